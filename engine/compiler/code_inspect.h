@@ -1,0 +1,109 @@
+// Read-only queries over the instruction tables and compiled code: the
+// tables' self-check, instruction lengths and stack effects, opcode names,
+// and the iterators over built-in names, operators and keywords that
+// introspection lists.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/interp/opcode_table.h"
+#include "engine/value/engine_context.h"
+#include "engine/value/error_codes.h"
+
+namespace qel {
+
+inline constexpr int kOpcodeNameSize = 32;   // destination of GetOpcodeName
+inline constexpr int kLibraryCallWords = 3;  // {347 + record index, nargin, nargout}
+inline constexpr int kKeywordCount = 31;
+
+// The rules the interpreter and the compiler rely on: every descriptor
+// stands at its own opcode; an operand kind other than none has at least one
+// operand and kind none has none; for every core record whose opcode has a
+// plain stack effect, an exact count equals its nibble, a range count goes
+// with nibble 15, and the instruction carries one operand word per range.
+// The record list must end with its terminator. Returns 0 or kInit.
+constexpr int CheckOpcodeTablesOf(std::span<const OpcodeDescriptor> descriptors,
+                                  std::span<const CoreBuiltinRecord> records) {
+  if (descriptors.size() != static_cast<size_t>(kOpcodeCount)) return kInit;
+  for (int32_t i = 0; i < kOpcodeCount; ++i) {
+    const OpcodeDescriptor& d = descriptors[i];
+    if (d.opcode != i) return kInit;
+    bool hasOperands = d.operandKind != kOperandNone;
+    if (hasOperands ? d.operandCount < 1 : d.operandCount > 0) return kInit;
+  }
+  for (const CoreBuiltinRecord& r : records) {
+    if (r.name[0] == '\0') return kOk;
+    if (r.opcode < 0 || r.opcode >= kOpcodeCount) return kInit;
+    const OpcodeDescriptor& d = descriptors[r.opcode];
+    if (d.stackEffect == kNotPlainEffect) continue;
+    int32_t ranges = 0;
+    const uint32_t specs[2] = {r.inputSpec, r.outputSpec};
+    const int32_t nibbles[2] = {EffectInputs(d.stackEffect), EffectOutputs(d.stackEffect)};
+    for (int side = 0; side < 2; ++side) {
+      if (IsRangeSpec(specs[side])) {
+        ++ranges;
+        if (nibbles[side] != kCountFromOperand) return kInit;
+      } else if (specs[side] != static_cast<uint32_t>(nibbles[side])) {
+        return kInit;
+      }
+    }
+    if (ranges > 0 && ranges != d.operandCount) return kInit;
+  }
+  return kInit;  // no terminator
+}
+
+// The self-check CreateEngineInstance runs over the built-in tables: 0, or
+// kInit when a rule above fails.
+[[nodiscard]] int CheckOpcodeTables();
+
+// Length in 16-bit words of the instruction at `instruction`: 3 for a
+// library call, otherwise by the opcode's operand kind and count. A negative
+// opcode word counts as one word and a negative text length as 0, so walks
+// over damaged code always advance; a byte count whose length would pass
+// INT32_MAX words gives INT32_MAX.
+int32_t GetInstructionLength(const int16_t* instruction);
+
+// Fills the 32 bytes with the opcode's name: its first core record's name,
+// or for a library call the name of the global record opcode - 347; zeros
+// when neither exists. With `symbol` set an operator function's name is
+// replaced by its symbol ("plus" and "uplus" give "+"). A 32-character name
+// has no terminating zero.
+void GetOpcodeName(EngineContext* ctx, int32_t opcode, bool symbol,
+                   std::span<char, kOpcodeNameSize> destination);
+
+// The name of built-in k counted from 0: the core records in table order,
+// then the functions of every registered library table in list order
+// (section headers and hooks are not counted). `section` receives the
+// section the name belongs to ("QEL" for core records and before a table's
+// first header) and `bang` whether that section may be called from sandboxed
+// code; either may be null. Null past the last built-in.
+const char* GetBuiltinNameByIndex(EngineContext* ctx, int32_t k, const char** section,
+                                  bool* bang);
+
+// Kind codes GetOperatorByIndex reports.
+inline constexpr int32_t kOperatorCodePrefix = 1;
+inline constexpr int32_t kOperatorCodeBinary = 2;
+inline constexpr int32_t kOperatorCodePostfix = 3;
+inline constexpr int32_t kOperatorCodeCompiler = 4;
+
+// The symbol of operator k (0-30), or null from the end marker on.
+// `function` receives the function text (null for "?", "||" and "&&"),
+// `kindCode` one of the codes above, `precedence` the precedence; each may
+// be null.
+const char* GetOperatorByIndex(EngineContext* ctx, int32_t k, const char** function,
+                               int32_t* kindCode, int32_t* precedence);
+
+// The keyword after `keyword` in the language's keyword list (the first for
+// null); null after the last or for a pointer that is not one this function
+// returned. Compares pointers: callers pass back what they received.
+const char* NextKeyword(const char* keyword);
+
+// Stack inputs and outputs of the instruction at `instruction` (either
+// output may be null): from the opcode's stack effect, a nibble of 15 read
+// from the next operand word; a library call reads both from its operands.
+// kBadArg for an instruction without a plain stack effect.
+[[nodiscard]] int GetInstructionStackEffect(const int16_t* instruction, int32_t* inputs,
+                                            int32_t* outputs);
+
+}  // namespace qel

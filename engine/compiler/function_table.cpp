@@ -1,0 +1,214 @@
+// Declaring user functions in the function table, growing the record slots,
+// giving code space back and resetting the table.
+#include "engine/compiler/function_table.h"
+
+#include <cstring>
+
+#include "engine/compiler/symbol_pool.h"
+#include "engine/value/error_codes.h"
+
+namespace qel {
+
+namespace {
+
+// Header word of a call frame holding the library scope of its code.
+constexpr int32_t kFrameLibraryWord = 9;
+
+// Records whose word 2, when positive, is a word offset into code memory and
+// so moves with the code. A global variable's word 2 is a variable block.
+bool HoldsCodeOffset(const FunctionRecord& record) {
+  return record.word0 < 0 || record.word0 == kRecordLibrary || record.word0 == kRecordPrecedence;
+}
+
+int32_t TextLength(const char* text, int32_t length) {
+  if (length != -1) return length;
+  const size_t n = std::strlen(text);
+  // Longer texts can never name a symbol; report them as too long.
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
+}
+
+// The smallest code offset held by any record that is greater than `offset`
+// and below the code top: where the block at `offset` ends. The code top when
+// no block follows.
+int32_t BlockEnd(const EngineContext* ctx, int32_t offset) {
+  int32_t end = ctx->codeWordsUsed;
+  for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
+    const FunctionRecord& record = *FunctionRecordAt(ctx, i);
+    if (HoldsCodeOffset(record) && record.word2 > offset && record.word2 < end) end = record.word2;
+  }
+  return end;
+}
+
+// Gives user function `record` the sandbox bit; compiled code gets the block
+// flag too, since calls read the sandbox mark from the block.
+void MarkSandboxed(EngineContext* ctx, FunctionRecord& record) {
+  record.word1 = static_cast<int32_t>(static_cast<uint32_t>(record.word1) | kOwnerSandboxed);
+  if (record.word2 > 0) ctx->codeBase[record.word2] |= kBlockFlagSandboxed;
+}
+
+int32_t OwnerWord(int32_t library, bool isPrivate, bool sandboxed) {
+  uint32_t owner = static_cast<uint32_t>(library);
+  if (isPrivate) owner |= kOwnerPrivate;
+  if (sandboxed) owner |= kOwnerSandboxed;
+  return static_cast<int32_t>(owner);
+}
+
+}  // namespace
+
+int32_t FindUserFunctionInLibrary(const EngineContext* ctx, int32_t nameId, int32_t classId,
+                                  int32_t library) {
+  if (nameId >= 0) return -1;
+  for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
+    const FunctionRecord& record = *FunctionRecordAt(ctx, i);
+    if (record.word0 != nameId) continue;
+    if (record.word3 != classId && record.word3 != nameId) continue;
+    if ((static_cast<uint32_t>(record.word1) & kOwnerLibraryMask) != static_cast<uint32_t>(library)) {
+      continue;
+    }
+    return i;
+  }
+  return -1;
+}
+
+int DeclareFunction(EngineContext* ctx, const char* name, int32_t nameLength, const char* classText,
+                    int32_t classLength, int32_t library, bool isPrivate, bool sandboxed,
+                    int32_t altLibrary, int32_t* index) {
+  // The library index shares its word with the private and sandbox bits.
+  if (library < 0 || static_cast<uint32_t>(library) > kOwnerLibraryMask) return kBadArg;
+  nameLength = name != nullptr ? TextLength(name, nameLength) : 0;
+  if (classText != nullptr) classLength = TextLength(classText, classLength);
+
+  // A name or class never interned cannot be declared yet.
+  const int32_t nameId = FindSymbol(ctx, name, nameLength);
+  int32_t classId = 0;
+  bool lookUp = nameId != 0;
+  if (classText != nullptr) {
+    classId = FindSymbol(ctx, classText, classLength);
+    lookUp = lookUp && classId != 0;
+  }
+
+  if (lookUp) {
+    if (int32_t found = FindUserFunctionInLibrary(ctx, nameId, classId, library); found >= 0) {
+      FunctionRecord& record = *FunctionRecordAt(ctx, found);
+      uint32_t owner = static_cast<uint32_t>(record.word1) & ~kOwnerPrivate;
+      if (isPrivate) owner |= kOwnerPrivate;
+      record.word1 = static_cast<int32_t>(owner);
+      if (sandboxed) MarkSandboxed(ctx, record);
+      if (index != nullptr) *index = found;
+      return kOk;
+    }
+    if (altLibrary != 0 && !isPrivate) {
+      if (int32_t found = FindUserFunctionInLibrary(ctx, nameId, classId, altLibrary); found >= 0) {
+        FunctionRecord& record = *FunctionRecordAt(ctx, found);
+        const bool wasSandboxed = (static_cast<uint32_t>(record.word1) & kOwnerSandboxed) != 0;
+        record.word1 = OwnerWord(library, false, wasSandboxed);
+        if (sandboxed) MarkSandboxed(ctx, record);
+        if (index != nullptr) *index = found;
+        return kOk;
+      }
+    }
+  }
+
+  if (ctx->recordsUsed >= ctx->recordSlots) GrowFunctionRecordArea(ctx);
+  if (ctx->recordsUsed >= ctx->recordSlots) return kTooManyUserFun;
+  int32_t newName = 0;
+  if (int rc = InternSymbol(ctx, name, nameLength, kMaxNameLength, &newName); rc != 0) return rc;
+  int32_t newClass = 0;
+  if (classText != nullptr) {
+    if (int rc = InternSymbol(ctx, classText, classLength, kMaxNameLength, &newClass); rc != 0) {
+      return rc;
+    }
+  }
+  const int32_t slot = ctx->recordsUsed;
+  *FunctionRecordAt(ctx, slot) = {.word0 = newName,
+                                  .word1 = OwnerWord(library, isPrivate, sandboxed),
+                                  .word2 = -1,
+                                  .word3 = newClass};
+  ctx->recordsUsed = slot + 1;
+  if (index != nullptr) *index = slot;
+  return kOk;
+}
+
+void GrowFunctionRecordArea(EngineContext* ctx) {
+  // Running code holds byte offsets into the region.
+  if (ctx->codeSegment != 0) return;
+  const int32_t freeWords = FreeCodeWords(ctx);
+  // One slot in 256 free words, and at least two when 16 words are free.
+  int32_t added = freeWords / 256;
+  if (added < 2 && freeWords >= 2 * kRecordWords) added = 2;
+  if (added <= 0) return;
+  const int32_t shift = added * kRecordWords;
+  const int32_t codeStart = ctx->recordSlots * kRecordWords;
+  std::memmove(ctx->codeBase + codeStart + shift, ctx->codeBase + codeStart,
+               static_cast<size_t>(ctx->codeWordsUsed - codeStart) * sizeof(int16_t));
+  for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
+    FunctionRecord& record = *FunctionRecordAt(ctx, i);
+    if (HoldsCodeOffset(record) && record.word2 > 0) record.word2 += shift;
+  }
+  ctx->codeWordsUsed += shift;
+  ctx->recordSlots += added;
+}
+
+int DiscardFunctionCode(EngineContext* ctx, int32_t record) {
+  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
+    return kUndefFun;
+  }
+  // Frames keep caller positions, tasks and stops keep their own: moving the
+  // code would send them into other code.
+  if (ctx->codeSegment != 0 || ctx->currentFrame > 0 || ctx->taskListHead != 0) return kBadContext;
+  const int32_t offset = FunctionRecordAt(ctx, record)->word2;
+  if (offset <= 0) return kOk;
+  const int32_t end = BlockEnd(ctx, offset);
+  const int32_t gap = end - offset;
+  for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
+    FunctionRecord& other = *FunctionRecordAt(ctx, i);
+    if (HoldsCodeOffset(other) && other.word2 >= end) other.word2 -= gap;
+  }
+  std::memmove(ctx->codeBase + offset, ctx->codeBase + end,
+               static_cast<size_t>(ctx->codeWordsUsed - end) * sizeof(int16_t));
+  ctx->codeWordsUsed -= gap;
+  FunctionRecordAt(ctx, record)->word2 = 0;
+  return kOk;
+}
+
+void DropLastFunctionRecord(EngineContext* ctx) {
+  const int32_t last = ctx->recordsUsed - 1;
+  if (last < 1) return;
+  const FunctionRecord& record = *FunctionRecordAt(ctx, last);
+  if (record.word0 >= 0) return;
+  ctx->recordsUsed = last;
+  // Only a block that nothing follows is given back; a block of another
+  // function compiled later must stay where its record points.
+  if (record.word2 > 0 && BlockEnd(ctx, record.word2) == ctx->codeWordsUsed) {
+    ctx->codeWordsUsed = record.word2;
+  }
+}
+
+void ResetFunctionTable(EngineContext* ctx) {
+  ctx->recordsUsed = 1;
+  *FunctionRecordAt(ctx, 0) = {};
+  ctx->codeWordsUsed = ctx->recordSlots * kRecordWords;
+}
+
+int32_t GetCurrentLibraryIndex(const EngineContext* ctx) {
+  if (ctx->currentFrame < 0) return 0;
+  return ctx->descBase[ctx->currentFrame + kFrameLibraryWord];
+}
+
+int32_t FirstPendingFunctionName(const EngineContext* ctx, char* buffer) {
+  buffer[0] = '\0';
+  for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
+    const FunctionRecord& record = *FunctionRecordAt(ctx, i);
+    if (record.word0 >= 0 || record.word2 != -1) continue;
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (GetSymbolText(ctx, record.word0, &text, &length) != 0) continue;
+    if (length > kPendingNameBufferSize - 1) length = kPendingNameBufferSize - 1;
+    std::memcpy(buffer, text, static_cast<size_t>(length));
+    buffer[length] = '\0';
+    return length;
+  }
+  return 0;
+}
+
+}  // namespace qel

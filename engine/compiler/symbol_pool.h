@@ -1,0 +1,27 @@
+// The symbol pool: interned names at the end of code memory, growing
+// downward. A symbol id is the (negative) byte offset of its entry from the
+// end of the region; 0 means no symbol.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+inline constexpr int32_t kMaxSymbolPoolBytes = 32766;  // ids fit one signed 16-bit code word
+inline constexpr int32_t kMaxNameLength = 32;          // function, library, class, variable names
+
+// Interns a text of `length` bytes (at most `maxLength`); id may be null.
+// 211 empty, 212 too long, 7 pool full, 6 no room above the code.
+[[nodiscard]] int InternSymbol(EngineContext* ctx, const char* text, int32_t length,
+                               int32_t maxLength, int32_t* id);
+// The id of the entry with exactly that text, 0 when none.
+int32_t FindSymbol(const EngineContext* ctx, const char* text, int32_t length);
+// The text of an id (not NUL-terminated); 40 for id 0.
+[[nodiscard]] int GetSymbolText(const EngineContext* ctx, int32_t id, const char** text,
+                                int32_t* length);
+// The id of the k-th entry counted from the newest; 0 when there is none.
+int32_t SymbolIdAt(const EngineContext* ctx, int32_t k);
+
+}  // namespace qel

@@ -1,0 +1,251 @@
+// The EngineContext: the record at the start of an engine instance's block,
+// first argument of every engine operation and library built-in, with the
+// small records it embeds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/value/value_model.h"
+
+namespace qel {
+
+struct EngineContext;
+struct EngineApiTable;
+struct EngineServices;
+struct LibraryFunctionRecord;
+struct LibraryTableEntry;
+
+// Nominal size of the context in the block layout: the region formulas count
+// with it, and the record must fit in it.
+inline constexpr int32_t kEngineContextNominalSize = 1288;
+// Smallest block an instance is made in (gives 9 record slots and a usable
+// descriptor stack for the base frame).
+inline constexpr uint32_t kMinEngineBlockSize = 7432;
+
+// Host callbacks.
+using AbortCallback = int (*)(void* userData);  // non-zero: stop requested
+// Seconds since the reference held in the state; reset makes now the reference.
+using HostClockCallback = double (*)(void* clockState, int cpuTime, int reset);
+using ContextGetter = EngineContext* (*)(void* getterData);
+// Called with a category character, two integers and a piece of source.
+using CompilerEventCallback = void (*)(EngineContext* ctx, int category, int32_t inputs,
+                                       int32_t outputs, const char* text, int32_t length,
+                                       uintptr_t userData);
+using SliceCallback = uint8_t (*)(uintptr_t argument);  // non-zero: slice over
+using PendingHandler = void (*)(EngineContext* ctx, uintptr_t argument);
+// Text converters of the chosen 8-bit encoding.
+using ByteOrderMarkDetector = int32_t (*)(const uint8_t* text, int32_t length);
+using CharDecoder = bool (*)(const uint8_t* text, uint16_t* unit, int32_t* position,
+                             int32_t length);
+using CharEncoder = bool (*)(uint16_t unit, uint8_t* buffer, int32_t* length, int32_t capacity);
+
+// Two 32-bit words: a linear congruential word and a xorshift word.
+struct RandomState {
+  uint32_t lcg;
+  uint32_t xorshift;
+};
+static_assert(sizeof(RandomState) == 8);
+
+// The state a task switch swaps, and the head of a task record (192 bytes;
+// task records in variable memory hold it, so the layout is fixed). Region
+// bases are byte offsets from the context.
+struct StackRegionSet {
+  int32_t descBase;
+  int32_t descCapacity;
+  int32_t descTop;
+  int32_t currentFrame;
+  int32_t dataBase;
+  int32_t dataCapacity;
+  int32_t dataUsed;
+  RandomState randState;
+  RandomState randnState;
+  int32_t codeSegment;
+  int32_t nestedRun;
+  int32_t codeOffset;
+  int32_t errorCode;
+  int32_t errorFunction;
+  int32_t errorLine;
+  char errorName[32];
+  uint8_t unused[36];
+  int32_t nextTask;          // variable-memory index of the next record, 0 = end
+  int32_t taskId;
+  double sliceSeconds;       // seconds run in the current slice
+  double totalSeconds;       // seconds run in total
+  int32_t priorityCounter;
+  int32_t priority;          // added to the counter at every choice
+  int32_t clockStateOffset;  // offset from the context of the task's clock state
+  int32_t unused2;
+  double wakeTime;           // seconds on the task's clock; negative = none
+  double sleepPeriod;
+};
+static_assert(sizeof(StackRegionSet) == 192);
+static_assert(offsetof(StackRegionSet, nextTask) == 136);
+static_assert(offsetof(StackRegionSet, sliceSeconds) == 144);
+static_assert(offsetof(StackRegionSet, wakeTime) == 176);
+
+// Queue of host calls run by the interpreter between two instructions.
+inline constexpr int kPendingQueueSize = 16;  // extension call records assume 16 entries
+struct PendingCallback {
+  PendingHandler handler;  // null: argument is the address of an exported call buffer
+  uintptr_t argument;
+};
+struct PendingCallbackQueue {
+  PendingCallback entries[kPendingQueueSize];
+  int32_t count;
+};
+
+struct DisplayFormat {
+  int32_t precision;
+  char style;          // style letter of the number formatter
+  char imaginaryUnit;  // 'i' or 'j'
+  uint8_t loose;       // 0 = compact
+  int32_t pageLength;  // lines
+  int32_t paging;      // 0 on, -1 off
+};
+
+struct FdRedirectionTable {
+  int32_t nextFd;       // next descriptor AllocateFd hands out
+  int32_t targetOf1;    // descriptor that writes to 1 go to
+  int32_t targetOf2;
+  uint8_t copyFlag1;
+  uint8_t copyFlag2;
+};
+
+// Target of descriptor 6.
+struct MemoryOutputBuffer {
+  uint8_t* data;
+  int32_t capacity;
+  int32_t* used;
+};
+
+struct ProfileState {
+  int32_t function;         // profiled function record; -1 none
+  int32_t firstLine;
+  uint8_t startFlag;
+  int32_t accumulatorBlock; // variable-memory index; -1 none
+  int32_t lineCount;
+  int32_t currentLine;
+};
+
+inline constexpr int kErrorContextNameSize = 68;
+inline constexpr int kEmbeddedMarkerSize = 8;
+
+struct EngineContext {
+  const EngineApiTable* apiTable;  // operations for separately compiled libraries
+
+  // Descriptor stack (32-bit words) and data stack (8-byte cells).
+  int32_t* descBase;
+  int32_t descCapacity;
+  int32_t descTop;
+  int32_t currentFrame;  // first header word of the current call frame; -1 none
+  Cell* dataBase;
+  int32_t dataCapacity;
+  int32_t dataUsed;
+
+  // Variable memory (8-byte cells) and code memory (16-bit words).
+  Cell* varBase;
+  int32_t varSize;
+  int16_t* codeBase;
+  int32_t codeSize;
+  int32_t recordSlots;   // FunctionRecord slots at the start of code memory
+  int32_t recordsUsed;   // record 0 is the base library
+  int32_t codeWordsUsed; // from the start of code memory, slots included
+  int32_t poolSize;      // symbol pool bytes, stored negated (0 or -bytes)
+
+  uint32_t hostWords[2];
+
+  // Library tables (reserved area below the data stack).
+  LibraryTableEntry* libraryList;
+  int32_t libraryCount;
+  int32_t currentLibraryClassId;
+  uintptr_t defaultLibraryData;  // selector for records whose selector is 0
+  uint8_t libraryCopyMode;
+  LibraryFunctionRecord* copiedRecords;
+  int32_t copiedRecordCount;
+  Cell* namedData;
+  int32_t namedDataSize;  // cells
+
+  CompilerEventCallback compilerEvent;
+  uintptr_t compilerEventData;
+  HostClockCallback hostClock;
+  void* clockState;
+  int32_t clockStateSize;
+  ContextGetter contextGetter;
+  void* getterData;
+  PendingCallbackQueue pending;
+
+  // Tasks.
+  StackRegionSet mainTask;
+  int32_t currentTask;  // 0 = main, else the task record's variable-memory index
+  int32_t taskListHead;
+  int32_t nextTaskId;
+  double sliceLength;   // seconds
+  SliceCallback sliceCallback;
+  uintptr_t sliceArgument;
+  int32_t semaphoreTable;
+  int32_t semaphoreCount;
+  int32_t nextSemaphoreId;
+
+  char embeddedStartMarker[kEmbeddedMarkerSize];
+  char embeddedEndMarker[kEmbeddedMarkerSize];
+  uint8_t embeddedBlockFlag;
+
+  RandomState randState;
+  RandomState randnState;
+
+  // Current code position and interpreter state.
+  int32_t codeSegment;
+  uint8_t nestedRun;
+  int32_t codeOffset;
+  uint8_t interpreterRunning;
+
+  // Error state.
+  int32_t errorCode;
+  int32_t errorFunction;  // -1 none, -2 inline code
+  int32_t errorLine;
+  char errorContextName[kErrorContextNameSize];
+  int32_t lastErrorBlock;     // variable-memory index; -1 none
+  int32_t pendingErrorBlock;
+
+  // Compiler options.
+  uint8_t compileLineNumbers;
+  uint8_t wideStringLiterals;
+  int32_t optimizationLevel;
+  uint8_t discardAssertions;
+  uint8_t privateAccess;
+
+  AbortCallback abortCallback;
+  void* abortData;
+  ByteOrderMarkDetector bomDetector;
+  CharDecoder charDecoder;
+  CharEncoder charEncoder;
+
+  DisplayFormat displayFormat;
+  FdRedirectionTable fdTable;
+  MemoryOutputBuffer memoryOutput;
+  const char* libraryFileSuffix;
+  const char* helpFileSuffix;
+
+  // Symbol ids of the named-argument keys that built-ins look for.
+  int32_t keyDim;
+  int32_t keyFd;
+  int32_t keyId;
+  int32_t keyTol;
+
+  int32_t breakpointList;  // variable-memory index; -1 none
+  int32_t breakpointCount;
+  uint8_t interruptEntersDebugger;
+  uint8_t debugRequest;
+  ProfileState profile;
+  int32_t stopOnEntryFunction;  // -1 off, -2 any function
+  int32_t stopOnEntryArgument;
+
+  // Upward services (text, streams, core built-ins) installed by the host;
+  // a do-nothing record until then.
+  const EngineServices* services;
+};
+static_assert(sizeof(EngineContext) <= kEngineContextNominalSize,
+              "the context must fit in its nominal size");
+
+}  // namespace qel

@@ -1,0 +1,93 @@
+// Services that the engine calls in the layers above it (descriptors and
+// display in text/, operator handlers and kernels in lib/): one record of
+// function pointers that the host installs after creating the instance, so
+// that the engine links against none of those layers. Until then every entry
+// points at a do-nothing stand-in that reports kNotSupported.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Total opcodes with a fixed meaning; library calls start at this number.
+inline constexpr int kOpcodeCount = 347;
+inline constexpr int kFirstLibraryOpcode = 347;
+
+// A core built-in or operator handler: its arguments are the top values of
+// the value stack, which it replaces by its results. The interpreter passes
+// the handler's selector from the dispatch table and the instruction's
+// operand words (the actual input and output counts where the core table
+// gives ranges, or the instruction's own operands). Returns 0 or a code;
+// kWrongTypeRetry asks the interpreter to retry with converted operands or an
+// object's method.
+using CoreOpcodeHandler = int (*)(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+
+struct CoreOpcodeEntry {
+  CoreOpcodeHandler handler;  // null: the interpreter carries the opcode out itself
+  int32_t selector;
+};
+
+// A static option description from which option structures are built.
+struct OptionSpec {
+  const char* name;  // null or empty ends a table together with kind 13
+  int32_t kind;      // 0 number, 4 logical, 13 end of table, others by their users
+  int32_t hidden;    // accepted by name, left out of new option structures
+  int32_t reserved;
+  double values[4];  // default and kind-specific numbers
+};
+
+struct EngineServices {
+  // Core built-ins and operators, indexed by opcode 0..346.
+  const CoreOpcodeEntry* opcodeHandlers;
+
+  // Descriptor layer.
+  int (*fdWrite)(EngineContext* ctx, int32_t fd, const void* bytes, int32_t length);
+  int (*fdWriteNumber)(EngineContext* ctx, int32_t fd, double value);
+  int (*fdWriteNewline)(EngineContext* ctx, int32_t fd);
+  int (*fdSetBuffering)(EngineContext* ctx, int32_t fd, uint8_t mode);
+  int (*fdIoControl)(EngineContext* ctx, int32_t fd, int32_t request, int32_t value,
+                     int32_t* outValue, bool* outFlag);
+  int (*fdRead)(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity, bool lineMode,
+                int32_t* count);
+  int32_t (*allocateFd)(EngineContext* ctx, int32_t count);
+
+  // Formatted text and value display.
+  int (*formatTextWithArgs)(EngineContext* ctx, int32_t n, int32_t mode, const char** text,
+                            int32_t* length);
+  int (*displayValue)(EngineContext* ctx, int32_t fd, bool pop);
+  int (*displayNamedResult)(EngineContext* ctx, int32_t slot, bool showObjects, bool pop);
+
+  // Kernels of the core built-in library that engine operations call directly.
+  int (*pushIntegerScalar)(EngineContext* ctx, int32_t size, bool isUnsigned, int32_t value);
+  int (*pushColonRange)(EngineContext* ctx, double start, double end, double step, bool single);
+  int (*concatenateValues)(EngineContext* ctx, int32_t n, int32_t dim);
+  int (*buildBraceLiteral)(EngineContext* ctx, int32_t n);
+  int (*appendValuesToList)(EngineContext* ctx, int32_t n);
+  int (*compareElementwise)(EngineContext* ctx, int32_t op);
+  int (*reshapeArray)(EngineContext* ctx, int32_t nin);
+  int (*reduceAllOrAny)(EngineContext* ctx, int32_t all, int32_t nin);
+  int (*fetchStructField)(EngineContext* ctx);
+  int (*storeStructField)(EngineContext* ctx);
+
+  // Option lists.
+  int (*createOptionStruct)(EngineContext* ctx, int32_t nin, const OptionSpec* table);
+  int (*collectOptionArguments)(EngineContext* ctx, int32_t* argc, int32_t position,
+                                const OptionSpec* table);
+  int (*pushOptionValue)(EngineContext* ctx, int32_t depth, const char* name,
+                         const OptionSpec* table);
+  int (*takeScalarOptionValue)(EngineContext* ctx, double defaultValue, double* value);
+  int (*getNumericOption)(EngineContext* ctx, int32_t depth, const char* name,
+                          const OptionSpec* table, double defaultValue, double* value);
+  int (*getLogicalOption)(EngineContext* ctx, int32_t depth, const char* name,
+                          const OptionSpec* table, bool defaultValue, bool* value);
+};
+
+// The stand-in record installed at creation.
+const EngineServices* NullEngineServices();
+
+// Installs the host's services record (null restores the stand-in).
+void SetEngineServices(EngineContext* ctx, const EngineServices* services);
+
+}  // namespace qel

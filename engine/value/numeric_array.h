@@ -1,0 +1,131 @@
+// Numeric arrays on the value stack: readers of the shape and planes of an
+// argument, writers of new double, single, integer, char and logical arrays,
+// the common class of several operands and in-place class conversion.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/value_model.h"
+
+namespace qel {
+
+// Largest element count of a double or single array (109 objTooLarge above).
+inline constexpr int64_t kMaxFloatElements = (int64_t{1} << 30) - 1;
+// Largest element count of an integer, char or logical array (3 above).
+inline constexpr int64_t kMaxIntegerElements = (int64_t{1} << 28) - 1;
+
+// Product of the dimensions in 64 bits, negative dimensions counting as 0.
+// Saturates at INT64_MAX, so a caller compares it with its limit safely.
+int64_t CountElements(int32_t ndims, const int32_t* dims);
+
+// Truncates toward zero into a signed 64-bit integer; values outside that
+// range, infinities and NaN give -2^63 (bits 8000000000000000). Integer
+// conversions store the low bits of this result, which is how they wrap.
+int64_t TruncateToInt64(double x);
+
+// Readers. Every out-parameter may be null; none changes the stack. A dims
+// buffer must hold max(ndims, 2) entries, at most kMaxDims: a list reports one
+// dimension but writes two. Element counts fit 32 bits in every value the
+// engine makes.
+
+// Shape of any array-like value: plain matrices, class 3-5 blocks, lists,
+// structures, cell and structure arrays. 45 for every other value.
+[[nodiscard]] int GetArgDims(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
+                             int32_t* count);
+// Shape and planes of a double array, plain or a block of type 64/65; im
+// receives null when the array is real. 45 for other values.
+[[nodiscard]] int GetDoubleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
+                                 int32_t* count, double** re, double** im);
+// The same for a single array (type 66/67).
+[[nodiscard]] int GetSingleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
+                                 int32_t* count, float** re, float** im);
+// An integer, char or logical block: element size in bytes, signedness and
+// first element. 45 for any other value, doubles and singles included.
+[[nodiscard]] int GetIntBlock(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
+                              int32_t* count, int32_t* elementSize, bool* isUnsigned, void** data);
+// Shape and planes of a plain double matrix; im receives null when real.
+[[nodiscard]] int GetRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
+                                double** re, double** im);
+bool IsPlainDoubleArg(EngineContext* ctx, int32_t depth);
+bool IsCharArg(EngineContext* ctx, int32_t depth);
+bool IsLogicalArg(EngineContext* ctx, int32_t depth);
+bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
+
+// Writers. Each pushes one value and returns pointers to its uninitialised
+// elements. Trailing singleton dimensions are dropped (never below 2);
+// ndims 0 means 1 x 1 and ndims 1 means dims[0] x 1.
+
+// A double array: a plain matrix up to two dimensions, else a class-3 block
+// of type 64 (65 when im is asked for). A zero dimension pushes the empty
+// plain matrix and returns no pointers. 109 when the element count exceeds
+// kMaxFloatElements; 1, 3.
+[[nodiscard]] int PushNdDoubleArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                    double** re, double** im);
+// Always a class-3 block of type 66 (67 when im is asked for and the array
+// is not empty); a zero dimension gives an empty 0 x 0 block. 109; 1, 3.
+[[nodiscard]] int PushNdSingleArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                    float** re, float** im);
+// A class-3 block of element type elementSize (+128 when unsigned); a zero
+// element count gives dims {0, 0}. 45 for a size other than 1, 2, 4, 8; 3
+// when the count exceeds kMaxIntegerElements; 1, 3.
+[[nodiscard]] int PushIntegerArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                   int32_t elementSize, bool isUnsigned, void** data);
+// A char array (class 4, 16-bit code units).
+[[nodiscard]] int PushCharArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                uint16_t** data);
+// A 1 x n char row; 0 x 0 when n <= 0.
+[[nodiscard]] int PushCharRow(EngineContext* ctx, int32_t n, uint16_t** data);
+// A logical array (class 5, one byte per element).
+[[nodiscard]] int PushLogicalArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                   uint8_t** data);
+
+// Reads the top n arguments (operand 0 deepest) as operands of one
+// element-wise operation. Per-operand arrays of n entries, each may be null:
+// double planes, single planes, integer data with element sizes and
+// signedness, and array flags (1 unless the operand has exactly one
+// element). An operand is read as a double array unless integer arrays are
+// passed without double ones, as single when single planes are passed, as an
+// integer, char or logical block when integer arrays are passed; the entries
+// of the other forms are set to null/0. The common shape is reported ({1, 1}
+// when all are scalars). 45 for an operand no form accepts, 20 incompSize for
+// non-scalar operands of different shapes, 34 badDim above 16 dimensions.
+[[nodiscard]] int GetElementwiseOperands(EngineContext* ctx, int32_t n, int32_t* ndims,
+                                         int32_t* dims, int32_t* count, double** re, double** im,
+                                         float** singleRe, float** singleIm, void** intData,
+                                         int32_t* intSizes, bool* intUnsigned,
+                                         int32_t* arrayFlags);
+
+// Brings the top n arguments to one class: double if any is double, else
+// single if any is single, else the widest integer size, unsigned when an
+// operand of that size is (char is uint16, logical uint8). Integer targets
+// are reached without range checking. 45 for a non-numeric argument.
+[[nodiscard]] int ConvertArgsToCommonClass(EngineContext* ctx, int32_t n);
+
+// In-place conversions: the value at `depth` is replaced by the converted
+// value at the same depth. They may move data: re-read pointers afterwards.
+
+// Integer, char, logical, double and single arrays to double (or single);
+// depth -n converts each of the top n. `changed` (may be null) tells whether
+// anything was converted. 45 for another kind; 3 without room; 109, 1, 3.
+[[nodiscard]] int ConvertArgToFloatClass(EngineContext* ctx, int32_t depth, bool toSingle,
+                                         bool* changed);
+// Any numeric, char or logical array to the integer class of elementSize
+// bytes. Without checking, floats are truncated and wrap (low bits of
+// TruncateToInt64) and integers keep their low bytes; with checking, 102
+// nonIntArg for a non-integer float and 103 outOfRangeArg for a value the
+// target cannot hold, before anything changes. 45 for another kind or size.
+[[nodiscard]] int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementSize,
+                                           bool isUnsigned, bool checking);
+// Double (plain or block), integer, char and logical arrays to logical; an
+// element is true when non-zero, a NaN counting as zero. 45 for other kinds,
+// single arrays included.
+[[nodiscard]] int ConvertArgToLogical(EngineContext* ctx, int32_t depth);
+// Makes the top double or single array real. 45 for other kinds.
+[[nodiscard]] int DropImaginaryPart(EngineContext* ctx);
+// Gives the top double or single array a zero imaginary plane if it has
+// none; `imag` (may be null) receives the start of the imaginary plane
+// (double* or float*). 3 without data room, 45 for other kinds.
+[[nodiscard]] int MakeTopComplex(EngineContext* ctx, void** imag);
+
+}  // namespace qel

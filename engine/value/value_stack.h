@@ -1,0 +1,84 @@
+// The value stack: descriptors on the descriptor stack over data cells on
+// the data stack, with the primitive pushes, drops, rolls and copies every
+// built-in uses. Depth 0 is the top value. No descriptor holds an address:
+// data positions are recomputed by summing cells from the top, and data
+// addresses handed out stay valid only until data move.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/value_model.h"
+
+namespace qel {
+
+// Descriptor of the value at a depth (0 = top). The caller ensures the depth
+// exists.
+inline ValueDescriptor* DescriptorAt(EngineContext* ctx, int32_t depth) {
+  return reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descTop - 3 * (depth + 1));
+}
+inline const ValueDescriptor* DescriptorAt(const EngineContext* ctx, int32_t depth) {
+  return reinterpret_cast<const ValueDescriptor*>(ctx->descBase + ctx->descTop - 3 * (depth + 1));
+}
+
+// Cell index (from the data stack base) where the data of the value at
+// `depth` begin.
+int32_t DataIndexAt(const EngineContext* ctx, int32_t depth);
+// Address of the first data cell of the value at `depth`.
+inline Cell* DataAt(EngineContext* ctx, int32_t depth) {
+  return ctx->dataBase + DataIndexAt(ctx, depth);
+}
+// Cells of the top n values.
+int64_t CellsOfTopValues(const EngineContext* ctx, int32_t n);
+
+// Number of values above the descriptor-stack word `base`.
+inline int32_t ValuesAbove(const EngineContext* ctx, int32_t base) {
+  return (ctx->descTop - base) / 3;
+}
+
+// Pushes; a failed push leaves both stacks unchanged.
+[[nodiscard]] int PushEmptyMatrix(EngineContext* ctx);
+[[nodiscard]] int PushUndefinedValue(EngineContext* ctx);
+[[nodiscard]] int PushNamedArgMarker(EngineContext* ctx, int32_t key);
+[[nodiscard]] int PushTokenValue(EngineContext* ctx, int32_t payload);
+[[nodiscard]] int PushRealScalar(EngineContext* ctx, double x);
+[[nodiscard]] int PushInfinity(EngineContext* ctx);
+[[nodiscard]] int PushNaN(EngineContext* ctx);
+[[nodiscard]] int PushLogicalScalar(EngineContext* ctx, int32_t value);
+[[nodiscard]] int PushComplexScalar(EngineContext* ctx, double re, double im);
+[[nodiscard]] int PushZeroMatrix(EngineContext* ctx, int32_t rows, int32_t cols, bool complex);
+// Pushes a rows x cols plain matrix with uninitialised elements; re and im
+// receive the planes (im null for a real matrix).
+[[nodiscard]] int PushNewMatrix(EngineContext* ctx, int32_t rows, int32_t cols, double** re,
+                                double** im);
+// Pushes a descriptor with `cells` uninitialised data cells (the general form
+// behind the typed pushes). Fails with 1 or 3 and changes nothing.
+[[nodiscard]] int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
+                               Cell** data);
+bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload);
+
+// Space.
+[[nodiscard]] int ReserveScratchCells(EngineContext* ctx, int32_t n, Cell** address);
+void GetFreeDataSpace(EngineContext* ctx, int32_t* bytes, Cell** address);
+
+// Removing and re-exposing.
+void DropValues(EngineContext* ctx, int32_t keep, int32_t remove);
+void RepushValue(EngineContext* ctx);
+
+// Reordering.
+void RollValues(EngineContext* ctx, int32_t n, int32_t k);
+void ReverseTopValues(EngineContext* ctx, int32_t n);
+void MoveTopBlockDown(EngineContext* ctx, int32_t n);
+
+// Copying.
+[[nodiscard]] int CopyValuesToTop(EngineContext* ctx, int32_t skip, int32_t n);
+
+// Moves variable memory to a new place of at least the same size.
+void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells);
+
+// The bit pattern of the NaN the engine pushes (sign bit set).
+inline constexpr uint64_t kEngineNaNBits = 0xFFF8000000000000ull;
+double EngineNaN();
+
+}  // namespace qel

@@ -1,0 +1,102 @@
+// First-fit allocation over the implicit block list of variable memory.
+#include "engine/value/variable_memory.h"
+
+#include "engine/compiler/function_table.h"
+#include "engine/value/error_codes.h"
+
+namespace qel {
+
+static uint32_t& HeaderWord(EngineContext* ctx, int32_t cell) {
+  return *reinterpret_cast<uint32_t*>(ctx->varBase + cell);
+}
+
+int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
+  if (n == 0) {
+    *index = 0;
+    return kOk;
+  }
+  if (n < 0 || n > kMaxVariableBlockCells) return kVarOverflow;
+  const int64_t region = ctx->varSize;
+  int64_t i = 0;
+  while (i < region) {
+    uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
+    int64_t s = h & kBlockSizeMask;
+    int64_t j = i + s + 1;
+    bool free = (h & kBlockInUse) == 0;
+    if (free && j < region) {
+      uint32_t next = HeaderWord(ctx, static_cast<int32_t>(j));
+      int64_t merged = s + (next & kBlockSizeMask) + 1;
+      if ((next & kBlockInUse) == 0 && i + merged + 1 <= region && merged <= kMaxVariableBlockCells) {
+        h = static_cast<uint32_t>(merged);
+        continue;
+      }
+    }
+    if (!free || s < n) {
+      i = j;
+      continue;
+    }
+    if (s != n) HeaderWord(ctx, static_cast<int32_t>(i + n + 1)) = static_cast<uint32_t>(s - n - 1);
+    h = static_cast<uint32_t>(n) | kBlockInUse;
+    *index = static_cast<int32_t>(i + 1);
+    return kOk;
+  }
+  return kVarOverflow;
+}
+
+void FreeVariableBlock(EngineContext* ctx, int32_t index) {
+  if (index > 0) *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
+}
+
+int32_t GetVariableMemoryUsed(EngineContext* ctx) {
+  int64_t used = 0;
+  for (int64_t i = 0; i < ctx->varSize;) {
+    uint32_t h = HeaderWord(ctx, static_cast<int32_t>(i));
+    int64_t s = h & kBlockSizeMask;
+    if (h & kBlockInUse) used += s + 1;
+    i += s + 1;
+  }
+  return static_cast<int32_t>(used);
+}
+
+void ResetVariableMemory(EngineContext* ctx) {
+  ctx->varBase[0] = 0;
+  HeaderWord(ctx, 0) = static_cast<uint32_t>(ctx->varSize - 1);
+}
+
+void MergeFreeVariableBlocks(EngineContext* ctx) {
+  for (int64_t i = 0; i < ctx->varSize;) {
+    uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
+    int64_t s = h & kBlockSizeMask;
+    int64_t j = i + s + 1;
+    if ((h & kBlockInUse) == 0 && j < ctx->varSize) {
+      uint32_t next = HeaderWord(ctx, static_cast<int32_t>(j));
+      if ((next & kBlockInUse) == 0) {
+        h = static_cast<uint32_t>(s + (next & kBlockSizeMask) + 1);
+        continue;
+      }
+    }
+    i = j;
+  }
+}
+
+void SweepVariableMemory(EngineContext* ctx) {
+  for (int64_t i = 0; i < ctx->varSize;) {
+    uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
+    h &= ~kBlockMark;
+    i += (h & kBlockSizeMask) + 1;
+  }
+  for (int32_t r = 0; r < ctx->recordsUsed; ++r) {
+    const FunctionRecord* rec = FunctionRecordAt(ctx, r);
+    if (rec->word0 == kRecordGlobalVar && rec->word2 > 0 && rec->word2 < ctx->varSize) {
+      *VariableBlockHeader(ctx, rec->word2) |= kBlockMark;
+    }
+  }
+  for (int64_t i = 0; i < ctx->varSize;) {
+    uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
+    uint32_t s = h & kBlockSizeMask;
+    if ((h & kBlockMark) == 0) h = s;
+    i += s + 1;
+  }
+}
+
+}  // namespace qel

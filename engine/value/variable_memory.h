@@ -1,0 +1,37 @@
+// Variable memory: the engine's heap of 8-byte cells, a first-fit allocator
+// over an implicit list of blocks that merges free neighbours lazily.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Header cell: size in data cells (bits 0-29), in-use (bit 30), mark (bit 31).
+inline constexpr uint32_t kBlockSizeMask = 0x3FFFFFFF;
+inline constexpr uint32_t kBlockInUse = 0x40000000;
+inline constexpr uint32_t kBlockMark = 0x80000000;
+inline constexpr int32_t kMaxVariableBlockCells = 0x3FFFFFFF;  // the size field has 30 bits
+
+// The first 32-bit word of the header of the block at `index`.
+inline uint32_t* VariableBlockHeader(EngineContext* ctx, int32_t index) {
+  return reinterpret_cast<uint32_t*>(ctx->varBase + index - 1);
+}
+inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->varBase + index; }
+
+// Allocates a block of exactly n data cells; n = 0 gives index 0. Fails with
+// 5 when nothing fits after merging, or when n does not fit the size field.
+[[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
+// Frees a block (index > 0); merging happens during later allocations.
+void FreeVariableBlock(EngineContext* ctx, int32_t index);
+// Sum of (size + 1) over the blocks in use.
+int32_t GetVariableMemoryUsed(EngineContext* ctx);
+// Makes the whole region one free block.
+void ResetVariableMemory(EngineContext* ctx);
+// Frees every block not marked by a global-variable record.
+void SweepVariableMemory(EngineContext* ctx);
+// Merges each run of free blocks into one (as an allocation walk would).
+void MergeFreeVariableBlocks(EngineContext* ctx);
+
+}  // namespace qel
