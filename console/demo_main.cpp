@@ -17,7 +17,7 @@ int main() {
     std::fprintf(stderr, "engine creation failed with %d\n", rc);
     return 1;
   }
-  InitBaseFrame(ctx);
+  if (InitBaseFrame(ctx) != 0) return 1;
   std::printf("%s: %d data cells, %d variable cells, %d descriptor words, %d code words\n",
               GetEngineVersionText(), ctx->dataCapacity, ctx->varSize, ctx->descCapacity,
               ctx->codeSize);

@@ -13,12 +13,14 @@ namespace {
 // The language's keywords as introspection lists them; the scanner
 // recognises keywords by its own comparisons.
 constexpr const char* kKeywords[kKeywordCount] = {
-    "break",    "case",       "catch",  "classdef",        "continue", "else",
-    "elseif",   "end",        "endfunction", "for",        "function", "global",
-    "goto",     "if",         "include", "includeifexists", "otherwise", "parfor",
-    "persistent", "private",  "public", "repeat",          "return",   "spmd",
-    "switch",   "try",        "until",  "use",             "useifexists", "while",
-    "_pragma",
+    "break",       "case",   "catch",      "classdef",
+    "continue",    "else",   "elseif",     "end",
+    "endfunction", "for",    "function",   "global",
+    "goto",        "if",     "include",    "includeifexists",
+    "otherwise",   "parfor", "persistent", "private",
+    "public",      "repeat", "return",     "spmd",
+    "switch",      "try",    "until",      "use",
+    "useifexists", "while",  "_pragma",
 };
 
 // The section of core records and of library functions before their
@@ -71,7 +73,8 @@ void GetOpcodeName(EngineContext* ctx, int32_t opcode, bool symbol,
     name = core->name;
     limit = kCoreNameSize;
   } else if (opcode >= kFirstLibraryOpcode && ctx != nullptr) {
-    const LibraryFunctionRecord* record = GetLibraryRecordByIndex(ctx, opcode - kFirstLibraryOpcode);
+    const LibraryFunctionRecord* record =
+        GetLibraryRecordByIndex(ctx, opcode - kFirstLibraryOpcode);
     if (record != nullptr) {
       name = record->name;
       limit = kLibraryNameSize;
@@ -91,8 +94,7 @@ void GetOpcodeName(EngineContext* ctx, int32_t opcode, bool symbol,
   std::copy(name, name + length, destination.begin());
 }
 
-const char* GetBuiltinNameByIndex(EngineContext* ctx, int32_t k, const char** section,
-                                  bool* bang) {
+const char* GetBuiltinNameByIndex(EngineContext* ctx, int32_t k, const char** section, bool* bang) {
   if (k < 0) return nullptr;
   if (k < kCoreBuiltinCount) {
     if (section != nullptr) *section = kCoreSection;
@@ -125,8 +127,8 @@ const char* GetBuiltinNameByIndex(EngineContext* ctx, int32_t k, const char** se
   return nullptr;
 }
 
-const char* GetOperatorByIndex(EngineContext*, int32_t k, const char** function,
-                               int32_t* kindCode, int32_t* precedence) {
+const char* GetOperatorByIndex(EngineContext*, int32_t k, const char** function, int32_t* kindCode,
+                               int32_t* precedence) {
   if (k < 0 || k >= kOperatorCount) return nullptr;
   const OperatorDescriptor& r = kOperators[k];
   int32_t code = kOperatorCodeBinary;
@@ -160,9 +162,8 @@ const char* NextKeyword(const char* keyword) {
 int GetInstructionStackEffect(const int16_t* instruction, int32_t* inputs, int32_t* outputs) {
   int32_t opcode = instruction[0];
   if (opcode < 0) return kBadArg;  // not an instruction
-  int32_t effect = opcode >= kFirstLibraryOpcode
-                       ? StackEffect(kCountFromOperand, kCountFromOperand)
-                       : kOpcodeDescriptors[opcode].stackEffect;
+  int32_t effect = opcode >= kFirstLibraryOpcode ? StackEffect(kCountFromOperand, kCountFromOperand)
+                                                 : kOpcodeDescriptors[opcode].stackEffect;
   if (effect == kNotPlainEffect) return kBadArg;
   int word = 1;
   int32_t in = EffectInputs(effect);

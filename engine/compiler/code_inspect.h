@@ -78,8 +78,7 @@ void GetOpcodeName(EngineContext* ctx, int32_t opcode, bool symbol,
 // section the name belongs to ("QEL" for core records and before a table's
 // first header) and `bang` whether that section may be called from sandboxed
 // code; either may be null. Null past the last built-in.
-const char* GetBuiltinNameByIndex(EngineContext* ctx, int32_t k, const char** section,
-                                  bool* bang);
+const char* GetBuiltinNameByIndex(EngineContext* ctx, int32_t k, const char** section, bool* bang);
 
 // Kind codes GetOperatorByIndex reports.
 inline constexpr int32_t kOperatorCodePrefix = 1;

@@ -130,8 +130,9 @@ int DeclareFunction(EngineContext* ctx, const char* name, int32_t nameLength, co
 }
 
 void GrowFunctionRecordArea(EngineContext* ctx) {
-  // Running code holds byte offsets into the region.
-  if (ctx->codeSegment != 0) return;
+  // Running code, suspended frames and waiting tasks hold offsets into the
+  // region, so its code must not move under them.
+  if (ctx->codeSegment != 0 || ctx->currentFrame > 0 || ctx->taskListHead != 0) return;
   const int32_t freeWords = FreeCodeWords(ctx);
   // One slot in 256 free words, and at least two when 16 words are free.
   int32_t added = freeWords / 256;

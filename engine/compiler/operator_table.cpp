@@ -14,12 +14,12 @@ constexpr OperatorKind kCompiler = OperatorKind::kCompiler;
 
 // {kind, precedence, symbol, function}
 constexpr std::array<OperatorDescriptor, kOperatorCount + 1> kOperators = {{
-    {kBinary, 8, ";", "vertcat"},     // rows of a bracket or brace literal
-    {kBinary, 10, ",", "horzcat"},    // elements of a row
-    {kBinary, 12, ":", "colon"},      // ranges, by their own rules
-    {kCompiler, 12, "?", "***"},      // c ? x : y
-    {kCompiler, 13, "||", "***"},     // short-circuit or
-    {kCompiler, 14, "&&", "***"},     // short-circuit and
+    {kBinary, 8, ";", "vertcat"},   // rows of a bracket or brace literal
+    {kBinary, 10, ",", "horzcat"},  // elements of a row
+    {kBinary, 12, ":", "colon"},    // ranges, by their own rules
+    {kCompiler, 12, "?", "***"},    // c ? x : y
+    {kCompiler, 13, "||", "***"},   // short-circuit or
+    {kCompiler, 14, "&&", "***"},   // short-circuit and
     {kBinary, 15, "|", "or"},
     {kBinary, 17, "&", "and"},
     {kBinary, 19, "<=", "le"},
@@ -38,10 +38,10 @@ constexpr std::array<OperatorDescriptor, kOperatorCount + 1> kOperators = {{
     {kBinary, 21, ".*", "times"},
     {kBinary, 21, "./", "rdivide"},
     {kBinary, 21, ".\\", "ldivide"},
-    {kBinary, 23, "^", "mpower"},     // left-associative like the others
+    {kBinary, 23, "^", "mpower"},  // left-associative like the others
     {kBinary, 23, ".^", "power"},
-    {kPrefix, 18, "~", "not"},        // looser than the comparisons: ~a==b is ~(a==b)
-    {kPrefix, 22, "-", "uminus"},     // between "*" and "^": -a^2 is -(a^2)
+    {kPrefix, 18, "~", "not"},     // looser than the comparisons: ~a==b is ~(a==b)
+    {kPrefix, 22, "-", "uminus"},  // between "*" and "^": -a^2 is -(a^2)
     {kPrefix, 22, "+", "uplus"},
     {kPostfix, 24, "'", "ctranspose"},
     {kPostfix, 24, ".'", "transpose"},

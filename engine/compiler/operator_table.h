@@ -21,7 +21,7 @@ inline constexpr int kOperatorFunctionSize = 12;
 
 struct OperatorDescriptor {
   OperatorKind kind;
-  int32_t precedence;  // higher binds tighter
+  int32_t precedence;                    // higher binds tighter
   char symbol[kOperatorSymbolSize];      // NUL-padded
   char function[kOperatorFunctionSize];  // NUL-padded; "***" for compiler-handled records
 };

@@ -96,8 +96,8 @@ constexpr std::array<OpcodeDescriptor, kOpcodeCount> kOpcodeDescriptors = {{
     {65, kOperandWords, 1, StackEffect(kN, 1), kPure},  // vertcat 0..inf/1
     {66, kOperandWords, 1, StackEffect(kN, 1), kPure},  // cat 1..inf/1
     {67, kOperandWords, 1, StackEffect(kN, 1), kPure},  // concatExpanded n: brace literal
-    {68, kOperandNone, 0, StackEffect(2, 1), kPure},  // appendToList: the top value onto the list below
-    {69, kOperandWords, 1, StackEffect(kN, 1), kPure},  // buildList n: n - 1 values joined with a list
+    {68, kOperandNone, 0, StackEffect(2, 1), kPure},  // appendToList: top value onto the list
+    {69, kOperandWords, 1, StackEffect(kN, 1), kPure},  // buildList n: n - 1 values and a list
     {70, kOperandWords, 1, StackEffect(kN, 1), kPure},  // join 0..inf/1
     {71, kOperandWords, 1, StackEffect(kN, 1), kPure},  // cell 1..16/1
     {72, kOperandNone, 0, StackEffect(1, 1), kPure},  // ndims 1/1
@@ -125,17 +125,17 @@ constexpr std::array<OpcodeDescriptor, kOpcodeCount> kOpcodeDescriptors = {{
     {94, kOperandWords, 1, kControl, kImpure},  // storeVar slot
     {95, kOperandNone, 0, StackEffect(3, 1), kPure},  // subsasgn 3/1
     {96, kOperandWords, 1, kControl, kImpure},  // displayVar slot: push and display
-    {97, kOperandWords, 1, kControl, kImpure},  // displayAssign slot: store the top value and display it
-    {98, kOperandWords, 1, kControl, kImpure},  // displayTop slot: display the top value under the name
+    {97, kOperandWords, 1, kControl, kImpure},  // displayStoreVar slot: store, show
+    {98, kOperandWords, 1, kControl, kImpure},  // displayTop slot: show the top value
     {99, kOperandWords, 1, kControl, kImpure},  // incrementVar slot: + 1 in place
     {100, kOperandWords, 1, kControl, kImpure},  // decrementVar slot: - 1 in place
     {101, kOperandWords, 1, kControl, kImpure},  // clearVar slot
     {102, kOperandWords, 1, kControl, kPure},  // getField symbol: constant field name
     {103, kOperandNone, 0, StackEffect(2, 1), kPure},  // getFieldDynamic: field name on the stack
     {104, kOperandWords, 3, kControl, kPure},  // indexOrCall n, colon mask, nout
-    {105, kOperandWords, 2, kControl, kPure},  // indexRead n, colon mask: brace index
-    {106, kOperandWords, 3, kControl, kPure},  // indexReadField n, colon mask, symbol: s(i).name
-    {107, kOperandWords, 2, kControl, kPure},  // indexReadDynamicField n, colon mask: s(i).(expr)
+    {105, kOperandWords, 2, kControl, kPure},  // indexBrace n, colon mask: x{...}
+    {106, kOperandWords, 3, kControl, kPure},  // indexField n, colon mask, symbol: s(i).name
+    {107, kOperandWords, 2, kControl, kPure},  // indexDynamicField n, colon mask: s(i).(expr)
     {108, kOperandWords, 3, kControl, kPure},  // indexBeginning depth, position, count
     {109, kOperandWords, 3, kControl, kPure},  // indexEnd depth, position, count
     {110, kOperandWords, 3, kControl, kPure},  // indexMatrixRow depth, position, count
@@ -258,7 +258,8 @@ constexpr std::array<OpcodeDescriptor, kOpcodeCount> kOpcodeDescriptors = {{
     {227, kOperandNone, 0, StackEffect(2, 1), kPure},  // cast 2/1
     {228, kOperandNone, 0, StackEffect(2, 1), kPure},  // typecast 2/1
     {229, kOperandNone, 0, StackEffect(1, 1), kPure},  // isletter 1/1
-    {230, kOperandWords, 1, StackEffect(1, 1), kPure},  // isdefined 1/1: takes a slot operand and no stack value
+    // isdefined 1/1 reads a slot operand; its input is not taken from the stack.
+    {230, kOperandWords, 1, StackEffect(1, 1), kPure},
     {231, kOperandNone, 0, StackEffect(1, 1), kPure},  // isdigit 1/1
     {232, kOperandNone, 0, StackEffect(1, 1), kPure},  // isspace 1/1
     {233, kOperandNone, 0, StackEffect(1, 1), kPure},  // upper 1/1
@@ -346,7 +347,8 @@ constexpr std::array<OpcodeDescriptor, kOpcodeCount> kOpcodeDescriptors = {{
     {315, kOperandWords, 2, StackEffect(kN, kN), kImpure},  // builtin 0..inf/0..inf
     {316, kOperandWords, 1, StackEffect(kN, 1), kPure},  // inline 1..inf/1
     {317, kOperandNone, 0, StackEffect(1, 1), kImpure},  // str2fun 1/1
-    {318, kOperandWords, 1, StackEffect(1, 1), kImpure},  // makeFunctionRef library index: the name on top becomes a reference
+    // makeFunctionRef library index: the name on top becomes a reference.
+    {318, kOperandWords, 1, StackEffect(1, 1), kImpure},
     {319, kOperandNone, 0, StackEffect(1, 1), kPure},  // fun2str 1/1
     {320, kOperandWords, 1, kControl, kImpure},  // jump offset
     {321, kOperandWords, 1, kControl, kImpure},  // jumpIfTrue offset
@@ -360,7 +362,7 @@ constexpr std::array<OpcodeDescriptor, kOpcodeCount> kOpcodeDescriptors = {{
     {329, kOperandWords, 1, kControl, kImpure},  // jumpKeepIfTrue offset
     {330, kOperandWords, 1, kControl, kImpure},  // jumpKeepIfFalse offset
     {331, kOperandWords, 3, kControl, kImpure},  // callByFunctionId function, nin, nout
-    {332, kOperandWords, 2, kControl, kImpure},  // reservedCall: always 1000
+    {332, kOperandWords, 2, kControl, kImpure},  // reservedCall: always notSupported
     {333, kOperandWords, 2, kControl, kImpure},  // callExpanded n, nout
     {334, kOperandNone, 0, kControl, kImpure},  // returnFromCall
     {335, kOperandNone, 0, kControl, kImpure},  // leaveFrame

@@ -205,7 +205,10 @@ void FreeUnreferencedVariables(EngineContext* ctx) {
   SweepVariableMemory(ctx);
 }
 
-void InitBaseFrame(EngineContext* ctx) {
+int InitBaseFrame(EngineContext* ctx) {
+  // The smallest block has fewer descriptor words than the base frame
+  // takes: report it as a full descriptor stack so that the host grows.
+  if (ctx->descCapacity <= kBaseFrameTop) return kStackOverflow;
   FreeUnreferencedVariables(ctx);
   int32_t* f = ctx->descBase;
   // The whole frame, names and the words above them included, starts zeroed
@@ -223,6 +226,7 @@ void InitBaseFrame(EngineContext* ctx) {
   std::memcpy(names, "ans", 4);
   ctx->descTop = kBaseFrameTop;
   ctx->currentFrame = 0;
+  return kOk;
 }
 
 void ZeroFreeEngineMemory(EngineContext* ctx) {

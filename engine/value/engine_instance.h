@@ -29,7 +29,9 @@ const char* GetEngineVersionText();
 void ResetEngine(EngineContext* ctx, bool full);
 void ResetEngineStacks(EngineContext* ctx);
 void FreeUnreferencedVariables(EngineContext* ctx);
-void InitBaseFrame(EngineContext* ctx);
+// Builds the base frame at the bottom of the descriptor stack; 1 when the
+// descriptor stack cannot hold it (nothing is changed then).
+[[nodiscard]] int InitBaseFrame(EngineContext* ctx);
 void ZeroFreeEngineMemory(EngineContext* ctx);
 void ReleaseEngineRegions(EngineContext* ctx, void (*freeFn)(void*));
 void SetHostWords(EngineContext* ctx, uint32_t a, uint32_t b);

@@ -1,10 +1,10 @@
-// The do-nothing services record an instance starts with.
+// The do-nothing services an instance starts with.
 #include "engine/value/engine_services.h"
 
 #include "engine/value/error_codes.h"
 
-namespace qel {
-namespace {
+namespace qel::service_stubs {
+
 
 int NoFdWrite(EngineContext*, int32_t, const void*, int32_t) { return kNotSupported; }
 int NoFdWriteNumber(EngineContext*, int32_t, double) { return kNotSupported; }
@@ -39,44 +39,14 @@ int NoLogicalOption(EngineContext*, int32_t, const char*, const OptionSpec*, boo
   return kNotSupported;
 }
 
-constexpr CoreOpcodeEntry kNoHandlers[kOpcodeCount] = {};
+}  // namespace qel::service_stubs
 
-constexpr EngineServices kNullServices = {
-    .opcodeHandlers = kNoHandlers,
-    .fdWrite = NoFdWrite,
-    .fdWriteNumber = NoFdWriteNumber,
-    .fdWriteNewline = NoFdWriteNewline,
-    .fdSetBuffering = NoFdSetBuffering,
-    .fdIoControl = NoFdIoControl,
-    .fdRead = NoFdRead,
-    .allocateFd = NoAllocateFd,
-    .formatTextWithArgs = NoFormat,
-    .displayValue = NoDisplay,
-    .displayNamedResult = NoDisplayNamed,
-    .pushIntegerScalar = NoPushInt,
-    .pushColonRange = NoRange,
-    .concatenateValues = NoN2,
-    .buildBraceLiteral = NoN1,
-    .appendValuesToList = NoN1,
-    .compareElementwise = NoN1,
-    .reshapeArray = NoN1,
-    .reduceAllOrAny = NoN2,
-    .fetchStructField = NoN0,
-    .storeStructField = NoN0,
-    .createOptionStruct = NoCreateOptions,
-    .collectOptionArguments = NoCollectOptions,
-    .pushOptionValue = NoPushOption,
-    .takeScalarOptionValue = NoTakeScalar,
-    .getNumericOption = NoNumericOption,
-    .getLogicalOption = NoLogicalOption,
-};
+namespace qel {
 
-}  // namespace
-
-const EngineServices* NullEngineServices() { return &kNullServices; }
+const EngineServices* NullEngineServices() { return &kNullEngineServices; }
 
 void SetEngineServices(EngineContext* ctx, const EngineServices* services) {
-  ctx->services = services != nullptr ? services : &kNullServices;
+  ctx->services = services != nullptr ? services : &kNullEngineServices;
 }
 
 }  // namespace qel

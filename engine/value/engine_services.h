@@ -29,6 +29,14 @@ struct CoreOpcodeEntry {
   int32_t selector;
 };
 
+// One row of a subsystem's list of core built-ins; the host's dispatch table
+// is merged from such lists at compile time.
+struct CoreHandlerRow {
+  int32_t opcode;
+  CoreOpcodeHandler handler;
+  int32_t selector;
+};
+
 // A static option description from which option structures are built.
 struct OptionSpec {
   const char* name;  // null or empty ends a table together with kind 13
@@ -82,6 +90,62 @@ struct EngineServices {
                           const OptionSpec* table, double defaultValue, double* value);
   int (*getLogicalOption)(EngineContext* ctx, int32_t depth, const char* name,
                           const OptionSpec* table, bool defaultValue, bool* value);
+};
+
+// Stand-ins that report kNotSupported (AllocateFd still numbers descriptors).
+namespace service_stubs {
+int NoFdWrite(EngineContext*, int32_t, const void*, int32_t);
+int NoFdWriteNumber(EngineContext*, int32_t, double);
+int NoFdWriteNewline(EngineContext*, int32_t);
+int NoFdSetBuffering(EngineContext*, int32_t, uint8_t);
+int NoFdIoControl(EngineContext*, int32_t, int32_t, int32_t, int32_t*, bool*);
+int NoFdRead(EngineContext*, int32_t, uint8_t*, int32_t, bool, int32_t* count);
+int32_t NoAllocateFd(EngineContext* ctx, int32_t count);
+int NoFormat(EngineContext*, int32_t, int32_t, const char**, int32_t*);
+int NoDisplay(EngineContext*, int32_t, bool);
+int NoDisplayNamed(EngineContext*, int32_t, bool, bool);
+int NoPushInt(EngineContext*, int32_t, bool, int32_t);
+int NoRange(EngineContext*, double, double, double, bool);
+int NoN2(EngineContext*, int32_t, int32_t);
+int NoN1(EngineContext*, int32_t);
+int NoN0(EngineContext*);
+int NoCreateOptions(EngineContext*, int32_t, const OptionSpec*);
+int NoCollectOptions(EngineContext*, int32_t*, int32_t, const OptionSpec*);
+int NoPushOption(EngineContext*, int32_t, const char*, const OptionSpec*);
+int NoTakeScalar(EngineContext*, double, double*);
+int NoNumericOption(EngineContext*, int32_t, const char*, const OptionSpec*, double, double*);
+int NoLogicalOption(EngineContext*, int32_t, const char*, const OptionSpec*, bool, bool*);
+inline constexpr CoreOpcodeEntry kNoHandlers[kOpcodeCount] = {};
+}  // namespace service_stubs
+
+inline constexpr EngineServices kNullEngineServices = {
+    .opcodeHandlers = service_stubs::kNoHandlers,
+    .fdWrite = service_stubs::NoFdWrite,
+    .fdWriteNumber = service_stubs::NoFdWriteNumber,
+    .fdWriteNewline = service_stubs::NoFdWriteNewline,
+    .fdSetBuffering = service_stubs::NoFdSetBuffering,
+    .fdIoControl = service_stubs::NoFdIoControl,
+    .fdRead = service_stubs::NoFdRead,
+    .allocateFd = service_stubs::NoAllocateFd,
+    .formatTextWithArgs = service_stubs::NoFormat,
+    .displayValue = service_stubs::NoDisplay,
+    .displayNamedResult = service_stubs::NoDisplayNamed,
+    .pushIntegerScalar = service_stubs::NoPushInt,
+    .pushColonRange = service_stubs::NoRange,
+    .concatenateValues = service_stubs::NoN2,
+    .buildBraceLiteral = service_stubs::NoN1,
+    .appendValuesToList = service_stubs::NoN1,
+    .compareElementwise = service_stubs::NoN1,
+    .reshapeArray = service_stubs::NoN1,
+    .reduceAllOrAny = service_stubs::NoN2,
+    .fetchStructField = service_stubs::NoN0,
+    .storeStructField = service_stubs::NoN0,
+    .createOptionStruct = service_stubs::NoCreateOptions,
+    .collectOptionArguments = service_stubs::NoCollectOptions,
+    .pushOptionValue = service_stubs::NoPushOption,
+    .takeScalarOptionValue = service_stubs::NoTakeScalar,
+    .getNumericOption = service_stubs::NoNumericOption,
+    .getLogicalOption = service_stubs::NoLogicalOption,
 };
 
 // The stand-in record installed at creation.

@@ -124,12 +124,25 @@ inline void WriteDescriptorOnTop(EngineContext* ctx, int32_t flags, int32_t cell
   ctx->descTop += kDescriptorWords;
 }
 
+// Pushes a value of `cells` uninitialised cells; like every single push it
+// keeps one descriptor word and one data cell free. 1, 3.
+[[nodiscard]] int PushValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
+                            Cell** data) {
+  if (static_cast<int64_t>(ctx->descTop) + kDescriptorWords >= ctx->descCapacity) {
+    return kStackOverflow;
+  }
+  if (cells > 0 && static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
+    return kDataOverflow;
+  }
+  return PushRawValue(ctx, flags, cells, extra, data);
+}
+
 // Pushes a value with a copy of `cells` cells from `source` (data below the
 // top, which the push does not move).
 [[nodiscard]] int PushCopy(EngineContext* ctx, int32_t flags, int32_t cells, int32_t extra,
                            const Cell* source) {
   Cell* destination = nullptr;
-  if (int rc = PushRawValue(ctx, flags, cells, extra, &destination); rc != kOk) return rc;
+  if (int rc = PushValue(ctx, flags, cells, extra, &destination); rc != kOk) return rc;
   std::memcpy(destination, source, static_cast<size_t>(cells) * sizeof(Cell));
   return kOk;
 }
@@ -156,7 +169,7 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* record, const Cell* end, i
     DropValues(ctx, 0, n);
     return kBadArg;
   }
-  if (n == 0) return append ? kOk : PushRawValue(ctx, kKindList, 0, kind, nullptr);
+  if (n == 0) return append ? kOk : PushValue(ctx, kKindList, 0, kind, nullptr);
   if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(n) > ctx->dataCapacity) {
     return kDataOverflow;
   }
@@ -228,10 +241,10 @@ int PackValuesIntoList(EngineContext* ctx, int32_t n, bool append, const char* n
   return PackTopValues(ctx, n, append, name != nullptr ? kListStruct : kListPlain, key);
 }
 
-int PushEmptyList(EngineContext* ctx) { return PushRawValue(ctx, kKindList, 0, kListPlain, nullptr); }
+int PushEmptyList(EngineContext* ctx) { return PushValue(ctx, kKindList, 0, kListPlain, nullptr); }
 
 int PushEmptyStruct(EngineContext* ctx) {
-  return PushRawValue(ctx, kKindList, 0, kListStruct, nullptr);
+  return PushValue(ctx, kKindList, 0, kListStruct, nullptr);
 }
 
 int AppendStructField(EngineContext* ctx, int32_t key) {
@@ -261,7 +274,7 @@ int PushEmptyCellArray(EngineContext* ctx, int32_t ndims, const int32_t* dims) {
   int64_t cells = DimensionRecordCells(m) + 2 * count;
   if (count > INT32_MAX || cells > INT32_MAX) return kObjTooLarge;
   Cell* data = nullptr;
-  if (int rc = PushRawValue(ctx, kKindList, cells, kListCell, &data); rc != kOk) return rc;
+  if (int rc = PushValue(ctx, kKindList, cells, kListCell, &data); rc != kOk) return rc;
   WriteDimensionRecord(data, shape, m);
   // An empty matrix record {0, 0, 0, 0} is all zero bytes.
   std::memset(data + DimensionRecordCells(m), 0, static_cast<size_t>(2 * count) * sizeof(Cell));

@@ -449,7 +449,7 @@ int64_t TruncateToInt64(double x) {
 int GetArgDims(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims, int32_t* count) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
   if (IsListKind(d->flags)) {
-    return GetListKindDimsArg(ctx, depth, 'a', ndims, dims, count, nullptr, nullptr);
+    return GetListKindDimsArg(ctx, depth, kListModeAny, ndims, dims, count, nullptr, nullptr);
   }
   ArrayView v;
   if (!ViewArray(ctx, depth, &v)) return kWrongType;

@@ -55,13 +55,14 @@ double DivideByPow10(double v, int32_t exponent) {
   return (v * 1e308) * Pow10(-exponent - 308);
 }
 
-// The decimal exponent D of a finite v > 0 with 1 <= v / 10^D < 10. log10 can
-// land on the wrong side near a power of ten, so the quotient itself decides.
+// The decimal exponent D of a finite v > 0 with 10^D <= v < 10^(D+1), the
+// powers being the doubles nearest them. log10 can land on the wrong side
+// near a power of ten, so the powers themselves decide.
 int32_t DecimalExponent(double v) {
   int32_t exponent = static_cast<int32_t>(std::floor(std::log10(v)));
-  // Each loop moves at most a step or two; the bounds only guard the range.
-  while (exponent > -330 && DivideByPow10(v, exponent) < 1.0) --exponent;
-  while (exponent < 310 && DivideByPow10(v, exponent) >= 10.0) ++exponent;
+  // Each loop moves at most a step; the bounds only guard the range.
+  while (exponent > -330 && v < Pow10(exponent)) --exponent;
+  while (exponent < 310 && v >= Pow10(exponent + 1)) ++exponent;
   return exponent;
 }
 
@@ -77,13 +78,11 @@ void PutChar(char* buffer, int32_t* position, char byte, int32_t capacity) {
 }
 
 // Digits of a number stop when fewer than 3 positions remain.
-bool DigitRoom(int32_t position, int32_t capacity) {
-  return int64_t{position} + 2 < capacity;
-}
+bool DigitRoom(int32_t position, int32_t capacity) { return int64_t{position} + 2 < capacity; }
 
-// Step 13 of every double writer: pads the text [start, *position) with blanks
-// to `width`: after it when leftJustify, else before it (zeros after a leading
-// sign when zeroPad) provided 2 bytes stay free.
+// Pads the text [start, *position) of a double writer with blanks to `width`:
+// after it when leftJustify, else before it (zeros after a leading sign when
+// zeroPad) provided 2 bytes stay free.
 void PadToWidth(char* buffer, int32_t start, int32_t* position, int32_t width, bool leftJustify,
                 bool zeroPad, int32_t capacity) {
   const int64_t pad = int64_t{width} - (int64_t{*position} - start);
@@ -106,7 +105,8 @@ void PadToWidth(char* buffer, int32_t start, int32_t* position, int32_t width, b
       fillFrom = start + 1;
     }
   }
-  std::memset(buffer + fillFrom, zeroPad ? '0' : ' ', static_cast<size_t>(start + padding - fillFrom));
+  std::memset(buffer + fillFrom, zeroPad ? '0' : ' ',
+              static_cast<size_t>(start + padding - fillFrom));
   *position += padding;
 }
 
@@ -126,8 +126,8 @@ int32_t StripTrailingZeros(double x, int32_t decimals) {
   return std::fmod(std::floor(x), 10.0) == 0.0 ? -1 : 0;
 }
 
-// Step 10: the integer digits of x >= 0 ("0" when x < 1), as room allows.
-// Returns false when room ran out before the last digit.
+// Appends the integer digits of x >= 0 ("0" when x < 1) as room allows;
+// returns false when room ran out before the last digit.
 bool WriteIntegerDigits(char* buffer, int32_t* position, double x, int32_t capacity) {
   if (x < 1.0) {
     if (!DigitRoom(*position, capacity)) return false;
@@ -156,9 +156,8 @@ bool WriteIntegerDigits(char* buffer, int32_t* position, double x, int32_t capac
   return true;
 }
 
-// Step 11: `decimals` digits of the fractional part of x, as room allows.
-void WriteDecimals(char* buffer, int32_t* position, double x, int32_t decimals,
-                   int32_t capacity) {
+// Appends `decimals` digits of the fractional part of x as room allows.
+void WriteDecimals(char* buffer, int32_t* position, double x, int32_t decimals, int32_t capacity) {
   double rest = x - std::floor(x);
   for (int32_t i = 0; i < decimals && DigitRoom(*position, capacity); ++i) {
     if (rest == 0.0) {
@@ -217,8 +216,8 @@ void WriteIntegerField(char* buffer, int32_t* position, uint64_t magnitude, uint
   AppendText(buffer, position, prefix, capacity);
   const int64_t zeroRoom = int64_t{capacity} - 1 - *position;
   if (zeroRoom > 0 && zeros > 0) {
-    AppendRepeatedChar(buffer, position, '0', static_cast<int32_t>(zeros < zeroRoom ? zeros : zeroRoom),
-                       capacity);
+    AppendRepeatedChar(buffer, position, '0',
+                       static_cast<int32_t>(zeros < zeroRoom ? zeros : zeroRoom), capacity);
   }
   while (count > 0) PutChar(buffer, position, digits[--count], capacity);
   if (leftJustify) AppendRepeatedChar(buffer, position, ' ', padding, capacity);
@@ -282,11 +281,16 @@ void FormatDouble(char* buffer, int32_t* position, double value, int32_t precisi
     exponent = DecimalExponent(v);
     if (engineering) exponent -= FloorMod3(exponent);
     x = DivideByPow10(v, exponent);
+    // The quotient can round just below 1 although v >= 10^D; it is 1 within
+    // an ulp. One just below 10 that rounds up to 10 is moved on after the
+    // rounding below.
+    if (x < 1.0) x = 1.0;
   }
 
   // Decimal count. Beyond the capacity decimals cannot show, so the count is
   // bounded by it (which also bounds the time spent).
-  const int32_t maxDecimals = precision < 0 ? 0 : (precision < capacity ? precision : (capacity > 0 ? capacity : 0));
+  const int32_t maxDecimals =
+      precision < 0 ? 0 : (precision < capacity ? precision : (capacity > 0 ? capacity : 0));
   int32_t decimals = 0;
   const bool whileFraction = style == 'g' || style == 'k' || style == 'K';
   if (style == 'f' || style == 'e' || engineering) {
@@ -408,8 +412,8 @@ void FormatComplexDouble(char* buffer, int32_t* position, double real, double im
       if (!leftJustify) buffer[(*position)++] = ' ';
       buffer[(*position)++] = (imaginary > 0 || std::isnan(imaginary)) ? '+' : '-';
       if (!leftJustify && width % 2 != 0) buffer[(*position)++] = ' ';
-      FormatDouble(buffer, position, std::fabs(imaginary), precision, style, partWidth,
-                   leftJustify, upperCase, false, false, false, alternate, capacity - 1);
+      FormatDouble(buffer, position, std::fabs(imaginary), precision, style, partWidth, leftJustify,
+                   upperCase, false, false, false, alternate, capacity - 1);
       if (*position < capacity) {
         const char letter = imaginaryLetter == 'j' ? 'j' : 'i';
         buffer[(*position)++] = upperCase ? static_cast<char>(letter - ('a' - 'A')) : letter;
@@ -425,8 +429,9 @@ void FormatDecimalInt(char* buffer, int32_t* position, int32_t value, bool isUns
                       int32_t width, bool leftJustify, bool plusSign, bool spaceSign,
                       int32_t minDigits, int32_t capacity) {
   const bool negative = !isUnsigned && value < 0;
-  const uint64_t magnitude = isUnsigned ? uint64_t{static_cast<uint32_t>(value)}
-                                        : static_cast<uint64_t>(negative ? -int64_t{value} : int64_t{value});
+  const uint64_t magnitude =
+      isUnsigned ? uint64_t{static_cast<uint32_t>(value)}
+                 : static_cast<uint64_t>(negative ? -int64_t{value} : int64_t{value});
   WriteIntegerField(buffer, position, magnitude, 10, SignOf(negative, plusSign, spaceSign), "",
                     false, width, leftJustify, false, minDigits, capacity);
 }
@@ -442,9 +447,8 @@ void FormatDecimalInt64(char* buffer, int32_t* position, int64_t value, bool isU
                     false, width, leftJustify, false, minDigits, capacity);
 }
 
-void FormatHexInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
-                  bool leftJustify, bool upperCase, bool alternate, int32_t minDigits,
-                  int32_t capacity) {
+void FormatHexInt(char* buffer, int32_t* position, uint32_t value, int32_t width, bool leftJustify,
+                  bool upperCase, bool alternate, int32_t minDigits, int32_t capacity) {
   FormatHexInt64(buffer, position, value, width, leftJustify, upperCase, alternate, minDigits,
                  capacity);
 }
@@ -453,8 +457,8 @@ void FormatHexInt64(char* buffer, int32_t* position, uint64_t value, int32_t wid
                     bool leftJustify, bool upperCase, bool alternate, int32_t minDigits,
                     int32_t capacity) {
   const char* prefix = alternate && value != 0 ? "0x" : "";
-  WriteIntegerField(buffer, position, value, 16, '\0', prefix, false, width, leftJustify,
-                    upperCase, minDigits, capacity);
+  WriteIntegerField(buffer, position, value, 16, '\0', prefix, false, width, leftJustify, upperCase,
+                    minDigits, capacity);
 }
 
 void FormatOctalInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
@@ -466,8 +470,8 @@ void FormatOctalInt64(char* buffer, int32_t* position, uint64_t value, int32_t w
                       bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
   const char* prefix = alternate && value >= 8 ? "0" : "";
   const bool extraZero = alternate && minDigits <= 0 && value != 0;
-  WriteIntegerField(buffer, position, value, 8, '\0', prefix, extraZero, width, leftJustify,
-                    false, minDigits, capacity);
+  WriteIntegerField(buffer, position, value, 8, '\0', prefix, extraZero, width, leftJustify, false,
+                    minDigits, capacity);
 }
 
 void FormatBinaryInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
@@ -479,8 +483,8 @@ void FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value, int32_t 
                        bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
   const char* prefix = alternate && value != 0 ? "0b" : "";
   const bool extraZero = alternate && minDigits <= 0 && value != 0;
-  WriteIntegerField(buffer, position, value, 2, '\0', prefix, extraZero, width, leftJustify,
-                    false, minDigits, capacity);
+  WriteIntegerField(buffer, position, value, 2, '\0', prefix, extraZero, width, leftJustify, false,
+                    minDigits, capacity);
 }
 
 bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, double* result) {
@@ -488,7 +492,9 @@ bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, dou
   if (at < 0) return false;
   // A negative length reads up to the NUL; each byte is looked at only after
   // the one before it was found inside the text.
-  const auto more = [text, length](int32_t i) { return length >= 0 ? i < length : text[i] != '\0'; };
+  const auto more = [text, length](int32_t i) {
+    return length >= 0 ? i < length : text[i] != '\0';
+  };
   const auto isDigit = [text](int32_t i) { return text[i] >= '0' && text[i] <= '9'; };
 
   while (more(at) && (text[at] == ' ' || text[at] == '\t')) ++at;

@@ -12,9 +12,6 @@ namespace qel {
 // position limit. None writes a NUL and none fails; text that does not fit is
 // cut as described at each writer.
 
-// The exponent value that stands for plain notation inside the formatter.
-inline constexpr int32_t kNoExponent = 30000;
-
 // Appends one double printf-style. `precision` counts decimals after the point
 // in every style. `style` is 'f' fixed, 'e' exponent, 'g' general (also used
 // for any other letter), 'n' engineering, 'P' SI prefix, 'k' shortest, 'K'
@@ -46,9 +43,8 @@ void FormatDecimalInt64(char* buffer, int32_t* position, int64_t value, bool isU
                         int32_t minDigits, int32_t capacity);
 
 // Unsigned hexadecimal; `alternate` writes "0x" before a non-zero value.
-void FormatHexInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
-                  bool leftJustify, bool upperCase, bool alternate, int32_t minDigits,
-                  int32_t capacity);
+void FormatHexInt(char* buffer, int32_t* position, uint32_t value, int32_t width, bool leftJustify,
+                  bool upperCase, bool alternate, int32_t minDigits, int32_t capacity);
 void FormatHexInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
                     bool leftJustify, bool upperCase, bool alternate, int32_t minDigits,
                     int32_t capacity);

@@ -309,7 +309,7 @@ TEST_F(FunctionTableTest, DiscardRejectsRecordsThatAreNotUserFunctions) {
 
 TEST_F(FunctionTableTest, DiscardFunctionCodeRefusesWhileCodePositionsAreHeld) {
   Make(kFrameBlockBytes);
-  InitBaseFrame(ctx);
+  ASSERT_EQ(InitBaseFrame(ctx), 0);
   const int32_t a = Declare("a");
   const int32_t b = Declare("b");
   PlaceBlock(a, 4, 0x601);
@@ -401,7 +401,7 @@ TEST_F(FunctionTableTest, CurrentLibraryIndexComesFromTheFrame) {
   Make(kFrameBlockBytes);
   ctx->currentFrame = -1;
   EXPECT_EQ(GetCurrentLibraryIndex(ctx), 0);
-  InitBaseFrame(ctx);
+  ASSERT_EQ(InitBaseFrame(ctx), 0);
   EXPECT_EQ(GetCurrentLibraryIndex(ctx), -1);
   ctx->currentFrame = kBaseFrameTop;
   ctx->descBase[kBaseFrameTop + 9] = 4;

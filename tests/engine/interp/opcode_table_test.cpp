@@ -131,64 +131,64 @@ TEST(OpcodeTable, LanguageOpcodeNumbersArePinned) {
 // "opcode name[/second name] inputs/outputs".
 TEST(OpcodeTable, CoreRecordsArePinnedInOrder) {
   const std::string expected =
-    "3 i/j 0/1; 4 pi 0/1; 5 goldenratio 0/1; 6 inf/Inf 0..17/1; 7 nan/NaN 0..17/1; "
-    "8 realmin 0..17/1; 9 realmax 0..17/1; 10 eps 0..1/1; 11 true 0..16/1; 12 false 0..16/1; "
-    "42 disp 0..inf/0; 43 rat 1..2/0..inf; 44 format 0..2/0; 45 sprintf 0..inf/1; "
-    "46 fprintf 0..inf/0..1; 47 sscanf 2/1..3; 48 fscanf 1..2/1..2; 49 fgetl 1..2/1; "
-    "50 fgets 1..2/1; 51 fread 1..3/0..2; 52 sread 1..3/0..2; 53 fwrite 2..3/1; "
-    "54 swrite 1..2/1; 55 bwrite 1..2/1; 56 fclose 1/0; 57 redirect 0..3/0..1; "
-    "58 fflush 1/0; 59 fseek 2..3/0..1; 60 ftell 1/1; 61 feof 1/1; 62 clc 0..1/0; "
-    "64 horzcat 0..inf/1; 65 vertcat 0..inf/1; 66 cat 1..inf/1; 70 join 0..inf/1; "
-    "71 cell 1..16/1; 72 ndims 1/1; 73 size 1..2/1..16; 74 length 1/1; 75 numel 1/1; "
-    "76 reshape 1..17/1; 77 squeeze 1/1; 78 permute 2/1; 79 ipermute 2/1; 80 zeros 1..16/1; "
-    "81 ones 1..16/1; 82 eye 1..3/1; 83 rand 0..16/1; 84 randn 0..16/1; 85 randi 1..16/1; "
-    "86 magic 1/1; 87 colon 2..3/1; 88 sub2ind 0..inf/1; 89 ind2sub 2/1..16; "
-    "91 clear 0..inf/0; 93 subsref 2/1; 95 subsasgn 3/1; 118 nargin 0..1/1; "
-    "119 nargout 0..1/1; 120 deal 0..inf/0..inf; 121 variables 0/1; 122 uplus 1/1; "
-    "123 uminus 1/1; 124 conj 1/1; 125 complex 2/1; 126 real 1/1; 127 imag 1/1; 128 abs 1/1; "
-    "129 angle 1/1; 130 sign 1/1; 131 ctranspose 1/1; 132 transpose 1/1; 133 fliplr 1/1; "
-    "134 flipud 1/1; 135 flipdim 2/1; 136 rot90 1..2/1; 137 sort 1..3/0..2; "
-    "138 unique 1/1..3; 139 union 2/1..3; 140 intersect 2/1..3; 141 setdiff 2/1..3; "
-    "142 setxor 2/1..3; 143 ismember 2/1; 144 fix 1/1; 145 floor 1/1; 146 ceil 1/1; "
-    "147 round 1/1; 148 exp 1/1; 149 expm1 1/1; 150 log 1/1; 151 log10 1/1; 152 log1p 1/1; "
-    "153 log2 1/1; 154 reallog 1/1; 155 sin 1/1; 156 cos 1/1; 157 tan 1/1; 158 sec 1/1; "
-    "159 csc 1/1; 160 cot 1/1; 161 sinh 1/1; 162 cosh 1/1; 163 tanh 1/1; 164 sech 1/1; "
-    "165 csch 1/1; 166 coth 1/1; 167 asin 1/1; 168 acos 1/1; 169 atan 1/1; 170 asec 1/1; "
-    "171 acsc 1/1; 172 acot 1/1; 173 atan2 2/1; 174 asinh 1/1; 175 acosh 1/1; 176 atanh 1/1; "
-    "177 asech 1/1; 178 acsch 1/1; 179 acoth 1/1; 180 sinc 1/1; 181 sqrt 1/1; "
-    "182 realsqrt 1/1; 183 det 1/1; 184 sum 1..2/1; 185 prod 1..2/1; 186 mean 1..2/1; "
-    "187 median 1..2/1; 188 var 1..3/1; 189 std 1..3/1; 190 moment 2..3/1; "
-    "191 skewness 1..2/1; 192 kurtosis 1..2/1; 193 cov 1..2/1; 194 cumsum 1..2/1; "
-    "195 cumprod 1..2/1; 196 diag 1..2/1; 197 tril 1..2/1; 198 triu 1..2/1; "
-    "199 repmat 2..3/1; 200 ndgrid 1..16/1..16; 201 meshgrid 1..2/1..2; 202 trace 1/1; "
-    "203 diff 1..3/1; 204 kron 2/1; 205 ischar 1/1; 206 setstr 1/1; 207 char 0..inf/1; "
-    "208 double 1/1; 209 single 1/1; 210 int8 1/1; 211 int16 1/1; 212 int32 1/1; "
-    "213 uint8 1/1; 214 uint16 1/1; 215 uint32 1/1; 216 int64 1/1; 217 uint64 1/1; "
-    "218 isnumeric 1/1; 219 isfloat 1/1; 220 isinteger 1/1; 221 isscalar 1/1; "
-    "222 isvector 1/1; 223 iscolumn 1/1; 224 isrow 1/1; 225 ismatrix 1/1; 226 swapbytes 1/1; "
-    "227 cast 2/1; 228 typecast 2/1; 229 isletter 1/1; 230 isdefined 1/1; 231 isdigit 1/1; "
-    "232 isspace 1/1; 233 upper 1/1; 234 lower 1/1; 235 strcmp 2..3/1; 236 strcmpi 2..3/1; "
-    "237 strfind 2/1; 238 strmatch 2..3/1; 239 strrep 3/1; 240 deblank 1/1; 241 strtrim 1/1; "
-    "242 strtok 1..2/1..2; 243 plus 2/1; 244 minus 2/1; 245 mtimes 2/1; 246 mrdivide 2/1; "
-    "247 mldivide 2/1; 248 times 2/1; 249 rdivide 2/1; 250 ldivide 2/1; 251 rem 2/1; "
-    "252 mod 2/1; 253 conv 2..3/1; 254 conv2 2..3/1; 255 deconv 2/1..2; "
-    "256 filter 3..5/1..2; 257 addpol 2/1; 258 mpower 2/1; 259 power 2/1; 260 realpow 2/1; "
-    "261 inv 1/1; 262 eq 2/1; 263 ne 2/1; 264 same 2/1; 265 unsame 2/1; "
-    "266 isequal 1..inf/1; 267 lt 2/1; 268 gt 2/1; 269 le 2/1; 270 ge 2/1; 271 and 2/1; "
-    "272 or 2/1; 273 xor 2/1; 274 not 1/1; 275 any 1..2/1; 276 all 1..2/1; "
-    "277 min 1..3/1..2; 278 max 1..3/1..2; 279 cross 2..3/1; 280 dot 2..3/1; "
-    "281 find 1..3/1..3; 282 nnz 1/1; 283 isempty 1/1; 284 islogical 1/1; 285 logical 1/1; "
-    "286 isfinite 1/1; 287 isinf 1/1; 288 isnan 1/1; 289 exist 1..2/1; 290 num2list 1..2/1; "
-    "291 num2cell 1..2/1; 292 list2num 1/1; 293 islist 1/1; 294 iscell 1/1; 295 replist 2/1; "
-    "296 struct 0..inf/1; 297 structarray 0..inf/1; 298 struct2cell 1/1; "
-    "299 cell2struct 2..3/1; 300 isstruct 1/1; 301 isfield 2/1; 302 getfield 2/1; "
-    "303 setfield 3/1; 304 rmfield 2/1; 305 fieldnames 1/1; 306 orderfields 1..2/1..2; "
-    "307 class 1..inf/1; 308 isobject 1/1; 309 isa 2/1; 310 methods 1/0..1; "
-    "311 inferiorto 0..inf/0; 312 superiorto 0..inf/0; 313 eval 1/0..inf; "
-    "314 feval 0..inf/0..inf; 315 builtin 0..inf/0..inf; 316 inline 1..inf/1; "
-    "317 str2fun 1/1; 319 fun2str 1/1; 336 error 1..inf/0; 337 warning 1..inf/0; "
-    "338 rethrow 1/0; 339 lasterr 0/1..2; 340 lasterror 0/1; 344 info 0/1; "
-    "345 assert 1..inf/0";
+      "3 i/j 0/1; 4 pi 0/1; 5 goldenratio 0/1; 6 inf/Inf 0..17/1; 7 nan/NaN 0..17/1; "
+      "8 realmin 0..17/1; 9 realmax 0..17/1; 10 eps 0..1/1; 11 true 0..16/1; 12 false 0..16/1; "
+      "42 disp 0..inf/0; 43 rat 1..2/0..inf; 44 format 0..2/0; 45 sprintf 0..inf/1; "
+      "46 fprintf 0..inf/0..1; 47 sscanf 2/1..3; 48 fscanf 1..2/1..2; 49 fgetl 1..2/1; "
+      "50 fgets 1..2/1; 51 fread 1..3/0..2; 52 sread 1..3/0..2; 53 fwrite 2..3/1; "
+      "54 swrite 1..2/1; 55 bwrite 1..2/1; 56 fclose 1/0; 57 redirect 0..3/0..1; "
+      "58 fflush 1/0; 59 fseek 2..3/0..1; 60 ftell 1/1; 61 feof 1/1; 62 clc 0..1/0; "
+      "64 horzcat 0..inf/1; 65 vertcat 0..inf/1; 66 cat 1..inf/1; 70 join 0..inf/1; "
+      "71 cell 1..16/1; 72 ndims 1/1; 73 size 1..2/1..16; 74 length 1/1; 75 numel 1/1; "
+      "76 reshape 1..17/1; 77 squeeze 1/1; 78 permute 2/1; 79 ipermute 2/1; 80 zeros 1..16/1; "
+      "81 ones 1..16/1; 82 eye 1..3/1; 83 rand 0..16/1; 84 randn 0..16/1; 85 randi 1..16/1; "
+      "86 magic 1/1; 87 colon 2..3/1; 88 sub2ind 0..inf/1; 89 ind2sub 2/1..16; "
+      "91 clear 0..inf/0; 93 subsref 2/1; 95 subsasgn 3/1; 118 nargin 0..1/1; "
+      "119 nargout 0..1/1; 120 deal 0..inf/0..inf; 121 variables 0/1; 122 uplus 1/1; "
+      "123 uminus 1/1; 124 conj 1/1; 125 complex 2/1; 126 real 1/1; 127 imag 1/1; 128 abs 1/1; "
+      "129 angle 1/1; 130 sign 1/1; 131 ctranspose 1/1; 132 transpose 1/1; 133 fliplr 1/1; "
+      "134 flipud 1/1; 135 flipdim 2/1; 136 rot90 1..2/1; 137 sort 1..3/0..2; "
+      "138 unique 1/1..3; 139 union 2/1..3; 140 intersect 2/1..3; 141 setdiff 2/1..3; "
+      "142 setxor 2/1..3; 143 ismember 2/1; 144 fix 1/1; 145 floor 1/1; 146 ceil 1/1; "
+      "147 round 1/1; 148 exp 1/1; 149 expm1 1/1; 150 log 1/1; 151 log10 1/1; 152 log1p 1/1; "
+      "153 log2 1/1; 154 reallog 1/1; 155 sin 1/1; 156 cos 1/1; 157 tan 1/1; 158 sec 1/1; "
+      "159 csc 1/1; 160 cot 1/1; 161 sinh 1/1; 162 cosh 1/1; 163 tanh 1/1; 164 sech 1/1; "
+      "165 csch 1/1; 166 coth 1/1; 167 asin 1/1; 168 acos 1/1; 169 atan 1/1; 170 asec 1/1; "
+      "171 acsc 1/1; 172 acot 1/1; 173 atan2 2/1; 174 asinh 1/1; 175 acosh 1/1; 176 atanh 1/1; "
+      "177 asech 1/1; 178 acsch 1/1; 179 acoth 1/1; 180 sinc 1/1; 181 sqrt 1/1; "
+      "182 realsqrt 1/1; 183 det 1/1; 184 sum 1..2/1; 185 prod 1..2/1; 186 mean 1..2/1; "
+      "187 median 1..2/1; 188 var 1..3/1; 189 std 1..3/1; 190 moment 2..3/1; "
+      "191 skewness 1..2/1; 192 kurtosis 1..2/1; 193 cov 1..2/1; 194 cumsum 1..2/1; "
+      "195 cumprod 1..2/1; 196 diag 1..2/1; 197 tril 1..2/1; 198 triu 1..2/1; "
+      "199 repmat 2..3/1; 200 ndgrid 1..16/1..16; 201 meshgrid 1..2/1..2; 202 trace 1/1; "
+      "203 diff 1..3/1; 204 kron 2/1; 205 ischar 1/1; 206 setstr 1/1; 207 char 0..inf/1; "
+      "208 double 1/1; 209 single 1/1; 210 int8 1/1; 211 int16 1/1; 212 int32 1/1; "
+      "213 uint8 1/1; 214 uint16 1/1; 215 uint32 1/1; 216 int64 1/1; 217 uint64 1/1; "
+      "218 isnumeric 1/1; 219 isfloat 1/1; 220 isinteger 1/1; 221 isscalar 1/1; "
+      "222 isvector 1/1; 223 iscolumn 1/1; 224 isrow 1/1; 225 ismatrix 1/1; 226 swapbytes 1/1; "
+      "227 cast 2/1; 228 typecast 2/1; 229 isletter 1/1; 230 isdefined 1/1; 231 isdigit 1/1; "
+      "232 isspace 1/1; 233 upper 1/1; 234 lower 1/1; 235 strcmp 2..3/1; 236 strcmpi 2..3/1; "
+      "237 strfind 2/1; 238 strmatch 2..3/1; 239 strrep 3/1; 240 deblank 1/1; 241 strtrim 1/1; "
+      "242 strtok 1..2/1..2; 243 plus 2/1; 244 minus 2/1; 245 mtimes 2/1; 246 mrdivide 2/1; "
+      "247 mldivide 2/1; 248 times 2/1; 249 rdivide 2/1; 250 ldivide 2/1; 251 rem 2/1; "
+      "252 mod 2/1; 253 conv 2..3/1; 254 conv2 2..3/1; 255 deconv 2/1..2; "
+      "256 filter 3..5/1..2; 257 addpol 2/1; 258 mpower 2/1; 259 power 2/1; 260 realpow 2/1; "
+      "261 inv 1/1; 262 eq 2/1; 263 ne 2/1; 264 same 2/1; 265 unsame 2/1; "
+      "266 isequal 1..inf/1; 267 lt 2/1; 268 gt 2/1; 269 le 2/1; 270 ge 2/1; 271 and 2/1; "
+      "272 or 2/1; 273 xor 2/1; 274 not 1/1; 275 any 1..2/1; 276 all 1..2/1; "
+      "277 min 1..3/1..2; 278 max 1..3/1..2; 279 cross 2..3/1; 280 dot 2..3/1; "
+      "281 find 1..3/1..3; 282 nnz 1/1; 283 isempty 1/1; 284 islogical 1/1; 285 logical 1/1; "
+      "286 isfinite 1/1; 287 isinf 1/1; 288 isnan 1/1; 289 exist 1..2/1; 290 num2list 1..2/1; "
+      "291 num2cell 1..2/1; 292 list2num 1/1; 293 islist 1/1; 294 iscell 1/1; 295 replist 2/1; "
+      "296 struct 0..inf/1; 297 structarray 0..inf/1; 298 struct2cell 1/1; "
+      "299 cell2struct 2..3/1; 300 isstruct 1/1; 301 isfield 2/1; 302 getfield 2/1; "
+      "303 setfield 3/1; 304 rmfield 2/1; 305 fieldnames 1/1; 306 orderfields 1..2/1..2; "
+      "307 class 1..inf/1; 308 isobject 1/1; 309 isa 2/1; 310 methods 1/0..1; "
+      "311 inferiorto 0..inf/0; 312 superiorto 0..inf/0; 313 eval 1/0..inf; "
+      "314 feval 0..inf/0..inf; 315 builtin 0..inf/0..inf; 316 inline 1..inf/1; "
+      "317 str2fun 1/1; 319 fun2str 1/1; 336 error 1..inf/0; 337 warning 1..inf/0; "
+      "338 rethrow 1/0; 339 lasterr 0/1..2; 340 lasterror 0/1; 344 info 0/1; "
+      "345 assert 1..inf/0";
   std::string actual;
   for (int i = 0; i < kCoreBuiltinCount; ++i) {
     const CoreBuiltinRecord& r = kCoreBuiltins[i];
@@ -200,8 +200,8 @@ TEST(OpcodeTable, CoreRecordsArePinnedInOrder) {
       continue;
     }
     if (!actual.empty()) actual += "; ";
-    actual += std::to_string(r.opcode) + " " + r.name + " " + FormatSpec(r.inputSpec & ~kSpecNamedArgs) +
-              "/" + FormatSpec(r.outputSpec);
+    actual += std::to_string(r.opcode) + " " + r.name + " " +
+              FormatSpec(r.inputSpec & ~kSpecNamedArgs) + "/" + FormatSpec(r.outputSpec);
   }
   EXPECT_EQ(actual, expected);
 }
@@ -228,17 +228,26 @@ TEST(OpcodeTable, ThreeOpcodesHaveTwoNamesAndTheFirstIsShown) {
   EXPECT_STREQ(FindCoreRecordByOpcode(6)->name, "inf");
   EXPECT_STREQ(FindCoreRecordByOpcode(7)->name, "nan");
   // Exactly the core built-in opcodes have names.
-  EXPECT_EQ(named, Expand({{3, 12}, {42, 62}, {64, 66}, {70, 89}, {91, 91}, {93, 93}, {95, 95},
-                           {118, 317}, {319, 319}, {336, 340}, {344, 345}}));
+  EXPECT_EQ(named, Expand({{3, 12},
+                           {42, 62},
+                           {64, 66},
+                           {70, 89},
+                           {91, 91},
+                           {93, 93},
+                           {95, 95},
+                           {118, 317},
+                           {319, 319},
+                           {336, 340},
+                           {344, 345}}));
 }
 
 TEST(OpcodeTable, StackEffectMinusTwoExactlyWhereStated) {
-  const std::set<int> expected =
-      Expand({{13, 38}, {41, 41}, {90, 92}, {94, 94}, {96, 102}, {104, 117}, {320, 343},
-              {345, 346}});
+  const std::set<int> expected = Expand(
+      {{13, 38}, {41, 41}, {90, 92}, {94, 94}, {96, 102}, {104, 117}, {320, 343}, {345, 346}});
   std::set<int> actual;
   for (const OpcodeDescriptor& d : kOpcodeDescriptors) {
-    if (d.stackEffect == kNotPlainEffect) actual.insert(d.opcode);
+    if (d.stackEffect == kNotPlainEffect)
+      actual.insert(d.opcode);
     else {
       EXPECT_GE(d.stackEffect, 0) << d.opcode;
       EXPECT_LE(d.stackEffect, 255) << d.opcode;
@@ -248,10 +257,23 @@ TEST(OpcodeTable, StackEffectMinusTwoExactlyWhereStated) {
 }
 
 TEST(OpcodeTable, SideEffectFlagClearExactlyWhereStated) {
-  const std::set<int> expected =
-      Expand({{37, 38}, {42, 42}, {44, 46}, {48, 51}, {53, 53}, {56, 62}, {83, 85}, {90, 91},
-              {94, 94}, {96, 101}, {116, 117}, {311, 315}, {317, 318}, {320, 326}, {328, 338},
-              {342, 342}, {346, 346}});
+  const std::set<int> expected = Expand({{37, 38},
+                                         {42, 42},
+                                         {44, 46},
+                                         {48, 51},
+                                         {53, 53},
+                                         {56, 62},
+                                         {83, 85},
+                                         {90, 91},
+                                         {94, 94},
+                                         {96, 101},
+                                         {116, 117},
+                                         {311, 315},
+                                         {317, 318},
+                                         {320, 326},
+                                         {328, 338},
+                                         {342, 342},
+                                         {346, 346}});
   std::set<int> actual;
   for (const OpcodeDescriptor& d : kOpcodeDescriptors) {
     EXPECT_EQ(d.flags & ~kSideEffectFree, 0) << d.opcode;
@@ -361,7 +383,8 @@ TEST(OpcodeTable, CountSpecs) {
       {CountRange(0, kSpecNoLimit), 1000, true},
       {CountRange(0, 16), 17, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(SpecAccepts(c.spec, c.n), c.accepted) << c.spec << " " << c.n;
+  for (const Case& c : cases)
+    EXPECT_EQ(SpecAccepts(c.spec, c.n), c.accepted) << c.spec << " " << c.n;
   EXPECT_EQ(CountRange(0, kSpecNoLimit), 0xBF80u);
   EXPECT_EQ(CountRange(1, 16), 0x8801u);
 }
@@ -373,10 +396,18 @@ TEST(OpcodeTable, FindCoreRecord) {
     int opcode;  // -1: not found
   };
   const Case cases[] = {
-      {"j", 1, 3},           {"Inf", 3, 6},          {"NaN", 3, 7},
-      {"plus", 4, 243},      {"goldenratio", 11, 5}, {"structarray", 11, 297},
-      {"plu", 3, -1},        {"pluss", 5, -1},       {"Plus", 4, -1},
-      {"plusminus", 4, 243}, {"", 0, -1},            {"abcdefghijkl", 12, -1},
+      {"j", 1, 3},
+      {"Inf", 3, 6},
+      {"NaN", 3, 7},
+      {"plus", 4, 243},
+      {"goldenratio", 11, 5},
+      {"structarray", 11, 297},
+      {"plu", 3, -1},
+      {"pluss", 5, -1},
+      {"Plus", 4, -1},
+      {"plusminus", 4, 243},
+      {"", 0, -1},
+      {"abcdefghijkl", 12, -1},
   };
   for (const Case& c : cases) {
     const CoreBuiltinRecord* r = FindCoreRecordByName(c.name, c.length);

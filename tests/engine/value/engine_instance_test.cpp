@@ -95,10 +95,21 @@ TEST(EngineInstanceTest, CreationValues) {
   EXPECT_EQ(ctx->stopOnEntryFunction, -1);
 }
 
-TEST(EngineInstanceTest, BaseFrame) {
+TEST(EngineInstanceTest, BaseFrameOverrunningTheSmallestBlockIsRefused) {
+  // 7432 bytes give 192 descriptor words, fewer than the frame's 214.
   test::TestEngine engine(7432);
   EngineContext* ctx = engine.ctx();
-  InitBaseFrame(ctx);
+  int16_t record0 = ctx->codeBase[0];
+  EXPECT_EQ(InitBaseFrame(ctx), kStackOverflow);
+  EXPECT_EQ(ctx->descTop, 0);
+  EXPECT_EQ(ctx->currentFrame, -1);
+  EXPECT_EQ(ctx->codeBase[0], record0);
+}
+
+TEST(EngineInstanceTest, BaseFrame) {
+  test::TestEngine engine(65536);
+  EngineContext* ctx = engine.ctx();
+  ASSERT_EQ(InitBaseFrame(ctx), 0);
   EXPECT_EQ(ctx->descTop, 214);
   EXPECT_EQ(ctx->currentFrame, 0);
   const int32_t* f = ctx->descBase;
@@ -117,10 +128,10 @@ TEST(EngineInstanceTest, BaseFrame) {
 TEST(EngineInstanceTest, BaseFrameLeavesNoStaleBytes) {
   // A block full of garbage: the rest of the "ans" name and the words above
   // the names must be written, since saved images carry them.
-  std::vector<uint64_t> block(7432 / 8 + 1, 0xDEADBEEFDEADBEEFull);
+  std::vector<uint64_t> block(65536 / 8, 0xDEADBEEFDEADBEEFull);
   EngineContext* ctx = nullptr;
-  ASSERT_EQ(CreateEngineInstance(block.data(), 7432, &ctx), 0);
-  InitBaseFrame(ctx);
+  ASSERT_EQ(CreateEngineInstance(block.data(), 65536, &ctx), 0);
+  ASSERT_EQ(InitBaseFrame(ctx), 0);
   const char* names = reinterpret_cast<const char*>(ctx->descBase + 22 + 16);
   for (int i = 4; i < 16 * 32; ++i) EXPECT_EQ(names[i], 0) << i;
   for (int w = 166; w < 214; ++w) EXPECT_EQ(ctx->descBase[w], 0) << w;

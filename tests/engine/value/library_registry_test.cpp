@@ -220,7 +220,7 @@ TEST_F(LibraryRegistryTest, UnregisterResetsEngineButUnknownTableDoesNothing) {
   auto a = Table({"a"});
   auto other = Table({"z"});
   ASSERT_EQ(RegisterLibraryTable(ctx_, a.data(), false), 0);
-  InitBaseFrame(ctx_);
+  ASSERT_EQ(InitBaseFrame(ctx_), 0);
   ASSERT_EQ(PushRealScalar(ctx_, 2.5), 0);
   int32_t top = ctx_->descTop;
   UnregisterLibraryTable(ctx_, other.data(), false);
@@ -279,7 +279,7 @@ TEST_F(LibraryRegistryTest, FrontRegistrationRenumberingCompiledCodeIsRefused) {
     auto master = Table({"m0", "m1"});
     auto later = Table({"x"});
     ASSERT_EQ(RegisterLibraryTable(ctx_, master.data(), true), 0);
-    InitBaseFrame(ctx_);
+    ASSERT_EQ(InitBaseFrame(ctx_), 0);
     c.hold(ctx_);
     EXPECT_EQ(RegisterLibraryTable(ctx_, later.data(), true), kInit) << c.what;
     EXPECT_EQ(GetLibraryRecordByIndex(ctx_, 0), &master[0]) << c.what;
@@ -296,7 +296,7 @@ TEST_F(LibraryRegistryTest, StartUpOrderRegistersInFrontBeforeAnythingRuns) {
   auto lapack = Table({"!lapack", "eig"});
   ASSERT_EQ(RegisterLibraryTable(ctx_, master.data(), true), 0);
   SetDefaultLibraryData(ctx_, 77);
-  InitBaseFrame(ctx_);
+  ASSERT_EQ(InitBaseFrame(ctx_), 0);
   ASSERT_EQ(RegisterLibraryTable(ctx_, host.data(), true), 0);
   ASSERT_EQ(RegisterLibraryTable(ctx_, lapack.data(), true), 0);
   EXPECT_EQ(AllNames(), (std::vector<std::string>{"!lapack", "eig", "plot", "sin", "cos"}));
