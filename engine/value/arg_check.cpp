@@ -1,4 +1,4 @@
-// Type-spec checking of a built-in's arguments, scalar and matrix readers,
+// Type-string checking of a built-in's arguments, scalar and matrix readers,
 // and the truth values of conditions.
 #include "engine/value/arg_check.h"
 
@@ -15,7 +15,7 @@ constexpr bool IsObjectKind(const ValueDescriptor& d) {
   return IsListKind(d.flags) && (d.extra < kListPlain || d.extra > kListSequence);
 }
 
-// Integer-valued in the sense of the type specs: equal to its truncation to
+// Integer-valued in the sense of the type strings: equal to its truncation to
 // a signed 32-bit integer; -2^31 passes, 2^31 does not, NaN passes.
 bool IsInt32Valued(double x) {
   if (std::isnan(x)) return true;
@@ -35,8 +35,8 @@ bool IsListOfKind(const ValueDescriptor& d, int32_t kind) {
   return IsListKind(d.flags) && d.extra == kind;
 }
 
-// One letter of a type spec against the value at `depth`; a character that
-// is no letter of the spec language matches nothing.
+// One letter of a type string against the value at `depth`; a character that
+// is no type letter matches nothing.
 bool MatchesLetter(EngineContext* ctx, int32_t depth, char letter) {
   const ValueDescriptor& d = *DescriptorAt(ctx, depth);
   bool plainReal = (d.flags & kKindMask) == 0;
@@ -55,7 +55,8 @@ bool MatchesLetter(EngineContext* ctx, int32_t depth, char letter) {
     case 'i': return plainReal && oneElement && AllInt32Valued(ctx, depth);
     case 'A': return GetDoubleArray(ctx, depth, nullptr, nullptr, nullptr, &re, &im) == kOk;
     case 'a':
-      return GetDoubleArray(ctx, depth, nullptr, nullptr, nullptr, &re, &im) == kOk && im == nullptr;
+      return GetDoubleArray(ctx, depth, nullptr, nullptr, nullptr, &re, &im) == kOk &&
+             im == nullptr;
     case 'B': return GetSingleArray(ctx, depth, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk;
     case 'b':
       return GetSingleArray(ctx, depth, nullptr, nullptr, nullptr, nullptr, &singleIm) == kOk &&
@@ -116,8 +117,8 @@ bool AllNonZero(const T* x, int32_t count) {
 
 }  // namespace
 
-int CheckArgTypes(EngineContext* ctx, int32_t n, const char* spec) {
-  if (spec == nullptr) {
+int CheckArgTypes(EngineContext* ctx, int32_t n, const char* types) {
+  if (types == nullptr) {
     for (int32_t depth = 0; depth < n; ++depth) {
       const ValueDescriptor& d = *DescriptorAt(ctx, depth);
       if (IsObjectKind(d) || (IsTypedBlock(d.flags) && d.extra >= kClassFirstLibrary)) {
@@ -126,13 +127,13 @@ int CheckArgTypes(EngineContext* ctx, int32_t n, const char* spec) {
     }
     return kOk;
   }
-  bool skipNamed = spec[0] == '$';
+  bool skipNamed = types[0] == '$';
   int32_t first = skipNamed ? 1 : 0;
   int32_t index = first;
   int32_t depth = n - 1;
   bool optional = false;
   for (;;) {
-    char c = spec[index];
+    char c = types[index];
     if (c == '\0') return kOk;
     if (skipNamed && depth >= 0 && IsNamedArgMarker(DescriptorAt(ctx, depth)->flags)) {
       depth -= 2;
@@ -144,7 +145,7 @@ int CheckArgTypes(EngineContext* ctx, int32_t n, const char* spec) {
     bool repeated = c == '+';
     if (repeated) {
       if (index == first) return kWrongTypeRetry;
-      c = spec[index - 1];
+      c = types[index - 1];
     }
     if (c == '[') {
       optional = true;

@@ -1,4 +1,4 @@
-// Argument checking against type-spec strings, and the scalar, matrix and
+// Argument checking against type strings, and the scalar, matrix and
 // truth-value readers built-ins and the interpreter's conditional jumps use.
 #pragma once
 
@@ -8,8 +8,8 @@
 
 namespace qel {
 
-// Checks the top n arguments against `spec`, one letter per argument, the
-// first letter for the deepest argument:
+// Checks the top n arguments against the type string `types`, one letter
+// per argument, the first letter for the deepest argument:
 //   R real matrix, r real scalar, C matrix, c scalar, I integer-valued real
 //   matrix, i integer-valued real scalar (plain doubles); A double array,
 //   a real double array; B single array, b real single array; j integer,
@@ -18,8 +18,8 @@ namespace qel {
 //   structure array; f function value; ? anything;
 //   [ the rest is optional, * the rest is unchecked, + repeat the previous
 //   letter; $ first: skip named-argument pairs wherever they occur.
-// A null spec refuses only objects and library-class values. 46 on failure.
-[[nodiscard]] int CheckArgTypes(EngineContext* ctx, int32_t n, const char* spec);
+// A null string refuses only objects and library-class values. 46 on failure.
+[[nodiscard]] int CheckArgTypes(EngineContext* ctx, int32_t n, const char* types);
 
 // Shape and planes of the top plain double matrix, which is then popped; its
 // data stay readable until the next push. im only together with re. 45.

@@ -233,7 +233,8 @@ int RewriteAsFloat(EngineContext* ctx, int32_t depth, const ArrayView& v, bool t
   int64_t planes = complex ? 2 : 1;
   int32_t target = toSingle ? (complex ? kSingleComplex : kSingle)
                             : (complex ? kDoubleComplex : kDouble);
-  int64_t delta = v.headerCells + ElementDataCells(v.count, target) - DescriptorAt(ctx, depth)->cells;
+  int64_t delta =
+      v.headerCells + ElementDataCells(v.count, target) - DescriptorAt(ctx, depth)->cells;
   if (delta > 0 && !HasRoom(ctx, delta)) return kDataOverflow;
   if (delta > 0) ResizeValueAt(ctx, depth, delta);
   // Growth moved only the values above: the value's own cells stay put.
@@ -714,18 +715,21 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
   if (!ViewArray(ctx, depth, &v)) return kWrongType;
   IntegerRange range = RangeOf(elementSize, isUnsigned);
   int32_t target = elementSize + (isUnsigned ? 128 : 0);
-  bool fromFloat = IsFloatType(v.type);
+  const double* doubles =
+      IsDoubleType(v.type) ? reinterpret_cast<const double*>(v.elements) : nullptr;
+  const float* singles =
+      IsSingleType(v.type) ? reinterpret_cast<const float*>(v.elements) : nullptr;
   if (checking) {
-    int rc = IsDoubleType(v.type)   ? CheckFloatElements(reinterpret_cast<const double*>(v.elements), v.count, range)
-             : IsSingleType(v.type) ? CheckFloatElements(reinterpret_cast<const float*>(v.elements), v.count, range)
-                                    : CheckIntSource(v, range);
+    // Every element is tested before anything changes.
+    int rc = doubles != nullptr   ? CheckFloatElements(doubles, v.count, range)
+             : singles != nullptr ? CheckFloatElements(singles, v.count, range)
+                                  : CheckIntSource(v, range);
     if (rc != 0) return rc;
   }
-  if (!fromFloat && ElementSize(v.type) == elementSize) {
+  if (doubles == nullptr && singles == nullptr && ElementSize(v.type) == elementSize) {
     // Same size: the bits stay, only the label changes.
     reinterpret_cast<int32_t*>(v.data)[0] = target;
-    ValueDescriptor* d = DescriptorAt(ctx, depth);
-    d->extra = kClassNumeric;
+    DescriptorAt(ctx, depth)->extra = kClassNumeric;
     return kOk;
   }
   void* out = nullptr;
@@ -733,10 +737,10 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
     return rc;
   }
   uint8_t* dst = static_cast<uint8_t*>(out);
-  if (IsDoubleType(v.type)) {
-    TruncateFloats(reinterpret_cast<const double*>(v.elements), dst, v.count, elementSize, isUnsigned);
-  } else if (IsSingleType(v.type)) {
-    TruncateFloats(reinterpret_cast<const float*>(v.elements), dst, v.count, elementSize, isUnsigned);
+  if (doubles != nullptr) {
+    TruncateFloats(doubles, dst, v.count, elementSize, isUnsigned);
+  } else if (singles != nullptr) {
+    TruncateFloats(singles, dst, v.count, elementSize, isUnsigned);
   } else {
     CopyIntegerElements(v.type, v.elements, dst, v.count, elementSize);
   }

@@ -12,7 +12,8 @@ namespace qel {
 
 // Largest element count of a double or single array (109 objTooLarge above).
 inline constexpr int64_t kMaxFloatElements = (int64_t{1} << 30) - 1;
-// Largest element count of an integer, char or logical array (3 above).
+// Largest element count of an integer, char or logical array (109 above:
+// a count no memory growth could hold is not reported as a full stack).
 inline constexpr int64_t kMaxIntegerElements = (int64_t{1} << 28) - 1;
 
 // Product of the dimensions in 64 bits, negative dimensions counting as 0.
@@ -54,7 +55,9 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 
 // Writers. Each pushes one value and returns pointers to its uninitialised
 // elements. Trailing singleton dimensions are dropped (never below 2);
-// ndims 0 means 1 x 1 and ndims 1 means dims[0] x 1.
+// ndims 0 means 1 x 1 and ndims 1 means dims[0] x 1; negative dimensions
+// count as 0. More than kMaxDims dimensions left give 34 badDim. Element
+// counts are computed in 64 bits.
 
 // A double array: a plain matrix up to two dimensions, else a class-3 block
 // of type 64 (65 when im is asked for). A zero dimension pushes the empty
@@ -67,7 +70,7 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 [[nodiscard]] int PushNdSingleArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                     float** re, float** im);
 // A class-3 block of element type elementSize (+128 when unsigned); a zero
-// element count gives dims {0, 0}. 45 for a size other than 1, 2, 4, 8; 3
+// element count gives dims {0, 0}. 45 for a size other than 1, 2, 4, 8; 109
 // when the count exceeds kMaxIntegerElements; 1, 3.
 [[nodiscard]] int PushIntegerArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                    int32_t elementSize, bool isUnsigned, void** data);
@@ -89,7 +92,7 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // integer, char or logical block when integer arrays are passed; the entries
 // of the other forms are set to null/0. The common shape is reported ({1, 1}
 // when all are scalars). 45 for an operand no form accepts, 20 incompSize for
-// non-scalar operands of different shapes, 34 badDim above 16 dimensions.
+// non-scalar operands of different shapes.
 [[nodiscard]] int GetElementwiseOperands(EngineContext* ctx, int32_t n, int32_t* ndims,
                                          int32_t* dims, int32_t* count, double** re, double** im,
                                          float** singleRe, float** singleIm, void** intData,
@@ -111,10 +114,12 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 [[nodiscard]] int ConvertArgToFloatClass(EngineContext* ctx, int32_t depth, bool toSingle,
                                          bool* changed);
 // Any numeric, char or logical array to the integer class of elementSize
-// bytes. Without checking, floats are truncated and wrap (low bits of
-// TruncateToInt64) and integers keep their low bytes; with checking, 102
-// nonIntArg for a non-integer float and 103 outOfRangeArg for a value the
-// target cannot hold, before anything changes. 45 for another kind or size.
+// bytes; only real parts are used. Without checking, floats are truncated
+// and wrap (low bits of TruncateToInt64; an unsigned 64-bit target keeps
+// values up to 2^64 exactly) and integers keep their low bytes or extend by
+// their signedness; with checking, 102 nonIntArg for a non-integer float and
+// 103 outOfRangeArg for a value the target cannot hold (NaN included), before
+// anything changes. 45 for another kind or size.
 [[nodiscard]] int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementSize,
                                            bool isUnsigned, bool checking);
 // Double (plain or block), integer, char and logical arrays to logical; an

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ class TextEncodingTest : public ::testing::Test {
   // Converts in place in a buffer of `capacity` bytes that holds the units.
   std::string EncodeInPlace(const std::vector<uint16_t>& units, int32_t mode, int32_t capacity,
                             bool* whole) {
-    std::vector<uint16_t> buffer(static_cast<size_t>(capacity + 1) / 2 + 4, 0xEEEE);
+    size_t slots = std::max(units.size(), static_cast<size_t>(capacity + 1) / 2) + 4;
+    std::vector<uint16_t> buffer(slots, 0xEEEE);
     std::memcpy(buffer.data(), units.data(), units.size() * 2);
     char* bytes = reinterpret_cast<char*>(buffer.data());
     int32_t length = -1;
@@ -157,7 +159,8 @@ TEST_F(TextEncodingTest, Utf8EncodingOfWideCharacters) {
   EXPECT_EQ(Encode({0xE9, 0x20AC, 0x41}, kNewlineLf, 32, &whole), "\xC3\xA9\xE2\x82\xAC" "A");
   EXPECT_TRUE(whole);
   // Before each unit five bytes must remain: capacity 9 takes the first two.
-  EXPECT_EQ(Encode({0x20AC, 0x20AC, 0x20AC}, kNewlineLf, 9, &whole), "\xE2\x82\xAC");
+  EXPECT_EQ(Encode({0x20AC, 0x20AC, 0x20AC}, kNewlineLf, 9, &whole),
+            "\xE2\x82\xAC\xE2\x82\xAC");
   EXPECT_FALSE(whole);
   EXPECT_EQ(Encode({}, kNewlineLf, 1, &whole), "");
   EXPECT_TRUE(whole);
@@ -175,11 +178,14 @@ TEST_F(TextEncodingTest, InPlaceConversionMatchesSeparateConversionOrStopsSafely
   EXPECT_EQ(EncodeInPlace(text, kNewlineLf, 200, &whole), separate);
   EXPECT_TRUE(whole);
   // Tight: a prefix of whole characters, never a corrupted byte.
-  for (int32_t capacity : {2 * 40 + 6, 2 * 40, 30, 11, 10, 2}) {
+  for (int32_t capacity : {2 * 40 + 5, 2 * 40 + 2, 2 * 40}) {
     std::string cut = EncodeInPlace(text, kNewlineLf, capacity, &whole);
     EXPECT_FALSE(whole) << capacity;
     EXPECT_EQ(separate.compare(0, cut.size(), cut), 0) << capacity;
   }
+  // A buffer too small to move the text into gives the empty text.
+  EXPECT_EQ(EncodeInPlace({0x20AC, 'a'}, kNewlineLf, 8, &whole), "");
+  EXPECT_FALSE(whole);
 }
 
 TEST_F(TextEncodingTest, NegativeCountReadsUpToTheZeroUnit) {

@@ -1,0 +1,100 @@
+// Turning result codes into words: finding error records through the
+// "+errmsgtable" hooks, raising errors with details filled into templates,
+// the pending and last error messages, the texts shown to the user with
+// their location, error identifiers, reporting and the traceback.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/interp/error_table.h"
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// ErrorMessageBlock: a variable-memory block holding the code as a double in
+// its first cell and the NUL-terminated 8-bit message from the second.
+inline constexpr int32_t kErrorBlockTextCell = 1;
+
+// Size of the buffer the interpreter and ReportError build texts in.
+inline constexpr int32_t kErrorTextBufferSize = 124;
+
+// The two built-in records that serve every non-zero code while no
+// "+errmsgtable" record is registered.
+inline constexpr ErrorRecord kFallbackPlainRecord = {11, "error", "Error"};
+inline constexpr ErrorRecord kFallbackTemplateRecord = {11, "error", "Error %e"};
+
+// The plain record of `code`, or with `templateRecord` its template (the
+// plain record when the table holding the code has no template); null when
+// no table has the code.
+const ErrorRecord* FindErrorRecord(EngineContext* ctx, int32_t code, bool templateRecord);
+// The message of the first record of `code` in one table; null when none.
+const char* FindErrorMessage(const ErrorRecord* records, int32_t code);
+
+// Builds the message of `code` from its template and the details, stores it
+// as the pending error with its location and returns the code, so callers
+// return RaiseError(...) directly. Details not given: variableSlot -1 (else
+// a slot of the current frame, named by %v), functionSymbol 0 (else a
+// symbol id, %f), number -1 (an index, count or character code; with a text,
+// the text's length for %S), text null (%n, %s, %S).
+int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot = -1,
+               int32_t functionSymbol = 0, int32_t number = -1, const char* text = nullptr);
+
+// Raises an error given by identifier and message (negative lengths: up to
+// the NUL). "QEL:" + a table identifier gives that code; any other
+// identifier is interned and its (negative) symbol id is the code; without
+// one the code is 10. A non-empty message is stored with its location.
+// Returns the code, or the interning failure (212, 7, 6).
+int RaiseErrorById(EngineContext* ctx, const char* identifier, int32_t identifierLength,
+                   const char* message, int32_t messageLength);
+
+// The code of "QEL:" + a table identifier; 0 for any other text.
+int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length);
+
+// Replaces the pending error by `text` (null: the code's plain message) and
+// sets the error code and location. With `withLocation` the text gets the
+// suffix " (function;line)" when the line is above 1. When variable memory
+// is full nothing is stored; the code still travels up to the caller.
+void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+                       bool withLocation);
+// Frees the last error and makes the pending error (if any) the last one.
+void CommitPendingError(EngineContext* ctx);
+
+// The text of an error for display, NUL-terminated in `buffer`; `length`
+// receives its length (may be null). With `fresh` a pending error of a
+// positive code is committed and shown; otherwise the stored last error, or
+// the table message with location and context name.
+void GetErrorText(EngineContext* ctx, int32_t code, bool fresh, char* buffer, int32_t capacity,
+                  int32_t* length);
+
+// Writes the text of an error and a newline on descriptor 2; with `store`
+// the text becomes the last error first.
+void ReportError(EngineContext* ctx, int32_t code, bool store);
+
+// A host call run between two instructions failed with `code`: the code
+// becomes the last error, with its message, and is reported on descriptor 2.
+// Nothing for 0 and the interpreter's control results (500-505).
+void ReportFailedPendingCall(EngineContext* ctx, int32_t code);
+
+// Copies at most 67 bytes of the name (negative length: up to its NUL) and
+// a NUL; a null name clears it.
+void SetErrorContextName(EngineContext* ctx, const char* name, int32_t length);
+
+// Pushes the identifier of a code as a char row: "QEL:" + the table
+// identifier, the user's identifier for a negative code, else empty. 1, 3.
+[[nodiscard]] int PushErrorIdentifier(EngineContext* ctx, int32_t code);
+
+// What lasterr, lasterror and a catch variable receive.
+enum class ErrorInfoKind : int32_t {
+  kText = 0,       // the message, with count 2 also the identifier below it
+  kStructure = 1,  // ErrorInfoStruct: fields "message" then "identifier"
+};
+// Pushes the error information of the current error. On failure (1, 3 or
+// the symbol pool's 6, 7) the stack is as before.
+[[nodiscard]] int PushLastErrorInfo(EngineContext* ctx, int32_t count, ErrorInfoKind kind);
+
+// Reports an error nobody caught and the chain of calls that led to it on
+// descriptor 2: "-> " lines naming each caller and its line, with runs of
+// identical frames written as "N recursive calls".
+void PrintTraceback(EngineContext* ctx, int32_t code);
+
+}  // namespace qel
