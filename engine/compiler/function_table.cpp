@@ -2,9 +2,12 @@
 // giving code space back and resetting the table.
 #include "engine/compiler/function_table.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/compiler/compile_unit.h"
 #include "engine/compiler/symbol_pool.h"
+#include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
 
 namespace qel {
@@ -189,6 +192,68 @@ void ResetFunctionTable(EngineContext* ctx) {
   ctx->recordsUsed = 1;
   *FunctionRecordAt(ctx, 0) = {};
   ctx->codeWordsUsed = ctx->recordSlots * kRecordWords;
+}
+
+int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_t length,
+                    bool continuation, int32_t firstLine, bool namesDropped) {
+  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
+    return kUndefFun;
+  }
+  const int32_t nameId = FunctionRecordAt(ctx, record)->word0;
+  if (FunctionRecordAt(ctx, record)->word2 > 0) {
+    ctx->errorLine = 0;
+    ctx->errorFunction = -1;
+    return RaiseError(ctx, kFunAlreadyDefined, -1, nameId);
+  }
+  FunctionRecordAt(ctx, record)->word2 = 0;
+  if (text == nullptr) {
+    // The name is copied: pool texts are not NUL-terminated.
+    char name[kMaxNameLength + 1] = {};
+    const char* nameText = nullptr;
+    int32_t nameLength = 0;
+    if (GetSymbolText(ctx, nameId, &nameText, &nameLength) == 0) {
+      std::memcpy(name, nameText, static_cast<size_t>(std::min(nameLength, kMaxNameLength)));
+    }
+    return RaiseError(ctx, kUndefFunOrVar, -1, 0, -1, name);
+  }
+  // Forward references met while compiling need free record slots, and the
+  // slot area cannot grow while the block is being written behind the code.
+  if (ctx->recordsUsed >= ctx->recordSlots) GrowFunctionRecordArea(ctx);
+  ctx->errorFunction = record;
+  ctx->codeWordsUsed = (ctx->codeWordsUsed + kCodeBlockAlignWords - 1) / kCodeBlockAlignWords *
+                       kCodeBlockAlignWords;
+  const int32_t start = ctx->codeWordsUsed;
+  const int32_t free = FreeCodeWords(ctx);
+  const auto owner = static_cast<uint32_t>(FunctionRecordAt(ctx, record)->word1);
+  const CompileUnitArgs args{.scope = static_cast<int32_t>(owner & kOwnerLibraryMask),
+                             .text = text,
+                             .length = length,
+                             .stopAtNextHeader = continuation,
+                             .block = ctx->codeBase + start,
+                             .capacity = free > 0 ? free : 0,
+                             .codeMemoryStart = start,
+                             .kind = record,
+                             .firstLine = firstLine,
+                             .declareUnknown = true,
+                             .dropNames = namesDropped};
+  int32_t words = 0;
+  if (int rc = CompileUnit(ctx, args, &words); rc != 0) return rc;
+  if ((owner & kOwnerSandboxed) != 0) ctx->codeBase[start] |= kBlockFlagSandboxed;
+  FunctionRecordAt(ctx, record)->word2 = start;
+  ctx->codeWordsUsed = start + (words + kCodeBlockAlignWords - 1) / kCodeBlockAlignWords *
+                                   kCodeBlockAlignWords;
+  return kOk;
+}
+
+int DeclareAndCompileFunction(EngineContext* ctx, const char* name, const char* className,
+                              int32_t library, const char* text, int32_t length,
+                              int32_t firstLine, bool sandboxed) {
+  int32_t record = 0;
+  if (int rc = DeclareFunction(ctx, name, -1, className, -1, library, false, sandboxed, 0, &record);
+      rc != 0) {
+    return rc;
+  }
+  return CompileFunction(ctx, record, text, length, false, firstLine, false);
 }
 
 int32_t GetCurrentLibraryIndex(const EngineContext* ctx) {

@@ -93,6 +93,26 @@ void DropLastFunctionRecord(EngineContext* ctx);
 // stays.
 void ResetFunctionTable(EngineContext* ctx);
 
+// Compiles user function `record` from `text` (its definition, `length`
+// bytes, first line `firstLine`) into code memory. With `continuation` the
+// text may go on after the function (a file of several functions): the
+// next header ends it. `namesDropped` removes the name table from the
+// block. 206 when the function is already compiled (raised with its name),
+// 122 without a text (fetching a function's source is not available here),
+// 121 for an index that is not a user function record, and any error of
+// CompileUnit (the function then stays declared, its code offset 0).
+[[nodiscard]] int CompileFunction(EngineContext* ctx, int32_t record, const char* text,
+                                  int32_t length, bool continuation, int32_t firstLine,
+                                  bool namesDropped);
+
+// Declares `name` (NUL-terminated; of class `className` when not null) in
+// `library`, not private, and compiles it from `text`. Errors of
+// DeclareFunction and CompileFunction.
+[[nodiscard]] int DeclareAndCompileFunction(EngineContext* ctx, const char* name,
+                                            const char* className, int32_t library,
+                                            const char* text, int32_t length, int32_t firstLine,
+                                            bool sandboxed);
+
 // Library scope of the current call frame (-1 in the base frame), 0 without a
 // frame.
 int32_t GetCurrentLibraryIndex(const EngineContext* ctx);

@@ -28,6 +28,11 @@ inline constexpr char kErrorTableHookName[] = "+errmsgtable";
 // plain record of code 40 placed after 1000, and 35 templates.
 inline constexpr int kEngineErrorRecordCount = 193;
 
+// The two built-in records that serve every non-zero code while no
+// "+errmsgtable" record is registered.
+inline constexpr ErrorRecord kFallbackPlainRecord = {11, "error", "Error"};
+inline constexpr ErrorRecord kFallbackTemplateRecord = {11, "error", "Error %e"};
+
 // The engine's records without the terminator, and the whole array with it
 // (the form a "+errmsgtable" record points at).
 std::span<const ErrorRecord> EngineErrorRecords();

@@ -18,11 +18,6 @@ inline constexpr int32_t kErrorBlockTextCell = 1;
 // Size of the buffer the interpreter and ReportError build texts in.
 inline constexpr int32_t kErrorTextBufferSize = 124;
 
-// The two built-in records that serve every non-zero code while no
-// "+errmsgtable" record is registered.
-inline constexpr ErrorRecord kFallbackPlainRecord = {11, "error", "Error"};
-inline constexpr ErrorRecord kFallbackTemplateRecord = {11, "error", "Error %e"};
-
 // The plain record of `code`, or with `templateRecord` its template (the
 // plain record when the table holding the code has no template); null when
 // no table has the code.
@@ -36,16 +31,18 @@ const char* FindErrorMessage(const ErrorRecord* records, int32_t code);
 // a slot of the current frame, named by %v), functionSymbol 0 (else a
 // symbol id, %f), number -1 (an index, count or character code; with a text,
 // the text's length for %S), text null (%n, %s, %S).
-int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot = -1,
-               int32_t functionSymbol = 0, int32_t number = -1, const char* text = nullptr);
+[[nodiscard]] int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot = -1,
+                             int32_t functionSymbol = 0, int32_t number = -1,
+                             const char* text = nullptr);
 
 // Raises an error given by identifier and message (negative lengths: up to
 // the NUL). "QEL:" + a table identifier gives that code; any other
 // identifier is interned and its (negative) symbol id is the code; without
 // one the code is 10. A non-empty message is stored with its location.
 // Returns the code, or the interning failure (212, 7, 6).
-int RaiseErrorById(EngineContext* ctx, const char* identifier, int32_t identifierLength,
-                   const char* message, int32_t messageLength);
+[[nodiscard]] int RaiseErrorById(EngineContext* ctx, const char* identifier,
+                                 int32_t identifierLength, const char* message,
+                                 int32_t messageLength);
 
 // The code of "QEL:" + a table identifier; 0 for any other text.
 int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length);

@@ -103,7 +103,16 @@ inline int32_t PreviousFrame(const EngineContext* ctx, int32_t frame) {
 // Descriptor word where the frame's values begin (after its slots, and its
 // names when it keeps them; the base frame's own words above the names
 // included).
-int32_t FrameValuesStart(const EngineContext* ctx, int32_t frame);
+inline int32_t FrameValuesStart(const EngineContext* ctx, int32_t frame) {
+  const int32_t* f = ctx->descBase + frame;
+  const int32_t slotWords =
+      f[kFrameNamesKept] > 0 ? (1 + kNameWords) * f[kFrameNamesKept] : f[kFrameSlotCount];
+  const int32_t start = frame + kFrameHeaderWords + slotWords;
+  if (f[kFrameCallerSegment] == kSegmentBaseFrame && start < frame + kBaseFrameTop) {
+    return frame + kBaseFrameTop;
+  }
+  return start;
+}
 
 // Opens a frame for a call. `caller` is the code position to return to, or
 // null when the host calls. `block` is the callee's CodeBlockHeader, null for

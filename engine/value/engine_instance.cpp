@@ -6,6 +6,7 @@
 #include "engine/compiler/code_inspect.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
+#include "engine/value/engine_api_table.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
@@ -122,7 +123,7 @@ void ClearHeldIndexes(EngineContext* ctx) {
   ctx->services = NullEngineServices();
 
   if (int rc = InternKeys(ctx); rc != 0) return rc;
-  ctx->apiTable = nullptr;
+  ctx->apiTable = EngineApiTableInstance();
   return kOk;
 }
 

@@ -5,27 +5,20 @@
 #include <cstring>
 
 #include "engine/compiler/function_names.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/saved_value.h"
 
 namespace qel {
 namespace {
 
-// Call-frame header words read here.
-constexpr int kFrameCallerSegment = 0;  // 0: entered from the host
-constexpr int kFrameLink = 2;           // distance back to the previous frame; < 0 in the base frame
-constexpr int kFrameLine = 18;
-constexpr int kFrameLineFunction = 19;  // -1 none, -2 inline code
-
 constexpr int kMarkerLength = 7;  // markers fill char[8] with their NUL
 static_assert(kMarkerLength < kEmbeddedMarkerSize);
 constexpr int kShownContextName = 32;  // bytes of the context name shown in messages
 
-constexpr int32_t kFrameHeaderSize = 22;
-
 // A frame index whose header lies inside the used descriptor stack.
 bool ValidFrame(const EngineContext* ctx, int32_t frame) {
-  return frame >= 0 && frame + kFrameHeaderSize <= ctx->descTop;
+  return frame >= 0 && frame + kFrameHeaderWords <= ctx->descTop;
 }
 
 EngineContext* RecordContext(const ExtensionCallRecord& record) {
@@ -42,9 +35,12 @@ bool QueueEntry(EngineContext* ctx, PendingHandler handler, uintptr_t argument) 
   return true;
 }
 
-// 107 unless the function value and the top n values lie on the stack.
+// 107 unless the function value and the top n values lie on the stack,
+// above the current frame.
 [[nodiscard]] int CheckExportDepths(const EngineContext* ctx, int32_t depth, int32_t n) {
-  const int32_t values = ctx->descTop / 3;
+  const int32_t start =
+      ValidFrame(ctx, ctx->currentFrame) ? FrameValuesStart(ctx, ctx->currentFrame) : 0;
+  const int32_t values = (ctx->descTop - start) / 3;
   if (depth < 0 || n < 0 || depth >= values || n > values) return kBadArg;
   return kOk;
 }
@@ -166,8 +162,8 @@ void ClearErrorState(EngineContext* ctx) {
   ctx->errorContextName[0] = '\0';
 }
 
-int32_t GetErrorLocationText(EngineContext* ctx, char* buffer, int32_t capacity,
-                             char* nameBuffer, int32_t nameLimit) {
+int32_t GetErrorLocationText(EngineContext* ctx, char* buffer, int32_t capacity, char* nameBuffer,
+                             int32_t nameLimit) {
   if (buffer != nullptr && capacity > 0) {
     buffer[0] = '\0';
     if (ctx->errorFunction == -2) {

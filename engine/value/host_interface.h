@@ -60,8 +60,8 @@ void ClearErrorState(EngineContext* ctx);
 // the error context name (at most 32 bytes, and at most nameLimit - 1, then
 // NUL; empty unless it begins with a printable byte) into `nameBuffer`.
 // Either buffer may be null. Returns the error line.
-int32_t GetErrorLocationText(EngineContext* ctx, char* buffer, int32_t capacity,
-                             char* nameBuffer, int32_t nameLimit);
+int32_t GetErrorLocationText(EngineContext* ctx, char* buffer, int32_t capacity, char* nameBuffer,
+                             int32_t nameLimit);
 
 // Pending host calls and extension call records.
 
@@ -86,8 +86,7 @@ void GetExtensionCallRecord(EngineContext* ctx, ExtensionCallRecord* record);
 // n values: 32 per saved cell, a generous bound the host adds 16 to. 107 for
 // a depth or count outside the stack, 109 when the size passes 2^31 - 1,
 // else the errors of measuring a value.
-[[nodiscard]] int GetExportedArgsSize(EngineContext* ctx, int32_t depth, int32_t n,
-                                      int32_t* size);
+[[nodiscard]] int GetExportedArgsSize(EngineContext* ctx, int32_t depth, int32_t n, int32_t* size);
 // Fills the record and writes the call buffer: n as a double in the first
 // cell, the saved function value, then the values at depths n - 1 down to 0
 // as saved values. The values stay on the stack. The buffer must hold what

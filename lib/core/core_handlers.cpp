@@ -1,11 +1,24 @@
 // The merged dispatch table and the services record.
 #include "lib/core/core_handlers.h"
 
+#include "engine/interp/error_builtins.h"
+#include "lib/core/array_construction.h"
+#include "lib/core/colon_range.h"
+#include "lib/core/compare_ops.h"
+#include "lib/core/elementary_functions.h"
+#include "lib/core/elementwise_arith.h"
+#include "lib/core/reshape_concat.h"
+#include "text/descriptors.h"
+#include "text/text_out_builtins.h"
+
 namespace qel {
 namespace {
 
 // One entry per subsystem's row list; each list lives beside its handlers.
-constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows({});
+constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
+    {kErrorHandlerRows, kElementwiseArithHandlerRows, kElementaryFunctionHandlerRows,
+     kCompareHandlerRows, kArrayConstructionHandlerRows, kColonRangeHandlerRows,
+     kReshapeConcatHandlerRows, kTextOutHandlerRows});
 
 }  // namespace
 
@@ -15,6 +28,24 @@ const EngineServices* CoreEngineServices() {
   static constexpr EngineServices kServices = [] {
     EngineServices s = kNullEngineServices;
     s.opcodeHandlers = kCoreHandlerTable.data();
+    s.compareElementwise = CompareElementwise;
+    s.reduceAllOrAny = ReduceAllOrAny;
+    s.pushIntegerScalar = PushIntegerScalar;
+    s.pushColonRange = PushColonRange;
+    s.concatenateValues = ConcatenateValues;
+    s.buildBraceLiteral = BuildBraceLiteral;
+    s.appendValuesToList = AppendValuesToList;
+    s.reshapeArray = ReshapeArray;
+    s.fdWrite = FdWrite;
+    s.fdWriteNumber = FdWriteNumber;
+    s.fdWriteNewline = FdWriteNewline;
+    s.fdSetBuffering = FdSetBuffering;
+    s.fdIoControl = FdIoControl;
+    s.fdRead = FdRead;
+    s.allocateFd = AllocateFd;
+    s.formatTextWithArgs = FormatTextWithArgs;
+    s.displayValue = DisplayValue;
+    s.displayNamedResult = DisplayNamedResult;
     return s;
   }();
   return &kServices;

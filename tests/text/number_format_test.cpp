@@ -572,6 +572,35 @@ TEST(NumberFormat, ParseZeroWithHugeExponentIsZeroNotNaN) {
   }
 }
 
+// Decimals were once added as digit times repeated powers of 0.1, which
+// drifts: "0.7" read as 0.7000000000000001.
+TEST(NumberFormat, ParseDecimalDriftFromRepeatedTenths) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.7", 0.7},
+      {"0.1", 0.1},
+      {"2.675", 2.675},
+      {"123.456", 123.456},
+      {"-0.3e2", -30.0},
+      {"9007199254740993", 9007199254740992.0},  // halfway: ties to even
+      {"0.30000000000000004", 0.30000000000000004},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"00012.500", 12.5},
+      {"5.e1", 50.0},
+  };
+  for (const Case& c : cases) {
+    double value = -99;
+    int32_t position = 0;
+    ASSERT_TRUE(ParseDecimalNumber(c.text, -1, &position, &value)) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;  // exact, not merely close
+    EXPECT_EQ(position, static_cast<int32_t>(std::strlen(c.text))) << c.text;
+  }
+}
+
 TEST(NumberFormat, FormattedIntegersReadBack) {
   for (double v : {0.0, 1.0, -7.0, 42.0, 123456789.0, -2147483648.0, 1e15}) {
     char buffer[64];

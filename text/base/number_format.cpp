@@ -3,8 +3,11 @@
 // library's formatting or on the locale.
 #include "text/base/number_format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "text/base/text_util.h"
 
@@ -508,16 +511,40 @@ bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, dou
     return false;
   }
 
-  double number = 0.0;
-  for (; more(at) && isDigit(at); ++at) number = number * 10.0 + (text[at] - '0');
+  // The extent of the number is found first; its value is then converted in
+  // one correctly rounded step, so that "0.7" reads as the double nearest
+  // 0.7 (adding decimals times powers of 0.1 drifts by an ulp or more).
+  // The decimal exponent of the leading significant digit is tracked as
+  // well, to tell overflow from underflow when the value is out of range.
+  const int32_t start = at;
+  bool anyDigit = false;
+  bool nonZeroSeen = false;
+  int64_t leadExponent = 0;  // exponent of the first non-zero digit, before 'e'
+  int64_t integerDigits = 0;
+  for (; more(at) && isDigit(at); ++at) {
+    anyDigit = true;
+    if (text[at] != '0') nonZeroSeen = true;
+    if (nonZeroSeen) ++integerDigits;
+  }
+  leadExponent = integerDigits - 1;
   if (more(at) && text[at] == '.') {
     ++at;
-    double scale = 0.1;
+    int64_t fractionIndex = 0;
     for (; more(at) && isDigit(at); ++at) {
-      number += (text[at] - '0') * scale;
-      scale *= 0.1;
+      anyDigit = true;
+      ++fractionIndex;
+      if (!nonZeroSeen && text[at] != '0') {
+        nonZeroSeen = true;
+        leadExponent = -fractionIndex;
+      }
     }
   }
+  const int32_t mantissaEnd = at;
+  int32_t numberEnd = mantissaEnd;
+  // The exponent saturates: beyond it every double has overflowed or
+  // underflowed, and the sum below must not overflow on a long run of digits.
+  constexpr int64_t kExponentCap = 100000;
+  int64_t exponent = 0;
   if (more(at) && (text[at] == 'e' || text[at] == 'E')) {
     ++at;
     bool negativeExponent = false;
@@ -525,20 +552,25 @@ bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, dou
       negativeExponent = text[at] == '-';
       ++at;
     }
-    // The exponent saturates: beyond it every double has overflowed or
-    // underflowed, and an int must not overflow on a long run of digits.
-    constexpr int32_t kExponentCap = 100000;
-    int32_t exponent = 0;
+    bool exponentDigits = false;
     for (; more(at) && isDigit(at); ++at) {
+      exponentDigits = true;
       if (exponent < kExponentCap) exponent = exponent * 10 + (text[at] - '0');
     }
     if (negativeExponent) exponent = -exponent;
-    // Scaled in steps that stay finite, so that 0e400 stays 0 and 1e-320
-    // keeps its subnormal value.
-    while (number != 0.0 && std::isfinite(number) && exponent != 0) {
-      const int32_t step = exponent > 308 ? 308 : exponent < -308 ? -308 : exponent;
-      number *= Pow10(step);
-      exponent -= step;
+    // "1e" reads 1: without digits the exponent text is consumed but not
+    // converted.
+    if (exponentDigits) numberEnd = at;
+  }
+
+  double number = 0.0;
+  if (anyDigit && nonZeroSeen) {
+    const std::from_chars_result converted =
+        std::from_chars(text + start, text + numberEnd, number, std::chars_format::general);
+    if (converted.ec == std::errc::result_out_of_range) {
+      number = leadExponent + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (converted.ec != std::errc{}) {
+      number = 0.0;
     }
   }
   *result = negative ? -number : number;

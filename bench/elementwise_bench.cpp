@@ -1,0 +1,135 @@
+// Element-wise kernels on 1e6 doubles (a + b, a .* b, exp(a)) through their
+// opcode handlers, each beside the plain loop it competes with.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/engine_instance.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/elementary_functions.h"
+#include "lib/core/elementwise_arith.h"
+
+namespace {
+
+constexpr int32_t kCount = 1000000;
+
+// An engine in a heap block large enough for three operands of kCount.
+class BenchEngine {
+ public:
+  // The data stack gets an eighth of the block: 256 MB leave room for four
+  // rows of kCount doubles.
+  BenchEngine() : block_(32 * static_cast<size_t>(kCount)) {
+    if (qel::CreateEngineInstance(block_.data(), block_.size() * 8, &ctx_) != 0) ctx_ = nullptr;
+    if (ctx_ != nullptr) base_ = ctx_->descTop;
+  }
+  qel::EngineContext* ctx() const { return ctx_; }
+
+  // Pushes a 1 x kCount row holding `values`; false without room.
+  bool PushRow(const std::vector<double>& values) {
+    double* re = nullptr;
+    if (qel::PushNewMatrix(ctx_, 1, kCount, &re, nullptr) != 0) return false;
+    std::memcpy(re, values.data(), values.size() * sizeof(double));
+    return true;
+  }
+  // Removes every value the benchmark pushed.
+  void Clear() { qel::DropValues(ctx_, 0, qel::ValuesAbove(ctx_, base_)); }
+
+ private:
+  std::vector<uint64_t> block_;
+  qel::EngineContext* ctx_ = nullptr;
+  int32_t base_ = 0;
+};
+
+std::vector<double> Ramp(double start, double step) {
+  std::vector<double> v(kCount);
+  for (int32_t k = 0; k < kCount; ++k) v[k] = start + step * k;
+  return v;
+}
+
+// The operands are pushed afresh for every iteration, outside the timing.
+void BinaryHandler(benchmark::State& state, int32_t op) {
+  BenchEngine engine;
+  if (engine.ctx() == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> a = Ramp(1, 1e-6);
+  std::vector<double> b = Ramp(2, 3e-6);
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Clear();
+    if (!engine.PushRow(a) || !engine.PushRow(b)) {
+      state.SkipWithError("no room for the operands");
+      break;
+    }
+    state.ResumeTiming();
+    int rc = qel::ApplyElementwiseOperator(engine.ctx(), op);
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BinaryLoop(benchmark::State& state, int32_t op) {
+  std::vector<double> a = Ramp(1, 1e-6);
+  std::vector<double> b = Ramp(2, 3e-6);
+  std::vector<double> out(kCount);
+  for (auto _ : state) {
+    const double* pa = a.data();
+    const double* pb = b.data();
+    double* po = out.data();
+    if (op == '+') {
+      for (int32_t k = 0; k < kCount; ++k) po[k] = pa[k] + pb[k];
+    } else {
+      for (int32_t k = 0; k < kCount; ++k) po[k] = pa[k] * pb[k];
+    }
+    benchmark::DoNotOptimize(po);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void ExpHandler(benchmark::State& state) {
+  BenchEngine engine;
+  if (engine.ctx() == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> a = Ramp(-5, 1e-5);
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Clear();
+    if (!engine.PushRow(a)) {
+      state.SkipWithError("no room for the operand");
+      break;
+    }
+    state.ResumeTiming();
+    int rc = qel::ApplyExpLogSqrt(engine.ctx(), 'e');
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void ExpLoop(benchmark::State& state) {
+  std::vector<double> a = Ramp(-5, 1e-5);
+  std::vector<double> out(kCount);
+  for (auto _ : state) {
+    for (int32_t k = 0; k < kCount; ++k) out[k] = std::exp(a[k]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+BENCHMARK_CAPTURE(BinaryHandler, plus, '+');
+BENCHMARK_CAPTURE(BinaryLoop, plus, '+');
+BENCHMARK_CAPTURE(BinaryHandler, times, '*');
+BENCHMARK_CAPTURE(BinaryLoop, times, '*');
+BENCHMARK(ExpHandler);
+BENCHMARK(ExpLoop);
+
+}  // namespace

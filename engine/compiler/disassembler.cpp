@@ -1,0 +1,389 @@
+// The disassembler.
+#include "engine/compiler/disassembler.h"
+
+#include <charconv>
+#include <cstring>
+#include <span>
+
+#include "engine/compiler/code_buffer.h"
+#include "engine/compiler/code_inspect.h"
+#include "engine/compiler/function_names.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/opcode_table.h"
+#include "engine/value/call_frames.h"
+
+namespace qel {
+namespace {
+
+struct OpcodeName {
+  int16_t opcode;
+  const char* name;
+};
+
+// Names of the language instructions, which have no core record.
+constexpr OpcodeName kInstructionNames[] = {
+    {kOpNop, "nop"},
+    {kOpPushZero, "pushZero"},
+    {kOpPushOne, "pushOne"},
+    {kOpPushSmallInt, "pushSmallInt"},
+    {kOpPushImagSmallInt, "pushImagSmallInt"},
+    {kOpPushDouble, "pushDouble"},
+    {kOpPushImagDouble, "pushImagDouble"},
+    {kOpPushSingle, "pushSingle"},
+    {kOpPushImagSingle, "pushImagSingle"},
+    {kOpPushInt8, "pushInt8"},
+    {kOpPushInt16, "pushInt16"},
+    {kOpPushInt32, "pushInt32"},
+    {kOpPushUint8, "pushUint8"},
+    {kOpPushUint16, "pushUint16"},
+    {kOpPushUint32, "pushUint32"},
+    {kOpPushInt32Wide, "pushInt32Wide"},
+    {kOpPushUint32Wide, "pushUint32Wide"},
+    {kOpPushInt64, "pushInt64"},
+    {kOpPushUint64, "pushUint64"},
+    {kOpPushInt64Wide, "pushInt64Wide"},
+    {kOpPushUint64Wide, "pushUint64Wide"},
+    {kOpPushRange, "pushRange"},
+    {kOpPushText8, "pushText8"},
+    {kOpPushCharRow, "pushCharRow"},
+    {kOpPushByteColumn, "pushByteColumn"},
+    {kOpPushUndefined, "pushUndefined"},
+    {kOpPushNamedArgKey, "pushNamedArgKey"},
+    {kOpPrintText8, "printText8"},
+    {kOpPrintText16, "printText16"},
+    {kOpPop, "pop"},
+    {kOpCopyValues, "copyValues"},
+    {kOpRollValues, "rollValues"},
+    {kOpPushEmpty, "pushEmpty"},
+    {kOpConcatExpanded, "concatExpanded"},
+    {kOpAppendToList, "appendToList"},
+    {kOpBuildList, "buildList"},
+    {kOpDeclareGlobal, "declareGlobal"},
+    {kOpLoadVar, "loadVar"},
+    {kOpStoreVar, "storeVar"},
+    {kOpDisplayVar, "displayVar"},
+    {kOpDisplayStoreVar, "displayStoreVar"},
+    {kOpDisplayTop, "displayTop"},
+    {kOpIncrementVar, "incrementVar"},
+    {kOpDecrementVar, "decrementVar"},
+    {kOpClearVar, "clearVar"},
+    {kOpGetField, "getField"},
+    {kOpGetFieldDynamic, "getFieldDynamic"},
+    {kOpIndexOrCall, "indexOrCall"},
+    {kOpIndexBrace, "indexBrace"},
+    {kOpIndexField, "indexField"},
+    {kOpIndexDynamicField, "indexDynamicField"},
+    {kOpIndexBeginning, "indexBeginning"},
+    {kOpIndexEnd, "indexEnd"},
+    {kOpIndexMatrixRow, "indexMatrixRow"},
+    {kOpIndexMatrixCol, "indexMatrixCol"},
+    {kOpVarReference, "varReference"},
+    {kOpVarReferenceCreate, "varReferenceCreate"},
+    {kOpDereference, "dereference"},
+    {kOpIndexOrCallReference, "indexOrCallReference"},
+    {kOpIndexAssign, "indexAssign"},
+    {kOpIndexAssignSubscripts, "indexAssignSubscripts"},
+    {kOpMakeFunctionRef, "makeFunctionRef"},
+    {kOpJump, "jump"},
+    {kOpJumpIfTrue, "jumpIfTrue"},
+    {kOpJumpIfFalse, "jumpIfFalse"},
+    {kOpJumpNever, "jumpNever"},
+    {kOpCaseTest, "caseTest"},
+    {kOpLoopStep, "loopStep"},
+    {kOpLoopStepRange, "loopStepRange"},
+    {kOpPrepareRange, "prepareRange"},
+    {kOpFinishRange, "finishRange"},
+    {kOpJumpKeepIfTrue, "jumpKeepIfTrue"},
+    {kOpJumpKeepIfFalse, "jumpKeepIfFalse"},
+    {kOpCallByFunctionId, "callByFunctionId"},
+    {kOpReservedCall, "reservedCall"},
+    {kOpCallExpanded, "callExpanded"},
+    {kOpReturnFromCall, "returnFromCall"},
+    {kOpLeaveFrame, "leaveFrame"},
+    {kOpPushCaughtError, "pushCaughtError"},
+    {kOpTryBlock, "tryBlock"},
+    {kOpLineMarker, "lineMarker"},
+    {kOpEndTask, "endTask"},
+};
+
+constexpr bool InstructionNamesOrdered() {
+  for (size_t i = 1; i < std::size(kInstructionNames); ++i) {
+    if (kInstructionNames[i].opcode <= kInstructionNames[i - 1].opcode) return false;
+  }
+  return true;
+}
+static_assert(InstructionNamesOrdered(), "one row per opcode, in opcode order");
+
+bool IsJumpWithOffset(int32_t opcode) {
+  return (opcode >= kOpJump && opcode <= kOpLoopStepRange) || opcode == kOpJumpKeepIfTrue ||
+         opcode == kOpJumpKeepIfFalse;
+}
+
+// Bounded text output; one byte stays free for the NUL.
+struct Out {
+  char* buffer;
+  int32_t capacity;
+  int32_t length;
+
+  void Char(char c) {
+    if (length + 1 < capacity) buffer[length++] = c;
+  }
+  void Text(const char* text, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) Char(text[i]);
+  }
+  void Text(const char* text) { Text(text, static_cast<int32_t>(std::strlen(text))); }
+  void Int(int64_t value) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    Text(digits, static_cast<int32_t>(r.ptr - digits));
+  }
+  void Unsigned(uint64_t value) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    Text(digits, static_cast<int32_t>(r.ptr - digits));
+  }
+  void Double(double value) {
+    char digits[40];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    Text(digits, static_cast<int32_t>(r.ptr - digits));
+  }
+  void Hex(uint32_t value, int32_t width) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int32_t i = width - 1; i >= 0; --i) Char(kDigits[(value >> (4 * i)) & 15]);
+  }
+  // A code unit inside a quoted text.
+  void Unit(uint32_t unit) {
+    if (unit == '\'') {
+      Text("''");
+    } else if (unit >= 32 && unit < 127) {
+      Char(static_cast<char>(unit));
+    } else if (unit < 256) {
+      Text("\\x");
+      Hex(unit, 2);
+    } else {
+      Text("\\u");
+      Hex(unit, 4);
+    }
+  }
+  void Symbol(EngineContext* ctx, int32_t id) {
+    const char* text = nullptr;
+    int32_t n = 0;
+    if (GetSymbolText(ctx, id, &text, &n) == 0) {
+      Text(text, n);
+    } else {
+      Char('#');
+      Int(id);
+    }
+  }
+  void Terminate() {
+    if (capacity > 0) buffer[length < capacity ? length : capacity - 1] = '\0';
+  }
+};
+
+void WriteOperands(EngineContext* ctx, Out& out, const int16_t* at, int32_t position,
+                   int32_t available) {
+  const int32_t opcode = at[0];
+  const int32_t length = GetInstructionLength(at);
+  if (opcode >= kFirstLibraryOpcode) {
+    for (int32_t i = 1; i < length && i < available; ++i) {
+      out.Char(' ');
+      out.Int(at[i]);
+    }
+    return;
+  }
+  const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);
+  if (d == nullptr || length > available) return;
+  if (IsJumpWithOffset(opcode)) {
+    out.Text(" ->");
+    out.Int(position + 2 + at[1]);
+    return;
+  }
+  switch (opcode) {
+    case kOpTryBlock:
+      out.Char(' ');
+      if (at[1] > 0) {
+        out.Text("->");
+        out.Int(position + 3 + at[1]);
+      } else {
+        out.Text("none");
+      }
+      out.Char(' ');
+      out.Int(at[2]);
+      return;
+    case kOpGetField:
+    case kOpPushNamedArgKey:
+      out.Char(' ');
+      out.Symbol(ctx, at[1]);
+      return;
+    case kOpIndexField:
+      out.Char(' ');
+      out.Int(at[1]);
+      out.Char(' ');
+      out.Int(at[2]);
+      out.Char(' ');
+      out.Symbol(ctx, at[3]);
+      return;
+    case kOpCallByFunctionId: {
+      out.Char(' ');
+      const char* text = nullptr;
+      int32_t n = 0;
+      if (GetFunctionNameText(ctx, at[1], &text, &n) == 0 && at[1] > 0) {
+        out.Text(text, n);
+      } else {
+        out.Char('#');
+        out.Int(at[1]);
+      }
+      out.Char(' ');
+      out.Int(at[2]);
+      out.Char(' ');
+      out.Int(at[3]);
+      return;
+    }
+    default:
+      break;
+  }
+  switch (d->operandKind) {
+    case kOperandWords:
+      for (int32_t i = 1; i <= d->operandCount; ++i) {
+        out.Char(' ');
+        out.Int(at[i]);
+      }
+      return;
+    case kOperandInt32: {
+      const uint32_t v = static_cast<uint16_t>(at[1]) | static_cast<uint32_t>(static_cast<uint16_t>(at[2])) << 16;
+      out.Char(' ');
+      if (opcode == kOpPushUint32Wide) {
+        out.Unsigned(v);
+      } else {
+        out.Int(static_cast<int32_t>(v));
+      }
+      return;
+    }
+    case kOperandInt64: {
+      uint64_t v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 16 | static_cast<uint16_t>(at[1 + i]);
+      out.Char(' ');
+      if (opcode == kOpPushUint64Wide) {
+        out.Unsigned(v);
+      } else {
+        out.Int(static_cast<int64_t>(v));
+      }
+      return;
+    }
+    case kOperandDouble:
+      out.Char(' ');
+      out.Double(ReadCodeDouble(at + 1));
+      return;
+    case kOperandText8: {
+      out.Text(" '");
+      for (int32_t i = 0; i < at[1]; ++i) {
+        const auto word = static_cast<uint16_t>(at[2 + i / 2]);
+        out.Unit(i % 2 == 0 ? (word & 0xFF) : (word >> 8));
+      }
+      out.Char('\'');
+      return;
+    }
+    case kOperandText16:
+      out.Text(" '");
+      for (int32_t i = 0; i < at[1]; ++i) out.Unit(static_cast<uint16_t>(at[2 + i]));
+      out.Char('\'');
+      return;
+    case kOperandBytes: {
+      const uint32_t n = static_cast<uint16_t>(at[1]) | static_cast<uint32_t>(static_cast<uint16_t>(at[2])) << 16;
+      out.Char(' ');
+      out.Unsigned(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        const auto word = static_cast<uint16_t>(at[3 + i / 2]);
+        out.Char(' ');
+        out.Hex(i % 2 == 0 ? (word & 0xFF) : (word >> 8), 2);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+const char* DisassemblerOpcodeName(EngineContext* ctx, int32_t opcode, char* scratch,
+                                   int32_t scratchSize) {
+  if (opcode < 0) return nullptr;
+  for (const OpcodeName& n : kInstructionNames) {
+    if (n.opcode == opcode) return n.name;
+  }
+  if (scratchSize < kOpcodeNameSize + 1) return nullptr;
+  GetOpcodeName(ctx, opcode, false, std::span<char, kOpcodeNameSize>(scratch, kOpcodeNameSize));
+  scratch[kOpcodeNameSize] = '\0';
+  return scratch[0] != '\0' ? scratch : nullptr;
+}
+
+int32_t DisassembleCode(EngineContext* ctx, const int16_t* words, int32_t length, char* buffer,
+                        int32_t capacity) {
+  Out out{buffer, capacity, 0};
+  for (int32_t p = 0; p < length;) {
+    const int32_t opcode = words[p];
+    char scratch[kOpcodeNameSize + 1];
+    const char* name = DisassemblerOpcodeName(ctx, opcode, scratch, sizeof scratch);
+    out.Int(p);
+    out.Char(' ');
+    if (name != nullptr) {
+      out.Text(name);
+    } else {
+      out.Text("word ");
+      out.Int(opcode);
+    }
+    const int32_t n = name != nullptr ? GetInstructionLength(words + p) : 1;
+    if (name != nullptr) WriteOperands(ctx, out, words + p, p, length - p);
+    out.Char('\n');
+    p += n > 0 ? n : 1;
+  }
+  out.Terminate();
+  return out.length;
+}
+
+int32_t DisassembleBlock(EngineContext* ctx, const int16_t* block, int32_t length, char* buffer,
+                         int32_t capacity) {
+  Out out{buffer, capacity, 0};
+  if (length < kCodeBlockHeaderWords) {
+    out.Terminate();
+    return out.length;
+  }
+  out.Text("header flags=");
+  out.Int(block[0]);
+  out.Text(" names=");
+  out.Int(block[1]);
+  out.Text(" nargin=");
+  out.Int(block[2]);
+  out.Text(" nargout=");
+  out.Int(block[3]);
+  out.Text(" line=");
+  out.Int(block[4]);
+  out.Text("\ninputs");
+  const int32_t prologue = CodeBlockPrologueWords(block);
+  for (int32_t i = 0; i < block[2] && kCodeBlockHeaderWords + i < length; ++i) {
+    out.Char(' ');
+    out.Int(block[kCodeBlockHeaderWords + i]);
+  }
+  out.Text("\nnames");
+  if ((block[0] & kBlockNoNames) == 0) {
+    const auto* names = reinterpret_cast<const char*>(block + kCodeBlockHeaderWords + block[2]);
+    for (int32_t i = 0; i < block[1] && prologue <= length; ++i) {
+      out.Char(' ');
+      const char* name = names + static_cast<int64_t>(i) * kSlotNameBytes;
+      int32_t n = 0;
+      while (n < kSlotNameBytes && name[n] != '\0') ++n;
+      out.Text(name, n);
+    }
+  }
+  out.Char('\n');
+  out.Terminate();
+  if (prologue < length) {
+    out.length += DisassembleCode(ctx, block + prologue, length - prologue, buffer + out.length,
+                                  capacity - out.length);
+  }
+  out.Terminate();
+  return out.length;
+}
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+// The two primitives every reader of QEL source shares: what is skipped
+// (blanks, comments, continuations, line ends) and what counts as a keyword.
+// Keeping them in one place keeps comment and line-counting rules identical
+// for the compiler, the definition scanner, the debugger and the profiler.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+// Letters, digits and '_': the characters of names after the first.
+constexpr bool IsIdentifierChar(char c) { return IsAsciiLetter(c) || IsDecimalDigit(c) || c == '_'; }
+// A letter or '_': the characters a name may start with.
+constexpr bool IsIdentifierStart(char c) { return IsAsciiLetter(c) || c == '_'; }
+
+// What SkipBlanksAndComments passed over.
+enum SkipResult : int32_t {
+  kSkippedNothing = 0,
+  kSkippedInside = 1,       // blanks, comments or continuations inside the statement
+  kStatementEnded = 2,      // a line end, a separator (when asked) or the end of the text
+};
+
+// Advances *position over blanks, tabs, comments ('%' and '//' to the line
+// end, '/*' ... '*/'), continuations ('...' to the line end and the blank
+// lines after it) and line ends; with `stopAtSeparator` also over ',' and ';'.
+// Each LF, CR LF or lone CR passed adds one to *lines (may be null). An
+// unterminated '/*' runs to the end of the text. Never fails.
+SkipResult SkipBlanksAndComments(const EngineContext* ctx, const char* text, int32_t length,
+                                 int32_t* position, bool allowComments, bool stopAtSeparator,
+                                 int32_t* lines);
+
+// True, with *position moved past it, when `keyword` stands at *position as
+// a whole word (the next character, if any, is not a letter, digit or '_').
+// Case-sensitive. The position is left alone otherwise.
+bool MatchKeyword(const char* text, int32_t length, int32_t* position, const char* keyword);
+
+// Number of identifier characters from `position` (not past `length`).
+int32_t IdentifierLength(const char* text, int32_t length, int32_t position);
+
+}  // namespace qel

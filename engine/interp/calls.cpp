@@ -1,0 +1,368 @@
+// Calls, returns and library calls.
+#include "engine/interp/calls.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/errors.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/raw_blocks.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// Static code is addressed from this word; its offsets may be negative.
+alignas(8) constexpr int16_t kStaticCodeAnchor[4] = {};
+
+// The "+genericFun" hook in its run mode: the name the compiler accepted is
+// the first of the nargin arguments.
+using GenericFunctionHook = int (*)(EngineContext* ctx, const char* name, int32_t nameLength,
+                                    int32_t library, int32_t callFlag, int32_t nargin,
+                                    int32_t nargout, uintptr_t selector);
+constexpr char kGenericFunctionHook[] = "+genericFun";
+
+const char* SegmentBase(const EngineContext* ctx, int32_t segment) {
+  switch (segment) {
+    case kSegmentCodeMemory: return reinterpret_cast<const char*>(ctx->codeBase);
+    case kSegmentDataStack: return reinterpret_cast<const char*>(ctx->dataBase);
+    case kSegmentVariableMemory: return reinterpret_cast<const char*>(ctx->varBase);
+    case kSegmentStatic: return reinterpret_cast<const char*>(kStaticCodeAnchor);
+    default: return nullptr;
+  }
+}
+
+bool IsLetterOrUnderscore(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The current frame's library scope; 0 without a frame.
+int32_t CurrentScope(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
+}
+
+}  // namespace
+
+const int16_t* StaticCodeBase() { return kStaticCodeAnchor; }
+
+const int16_t* GetCodePointer(const EngineContext* ctx) {
+  const char* base = SegmentBase(ctx, ctx->codeSegment);
+  if (base == nullptr) return nullptr;
+  // Static code may lie before its anchor: the offset is applied as an
+  // address difference.
+  const auto address = reinterpret_cast<uintptr_t>(base) + static_cast<intptr_t>(ctx->codeOffset);
+  return reinterpret_cast<const int16_t*>(address);
+}
+
+void SetCodePointer(EngineContext* ctx, const int16_t* pc) {
+  const char* base = SegmentBase(ctx, ctx->codeSegment);
+  if (base == nullptr || pc == nullptr) return;
+  ctx->codeOffset = static_cast<int32_t>(reinterpret_cast<intptr_t>(pc) - reinterpret_cast<intptr_t>(base));
+}
+
+CodePosition CodePositionAt(const EngineContext* ctx, const int16_t* pc) {
+  const char* base = SegmentBase(ctx, ctx->codeSegment);
+  if (base == nullptr || pc == nullptr) return CodePosition{kSegmentNone, 0, 0};
+  return CodePosition{ctx->codeSegment, 0,
+                      static_cast<int32_t>(reinterpret_cast<intptr_t>(pc) - reinterpret_cast<intptr_t>(base))};
+}
+
+void SelectEngineTask(EngineContext* ctx, int32_t task) {
+  // Engine tasks are not created by anything yet: the main task is the only
+  // one, and it is always current.
+  (void)ctx;
+  (void)task;
+}
+
+void EndEngineTask(EngineContext* ctx, int32_t task) {
+  (void)ctx;
+  (void)task;
+}
+
+bool EndTaskOrReturn(EngineContext* ctx, const int16_t** pc) {
+  SetCodePointer(ctx, *pc);
+  SelectEngineTask(ctx, -1);
+  if (ctx->codeSegment != kSegmentNone) {
+    *pc = GetCodePointer(ctx);
+    if (ctx->sliceCallback == nullptr) ctx->sliceArgument = 0;
+    return false;
+  }
+  if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);
+  return true;
+}
+
+int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32_t length,
+                               int32_t scope) {
+  if (length < 0) length = static_cast<int32_t>(std::strlen(name));
+  if (length < 1 || length > kMaxNameLength) return -1;
+  const int32_t symbol = FindSymbol(ctx, name, length);
+  if (symbol == 0) return -1;
+  int32_t record = scope > 0 ? FindUserFunctionInLibrary(ctx, symbol, 0, scope) : -1;
+  if (record < 0) record = FindUserFunctionInLibrary(ctx, symbol, 0, 0);
+  return record;
+}
+
+int PrepareUserFunctionCall(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
+                            int32_t methodClass, bool saveCaller) {
+  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
+    return kUndefFun;
+  }
+  const FunctionRecord* r = FunctionRecordAt(ctx, record);
+  if (r->word2 <= 0 || r->word2 >= ctx->codeSize) {
+    // Compiling on demand belongs to the compiler; until then an uncompiled
+    // function cannot be called.
+    const char* name = nullptr;
+    int32_t length = 0;
+    if (GetSymbolText(ctx, r->word0, &name, &length) != kOk) return kUndefFun;
+    return RaiseError(ctx, kUndefFun, -1, 0, length, name);
+  }
+  const int16_t* block = ctx->codeBase + r->word2;
+  const CodePosition caller{ctx->codeSegment, 0, ctx->codeOffset};
+  const int32_t owner = static_cast<int32_t>(static_cast<uint32_t>(r->word1) & kOwnerLibraryMask);
+  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, block, owner, methodClass,
+                                  nout, nin, false, false, false);
+      rc != kOk) {
+    ctx->codeSegment = kSegmentNone;
+    return rc;
+  }
+  int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+  if ((block[0] & kBlockTrusted) != 0) frame[kFrameSandboxed] = 0;
+  if ((block[0] & kBlockFlagSandboxed) != 0) frame[kFrameSandboxed] = 1;
+  SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r->word2 + CodeBlockPrologueWords(block)));
+  ctx->errorFunction = -1;
+  return kOk;
+}
+
+int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout) {
+  if (c < 1) return kTooFewArgin;
+  if (static_cast<int64_t>(c) * kDescriptorWords > ctx->descTop) return kIllegal;
+  const int32_t depth = c - 1;
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (IsTypedBlock(d->flags) && d->extra == kClassInline) {
+    const CodePosition caller{ctx->codeSegment, 0, ctx->codeOffset};
+    if (int rc = EnterFunctionFrame(ctx, &caller, nullptr, scope, 0, nout, c - 1, true, false, false);
+        rc != kOk) {
+      return rc;
+    }
+    // The inline function value is the frame's only value; its code block
+    // follows the code-word count.
+    const int16_t* block = reinterpret_cast<const int16_t*>(DataAt(ctx, 0)) + 1;
+    const auto offset = reinterpret_cast<const char*>(block + CodeBlockPrologueWords(block)) -
+                        reinterpret_cast<const char*>(ctx->dataBase);
+    SetCodePosition(ctx, kSegmentDataStack, static_cast<int32_t>(offset));
+    return kOk;
+  }
+  char name[kMaxNameLength + 1] = {};
+  int32_t length = 0;
+  int32_t library = scope;
+  if (IsTypedBlock(d->flags) && d->extra == kClassFunctionRef) {
+    // FunctionRefBlock: u16 name length, u16 library, the name, NUL.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(DataAt(ctx, depth));
+    uint16_t n = 0;
+    uint16_t lib = 0;
+    std::memcpy(&n, bytes, 2);
+    std::memcpy(&lib, bytes + 2, 2);
+    if (int64_t{n} + 4 > int64_t{d->cells} * 8) return kWrongTypeRetry;
+    // No function has a longer name; a prefix must not find one.
+    if (n > kMaxNameLength) return kUndefFun;
+    length = n;
+    std::memcpy(name, bytes + 4, static_cast<size_t>(length));
+    library = lib;
+  } else {
+    if (!IsCharArg(ctx, depth)) return kWrongTypeRetry;
+    if (int rc = GetStringArgToBuffer(ctx, depth, name, sizeof name, &length); rc != kOk) {
+      return rc == kObjTooLarge ? kUndefFun : rc;
+    }
+    length = static_cast<int32_t>(std::strlen(name));
+    if (length == 0) return kNullName;
+  }
+  const int32_t record = FindUserFunctionByName(ctx, name, length, library);
+  if (record < 0) return kNotSupported;
+  DropValues(ctx, c - 1, 1);
+  return PrepareUserFunctionCall(ctx, record, c - 1, nout, 0, true);
+}
+
+int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
+  const int32_t index = instruction[1];
+  const int32_t nin = instruction[2];
+  const int32_t nout = instruction[3];
+  if (index < 1 || index >= ctx->recordsUsed || FunctionRecordAt(ctx, index)->word0 >= 0) {
+    return kUndefFunOrVar;
+  }
+  if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
+  const char* name = nullptr;
+  int32_t length = 0;
+  if (GetSymbolText(ctx, FunctionRecordAt(ctx, index)->word0, &name, &length) != kOk) {
+    return kUndefFunOrVar;
+  }
+  SetCodePointer(ctx, instruction + 4);
+  // Resolution by name in the caller's scope: a function of the caller's
+  // library takes the place of one of the same name elsewhere.
+  int32_t record = FindUserFunctionByName(ctx, name, std::min(length, kMaxNameLength), CurrentScope(ctx));
+  if (record < 0) record = index;
+  return PrepareUserFunctionCall(ctx, record, nin, nout, 0, true);
+}
+
+int CallExpanded(EngineContext* ctx, const int16_t* instruction) {
+  const int32_t n = instruction[1];
+  const int32_t nout = instruction[2];
+  if (n < 1 || static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
+  int32_t values = n;  // the function value and the arguments above it
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  if (IsPlainMatrix(top->flags) && top->cells == 0) {
+    DropValues(ctx, 0, 1);
+    values = n - 1;
+    if (values < 1) return kTooFewArgin;
+  } else {
+    RollValues(ctx, n, n - 1);
+  }
+  // Spread every value sequence among the arguments, from the top down.
+  int32_t arguments = values - 1;
+  for (int32_t depth = 0; depth < arguments;) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) {
+      ++depth;
+      continue;
+    }
+    RollValues(ctx, depth + 1, 1);
+    int32_t count = 0;
+    if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
+    RollValues(ctx, depth + count, depth);
+    depth += count;
+    arguments += count - 1;
+  }
+  SetCodePointer(ctx, instruction + 3);
+  return CallFunctionValue(ctx, CurrentScope(ctx), arguments + 1, nout);
+}
+
+bool FindLibraryRecord(const EngineContext* ctx, int32_t index, int32_t* table,
+                       const LibraryFunctionRecord** record) {
+  if (index < 0 || ctx->libraryList == nullptr) return false;
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    if (index < entry.count) {
+      *table = t;
+      *record = entry.records + index;
+      return true;
+    }
+    index -= entry.count;
+  }
+  return false;
+}
+
+bool IsSandboxCallable(const EngineContext* ctx, int32_t table, const LibraryFunctionRecord* record) {
+  bool allowed = false;  // no section header: not for sandboxed code
+  for (const LibraryFunctionRecord* r = ctx->libraryList[table].records; r < record; ++r) {
+    if (r->name[0] == '!') allowed = true;
+    if (r->name[0] == '@') allowed = false;
+  }
+  return allowed;
+}
+
+int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
+  const int32_t opcode = instruction[0];
+  int32_t table = 0;
+  const LibraryFunctionRecord* record = nullptr;
+  if (opcode < kFirstLibraryOpcode || ctx->libraryCount == 0 ||
+      !FindLibraryRecord(ctx, opcode - kFirstLibraryOpcode, &table, &record)) {
+    return kNotSupported;
+  }
+  if (ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0 &&
+      !IsSandboxCallable(ctx, table, record)) {
+    return kSecViolation;
+  }
+  if (record->classKey > 0) return kWrongTypeRetry;
+  const int32_t nin = instruction[1];
+  const int32_t nout = instruction[2];
+  SetCodePointer(ctx, instruction + kLibraryInstructionWords);
+  ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
+  const uintptr_t selector = RecordSelector(ctx, record);
+  if (record->function == nullptr) return kIllegal;
+  if (IsLetterOrUnderscore(record->name[0])) return record->function(ctx, nin, nout, selector);
+  if (std::strncmp(record->name, kGenericFunctionHook, kLibraryNameSize) == 0) {
+    auto hook = reinterpret_cast<GenericFunctionHook>(reinterpret_cast<void (*)()>(record->function));
+    return hook(ctx, nullptr, 0, 0, 1, nin, nout, selector);
+  }
+  return kIllegal;
+}
+
+int MakeFunctionReference(EngineContext* ctx, int32_t library) {
+  char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetStringArg(ctx, 0, &text, &length); rc != kOk) {
+    return rc == kWrongType ? kWrongTypeRetry : rc;
+  }
+  if (length > UINT16_MAX) return kObjTooLarge;
+  uint8_t* block = nullptr;
+  if (int rc = PushByteBlock(ctx, kClassFunctionRef, length + 5, &block); rc != kOk) return rc;
+  const uint16_t n = static_cast<uint16_t>(length);
+  const uint16_t lib = static_cast<uint16_t>(library);
+  std::memcpy(block, &n, 2);
+  std::memcpy(block + 2, &lib, 2);
+  std::memcpy(block + 4, text, static_cast<size_t>(length));
+  block[4 + length] = 0;
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope, int32_t nin,
+                       int32_t nout, uint8_t sandbox, uint8_t interruptible) {
+  const int32_t length = static_cast<int32_t>(std::strlen(name));
+  int rc = kOk;
+  const int32_t record = FindUserFunctionByName(ctx, name, length, scope);
+  const FunctionRecord* r = record > 0 ? FunctionRecordAt(ctx, record) : nullptr;
+  if (r == nullptr || r->word2 <= 0 || r->word2 >= ctx->codeSize) {
+    rc = kUndefFun;
+  } else if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) {
+    rc = kIllegal;
+  } else {
+    const int16_t* block = ctx->codeBase + r->word2;
+    rc = EnterFunctionFrame(ctx, nullptr, block, scope, 0, nout, nin, false, false, false);
+    if (rc == kOk) {
+      if (sandbox != 0) MarkFrameSandboxed(ctx);
+      SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r->word2 + CodeBlockPrologueWords(block)));
+      return RunBytecode(ctx, interruptible != 0);
+    }
+  }
+  SetErrorContextName(ctx, name, std::min(length, kMaxNameLength));
+  ctx->errorFunction = -1;
+  ctx->errorLine = 0;
+  ReportError(ctx, rc, true);
+  ctx->codeSegment = kSegmentNone;
+  return rc;
+}
+
+int CallLibraryOpcode(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout) {
+  // The index is taken in 16 bits, as the opcode word holds it.
+  const int32_t index = static_cast<int16_t>(static_cast<uint16_t>(opcode - kFirstLibraryOpcode));
+  int32_t table = 0;
+  const LibraryFunctionRecord* record = nullptr;
+  if (!FindLibraryRecord(ctx, index, &table, &record) || record->function == nullptr) {
+    return kIllegal;
+  }
+  ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
+  return record->function(ctx, nin, nout, RecordSelector(ctx, record));
+}
+
+int CallLibraryFunctionByPointer(EngineContext* ctx, LibraryFunction function, int32_t nin,
+                                 int32_t nout) {
+  if (function == nullptr) return kIllegal;
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    for (int32_t i = 0; i < entry.count; ++i) {
+      const LibraryFunctionRecord* record = entry.records + i;
+      if (record->function != function) continue;
+      ctx->currentLibraryClassId = LibraryClassId(t, record->classKey);
+      return function(ctx, nin, nout, RecordSelector(ctx, record));
+    }
+  }
+  return function(ctx, nin, nout, ctx->defaultLibraryData);
+}
+
+}  // namespace qel

@@ -1,0 +1,99 @@
+// Calls that never nest the interpreter: code positions and code addresses,
+// the call instructions (by function id, with expanded arguments, to library
+// records), the host's call of a user function by name, re-entering a
+// library function with its results, and the end-of-code step that lets
+// another engine task run.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/call_frames.h"
+#include "engine/value/engine_context.h"
+#include "engine/value/library_registry.h"
+
+namespace qel {
+
+inline constexpr int kLibraryInstructionWords = 3;  // {347 + record index, nargin, nargout}
+
+// The fixed address that offsets into the static code segment count from.
+const int16_t* StaticCodeBase();
+
+// The address of the current code position; null for segments other than
+// code memory, the data stack, variable memory and static code.
+const int16_t* GetCodePointer(const EngineContext* ctx);
+// Stores the address as the current segment's byte offset; nothing for
+// segments without an address.
+void SetCodePointer(EngineContext* ctx, const int16_t* pc);
+// The caller position a frame records for a return to `pc`.
+CodePosition CodePositionAt(const EngineContext* ctx, const int16_t* pc);
+
+// The interpreter's hold on the task scheduler: choose a task (-1 the
+// scheduler's choice, 0 the main task) and end one. With no engine tasks,
+// which is all this engine runs yet, both have nothing to do.
+void SelectEngineTask(EngineContext* ctx, int32_t task);
+void EndEngineTask(EngineContext* ctx, int32_t task);
+inline bool HasEngineTasks(const EngineContext* ctx) {
+  return ctx->taskListHead != 0 || ctx->currentTask != 0;
+}
+
+// Saves `pc`, lets the scheduler switch, and reloads `pc` for the task now
+// current. True when no task has code left to run.
+bool EndTaskOrReturn(EngineContext* ctx, const int16_t** pc);
+
+// The user function `name` (length bytes; negative: up to its NUL) as seen
+// from library `scope`: that library's own functions, then those of the base
+// library. -1 when there is none.
+int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32_t length,
+                               int32_t scope);
+
+// Opens the frame of user function `record` for the top `nin` values and
+// moves the code position to its first instruction; the caller's position
+// is the current code position when `saveCaller` is set. A function without
+// compiled code gives 121. On failure the code segment becomes 0.
+[[nodiscard]] int PrepareUserFunctionCall(EngineContext* ctx, int32_t record, int32_t nin,
+                                          int32_t nout, int32_t methodClass, bool saveCaller);
+
+// Calls the function value lying below the top c - 1 values with them as
+// inputs: an inline function, a function reference or a name of a user
+// function. The call is prepared, not run. 125, 46, 211, 121; names of
+// library and core functions give 1000 until calls by name reach them.
+[[nodiscard]] int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout);
+
+// Instructions. Each receives the address of its opcode word, saves the
+// code position past itself where a call may be entered, and leaves the
+// code position where execution goes on.
+[[nodiscard]] int CallByFunctionId(EngineContext* ctx, const int16_t* instruction);
+[[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
+// A library-call instruction: the record checks (1000 unknown, 403 from a
+// sandboxed frame outside a "!" section, 46 for a method record, 12 for a
+// record that is not a function) and the call.
+[[nodiscard]] int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction);
+// makeFunctionRef: replaces the name on top by a function reference whose
+// scope is `library`. 46 for a value that is not text.
+[[nodiscard]] int MakeFunctionReference(EngineContext* ctx, int32_t library);
+
+// Replaces the top nin values by the outputs of user function `name` run to
+// its end (or to a suspension) by RunBytecode. 121 when the name is not a
+// compiled user function; frame errors; errors are reported with the name
+// as context.
+[[nodiscard]] int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope,
+                                     int32_t nin, int32_t nout, uint8_t sandbox,
+                                     uint8_t interruptible);
+
+// Calls the library function of `opcode` (347 + global record index) with
+// no checks; used to re-enter a function with nin = -(results + 1). 12 when
+// there is no such record.
+[[nodiscard]] int CallLibraryOpcode(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout);
+// Calls a library function known by its entry, with the selector of the
+// first record holding it, or the default library data when none does.
+[[nodiscard]] int CallLibraryFunctionByPointer(EngineContext* ctx, LibraryFunction function,
+                                               int32_t nin, int32_t nout);
+
+// The table and record of a global record index; false when out of range.
+bool FindLibraryRecord(const EngineContext* ctx, int32_t index, int32_t* table,
+                       const LibraryFunctionRecord** record);
+// True when sandboxed code may call `record` of table `table`: the last
+// section header before it opens a "!" section.
+bool IsSandboxCallable(const EngineContext* ctx, int32_t table, const LibraryFunctionRecord* record);
+
+}  // namespace qel

@@ -1,0 +1,154 @@
+// error, warning, rethrow, lasterr, lasterror and the caught-error value.
+#include "engine/interp/error_builtins.h"
+
+#include "engine/compiler/symbol_pool.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// The formatter's mode that leaves the text as bytes in the engine's
+// encoding in free data space, with the arguments still on the stack.
+constexpr int32_t kFormatToBytes = 1;
+constexpr int32_t kUserIdentifierLimit = 127;  // longest identifier interned for a user error
+
+bool IsIdentifierUnit(uint16_t unit) {
+  return (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') ||
+         (unit >= '0' && unit <= '9') || unit == '_' || unit == ':';
+}
+
+// True when the value at `depth` is a char array that reads as an error
+// identifier; its bytes then go to `identifier` (room for 66 and a NUL).
+// Units outside ASCII never qualify, so no other character can pass for
+// one of the allowed ones. The value is not changed.
+bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int32_t* length) {
+  if (!IsCharArg(ctx, depth)) return false;
+  int32_t count = 0;
+  int32_t elementSize = 0;
+  void* data = nullptr;
+  int32_t dims[kMaxDims];
+  int32_t ndims = 0;
+  if (GetIntBlock(ctx, depth, &ndims, dims, &count, &elementSize, nullptr, &data) != 0)
+    return false;
+  if (count <= 0 || count > kMaxErrorIdentifierLength || elementSize != 2) return false;
+  const auto* units = static_cast<const uint16_t*>(data);
+  bool colon = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!IsIdentifierUnit(units[i])) return false;
+    colon = colon || units[i] == ':';
+    identifier[i] = static_cast<char>(units[i]);
+  }
+  identifier[count] = '\0';
+  *length = count;
+  return colon;
+}
+
+// The code of an identifier: a table code for "QEL:" + a table identifier,
+// else the symbol id of the interned text.
+[[nodiscard]] int IdentifierCode(EngineContext* ctx, const char* identifier, int32_t length,
+                                 int32_t* code) {
+  *code = ErrorCodeFromId(ctx, identifier, length);
+  if (*code != 0) return kOk;
+  return InternSymbol(ctx, identifier, length, kUserIdentifierLimit, code);
+}
+
+}  // namespace
+
+int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
+  if (n < 1) return kTooFewArgin;
+  int32_t code = warning ? 0 : kUser;
+  int32_t formatCount = n;
+  char identifier[kMaxErrorIdentifierLength + 1];
+  int32_t identifierLength = 0;
+  if (ReadIdentifierArg(ctx, n - 1, identifier, &identifierLength)) {
+    if (!warning) {
+      if (int rc = IdentifierCode(ctx, identifier, identifierLength, &code); rc != 0) return rc;
+    }
+    // The identifier is not formatted; it leaves the stack with the rest.
+    formatCount = n - 1;
+    if (formatCount == 0) {
+      DropValues(ctx, 0, n);
+      return code;
+    }
+  }
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = ctx->services->formatTextWithArgs(ctx, formatCount, kFormatToBytes, &text, &length);
+      rc != 0) {
+    return rc;
+  }
+  if (length > 0) {
+    if (warning) {
+      (void)ctx->services->fdWrite(ctx, 2, text, length);
+      (void)ctx->services->fdWriteNewline(ctx, 2);
+    } else {
+      StorePendingError(ctx, code, text, length, true);
+    }
+  }
+  DropValues(ctx, 0, n);
+  return length > 0 ? code : 0;
+}
+
+int RethrowError(EngineContext* ctx) {
+  int32_t pushed = 0;
+  auto fail = [ctx, &pushed](int rc) {
+    DropValues(ctx, 0, pushed);
+    return rc;
+  };
+  bool haveIdentifier = false;
+  bool haveMessage = false;
+  if (int rc = PushStructFieldByName(ctx, 0, "identifier", 10); rc == 0) {
+    haveIdentifier = true;
+    ++pushed;
+  } else if (rc != kUndefField) {
+    return rc;
+  }
+  if (int rc = PushStructFieldByName(ctx, pushed, "message", 7); rc == 0) {
+    haveMessage = true;
+    ++pushed;
+  } else if (rc != kUndefField) {
+    return fail(rc);
+  }
+  if (!haveIdentifier && !haveMessage) return kUndefField;
+
+  int32_t code = kUser;
+  char identifier[kMaxErrorIdentifierLength + 1];
+  int32_t identifierLength = 0;
+  const int32_t identifierDepth = pushed - 1;
+  const bool validIdentifier =
+      haveIdentifier && ReadIdentifierArg(ctx, identifierDepth, identifier, &identifierLength);
+  if (validIdentifier) {
+    if (int rc = IdentifierCode(ctx, identifier, identifierLength, &code); rc != 0) return fail(rc);
+  }
+  // The message is the error's text as it is: a '%' in it is a character,
+  // not a conversion. An identifier field that is no identifier is text too.
+  if (!haveMessage && validIdentifier) {
+    DropValues(ctx, 0, pushed + 1);
+    return code;
+  }
+  char* bytes = nullptr;
+  int32_t count = 0;
+  if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != 0) {
+    return fail(rc == kWrongType ? kBadArg : rc);
+  }
+  if (count > 0) StorePendingError(ctx, code, bytes, count, true);
+  DropValues(ctx, 0, pushed + 1);
+  return count > 0 ? code : 0;
+}
+
+int ErrorOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t) {
+  return RaiseErrorFromArgs(ctx, nin, selector == kSelectWarning);
+}
+
+int RethrowOpcode(EngineContext* ctx, int32_t, int32_t, int32_t) { return RethrowError(ctx); }
+
+int LastErrorOpcode(EngineContext* ctx, int32_t selector, int32_t, int32_t nout) {
+  const auto kind = static_cast<ErrorInfoKind>(selector);
+  return PushLastErrorInfo(ctx, kind == ErrorInfoKind::kText ? nout : 1, kind);
+}
+
+}  // namespace qel

@@ -1,0 +1,565 @@
+// Error records, raising, the pending and last error messages, error texts,
+// identifiers, reporting and the traceback.
+#include "engine/interp/errors.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_names.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/variable_slots.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/engine_services.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/library_registry.h"
+#include "engine/value/list_values.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
+#include "text/base/text_util.h"
+
+namespace qel {
+namespace {
+
+constexpr int32_t kShownNameBytes = 32;            // %n shows at most a name's 32 bytes
+constexpr int32_t kLocationTextSize = 67;          // location texts hold at most 66 bytes
+// Room a table message needs behind it before its location and context
+// name are added: " (", the location, ";", the line and ")".
+constexpr int32_t kLocationRoom = 72;
+constexpr int32_t kShownContextName = 32;          // bytes of the context name shown
+constexpr int32_t kUserIdentifierLimit = 127;      // longest identifier interned for a user error
+constexpr int32_t kTracebackFrameLimit = 1000000;  // stops a damaged link chain
+constexpr int32_t kQualifiedNameSize = 128;        // library/.Class::function of 31-byte names
+constexpr char kIdentifierPrefix[] = "QEL:";
+constexpr int32_t kIdentifierPrefixLength = 4;
+
+// A bounded text being built: the appenders keep one byte for the NUL.
+struct TextOut {
+  char* buffer;
+  int32_t position;
+  int32_t capacity;
+
+  void Chars(const char* bytes, int32_t count) {
+    AppendChars(buffer, &position, bytes, count, capacity);
+  }
+  void Text(const char* text) { AppendText(buffer, &position, text, capacity); }
+  void Char(char c) { AppendChars(buffer, &position, &c, 1, capacity); }
+  void Decimal(int32_t value) {
+    FormatDecimalInt(buffer, &position, value, false, 0, false, false, false, 1, capacity - 1);
+  }
+  void Quoted(const char* bytes, int32_t count) {
+    Char('\'');
+    Chars(bytes, count);
+    Char('\'');
+  }
+  void Finish() {
+    if (capacity > 0) buffer[position] = '\0';
+  }
+};
+
+bool ValidFrame(const EngineContext* ctx, int32_t frame) {
+  return frame >= 0 && frame + kFrameHeaderWords <= ctx->descTop;
+}
+
+// Name of a variable slot of the frame that owns the running code's
+// variables (not NUL-terminated; a 32-character name has no NUL).
+bool FrameVariableName(EngineContext* ctx, int32_t slot, const char** name, int32_t* length) {
+  const char* names = nullptr;
+  int32_t count = 0;
+  GetFrameVariableTable(ctx, &names, &count);
+  if (names == nullptr || slot < 0 || slot >= count) return false;
+  const char* entry = names + static_cast<int64_t>(slot) * kSlotNameBytes;
+  int32_t n = 0;
+  while (n < kSlotNameBytes && entry[n] != '\0') ++n;
+  *name = entry;
+  *length = n;
+  return n > 0;
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The message of an error block, its length bounded by the block's size.
+bool ErrorBlockText(EngineContext* ctx, int32_t index, const char** text, int32_t* length) {
+  if (index <= 0 || index >= ctx->varSize) return false;
+  const int64_t cells = *VariableBlockHeader(ctx, index) & kBlockSizeMask;
+  if (cells <= kErrorBlockTextCell) return false;
+  const char* start =
+      reinterpret_cast<const char*>(VariableBlockData(ctx, index) + kErrorBlockTextCell);
+  const int64_t room = (cells - kErrorBlockTextCell) * 8;
+  int64_t n = 0;
+  while (n < room && start[n] != '\0') ++n;
+  *text = start;
+  *length = static_cast<int32_t>(n);
+  return true;
+}
+
+// The code stored in the last error block, or the current error code.
+int32_t LastErrorCode(EngineContext* ctx) {
+  const int32_t index = ctx->lastErrorBlock;
+  if (index > 0 && index < ctx->varSize) {
+    const double stored = CellDouble(VariableBlockData(ctx, index));
+    if (stored >= INT32_MIN && stored <= INT32_MAX) return static_cast<int32_t>(stored);
+  }
+  return ctx->errorCode;
+}
+
+void CopyLastErrorText(EngineContext* ctx, char* buffer, int32_t capacity, int32_t* length) {
+  const char* text = nullptr;
+  int32_t n = 0;
+  if (!ErrorBlockText(ctx, ctx->lastErrorBlock, &text, &n)) n = 0;
+  if (n > capacity - 1) n = capacity - 1;
+  if (n > 0) std::memmove(buffer, text, static_cast<size_t>(n));
+  buffer[n] = '\0';
+  *length = n;
+}
+
+// The plain message of the code with " (location;line)" and " 'name'".
+void BuildTableText(EngineContext* ctx, int32_t code, char* buffer, int32_t capacity,
+                    int32_t* length) {
+  const ErrorRecord* record = code != 0 ? FindErrorRecord(ctx, code, false) : nullptr;
+  if (record == nullptr) {
+    buffer[0] = '\0';
+    *length = 0;
+    return;
+  }
+  TextOut out{buffer, 0, capacity};
+  out.Text(record->message);
+  const int32_t n = out.position;
+  char name[kShownContextName + 1] = "";
+  // The location text is written two bytes after the message, where " ("
+  // will stand in front of it.
+  if (n + kLocationRoom <= capacity) {
+    char* location = buffer + n + 2;
+    const int32_t locationCapacity =
+        capacity - (n + 2) < kLocationTextSize ? capacity - (n + 2) : kLocationTextSize;
+    const int32_t line = GetErrorLocationText(ctx, location, locationCapacity, name, sizeof name);
+    const int32_t locationLength = TextLength(location);
+    if (locationLength > 0 || line > 1) {
+      buffer[n] = ' ';
+      buffer[n + 1] = '(';
+      out.position = n + 2;
+      bool semicolon = false;
+      if (locationLength > 0 && !TextEquals(location, locationLength, "(base)", 6, false)) {
+        out.position += locationLength;
+        if (line > 0) {
+          out.Char(';');
+          semicolon = true;
+        }
+      }
+      if (line > 1 || (line == 1 && semicolon)) out.Decimal(line);
+      if (out.position == n + 2) {
+        out.position = n + 1;  // nothing inside: the "(" goes, the blank stays
+      } else {
+        out.Char(')');
+      }
+    }
+  }
+  if (name[0] != '\0') {
+    out.Text(" '");
+    out.Text(name);
+    out.Char('\'');
+  }
+  out.Finish();
+  *length = out.position;
+}
+
+// One traceback line: "-> ", the qualified function name or "(inline)",
+// ";" and the line.
+void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
+  const EngineServices* s = ctx->services;
+  (void)s->fdWrite(ctx, 2, "-> ", 3);
+  if (function == -2) {
+    (void)s->fdWrite(ctx, 2, "(inline)", 8);
+  } else {
+    char name[kQualifiedNameSize];
+    int32_t position = 0;
+    name[0] = '\0';
+    if (GetQualifiedFunctionName(ctx, function, name, kQualifiedNameSize, &position) != 0) {
+      position = TextLength(name);
+    }
+    (void)s->fdWrite(ctx, 2, name, position);
+  }
+  (void)s->fdWrite(ctx, 2, ";", 1);
+  (void)s->fdWriteNumber(ctx, 2, static_cast<double>(line));
+  (void)s->fdWriteNewline(ctx, 2);
+}
+
+void WriteRecursiveCalls(EngineContext* ctx, int32_t frames) {
+  const EngineServices* s = ctx->services;
+  (void)s->fdWriteNumber(ctx, 2, static_cast<double>(frames));
+  (void)s->fdWrite(ctx, 2, " recursive calls", 16);
+  (void)s->fdWriteNewline(ctx, 2);
+}
+
+}  // namespace
+
+const ErrorRecord* FindErrorRecord(EngineContext* ctx, int32_t code, bool templateRecord) {
+  const LibraryFunctionRecord* hook =
+      FindLibraryFunctionRecord(ctx, kErrorTableHookName, nullptr, 0, nullptr);
+  if (hook == nullptr) {
+    if (code == 0) return nullptr;
+    return templateRecord ? &kFallbackTemplateRecord : &kFallbackPlainRecord;
+  }
+  for (; hook != nullptr;
+       hook = FindLibraryFunctionRecord(ctx, kErrorTableHookName, hook, 0, nullptr)) {
+    const ErrorRecord* table = hook->function != nullptr ? ErrorTableOfRecord(hook) : nullptr;
+    if (table == nullptr) continue;
+    for (const ErrorRecord* r = table; r->message != nullptr; ++r) {
+      if (r->code != code) continue;
+      if (!templateRecord) return r;
+      // The table that has the code answers, with its plain record when it
+      // has no template.
+      for (const ErrorRecord* t = r + 1; t->message != nullptr; ++t) {
+        if (t->code == code) return t;
+      }
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+const char* FindErrorMessage(const ErrorRecord* records, int32_t code) {
+  if (records == nullptr) return nullptr;
+  for (const ErrorRecord* r = records; r->message != nullptr; ++r) {
+    if (r->code == code) return r->message;
+  }
+  return nullptr;
+}
+
+int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot, int32_t functionSymbol,
+               int32_t number, const char* text) {
+  // The message is built in the free part of the data stack. A text the
+  // caller read from a value just popped lies there too: then the upper
+  // half is used, so the text is not overwritten while it is copied.
+  int32_t freeBytes = 0;
+  Cell* freeStart = nullptr;
+  GetFreeDataSpace(ctx, &freeBytes, &freeStart);
+  char* scratch = reinterpret_cast<char*>(freeStart);
+  int32_t capacity = freeBytes / 2;
+  const auto textAt = reinterpret_cast<uintptr_t>(text);
+  const auto scratchAt = reinterpret_cast<uintptr_t>(scratch);
+  if (text != nullptr && textAt >= scratchAt &&
+      textAt - scratchAt < static_cast<uintptr_t>(capacity)) {
+    scratch += capacity;
+  }
+  // A nearly full data stack still gets a short message.
+  char local[kErrorTextBufferSize];
+  if (capacity < kErrorTextBufferSize) {
+    scratch = local;
+    capacity = kErrorTextBufferSize;
+  }
+
+  TextOut out{scratch, 0, capacity};
+  const ErrorRecord* record = FindErrorRecord(ctx, code, true);
+  if (record == nullptr) {
+    out.Text("Error ");
+    out.Decimal(code);
+  } else {
+    const char* t = record->message;
+    int32_t i = 0;
+    while (t[i] != '\0') {
+      if (t[i] != '%') {
+        out.Char(t[i++]);
+        continue;
+      }
+      const char placeholder = t[i + 1];
+      if (placeholder == '\0') break;
+      i += 2;
+      bool given = true;
+      switch (placeholder) {
+        case 'S':
+          given = text != nullptr && number > 0;
+          if (given) out.Quoted(text, number);
+          break;
+        case 'c':
+          if (number >= 32 && number <= 126) {
+            const char c = static_cast<char>(number);
+            out.Quoted(&c, 1);
+          } else if (number >= 0) {
+            FormatHexInt(out.buffer, &out.position, static_cast<uint32_t>(number), 0, false, false,
+                         true, 2, out.capacity - 1);
+          }
+          break;
+        case 'e':
+          out.Decimal(code);
+          break;
+        case 'f': {
+          const char* symbol = nullptr;
+          int32_t symbolLength = 0;
+          given = functionSymbol != 0 &&
+                  GetSymbolText(ctx, functionSymbol, &symbol, &symbolLength) == 0;
+          if (given) out.Quoted(symbol, symbolLength);
+          break;
+        }
+        case 'i':
+          if (number >= 0) {
+            out.Decimal(number);
+          } else {
+            // No index: "(%i)" disappears with its parentheses.
+            if (i >= 3 && t[i - 3] == '(' && t[i] == ')') {
+              if (out.position > 0 && out.buffer[out.position - 1] == '(') --out.position;
+              ++i;
+            }
+            if (t[i] == ' ') ++i;
+          }
+          break;
+        case 'n': {
+          given = text != nullptr;
+          if (given) {
+            int32_t n = 0;
+            while (n < kShownNameBytes && IsNameChar(text[n])) ++n;
+            out.Quoted(text, n);
+          }
+          break;
+        }
+        case 's':
+          given = text != nullptr;
+          if (given) out.Quoted(text, TextLength(text));
+          break;
+        case 'v': {
+          const char* name = nullptr;
+          int32_t nameLength = 0;
+          given = variableSlot >= 0 && FrameVariableName(ctx, variableSlot, &name, &nameLength);
+          if (given) out.Quoted(name, nameLength);
+          break;
+        }
+        default:
+          break;  // an unknown placeholder stands for nothing
+      }
+      // A missing detail leaves no double blank behind.
+      if (!given && t[i] == ' ') ++i;
+    }
+  }
+  out.Finish();
+  StorePendingError(ctx, code, out.buffer, out.position, true);
+  return code;
+}
+
+int RaiseErrorById(EngineContext* ctx, const char* identifier, int32_t identifierLength,
+                   const char* message, int32_t messageLength) {
+  if (identifier != nullptr && identifierLength < 0) identifierLength = TextLength(identifier);
+  if (message != nullptr && messageLength < 0) messageLength = TextLength(message);
+  int32_t code = kUser;
+  if (identifier != nullptr && identifierLength > 0) {
+    code = ErrorCodeFromId(ctx, identifier, identifierLength);
+    if (code == 0) {
+      if (int rc = InternSymbol(ctx, identifier, identifierLength, kUserIdentifierLimit, &code);
+          rc != 0) {
+        return rc;
+      }
+    }
+  }
+  if (message != nullptr && messageLength > 0) {
+    StorePendingError(ctx, code, message, messageLength, true);
+  }
+  return code;
+}
+
+int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length) {
+  if (text == nullptr) return 0;
+  if (length < 0) length = TextLength(text);
+  if (length < kIdentifierPrefixLength ||
+      std::memcmp(text, kIdentifierPrefix, kIdentifierPrefixLength) != 0) {
+    return 0;
+  }
+  const char* rest = text + kIdentifierPrefixLength;
+  const int32_t restLength = length - kIdentifierPrefixLength;
+  const LibraryFunctionRecord* hook = nullptr;
+  while ((hook = FindLibraryFunctionRecord(ctx, kErrorTableHookName, hook, 0, nullptr)) !=
+         nullptr) {
+    const ErrorRecord* table = hook->function != nullptr ? ErrorTableOfRecord(hook) : nullptr;
+    if (table == nullptr) continue;
+    for (const ErrorRecord* r = table; r->message != nullptr; ++r) {
+      if (r->identifier != nullptr && TextEquals(rest, restLength, r->identifier, -1, false)) {
+        return r->code;
+      }
+    }
+  }
+  return 0;
+}
+
+void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+                       bool withLocation) {
+  if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+  ctx->pendingErrorBlock = -1;
+  if (code == 0 && text == nullptr) return;
+  if (text == nullptr) {
+    const ErrorRecord* record = FindErrorRecord(ctx, code, false);
+    text = record != nullptr ? record->message : "Error";
+    length = -1;
+  }
+  if (length < 0) length = TextLength(text);
+  SetErrorLocation(ctx, code, 0);
+
+  // The suffix " (location;line)" for a line above 1.
+  char suffix[kLocationTextSize + 16];
+  TextOut tail{suffix, 0, static_cast<int32_t>(sizeof suffix)};
+  if (withLocation) {
+    char location[kLocationTextSize];
+    const int32_t line = GetErrorLocationText(ctx, location, kLocationTextSize, nullptr, 0);
+    if (line > 1) {
+      tail.Text(" (");
+      if (location[0] != '\0') {
+        tail.Text(location);
+        tail.Char(';');
+      }
+      tail.Decimal(line);
+      tail.Char(')');
+    }
+  }
+  tail.Finish();
+
+  const int64_t bytes = static_cast<int64_t>(length) + tail.position + 1;
+  const int64_t cells = kErrorBlockTextCell + (bytes + 7) / 8;
+  if (cells > kMaxVariableBlockCells) return;
+  int32_t index = 0;
+  if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return;
+  Cell* data = VariableBlockData(ctx, index);
+  SetCellDouble(data, static_cast<double>(code));
+  char* message = reinterpret_cast<char*>(data + kErrorBlockTextCell);
+  std::memmove(message, text, static_cast<size_t>(length));
+  std::memcpy(message + length, suffix, static_cast<size_t>(tail.position));
+  message[length + tail.position] = '\0';
+  ctx->pendingErrorBlock = index;
+}
+
+void CommitPendingError(EngineContext* ctx) {
+  if (ctx->lastErrorBlock > 0) FreeVariableBlock(ctx, ctx->lastErrorBlock);
+  ctx->lastErrorBlock = -1;
+  if (ctx->pendingErrorBlock > 0) {
+    ctx->lastErrorBlock = ctx->pendingErrorBlock;
+    ctx->pendingErrorBlock = -1;
+  }
+}
+
+void GetErrorText(EngineContext* ctx, int32_t code, bool fresh, char* buffer, int32_t capacity,
+                  int32_t* length) {
+  int32_t n = 0;
+  if (buffer != nullptr && capacity > 0) {
+    if (fresh && code > 0 && ctx->pendingErrorBlock > 0) {
+      CommitPendingError(ctx);
+      CopyLastErrorText(ctx, buffer, capacity, &n);
+    } else if ((fresh && code >= 0 && code != kUser) || ctx->lastErrorBlock <= 0) {
+      BuildTableText(ctx, code, buffer, capacity, &n);
+    } else {
+      CopyLastErrorText(ctx, buffer, capacity, &n);
+    }
+  }
+  if (length != nullptr) *length = n;
+}
+
+void ReportError(EngineContext* ctx, int32_t code, bool store) {
+  char text[kErrorTextBufferSize];
+  int32_t length = 0;
+  GetErrorText(ctx, code, store, text, kErrorTextBufferSize, &length);
+  if (store) {
+    StorePendingError(ctx, code, text, length, false);
+    CommitPendingError(ctx);
+  }
+  if (length > 0) {
+    (void)ctx->services->fdWrite(ctx, 2, text, length);
+    (void)ctx->services->fdWriteNewline(ctx, 2);
+  }
+}
+
+void ReportFailedPendingCall(EngineContext* ctx, int32_t code) {
+  if (code == 0 || (code >= kSuspended && code <= kDebugging)) return;
+  ReportError(ctx, code, true);
+}
+
+void SetErrorContextName(EngineContext* ctx, const char* name, int32_t length) {
+  if (name == nullptr) {
+    ctx->errorContextName[0] = '\0';
+    return;
+  }
+  if (length < 0) length = TextLength(name);
+  // The last byte stays a NUL so the field always reads as one text.
+  if (length > kErrorContextNameSize - 1) length = kErrorContextNameSize - 1;
+  std::memmove(ctx->errorContextName, name, static_cast<size_t>(length));
+  ctx->errorContextName[length] = '\0';
+}
+
+int PushErrorIdentifier(EngineContext* ctx, int32_t code) {
+  if (code < 0) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (GetSymbolText(ctx, code, &text, &length) == 0) return PushByteString(ctx, length, text);
+  } else if (code > 0) {
+    if (const ErrorRecord* record = FindErrorRecord(ctx, code, false); record != nullptr) {
+      int32_t capacity = kTextBufferAllFree;
+      char* buffer = nullptr;
+      if (int rc = PushByteTextBuffer(ctx, &capacity, &buffer); rc != 0) return rc;
+      int32_t position = 0;
+      // The buffer is a char row, not a C text: every byte may be used.
+      AppendChars(buffer, &position, kIdentifierPrefix, kIdentifierPrefixLength, capacity + 1);
+      AppendText(buffer, &position, record->identifier, capacity + 1);
+      FinishByteTextBuffer(ctx, position);
+      return kOk;
+    }
+  }
+  return PushByteString(ctx, 0, "");
+}
+
+int PushLastErrorInfo(EngineContext* ctx, int32_t count, ErrorInfoKind kind) {
+  // Growth failures must leave the stack as it was, so that the
+  // instruction can run again once the host has grown the block.
+  const int32_t startTop = ctx->descTop;
+  auto fail = [ctx, startTop](int rc) {
+    DropValues(ctx, 0, (ctx->descTop - startTop) / 3);
+    return rc;
+  };
+  const int32_t code = ctx->errorCode;
+  if (count >= 2) {
+    if (int rc = PushErrorIdentifier(ctx, code); rc != 0) return fail(rc);
+  }
+  int32_t capacity = kTextBufferAllFree;
+  char* buffer = nullptr;
+  if (int rc = PushEncodedTextBuffer(ctx, &capacity, &buffer); rc != 0) return fail(rc);
+  int32_t length = 0;
+  GetErrorText(ctx, code, false, buffer, capacity, &length);
+  if (int rc = FinishEncodedTextBuffer(ctx, length); rc != 0) return fail(rc);
+  if (kind != ErrorInfoKind::kStructure) return kOk;
+  if (int rc = PackValuesIntoList(ctx, 1, false, "message", 7); rc != 0) return fail(rc);
+  if (int rc = PushErrorIdentifier(ctx, LastErrorCode(ctx)); rc != 0) return fail(rc);
+  if (int rc = PackValuesIntoList(ctx, 1, true, "identifier", 10); rc != 0) return fail(rc);
+  return kOk;
+}
+
+void PrintTraceback(EngineContext* ctx, int32_t code) {
+  ReportError(ctx, code, false);
+  int32_t frame = ctx->currentFrame;
+  if (!ValidFrame(ctx, frame)) return;
+  const int32_t* current = ctx->descBase + frame;
+  if (current[kFrameLink] <= 0 || current[kFrameCallerSegment] == 0) return;
+  frame -= current[kFrameLink];
+
+  bool havePrevious = false;
+  int32_t previousFunction = 0;
+  int32_t previousLine = 0;
+  int32_t repeats = 0;
+  for (int32_t visited = 0; visited < kTracebackFrameLimit && ValidFrame(ctx, frame); ++visited) {
+    const int32_t* w = ctx->descBase + frame;
+    if (w[kFrameCallerSegment] == 0) break;  // the host's own call ends the chain
+    const int32_t function = w[kFrameLineFunction];
+    const int32_t line = w[kFrameLine];
+    if (havePrevious && function == previousFunction && line == previousLine) {
+      ++repeats;
+    } else {
+      if (repeats > 0) {
+        WriteRecursiveCalls(ctx, repeats + 1);
+        repeats = 0;
+      }
+      if (function >= 0 || function == -2) WriteFrameLine(ctx, function, line);
+      havePrevious = true;
+      previousFunction = function;
+      previousLine = line;
+    }
+    if (w[kFrameLink] <= 0) break;  // the base frame is the last one
+    frame -= w[kFrameLink];
+  }
+  if (repeats > 0) WriteRecursiveCalls(ctx, repeats + 1);
+}
+
+}  // namespace qel

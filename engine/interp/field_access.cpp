@@ -1,0 +1,285 @@
+// Structure field access.
+#include "engine/interp/field_access.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/errors.h"
+#include "engine/interp/variable_slots.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
+
+namespace qel {
+namespace {
+
+bool IsObjectClass(int32_t extra) { return extra < kListPlain || extra > kListSequence; }
+
+// The element keyed `fieldSymbol` among the records at `data`, or null.
+ListElementHeader* FindRecord(Cell* data, int32_t cells, int32_t fieldSymbol) {
+  Cell* end = data + cells;
+  for (Cell* at = data; at + kListRecordHeaderCells <= end;) {
+    auto* record = reinterpret_cast<ListElementHeader*>(at);
+    if (record->key == fieldSymbol) return record;
+    if (record->cells < 0) return nullptr;
+    at += kListRecordHeaderCells + record->cells;
+  }
+  return nullptr;
+}
+
+// Finds without raising: 0, 41 or 39.
+int LocateField(Cell* data, int32_t cells, int32_t fieldSymbol, int32_t valueClass,
+                int32_t methodClass, ListElementHeader** found) {
+  // A method of another class reaches only its own part of an object; the
+  // parts of parent classes are found by the class machinery, which a
+  // method of the object's own class does not need.
+  if (IsObjectClass(valueClass) && valueClass != methodClass) return kInvalidFieldAccess;
+  *found = FindRecord(data, cells, fieldSymbol);
+  return *found != nullptr ? kOk : kUndefField;
+}
+
+int PushRecordCopy(EngineContext* ctx, const ListElementHeader* record) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) return kStackOverflow;
+  if (static_cast<int64_t>(ctx->dataUsed) + record->cells >= ctx->dataCapacity) {
+    return kDataOverflow;
+  }
+  Cell* to = nullptr;
+  if (int rc = PushRawValue(ctx, record->flags, record->cells, record->extra, &to); rc != kOk) {
+    return rc;
+  }
+  const auto* from = reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells;
+  std::memcpy(to, from, static_cast<size_t>(record->cells) * sizeof(Cell));
+  return kOk;
+}
+
+VariableReferenceRecord* ReferenceAt(EngineContext* ctx, int32_t depth) {
+  return reinterpret_cast<VariableReferenceRecord*>(DataAt(ctx, depth));
+}
+
+// The designated record of a reference, or null when the reference points
+// outside variable memory.
+ListElementHeader* DesignatedRecord(EngineContext* ctx, const VariableReferenceRecord* ref) {
+  const int64_t cell = static_cast<int64_t>(ref->block) + ref->cellOffset;
+  if (ref->block <= 0 || ref->cellOffset < 0 || cell + kListRecordHeaderCells > ctx->varSize) {
+    return nullptr;
+  }
+  return reinterpret_cast<ListElementHeader*>(ctx->varBase + cell);
+}
+
+// The word holding the index of the referenced variable's block: the slot
+// word, or the value word of the global or persistent it is bound to.
+int32_t* ReferenceBlockWord(EngineContext* ctx, const VariableReferenceRecord* ref) {
+  if (ref->target != kReferenceToSlot || ref->position < 0 || ref->position >= ctx->descTop) {
+    return nullptr;
+  }
+  int32_t* word = ctx->descBase + ref->position;
+  if (*word > 0 && IsVariableRef(reinterpret_cast<int32_t*>(ctx->varBase + *word)[0])) {
+    const auto* binding =
+        reinterpret_cast<const VariableReferenceRecord*>(ctx->varBase + *word + kValueHeaderCells);
+    if (binding->position < 1 || binding->position >= ctx->recordsUsed) return nullptr;
+    return &FunctionRecordAt(ctx, binding->position)->word2;
+  }
+  return word;
+}
+
+// Field access on a plain value on top (not a reference).
+int AccessPlainField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (!IsListKind(d->flags)) return kWrongTypeRetry;
+  Cell* data = DataAt(ctx, 0);
+  const int32_t cells = d->cells;
+  int rc = kOk;
+  switch (d->extra) {
+    case kListStructArray:
+      rc = GatherStructArrayField(ctx, data, cells, fieldSymbol);
+      break;
+    case kListStruct:
+      rc = PushStructField(ctx, data, cells, fieldSymbol, kListStruct, methodClass);
+      break;
+    case kListPlain:
+    case kListCell:
+    case kListSequence:
+      return kWrongTypeRetry;
+    default:
+      if (methodClass == 0) return kInvalidFieldAccess;
+      rc = PushStructField(ctx, data, cells, fieldSymbol, d->extra, methodClass);
+      break;
+  }
+  if (rc != kOk) return rc;
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+// Field access through a reference on top, which moves to the field.
+int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
+  VariableReferenceRecord* ref = ReferenceAt(ctx, 0);
+  ListElementHeader* part = DesignatedRecord(ctx, ref);
+  if (part == nullptr) return kIllegal;
+  // A placeholder just created (empty) becomes the structure the field
+  // goes into.
+  if (ref->create != 0 && ref->retypable != 0 && part->cells == 0) {
+    part->flags = kKindList;
+    part->extra = kListStruct;
+    ref->retypable = 0;
+  }
+  if (!IsListKind(part->flags)) return RaiseError(ctx, kWrongVarTypeField, ref->slot, fieldSymbol);
+  if (part->extra == kListStructArray) {
+    if (int rc = PushDesignatedValue(ctx, 0); rc != kOk) return rc;
+    DropValues(ctx, 1, 1);
+    return AccessPlainField(ctx, fieldSymbol, methodClass);
+  }
+  ListElementHeader* found = nullptr;
+  int rc = LocateField(ListRecordData(part), part->cells, fieldSymbol, part->extra, methodClass,
+                       &found);
+  if (rc == kUndefField && ref->create != 0) {
+    int32_t* blockWord = ReferenceBlockWord(ctx, ref);
+    if (blockWord == nullptr || *blockWord != ref->block) return kIllegal;
+    // The new field ends the part's records.
+    const int32_t fieldOffset = ref->cellOffset + kListRecordHeaderCells + part->cells;
+    if (int grow = AddStructField(ctx, blockWord, ref->cellOffset, fieldSymbol); grow != kOk) {
+      return grow;
+    }
+    ref->block = *blockWord;
+    ref->retypable = 1;
+    ref->cellOffset = fieldOffset;
+    return kOk;
+  }
+  if (rc != kOk) return RaiseError(ctx, rc, -1, fieldSymbol);
+  ref->cellOffset = static_cast<int32_t>(reinterpret_cast<Cell*>(found) - (ctx->varBase + ref->block));
+  return kOk;
+}
+
+}  // namespace
+
+int FindStructField(EngineContext* ctx, Cell* data, int32_t cells, int32_t fieldSymbol,
+                    int32_t valueClass, int32_t methodClass, ListElementHeader** found) {
+  int rc = LocateField(data, cells, fieldSymbol, valueClass, methodClass, found);
+  if (rc == kUndefField) return RaiseError(ctx, kUndefField, -1, fieldSymbol);
+  return rc;
+}
+
+int PushStructField(EngineContext* ctx, Cell* data, int32_t cells, int32_t fieldSymbol,
+                    int32_t valueClass, int32_t methodClass) {
+  ListElementHeader* found = nullptr;
+  if (int rc = FindStructField(ctx, data, cells, fieldSymbol, valueClass, methodClass, &found);
+      rc != kOk) {
+    return rc;
+  }
+  return PushRecordCopy(ctx, found);
+}
+
+int GatherStructArrayField(EngineContext* ctx, Cell* data, int32_t cells, int32_t fieldSymbol) {
+  int32_t count = 0;
+  Cell* end = data + cells;
+  for (Cell* at = data; at + kListRecordHeaderCells <= end;) {
+    auto* record = reinterpret_cast<ListElementHeader*>(at);
+    if (record->cells < 0) break;
+    if (record->key == fieldSymbol && fieldSymbol != 0) {
+      if (int rc = PushRecordCopy(ctx, record); rc != kOk) {
+        DropValues(ctx, 0, count);
+        return rc;
+      }
+      ++count;
+    }
+    at += kListRecordHeaderCells + record->cells;
+  }
+  if (count == 0) return kUndefField;
+  if (int rc = PackValuesIntoList(ctx, count, false, nullptr, 0); rc != kOk) {
+    DropValues(ctx, 0, count);
+    return rc;
+  }
+  DescriptorAt(ctx, 0)->extra = kListSequence;
+  return kOk;
+}
+
+int AddStructField(EngineContext* ctx, int32_t* blockWord, int32_t cellOffset, int32_t fieldSymbol) {
+  Cell* at = nullptr;
+  if (int rc = InsertCellsInVarBlock(ctx, blockWord, cellOffset, kListRecordHeaderCells, &at);
+      rc != kOk) {
+    return rc;
+  }
+  // An empty list stands for a field without a value yet.
+  auto* field = reinterpret_cast<ListElementHeader*>(at);
+  *field = ListElementHeader{kKindList, 0, 0, fieldSymbol};
+  return kOk;
+}
+
+int InsertCellsInVarBlock(EngineContext* ctx, int32_t* blockWord, int32_t cellOffset, int32_t n,
+                          Cell** insertion) {
+  const int32_t old = *blockWord;
+  const auto* top = reinterpret_cast<const ListElementHeader*>(ctx->varBase + old);
+  const int64_t oldCells = kListRecordHeaderCells + int64_t{top->cells};
+  const auto* element = reinterpret_cast<const ListElementHeader*>(ctx->varBase + old + cellOffset);
+  const int64_t elementEnd = int64_t{cellOffset} + kListRecordHeaderCells + element->cells;
+  if (cellOffset < 0 || elementEnd > oldCells || n < 0) return kIllegal;
+  if (oldCells + n > kMaxVariableBlockCells) return kVarOverflow;
+  int32_t fresh = 0;
+  if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(oldCells + n), &fresh); rc != kOk) {
+    return rc;
+  }
+  Cell* from = ctx->varBase + old;
+  Cell* to = ctx->varBase + fresh;
+  std::memcpy(to, from, static_cast<size_t>(elementEnd) * sizeof(Cell));
+  std::memset(to + elementEnd, 0, static_cast<size_t>(n) * sizeof(Cell));
+  std::memcpy(to + elementEnd + n, from + elementEnd,
+              static_cast<size_t>(oldCells - elementEnd) * sizeof(Cell));
+  FreeVariableBlock(ctx, old);
+  *blockWord = fresh;
+
+  // Every record that encloses the element grows with it.
+  int64_t at = 0;
+  while (at != cellOffset) {
+    auto* record = reinterpret_cast<ListElementHeader*>(to + at);
+    const int64_t end = at + kListRecordHeaderCells + record->cells;
+    if (end <= cellOffset) {
+      at = end;
+    } else {
+      record->cells += n;
+      at += kListRecordHeaderCells;
+    }
+    if (at > cellOffset) return kIllegal;  // the offset is not a record's start
+  }
+  reinterpret_cast<ListElementHeader*>(to + cellOffset)->cells += n;
+  *insertion = to + elementEnd;
+  return kOk;
+}
+
+int PushDesignatedValue(EngineContext* ctx, int32_t depth) {
+  const ListElementHeader* record = DesignatedRecord(ctx, ReferenceAt(ctx, depth));
+  if (record == nullptr) return kIllegal;
+  return PushRecordCopy(ctx, record);
+}
+
+int AccessField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
+  if (IsVariableRef(DescriptorAt(ctx, 0)->flags)) {
+    return AccessReferenceField(ctx, fieldSymbol, methodClass);
+  }
+  return AccessPlainField(ctx, fieldSymbol, methodClass);
+}
+
+int AccessDynamicField(EngineContext* ctx, int32_t methodClass) {
+  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  // The name is read from a copy, so that a failure leaves both operands as
+  // they were for an object's subsref or subsasgn method.
+  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
+  char* text = nullptr;
+  int32_t length = 0;
+  int32_t symbol = 0;
+  int rc = GetStringArg(ctx, 0, &text, &length);
+  if (rc == kOk) rc = InternSymbol(ctx, text, length, kMaxNameLength, &symbol);
+  DropValues(ctx, 0, 1);
+  if (rc != kOk) return rc;
+  RollValues(ctx, 2, 1);
+  if (rc = AccessField(ctx, symbol, methodClass); rc != kOk) {
+    RollValues(ctx, 2, 1);
+    return rc;
+  }
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+}  // namespace qel

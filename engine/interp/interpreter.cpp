@@ -1,0 +1,1235 @@
+// The interpreter's main loop. The common case (real double scalars, plain
+// variables, jumps, range loops) is carried out inline in RunBytecode;
+// every other instruction goes through ExecuteInstruction, and every failure
+// through HandleResult, which reports errors, finds try handlers and tries
+// the overloading fallback.
+#include "engine/interp/interpreter.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/compiler/code_inspect.h"
+#include "engine/compiler/function_names.h"
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/abort_polling.h"
+#include "engine/interp/calls.h"
+#include "engine/interp/errors.h"
+#include "engine/interp/field_access.h"
+#include "engine/interp/loop_steps.h"
+#include "engine/interp/opcode_table.h"
+#include "engine/interp/pending_calls.h"
+#include "engine/interp/variable_slots.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/engine_services.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/library_registry.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/raw_blocks.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
+#include "text/base/number_format.h"
+
+namespace qel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Core built-in calls: how an instruction's operand words become the counts
+// its handler receives.
+
+struct CoreCall {
+  int8_t inOperand;   // operand word giving nin; -1: the exact count below
+  int8_t outOperand;  // operand word giving nout; -1: the exact count below
+  int16_t exactIn;
+  int16_t exactOut;
+};
+using CoreCallTable = std::array<CoreCall, kOpcodeCount>;
+
+CoreCallTable BuildCoreCallTable() {
+  CoreCallTable table{};
+  for (int32_t op = 0; op < kOpcodeCount; ++op) {
+    CoreCall call{-1, -1, 0, 0};
+    const OpcodeDescriptor& d = kOpcodeDescriptors[op];
+    const int32_t operands = d.operandKind == kOperandWords ? d.operandCount : 0;
+    if (const CoreBuiltinRecord* r = FindCoreRecordByOpcode(op); r != nullptr) {
+      int8_t next = 0;
+      if (IsRangeSpec(r->inputSpec) && next < operands) {
+        call.inOperand = next++;
+      } else {
+        call.exactIn = static_cast<int16_t>(SpecMinimum(r->inputSpec));
+      }
+      if (IsRangeSpec(r->outputSpec) && next < operands) {
+        call.outOperand = next++;
+      } else {
+        call.exactOut = static_cast<int16_t>(SpecMinimum(r->outputSpec));
+      }
+      // An operand that is not a count (isdefined's slot) goes first.
+      if (next < operands && call.inOperand < 0) call.inOperand = next;
+    }
+    table[op] = call;
+  }
+  return table;
+}
+
+// Built once from the static tables and never changed.
+const CoreCallTable& CoreCalls() {
+  static const CoreCallTable table = BuildCoreCallTable();
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers of the fast path.
+
+constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
+
+inline bool IsScalarDescriptor(const int32_t* d) { return d[0] == 0 && d[1] == 1 && d[2] == 1; }
+
+inline bool HasRoomForScalar(const EngineContext* ctx) {
+  return ctx->descTop + kDescriptorWords < ctx->descCapacity && ctx->dataUsed + 1 < ctx->dataCapacity;
+}
+
+inline void PushScalarUnchecked(EngineContext* ctx, double x) {
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kScalarDescriptor[0];
+  d[1] = kScalarDescriptor[1];
+  d[2] = kScalarDescriptor[2];
+  ctx->descTop += kDescriptorWords;
+  SetCellDouble(ctx->dataBase + ctx->dataUsed, x);
+  ctx->dataUsed += 1;
+}
+
+inline bool TopTwoAreScalars(const EngineContext* ctx) {
+  const int32_t* d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
+  return ctx->descTop >= 2 * kDescriptorWords && ctx->dataUsed >= 2 && IsScalarDescriptor(d) &&
+         IsScalarDescriptor(d + kDescriptorWords);
+}
+
+// Replaces the two scalars on top by a 1 x 1 logical, laid out as every
+// logical scalar: header {uint8, 2 dims, 1, 1}, then the byte in a zeroed
+// cell. False (nothing changed) when the data stack lacks the cell.
+inline bool ReplaceTopTwoByLogical(EngineContext* ctx, bool value) {
+  const int32_t used = ctx->dataUsed - 2;
+  if (used + 3 >= ctx->dataCapacity) return false;
+  Cell* p = ctx->dataBase + used;
+  auto* header = reinterpret_cast<int32_t*>(p);
+  header[0] = kUint8;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = 1;
+  p[2] = 0;
+  reinterpret_cast<uint8_t*>(p + 2)[0] = value ? 1 : 0;
+  ctx->dataUsed = used + 3;
+  ctx->descTop -= kDescriptorWords;
+  int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  d[0] = kKindTypedBlock;
+  d[1] = 3;
+  d[2] = kClassLogical;
+  return true;
+}
+
+// The truth of a real scalar or logical scalar on top, popped; false when
+// the top is another value (the caller takes the general path).
+inline bool PopSimpleTruth(EngineContext* ctx, bool* truth) {
+  const int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (IsScalarDescriptor(d)) {
+    // NaN counts as true in conditions.
+    *truth = CellDouble(ctx->dataBase + ctx->dataUsed - 1) != 0.0;
+    ctx->dataUsed -= 1;
+    ctx->descTop -= kDescriptorWords;
+    return true;
+  }
+  if (d[0] == kKindTypedBlock && d[1] == 3 && d[2] == kClassLogical) {
+    const Cell* p = ctx->dataBase + ctx->dataUsed - 3;
+    const auto* header = reinterpret_cast<const int32_t*>(p);
+    if (header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
+    *truth = reinterpret_cast<const uint8_t*>(p + 2)[0] != 0;
+    ctx->dataUsed -= 3;
+    ctx->descTop -= kDescriptorWords;
+    return true;
+  }
+  return false;
+}
+
+inline double ReadDoubleOperand(const int16_t* words) {
+  uint64_t bits = 0;
+  for (int i = 3; i >= 0; --i) bits = bits << 16 | static_cast<uint16_t>(words[i]);
+  double x;
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+
+inline uint32_t ReadWord32(const int16_t* words) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(words[0])) |
+         static_cast<uint32_t>(static_cast<uint16_t>(words[1])) << 16;
+}
+
+// The jump target of an instruction whose offset word is at `offsetWord`.
+inline const int16_t* JumpTarget(const int16_t* offsetWord) { return offsetWord + 1 + *offsetWord; }
+
+// The value slots of the running code: the owning frame's slot word, for
+// the fast paths (a frame that owns variables, a slot in range).
+inline int32_t* FastSlotWord(EngineContext* ctx, int32_t slot) {
+  int32_t frame = ctx->currentFrame;
+  if (frame < 0) return nullptr;
+  int32_t* f = ctx->descBase + frame;
+  while (f[kFrameSlotCount] == 0) {
+    const int32_t link = f[kFrameLink];
+    if (link < 0) return nullptr;
+    frame -= link;
+    f = ctx->descBase + frame;
+  }
+  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(f[kFrameSlotCount])) return nullptr;
+  return f + kFrameHeaderWords + slot;
+}
+
+// A double rounded to single precision; values beyond its range become
+// infinities as the hardware would round them, without the undefined
+// conversion.
+float DoubleToSingle(double x) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest single and the next power of two: from
+  // there on the value rounds to infinity.
+  const double overflow = kMax + std::ldexp(1.0, 103);
+  if (x >= overflow) return std::numeric_limits<float>::infinity();
+  if (x <= -overflow) return -std::numeric_limits<float>::infinity();
+  if (x > kMax) return std::numeric_limits<float>::max();
+  if (x < -kMax) return -std::numeric_limits<float>::max();
+  return static_cast<float>(x);
+}
+
+// Values above the current frame's own words (the whole stack without one).
+int32_t AvailableValues(const EngineContext* ctx) {
+  const int32_t frame = ctx->currentFrame;
+  const int32_t start = frame >= 0 ? FrameValuesStart(ctx, frame) : 0;
+  return ctx->descTop > start ? (ctx->descTop - start) / kDescriptorWords : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Instructions of the slow path.
+
+// Replaces every value sequence among the top n values by its elements, in
+// place; `count` receives the number of values they became.
+int ExpandSequences(EngineContext* ctx, int32_t n, int32_t* count) {
+  int32_t total = n;
+  for (int32_t depth = 0; depth < total;) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) {
+      ++depth;
+      continue;
+    }
+    RollValues(ctx, depth + 1, 1);
+    int32_t elements = 0;
+    if (int rc = ExpandTopList(ctx, &elements); rc != kOk) return rc;
+    RollValues(ctx, depth + elements, depth);
+    depth += elements;
+    total += elements - 1;
+  }
+  *count = total;
+  return kOk;
+}
+
+int CallCoreHandler(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout) {
+  const CoreOpcodeEntry& entry = ctx->services->opcodeHandlers[opcode];
+  if (entry.handler == nullptr) return kNotSupported;
+  return entry.handler(ctx, entry.selector, nin, nout);
+}
+
+int DisplayInstruction(EngineContext* ctx, const int16_t* op) {
+  const int32_t slot = op[1];
+  const EngineServices* services = ctx->services;
+  switch (op[0]) {
+    case kOpDisplayVar:
+      if (int rc = LoadVarSlot(ctx, slot); rc != kOk) return rc;
+      return services->displayNamedResult(ctx, slot, false, true);
+    case kOpDisplayStoreVar: {
+      const ValueDescriptor* top = DescriptorAt(ctx, 0);
+      if (IsUndefined(top->flags)) {
+        DropValues(ctx, 0, 1);
+        return kOk;
+      }
+      if (IsListKind(top->flags) && top->extra == kListSequence) {
+        int32_t count = 0;
+        if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
+        if (count == 0) return kOk;
+        // The leading elements are shown in order, the last one by name.
+        for (int32_t shown = 0; shown < count - 1; ++shown) {
+          RollValues(ctx, count - shown, 1);
+          if (int rc = CallCoreHandler(ctx, kOpDisp, 1, 0); rc != kOk) return rc;
+        }
+      }
+      if (int rc = StoreVarSlot(ctx, slot); rc != kOk) return rc;
+      if (int rc = LoadVarSlot(ctx, slot); rc != kOk) return rc;
+      return services->displayNamedResult(ctx, slot, false, true);
+    }
+    default:
+      return services->displayNamedResult(ctx, slot, false, true);
+  }
+}
+
+int PushIntegerOperand(EngineContext* ctx, int32_t size, bool isUnsigned, uint64_t bits) {
+  void* data = nullptr;
+  if (int rc = PushIntegerArray(ctx, 0, nullptr, size, isUnsigned, &data); rc != kOk) return rc;
+  std::memcpy(data, &bits, static_cast<size_t>(size));
+  return kOk;
+}
+
+int PushSingleOperand(EngineContext* ctx, double x, bool imaginary) {
+  float* re = nullptr;
+  float* im = nullptr;
+  if (int rc = PushNdSingleArray(ctx, 0, nullptr, &re, imaginary ? &im : nullptr); rc != kOk) {
+    return rc;
+  }
+  const float value = DoubleToSingle(x);
+  if (imaginary) {
+    *re = 0.0f;
+    if (im != nullptr) *im = value;
+  } else {
+    *re = value;
+  }
+  return kOk;
+}
+
+// The frame's method class and library scope.
+int32_t MethodClass(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameMethodClass] : 0;
+}
+
+// loadVar's code for an unset slot: 123 undefArgin for a slot of the running
+// function's own variables, 120 undefVar otherwise.
+int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0 || IsBaseFrame(ctx, frame)) return kUndefVar;
+  return slot < FrameAt(ctx, frame)[kFrameSlotCount] ? kUndefArgin : kUndefVar;
+}
+
+// Executes one instruction that RunBytecode does not carry out inline.
+// `*next` receives where execution goes on: on success the next instruction
+// (reloaded from the code position after anything that may enter or leave a
+// frame; null when nothing is left to run), on failure the word after the
+// opcode, except that a call suspended or stopped (500, 505) resumes from
+// the position it saved.
+int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
+  const int32_t opcode = static_cast<uint16_t>(op[0]);
+  const int16_t* after = op + GetInstructionLength(op);
+  int rc = kOk;
+  bool resumesAfterCall = false;  // a call saved the position to resume from
+  switch (opcode) {
+    case kOpPushZero:
+      rc = PushRealScalar(ctx, 0.0);
+      break;
+    case kOpPushOne:
+      rc = PushRealScalar(ctx, 1.0);
+      break;
+    case kOpPushSmallInt:
+      rc = PushRealScalar(ctx, op[1]);
+      break;
+    case kOpPushImagSmallInt:
+      rc = PushComplexScalar(ctx, 0.0, op[1]);
+      break;
+    case kOpPushDouble:
+      rc = PushRealScalar(ctx, ReadDoubleOperand(op + 1));
+      break;
+    case kOpPushImagDouble:
+      rc = PushComplexScalar(ctx, 0.0, ReadDoubleOperand(op + 1));
+      break;
+    case kOpPushSingle:
+    case kOpPushImagSingle:
+      rc = PushSingleOperand(ctx, ReadDoubleOperand(op + 1), opcode == kOpPushImagSingle);
+      break;
+    case kOpPushInt8:
+      rc = ctx->services->pushIntegerScalar(ctx, 1, false, static_cast<int8_t>(op[1] & 0xFF));
+      break;
+    case kOpPushInt16:
+      rc = ctx->services->pushIntegerScalar(ctx, 2, false, op[1]);
+      break;
+    case kOpPushInt32:
+      rc = ctx->services->pushIntegerScalar(ctx, 4, false, op[1]);
+      break;
+    case kOpPushUint8:
+      rc = ctx->services->pushIntegerScalar(ctx, 1, true, op[1] & 0xFF);
+      break;
+    case kOpPushUint16:
+      rc = ctx->services->pushIntegerScalar(ctx, 2, true, op[1] & 0xFFFF);
+      break;
+    case kOpPushUint32:
+      rc = ctx->services->pushIntegerScalar(ctx, 4, true, op[1]);
+      break;
+    case kOpPushInt64:
+      rc = ctx->services->pushIntegerScalar(ctx, 8, false, op[1]);
+      break;
+    case kOpPushUint64:
+      rc = ctx->services->pushIntegerScalar(ctx, 8, true, op[1]);
+      break;
+    case kOpPushInt32Wide:
+    case kOpPushUint32Wide:
+      rc = PushIntegerOperand(ctx, 4, opcode == kOpPushUint32Wide, ReadWord32(op + 1));
+      break;
+    case kOpPushInt64Wide:
+    case kOpPushUint64Wide:
+      rc = PushIntegerOperand(ctx, 8, opcode == kOpPushUint64Wide,
+                              uint64_t{ReadWord32(op + 1)} | uint64_t{ReadWord32(op + 3)} << 32);
+      break;
+    case kOpPushRange:
+      rc = ctx->services->pushColonRange(ctx, op[1], op[2], op[3], false);
+      break;
+    case kOpPushText8:
+      if (op[1] < 0) return kIllegal;
+      rc = PushByteString(ctx, op[1], reinterpret_cast<const char*>(op + 2));
+      break;
+    case kOpPushCharRow:
+      if (op[1] < 0) return kIllegal;
+      rc = PushWideString(ctx, op[1], reinterpret_cast<const uint16_t*>(op + 2));
+      break;
+    case kOpPushByteColumn: {
+      const uint32_t n = ReadWord32(op + 1);
+      if (n > static_cast<uint32_t>(INT32_MAX)) return kDataOverflow;
+      const int32_t dims[2] = {static_cast<int32_t>(n), 1};
+      void* data = nullptr;
+      rc = PushIntegerArray(ctx, 2, dims, 1, true, &data);
+      if (rc == kOk && n > 0) std::memcpy(data, op + 3, n);
+      break;
+    }
+    case kOpPushUndefined:
+      rc = PushUndefinedValue(ctx);
+      break;
+    case kOpPushNamedArgKey:
+      rc = PushNamedArgMarker(ctx, op[1]);
+      break;
+    case kOpPrintText8:
+      if (op[1] < 0) return kIllegal;
+      (void)ctx->services->fdWrite(ctx, 1, op + 2, op[1]);
+      break;
+    case kOpPrintText16:
+      if (op[1] < 0) return kIllegal;
+      (void)ctx->services->fdWrite(ctx, 1, op + 2, 2 * op[1]);
+      break;
+    case kOpPop:
+      if (AvailableValues(ctx) < 1) return kIllegal;
+      DropValues(ctx, 0, 1);
+      break;
+    case kOpCopyValues: {
+      const int32_t depth = op[1];
+      const int32_t n = op[2];
+      if (n < 0 || n > depth || depth > AvailableValues(ctx)) return kIllegal;
+      rc = CopyValuesToTop(ctx, depth - n, n);
+      break;
+    }
+    case kOpRollValues: {
+      const int32_t n = op[1];
+      const int32_t k = op[2];
+      if (k < 0 || k > n || n > AvailableValues(ctx)) return kIllegal;
+      RollValues(ctx, n, k);
+      break;
+    }
+    case kOpPushEmpty:
+      rc = PushEmptyMatrix(ctx);
+      break;
+    case kOpConcatExpanded: {
+      if (op[1] < 0 || op[1] > AvailableValues(ctx)) return kIllegal;
+      int32_t count = 0;
+      if (rc = ExpandSequences(ctx, op[1], &count); rc == kOk) {
+        rc = ctx->services->buildBraceLiteral(ctx, count);
+      }
+      break;
+    }
+    case kOpAppendToList:
+      rc = PackValuesIntoList(ctx, 1, true, nullptr, 0);
+      break;
+    case kOpBuildList:
+      if (op[1] < 1 || op[1] > AvailableValues(ctx)) return kIllegal;
+      rc = ctx->services->appendValuesToList(ctx, op[1]);
+      break;
+    case kOpDeclareGlobal: {
+      if (ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0) {
+        return kSecViolationGlobal;
+      }
+      const int32_t key = op[2] != 0 && ctx->currentFrame >= 0
+                              ? FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction]
+                              : -1;
+      rc = DeclareGlobalVar(ctx, op[1], key);
+      break;
+    }
+    case kOpLoadVar:
+      rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
+      break;
+    case kOpStoreVar:
+      rc = StoreVarSlot(ctx, op[1]);
+      break;
+    case kOpDisplayVar:
+    case kOpDisplayStoreVar:
+    case kOpDisplayTop:
+      rc = DisplayInstruction(ctx, op);
+      break;
+    case kOpIncrementVar:
+    case kOpDecrementVar:
+      rc = AddToVariable(ctx, op[1], opcode == kOpIncrementVar ? 1.0 : -1.0);
+      break;
+    case kOpClearVar:
+      ClearVarSlot(ctx, op[1]);
+      break;
+    case kOpGetField:
+      rc = AccessField(ctx, op[1], MethodClass(ctx));
+      break;
+    case kOpGetFieldDynamic:
+      rc = AccessDynamicField(ctx, MethodClass(ctx));
+      break;
+    case kOpIndexOrCall:
+    case kOpIndexBrace:
+    case kOpIndexField:
+    case kOpIndexDynamicField:
+    case kOpIndexBeginning:
+    case kOpIndexEnd:
+    case kOpIndexMatrixRow:
+    case kOpIndexMatrixCol:
+    case kOpVarReference:
+    case kOpVarReferenceCreate:
+    case kOpDereference:
+    case kOpIndexOrCallReference:
+    case kOpIndexAssign:
+    case kOpIndexAssignSubscripts:
+      // Indexing, references and indexed assignment are carried out by the
+      // indexing instructions, which this engine does not have yet.
+      return kNotSupported;
+    case kOpMakeFunctionRef:
+      rc = MakeFunctionReference(ctx, op[1]);
+      break;
+    case kOpJumpIfTrue:
+    case kOpJumpIfFalse:
+    case kOpJumpKeepIfTrue:
+    case kOpJumpKeepIfFalse: {
+      bool truth = false;
+      if (rc = PopTruthValue(ctx, &truth); rc != kOk) return rc;
+      const bool jumpWhen = opcode == kOpJumpIfTrue || opcode == kOpJumpKeepIfTrue;
+      if (truth == jumpWhen) {
+        if (opcode == kOpJumpKeepIfTrue || opcode == kOpJumpKeepIfFalse) RepushValue(ctx);
+        after = JumpTarget(op + 1);
+      }
+      break;
+    }
+    case kOpCaseTest: {
+      bool match = false;
+      if (rc = MatchCaseValue(ctx, &match); rc != kOk) return rc;
+      if (!match) after = JumpTarget(op + 1);
+      break;
+    }
+    case kOpLoopStep:
+    case kOpLoopStepRange:
+      rc = opcode == kOpLoopStep ? ForLoopStepColumns(ctx) : ForLoopStepRange(ctx);
+      if (rc == kIndexOutOfRange) {
+        rc = kOk;
+        after = JumpTarget(op + 1);
+      }
+      break;
+    case kOpPrepareRange:
+      rc = PrepareRange(ctx, op[1]);
+      break;
+    case kOpFinishRange:
+      rc = FinishRange(ctx);
+      break;
+    case kOpCallByFunctionId:
+      if (rc = CallByFunctionId(ctx, op); rc != kOk) return rc;
+      after = GetCodePointer(ctx);
+      break;
+    case kOpReservedCall:
+      return kNotSupported;
+    case kOpCallExpanded:
+      if (rc = CallExpanded(ctx, op); rc != kOk) return rc;
+      after = GetCodePointer(ctx);
+      break;
+    case kOpReturnFromCall:
+    case kOpLeaveFrame:
+      // The profiler's line timing is closed by the profiler, which this
+      // engine does not have yet.
+      if (rc = opcode == kOpReturnFromCall ? ReturnFromFunction(ctx) : LeaveCodeFrame(ctx); rc != kOk) {
+        return rc;
+      }
+      after = GetCodePointer(ctx);
+      break;
+    case kOpTryBlock: {
+      const int32_t frame = ctx->currentFrame;
+      if (frame < 0) break;
+      int32_t* f = FrameAt(ctx, frame);
+      const int32_t offset = op[1];
+      if (offset > 0) {
+        const CodePosition handler = CodePositionAt(ctx, after + offset);
+        f[kFrameTrySegment] = handler.segment;
+        f[kFrameTryOffset] = handler.offset;
+      } else {
+        f[kFrameTrySegment] = 0;
+      }
+      f[kFrameTryKept] = op[2];
+      break;
+    }
+    case kOpEndTask:
+      if (ctx->currentTask != 0) {
+        const int32_t ended = ctx->currentTask;
+        SelectEngineTask(ctx, 0);
+        EndEngineTask(ctx, ended);
+        after = GetCodePointer(ctx);
+      } else {
+        ctx->codeSegment = kSegmentNone;
+        after = nullptr;
+      }
+      break;
+    default: {
+      if (opcode >= kOpcodeCount) {
+        rc = CallLibraryInstruction(ctx, op);
+        resumesAfterCall = true;
+        after = GetCodePointer(ctx);
+        break;
+      }
+      // A core built-in: its handler receives the counts, from the operand
+      // words where the core table gives a range. The code position is
+      // saved past the instruction first, since the handler may enter a
+      // call (eval, feval, a method), and reloaded afterwards.
+      const CoreCall& call = CoreCalls()[opcode];
+      const int32_t nin = call.inOperand >= 0 ? op[1 + call.inOperand] : call.exactIn;
+      const int32_t nout = call.outOperand >= 0 ? op[1 + call.outOperand] : call.exactOut;
+      SetCodePointer(ctx, after);
+      rc = CallCoreHandler(ctx, opcode, nin, nout);
+      resumesAfterCall = true;
+      after = GetCodePointer(ctx);
+      break;
+    }
+  }
+  if (rc == kOk || (resumesAfterCall && (rc == kSuspended || rc == kDebugging))) {
+    *next = after;
+  } else {
+    *next = op + 1;
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Line markers that do more than record the line.
+
+void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
+  char buffer[16];
+  int32_t position = 0;
+  FormatDecimalInt(buffer, &position, value, false, 0, false, false, false, 1, sizeof buffer);
+  (void)ctx->services->fdWrite(ctx, fd, buffer, position);
+}
+
+// A line marker in a frame that steps: shows "<name:line> " on the error
+// stream and stops for the debugger (505) in step modes 2 and 3; step mode
+// 1 asks for a task switch after the line. `resume` is the position past
+// the marker.
+int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
+  const int32_t function = frame[kFrameLineFunction];
+  const int32_t line = frame[kFrameLine];
+  const EngineServices* services = ctx->services;
+  (void)services->fdWrite(ctx, 2, "<", 1);
+  if (function >= 0) {
+    const char* name = nullptr;
+    int32_t length = 0;
+    if (GetFunctionNameText(ctx, function, &name, &length) == kOk) {
+      (void)services->fdWrite(ctx, 2, name, length < kMaxNameLength ? length : kMaxNameLength);
+    }
+    (void)services->fdWrite(ctx, 2, ":", 1);
+  }
+  WriteDecimal(ctx, 2, line);
+  (void)services->fdWrite(ctx, 2, "> ", 2);
+  (void)services->fdWriteNewline(ctx, 2);
+  if (frame[kFrameStepState] >= 2) {
+    SetCodePointer(ctx, resume);
+    frame[kFrameStopSegment] = ctx->codeSegment;
+    frame[kFrameStopOffset] = ctx->codeOffset;
+    if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);
+    ctx->errorCode = kDebugging;
+    return kDebugging;
+  }
+  if (ctx->sliceCallback == nullptr) ctx->sliceArgument = 1;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Task slices.
+
+// True when the current task's slice is over.
+bool SliceIsOver(EngineContext* ctx) {
+  if (ctx->sliceCallback != nullptr) return ctx->sliceCallback(ctx->sliceArgument) != 0;
+  if (ctx->hostClock == nullptr) return ctx->sliceArgument != 0;
+  const double seconds = ctx->hostClock(ctx->clockState, 0, 1);
+  StackRegionSet* task = ctx->currentTask != 0
+                             ? reinterpret_cast<StackRegionSet*>(ctx->varBase + ctx->currentTask)
+                             : &ctx->mainTask;
+  task->sliceSeconds += seconds;
+  task->totalSeconds += seconds;
+  return task->sliceSeconds > ctx->sliceLength;
+}
+
+// Ends a run: a task that failed is killed, otherwise the main task becomes
+// current again; the running flag is cleared unless the run was nested.
+int ExitRun(EngineContext* ctx, int r) {
+  if (ctx->currentTask != 0) {
+    if (r != kOk && r != kSuspended && r != kYield) {
+      EndEngineTask(ctx, ctx->currentTask);
+    } else {
+      SelectEngineTask(ctx, 0);
+    }
+  }
+  if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+  return r == kYield ? kSuspended : r;
+}
+
+// ---------------------------------------------------------------------------
+// The overloading fallback.
+
+enum class FallbackKind { kNone, kDisplay, kSubsref, kSubsasgn, kIndexEnd, kPlain };
+
+struct Fallback {
+  FallbackKind kind = FallbackKind::kNone;
+  char method[kOpcodeNameSize + 1] = {};
+  int32_t nin = 0;
+  int32_t nout = 0;
+  int32_t accessedDepth = -1;  // for instructions whose own operands are not the method's
+};
+
+Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
+  Fallback f;
+  auto name = [&](const char* text) { std::strncpy(f.method, text, kOpcodeNameSize); };
+  const int32_t opcode = static_cast<uint16_t>(op[0]);
+  switch (opcode) {
+    case kOpDisplayVar:
+    case kOpDisplayStoreVar:
+    case kOpDisplayTop:
+      f.kind = FallbackKind::kDisplay;
+      name("disp");
+      f.nin = 1;
+      return f;
+    case kOpGetField:
+    case kOpGetFieldDynamic:
+    case kOpIndexBrace: {
+      const int16_t* nextOp = op + GetInstructionLength(op);
+      const bool assignment = nextOp[0] == kOpIndexAssign;
+      f.kind = assignment ? FallbackKind::kSubsasgn : FallbackKind::kSubsref;
+      name(assignment ? "subsasgn" : "subsref");
+      f.nin = assignment ? 3 : 2;
+      f.nout = 1;
+      f.accessedDepth = opcode == kOpGetField ? 0
+                        : opcode == kOpGetFieldDynamic ? 1
+                                                       : CountStackSubscripts(op[1], op[2]);
+      return f;
+    }
+    case kOpIndexOrCall:
+    case kOpIndexOrCallReference:
+      f.kind = FallbackKind::kSubsref;
+      name("subsref");
+      f.nin = 2;
+      f.nout = op[3];
+      f.accessedDepth = CountStackSubscripts(op[1], op[2]);
+      return f;
+    case kOpIndexAssignSubscripts:
+      f.kind = FallbackKind::kSubsasgn;
+      name("subsasgn");
+      f.nin = 3;
+      f.nout = 1;
+      f.accessedDepth = CountStackSubscripts(op[1], op[2]);
+      return f;
+    case kOpIndexBeginning:
+    case kOpIndexEnd:
+    case kOpIndexMatrixRow:
+    case kOpIndexMatrixCol: {
+      constexpr const char* kNames[] = {"beginning", "end", "matrixrow", "matrixcol"};
+      f.kind = FallbackKind::kIndexEnd;
+      name(kNames[opcode - kOpIndexBeginning]);
+      f.nin = 3;
+      f.nout = 1;
+      f.accessedDepth = op[1];
+      return f;
+    }
+    default:
+      break;
+  }
+  int32_t inputs = 0;
+  int32_t outputs = 0;
+  if (GetInstructionStackEffect(op, &inputs, &outputs) != kOk) return f;
+  f.kind = FallbackKind::kPlain;
+  f.nin = inputs;
+  f.nout = outputs;
+  GetOpcodeName(ctx, opcode, false, std::span<char, kOpcodeNameSize>(f.method, kOpcodeNameSize));
+  return f;
+}
+
+// The library record implementing `method` for library class `classId`
+// with these counts, or null.
+const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId,
+                                             const char* method, int32_t nin, int32_t nout,
+                                             int32_t* table) {
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    for (int32_t i = 0; i < entry.count; ++i) {
+      const LibraryFunctionRecord* r = entry.records + i;
+      if (r->function == nullptr || LibraryClassId(t, r->classKey) != classId) continue;
+      if (nin < r->narginMin || (r->narginMax < 64 && nin > r->narginMax)) continue;
+      if (nout < 0 ? r->nargoutMin > 1 : nout < r->nargoutMin) continue;
+      if (nout >= 0 && r->nargoutMax < 64 && nout > r->nargoutMax) continue;
+      if (std::strncmp(r->name, method, kLibraryNameSize) != 0) continue;
+      *table = t;
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+bool HasObjectOperand(EngineContext* ctx, const Fallback& f, bool kept) {
+  if (kept) {
+    const int32_t objectClass = GetOperandObjectClass(ctx, f.accessedDepth);
+    return objectClass < kListPlain || objectClass > kListSequence;
+  }
+  for (int32_t depth = f.nin - 1; depth >= 0; --depth) {
+    if (IsObjectArg(ctx, depth)) return true;
+  }
+  return false;
+}
+
+// Outcomes of the fallback: the error stands, or execution goes on at `*pc`.
+constexpr int kFallbackContinue = -1;
+
+// Tries to carry out a failing instruction another way: an operand of a
+// numeric, char or logical class is converted to double and the instruction
+// runs again, or a method of a library class takes its place. Objects of
+// classes written in QEL are served by their methods once the class
+// machinery exists; until then their error stands. Returns
+// kFallbackContinue, or the code that stands.
+int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+  const Fallback f = DescribeFallback(ctx, op);
+  if (f.kind == FallbackKind::kNone) return r;
+  const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kSubsasgn ||
+                    f.kind == FallbackKind::kIndexEnd;
+  const int32_t available = AvailableValues(ctx);
+  if (kept ? f.accessedDepth < 0 || f.accessedDepth >= available : f.nin > available) return r;
+
+  // An object of a class written in QEL.
+  if (HasObjectOperand(ctx, f, kept)) return r;
+
+  // The value class: the accessed value's, or the deepest typed operand's.
+  int32_t valueClass = 0;
+  if (kept) {
+    valueClass = GetOperandBlockClass(ctx, f.accessedDepth);
+  } else {
+    for (int32_t depth = f.nin - 1; depth >= 0 && valueClass == 0; --depth) {
+      const ValueDescriptor* d = DescriptorAt(ctx, depth);
+      if (IsTypedBlock(d->flags)) valueClass = d->extra;
+    }
+  }
+  // Numeric, char and logical operands are retried as doubles. Only the
+  // instruction's own operands are converted: for a field or index
+  // instruction the values below its operand belong to other code.
+  if (!kept && valueClass >= kClassNumeric && valueClass <= kClassLogical) {
+    bool changed = false;
+    const int rc = ConvertArgToFloatClass(ctx, -f.nin, false, &changed);
+    if (rc != kOk && rc != kWrongType) return rc;
+    if (changed) {
+      *pc = op;
+      return kFallbackContinue;
+    }
+  }
+  if (valueClass < kClassFirstLibrary || ctx->libraryCount == 0) return r;
+  int32_t table = 0;
+  const LibraryFunctionRecord* record = FindClassMethod(ctx, valueClass, f.method, f.nin, f.nout, &table);
+  if (record == nullptr) return r;
+  // A method reached through an operator is a library call like any other:
+  // sandboxed code may only reach the "!" sections.
+  if (ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0 &&
+      !IsSandboxCallable(ctx, table, record)) {
+    return kSecViolation;
+  }
+  // Assignments through a method run as a code snippet, which code built at
+  // run time provides once it exists.
+  if (f.kind == FallbackKind::kSubsasgn) return r;
+  SetCodePointer(ctx, op + GetInstructionLength(op));
+  ctx->currentLibraryClassId = valueClass;
+  int rc = kOk;
+  if (f.kind == FallbackKind::kSubsref) {
+    rc = BuildSubsrefArgs(ctx, op);
+  } else if (f.kind == FallbackKind::kIndexEnd) {
+    rc = BuildIndexEndArgs(ctx, op);
+  }
+  if (rc == kOk) rc = record->function(ctx, f.nin, kept ? 1 : f.nout, RecordSelector(ctx, record));
+  if (rc != kOk && rc != kSuspended) return rc;
+  if (rc == kOk && ctx->pendingErrorBlock > 0) {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  *pc = GetCodePointer(ctx);
+  return rc == kSuspended ? kSuspended : kFallbackContinue;
+}
+
+// ---------------------------------------------------------------------------
+// Result handling.
+
+// A failure already reported where it arose: no traceback follows it.
+constexpr int kSilentError = 402;
+
+struct Outcome {
+  bool exit;
+  int code;
+};
+
+// Reports an error r of the instruction at `op` (null when the run stopped
+// between instructions), looks for a try handler and otherwise ends the
+// run. `pc` is just past the opcode word.
+Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+  if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);
+  ctx->errorCode = r;
+  if (ctx->errorContextName[0] == '\0' && r != kUser && r != kHalted && op != nullptr) {
+    char name[kOpcodeNameSize + 1] = {};
+    GetOpcodeName(ctx, static_cast<uint16_t>(op[0]), true,
+                  std::span<char, kOpcodeNameSize>(name, kOpcodeNameSize));
+    SetErrorContextName(ctx, name, static_cast<int32_t>(std::strlen(name)));
+  }
+  if (op != nullptr && (r == kWrongVarType || r == kWrongVarTypeField || r == kWrongVarTypeElement ||
+                        r == kUndefField || r == kInvalidFieldAccess || r == kWrongTypeRetry)) {
+    const int rc = TryOverloading(ctx, r, op, pc);
+    if (rc == kFallbackContinue) return {false, kOk};
+    if (rc == kSuspended) {
+      const int resolved = ResolveSuspension(ctx);
+      SetCodePointer(ctx, *pc);
+      if (resolved == kSuspended) return {true, ExitRun(ctx, resolved)};
+      r = resolved;
+    } else {
+      r = rc;
+    }
+    ctx->errorCode = r;
+  }
+  if (ctx->pendingErrorBlock <= 0) {
+    char text[kErrorTextBufferSize];
+    int32_t length = 0;
+    GetErrorText(ctx, r, true, text, kErrorTextBufferSize, &length);
+    StorePendingError(ctx, r, text, length, false);
+  }
+  CommitPendingError(ctx);
+  if (r != kHalted) {
+    CodePosition handler{};
+    if (UnwindToErrorHandler(ctx, r == kSecViolation || r == kSecViolationGlobal, &handler)) {
+      ctx->codeSegment = handler.segment;
+      ctx->codeOffset = handler.offset;
+      *pc = GetCodePointer(ctx);
+      return {false, kOk};
+    }
+  }
+  ctx->codeSegment = kSegmentNone;
+  if (r != kSilentError) PrintTraceback(ctx, r);
+  return {true, ExitRun(ctx, r)};
+}
+
+// What follows a failing instruction (or a control result) r. `op` is the
+// failing instruction, `pc` just past its opcode word. `resolved` tells that
+// a 500 is already the outcome of ResolveSuspension.
+Outcome HandleResult(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc, bool resolved) {
+  if (r == kEndSlice) {
+    *pc = op + GetInstructionLength(op);
+    if (EndTaskOrReturn(ctx, pc)) {
+      return {true, ExitRun(ctx, kOk)};
+    }
+    if (ctx->currentTask != 0) return {false, kOk};
+    r = ResolveSuspension(ctx);
+  } else if (r == kReexecute) {
+    *pc = op;
+  } else if (r == kYield) {
+    *pc = op;
+    if (ctx->currentTask == 0) {
+      if (EndTaskOrReturn(ctx, pc)) return {true, ExitRun(ctx, kOk)};
+      if (ctx->currentTask != 0) return {false, kOk};
+      r = ResolveSuspension(ctx);
+    }
+  } else if (r == kSuspended && !resolved) {
+    r = ResolveSuspension(ctx);
+  }
+  if (r == kSuspended || r == kYield || r == kReexecute) {
+    SetCodePointer(ctx, *pc);
+    return {true, ExitRun(ctx, r)};
+  }
+  if (r == kDebugging) {
+    ctx->errorCode = kDebugging;
+    if (ctx->currentFrame >= 0) {
+      int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+      if (frame[kFrameStepState] >= 2) {
+        SetCodePointer(ctx, *pc);
+        frame[kFrameStopSegment] = ctx->codeSegment;
+        frame[kFrameStopOffset] = ctx->codeOffset;
+      }
+    }
+    return {true, ExitRun(ctx, r)};
+  }
+  return HandleError(ctx, r, op, pc);
+}
+
+// The loop met the end of the code: the segment is 0 (or unknown).
+int EndOfCode(EngineContext* ctx) {
+  ctx->codeSegment = kSegmentNone;
+  if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);
+  if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+  return ctx->codeSegment != kSegmentNone ? kSuspended : kOk;
+}
+
+}  // namespace
+
+int RunBytecode(EngineContext* ctx, bool interruptible) {
+  // Only code that passed the safe-expression check may run inside a run in
+  // progress; any other request is refused, not reported as done.
+  if (ctx->interpreterRunning != 0 && ctx->nestedRun == 0) return kBadContext;
+  if (ctx->errorCode == kDebugging) return kDebugging;
+  (void)RunPendingCalls(ctx, nullptr);
+  if (ctx->codeSegment == kSegmentNone) {
+    if (!HasEngineTasks(ctx)) return kOk;
+    SelectEngineTask(ctx, -1);
+  }
+  if (HasEngineTasks(ctx) && ctx->hostClock != nullptr) (void)ctx->hostClock(ctx->clockState, 0, 1);
+
+  const int16_t* pc = GetCodePointer(ctx);
+  const int16_t* op = pc;
+  ctx->interpreterRunning = 1;
+  int32_t abortCounter = 0;
+  int rc = kOk;
+  bool resolved = false;
+  int32_t* slotWord = nullptr;
+  const int32_t* d = nullptr;
+  Cell* cell = nullptr;
+  bool truth = false;
+
+top:
+  if (pc == nullptr) return EndOfCode(ctx);
+  if (ctx->pendingErrorBlock > 0) {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  ctx->errorFunction = -1;
+  ctx->errorLine = -1;
+  ctx->errorContextName[0] = '\0';
+  if (ctx->pending.count > 0) [[unlikely]] {
+    (void)RunPendingCalls(ctx, &pc);
+    if (pc == nullptr) goto top;
+  }
+  if (abortCounter > kAbortPollPasses - 2) [[unlikely]] {
+    abortCounter = 0;
+    if (PollAbort(ctx)) {
+      rc = kHalted;
+      op = nullptr;
+      goto failed;
+    }
+  } else {
+    ++abortCounter;
+  }
+
+next:
+  op = pc;
+  switch (static_cast<uint16_t>(*pc++)) {
+    case kOpNop:
+      goto next;
+
+    case kOpPushZero:
+    case kOpPushOne:
+      if (!HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, op[0] == kOpPushOne ? 1.0 : 0.0);
+      goto next;
+
+    case kOpPushSmallInt:
+      if (!HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, op[1]);
+      pc = op + 2;
+      goto after;
+
+    case kOpPushDouble:
+      if (!HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, ReadDoubleOperand(op + 1));
+      pc = op + 5;
+      goto after;
+
+    case kOpPop:
+      if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) break;
+      ctx->descTop -= kDescriptorWords;
+      ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
+      goto next;
+
+    case kOpLoadVar:
+      slotWord = FastSlotWord(ctx, op[1]);
+      if (slotWord == nullptr || *slotWord <= 0) break;
+      cell = ctx->varBase + *slotWord;
+      d = reinterpret_cast<const int32_t*>(cell);
+      if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, CellDouble(cell + kValueHeaderCells));
+      pc = op + 2;
+      goto after;
+
+    case kOpStoreVar:
+      slotWord = FastSlotWord(ctx, op[1]);
+      d = ctx->descBase + ctx->descTop - kDescriptorWords;
+      if (slotWord == nullptr || *slotWord <= 0 || ctx->descTop < kDescriptorWords ||
+          !IsScalarDescriptor(d)) {
+        break;
+      }
+      cell = ctx->varBase + *slotWord;
+      // The slot's block must be a value block of one cell (not a binding).
+      if ((*VariableBlockHeader(ctx, *slotWord) & kBlockSizeMask) != 1 + kValueHeaderCells ||
+          IsVariableRef(reinterpret_cast<const int32_t*>(cell)[0])) {
+        break;
+      }
+      {
+        auto* words = reinterpret_cast<int32_t*>(cell);
+        words[0] = 0;
+        words[1] = 1;
+        words[2] = 1;
+        words[3] = 0;
+      }
+      ctx->dataUsed -= 1;
+      cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
+      ctx->descTop -= kDescriptorWords;
+      pc = op + 2;
+      goto after;
+
+    case kOpPlus:
+    case kOpMinus:
+    case kOpTimes:
+    case kOpRdivide:
+      if (!TopTwoAreScalars(ctx)) break;
+      cell = ctx->dataBase + ctx->dataUsed - 2;
+      {
+        const double a = CellDouble(cell);
+        const double b = CellDouble(cell + 1);
+        double x;
+        switch (op[0]) {
+          case kOpPlus: x = a + b; break;
+          case kOpMinus: x = a - b; break;
+          case kOpTimes: x = a * b; break;
+          default: x = a / b; break;
+        }
+        SetCellDouble(cell, x);
+      }
+      ctx->dataUsed -= 1;
+      ctx->descTop -= kDescriptorWords;
+      goto after;
+
+    case kOpEq:
+    case kOpNe:
+    case kOpLt:
+    case kOpGt:
+    case kOpLe:
+    case kOpGe:
+      if (!TopTwoAreScalars(ctx)) break;
+      cell = ctx->dataBase + ctx->dataUsed - 2;
+      {
+        const double a = CellDouble(cell);
+        const double b = CellDouble(cell + 1);
+        switch (op[0]) {
+          case kOpEq: truth = a == b; break;
+          case kOpNe: truth = a != b; break;
+          case kOpLt: truth = a < b; break;
+          case kOpGt: truth = a > b; break;
+          case kOpLe: truth = a <= b; break;
+          default: truth = a >= b; break;
+        }
+      }
+      if (!ReplaceTopTwoByLogical(ctx, truth)) break;
+      goto after;
+
+    case kOpUminus:
+      d = ctx->descBase + ctx->descTop - kDescriptorWords;
+      if (ctx->descTop < kDescriptorWords || ctx->dataUsed < 1 || !IsScalarDescriptor(d)) break;
+      cell = ctx->dataBase + ctx->dataUsed - 1;
+      SetCellDouble(cell, -CellDouble(cell));
+      goto after;
+
+    case kOpJump:
+      pc = JumpTarget(op + 1);
+      if (op[1] < 0 && interruptible) {
+        rc = ResolveSuspension(ctx);
+        resolved = true;
+        goto ended;
+      }
+      goto next;
+
+    case kOpJumpNever:
+      pc = op + 2;
+      goto next;
+
+    case kOpJumpIfTrue:
+    case kOpJumpIfFalse:
+      if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
+      if (truth == (op[0] == kOpJumpIfTrue)) {
+        pc = JumpTarget(op + 1);
+        if (op[1] < 0 && interruptible && op[0] == kOpJumpIfFalse) {
+          rc = ResolveSuspension(ctx);
+          resolved = true;
+          goto ended;
+        }
+      } else {
+        pc = op + 2;
+      }
+      goto after;
+
+    case kOpLoopStepRange:
+      d = ctx->descBase + ctx->descTop - kDescriptorWords;
+      if (ctx->descTop < kDescriptorWords || d[0] != 0 || d[1] != 2 || d[2] != 2 ||
+          !HasRoomForScalar(ctx)) {
+        break;
+      }
+      cell = ctx->dataBase + ctx->dataUsed - 2;
+      {
+        const double start = CellDouble(cell);
+        if (!(start <= CellDouble(cell + 1))) {
+          pc = JumpTarget(op + 1);
+          goto after;
+        }
+        SetCellDouble(cell, start + 1.0);
+        PushScalarUnchecked(ctx, start);
+      }
+      pc = op + 2;
+      goto after;
+
+    case kOpLineMarker:
+      if (ctx->currentFrame >= 0) {
+        int32_t* frame = ctx->descBase + ctx->currentFrame;
+        frame[kFrameLineFunction] = op[1];
+        frame[kFrameLine] = op[2];
+        pc = op + 3;
+        if (frame[kFrameStepState] == 0) goto next;
+        // Breakpoints, tracing and the profiler's line timing are the
+        // debugger's and the profiler's, which this engine does not have
+        // yet; stepping is kept in the frame.
+        if (rc = SteppingLineMarker(ctx, frame, pc); rc != kOk) {
+          if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+          return rc;
+        }
+      }
+      pc = op + 3;
+      goto next;
+
+    default:
+      break;
+  }
+
+  // The slow path: everything the cases above did not finish.
+  rc = ExecuteInstruction(ctx, op, &pc);
+  if (rc != kOk) goto failed;
+  if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
+    rc = ResolveSuspension(ctx);
+    resolved = true;
+    goto ended;
+  }
+
+after:
+  if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
+    if (EndTaskOrReturn(ctx, &pc)) return ExitRun(ctx, kOk);
+  }
+  goto top;
+
+failed:
+  resolved = false;
+ended:
+  {
+    const Outcome outcome = HandleResult(ctx, rc, op, &pc, resolved);
+    resolved = false;
+    if (outcome.exit) return outcome.code;
+  }
+  goto top;
+}
+
+}  // namespace qel

@@ -1,0 +1,25 @@
+// The interpreter's main loop: runs code from the current code position,
+// instruction by instruction, until nothing is left to run, the run is
+// suspended or stopped, or an error is not caught.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Passes through the loop top between two polls of the host's abort
+// callback: the first poll is on pass 503, then every 503 passes.
+inline constexpr int32_t kAbortPollPasses = 503;
+
+// Runs the current code. Results: 0 done; 500 suspended (the code position
+// is kept; call again to go on); 501 halted by the abort callback; 503 the
+// next run executes the failing instruction again; 505 stopped for the
+// debugger; any other code an error nobody caught, already reported. With
+// `interruptible` every backward jump ends the run with 500 (or the abort
+// outcome). A call while a run is in progress is refused with 400 unless
+// the code to run passed the safe-expression check (nesting byte set).
+[[nodiscard]] int RunBytecode(EngineContext* ctx, bool interruptible);
+
+}  // namespace qel

@@ -1,0 +1,686 @@
+// Case tests, for-loop steps, range packing and method-call arguments.
+#include "engine/interp/loop_steps.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/field_access.h"
+#include "engine/interp/opcode_table.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/engine_services.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// The element at `index` of an array whose elements of `type` begin at
+// `data`, as a double (the real part of a complex element).
+double ElementAsDouble(const uint8_t* data, int32_t type, int64_t index) {
+  switch (type) {
+    case kDouble:
+    case kDoubleComplex: {
+      double x;
+      std::memcpy(&x, data + 8 * index, 8);
+      return x;
+    }
+    case kSingle:
+    case kSingleComplex: {
+      float x;
+      std::memcpy(&x, data + 4 * index, 4);
+      return x;
+    }
+    default: break;
+  }
+  const int size = ElementSize(type);
+  uint64_t bits = 0;
+  std::memcpy(&bits, data + size * index, static_cast<size_t>(size));
+  if (IsUnsignedType(type)) return static_cast<double>(bits);
+  const int shift = 64 - 8 * size;
+  return static_cast<double>(static_cast<int64_t>(bits << shift) >> shift);
+}
+
+// The header of a typed block inside a record or value: type, dimensions
+// and first element; false when it is not an array block.
+struct BlockView {
+  int32_t type;
+  int32_t ndims;
+  const int32_t* dims;
+  int64_t count;
+  const uint8_t* elements;
+};
+
+bool ViewBlock(int32_t flags, int32_t cells, int32_t extra, const Cell* data, BlockView* v) {
+  if (!IsTypedBlock(flags) || extra < kClassNumeric || extra > kClassLogical || cells < 2) {
+    return false;
+  }
+  const auto* header = reinterpret_cast<const int32_t*>(data);
+  const int32_t ndims = header[1];
+  if (ndims < 2 || ndims > kMaxDims || ArrayHeaderCells(ndims) > cells) return false;
+  for (int32_t i = 0; i < ndims; ++i) {
+    if (header[2 + i] < 0) return false;
+  }
+  v->type = header[0];
+  v->ndims = ndims;
+  v->dims = header + 2;
+  v->count = CountElements(ndims, v->dims);
+  if (ElementDataCells(v->count, v->type) > cells - ArrayHeaderCells(ndims)) return false;
+  v->elements = reinterpret_cast<const uint8_t*>(data + ArrayHeaderCells(ndims));
+  return true;
+}
+
+bool IsIntegerBlockType(int32_t type) { return IsIntegerType(type); }
+
+// The switch value, read once.
+struct SwitchValue {
+  bool empty = false;
+  bool isString = false;
+  double number = 0;
+  const uint16_t* units = nullptr;
+  int64_t length = 0;
+};
+
+int ReadSwitchValue(EngineContext* ctx, SwitchValue* s) {
+  const ValueDescriptor* d = DescriptorAt(ctx, 1);
+  const Cell* data = DataAt(ctx, 1);
+  if (IsPlainMatrix(d->flags)) {
+    if (d->cells == 0) {
+      s->empty = true;
+    } else if (d->cells > 1) {
+      return kWrongType;
+    } else {
+      s->number = CellDouble(data);
+    }
+    return kOk;
+  }
+  BlockView v;
+  if (!ViewBlock(d->flags, d->cells, d->extra, data, &v)) return kWrongType;
+  if (v.count == 0) {
+    s->empty = true;
+  } else if (d->extra == kClassChar) {
+    s->isString = true;
+    s->units = reinterpret_cast<const uint16_t*>(v.elements);
+    s->length = v.count;
+  } else if (v.ndims != 2 || v.count != 1) {
+    return kBadSize;
+  } else {
+    s->number = ElementAsDouble(v.elements, v.type, 0);
+  }
+  return kOk;
+}
+
+bool SameUnits(const SwitchValue& s, const BlockView& c) {
+  return c.count == s.length &&
+         std::memcmp(c.elements, s.units, static_cast<size_t>(s.length) * sizeof(uint16_t)) == 0;
+}
+
+// One element of a case list against the switch value.
+int MatchListElement(const SwitchValue& s, const ListElementHeader* e, bool* match) {
+  const Cell* data = reinterpret_cast<const Cell*>(e) + kListRecordHeaderCells;
+  BlockView v;
+  const bool block = ViewBlock(e->flags, e->cells, e->extra, data, &v);
+  if (s.isString) {
+    if (!block || e->extra != kClassChar) return kWrongType;
+    *match = SameUnits(s, v);
+    return kOk;
+  }
+  if (IsPlainMatrix(e->flags)) {
+    const bool complex = IsComplexPlain(e->flags);
+    if (e->cells != (complex ? 2 : 1)) return kBadSize;
+    *match = CellDouble(data) == s.number && (!complex || CellDouble(data + 1) == 0.0);
+    return kOk;
+  }
+  if (block && (e->extra == kClassLogical || IsIntegerBlockType(v.type))) return kNotSupported;
+  if (block && e->extra == kClassNumeric && (v.type == kDouble || v.type == kDoubleComplex)) {
+    if (v.count != 1) return kBadSize;
+    *match = ElementAsDouble(v.elements, v.type, 0) == s.number;
+    return kOk;
+  }
+  return kWrongType;
+}
+
+// all(C(:) == S) through the core kernels, for a numeric or logical block
+// case value on top; C is consumed.
+int MatchNumericBlock(EngineContext* ctx, bool* match) {
+  const EngineServices* services = ctx->services;
+  if (int rc = services->reshapeArray(ctx, 1); rc != kOk) return rc;
+  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return rc;
+  if (int rc = services->compareElementwise(ctx, '='); rc != kOk) return rc;
+  if (int rc = services->reduceAllOrAny(ctx, 1, 1); rc != kOk) return rc;
+  bool all = false;
+  if (int rc = PopBoolScalar(ctx, &all); rc != kOk) return rc;
+  *match = all;
+  return kOk;
+}
+
+// Converts a double to an integer class's bits, saturating at its limits
+// (NaN gives 0).
+uint64_t SaturateToInteger(double x, int32_t size, bool isUnsigned) {
+  if (std::isnan(x)) return 0;
+  const int bits = 8 * size;
+  if (isUnsigned) {
+    if (x <= 0) return 0;
+    if (x >= std::ldexp(1.0, bits)) return bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    return static_cast<uint64_t>(x);
+  }
+  const double limit = std::ldexp(1.0, bits - 1);
+  const int64_t largest = bits == 64 ? INT64_MAX : (int64_t{1} << (bits - 1)) - 1;
+  if (x >= limit) return static_cast<uint64_t>(largest);
+  if (x < -limit) return static_cast<uint64_t>(-largest - 1);
+  return static_cast<uint64_t>(static_cast<int64_t>(x));
+}
+
+// Reads element i of an integer block as 64 bits, sign-extended for signed
+// classes.
+uint64_t ReadInteger(const uint8_t* data, int32_t size, bool isUnsigned, int64_t i) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, data + size * i, static_cast<size_t>(size));
+  if (isUnsigned || size == 8) return bits;
+  const int shift = 64 - 8 * size;
+  return static_cast<uint64_t>(static_cast<int64_t>(bits << shift) >> shift);
+}
+
+void WriteInteger(uint8_t* data, int32_t size, int64_t i, uint64_t value) {
+  std::memcpy(data + size * i, &value, static_cast<size_t>(size));
+}
+
+// The value truncated to the element width: wrap-around of an addition.
+uint64_t Truncate(uint64_t value, int32_t size, bool isUnsigned) {
+  if (size == 8) return value;
+  const uint64_t mask = (uint64_t{1} << (8 * size)) - 1;
+  value &= mask;
+  if (isUnsigned) return value;
+  const int shift = 64 - 8 * size;
+  return static_cast<uint64_t>(static_cast<int64_t>(value << shift) >> shift);
+}
+
+// a < b in the class's signedness.
+bool IntegerLess(uint64_t a, uint64_t b, bool isUnsigned) {
+  return isUnsigned ? a < b : static_cast<int64_t>(a) < static_cast<int64_t>(b);
+}
+
+// Pushes column k (0-based) of a two-dimensional typed block.
+int PushBlockColumn(EngineContext* ctx, int32_t blockClass, const BlockView& v, int32_t k) {
+  const int32_t rows = v.dims[0];
+  const int32_t cols = v.dims[1];
+  const int32_t dims[2] = {rows, 1};
+  const int size = ElementSize(v.type);
+  const bool complex = IsComplexType(v.type);
+  void* re = nullptr;
+  void* im = nullptr;
+  int rc = kOk;
+  if (blockClass == kClassChar) {
+    uint16_t* units = nullptr;
+    rc = PushCharArray(ctx, 2, dims, &units);
+    re = units;
+  } else if (blockClass == kClassLogical) {
+    uint8_t* bytes = nullptr;
+    rc = PushLogicalArray(ctx, 2, dims, &bytes);
+    re = bytes;
+  } else if (v.type == kDouble || v.type == kDoubleComplex) {
+    double* r = nullptr;
+    double* i = nullptr;
+    rc = PushNdDoubleArray(ctx, 2, dims, &r, complex ? &i : nullptr);
+    re = r;
+    im = i;
+  } else if (v.type == kSingle || v.type == kSingleComplex) {
+    float* r = nullptr;
+    float* i = nullptr;
+    rc = PushNdSingleArray(ctx, 2, dims, &r, complex ? &i : nullptr);
+    re = r;
+    im = i;
+  } else {
+    rc = PushIntegerArray(ctx, 2, dims, size, IsUnsignedType(v.type), &re);
+  }
+  if (rc != kOk) return rc;
+  if (rows == 0 || re == nullptr) return kOk;
+  // Elements are stored row by row, the imaginary plane after the real one.
+  for (int plane = 0; plane < (complex && im != nullptr ? 2 : 1); ++plane) {
+    const uint8_t* from = v.elements + plane * v.count * size;
+    auto* to = static_cast<uint8_t*>(plane == 0 ? re : im);
+    for (int32_t i = 0; i < rows; ++i) {
+      std::memcpy(to + static_cast<int64_t>(i) * size,
+                  from + (static_cast<int64_t>(i) * cols + k) * size, static_cast<size_t>(size));
+    }
+  }
+  return kOk;
+}
+
+// Reads the packed double range on top: {0, n, n} with n = 2 or 3.
+bool IsDoubleRange(const ValueDescriptor* d) {
+  return d->flags == 0 && (d->cells == 2 || d->cells == 3) && d->extra == d->cells;
+}
+
+bool IsRealDoubleScalar(const ValueDescriptor* d) {
+  return d->flags == 0 && d->cells == 1 && d->extra == 1;
+}
+
+}  // namespace
+
+int MatchCaseValue(EngineContext* ctx, bool* match) {
+  *match = false;
+  SwitchValue s;
+  if (int rc = ReadSwitchValue(ctx, &s); rc != kOk) return rc;
+  if (s.empty) {
+    DropValues(ctx, 0, 1);
+    return kOk;
+  }
+  const ValueDescriptor* c = DescriptorAt(ctx, 0);
+  const Cell* data = DataAt(ctx, 0);
+  bool found = false;
+  if (IsListKind(c->flags)) {
+    if (c->extra != kListPlain) return kWrongType;
+    const Cell* end = data + c->cells;
+    for (const Cell* at = data; at + kListRecordHeaderCells <= end && !found;) {
+      const auto* e = reinterpret_cast<const ListElementHeader*>(at);
+      if (e->cells < 0) break;
+      if (int rc = MatchListElement(s, e, &found); rc != kOk) return rc;
+      at += kListRecordHeaderCells + e->cells;
+    }
+  } else if (IsPlainMatrix(c->flags)) {
+    // A text never equals a number: comparing its code units with one
+    // would let 'abc' match 0.
+    if (!s.isString) {
+      const int32_t cells = c->cells;
+      if (cells == 1) {
+        found = CellDouble(data) == s.number;
+      } else {
+        for (int32_t i = 0; i < cells && !found; ++i) found = CellDouble(data + i) == s.number;
+      }
+    }
+  } else {
+    BlockView v;
+    if (!ViewBlock(c->flags, c->cells, c->extra, data, &v)) return kWrongType;
+    if (c->extra == kClassChar) {
+      if (!s.isString) return kWrongType;
+      found = SameUnits(s, v);
+    } else if (!s.isString) {
+      // The kernels consume the case value.
+      if (int rc = MatchNumericBlock(ctx, match); rc != kOk) return rc;
+      return kOk;
+    }
+  }
+  DropValues(ctx, 0, 1);
+  *match = found;
+  return kOk;
+}
+
+int ForLoopStepColumns(EngineContext* ctx) {
+  ValueDescriptor* v = DescriptorAt(ctx, 0);
+  const int32_t kind = v->flags & kKindMask;
+  const bool plain = IsPlainMatrix(kind);
+  const bool block = IsTypedBlock(kind) && v->extra >= kClassNumeric && v->extra <= kClassLogical;
+  const bool list = IsListKind(kind);
+  if (!plain && !block && !list) return kWrongTypeRetry;
+  const uint32_t counter = static_cast<uint32_t>(v->flags) / kLoopCounterUnit;
+  if (counter >= kMaxLoopSteps) return kObjTooLarge;
+  const Cell* data = DataAt(ctx, 0);
+
+  if (list && v->extra == kListPlain) {
+    // For a plain list the counter holds the cell where the next element
+    // begins, so that each step is a constant-time read.
+    if (counter + kListRecordHeaderCells > static_cast<uint32_t>(v->cells)) return kIndexOutOfRange;
+    const auto* e = reinterpret_cast<const ListElementHeader*>(data + counter);
+    const uint32_t next = counter + kListRecordHeaderCells + static_cast<uint32_t>(e->cells);
+    if (e->cells < 0 || next > static_cast<uint32_t>(v->cells)) return kIllegal;
+    if (next > kMaxLoopSteps) return kObjTooLarge;
+    Cell* to = nullptr;
+    if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) return kStackOverflow;
+    if (int rc = PushRawValue(ctx, e->flags, e->cells, e->extra, &to); rc != kOk) return rc;
+    std::memcpy(to, reinterpret_cast<const Cell*>(e) + kListRecordHeaderCells,
+                static_cast<size_t>(e->cells) * sizeof(Cell));
+    v = DescriptorAt(ctx, 1);
+    v->flags = static_cast<int32_t>((next * kLoopCounterUnit) | static_cast<uint32_t>(kind));
+    return kOk;
+  }
+  const uint32_t k = counter + 1;
+  v->flags = static_cast<int32_t>((k * kLoopCounterUnit) | static_cast<uint32_t>(kind));
+  if (plain) {
+    const int32_t cols = v->extra;
+    if (cols <= 0 || k > static_cast<uint32_t>(cols)) return kIndexOutOfRange;
+    const bool complex = (kind & kKindComplex) != 0;
+    const int32_t count = complex ? v->cells / 2 : v->cells;
+    const int32_t rows = count / cols;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (int rc = PushNewMatrix(ctx, rows, 1, &re, complex ? &im : nullptr); rc != kOk) return rc;
+    for (int32_t i = 0; i < rows; ++i) {
+      re[i] = CellDouble(data + static_cast<int64_t>(i) * cols + (k - 1));
+      if (complex) im[i] = CellDouble(data + count + static_cast<int64_t>(i) * cols + (k - 1));
+    }
+    return kOk;
+  }
+  if (block) {
+    BlockView b;
+    if (!ViewBlock(kind, v->cells, v->extra, data, &b)) return kWrongTypeRetry;
+    if (b.ndims == 2) {
+      if (k > static_cast<uint32_t>(b.dims[1])) return kIndexOutOfRange;
+      return PushBlockColumn(ctx, v->extra, b, static_cast<int32_t>(k - 1));
+    }
+  }
+  // Cell arrays, structure arrays and arrays of more than two dimensions
+  // are stepped by indexing them with (:, k, :, ...), which indexed reading
+  // provides.
+  return kNotSupported;
+}
+
+int ForLoopStepRange(EngineContext* ctx) {
+  ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (IsDoubleRange(d)) {
+    Cell* r = DataAt(ctx, 0);
+    const double start = CellDouble(r);
+    const double end = CellDouble(r + d->cells - 1);
+    const double step = d->cells == 3 ? CellDouble(r + 1) : 1.0;
+    // A zero or NaN step, or a NaN bound, gives no value, as the range
+    // start:step:end itself is empty then.
+    const bool more = step > 0 ? start <= end : (step < 0 && start >= end);
+    if (!more) return kIndexOutOfRange;
+    if (int rc = PushRealScalar(ctx, start); rc != kOk) return rc;
+    SetCellDouble(r, start + step);
+    return kOk;
+  }
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims] = {};
+  int32_t count = 0;
+  int32_t size = 0;
+  bool isUnsigned = false;
+  void* raw = nullptr;
+  if (GetIntBlock(ctx, 0, &ndims, dims, &count, &size, &isUnsigned, &raw) != kOk ||
+      count < 2 || count > 4) {
+    return kWrongType;
+  }
+  auto* data = static_cast<uint8_t*>(raw);
+  const uint64_t start = ReadInteger(data, size, isUnsigned, 0);
+  const uint64_t step = count >= 3 ? ReadInteger(data, size, isUnsigned, 1) : 1;
+  const uint64_t end = ReadInteger(data, size, isUnsigned, count >= 3 ? 2 : 1);
+  const bool descending = count == 4 || (!isUnsigned && static_cast<int64_t>(step) < 0);
+  if (step == 0) return kIndexOutOfRange;
+  const bool done = descending ? IntegerLess(start, end, isUnsigned) : IntegerLess(end, start, isUnsigned);
+  if (done) return kIndexOutOfRange;
+  void* pushed = nullptr;
+  const int32_t one[2] = {1, 1};
+  if (int rc = PushIntegerArray(ctx, 2, one, size, isUnsigned, &pushed); rc != kOk) return rc;
+  WriteInteger(static_cast<uint8_t*>(pushed), size, 0, start);
+  // The block is below the pushed value now; its data did not move.
+  const uint64_t next = Truncate(start + step, size, isUnsigned);
+  const bool wrapped = descending ? IntegerLess(start, next, isUnsigned) : IntegerLess(next, start, isUnsigned);
+  if (!wrapped) {
+    WriteInteger(data, size, 0, next);
+    return kOk;
+  }
+  // Passing the end of the class: a state the next step reports as done.
+  if (count == 4) {
+    WriteInteger(data, size, 0, 0);
+    WriteInteger(data, size, 1, 1);
+    WriteInteger(data, size, 2, 1);
+  } else {
+    WriteInteger(data, size, 0, 2);
+    WriteInteger(data, size, 1, 1);
+    if (count == 3) WriteInteger(data, size, 2, 1);
+  }
+  return kOk;
+}
+
+int PrepareRange(EngineContext* ctx, int32_t n) {
+  if (n != 2 && n != 3) return kIllegal;
+  if (static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  bool simple = (top->flags == 0 || top->flags == kKindComplex) &&
+                top->cells == (top->flags == 0 ? 1 : 2) && top->extra == 1;
+  for (int32_t depth = 1; depth < n && simple; ++depth) simple = IsRealDoubleScalar(DescriptorAt(ctx, depth));
+  if (!simple) return PackRangeBounds(ctx, n);
+  if (top->flags == kKindComplex) {
+    ctx->dataUsed -= 1;
+  }
+  // The n scalars' cells already lie in order: one descriptor covers them.
+  ctx->descTop -= kDescriptorWords * (n - 1);
+  *DescriptorAt(ctx, 0) = ValueDescriptor{0, n, n};
+  return kOk;
+}
+
+int PackRangeBounds(EngineContext* ctx, int32_t n) {
+  if (n != 2 && n != 3) return kIllegal;
+  bool signedStep = false;
+  if (n == 3) {
+    int32_t size = 0;
+    bool isUnsigned = true;
+    signedStep = DescriptorAt(ctx, 1)->extra == kClassNumeric &&
+                 GetIntBlock(ctx, 1, nullptr, nullptr, nullptr, &size, &isUnsigned, nullptr) == kOk &&
+                 !isUnsigned;
+  }
+  if (int rc = ConvertArgsToCommonClass(ctx, n); rc != kOk) return rc == kWrongType ? kWrongTypeRetry : rc;
+
+  bool doubles = true;
+  for (int32_t depth = 0; depth < n && doubles; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    doubles = IsPlainMatrix(d->flags) && d->extra == 1 && d->cells == (IsComplexPlain(d->flags) ? 2 : 1);
+  }
+  if (doubles) {
+    double bounds[3] = {};
+    for (int32_t i = 0; i < n; ++i) bounds[i] = CellDouble(DataAt(ctx, n - 1 - i));
+    DropValues(ctx, 0, n);
+    double* row = nullptr;
+    if (int rc = PushNewMatrix(ctx, 1, n, &row, nullptr); rc != kOk) return rc;
+    for (int32_t i = 0; i < n; ++i) row[i] = bounds[i];
+    return kOk;
+  }
+  uint64_t bounds[3] = {};
+  int32_t size = 0;
+  bool isUnsigned = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t depth = n - 1 - i;
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    int32_t count = 0;
+    void* data = nullptr;
+    if (!IsTypedBlock(d->flags) || d->extra < kClassNumeric || d->extra > kClassLogical ||
+        GetIntBlock(ctx, depth, nullptr, nullptr, &count, &size, &isUnsigned, &data) != kOk) {
+      return kWrongType;
+    }
+    if (count != 1) return kNonScalarArg;
+    bounds[i] = ReadInteger(static_cast<uint8_t*>(data), size, isUnsigned, 0);
+  }
+  const bool descending =
+      n == 3 && isUnsigned && signedStep && (bounds[1] >> (8 * size - 1) & 1) != 0;
+  const int32_t m = descending ? 4 : n;
+  DropValues(ctx, 0, n);
+  const int32_t dims[2] = {1, m};
+  void* data = nullptr;
+  if (int rc = PushIntegerArray(ctx, 2, dims, size, isUnsigned, &data); rc != kOk) return rc;
+  for (int32_t i = 0; i < m; ++i) {
+    WriteInteger(static_cast<uint8_t*>(data), size, i, i < n ? bounds[i] : 0);
+  }
+  return kOk;
+}
+
+int FinishRange(EngineContext* ctx) {
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (IsDoubleRange(d)) {
+    const Cell* r = DataAt(ctx, 0);
+    const double start = CellDouble(r);
+    const double end = CellDouble(r + d->cells - 1);
+    const double last = d->cells == 3 ? std::floor((end - start) / CellDouble(r + 1)) * CellDouble(r + 1) + start
+                                      : std::floor(end - start) + start;
+    if (int rc = PushRealScalar(ctx, last); rc != kOk) return rc;
+    DropValues(ctx, 1, 1);
+    return kOk;
+  }
+  // An integer range: the same arithmetic, the result in the range's class.
+  int32_t count = 0;
+  int32_t size = 0;
+  bool isUnsigned = false;
+  void* raw = nullptr;
+  if (GetIntBlock(ctx, 0, nullptr, nullptr, &count, &size, &isUnsigned, &raw) != kOk || count < 2 ||
+      count > 4) {
+    return kWrongType;
+  }
+  const auto* data = static_cast<const uint8_t*>(raw);
+  auto value = [&](int32_t i) {
+    const uint64_t bits = ReadInteger(data, size, isUnsigned, i);
+    return isUnsigned ? static_cast<double>(bits) : static_cast<double>(static_cast<int64_t>(bits));
+  };
+  const double start = value(0);
+  const double end = value(count >= 3 ? 2 : 1);
+  double step = count >= 3 ? value(1) : 1.0;
+  if (count == 4) {
+    // A descending unsigned range keeps the step as the two's complement of
+    // its magnitude.
+    step = -static_cast<double>(Truncate(~ReadInteger(data, size, true, 1) + 1, size, true));
+  }
+  const double last = step != 0 ? std::floor((end - start) / step) * step + start : start;
+  void* pushed = nullptr;
+  const int32_t one[2] = {1, 1};
+  if (int rc = PushIntegerArray(ctx, 2, one, size, isUnsigned, &pushed); rc != kOk) return rc;
+  WriteInteger(static_cast<uint8_t*>(pushed), size, 0, SaturateToInteger(last, size, isUnsigned));
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+int32_t CountStackSubscripts(int32_t n, int32_t colonMask) {
+  const uint32_t mask = n >= 32 ? static_cast<uint32_t>(colonMask)
+                                : static_cast<uint32_t>(colonMask) & ((1u << n) - 1);
+  return n - std::popcount(mask);
+}
+
+namespace {
+
+// Replaces the reference at `depth` (when it is one) by a copy of the value
+// it designates.
+int ResolveReferenceAt(EngineContext* ctx, int32_t depth) {
+  if (!IsVariableRef(DescriptorAt(ctx, depth)->flags)) return kOk;
+  if (int rc = PushDesignatedValue(ctx, depth); rc != kOk) return rc;
+  // [ref, d values, copy] -> [copy, d values]
+  DropValues(ctx, depth + 1, 1);
+  RollValues(ctx, depth + 1, depth);
+  return kOk;
+}
+
+int AppendTextField(EngineContext* ctx, const char* text, int32_t key) {
+  if (int rc = PushByteString(ctx, static_cast<int32_t>(std::strlen(text)), text); rc != kOk) return rc;
+  return AppendStructField(ctx, key);
+}
+
+// With the field name text on top: replaces it by {type: ".", subs: name}.
+int BuildFieldStruct(EngineContext* ctx, int32_t typeKey, int32_t subsKey) {
+  if (int rc = PushEmptyStruct(ctx); rc != kOk) return rc;
+  if (int rc = AppendTextField(ctx, ".", typeKey); rc != kOk) return rc;
+  RollValues(ctx, 2, 1);
+  return AppendStructField(ctx, subsKey);
+}
+
+// With the m subscripts of an instruction (n, colon mask) on top: replaces
+// them by {subs: {...}, type: text}, colons given as ":".
+int BuildIndexStruct(EngineContext* ctx, int32_t n, int32_t mask, const char* type,
+                     int32_t typeKey, int32_t subsKey) {
+  const int32_t m = CountStackSubscripts(n, mask);
+  if (int rc = PushEmptyList(ctx); rc != kOk) return rc;
+  int32_t remaining = m;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i < 32 && (static_cast<uint32_t>(mask) >> i & 1) != 0) {
+      if (int rc = PushByteString(ctx, 1, ":"); rc != kOk) return rc;
+    } else {
+      if (remaining <= 0) return kIllegal;
+      RollValues(ctx, remaining + 1, 1);
+      --remaining;
+    }
+    if (int rc = PackValuesIntoList(ctx, 1, true, nullptr, 0); rc != kOk) return rc;
+  }
+  if (int rc = PushEmptyStruct(ctx); rc != kOk) return rc;
+  RollValues(ctx, 2, 1);
+  if (int rc = AppendStructField(ctx, subsKey); rc != kOk) return rc;
+  return AppendTextField(ctx, type, typeKey);
+}
+
+int StructKeys(EngineContext* ctx, int32_t* typeKey, int32_t* subsKey) {
+  if (int rc = InternSymbol(ctx, "type", 4, kMaxNameLength, typeKey); rc != kOk) return rc;
+  return InternSymbol(ctx, "subs", 4, kMaxNameLength, subsKey);
+}
+
+int PushFieldName(EngineContext* ctx, int32_t symbol) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetSymbolText(ctx, symbol, &text, &length); rc != kOk) return rc;
+  return PushByteString(ctx, length, text);
+}
+
+}  // namespace
+
+int BuildSubsrefArgs(EngineContext* ctx, const int16_t* instruction) {
+  int32_t typeKey = 0;
+  int32_t subsKey = 0;
+  if (int rc = StructKeys(ctx, &typeKey, &subsKey); rc != kOk) return rc;
+  switch (instruction[0]) {
+    case kOpGetField:
+      if (int rc = PushFieldName(ctx, instruction[1]); rc != kOk) return rc;
+      [[fallthrough]];
+    case kOpGetFieldDynamic:
+      if (int rc = BuildFieldStruct(ctx, typeKey, subsKey); rc != kOk) return rc;
+      break;
+    case kOpIndexOrCall:
+    case kOpIndexOrCallReference:
+    case kOpIndexBrace: {
+      const char* type = instruction[0] == kOpIndexBrace ? "{}" : "()";
+      if (int rc = BuildIndexStruct(ctx, instruction[1], instruction[2], type, typeKey, subsKey);
+          rc != kOk) {
+        return rc;
+      }
+      break;
+    }
+    default:
+      return kInvalidFieldAccess;
+  }
+  return ResolveReferenceAt(ctx, 1);
+}
+
+int BuildSubsasgnArgs(EngineContext* ctx, const int16_t* instruction) {
+  int32_t typeKey = 0;
+  int32_t subsKey = 0;
+  if (int rc = StructKeys(ctx, &typeKey, &subsKey); rc != kOk) return rc;
+  switch (instruction[0]) {
+    case kOpGetField:
+      if (int rc = PushFieldName(ctx, instruction[1]); rc != kOk) return rc;
+      [[fallthrough]];
+    case kOpGetFieldDynamic:
+      if (int rc = BuildFieldStruct(ctx, typeKey, subsKey); rc != kOk) return rc;
+      break;
+    case kOpIndexBrace:
+    case kOpIndexField:
+    case kOpIndexAssignSubscripts: {
+      const char* type = instruction[0] == kOpIndexBrace ? "{}" : "()";
+      if (int rc = BuildIndexStruct(ctx, instruction[1], instruction[2], type, typeKey, subsKey);
+          rc != kOk) {
+        return rc;
+      }
+      break;
+    }
+    default:
+      return kInvalidFieldAccess;
+  }
+  // [value, ref, S] -> [value, ref, S, object] -> [ref, object, S, value]
+  if (!IsVariableRef(DescriptorAt(ctx, 1)->flags)) return kIllegal;
+  if (int rc = PushDesignatedValue(ctx, 1); rc != kOk) return rc;
+  RollValues(ctx, 4, 1);
+  RollValues(ctx, 3, 1);
+  RollValues(ctx, 2, 1);
+  return kOk;
+}
+
+int BuildIndexEndArgs(EngineContext* ctx, const int16_t* instruction) {
+  const int32_t op = instruction[0];
+  if (op < kOpIndexBeginning || op > kOpIndexMatrixCol) return kInvalidFieldAccess;
+  const int32_t depth = instruction[1];
+  if (depth < 0 || static_cast<int64_t>(depth + 1) * kDescriptorWords > ctx->descTop) return kIllegal;
+  if (IsVariableRef(DescriptorAt(ctx, depth)->flags)) {
+    if (int rc = PushDesignatedValue(ctx, depth); rc != kOk) return rc;
+  } else if (int rc = CopyValuesToTop(ctx, depth, 1); rc != kOk) {
+    return rc;
+  }
+  if (int rc = PushRealScalar(ctx, instruction[2]); rc != kOk) return rc;
+  return PushRealScalar(ctx, instruction[3]);
+}
+
+}  // namespace qel

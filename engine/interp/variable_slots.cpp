@@ -1,0 +1,362 @@
+// Variable slots, globals and persistents.
+#include "engine/interp/variable_slots.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/errors.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
+
+namespace qel {
+namespace {
+
+// The record words of a value block.
+int32_t* BlockWords(const EngineContext* ctx, int32_t block) {
+  return reinterpret_cast<int32_t*>(ctx->varBase + block);
+}
+
+int32_t BlockCells(EngineContext* ctx, int32_t block) {
+  return static_cast<int32_t>(*VariableBlockHeader(ctx, block) & kBlockSizeMask);
+}
+
+bool IsBinding(const EngineContext* ctx, int32_t block) {
+  return block > 0 && IsVariableRef(BlockWords(ctx, block)[0]);
+}
+
+// The function-table record a binding block points at, or null when the
+// binding names no global-variable record.
+FunctionRecord* BoundRecord(const EngineContext* ctx, int32_t block) {
+  const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(ctx->varBase + block +
+                                                                     kValueHeaderCells);
+  if (ref->position < 1 || ref->position >= ctx->recordsUsed) return nullptr;
+  auto* record = const_cast<FunctionRecord*>(FunctionRecordAt(ctx, ref->position));
+  return record->word0 == kRecordGlobalVar ? record : nullptr;
+}
+
+// The word that holds the value block of the variable: the slot word itself,
+// or the value word of the bound record.
+int32_t* ValueWordOf(EngineContext* ctx, int32_t* slotWord) {
+  if (!IsBinding(ctx, *slotWord)) return slotWord;
+  FunctionRecord* record = BoundRecord(ctx, *slotWord);
+  return record != nullptr ? &record->word2 : nullptr;
+}
+
+// Names of the owning frame: its table and its slot count.
+const char* FrameNames(const EngineContext* ctx, int32_t frame) {
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t where = f[kFrameNamesAt];
+  if (where == 0) {
+    if (f[kFrameNamesKept] <= 0) return nullptr;
+    return reinterpret_cast<const char*>(f + kFrameHeaderWords + f[kFrameNamesKept]);
+  }
+  if (where > 0) {
+    if (where >= ctx->codeSize) return nullptr;
+    return reinterpret_cast<const char*>(ctx->codeBase + where);
+  }
+  if (where < -1) return reinterpret_cast<const char*>(ctx->dataBase) - static_cast<int64_t>(where);
+  return nullptr;
+}
+
+// Length of a 32-byte NUL-padded name.
+int32_t SlotNameLength(const char* name) {
+  int32_t n = 0;
+  while (n < kSlotNameBytes && name[n] != '\0') ++n;
+  return n;
+}
+
+// Slot count of a frame that owns variables (the base frame counts the
+// names it has defined).
+int32_t SlotCount(const EngineContext* ctx, int32_t frame) {
+  return FrameAt(ctx, frame)[kFrameSlotCount];
+}
+
+// Frees a slot's block (a binding block leaves the bound variable alone) and
+// marks the slot unset.
+void FreeSlot(EngineContext* ctx, int32_t* slotWord) {
+  if (*slotWord > 0) FreeVariableBlock(ctx, *slotWord);
+  *slotWord = -1;
+}
+
+// Bytecode names a slot the frame does not have.
+constexpr int kSlotNotFound = kIllegal;
+
+}  // namespace
+
+int32_t OwningFrame(const EngineContext* ctx) {
+  int32_t frame = ctx->currentFrame;
+  while (frame >= 0 && SlotCount(ctx, frame) <= 0) frame = PreviousFrame(ctx, frame);
+  return frame;
+}
+
+int32_t* FindSlotWord(EngineContext* ctx, int32_t slot) {
+  const int32_t frame = OwningFrame(ctx);
+  if (frame < 0 || slot < 0 || slot >= SlotCount(ctx, frame)) return nullptr;
+  return FrameAt(ctx, frame) + kFrameHeaderWords + slot;
+}
+
+int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord) {
+  if (slotWord <= 0) return -1;
+  if (!IsBinding(ctx, slotWord)) return slotWord;
+  const FunctionRecord* record = BoundRecord(ctx, slotWord);
+  return record != nullptr && record->word2 > 0 ? record->word2 : -1;
+}
+
+int LoadVarSlot(EngineContext* ctx, int32_t slot) { return LoadVarSlotAs(ctx, slot, kUndefVar); }
+
+int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return kSlotNotFound;
+  const int32_t block = ResolveSlotBlock(ctx, *slotWord);
+  if (block < 0) return RaiseError(ctx, undefinedCode, slot);
+  const int32_t* words = BlockWords(ctx, block);
+  const int32_t cells = words[1];
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) {
+    return RaiseError(ctx, kStackOverflowVar, slot);
+  }
+  if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
+    return RaiseError(ctx, kDataOverflowVar, slot);
+  }
+  Cell* to = nullptr;
+  if (int rc = PushRawValue(ctx, words[0], cells, words[2], &to); rc != kOk) return rc;
+  std::memcpy(to, ctx->varBase + block + kValueHeaderCells, static_cast<size_t>(cells) * sizeof(Cell));
+  return kOk;
+}
+
+int StoreVarSlot(EngineContext* ctx, int32_t slot) {
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  if (IsUndefined(top->flags)) {
+    DropValues(ctx, 0, 1);
+    return kOk;
+  }
+  if (IsListKind(top->flags) && top->extra == kListSequence) return kFreeListAssignment;
+  int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return kSlotNotFound;
+  int32_t* valueWord = ValueWordOf(ctx, slotWord);
+  if (valueWord == nullptr) return kIllegal;
+  const int32_t cells = top->cells;
+  if (cells > kMaxVariableBlockCells - kValueHeaderCells) return kVarOverflow;
+  int32_t block = *valueWord > 0 ? *valueWord : -1;
+  if (block < 0 || BlockCells(ctx, block) != cells + kValueHeaderCells) {
+    // Allocate first: when memory is full the slot keeps its old value and
+    // the value stays on the stack for the host's grow-and-retry.
+    int32_t fresh = 0;
+    if (int rc = AllocVariableBlock(ctx, cells + kValueHeaderCells, &fresh); rc != kOk) return rc;
+    if (block > 0) FreeVariableBlock(ctx, block);
+    block = fresh;
+    *valueWord = block;
+  }
+  int32_t* words = BlockWords(ctx, block);
+  words[0] = top->flags;
+  words[1] = cells;
+  words[2] = top->extra;
+  words[3] = 0;
+  std::memcpy(ctx->varBase + block + kValueHeaderCells, ctx->dataBase + ctx->dataUsed - cells,
+              static_cast<size_t>(cells) * sizeof(Cell));
+  ctx->dataUsed -= cells;
+  ctx->descTop -= kDescriptorWords;
+  return kOk;
+}
+
+int AddToVariable(EngineContext* ctx, int32_t slot, double delta) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return kSlotNotFound;
+  const int32_t block = ResolveSlotBlock(ctx, *slotWord);
+  if (block < 0) return RaiseError(ctx, kUndefVar, slot);
+  const int32_t* words = BlockWords(ctx, block);
+  if (!IsPlainMatrix(words[0])) return RaiseError(ctx, kWrongVarType, slot);
+  // Real parts only: the imaginary plane follows them.
+  const int32_t count = IsComplexPlain(words[0]) ? words[1] / 2 : words[1];
+  Cell* data = ctx->varBase + block + kValueHeaderCells;
+  for (int32_t i = 0; i < count; ++i) SetCellDouble(data + i, CellDouble(data + i) + delta);
+  return kOk;
+}
+
+void ClearVarSlot(EngineContext* ctx, int32_t slot) {
+  int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return;
+  if (IsBinding(ctx, *slotWord)) {
+    if (FunctionRecord* record = BoundRecord(ctx, *slotWord); record != nullptr) {
+      if (record->word2 > 0) FreeVariableBlock(ctx, record->word2);
+      record->word2 = -1;
+    }
+  }
+  FreeSlot(ctx, slotWord);
+}
+
+int IsVarSlotDefined(EngineContext* ctx, int32_t slot) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  const bool defined = slotWord != nullptr && ResolveSlotBlock(ctx, *slotWord) > 0;
+  return PushLogicalScalar(ctx, defined ? 1 : 0);
+}
+
+int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key) {
+  int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return kSlotNotFound;
+  // The binding block comes first: without it nothing changes.
+  int32_t binding = 0;
+  if (int rc = AllocVariableBlock(ctx, kBindingBlockCells, &binding); rc != kOk) return rc;
+  FreeSlot(ctx, slotWord);
+  int32_t* words = BlockWords(ctx, binding);
+  words[0] = kKindVariableRef;
+  words[1] = 4;
+  words[2] = 0;
+  words[3] = 0;
+  auto fail = [&](int rc) {
+    FreeVariableBlock(ctx, binding);
+    *slotWord = -1;
+    return rc;
+  };
+
+  const char* names = nullptr;
+  int32_t count = 0;
+  GetFrameVariableTable(ctx, &names, &count);
+  if (names == nullptr || slot >= count) return fail(kIllegal);
+  const char* name = names + static_cast<int64_t>(slot) * kSlotNameBytes;
+  int32_t symbol = 0;
+  if (int rc = InternSymbol(ctx, name, SlotNameLength(name), kMaxNameLength, &symbol); rc != kOk) {
+    return fail(rc);
+  }
+  int32_t index = -1;
+  for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
+    const FunctionRecord* r = FunctionRecordAt(ctx, i);
+    if (r->word0 == kRecordGlobalVar && r->word1 == symbol && r->word3 == key) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) return fail(kIllegal);
+  FunctionRecord* record = FunctionRecordAt(ctx, index);
+  if (record->word2 <= 0) {
+    int32_t value = 0;
+    if (int rc = AllocVariableBlock(ctx, kValueHeaderCells, &value); rc != kOk) return fail(rc);
+    std::memset(ctx->varBase + value, 0, kValueHeaderCells * sizeof(Cell));
+    record->word2 = value;
+  }
+  auto* ref = reinterpret_cast<VariableReferenceRecord*>(ctx->varBase + binding + kValueHeaderCells);
+  ref->create = 0;
+  ref->target = kReferenceToRecord;
+  ref->position = index;
+  ref->block = 0;
+  ref->cellOffset = 0;
+  ref->retypable = 0;
+  ref->slot = slot;
+  *slotWord = binding;
+  return kOk;
+}
+
+void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count) {
+  *names = nullptr;
+  *count = 0;
+  int32_t frame = ctx->currentFrame < 1 && IsBaseFrame(ctx, 0) ? 0 : OwningFrame(ctx);
+  if (frame < 0) return;
+  const char* table = FrameNames(ctx, frame);
+  if (table == nullptr) return;
+  *names = table;
+  *count = SlotCount(ctx, frame);
+}
+
+int ClearVariables(EngineContext* ctx, int32_t n) {
+  if (n <= 0) {
+    const int32_t frame = OwningFrame(ctx);
+    if (frame < 0) return kOk;
+    for (int32_t slot = 0; slot < SlotCount(ctx, frame); ++slot) ClearVarSlot(ctx, slot);
+    return kOk;
+  }
+  // Every argument is checked before any is narrowed, so a failure leaves
+  // them as they were.
+  for (int32_t depth = 0; depth < n; ++depth) {
+    if (!IsCharArg(ctx, depth)) return kWrongType;
+  }
+  for (int32_t depth = n - 1; depth >= 0; --depth) {
+    char* text = nullptr;
+    int32_t length = 0;
+    if (int rc = GetStringArg(ctx, depth, &text, &length); rc != kOk) return rc;
+    if (n == 1 && length >= 2 && text[0] == '-' && text[1] == 'f') {
+      if (IsInUserFunction(ctx)) return kBadContext;
+      for (int32_t record = 1; record < ctx->recordsUsed; ++record) {
+        if (FunctionRecordAt(ctx, record)->word0 >= 0) continue;
+        if (int rc = DiscardFunctionCode(ctx, record); rc != kOk) return rc;
+      }
+      break;
+    }
+    // The whole name must match: a longer text never clears the variable
+    // named by its first 32 characters.
+    if (length < 1 || length > kSlotNameBytes) continue;
+    const char* names = nullptr;
+    int32_t count = 0;
+    GetFrameVariableTable(ctx, &names, &count);
+    for (int32_t slot = 0; names != nullptr && slot < count; ++slot) {
+      const char* name = names + static_cast<int64_t>(slot) * kSlotNameBytes;
+      if (SlotNameLength(name) == length && std::memcmp(name, text, static_cast<size_t>(length)) == 0) {
+        ClearVarSlot(ctx, slot);
+        break;
+      }
+    }
+  }
+  DropValues(ctx, 0, n);
+  return kOk;
+}
+
+int32_t GetSlotListKind(EngineContext* ctx, int32_t slot) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  const int32_t block = slotWord != nullptr ? ResolveSlotBlock(ctx, *slotWord) : -1;
+  if (block < 0) return 0;
+  const int32_t* words = BlockWords(ctx, block);
+  return IsListKind(words[0]) ? words[2] : 0;
+}
+
+int32_t GetSlotBlockClass(EngineContext* ctx, int32_t slot) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  const int32_t block = slotWord != nullptr ? ResolveSlotBlock(ctx, *slotWord) : -1;
+  if (block < 0) return 0;
+  const int32_t* words = BlockWords(ctx, block);
+  return IsTypedBlock(words[0]) ? words[2] : 0;
+}
+
+namespace {
+
+// The record {flags, cells, extra, key} a reference on the stack designates,
+// or null when it points outside variable memory.
+const int32_t* ReferencedPart(EngineContext* ctx, int32_t depth) {
+  const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(DataAt(ctx, depth));
+  const int64_t cell = static_cast<int64_t>(ref->block) + ref->cellOffset;
+  if (ref->block <= 0 || ref->cellOffset < 0 || cell + kValueHeaderCells > ctx->varSize) {
+    return nullptr;
+  }
+  return reinterpret_cast<const int32_t*>(ctx->varBase + cell);
+}
+
+}  // namespace
+
+int32_t GetOperandObjectClass(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (IsVariableRef(d->flags)) {
+    const int32_t* part = ReferencedPart(ctx, depth);
+    return part != nullptr && IsListKind(part[0]) ? part[2] : 0;
+  }
+  if (IsListKind(d->flags) && (d->extra < kListPlain || d->extra > kListSequence)) return d->extra;
+  return 0;
+}
+
+int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsVariableRef(d->flags)) return d->extra;
+  const int32_t* part = ReferencedPart(ctx, depth);
+  return part != nullptr && IsTypedBlock(part[0]) ? part[2] : 0;
+}
+
+int ClearHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  return ClearVariables(ctx, nin);
+}
+
+int IsDefinedHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  return IsVarSlotDefined(ctx, nin);
+}
+
+}  // namespace qel

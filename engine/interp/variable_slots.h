@@ -1,0 +1,101 @@
+// Variable slots of the running frame: resolving a slot number to its slot
+// word (through global and persistent bindings), loading, storing, testing
+// and clearing slots, binding them to globals and persistents, the frame's
+// table of variable names, the clear and isdefined built-ins, and the class
+// queries the overloading path asks of slots and operands.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/engine_services.h"
+#include "engine/value/value_model.h"
+
+namespace qel {
+
+// The data of a variable reference (kind 8): eight words in four cells.
+// References on the stack point at a frame slot; a slot bound to a global or
+// persistent variable holds one that points at a function-table record.
+struct VariableReferenceRecord {
+  int32_t create;        // 1: missing elements and fields may be created
+  int32_t target;        // kReferenceToRecord or kReferenceToSlot
+  int32_t position;      // slot word on the descriptor stack, or the function record
+  int32_t block;         // variable block of the variable's value
+  int32_t cellOffset;    // of the designated record inside that block; 0 = whole value
+  int32_t retypable;     // the designated record is a placeholder just created
+  int32_t slot;          // slot number, for messages naming the variable
+  int32_t unused;
+};
+static_assert(sizeof(VariableReferenceRecord) == 4 * sizeof(Cell));
+inline constexpr int32_t kReferenceToRecord = 1;
+inline constexpr int32_t kReferenceToSlot = 2;
+
+// A value block: the record {flags, cells, extra, key} in two cells, then
+// the value's cells.
+inline constexpr int32_t kValueHeaderCells = 2;
+// A binding: a value block holding a reference to a function-table record.
+inline constexpr int32_t kBindingBlockCells = kValueHeaderCells + 4;
+
+// The frame whose slots the running code names: the current frame when it
+// has variables, else the nearest caller that has; -1 when none has.
+int32_t OwningFrame(const EngineContext* ctx);
+
+// The slot word of `slot` in the owning frame, or null when no frame owns
+// variables or the slot is outside its variables.
+int32_t* FindSlotWord(EngineContext* ctx, int32_t slot);
+
+// The value block that holds a slot's value, following a binding; -1 when
+// the variable has no value. `slotWord` is the content of the slot word.
+int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
+
+// Pushes a copy of the slot's value. 120 undefVar (raised naming the
+// variable), 2 and 4 (raised likewise) when the stacks lack room, 12 for a
+// slot outside the frame's variables.
+[[nodiscard]] int LoadVarSlot(EngineContext* ctx, int32_t slot);
+// As LoadVarSlot, raising `undefinedCode` for an unset slot (the loadVar
+// instruction reports 123 undefArgin for a function's own variables).
+[[nodiscard]] int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
+// Pops the top value into the slot. The undefined value is popped and leaves
+// the slot as it was; a value sequence gives 129. 5 when variable memory is
+// full, with the value still on the stack and the slot unchanged.
+[[nodiscard]] int StoreVarSlot(EngineContext* ctx, int32_t slot);
+// Adds `delta` to every real element of a plain double variable. 120 and 35
+// (raised naming the variable), 12.
+[[nodiscard]] int AddToVariable(EngineContext* ctx, int32_t slot, double delta);
+// Makes the slot undefined; a bound global or persistent loses its value.
+void ClearVarSlot(EngineContext* ctx, int32_t slot);
+// Pushes logical true when the slot holds a value. 1, 3.
+[[nodiscard]] int IsVarSlotDefined(EngineContext* ctx, int32_t slot);
+// Binds the slot to the global (key -1) or persistent (key = function record)
+// variable of the slot's name; a new one starts as the empty matrix. 5, 12,
+// and the symbol pool's errors; on failure after the first step the slot is
+// left undefined.
+[[nodiscard]] int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key);
+// The owning frame's names (32 bytes each, NUL-padded) and slot count; null
+// and 0 when no frame owns variables or its names are not kept.
+void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
+// The clear built-in over the top n text arguments (none: every slot). 45,
+// 400 for "-f" inside a user function.
+[[nodiscard]] int ClearVariables(EngineContext* ctx, int32_t n);
+
+// The extra word of a slot's value when it is a list kind (ListKind or an
+// object's class), or a typed block (BlockClass); 0 otherwise.
+int32_t GetSlotListKind(EngineContext* ctx, int32_t slot);
+int32_t GetSlotBlockClass(EngineContext* ctx, int32_t slot);
+// Object class of the operand at `depth` (a reference is followed to the part
+// it designates); results 0..4 mean no object.
+int32_t GetOperandObjectClass(EngineContext* ctx, int32_t depth);
+// Block class of the operand at `depth` (the extra word of a plain value; for
+// a reference, that of the designated typed block, else 0).
+int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth);
+
+// The clear (91) and isdefined (230) built-ins in the handler form; isdefined
+// receives its slot operand as `nin`.
+int ClearHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+int IsDefinedHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+inline constexpr CoreHandlerRow kVariableSlotHandlerRows[] = {
+    {91, ClearHandler, 0},       // clear
+    {230, IsDefinedHandler, 0},  // isdefined
+};
+
+}  // namespace qel

@@ -1,0 +1,66 @@
+// Complex scalar kernels shared by the element-wise operators and the
+// elementary functions: the scaled modulus, Smith's division and the
+// reciprocal, on separate real and imaginary parts.
+#pragma once
+
+#include <cmath>
+
+namespace qel {
+
+struct ComplexScalar {
+  double re;
+  double im;
+};
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kHalfPi = 1.5707963267948966;
+
+// |a + bi| without forming a² + b², so that neither huge nor tiny parts
+// overflow or underflow: the larger part times sqrt(1 + ratio²).
+inline double ScaledModulus(double a, double b) {
+  if (a == 0 && b == 0) return 0;
+  double p = std::fabs(a);
+  double q = std::fabs(b);
+  // Equal parts (two infinities included) would divide Inf by Inf below.
+  if (p == q) return p * 1.4142135623730951;
+  if (p >= q) {
+    double r = b / a;
+    return p * std::sqrt(1 + r * r);
+  }
+  double r = a / b;
+  return q * std::sqrt(1 + r * r);
+}
+
+// (ar + ai i) / (br + bi i) by Smith's rule: divide by the larger component
+// of the divisor. A zero divisor gives ar / 0 for a real dividend and NaN in
+// both parts otherwise.
+inline ComplexScalar DivideComplex(double ar, double ai, double br, double bi) {
+  // The negated test also takes this branch when a part is NaN.
+  if (!(std::fabs(bi) >= std::fabs(br))) {
+    double r = bi / br;
+    double d = 1 / (br + bi * r);
+    return {(ar + ai * r) * d, (ai - ar * r) * d};
+  }
+  if (bi == 0) {
+    if (ai == 0) return {ar / br, 0};
+    return {NAN, NAN};
+  }
+  double r = br / bi;
+  double d = 1 / (br * r + bi);
+  return {(ar * r + ai) * d, (ai * r - ar) * d};
+}
+
+// 1 / (x + yi); the reciprocal of 0 is +Inf + 0i.
+inline ComplexScalar ReciprocalComplex(double x, double y) {
+  if (std::fabs(y) >= std::fabs(x)) {
+    if (y == 0) return {INFINITY, 0};
+    double r = x / y;
+    double d = 1 / (y + x * r);
+    return {r * d, -d};
+  }
+  double r = y / x;
+  double d = 1 / (x + y * r);
+  return {d, -r * d};
+}
+
+}  // namespace qel

@@ -1,0 +1,62 @@
+// The matrix product and the two matrix divisions (operators *, / and \),
+// inv and det, on plain double matrices; a scalar operand makes them the
+// element-wise operators, a square divisor is solved in place on the data
+// stack, and a non-square one goes through the library function "pinv".
+#pragma once
+
+#include <cstdint>
+
+#include "engine/interp/opcode_table.h"
+#include "engine/value/engine_context.h"
+#include "engine/value/engine_services.h"
+
+namespace qel {
+
+// C (m x l) = A (m x n) * B (n x l), row-major real arrays; C must not
+// overlap A or B. Every element is summed as C(i,j) = 0 + A(i,0) B(0,j) +
+// A(i,1) B(1,j) + ... in increasing k, so the result is bitwise that of the
+// plain triple loop; the loops are blocked for the caches.
+void MultiplyRealMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
+                              double* c);
+// The same for complex arrays, each its real plane followed by its
+// imaginary plane; the real part sums Ar Br - Ai Bi, the imaginary part
+// Ar Bi + Ai Br, in increasing k.
+void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a,
+                                 const double* b, double* c);
+
+// The handlers work on the two top values (left operand below) or the top
+// value and replace them by the result.
+
+// A * B. 46 for operands of no numeric class, 21 badSize for two non-scalar
+// operands that are not both plain double matrices, 20 incompSize when the
+// inner dimensions differ; 1, 3.
+[[nodiscard]] int MultiplyMatrices(EngineContext* ctx);
+// B / A (X with X A = B). 46, 21 for a non-scalar divisor that is not a
+// plain double matrix, 20 when B's columns differ from A's size, 26
+// nonSquareSize for a non-square A without a "pinv" function (its codes
+// otherwise), 1 without room for the pivot order, 3.
+[[nodiscard]] int DivideMatricesRight(EngineContext* ctx);
+// A \ B (X with A X = B); codes as DivideMatricesRight, B's rows measured.
+[[nodiscard]] int DivideMatricesLeft(EngineContext* ctx);
+// inv(A). 46 for anything but a plain double matrix, 26 when not square; 1, 3.
+[[nodiscard]] int InvertSquareMatrix(EngineContext* ctx);
+// det(A). 46 for anything but a plain double matrix, 20 when not square; 1, 3.
+[[nodiscard]] int ComputeMatrixDeterminant(EngineContext* ctx);
+
+// Opcode handlers.
+int MultiplyMatricesHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+int DivideMatricesRightHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+int DivideMatricesLeftHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+int InvertSquareMatrixHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+int ComputeMatrixDeterminantHandler(EngineContext* ctx, int32_t selector, int32_t nin,
+                                    int32_t nout);
+
+inline constexpr CoreHandlerRow kMatrixProductHandlerRows[] = {
+    {kOpDet, ComputeMatrixDeterminantHandler, 0},
+    {kOpMtimes, MultiplyMatricesHandler, 0},
+    {kOpMrdivide, DivideMatricesRightHandler, 0},
+    {kOpMldivide, DivideMatricesLeftHandler, 0},
+    {kOpInv, InvertSquareMatrixHandler, 0},
+};
+
+}  // namespace qel

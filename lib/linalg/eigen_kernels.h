@@ -1,0 +1,35 @@
+// Eigenvalue kernels on row-major arrays: cyclic Jacobi for symmetric
+// matrices, elimination to Hessenberg form with the Francis double-shift QR
+// iteration for general real matrices, and balancing by powers of two.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+// Eigenvalues (d, in diagonal order) and, when V is not null, orthonormal
+// eigenvectors (columns of V) of a symmetric n x n matrix. Only the diagonal
+// and the strict upper triangle of A are read; A is destroyed. work: 2n
+// doubles. Returns after 50 sweeps at the latest, with its estimates.
+void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work);
+
+// A (n x n) becomes upper Hessenberg by stabilised elimination; the
+// multipliers stay below the subdiagonal and perm[m] records the row
+// interchanged with row m (perm: n entries).
+void ToHessenberg(double* a, int32_t n, int32_t* perm);
+
+// Eigenvalues wr + i wi of the Hessenberg part of H (destroyed), stored at
+// the diagonal position where each deflated, a complex pair with the positive
+// imaginary part first. False when 30 n iterations are spent; the positions
+// not reached are then unwritten.
+[[nodiscard]] bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi);
+
+// ToHessenberg then HessenbergQr with eps = 2^-52. scratch: n integers.
+[[nodiscard]] bool EigHessenbergQR(double* a, int32_t n, int32_t* scratch, double* wr, double* wi);
+
+// A (and B, when not null) become D^-1 A D (D^-1 B D), D = diag(d) with
+// every d[i] a power of two in (2^-49, 2^49). Zero rows and columns keep the
+// factor 1.
+void BalanceMatrix(double* a, double* b, int32_t n, double* d);
+
+}  // namespace qel

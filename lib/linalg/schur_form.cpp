@@ -1,0 +1,376 @@
+// Real and complex Schur forms by implicit double-shift QR sweeps.
+#include "lib/linalg/schur_form.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "lib/linalg/householder.h"
+
+namespace qel {
+namespace {
+
+// Each eigenvalue costs a few sweeps; 100 per row is far beyond what a
+// convergent iteration needs and bounds the work of one that cycles.
+constexpr int64_t kSweepsPerRow = 100;
+// Below this relative size a subdiagonal element of a finished real form is
+// taken as zero (twice the deflation tolerance).
+constexpr double kRealFinishTolerance = 2 * kDoubleEps;
+// A complex 2 x 2 block whose coupling is below 2000 ulps of its diagonal is
+// left as it is: its diagonal already holds the eigenvalues to that accuracy.
+constexpr double kComplexFinishTolerance = 4.440892098500626e-13;
+
+struct Cx {
+  double re;
+  double im;
+};
+inline Cx Mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+inline Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+inline Cx Conj(Cx a) { return {a.re, -a.im}; }
+inline double Mag1(double re, double im) { return std::fabs(re) + std::fabs(im); }
+
+// Finds the active block for the next sweep: its bottom row is n-1-k for the
+// first k (from the bottom) where two adjacent subdiagonal elements are both
+// non-zero. Returns false when there is none (only 1 x 1 and 2 x 2 blocks).
+template <typename NonZero>
+bool FindActiveBlock(int32_t n, NonZero nonZero, int32_t* blockStart, int32_t* bottomOffset) {
+  int32_t k = 0;
+  while (k < n - 2 && !(nonZero(n - 1 - k, n - 2 - k) && nonZero(n - 2 - k, n - 3 - k))) ++k;
+  if (k >= n - 2) return false;
+  int32_t b = n - 1 - k;
+  while (b > 0 && nonZero(b, b - 1)) --b;
+  *blockStart = b;
+  *bottomOffset = k;
+  return true;
+}
+
+// Complex plane rotation of columns c0, c1 of rows 0 .. rowEnd - 1:
+// new c0 = g00 x + g10 y, new c1 = g01 x + g11 y (x, y the old columns).
+void RotateColumns(double* ar, double* ai, int32_t n, int32_t rowEnd, int32_t c0, int32_t c1,
+                   Cx g00, Cx g01, Cx g10, Cx g11) {
+  for (int32_t r = 0; r < rowEnd; ++r) {
+    const int64_t i0 = static_cast<int64_t>(r) * n + c0;
+    const int64_t i1 = static_cast<int64_t>(r) * n + c1;
+    const Cx x{ar[i0], ai[i0]};
+    const Cx y{ar[i1], ai[i1]};
+    const Cx u = Add(Mul(g00, x), Mul(g10, y));
+    const Cx w = Add(Mul(g01, x), Mul(g11, y));
+    ar[i0] = u.re;
+    ai[i0] = u.im;
+    ar[i1] = w.re;
+    ai[i1] = w.im;
+  }
+}
+
+// Rotation of rows r0, r1 over columns colStart .. n - 1:
+// new r0 = h00 x + h01 y, new r1 = h10 x + h11 y.
+void RotateRows(double* ar, double* ai, int32_t n, int32_t colStart, int32_t r0, int32_t r1,
+                Cx h00, Cx h01, Cx h10, Cx h11) {
+  for (int32_t j = colStart; j < n; ++j) {
+    const int64_t i0 = static_cast<int64_t>(r0) * n + j;
+    const int64_t i1 = static_cast<int64_t>(r1) * n + j;
+    const Cx x{ar[i0], ai[i0]};
+    const Cx y{ar[i1], ai[i1]};
+    const Cx u = Add(Mul(h00, x), Mul(h01, y));
+    const Cx w = Add(Mul(h10, x), Mul(h11, y));
+    ar[i0] = u.re;
+    ai[i0] = u.im;
+    ar[i1] = w.re;
+    ai[i1] = w.im;
+  }
+}
+
+// The real form's last step: splits the 2 x 2 blocks with real eigenvalues
+// and clears negligible subdiagonal elements.
+void FinishRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock) {
+  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
+  uint8_t complexBlock = 0;
+  for (int32_t l = 1; l < n;) {
+    const double c = at(l, l - 1);
+    if ((std::fabs(at(l, l)) + std::fabs(at(l - 1, l - 1))) * kRealFinishTolerance >=
+        std::fabs(c)) {
+      at(l, l - 1) = 0;
+      ++l;
+      continue;
+    }
+    const double a = at(l - 1, l - 1);
+    const double b = at(l - 1, l);
+    const double d = at(l, l);
+    const double f = a - d;
+    const double disc = f * f + 4 * b * c;
+    if (disc < 0) {
+      complexBlock = 1;
+    } else {
+      const double g = (f + (f >= 0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2;
+      const double r = 1 / std::sqrt(g * g + c * c);
+      const double cs = g * r;
+      const double sn = c * r;
+      for (int32_t row = 0; row <= l; ++row) {
+        double& x = at(row, l - 1);
+        double& y = at(row, l);
+        const double nx = cs * x + sn * y;
+        const double ny = -sn * x + cs * y;
+        x = nx;
+        y = ny;
+      }
+      for (int32_t j = l - 1; j < n; ++j) {
+        double& x = at(l - 1, j);
+        double& y = at(l, j);
+        const double nx = cs * x + sn * y;
+        const double ny = -sn * x + cs * y;
+        x = nx;
+        y = ny;
+      }
+      if (q != nullptr) {
+        for (int32_t row = 0; row < n; ++row) {
+          double& x = q[static_cast<int64_t>(row) * n + l - 1];
+          double& y = q[static_cast<int64_t>(row) * n + l];
+          const double nx = cs * x + sn * y;
+          const double ny = -sn * x + cs * y;
+          x = nx;
+          y = ny;
+        }
+      }
+      at(l, l - 1) = 0;
+    }
+    if (l + 1 < n) at(l + 1, l) = 0;
+    l += 2;
+  }
+  for (int32_t i = 2; i < n; ++i) {
+    for (int32_t j = 0; j < i - 1; ++j) at(i, j) = 0;
+  }
+  if (hasComplexBlock != nullptr) *hasComplexBlock = complexBlock;
+}
+
+// The complex form's last step: triangularises the remaining 2 x 2 blocks.
+void FinishComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* qi) {
+  auto re = [tr, n](int32_t i, int32_t j) -> double& { return tr[static_cast<int64_t>(i) * n + j]; };
+  auto im = [ti, n](int32_t i, int32_t j) -> double& { return ti[static_cast<int64_t>(i) * n + j]; };
+  for (int32_t l = 1; l < n;) {
+    const Cx c{re(l, l - 1), im(l, l - 1)};
+    if ((Mag1(re(l, l), im(l, l)) + Mag1(re(l - 1, l - 1), im(l - 1, l - 1))) *
+            kComplexFinishTolerance >=
+        Mag1(c.re, c.im)) {
+      ++l;
+      continue;
+    }
+    const Cx a{re(l - 1, l - 1), im(l - 1, l - 1)};
+    const Cx b{re(l - 1, l), im(l - 1, l)};
+    const Cx d{re(l, l), im(l, l)};
+    // w = conj(c) / c, on parts scaled by the larger one so that a tiny or
+    // huge c neither underflows nor overflows.
+    const double sc = std::fmax(std::fabs(c.re), std::fabs(c.im));
+    const double xs = c.re / sc;
+    const double ys = c.im / sc;
+    Cx w{(xs * xs - ys * ys) / (xs * xs + ys * ys), 0};
+    if (c.re != 0 && c.im != 0) w.im = -2 / (c.re / c.im + c.im / c.re);
+    const Cx p = Mul(Sub(a, d), w);
+    const Cx gh = Add(Mul(p, p), Mul(Mul(Cx{4 * b.re, 4 * b.im}, Conj(c)), w));
+    const double g = gh.re;
+    const double h = gh.im;
+    double rho = 0;
+    {
+      const double mx = std::fmax(std::fabs(g), std::fabs(h));
+      const double mn = std::fmin(std::fabs(g), std::fabs(h));
+      if (mx != 0) rho = mx * std::sqrt(1 + (mn / mx) * (mn / mx));
+    }
+    Cx root{0, 0};
+    if (rho != 0) {
+      if (g > 0) {
+        root.re = std::sqrt((g + rho) / 2);
+        root.im = h / (2 * root.re);
+      } else {
+        root.im = std::sqrt((rho - g) / 2);
+        if (h < 0) root.im = -root.im;
+        root.re = h / (2 * root.im);
+      }
+    }
+    Cx mu = p.re >= 0 ? Add(p, root) : Sub(p, root);
+    mu.re /= 2;
+    mu.im /= 2;
+    const double r = 1 / std::sqrt(mu.re * mu.re + mu.im * mu.im + c.re * c.re + c.im * c.im);
+    const Cx m{mu.re * r, mu.im * r};
+    const Cx gam{c.re * r, c.im * r};
+    // G = [m, -gam; conj(gam), conj(m)]; T = G^H T G, Q = Q G.
+    const Cx negGam{-gam.re, -gam.im};
+    RotateColumns(tr, ti, n, n, l - 1, l, m, negGam, Conj(gam), Conj(m));
+    RotateRows(tr, ti, n, 0, l - 1, l, Conj(m), gam, Cx{-gam.re, gam.im}, m);
+    if (qr != nullptr) RotateColumns(qr, qi, n, n, l - 1, l, m, negGam, Conj(gam), Conj(m));
+    if (l + 1 < n) {
+      re(l + 1, l) = 0;
+      im(l + 1, l) = 0;
+    }
+    l += 2;
+  }
+}
+
+}  // namespace
+
+bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock, double* work) {
+  ReduceToHessenbergHouseholder(t, n, q, work);
+  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
+  const int64_t limit = kSweepsPerRow * n;
+  for (int64_t it = 0; it < limit; ++it) {
+    for (int32_t j = 1; j < n; ++j) {
+      if ((std::fabs(at(j, j)) + std::fabs(at(j - 1, j - 1))) * kDoubleEps > std::fabs(at(j, j - 1))) {
+        at(j, j - 1) = 0;
+      }
+    }
+    int32_t b = 0;
+    int32_t k = 0;
+    auto nonZero = [&at](int32_t i, int32_t j) { return at(i, j) != 0; };
+    if (!FindActiveBlock(n, nonZero, &b, &k)) {
+      FinishRealSchur(t, n, q, hasComplexBlock);
+      return true;
+    }
+    const double offset = it % 10 == 9 ? 0.02 * static_cast<double>(it) : 0;
+    RealSchurQrSweep(t, n, b, k, offset, q);
+  }
+  return false;
+}
+
+void RealSchurQrSweep(double* t, int32_t n, int32_t b, int32_t k, double offset, double* q) {
+  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
+  const int32_t e = n - 1 - k;
+  const int32_t m = e - 1;
+  const double s = at(m, m) + at(e, e) + offset;
+  const double tt = at(m, m) * at(e, e) - at(m, e) * at(e, m) + offset;
+  double p[3];
+  p[0] = at(b, b) * (at(b, b) - s) + at(b, b + 1) * at(b + 1, b) + tt;
+  p[1] = (at(b, b) + at(b + 1, b + 1) - s) * at(b + 1, b);
+  p[2] = at(b + 1, b) * at(b + 2, b + 1);
+  for (int32_t i = 0; i < e - b; ++i) {
+    const int32_t len = b + i + 2 <= e ? 3 : 2;
+    double v[3];
+    double beta = 1;
+    if (i == 0) {
+      MakeHouseholderVector(p, 3, 1, v, &beta);
+    } else {
+      MakeHouseholderVector(&at(b + i, b + i - 1), len, n, v, &beta);
+    }
+    ApplyHouseholderLeft(t, n, n, v, beta, b + i, b + i + len);
+    if (i > 0 && offset == 0) {
+      for (int32_t j = 1; j < len; ++j) at(b + i + j, b + i - 1) = 0;
+    }
+    ApplyHouseholderRight(t, n, n, v, beta, b + i, b + i + len);
+    if (q != nullptr) ApplyHouseholderRight(q, n, n, v, beta, b + i, b + i + len);
+  }
+}
+
+void RealToComplexSchur(double* t, double* ti, double* q, double* qi, int32_t n) {
+  const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(n);
+  std::memset(ti, 0, sizeof(double) * cells);
+  if (q != nullptr && qi != nullptr) std::memset(qi, 0, sizeof(double) * cells);
+  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
+  for (int32_t l = 1; l < n;) {
+    const double c = at(l, l - 1);
+    if ((std::fabs(at(l, l)) + std::fabs(at(l - 1, l - 1))) * kRealFinishTolerance >=
+        std::fabs(c)) {
+      at(l, l - 1) = 0;
+      ++l;
+      continue;
+    }
+    const double a = at(l - 1, l - 1);
+    const double b = at(l - 1, l);
+    const double d = at(l, l);
+    const double f = a - d;
+    const double disc = f * f + 4 * b * c;
+    Cx mu{0, 0};
+    double sigma = 0;
+    if (disc >= 0) {
+      const double g = (f + (f >= 0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2;
+      const double r = 1 / std::sqrt(g * g + c * c);
+      mu = {g * r, 0};
+      sigma = c * r;
+    } else {
+      const double eh = f / 2;
+      const double o = std::sqrt(-disc) / 2;
+      const double r = 1 / std::sqrt(eh * eh + o * o + c * c);
+      mu = {eh * r, o * r};
+      sigma = c * r;
+    }
+    // G = [mu, -sigma; sigma, conj(mu)]; T = G^H T G, Q = Q G.
+    const Cx sg{sigma, 0};
+    const Cx negSg{-sigma, 0};
+    RotateColumns(t, ti, n, l + 1, l - 1, l, mu, negSg, sg, Conj(mu));
+    RotateRows(t, ti, n, l - 1, l - 1, l, Conj(mu), sg, negSg, mu);
+    if (q != nullptr && qi != nullptr) RotateColumns(q, qi, n, n, l - 1, l, mu, negSg, sg, Conj(mu));
+    at(l, l - 1) = 0;
+    ti[static_cast<int64_t>(l) * n + l - 1] = 0;
+    if (l + 1 < n) {
+      at(l + 1, l) = 0;
+      ti[static_cast<int64_t>(l + 1) * n + l] = 0;
+    }
+    l += 2;
+  }
+}
+
+bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* qi, double* work) {
+  const bool withQ = qr != nullptr && qi != nullptr;
+  ReduceToComplexHessenberg(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr, work);
+  auto idx = [n](int32_t i, int32_t j) { return static_cast<int64_t>(i) * n + j; };
+  const int64_t limit = kSweepsPerRow * n;
+  for (int64_t it = 0; it < limit; ++it) {
+    for (int32_t j = 1; j < n; ++j) {
+      const double diag = Mag1(tr[idx(j, j)], ti[idx(j, j)]) +
+                          Mag1(tr[idx(j - 1, j - 1)], ti[idx(j - 1, j - 1)]);
+      if (diag * kDoubleEps > Mag1(tr[idx(j, j - 1)], ti[idx(j, j - 1)])) {
+        tr[idx(j, j - 1)] = 0;
+        ti[idx(j, j - 1)] = 0;
+      }
+    }
+    int32_t b = 0;
+    int32_t k = 0;
+    auto nonZero = [&](int32_t i, int32_t j) { return tr[idx(i, j)] != 0 || ti[idx(i, j)] != 0; };
+    if (!FindActiveBlock(n, nonZero, &b, &k)) {
+      FinishComplexSchur(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr);
+      return true;
+    }
+    const double offset = it % 20 == 19 ? 0.02 * static_cast<double>(it) : 0;
+    ComplexSchurQrSweep(tr, ti, n, b, k, offset, withQ ? qr : nullptr, withQ ? qi : nullptr);
+  }
+  return false;
+}
+
+void ComplexSchurQrSweep(double* tr, double* ti, int32_t n, int32_t b, int32_t k, double offset,
+                         double* qr, double* qi) {
+  auto at = [tr, ti, n](int32_t i, int32_t j) {
+    const int64_t x = static_cast<int64_t>(i) * n + j;
+    return Cx{tr[x], ti[x]};
+  };
+  const int32_t e = n - 1 - k;
+  const int32_t m = e - 1;
+  Cx s = Add(at(m, m), at(e, e));
+  s.re += offset;
+  Cx tt = Sub(Mul(at(m, m), at(e, e)), Mul(at(m, e), at(e, m)));
+  tt.re += offset;
+  const Cx p0 = Add(Add(Mul(at(b, b), Sub(at(b, b), s)), Mul(at(b, b + 1), at(b + 1, b))), tt);
+  const Cx p1 = Mul(Sub(Add(at(b, b), at(b + 1, b + 1)), s), at(b + 1, b));
+  const Cx p2 = Mul(at(b + 1, b), at(b + 2, b + 1));
+  const double pr[3] = {p0.re, p1.re, p2.re};
+  const double pi[3] = {p0.im, p1.im, p2.im};
+  for (int32_t i = 0; i < e - b; ++i) {
+    const int32_t len = b + i + 2 <= e ? 3 : 2;
+    double vr[3];
+    double vi[3];
+    double beta = 1;
+    if (i == 0) {
+      MakeComplexHouseholderVector(pr, pi, 3, 1, vr, vi, &beta);
+    } else {
+      const int64_t x = static_cast<int64_t>(b + i) * n + b + i - 1;
+      MakeComplexHouseholderVector(tr + x, ti + x, len, n, vr, vi, &beta);
+    }
+    ApplyComplexHouseholderLeft(tr, ti, n, n, vr, vi, beta, b + i, b + i + len);
+    if (i > 0) {
+      for (int32_t j = 1; j < len; ++j) {
+        const int64_t x = static_cast<int64_t>(b + i + j) * n + b + i - 1;
+        tr[x] = 0;
+        ti[x] = 0;
+      }
+    }
+    ApplyComplexHouseholderRight(tr, ti, n, n, vr, vi, beta, b + i, b + i + len);
+    if (qr != nullptr) ApplyComplexHouseholderRight(qr, qi, n, n, vr, vi, beta, b + i, b + i + len);
+  }
+}
+
+}  // namespace qel
