@@ -349,9 +349,10 @@ int ScanInputList(Scanner& s) {
     HeaderWord(s, kCodeBlockHeaderWords + nargin) = static_cast<int16_t>(slot);
     ++nargin;
     lastSpecial = special;
+    const int32_t nameEnd = s.pos;
     s.SkipInside();
     if (slot >= 0 && s.pos < s.length && s.text[s.pos] == '=') {
-      if (int rc = ScanDefaultValue(s, nameStart, s.pos - nameStart); rc != 0) return rc;
+      if (int rc = ScanDefaultValue(s, nameStart, nameEnd - nameStart); rc != 0) return rc;
     }
     if (s.pos >= s.length) return kBadFunHeader;
     const char c = s.text[s.pos];

@@ -45,13 +45,14 @@ struct TextWriter {
   char* buffer;
   int32_t capacity;
   int32_t length;
+  int32_t floor;  // where the expression text starts: nothing lies before it
 
   [[nodiscard]] int Put(char c) {
     if (length >= capacity) return kExprTooLarge;
     buffer[length++] = c;
     return kOk;
   }
-  char Last() const { return length > 0 ? buffer[length - 1] : '\0'; }
+  char Last() const { return length > floor ? buffer[length - 1] : '\0'; }
 };
 
 }  // namespace
@@ -59,7 +60,7 @@ struct TextWriter {
 int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
                          int32_t* position, char* buffer, int32_t capacity, int32_t* textLength,
                          int32_t* targetCount, int32_t* targetLength, int32_t* lines) {
-  TextWriter out{buffer, capacity, 0};
+  TextWriter out{buffer, capacity, 0, 0};
   int32_t pos = *position;
   const bool counting = targetCount != nullptr;
   int32_t targets = 0;
@@ -206,6 +207,7 @@ int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
           if (int rc = out.Put('\0'); rc != 0) return rc;
         }
         expressionStart = out.length;
+        out.floor = expressionStart;
         split = true;
         ++pos;
         continue;

@@ -74,8 +74,6 @@ bool ViewBlock(int32_t flags, int32_t cells, int32_t extra, const Cell* data, Bl
   return true;
 }
 
-bool IsIntegerBlockType(int32_t type) { return IsIntegerType(type); }
-
 // The switch value, read once.
 struct SwitchValue {
   bool empty = false;
@@ -135,7 +133,9 @@ int MatchListElement(const SwitchValue& s, const ListElementHeader* e, bool* mat
     *match = CellDouble(data) == s.number && (!complex || CellDouble(data + 1) == 0.0);
     return kOk;
   }
-  if (block && (e->extra == kClassLogical || IsIntegerBlockType(v.type))) return kNotSupported;
+  if (block && (e->extra == kClassLogical || (e->extra == kClassNumeric && IsIntegerType(v.type)))) {
+    return kNotSupported;
+  }
   if (block && e->extra == kClassNumeric && (v.type == kDouble || v.type == kDoubleComplex)) {
     if (v.count != 1) return kBadSize;
     *match = ElementAsDouble(v.elements, v.type, 0) == s.number;

@@ -69,10 +69,23 @@ int TestDeepEqualityHandler(EngineContext* ctx, int32_t selector, int32_t nin, i
 int ClassifyFloatHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kCompareHandlerRows[] = {
-    {kOpEq, CompareElementwiseHandler, '='}, {kOpNe, CompareElementwiseHandler, '~'},
-    {kOpLt, CompareElementwiseHandler, '<'}, {kOpGt, CompareElementwiseHandler, '>'},
-    {kOpLe, CompareElementwiseHandler, 'L'}, {kOpGe, CompareElementwiseHandler, 'G'},
-    {kOpAny, ReduceAllOrAnyHandler, 0},      {kOpAll, ReduceAllOrAnyHandler, 1},
+    {kOpEq, CompareElementwiseHandler, '='},
+    {kOpNe, CompareElementwiseHandler, '~'},
+    {kOpSame, CompareIdenticalHandler, 0},
+    {kOpUnsame, CompareIdenticalHandler, 1},
+    {kOpIsequal, TestDeepEqualityHandler, 0},
+    {kOpLt, CompareElementwiseHandler, '<'},
+    {kOpGt, CompareElementwiseHandler, '>'},
+    {kOpLe, CompareElementwiseHandler, 'L'},
+    {kOpGe, CompareElementwiseHandler, 'G'},
+    {kOpAnd, CombineLogicalHandler, '&'},
+    {kOpOr, CombineLogicalHandler, '|'},
+    {kOpXor, CombineLogicalHandler, '^'},
+    {kOpAny, ReduceAllOrAnyHandler, 0},
+    {kOpAll, ReduceAllOrAnyHandler, 1},
+    {kOpIsfinite, ClassifyFloatHandler, 'f'},
+    {kOpIsinf, ClassifyFloatHandler, 'i'},
+    {kOpIsnan, ClassifyFloatHandler, 'n'},
 };
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include "lib/core/compare_ops.h"
 #include "lib/core/elementary_functions.h"
 #include "lib/core/elementwise_arith.h"
+#include "lib/core/matrix_power.h"
 #include "lib/core/reshape_concat.h"
 #include "text/descriptors.h"
 #include "text/text_out_builtins.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
     {kErrorHandlerRows, kElementwiseArithHandlerRows, kElementaryFunctionHandlerRows,
      kCompareHandlerRows, kArrayConstructionHandlerRows, kColonRangeHandlerRows,
-     kReshapeConcatHandlerRows, kTextOutHandlerRows});
+     kReshapeConcatHandlerRows, kTextOutHandlerRows, kMatrixPowerHandlerRows});
 
 }  // namespace
 

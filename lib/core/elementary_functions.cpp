@@ -99,21 +99,26 @@ struct Log1p {
 };
 
 // log, log10 and log2: the natural logarithm scaled by kScale; a negative
-// element gives the imaginary part pi * kScale.
-template <double kScale, double kScaledPi>
+// element gives the imaginary part pi * kScale. Real elements use the
+// library's own base-10 and base-2 logarithms, which are exact at powers of
+// their base (log10(1000) is 3, not the 2.9999999999999996 of a scaled log).
+template <double kScale, double kScaledPi, double (*kRealLog)(double)>
 struct Logarithm {
   static constexpr bool kLimitedDomain = true;
   static bool LeavesDomain(double x) { return x < 0; }
-  static double Real(double x) { return std::log(x) * kScale; }
-  static ComplexScalar Outside(double x) { return {std::log(-x) * kScale, kScaledPi}; }
+  static double Real(double x) { return kRealLog(x); }
+  static ComplexScalar Outside(double x) { return {kRealLog(-x), kScaledPi}; }
   static ComplexScalar Complex(double x, double y) {
     ComplexScalar l = ComplexLog(x, y);
     return {l.re * kScale, l.im * kScale};
   }
 };
-using NaturalLog = Logarithm<1.0, 3.141592653589793>;
-using Log10 = Logarithm<0.4342944819032518, 1.3643763538418412>;
-using Log2 = Logarithm<1.4426950408889634, 4.532360141827194>;
+inline double RealLog(double x) { return std::log(x); }
+inline double RealLog10(double x) { return std::log10(x); }
+inline double RealLog2(double x) { return std::log2(x); }
+using NaturalLog = Logarithm<1.0, 3.141592653589793, RealLog>;
+using Log10 = Logarithm<0.4342944819032518, 1.3643763538418412, RealLog10>;
+using Log2 = Logarithm<1.4426950408889634, 4.532360141827194, RealLog2>;
 
 struct Sqrt {
   static constexpr bool kLimitedDomain = true;

@@ -72,6 +72,8 @@ TEST_F(StatementRecordsTest, StatementTexts) {
       {"y = x /*c*/ + 1", "y|x+1 #1"},
       {"y = 1 + ...\n\n\n2", "y|1+2 #1"},
       {"d = @/ SGk= \n AB", "d|@/SGk=AB #1"},
+      {"abcd = 'x'", "abcd|'x' #1"},  // the target's last letter makes no transpose
+      {"abcdefgh = 1 + 2", "abcdefgh|1+2 #1"},
       {"x = 1 2", "error 150"},
       {"x = [1 + \n 2]", "error 150"},
       {"x = (1]", "error 174"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/error_builtins.h"
 #include "engine/interp/error_table.h"
@@ -19,9 +20,11 @@
 #include "engine/interp/variable_slots.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "tests/engine/interp/code_builder.h"
 #include "tests/support/capture_services.h"
@@ -138,7 +141,7 @@ inline const EngineServices* InterpreterServices() {
 }
 
 class InterpTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_EQ(engine.status(), 0);
     ctx = engine.ctx();
@@ -162,15 +165,17 @@ class InterpTest : public ::testing::Test {
   }
 
   // Enters bare code at base level (a frame of its own without variables,
-  // entered from the host, keeping `results` values) without running it.
-  void EnterAtBase(const std::vector<int16_t>& words, int32_t results = 0) {
+  // entered from the host, taking the top `inputs` values as its own and
+  // keeping `results` values when it is left) without running it.
+  void EnterAtBase(const std::vector<int16_t>& words, int32_t results = 0, int32_t inputs = 0) {
     const int32_t at = InstallCode(ctx, words);
     ASSERT_GE(at, 0);
-    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, results, 0, false, false, false), 0);
+    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, results, inputs, false, false, false), 0);
     SetCodePosition(ctx, kSegmentCodeMemory, 2 * at);
   }
-  int RunAtBase(const std::vector<int16_t>& words, int32_t results = 0, bool interruptible = false) {
-    EnterAtBase(words, results);
+  int RunAtBase(const std::vector<int16_t>& words, int32_t results = 0, bool interruptible = false,
+                int32_t inputs = 0) {
+    EnterAtBase(words, results, inputs);
     return RunBytecode(ctx, interruptible);
   }
 
@@ -201,6 +206,10 @@ class InterpTest : public ::testing::Test {
   std::string LastErrorText() const {
     if (ctx->lastErrorBlock <= 0) return "";
     return reinterpret_cast<const char*>(ctx->varBase + ctx->lastErrorBlock + 1);
+  }
+  std::string PendingErrorText() const {
+    if (ctx->pendingErrorBlock <= 0) return "";
+    return reinterpret_cast<const char*>(ctx->varBase + ctx->pendingErrorBlock + 1);
   }
   int32_t ValueCountAboveBase() const { return (ctx->descTop - kBaseFrameTop) / kDescriptorWords; }
 

@@ -1,0 +1,194 @@
+// Tests of calls: code positions, calls by function id and with expanded
+// arguments, function references, the host's call by name, and calls of
+// library functions outside the loop.
+#include "engine/interp/calls.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/engine/interp/interp_fixture.h"
+
+namespace qel {
+namespace {
+
+using test::Captured;
+using test::CodeBuilder;
+using test::InstallFunction;
+
+class CallsTest : public test::InterpTest {};
+
+TEST_F(CallsTest, CodePointersFollowTheSegment) {
+  struct Case {
+    int32_t segment;
+    const void* base;
+  };
+  const Case cases[] = {
+      {kSegmentCodeMemory, ctx->codeBase},
+      {kSegmentDataStack, ctx->dataBase},
+      {kSegmentVariableMemory, ctx->varBase},
+      {kSegmentStatic, StaticCodeBase()},
+  };
+  for (const Case& c : cases) {
+    SetCodePosition(ctx, c.segment, 40);
+    const int16_t* pc = GetCodePointer(ctx);
+    EXPECT_EQ(reinterpret_cast<const char*>(pc), static_cast<const char*>(c.base) + 40);
+    SetCodePointer(ctx, pc + 3);
+    EXPECT_EQ(ctx->codeOffset, 46);
+  }
+  SetCodePosition(ctx, kSegmentStatic, -8);
+  EXPECT_EQ(GetCodePointer(ctx) + 4, StaticCodeBase());
+  for (int32_t segment : {0, 2, 6, 7}) {
+    SetCodePosition(ctx, segment, 40);
+    EXPECT_EQ(GetCodePointer(ctx), nullptr) << segment;
+  }
+}
+
+TEST_F(CallsTest, CallByFunctionIdReachesAFunctionWithA32CharacterName) {
+  const std::string name(32, 'q');
+  CodeBuilder callee;
+  callee.Header(0, {"r", "x"}, {1}, 1)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpLoadVar, {1})
+      .Op(kOpTimes)
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  const int32_t index = InstallFunction(ctx, name.c_str(), callee.Words());
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpPushSmallInt, {7})
+                          .Op(kOpCallByFunctionId, {index, 1, 1})
+                          .Op(kOpPushOne)
+                          .Op(kOpPlus)
+                          .Op(kOpLeaveFrame)
+                          .Words(),
+                      1),
+            0);
+  EXPECT_EQ(TopReal(), 50.0);
+  EXPECT_EQ(RunAtBase(CodeBuilder().Op(kOpCallByFunctionId, {0, 0, 1}).Op(kOpLeaveFrame).Words()),
+            kUndefFunOrVar);
+}
+
+// function r = count(varargin): r = varargin.
+class ExpandedCallTest : public CallsTest {
+ public:
+  void SetUp() override {
+    CallsTest::SetUp();
+    CodeBuilder count;
+    count.Header(kBlockVarargin, {"r", "varargin"}, {1}, 1)
+        .Op(kOpLoadVar, {1})
+        .Op(kOpStoreVar, {0})
+        .Op(kOpReturnFromCall);
+    InstallFunction(ctx, "count", count.Words());
+  }
+  void PushSequence(const std::vector<double>& values) {
+    for (double x : values) PushReal(x);
+    ASSERT_EQ(PackValuesIntoList(ctx, static_cast<int32_t>(values.size()), false, nullptr, 0), 0);
+    DescriptorAt(ctx, 0)->extra = kListSequence;
+  }
+  std::vector<double> TopList() {
+    std::vector<double> values;
+    int32_t n = 0;
+    ListElementHeader* e = nullptr;
+    EXPECT_EQ(GetListElements(ctx, 0, &n, &e), 0);
+    for (int32_t i = 0; i < n; ++i, e = NextListRecord(e)) values.push_back(CellDouble(ListRecordData(e)));
+    return values;
+  }
+};
+
+TEST_F(ExpandedCallTest, SequencesAmongTheArgumentsAreSpreadInOrder) {
+  // count(1, c{:}, 5) with c{:} giving 2, 3, 4, the name last.
+  PushReal(1);
+  PushSequence({2, 3, 4});
+  PushReal(5);
+  PushText("count");
+  ASSERT_EQ(RunAtBase(CodeBuilder().Op(kOpCallExpanded, {4, 1}).Op(kOpLeaveFrame).Words(), 1, false, 4), 0);
+  EXPECT_EQ(TopList(), (std::vector<double>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(ExpandedCallTest, FevalFormWithAnEmptySequence) {
+  // feval('count', c{:}, 9) with c empty: the function value first, then an
+  // empty matrix on top in place of a name.
+  PushText("count");
+  PushSequence({});
+  PushReal(9);
+  ASSERT_EQ(PushEmptyMatrix(ctx), 0);
+  ASSERT_EQ(RunAtBase(CodeBuilder().Op(kOpCallExpanded, {4, 1}).Op(kOpLeaveFrame).Words(), 1, false, 4), 0);
+  EXPECT_EQ(TopList(), (std::vector<double>{9}));
+}
+
+TEST_F(ExpandedCallTest, FunctionReferenceCallsTheFunctionItNames) {
+  PushText("count");
+  PushReal(6);
+  ASSERT_EQ(PushEmptyMatrix(ctx), 0);
+  // The name is turned into a reference first, as a literal @count is.
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpRollValues, {3, 1})  // the name on top
+                          .Op(kOpMakeFunctionRef, {0})
+                          .Op(kOpRollValues, {3, 2})
+                          .Op(kOpCallExpanded, {3, 1})
+                          .Op(kOpLeaveFrame)
+                          .Words(),
+                      1, false, 3),
+            0);
+  EXPECT_EQ(TopList(), (std::vector<double>{6}));
+}
+
+TEST_F(CallsTest, CallByNameReportsWhatCannotBeCalled) {
+  int32_t index = -1;
+  ASSERT_EQ(DeclareFunction(ctx, "pending", -1, nullptr, -1, 0, false, false, 0, &index), 0);
+  EXPECT_EQ(CallFunctionByName(ctx, "pending", 0, 0, 1, 0, 0), kUndefFun);
+  EXPECT_NE(Captured().Of(2).find("Undefined function"), std::string::npos);
+  EXPECT_NE(Captured().Of(2).find("'pending'"), std::string::npos);
+  EXPECT_EQ(ctx->codeSegment, kSegmentNone);
+  Captured().Clear();
+  EXPECT_EQ(CallFunctionByName(ctx, "nowhere", 0, 0, 1, 0, 0), kUndefFun);
+  EXPECT_NE(Captured().Of(2).find("'nowhere'"), std::string::npos);
+
+  // A name given twice for one input: refused before anything runs.
+  CodeBuilder h;
+  h.Header(0, {"r", "a", "x", "y"}, {1, 2, 3}, 1).Op(kOpReturnFromCall);
+  InstallFunction(ctx, "h", h.Words());
+  PushReal(1);
+  ASSERT_EQ(PushNamedArgMarker(ctx, Symbol("x")), 0);
+  PushReal(2);
+  ASSERT_EQ(PushNamedArgMarker(ctx, Symbol("x")), 0);
+  PushReal(3);
+  EXPECT_EQ(CallFunctionByName(ctx, "h", 0, 5, 1, 0, 0), kNamedArgReassign);
+  EXPECT_EQ(ValueCountAboveBase(), 5);
+}
+
+// A library function that no table holds.
+int Unregistered(EngineContext*, int32_t, int32_t, uintptr_t selector) {
+  return static_cast<int>(selector);
+}
+
+int Selector(EngineContext*, int32_t nin, int32_t nout, uintptr_t selector) {
+  return static_cast<int>(selector) + 100 * nin + 10 * nout;
+}
+
+TEST_F(CallsTest, LibraryFunctionsCalledOutsideTheLoop) {
+  LibraryFunctionRecord r{};
+  r.function = Selector;
+  r.selector = 7;
+  r.classKey = -3;
+  std::strcpy(r.name, "sel");
+  std::vector<LibraryFunctionRecord> lib = {r, LibraryFunctionRecord{}};
+  ASSERT_EQ(RegisterLibraryTable(ctx, lib.data(), false), 0);
+  SetDefaultLibraryData(ctx, 5);
+  // Record 1 (after the error table's hook): table 1, class key 3.
+  EXPECT_EQ(CallLibraryOpcode(ctx, kFirstLibraryOpcode + 1, -2, 1), 7 - 200 + 10);
+  EXPECT_EQ(ctx->currentLibraryClassId, 1 * 128 + 3 + 7);
+  EXPECT_EQ(CallLibraryOpcode(ctx, kFirstLibraryOpcode + 2, 0, 0), kIllegal);
+  EXPECT_EQ(CallLibraryOpcode(ctx, kFirstLibraryOpcode - 1, 0, 0), kIllegal);
+
+  ctx->currentLibraryClassId = 0;
+  EXPECT_EQ(CallLibraryFunctionByPointer(ctx, Selector, 1, 1), 7 + 110);
+  EXPECT_EQ(ctx->currentLibraryClassId, 138);
+  // A function in no table gets the default library data; the class stays.
+  ctx->currentLibraryClassId = 0;
+  EXPECT_EQ(CallLibraryFunctionByPointer(ctx, Unregistered, 0, 0), 5);
+  EXPECT_EQ(ctx->currentLibraryClassId, 0);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,520 @@
+// Tests of the main loop on hand-assembled code: results of a run, the fast
+// paths against the handlers, errors with their text, location and try
+// handlers, abort polling, interruptible runs, library calls and the
+// sandbox, the overloading fallback, stepping.
+#include "engine/interp/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/interp/abort_polling.h"
+#include "engine/interp/errors.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/raw_blocks.h"
+#include "tests/engine/interp/interp_fixture.h"
+
+namespace qel {
+namespace {
+
+using test::Captured;
+using test::CodeBuilder;
+using test::InstallFunction;
+
+class InterpreterTest : public test::InterpTest {};
+
+TEST_F(InterpreterTest, PlusBlockCalledByNameReturnsFive) {
+  CodeBuilder f;
+  f.Header(0, {"r"}, {}, 1)
+      .Op(kOpPushSmallInt, {2})
+      .Op(kOpPushSmallInt, {3})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  InstallFunction(ctx, "f", f.Words());
+  const int32_t top = ctx->descTop;
+  ASSERT_EQ(CallFunctionByName(ctx, "f", 0, 0, 1, 0, 0), 0);
+  EXPECT_EQ(ctx->descTop, top + kDescriptorWords);
+  EXPECT_EQ(TopReal(), 5.0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+  EXPECT_EQ(ctx->codeSegment, kSegmentNone);
+  EXPECT_EQ(ctx->interpreterRunning, 0);
+}
+
+TEST_F(InterpreterTest, UndefinedVariableGives120WithItsNameAndLocation) {
+  BaseVariables({"ans", "y"});
+  const int32_t script = InstallFunction(ctx, "script", CodeBuilder().Header(0, {}, {}, 0).Words());
+  CodeBuilder code;
+  code.Op(kOpLineMarker, {script, 12}).Op(kOpLoadVar, {1}).Op(kOpLeaveFrame);
+  EXPECT_EQ(RunAtBase(code.Words()), kUndefVar);
+  EXPECT_EQ(LastErrorText(), "Undefined variable 'y' (script;12)");
+  EXPECT_NE(Captured().Of(2).find("Undefined variable 'y' (script;12)"), std::string::npos);
+  EXPECT_EQ(ctx->codeSegment, kSegmentNone);
+  EXPECT_EQ(ctx->interpreterRunning, 0);
+  UnwindFrames(ctx, 0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+}
+
+TEST_F(InterpreterTest, TryBlockCatchesUndefinedVariable) {
+  BaseVariables({"ans", "y", "e"});
+  CodeBuilder code;
+  const int handler = code.NewLabel();
+  const int done = code.NewLabel();
+  code.Try(handler, 0)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpStoreVar, {0})
+      .EndTry()
+      .Jump(kOpJump, done)
+      .Bind(handler)
+      .EndTry()
+      .Op(kOpPushCaughtError)
+      .Op(kOpStoreVar, {2})
+      .Op(kOpPushSmallInt, {42})
+      .Op(kOpStoreVar, {0})
+      .Bind(done)
+      .Op(kOpLoadVar, {2})
+      .Op(kOpGetField, {Symbol("message")})
+      .Op(kOpLeaveFrame);
+  ASSERT_EQ(RunAtBase(code.Words(), 1), 0);
+  EXPECT_EQ(BaseReal(0), 42.0);
+  std::string message;
+  ASSERT_TRUE(test::CharArgText(ctx, 0, &message));
+  EXPECT_EQ(message, "Undefined variable 'y'");
+  EXPECT_EQ(Captured().Of(2), "");
+}
+
+TEST_F(InterpreterTest, InsideAFunctionAnUnsetOwnVariableIsAnUndefinedInput) {
+  CodeBuilder f;
+  f.Header(0, {"r", "a"}, {1}, 1).Op(kOpLoadVar, {1}).Op(kOpStoreVar, {0}).Op(kOpReturnFromCall);
+  InstallFunction(ctx, "f", f.Words());
+  EXPECT_EQ(CallFunctionByName(ctx, "f", 0, 0, 1, 0, 0), kUndefArgin);
+  EXPECT_EQ(LastErrorText(), "Undefined input argument 'a'");
+  UnwindFrames(ctx, 0);
+}
+
+TEST_F(InterpreterTest, ReentryWhileRunningIsRefusedNotReportedAsDone) {
+  ctx->interpreterRunning = 1;
+  ctx->nestedRun = 0;
+  EnterAtBase(CodeBuilder().Op(kOpPushSmallInt, {1}).Op(kOpLeaveFrame).Words(), 1);
+  const int32_t top = ctx->descTop;
+  const int32_t offset = ctx->codeOffset;
+  EXPECT_EQ(RunBytecode(ctx, false), kBadContext);
+  EXPECT_EQ(ctx->descTop, top);
+  EXPECT_EQ(ctx->codeOffset, offset);
+  // A nested run of checked code goes ahead.
+  ctx->nestedRun = 1;
+  EXPECT_EQ(RunBytecode(ctx, false), 0);
+  EXPECT_EQ(TopReal(), 1.0);
+}
+
+TEST_F(InterpreterTest, NothingToRunReturnsZero) {
+  EXPECT_EQ(RunBytecode(ctx, false), 0);
+  EXPECT_EQ(ctx->interpreterRunning, 0);
+}
+
+int32_t abortPolls = 0;
+int32_t abortAfter = 0;
+int CountingAbort(void*) {
+  ++abortPolls;
+  return abortAfter > 0 && abortPolls >= abortAfter ? 1 : 0;
+}
+
+// k = 0; repeat k = k + 1 until not (k < n): every instruction passes the
+// loop top, so the run makes 2 + 8n + 1 passes.
+std::vector<int16_t> CountingLoop(int32_t n, bool withTry) {
+  CodeBuilder code;
+  const int loop = code.NewLabel();
+  const int handler = code.NewLabel();
+  if (withTry) code.Try(handler, 0);
+  code.Op(kOpPushSmallInt, {0}).Op(kOpStoreVar, {1});
+  code.Bind(loop)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushSmallInt, {1})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {1})
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushSmallInt, {n})
+      .Op(kOpLt)
+      .Jump(kOpJumpIfTrue, loop)
+      .Bind(handler)
+      .Op(kOpLeaveFrame);
+  return code.Words();
+}
+
+TEST_F(InterpreterTest, AbortIsPolledEvery503Passes) {
+  BaseVariables({"ans", "k"});
+  abortPolls = 0;
+  abortAfter = 0;
+  SetAbortCallback(ctx, CountingAbort, nullptr);
+  ASSERT_EQ(RunAtBase(CountingLoop(1000, false)), 0);
+  EXPECT_EQ(BaseReal(1), 1000.0);
+  EXPECT_EQ(abortPolls, (2 + 8 * 1000 + 1) / kAbortPollPasses);
+}
+
+TEST_F(InterpreterTest, AbortHaltsAndIsNeverCaught) {
+  BaseVariables({"ans", "k"});
+  abortPolls = 0;
+  abortAfter = 2;
+  SetAbortCallback(ctx, CountingAbort, nullptr);
+  EXPECT_EQ(RunAtBase(CountingLoop(10000, true)), kHalted);
+  EXPECT_EQ(abortPolls, 2);
+  // Stopped on the second poll, at pass 1006: the try handler did not run.
+  EXPECT_LT(BaseReal(1), 10000.0);
+  EXPECT_EQ(LastErrorText().substr(0, 17), "Execution halted");
+  EXPECT_NE(Captured().Of(2).find("Execution halted"), std::string::npos);
+  EXPECT_EQ(ctx->interpreterRunning, 0);
+}
+
+TEST_F(InterpreterTest, InterruptibleWhileSuspendsAtEachBackwardJumpThenResumes) {
+  BaseVariables({"ans", "k"});
+  CodeBuilder code;
+  const int loop = code.NewLabel();
+  const int done = code.NewLabel();
+  code.Op(kOpPushSmallInt, {0})
+      .Op(kOpStoreVar, {1})
+      .Bind(loop)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushOne)
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {1})
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushSmallInt, {3})
+      .Op(kOpLt)
+      .Jump(kOpJumpIfFalse, done)
+      .Jump(kOpJump, loop)
+      .Bind(done)
+      .Op(kOpLeaveFrame);
+  EXPECT_EQ(RunAtBase(code.Words(), 0, true), kSuspended);
+  EXPECT_EQ(BaseReal(1), 1.0);
+  EXPECT_EQ(ctx->interpreterRunning, 0);
+  EXPECT_EQ(RunBytecode(ctx, true), kSuspended);
+  EXPECT_EQ(BaseReal(1), 2.0);
+  EXPECT_EQ(RunBytecode(ctx, true), 0);
+  EXPECT_EQ(BaseReal(1), 3.0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+}
+
+TEST_F(InterpreterTest, ScalarFastPathsGiveTheOperatorsResults) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int32_t opcode;
+    double a, b, expect;
+  };
+  const Case cases[] = {
+      {kOpPlus, 2, 3, 5},        {kOpMinus, 2, 3, -1},      {kOpTimes, -2, 3, -6},
+      {kOpRdivide, 1, 0, inf},   {kOpRdivide, -1, 0, -inf}, {kOpRdivide, 1, 4, 0.25},
+      {kOpPlus, inf, -inf, nan}, {kOpTimes, 0, inf, nan},
+  };
+  for (const Case& c : cases) {
+    PushReal(c.a);
+    PushReal(c.b);
+    // The frame takes the operands as its own values.
+    ASSERT_EQ(RunAtBase(CodeBuilder().Op(c.opcode).Op(kOpLeaveFrame).Words(), 1, false, 2), 0);
+    const double x = TopReal();
+    if (std::isnan(c.expect)) {
+      EXPECT_TRUE(std::isnan(x)) << c.opcode;
+    } else {
+      EXPECT_EQ(x, c.expect) << c.opcode;
+    }
+    DropValues(ctx, 0, 1);
+  }
+}
+
+TEST_F(InterpreterTest, ScalarComparisonsGiveLogicalScalarsAndNaNComparesFalse) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int32_t opcode;
+    double a, b;
+    bool expect;
+  };
+  const Case cases[] = {
+      {kOpEq, 1, 1, true},    {kOpNe, 1, 1, false},  {kOpLt, 1, 2, true},   {kOpGt, 1, 2, false},
+      {kOpLe, 2, 2, true},    {kOpGe, 1, 2, false},  {kOpEq, nan, nan, false},
+      {kOpNe, nan, nan, true}, {kOpLt, nan, 1, false}, {kOpGe, nan, 1, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(PushLogicalScalar(ctx, c.expect ? 1 : 0), 0);  // the handlers' layout
+    std::vector<Cell> expected(DataAt(ctx, 0), DataAt(ctx, 0) + 3);
+    DropValues(ctx, 0, 1);
+    const std::vector<int16_t> words =
+        CodeBuilder().PushDouble(c.a).PushDouble(c.b).Op(c.opcode).Op(kOpLeaveFrame).Words();
+    ASSERT_EQ(RunAtBase(words, 1), 0);
+    const ValueDescriptor* d = DescriptorAt(ctx, 0);
+    EXPECT_EQ(d->flags, kKindTypedBlock);
+    EXPECT_EQ(d->cells, 3);
+    EXPECT_EQ(d->extra, kClassLogical);
+    EXPECT_EQ(std::memcmp(DataAt(ctx, 0), expected.data(), 3 * sizeof(Cell)), 0) << c.opcode;
+    DropValues(ctx, 0, 1);
+  }
+}
+
+TEST_F(InterpreterTest, NonScalarOperandsGoToTheHandler) {
+  double* re = nullptr;
+  ASSERT_EQ(PushNewMatrix(ctx, 1, 3, &re, nullptr), 0);
+  re[0] = 1;
+  re[1] = 2;
+  re[2] = 3;
+  PushReal(10);
+  ASSERT_EQ(RunAtBase(CodeBuilder().Op(kOpTimes).Op(kOpUminus).Op(kOpLeaveFrame).Words(), 1, false, 2),
+            0);
+  double* out = nullptr;
+  int32_t rows = 0, cols = 0;
+  ASSERT_EQ(GetRealMatrix(ctx, 0, &rows, &cols, &out, nullptr), 0);
+  EXPECT_EQ(cols, 3);
+  EXPECT_EQ(out[2], -30.0);
+}
+
+// A handler that refuses typed operands, as operators do for classes they
+// do not serve.
+TEST_F(InterpreterTest, IntegerOperandIsRetriedAsDouble) {
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpPushInt8, {2})
+                          .Op(kOpPushSmallInt, {3})
+                          .Op(kOpPlus)
+                          .Op(kOpLeaveFrame)
+                          .Words(),
+                      1),
+            0);
+  EXPECT_EQ(TopReal(), 5.0);
+}
+
+TEST_F(InterpreterTest, UnknownOpcodesAndIndexingAreNotSupported) {
+  for (int32_t opcode : {int32_t{kOpReservedCall}, int32_t{kOpIndexOrCall}, int32_t{kOpVarReference},
+                         -5, 400}) {
+    CodeBuilder code;
+    code.Op(opcode, {0, 0, 0}).Op(kOpLeaveFrame);
+    EXPECT_EQ(RunAtBase(code.Words()), kNotSupported) << opcode;
+    UnwindFrames(ctx, 0);
+  }
+}
+
+TEST_F(InterpreterTest, LineMarkerStepStopsForTheDebuggerUntilCleared) {
+  BaseVariables({"ans"});
+  const int32_t script = InstallFunction(ctx, "script", CodeBuilder().Header(0, {}, {}, 0).Words());
+  EnterAtBase(CodeBuilder()
+                  .Op(kOpLineMarker, {script, 4})
+                  .Op(kOpPushSmallInt, {9})
+                  .Op(kOpStoreVar, {0})
+                  .Op(kOpLeaveFrame)
+                  .Words());
+  FrameAt(ctx, ctx->currentFrame)[kFrameStepState] = 2;
+  EXPECT_EQ(RunBytecode(ctx, false), kDebugging);
+  EXPECT_EQ(Captured().Of(2), "<script:4> \n");
+  EXPECT_NE(FrameAt(ctx, ctx->currentFrame)[kFrameStopSegment], 0);
+  EXPECT_EQ(RunBytecode(ctx, false), kDebugging);
+  // Cleared, the run goes on after the marker.
+  ClearErrorState(ctx);
+  FrameAt(ctx, ctx->currentFrame)[kFrameStepState] = 0;
+  EXPECT_EQ(RunBytecode(ctx, false), 0);
+  EXPECT_EQ(BaseReal(0), 9.0);
+}
+
+TEST_F(InterpreterTest, DisplayInstructionsShowTheVariableByName) {
+  BaseVariables({"ans", "x"});
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpPushSmallInt, {7})
+                          .Op(kOpStoreVar, {1})
+                          .Op(kOpDisplayVar, {1})
+                          .Op(kOpPushUndefined)
+                          .Op(kOpDisplayStoreVar, {1})
+                          .Op(kOpPushSmallInt, {8})
+                          .Op(kOpDisplayStoreVar, {1})
+                          .Op(kOpLeaveFrame)
+                          .Words()),
+            0);
+  EXPECT_EQ(Captured().Of(1), "x = 7\nx = 8\n");
+  EXPECT_EQ(BaseReal(1), 8.0);
+}
+
+// --- Library calls and the sandbox.
+
+int SafeFunction(EngineContext* ctx, int32_t, int32_t, uintptr_t) { return PushRealScalar(ctx, 1.0); }
+int UnsafeFunction(EngineContext* ctx, int32_t, int32_t, uintptr_t) { return PushRealScalar(ctx, 2.0); }
+
+class LibraryCallTest : public test::InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    library = {
+        Record("!safe", nullptr), Record("safe", SafeFunction), Record("@private", nullptr),
+        Record("unsafe", UnsafeFunction), Record("method", SafeFunction, 2), LibraryFunctionRecord{},
+    };
+    ASSERT_EQ(RegisterLibraryTable(ctx, library.data(), false), 0);
+    // The error table comes first: its one record is index 0.
+  }
+  static LibraryFunctionRecord Record(const char* name, LibraryFunction fn, int32_t classKey = 0) {
+    LibraryFunctionRecord r{};
+    r.function = fn;
+    r.classKey = classKey;
+    std::strncpy(r.name, name, sizeof r.name - 1);
+    r.narginMax = 100;
+    r.nargoutMax = 100;
+    return r;
+  }
+  static int32_t Opcode(int32_t record) { return kFirstLibraryOpcode + 1 + record; }
+  std::vector<LibraryFunctionRecord> library;
+};
+
+TEST_F(LibraryCallTest, CallsRecordsAndRefusesWhatIsNoFunction) {
+  struct Case {
+    int32_t record;
+    int expect;
+  };
+  const Case cases[] = {{1, 0}, {3, 0}, {0, kIllegal}, {4, kWrongTypeRetry}, {5, kNotSupported}, {99, kNotSupported}};
+  for (const Case& c : cases) {
+    const int rc = RunAtBase(CodeBuilder().Op(Opcode(c.record), {0, 1}).Op(kOpLeaveFrame).Words(), 1);
+    EXPECT_EQ(rc, c.expect) << c.record;
+    UnwindFrames(ctx, 0);
+  }
+}
+
+TEST_F(LibraryCallTest, SandboxedCodeReachesOnlyBangSectionsAndCannotCatchTheViolation) {
+  // inner comes through a sandboxed source: its frames are sandboxed.
+  CodeBuilder inner;
+  const int handler = inner.NewLabel();
+  inner.Header(kBlockFlagSandboxed, {"r"}, {}, 1)
+      .Try(handler, 0)
+      .Op(Opcode(1), {0, 1})
+      .Op(kOpStoreVar, {0})
+      .Op(Opcode(3), {0, 1})
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall)
+      .Bind(handler)
+      .Op(kOpPushSmallInt, {-1})
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  const int32_t innerIndex = InstallFunction(ctx, "inner", inner.Words());
+  CodeBuilder outer;
+  const int caught = outer.NewLabel();
+  outer.Header(0, {"r"}, {}, 1)
+      .Try(caught, 0)
+      .Op(kOpCallByFunctionId, {innerIndex, 0, 1})
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall)
+      .Bind(caught)
+      .Op(kOpPushSmallInt, {77})
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  InstallFunction(ctx, "outer", outer.Words());
+
+  // The violation passes inner's own handler and reaches outer's.
+  ASSERT_EQ(CallFunctionByName(ctx, "outer", 0, 0, 1, 0, 0), 0);
+  EXPECT_EQ(TopReal(), 77.0);
+  DropValues(ctx, 0, 1);
+  // Called by the host in a sandbox, nothing catches it.
+  EXPECT_EQ(CallFunctionByName(ctx, "inner", 0, 0, 1, 1, 0), kSecViolation);
+  EXPECT_NE(LastErrorText().find("Security violation"), std::string::npos);
+  UnwindFrames(ctx, 0);
+  // Without the sandbox both calls go through.
+  CodeBuilder open;
+  open.Header(0, {"r"}, {}, 1)
+      .Op(Opcode(1), {0, 1})
+      .Op(Opcode(3), {0, 1})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  InstallFunction(ctx, "open", open.Words());
+  ASSERT_EQ(CallFunctionByName(ctx, "open", 0, 0, 1, 0, 0), 0);
+  EXPECT_EQ(TopReal(), 3.0);
+}
+
+TEST_F(LibraryCallTest, DeclaringAGlobalInSandboxedCodeIsRefused) {
+  CodeBuilder f;
+  f.Header(0, {"g"}, {}, 0).Op(kOpDeclareGlobal, {0, 0}).Op(kOpReturnFromCall);
+  InstallFunction(ctx, "f", f.Words());
+  EXPECT_EQ(CallFunctionByName(ctx, "f", 0, 0, 0, 1, 0), kSecViolationGlobal);
+  UnwindFrames(ctx, 0);
+}
+
+// A library class whose "plus" method lies in a "@" section, and a maker
+// of its objects in a "!" section.
+int MakeObject(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
+  uint8_t* bytes = nullptr;
+  return PushLibraryObject(ctx, 8, &bytes);
+}
+int ObjectPlus(EngineContext* ctx, int32_t nin, int32_t, uintptr_t) {
+  DropValues(ctx, 0, nin);
+  return PushRealScalar(ctx, 123.0);
+}
+
+TEST_F(InterpreterTest, SandboxedOperatorCannotReachLibraryClassMethodOutsideBangSection) {
+  auto record = [](const char* name, LibraryFunction fn, int32_t key) {
+    LibraryFunctionRecord r{};
+    r.function = fn;
+    r.classKey = key;
+    std::strncpy(r.name, name, sizeof r.name - 1);
+    r.narginMin = 0;
+    r.narginMax = 100;
+    r.nargoutMax = 100;
+    return r;
+  };
+  std::vector<LibraryFunctionRecord> lib = {record("!make", nullptr, 0), record("make", MakeObject, -1),
+                                            record("@methods", nullptr, 0), record("plus", ObjectPlus, 1),
+                                            LibraryFunctionRecord{}};
+  ASSERT_EQ(RegisterLibraryTable(ctx, lib.data(), false), 0);
+  const int32_t make = kFirstLibraryOpcode + 1 + 1;
+  CodeBuilder f;
+  f.Header(0, {"r"}, {}, 1)
+      .Op(make, {0, 1})
+      .Op(kOpPushSmallInt, {1})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  InstallFunction(ctx, "f", f.Words());
+  ASSERT_EQ(CallFunctionByName(ctx, "f", 0, 0, 1, 0, 0), 0);
+  EXPECT_EQ(TopReal(), 123.0);
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(CallFunctionByName(ctx, "f", 0, 0, 1, 1, 0), kSecViolation);
+  UnwindFrames(ctx, 0);
+}
+
+// --- Continuations: a library function calls user code and is entered
+// again with its results.
+
+int TwiceOfIncrement(EngineContext* ctx, int32_t nin, int32_t, uintptr_t) {
+  if (nin >= 0) {
+    // First entry: call "inc" on the argument, marked as a continuation.
+    const int32_t record = FindUserFunctionByName(ctx, "inc", -1, 0);
+    if (int rc = PrepareUserFunctionCall(ctx, record, 1, 1, 0, true); rc != 0) return rc;
+    FrameAt(ctx, ctx->currentFrame)[kFrameContinuation] = 1;
+    return 0;
+  }
+  // Entered again with nin = -(results + 1).
+  if (nin != -2) return kIllegal;
+  double x = 0;
+  if (int rc = PopRealScalar(ctx, &x); rc != 0) return rc;
+  return PushRealScalar(ctx, 2 * x);
+}
+
+TEST_F(InterpreterTest, ContinuationFrameReentersTheLibraryFunctionWithItsResults) {
+  LibraryFunctionRecord r{};
+  r.function = TwiceOfIncrement;
+  std::strcpy(r.name, "twice");
+  r.narginMax = 1;
+  r.nargoutMax = 1;
+  std::vector<LibraryFunctionRecord> lib = {r, LibraryFunctionRecord{}};
+  ASSERT_EQ(RegisterLibraryTable(ctx, lib.data(), false), 0);
+  CodeBuilder inc;
+  inc.Header(0, {"r", "x"}, {1}, 1)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushOne)
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  InstallFunction(ctx, "inc", inc.Words());
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpPushSmallInt, {5})
+                          .Op(kFirstLibraryOpcode + 1, {1, 1})
+                          .Op(kOpPushSmallInt, {1})
+                          .Op(kOpPlus)
+                          .Op(kOpLeaveFrame)
+                          .Words(),
+                      1),
+            0);
+  EXPECT_EQ(TopReal(), 13.0);
+}
+
+}  // namespace
+}  // namespace qel

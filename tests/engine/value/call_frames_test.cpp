@@ -1,0 +1,367 @@
+// Tests of call frames: binding positional and named inputs and varargin,
+// returning outputs and varargout, code-block and inline-function frames,
+// unwinding, and that failures for lack of room change nothing.
+#include "engine/value/call_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/interp/variable_slots.h"
+#include "engine/value/raw_blocks.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/variable_memory.h"
+#include "tests/engine/interp/interp_fixture.h"
+
+namespace qel {
+namespace {
+
+using test::CodeBuilder;
+using test::InstallFunction;
+
+class CallFramesTest : public test::InterpTest {
+ protected:
+  const int16_t* Block(int32_t record) const { return ctx->codeBase + FunctionRecordAt(ctx, record)->word2; }
+
+  // Input values: a number, or a named-argument marker with its name.
+  using Input = std::variant<double, const char*>;
+  void PushInputs(const std::vector<Input>& inputs) {
+    for (const Input& in : inputs) {
+      if (std::holds_alternative<double>(in)) {
+        PushReal(std::get<double>(in));
+      } else {
+        ASSERT_EQ(PushNamedArgMarker(ctx, Symbol(std::get<const char*>(in))), 0);
+      }
+    }
+  }
+  // A slot of the current frame as a real scalar; NaN when unset.
+  double SlotReal(int32_t slot) {
+    const int32_t block = ResolveSlotBlock(ctx, FrameAt(ctx, ctx->currentFrame)[kFrameHeaderWords + slot]);
+    if (block <= 0) return std::nan("");
+    return CellDouble(ctx->varBase + block + 2);
+  }
+  int32_t SlotWord(int32_t slot) { return FrameAt(ctx, ctx->currentFrame)[kFrameHeaderWords + slot]; }
+
+  struct StackState {
+    int32_t descTop, dataUsed, frame, varUsed;
+    std::vector<int32_t> descriptors;
+    bool operator==(const StackState&) const = default;
+  };
+  StackState State() {
+    return {ctx->descTop, ctx->dataUsed, ctx->currentFrame, GetVariableMemoryUsed(ctx),
+            std::vector<int32_t>(ctx->descBase, ctx->descBase + ctx->descTop)};
+  }
+};
+
+TEST_F(CallFramesTest, BindsNamedAndPositionalInputs) {
+  // function r = h(a, x, y)
+  const int32_t h = InstallFunction(ctx, "h", CodeBuilder().Header(0, {"r", "a", "x", "y"}, {1, 2, 3}, 1).Words());
+  // function r = h2(a, x)
+  const int32_t h2 = InstallFunction(ctx, "h2", CodeBuilder().Header(0, {"r", "a", "x"}, {1, 2}, 1).Words());
+  struct Case {
+    int32_t function;
+    std::vector<Input> inputs;
+    int expect;
+    double a = 0, x = 0, y = 0;  // the slots after a successful entry
+  };
+  const double unset = std::nan("");
+  const Case cases[] = {
+      {h, {1.0, "x", 2.0}, 0, 1, 2, unset},
+      {h, {1.0, 2.0, 3.0}, 0, 1, 2, 3},
+      {h, {"y", 5.0, "a", 4.0}, 0, 4, unset, 5},
+      {h, {1.0, "x", 2.0, "x", 3.0}, kNamedArgReassign},
+      {h, {1.0, 2.0, "x", 3.0}, kNamedArgReassign},
+      {h, {1.0, "z", 2.0}, kUnknownNamedArg},
+      {h, {1.0, "r", 2.0}, kUnknownNamedArg},  // an output is no input
+      {h2, {1.0, 2.0, "x", 3.0}, kTooManyArgin},
+      {h, {1.0, 2.0, 3.0, 4.0}, kTooManyArgin},
+  };
+  for (const Case& c : cases) {
+    PushInputs(c.inputs);
+    const StackState before = State();
+    const int32_t n = static_cast<int32_t>(c.inputs.size());
+    const int rc = EnterFunctionFrame(ctx, nullptr, Block(c.function), 0, 0, 1, n, false, false, false);
+    ASSERT_EQ(rc, c.expect) << c.inputs.size();
+    if (rc != 0) {
+      EXPECT_TRUE(State() == before);
+      DropValues(ctx, 0, n);
+      continue;
+    }
+    EXPECT_EQ(ctx->descTop, FrameValuesStart(ctx, ctx->currentFrame));
+    EXPECT_TRUE(std::isnan(SlotReal(0)));
+    for (auto [slot, value] : {std::pair{1, c.a}, {2, c.x}, {3, c.y}}) {
+      if (std::isnan(value)) {
+        EXPECT_EQ(SlotWord(slot), -1);
+      } else {
+        EXPECT_EQ(SlotReal(slot), value);
+      }
+    }
+    UnwindFrames(ctx, 0);
+    EXPECT_EQ(ctx->descTop, kBaseFrameTop);
+    EXPECT_EQ(ctx->dataUsed, 0);
+  }
+}
+
+TEST_F(CallFramesTest, VararginReceivesTheExtraValuesAsOneList) {
+  // function r = v(a, varargin)
+  const int32_t v = InstallFunction(ctx, "v", CodeBuilder().Header(kBlockVarargin, {"r", "a", "varargin"}, {1, 2}, 1).Words());
+  for (int32_t extra : {0, 1, 3}) {
+    PushReal(10);
+    for (int32_t i = 0; i < extra; ++i) PushReal(i + 1);
+    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(v), 0, 0, 1, 1 + extra, false, false, false), 0);
+    EXPECT_EQ(SlotReal(1), 10.0);
+    ASSERT_EQ(LoadVarSlot(ctx, 2), 0);
+    int32_t count = -1;
+    ListElementHeader* first = nullptr;
+    ASSERT_EQ(GetListElements(ctx, 0, &count, &first), 0);
+    EXPECT_EQ(count, extra);
+    for (int32_t i = 0; i < count; ++i, first = NextListRecord(first)) {
+      EXPECT_EQ(CellDouble(ListRecordData(first)), i + 1.0);
+    }
+    UnwindFrames(ctx, 0);
+  }
+}
+
+TEST_F(CallFramesTest, TooManyOutputsAreRefused) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r"}, {}, 1).Words());
+  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 2, 0, false, false, false), kTooManyArgout);
+  const int32_t g = InstallFunction(ctx, "g", CodeBuilder().Header(kBlockVarargout, {"r", "varargout"}, {}, 2).Words());
+  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(g), 0, 0, 5, 0, false, false, false), 0);
+}
+
+// Runs function `record` to its return with the given slots set.
+class ReturnTest : public CallFramesTest {
+ protected:
+  int Return(int32_t record, int32_t outputs, const std::vector<std::pair<int32_t, double>>& set) {
+    EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(record), 0, 0, outputs, 0, false, false, false), 0);
+    for (auto [slot, value] : set) {
+      PushReal(value);
+      EXPECT_EQ(StoreVarSlot(ctx, slot), 0);
+    }
+    return ReturnFromFunction(ctx);
+  }
+  void SetList(int32_t slot, const std::vector<double>& values) {
+    for (double x : values) PushReal(x);
+    ASSERT_EQ(PackValuesIntoList(ctx, static_cast<int32_t>(values.size()), false, nullptr, 0), 0);
+    ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+  }
+};
+
+TEST_F(ReturnTest, TwoOutputsLeaveOutputOneOnTop) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
+  ASSERT_EQ(Return(f, 2, {{0, 1}, {1, 2}}), 0);
+  EXPECT_EQ(TopReal(0), 1.0);
+  EXPECT_EQ(TopReal(1), 2.0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+  EXPECT_EQ(ctx->descTop, kBaseFrameTop + 6);
+}
+
+TEST_F(ReturnTest, UnspecifiedOutputsOfAnUnsetFirstOutputGiveTheUndefinedValue) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a"}, {}, 1).Words());
+  ASSERT_EQ(Return(f, -1, {}), 0);
+  EXPECT_TRUE(IsUndefined(DescriptorAt(ctx, 0)->flags));
+  DropValues(ctx, 0, 1);
+  ASSERT_EQ(Return(f, -1, {{0, 4}}), 0);
+  EXPECT_EQ(TopReal(), 4.0);
+}
+
+TEST_F(ReturnTest, UnsetOutputIsAnUndefinedVariableAndLeavesTheFrame) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
+  const int32_t before = ctx->descTop;
+  EXPECT_EQ(Return(f, 2, {{0, 1}}), kUndefVar);
+  EXPECT_EQ(LastErrorText(), "");  // raised, still pending
+  EXPECT_NE(ctx->currentFrame, 0);
+  UnwindFrames(ctx, 0);
+  EXPECT_EQ(ctx->descTop, before);
+}
+
+TEST_F(ReturnTest, VarargoutSuppliesTheOutputsBeyondTheFixedOnes) {
+  // function [a, varargout] = f
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(kBlockVarargout, {"a", "varargout"}, {}, 2).Words());
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 3, 0, false, false, false), 0);
+  PushReal(1);
+  ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+  SetList(1, {2, 3, 4});
+  ASSERT_EQ(ReturnFromFunction(ctx), 0);
+  EXPECT_EQ(TopReal(0), 1.0);
+  EXPECT_EQ(TopReal(1), 2.0);
+  EXPECT_EQ(TopReal(2), 3.0);
+  DropValues(ctx, 0, 3);
+
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 4, 0, false, false, false), 0);
+  PushReal(1);
+  ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+  SetList(1, {2});
+  EXPECT_EQ(ReturnFromFunction(ctx), kNotEnoughVarargoutEl);
+  UnwindFrames(ctx, 0);
+
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 2, 0, false, false, false), 0);
+  PushReal(1);
+  ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+  PushReal(2);
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  EXPECT_EQ(ReturnFromFunction(ctx), kVarargoutNotList);
+  UnwindFrames(ctx, 0);
+}
+
+TEST_F(ReturnTest, ReturnThatRunsOutOfRoomLeavesTheFrameWhole) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 2, 0, false, false, false), 0);
+  double* re = nullptr;
+  ASSERT_EQ(PushNewMatrix(ctx, 1, 50, &re, nullptr), 0);
+  for (int i = 0; i < 50; ++i) re[i] = i;
+  ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+  PushReal(2);
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  PushReal(99);  // a value of the frame's own
+  const StackState whole = State();
+
+  // The descriptor stack cannot take the outputs.
+  const int32_t descCapacity = ctx->descCapacity;
+  ctx->descCapacity = ctx->currentFrame + 14;
+  EXPECT_EQ(ReturnFromFunction(ctx), kStackOverflow);
+  ctx->descCapacity = descCapacity;
+  EXPECT_TRUE(State() == whole);
+
+  // The data stack cannot take them.
+  const int32_t dataCapacity = ctx->dataCapacity;
+  ctx->dataCapacity = 40;
+  EXPECT_EQ(ReturnFromFunction(ctx), kDataOverflowVar);
+  ctx->dataCapacity = dataCapacity;
+  // The message naming the variable is pending; the loop releases it.
+  EXPECT_EQ(PendingErrorText(), "Data stack overflow for variable 'a'");
+  FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+  ctx->pendingErrorBlock = -1;
+  EXPECT_TRUE(State() == whole);
+
+  // After the host's growth the same return succeeds.
+  ASSERT_EQ(ReturnFromFunction(ctx), 0);
+  double* out = nullptr;
+  int32_t rows = 0, cols = 0;
+  ASSERT_EQ(GetRealMatrix(ctx, 0, &rows, &cols, &out, nullptr), 0);
+  EXPECT_EQ(cols, 50);
+  EXPECT_EQ(out[49], 49.0);
+  EXPECT_EQ(TopReal(1), 2.0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+}
+
+TEST_F(CallFramesTest, EntryThatRunsOutOfRoomChangesNothing) {
+  const int32_t h = InstallFunction(ctx, "h", CodeBuilder().Header(kBlockVarargin, {"r", "a", "varargin"}, {1, 2}, 1).Words());
+  PushInputs({1.0, 2.0, 3.0});
+  // Variable memory full: every free block taken.
+  std::vector<int32_t> fillers;
+  for (int32_t size = 1 << 16; size > 0;) {
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, size, &index) == 0) {
+      fillers.push_back(index);
+    } else {
+      size /= 2;
+    }
+  }
+  const StackState before = State();
+  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(h), 0, 0, 1, 3, false, false, false), kVarOverflow);
+  EXPECT_TRUE(State() == before);
+  for (int32_t index : fillers) FreeVariableBlock(ctx, index);
+
+  const int32_t capacity = ctx->descCapacity;
+  ctx->descCapacity = ctx->descTop + 10;
+  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(h), 0, 0, 1, 3, false, false, false), kStackOverflow);
+  ctx->descCapacity = capacity;
+  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(h), 0, 0, 1, 3, false, false, false), 0);
+}
+
+TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
+  PushReal(7);
+  PushReal(8);
+  ASSERT_EQ(PackValuesIntoList(ctx, 2, false, "ignored", -1), 0);  // keys set below
+  ListElementHeader* first = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(GetListElements(ctx, 0, &count, &first), 0);
+  first->key = Symbol("alpha");
+  NextListRecord(first)->key = Symbol("beta");
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 0, false, true, false), 0);
+  EXPECT_EQ(ctx->dataUsed, 0);
+  const char* names = nullptr;
+  int32_t slots = 0;
+  GetFrameVariableTable(ctx, &names, &slots);
+  ASSERT_EQ(slots, 2);
+  EXPECT_STREQ(names, "alpha");
+  EXPECT_STREQ(names + 32, "beta");
+  EXPECT_EQ(SlotReal(1), 8.0);
+  EXPECT_EQ(CountFrameValues(ctx), 0);
+  PushReal(1);
+  EXPECT_EQ(CountFrameValues(ctx), 1);
+  // Inputs are not allowed with a list of variables.
+  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 1, false, true, false), kIllegal);
+}
+
+TEST_F(CallFramesTest, InlineFunctionGetsItsCapturedValuesAsTheFirstInput) {
+  // An inline function value: its code block, no text, then the captured
+  // values saved as one value (here the real 5).
+  const std::vector<int16_t> block = CodeBuilder().Header(0, {"r", "c", "x"}, {1, 2}, 1).Words();
+  const int32_t codeWords = static_cast<int32_t>(block.size());
+  const int32_t textAt = 2 + 2 * codeWords;
+  const int32_t capturedAt = (textAt + 2 + 7) / 8 * 8;
+  uint8_t* bytes = nullptr;
+  ASSERT_EQ(PushByteBlock(ctx, kClassInline, capturedAt + 24, &bytes), 0);
+  const int16_t n = static_cast<int16_t>(codeWords);
+  std::memcpy(bytes, &n, 2);
+  std::memcpy(bytes + 2, block.data(), block.size() * 2);
+  std::memset(bytes + textAt, 0, 2);
+  const int32_t header[4] = {0, 1, 1, 0};
+  std::memcpy(bytes + capturedAt, header, sizeof header);
+  const double five = 5;
+  std::memcpy(bytes + capturedAt + 16, &five, 8);
+  PushReal(6);
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 1, true, false, false), 0);
+  EXPECT_EQ(SlotReal(1), 5.0);
+  EXPECT_EQ(SlotReal(2), 6.0);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameInline], 1);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction], -2);
+  // The function value stays as the frame's first value.
+  EXPECT_EQ(CountFrameValues(ctx), 1);
+  EXPECT_EQ(DescriptorAt(ctx, 0)->extra, kClassInline);
+}
+
+TEST_F(CallFramesTest, UnwindingKeepsTheBaseFrameAndFindsHandlers) {
+  BaseVariables({"ans", "x"});
+  PushReal(3);
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r"}, {}, 1).Words());
+  const CodePosition caller{kSegmentCodeMemory, 0, 100};
+  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 1, 0, false, false, false), 0);
+  const int32_t outer = ctx->currentFrame;
+  int32_t* o = FrameAt(ctx, outer);
+  o[kFrameTrySegment] = kSegmentCodeMemory;
+  o[kFrameTryOffset] = 40;
+  o[kFrameTryKept] = 1;
+  PushReal(1);
+  PushReal(2);  // only the first value is kept for the handler
+  ASSERT_EQ(EnterFunctionFrame(ctx, &caller, Block(f), 0, 0, 1, 0, false, false, false), 0);
+  FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 1;
+  PushReal(9);
+
+  CodePosition handler{};
+  EXPECT_TRUE(UnwindToErrorHandler(ctx, false, nullptr));
+  EXPECT_NE(ctx->currentFrame, outer);  // a look does not unwind
+  ASSERT_TRUE(UnwindToErrorHandler(ctx, true, &handler));
+  EXPECT_EQ(ctx->currentFrame, outer);
+  EXPECT_EQ(handler.segment, kSegmentCodeMemory);
+  EXPECT_EQ(handler.offset, 40);
+  EXPECT_EQ(CountFrameValues(ctx), 1);
+  EXPECT_EQ(TopReal(), 1.0);
+  EXPECT_TRUE(IsInUserFunction(ctx));
+
+  EXPECT_EQ(UnwindFrames(ctx, 0), 0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+  EXPECT_EQ(ctx->descTop, kBaseFrameTop);
+  EXPECT_EQ(ctx->dataUsed, 0);
+  EXPECT_EQ(BaseReal(1), 3.0);
+  EXPECT_FALSE(IsInUserFunction(ctx));
+  EXPECT_FALSE(UnwindToErrorHandler(ctx, false, nullptr));
+}
+
+}  // namespace
+}  // namespace qel
