@@ -79,8 +79,8 @@ struct CompileUnitArgs {
                                     const char* text = nullptr);
 
 // Tells the host's compiler event callback, when one is installed, what the
-// compiler classified: a category character, two counts and a piece of
-// source (null when none).
+// compiler classified: a category character, two counts and the source
+// text concerned (null when none).
 inline void NotifyCompilerEvent(EngineContext* ctx, char category, int32_t inputs,
                                 int32_t outputs, const char* text, int32_t length) {
   if (ctx->compilerEvent != nullptr) {

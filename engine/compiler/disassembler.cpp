@@ -333,7 +333,14 @@ int32_t DisassembleCode(EngineContext* ctx, const int16_t* words, int32_t length
       out.Text("word ");
       out.Int(opcode);
     }
-    const int32_t n = name != nullptr ? GetInstructionLength(words + p) : 1;
+    // A length word past the end is not read: the rest is one instruction.
+    const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);
+    const bool lengthWord = d != nullptr && (d->operandKind == kOperandText8 ||
+                                             d->operandKind == kOperandText16 ||
+                                             d->operandKind == kOperandBytes);
+    const int32_t n = name == nullptr                   ? 1
+                      : lengthWord && p + 3 > length    ? length - p
+                                                        : GetInstructionLength(words + p);
     if (name != nullptr) WriteOperands(ctx, out, words + p, p, length - p);
     out.Char('\n');
     p += n > 0 ? n : 1;

@@ -352,6 +352,8 @@ int FieldAfterOperand(ExpressionCompiler& e) {
   return kOk;
 }
 
+// after an operand -> binaryOp | postfixOp | '?' | '||' | '&&' | ':' | ',' | ';'
+//                   | ')' | ']' | '}' | '(' subscripts | '{' subscripts | '.' field
 int OperatorStep(ExpressionCompiler& e) {
   const char c = e.At(0);
   if (c == '.' && (IsIdentifierStart(e.At(1)) || e.At(1) == '(')) return FieldAfterOperand(e);
@@ -384,6 +386,8 @@ int OperatorStep(ExpressionCompiler& e) {
   }
 }
 
+// operand -> number | string | name | '(' expr ')' | '[' rows ']' | '{' rows '}'
+//          | ':' | functionValue | prefixOp operand
 int OperandStep(ExpressionCompiler& e) {
   const char c = e.At(0);
   if (IsDecimalDigit(c) || (c == '.' && IsDecimalDigit(e.At(1)))) return CompileNumberLiteral(e);

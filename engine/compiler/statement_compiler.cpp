@@ -441,81 +441,119 @@ int CompileEnd(StatementCompiler& s) {
   return kOk;
 }
 
+// ifStmt -> 'if' expr stmts {'elseif' expr stmts} ['else' stmts] 'end'
+int CompileIfPart(StatementCompiler& s) {
+  const int32_t kind = s.record->kind;
+  if (kind == kStmtIf) {
+    int32_t jump = kEmptyChain;
+    if (int rc = CompileCondition(s, "if", &jump, -1); rc != 0) return rc;
+    return PushEntry(s, kConstructIf, jump);
+  }
+  ControlEntry* top = s.Top();
+  if (top == nullptr || top->construct != kConstructIf || top->pending == kEmptyChain) {
+    return kUnexpectedElse;
+  }
+  if (int rc = EmitChainedJump(s.code, kOpJump, &top->exitChain); rc != 0) return rc;
+  if (int rc = ResolveJumps(s, top->pending); rc != 0) return rc;
+  top->pending = kEmptyChain;
+  if (kind == kStmtElse) {
+    Notify(s, 0, "else");
+    return kOk;
+  }
+  if (s.ctx->compileLineNumbers != 0) {
+    if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
+  }
+  return CompileCondition(s, "elseif", &top->pending, -1);
+}
+
+// switchStmt -> 'switch' expr {'case' expr stmts} ['otherwise' stmts] 'end'
+int CompileSwitchPart(StatementCompiler& s) {
+  const int32_t kind = s.record->kind;
+  if (kind == kStmtSwitch) {
+    if (int rc = CompileSingleValue(s, "switch"); rc != 0) return rc;
+    int32_t jump = kEmptyChain;
+    if (int rc = EmitChainedJump(s.code, kOpJump, &jump); rc != 0) return rc;
+    return PushEntry(s, kConstructSwitch, jump);
+  }
+  ControlEntry* top = s.Top();
+  if (top == nullptr || top->construct != kConstructSwitch) return kUnexpectedCase;
+  if (int rc = EmitChainedJump(s.code, kOpJump, &top->exitChain); rc != 0) return rc;
+  if (top->pending != kEmptyChain) {
+    if (int rc = ResolveJumps(s, top->pending); rc != 0) return rc;
+  }
+  top->pending = kEmptyChain;
+  if (kind == kStmtOtherwise) {
+    Notify(s, 0, "otherwise");
+    return kOk;
+  }
+  if (s.ctx->compileLineNumbers != 0) {
+    if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
+  }
+  if (int rc = CompileSingleValue(s, "case"); rc != 0) return rc;
+  return EmitChainedJump(s.code, kOpCaseTest, &top->pending);
+}
+
+// whileStmt -> 'while' expr stmts 'end'
+int CompileWhile(StatementCompiler& s) {
+  if (int rc = PushEntry(s, kConstructWhile, s.Position()); rc != 0) return rc;
+  // The marker is inside the loop, so every pass records the line.
+  if (s.ctx->compileLineNumbers != 0) {
+    if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
+  }
+  return CompileCondition(s, "while", &s.Top()->exitChain, -1);
+}
+
+// repeatStmt -> 'repeat' stmts 'until' expr
+int CompileRepeatPart(StatementCompiler& s) {
+  if (s.record->kind == kStmtRepeat) {
+    Notify(s, 0, "repeat");
+    return PushEntry(s, kConstructRepeat, s.Position());
+  }
+  ControlEntry* top = s.Top();
+  if (top == nullptr || top->construct != kConstructRepeat) return kUnexpectedUntil;
+  if (int rc = ResolveJumps(s, top->continueChain); rc != 0) return rc;
+  int32_t unused = kEmptyChain;
+  if (int rc = CompileCondition(s, "until", &unused, top->pending); rc != 0) return rc;
+  if (int rc = ResolveJumps(s, top->exitChain); rc != 0) return rc;
+  --s.controlTop;
+  return kOk;
+}
+
+// tryStmt -> 'try' stmts ['catch' [name] stmts] 'end'
+int CompileTry(StatementCompiler& s) {
+  if (CodeRoom(*s.code) < 8) return kCodeOverflow;
+  int32_t handler = kEmptyChain;
+  const int32_t at = s.Position();
+  if (int rc = EmitWords(s.code, {kOpTryBlock, 0, 0}); rc != 0) return rc;
+  if (int rc = LinkIntoChain(s.Words(), at + 1, &handler); rc != 0) return rc;
+  Notify(s, 0, "try");
+  return PushEntry(s, kConstructTry, handler);
+}
+
+// statement -> exprStmt | ifStmt | switchStmt | whileStmt | forStmt | repeatStmt
+//            | tryStmt | breakStmt | 'spmd' | 'return' | declaration | 'end'
 int CompileRecord(StatementCompiler& s, int32_t statementStart) {
   const int32_t kind = s.record->kind;
-  ControlEntry* top = s.Top();
   switch (kind) {
     case kStmtSilent:
     case kStmtDisplayed:
       return CompileExpressionStatement(s, statementStart);
-    case kStmtIf: {
-      int32_t jump = kEmptyChain;
-      if (int rc = CompileCondition(s, "if", &jump, -1); rc != 0) return rc;
-      return PushEntry(s, kConstructIf, jump);
-    }
+    case kStmtIf:
     case kStmtElseif:
-    case kStmtElse: {
-      if (top == nullptr || top->construct != kConstructIf || top->pending == kEmptyChain) {
-        return kUnexpectedElse;
-      }
-      if (int rc = EmitChainedJump(s.code, kOpJump, &top->exitChain); rc != 0) return rc;
-      if (int rc = ResolveJumps(s, top->pending); rc != 0) return rc;
-      top->pending = kEmptyChain;
-      if (kind == kStmtElse) {
-        Notify(s, 0, "else");
-        return kOk;
-      }
-      if (s.ctx->compileLineNumbers != 0) {
-        if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
-      }
-      return CompileCondition(s, "elseif", &top->pending, -1);
-    }
-    case kStmtSwitch: {
-      if (int rc = CompileSingleValue(s, "switch"); rc != 0) return rc;
-      int32_t jump = kEmptyChain;
-      if (int rc = EmitChainedJump(s.code, kOpJump, &jump); rc != 0) return rc;
-      return PushEntry(s, kConstructSwitch, jump);
-    }
+    case kStmtElse:
+      return CompileIfPart(s);
+    case kStmtSwitch:
     case kStmtCase:
-    case kStmtOtherwise: {
-      if (top == nullptr || top->construct != kConstructSwitch) return kUnexpectedCase;
-      if (int rc = EmitChainedJump(s.code, kOpJump, &top->exitChain); rc != 0) return rc;
-      if (top->pending != kEmptyChain) {
-        if (int rc = ResolveJumps(s, top->pending); rc != 0) return rc;
-      }
-      top->pending = kEmptyChain;
-      if (kind == kStmtOtherwise) {
-        Notify(s, 0, "otherwise");
-        return kOk;
-      }
-      if (s.ctx->compileLineNumbers != 0) {
-        if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
-      }
-      if (int rc = CompileSingleValue(s, "case"); rc != 0) return rc;
-      return EmitChainedJump(s.code, kOpCaseTest, &top->pending);
-    }
-    case kStmtWhile: {
-      if (int rc = PushEntry(s, kConstructWhile, s.Position()); rc != 0) return rc;
-      if (s.ctx->compileLineNumbers != 0) {
-        if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
-      }
-      return CompileCondition(s, "while", &s.Top()->exitChain, -1);
-    }
+    case kStmtOtherwise:
+      return CompileSwitchPart(s);
+    case kStmtWhile:
+      return CompileWhile(s);
     case kStmtFor:
     case kStmtParfor:
       return CompileFor(s);
     case kStmtRepeat:
-      Notify(s, 0, "repeat");
-      return PushEntry(s, kConstructRepeat, s.Position());
-    case kStmtUntil: {
-      if (top == nullptr || top->construct != kConstructRepeat) return kUnexpectedUntil;
-      if (int rc = ResolveJumps(s, top->continueChain); rc != 0) return rc;
-      int32_t unused = kEmptyChain;
-      if (int rc = CompileCondition(s, "until", &unused, top->pending); rc != 0) return rc;
-      if (int rc = ResolveJumps(s, top->exitChain); rc != 0) return rc;
-      --s.controlTop;
-      return kOk;
-    }
+    case kStmtUntil:
+      return CompileRepeatPart(s);
     case kStmtBreak:
     case kStmtContinue:
       return CompileBreak(s, kind == kStmtContinue);
@@ -527,15 +565,8 @@ int CompileRecord(StatementCompiler& s, int32_t statementStart) {
         return EmitWords(s.code, {kOpReturnFromCall});
       }
       return EmitWords(s.code, {kOpLeaveFrame});
-    case kStmtTry: {
-      if (CodeRoom(*s.code) < 8) return kCodeOverflow;
-      int32_t handler = kEmptyChain;
-      const int32_t at = s.Position();
-      if (int rc = EmitWords(s.code, {kOpTryBlock, 0, 0}); rc != 0) return rc;
-      if (int rc = LinkIntoChain(s.Words(), at + 1, &handler); rc != 0) return rc;
-      Notify(s, 0, "try");
-      return PushEntry(s, kConstructTry, handler);
-    }
+    case kStmtTry:
+      return CompileTry(s);
     case kStmtCatch:
       return CompileCatch(s);
     case kStmtGlobal:

@@ -92,6 +92,12 @@ int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
       const int32_t savedPos = pos;
       const int32_t savedLines = lines != nullptr ? *lines : 0;
       SkipResult r = SkipBlanksAndComments(ctx, source, length, &pos, true, false, lines);
+      if (pos == savedPos) {
+        // A host's block marker that looks like a comment is code.
+        if (int rc = out.Put(c); rc != 0) return rc;
+        ++pos;
+        continue;
+      }
       const bool innerBracket = depth > 0 && isBracket[depth];
       if (r == kStatementEnded) {
         if (depth == 0) {

@@ -293,20 +293,23 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
 }
 
 int MakeFunctionReference(EngineContext* ctx, int32_t library) {
-  char* text = nullptr;
-  int32_t length = 0;
-  if (int rc = GetStringArg(ctx, 0, &text, &length); rc != kOk) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
+  // The units are read in place, so that a push that fails for lack of room
+  // leaves the name as it was.
+  int32_t count = 0;
+  void* data = nullptr;
+  if (!IsCharArg(ctx, 0) || GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &data) != kOk) {
+    return kWrongTypeRetry;
   }
-  if (length > UINT16_MAX) return kObjTooLarge;
+  if (count > UINT16_MAX) return kObjTooLarge;
   uint8_t* block = nullptr;
-  if (int rc = PushByteBlock(ctx, kClassFunctionRef, length + 5, &block); rc != kOk) return rc;
-  const uint16_t n = static_cast<uint16_t>(length);
+  if (int rc = PushByteBlock(ctx, kClassFunctionRef, count + 5, &block); rc != kOk) return rc;
+  const uint16_t n = static_cast<uint16_t>(count);
   const uint16_t lib = static_cast<uint16_t>(library);
   std::memcpy(block, &n, 2);
   std::memcpy(block + 2, &lib, 2);
-  std::memcpy(block + 4, text, static_cast<size_t>(length));
-  block[4 + length] = 0;
+  const auto* units = static_cast<const uint16_t*>(data);
+  for (int32_t i = 0; i < count; ++i) block[4 + i] = static_cast<uint8_t>(units[i]);
+  block[4 + count] = 0;
   DropValues(ctx, 1, 1);
   return kOk;
 }

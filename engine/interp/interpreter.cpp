@@ -35,11 +35,11 @@
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
 #include "text/base/number_format.h"
+#include "text/base/text_util.h"
 
 namespace qel {
 namespace {
 
-// ---------------------------------------------------------------------------
 // Core built-in calls: how an instruction's operand words become the counts
 // its handler receives.
 
@@ -83,7 +83,6 @@ const CoreCallTable& CoreCalls() {
   return table;
 }
 
-// ---------------------------------------------------------------------------
 // Small helpers of the fast path.
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
@@ -105,9 +104,9 @@ inline void PushScalarUnchecked(EngineContext* ctx, double x) {
 }
 
 inline bool TopTwoAreScalars(const EngineContext* ctx) {
+  if (ctx->descTop < 2 * kDescriptorWords || ctx->dataUsed < 2) return false;
   const int32_t* d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
-  return ctx->descTop >= 2 * kDescriptorWords && ctx->dataUsed >= 2 && IsScalarDescriptor(d) &&
-         IsScalarDescriptor(d + kDescriptorWords);
+  return IsScalarDescriptor(d) && IsScalarDescriptor(d + kDescriptorWords);
 }
 
 // Replaces the two scalars on top by a 1 x 1 logical, laid out as every
@@ -172,20 +171,19 @@ inline uint32_t ReadWord32(const int16_t* words) {
 // The jump target of an instruction whose offset word is at `offsetWord`.
 inline const int16_t* JumpTarget(const int16_t* offsetWord) { return offsetWord + 1 + *offsetWord; }
 
-// The value slots of the running code: the owning frame's slot word, for
-// the fast paths (a frame that owns variables, a slot in range).
-inline int32_t* FastSlotWord(EngineContext* ctx, int32_t slot) {
-  int32_t frame = ctx->currentFrame;
-  if (frame < 0) return nullptr;
+// The slot words of the frame that owns the running code's variables, and
+// their count; the fast paths index them directly. Found again whenever a
+// frame may have been entered or left.
+struct OwnedSlots {
+  int32_t* words;
+  uint32_t count;
+};
+
+inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
+  const int32_t frame = OwningFrame(ctx);
+  if (frame < 0) return {nullptr, 0};
   int32_t* f = ctx->descBase + frame;
-  while (f[kFrameSlotCount] == 0) {
-    const int32_t link = f[kFrameLink];
-    if (link < 0) return nullptr;
-    frame -= link;
-    f = ctx->descBase + frame;
-  }
-  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(f[kFrameSlotCount])) return nullptr;
-  return f + kFrameHeaderWords + slot;
+  return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount])};
 }
 
 // A double rounded to single precision; values beyond its range become
@@ -210,7 +208,6 @@ int32_t AvailableValues(const EngineContext* ctx) {
   return ctx->descTop > start ? (ctx->descTop - start) / kDescriptorWords : 0;
 }
 
-// ---------------------------------------------------------------------------
 // Instructions of the slow path.
 
 // Replaces every value sequence among the top n values by its elements, in
@@ -295,7 +292,7 @@ int PushSingleOperand(EngineContext* ctx, double x, bool imaginary) {
   return kOk;
 }
 
-// The frame's method class and library scope.
+// The method class of the running frame (0 outside methods).
 int32_t MethodClass(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameMethodClass] : 0;
 }
@@ -319,6 +316,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
   const int16_t* after = op + GetInstructionLength(op);
   int rc = kOk;
   bool resumesAfterCall = false;  // a call saved the position to resume from
+  *next = op + 1;  // where a failure leaves the code position
   switch (opcode) {
     case kOpPushZero:
       rc = PushRealScalar(ctx, 0.0);
@@ -550,6 +548,13 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
         return rc;
       }
       after = GetCodePointer(ctx);
+      if (after == nullptr && ctx->currentTask != 0) {
+        // The end of a task's outermost frame ends the task.
+        const int32_t ended = ctx->currentTask;
+        EndEngineTask(ctx, ended);
+        if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);
+        after = GetCodePointer(ctx);
+      }
       break;
     case kOpTryBlock: {
       const int32_t frame = ctx->currentFrame;
@@ -598,15 +603,10 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       break;
     }
   }
-  if (rc == kOk || (resumesAfterCall && (rc == kSuspended || rc == kDebugging))) {
-    *next = after;
-  } else {
-    *next = op + 1;
-  }
+  if (rc == kOk || (resumesAfterCall && (rc == kSuspended || rc == kDebugging))) *next = after;
   return rc;
 }
 
-// ---------------------------------------------------------------------------
 // Line markers that do more than record the line.
 
 void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
@@ -619,7 +619,8 @@ void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
 // A line marker in a frame that steps: shows "<name:line> " on the error
 // stream and stops for the debugger (505) in step modes 2 and 3; step mode
 // 1 asks for a task switch after the line. `resume` is the position past
-// the marker.
+// the marker. The line's source text follows the prefix once function
+// sources can be read back, which the debugger's source reader provides.
 int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
   const int32_t function = frame[kFrameLineFunction];
   const int32_t line = frame[kFrameLine];
@@ -648,7 +649,6 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
   return kOk;
 }
 
-// ---------------------------------------------------------------------------
 // Task slices.
 
 // True when the current task's slice is over.
@@ -678,7 +678,6 @@ int ExitRun(EngineContext* ctx, int r) {
   return r == kYield ? kSuspended : r;
 }
 
-// ---------------------------------------------------------------------------
 // The overloading fallback.
 
 enum class FallbackKind { kNone, kDisplay, kSubsref, kSubsasgn, kIndexEnd, kPlain };
@@ -778,19 +777,77 @@ const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId
   return nullptr;
 }
 
-bool HasObjectOperand(EngineContext* ctx, const Fallback& f, bool kept) {
+// The class of the object the failing instruction works on (the accessed
+// value, or the first object among the operands), or 0 for none.
+int32_t ObjectOperandClass(EngineContext* ctx, const Fallback& f, bool kept) {
   if (kept) {
     const int32_t objectClass = GetOperandObjectClass(ctx, f.accessedDepth);
-    return objectClass < kListPlain || objectClass > kListSequence;
+    return objectClass < kListPlain || objectClass > kListSequence ? objectClass : 0;
   }
   for (int32_t depth = f.nin - 1; depth >= 0; --depth) {
-    if (IsObjectArg(ctx, depth)) return true;
+    if (IsObjectArg(ctx, depth)) return DescriptorAt(ctx, depth)->extra;
   }
-  return false;
+  return 0;
 }
 
 // Outcomes of the fallback: the error stands, or execution goes on at `*pc`.
 constexpr int kFallbackContinue = -1;
+
+// The user function `method` of class `objectClass` seen from the running
+// code's library (or the base library); -1 when there is none.
+int32_t FindObjectMethod(EngineContext* ctx, const char* method, int32_t objectClass) {
+  const int32_t symbol = FindSymbol(ctx, method, static_cast<int32_t>(std::strlen(method)));
+  if (symbol == 0) return -1;
+  const int32_t scope = ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
+  int32_t record = scope > 0 ? FindUserFunctionInLibrary(ctx, symbol, objectClass, scope) : -1;
+  if (record < 0) record = FindUserFunctionInLibrary(ctx, symbol, objectClass, 0);
+  return record;
+}
+
+// Calls an object's method for a failing instruction: the method runs next.
+// Without one, a display shows the value generically and anything else
+// fails with 121 naming Class::method.
+int CallObjectMethod(EngineContext* ctx, int r, const int16_t* op, const Fallback& f,
+                     int32_t objectClass, const int16_t** pc) {
+  const int16_t* after = op + GetInstructionLength(op);
+  const int32_t record = FindObjectMethod(ctx, f.method, objectClass);
+  if (record < 0) {
+    if (f.kind == FallbackKind::kDisplay || static_cast<uint16_t>(op[0]) == kOpDisp) {
+      if (int rc = ctx->services->displayValue(ctx, 1, true); rc != kOk) return rc;
+      *pc = after;
+      return kFallbackContinue;
+    }
+    char name[kErrorContextNameSize] = {};
+    int32_t position = 0;
+    const char* className = nullptr;
+    int32_t length = 0;
+    if (GetSymbolText(ctx, objectClass, &className, &length) == kOk) {
+      AppendChars(name, &position, className, std::min(length, 28), sizeof name);
+    }
+    AppendText(name, &position, "::", sizeof name);
+    AppendText(name, &position, f.method, sizeof name);
+    SetErrorContextName(ctx, name, position);
+    return kUndefFun;
+  }
+  // An assignment through subsasgn runs as a snippet of code built at run
+  // time, which arrives with the compiler's code building.
+  if (f.kind == FallbackKind::kSubsasgn) return r;
+  const int32_t segment = ctx->codeSegment;
+  SetCodePointer(ctx, after);
+  int rc = kOk;
+  if (f.kind == FallbackKind::kSubsref) rc = BuildSubsrefArgs(ctx, op);
+  if (f.kind == FallbackKind::kIndexEnd) rc = BuildIndexEndArgs(ctx, op);
+  const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kIndexEnd;
+  if (rc == kOk) rc = PrepareUserFunctionCall(ctx, record, f.nin, kept ? 1 : f.nout, objectClass, true);
+  if (rc != kOk) {
+    // A failed call clears the segment; the failure is reported from here.
+    ctx->codeSegment = segment;
+    SetCodePointer(ctx, after);
+    return rc;
+  }
+  *pc = GetCodePointer(ctx);
+  return kFallbackContinue;
+}
 
 // Tries to carry out a failing instruction another way: an operand of a
 // numeric, char or logical class is converted to double and the instruction
@@ -806,8 +863,10 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   const int32_t available = AvailableValues(ctx);
   if (kept ? f.accessedDepth < 0 || f.accessedDepth >= available : f.nin > available) return r;
 
-  // An object of a class written in QEL.
-  if (HasObjectOperand(ctx, f, kept)) return r;
+  // An object of a class written in QEL: its method, a user function.
+  if (const int32_t objectClass = ObjectOperandClass(ctx, f, kept); objectClass != 0) {
+    return CallObjectMethod(ctx, r, op, f, objectClass, pc);
+  }
 
   // The value class: the accessed value's, or the deepest typed operand's.
   int32_t valueClass = 0;
@@ -862,7 +921,6 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   return rc == kSuspended ? kSuspended : kFallbackContinue;
 }
 
-// ---------------------------------------------------------------------------
 // Result handling.
 
 // A failure already reported where it arose: no traceback follows it.
@@ -984,12 +1042,18 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   }
   if (HasEngineTasks(ctx) && ctx->hostClock != nullptr) (void)ctx->hostClock(ctx->clockState, 0, 1);
 
+  // The block does not move during a run: its region bases are constant.
+  // The code pointer lives in a register; it is handed to the slow paths by
+  // value and taken back from them.
+  Cell* const varBase = ctx->varBase;
   const int16_t* pc = GetCodePointer(ctx);
   const int16_t* op = pc;
+  const int16_t* moved = pc;
   ctx->interpreterRunning = 1;
   int32_t abortCounter = 0;
   int rc = kOk;
   bool resolved = false;
+  OwnedSlots slots = FindOwnedSlots(ctx);
   int32_t* slotWord = nullptr;
   const int32_t* d = nullptr;
   Cell* cell = nullptr;
@@ -1005,7 +1069,10 @@ top:
   ctx->errorLine = -1;
   ctx->errorContextName[0] = '\0';
   if (ctx->pending.count > 0) [[unlikely]] {
-    (void)RunPendingCalls(ctx, &pc);
+    moved = pc;
+    (void)RunPendingCalls(ctx, &moved);
+    pc = moved;
+    slots = FindOwnedSlots(ctx);
     if (pc == nullptr) goto top;
   }
   if (abortCounter > kAbortPollPasses - 2) [[unlikely]] {
@@ -1050,9 +1117,10 @@ next:
       goto next;
 
     case kOpLoadVar:
-      slotWord = FastSlotWord(ctx, op[1]);
-      if (slotWord == nullptr || *slotWord <= 0) break;
-      cell = ctx->varBase + *slotWord;
+      if (static_cast<uint32_t>(op[1]) >= slots.count) break;
+      slotWord = slots.words + op[1];
+      if (*slotWord <= 0) break;
+      cell = varBase + *slotWord;
       d = reinterpret_cast<const int32_t*>(cell);
       if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx)) break;
       PushScalarUnchecked(ctx, CellDouble(cell + kValueHeaderCells));
@@ -1060,22 +1128,17 @@ next:
       goto after;
 
     case kOpStoreVar:
-      slotWord = FastSlotWord(ctx, op[1]);
+      if (static_cast<uint32_t>(op[1]) >= slots.count || ctx->descTop < kDescriptorWords) break;
+      slotWord = slots.words + op[1];
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (slotWord == nullptr || *slotWord <= 0 || ctx->descTop < kDescriptorWords ||
-          !IsScalarDescriptor(d)) {
-        break;
-      }
-      cell = ctx->varBase + *slotWord;
-      // The slot's block must be a value block of one cell (not a binding).
-      if ((*VariableBlockHeader(ctx, *slotWord) & kBlockSizeMask) != 1 + kValueHeaderCells ||
-          IsVariableRef(reinterpret_cast<const int32_t*>(cell)[0])) {
-        break;
-      }
+      if (*slotWord <= 0 || !IsScalarDescriptor(d)) break;
+      cell = varBase + *slotWord;
       {
+        // A value block's size is its record's cells + 2, so a record of one
+        // cell is a block that takes a scalar (a binding has 4 cells).
         auto* words = reinterpret_cast<int32_t*>(cell);
+        if (words[1] != 1) break;
         words[0] = 0;
-        words[1] = 1;
         words[2] = 1;
         words[3] = 0;
       }
@@ -1131,8 +1194,9 @@ next:
       goto after;
 
     case kOpUminus:
+      if (ctx->descTop < kDescriptorWords || ctx->dataUsed < 1) break;
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (ctx->descTop < kDescriptorWords || ctx->dataUsed < 1 || !IsScalarDescriptor(d)) break;
+      if (!IsScalarDescriptor(d)) break;
       cell = ctx->dataBase + ctx->dataUsed - 1;
       SetCellDouble(cell, -CellDouble(cell));
       goto after;
@@ -1166,11 +1230,9 @@ next:
       goto after;
 
     case kOpLoopStepRange:
+      if (ctx->descTop < kDescriptorWords || ctx->dataUsed < 2) break;
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (ctx->descTop < kDescriptorWords || d[0] != 0 || d[1] != 2 || d[2] != 2 ||
-          !HasRoomForScalar(ctx)) {
-        break;
-      }
+      if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx)) break;
       cell = ctx->dataBase + ctx->dataUsed - 2;
       {
         const double start = CellDouble(cell);
@@ -1206,8 +1268,11 @@ next:
       break;
   }
 
-  // The slow path: everything the cases above did not finish.
-  rc = ExecuteInstruction(ctx, op, &pc);
+  // The slow path: everything the cases above did not finish. It may enter
+  // or leave frames, so the owning frame's slots are found again.
+  rc = ExecuteInstruction(ctx, op, &moved);
+  pc = moved;
+  slots = FindOwnedSlots(ctx);
   if (rc != kOk) goto failed;
   if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
     rc = ResolveSuspension(ctx);
@@ -1217,7 +1282,11 @@ next:
 
 after:
   if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
-    if (EndTaskOrReturn(ctx, &pc)) return ExitRun(ctx, kOk);
+    moved = pc;
+    const bool finished = EndTaskOrReturn(ctx, &moved);
+    pc = moved;
+    slots = FindOwnedSlots(ctx);
+    if (finished) return ExitRun(ctx, kOk);
   }
   goto top;
 
@@ -1225,7 +1294,10 @@ failed:
   resolved = false;
 ended:
   {
-    const Outcome outcome = HandleResult(ctx, rc, op, &pc, resolved);
+    moved = pc;
+    const Outcome outcome = HandleResult(ctx, rc, op, &moved, resolved);
+    pc = moved;
+    slots = FindOwnedSlots(ctx);
     resolved = false;
     if (outcome.exit) return outcome.code;
   }

@@ -338,11 +338,16 @@ int ForLoopStepColumns(EngineContext* ctx) {
     v->flags = static_cast<int32_t>((next * kLoopCounterUnit) | static_cast<uint32_t>(kind));
     return kOk;
   }
+  // The counter advances once the value is pushed, so that a push that
+  // fails for lack of room can be run again.
   const uint32_t k = counter + 1;
-  v->flags = static_cast<int32_t>((k * kLoopCounterUnit) | static_cast<uint32_t>(kind));
+  const int32_t advanced = static_cast<int32_t>((k * kLoopCounterUnit) | static_cast<uint32_t>(kind));
   if (plain) {
     const int32_t cols = v->extra;
-    if (cols <= 0 || k > static_cast<uint32_t>(cols)) return kIndexOutOfRange;
+    if (cols <= 0 || k > static_cast<uint32_t>(cols)) {
+      v->flags = advanced;
+      return kIndexOutOfRange;
+    }
     const bool complex = (kind & kKindComplex) != 0;
     const int32_t count = complex ? v->cells / 2 : v->cells;
     const int32_t rows = count / cols;
@@ -353,14 +358,20 @@ int ForLoopStepColumns(EngineContext* ctx) {
       re[i] = CellDouble(data + static_cast<int64_t>(i) * cols + (k - 1));
       if (complex) im[i] = CellDouble(data + count + static_cast<int64_t>(i) * cols + (k - 1));
     }
+    DescriptorAt(ctx, 1)->flags = advanced;
     return kOk;
   }
   if (block) {
     BlockView b;
     if (!ViewBlock(kind, v->cells, v->extra, data, &b)) return kWrongTypeRetry;
     if (b.ndims == 2) {
-      if (k > static_cast<uint32_t>(b.dims[1])) return kIndexOutOfRange;
-      return PushBlockColumn(ctx, v->extra, b, static_cast<int32_t>(k - 1));
+      if (k > static_cast<uint32_t>(b.dims[1])) {
+        v->flags = advanced;
+        return kIndexOutOfRange;
+      }
+      if (int rc = PushBlockColumn(ctx, v->extra, b, static_cast<int32_t>(k - 1)); rc != kOk) return rc;
+      DescriptorAt(ctx, 1)->flags = advanced;
+      return kOk;
     }
   }
   // Cell arrays, structure arrays and arrays of more than two dimensions

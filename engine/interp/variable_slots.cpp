@@ -198,46 +198,48 @@ int IsVarSlotDefined(EngineContext* ctx, int32_t slot) {
 int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key) {
   int32_t* slotWord = FindSlotWord(ctx, slot);
   if (slotWord == nullptr) return kSlotNotFound;
-  // The binding block comes first: without it nothing changes.
+  // A name that cannot be bound leaves the slot undefined.
+  auto unbound = [&](int rc) {
+    FreeSlot(ctx, slotWord);
+    return rc;
+  };
+  const char* names = nullptr;
+  int32_t count = 0;
+  GetFrameVariableTable(ctx, &names, &count);
+  if (names == nullptr || slot >= count) return unbound(kIllegal);
+  const char* name = names + static_cast<int64_t>(slot) * kSlotNameBytes;
+  int32_t symbol = 0;
+  if (int rc = InternSymbol(ctx, name, SlotNameLength(name), kMaxNameLength, &symbol); rc != kOk) {
+    return IsGrowthCode(rc) ? rc : unbound(rc);
+  }
+  int32_t index = -1;
+  for (int32_t i = 1; i < ctx->recordsUsed && index < 0; ++i) {
+    const FunctionRecord* r = FunctionRecordAt(ctx, i);
+    if (r->word0 == kRecordGlobalVar && r->word1 == symbol && r->word3 == key) index = i;
+  }
+  if (index < 0) return unbound(kIllegal);
+
+  // The blocks come first: when variable memory is full nothing has changed
+  // and the host can grow it and run the declaration again.
+  FunctionRecord* record = FunctionRecordAt(ctx, index);
   int32_t binding = 0;
   if (int rc = AllocVariableBlock(ctx, kBindingBlockCells, &binding); rc != kOk) return rc;
+  if (record->word2 <= 0) {
+    int32_t value = 0;
+    if (int rc = AllocVariableBlock(ctx, kValueHeaderCells, &value); rc != kOk) {
+      FreeVariableBlock(ctx, binding);
+      return rc;
+    }
+    // A new global or persistent starts as the empty matrix.
+    std::memset(ctx->varBase + value, 0, kValueHeaderCells * sizeof(Cell));
+    record->word2 = value;
+  }
   FreeSlot(ctx, slotWord);
   int32_t* words = BlockWords(ctx, binding);
   words[0] = kKindVariableRef;
   words[1] = 4;
   words[2] = 0;
   words[3] = 0;
-  auto fail = [&](int rc) {
-    FreeVariableBlock(ctx, binding);
-    *slotWord = -1;
-    return rc;
-  };
-
-  const char* names = nullptr;
-  int32_t count = 0;
-  GetFrameVariableTable(ctx, &names, &count);
-  if (names == nullptr || slot >= count) return fail(kIllegal);
-  const char* name = names + static_cast<int64_t>(slot) * kSlotNameBytes;
-  int32_t symbol = 0;
-  if (int rc = InternSymbol(ctx, name, SlotNameLength(name), kMaxNameLength, &symbol); rc != kOk) {
-    return fail(rc);
-  }
-  int32_t index = -1;
-  for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
-    const FunctionRecord* r = FunctionRecordAt(ctx, i);
-    if (r->word0 == kRecordGlobalVar && r->word1 == symbol && r->word3 == key) {
-      index = i;
-      break;
-    }
-  }
-  if (index < 0) return fail(kIllegal);
-  FunctionRecord* record = FunctionRecordAt(ctx, index);
-  if (record->word2 <= 0) {
-    int32_t value = 0;
-    if (int rc = AllocVariableBlock(ctx, kValueHeaderCells, &value); rc != kOk) return fail(rc);
-    std::memset(ctx->varBase + value, 0, kValueHeaderCells * sizeof(Cell));
-    record->word2 = value;
-  }
   auto* ref = reinterpret_cast<VariableReferenceRecord*>(ctx->varBase + binding + kValueHeaderCells);
   ref->create = 0;
   ref->target = kReferenceToRecord;

@@ -2,13 +2,23 @@
 #include "lib/core/core_handlers.h"
 
 #include "engine/interp/error_builtins.h"
+#include "engine/interp/variable_slots.h"
 #include "lib/core/array_construction.h"
 #include "lib/core/colon_range.h"
 #include "lib/core/compare_ops.h"
+#include "lib/core/convolution.h"
+#include "lib/core/digital_filter.h"
+#include "lib/core/element_functions.h"
 #include "lib/core/elementary_functions.h"
 #include "lib/core/elementwise_arith.h"
 #include "lib/core/matrix_power.h"
+#include "lib/core/matrix_product.h"
+#include "lib/core/min_max_find.h"
+#include "lib/core/option_lists.h"
+#include "lib/core/random_numbers.h"
+#include "lib/core/reductions.h"
 #include "lib/core/reshape_concat.h"
+#include "lib/core/transpose_magic.h"
 #include "text/descriptors.h"
 #include "text/text_out_builtins.h"
 
@@ -19,7 +29,10 @@ namespace {
 constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
     {kErrorHandlerRows, kElementwiseArithHandlerRows, kElementaryFunctionHandlerRows,
      kCompareHandlerRows, kArrayConstructionHandlerRows, kColonRangeHandlerRows,
-     kReshapeConcatHandlerRows, kTextOutHandlerRows, kMatrixPowerHandlerRows});
+     kReshapeConcatHandlerRows, kTextOutHandlerRows, kMatrixPowerHandlerRows,
+     kMatrixProductHandlerRows, kElementFunctionHandlerRows, kReductionHandlerRows,
+     kMinMaxFindHandlerRows, kTransposeMagicHandlerRows, kRandomNumberHandlerRows,
+     kConvolutionHandlerRows, kDigitalFilterHandlerRows, kVariableSlotHandlerRows});
 
 }  // namespace
 
@@ -47,6 +60,12 @@ const EngineServices* CoreEngineServices() {
     s.formatTextWithArgs = FormatTextWithArgs;
     s.displayValue = DisplayValue;
     s.displayNamedResult = DisplayNamedResult;
+    s.createOptionStruct = CreateOptionStruct;
+    s.collectOptionArguments = CollectOptionArguments;
+    s.pushOptionValue = PushOptionValue;
+    s.takeScalarOptionValue = TakeScalarOptionValue;
+    s.getNumericOption = GetNumericOption;
+    s.getLogicalOption = GetLogicalOption;
     return s;
   }();
   return &kServices;

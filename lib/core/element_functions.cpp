@@ -345,7 +345,8 @@ int ConvertToCharArray(EngineContext* ctx, int32_t n) {
     int32_t ndims = 0;
     int32_t dims[kMaxDims];
     int32_t count = 0;
-    if (int rc = GetIntBlock(ctx, depth, &ndims, dims, &count, nullptr, nullptr, nullptr); rc != 0) {
+    if (int rc = GetIntBlock(ctx, depth, &ndims, dims, &count, nullptr, nullptr, nullptr);
+        rc != 0) {
       return rc;
     }
     if (ndims != 2) return kBadSize;

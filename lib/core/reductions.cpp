@@ -79,7 +79,9 @@ void DropArgumentsBelowResult(EngineContext* ctx, int32_t nin) { DropValues(ctx,
 // One complex value as two doubles.
 using Complex = ComplexScalar;
 
-Complex Times(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Complex Times(Complex a, Complex b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
 
 // Principal square root with the modulus scaled against overflow.
 Complex PrincipalRoot(Complex z) {

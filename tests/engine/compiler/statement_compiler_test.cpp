@@ -50,6 +50,25 @@ TEST_F(StatementCompilerTest, Statements) {
   for (const Case& c : cases) EXPECT_EQ(Command(c.source), c.expect) << c.source;
 }
 
+// A conditional or short-circuit whose code ends with a loadVar used to be
+// shown under that variable's name, whatever value it gave.
+TEST_F(StatementCompilerTest, ConditionalEndingInAVariableIsNotShownUnderItsName) {
+  EXPECT_EQ(Command("a || x"), "0 loadVar 0\n2 jumpKeepIfTrue ->6\n4 loadVar 2\n6 disp 1\n"
+                               "8 leaveFrame\n");
+  EXPECT_EQ(Command("(x)"), "0 loadVar 2\n2 displayTop 2\n4 leaveFrame\n");
+}
+
+TEST_F(StatementCompilerTest, MatrixElementsAndDeclarations) {
+  const Case cases[] = {
+      {"[1 -2]", "0 pushOne\n1 pushSmallInt 2\n3 uminus\n4 horzcat 2\n6 disp 1\n8 leaveFrame\n"},
+      {"[1 - 2]", "0 pushOne\n1 pushSmallInt 2\n3 minus\n4 horzcat 1\n6 disp 1\n8 leaveFrame\n"},
+      // "global a, b" declares a; b is the next statement, shown.
+      {"global a, b", "0 declareGlobal 0 0\n3 loadVar 1\n5 displayTop 1\n7 leaveFrame\n"},
+      {"global a b", "0 declareGlobal 0 0\n3 declareGlobal 1 0\n6 leaveFrame\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Command(c.source), c.expect) << c.source;
+}
+
 TEST_F(StatementCompilerTest, ControlStructures) {
   const Case cases[] = {
       {"if a, x = 1; elseif b, x = 2; else, x = 3; end",

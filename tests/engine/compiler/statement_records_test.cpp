@@ -97,6 +97,14 @@ TEST_F(StatementRecordsTest, StatementEndsAtSeparatorOrLineEnd) {
   EXPECT_EQ(lines, 0);
 }
 
+TEST_F(StatementRecordsTest, CommentLikeBlockMarkerIsCode) {
+  std::memcpy(engine.ctx()->embeddedStartMarker, "%{", 3);
+  EXPECT_EQ(Extract("x = a %{ b"), "x|a%{b #1");
+  std::string rest;
+  EXPECT_EQ(Extract("y = %{", &rest), "y|%{ #1");
+  EXPECT_EQ(rest, "");
+}
+
 TEST_F(StatementRecordsTest, NestingBeyondThirtyIs189) {
   EXPECT_EQ(Extract("x = " + std::string(30, '(') + "1" + std::string(30, ')')),
             "x|" + std::string(30, '(') + "1" + std::string(30, ')') + " #1");

@@ -105,6 +105,12 @@ inline int DisplayNamed(EngineContext* ctx, int32_t slot, bool, bool pop) {
   return 0;
 }
 
+inline int DisplayGeneric(EngineContext* ctx, int32_t fd, bool pop) {
+  Captured().text[fd] += "generic " + ShortText(ctx, 0) + "\n";
+  if (pop) DropValues(ctx, 0, 1);
+  return 0;
+}
+
 inline int PushIntegerScalarService(EngineContext* ctx, int32_t size, bool isUnsigned, int32_t value) {
   void* data = nullptr;
   if (int rc = PushIntegerArray(ctx, 0, nullptr, size, isUnsigned, &data); rc != 0) return rc;
@@ -134,6 +140,7 @@ inline const EngineServices* InterpreterServices() {
     EngineServices s = *CaptureServices();
     s.opcodeHandlers = TestHandlers().data();
     s.displayNamedResult = DisplayNamed;
+    s.displayValue = DisplayGeneric;
     s.pushIntegerScalar = PushIntegerScalarService;
     return s;
   }();

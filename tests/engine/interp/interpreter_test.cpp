@@ -235,7 +235,12 @@ TEST_F(InterpreterTest, ScalarComparisonsGiveLogicalScalarsAndNaNComparesFalse) 
       {kOpNe, nan, nan, true}, {kOpLt, nan, 1, false}, {kOpGe, nan, 1, false},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(PushLogicalScalar(ctx, c.expect ? 1 : 0), 0);  // the handlers' layout
+    // The layout the comparison handlers give: a 1 x 1 logical array.
+    const int32_t one[2] = {1, 1};
+    uint8_t* byte = nullptr;
+    ASSERT_EQ(PushLogicalArray(ctx, 2, one, &byte), 0);
+    *byte = c.expect ? 1 : 0;
+    ASSERT_EQ(DescriptorAt(ctx, 0)->cells, 3);
     std::vector<Cell> expected(DataAt(ctx, 0), DataAt(ctx, 0) + 3);
     DropValues(ctx, 0, 1);
     const std::vector<int16_t> words =
@@ -328,7 +333,47 @@ TEST_F(InterpreterTest, DisplayInstructionsShowTheVariableByName) {
   EXPECT_EQ(BaseReal(1), 8.0);
 }
 
-// --- Library calls and the sandbox.
+TEST_F(InterpreterTest, ObjectOperandsReachTheirClassMethods) {
+  BaseVariables({"ans", "o"});
+  // o: an object of class Pt (a structure carrying its class symbol).
+  ASSERT_EQ(PushEmptyStruct(ctx), 0);
+  PushReal(1);
+  ASSERT_EQ(AppendStructField(ctx, Symbol("x")), 0);
+  DescriptorAt(ctx, 0)->extra = Symbol("Pt");
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  // function r = Pt::plus(a, b): r = 99
+  int32_t method = -1;
+  ASSERT_EQ(DeclareFunction(ctx, "plus", -1, "Pt", -1, 0, false, false, 0, &method), 0);
+  FunctionRecordAt(ctx, method)->word2 = test::InstallCode(
+      ctx, CodeBuilder()
+               .Header(0, {"r", "a", "b"}, {1, 2}, 1)
+               .Op(kOpPushSmallInt, {99})
+               .Op(kOpStoreVar, {0})
+               .Op(kOpReturnFromCall)
+               .Words());
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpLoadVar, {1})
+                          .Op(kOpPushSmallInt, {1})
+                          .Op(kOpPlus)
+                          .Op(kOpPushOne)
+                          .Op(kOpPlus)
+                          .Op(kOpDisplayVar, {1})
+                          .Op(kOpLeaveFrame)
+                          .Words(),
+                      1),
+            0);
+  EXPECT_EQ(TopReal(), 100.0);
+  // Without a disp method the object is shown generically.
+  EXPECT_EQ(Captured().Of(1), "generic <kind 4>\n");
+  DropValues(ctx, 0, 1);
+  // Without a method the operator fails naming Class::method.
+  EXPECT_EQ(RunAtBase(CodeBuilder().Op(kOpLoadVar, {1}).Op(kOpPushOne).Op(kOpTimes).Op(kOpLeaveFrame).Words()),
+            kUndefFun);
+  EXPECT_EQ(std::string(ctx->errorContextName), "Pt::times");
+  UnwindFrames(ctx, 0);
+}
+
+// Library calls and the sandbox.
 
 int SafeFunction(EngineContext* ctx, int32_t, int32_t, uintptr_t) { return PushRealScalar(ctx, 1.0); }
 int UnsafeFunction(EngineContext* ctx, int32_t, int32_t, uintptr_t) { return PushRealScalar(ctx, 2.0); }
@@ -470,8 +515,8 @@ TEST_F(InterpreterTest, SandboxedOperatorCannotReachLibraryClassMethodOutsideBan
   UnwindFrames(ctx, 0);
 }
 
-// --- Continuations: a library function calls user code and is entered
-// again with its results.
+// Continuations: a library function calls user code and is entered again
+// with its results.
 
 int TwiceOfIncrement(EngineContext* ctx, int32_t nin, int32_t, uintptr_t) {
   if (nin >= 0) {

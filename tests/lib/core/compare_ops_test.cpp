@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/value/error_codes.h"
@@ -48,6 +49,9 @@ Pusher Row(std::vector<double> re, std::vector<double> im = {}) {
   return [re, im](EngineContext* c) {
     test::PushDoubles(c, 1, static_cast<int32_t>(re.size()), re, im);
   };
+}
+Pusher Column(std::vector<double> re) {
+  return [re](EngineContext* c) { test::PushDoubles(c, static_cast<int32_t>(re.size()), 1, re); };
 }
 Pusher Text(const char* s) {
   return [s](EngineContext* c) { test::PushText(c, s); };
@@ -188,6 +192,9 @@ TEST_F(CompareOpsTest, AllAndAnyRefuseBadArguments) {
   test::PushDoubles(ctx, 1, 2, {1, 1});
   test::PushScalar(ctx, 0);
   EXPECT_EQ(ReduceAllOrAny(ctx, 1, 2), kBadDim);
+  // The arguments stay for a retry.
+  EXPECT_EQ(Depth(), 2);
+  DropValues(ctx, 0, 1);
   test::PushScalar(ctx, 1.5);
   EXPECT_EQ(ReduceAllOrAny(ctx, 1, 2), kNonIntArg);
   DropValues(ctx, 0, 2);
@@ -195,6 +202,263 @@ TEST_F(CompareOpsTest, AllAndAnyRefuseBadArguments) {
   EXPECT_EQ(ReduceAllOrAny(ctx, 0, 1), kWrongTypeRetry);
   test::PushSingles(ctx, {1, 1}, {1});
   EXPECT_EQ(ReduceAllOrAny(ctx, 0, 1), kWrongTypeRetry);
+}
+
+struct LogicCase {
+  const char* name;
+  Pusher left;
+  Pusher right;
+  char op;
+  std::vector<int32_t> dims;
+  std::vector<double> expect;
+};
+
+TEST_F(CompareOpsTest, LogicOperatorsCombineTruthValues) {
+  auto logical = [](std::vector<uint8_t> v) -> Pusher {
+    return [v](EngineContext* c) { test::PushLogicals(c, {1, static_cast<int32_t>(v.size())}, v); };
+  };
+  auto singles = [](std::vector<float> v) -> Pusher {
+    return [v](EngineContext* c) { test::PushSingles(c, {1, static_cast<int32_t>(v.size())}, v); };
+  };
+  const std::vector<LogicCase> cases = {
+      {"and of rows", Row({1, 0, 2}), Row({1, 1, 0}), '&', {1, 3}, {1, 0, 0}},
+      {"or of rows", Row({1, 0, 0}), Row({0, 0, -3}), '|', {1, 3}, {1, 0, 1}},
+      {"xor with a scalar", Row({1}), Row({0, 1}), '^', {1, 2}, {1, 0}},
+      {"complex parts count", Row({0, 0}, {1, 0}), Row({1}), '&', {1, 2}, {1, 0}},
+      {"logical and int16", logical({1, 0}), Ints<int16_t>({0, 7}), '|', {1, 2}, {1, 1}},
+      {"char and single", Text("a"), singles({0, 2.5f}), '&', {1, 2}, {0, 1}},
+      {"empty with scalar", Row({}), Row({1}), '|', {0, 0}, {}},
+  };
+  for (const LogicCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.left(ctx);
+    c.right(ctx);
+    ASSERT_EQ(CombineLogicalElementwise(ctx, c.op), kOk);
+    ASSERT_EQ(Depth(), 1);
+    test::ArrayValue v = ReadArray(ctx);
+    EXPECT_EQ(v.cls, "logical");
+    EXPECT_EQ(v.dims, c.dims);
+    EXPECT_TRUE(SameValues(v.re, c.expect));
+    DropValues(ctx, 0, 1);
+  }
+}
+
+TEST_F(CompareOpsTest, LogicOperatorsRefuseTheirArguments) {
+  Row({1, 2})(ctx);
+  Row({1, 2, 3})(ctx);
+  EXPECT_EQ(CombineLogicalElementwise(ctx, '|'), kIncompSize);
+  DropValues(ctx, 0, 2);
+  ASSERT_EQ(PushEmptyList(ctx), kOk);
+  Row({1})(ctx);
+  EXPECT_EQ(CombineLogicalElementwise(ctx, '&'), kWrongType);
+  DropValues(ctx, 0, 2);
+  // An object: a list kind whose extra word is a class symbol.
+  Cell* data = nullptr;
+  ASSERT_EQ(PushRawValue(ctx, kKindList, 0, -40, &data), kOk);
+  Row({1})(ctx);
+  EXPECT_EQ(CombineLogicalElementwise(ctx, '&'), kWrongTypeRetry);
+  EXPECT_EQ(CombineLogicalElementwise(ctx, '+'), kNotSupported);
+  EXPECT_EQ(Depth(), 2);
+}
+
+TEST_F(CompareOpsTest, IdentityComparesDescriptorsAndBits) {
+  struct Case {
+    const char* name;
+    Pusher left;
+    Pusher right;
+    bool identical;
+  };
+  const std::vector<Case> cases = {
+      {"equal scalars", Row({1}), Row({1}), true},
+      {"row and column", Row({1, 2}),
+       [](EngineContext* c) { test::PushDoubles(c, 2, 1, {1, 2}); }, false},
+      {"double and int8", Row({1}), Ints<int8_t>({1}), false},
+      {"NaN and NaN", Row({kNaN}), Row({kNaN}), true},
+      {"0 and -0", Row({0}), Row({-0.0}), false},
+      {"equal int8 rows", Ints<int8_t>({1, 2, 3}), Ints<int8_t>({1, 2, 3}), true},
+      {"equal texts", Text("abc"), Text("abc"), true},
+      {"empty lists", [](EngineContext* c) { ASSERT_EQ(PushEmptyList(c), kOk); },
+       [](EngineContext* c) { ASSERT_EQ(PushEmptyList(c), kOk); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t negate : {0, 1}) {
+      c.left(ctx);
+      c.right(ctx);
+      ASSERT_EQ(CompareIdentical(ctx, negate), kOk);
+      ASSERT_EQ(Depth(), 1);
+      test::ArrayValue v = ReadArray(ctx);
+      EXPECT_EQ(v.cls, "logical");
+      EXPECT_TRUE(SameValues(v.re, {c.identical != (negate != 0) ? 1.0 : 0.0}));
+      DropValues(ctx, 0, 1);
+    }
+  }
+}
+
+// A structure of named fields, pushed from its values.
+Pusher Struct(std::vector<std::pair<const char*, Pusher>> fields) {
+  return [fields](EngineContext* c) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+      fields[k].second(c);
+      ASSERT_EQ(PackValuesIntoList(c, 1, k > 0, fields[k].first, -1), kOk);
+    }
+  };
+}
+
+// A cell array of the given shape holding the values in order.
+Pusher CellArray(std::vector<int32_t> dims, std::vector<Pusher> elements) {
+  return [dims, elements](EngineContext* c) {
+    for (const Pusher& e : elements) e(c);
+    ASSERT_EQ(PackValuesIntoList(c, static_cast<int32_t>(elements.size()), false, nullptr, 0), kOk);
+    ASSERT_EQ(SetListDims(c, static_cast<int32_t>(dims.size()), dims.data()), kOk);
+  };
+}
+
+Pusher List(std::vector<Pusher> elements) {
+  return [elements](EngineContext* c) {
+    for (const Pusher& e : elements) e(c);
+    ASSERT_EQ(PackValuesIntoList(c, static_cast<int32_t>(elements.size()), false, nullptr, 0), kOk);
+  };
+}
+
+TEST_F(CompareOpsTest, DeepEqualityComparesValuesOfEveryKind) {
+  struct Case {
+    const char* name;
+    std::vector<Pusher> values;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"one value", {Row({1})}, true},
+      {"three equal values", {Row({1}), Row({1}), Row({1})}, true},
+      {"the deepest differs", {Row({2}), Row({1}), Row({1})}, false},
+      {"row and column", {Row({1, 2}), Column({1, 2})}, false},
+      {"char and its code", {Text("a"), Row({97})}, true},
+      {"NaN", {Row({kNaN}), Row({kNaN})}, false},
+      {"int8 and double", {Ints<int8_t>({5, 6}), Row({5, 6})}, true},
+      {"zero imaginary part", {Row({1}, {0}), Row({1})}, true},
+      {"non-zero imaginary part", {Row({1}), Row({1}, {2})}, false},
+      {"equal empties", {Row({}), Row({})}, true},
+      {"fields in another order",
+       {Struct({{"a", Row({1})}, {"b", Text("x")}}), Struct({{"b", Text("x")}, {"a", Row({1})}})},
+       true},
+      {"a field missing",
+       {Struct({{"a", Row({1})}, {"b", Row({2})}}), Struct({{"a", Row({1})}, {"c", Row({2})}})},
+       false},
+      {"fewer fields",
+       {Struct({{"a", Row({1})}}), Struct({{"a", Row({1})}, {"b", Row({2})}})},
+       false},
+      {"a field differs", {Struct({{"a", Row({1})}}), Struct({{"a", Row({2})}})}, false},
+      {"equal cells",
+       {CellArray({1, 2}, {Row({1}), Text("a")}), CellArray({1, 2}, {Row({1}), Text("a")})},
+       true},
+      {"cells of other shapes",
+       {CellArray({1, 2}, {Row({1}), Row({2})}), CellArray({2, 1}, {Row({1}), Row({2})})},
+       false},
+      {"cell elements differ",
+       {CellArray({1, 2}, {Row({1}), Text("a")}), CellArray({1, 2}, {Row({1}), Text("b")})},
+       false},
+      {"nested lists",
+       {List({List({Row({1})}), Row({2})}), List({List({Row({1})}), Row({2})})},
+       true},
+      {"list and cell", {List({Row({1})}), CellArray({1, 1}, {Row({1})})}, false},
+      {"number and cell", {Row({1}), CellArray({1, 1}, {Row({1})})}, false},
+      {"cell and number", {CellArray({1, 1}, {Row({1})}), Row({1})}, false},
+      {"structure and number", {Row({1}), Struct({{"a", Row({1})}})}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PushScalar(ctx, 42);  // must survive below
+    for (const Pusher& p : c.values) p(ctx);
+    ASSERT_EQ(TestDeepEquality(ctx, static_cast<int32_t>(c.values.size())), kOk);
+    ASSERT_EQ(Depth(), 2);
+    test::ArrayValue v = ReadArray(ctx);
+    EXPECT_EQ(v.cls, "logical");
+    EXPECT_TRUE(SameValues(v.re, {c.equal ? 1.0 : 0.0}));
+    EXPECT_TRUE(SameValues(ReadArray(ctx, 1).re, {42}));
+    DropValues(ctx, 0, 2);
+  }
+}
+
+TEST_F(CompareOpsTest, DeepEqualityRefusals) {
+  // Structure arrays cannot have their fields read.
+  Pusher structArray = [](EngineContext* c) {
+    Struct({{"a", Row({1})}})(c);
+    const int32_t dims[2] = {1, 1};
+    ASSERT_EQ(SetListDims(c, 2, dims), kOk);
+  };
+  structArray(ctx);
+  structArray(ctx);
+  EXPECT_EQ(TestDeepEquality(ctx, 2), kWrongType);
+  EXPECT_EQ(Depth(), 2);
+  DropValues(ctx, 0, 2);
+  // Objects, also inside a list.
+  Cell* data = nullptr;
+  ASSERT_EQ(PushRawValue(ctx, kKindList, 0, -40, &data), kOk);
+  Row({1})(ctx);
+  EXPECT_EQ(TestDeepEquality(ctx, 2), kWrongTypeRetry);
+  DropValues(ctx, 0, 1);
+  ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), kOk);
+  ASSERT_EQ(PushRawValue(ctx, kKindList, 0, -40, &data), kOk);
+  ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), kOk);
+  EXPECT_EQ(TestDeepEquality(ctx, 2), kWrongTypeRetry);
+  EXPECT_EQ(Depth(), 2);
+}
+
+TEST_F(CompareOpsTest, ClassificationOfFloatValues) {
+  struct Case {
+    const char* name;
+    Pusher arg;
+    char test;
+    std::vector<double> expect;
+  };
+  const std::vector<Case> cases = {
+      {"isinf", Row({kInf, -kInf, kNaN, 1}), 'i', {1, 1, 0, 0}},
+      {"isnan", Row({kInf, -kInf, kNaN, 1}), 'n', {0, 0, 1, 0}},
+      {"isfinite", Row({kInf, -kInf, kNaN, 1}), 'f', {0, 0, 0, 1}},
+      {"complex NaN part", Row({1, 1}, {kNaN, 0}), 'n', {1, 0}},
+      {"complex infinite part", Row({1, kNaN}, {kInf, kInf}), 'i', {1, 1}},
+      {"complex finite needs both parts", Row({1, 1}, {kInf, 2}), 'f', {0, 1}},
+      {"a cube keeps its shape",
+       [](EngineContext* c) { test::PushNdDoubles(c, {1, 1, 2}, {1, kNaN}); }, 'n', {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arg(ctx);
+    test::ArrayValue before = ReadArray(ctx);
+    ASSERT_EQ(ClassifyFloatValues(ctx, c.test), kOk);
+    ASSERT_EQ(Depth(), 1);
+    test::ArrayValue v = ReadArray(ctx);
+    EXPECT_EQ(v.cls, "logical");
+    EXPECT_EQ(v.dims, before.dims);
+    EXPECT_TRUE(SameValues(v.re, c.expect));
+    DropValues(ctx, 0, 1);
+  }
+  Ints<int8_t>({3})(ctx);
+  EXPECT_EQ(ClassifyFloatValues(ctx, 'f'), kWrongTypeRetry);
+  EXPECT_EQ(ClassifyFloatValues(ctx, 'x'), kNotSupported);
+}
+
+TEST_F(CompareOpsTest, EveryOperatorHasItsOpcode) {
+  const CoreOpcodeEntry* table = CoreOpcodeHandlers();
+  const std::pair<int32_t, const char*> names[] = {
+      {kOpSame, "same"}, {kOpUnsame, "unsame"}, {kOpIsequal, "isequal"}, {kOpAnd, "and"},
+      {kOpOr, "or"}, {kOpXor, "xor"}, {kOpIsfinite, "isfinite"}, {kOpIsinf, "isinf"},
+      {kOpIsnan, "isnan"},
+  };
+  for (const auto& [op, name] : names) {
+    EXPECT_NE(table[op].handler, nullptr) << name;
+    EXPECT_STREQ(FindCoreRecordByOpcode(op)->name, name);
+  }
+  Row({1, 0})(ctx);
+  Row({1, 1})(ctx);
+  ASSERT_EQ(table[kOpXor].handler(ctx, table[kOpXor].selector, 2, 1), kOk);
+  EXPECT_TRUE(SameValues(ReadArray(ctx).re, {0, 1}));
+  DropValues(ctx, 0, 1);
+  Row({1})(ctx);
+  Row({1})(ctx);
+  Row({1})(ctx);
+  ASSERT_EQ(table[kOpIsequal].handler(ctx, table[kOpIsequal].selector, 3, 1), kOk);
+  EXPECT_TRUE(SameValues(ReadArray(ctx).re, {1}));
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// The library table the console host registers: the engine's error table
+// hook, the console's stream hooks and the "!QEL" section of every library
+// built-in this build has.
+#pragma once
+
+#include <vector>
+
+#include "engine/value/library_registry.h"
+
+namespace qel {
+
+// Writes to the console's sinks; the record's selector is the session.
+int ConsoleWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32_t length,
+                     uintptr_t userData);
+
+// Builds the table (ended by its empty record) for a session whose address
+// the stream hooks receive as their selector.
+std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session);
+
+}  // namespace qel

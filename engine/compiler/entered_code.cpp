@@ -1,0 +1,282 @@
+// Entering compiled texts and instruction snippets on the data stack.
+#include "engine/compiler/entered_code.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/compiler/compile_unit.h"
+#include "engine/interp/opcode_table.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/library_registry.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// The name table of the base frame (and of an own frame) grows by this many
+// names at a time.
+constexpr int32_t kNameGrowth = 16;
+// Descriptor words a growing name table leaves free.
+constexpr int32_t kKeptDescriptorWords = 1024;
+constexpr int32_t kCodeBytes = 2;
+
+CodePosition CurrentPosition(const EngineContext* ctx) {
+  return CodePosition{ctx->codeSegment, ctx->nestedRun, ctx->codeOffset};
+}
+
+char* FrameNames(EngineContext* ctx, int32_t frame) {
+  int32_t* f = FrameAt(ctx, frame);
+  return reinterpret_cast<char*>(f + kFrameHeaderWords + f[kFrameNamesKept]);
+}
+
+// Drops the base frame's unset variables (slot 0 stays when it is "ans"),
+// keeping the order of the others.
+void CompactBaseNames(EngineContext* ctx, int32_t frame) {
+  int32_t* f = FrameAt(ctx, frame);
+  int32_t* slots = f + kFrameHeaderWords;
+  char* names = FrameNames(ctx, frame);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < f[kFrameSlotCount]; ++i) {
+    const char* name = names + static_cast<int64_t>(i) * kSlotNameBytes;
+    const bool keep = slots[i] > 0 || (i == 0 && std::memcmp(name, "ans", 4) == 0);
+    if (!keep) continue;
+    if (kept != i) {
+      slots[kept] = slots[i];
+      std::memmove(names + static_cast<int64_t>(kept) * kSlotNameBytes, name, kSlotNameBytes);
+    }
+    ++kept;
+  }
+  for (int32_t i = kept; i < f[kFrameSlotCount]; ++i) {
+    slots[i] = -1;
+    std::memset(names + static_cast<int64_t>(i) * kSlotNameBytes, 0, kSlotNameBytes);
+  }
+  f[kFrameSlotCount] = kept;
+}
+
+// Makes room for at least `extra` new names in a frame that keeps its names;
+// false when nothing could be added.
+bool GrowNameRoom(EngineContext* ctx, int32_t frame, int32_t extra) {
+  int32_t* f = FrameAt(ctx, frame);
+  const int32_t capacity = f[kFrameNamesKept];
+  const int32_t missing = extra - (capacity - f[kFrameSlotCount]);
+  if (missing <= 0) return true;
+  // Values above the names would have to move too: the table stays.
+  if (ctx->descTop != FrameValuesStart(ctx, frame)) return false;
+  const int64_t room = static_cast<int64_t>(ctx->descCapacity) - kKeptDescriptorWords -
+                       (frame + kFrameHeaderWords + static_cast<int64_t>(1 + kNameWords) * capacity);
+  const int32_t added = static_cast<int32_t>(std::min<int64_t>(missing, room / (1 + kNameWords)));
+  if (added <= 0) return false;
+  int32_t* slots = f + kFrameHeaderWords;
+  const int32_t grown = capacity + added;
+  // The names move up behind the new slot words; the new names are empty.
+  std::memmove(slots + grown, slots + capacity,
+               static_cast<size_t>(capacity) * kNameWords * sizeof(int32_t));
+  std::memset(slots + grown + static_cast<int64_t>(capacity) * kNameWords, 0,
+              static_cast<size_t>(added) * kNameWords * sizeof(int32_t));
+  for (int32_t i = capacity; i < grown; ++i) slots[i] = -1;
+  f[kFrameNamesKept] = grown;
+  ctx->descTop = FrameValuesStart(ctx, frame);
+  return true;
+}
+
+// Slot 0 of an own frame becomes "ans" when no variable has that name.
+void InsertAns(EngineContext* ctx, int32_t frame) {
+  int32_t* f = FrameAt(ctx, frame);
+  char* names = FrameNames(ctx, frame);
+  const int32_t count = f[kFrameSlotCount];
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::memcmp(names + static_cast<int64_t>(i) * kSlotNameBytes, "ans", 4) == 0) return;
+  }
+  if (count >= f[kFrameNamesKept]) return;
+  int32_t* slots = f + kFrameHeaderWords;
+  std::memmove(slots + 1, slots, static_cast<size_t>(count) * sizeof(int32_t));
+  std::memmove(names + kSlotNameBytes, names, static_cast<size_t>(count) * kSlotNameBytes);
+  slots[0] = -1;
+  std::memset(names, 0, kSlotNameBytes);
+  std::memcpy(names, "ans", 3);
+  f[kFrameSlotCount] = count + 1;
+}
+
+// The frame whose variables a text sees from the current frame: the nearest
+// one with variable slots or line information; -1 when none.
+int32_t ScopeFrame(const EngineContext* ctx) {
+  for (int32_t frame = ctx->currentFrame; frame >= 0; frame = PreviousFrame(ctx, frame)) {
+    const int32_t* f = FrameAt(ctx, frame);
+    if (f[kFrameSlotCount] > 0 || f[kFrameLine] >= 0) return frame;
+  }
+  return -1;
+}
+
+// The names of `frame`, wherever its word 21 says they are.
+char* NamesOf(EngineContext* ctx, int32_t frame) {
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t at = f[kFrameNamesAt];
+  if (at > 0) return reinterpret_cast<char*>(ctx->codeBase + at);
+  if (at < -1) return reinterpret_cast<char*>(ctx->dataBase) - static_cast<int64_t>(at);
+  if (f[kFrameNamesKept] > 0) return FrameNames(ctx, frame);
+  return nullptr;
+}
+
+// Pushes the code compiled at the end of the data stack as a plain double
+// row (its cells hold the instruction words).
+int PushCodeValue(EngineContext* ctx, int32_t words) {
+  const int64_t cells = (static_cast<int64_t>(kCodeBytes) * words + 7) / 8;
+  return PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), nullptr);
+}
+
+}  // namespace
+
+int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
+  const CodePosition caller = CurrentPosition(ctx);
+  const int32_t frameOutputs = args.returnVariables ? 1 : args.outputs;
+  const int32_t entryFrame = ctx->currentFrame;
+  if (args.ownFrame) {
+    const int rc = EnterFunctionFrame(ctx, args.saveCallerPosition ? &caller : nullptr, nullptr,
+                                      args.library, 0, frameOutputs, 0, false, args.variables,
+                                      false);
+    if (rc != 0) {
+      ctx->codeSegment = kSegmentNone;
+      return rc;
+    }
+  }
+  const bool baseLevel = !args.ownFrame && IsBaseFrame(ctx, entryFrame);
+  const bool declare =
+      args.alwaysAutoDeclare || !args.compilePending ||
+      FindLibraryFunctionRecord(ctx, "+readfn", nullptr, 0, nullptr) != nullptr;
+  int32_t extra = kNameGrowth;
+
+  for (;;) {
+    const int32_t current = ctx->currentFrame;
+    const bool ownNames = current >= 0 && (IsBaseFrame(ctx, current) || args.ownFrame);
+    bool noRoom = false;
+    LocalNameTable names{.names = nullptr, .count = 0, .capacity = 0};
+    int32_t tableFrame = -1;
+    if (ownNames) {
+      if (IsBaseFrame(ctx, current)) CompactBaseNames(ctx, current);
+      noRoom = !GrowNameRoom(ctx, current, extra);
+      if (args.ownFrame && args.ans && !noRoom) InsertAns(ctx, current);
+      const int32_t* f = FrameAt(ctx, current);
+      names = {.names = FrameNames(ctx, current), .count = f[kFrameSlotCount],
+               .capacity = f[kFrameNamesKept]};
+      tableFrame = current;
+    } else if (const int32_t scope = ScopeFrame(ctx); scope >= 0) {
+      names = {.names = NamesOf(ctx, scope), .count = FrameAt(ctx, scope)[kFrameSlotCount],
+               .capacity = 0};
+      if (names.names == nullptr) names.count = 0;
+    }
+    if (static_cast<int64_t>(ctx->descTop) + args.length + kFrameHeaderWords >= ctx->descCapacity) {
+      return kStackOverflow;
+    }
+    if (!args.ownFrame) {
+      const int rc = EnterFunctionFrame(ctx, args.saveCallerPosition ? &caller : nullptr, nullptr,
+                                        args.library, 0, frameOutputs, 0, false, false, false);
+      if (rc != 0) {
+        ctx->codeSegment = kSegmentNone;
+        return rc;
+      }
+    }
+
+    // The code goes to the end of the data stack; half of the free cells
+    // are set aside for it while the statement records use the rest.
+    const int32_t codeCell = ctx->dataUsed;
+    const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
+    ctx->codeSegment = kSegmentDataStack;
+    ctx->nestedRun = 0;
+    ctx->codeOffset = codeCell * static_cast<int32_t>(sizeof(Cell));
+    ctx->errorFunction = -1;
+    ctx->dataUsed += half;
+    int16_t* block = reinterpret_cast<int16_t*>(ctx->dataBase + codeCell);
+    const int64_t capacity = static_cast<int64_t>(half) * 4 - 1;
+    const CompileUnitArgs unit{.scope = args.library,
+                               .text = args.text,
+                               .length = args.length,
+                               .block = block,
+                               .capacity = capacity > INT32_MAX ? INT32_MAX
+                                                                : static_cast<int32_t>(capacity),
+                               .callerNames = &names,
+                               .kind = kUnitCommand,
+                               .firstLine = 1,
+                               .nargout = args.returnVariables ? 0 : args.outputs,
+                               .ansMode = args.ans,
+                               .declareUnknown = declare,
+                               .skipDefinitions = args.skipFunctions};
+    int32_t words = 0;
+    int rc = CompileUnit(ctx, unit, &words);
+    ctx->dataUsed = codeCell;
+    if (tableFrame >= 0) FrameAt(ctx, tableFrame)[kFrameSlotCount] = names.count;
+    if (rc != 0) {
+      if (baseLevel) UnwindFrames(ctx, 0);
+      if (rc == kVarTableOverflow && !noRoom && ownNames) {
+        extra += kNameGrowth;
+        continue;
+      }
+      ctx->codeSegment = kSegmentNone;
+      return rc;
+    }
+    if (args.returnVariables) {
+      if (words < 1 || block[words - 1] != kOpLeaveFrame) {
+        ctx->codeSegment = kSegmentNone;
+        return kIllegal;
+      }
+      if (words + 1 > unit.capacity) {
+        ctx->codeSegment = kSegmentNone;
+        return kCodeOverflow;
+      }
+      block[words - 1] = static_cast<int16_t>(FindCoreRecordByName("variables", 9)->opcode);
+      block[words++] = kOpLeaveFrame;
+    }
+    // The last cell's words after the code are zero (nop), not stale data.
+    for (int32_t w = words; w % (sizeof(Cell) / kCodeBytes) != 0; ++w) block[w] = 0;
+    if (rc = PushCodeValue(ctx, words); rc != 0) {
+      ctx->codeSegment = kSegmentNone;
+      return rc;
+    }
+    FrameAt(ctx, ctx->currentFrame)[kFrameInline] = 1;
+    // Compiling the functions the text declared belongs to source loading,
+    // which runs them when they are first called.
+    return kOk;
+  }
+}
+
+int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs,
+                         int32_t outputs, int32_t extraSlots, int32_t library,
+                         bool saveCallerPosition) {
+  const CodePosition caller = CurrentPosition(ctx);
+  if (count < 0) return kIllegal;
+  if (int rc = EnterFunctionFrame(ctx, saveCallerPosition ? &caller : nullptr, nullptr, library, 0,
+                                  outputs >= 0 ? outputs : 1, inputs, false, false, false);
+      rc != 0) {
+    return rc;
+  }
+  const int32_t frame = ctx->currentFrame;
+  if (extraSlots > 0) {
+    if (static_cast<int64_t>(ctx->descTop) + extraSlots > ctx->descCapacity) return kStackOverflow;
+    int32_t* f = FrameAt(ctx, frame);
+    int32_t* above = f + kFrameHeaderWords + f[kFrameSlotCount];
+    const int32_t moving = ctx->descTop - (frame + kFrameHeaderWords + f[kFrameSlotCount]);
+    std::memmove(above + extraSlots, above, static_cast<size_t>(moving) * sizeof(int32_t));
+    for (int32_t i = 0; i < extraSlots; ++i) above[i] = -1;
+    f[kFrameSlotCount] += extraSlots;
+    ctx->descTop += extraSlots;
+  }
+  const int64_t cells = (static_cast<int64_t>(kCodeBytes) * (count + 1) + 7) / 8;
+  if (ctx->dataUsed + cells >= ctx->dataCapacity) return kDataOverflow;
+  if (ctx->descTop + 3 >= ctx->descCapacity) return kStackOverflow;
+  Cell* data = nullptr;
+  if (int rc = PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), &data); rc != 0) return rc;
+  std::memset(data, 0, static_cast<size_t>(cells) * sizeof(Cell));
+  auto* code = reinterpret_cast<int16_t*>(data);
+  std::memcpy(code, words, static_cast<size_t>(count) * sizeof(int16_t));
+  code[count] = kOpLeaveFrame;
+  RollValues(ctx, inputs + 1, inputs);
+  FrameAt(ctx, frame)[kFrameInline] = 1;
+  ctx->codeSegment = kSegmentDataStack;
+  ctx->nestedRun = 0;
+  ctx->codeOffset = DataIndexAt(ctx, inputs) * static_cast<int32_t>(sizeof(Cell));
+  ctx->errorFunction = -1;
+  ctx->errorLine = 0;
+  return kOk;
+}
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+// Code that is not a function of the function table, compiled or built at
+// run time and entered on the data stack with a frame of its own: a text
+// compiled in the right scope (command line, eval) and instruction
+// snippets built by the interpreter. Nothing here runs the interpreter.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+struct EnterTextArgs {
+  const char* text = nullptr;
+  int32_t length = 0;
+  int32_t outputs = 0;              // values the text must produce (0: statements)
+  bool variables = false;           // own frame: its variables come from the structure on top
+  bool returnVariables = false;     // the frame's variables become its one result
+  int32_t library = 0;              // scope of the names
+  bool ownFrame = false;            // the text runs in a frame of its own (sandbox)
+  bool compilePending = false;      // functions met in the text are compiled afterwards
+  bool alwaysAutoDeclare = false;   // unknown called names become pending functions
+  bool ans = false;                 // bare expressions store into "ans"
+  bool skipFunctions = false;       // definitions in the text are skipped
+  bool saveCallerPosition = false;  // the frame returns to the current code position
+};
+
+// Compiles the text into a code value on the data stack, enters its frame
+// and sets the code position to its first instruction. In the base frame
+// (and an own frame) new variables are added to the frame's name table,
+// which grows by 16 names at a time (unset variables of the base frame are
+// dropped first). 0, 1 stackOverflow, 12 illegal, 187 varTableOverflow, or
+// a compile error (the code segment is then 0).
+[[nodiscard]] int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args);
+
+// Enters a frame for the instruction words (a leaveFrame is appended) with
+// the top `inputs` values as its values and `extraSlots` unset variable
+// slots; `outputs` below 0 means one. The code position moves to the
+// snippet's first word. 1, 3 and the errors of frame entry.
+[[nodiscard]] int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count,
+                                       int32_t inputs, int32_t outputs, int32_t extraSlots,
+                                       int32_t library, bool saveCallerPosition);
+
+}  // namespace qel

@@ -1,0 +1,17 @@
+// The built-in linprog: minimise c x subject to A x <= b and optional bounds
+// on the engine's bounded simplex solver.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// x = linprog(c, A, b [, lb [, ub]]), x an n x 1 column; all NaN when
+// infeasible, +Inf when unbounded. 46 when A is not a real double matrix;
+// 45 for c, b, lb or ub of another kind; 20 incompSize for shapes; 3; 9
+// when the simplex reaches its iteration limit.
+int Linprog(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
+
+}  // namespace qel

@@ -1,0 +1,234 @@
+// Hessenberg-Schur solution of the Sylvester equation: A to Hessenberg form,
+// B to real Schur form, then column (or 2-column block) substitution.
+#include "lib/linalg/sylvester.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/dense_elimination.h"
+#include "lib/core/matrix_product.h"
+#include "lib/linalg/householder.h"
+#include "lib/linalg/schur_form.h"
+#include "lib/linalg/scratch_space.h"
+
+namespace qel {
+namespace {
+
+void TransposeSquareInPlace(double* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) {
+      std::swap(a[static_cast<int64_t>(i) * n + j], a[static_cast<int64_t>(j) * n + i]);
+    }
+  }
+}
+
+// F = -(U' W) for U n x n, W n x m; summed in increasing k per element.
+void NegatedTransposedProduct(const double* u, const double* w, int32_t n, int32_t m, double* f) {
+  std::memset(f, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(m));
+  for (int32_t k = 0; k < n; ++k) {
+    const double* wk = w + static_cast<int64_t>(k) * m;
+    for (int32_t i = 0; i < n; ++i) {
+      const double uki = u[static_cast<int64_t>(k) * n + i];
+      double* fi = f + static_cast<int64_t>(i) * m;
+      for (int32_t j = 0; j < m; ++j) fi[j] += uki * wk[j];
+    }
+  }
+  const int64_t count = static_cast<int64_t>(n) * m;
+  for (int64_t t = 0; t < count; ++t) f[t] = -f[t];
+}
+
+// W = Y Z' for Y n x m, Z m x m.
+void ProductWithTransposed(const double* y, const double* z, int32_t n, int32_t m, double* w) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double* yi = y + static_cast<int64_t>(i) * m;
+    for (int32_t j = 0; j < m; ++j) {
+      const double* zj = z + static_cast<int64_t>(j) * m;
+      double s = 0;
+      for (int32_t k = 0; k < m; ++k) s += yi[k] * zj[k];
+      w[static_cast<int64_t>(i) * m + j] = s;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t GetSylvesterWorkspaceSize(int32_t n, int32_t m) {
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  const int64_t mm = static_cast<int64_t>(m) * m;
+  const int64_t nm = static_cast<int64_t>(n) * m;
+  const int64_t work = std::max({static_cast<int64_t>(n), static_cast<int64_t>(m), nm,
+                                 4 * nn + 4 * static_cast<int64_t>(n)});
+  return nn + mm + nm + work;
+}
+
+bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* c,
+                            double* scratch) {
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  const int64_t mm = static_cast<int64_t>(m) * m;
+  const int64_t nm = static_cast<int64_t>(n) * m;
+  double* uSlot = scratch;
+  double* zSlot = uSlot + nn;
+  double* y = zSlot + mm;
+  double* work = y + nm;
+  double* h = nullptr;   // n x n upper Hessenberg
+  double* s = nullptr;   // m x m lower quasi-triangular
+  double* uf = nullptr;  // A = uf H uf'
+  if (b != nullptr) {
+    ReduceToHessenbergHouseholder(a, n, uSlot, work);
+    TransposeSquareInPlace(b, m);
+    if (!ComputeRealSchur(b, m, zSlot, nullptr, work)) return false;
+    TransposeSquareInPlace(b, m);
+    h = a;
+    s = b;
+    uf = uSlot;
+  } else {
+    if (!ComputeRealSchur(a, m, zSlot, nullptr, work)) return false;
+    std::memcpy(uSlot, a, sizeof(double) * static_cast<size_t>(nn));
+    TransposeSquareInPlace(a, m);
+    h = uSlot;
+    s = a;
+    uf = zSlot;
+  }
+  // F = -(U' C Z) in C's array.
+  MultiplyRealMatrixKernel(n, m, m, c, zSlot, work);
+  NegatedTransposedProduct(uf, work, n, m, c);
+  // H Y + Y S = F, from the last column down.
+  int32_t* pivots = reinterpret_cast<int32_t*>(work);
+  double* g = work + 2 * static_cast<int64_t>(n);
+  double* rhs = g + 4 * nn;
+  auto sAt = [s, m](int32_t i, int32_t j) { return s[static_cast<int64_t>(i) * m + j]; };
+  int32_t e = m - 1;
+  while (e >= 0) {
+    const double coupling = e > 0 ? sAt(e - 1, e) : 0;
+    if (e == 0 || coupling == 0 || std::isnan(coupling)) {
+      std::memcpy(g, h, sizeof(double) * static_cast<size_t>(nn));
+      for (int32_t i = 0; i < n; ++i) g[static_cast<int64_t>(i) * n + i] += sAt(e, e);
+      for (int32_t i = 0; i < n; ++i) {
+        const double* yi = y + static_cast<int64_t>(i) * m;
+        double v = c[static_cast<int64_t>(i) * m + e];
+        for (int32_t j = e + 1; j < m; ++j) v -= sAt(j, e) * yi[j];
+        rhs[i] = v;
+      }
+      SolveLeftDivisionReal(g, rhs, n, 1, pivots, false);
+      for (int32_t i = 0; i < n; ++i) y[static_cast<int64_t>(i) * m + e] = rhs[i];
+      e -= 1;
+      continue;
+    }
+    const int32_t n2 = 2 * n;
+    std::memset(g, 0, sizeof(double) * static_cast<size_t>(4 * nn));
+    for (int32_t i = 0; i < n; ++i) {
+      double* top = g + static_cast<int64_t>(i) * n2;
+      double* bottom = g + static_cast<int64_t>(i + n) * n2;
+      const double* hi = h + static_cast<int64_t>(i) * n;
+      for (int32_t j = 0; j < n; ++j) {
+        top[j] = hi[j];
+        bottom[n + j] = hi[j];
+      }
+      top[i] += sAt(e - 1, e - 1);
+      top[n + i] = sAt(e, e - 1);
+      bottom[i] = sAt(e - 1, e);
+      bottom[n + i] += sAt(e, e);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const double* yi = y + static_cast<int64_t>(i) * m;
+      double v0 = c[static_cast<int64_t>(i) * m + e - 1];
+      double v1 = c[static_cast<int64_t>(i) * m + e];
+      for (int32_t j = e + 1; j < m; ++j) {
+        v0 -= sAt(j, e - 1) * yi[j];
+        v1 -= sAt(j, e) * yi[j];
+      }
+      rhs[i] = v0;
+      rhs[n + i] = v1;
+    }
+    SolveLeftDivisionReal(g, rhs, n2, 1, pivots, false);
+    for (int32_t i = 0; i < n; ++i) {
+      y[static_cast<int64_t>(i) * m + e - 1] = rhs[i];
+      y[static_cast<int64_t>(i) * m + e] = rhs[n + i];
+    }
+    e -= 2;
+  }
+  // X = U Y Z'.
+  ProductWithTransposed(y, zSlot, n, m, work);
+  MultiplyRealMatrixKernel(n, n, m, uf, work, c);
+  return true;
+}
+
+bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch) {
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  double* copy = scratch;
+  int32_t* pivots = reinterpret_cast<int32_t*>(scratch + nn);
+  std::memcpy(copy, a, sizeof(double) * static_cast<size_t>(nn));
+  for (int32_t i = 0; i < n; ++i) {
+    copy[static_cast<int64_t>(i) * n + i] += 1;
+    a[static_cast<int64_t>(i) * n + i] -= 1;
+  }
+  // Ac = (A + I)^-1 (A - I) in A's array.
+  SolveLeftDivisionReal(copy, a, n, n, pivots, false);
+  // T1 = Ac C - C over the copy; C = (T1 Ac' - T1) / 2.
+  double* t1 = copy;
+  MultiplyRealMatrixKernel(n, n, n, a, c, t1);
+  for (int64_t k = 0; k < nn; ++k) t1[k] -= c[k];
+  ProductWithTransposed(t1, a, n, n, c);
+  for (int64_t k = 0; k < nn; ++k) c[k] = (c[k] - t1[k]) / 2;
+  return SolveSylvesterEquation(a, n, nullptr, n, c, scratch);
+}
+
+int Lyap(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (CheckArgTypes(ctx, nargin, "RR[R") != 0) return kWrongTypeRetry;
+  int32_t n = 0;
+  int32_t m = 0;
+  double* c = nullptr;
+  if (int rc = GetRealMatrix(ctx, 0, &n, &m, &c, nullptr); rc != 0) return rc;
+  double* b = nullptr;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  if (nargin == 3) {
+    if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &b, nullptr); rc != 0) return rc;
+    if (rows != cols || rows != m) return kIncompSize;
+  } else if (m != n) {
+    return kIncompSize;
+  }
+  double* a = nullptr;
+  if (int rc = GetRealMatrix(ctx, nargin - 1, &rows, &cols, &a, nullptr); rc != 0) return rc;
+  if (rows != cols || rows != n) return kIncompSize;
+  // An empty equation has the empty solution, C itself.
+  if (n > 0 && m > 0) {
+    double* scratch = nullptr;
+    if (int rc = ReserveScratchDoubles(ctx, GetSylvesterWorkspaceSize(n, m), &scratch); rc != 0) {
+      return rc;
+    }
+    if (!SolveSylvesterEquation(a, n, b, m, c, scratch)) return kNoConvergence;
+  }
+  DropValues(ctx, 1, nargin - 1);
+  return kOk;
+}
+
+int Dlyap(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (CheckArgTypes(ctx, nargin, "RR") != 0) return kWrongTypeRetry;
+  int32_t n = 0;
+  int32_t m = 0;
+  double* c = nullptr;
+  if (int rc = GetRealMatrix(ctx, 0, &n, &m, &c, nullptr); rc != 0) return rc;
+  if (n != m) return kBadSize;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  double* a = nullptr;
+  if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &a, nullptr); rc != 0) return rc;
+  if (rows != cols || rows != n) return kBadSize;
+  if (n > 0) {
+    double* scratch = nullptr;
+    if (int rc = ReserveScratchDoubles(ctx, GetSylvesterWorkspaceSize(n, n), &scratch); rc != 0) {
+      return rc;
+    }
+    if (!SolveDiscreteLyapunov(a, n, c, scratch)) return kNoConvergence;
+  }
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+}  // namespace qel

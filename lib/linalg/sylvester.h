@@ -1,0 +1,31 @@
+// Sylvester and Lyapunov equations on real matrices by the Hessenberg-Schur
+// method, the discrete Lyapunov equation through the bilinear transform, and
+// the built-ins lyap and dlyap.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Cells of scratch both solvers need for sizes n and m: n^2 + m^2 + n m and
+// the largest of n, m, n m and 4n^2 + 4n.
+int64_t GetSylvesterWorkspaceSize(int32_t n, int32_t m);
+
+// Solves A X + X B + C = 0 (A n x n, B m x m, C n x m replaced by X); with B
+// null, A X + X A' + C = 0 (m must equal n). A and B are destroyed. False
+// only when a Schur reduction does not converge. A singular shifted system
+// gives infinities or NaN, undetected.
+[[nodiscard]] bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* c,
+                                          double* scratch);
+// Solves A X A' - X + C = 0 (C replaced by X, A destroyed).
+[[nodiscard]] bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch);
+
+// lyap(A, C) and lyap(A, B, C). 46 for arguments that are not real double
+// matrices, 20 incompSize for any size mismatch, 3, 9.
+int Lyap(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
+// dlyap(A, C). 46; 21 badSize for a size mismatch; 3, 9.
+int Dlyap(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
+
+}  // namespace qel

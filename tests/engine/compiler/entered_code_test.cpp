@@ -1,0 +1,106 @@
+// Texts compiled into a frame of the base workspace, and instruction
+// snippets entered with their inputs.
+#include "engine/compiler/entered_code.h"
+
+#include "engine/interp/opcode_table.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
+#include "tests/engine/compiler/compiler_fixture.h"
+
+namespace qel::test {
+namespace {
+
+class EnteredCodeTest : public CompilerFixture {
+ protected:
+  void SetUp() override {
+    CompilerFixture::SetUp();
+    ASSERT_EQ(InitBaseFrame(ctx), 0);
+  }
+
+  // The listing of the code value the code position points into.
+  std::string EnteredCode() {
+    const auto* code = reinterpret_cast<const int16_t*>(
+        reinterpret_cast<const char*>(ctx->dataBase) + ctx->codeOffset);
+    const int32_t words = static_cast<int32_t>(
+        (reinterpret_cast<const int16_t*>(ctx->dataBase + ctx->dataUsed) - code));
+    std::string listing = Listing(code, words);
+    // The value is padded to whole cells with zero words (nop).
+    while (listing.size() > 6 && listing.compare(listing.size() - 4, 4, "nop\n") == 0) {
+      listing.erase(listing.rfind('\n', listing.size() - 2) + 1);
+    }
+    return listing;
+  }
+
+  std::string BaseName(int32_t slot) {
+    const int32_t* f = FrameAt(ctx, 0);
+    const char* names = reinterpret_cast<const char*>(f + kFrameHeaderWords + f[kFrameNamesKept]);
+    return std::string(names + slot * kSlotNameBytes);
+  }
+
+  int Enter(const std::string& text, EnterTextArgs args = {}) {
+    args.text = text.data();
+    args.length = static_cast<int32_t>(text.size());
+    return CompileAndEnterText(ctx, args);
+  }
+};
+
+TEST_F(EnteredCodeTest, CommandLineRunsInAFrameAboveTheBaseWorkspace) {
+  ASSERT_EQ(Enter("x = 1 + 2", {.ans = true}), 0);
+  EXPECT_EQ(ctx->codeSegment, kSegmentDataStack);
+  EXPECT_EQ(EnteredCode(), "0 pushOne\n1 pushSmallInt 2\n3 plus\n4 storeVar 1\n6 displayVar 1\n"
+                           "8 leaveFrame\n");
+  const int32_t* base = FrameAt(ctx, 0);
+  EXPECT_EQ(base[kFrameSlotCount], 2);
+  EXPECT_GE(base[kFrameNamesKept] - base[kFrameSlotCount], 15);
+  EXPECT_EQ(BaseName(0), "ans");
+  EXPECT_EQ(BaseName(1), "x");
+  ASSERT_GT(ctx->currentFrame, 0);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameInline], 1);
+  EXPECT_EQ(CountFrameValues(ctx), 1);  // the code value
+
+  // The next line finds x unset (it never ran) and drops it.
+  EXPECT_EQ(UnwindFrames(ctx, 0), 0);
+  ASSERT_EQ(Enter("y = 2;"), 0);
+  EXPECT_EQ(EnteredCode(), "0 pushSmallInt 2\n2 storeVar 1\n4 leaveFrame\n");
+  EXPECT_EQ(BaseName(1), "y");
+}
+
+TEST_F(EnteredCodeTest, CompileErrorUnwindsToTheBase) {
+  EXPECT_EQ(Enter("x = (1"), kIncompleteExpr);
+  EXPECT_EQ(ctx->codeSegment, kSegmentNone);
+  EXPECT_EQ(ctx->currentFrame, 0);
+}
+
+TEST_F(EnteredCodeTest, ManyNewVariablesGrowTheTable) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  ASSERT_EQ(Enter(text), 0);
+  const int32_t* base = FrameAt(ctx, 0);
+  EXPECT_EQ(base[kFrameSlotCount], 41);
+  EXPECT_EQ(BaseName(40), "v39");
+}
+
+TEST_F(EnteredCodeTest, ReturnedVariablesEndTheCode) {
+  ASSERT_EQ(Enter("a = 1;", {.returnVariables = true, .ownFrame = true}), 0);
+  EXPECT_EQ(EnteredCode(), "0 pushOne\n1 storeVar 0\n3 variables\n4 leaveFrame\n");
+}
+
+TEST_F(EnteredCodeTest, SnippetRunsWithItsInputs) {
+  ASSERT_EQ(PushRealScalar(ctx, 2), 0);
+  ASSERT_EQ(PushRealScalar(ctx, 3), 0);
+  const int16_t words[] = {243};  // plus
+  ASSERT_EQ(EnterBytecodeSnippet(ctx, words, 1, 2, 1, 1, 0, false), 0);
+  EXPECT_EQ(ctx->codeSegment, kSegmentDataStack);
+  const int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+  EXPECT_EQ(frame[kFrameSlotCount], 1);
+  EXPECT_EQ(frame[kFrameHeaderWords], -1);
+  EXPECT_EQ(CountFrameValues(ctx), 3);  // the code value below the two inputs
+  const auto* code = reinterpret_cast<const int16_t*>(
+      reinterpret_cast<const char*>(ctx->dataBase) + ctx->codeOffset);
+  EXPECT_EQ(Listing(code, 2), "0 plus\n1 leaveFrame\n");
+  EXPECT_EQ(CellDouble(DataAt(ctx, 0)), 3.0);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,102 @@
+// Runs the QEL script files of tests/qel: each ">> " line is a command line
+// (".. " lines continue it) run in the file's one console session; the lines
+// that follow it, up to the next command, are the expected output, with
+// "!! " marking a line expected on the error stream. Lines starting with
+// "##" are comments.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console_session.h"
+
+namespace qel {
+namespace {
+
+struct Command {
+  int line = 0;
+  std::string input;
+  std::string expected;  // stdout and "!! "-marked stderr lines, interleaved as written
+};
+
+std::vector<Command> ParseScript(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Command> commands;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("##", 0) == 0) continue;
+    if (line.rfind(">> ", 0) == 0 || line == ">>") {
+      commands.push_back(Command{number, line.size() > 3 ? line.substr(3) : "", ""});
+    } else if (line.rfind(".. ", 0) == 0 && !commands.empty() && commands.back().expected.empty()) {
+      commands.back().input += "\n" + line.substr(3);
+    } else if (!commands.empty()) {
+      commands.back().expected += line + "\n";
+    }
+  }
+  // Blank lines at the end of a command's output separate commands.
+  for (Command& c : commands) {
+    while (c.expected.size() >= 2 && c.expected.compare(c.expected.size() - 2, 2, "\n\n") == 0) {
+      c.expected.pop_back();
+    }
+    if (c.expected == "\n") c.expected.clear();
+  }
+  return commands;
+}
+
+struct Capture {
+  std::string text;
+  bool atLineStart = true;
+  void Add(const char* bytes, size_t n, bool error) {
+    for (size_t i = 0; i < n; ++i) {
+      if (atLineStart && error) text += "!! ";
+      text += bytes[i];
+      atLineStart = bytes[i] == '\n';
+    }
+  }
+};
+
+void Out(void* user, const char* bytes, size_t n) { static_cast<Capture*>(user)->Add(bytes, n, false); }
+void Err(void* user, const char* bytes, size_t n) { static_cast<Capture*>(user)->Add(bytes, n, true); }
+
+std::vector<std::string> ScriptFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(QEL_SCRIPT_DIR)) {
+    if (entry.path().extension() == ".qel") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class QelScriptTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QelScriptTest, OutputMatches) {
+  const std::string path = std::string(QEL_SCRIPT_DIR) + "/" + GetParam();
+  Capture capture;
+  ConsoleSession session(size_t{64} << 20, Out, Err, &capture);
+  ASSERT_EQ(session.status(), 0);
+  for (const Command& c : ParseScript(path)) {
+    capture.text.clear();
+    capture.atLineStart = true;
+    (void)session.Run(c.input.data(), c.input.size());
+    if (!capture.atLineStart) capture.text += "\n";
+    EXPECT_EQ(capture.text, c.expected) << GetParam() << ":" << c.line << ": >> " << c.input;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, QelScriptTest, ::testing::ValuesIn(ScriptFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.substr(0, info.param.find('.'));
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace qel
