@@ -102,163 +102,6 @@ void ReduceIntegers(const DimensionSplit& s, bool all, uint8_t* out, const void*
   ReduceTruth(s, all, out, [x](int64_t k) -> uint8_t { return x[k] != 0; });
 }
 
-}  // namespace
-
-int CompareElementwise(EngineContext* ctx, int32_t op) {
-  if (op != '=' && op != '~' && op != '<' && op != '>' && op != 'L' && op != 'G') {
-    return kNotSupported;
-  }
-  if (int rc = ConvertArgsToCommonClass(ctx, 2); rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  int32_t count = 0;
-  double* re[2] = {};
-  double* im[2] = {};
-  float* singleRe[2] = {};
-  float* singleIm[2] = {};
-  void* intData[2] = {};
-  int32_t intSize[2] = {};
-  bool intUnsigned[2] = {};
-  int32_t isArray[2] = {};
-  if (int rc = GetElementwiseOperands(ctx, 2, &ndims, dims, &count, re, im, singleRe, singleIm,
-                                      intData, intSize, intUnsigned, isArray);
-      rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
-  // Both operands now have one class; anything else cannot occur.
-  bool doubles = re[0] != nullptr && re[1] != nullptr;
-  bool singles = singleRe[0] != nullptr && singleRe[1] != nullptr;
-  bool integers = intData[0] != nullptr && intData[1] != nullptr && intSize[0] == intSize[1] &&
-                  intUnsigned[0] == intUnsigned[1];
-  if (!doubles && !singles && !integers) return kWrongTypeRetry;
-
-  uint8_t* out = nullptr;
-  if (int rc = PushLogicalArray(ctx, ndims, dims, &out); rc != 0) return rc;
-  // a > b is b < a and a >= b is b <= a. Operand 0 is the left (deeper).
-  bool swap = op == '>' || op == 'G';
-  int32_t loopOp = op == '>' ? '<' : op == 'G' ? 'L' : op;
-  int ia = swap ? 1 : 0;
-  int ib = swap ? 0 : 1;
-  bool aArray = isArray[ia] != 0;
-  bool bArray = isArray[ib] != 0;
-  if (doubles) {
-    CompareFloats(loopOp, re[ia], im[ia], aArray, re[ib], im[ib], bArray, out, count);
-  } else if (singles) {
-    CompareFloats(loopOp, singleRe[ia], singleIm[ia], aArray, singleRe[ib], singleIm[ib], bArray,
-                  out, count);
-  } else {
-    const void* a = intData[ia];
-    const void* b = intData[ib];
-    switch (intSize[0] * (intUnsigned[0] ? -1 : 1)) {
-      case 1:
-        CompareIntegers<int8_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      case 2:
-        CompareIntegers<int16_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      case 4:
-        CompareIntegers<int32_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      case 8:
-        CompareIntegers<int64_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      case -1:
-        CompareIntegers<uint8_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      case -2:
-        CompareIntegers<uint16_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      case -4:
-        CompareIntegers<uint32_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-      default:
-        CompareIntegers<uint64_t>(loopOp, a, aArray, b, bArray, out, count);
-        break;
-    }
-  }
-  DropValues(ctx, 1, 2);
-  return kOk;
-}
-
-int ReduceAllOrAny(EngineContext* ctx, int32_t all, int32_t nin) {
-  int32_t argDepth = nin >= 2 ? 1 : 0;
-  if (GetDoubleArray(ctx, argDepth, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk &&
-      GetIntBlock(ctx, argDepth, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk) {
-    return kWrongTypeRetry;
-  }
-  // The dimension is read in place: the arguments go only with the result
-  // pushed, so that a retry after memory growth finds them all.
-  int32_t dim = -1;
-  if (nin >= 2) {
-    int32_t value = 0;
-    if (int rc = GetIntScalarArg(ctx, 0, false, &value); rc != 0) return rc;
-    if (value < 1) return kBadDim;
-    dim = value - 1;
-  }
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  int32_t count = 0;
-  double* re = nullptr;
-  double* im = nullptr;
-  int32_t size = 0;
-  void* data = nullptr;
-  if (GetDoubleArray(ctx, argDepth, &ndims, dims, &count, &re, &im) != kOk) {
-    // Checked above: an integer, char or logical block.
-    if (int rc = GetIntBlock(ctx, argDepth, &ndims, dims, &count, &size, nullptr, &data);
-        rc != 0) {
-      return kWrongTypeRetry;
-    }
-  }
-  if (count == 0) {
-    // The result goes on top before the argument goes, so that a failed
-    // push leaves the argument in place.
-    if (int rc = PushLogicalScalar(ctx, all != 0 ? 1 : 0); rc != 0) return rc;
-    DropValues(ctx, 1, nin);
-    return kOk;
-  }
-
-  DimensionSplit split = SplitAlongDimension(ndims, dims, &dim);
-  int32_t resultDims[kMaxDims];
-  int32_t resultNdims = ndims;
-  for (int32_t d = 0; d < ndims; ++d) resultDims[d] = dims[d];
-  if (dim < ndims) {
-    resultDims[dim] = 1;
-    // The last of more than two dimensions is dropped rather than kept as 1.
-    if (dim == ndims - 1 && ndims > 2) --resultNdims;
-  }
-  uint8_t* out = nullptr;
-  if (int rc = PushLogicalArray(ctx, resultNdims, resultDims, &out); rc != 0) return rc;
-
-  bool isAll = all != 0;
-  if (re != nullptr && im != nullptr) {
-    ReduceTruth(split, isAll, out,
-                [re, im](int64_t k) -> uint8_t { return re[k] != 0 || im[k] != 0; });
-  } else if (re != nullptr) {
-    ReduceTruth(split, isAll, out, [re](int64_t k) -> uint8_t { return re[k] != 0; });
-  } else {
-    switch (size) {
-      case 1:
-        ReduceIntegers<uint8_t>(split, isAll, out, data);
-        break;
-      case 2:
-        ReduceIntegers<uint16_t>(split, isAll, out, data);
-        break;
-      case 4:
-        ReduceIntegers<uint32_t>(split, isAll, out, data);
-        break;
-      default:
-        ReduceIntegers<uint64_t>(split, isAll, out, data);
-        break;
-    }
-  }
-  DropValues(ctx, 1, nin);
-  return kOk;
-}
-
-namespace {
-
 // The truth of an operand of the logic operators: logical in place. Single
 // arrays have no logical form of their own and go through double first.
 [[nodiscard]] int MakeLogicalAt(EngineContext* ctx, int32_t depth) {
@@ -512,6 +355,159 @@ int ValuesEqualAt(EngineContext* ctx, int32_t depthA, int32_t depthB, bool* equa
 bool IsClassifyTest(int32_t test) { return test == 'f' || test == 'i' || test == 'n'; }
 
 }  // namespace
+
+int CompareElementwise(EngineContext* ctx, int32_t op) {
+  if (op != '=' && op != '~' && op != '<' && op != '>' && op != 'L' && op != 'G') {
+    return kNotSupported;
+  }
+  if (int rc = ConvertArgsToCommonClass(ctx, 2); rc != 0) {
+    return rc == kWrongType ? kWrongTypeRetry : rc;
+  }
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  int32_t count = 0;
+  double* re[2] = {};
+  double* im[2] = {};
+  float* singleRe[2] = {};
+  float* singleIm[2] = {};
+  void* intData[2] = {};
+  int32_t intSize[2] = {};
+  bool intUnsigned[2] = {};
+  int32_t isArray[2] = {};
+  if (int rc = GetElementwiseOperands(ctx, 2, &ndims, dims, &count, re, im, singleRe, singleIm,
+                                      intData, intSize, intUnsigned, isArray);
+      rc != 0) {
+    return rc == kWrongType ? kWrongTypeRetry : rc;
+  }
+  // Both operands now have one class; anything else cannot occur.
+  bool doubles = re[0] != nullptr && re[1] != nullptr;
+  bool singles = singleRe[0] != nullptr && singleRe[1] != nullptr;
+  bool integers = intData[0] != nullptr && intData[1] != nullptr && intSize[0] == intSize[1] &&
+                  intUnsigned[0] == intUnsigned[1];
+  if (!doubles && !singles && !integers) return kWrongTypeRetry;
+
+  uint8_t* out = nullptr;
+  if (int rc = PushLogicalArray(ctx, ndims, dims, &out); rc != 0) return rc;
+  // a > b is b < a and a >= b is b <= a. Operand 0 is the left (deeper).
+  bool swap = op == '>' || op == 'G';
+  int32_t loopOp = op == '>' ? '<' : op == 'G' ? 'L' : op;
+  int ia = swap ? 1 : 0;
+  int ib = swap ? 0 : 1;
+  bool aArray = isArray[ia] != 0;
+  bool bArray = isArray[ib] != 0;
+  if (doubles) {
+    CompareFloats(loopOp, re[ia], im[ia], aArray, re[ib], im[ib], bArray, out, count);
+  } else if (singles) {
+    CompareFloats(loopOp, singleRe[ia], singleIm[ia], aArray, singleRe[ib], singleIm[ib], bArray,
+                  out, count);
+  } else {
+    const void* a = intData[ia];
+    const void* b = intData[ib];
+    switch (intSize[0] * (intUnsigned[0] ? -1 : 1)) {
+      case 1:
+        CompareIntegers<int8_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      case 2:
+        CompareIntegers<int16_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      case 4:
+        CompareIntegers<int32_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      case 8:
+        CompareIntegers<int64_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      case -1:
+        CompareIntegers<uint8_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      case -2:
+        CompareIntegers<uint16_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      case -4:
+        CompareIntegers<uint32_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+      default:
+        CompareIntegers<uint64_t>(loopOp, a, aArray, b, bArray, out, count);
+        break;
+    }
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+int ReduceAllOrAny(EngineContext* ctx, int32_t all, int32_t nin) {
+  int32_t argDepth = nin >= 2 ? 1 : 0;
+  if (GetDoubleArray(ctx, argDepth, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk &&
+      GetIntBlock(ctx, argDepth, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk) {
+    return kWrongTypeRetry;
+  }
+  // The dimension is read in place: the arguments go only with the result
+  // pushed, so that a retry after memory growth finds them all.
+  int32_t dim = -1;
+  if (nin >= 2) {
+    int32_t value = 0;
+    if (int rc = GetIntScalarArg(ctx, 0, false, &value); rc != 0) return rc;
+    if (value < 1) return kBadDim;
+    dim = value - 1;
+  }
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  int32_t count = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  int32_t size = 0;
+  void* data = nullptr;
+  if (GetDoubleArray(ctx, argDepth, &ndims, dims, &count, &re, &im) != kOk) {
+    // Checked above: an integer, char or logical block.
+    if (int rc = GetIntBlock(ctx, argDepth, &ndims, dims, &count, &size, nullptr, &data);
+        rc != 0) {
+      return kWrongTypeRetry;
+    }
+  }
+  if (count == 0) {
+    // The result goes on top before the argument goes, so that a failed
+    // push leaves the argument in place.
+    if (int rc = PushLogicalScalar(ctx, all != 0 ? 1 : 0); rc != 0) return rc;
+    DropValues(ctx, 1, nin);
+    return kOk;
+  }
+
+  DimensionSplit split = SplitAlongDimension(ndims, dims, &dim);
+  int32_t resultDims[kMaxDims];
+  int32_t resultNdims = ndims;
+  for (int32_t d = 0; d < ndims; ++d) resultDims[d] = dims[d];
+  if (dim < ndims) {
+    resultDims[dim] = 1;
+    // The last of more than two dimensions is dropped rather than kept as 1.
+    if (dim == ndims - 1 && ndims > 2) --resultNdims;
+  }
+  uint8_t* out = nullptr;
+  if (int rc = PushLogicalArray(ctx, resultNdims, resultDims, &out); rc != 0) return rc;
+
+  bool isAll = all != 0;
+  if (re != nullptr && im != nullptr) {
+    ReduceTruth(split, isAll, out,
+                [re, im](int64_t k) -> uint8_t { return re[k] != 0 || im[k] != 0; });
+  } else if (re != nullptr) {
+    ReduceTruth(split, isAll, out, [re](int64_t k) -> uint8_t { return re[k] != 0; });
+  } else {
+    switch (size) {
+      case 1:
+        ReduceIntegers<uint8_t>(split, isAll, out, data);
+        break;
+      case 2:
+        ReduceIntegers<uint16_t>(split, isAll, out, data);
+        break;
+      case 4:
+        ReduceIntegers<uint32_t>(split, isAll, out, data);
+        break;
+      default:
+        ReduceIntegers<uint64_t>(split, isAll, out, data);
+        break;
+    }
+  }
+  DropValues(ctx, 1, nin);
+  return kOk;
+}
 
 int CombineLogicalElementwise(EngineContext* ctx, int32_t op) {
   if (op != '&' && op != '|' && op != '^') return kNotSupported;

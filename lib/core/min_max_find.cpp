@@ -3,7 +3,6 @@
 // best candidate so far and its position.
 #include "lib/core/min_max_find.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "engine/value/arg_check.h"

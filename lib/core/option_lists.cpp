@@ -233,7 +233,9 @@ int CollectOptionArguments(EngineContext* ctx, int32_t* argc, int32_t mode,
   } else if (mode == -4 && MoveOptionStructureBefore(ctx, n, p, table)) {
     start = p;
   } else {
-    bool baseBeforeRun = p < n && ((mode <= -2 && IsStructure(ctx, p)) ||
+    // Mode -4 without an option structure works as -1.
+    bool structureMode = mode == -2 || mode == -3;
+    bool baseBeforeRun = p < n && ((structureMode && IsStructure(ctx, p)) ||
                                    (mode == -3 && IsEmptyDoubleMatrix(ctx, p)));
     start = baseBeforeRun ? p : p - 1;
   }

@@ -3,8 +3,6 @@
 // dimensions goes through the permutation of the reshaping built-ins.
 #include "lib/core/transpose_magic.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <utility>
 

@@ -11,6 +11,7 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
 #include "tests/lib/core/array_values.h"
@@ -458,6 +459,35 @@ TEST_F(CompareOpsTest, EveryOperatorHasItsOpcode) {
   Row({1})(ctx);
   Row({1})(ctx);
   ASSERT_EQ(table[kOpIsequal].handler(ctx, table[kOpIsequal].selector, 3, 1), kOk);
+  EXPECT_TRUE(SameValues(ReadArray(ctx).re, {1}));
+}
+
+// A retry after memory growth runs the instruction again on the same
+// arguments: a result that does not fit must leave the dimension in place.
+TEST(CompareOpsRoomTest, DimensionStaysWhenTheResultDoesNotFit) {
+  test::TestEngine engine(1 << 16);
+  EngineContext* ctx = engine.ctx();
+  int32_t bytes = 0;
+  Cell* free = nullptr;
+  GetFreeDataSpace(ctx, &bytes, &free);
+  // The filler leaves 2 free cells after x (4 cells) and the dimension (1).
+  const int32_t filler = bytes / 8 - 4 - 1 - 2;
+  test::PushDoubles(ctx, 1, filler, std::vector<double>(filler, 0.0));
+  test::PushDoubles(ctx, 2, 2, {1, 0, 1, 1});
+  test::PushScalar(ctx, 1);
+  const int32_t top = ctx->descTop;
+  EXPECT_EQ(ReduceAllOrAny(ctx, 1, 2), kDataOverflow);
+  EXPECT_EQ(ctx->descTop, top);
+  EXPECT_TRUE(SameValues(ReadArray(ctx).re, {1}));
+}
+
+// Identity looks at the elements of an array block, not at the bytes that
+// pad its last cell.
+TEST_F(CompareOpsTest, IdentityIgnoresTheTailOfTheLastCell) {
+  test::PushSingles(ctx, {1, 1}, {1}, {2});
+  ASSERT_EQ(DropImaginaryPart(ctx), kOk);
+  test::PushSingles(ctx, {1, 1}, {1});
+  ASSERT_EQ(CompareIdentical(ctx, 0), kOk);
   EXPECT_TRUE(SameValues(ReadArray(ctx).re, {1}));
 }
 

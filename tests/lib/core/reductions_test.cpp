@@ -341,5 +341,26 @@ TEST_F(ReductionsTest, OpcodesReachTheHandlers) {
   EXPECT_EQ(Depth(), 1);
 }
 
+// A retry after memory growth runs the instruction again on the same
+// arguments: a result that does not fit must leave every argument in place.
+TEST(ReductionsRoomTest, ArgumentsStayWhenTheResultDoesNotFit) {
+  test::TestEngine engine(1 << 16);
+  EngineContext* ctx = engine.ctx();
+  int32_t bytes = 0;
+  Cell* free = nullptr;
+  GetFreeDataSpace(ctx, &bytes, &free);
+  // The filler leaves 1 free cell after x (4 cells) and the dimension (1);
+  // sum(x, 2) needs 2.
+  const int32_t filler = bytes / 8 - 4 - 1 - 1;
+  test::PushDoubles(ctx, 1, filler, std::vector<double>(filler, 0.0));
+  test::PushDoubles(ctx, 2, 2, {1, 2, 3, 4});
+  test::PushScalar(ctx, 2);
+  const int32_t top = ctx->descTop;
+  EXPECT_EQ(ComputeStatisticAlongDim(ctx, 's', 2), kDataOverflow);
+  EXPECT_EQ(ctx->descTop, top);
+  EXPECT_TRUE(SameValues(ReadArray(ctx).re, {2}));
+  EXPECT_TRUE(SameValues(ReadArray(ctx, 1).re, {1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace qel
