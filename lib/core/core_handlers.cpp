@@ -11,13 +11,18 @@
 #include "lib/core/element_functions.h"
 #include "lib/core/elementary_functions.h"
 #include "lib/core/elementwise_arith.h"
+#include "lib/core/list_builtins.h"
 #include "lib/core/matrix_power.h"
 #include "lib/core/matrix_product.h"
 #include "lib/core/min_max_find.h"
 #include "lib/core/option_lists.h"
 #include "lib/core/random_numbers.h"
+#include "lib/core/rearrange.h"
 #include "lib/core/reductions.h"
 #include "lib/core/reshape_concat.h"
+#include "lib/core/set_operations.h"
+#include "lib/core/sorting.h"
+#include "lib/core/string_functions.h"
 #include "lib/core/transpose_magic.h"
 #include "text/descriptors.h"
 #include "text/text_out_builtins.h"
@@ -32,7 +37,9 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kReshapeConcatHandlerRows, kTextOutHandlerRows, kMatrixPowerHandlerRows,
      kMatrixProductHandlerRows, kElementFunctionHandlerRows, kReductionHandlerRows,
      kMinMaxFindHandlerRows, kTransposeMagicHandlerRows, kRandomNumberHandlerRows,
-     kConvolutionHandlerRows, kDigitalFilterHandlerRows, kVariableSlotHandlerRows});
+     kConvolutionHandlerRows, kDigitalFilterHandlerRows, kVariableSlotHandlerRows,
+     kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
+     kRearrangeHandlerRows, kSetOperationHandlerRows});
 
 }  // namespace
 
@@ -50,6 +57,8 @@ const EngineServices* CoreEngineServices() {
     s.buildBraceLiteral = BuildBraceLiteral;
     s.appendValuesToList = AppendValuesToList;
     s.reshapeArray = ReshapeArray;
+    s.fetchStructField = FetchStructField;
+    s.storeStructField = StoreStructField;
     s.fdWrite = FdWrite;
     s.fdWriteNumber = FdWriteNumber;
     s.fdWriteNewline = FdWriteNewline;

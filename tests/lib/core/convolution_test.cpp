@@ -53,7 +53,9 @@ class ConvolutionTest : public ::testing::Test {
     EXPECT_EQ(v.dims, (std::vector<int32_t>{m.rows, m.cols}));
     EXPECT_TRUE(SameValues(v.re, m.re)) << ::testing::PrintToString(v.re);
     EXPECT_EQ(v.complex, !m.im.empty());
-    if (!m.im.empty()) EXPECT_TRUE(SameValues(v.im, m.im)) << ::testing::PrintToString(v.im);
+    if (!m.im.empty()) {
+      EXPECT_TRUE(SameValues(v.im, m.im)) << ::testing::PrintToString(v.im);
+    }
   }
 };
 
@@ -141,7 +143,9 @@ TEST_F(ConvolutionTest, ConvRefusesBadArguments) {
       if (name == "direction 3") test::PushScalar(ctx, 3);
       if (name == "direction 1.5") test::PushScalar(ctx, 1.5);
       if (name == "Full") test::PushText(ctx, "Full");
-      if (name == "list direction") ASSERT_EQ(PushEmptyList(ctx), kOk);
+      if (name == "list direction") {
+        ASSERT_EQ(PushEmptyList(ctx), kOk);
+      }
     }
     EXPECT_EQ(ConvolveVectors(ctx, 0, nin, 1), c.expect);
     Clear();

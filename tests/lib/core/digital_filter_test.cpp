@@ -51,7 +51,9 @@ class DigitalFilterTest : public ::testing::Test {
     EXPECT_EQ(v.dims, a.dims);
     EXPECT_TRUE(SameValues(v.re, a.re)) << ::testing::PrintToString(v.re);
     EXPECT_EQ(v.complex, !a.im.empty());
-    if (!a.im.empty()) EXPECT_TRUE(SameValues(v.im, a.im)) << ::testing::PrintToString(v.im);
+    if (!a.im.empty()) {
+      EXPECT_TRUE(SameValues(v.im, a.im)) << ::testing::PrintToString(v.im);
+    }
   }
 };
 

@@ -191,8 +191,11 @@ TEST_F(OptionListsTest, CreateRefusesBadNamesAndBases) {
       p[3] = 0x158;  // 'X' with a high byte
     }
     if (name == "numeric base" || name == "list base") {
-      if (name == "numeric base") test::PushScalar(ctx, 5);
-      if (name == "list base") ASSERT_EQ(PushEmptyList(ctx), kOk);
+      if (name == "numeric base") {
+        test::PushScalar(ctx, 5);
+      } else {
+        ASSERT_EQ(PushEmptyList(ctx), kOk);
+      }
       test::PushText(ctx, "TolX");
       count = 3;
     }

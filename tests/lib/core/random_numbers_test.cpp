@@ -112,8 +112,12 @@ TEST_F(RandomNumbersTest, FailingStateFormsLeaveTheStateAlone) {
     std::string name = c.name;
     test::PushText(ctx, "x");
     if (name == "three words") test::PushDoubles(ctx, 1, 3, {1, 2, 3});
-    if (name == "no words") ASSERT_EQ(PushEmptyMatrix(ctx), kOk);
-    if (name == "a list") ASSERT_EQ(PushEmptyList(ctx), kOk);
+    if (name == "no words") {
+      ASSERT_EQ(PushEmptyMatrix(ctx), kOk);
+    }
+    if (name == "a list") {
+      ASSERT_EQ(PushEmptyList(ctx), kOk);
+    }
     if (name == "three arguments") {
       test::PushScalar(ctx, 1);
       test::PushScalar(ctx, 2);
