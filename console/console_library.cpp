@@ -4,11 +4,15 @@
 #include <initializer_list>
 #include <span>
 
+#include "engine/compiler/search_path.h"
+#include "engine/compiler/source_reading.h"
 #include "engine/interp/error_table.h"
 #include "lib/core/bit_operations.h"
 #include "lib/core/library_table_builder.h"
 #include "lib/core/option_lists.h"
 #include "text/descriptors.h"
+#include "text/dump_source.h"
+#include "text/stream_builtins.h"
 
 namespace qel {
 namespace {
@@ -23,19 +27,42 @@ LibraryFunctionRecord HookRecord(const char* name, LibraryFunction fn, uintptr_t
   return r;
 }
 
+// The "@QEL" built-ins, which sandboxed code may not call.
+const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelEngineSection = {
+    kStreamLibraryRecords,
+};
+
 // The "!QEL" built-ins, in the order their subsystems list them.
 const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection = {
     kOptionListLibraryRecords,
     kBitOperationLibraryRecords,
+    kDumpSourceLibraryRecords,
 };
 
 }  // namespace
 
-std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session) {
+std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintptr_t sourceReader,
+                                                       uintptr_t searchPath) {
   std::vector<LibraryFunctionRecord> table;
   table.push_back(ErrorTableHookRecord());
   // Stream hooks end lines with LF (first count byte 1).
   table.push_back(HookRecord(kWriteHookName, HookFunction(&ConsoleWriteHook), session, 1));
+  // Libraries (NAME.qli) and function files (NAME.m) along the search path.
+  table.push_back(HookRecord(kReadLibraryHookName, HookFunction(&ReadSourceFromSearchPath),
+                             sourceReader, 0));
+  table.push_back(HookRecord(kReadFunctionHookName, HookFunction(&ReadSourceFromSearchPath),
+                             sourceReader, 0));
+  // The console's own commands: they change where code is read from, so
+  // sandboxed code does not reach them.
+  table.push_back(SectionRecord("@console"));
+  LibraryFunctionRecord path = HookRecord("path", &SearchPathBuiltin, searchPath, 0);
+  path.narginMax = 2;
+  path.nargoutMax = 1;
+  table.push_back(path);
+  table.push_back(SectionRecord("@QEL"));
+  for (std::span<const LibraryFunctionRecord> list : kQelEngineSection) {
+    table.insert(table.end(), list.begin(), list.end());
+  }
   table.push_back(SectionRecord("!QEL"));
   for (std::span<const LibraryFunctionRecord> list : kQelSection) {
     table.insert(table.end(), list.begin(), list.end());

@@ -1,6 +1,6 @@
 // The library table the console host registers: the engine's error table
-// hook, the console's stream hooks and the "!QEL" section of every library
-// built-in this build has.
+// hook, the console's stream hooks, the source readers along the search
+// path, and the "!QEL" section of every library built-in this build has.
 #pragma once
 
 #include <vector>
@@ -14,7 +14,10 @@ int ConsoleWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32
                      uintptr_t userData);
 
 // Builds the table (ended by its empty record) for a session whose address
-// the stream hooks receive as their selector.
-std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session);
+// the stream hooks receive as their selector; the "+readlib" and "+readfn"
+// hooks receive `sourceReader` (a SearchPathReader) and path `searchPath`
+// (a SearchPath).
+std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintptr_t sourceReader,
+                                                       uintptr_t searchPath);
 
 }  // namespace qel

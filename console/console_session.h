@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/compiler/search_path.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
 
@@ -32,11 +33,20 @@ class ConsoleSession {
   // stream).
   int Run(const char* text, size_t length);
 
+  // The search path along which `use` finds NAME.qli and calls find
+  // function files NAME.m: entries separated by ';' (see SearchPath). It
+  // starts as ";" (the current directory).
+  void SetSearchPath(const char* text);
+  // Adds one directory (or template) at the end of the path.
+  void AddSearchPathEntry(const char* entry);
+
   // Called by the console's write hook.
   int Write(int32_t fd, const uint8_t* bytes, int32_t length);
 
  private:
   std::unique_ptr<uint64_t[]> block_;
+  SearchPath searchPath_;
+  SearchPathReader sourceReader_;
   std::vector<LibraryFunctionRecord> library_;
   EngineContext* ctx_ = nullptr;
   ConsoleSink out_;

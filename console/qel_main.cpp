@@ -1,7 +1,11 @@
 // The console host: runs QEL source from a file, from -e TEXT or from the
 // standard input, with standard output and error on the process's streams.
+// Libraries (use NAME) and function files are looked for in the script's
+// directory, then along -p PATH or else the QEL_PATH environment variable
+// (entries separated by ';'), then in the current directory.
 // Exit status 0 when the run ended without error, 1 otherwise.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,28 +33,43 @@ bool ReadAll(FILE* f, std::string* text) {
 }
 
 int Usage() {
-  std::fputs("usage: qel [FILE | -e TEXT | -]\n", stderr);
+  std::fputs("usage: qel [-p PATH] [FILE | -e TEXT | -]\n", stderr);
   return 2;
+}
+
+// The directory part of a file name, with its final '/'; empty when none.
+std::string DirectoryOf(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  return slash != nullptr ? std::string(file, static_cast<size_t>(slash - file + 1)) : std::string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string text;
-  if (argc == 3 && std::strcmp(argv[1], "-e") == 0) {
-    text = argv[2];
-  } else if (argc == 2 && std::strcmp(argv[1], "-") != 0 && argv[1][0] == '-') {
+  const char* searchPath = std::getenv("QEL_PATH");
+  int first = 1;
+  if (argc >= 3 && std::strcmp(argv[1], "-p") == 0) {
+    searchPath = argv[2];
+    first = 3;
+  }
+  const int rest = argc - first;
+  const char* script = nullptr;
+  if (rest == 2 && std::strcmp(argv[first], "-e") == 0) {
+    text = argv[first + 1];
+  } else if (rest == 1 && std::strcmp(argv[first], "-") != 0 && argv[first][0] == '-') {
     return Usage();
-  } else if (argc == 2 && std::strcmp(argv[1], "-") != 0) {
-    FILE* f = std::fopen(argv[1], "rb");
+  } else if (rest == 1 && std::strcmp(argv[first], "-") != 0) {
+    script = argv[first];
+    FILE* f = std::fopen(script, "rb");
     if (f == nullptr) {
-      std::fprintf(stderr, "qel: cannot open %s\n", argv[1]);
+      std::fprintf(stderr, "qel: cannot open %s\n", script);
       return 2;
     }
     bool ok = ReadAll(f, &text);
     std::fclose(f);
     if (!ok) return 2;
-  } else if (argc == 1 || argc == 2) {
+  } else if (rest == 0 || rest == 1) {
     if (!ReadAll(stdin, &text)) return 2;
   } else {
     return Usage();
@@ -60,6 +79,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qel: the engine could not be set up (%d)\n", session.status());
     return 1;
   }
+  // The script's own directory first, then the path, then the current one.
+  std::string path;
+  if (script != nullptr && !DirectoryOf(script).empty()) path = DirectoryOf(script) + ";";
+  if (searchPath != nullptr && searchPath[0] != '\0') path += std::string(searchPath) + ";";
+  path += ";";
+  session.SetSearchPath(path.c_str());
   int rc = session.Run(text.data(), text.size());
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;

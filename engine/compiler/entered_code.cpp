@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/compiler/compile_unit.h"
+#include "engine/compiler/library_loading.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -108,16 +109,6 @@ int32_t ScopeFrame(const EngineContext* ctx) {
   return -1;
 }
 
-// The names of `frame`, wherever its word 21 says they are.
-char* NamesOf(EngineContext* ctx, int32_t frame) {
-  const int32_t* f = FrameAt(ctx, frame);
-  const int32_t at = f[kFrameNamesAt];
-  if (at > 0) return reinterpret_cast<char*>(ctx->codeBase + at);
-  if (at < -1) return reinterpret_cast<char*>(ctx->dataBase) - static_cast<int64_t>(at);
-  if (f[kFrameNamesKept] > 0) return FrameNames(ctx, frame);
-  return nullptr;
-}
-
 // Pushes the code compiled at the end of the data stack as a plain double
 // row (its cells hold the instruction words).
 int PushCodeValue(EngineContext* ctx, int32_t words) {
@@ -126,6 +117,25 @@ int PushCodeValue(EngineContext* ctx, int32_t words) {
 }
 
 }  // namespace
+
+char* FrameVariableNames(EngineContext* ctx, int32_t frame) {
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t at = f[kFrameNamesAt];
+  if (at > 0) return reinterpret_cast<char*>(ctx->codeBase + at);
+  if (at < -1) return reinterpret_cast<char*>(ctx->dataBase) - static_cast<int64_t>(at);
+  if (f[kFrameNamesKept] > 0) return FrameNames(ctx, frame);
+  return nullptr;
+}
+
+int32_t FindFrameWithVariables(EngineContext* ctx, char** names) {
+  for (int32_t frame = ctx->currentFrame; frame >= 0; frame = PreviousFrame(ctx, frame)) {
+    if (FrameAt(ctx, frame)[kFrameSlotCount] < 1) continue;
+    *names = FrameVariableNames(ctx, frame);
+    return frame;
+  }
+  *names = nullptr;
+  return -1;
+}
 
 int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
   const CodePosition caller = CurrentPosition(ctx);
@@ -161,7 +171,7 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
                .capacity = f[kFrameNamesKept]};
       tableFrame = current;
     } else if (const int32_t scope = ScopeFrame(ctx); scope >= 0) {
-      names = {.names = NamesOf(ctx, scope), .count = FrameAt(ctx, scope)[kFrameSlotCount],
+      names = {.names = FrameVariableNames(ctx, scope), .count = FrameAt(ctx, scope)[kFrameSlotCount],
                .capacity = 0};
       if (names.names == nullptr) names.count = 0;
     }
@@ -233,8 +243,16 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       return rc;
     }
     FrameAt(ctx, ctx->currentFrame)[kFrameInline] = 1;
-    // Compiling the functions the text declared belongs to source loading,
-    // which runs them when they are first called.
+    if (args.compilePending) {
+      // A function whose source is missing fails when it is called; the
+      // text may never reach that call.
+      rc = CompilePendingFunctions(ctx, false);
+      if (rc != kOk && rc != kFunNotFound) {
+        DropValues(ctx, 0, 1);
+        ctx->codeSegment = kSegmentNone;
+        return rc;
+      }
+    }
     return kOk;
   }
 }

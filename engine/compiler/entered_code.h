@@ -25,12 +25,21 @@ struct EnterTextArgs {
   bool saveCallerPosition = false;  // the frame returns to the current code position
 };
 
+// The variable names of `frame` (32 bytes each, in slot order), wherever
+// the frame keeps them; null when it has none.
+char* FrameVariableNames(EngineContext* ctx, int32_t frame);
+// The nearest frame, from the current one outward, that has variable slots,
+// and its names (null when none are kept); -1 when no frame has slots.
+int32_t FindFrameWithVariables(EngineContext* ctx, char** names);
+
 // Compiles the text into a code value on the data stack, enters its frame
 // and sets the code position to its first instruction. In the base frame
 // (and an own frame) new variables are added to the frame's name table,
 // which grows by 16 names at a time (unset variables of the base frame are
-// dropped first). 0, 1 stackOverflow, 12 illegal, 187 varTableOverflow, or
-// a compile error (the code segment is then 0).
+// dropped first). With `compilePending` the functions the text made pending
+// are compiled next (one whose source is missing fails only when called).
+// 0, 1 stackOverflow, 12 illegal, 187 varTableOverflow, or a compile error
+// (the code segment is then 0).
 [[nodiscard]] int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args);
 
 // Enters a frame for the instruction words (a leaveFrame is appended) with

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/compiler/compile_unit.h"
+#include "engine/compiler/library_loading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
@@ -47,6 +48,18 @@ int32_t BlockEnd(const EngineContext* ctx, int32_t offset) {
 void MarkSandboxed(EngineContext* ctx, FunctionRecord& record) {
   record.word1 = static_cast<int32_t>(static_cast<uint32_t>(record.word1) | kOwnerSandboxed);
   if (record.word2 > 0) ctx->codeBase[record.word2] |= kBlockFlagSandboxed;
+}
+
+// Raises `code` naming the function of symbol `nameId`; pool texts are not
+// NUL-terminated, so the name is copied.
+int RaiseNamed(EngineContext* ctx, int code, int32_t nameId) {
+  char name[kMaxNameLength + 1] = {};
+  const char* nameText = nullptr;
+  int32_t nameLength = 0;
+  if (GetSymbolText(ctx, nameId, &nameText, &nameLength) == 0) {
+    std::memcpy(name, nameText, static_cast<size_t>(std::min(nameLength, kMaxNameLength)));
+  }
+  return RaiseError(ctx, code, -1, 0, -1, name);
 }
 
 int32_t OwnerWord(int32_t library, bool isPrivate, bool sandboxed) {
@@ -207,14 +220,25 @@ int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_
   }
   FunctionRecordAt(ctx, record)->word2 = 0;
   if (text == nullptr) {
-    // The name is copied: pool texts are not NUL-terminated.
-    char name[kMaxNameLength + 1] = {};
-    const char* nameText = nullptr;
-    int32_t nameLength = 0;
-    if (GetSymbolText(ctx, nameId, &nameText, &nameLength) == 0) {
-      std::memcpy(name, nameText, static_cast<size_t>(std::min(nameLength, kMaxNameLength)));
-    }
-    return RaiseError(ctx, kUndefFunOrVar, -1, 0, -1, name);
+    // The source is read into the free descriptor words, which stay
+    // reserved for it while it is compiled.
+    char* buffer = reinterpret_cast<char*>(ctx->descBase + ctx->descTop);
+    const int64_t freeBytes = (static_cast<int64_t>(ctx->descCapacity) - ctx->descTop) * 4;
+    int32_t sourceLength = 0;
+    uint8_t sandboxed = 0;
+    int rc = GetFunctionSource(ctx, record, buffer,
+                               static_cast<int32_t>(std::min<int64_t>(freeBytes, INT32_MAX)),
+                               &sourceLength, &firstLine, &sandboxed);
+    if (rc == kSrcNotFound) return RaiseNamed(ctx, kUndefFunOrVar, nameId);
+    if (rc == kDataOverflow) return kStackOverflow;
+    if (rc != kOk) return rc;
+    // A text from a sandboxed place makes the function sandboxed for good.
+    if (sandboxed != 0) MarkSandboxed(ctx, *FunctionRecordAt(ctx, record));
+    const int32_t reserved = (sourceLength + 3) / 4;
+    ctx->descTop += reserved;
+    rc = CompileFunction(ctx, record, buffer, sourceLength, true, firstLine, namesDropped);
+    ctx->descTop -= reserved;
+    return rc;
   }
   // Forward references met while compiling need free record slots, and the
   // slot area cannot grow while the block is being written behind the code.

@@ -97,10 +97,13 @@ void ResetFunctionTable(EngineContext* ctx);
 // bytes, first line `firstLine`) into code memory. With `continuation` the
 // text may go on after the function (a file of several functions): the
 // next header ends it. `namesDropped` removes the name table from the
-// block. 206 when the function is already compiled (raised with its name),
-// 122 without a text (fetching a function's source is not available here),
-// 121 for an index that is not a user function record, and any error of
-// CompileUnit (the function then stays declared, its code offset 0).
+// block. Without a text the function's source is read (GetFunctionSource)
+// into the free descriptor words: a missing source is 122 undefFunOrVar
+// raised with its name, a text too large for them 1 stackOverflow, and a
+// text from a sandboxed place gives the function the sandbox bit. 206 when
+// the function is already compiled (raised with its name), 121 for an
+// index that is not a user function record, and any error of CompileUnit
+// (the function then stays declared, its code offset 0).
 [[nodiscard]] int CompileFunction(EngineContext* ctx, int32_t record, const char* text,
                                   int32_t length, bool continuation, int32_t firstLine,
                                   bool namesDropped);
@@ -112,6 +115,15 @@ void ResetFunctionTable(EngineContext* ctx);
                                             const char* className, int32_t library,
                                             const char* text, int32_t length, int32_t firstLine,
                                             bool sandboxed);
+
+// The declared input and output counts of the function argument at
+// `depth`: a name (of class `classSymbol` when not 0, resolved from
+// `library` and compiled when it is not yet), an inline function (its
+// block's counts) or a function reference (resolved from its own library).
+// 121 undefFun for a name longer than 32 characters; 122 for a name that
+// names no function; the argument readers' errors (45) for other values.
+[[nodiscard]] int GetFunctionArgArity(EngineContext* ctx, int32_t depth, int32_t classSymbol,
+                                      int32_t library, int32_t* nin, int32_t* nout);
 
 // Library scope of the current call frame (-1 in the base frame), 0 without a
 // frame.

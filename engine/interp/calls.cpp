@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/compiler/function_calls.h"
+#include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
@@ -110,82 +112,11 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 
 int PrepareUserFunctionCall(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
                             int32_t methodClass, bool saveCaller) {
-  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
-    return kUndefFun;
-  }
-  const FunctionRecord* r = FunctionRecordAt(ctx, record);
-  if (r->word2 <= 0 || r->word2 >= ctx->codeSize) {
-    // Compiling on demand belongs to the compiler; until then an uncompiled
-    // function cannot be called.
-    const char* name = nullptr;
-    int32_t length = 0;
-    if (GetSymbolText(ctx, r->word0, &name, &length) != kOk) return kUndefFun;
-    return RaiseError(ctx, kUndefFun, -1, 0, length, name);
-  }
-  const int16_t* block = ctx->codeBase + r->word2;
-  const CodePosition caller{ctx->codeSegment, 0, ctx->codeOffset};
-  const int32_t owner = static_cast<int32_t>(static_cast<uint32_t>(r->word1) & kOwnerLibraryMask);
-  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, block, owner, methodClass,
-                                  nout, nin, false, false, false);
-      rc != kOk) {
-    ctx->codeSegment = kSegmentNone;
-    return rc;
-  }
-  int32_t* frame = FrameAt(ctx, ctx->currentFrame);
-  if ((block[0] & kBlockTrusted) != 0) frame[kFrameSandboxed] = 0;
-  if ((block[0] & kBlockFlagSandboxed) != 0) frame[kFrameSandboxed] = 1;
-  SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r->word2 + CodeBlockPrologueWords(block)));
-  ctx->errorFunction = -1;
-  return kOk;
+  return EnterUserFunction(ctx, record, nin, nout, methodClass, saveCaller);
 }
 
 int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout) {
-  if (c < 1) return kTooFewArgin;
-  if (static_cast<int64_t>(c) * kDescriptorWords > ctx->descTop) return kIllegal;
-  const int32_t depth = c - 1;
-  const ValueDescriptor* d = DescriptorAt(ctx, depth);
-  if (IsTypedBlock(d->flags) && d->extra == kClassInline) {
-    const CodePosition caller{ctx->codeSegment, 0, ctx->codeOffset};
-    if (int rc = EnterFunctionFrame(ctx, &caller, nullptr, scope, 0, nout, c - 1, true, false, false);
-        rc != kOk) {
-      return rc;
-    }
-    // The inline function value is the frame's only value; its code block
-    // follows the code-word count.
-    const int16_t* block = reinterpret_cast<const int16_t*>(DataAt(ctx, 0)) + 1;
-    const auto offset = reinterpret_cast<const char*>(block + CodeBlockPrologueWords(block)) -
-                        reinterpret_cast<const char*>(ctx->dataBase);
-    SetCodePosition(ctx, kSegmentDataStack, static_cast<int32_t>(offset));
-    return kOk;
-  }
-  char name[kMaxNameLength + 1] = {};
-  int32_t length = 0;
-  int32_t library = scope;
-  if (IsTypedBlock(d->flags) && d->extra == kClassFunctionRef) {
-    // FunctionRefBlock: u16 name length, u16 library, the name, NUL.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(DataAt(ctx, depth));
-    uint16_t n = 0;
-    uint16_t lib = 0;
-    std::memcpy(&n, bytes, 2);
-    std::memcpy(&lib, bytes + 2, 2);
-    if (int64_t{n} + 4 > int64_t{d->cells} * 8) return kWrongTypeRetry;
-    // No function has a longer name; a prefix must not find one.
-    if (n > kMaxNameLength) return kUndefFun;
-    length = n;
-    std::memcpy(name, bytes + 4, static_cast<size_t>(length));
-    library = lib;
-  } else {
-    if (!IsCharArg(ctx, depth)) return kWrongTypeRetry;
-    if (int rc = GetStringArgToBuffer(ctx, depth, name, sizeof name, &length); rc != kOk) {
-      return rc == kObjTooLarge ? kUndefFun : rc;
-    }
-    length = static_cast<int32_t>(std::strlen(name));
-    if (length == 0) return kNullName;
-  }
-  const int32_t record = FindUserFunctionByName(ctx, name, length, library);
-  if (record < 0) return kNotSupported;
-  DropValues(ctx, c - 1, 1);
-  return PrepareUserFunctionCall(ctx, record, c - 1, nout, 0, true);
+  return CallStackedFunction(ctx, false, scope, c, nout, true);
 }
 
 int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
@@ -196,17 +127,11 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
     return kUndefFunOrVar;
   }
   if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
-  const char* name = nullptr;
-  int32_t length = 0;
-  if (GetSymbolText(ctx, FunctionRecordAt(ctx, index)->word0, &name, &length) != kOk) {
-    return kUndefFunOrVar;
-  }
   SetCodePointer(ctx, instruction + 4);
-  // Resolution by name in the caller's scope: a function of the caller's
-  // library takes the place of one of the same name elsewhere.
-  int32_t record = FindUserFunctionByName(ctx, name, std::min(length, kMaxNameLength), CurrentScope(ctx));
-  if (record < 0) record = index;
-  return PrepareUserFunctionCall(ctx, record, nin, nout, 0, true);
+  // Resolution by name in the caller's scope: a method of an object
+  // argument or a function of the caller's library takes the place of the
+  // one the code names.
+  return CallUserFunctionRecord(ctx, index, nin, nout);
 }
 
 int CallExpanded(EngineContext* ctx, const int16_t* instruction) {
@@ -316,17 +241,22 @@ int MakeFunctionReference(EngineContext* ctx, int32_t library) {
 
 int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope, int32_t nin,
                        int32_t nout, uint8_t sandbox, uint8_t interruptible) {
-  const int32_t length = static_cast<int32_t>(std::strlen(name));
+  const int32_t length = static_cast<int32_t>(strnlen(name, kMaxNameLength + 1));
   int rc = kOk;
-  const int32_t record = FindUserFunctionByName(ctx, name, length, scope);
-  const FunctionRecord* r = record > 0 ? FunctionRecordAt(ctx, record) : nullptr;
-  if (r == nullptr || r->word2 <= 0 || r->word2 >= ctx->codeSize) {
-    rc = kUndefFun;
-  } else if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) {
+  int32_t record = -1;
+  int32_t methodClass = 0;
+  if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) {
     rc = kIllegal;
-  } else {
+  } else if (IsCallableName(name, length)) {
+    rc = FindUserFunctionForCall(ctx, name, length, scope, nin, &record, &methodClass);
+  }
+  // The host's call never compiles: the function must be compiled already.
+  const FunctionRecord* r = record > 0 ? FunctionRecordAt(ctx, record) : nullptr;
+  const bool compiled = r != nullptr && r->word2 > 0 && r->word2 < ctx->codeSize;
+  if (rc == kOk && !compiled) rc = kUndefFun;
+  if (rc == kOk) {
     const int16_t* block = ctx->codeBase + r->word2;
-    rc = EnterFunctionFrame(ctx, nullptr, block, scope, 0, nout, nin, false, false, false);
+    rc = EnterFunctionFrame(ctx, nullptr, block, scope, methodClass, nout, nin, false, false, false);
     if (rc == kOk) {
       if (sandbox != 0) MarkFrameSandboxed(ctx);
       SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r->word2 + CodeBlockPrologueWords(block)));

@@ -49,14 +49,15 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // Opens the frame of user function `record` for the top `nin` values and
 // moves the code position to its first instruction; the caller's position
 // is the current code position when `saveCaller` is set. A function without
-// compiled code gives 121. On failure the code segment becomes 0.
+// code is compiled first (EnterUserFunction). On failure the code segment
+// becomes 0.
 [[nodiscard]] int PrepareUserFunctionCall(EngineContext* ctx, int32_t record, int32_t nin,
                                           int32_t nout, int32_t methodClass, bool saveCaller);
 
 // Calls the function value lying below the top c - 1 values with them as
-// inputs: an inline function, a function reference or a name of a user
-// function. The call is prepared, not run. 125, 46, 211, 121; names of
-// library and core functions give 1000 until calls by name reach them.
+// inputs: an inline function, a handle, a function reference or the name
+// of any function (CallStackedFunction, the caller's position saved). The
+// call is prepared, not run. 125, 46, 211, 207, 121.
 [[nodiscard]] int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout);
 
 // Instructions. Each receives the address of its opcode word, saves the
@@ -73,9 +74,10 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 [[nodiscard]] int MakeFunctionReference(EngineContext* ctx, int32_t library);
 
 // Replaces the top nin values by the outputs of user function `name` run to
-// its end (or to a suspension) by RunBytecode. 121 when the name is not a
-// compiled user function; frame errors; errors are reported with the name
-// as context.
+// its end (or to a suspension) by RunBytecode. The name resolves from
+// `scope` as any call does (a method of an object argument first), but is
+// never compiled here. 121 when the name is not a compiled user function;
+// frame errors; errors are reported with the name as context.
 [[nodiscard]] int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope,
                                      int32_t nin, int32_t nout, uint8_t sandbox,
                                      uint8_t interruptible);

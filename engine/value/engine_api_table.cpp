@@ -1,27 +1,13 @@
 // The static engine API table, with the forwarders to the services the host
-// installs and the stand-ins for operations still to come.
+// installs.
 #include "engine/value/engine_api_table.h"
 
+#include "engine/compiler/command_line.h"
+#include "engine/compiler/function_calls.h"
+#include "engine/compiler/function_lookup.h"
 #include "engine/value/error_codes.h"
 
 namespace qel {
-
-namespace api_not_yet_available {
-int GetFunctionInfo(EngineContext*, const char*, const char*, int32_t, bool, int32_t*, int32_t*,
-                    bool*, bool*) {
-  return kNotSupported;
-}
-int CallFunctionArg(EngineContext*, int32_t, int32_t, int32_t, bool) { return kNotSupported; }
-int PrepareFunctionCall(EngineContext*, const char*, int32_t, int32_t, int32_t, bool, bool, bool) {
-  return kNotSupported;
-}
-int CompileStringInCallerScope(EngineContext*, const char*, int32_t, int32_t* values) {
-  if (values != nullptr) *values = 0;
-  return kNotSupported;
-}
-bool IsSafeExpressionCode(EngineContext*) { return false; }
-int LeaveStringFrame(EngineContext*) { return kNotSupported; }
-}  // namespace api_not_yet_available
 
 namespace {
 
@@ -75,15 +61,15 @@ int32_t AllocateFd(EngineContext* ctx, int32_t count) {
 
 constexpr EngineApiTable kEngineApiTable = {
     .getEngineVersionText = GetEngineVersionText,
-    .getFunctionInfo = api_not_yet_available::GetFunctionInfo,
-    .callFunctionArg = api_not_yet_available::CallFunctionArg,
+    .getFunctionInfo = GetFunctionInfo,
+    .callFunctionArg = CallFunctionArg,
     .findLibraryFunctionRecord = FindLibraryFunctionRecord,
     .getLibraryRecordByIndex = GetLibraryRecordByIndex,
     .callLibraryFunctionByPointer = CallLibraryFunctionByPointer,
-    .prepareFunctionCall = api_not_yet_available::PrepareFunctionCall,
-    .compileStringInCallerScope = api_not_yet_available::CompileStringInCallerScope,
-    .isSafeExpressionCode = api_not_yet_available::IsSafeExpressionCode,
-    .leaveStringFrame = api_not_yet_available::LeaveStringFrame,
+    .prepareFunctionCall = PrepareFunctionCall,
+    .compileStringInCallerScope = CompileStringInCallerScope,
+    .isSafeExpressionCode = IsSafeExpressionCode,
+    .leaveStringFrame = LeaveStringFrame,
     .clearErrorState = ClearErrorState,
     .runBytecode = RunBytecode,
     .raiseErrorById = RaiseErrorById,

@@ -315,17 +315,4 @@ static_assert(ApiSlotOf(offsetof(EngineApiTable, exportArgsForExtension)) == 122
 // The one table every context points at.
 const EngineApiTable* EngineApiTableInstance();
 
-// Stand-ins for the slots whose operations the engine does not provide yet:
-// each reports kNotSupported (false for the yes/no slot). Each is replaced
-// by its operation as that arrives.
-namespace api_not_yet_available {
-int GetFunctionInfo(EngineContext*, const char*, const char*, int32_t, bool, int32_t*, int32_t*,
-                    bool*, bool*);
-int CallFunctionArg(EngineContext*, int32_t, int32_t, int32_t, bool);
-int PrepareFunctionCall(EngineContext*, const char*, int32_t, int32_t, int32_t, bool, bool, bool);
-int CompileStringInCallerScope(EngineContext*, const char*, int32_t, int32_t*);
-bool IsSafeExpressionCode(EngineContext*);
-int LeaveStringFrame(EngineContext*);
-}  // namespace api_not_yet_available
-
 }  // namespace qel

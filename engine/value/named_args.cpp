@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/compiler/function_table.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -206,6 +207,14 @@ int PushFrameArgCount(EngineContext* ctx, bool outputs) {
     if (count < 0) count = 0;
   }
   return PushRealScalar(ctx, count);
+}
+
+int PushFunctionArgCount(EngineContext* ctx, int32_t scope, bool outputs) {
+  int32_t inputs = 0;
+  int32_t results = 0;
+  if (int rc = GetFunctionArgArity(ctx, 0, 0, scope, &inputs, &results); rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return PushRealScalar(ctx, outputs ? results : inputs);
 }
 
 }  // namespace qel

@@ -38,4 +38,10 @@ void GatherNamedArgsToTop(EngineContext* ctx, int32_t n);
 // outputs are not specified. 1, 3.
 [[nodiscard]] int PushFrameArgCount(EngineContext* ctx, bool outputs);
 
+// Replaces the function value on top (a name, inline function or function
+// reference; names resolved from library `scope`) by its declared number of
+// inputs (outputs false) or outputs (true), as a double. The errors of
+// GetFunctionArgArity leave the value in place; 1, 3.
+[[nodiscard]] int PushFunctionArgCount(EngineContext* ctx, int32_t scope, bool outputs);
+
 }  // namespace qel

@@ -1,6 +1,9 @@
 // The merged dispatch table and the services record.
 #include "lib/core/core_handlers.h"
 
+#include "engine/compiler/command_line.h"
+#include "engine/compiler/function_calls.h"
+#include "engine/compiler/inline_functions.h"
 #include "engine/interp/error_builtins.h"
 #include "engine/interp/variable_slots.h"
 #include "lib/core/array_construction.h"
@@ -25,7 +28,10 @@
 #include "lib/core/string_functions.h"
 #include "lib/core/transpose_magic.h"
 #include "text/descriptors.h"
+#include "text/stream_builtins.h"
 #include "text/text_out_builtins.h"
+#include "text/text_scanning.h"
+#include "text/variable_listing.h"
 
 namespace qel {
 namespace {
@@ -39,7 +45,9 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kMinMaxFindHandlerRows, kTransposeMagicHandlerRows, kRandomNumberHandlerRows,
      kConvolutionHandlerRows, kDigitalFilterHandlerRows, kVariableSlotHandlerRows,
      kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
-     kRearrangeHandlerRows, kSetOperationHandlerRows});
+     kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
+     kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
+     kInlineFunctionHandlerRows});
 
 }  // namespace
 

@@ -753,6 +753,8 @@ int BuildStructFromPairs(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (nin == 0) return PushEmptyStruct(ctx);
   if (nin == 1) {
     ValueDescriptor* d = DescriptorAt(ctx, 0);
+    // A name alone lacks its value.
+    if (IsCharArg(ctx, 0)) return kTooFewArgin;
     // A cell array's dimension record would become an unnamed field, and a
     // plain list has no field names at all.
     if (!IsListKind(d->flags) || d->extra == kListPlain || d->extra == kListCell) {

@@ -404,7 +404,9 @@ int SortArray(EngineContext* ctx, int32_t nin, int32_t nout) {
   if (nin < 1) return kTooFewArgin;
   if (nin > 3) return kTooManyArgin;
   if (int rc = CheckArgTypes(ctx, nin, nullptr); rc != kOk) return rc;
-  if (nout <= 0) {
+  // No output asked: nothing to do. An unspecified count (below 0) asks
+  // for the sorted value.
+  if (nout == 0) {
     DropValues(ctx, 0, nin);
     return kOk;
   }

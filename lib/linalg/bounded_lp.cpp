@@ -303,9 +303,12 @@ bool SolveBoundedLinearProgram(const double* a, const double* b, const double* c
   uint8_t* reflected =
       reinterpret_cast<uint8_t*>(state + e * e + e) + sizeof(int32_t) * static_cast<size_t>(4 * e + n);
   uint8_t* freeFlags = reflected + n;
-  std::memcpy(ac, a, sizeof(double) * static_cast<size_t>(p) * static_cast<size_t>(n));
-  std::memcpy(bc, b, sizeof(double) * static_cast<size_t>(p));
-  std::memcpy(cc, c, sizeof(double) * static_cast<size_t>(n));
+  // Empty arrays may come as null pointers, which memcpy must not see.
+  if (p > 0 && n > 0) {
+    std::memcpy(ac, a, sizeof(double) * static_cast<size_t>(p) * static_cast<size_t>(n));
+  }
+  if (p > 0) std::memcpy(bc, b, sizeof(double) * static_cast<size_t>(p));
+  if (n > 0) std::memcpy(cc, c, sizeof(double) * static_cast<size_t>(n));
   int32_t rows = p;
   for (int32_t j = 0; j < n; ++j) {
     const bool hasLower = j < lbCount && lb[j] != -kInf;

@@ -45,7 +45,7 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
     for (int32_t p = 0; p + 1 < n; ++p) {
       for (int32_t q = p + 1; q < n; ++q) off += std::fabs(at(p, q));
     }
-    if (off == 0) return;
+    if (off == 0) break;
     const double threshold = sweep < 4 ? 0.2 * off / n2 : 0;
     for (int32_t p = 0; p + 1 < n; ++p) {
       for (int32_t q = p + 1; q < n; ++q) {
@@ -84,9 +84,10 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
         for (int32_t r = p + 1; r < q; ++r) rotate(at(p, r), at(r, q));
         for (int32_t r = q + 1; r < n; ++r) rotate(at(p, r), at(q, r));
         if (v != nullptr) {
-          for (int32_t r = 0; r < n; ++r) {
-            rotate(v[static_cast<int64_t>(r) * n + p], v[static_cast<int64_t>(r) * n + q]);
-          }
+          // V is kept transposed while sweeping: its columns p and q are rows.
+          double* vp = v + static_cast<int64_t>(p) * n;
+          double* vq = v + static_cast<int64_t>(q) * n;
+          for (int32_t r = 0; r < n; ++r) rotate(vp[r], vq[r]);
         }
       }
     }
@@ -94,6 +95,13 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
       b[i] += z[i];
       d[i] = b[i];
       z[i] = 0;
+    }
+  }
+  if (v != nullptr) {
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t j = i + 1; j < n; ++j) {
+        std::swap(v[static_cast<int64_t>(i) * n + j], v[static_cast<int64_t>(j) * n + i]);
+      }
     }
   }
 }

@@ -12,9 +12,23 @@ namespace {
 // that a left application reads every row contiguously.
 constexpr int32_t kColumnBlock = 16;
 
-// A = H A on rows r0 .. re - 1 and columns c0 .. n - 1 (row stride n).
-void ApplyLeftFromColumn(double* a, int32_t n, const double* v, double beta, int32_t r0,
+}  // namespace
+
+void ApplyHouseholderLeftFromColumn(double* a, int32_t n, const double* v, double beta, int32_t r0,
                          int32_t re, int32_t c0) {
+  if (re - r0 == 3) {
+    // The reflectors of the Schur sweeps: one pass over three rows.
+    double* x = a + static_cast<int64_t>(r0) * n;
+    double* y = x + n;
+    double* z = y + n;
+    for (int32_t j = c0; j < n; ++j) {
+      const double w = (0 + v[0] * x[j] + v[1] * y[j] + v[2] * z[j]) * beta;
+      x[j] -= w * v[0];
+      y[j] -= w * v[1];
+      z[j] -= w * v[2];
+    }
+    return;
+  }
   for (int32_t jb = c0; jb < n; jb += kColumnBlock) {
     const int32_t width = std::min(kColumnBlock, n - jb);
     double w[kColumnBlock] = {};
@@ -32,10 +46,30 @@ void ApplyLeftFromColumn(double* a, int32_t n, const double* v, double beta, int
   }
 }
 
-// The complex twin: A = (I - beta v v^H) A on the same range.
-void ApplyComplexLeftFromColumn(double* ar, double* ai, int32_t n, const double* vr,
+void ApplyComplexHouseholderLeftFromColumn(double* ar, double* ai, int32_t n, const double* vr,
                                 const double* vi, double beta, int32_t r0, int32_t re,
                                 int32_t c0) {
+  if (re - r0 == 3) {
+    // The reflectors of the Schur sweeps: one pass over three rows.
+    const int64_t base = static_cast<int64_t>(r0) * n;
+    double* xr[3] = {ar + base, ar + base + n, ar + base + 2 * static_cast<int64_t>(n)};
+    double* xi[3] = {ai + base, ai + base + n, ai + base + 2 * static_cast<int64_t>(n)};
+    for (int32_t j = c0; j < n; ++j) {
+      double wr = 0;
+      double wi = 0;
+      for (int k = 0; k < 3; ++k) {
+        wr += vr[k] * xr[k][j] + vi[k] * xi[k][j];
+        wi += vr[k] * xi[k][j] - vi[k] * xr[k][j];
+      }
+      wr *= beta;
+      wi *= beta;
+      for (int k = 0; k < 3; ++k) {
+        xr[k][j] -= vr[k] * wr - vi[k] * wi;
+        xi[k][j] -= vr[k] * wi + vi[k] * wr;
+      }
+    }
+    return;
+  }
   for (int32_t jb = c0; jb < n; jb += kColumnBlock) {
     const int32_t width = std::min(kColumnBlock, n - jb);
     double wr[kColumnBlock] = {};
@@ -65,8 +99,6 @@ void ApplyComplexLeftFromColumn(double* ar, double* ai, int32_t n, const double*
     }
   }
 }
-
-}  // namespace
 
 void SetIdentity(double* a, int32_t n) {
   std::memset(a, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
@@ -98,7 +130,7 @@ void MakeHouseholderVector(const double* x, int32_t count, int32_t stride, doubl
 
 void ApplyHouseholderLeft(double* a, int32_t rows, int32_t n, const double* v, double beta,
                           int32_t r0, int32_t r1) {
-  ApplyLeftFromColumn(a, n, v, beta, r0, std::min(rows, r1), 0);
+  ApplyHouseholderLeftFromColumn(a, n, v, beta, r0, std::min(rows, r1), 0);
 }
 
 void ApplyHouseholderRight(double* a, int32_t rows, int32_t n, const double* v, double beta,
@@ -148,7 +180,7 @@ void MakeComplexHouseholderVector(const double* xr, const double* xi, int32_t co
 
 void ApplyComplexHouseholderLeft(double* ar, double* ai, int32_t rows, int32_t n, const double* vr,
                                  const double* vi, double beta, int32_t r0, int32_t r1) {
-  ApplyComplexLeftFromColumn(ar, ai, n, vr, vi, beta, r0, std::min(rows, r1), 0);
+  ApplyComplexHouseholderLeftFromColumn(ar, ai, n, vr, vi, beta, r0, std::min(rows, r1), 0);
 }
 
 void ApplyComplexHouseholderRight(double* ar, double* ai, int32_t rows, int32_t n,
@@ -181,7 +213,7 @@ void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work
     double beta = 1;
     MakeHouseholderVector(a + static_cast<int64_t>(k + 1) * n + k, n - k - 1, n, work, &beta);
     // Columns left of k are already zero in rows k + 1 and below.
-    ApplyLeftFromColumn(a, n, work, beta, k + 1, n, k);
+    ApplyHouseholderLeftFromColumn(a, n, work, beta, k + 1, n, k);
     for (int32_t i = k + 2; i < n; ++i) a[static_cast<int64_t>(i) * n + k] = 0;
     ApplyHouseholderRight(a, n, n, work, beta, k + 1, n);
     if (q != nullptr) ApplyHouseholderRight(q, n, n, work, beta, k + 1, n);
@@ -201,7 +233,7 @@ void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, do
     double beta = 1;
     const int64_t at = static_cast<int64_t>(k + 1) * n + k;
     MakeComplexHouseholderVector(ar + at, ai + at, n - k - 1, n, vr, vi, &beta);
-    ApplyComplexLeftFromColumn(ar, ai, n, vr, vi, beta, k + 1, n, k);
+    ApplyComplexHouseholderLeftFromColumn(ar, ai, n, vr, vi, beta, k + 1, n, k);
     for (int32_t i = k + 2; i < n; ++i) {
       ar[static_cast<int64_t>(i) * n + k] = 0;
       ai[static_cast<int64_t>(i) * n + k] = 0;
@@ -250,7 +282,7 @@ void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, do
     double beta = 1;
     MakeHouseholderVector(a + static_cast<int64_t>(s) * n + s, m - s, n, v, &beta);
     // Columns left of s hold only the residue below the diagonal, cleared at the end.
-    ApplyLeftFromColumn(a, n, v, beta, s, m, s);
+    ApplyHouseholderLeftFromColumn(a, n, v, beta, s, m, s);
     if (perm != nullptr) {
       const double* row = a + static_cast<int64_t>(s) * n;
       for (int32_t t = s + 1; t < n; ++t) norm2[t] -= row[t] * row[t];
@@ -311,7 +343,7 @@ void ComplexHouseholderQr(double* ar, double* ai, int32_t m, int32_t n, double* 
     double beta = 1;
     const int64_t at = static_cast<int64_t>(s) * n + s;
     MakeComplexHouseholderVector(ar + at, ai + at, m - s, n, vr, vi, &beta);
-    ApplyComplexLeftFromColumn(ar, ai, n, vr, vi, beta, s, m, s);
+    ApplyComplexHouseholderLeftFromColumn(ar, ai, n, vr, vi, beta, s, m, s);
     if (perm != nullptr) {
       const int64_t base = static_cast<int64_t>(s) * n;
       for (int32_t t = s + 1; t < n; ++t) {

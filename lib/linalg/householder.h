@@ -20,6 +20,10 @@ void MakeHouseholderVector(const double* x, int32_t count, int32_t stride, doubl
 // per row of that range. n is the column count and row stride.
 void ApplyHouseholderLeft(double* a, int32_t rows, int32_t n, const double* v, double beta,
                           int32_t r0, int32_t r1);
+// A = H A on rows r0 .. re - 1 and columns c0 .. n - 1 only, for callers
+// that know the columns before c0 to be zero in those rows.
+void ApplyHouseholderLeftFromColumn(double* a, int32_t n, const double* v, double beta, int32_t r0,
+                                    int32_t re, int32_t c0);
 // A = A H on columns c0 .. min(n, c1) - 1 of every row.
 void ApplyHouseholderRight(double* a, int32_t rows, int32_t n, const double* v, double beta,
                            int32_t c0, int32_t c1);
@@ -29,6 +33,9 @@ void MakeComplexHouseholderVector(const double* xr, const double* xi, int32_t co
                                   double* vr, double* vi, double* beta);
 void ApplyComplexHouseholderLeft(double* ar, double* ai, int32_t rows, int32_t n, const double* vr,
                                  const double* vi, double beta, int32_t r0, int32_t r1);
+void ApplyComplexHouseholderLeftFromColumn(double* ar, double* ai, int32_t n, const double* vr,
+                                           const double* vi, double beta, int32_t r0, int32_t re,
+                                           int32_t c0);
 void ApplyComplexHouseholderRight(double* ar, double* ai, int32_t rows, int32_t n,
                                   const double* vr, const double* vi, double beta, int32_t c0,
                                   int32_t c1);

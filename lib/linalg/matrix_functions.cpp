@@ -44,6 +44,14 @@ inline Cx Div(Cx a, Cx b) {
   const ComplexScalar q = DivideComplex(a.re, a.im, b.re, b.im);
   return {q.re, q.im};
 }
+// A product with an exact zero factor is 0, also for a part of a complex
+// number: the zeros of triangular and unitary factors and of real parts are
+// structural, and an infinite function value (the logarithm of a zero
+// eigenvalue) must not turn them into NaN.
+inline double Prod(double a, double b) { return a == 0 || b == 0 ? 0 : a * b; }
+inline Cx MulStructural(Cx a, Cx b) {
+  return {Prod(a.re, b.re) - Prod(a.im, b.im), Prod(a.re, b.im) + Prod(a.im, b.re)};
+}
 
 // An n x n complex matrix given by its two planes.
 struct Planes {
@@ -102,7 +110,7 @@ void BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* i
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = 0; j < n; ++j) {
       Cx s{0, 0};
-      for (int32_t k = 0; k <= j; ++k) s = Add(s, Mul(u.At(i, k), f.At(k, j)));
+      for (int32_t k = 0; k <= j; ++k) s = Add(s, MulStructural(u.At(i, k), f.At(k, j)));
       t.Set(i, j, s);
     }
   }
@@ -117,8 +125,8 @@ void BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* i
       double si = 0;
       for (int32_t k = 0; k < n; ++k) {
         // p_k conj(q_k)
-        sr += pr[k] * qr[k] + pi[k] * qi[k];
-        si += pi[k] * qr[k] - pr[k] * qi[k];
+        sr += Prod(pr[k], qr[k]) + Prod(pi[k], qi[k]);
+        si += Prod(pi[k], qr[k]) - Prod(pr[k], qi[k]);
       }
       f.Set(i, j, {sr, si});
     }
@@ -168,7 +176,7 @@ void RunBlockFunction(const Planes& t, const Planes& f, int32_t p, int32_t s) {
         for (int32_t l = i; l < j; ++l) {
           const Cx nlj = t.At(l, j);
           if (nlj.re == 0 && nlj.im == 0) continue;
-          sum = Add(sum, Mul(f.At(i, l), nlj));
+          sum = Add(sum, MulStructural(f.At(i, l), nlj));
         }
         f.Set(i, j, sum);
       }
@@ -396,9 +404,10 @@ bool TriangularFunctionParlett(double* tr, double* ti, double* ur, double* ui, i
       const Cx delta = Sub(t.At(q, q), t.At(p, p));
       // Equal eigenvalues lie in one run, whose block is already done.
       if (delta.re == 0 && delta.im == 0) continue;
-      Cx num = Mul(t.At(p, q), Sub(f.At(q, q), f.At(p, p)));
+      Cx num = MulStructural(t.At(p, q), Sub(f.At(q, q), f.At(p, p)));
       for (int32_t k = p + 1; k < q; ++k) {
-        num = Add(num, Sub(Mul(t.At(p, k), f.At(k, q)), Mul(f.At(p, k), t.At(k, q))));
+        num = Add(num, Sub(MulStructural(t.At(p, k), f.At(k, q)),
+                           MulStructural(f.At(p, k), t.At(k, q))));
       }
       f.Set(p, q, Div(num, delta));
       sep2 = std::min(sep2, delta.re * delta.re + delta.im * delta.im);

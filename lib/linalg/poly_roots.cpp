@@ -52,6 +52,10 @@ Cx PrincipalSqrt(Cx d) {
   return {d.im / (2 * im), im};
 }
 
+// A NaN step is 0/0 at an exact multiple root and ends a run as converged;
+// a NaN value of the polynomial itself ends it as failed, since no point is
+// a root of it.
+
 // The step tolerance of a Laguerre run on degree n.
 inline double StepTolerance(double tolerance, int32_t n) {
   return std::fmax(tolerance * std::exp(-static_cast<double>(n)), 1e-9);
@@ -357,6 +361,7 @@ bool LaguerreRootReal(const double* c, int32_t n, double* x, double* y, double t
         if (p1.re < 0) s = -s;
         const double den = p1.re + s;
         w = {den != 0 ? nd * p.re / den : 0, 0};
+        if (std::isnan(p.re)) break;
         if (std::isnan(w.re) || std::fabs(w.re) < b) {
           converged = true;
           break;
@@ -366,6 +371,7 @@ bool LaguerreRootReal(const double* c, int32_t n, double* x, double* y, double t
       }
       complexMode = true;
     }
+    if (std::isnan(p.re) || std::isnan(p.im)) break;
     w = ComplexStep(p, p1, p2, n);
     if (std::isnan(w.re) || std::isnan(w.im) || (std::fabs(w.re) < b && std::fabs(w.im) < b)) {
       converged = true;
@@ -537,6 +543,7 @@ bool LaguerreRootComplex(const double* cr, const double* ci, int32_t n, double* 
     Cx p1;
     Cx p2;
     EvaluateWithDerivatives(cr, ci, n, z, &p, &p1, &p2);
+    if (std::isnan(p.re) || std::isnan(p.im)) break;
     const Cx w = ComplexStep(p, p1, p2, n);
     if (std::isnan(w.re) || std::isnan(w.im) || (std::fabs(w.re) < b && std::fabs(w.im) < b)) {
       converged = true;

@@ -2,7 +2,9 @@
 #include "lib/linalg/schur_form.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "lib/linalg/householder.h"
 
@@ -28,6 +30,31 @@ inline Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
 inline Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
 inline Cx Conj(Cx a) { return {a.re, -a.im}; }
 inline double Mag1(double re, double im) { return std::fabs(re) + std::fabs(im); }
+
+// Sweeps on one active block since it last changed (a deflation moved its
+// bottom or split it). Every `period`-th of them gets an exceptional shift
+// offset of 0.02 per sweep, which breaks the rare cycle of a stagnating
+// block. Counting from the last change rather than from the first sweep
+// keeps the offset off blocks that converge normally: a global count both
+// fires on them and grows with the matrix, and made a random 200 x 200
+// matrix take five times as many sweeps.
+class SweepCounter {
+ public:
+  double Offset(int32_t blockStart, int32_t bottomOffset, int64_t period) {
+    if (blockStart != start_ || bottomOffset != bottom_) {
+      sweeps_ = 0;
+      start_ = blockStart;
+      bottom_ = bottomOffset;
+    }
+    const int64_t i = sweeps_++;
+    return i % period == period - 1 ? 0.02 * static_cast<double>(i) : 0;
+  }
+
+ private:
+  int64_t sweeps_ = 0;
+  int32_t start_ = -1;
+  int32_t bottom_ = -1;
+};
 
 // Finds the active block for the next sweep: its bottom row is n-1-k for the
 // first k (from the bottom) where two adjacent subdiagonal elements are both
@@ -77,6 +104,107 @@ void RotateRows(double* ar, double* ai, int32_t n, int32_t colStart, int32_t r0,
     ai[i0] = u.im;
     ar[i1] = w.re;
     ai[i1] = w.im;
+  }
+}
+
+// Transposes an n x n matrix in place.
+void TransposeSquare(double* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) {
+      std::swap(a[static_cast<int64_t>(i) * n + j], a[static_cast<int64_t>(j) * n + i]);
+    }
+  }
+}
+
+// One implicit double-shift sweep on rows b .. n-1-k of a Hessenberg T. The
+// annihilated entries are set to exact zeros, so T stays Hessenberg, and each
+// reflector is applied only where T can be non-zero: from column b+i-1 on the
+// left and down to row b+i+len on the right (every other element of those
+// rows and columns is zero). The orthogonal factor is accumulated as Q, or,
+// with qTransposed, as Q^T, whose rows the reflectors then meet contiguously.
+void SweepRealBlock(double* t, int32_t n, int32_t b, int32_t k, double offset, double* q,
+                    bool qTransposed) {
+  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
+  const int32_t e = n - 1 - k;
+  const int32_t m = e - 1;
+  const double s = at(m, m) + at(e, e) + offset;
+  const double tt = at(m, m) * at(e, e) - at(m, e) * at(e, m) + offset;
+  double p[3];
+  p[0] = at(b, b) * (at(b, b) - s) + at(b, b + 1) * at(b + 1, b) + tt;
+  p[1] = (at(b, b) + at(b + 1, b + 1) - s) * at(b + 1, b);
+  p[2] = at(b + 1, b) * at(b + 2, b + 1);
+  for (int32_t i = 0; i < e - b; ++i) {
+    const int32_t r0 = b + i;
+    const int32_t len = r0 + 2 <= e ? 3 : 2;
+    double v[3];
+    double beta = 1;
+    if (i == 0) {
+      MakeHouseholderVector(p, 3, 1, v, &beta);
+    } else {
+      MakeHouseholderVector(&at(r0, r0 - 1), len, n, v, &beta);
+    }
+    ApplyHouseholderLeftFromColumn(t, n, v, beta, r0, r0 + len, r0 > 0 ? r0 - 1 : 0);
+    if (i > 0) {
+      for (int32_t j = 1; j < len; ++j) at(r0 + j, r0 - 1) = 0;
+    }
+    ApplyHouseholderRight(t, std::min(n, r0 + len + 1), n, v, beta, r0, r0 + len);
+    if (q == nullptr) continue;
+    if (qTransposed) {
+      ApplyHouseholderLeftFromColumn(q, n, v, beta, r0, r0 + len, 0);
+    } else {
+      ApplyHouseholderRight(q, n, n, v, beta, r0, r0 + len);
+    }
+  }
+}
+
+// The complex twin. The transposed factor Q^T meets H^T = I - beta conj(v)
+// v^T, a left reflector with conj(v).
+void SweepComplexBlock(double* tr, double* ti, int32_t n, int32_t b, int32_t k, double offset,
+                       double* qr, double* qi, bool qTransposed) {
+  auto at = [tr, ti, n](int32_t i, int32_t j) {
+    const int64_t x = static_cast<int64_t>(i) * n + j;
+    return Cx{tr[x], ti[x]};
+  };
+  const int32_t e = n - 1 - k;
+  const int32_t m = e - 1;
+  Cx s = Add(at(m, m), at(e, e));
+  s.re += offset;
+  Cx tt = Sub(Mul(at(m, m), at(e, e)), Mul(at(m, e), at(e, m)));
+  tt.re += offset;
+  const Cx p0 = Add(Add(Mul(at(b, b), Sub(at(b, b), s)), Mul(at(b, b + 1), at(b + 1, b))), tt);
+  const Cx p1 = Mul(Sub(Add(at(b, b), at(b + 1, b + 1)), s), at(b + 1, b));
+  const Cx p2 = Mul(at(b + 1, b), at(b + 2, b + 1));
+  const double pr[3] = {p0.re, p1.re, p2.re};
+  const double pi[3] = {p0.im, p1.im, p2.im};
+  for (int32_t i = 0; i < e - b; ++i) {
+    const int32_t r0 = b + i;
+    const int32_t len = r0 + 2 <= e ? 3 : 2;
+    double vr[3];
+    double vi[3];
+    double beta = 1;
+    if (i == 0) {
+      MakeComplexHouseholderVector(pr, pi, 3, 1, vr, vi, &beta);
+    } else {
+      const int64_t x = static_cast<int64_t>(r0) * n + r0 - 1;
+      MakeComplexHouseholderVector(tr + x, ti + x, len, n, vr, vi, &beta);
+    }
+    ApplyComplexHouseholderLeftFromColumn(tr, ti, n, vr, vi, beta, r0, r0 + len,
+                                          r0 > 0 ? r0 - 1 : 0);
+    if (i > 0) {
+      for (int32_t j = 1; j < len; ++j) {
+        const int64_t x = static_cast<int64_t>(r0 + j) * n + r0 - 1;
+        tr[x] = 0;
+        ti[x] = 0;
+      }
+    }
+    ApplyComplexHouseholderRight(tr, ti, std::min(n, r0 + len + 1), n, vr, vi, beta, r0, r0 + len);
+    if (qr == nullptr) continue;
+    if (qTransposed) {
+      const double cvi[3] = {-vi[0], -vi[1], -vi[2]};
+      ApplyComplexHouseholderLeftFromColumn(qr, qi, n, vr, cvi, beta, r0, r0 + len, 0);
+    } else {
+      ApplyComplexHouseholderRight(qr, qi, n, n, vr, vi, beta, r0, r0 + len);
+    }
   }
 }
 
@@ -208,8 +336,11 @@ void FinishComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* q
 
 bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock, double* work) {
   ReduceToHessenbergHouseholder(t, n, q, work);
+  // The sweeps accumulate Q^T; it is turned back before the finishing step.
+  if (q != nullptr) TransposeSquare(q, n);
   auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
   const int64_t limit = kSweepsPerRow * n;
+  SweepCounter counter;
   for (int64_t it = 0; it < limit; ++it) {
     for (int32_t j = 1; j < n; ++j) {
       if ((std::fabs(at(j, j)) + std::fabs(at(j - 1, j - 1))) * kDoubleEps > std::fabs(at(j, j - 1))) {
@@ -220,41 +351,18 @@ bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock,
     int32_t k = 0;
     auto nonZero = [&at](int32_t i, int32_t j) { return at(i, j) != 0; };
     if (!FindActiveBlock(n, nonZero, &b, &k)) {
+      if (q != nullptr) TransposeSquare(q, n);
       FinishRealSchur(t, n, q, hasComplexBlock);
       return true;
     }
-    const double offset = it % 10 == 9 ? 0.02 * static_cast<double>(it) : 0;
-    RealSchurQrSweep(t, n, b, k, offset, q);
+    SweepRealBlock(t, n, b, k, counter.Offset(b, k, 10), q, true);
   }
+  if (q != nullptr) TransposeSquare(q, n);
   return false;
 }
 
 void RealSchurQrSweep(double* t, int32_t n, int32_t b, int32_t k, double offset, double* q) {
-  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
-  const int32_t e = n - 1 - k;
-  const int32_t m = e - 1;
-  const double s = at(m, m) + at(e, e) + offset;
-  const double tt = at(m, m) * at(e, e) - at(m, e) * at(e, m) + offset;
-  double p[3];
-  p[0] = at(b, b) * (at(b, b) - s) + at(b, b + 1) * at(b + 1, b) + tt;
-  p[1] = (at(b, b) + at(b + 1, b + 1) - s) * at(b + 1, b);
-  p[2] = at(b + 1, b) * at(b + 2, b + 1);
-  for (int32_t i = 0; i < e - b; ++i) {
-    const int32_t len = b + i + 2 <= e ? 3 : 2;
-    double v[3];
-    double beta = 1;
-    if (i == 0) {
-      MakeHouseholderVector(p, 3, 1, v, &beta);
-    } else {
-      MakeHouseholderVector(&at(b + i, b + i - 1), len, n, v, &beta);
-    }
-    ApplyHouseholderLeft(t, n, n, v, beta, b + i, b + i + len);
-    if (i > 0 && offset == 0) {
-      for (int32_t j = 1; j < len; ++j) at(b + i + j, b + i - 1) = 0;
-    }
-    ApplyHouseholderRight(t, n, n, v, beta, b + i, b + i + len);
-    if (q != nullptr) ApplyHouseholderRight(q, n, n, v, beta, b + i, b + i + len);
-  }
+  SweepRealBlock(t, n, b, k, offset, q, false);
 }
 
 void RealToComplexSchur(double* t, double* ti, double* q, double* qi, int32_t n) {
@@ -308,8 +416,13 @@ void RealToComplexSchur(double* t, double* ti, double* q, double* qi, int32_t n)
 bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* qi, double* work) {
   const bool withQ = qr != nullptr && qi != nullptr;
   ReduceToComplexHessenberg(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr, work);
+  if (withQ) {
+    TransposeSquare(qr, n);
+    TransposeSquare(qi, n);
+  }
   auto idx = [n](int32_t i, int32_t j) { return static_cast<int64_t>(i) * n + j; };
   const int64_t limit = kSweepsPerRow * n;
+  SweepCounter counter;
   for (int64_t it = 0; it < limit; ++it) {
     for (int32_t j = 1; j < n; ++j) {
       const double diag = Mag1(tr[idx(j, j)], ti[idx(j, j)]) +
@@ -323,54 +436,26 @@ bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* 
     int32_t k = 0;
     auto nonZero = [&](int32_t i, int32_t j) { return tr[idx(i, j)] != 0 || ti[idx(i, j)] != 0; };
     if (!FindActiveBlock(n, nonZero, &b, &k)) {
+      if (withQ) {
+        TransposeSquare(qr, n);
+        TransposeSquare(qi, n);
+      }
       FinishComplexSchur(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr);
       return true;
     }
-    const double offset = it % 20 == 19 ? 0.02 * static_cast<double>(it) : 0;
-    ComplexSchurQrSweep(tr, ti, n, b, k, offset, withQ ? qr : nullptr, withQ ? qi : nullptr);
+    SweepComplexBlock(tr, ti, n, b, k, counter.Offset(b, k, 20), withQ ? qr : nullptr,
+                      withQ ? qi : nullptr, true);
+  }
+  if (withQ) {
+    TransposeSquare(qr, n);
+    TransposeSquare(qi, n);
   }
   return false;
 }
 
 void ComplexSchurQrSweep(double* tr, double* ti, int32_t n, int32_t b, int32_t k, double offset,
                          double* qr, double* qi) {
-  auto at = [tr, ti, n](int32_t i, int32_t j) {
-    const int64_t x = static_cast<int64_t>(i) * n + j;
-    return Cx{tr[x], ti[x]};
-  };
-  const int32_t e = n - 1 - k;
-  const int32_t m = e - 1;
-  Cx s = Add(at(m, m), at(e, e));
-  s.re += offset;
-  Cx tt = Sub(Mul(at(m, m), at(e, e)), Mul(at(m, e), at(e, m)));
-  tt.re += offset;
-  const Cx p0 = Add(Add(Mul(at(b, b), Sub(at(b, b), s)), Mul(at(b, b + 1), at(b + 1, b))), tt);
-  const Cx p1 = Mul(Sub(Add(at(b, b), at(b + 1, b + 1)), s), at(b + 1, b));
-  const Cx p2 = Mul(at(b + 1, b), at(b + 2, b + 1));
-  const double pr[3] = {p0.re, p1.re, p2.re};
-  const double pi[3] = {p0.im, p1.im, p2.im};
-  for (int32_t i = 0; i < e - b; ++i) {
-    const int32_t len = b + i + 2 <= e ? 3 : 2;
-    double vr[3];
-    double vi[3];
-    double beta = 1;
-    if (i == 0) {
-      MakeComplexHouseholderVector(pr, pi, 3, 1, vr, vi, &beta);
-    } else {
-      const int64_t x = static_cast<int64_t>(b + i) * n + b + i - 1;
-      MakeComplexHouseholderVector(tr + x, ti + x, len, n, vr, vi, &beta);
-    }
-    ApplyComplexHouseholderLeft(tr, ti, n, n, vr, vi, beta, b + i, b + i + len);
-    if (i > 0) {
-      for (int32_t j = 1; j < len; ++j) {
-        const int64_t x = static_cast<int64_t>(b + i + j) * n + b + i - 1;
-        tr[x] = 0;
-        ti[x] = 0;
-      }
-    }
-    ApplyComplexHouseholderRight(tr, ti, n, n, vr, vi, beta, b + i, b + i + len);
-    if (qr != nullptr) ApplyComplexHouseholderRight(qr, qi, n, n, vr, vi, beta, b + i, b + i + len);
-  }
+  SweepComplexBlock(tr, ti, n, b, k, offset, qr, qi, false);
 }
 
 }  // namespace qel

@@ -21,9 +21,4 @@ namespace qel {
   return kOk;
 }
 
-// Cells of an n x n matrix, complex or not.
-inline int64_t SquareCells(int32_t n, bool complex) {
-  return static_cast<int64_t>(n) * n * (complex ? 2 : 1);
-}
-
 }  // namespace qel

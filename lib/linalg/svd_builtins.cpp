@@ -81,8 +81,8 @@ void CopyColumns(const double* from, int32_t ld, int32_t rows, int32_t first, in
   }
 }
 
-// The singular values of A with the factors only when asked: the common
-// first step of orth and null. U m x m and V n x n land in the scratch.
+// The full decomposition behind orth and null, in the scratch: the values,
+// U (m x m) and V (n x n).
 struct FullSvd {
   double* s;
   double* ur;

@@ -55,6 +55,41 @@ void ProductWithTransposed(const double* y, const double* z, int32_t n, int32_t 
   }
 }
 
+// Solves G x = rhs (G N x N, row stride N, destroyed; x into rhs) for a G
+// with no element below its kl-th subdiagonal, by elimination with partial
+// pivoting among the kl + 1 rows that can hold a pivot: O(kl N^2) instead of
+// the O(N^3) of a dense solve. The rows exchanged keep that band. There is
+// no singularity test: a zero pivot gives infinities or NaN.
+void SolveLowerBanded(double* g, double* rhs, int32_t size, int32_t kl) {
+  auto row = [g, size](int32_t r) { return g + static_cast<int64_t>(r) * size; };
+  for (int32_t c = 0; c < size; ++c) {
+    const int32_t last = std::min(size - 1, c + kl);
+    int32_t p = c;
+    for (int32_t r = c + 1; r <= last; ++r) {
+      if (std::fabs(row(r)[c]) > std::fabs(row(p)[c])) p = r;
+    }
+    if (p != c) {
+      std::swap_ranges(row(c) + c, row(c) + size, row(p) + c);
+      std::swap(rhs[c], rhs[p]);
+    }
+    const double* pivotRow = row(c);
+    for (int32_t r = c + 1; r <= last; ++r) {
+      double* target = row(r);
+      if (target[c] == 0) continue;
+      const double m = target[c] / pivotRow[c];
+      target[c] = 0;
+      for (int32_t j = c + 1; j < size; ++j) target[j] -= m * pivotRow[j];
+      rhs[r] -= m * rhs[c];
+    }
+  }
+  for (int32_t i = size - 1; i >= 0; --i) {
+    const double* ri = row(i);
+    double v = rhs[i];
+    for (int32_t j = i + 1; j < size; ++j) v -= ri[j] * rhs[j];
+    rhs[i] = v / ri[i];
+  }
+}
+
 }  // namespace
 
 int64_t GetSylvesterWorkspaceSize(int32_t n, int32_t m) {
@@ -97,9 +132,10 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
   // F = -(U' C Z) in C's array.
   MultiplyRealMatrixKernel(n, m, m, c, zSlot, work);
   NegatedTransposedProduct(uf, work, n, m, c);
-  // H Y + Y S = F, from the last column down.
-  int32_t* pivots = reinterpret_cast<int32_t*>(work);
-  double* g = work + 2 * static_cast<int64_t>(n);
+  // H Y + Y S = F, from the last column down. H is upper Hessenberg, so a
+  // column's system H + s I has one subdiagonal, and the 2n system of a
+  // 2 x 2 block of S, its unknowns interleaved, has two.
+  double* g = work;
   double* rhs = g + 4 * nn;
   auto sAt = [s, m](int32_t i, int32_t j) { return s[static_cast<int64_t>(i) * m + j]; };
   int32_t e = m - 1;
@@ -114,25 +150,26 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
         for (int32_t j = e + 1; j < m; ++j) v -= sAt(j, e) * yi[j];
         rhs[i] = v;
       }
-      SolveLeftDivisionReal(g, rhs, n, 1, pivots, false);
+      SolveLowerBanded(g, rhs, n, 1);
       for (int32_t i = 0; i < n; ++i) y[static_cast<int64_t>(i) * m + e] = rhs[i];
       e -= 1;
       continue;
     }
+    // Unknowns (Y(i, e-1), Y(i, e)) at 2i and 2i + 1.
     const int32_t n2 = 2 * n;
     std::memset(g, 0, sizeof(double) * static_cast<size_t>(4 * nn));
     for (int32_t i = 0; i < n; ++i) {
-      double* top = g + static_cast<int64_t>(i) * n2;
-      double* bottom = g + static_cast<int64_t>(i + n) * n2;
+      double* first = g + static_cast<int64_t>(2 * i) * n2;
+      double* second = first + n2;
       const double* hi = h + static_cast<int64_t>(i) * n;
-      for (int32_t j = 0; j < n; ++j) {
-        top[j] = hi[j];
-        bottom[n + j] = hi[j];
+      for (int32_t j = i > 0 ? i - 1 : 0; j < n; ++j) {
+        first[2 * j] = hi[j];
+        second[2 * j + 1] = hi[j];
       }
-      top[i] += sAt(e - 1, e - 1);
-      top[n + i] = sAt(e, e - 1);
-      bottom[i] = sAt(e - 1, e);
-      bottom[n + i] += sAt(e, e);
+      first[2 * i] += sAt(e - 1, e - 1);
+      first[2 * i + 1] = sAt(e, e - 1);
+      second[2 * i] = sAt(e - 1, e);
+      second[2 * i + 1] += sAt(e, e);
     }
     for (int32_t i = 0; i < n; ++i) {
       const double* yi = y + static_cast<int64_t>(i) * m;
@@ -142,13 +179,13 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
         v0 -= sAt(j, e - 1) * yi[j];
         v1 -= sAt(j, e) * yi[j];
       }
-      rhs[i] = v0;
-      rhs[n + i] = v1;
+      rhs[2 * i] = v0;
+      rhs[2 * i + 1] = v1;
     }
-    SolveLeftDivisionReal(g, rhs, n2, 1, pivots, false);
+    SolveLowerBanded(g, rhs, n2, 2);
     for (int32_t i = 0; i < n; ++i) {
-      y[static_cast<int64_t>(i) * m + e - 1] = rhs[i];
-      y[static_cast<int64_t>(i) * m + e] = rhs[n + i];
+      y[static_cast<int64_t>(i) * m + e - 1] = rhs[2 * i];
+      y[static_cast<int64_t>(i) * m + e] = rhs[2 * i + 1];
     }
     e -= 2;
   }

@@ -2,7 +2,7 @@
 // (".. " lines continue it) run in the file's one console session; the lines
 // that follow it, up to the next command, are the expected output, with
 // "!! " marking a line expected on the error stream. Lines starting with
-// "##" are comments.
+// "##" are comments. Libraries and function files are found in lib/.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +80,8 @@ TEST_P(QelScriptTest, OutputMatches) {
   Capture capture;
   ConsoleSession session(size_t{64} << 20, Out, Err, &capture);
   ASSERT_EQ(session.status(), 0);
+  // Libraries and function files the scripts use live in lib/.
+  session.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;;").c_str());
   for (const Command& c : ParseScript(path)) {
     capture.text.clear();
     capture.atLineStart = true;

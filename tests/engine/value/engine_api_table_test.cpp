@@ -1,12 +1,14 @@
-// Tests of the engine API table: every context points at the one table,
-// its slots reach the operations, and the stand-ins still waiting for their
-// operations answer kNotSupported.
+// Tests of the engine API table: every context points at the one table and
+// its slots reach the operations.
 #include "engine/value/engine_api_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "engine/compiler/command_line.h"
+#include "engine/compiler/function_calls.h"
+#include "engine/compiler/function_lookup.h"
 #include "engine/value/error_codes.h"
 #include "tests/support/capture_services.h"
 #include "tests/support/test_engine.h"
@@ -63,20 +65,16 @@ TEST(EngineApiTableTest, StreamSlotsGoThroughTheInstalledServices) {
   EXPECT_EQ(ctx->apiTable->createOptionStruct(ctx, 0, nullptr), kNotSupported);
 }
 
-TEST(EngineApiTableTest, StandInsAnswerNotSupported) {
+TEST(EngineApiTableTest, CallAndEvalSlotsReachTheirOperations) {
   test::TestEngine engine;
   EngineContext* ctx = engine.ctx();
-  namespace stand_in = api_not_yet_available;
-  int32_t values = -1;
-  EXPECT_EQ(
-      stand_in::GetFunctionInfo(ctx, "f", nullptr, 0, true, nullptr, nullptr, nullptr, nullptr),
-      kNotSupported);
-  EXPECT_EQ(stand_in::CallFunctionArg(ctx, 0, 0, 0, true), kNotSupported);
-  EXPECT_EQ(stand_in::PrepareFunctionCall(ctx, "f", 0, 0, 0, false, false, true), kNotSupported);
-  EXPECT_EQ(stand_in::CompileStringInCallerScope(ctx, "1", 1, &values), kNotSupported);
-  EXPECT_EQ(values, 0);
-  EXPECT_FALSE(stand_in::IsSafeExpressionCode(ctx));
-  EXPECT_EQ(stand_in::LeaveStringFrame(ctx), kNotSupported);
+  const EngineApiTable& api = *ctx->apiTable;
+  EXPECT_EQ(api.getFunctionInfo, &GetFunctionInfo);
+  EXPECT_EQ(api.callFunctionArg, &CallFunctionArg);
+  EXPECT_EQ(api.prepareFunctionCall, &PrepareFunctionCall);
+  EXPECT_EQ(api.compileStringInCallerScope, &CompileStringInCallerScope);
+  EXPECT_EQ(api.isSafeExpressionCode, &IsSafeExpressionCode);
+  EXPECT_EQ(api.leaveStringFrame, &LeaveStringFrame);
 }
 
 }  // namespace

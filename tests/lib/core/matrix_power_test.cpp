@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "lib/core/core_handlers.h"
 #include "tests/lib/linalg/linalg_test_support.h"
 
 namespace qel {
@@ -178,6 +179,16 @@ TEST_F(MatrixPowerTest, NoRoomForTheScratchMatricesGivesDataOverflow) {
   test::Push(ctx, test::RandomMat(n, n, 4));
   test::PushScalar(ctx, 3);
   EXPECT_EQ(RaiseMatrixPower(ctx), kDataOverflow);
+}
+
+
+TEST_F(MatrixPowerTest, OpcodeReachesTheHandler) {
+  const CoreOpcodeEntry& entry = CoreOpcodeHandlers()[kOpMpower];
+  ASSERT_EQ(entry.handler, MatrixPowerHandler);
+  test::Push(ctx, Mat::Real(2, 2, {1, 1, 0, 1}));
+  test::PushScalar(ctx, 3);
+  ASSERT_EQ(entry.handler(ctx, entry.selector, 2, 1), 0);
+  EXPECT_EQ(test::MaxDiff(test::Read(ctx), Mat::Real(2, 2, {1, 3, 0, 1})), 0);
 }
 
 }  // namespace

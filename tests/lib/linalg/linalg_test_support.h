@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/value/library_registry.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "tests/support/test_engine.h"
@@ -76,6 +77,13 @@ inline Mat operator*(const Mat& x, const Mat& y) {
 inline Mat operator-(const Mat& x, const Mat& y) {
   Mat z = x;
   for (size_t k = 0; k < z.a.size(); ++k) z.a[k] -= y.a[k];
+  return z;
+}
+
+inline Mat operator+(const Mat& x, const Mat& y) {
+  Mat z = x;
+  z.complex = x.complex || y.complex;
+  for (size_t k = 0; k < z.a.size(); ++k) z.a[k] += y.a[k];
   return z;
 }
 
@@ -180,13 +188,23 @@ inline double ReadScalar(EngineContext* ctx, int32_t depth = 0) {
   return m.rows == 1 && m.cols == 1 ? m.a[0].real() : kNaN;
 }
 
-// An engine with a counter of the values pushed by the test.
+// An engine with a counter of the values pushed by the test. Variable
+// memory lies right after the data stack, where scratch areas end: a
+// kernel writing past its scratch changes it, which TearDown reports.
 class LinalgTest : public ::testing::Test {
  protected:
+  void SetUp() override { variables_.assign(ctx->varBase, ctx->varBase + ctx->varSize); }
+  void TearDown() override {
+    EXPECT_TRUE(std::equal(variables_.begin(), variables_.end(), ctx->varBase))
+        << "a scratch area ran past the end of the data stack";
+  }
   TestEngine engine_{1 << 22};
   EngineContext* ctx = engine_.ctx();
   int32_t base_ = ctx->descTop;
   int32_t Depth() const { return ValuesAbove(ctx, base_); }
+
+ private:
+  std::vector<Cell> variables_;
 };
 
 }  // namespace qel::test

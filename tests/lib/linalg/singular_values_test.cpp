@@ -115,20 +115,21 @@ TEST(SingularValuesTest, ComplexDecompositionOfRandomMatrices) {
   }
 }
 
-TEST(SingularValuesTest, CompletedVectorsOfAWideRankDeficientMatrixAreOrthonormal) {
-  // ones(2, 3) has rank 1; the kernel leaves the second column of its U at
-  // zero or partial, and the completion makes U orthogonal.
-  const Mat a = Mat::Real(2, 3, {1, 1, 1, 1, 1, 1});
+TEST(SingularValuesTest, ZeroValueVectorsOfAWideMatrixAreCompleted) {
+  // [0 0 0; 0 0 1]: the kernel's U has a zero second column; the completion
+  // makes it orthogonal and leaves the trusted first column as it is.
+  const Mat a = Mat::Real(2, 3, {0, 0, 0, 0, 0, 1});
   RealSvd d = Decompose(a);
   ASSERT_TRUE(d.ok);
   std::vector<double> u(4);
   for (int32_t i = 0; i < 2; ++i) {
     for (int32_t j = 0; j < 2; ++j) u[size_t(i) * 2 + j] = d.u(i, j).real();
   }
+  EXPECT_GT(test::OrthogonalityError(Mat::Real(2, 2, u)), 0.5);
   CompleteSingularVectors(u.data(), nullptr, 2, 2, d.w.data(), 2);
   const Mat um = Mat::Real(2, 2, u);
   EXPECT_LT(test::OrthogonalityError(um), 1e-15);
-  EXPECT_NEAR(std::fabs(um(0, 0).real()), std::sqrt(0.5), 1e-15);
+  EXPECT_EQ(std::fabs(um(1, 0).real()), 1);
 }
 
 TEST(SingularValuesTest, SafeHypotAvoidsOverflow) {

@@ -1,0 +1,165 @@
+// sort and unique on 1e6 elements through their opcode handlers: random
+// doubles with and without positions, random int32 through the index sort,
+// already sorted and all-equal doubles (the inputs that make a naive
+// quicksort quadratic), and 1e5 strings; beside std::sort for scale.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/engine_instance.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/set_operations.h"
+#include "lib/core/sorting.h"
+
+namespace {
+
+constexpr int32_t kCount = 1000000;
+constexpr int32_t kStrings = 100000;
+
+// An engine whose data stack (an eighth of the block) holds a few rows of
+// kCount doubles.
+class BenchEngine {
+ public:
+  BenchEngine() : block_(32 * static_cast<size_t>(kCount)) {
+    if (qel::CreateEngineInstance(block_.data(), block_.size() * 8, &ctx_) != 0) ctx_ = nullptr;
+    if (ctx_ != nullptr) base_ = ctx_->descTop;
+  }
+  qel::EngineContext* ctx() const { return ctx_; }
+  bool PushRow(const std::vector<double>& values) {
+    double* re = nullptr;
+    if (qel::PushNewMatrix(ctx_, 1, static_cast<int32_t>(values.size()), &re, nullptr) != 0) {
+      return false;
+    }
+    std::memcpy(re, values.data(), values.size() * sizeof(double));
+    return true;
+  }
+  bool PushInt32Row(const std::vector<int32_t>& values) {
+    int32_t dims[2] = {1, static_cast<int32_t>(values.size())};
+    void* data = nullptr;
+    if (qel::PushIntegerArray(ctx_, 2, dims, 4, false, &data) != 0) return false;
+    std::memcpy(data, values.data(), values.size() * sizeof(int32_t));
+    return true;
+  }
+  bool PushStringList(const std::vector<std::string>& texts) {
+    for (const std::string& t : texts) {
+      uint16_t* units = nullptr;
+      if (qel::PushCharRow(ctx_, static_cast<int32_t>(t.size()), &units) != 0) return false;
+      for (size_t k = 0; k < t.size(); ++k) units[k] = static_cast<unsigned char>(t[k]);
+    }
+    return qel::PackValuesIntoList(ctx_, static_cast<int32_t>(texts.size()), false, nullptr, 0) == 0;
+  }
+  void Clear() { qel::DropValues(ctx_, 0, qel::ValuesAbove(ctx_, base_)); }
+
+ private:
+  std::vector<uint64_t> block_;
+  qel::EngineContext* ctx_ = nullptr;
+  int32_t base_ = 0;
+};
+
+std::vector<double> RandomDoubles() {
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<double> value(-1e6, 1e6);
+  std::vector<double> v(kCount);
+  for (double& x : v) x = value(random);
+  return v;
+}
+
+template <typename Push>
+void RunHandler(benchmark::State& state, Push push, int32_t nout, bool unique) {
+  BenchEngine engine;
+  if (engine.ctx() == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Clear();
+    if (!push(engine)) {
+      state.SkipWithError("no room");
+      return;
+    }
+    state.ResumeTiming();
+    int rc = unique ? qel::UniqueTopValue(engine.ctx(), nout)
+                    : qel::SortArray(engine.ctx(), 1, nout);
+    if (rc != 0) {
+      state.SkipWithError("sort failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_SortRandomDoubles(benchmark::State& state) {
+  std::vector<double> v = RandomDoubles();
+  RunHandler(state, [&](BenchEngine& e) { return e.PushRow(v); }, 1, false);
+}
+BENCHMARK(BM_SortRandomDoubles)->Unit(benchmark::kMillisecond);
+
+void BM_SortRandomDoublesWithPositions(benchmark::State& state) {
+  std::vector<double> v = RandomDoubles();
+  RunHandler(state, [&](BenchEngine& e) { return e.PushRow(v); }, 2, false);
+}
+BENCHMARK(BM_SortRandomDoublesWithPositions)->Unit(benchmark::kMillisecond);
+
+void BM_SortSortedDoubles(benchmark::State& state) {
+  std::vector<double> v(kCount);
+  for (int32_t k = 0; k < kCount; ++k) v[k] = k;
+  RunHandler(state, [&](BenchEngine& e) { return e.PushRow(v); }, 2, false);
+}
+BENCHMARK(BM_SortSortedDoubles)->Unit(benchmark::kMillisecond);
+
+void BM_SortEqualDoubles(benchmark::State& state) {
+  std::vector<double> v(kCount, 3.0);
+  RunHandler(state, [&](BenchEngine& e) { return e.PushRow(v); }, 2, false);
+}
+BENCHMARK(BM_SortEqualDoubles)->Unit(benchmark::kMillisecond);
+
+void BM_SortRandomInt32(benchmark::State& state) {
+  std::mt19937 random(2);
+  std::vector<int32_t> v(kCount);
+  for (int32_t& x : v) x = static_cast<int32_t>(random());
+  RunHandler(state, [&](BenchEngine& e) { return e.PushInt32Row(v); }, 2, false);
+}
+BENCHMARK(BM_SortRandomInt32)->Unit(benchmark::kMillisecond);
+
+void BM_UniqueRandomDoubles(benchmark::State& state) {
+  std::mt19937 random(3);
+  std::vector<double> v(kCount);
+  for (double& x : v) x = static_cast<double>(random() % 100000);
+  RunHandler(state, [&](BenchEngine& e) { return e.PushRow(v); }, 3, true);
+}
+BENCHMARK(BM_UniqueRandomDoubles)->Unit(benchmark::kMillisecond);
+
+void BM_SortStrings(benchmark::State& state) {
+  std::mt19937 random(4);
+  std::vector<std::string> texts(kStrings);
+  for (std::string& t : texts) {
+    t.resize(4 + random() % 8);
+    for (char& c : t) c = static_cast<char>('a' + random() % 26);
+  }
+  RunHandler(state, [&](BenchEngine& e) { return e.PushStringList(texts); }, 2, false);
+}
+BENCHMARK(BM_SortStrings)->Unit(benchmark::kMillisecond);
+
+// The standard library on the same random doubles, for scale.
+void BM_StdSortRandomDoubles(benchmark::State& state) {
+  std::vector<double> v = RandomDoubles();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<double> copy = v;
+    state.ResumeTiming();
+    std::sort(copy.begin(), copy.end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_StdSortRandomDoubles)->Unit(benchmark::kMillisecond);
+
+}  // namespace

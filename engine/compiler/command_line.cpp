@@ -1,0 +1,310 @@
+// The command line, eval, strings compiled in the caller's scope, the safe
+// instruction list and expressions compiled into inline-function values.
+#include "engine/compiler/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/compiler/code_inspect.h"
+#include "engine/compiler/compile_unit.h"
+#include "engine/compiler/entered_code.h"
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/library_loading.h"
+#include "engine/compiler/source_reading.h"
+#include "engine/interp/calls.h"
+#include "engine/interp/errors.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/library_registry.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+constexpr int32_t kCodeBytes = 2;
+// Record slots a command line makes sure are free before its code is
+// entered.
+constexpr int32_t kSpareRecordSlots = 64;
+
+// Opcodes that may run nested inside a run in progress: they build values
+// and compute, and never call user code, write output or change
+// variables. 346 (endTask) ends the list in the stored form.
+constexpr std::array<int16_t, 66> kSafeOpcodes = {
+    0,   1,   2,   3,   4,   5,   63,  209, 210, 211, 212, 213, 214, 215, 216, 217,
+    65,  64,  87,  123, 131, 132, 243, 244, 248, 245, 317, 318, 285, 10,  6,   7,
+    11,  12,  67,  13,  14,  19,  20,  21,  22,  23,  24,  27,  28,  316, 76,  66,
+    80,  81,  82,  196, 296, 297, 298, 299, 307, 15,  16,  17,  18,  32,  33,  34,
+    335, 343,
+};
+static_assert(kSafeOpcodes[0] == kOpNop && kSafeOpcodes[64] == kOpLeaveFrame &&
+              kSafeOpcodes[65] == kOpLineMarker);
+constexpr bool SafeOpcodesUnique() {
+  for (size_t i = 0; i < kSafeOpcodes.size(); ++i) {
+    for (size_t j = i + 1; j < kSafeOpcodes.size(); ++j) {
+      if (kSafeOpcodes[i] == kSafeOpcodes[j]) return false;
+    }
+    if (kSafeOpcodes[i] < 0 || kSafeOpcodes[i] >= kOpcodeCount) return false;
+  }
+  return true;
+}
+static_assert(SafeOpcodesUnique());
+
+bool IsSafeOpcode(int32_t opcode) {
+  return std::find(kSafeOpcodes.begin(), kSafeOpcodes.end(), opcode) != kSafeOpcodes.end();
+}
+
+// A library record may stand for a safe core built-in only when its table
+// vouches for it with a "!" section (as for sandboxed code): an extension's
+// function that merely has a safe built-in's name is not trusted.
+bool IsSafeLibraryRecord(const EngineContext* ctx, int32_t table, const LibraryFunctionRecord* r) {
+  if (!IsSandboxCallable(ctx, table, r)) return false;
+  if (r->classKey < 0) return true;
+  int32_t n = 0;
+  while (n < kLibraryNameSize && r->name[n] != '\0') ++n;
+  const CoreBuiltinRecord* core = FindCoreRecordByName(r->name, n);
+  return core != nullptr && IsSafeOpcode(core->opcode);
+}
+
+// Reports a command-line error: a pending message is committed and shown,
+// otherwise the table's message is stored and shown.
+void ReportCommandLineError(EngineContext* ctx, int code) {
+  const bool pending = ctx->pendingErrorBlock > 0;
+  if (pending) CommitPendingError(ctx);
+  ReportError(ctx, code, !pending);
+}
+
+int32_t TextLength(const char* text, int32_t length) {
+  if (length >= 0) return length;
+  return static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX));
+}
+
+}  // namespace
+
+int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, bool ans) {
+  length = TextLength(text, length);
+  // Record slots cannot grow while the line's code is being entered, and
+  // compiling the functions it calls may declare new ones.
+  if (ctx->recordSlots - ctx->recordsUsed < kSpareRecordSlots) GrowFunctionRecordArea(ctx);
+  int32_t cli = 0;
+  int rc = FindOrAddLibrary(ctx, kCommandLineLibrary, -1, true, &cli);
+  if (rc == kOk) {
+    rc = DeclareSourceFunctions(ctx, cli, text, length, nullptr, 1, false, false);
+    if (rc == kOk) rc = ProcessUseDirectives(ctx, 0, text, length, nullptr, 1, false, false);
+  }
+  // A command line may hold statements between its definitions.
+  if (rc != kOk && rc != kExpectedFunHeader) {
+    ReportCommandLineError(ctx, rc);
+    return rc;
+  }
+  rc = CompileLibrarySource(ctx, cli, text, length, nullptr, 1, false, true, true);
+  if (rc == kFunNotFound) rc = kOk;
+  if (rc == kOk) {
+    constexpr char kUseCli[] = "use _cli";
+    rc = DeclareSourceFunctions(ctx, 0, kUseCli, sizeof kUseCli - 1, nullptr, 1, false, false);
+  }
+  if (rc != kOk) {
+    if (ctx->pendingErrorBlock <= 0) {
+      char message[kErrorTextBufferSize];
+      int32_t messageLength = 0;
+      GetErrorText(ctx, rc, false, message, kErrorTextBufferSize, &messageLength);
+      StorePendingError(ctx, rc, message, messageLength, false);
+    }
+    ReportCommandLineError(ctx, rc);
+    return rc;
+  }
+
+  EnterTextArgs args;
+  args.text = text;
+  args.length = length;
+  args.library = cli;
+  args.compilePending = true;
+  args.alwaysAutoDeclare = true;
+  args.ans = ans;
+  args.skipFunctions = true;
+  rc = CompileAndEnterText(ctx, args);
+  if (rc != kOk) {
+    if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, rc, 0);
+    UnwindFrames(ctx, -1);
+    if (rc != kSuspended && rc != kDebugging) {
+      ReportCommandLineError(ctx, rc);
+      UnwindFrames(ctx, 0);
+    }
+    if (rc == kSuspended) ctx->errorCode = 0;
+    return rc;
+  }
+  ctx->errorCode = 0;
+  return kSuspended;
+}
+
+int CompileStringInCallerScope(EngineContext* ctx, const char* text, int32_t length,
+                               int32_t* values) {
+  if (values != nullptr) *values = 0;
+  length = TextLength(text, length);
+  char* names = nullptr;
+  const int32_t scope = FindFrameWithVariables(ctx, &names);
+  LocalNameTable table{.names = names,
+                       .count = scope >= 0 && names != nullptr ? FrameAt(ctx, scope)[kFrameSlotCount] : 0,
+                       .capacity = 0};
+  if (static_cast<int64_t>(ctx->descTop) + length + kFrameHeaderWords >= ctx->descCapacity) {
+    return kStackOverflow;
+  }
+  if (int rc = EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 0, false, false, false); rc != kOk) {
+    ctx->codeSegment = kSegmentNone;
+    return rc;
+  }
+  const int32_t codeCell = ctx->dataUsed;
+  const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
+  ctx->codeSegment = kSegmentDataStack;
+  ctx->nestedRun = 0;
+  ctx->codeOffset = codeCell * static_cast<int32_t>(sizeof(Cell));
+  ctx->errorFunction = -1;
+  ctx->dataUsed += half;
+  int16_t* block = reinterpret_cast<int16_t*>(ctx->dataBase + codeCell);
+  const int64_t capacity = static_cast<int64_t>(half) * 4;
+  int32_t produced = 0;
+  const CompileUnitArgs unit{
+      .scope = 0,
+      .text = text,
+      .length = length,
+      .block = block,
+      .capacity = capacity > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity),
+      .callerNames = &table,
+      .kind = kUnitCommand,
+      .firstLine = 1,
+      .nargout = 1,
+      .valueCount = &produced,
+      .declareUnknown = FindLibraryFunctionRecord(ctx, kReadFunctionHookName, nullptr, 0, nullptr) != nullptr,
+  };
+  int32_t words = 0;
+  int rc = CompileUnit(ctx, unit, &words);
+  ctx->dataUsed = codeCell;
+  if (rc == kOk) {
+    for (int32_t w = words; w % (sizeof(Cell) / kCodeBytes) != 0; ++w) block[w] = 0;
+    const int64_t cells = (static_cast<int64_t>(kCodeBytes) * words + 7) / 8;
+    rc = PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), nullptr);
+  }
+  if (rc != kOk) {
+    ctx->errorFunction = -1;
+    ctx->errorLine = 0;
+    (void)LeaveStringFrame(ctx);
+    ctx->codeSegment = kSegmentNone;
+    return rc;
+  }
+  int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+  frame[kFrameInline] = 1;
+  frame[kFrameOutputsRequested] = produced;
+  if (values != nullptr) *values = produced;
+  return kOk;
+}
+
+int LeaveStringFrame(EngineContext* ctx) {
+  if (ctx->currentFrame < 0 || IsBaseFrame(ctx, ctx->currentFrame)) return kIllegal;
+  FrameAt(ctx, ctx->currentFrame)[kFrameOutputsRequested] = 0;
+  return LeaveCodeFrame(ctx);
+}
+
+bool IsSafeExpressionCode(EngineContext* ctx) {
+  const int16_t* pc = GetCodePointer(ctx);
+  if (pc == nullptr || ctx->codeSegment != kSegmentDataStack) return false;
+  const int16_t* end = reinterpret_cast<const int16_t*>(ctx->dataBase + ctx->dataUsed);
+  while (pc < end) {
+    const int32_t opcode = static_cast<uint16_t>(pc[0]);
+    if (opcode == kOpLeaveFrame) {
+      ctx->nestedRun = 1;
+      return true;
+    }
+    if (opcode < kOpcodeCount) {
+      if (!IsSafeOpcode(opcode)) return false;
+    } else {
+      int32_t table = 0;
+      const LibraryFunctionRecord* record = nullptr;
+      if (!FindLibraryRecord(ctx, opcode - kFirstLibraryOpcode, &table, &record)) return false;
+      if (!IsSafeLibraryRecord(ctx, table, record)) return false;
+    }
+    const int32_t step = GetInstructionLength(pc);
+    if (step < 1 || step > end - pc) return false;
+    pc += step;
+  }
+  return false;
+}
+
+int CompileExpressionToStack(EngineContext* ctx, const char* text, int32_t length, int32_t library,
+                             int32_t nout) {
+  length = TextLength(text, length);
+  if (ctx->descTop + kDescriptorWords > ctx->descCapacity) return kStackOverflow;
+  const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
+  if (half < 2) return kDataOverflow;
+  Cell* data = nullptr;
+  if (int rc = PushRawValue(ctx, kKindTypedBlock, half, kClassInline, &data); rc != kOk) return rc;
+  auto* words = reinterpret_cast<int16_t*>(data);
+  const int64_t capacity = static_cast<int64_t>(half) * 4 - 1;
+  ctx->errorFunction = -2;
+  const CompileUnitArgs unit{
+      .scope = library,
+      .text = text,
+      .length = length,
+      .block = words + 1,
+      .capacity = capacity > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity),
+      .kind = kUnitExpression,
+      .firstLine = 1,
+      .nargout = nout,
+      .declareUnknown = true,
+  };
+  int32_t codeWords = 0;
+  if (int rc = CompileUnit(ctx, unit, &codeWords); rc != kOk) return rc;
+  // Room is demanded for the text as well, although only its empty length
+  // is stored.
+  const int64_t used = static_cast<int64_t>(ctx->dataUsed) - half + (codeWords + 8) / 4 + length / 8;
+  if (used > ctx->dataCapacity || codeWords + 2 > capacity || codeWords > INT16_MAX) {
+    return kDataOverflow;
+  }
+  words[0] = static_cast<int16_t>(codeWords);
+  words[codeWords + 1] = 0;
+  const int32_t cells = (2 * codeWords + 11) / 8;
+  // The rest of the last cell is zero, not stale code.
+  auto* bytes = reinterpret_cast<uint8_t*>(data);
+  std::memset(bytes + 2 * (codeWords + 2), 0, static_cast<size_t>(cells) * 8 - 2 * (codeWords + 2));
+  DescriptorAt(ctx, 0)->cells = cells;
+  ctx->dataUsed -= half - cells;
+  return kOk;
+}
+
+int EvalHandler(EngineContext* ctx, int32_t, int32_t, int32_t nout) {
+  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  char* bytes = nullptr;
+  int32_t count = 0;
+  if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != kOk) {
+    return rc == kWrongType ? kWrongTypeRetry : rc;
+  }
+  // The text moves to the far end of the data stack, which is held back
+  // from the compiler while it reads the text.
+  const int32_t cells = (count + 7) / 8;
+  const int32_t below = ctx->dataUsed - DescriptorAt(ctx, 0)->cells;
+  if (static_cast<int64_t>(below) + cells + 1 >= ctx->dataCapacity) return kDataOverflow;
+  char* text = reinterpret_cast<char*>(ctx->dataBase + ctx->dataCapacity - cells);
+  std::memmove(text, bytes, static_cast<size_t>(count));
+  DropValues(ctx, 0, 1);
+  if (nout < 0) {
+    if (int rc = PushUndefinedValue(ctx); rc != kOk) return rc;
+    nout = 0;
+  }
+  const int32_t scope = GetCurrentLibraryIndex(ctx);
+  EnterTextArgs args;
+  args.text = text;
+  args.length = count;
+  args.outputs = nout;
+  args.library = scope < 0 ? 0 : scope;
+  args.compilePending = true;
+  args.alwaysAutoDeclare = true;
+  args.saveCallerPosition = true;
+  ctx->dataCapacity -= cells;
+  const int rc = CompileAndEnterText(ctx, args);
+  ctx->dataCapacity += cells;
+  return rc;
+}
+
+}  // namespace qel

@@ -1,0 +1,472 @@
+// Calls by name and by function value, and the function-value built-ins.
+#include "engine/compiler/function_calls.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_lookup.h"
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/abort_polling.h"
+#include "engine/interp/errors.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/named_args.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/raw_blocks.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// Library records whose counts say "no limit" from this value up.
+constexpr int32_t kLibraryNoLimit = 64;
+// Instruction words of a stub: opcode, two counts, a pop per surplus
+// output, pushUndefined and leaveFrame.
+constexpr int32_t kStubFixedWords = 5;
+
+CodePosition CurrentPosition(const EngineContext* ctx) {
+  return CodePosition{ctx->codeSegment, 0, ctx->codeOffset};
+}
+
+int32_t OwnerOf(const FunctionRecord& r) {
+  return static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
+}
+
+int RaiseNameError(EngineContext* ctx, int code, const char* name) {
+  return RaiseError(ctx, code, -1, 0, -1, name);
+}
+
+// The name of a function record, NUL-terminated.
+bool RecordName(const EngineContext* ctx, int32_t record, char (&name)[kMaxNameLength + 1]) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (GetSymbolText(ctx, FunctionRecordAt(ctx, record)->word0, &text, &length) != kOk ||
+      length > kMaxNameLength) {
+    return false;
+  }
+  std::memcpy(name, text, static_cast<size_t>(length));
+  name[length] = '\0';
+  return true;
+}
+
+// The stub instruction's operand words must be the counts the stub writes:
+// an opcode whose operands are anything else (a slot, a literal) cannot be
+// called by name.
+bool CoreCallableByName(const CoreBuiltinRecord& core) {
+  const OpcodeDescriptor* d = FindOpcodeDescriptor(core.opcode);
+  if (d == nullptr) return false;
+  const int32_t ranges = (IsRangeSpec(core.inputSpec) ? 1 : 0) + (IsRangeSpec(core.outputSpec) ? 1 : 0);
+  if (d->operandKind == kOperandNone) return ranges == 0;
+  return d->operandKind == kOperandWords && d->operandCount == ranges;
+}
+
+// Enters a frame whose code is a stub calling built-in `opcode` with the
+// top nin values; see PrepareFunctionCall.
+int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t library, int32_t nin,
+                     int32_t nout, bool saveCaller) {
+  const bool isLibrary = r.libraryRecord != nullptr;
+  int32_t outputs = nout;
+  bool undefinedResult = false;
+  int32_t asked = 0;
+  bool inputOperand = isLibrary;
+  bool outputOperand = isLibrary;
+  if (isLibrary) {
+    const LibraryFunctionRecord& rec = *r.libraryRecord;
+    if (outputs < 0) {
+      outputs = rec.nargoutMin > 0 ? 1 : 0;
+      undefinedResult = outputs == 0;
+    }
+    if (rec.nargoutMax < kLibraryNoLimit && outputs > rec.nargoutMax) return kTooManyArgout;
+    asked = outputs < rec.nargoutMin ? rec.nargoutMin : outputs;
+  } else {
+    const CoreBuiltinRecord& core = *r.coreRecord;
+    if (!CoreCallableByName(core)) return RaiseNameError(ctx, kUndefFun, core.name);
+    inputOperand = IsRangeSpec(core.inputSpec);
+    outputOperand = IsRangeSpec(core.outputSpec);
+    if (outputs < 0) {
+      outputs = SpecMinimum(core.outputSpec) > 0 ? 1 : 0;
+      undefinedResult = outputs == 0;
+    }
+    asked = outputs;
+    if (!SpecAccepts(core.outputSpec, outputs)) {
+      if (SpecMinimum(core.outputSpec) < outputs) return kTooManyArgout;
+      asked = SpecMinimum(core.outputSpec);
+    }
+  }
+  const int32_t surplus = asked - outputs;
+  if (surplus > INT16_MAX) return kTooManyArgout;
+  const int64_t words = kStubFixedWords + surplus;
+  const int64_t cells = (words * 2 + 7) / 8;
+  if (ctx->dataUsed + cells >= ctx->dataCapacity) return kDataOverflow;
+  if (static_cast<int64_t>(ctx->descTop) + kFrameHeaderWords + 2 * kDescriptorWords >=
+      ctx->descCapacity) {
+    return kStackOverflow;
+  }
+  const CodePosition caller = CurrentPosition(ctx);
+  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, nullptr, library, 0,
+                                  nout < 0 ? 1 : nout, nin, false, false, false);
+      rc != kOk) {
+    ctx->codeSegment = kSegmentNone;
+    return rc;
+  }
+  Cell* data = nullptr;
+  if (int rc = PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), &data); rc != kOk) {
+    ctx->codeSegment = kSegmentNone;
+    return rc;
+  }
+  std::memset(data, 0, static_cast<size_t>(cells) * sizeof(Cell));
+  auto* code = reinterpret_cast<int16_t*>(data);
+  int32_t w = 0;
+  code[w++] = static_cast<int16_t>(r.opcode);
+  if (inputOperand) code[w++] = static_cast<int16_t>(nin);
+  if (outputOperand) code[w++] = static_cast<int16_t>(asked);
+  for (int32_t i = 0; i < surplus; ++i) code[w++] = kOpPop;
+  if (undefinedResult) code[w++] = kOpPushUndefined;
+  code[w++] = kOpLeaveFrame;
+  RollValues(ctx, nin + 1, nin);
+  SetCodePosition(ctx, kSegmentDataStack, DataIndexAt(ctx, nin) * static_cast<int32_t>(sizeof(Cell)));
+  ctx->errorFunction = -1;
+  ctx->errorLine = 0;
+  return kOk;
+}
+
+// Enters the inline function at depth `nin` (below its inputs), which stays
+// as the frame's first value. A failed entry changes nothing.
+int EnterInlineFunction(EngineContext* ctx, int32_t library, int32_t nin, int32_t nout,
+                        bool continuation) {
+  const CodePosition caller = CurrentPosition(ctx);
+  if (int rc = EnterFunctionFrame(ctx, &caller, nullptr, library, 0, nout, nin, true, false,
+                                  continuation);
+      rc != kOk) {
+    return rc;
+  }
+  // The block was checked by the frame entry.
+  int16_t* block = nullptr;
+  if (int rc = GetInlineFunctionParts(ctx, 0, &block, nullptr, nullptr, nullptr); rc != kOk) {
+    return rc;
+  }
+  const auto offset = reinterpret_cast<const char*>(block + CodeBlockPrologueWords(block)) -
+                      reinterpret_cast<const char*>(ctx->dataBase);
+  SetCodePosition(ctx, kSegmentDataStack, static_cast<int32_t>(offset));
+  return kOk;
+}
+
+// The name and library of the FunctionRefBlock at `depth`; 207 for a name
+// longer than any function's.
+int ReadFunctionRef(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLength + 1],
+                    int32_t* library) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(DataAt(ctx, depth));
+  uint16_t n = 0;
+  uint16_t lib = 0;
+  if (d->cells < 1) return kWrongType;
+  std::memcpy(&n, bytes, 2);
+  std::memcpy(&lib, bytes + 2, 2);
+  if (int64_t{n} + 4 > int64_t{d->cells} * 8) return kWrongType;
+  if (n == 0) return kNullName;
+  if (n > kMaxNameLength) return RaiseError(ctx, kFunNotFound);
+  std::memcpy(name, bytes + 4, n);
+  name[n] = '\0';
+  *library = lib;
+  return kOk;
+}
+
+// The name text at `depth` (a char array); 45 for other values, 211 for an
+// empty text and 207 for one longer than any function's name.
+int ReadFunctionName(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLength + 1]) {
+  if (!IsCharArg(ctx, depth)) return kWrongType;
+  int32_t length = 0;
+  const int rc = GetNameStringArgToBuffer(ctx, depth, name, sizeof name, &length);
+  if (rc == kObjTooLarge) return RaiseError(ctx, kFunNotFound);
+  // A character above 255 is in no function's name.
+  if (rc == kBadArg) return RaiseError(ctx, kUndefFun);
+  if (rc != kOk) return rc;
+  if (name[0] == '\0') return RaiseError(ctx, kNullName);
+  return kOk;
+}
+
+int32_t CurrentScope(const EngineContext* ctx) {
+  const int32_t scope = GetCurrentLibraryIndex(ctx);
+  return scope < 0 ? 0 : scope;
+}
+
+}  // namespace
+
+int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
+                      int32_t methodClass, bool saveCaller) {
+  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
+    return kUndefFun;
+  }
+  if (FunctionRecordAt(ctx, record)->word2 <= 0) {
+    if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) {
+      ctx->codeSegment = kSegmentNone;
+      return rc;
+    }
+  }
+  const FunctionRecord& r = *FunctionRecordAt(ctx, record);
+  if (r.word2 <= 0 || r.word2 >= ctx->codeWordsUsed) {
+    char name[kMaxNameLength + 1] = {};
+    (void)RecordName(ctx, record, name);
+    return RaiseNameError(ctx, kUndefFun, name);
+  }
+  const int16_t* block = ctx->codeBase + r.word2;
+  const CodePosition caller = CurrentPosition(ctx);
+  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, block, OwnerOf(r),
+                                  methodClass, nout, nin, false, false, false);
+      rc != kOk) {
+    ctx->codeSegment = kSegmentNone;
+    return rc;
+  }
+  int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+  if ((block[0] & kBlockTrusted) != 0) frame[kFrameSandboxed] = 0;
+  if ((block[0] & kBlockFlagSandboxed) != 0) frame[kFrameSandboxed] = 1;
+  SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r.word2 + CodeBlockPrologueWords(block)));
+  ctx->errorFunction = -1;
+  return kOk;
+}
+
+int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout) {
+  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
+    return kUndefFunOrVar;
+  }
+  if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
+  const int32_t scope = CurrentScope(ctx);
+  const FunctionRecord& r = *FunctionRecordAt(ctx, record);
+  // The common case: a plain function of the running code's own library,
+  // with no object among the arguments, is the one the name resolves to.
+  bool objects = false;
+  for (int32_t depth = 0; depth < nin && !objects; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    objects = IsListKind(d->flags) && (d->extra < kListPlain || d->extra > kListSequence);
+  }
+  int32_t target = record;
+  int32_t methodClass = 0;
+  if (objects || OwnerOf(r) != scope || r.word3 != 0) {
+    char name[kMaxNameLength + 1] = {};
+    if (!RecordName(ctx, record, name)) return kUndefFunOrVar;
+    int32_t found = -1;
+    if (int rc = FindUserFunctionForCall(ctx, name, static_cast<int32_t>(std::strlen(name)), scope,
+                                         nin, &found, &methodClass);
+        rc != kOk) {
+      return rc;
+    }
+    if (found >= 0) target = found;
+  }
+  return EnterUserFunction(ctx, target, nin, nout, methodClass, true);
+}
+
+int PrepareFunctionCall(EngineContext* ctx, const char* name, int32_t library, int32_t nin,
+                        int32_t nout, bool userFunctionsOnly, bool builtinsOnly,
+                        bool saveCallerPosition) {
+  if (name == nullptr) return kNullName;
+  const ResolveKinds kinds{.userFunctions = !builtinsOnly,
+                           .libraryRecords = !userFunctionsOnly,
+                           .coreBuiltins = !userFunctionsOnly};
+  ResolvedFunction r;
+  if (int rc = ResolveFunction(ctx, name, library, nin, -1, kinds, &r); rc != kOk) {
+    if (userFunctionsOnly && rc == kUndefFun) {
+      char shown[kMaxNameLength + 1] = {};
+      std::strncpy(shown, name, kMaxNameLength);
+      return RaiseNameError(ctx, kUndefFunOrVar, shown);
+    }
+    return rc;
+  }
+  if (r.userFunction >= 0) {
+    return EnterUserFunction(ctx, r.userFunction, nin, nout, r.classSymbol, saveCallerPosition);
+  }
+  return EnterBuiltinStub(ctx, r, library, nin, nout, saveCallerPosition);
+}
+
+int GetFunctionHandleName(EngineContext* ctx, int32_t depth, char* name, int32_t* symbol,
+                          int32_t* stored) {
+  ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsTypedBlock(d->flags) || d->extra != kClassHandle) return kWrongType;
+  RollValues(ctx, depth + 1, 1);
+  d = DescriptorAt(ctx, 0);
+  d->flags = kKindList;
+  d->extra = kListPlain;
+  int32_t count = 0;
+  if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
+  int32_t payload = 0;
+  if (count < 1 || !GetTokenValueArg(ctx, 0, &payload)) return kIllegal;
+  DropValues(ctx, 0, 1);
+  RollValues(ctx, depth + count - 1, depth);
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetSymbolText(ctx, payload, &text, &length); rc != kOk) return rc;
+  if (length > kMaxNameLength) return kIllegal;
+  std::memcpy(name, text, static_cast<size_t>(length));
+  name[length] = '\0';
+  if (symbol != nullptr) *symbol = payload;
+  if (stored != nullptr) *stored = count - 1;
+  return kOk;
+}
+
+int CallStackedFunction(EngineContext* ctx, bool builtinsOnly, int32_t library, int32_t c,
+                        int32_t nout, bool saveCallerPosition) {
+  if (c < 1) return kTooFewArgin;
+  if (static_cast<int64_t>(c) * kDescriptorWords > ctx->descTop) return kIllegal;
+  const int32_t depth = c - 1;
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  const bool block = IsTypedBlock(d->flags);
+  if (!builtinsOnly && block && d->extra == kClassInline) {
+    return EnterInlineFunction(ctx, library, c - 1, nout, false);
+  }
+  char name[kMaxNameLength + 1] = {};
+  if (!builtinsOnly && block && d->extra == kClassHandle) {
+    int32_t stored = 0;
+    if (int rc = GetFunctionHandleName(ctx, depth, name, nullptr, &stored); rc != kOk) return rc;
+    return PrepareFunctionCall(ctx, name, library, c - 1 + stored, nout, false, false,
+                               saveCallerPosition);
+  }
+  int32_t scope = library;
+  if (!builtinsOnly && block && d->extra == kClassFunctionRef) {
+    if (int rc = ReadFunctionRef(ctx, depth, name, &scope); rc != kOk) return rc;
+  } else {
+    const int rc = ReadFunctionName(ctx, depth, name);
+    if (rc == kWrongType) return kWrongTypeRetry;
+    if (rc != kOk) return rc;
+  }
+  DropValues(ctx, c - 1, 1);
+  return PrepareFunctionCall(ctx, name, scope, c - 1, nout, false, builtinsOnly,
+                             saveCallerPosition);
+}
+
+int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
+                    bool continuation) {
+  if (PollAbort(ctx)) return kHalted;
+  if (depth < nin || static_cast<int64_t>(depth + 1) * kDescriptorWords > ctx->descTop) {
+    return kIllegal;
+  }
+  const int32_t scope = CurrentScope(ctx);
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  char name[kMaxNameLength + 1] = {};
+  if (IsTypedBlock(d->flags) && d->extra == kClassInline) {
+    if (int rc = CopyValuesToTop(ctx, depth, 1); rc != kOk) return rc;
+    RollValues(ctx, nin + 1, nin);
+    if (int rc = EnterInlineFunction(ctx, scope, nin, nout, true); rc != kOk) {
+      // The copy goes again, so the built-in's values stand as they were.
+      DropValues(ctx, nin, 1);
+      return rc;
+    }
+    return kOk;
+  }
+  int32_t library = scope;
+  bool markContinuation = true;
+  if (IsTypedBlock(d->flags) && d->extra == kClassFunctionRef) {
+    if (int rc = ReadFunctionRef(ctx, depth, name, &library); rc != kOk) return rc;
+    markContinuation = continuation;
+  } else {
+    if (int rc = ReadFunctionName(ctx, depth, name); rc != kOk) return rc;
+  }
+  if (int rc = PrepareFunctionCall(ctx, name, library, nin, nout, false, false, true); rc != kOk) {
+    return rc;
+  }
+  if (markContinuation) FrameAt(ctx, ctx->currentFrame)[kFrameContinuation] = 1;
+  return kOk;
+}
+
+int PushFunctionRef(EngineContext* ctx, const char* name, int32_t length, int32_t library) {
+  if (length < 0 || length > UINT16_MAX) return kObjTooLarge;
+  uint8_t* block = nullptr;
+  if (int rc = PushByteBlock(ctx, kClassFunctionRef, length + 5, &block); rc != kOk) return rc;
+  const auto n = static_cast<uint16_t>(length);
+  // The base frame's scope (-1) and any other outside the table mean the
+  // base library.
+  const auto lib = static_cast<uint16_t>(library > 0 && library <= UINT16_MAX ? library : 0);
+  std::memcpy(block, &n, 2);
+  std::memcpy(block + 2, &lib, 2);
+  if (length > 0) std::memcpy(block + 4, name, static_cast<size_t>(length));
+  block[4 + length] = 0;
+  return kOk;
+}
+
+void GetFunctionRefName(const uint8_t* data, const char** name, int32_t* length) {
+  uint16_t n = 0;
+  std::memcpy(&n, data, 2);
+  if (name != nullptr) *name = reinterpret_cast<const char*>(data + 4);
+  if (length != nullptr) *length = n;
+}
+
+int PushFunctionRefFromName(EngineContext* ctx, int32_t depth, int32_t library) {
+  if (!IsCharArg(ctx, depth)) return kWrongType;
+  char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetNameStringArg(ctx, depth, &text, &length); rc != kOk) return rc;
+  // The narrowed text stays in place while the reference is pushed above.
+  if (int rc = PushFunctionRef(ctx, text, length, library); rc != kOk) return rc;
+  RollValues(ctx, depth + 2, depth + 1);
+  DropValues(ctx, depth, 1);
+  return kOk;
+}
+
+int DealHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
+  if (nout < 0) {
+    if (nin == 0) return PushUndefinedValue(ctx);
+    nout = 1;
+  }
+  if (nin != 1 && nin < nout) return kTooManyArgout;
+  if (nin == 1) {
+    if (nout == 0) {
+      DropValues(ctx, 0, 1);
+      return kOk;
+    }
+    for (int32_t i = 1; i < nout; ++i) {
+      if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) {
+        DropValues(ctx, 0, i - 1);
+        return rc;
+      }
+    }
+    return kOk;
+  }
+  DropValues(ctx, 0, nin - nout);
+  ReverseTopValues(ctx, nout);
+  return kOk;
+}
+
+int FevalHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {
+  if (nin < 1) return kTooFewArgin;
+  return CallStackedFunction(ctx, selector == 1, CurrentScope(ctx), nin, nout, true);
+}
+
+int Str2funHandler(EngineContext* ctx, int32_t, int32_t, int32_t) {
+  const int rc = PushFunctionRefFromName(ctx, 0, GetCurrentLibraryIndex(ctx));
+  return rc == kWrongType ? kWrongTypeRetry : rc;
+}
+
+int Fun2strHandler(EngineContext* ctx, int32_t, int32_t, int32_t) {
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (!IsTypedBlock(d->flags)) return kWrongTypeRetry;
+  if (d->extra == kClassInline) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (int rc = GetInlineFunctionParts(ctx, 0, nullptr, &text, &length, nullptr); rc != kOk) {
+      return rc;
+    }
+    if (length == 0) return kWrongType;
+    if (int rc = PushByteString(ctx, length, text); rc != kOk) return rc;
+  } else if (d->extra == kClassFunctionRef) {
+    const ValueDescriptor* ref = DescriptorAt(ctx, 0);
+    const auto* data = reinterpret_cast<const uint8_t*>(DataAt(ctx, 0));
+    const char* name = nullptr;
+    int32_t length = 0;
+    GetFunctionRefName(data, &name, &length);
+    if (int64_t{length} + 4 > int64_t{ref->cells} * 8) return kWrongType;
+    if (int rc = PushByteString(ctx, length, name); rc != kOk) return rc;
+  } else {
+    return kWrongTypeRetry;
+  }
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+int ArgCountHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t) {
+  const bool outputs = selector == 1;
+  if (nin == 0) return PushFrameArgCount(ctx, outputs);
+  if (nin != 1) return kTooManyArgin;
+  return PushFunctionArgCount(ctx, GetCurrentLibraryIndex(ctx), outputs);
+}
+
+}  // namespace qel

@@ -1,0 +1,103 @@
+// Calls by name and by function value, prepared for the interpreter and
+// never run here: entering a user function (compiled on demand), stub
+// frames for library and core built-ins called by name, the three kinds of
+// function values (reference, inline function, handle), continuation calls
+// for library built-ins, and the built-ins deal, feval, builtin, str2fun,
+// fun2str, nargin and nargout.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/interp/opcode_table.h"
+#include "engine/value/engine_context.h"
+#include "engine/value/engine_services.h"
+
+namespace qel {
+
+// Opens the frame of user function `record` for the top `nin` values (its
+// code compiled first when it has none) and moves the code position to its
+// first instruction; the caller's position is the current one when
+// `saveCaller` is set. A sandboxed block marks its frame sandboxed, a
+// trusted one clears the mark. 121 for a record that is not a user
+// function; errors of compiling and of frame entry (the code segment is
+// then 0).
+[[nodiscard]] int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
+                                    int32_t methodClass, bool saveCaller);
+
+// The call of the callByFunctionId instruction: the record's name resolved
+// in the current frame's scope (a method of an object argument first), the
+// record itself when the name reaches no other function; the caller's
+// position is saved.
+[[nodiscard]] int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin,
+                                         int32_t nout);
+
+// Prepares the call of `name` from `library` with the top `nin` values and
+// `nout` outputs (-1 unspecified): a user function's frame, or a frame
+// running a stub of code that calls the library or core built-in. 0 with
+// the frame open and the code position at its first instruction. 122 with
+// `userFunctionsOnly` for a name that is no user function; 126 when more
+// outputs are asked than a built-in gives; the errors of ResolveFunction
+// and of entering the frame; 1, 3.
+[[nodiscard]] int PrepareFunctionCall(EngineContext* ctx, const char* name, int32_t library,
+                                      int32_t nin, int32_t nout, bool userFunctionsOnly,
+                                      bool builtinsOnly, bool saveCallerPosition);
+
+// Function handles are lists whose last element is a token naming the
+// function; the elements before it go in front of the call's arguments.
+// Replaces the handle at `depth` by those elements and gives the name
+// (33-byte buffer, NUL-terminated), its symbol (may be null) and the
+// number of elements it left (may be null). 12 illegal when the handle
+// holds no name token, 40 invalidKey; 1.
+[[nodiscard]] int GetFunctionHandleName(EngineContext* ctx, int32_t depth, char* name,
+                                        int32_t* symbol, int32_t* stored);
+
+// Calls the function value lying below the top c - 1 values with them as
+// inputs: an inline function, a handle, a reference or a name (only names
+// of built-ins with `builtinsOnly`). 125 tooFewArgin for c below 1, 46
+// wrongType for another value, 211 nullName for an empty name, 207
+// funNotFound for a name longer than 32 characters, the errors of the call.
+[[nodiscard]] int CallStackedFunction(EngineContext* ctx, bool builtinsOnly, int32_t library,
+                                      int32_t c, int32_t nout, bool saveCallerPosition);
+
+// For library built-ins: calls the function argument at `depth` with the
+// top `nin` values as inputs and `nout` outputs; when the callee's frame is
+// left the calling built-in is entered again with nargin = -(results + 1).
+// The argument stays where it is. 501 halted when the host asks to stop,
+// 207 funNotFound for a name longer than 32 characters, 211 nullName for an
+// empty one, 45 wrongType for a value that is no function, the errors of
+// the call.
+[[nodiscard]] int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
+                                  bool continuation);
+
+// FunctionRefBlock: u16 name length n, u16 library index, the name and a
+// NUL (n + 5 bytes, class 2).
+[[nodiscard]] int PushFunctionRef(EngineContext* ctx, const char* name, int32_t length,
+                                  int32_t library);
+// The name inside a FunctionRefBlock's data.
+void GetFunctionRefName(const uint8_t* data, const char** name, int32_t* length);
+// Replaces the text at `depth` by a reference to the function it names,
+// resolved from `library` when called. 45 wrongType for a value that is not
+// text, 107 for a character above 255; 1, 3.
+[[nodiscard]] int PushFunctionRefFromName(EngineContext* ctx, int32_t depth, int32_t library);
+
+// Core built-ins, called by the interpreter with the operand counts.
+[[nodiscard]] int DealHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// Selector 0 feval, 1 builtin.
+[[nodiscard]] int FevalHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+[[nodiscard]] int Str2funHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+[[nodiscard]] int Fun2strHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// Selector 0 nargin, 1 nargout: of the running function, or with one input
+// the declared count of that function.
+[[nodiscard]] int ArgCountHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+
+inline constexpr CoreHandlerRow kFunctionCallHandlerRows[] = {
+    {kOpNargin, ArgCountHandler, 0},   // nargin
+    {kOpNargout, ArgCountHandler, 1},  // nargout
+    {kOpDeal, DealHandler, 0},         // deal
+    {kOpFeval, FevalHandler, 0},       // feval
+    {kOpBuiltin, FevalHandler, 1},     // builtin
+    {kOpStr2fun, Str2funHandler, 0},   // str2fun
+    {kOpFun2str, Fun2strHandler, 0},   // fun2str
+};
+
+}  // namespace qel

@@ -1,0 +1,91 @@
+// Libraries and the functions of source texts: library records and their
+// LibraryUseList, the use directives, declaring the functions of a text and
+// of the libraries it uses, compiling a library source, fetching the source
+// of one function and compiling every pending function.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// LibraryUseList, in code words from the offset in the library record's
+// word 2: header size H, capacity, the directory text (NUL-terminated and
+// zero-padded; the part of the library source's file name up to its last
+// separator), then `capacity` entries of function-table indices of the
+// libraries used, the latest last; -1 marks a free entry.
+inline constexpr int32_t kUseListHeaderSizeWord = 0;
+inline constexpr int32_t kUseListCapacityWord = 1;
+inline constexpr int32_t kUseListTextWord = 2;
+// A new list has room for 16 libraries; a full one doubles from there.
+inline constexpr int32_t kUseListFirstCapacity = 16;
+
+// The pseudo-library of functions defined on command lines.
+inline constexpr char kCommandLineLibrary[] = "_cli";
+
+// The library named by the identifier at the start of `text` (within
+// `length`; negative: up to the first other character), added {0, name,
+// -1 pending or 0 when `loaded`, 0} when new. 205 when no record slot is
+// free; 211, 212 and the symbol pool's codes.
+[[nodiscard]] int FindOrAddLibrary(EngineContext* ctx, const char* text, int32_t length,
+                                   bool loaded, int32_t* index);
+// The index of the library record named by `symbol`, -1 when none.
+int32_t FindLibraryIndex(const EngineContext* ctx, int32_t symbol);
+// True when library b's use list holds library a.
+bool LibraryUsesLibrary(const EngineContext* ctx, int32_t a, int32_t b);
+
+// Makes room for one more entry in library `library`'s use list, creating it
+// (with the directory of `sourceName`, which may be null) when it has none.
+// *capacity receives the new capacity. 6 codeOverflow. May move code words:
+// re-read pointers into code memory.
+[[nodiscard]] int GrowLibraryUseList(EngineContext* ctx, int32_t library, int32_t* capacity,
+                                     const char* sourceName);
+
+// Processes the use and useifexists statements of one text of `library`.
+// With `rebind` the functions of each library used (but "_cli") lose their
+// code, and with `reload` that library is read again. 159 badLibName (line
+// recorded), 6, 205, 211, 212, 12.
+[[nodiscard]] int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text,
+                                       int32_t length, const char* sourceName, int32_t firstLine,
+                                       bool rebind, bool reload);
+
+// Declares the functions of `text` in `library` (and, through the text's use
+// directives, reads and declares every library still pending). Returns 0 or
+// the last library-reading error once every pending library was tried;
+// errors of scanning and declaring at once. With `requireHeader` statements
+// outside definitions are 218.
+[[nodiscard]] int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text,
+                                         int32_t length, const char* sourceName, int32_t firstLine,
+                                         bool rebind, bool requireHeader);
+
+// Declares and compiles every definition of `text` in `library` with the
+// sandbox bit when `sandboxed`; with `discardOld` earlier code of those
+// functions is replaced. Errors of declaring and compiling; 212 for a name
+// longer than 32 bytes.
+[[nodiscard]] int CompileLibrarySource(EngineContext* ctx, int32_t library, const char* text,
+                                       int32_t length, const char* sourceName, int32_t firstLine,
+                                       bool sandboxed, bool discardOld, bool statementsAllowed);
+
+// Reads the source of user function `record` into `buffer` (the text then
+// starts at its definition). *firstLine (may be null) receives the line of
+// the definition, *sandboxed (may be null) 1 when the text came from a
+// sandboxed place. A library text that is not the one its functions were
+// declared from is refused (222). 122 for an index that is not a user
+// function, 222 srcNotFound, reading errors.
+[[nodiscard]] int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer,
+                                    int32_t capacity, int32_t* length, int32_t* firstLine,
+                                    uint8_t* sandboxed);
+
+// The name of the library owning user function `record`; 222 when it belongs
+// to the base library, 122 for an index that is not a user function.
+[[nodiscard]] int GetFunctionLibraryName(const EngineContext* ctx, int32_t record,
+                                         const char** text, int32_t* length);
+
+// Compiles every pending user function (state -1, and with
+// `includeDeclared` those declared but not compiled). A function whose
+// source is missing raises 207 naming it and the others are still tried;
+// 207 is returned at the end then. A compile error is returned at once.
+[[nodiscard]] int CompilePendingFunctions(EngineContext* ctx, bool includeDeclared);
+
+}  // namespace qel

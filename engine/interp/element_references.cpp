@@ -1,0 +1,389 @@
+// Element steps on variable references and the growth of stored lists.
+#include "engine/interp/element_references.h"
+
+#include <cstring>
+
+#include "engine/interp/errors.h"
+#include "engine/interp/indexed_assignment.h"
+#include "engine/interp/indexed_read.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/subscripts.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// The shape of a stored list kind; a list and a structure count as two
+// dimensions (a list 1 x n, or 0 x 0 when empty; a structure 1 x 1).
+struct ListShape {
+  int32_t kind;
+  int32_t ndims;
+  int32_t dims[kMaxDims];
+  int32_t count;
+  int32_t fields;  // records per structure element; -1 for lists and cell arrays
+  ListElementHeader* first;
+};
+
+int ReadListShape(ListElementHeader* record, ListShape* shape) {
+  for (int32_t i = 0; i < kMaxDims; ++i) shape->dims[i] = 1;
+  auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny,
+                               &shape->ndims, shape->dims, &shape->count, &shape->fields,
+                               &shape->first);
+      rc != kOk) {
+    return kIllegal;
+  }
+  if (shape->ndims < 2) shape->ndims = 2;
+  shape->kind = record->extra;
+  return kOk;
+}
+
+ListElementHeader* SkipRecords(ListElementHeader* record, int64_t n) {
+  auto* at = reinterpret_cast<Cell*>(record);
+  for (int64_t i = 0; i < n; ++i) {
+    at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(at)->cells;
+  }
+  return reinterpret_cast<ListElementHeader*>(at);
+}
+
+int64_t ElementCells(const Cell* start, int64_t records) {
+  const Cell* at = start;
+  for (int64_t r = 0; r < records; ++r) {
+    at += kListRecordHeaderCells + reinterpret_cast<const ListElementHeader*>(at)->cells;
+  }
+  return at - start;
+}
+
+// The record keyed `key` among `records` records from `start`, or null.
+ListElementHeader* FindKeyedRecord(ListElementHeader* start, int64_t records, int32_t key) {
+  for (int64_t r = 0; r < records; ++r) {
+    if (start->key == key) return start;
+    start = NextListRecord(start);
+  }
+  return nullptr;
+}
+
+int32_t NumberOrNone(int64_t position) {
+  return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
+}
+
+int32_t ShownNdims(int32_t ndims, const int32_t* dims) {
+  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
+  return ndims < 2 ? 2 : ndims;
+}
+
+bool InsideDims(const int64_t* sub, int32_t n, int32_t ndims, const int32_t* dims) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (sub[i] >= (i < ndims ? dims[i] : 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_t fields,
+                  int32_t newNdims, const int32_t* newDims, ListElementHeader* first) {
+  const int64_t count = CountElements(newNdims, newDims);
+  if (count > INT32_MAX) return kObjTooLarge;
+  const int64_t oldCount = CountElements(ndims, dims);
+  const int64_t recordsPerElement = fields < 0 ? 1 : fields;
+  // New structure elements take the field keys of the first old element;
+  // without one there are no keys, and the elements start without fields.
+  const int32_t newFields = fields > 0 && oldCount == 0 ? 0 : fields;
+  const int32_t shown = ShownNdims(newNdims, newDims);
+  int32_t values[kMaxDims + 1];
+  std::memcpy(values, newDims, static_cast<size_t>(shown) * sizeof(int32_t));
+  int32_t m = shown;
+  if (newFields >= 0) values[m++] = newFields;
+  const int64_t newElementCells = newFields < 0 ? kListRecordHeaderCells
+                                                : int64_t{kListRecordHeaderCells} * newFields;
+  int64_t cells = DimensionRecordCells(m);
+  {
+    auto* old = reinterpret_cast<Cell*>(first);
+    int64_t sub[kMaxDims];
+    for (int64_t o = 0; o < count; ++o) {
+      SubscriptsFromLinearIndex(newNdims, newDims, o, sub);
+      if (InsideDims(sub, newNdims, ndims, dims)) {
+        const int64_t n = ElementCells(old, recordsPerElement);
+        cells += n;
+        old += n;
+      } else {
+        cells += newElementCells;
+      }
+    }
+  }
+  if (cells > INT32_MAX) return kObjTooLarge;
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) return kStackOverflow;
+  Cell* out = nullptr;
+  if (int rc = PushRawValue(ctx, kKindList, cells, newFields < 0 ? kListCell : kListStructArray, &out);
+      rc != kOk) {
+    return rc;
+  }
+  WriteDimensionRecordAt(out, values, m);
+  out += DimensionRecordCells(m);
+  auto* old = reinterpret_cast<Cell*>(first);
+  int64_t sub[kMaxDims];
+  for (int64_t o = 0; o < count; ++o) {
+    SubscriptsFromLinearIndex(newNdims, newDims, o, sub);
+    if (InsideDims(sub, newNdims, ndims, dims)) {
+      const int64_t n = ElementCells(old, recordsPerElement);
+      std::memcpy(out, old, static_cast<size_t>(n) * sizeof(Cell));
+      out += n;
+      old += n;
+    } else if (newFields < 0) {
+      *reinterpret_cast<ListElementHeader*>(out) = ListElementHeader{0, 0, 0, 0};
+      out += kListRecordHeaderCells;
+    } else {
+      const ListElementHeader* key = first;
+      for (int32_t f = 0; f < newFields; ++f) {
+        *reinterpret_cast<ListElementHeader*>(out) = ListElementHeader{0, 0, 0, key->key};
+        out += kListRecordHeaderCells;
+        key = NextListRecord(const_cast<ListElementHeader*>(key));
+      }
+    }
+  }
+  return kOk;
+}
+
+int GrowStoredList(EngineContext* ctx, VariableReferenceRecord* ref, int32_t newNdims,
+                   const int32_t* newDims) {
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr) return kIllegal;
+  ListShape shape;
+  if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
+  const int32_t fields = shape.kind == kListStruct || shape.kind == kListStructArray ? shape.fields : -1;
+  if (int rc = PushGrownList(ctx, shape.ndims, shape.dims, fields, newNdims, newDims, shape.first);
+      rc != kOk) {
+    return rc;
+  }
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  const int rc = StoreValueInRecord(ctx, ref, top->flags, top->cells, top->extra, DataAt(ctx, 0));
+  DropValues(ctx, 0, 1);
+  return rc;
+}
+
+int AddStructArrayField(EngineContext* ctx, VariableReferenceRecord* ref, int32_t key) {
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr || !IsListKind(record->flags)) return kIllegal;
+  if (record->extra == kListStruct) {
+    const int64_t cells = record->cells;
+    if (int rc = ResizeReferencedRecord(ctx, ref, cells + kListRecordHeaderCells); rc != kOk) return rc;
+    record = ReferencedRecord(ctx, ref);
+    auto* field = reinterpret_cast<ListElementHeader*>(ListRecordData(record) + cells);
+    *field = ListElementHeader{0, 0, 0, key};
+    return kOk;
+  }
+  if (record->extra != kListStructArray) return kIllegal;
+  ListShape shape;
+  if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
+  const int64_t n = shape.count;
+  const int64_t oldCells = record->cells;
+  const int64_t elementsStart = reinterpret_cast<Cell*>(shape.first) - ListRecordData(record);
+  if (int rc = ResizeReferencedRecord(ctx, ref, oldCells + kListRecordHeaderCells * n); rc != kOk) {
+    return rc;
+  }
+  record = ReferencedRecord(ctx, ref);
+  Cell* data = ListRecordData(record);
+  // The field count is the last value of the dimension record.
+  auto* words = reinterpret_cast<int32_t*>(data + kListRecordHeaderCells);
+  words[4 + words[3] - 1] += 1;
+  // The elements move up by 2n cells, then come back down one by one, each
+  // followed by its new field.
+  Cell* start = data + elementsStart;
+  const int64_t elementCells = oldCells - elementsStart;
+  std::memmove(start + kListRecordHeaderCells * n, start,
+               static_cast<size_t>(elementCells) * sizeof(Cell));
+  const Cell* from = start + kListRecordHeaderCells * n;
+  Cell* to = start;
+  for (int64_t e = 0; e < n; ++e) {
+    const int64_t cells = ElementCells(from, shape.fields);
+    std::memmove(to, from, static_cast<size_t>(cells) * sizeof(Cell));
+    to += cells;
+    from += cells;
+    *reinterpret_cast<ListElementHeader*>(to) = ListElementHeader{0, 0, 0, key};
+    to += kListRecordHeaderCells;
+  }
+  return kOk;
+}
+
+int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t colonMask,
+                    int32_t fieldKey) {
+  const int32_t m = CountNonColonSubscripts(nsubs, colonMask);
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr) return kIllegal;
+  const bool create = ref->create != 0;
+  const int32_t slot = ref->slot;
+  auto inFamily = [&](const ListElementHeader* r) {
+    return IsListKind(r->flags) && (structure ? r->extra == kListStruct || r->extra == kListStructArray
+                                              : r->extra == kListPlain || r->extra == kListCell);
+  };
+  if (!inFamily(record)) {
+    if (!create || ref->retypable == 0) {
+      int32_t number = -1;
+      if ((colonMask & 1u) == 0 && m > 0 && GetIntScalarArg(ctx, m - 1, false, &number) != kOk) {
+        number = -1;
+      }
+      return RaiseError(ctx, kWrongVarTypeElement, slot, 0, number);
+    }
+    // A placeholder takes the kind the step needs.
+    if (int rc = StoreValueInRecord(ctx, ref, kKindList, 0, structure ? kListStruct : kListPlain,
+                                    nullptr);
+        rc != kOk) {
+      return rc;
+    }
+    ref->retypable = 0;
+    record = ReferencedRecord(ctx, ref);
+  }
+
+  int64_t p[kMaxDims];
+  if (m != nsubs || ReadScalarSubscripts(ctx, p, nsubs) != kOk) {
+    // Several elements are read as a value; a store that follows finds no
+    // reference and fails.
+    if (int rc = IndexVariableOrCall(ctx, 0, nsubs, colonMask, 1); rc != kOk) return rc;
+    return SpreadSelection(ctx, structure, fieldKey);
+  }
+
+  ListShape shape;
+  if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
+  const int32_t n = nsubs;
+  int32_t newNdims = shape.ndims;
+  int32_t newDims[kMaxDims];
+  std::memcpy(newDims, shape.dims, sizeof(newDims));
+  bool grow = false;
+  int64_t element = -1;
+  int64_t firstBeyond = -1;  // 1-based position that asks for growth
+  switch (shape.kind) {
+    case kListCell:
+    case kListStructArray:
+      if (n > 1 && n < shape.ndims) return RaiseError(ctx, kWrongNumInd, slot, 0, n);
+      if (n == 1) {
+        if (p[0] >= shape.count) {
+          firstBeyond = p[0] + 1;
+          const int32_t rows = shape.dims[0];
+          const int32_t cols = shape.dims[1];
+          if (shape.ndims == 2 && (rows == 0 || cols == 0)) {
+            // An array without elements grows as a vector, as a numeric
+            // array does, so that the element exists after the growth.
+            newDims[0] = rows <= 1 ? 1 : static_cast<int32_t>(p[0] + 1);
+            newDims[1] = rows <= 1 ? static_cast<int32_t>(p[0] + 1) : 1;
+            grow = true;
+          } else if (shape.ndims == 2 && rows == 1) {
+            newDims[1] = static_cast<int32_t>(p[0] + 1);
+            grow = true;
+          } else if (shape.ndims == 2 && cols == 1) {
+            newDims[0] = static_cast<int32_t>(p[0] + 1);
+            grow = true;
+          }
+        }
+      } else {
+        newNdims = n > shape.ndims ? n : shape.ndims;
+        for (int32_t i = 0; i < n; ++i) {
+          if (p[i] >= (i < shape.ndims ? shape.dims[i] : 1)) {
+            newDims[i] = static_cast<int32_t>(p[i] + 1);
+            grow = true;
+            if (firstBeyond < 0) firstBeyond = p[i] + 1;
+          }
+        }
+      }
+      break;
+    case kListPlain:
+      if (n == 1) {
+        if (p[0] >= shape.count) {
+          grow = true;
+          firstBeyond = p[0] + 1;
+        }
+      } else if (!create && n == 2 && (p[0] == 0 || p[1] == 0)) {
+        element = p[0] + p[1];
+      } else {
+        // Several subscripts make a list a cell array.
+        grow = true;
+        newNdims = n > 2 ? n : 2;
+        for (int32_t i = 0; i < n; ++i) {
+          const int64_t length = i < shape.ndims ? shape.dims[i] : 1;
+          newDims[i] = static_cast<int32_t>(p[i] + 1 > length ? p[i] + 1 : length);
+          if (p[i] >= length && firstBeyond < 0) firstBeyond = p[i] + 1;
+        }
+      }
+      break;
+    default:  // a structure
+      for (int32_t i = 0; i < n; ++i) {
+        if (p[i] != 0) {
+          grow = true;
+          if (firstBeyond < 0) firstBeyond = p[i] + 1;
+        }
+      }
+      // Positions that are all 1 name the structure itself, which stays a
+      // structure; any other makes it a structure array.
+      if (grow) {
+        newNdims = n > 2 ? n : 2;
+        newDims[0] = 1;
+        newDims[1] = 1;
+        if (n == 1) {
+          newDims[1] = static_cast<int32_t>(p[0] + 1);
+        } else {
+          for (int32_t i = 0; i < n; ++i) newDims[i] = static_cast<int32_t>(p[i] + 1);
+        }
+      }
+      break;
+  }
+  if (grow && !create) return RaiseError(ctx, kIndexOutOfRange, slot, 0, NumberOrNone(firstBeyond));
+
+  // Whether the element lies beyond what the value had: it is then created
+  // by this step and may take any kind.
+  bool created = false;
+  if (grow) {
+    if (n == 1) {
+      created = p[0] >= shape.count;
+    } else {
+      created = !InsideDims(p, n, shape.ndims, shape.dims);
+    }
+    int rc = kOk;
+    if (shape.kind == kListPlain && n == 1) {
+      // A list gains empty matrices at its end (zero cells are one).
+      rc = ResizeReferencedRecord(ctx, ref,
+                                  record->cells + kListRecordHeaderCells * (p[0] + 1 - shape.count));
+    } else {
+      rc = GrowStoredList(ctx, ref, newNdims, newDims);
+    }
+    if (rc != kOk) return RaiseError(ctx, rc, slot);
+    record = ReferencedRecord(ctx, ref);
+    if (rc = ReadListShape(record, &shape); rc != kOk) return rc;
+  }
+
+  if (element < 0) {
+    if (shape.kind == kListStruct) {
+      element = 0;
+    } else if (n == 1) {
+      element = p[0];
+    } else {
+      element = LinearIndexFromSubscripts(shape.ndims, shape.dims, n, p);
+    }
+  }
+  if (element >= shape.count) return RaiseError(ctx, kIndexOutOfRange, slot, 0, NumberOrNone(element + 1));
+
+  bool fieldAdded = false;
+  const bool structs = shape.kind == kListStruct || shape.kind == kListStructArray;
+  if (structure && structs && create &&
+      FindKeyedRecord(shape.first, shape.fields, fieldKey) == nullptr) {
+    if (int rc = AddStructArrayField(ctx, ref, fieldKey); rc != kOk) return RaiseError(ctx, rc, slot);
+    record = ReferencedRecord(ctx, ref);
+    if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
+    fieldAdded = true;
+  }
+  const int64_t recordsPerElement = shape.fields < 0 ? 1 : shape.fields;
+  ListElementHeader* target = SkipRecords(shape.first, element * recordsPerElement);
+  if (structure) {
+    target = FindKeyedRecord(target, recordsPerElement, fieldKey);
+    if (target == nullptr) return RaiseError(ctx, kUndefField, slot, fieldKey);
+  }
+  ref->cellOffset = static_cast<int32_t>(reinterpret_cast<Cell*>(target) - (ctx->varBase + ref->block));
+  ref->retypable = created || fieldAdded ? 1 : 0;
+  DropValues(ctx, 0, nsubs);
+  return kOk;
+}
+
+}  // namespace qel

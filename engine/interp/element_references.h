@@ -1,0 +1,45 @@
+// Element references: braces and s(i).name applied to a variable reference
+// move the reference down into the element (x{3} = v, x{2}(4) = v,
+// s(2).name = v, and the reads x{3}, s(2).name), growing a stored list,
+// cell array or structure array to reach the element and adding a missing
+// structure-array field when the reference was made for assignment.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/interp/variable_slots.h"
+#include "engine/value/engine_context.h"
+#include "engine/value/value_model.h"
+
+namespace qel {
+
+// The element step of braces (`structure` false) or of parentheses with a
+// field (`structure` true, field `fieldKey`) on the reference below the
+// nsubs converted subscripts. With scalar subscripts the reference stays on
+// the stack designating the element (or its field); otherwise the elements
+// are read as a value sequence in place of the reference. 38 for a
+// variable of the wrong kind, 32, 29, 39 (all raised naming the variable),
+// 5, 3, 1.
+[[nodiscard]] int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs,
+                                  uint32_t colonMask, int32_t fieldKey);
+
+// Pushes a copy of a list kind given by its shape (ndims, dims), its fields
+// per element (-1 for lists and cell arrays) and its first element record,
+// grown to the new dimensions: old elements keep their subscripts, new ones
+// are empty matrices (for a structure array, fields holding the empty
+// matrix under the keys of the first old element). The copy is a cell array
+// or a structure array. 1, 3, 109.
+[[nodiscard]] int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                int32_t fields, int32_t newNdims, const int32_t* newDims,
+                                ListElementHeader* first);
+// Gives the referenced list kind the new dimensions (a list becomes a cell
+// array, a structure a structure array). 5, 3, 1, 109, 12.
+[[nodiscard]] int GrowStoredList(EngineContext* ctx, VariableReferenceRecord* ref, int32_t newNdims,
+                                 const int32_t* newDims);
+// Adds the field `key`, holding the empty matrix, at the end of every
+// element of the referenced structure array (or of the structure). 12 for
+// another kind, 5.
+[[nodiscard]] int AddStructArrayField(EngineContext* ctx, VariableReferenceRecord* ref,
+                                      int32_t key);
+
+}  // namespace qel

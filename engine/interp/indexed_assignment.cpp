@@ -1,0 +1,721 @@
+// Variable references, stores through them, indexed assignment and deletion.
+#include "engine/interp/indexed_assignment.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_table.h"
+#include "engine/interp/errors.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/raw_blocks.h"
+#include "engine/value/subscripts.h"
+#include "engine/value/variable_memory.h"
+
+namespace qel {
+namespace {
+
+int64_t BlockSize(EngineContext* ctx, int32_t block) {
+  return *VariableBlockHeader(ctx, block) & kBlockSizeMask;
+}
+
+// Cells in use in a block: its one record.
+int64_t BlockUsedCells(const Cell* block) {
+  return kListRecordHeaderCells + int64_t{reinterpret_cast<const ListElementHeader*>(block)->cells};
+}
+
+// Raises a code that concerns the referenced variable.
+int RaiseForVariable(EngineContext* ctx, int rc, const VariableReferenceRecord* ref,
+                     int64_t position = -1) {
+  const int32_t number = position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
+  return RaiseError(ctx, rc, ref->slot, 0, number);
+}
+
+// A view of a stored record as an array.
+bool ViewRecord(ListElementHeader* record, IndexedArray* view) {
+  return ViewIndexedArray(record->flags, record->cells, record->extra,
+                          reinterpret_cast<Cell*>(record) + kListRecordHeaderCells, view);
+}
+
+// The empty matrix in place of a record, after a failure on a value that
+// did not exist: the record never keeps a half-made value.
+void ResetToEmptyMatrix(EngineContext* ctx, VariableReferenceRecord* ref) {
+  (void)StoreValueInRecord(ctx, ref, 0, 0, 0, nullptr);
+}
+
+// Element count limit of an array class.
+int64_t ElementLimit(int32_t type) {
+  return type == kDouble || type == kDoubleComplex || type == kSingle || type == kSingleComplex
+             ? kMaxFloatElements
+             : kMaxIntegerElements;
+}
+
+// True when growing `a` to the grown dimensions keeps every old element at
+// its storage offset: only the slowest stored dimension that changes may
+// change, and every dimension stored slower than it has at most one
+// position.
+bool GrowthKeepsOffsets(const IndexedArray& a, int32_t ndims, const int32_t* dims) {
+  if (a.count == 0) return true;
+  const int32_t n = ndims > a.ndims ? ndims : a.ndims;
+  int32_t lowest = -1;
+  for (int32_t p = 0; p < n && lowest < 0; ++p) {
+    const int32_t d = p == 0 ? 1 : p == 1 ? 0 : p;  // dimension stored at position p
+    const int32_t before = d < a.ndims ? a.dims[d] : 1;
+    const int32_t after = d < ndims ? dims[d] : 1;
+    if (before != after) lowest = p;
+  }
+  if (lowest < 0) return true;
+  for (int32_t p = lowest + 1; p < n; ++p) {
+    const int32_t d = p == 0 ? 1 : p == 1 ? 0 : p;
+    if ((d < a.ndims ? a.dims[d] : 1) > 1) return false;
+  }
+  return true;
+}
+
+// The grown dimensions with trailing singletons dropped (never below 2).
+int32_t NormalizedNdims(int32_t ndims, const int32_t* dims) {
+  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
+  return ndims < 2 ? 2 : ndims;
+}
+
+// Grows the designated array in its record without moving its elements,
+// when its class stays and its elements keep their offsets; false when
+// that is not possible (the caller builds a new array). `rc` receives a
+// failure of the growth itself.
+bool GrowInPlace(EngineContext* ctx, VariableReferenceRecord* ref, const IndexedArray& a,
+                 const SubscriptSelection& s, int* rc) {
+  *rc = kOk;
+  if (a.im != nullptr) return false;
+  const int32_t ndims = NormalizedNdims(s.grownNdims, s.grownDims);
+  if (a.plain ? ndims != 2 : ArrayHeaderCells(ndims) != a.headerCells) return false;
+  if (!GrowthKeepsOffsets(a, ndims, s.grownDims)) return false;
+  const int64_t count = CountElements(ndims, s.grownDims);
+  if (count == 0) return false;
+  if (count > ElementLimit(a.type)) {
+    *rc = kObjTooLarge;
+    return true;
+  }
+  const int64_t cells = a.headerCells + ElementDataCells(count, a.type);
+  if (*rc = ResizeReferencedRecord(ctx, ref, cells); *rc != kOk) return true;
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  Cell* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  if (a.plain) {
+    record->extra = s.grownDims[1];
+  } else {
+    auto* header = reinterpret_cast<int32_t*>(data);
+    header[1] = ndims;
+    std::memcpy(header + 2, s.grownDims, static_cast<size_t>(ndims) * sizeof(int32_t));
+    if (ndims % 2 != 0) header[2 + ndims] = 0;
+  }
+  // The new elements are zero, up to the end of the last cell.
+  const int64_t oldBytes = a.count * ElementSize(a.type);
+  auto* elements = reinterpret_cast<uint8_t*>(data + a.headerCells);
+  std::memset(elements + oldBytes, 0,
+              static_cast<size_t>((cells - a.headerCells) * int64_t{sizeof(Cell)} - oldBytes));
+  return true;
+}
+
+// Consumes B, the reference and the m subscripts.
+void ConsumeAssignmentOperands(EngineContext* ctx, int32_t m) { DropValues(ctx, 0, m + 2); }
+
+// A(subscripts) = [] on a numeric, char or logical array.
+int DeleteNumericElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
+                          bool exists, const IndexedArray& a) {
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  DeletionPlan plan;
+  int64_t bad = -1;
+  if (int rc = DeleteIndexedElements(ctx, exists ? a.ndims : 0, a.dims, nsubs, colonMask, &plan, &bad);
+      rc != kOk) {
+    if (!exists) ResetToEmptyMatrix(ctx, ref);
+    return RaiseForVariable(ctx, rc, ref, bad);
+  }
+  if (!exists) {
+    // Deleting from nothing leaves the empty matrix.
+    ResetToEmptyMatrix(ctx, ref);
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  if (plan.kind == DeletionKind::kNone) {
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  Cell* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  const int32_t size = ElementSize(a.type);
+  const bool isDouble = a.type == kDouble || a.type == kDoubleComplex;
+  int64_t kept = 0;
+  if (plan.kind == DeletionKind::kAlongDim) {
+    // A double array of two dimensions is a plain matrix, whatever it was.
+    const int32_t headerCells = isDouble && plan.ndims == 2 ? 0 : ArrayHeaderCells(plan.ndims);
+    auto* to = reinterpret_cast<uint8_t*>(data + headerCells);
+    kept = CompactPlane(plan, size, a.re, to);
+    if (a.im != nullptr) (void)CompactPlane(plan, size, a.im, to + kept * size);
+  }
+  const int32_t ndims = plan.kind == DeletionKind::kAll ? 2 : plan.ndims;
+  int32_t dims[kMaxDims];
+  std::memcpy(dims, plan.kind == DeletionKind::kAll ? a.dims : plan.dims, sizeof(dims));
+  if (plan.kind == DeletionKind::kAll || kept == 0) {
+    dims[0] = 0;
+    dims[1] = 0;
+    kept = 0;
+  }
+  const bool complex = a.im != nullptr && kept > 0;
+  int64_t cells = 0;
+  if (isDouble && ndims == 2) {
+    record->flags = complex ? kKindComplex : 0;
+    record->extra = kept > 0 ? dims[1] : 0;
+    cells = complex ? 2 * kept : kept;
+  } else {
+    const int32_t type = complex ? a.type : (a.type == kDoubleComplex ? kDouble
+                                             : a.type == kSingleComplex ? kSingle
+                                                                        : a.type);
+    auto* header = reinterpret_cast<int32_t*>(data);
+    header[0] = type;
+    header[1] = ndims;
+    std::memcpy(header + 2, dims, static_cast<size_t>(ndims) * sizeof(int32_t));
+    if (ndims % 2 != 0) header[2 + ndims] = 0;
+    const int32_t headerCells = ArrayHeaderCells(ndims);
+    cells = headerCells + ElementDataCells(kept, type);
+    // The last cell ends with zero bytes.
+    const int64_t bytes = kept * size * (complex ? 2 : 1);
+    auto* elements = reinterpret_cast<uint8_t*>(data + headerCells);
+    std::memset(elements + bytes, 0, static_cast<size_t>((cells - headerCells) * 8 - bytes));
+    record->flags = kKindTypedBlock;
+    record->extra = a.blockClass;
+  }
+  if (int rc = ResizeReferencedRecord(ctx, ref, cells); rc != kOk) return RaiseForVariable(ctx, rc, ref);
+  ConsumeAssignmentOperands(ctx, m);
+  return kOk;
+}
+
+// A(subscripts) = B on a numeric, char or logical array, or on a value that
+// does not exist yet (`exists` false), which B alone then shapes.
+int AssignNumericElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
+                          bool exists) {
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr) return kIllegal;
+  // An element or field a reference step has just created has no value yet.
+  if (ref->retypable != 0) exists = false;
+  IndexedArray a{};
+  if (exists && !ViewRecord(record, &a)) return RaiseForVariable(ctx, kWrongVarType, ref);
+  auto fail = [&](int rc, int64_t position) {
+    ref = VariableReferenceAt(ctx, m);
+    if (!exists) ResetToEmptyMatrix(ctx, ref);
+    return RaiseForVariable(ctx, rc, ref, position);
+  };
+
+  int32_t valueCount = -1;
+  if (GetArgDims(ctx, m + 1, nullptr, nullptr, &valueCount) != kOk) valueCount = -1;
+  if (valueCount == 0) return DeleteNumericElements(ctx, nsubs, colonMask, m, exists, a);
+
+  // B takes A's class; this may move the values above it.
+  if (exists) {
+    if (int rc = ConvertAssignedValue(ctx, m + 1, a); rc != kOk) return fail(rc, -1);
+    ref = VariableReferenceAt(ctx, m);
+  }
+  IndexedArray b;
+  if (int rc = ViewIndexedArrayArg(ctx, m + 1, &b); rc != kOk) return fail(rc, -1);
+  SubscriptSelection s;
+  if (int rc = ResolveSubscriptSelection(ctx, exists ? a.ndims : 0, a.dims, b.ndims, b.dims, nsubs,
+                                         colonMask, false, true, &s);
+      rc != kOk) {
+    return fail(rc, s.badPosition);
+  }
+  if (b.count != 1 && b.count != s.total) return fail(kIncompAsgnSize, -1);
+
+  const ArrayClass arrayClass = AssignmentClass(exists ? &a : nullptr, b);
+  const bool becomesComplex = arrayClass.complex && a.im == nullptr;
+  if (exists && !s.grow && !becomesComplex) {
+    WriteSelectedElements(s, a, b);
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  if (exists && s.grow && !becomesComplex) {
+    int rc = kOk;
+    if (GrowInPlace(ctx, ref, a, s, &rc)) {
+      if (rc != kOk) return fail(rc, -1);
+      IndexedArray grown;
+      if (!ViewRecord(ReferencedRecord(ctx, ref), &grown)) return fail(kIllegal, -1);
+      WriteSelectedElements(s, grown, b);
+      ConsumeAssignmentOperands(ctx, m);
+      return kOk;
+    }
+  }
+  // A new array: A grows in a way that moves its elements, changes class,
+  // or did not exist.
+  const int32_t ndims = s.grow ? s.grownNdims : a.ndims;
+  const int32_t* dims = s.grow ? s.grownDims : a.dims;
+  IndexedArray fresh;
+  if (int rc = PushAssignmentArray(ctx, arrayClass, ndims, dims, exists ? &a : nullptr, &fresh);
+      rc != kOk) {
+    return fail(rc, -1);
+  }
+  WriteSelectedElements(s, fresh, b);
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  if (int rc = StoreValueInRecord(ctx, ref, top->flags, top->cells, top->extra, DataAt(ctx, 0));
+      rc != kOk) {
+    DropValues(ctx, 0, 1);
+    return fail(rc, -1);
+  }
+  DropValues(ctx, 0, 1);
+  ConsumeAssignmentOperands(ctx, m);
+  return kOk;
+}
+
+// The shape of a stored list kind.
+struct StoredList {
+  int32_t kind;
+  int32_t ndims;
+  int32_t dims[kMaxDims];
+  int32_t count;
+  int32_t fields;  // -1 for lists and cell arrays
+  ListElementHeader* first;
+};
+
+int ReadStoredList(ListElementHeader* record, StoredList* list) {
+  auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  for (int32_t i = 0; i < kMaxDims; ++i) list->dims[i] = 1;
+  if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny,
+                               &list->ndims, list->dims, &list->count, &list->fields, &list->first);
+      rc != kOk) {
+    return rc;
+  }
+  if (list->ndims < 2) list->ndims = 2;
+  list->kind = record->extra;
+  return kOk;
+}
+
+// The empty value of a list kind: an empty list, a 0 x 0 cell array, or a
+// 0 x 0 structure array without fields (field names live in the elements).
+void EmptyListValue(int32_t kind, int32_t* cells, int32_t* extra, Cell* buffer) {
+  if (kind == kListPlain) {
+    *cells = 0;
+    *extra = kListPlain;
+    return;
+  }
+  const int32_t values[3] = {0, 0, 0};
+  const bool structs = kind == kListStruct || kind == kListStructArray;
+  const int32_t m = structs ? 3 : 2;
+  WriteDimensionRecordAt(buffer, values, m);
+  *cells = DimensionRecordCells(m);
+  *extra = structs ? kListStructArray : kListCell;
+}
+
+// A(subscripts) = [] on a list, cell array, structure or structure array.
+int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
+                       const StoredList& list) {
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  DeletionPlan plan;
+  int64_t bad = -1;
+  if (int rc = DeleteIndexedElements(ctx, list.ndims, list.dims, nsubs, colonMask, &plan, &bad);
+      rc != kOk) {
+    return RaiseForVariable(ctx, rc, ref, bad);
+  }
+  if (plan.kind == DeletionKind::kNone) {
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  const int64_t remaining =
+      plan.kind == DeletionKind::kAll ? 0 : CountElements(plan.ndims, plan.dims);
+  // A structure is one element made of its fields: deleting it leaves an
+  // empty structure array, never a structure missing some fields.
+  if (plan.kind == DeletionKind::kAll || remaining == 0 || list.kind == kListStruct) {
+    Cell buffer[8];
+    int32_t cells = 0;
+    int32_t extra = 0;
+    EmptyListValue(list.kind, &cells, &extra, buffer);
+    if (int rc = StoreValueInRecord(ctx, ref, kKindList, cells, extra, buffer); rc != kOk) {
+      return RaiseForVariable(ctx, rc, ref);
+    }
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  Cell* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  const bool structArray = list.kind == kListStructArray;
+  // One structure left is a structure again.
+  const bool toStruct = structArray && remaining == 1;
+  int32_t values[kMaxDims + 1];
+  int32_t m2 = plan.ndims;
+  std::memcpy(values, plan.dims, static_cast<size_t>(plan.ndims) * sizeof(int32_t));
+  if (structArray) values[m2++] = list.fields;
+  const int64_t dimensionCells =
+      list.kind == kListPlain || toStruct ? 0 : DimensionRecordCells(m2);
+  // Elements are moved down one by one: they have their own sizes.
+  const int64_t recordsPerElement = list.fields < 0 ? 1 : list.fields;
+  Cell* from = reinterpret_cast<Cell*>(list.first);
+  Cell* to = data + dimensionCells;
+  for (int64_t o = 0; o < plan.outer; ++o) {
+    int64_t cursor = 0;
+    for (int64_t k = 0; k < plan.length; ++k) {
+      const bool deleted = IsDeletedPosition(plan, k, &cursor);
+      for (int64_t i = 0; i < plan.inner; ++i) {
+        Cell* end = from;
+        for (int64_t r = 0; r < recordsPerElement; ++r) {
+          end += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(end)->cells;
+        }
+        if (!deleted) {
+          if (to != from) std::memmove(to, from, static_cast<size_t>(end - from) * sizeof(Cell));
+          to += end - from;
+        }
+        from = end;
+      }
+    }
+  }
+  if (dimensionCells > 0) WriteDimensionRecordAt(data, values, m2);
+  if (toStruct) record->extra = kListStruct;
+  if (int rc = ResizeReferencedRecord(ctx, ref, to - data); rc != kOk) {
+    return RaiseForVariable(ctx, rc, ref);
+  }
+  ConsumeAssignmentOperands(ctx, m);
+  return kOk;
+}
+
+// A(subscripts) = B on a list or cell array, with B a list or cell array:
+// the value is rebuilt with the selected elements replaced.
+int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
+                       const StoredList& list) {
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  const ValueDescriptor* bd = DescriptorAt(ctx, m + 1);
+  if (!IsListKind(bd->flags) || list.kind == kListStruct || list.kind == kListStructArray) {
+    return kWrongTypeRetry;
+  }
+  if (bd->extra != kListPlain && bd->extra != kListCell) return kWrongType;
+  StoredList b;
+  int32_t bNdims = 0;
+  int32_t bDims[kMaxDims] = {0, 0};
+  if (int rc = GetListKindDimsArg(ctx, m + 1, kListModeCell, &bNdims, bDims, &b.count, nullptr,
+                                  &b.first);
+      rc != kOk) {
+    return rc;
+  }
+  if (bNdims < 2) bNdims = 2;
+  SubscriptSelection s;
+  if (int rc = ResolveSubscriptSelection(ctx, list.ndims, list.dims, bNdims, bDims, nsubs, colonMask,
+                                         false, true, &s);
+      rc != kOk) {
+    return RaiseForVariable(ctx, rc, ref, s.badPosition);
+  }
+  if (b.count > 1 && s.total != b.count) return RaiseForVariable(ctx, kIncompAsgnSize, ref);
+  if (s.total == 0) {
+    if (b.count > 1) return kBadSize;
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  const int32_t ndims = s.grow ? s.grownNdims : list.ndims;
+  const int32_t* dims = s.grow ? s.grownDims : list.dims;
+  const int64_t count = CountElements(ndims, dims);
+  if (count > INT32_MAX / 4) return RaiseForVariable(ctx, kObjTooLarge, ref);
+
+  // Which element of B goes where: map[o] is the selection index for the
+  // element at storage offset o, -1 where the old element (or an empty
+  // matrix) stays. A position selected twice takes the later element.
+  uint8_t* scratch = nullptr;
+  if (int rc = PushByteBlock(ctx, kClassScratch, static_cast<int32_t>(count * 4), &scratch);
+      rc != kOk) {
+    return rc;
+  }
+  auto* map = reinterpret_cast<int32_t*>(scratch);
+  for (int64_t o = 0; o < count; ++o) map[o] = -1;
+  int64_t strides[kMaxDims];
+  SelectionStrides(s, ndims, dims, strides);
+  WalkSelection(s, strides, [&](int64_t k, int64_t o) { map[o] = static_cast<int32_t>(k); });
+  // B's elements by number.
+  uint8_t* bScratch = nullptr;
+  if (int rc = PushByteBlock(ctx, kClassScratch, b.count * 4, &bScratch); rc != kOk) {
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  auto* bOffsets = reinterpret_cast<int32_t*>(bScratch);
+  {
+    Cell* at = reinterpret_cast<Cell*>(b.first);
+    for (int32_t e = 0; e < b.count; ++e) {
+      bOffsets[e] = static_cast<int32_t>(at - reinterpret_cast<Cell*>(b.first));
+      at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(at)->cells;
+    }
+  }
+  auto bElement = [&](int64_t k) {
+    return reinterpret_cast<Cell*>(b.first) + bOffsets[b.count == 1 ? 0 : k];
+  };
+  auto recordCells = [](const Cell* at) {
+    return kListRecordHeaderCells + int64_t{reinterpret_cast<const ListElementHeader*>(at)->cells};
+  };
+
+  // The new value: a list stays a list unless it grows; every other result
+  // is a cell array with a dimension record.
+  const bool cell = list.kind == kListCell || s.grow;
+  int32_t values[kMaxDims];
+  const int32_t shown = NormalizedNdims(ndims, dims);
+  std::memcpy(values, dims, static_cast<size_t>(shown) * sizeof(int32_t));
+  int64_t cells = cell ? DimensionRecordCells(shown) : 0;
+  {
+    Cell* old = reinterpret_cast<Cell*>(list.first);
+    int64_t sub[kMaxDims];
+    for (int64_t o = 0; o < count; ++o) {
+      SubscriptsFromLinearIndex(ndims, dims, o, sub);
+      bool inside = true;
+      for (int32_t i = 0; i < ndims && inside; ++i) inside = sub[i] < (i < list.ndims ? list.dims[i] : 1);
+      if (map[o] >= 0) {
+        cells += recordCells(bElement(map[o]));
+      } else {
+        cells += inside ? recordCells(old) : kListRecordHeaderCells;
+      }
+      if (inside) old += recordCells(old);
+    }
+  }
+  if (cells > INT32_MAX) {
+    DropValues(ctx, 0, 2);
+    return RaiseForVariable(ctx, kObjTooLarge, ref);
+  }
+  Cell* out = nullptr;
+  if (int rc = PushRawValue(ctx, kKindList, cells, cell ? kListCell : kListPlain, &out); rc != kOk) {
+    DropValues(ctx, 0, 2);
+    return rc;
+  }
+  if (cell) {
+    WriteDimensionRecordAt(out, values, shown);
+    out += DimensionRecordCells(shown);
+  }
+  {
+    Cell* old = reinterpret_cast<Cell*>(list.first);
+    int64_t sub[kMaxDims];
+    for (int64_t o = 0; o < count; ++o) {
+      SubscriptsFromLinearIndex(ndims, dims, o, sub);
+      bool inside = true;
+      for (int32_t i = 0; i < ndims && inside; ++i) inside = sub[i] < (i < list.ndims ? list.dims[i] : 1);
+      const Cell* from = map[o] >= 0 ? bElement(map[o]) : inside ? old : nullptr;
+      if (from != nullptr) {
+        const int64_t n = recordCells(from);
+        std::memcpy(out, from, static_cast<size_t>(n) * sizeof(Cell));
+        reinterpret_cast<ListElementHeader*>(out)->key = 0;
+        out += n;
+      } else {
+        *reinterpret_cast<ListElementHeader*>(out) = ListElementHeader{0, 0, 0, 0};
+        out += kListRecordHeaderCells;
+      }
+      if (inside) old += recordCells(old);
+    }
+  }
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  const int rc = StoreValueInRecord(ctx, ref, top->flags, top->cells, top->extra, DataAt(ctx, 0));
+  DropValues(ctx, 0, 3);
+  if (rc != kOk) return RaiseForVariable(ctx, rc, ref);
+  ConsumeAssignmentOperands(ctx, m);
+  return kOk;
+}
+
+}  // namespace
+
+ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceRecord* ref) {
+  if (ref->block <= 0 || ref->block >= ctx->varSize || ref->cellOffset < 0) return nullptr;
+  const int64_t used = BlockUsedCells(ctx->varBase + ref->block);
+  if (int64_t{ref->cellOffset} + kListRecordHeaderCells > used ||
+      ref->block + used > ctx->varSize) {
+    return nullptr;
+  }
+  return reinterpret_cast<ListElementHeader*>(ctx->varBase + ref->block + ref->cellOffset);
+}
+
+int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* ref) {
+  if (ref->target != kReferenceToSlot || ref->position < 0 || ref->position >= ctx->descTop) {
+    return nullptr;
+  }
+  int32_t* word = ctx->descBase + ref->position;
+  if (*word > 0 && *word < ctx->varSize &&
+      IsVariableRef(reinterpret_cast<int32_t*>(ctx->varBase + *word)[0])) {
+    const auto* binding =
+        reinterpret_cast<const VariableReferenceRecord*>(ctx->varBase + *word + kValueHeaderCells);
+    if (binding->position < 1 || binding->position >= ctx->recordsUsed) return nullptr;
+    return &FunctionRecordAt(ctx, binding->position)->word2;
+  }
+  return word;
+}
+
+void AdjustEnclosingRecords(Cell* block, int64_t target, int64_t difference) {
+  int64_t at = 0;
+  while (at <= target) {
+    auto* record = reinterpret_cast<ListElementHeader*>(block + at);
+    if (at == target) {
+      record->cells += static_cast<int32_t>(difference);
+      return;
+    }
+    const int64_t end = at + kListRecordHeaderCells + record->cells;
+    if (end <= target) {
+      at = end;
+    } else {
+      record->cells += static_cast<int32_t>(difference);
+      at += kListRecordHeaderCells;
+    }
+  }
+}
+
+void ShrinkVariableBlock(EngineContext* ctx, int32_t block, int64_t cells) {
+  const int64_t size = BlockSize(ctx, block);
+  if (cells >= size) return;
+  *VariableBlockHeader(ctx, block) = static_cast<uint32_t>(cells) | kBlockInUse;
+  // The rest, its header included, becomes a free block.
+  *VariableBlockHeader(ctx, static_cast<int32_t>(block + cells + 1)) =
+      static_cast<uint32_t>(size - cells - 1);
+}
+
+int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int64_t newCells) {
+  int32_t* word = ReferenceValueWord(ctx, ref);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (word == nullptr || *word != ref->block || record == nullptr || newCells < 0) return kIllegal;
+  const int32_t block = ref->block;
+  Cell* base = ctx->varBase + block;
+  const int64_t used = BlockUsedCells(base);
+  const int64_t recordEnd = int64_t{ref->cellOffset} + kListRecordHeaderCells + record->cells;
+  if (recordEnd > used) return kIllegal;
+  const int64_t difference = newCells - record->cells;
+  if (difference == 0) return kOk;
+  if (difference < 0) {
+    std::memmove(base + recordEnd + difference, base + recordEnd,
+                 static_cast<size_t>(used - recordEnd) * sizeof(Cell));
+    AdjustEnclosingRecords(base, ref->cellOffset, difference);
+    ShrinkVariableBlock(ctx, block, used + difference);
+    return kOk;
+  }
+  const int64_t needed = used + difference;
+  if (needed > kMaxVariableBlockCells || newCells > INT32_MAX) return kVarOverflow;
+  if (needed <= BlockSize(ctx, block)) {
+    std::memmove(base + recordEnd + difference, base + recordEnd,
+                 static_cast<size_t>(used - recordEnd) * sizeof(Cell));
+    std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));
+    AdjustEnclosingRecords(base, ref->cellOffset, difference);
+    return kOk;
+  }
+  // A block that grows gets half as much again, so that growing one
+  // element at a time copies each cell a bounded number of times.
+  int64_t roomy = needed + needed / 2;
+  if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
+  int32_t fresh = 0;
+  if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &fresh) != kOk) {
+    if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(needed), &fresh); rc != kOk) return rc;
+  }
+  Cell* to = ctx->varBase + fresh;
+  base = ctx->varBase + block;
+  std::memcpy(to, base, static_cast<size_t>(recordEnd) * sizeof(Cell));
+  std::memset(to + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));
+  std::memcpy(to + recordEnd + difference, base + recordEnd,
+              static_cast<size_t>(used - recordEnd) * sizeof(Cell));
+  FreeVariableBlock(ctx, block);
+  *word = fresh;
+  ref->block = fresh;
+  AdjustEnclosingRecords(to, ref->cellOffset, difference);
+  return kOk;
+}
+
+int StoreValueInRecord(EngineContext* ctx, VariableReferenceRecord* ref, int32_t flags,
+                       int32_t cells, int32_t extra, const Cell* data) {
+  if (int rc = ResizeReferencedRecord(ctx, ref, cells); rc != kOk) return rc;
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  record->flags = flags & kKindMask;
+  record->extra = extra;
+  if (cells > 0) {
+    std::memcpy(reinterpret_cast<Cell*>(record) + kListRecordHeaderCells, data,
+                static_cast<size_t>(cells) * sizeof(Cell));
+  }
+  return kOk;
+}
+
+int PushVariableReference(EngineContext* ctx, int32_t slot, bool create, int32_t undefinedCode) {
+  int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return kIllegal;
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) {
+    return RaiseError(ctx, kStackOverflowVar, slot);
+  }
+  if (int64_t{ctx->dataUsed} + kVariableRefCells >= ctx->dataCapacity) {
+    return RaiseError(ctx, kDataOverflowVar, slot);
+  }
+  VariableReferenceRecord ref{};
+  ref.create = create ? 1 : 0;
+  ref.target = kReferenceToSlot;
+  ref.position = static_cast<int32_t>(slotWord - ctx->descBase);
+  ref.slot = slot;
+  int32_t* valueWord = ReferenceValueWord(ctx, &ref);
+  if (valueWord == nullptr) return kIllegal;
+  int32_t block = *valueWord;
+  if (block <= 0) {
+    if (!create) return RaiseError(ctx, undefinedCode, slot);
+    // A placeholder: an empty list the next step may give any kind.
+    if (int rc = AllocVariableBlock(ctx, kListRecordHeaderCells, &block); rc != kOk) return rc;
+    *reinterpret_cast<ListElementHeader*>(ctx->varBase + block) = ListElementHeader{kKindList, 0, 0, 0};
+    *valueWord = block;
+    ref.retypable = 1;
+  }
+  ref.block = block;
+  Cell* data = nullptr;
+  if (int rc = PushRawValue(ctx, kKindVariableRef, kVariableRefCells, 0, &data); rc != kOk) return rc;
+  std::memcpy(data, &ref, sizeof(ref));
+  return kOk;
+}
+
+int DereferenceTop(EngineContext* ctx) {
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  if (IsTypedBlock(top->flags) && top->extra == kClassHandle) return kNotSupported;
+  if (!IsVariableRef(top->flags)) return kOk;
+  const ListElementHeader* record = ReferencedRecord(ctx, VariableReferenceAt(ctx, 0));
+  if (record == nullptr) return kIllegal;
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) return kStackOverflow;
+  if (int64_t{ctx->dataUsed} + record->cells >= ctx->dataCapacity) return kDataOverflow;
+  Cell* to = nullptr;
+  if (int rc = PushRawValue(ctx, record->flags, record->cells, record->extra, &to); rc != kOk) {
+    return rc;
+  }
+  std::memcpy(to, reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells,
+              static_cast<size_t>(record->cells) * sizeof(Cell));
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+int StoreThroughReference(EngineContext* ctx) {
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  if (IsListKind(top->flags) && top->extra == kListSequence) return kValueSeqAsgn;
+  if (!IsVariableRef(top->flags)) return kIllegal;
+  const ValueDescriptor* value = DescriptorAt(ctx, 1);
+  if (IsUndefined(value->flags)) {
+    DropValues(ctx, 0, 2);
+    return kOk;
+  }
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, 0);
+  if (IsListKind(value->flags) && value->extra == kListSequence) {
+    return RaiseForVariable(ctx, kFreeListAssignment, ref);
+  }
+  if (int rc = StoreValueInRecord(ctx, ref, value->flags, value->cells, value->extra, DataAt(ctx, 1));
+      rc != kOk) {
+    return rc;
+  }
+  DropValues(ctx, 0, 2);
+  return kOk;
+}
+
+int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask) {
+  if (nsubs < 1 || nsubs > kMaxDims) return kOutOfRangeArg;
+  int32_t m = 0;
+  const int converted = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true);
+  if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return converted != kOk ? converted : kIllegal;
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  if (converted != kOk) return RaiseForVariable(ctx, converted, ref);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr) return kIllegal;
+  bool exists = true;
+  const ValueDescriptor* value = DescriptorAt(ctx, m + 1);
+  if (IsListKind(record->flags) && record->extra == kListPlain && ref->retypable != 0) {
+    ref->retypable = 0;
+    if (!IsListKind(value->flags)) exists = false;
+  }
+  if (!exists || !IsListKind(record->flags) || record->extra < kListPlain ||
+      record->extra > kListStructArray) {
+    return AssignNumericElements(ctx, nsubs, colonMask, m, exists);
+  }
+  StoredList list;
+  if (int rc = ReadStoredList(record, &list); rc != kOk) return RaiseForVariable(ctx, kWrongVarType, ref);
+  int32_t valueCount = -1;
+  if (GetArgDims(ctx, m + 1, nullptr, nullptr, &valueCount) != kOk) valueCount = -1;
+  if (valueCount == 0) return DeleteListElements(ctx, nsubs, colonMask, m, list);
+  return AssignListElements(ctx, nsubs, colonMask, m, list);
+}
+
+}  // namespace qel

@@ -1,0 +1,479 @@
+// Indexed reading of values and variables, and the index keywords.
+#include "engine/interp/indexed_read.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/calls.h"
+#include "engine/interp/element_references.h"
+#include "engine/interp/errors.h"
+#include "engine/interp/field_access.h"
+#include "engine/interp/indexed_assignment.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/subscripts.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+bool IsFunctionValue(int32_t flags, int32_t extra) {
+  return IsTypedBlock(flags) && (extra == kClassInline || extra == kClassFunctionRef);
+}
+
+// Replaces the reference at `depth` by a copy of the value it designates.
+int ReplaceReferenceByValue(EngineContext* ctx, int32_t depth) {
+  if (int rc = PushDesignatedValue(ctx, depth); rc != kOk) return rc;
+  // [ref, d values, copy] -> [ref, copy, d values] -> [copy, d values]
+  RollValues(ctx, depth + 1, depth);
+  DropValues(ctx, depth + 1, 1);
+  return kOk;
+}
+
+// The output counts a read can give: one value, or none.
+int CheckOneOutput(int32_t nout) {
+  if (nout > 1) return kTooManyArgout;
+  if (nout < -1) return kTooFewArgout;
+  return kOk;
+}
+
+// Leaves what `nout` asks of the result on top: nothing for 0.
+void KeepOutputs(EngineContext* ctx, int32_t nout) {
+  if (nout == 0) DropValues(ctx, 0, 1);
+}
+
+// Field of every structure in the value on top (a structure gives its
+// field's value, a structure array a value sequence, an empty one an empty
+// sequence).
+int ReadFieldOfSelection(EngineContext* ctx, int32_t fieldKey) {
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (d->extra == kListStructArray) {
+    int32_t count = 0;
+    if (int rc = GetListKindDimsArg(ctx, 0, kListModeStruct, nullptr, nullptr, &count, nullptr,
+                                    nullptr);
+        rc != kOk) {
+      return rc;
+    }
+    if (count == 0) {
+      DropValues(ctx, 0, 1);
+      if (int rc = PushEmptyList(ctx); rc != kOk) return rc;
+      DescriptorAt(ctx, 0)->extra = kListSequence;
+      return kOk;
+    }
+  }
+  return AccessField(ctx, fieldKey, MethodClassOfFrame(ctx));
+}
+
+// The dimensions the index keywords count with. `rowColumn` asks for the
+// stricter rules of matrixrow and matrixcol.
+int GetIndexedDims(EngineContext* ctx, int32_t depth, bool rowColumn, int32_t* ndims,
+                   int32_t* dims) {
+  for (int32_t i = 0; i < kMaxDims; ++i) dims[i] = 1;
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (IsVariableRef(d->flags)) {
+    const VariableReferenceRecord* ref = VariableReferenceAt(ctx, depth);
+    ListElementHeader* record = ReferencedRecord(ctx, ref);
+    if (record == nullptr) return kIllegal;
+    if (IsListKind(record->flags)) {
+      const int32_t kind = record->extra;
+      if (kind < kListPlain || kind > kListStructArray || (rowColumn && kind != kListCell)) {
+        return RaiseError(ctx, kWrongVarType, ref->slot);
+      }
+      if (kind == kListStruct) {
+        *ndims = 0;
+        return kOk;
+      }
+      auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+      int32_t count = 0;
+      if (GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny, ndims,
+                          dims, &count, nullptr, nullptr) != kOk) {
+        return kIllegal;
+      }
+      if (*ndims < 2) *ndims = 2;
+      return kOk;
+    }
+    IndexedArray a;
+    if (!ViewIndexedArray(record->flags, record->cells, record->extra,
+                          reinterpret_cast<Cell*>(record) + kListRecordHeaderCells, &a)) {
+      return RaiseError(ctx, kWrongVarType, ref->slot);
+    }
+    *ndims = a.ndims;
+    std::memcpy(dims, a.dims, sizeof(a.dims));
+    return kOk;
+  }
+  if (IsListKind(d->flags) && !rowColumn) {
+    if (d->extra < kListPlain || d->extra > kListStructArray) return kWrongVarType;
+    if (int rc = GetListKindDimsArg(ctx, depth, kListModeAny, ndims, dims, nullptr, nullptr, nullptr);
+        rc != kOk) {
+      return rc;
+    }
+    if (*ndims < 2) *ndims = 2;
+    return kOk;
+  }
+  if (IsListKind(d->flags) && (d->extra < kListPlain || d->extra > kListSequence)) {
+    return kWrongVarType;
+  }
+  return GetArgDims(ctx, depth, ndims, dims, nullptr);
+}
+
+// The element number (0-based) scalar positions designate in a list kind
+// on the stack; every subscript is checked against its own dimension.
+int ElementNumber(const ValueDescriptor* d, Cell* data, const int64_t* p, int32_t n,
+                  int64_t* element) {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  for (int32_t i = 0; i < kMaxDims; ++i) dims[i] = 1;
+  int32_t count = 0;
+  if (int rc = GetListKindDims(d, data, kListModeAny, &ndims, dims, &count, nullptr, nullptr);
+      rc != kOk) {
+    return rc;
+  }
+  switch (d->extra) {
+    case kListPlain:
+      // A list has one dimension: x{k}, x{1,k} and x{k,1} all name element k.
+      if (n == 1) {
+        *element = p[0];
+      } else if (n == 2 && (p[0] == 0 || p[1] == 0)) {
+        *element = p[0] + p[1];
+      } else {
+        return kIndexOutOfRange;
+      }
+      break;
+    case kListStruct:
+      for (int32_t i = 0; i < n; ++i) {
+        if (p[i] != 0) return kIndexOutOfRange;
+      }
+      *element = 0;
+      break;
+    default:
+      if (n == 1) {
+        *element = p[0];
+      } else {
+        if (n < ndims) return kWrongNumInd;
+        for (int32_t i = 0; i < n; ++i) {
+          if (p[i] >= (i < ndims ? dims[i] : 1)) return kIndexOutOfRange;
+        }
+        *element = LinearIndexFromSubscripts(ndims, dims, n, p);
+      }
+      break;
+  }
+  return *element < count ? kOk : kIndexOutOfRange;
+}
+
+// The general brace or structure read on a value: a sub-list selected by
+// ApplyIndexToValue, spread as a value sequence (or a structure's field).
+int ReadSelectedElements(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t colonMask,
+                         int32_t fieldKey) {
+  if (int rc = ApplyIndexToValue(ctx, nsubs, colonMask, false, 0, 1); rc != kOk) return rc;
+  return SpreadSelection(ctx, structure, fieldKey);
+}
+
+// x(i) and x(i, j) with real double scalars into a real double matrix: the
+// element is read directly. False (nothing changed) for anything else.
+bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
+  if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
+  const ListElementHeader* record = ReferencedRecord(ctx, VariableReferenceAt(ctx, nsubs));
+  if (record == nullptr || record->flags != 0 || record->extra <= 0) return false;
+  const int64_t cols = record->extra;
+  const int64_t rows = record->cells / cols;
+  double p[2] = {0, 0};
+  for (int32_t j = 0; j < nsubs; ++j) {
+    const ValueDescriptor* d = DescriptorAt(ctx, nsubs - 1 - j);
+    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
+    p[j] = CellDouble(DataAt(ctx, nsubs - 1 - j));
+    if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
+  }
+  int64_t offset = 0;
+  if (nsubs == 1) {
+    if (p[0] > static_cast<double>(rows * cols)) return false;
+    offset = static_cast<int64_t>(p[0]) - 1;
+  } else {
+    if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return false;
+    offset = (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
+  }
+  const double x = CellDouble(reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells + offset);
+  // The element replaces the reference and the subscripts in place.
+  DropValues(ctx, 0, nsubs);
+  ValueDescriptor* top = DescriptorAt(ctx, 0);
+  top->flags = 0;
+  top->cells = 1;
+  top->extra = 1;
+  ctx->dataUsed -= kVariableRefCells - 1;
+  SetCellDouble(ctx->dataBase + ctx->dataUsed - 1, x);
+  return true;
+}
+
+}  // namespace
+
+int32_t MethodClassOfFrame(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameMethodClass] : 0;
+}
+
+int SpreadSelection(EngineContext* ctx, bool structure, int32_t fieldKey) {
+  ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (!IsListKind(d->flags)) return kOk;
+  if (d->extra == kListCell) {
+    if (int rc = SetListDims(ctx, 0, nullptr); rc != kOk) return rc;
+  }
+  d = DescriptorAt(ctx, 0);
+  if (structure && (d->extra == kListStruct || d->extra == kListStructArray)) {
+    return ReadFieldOfSelection(ctx, fieldKey);
+  }
+  if (d->extra == kListPlain) d->extra = kListSequence;
+  return kOk;
+}
+
+int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, bool call,
+                      int32_t scope, int32_t nout) {
+  if (nsubs < 1) return kWrongNumInd;
+  int32_t m = 0;
+  if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true); rc != kOk) return rc;
+  if (IsVariableRef(DescriptorAt(ctx, m)->flags)) {
+    if (int rc = ReplaceReferenceByValue(ctx, m); rc != kOk) return rc;
+  }
+  IndexedArray source;
+  if (ViewIndexedArrayArg(ctx, m, &source) == kOk) {
+    if (int rc = ReadIndexedElements(ctx, source, nsubs, colonMask, nullptr); rc != kOk) return rc;
+    DropValues(ctx, 1, 1);
+    return kOk;
+  }
+  const ValueDescriptor* d = DescriptorAt(ctx, m);
+  if (call && m == nsubs && IsFunctionValue(d->flags, d->extra)) {
+    return CallFunctionValue(ctx, scope, nsubs + 1, nout);
+  }
+  if (int rc = CheckOneOutput(nout); rc != kOk) return rc;
+  if (nout == 0) return kTooFewArgout;
+  if (!IsListKind(d->flags) || d->extra < kListPlain || d->extra > kListStructArray) {
+    return kWrongTypeRetry;
+  }
+  if (nsubs > kMaxDims) return kBadDim;
+  const int32_t kind = d->extra;
+
+  // What decides whether the result is a plain list: one subscript that is
+  // a colon, a mask, or an index array of at most one row.
+  bool plainResult = false;
+  if (nsubs == 1 && (kind == kListPlain || kind == kListCell)) {
+    if ((colonMask & 1u) != 0) {
+      plainResult = true;
+    } else {
+      const ValueDescriptor* sub = DescriptorAt(ctx, 0);
+      int32_t subNdims = 0;
+      int32_t subDims[kMaxDims] = {0, 0};
+      plainResult = (IsTypedBlock(sub->flags) && sub->extra == kClassLogical) ||
+                    (GetArgDims(ctx, 0, &subNdims, subDims, nullptr) == kOk && subDims[0] <= 1);
+    }
+  }
+
+  // The list is indexed through the offsets of its elements: [list, subs]
+  // becomes [list, offsets, subs], then [list, offsets, selected].
+  if (int rc = MakeElementOffsetArray(ctx, m, false); rc != kOk) return rc;
+  RollValues(ctx, m + 1, m);
+  IndexedArray offsets;
+  int rc = ViewIndexedArrayArg(ctx, m, &offsets);
+  if (rc == kOk) rc = ReadIndexedElements(ctx, offsets, nsubs, colonMask, nullptr);
+  if (rc != kOk) {
+    RollValues(ctx, m + 1, 1);
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  if (rc = GatherElementRecords(ctx, 2, 0, 0); rc != kOk) return rc;
+  DropValues(ctx, 1, 3);
+  if (plainResult && DescriptorAt(ctx, 0)->extra == kListCell) return SetListDims(ctx, 0, nullptr);
+  return kOk;
+}
+
+int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32_t colonMask,
+                        int32_t nout) {
+  if (nsubs < 1) return kWrongNumInd;
+  if (colonMask == 0 && nsubs <= 2 && (nout == 1 || nout == -1) && ReadScalarElement(ctx, nsubs)) {
+    return kOk;
+  }
+  int32_t m = 0;
+  const int converted = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true);
+  const ValueDescriptor* d = DescriptorAt(ctx, m);
+  if (IsTypedBlock(d->flags) && d->extra == kClassHandle && m == nsubs) {
+    // A handle is called through the function it names, which calls by
+    // name provide.
+    return converted != kOk ? converted : kNotSupported;
+  }
+  if (!IsVariableRef(d->flags)) {
+    return converted != kOk ? converted : ApplyIndexToValue(ctx, nsubs, colonMask, true, scope, nout);
+  }
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  if (converted != kOk) return RaiseError(ctx, converted, ref->slot);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr) return kIllegal;
+
+  IndexedArray stored;
+  if (ViewIndexedArray(record->flags, record->cells, record->extra,
+                       reinterpret_cast<Cell*>(record) + kListRecordHeaderCells, &stored)) {
+    if (int rc = CheckOneOutput(nout); rc != kOk) return rc;
+    int64_t bad = -1;
+    if (int rc = ReadIndexedElements(ctx, stored, nsubs, colonMask, &bad); rc != kOk) {
+      return RaiseError(ctx, rc, ref->slot, 0, bad >= 0 && bad <= INT32_MAX ? static_cast<int32_t>(bad) : -1);
+    }
+    DropValues(ctx, 1, 1);
+    KeepOutputs(ctx, nout);
+    return kOk;
+  }
+  const int32_t kind = IsListKind(record->flags) ? record->extra : -1;
+  if (kind < kListPlain || kind > kListStructArray) {
+    if (IsFunctionValue(record->flags, record->extra) && m == nsubs) {
+      if (int rc = ReplaceReferenceByValue(ctx, m); rc != kOk) return rc;
+      return CallFunctionValue(ctx, scope, nsubs + 1, nout);
+    }
+    return RaiseError(ctx, kWrongVarType, ref->slot);
+  }
+  if (int rc = CheckOneOutput(nout); rc != kOk) return rc;
+  const bool mask = (colonMask & 1u) == 0 && IsTypedBlock(DescriptorAt(ctx, 0)->flags) &&
+                    DescriptorAt(ctx, 0)->extra == kClassLogical;
+  if (kind == kListStruct || kind == kListStructArray || nsubs > 1 || mask) {
+    const int32_t slot = ref->slot;
+    if (int rc = ReplaceReferenceByValue(ctx, m); rc != kOk) return rc;
+    if (int rc = ApplyIndexToValue(ctx, nsubs, colonMask, false, scope, 1); rc != kOk) {
+      return rc == kWrongTypeRetry ? rc : RaiseError(ctx, rc, slot);
+    }
+    KeepOutputs(ctx, nout);
+    return kOk;
+  }
+  // A list or cell array with one subscript: the chosen elements are copied
+  // straight out of variable memory.
+  ListElementHeader* first = nullptr;
+  int32_t count = 0;
+  if (GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record),
+                      reinterpret_cast<Cell*>(record) + kListRecordHeaderCells, kListModeCell,
+                      nullptr, nullptr, &count, nullptr, &first) != kOk) {
+    return RaiseError(ctx, kWrongVarType, ref->slot);
+  }
+  const bool colon = (colonMask & 1u) != 0;
+  int32_t subNdims = 2;
+  int32_t subDims[kMaxDims] = {1, 1};
+  if (!colon && GetArgDims(ctx, 0, &subNdims, subDims, nullptr) != kOk) return kIllegal;
+  int64_t bad = -1;
+  if (int rc = SelectListElements(ctx, first, count, colon, &bad); rc != kOk) {
+    return RaiseError(ctx, rc, ref->slot, 0, bad >= 0 && bad <= INT32_MAX ? static_cast<int32_t>(bad) : -1);
+  }
+  if (!colon && subDims[0] > 1) {
+    if (int rc = SetListDims(ctx, subNdims, subDims); rc != kOk) return rc;
+  }
+  DropValues(ctx, 1, 1);
+  KeepOutputs(ctx, nout);
+  return kOk;
+}
+
+int ReadScalarSubscripts(EngineContext* ctx, int64_t* positions, int32_t count) {
+  if (count > kMaxDims) return kBadDim;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t depth = count - 1 - j;
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    const bool numeric = IsPlainMatrix(d->flags) || (IsTypedBlock(d->flags) && d->extra == kClassNumeric);
+    if (!numeric) return kBadListIndex;
+    int32_t value = 0;
+    if (int rc = GetIntScalarArg(ctx, depth, false, &value); rc != kOk) return rc;
+    if (value < 1) return kIndexOutOfRange;
+    positions[j] = int64_t{value} - 1;
+  }
+  return kOk;
+}
+
+int PopScalarSubscripts(EngineContext* ctx, int64_t* positions, int32_t count) {
+  if (int rc = ReadScalarSubscripts(ctx, positions, count); rc != kOk) return rc;
+  DropValues(ctx, 0, count);
+  return kOk;
+}
+
+int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t colonMask,
+                         int32_t fieldKey) {
+  if (nsubs > kMaxDims) return kBadDim;
+  if (nsubs < 1) return kWrongNumInd;
+  int32_t m = 0;
+  if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, false); rc != kOk) return rc;
+  const ValueDescriptor* d = DescriptorAt(ctx, m);
+  if (IsVariableRef(d->flags)) return StepIntoElement(ctx, structure, nsubs, colonMask, fieldKey);
+  const bool family = IsListKind(d->flags) &&
+                      (structure ? d->extra == kListStruct || d->extra == kListStructArray
+                                 : d->extra == kListPlain || d->extra == kListCell);
+  if (!family) return kWrongTypeRetry;
+  int64_t p[kMaxDims];
+  if (m == nsubs && ReadScalarSubscripts(ctx, p, nsubs) == kOk) {
+    int64_t element = 0;
+    if (int rc = ElementNumber(d, DataAt(ctx, m), p, nsubs, &element); rc != kOk) return rc;
+    if (int rc = PushListElement(ctx, m, static_cast<int32_t>(element + 1)); rc != kOk) return rc;
+    DropValues(ctx, 1, m + 1);
+    if (fieldKey != 0) return AccessField(ctx, fieldKey, MethodClassOfFrame(ctx));
+    return kOk;
+  }
+  return ReadSelectedElements(ctx, structure, nsubs, colonMask, fieldKey);
+}
+
+int AccessIndexedElementByName(EngineContext* ctx, int32_t nsubs, uint32_t colonMask) {
+  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  // The name is read from a copy, so that a failure leaves the operands.
+  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
+  char* text = nullptr;
+  int32_t length = 0;
+  int32_t symbol = 0;
+  int rc = GetStringArg(ctx, 0, &text, &length);
+  if (rc == kOk) rc = InternSymbol(ctx, text, length, kMaxNameLength, &symbol);
+  DropValues(ctx, 0, 1);
+  if (rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return AccessIndexedElement(ctx, true, nsubs, colonMask, symbol);
+}
+
+int PushEndValue(EngineContext* ctx, int32_t k, int32_t n, int32_t ndims, const int32_t* dims) {
+  if (k < 1) return kIllegal;
+  double value = 1;
+  if (k >= n) {
+    // The last subscript covers every dimension from its own on.
+    for (int32_t i = k - 1; i < ndims; ++i) value *= dims[i];
+  } else {
+    value = k <= ndims ? dims[k - 1] : 1;
+  }
+  return PushRealScalar(ctx, value);
+}
+
+int PushBeginningOrEnd(EngineContext* ctx, int32_t depth, int32_t k, int32_t n, bool beginning) {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  if (int rc = GetIndexedDims(ctx, depth, false, &ndims, dims); rc != kOk) return rc;
+  if (beginning) return PushRealScalar(ctx, 1);
+  return PushEndValue(ctx, k, n, ndims, dims);
+}
+
+int PushRowOrColumnNumbers(EngineContext* ctx, int32_t depth, int32_t, int32_t n, bool row) {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  if (int rc = GetIndexedDims(ctx, depth, true, &ndims, dims); rc != kOk) return rc;
+  if (ndims < 2) {
+    ndims = 2;
+    dims[0] = dims[1] = 1;
+  }
+  const int32_t rows = dims[0];
+  const int32_t cols = dims[1];
+  double* re = nullptr;
+  if (n != 1) {
+    const int32_t length = row ? rows : cols;
+    const int32_t shape[2] = {1, length};
+    if (int rc = PushNdDoubleArray(ctx, 2, shape, &re, nullptr); rc != kOk) return rc;
+    for (int32_t i = 0; i < length && re != nullptr; ++i) re[i] = i + 1;
+    return kOk;
+  }
+  if (int rc = PushNdDoubleArray(ctx, ndims, dims, &re, nullptr); rc != kOk) return rc;
+  if (re == nullptr) return kOk;
+  const int64_t pages = CountElements(ndims, dims) / (int64_t{rows} * cols);
+  int64_t at = 0;
+  for (int64_t page = 0; page < pages; ++page) {
+    for (int32_t i = 0; i < rows; ++i) {
+      for (int32_t j = 0; j < cols; ++j) re[at++] = row ? i + 1 : j + 1;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace qel

@@ -1,0 +1,811 @@
+// The stream built-ins over the descriptor layer. Reads that cannot finish
+// yet leave a token with their progress above their buffer and ask to be
+// run again; binary data are laid out least significant byte first unless a
+// precision asks for the other order.
+#include "text/stream_builtins.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/interp/errors.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "text/base/text_util.h"
+#include "text/descriptors.h"
+#include "text/sandbox_descriptors.h"
+
+namespace qel {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "elements are laid out least significant byte first as they lie in memory");
+
+// The twelve element kinds; each appears in three forms in the table.
+struct PrecisionBase {
+  const char* name;
+  int32_t size;
+  bool isUnsigned;
+  bool isChar;
+  bool isFloat;
+};
+inline constexpr PrecisionBase kPrecisionBases[] = {
+    {"int8", 1, false, false, false},   {"int16", 2, false, false, false},
+    {"int32", 4, false, false, false},  {"int64", 8, false, false, false},
+    {"uint8", 1, true, false, false},   {"uint16", 2, true, false, false},
+    {"uint32", 4, true, false, false},  {"uint64", 8, true, false, false},
+    {"char", 1, false, true, false},    {"uchar", 1, true, true, false},
+    {"single", 4, false, false, true},  {"double", 8, false, false, true},
+};
+inline constexpr int32_t kPrecisionBaseCount = 12;
+static_assert(sizeof(kPrecisionBases) / sizeof(kPrecisionBases[0]) == kPrecisionBaseCount);
+
+// Each base name plain, with ";l" (least significant byte first, as plain)
+// and with ";b" (most significant byte first).
+inline constexpr int32_t kPrecisionFormCount = 3;
+inline constexpr int32_t kPrecisionCount = kPrecisionBaseCount * kPrecisionFormCount;
+inline constexpr int32_t kMaxPrecisionName = 11;  // the name field holds 11 characters and NUL
+// The text of a precision argument, '*' included.
+inline constexpr int32_t kMaxPrecisionArgument = 11;
+
+consteval std::array<PrecisionSpec, kPrecisionCount> BuildPrecisionTable() {
+  std::array<PrecisionSpec, kPrecisionCount> table{};
+  const char* suffixes[kPrecisionFormCount] = {"", ";l", ";b"};
+  int32_t k = 0;
+  for (int32_t form = 0; form < kPrecisionFormCount; ++form) {
+    for (const PrecisionBase& base : kPrecisionBases) {
+      PrecisionSpec& row = table[k++];
+      int32_t at = 0;
+      for (const char* c = base.name; *c != '\0'; ++c) row.name[at++] = *c;
+      for (const char* c = suffixes[form]; *c != '\0'; ++c) row.name[at++] = *c;
+      if (at > kMaxPrecisionName) throw "precision name too long";
+      row.size = base.size;
+      row.isUnsigned = base.isUnsigned;
+      row.swap = form == 2 && base.size > 1;
+      row.isChar = base.isChar;
+      row.isFloat = base.isFloat;
+    }
+  }
+  return table;
+}
+inline constexpr std::array<PrecisionSpec, kPrecisionCount> kPrecisionTable = BuildPrecisionTable();
+
+consteval bool PrecisionNamesUnique() {
+  for (int32_t i = 0; i < kPrecisionCount; ++i) {
+    for (int32_t j = i + 1; j < kPrecisionCount; ++j) {
+      const char* a = kPrecisionTable[i].name;
+      const char* b = kPrecisionTable[j].name;
+      int32_t n = 0;
+      while (a[n] != '\0' && a[n] == b[n]) ++n;
+      if (a[n] == b[n]) return false;
+    }
+  }
+  return true;
+}
+static_assert(PrecisionNamesUnique(), "one row per precision name");
+static_assert(kPrecisionTable[kPrecisionCount - 1].swap, "\"double;b\" swaps");
+
+// Without a precision argument the elements are unsigned bytes.
+inline constexpr Precision kDefaultPrecision{1, true, false, false, false, false};
+
+// Limits of the element count and byte count of a binary transfer: byte
+// counts travel as 32-bit lengths.
+inline constexpr int64_t kMaxTransferBytes = INT32_MAX;
+
+// The first character of an fseek origin and its request.
+struct SeekOrigin {
+  char letter;
+  int32_t request;
+};
+inline constexpr SeekOrigin kSeekOrigins[] = {
+    {'b', kIoSeekStart},    // "bof"
+    {'c', kIoSeekCurrent},  // "cof"
+    {'e', kIoSeekEnd},      // "eof"
+};
+
+int32_t TruncateToInt32OrMax(double v) {
+  if (std::isnan(v) || v <= 0.0) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+// The size argument of fread and sread.
+struct SizeRequest {
+  bool all = true;     // all the data
+  int32_t rows = 0;    // when not all
+  int32_t cols = 1;
+  bool colsGiven = false;
+};
+
+// Reads the plain double matrix on top as a size. 45, 21.
+[[nodiscard]] int ReadSizeArg(EngineContext* ctx, SizeRequest* size) {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  double* re = nullptr;
+  if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, nullptr); rc != kOk) return kWrongType;
+  const int64_t count = int64_t{rows} * cols;
+  if (count > 2) return kBadSize;
+  *size = SizeRequest{};
+  if (count == 0) return kOk;
+  const double r = re[0];
+  // A negative or NaN row count, or one that is not finite, asks for all.
+  if (std::isfinite(r) && r >= 0.0) {
+    size->all = false;
+    size->rows = TruncateToInt32OrMax(r);
+  }
+  if (count == 2) {
+    const double c = re[1];
+    if (std::isfinite(c) && c >= 0.0) {
+      size->cols = TruncateToInt32OrMax(c);
+      size->colsGiven = true;
+    }
+  }
+  return kOk;
+}
+
+// Pushes a rows x cols array of the precision's own type and returns its
+// first element (null when it has none).
+[[nodiscard]] int PushElementArray(EngineContext* ctx, const Precision& p, int32_t rows,
+                                   int32_t cols, uint8_t** data) {
+  const int32_t dims[2] = {rows, cols};
+  *data = nullptr;
+  if (p.isFloat && p.size == 8) {
+    double* re = nullptr;
+    if (int rc = PushNdDoubleArray(ctx, 2, dims, &re, nullptr); rc != kOk) return rc;
+    *data = reinterpret_cast<uint8_t*>(re);
+    return kOk;
+  }
+  if (p.isFloat) {
+    float* re = nullptr;
+    if (int rc = PushNdSingleArray(ctx, 2, dims, &re, nullptr); rc != kOk) return rc;
+    *data = reinterpret_cast<uint8_t*>(re);
+    return kOk;
+  }
+  void* elements = nullptr;
+  if (int rc = PushIntegerArray(ctx, 2, dims, p.size, p.isUnsigned, &elements); rc != kOk) {
+    return rc;
+  }
+  *data = static_cast<uint8_t*>(elements);
+  return kOk;
+}
+
+// Reverses the bytes of each of `count` elements of `size` bytes.
+void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
+  if (size <= 1 || data == nullptr) return;
+  for (int64_t i = 0; i < count; ++i) {
+    uint8_t* e = data + i * size;
+    for (int32_t a = 0, b = size - 1; a < b; ++a, --b) {
+      const uint8_t t = e[a];
+      e[a] = e[b];
+      e[b] = t;
+    }
+  }
+}
+
+// The end of a binary read: the result on top holds rows x cols elements of
+// the precision's type. Swaps their bytes, gives them their final type and
+// adds the count output.
+[[nodiscard]] int FinishBinaryRead(EngineContext* ctx, const Precision& p, bool colsGiven,
+                                   int32_t rows, int32_t cols, int32_t nout) {
+  const int64_t count = int64_t{rows} * cols;
+  if (p.swap && count > 0) {
+    uint8_t* data = nullptr;
+    if (p.isFloat) {
+      double* re = nullptr;
+      float* sre = nullptr;
+      if (p.size == 8 && GetDoubleArray(ctx, 0, nullptr, nullptr, nullptr, &re, nullptr) == kOk) {
+        data = reinterpret_cast<uint8_t*>(re);
+      } else if (GetSingleArray(ctx, 0, nullptr, nullptr, nullptr, &sre, nullptr) == kOk) {
+        data = reinterpret_cast<uint8_t*>(sre);
+      }
+    } else {
+      void* elements = nullptr;
+      if (GetIntBlock(ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &elements) == kOk) {
+        data = static_cast<uint8_t*>(elements);
+      }
+    }
+    SwapElementBytes(data, count, p.size);
+  }
+  if (p.keepType && p.isChar) {
+    // Bytes become code units 0-255; without a column count a row.
+    void* elements = nullptr;
+    if (count > 0) {
+      if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &elements);
+          rc != kOk) {
+        return rc;
+      }
+    }
+    const int32_t dims[2] = {colsGiven ? rows : 1, colsGiven ? cols : static_cast<int32_t>(count)};
+    uint16_t* units = nullptr;
+    if (int rc = PushCharArray(ctx, 2, dims, &units); rc != kOk) return rc;
+    const uint8_t* bytes = static_cast<const uint8_t*>(elements);
+    for (int64_t i = 0; i < count; ++i) units[i] = bytes[i];
+    DropValues(ctx, 1, 1);
+  } else if (!p.keepType && !(p.isFloat && p.size == 8)) {
+    if (int rc = ConvertArgToFloatClass(ctx, 0, false, nullptr); rc != kOk) return rc;
+  }
+  if (nout == 0) {
+    DropValues(ctx, 0, 1);
+    return kOk;
+  }
+  if (nout >= 2) {
+    if (int rc = PushRealScalar(ctx, static_cast<double>(count)); rc != kOk) return rc;
+    RollValues(ctx, 2, 1);
+  }
+  return kOk;
+}
+
+// Pushes the empty result of a read that asks for no elements.
+[[nodiscard]] int PushEmptyReadResult(EngineContext* ctx, int32_t nout) {
+  if (nout >= 2) {
+    if (int rc = PushRealScalar(ctx, 0.0); rc != kOk) return rc;
+  }
+  if (nout == 0) return kOk;
+  return PushEmptyMatrix(ctx);
+}
+
+// fread after its arguments: reads from fd into a new result array.
+[[nodiscard]] int ReadBinaryFromFd(EngineContext* ctx, int32_t fd, const Precision& p,
+                                   const SizeRequest& size, int32_t nout) {
+  const int32_t cols = size.cols;
+  const int64_t elementBytes = int64_t{p.size} * cols;
+  uint8_t* data = nullptr;
+  if (int rc = PushElementArray(ctx, p, size.all ? 1 : size.rows, cols, &data); rc != kOk) {
+    return rc;
+  }
+  int64_t want = size.all ? 0 : int64_t{size.rows} * elementBytes;
+  if (size.all) {
+    // All the data: every free byte from the result's data on.
+    const uint8_t* end = reinterpret_cast<const uint8_t*>(ctx->dataBase + ctx->dataCapacity);
+    want = end - data;
+  }
+  if (want > kMaxTransferBytes) {
+    if (!size.all) {
+      DropValues(ctx, 0, 1);
+      return kObjTooLarge;
+    }
+    want = kMaxTransferBytes;
+  }
+  (void)FdIoControl(ctx, fd, kIoAnnounceRaw, 0, nullptr, nullptr);
+  int32_t got = 0;
+  int rc = FdRead(ctx, fd, data, static_cast<int32_t>(want), false, &got);
+  if (rc == kYield || (rc == kEof && got > 0)) rc = kOk;
+  if (rc != kOk) {
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  if (size.all && got >= want) {
+    DropValues(ctx, 0, 1);
+    return kDataOverflow;
+  }
+  // Whole rows only; the array is pushed again over the same data, keeping
+  // the last data cell that a fresh array clears.
+  const int32_t rows = static_cast<int32_t>(got / elementBytes);
+  const int64_t keptBytes = int64_t{rows} * elementBytes;
+  Cell lastCell = 0;
+  const int64_t lastCellIndex = keptBytes > 0 ? (keptBytes - 1) / 8 : 0;
+  if (keptBytes > 0) std::memcpy(&lastCell, data + lastCellIndex * 8, sizeof lastCell);
+  DropValues(ctx, 0, 1);
+  uint8_t* again = nullptr;
+  if (rc = PushElementArray(ctx, p, rows, cols, &again); rc != kOk) return rc;
+  if (keptBytes > 0) {
+    if (again != data) return kIllegal;  // the layout of a 2-D array does not depend on its rows
+    std::memcpy(again + lastCellIndex * 8, &lastCell, sizeof lastCell);
+  }
+  return FinishBinaryRead(ctx, p, size.colsGiven, rows, cols, nout);
+}
+
+// sread after its arguments: the source on top, copied into a new result.
+[[nodiscard]] int ReadBinaryFromBytes(EngineContext* ctx, const Precision& p,
+                                      const SizeRequest& size, int32_t nout) {
+  int32_t count = 0;
+  int32_t elementSize = 0;
+  void* source = nullptr;
+  const bool isChar = IsCharArg(ctx, 0);
+  if (GetIntBlock(ctx, 0, nullptr, nullptr, &count, &elementSize, nullptr, &source) != kOk ||
+      (!isChar && elementSize != 1)) {
+    return kWrongType;
+  }
+  const int64_t elementBytes = int64_t{p.size} * size.cols;
+  const int64_t available = elementBytes > 0 ? count / elementBytes : 0;
+  int64_t rows = size.all ? available : (size.rows < available ? size.rows : available);
+  const int32_t cols = size.cols;
+  uint8_t* data = nullptr;
+  if (int rc = PushElementArray(ctx, p, static_cast<int32_t>(rows), cols, &data); rc != kOk) {
+    return rc;
+  }
+  const int64_t bytes = rows * elementBytes;
+  if (bytes > 0) {
+    if (isChar) {
+      const uint16_t* units = static_cast<const uint16_t*>(source);
+      for (int64_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(units[i]);
+    } else {
+      std::memcpy(data, source, static_cast<size_t>(bytes));
+    }
+  }
+  DropValues(ctx, 1, 1);
+  return FinishBinaryRead(ctx, p, size.colsGiven, static_cast<int32_t>(rows), cols, nout);
+}
+
+// The bytes of the data on top, converted to the precision's class.
+[[nodiscard]] int ConvertForWrite(EngineContext* ctx, const Precision& p, uint8_t** bytes,
+                                  int64_t* count) {
+  int32_t n = 0;
+  if (p.isFloat) {
+    if (int rc = ConvertArgToFloatClass(ctx, 0, p.size == 4, nullptr); rc != kOk) return rc;
+    if (p.size == 8) {
+      double* re = nullptr;
+      if (int rc = GetDoubleArray(ctx, 0, nullptr, nullptr, &n, &re, nullptr); rc != kOk) {
+        return rc;
+      }
+      *bytes = reinterpret_cast<uint8_t*>(re);
+    } else {
+      float* re = nullptr;
+      if (int rc = GetSingleArray(ctx, 0, nullptr, nullptr, &n, &re, nullptr); rc != kOk) {
+        return rc;
+      }
+      *bytes = reinterpret_cast<uint8_t*>(re);
+    }
+  } else {
+    if (int rc = ConvertArgToIntegerClass(ctx, 0, p.size, p.isUnsigned, false); rc != kOk) {
+      return rc;
+    }
+    void* data = nullptr;
+    if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &n, nullptr, nullptr, &data); rc != kOk) {
+      return rc;
+    }
+    *bytes = static_cast<uint8_t*>(data);
+  }
+  *count = n;
+  return kOk;
+}
+
+// Pushes the result of an operation that gives no useful value, as asked.
+[[nodiscard]] int PushNothingOrUndefined(EngineContext* ctx, int32_t nout) {
+  return nout < 0 ? PushUndefinedValue(ctx) : kOk;
+}
+
+// Writes one line "stdout (fd=1) -> fd=2 copy" of the redirection table.
+[[nodiscard]] int WriteRedirectionLine(EngineContext* ctx, int32_t fd) {
+  const bool isOut = fd == kStdoutFd;
+  const int32_t target = isOut ? ctx->fdTable.targetOf1 : ctx->fdTable.targetOf2;
+  const bool copy = (isOut ? ctx->fdTable.copyFlag1 : ctx->fdTable.copyFlag2) != 0;
+  if (int rc = FdWrite(ctx, kStdoutFd, isOut ? "stdout" : "stderr", -1); rc != kOk) return rc;
+  if (int rc = FdWrite(ctx, kStdoutFd, " (fd=", -1); rc != kOk) return rc;
+  if (int rc = FdWriteNumber(ctx, kStdoutFd, fd); rc != kOk) return rc;
+  if (int rc = FdWrite(ctx, kStdoutFd, ") -> fd=", -1); rc != kOk) return rc;
+  if (int rc = FdWriteNumber(ctx, kStdoutFd, target); rc != kOk) return rc;
+  if (copy) {
+    if (int rc = FdWrite(ctx, kStdoutFd, " copy", -1); rc != kOk) return rc;
+  }
+  return FdWriteNewline(ctx, kStdoutFd);
+}
+
+}  // namespace
+
+const PrecisionSpec* FindPrecision(const char* name, int32_t length) {
+  for (const PrecisionSpec& row : kPrecisionTable) {
+    if (TextEquals(name, length, row.name, -1, false)) return &row;
+  }
+  return nullptr;
+}
+
+int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision) {
+  if (!IsCharArg(ctx, 0)) return kWrongType;
+  int32_t count = 0;
+  void* data = nullptr;
+  if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &data); rc != kOk) {
+    return rc;
+  }
+  if (count > kMaxPrecisionArgument) return kObjTooLarge;
+  const uint16_t* units = static_cast<const uint16_t*>(data);
+  char name[kMaxPrecisionArgument + 1];
+  int32_t length = 0;
+  bool keepType = false;
+  for (int32_t i = 0; i < count; ++i) {
+    // A unit above 255 matches no name.
+    if (units[i] > 0xFF) return kUnknownOpt;
+    if (i == 0 && allowKeepType && units[i] == '*') {
+      keepType = true;
+      continue;
+    }
+    name[length++] = static_cast<char>(units[i]);
+  }
+  const PrecisionSpec* row = FindPrecision(name, length);
+  if (row == nullptr) return kUnknownOpt;
+  *precision = Precision{row->size, row->isUnsigned, row->swap, row->isChar, row->isFloat,
+                         keepType};
+  DropValues(ctx, 0, 1);
+  return kOk;
+}
+
+int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* buffer,
+                   int32_t bytesBefore, int32_t maximum, int32_t* count) {
+  if (maximum < 0) maximum = 0;
+  const CharDecoder decoder = ctx->charDecoder;
+  // With a decoder the bytes lie in the upper half (from byte `maximum` of
+  // the 2 * maximum bytes), so that units written from the start never
+  // overtake bytes still to be decoded.
+  const int32_t byteLimit = decoder != nullptr ? maximum / 2 : maximum;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer) + (decoder != nullptr ? maximum : 0);
+  if (bytesBefore < 0) bytesBefore = 0;
+  if (bytesBefore > byteLimit) bytesBefore = byteLimit;
+  int32_t got = 0;
+  int rc = FdRead(ctx, fd, bytes + bytesBefore, byteLimit - bytesBefore, true, &got);
+  const int32_t total = bytesBefore + got;
+  if (rc == kYield || rc == kReexecute) {
+    *count = total;
+    return rc;
+  }
+  if (rc == kEof) rc = kOk;
+  if (rc != kOk) {
+    *count = 0;
+    return rc;
+  }
+  int32_t units = 0;
+  if (decoder != nullptr) {
+    int32_t at = 0;
+    while (at < total) {
+      const int32_t before = at;
+      uint16_t unit = kReplacementUnit;
+      const bool valid = decoder(bytes, &unit, &at, total);
+      if (at == before) {
+        // A sequence the decoder cannot finish: one byte, replaced.
+        at = before + 1;
+        unit = kReplacementUnit;
+      } else if (!valid) {
+        unit = kReplacementUnit;
+      }
+      buffer[units++] = unit;
+    }
+  } else {
+    // Unit i covers bytes 2i and 2i + 1: widening from the last byte down
+    // reads every byte before it is overwritten.
+    for (int32_t i = total - 1; i >= 0; --i) buffer[i] = bytes[i];
+    units = total;
+  }
+  if (stripNewline && units > 0 && buffer[units - 1] == '\n') --units;
+  *count = units;
+  return kOk;
+}
+
+int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd) {
+  double value = 0.0;
+  const int rc = GetRealScalarArg(ctx, depth, &value);
+  if (rc == kWrongType) return kWrongTypeRetry;
+  if (rc != kOk) return rc;
+  *fd = value > -2147483649.0 && value < 2147483648.0 ? static_cast<int32_t>(value) : -1;
+  return kOk;
+}
+
+int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {
+  if (nin < 1 || nin > 2) return kIllegal;
+  // A run after a yield finds its token above its buffer, the arguments below.
+  int32_t bytesBefore = 0;
+  const bool resumed = GetTokenValueArg(ctx, 0, &bytesBefore);
+  if (resumed) DropValues(ctx, 0, 1);
+  const int32_t argBase = resumed ? 1 : 0;
+  auto fail = [&](int rc) {
+    if (resumed) DropValues(ctx, 0, 1);
+    return rc;
+  };
+
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, argBase + nin - 1, &fd); rc != kOk) return fail(rc);
+  int32_t maximum = INT32_MAX;
+  if (nin == 2) {
+    double value = 0.0;
+    const int rc = GetRealScalarArg(ctx, argBase, &value);
+    if (rc != kOk) return fail(rc == kWrongType ? kWrongTypeRetry : rc);
+    maximum = std::isinf(value) && value > 0 ? INT32_MAX : TruncateToInt32OrMax(value);
+  }
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return fail(rc);
+
+  uint16_t* buffer = nullptr;
+  int32_t capacity = 0;
+  if (resumed) {
+    void* data = nullptr;
+    if (!IsCharArg(ctx, 0) ||
+        GetIntBlock(ctx, 0, nullptr, nullptr, &capacity, nullptr, nullptr, &data) != kOk) {
+      return kIllegal;
+    }
+    buffer = static_cast<uint16_t*>(data);
+  } else {
+    capacity = kTextBufferHalfFree;
+    if (int rc = PushWideTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
+  }
+  if (maximum > capacity) maximum = capacity;
+
+  int32_t count = 0;
+  const int rc = ReadLineFromFd(ctx, fd, selector == 1, buffer, bytesBefore, maximum, &count);
+  if (rc == kYield || rc == kReexecute) {
+    if (int pushed = PushTokenValue(ctx, count); pushed != kOk) {
+      DropValues(ctx, 0, 1);
+      return pushed;
+    }
+    return rc;
+  }
+  if (rc != kOk) {
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  (void)FinishWideTextBuffer(ctx, count);
+  DropValues(ctx, 1, nin);
+  if (nout == 0) DropValues(ctx, 0, 1);
+  return kOk;
+}
+
+int BinaryReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {
+  if (nin < 1 || nin > 3) return kIllegal;
+  if (int rc = CheckArgTypes(ctx, nin, nullptr); rc != kOk) return rc;
+  Precision precision = kDefaultPrecision;
+  if (nin == 3) {
+    if (int rc = ParsePrecision(ctx, true, &precision); rc != kOk) return rc;
+    --nin;
+  }
+  SizeRequest size;
+  if (nin == 2) {
+    if (int rc = ReadSizeArg(ctx, &size); rc != kOk) return rc;
+    DropValues(ctx, 0, 1);
+  }
+  if ((!size.all && size.rows == 0) || size.cols == 0) {
+    DropValues(ctx, 0, 1);
+    return PushEmptyReadResult(ctx, nout);
+  }
+  if (selector == 1) return ReadBinaryFromBytes(ctx, precision, size, nout);
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return ReadBinaryFromFd(ctx, fd, precision, size, nout);
+}
+
+int BinaryWriteBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {
+  const int32_t full = selector == 'f' ? 3 : 2;
+  if (nin < full - 1 || nin > full) return kIllegal;
+  if (int rc = CheckArgTypes(ctx, nin, nullptr); rc != kOk) return rc;
+  Precision precision = kDefaultPrecision;
+  if (nin == full) {
+    if (int rc = ParsePrecision(ctx, false, &precision); rc != kOk) return rc;
+  }
+  int32_t fd = 0;
+  if (selector == 'f') {
+    if (int rc = GetFdArg(ctx, 1, &fd); rc != kOk) return rc;
+    if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  }
+  uint8_t* bytes = nullptr;
+  int64_t count = 0;
+  if (int rc = ConvertForWrite(ctx, precision, &bytes, &count); rc != kOk) return rc;
+  const int64_t length = count * precision.size;
+  if (length > kMaxTransferBytes) return kObjTooLarge;
+  if (precision.swap) SwapElementBytes(bytes, count, precision.size);
+
+  if (selector == 'f') {
+    // The write's own failure is the result, as for fprintf.
+    if (int rc = FdWrite(ctx, fd, bytes, static_cast<int32_t>(length)); rc != kOk) return rc;
+    DropValues(ctx, 0, 2);
+    return nout == 0 ? kOk : PushRealScalar(ctx, static_cast<double>(count));
+  }
+  const int32_t n = static_cast<int32_t>(length);
+  if (selector == 's') {
+    uint16_t* units = nullptr;
+    if (int rc = PushCharRow(ctx, n, &units); rc != kOk) return rc;
+    for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
+  } else {
+    const int32_t dims[2] = {1, n};
+    void* out = nullptr;
+    if (int rc = PushIntegerArray(ctx, 2, dims, 1, true, &out); rc != kOk) return rc;
+    if (n > 0) std::memcpy(out, bytes, static_cast<size_t>(n));
+  }
+  DropValues(ctx, 1, 1);
+  if (nout == 0) DropValues(ctx, 0, 1);
+  return kOk;
+}
+
+int FcloseBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  if (nin != 1) return kIllegal;
+  int rc = kOk;
+  if (IsCharArg(ctx, 0)) {
+    int32_t count = 0;
+    void* data = nullptr;
+    if (rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &data); rc != kOk) {
+      return rc;
+    }
+    const uint16_t* units = static_cast<const uint16_t*>(data);
+    if (count != 3 || units[0] != 'a' || units[1] != 'l' || units[2] != 'l') return kUnknownOpt;
+    if (rc = CheckNotSandboxed(ctx); rc != kOk) return rc;
+    rc = FdClose(ctx, -1);
+  } else {
+    int32_t fd = 0;
+    if (GetIntScalarArg(ctx, 0, false, &fd) != kOk) return kWrongTypeRetry;
+    if (rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+    rc = FdClose(ctx, fd);
+  }
+  if (rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return kOk;
+}
+
+int FflushBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  if (nin != 1) return kIllegal;
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  if (int rc = FdIoControl(ctx, fd, kIoFlush, 0, nullptr, nullptr); rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return kOk;
+}
+
+int FseekBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
+  if (nin < 2 || nin > 3) return kIllegal;
+  int32_t request = kIoSeekStart;
+  if (nin == 3) {
+    if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+    int32_t count = 0;
+    void* data = nullptr;
+    if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &data);
+        rc != kOk) {
+      return rc;
+    }
+    const SeekOrigin* origin = nullptr;
+    for (const SeekOrigin& row : kSeekOrigins) {
+      if (count > 0 && static_cast<const uint16_t*>(data)[0] == row.letter) origin = &row;
+    }
+    if (origin == nullptr) return kUnknownOpt;
+    request = origin->request;
+  }
+  const int32_t offsetDepth = nin - 2;
+  double offset = 0.0;
+  if (int rc = GetRealScalarArg(ctx, offsetDepth, &offset); rc != kOk) {
+    return rc == kWrongType ? kWrongTypeRetry : rc;
+  }
+  if (!(offset > -2147483649.0 && offset < 2147483648.0)) return kOutOfRangeArg;
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, offsetDepth + 1, &fd); rc != kOk) return rc;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  double status = 0.0;
+  const int rc = FdIoControl(ctx, fd, request, static_cast<int32_t>(offset), nullptr, nullptr);
+  if (rc == kIoErr) {
+    status = -1.0;
+  } else if (rc != kOk) {
+    return rc;
+  }
+  DropValues(ctx, 0, nin);
+  if (nout > 0) return PushRealScalar(ctx, status);
+  return PushNothingOrUndefined(ctx, nout);
+}
+
+int FtellBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  if (nin != 1) return kIllegal;
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  int32_t position = 0;
+  const int rc = FdIoControl(ctx, fd, kIoTell, 0, &position, nullptr);
+  if (rc == kIoErr) {
+    position = -1;
+  } else if (rc != kOk) {
+    return rc;
+  }
+  DropValues(ctx, 0, 1);
+  return PushRealScalar(ctx, position);
+}
+
+int FeofBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  if (nin != 1) return kIllegal;
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  bool atEnd = false;
+  if (int rc = FdIoControl(ctx, fd, kIoEndOfFile, 0, nullptr, &atEnd); rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return PushLogicalScalar(ctx, atEnd ? 1 : 0);
+}
+
+int ClcBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  if (nin < 0 || nin > 1) return kIllegal;
+  int32_t fd = kStdoutFd;
+  if (nin == 1) {
+    if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  }
+  // Clearing the application's console is no business of sandboxed code;
+  // descriptors it opened itself it may clear.
+  if (IsRunningSandboxed(ctx) && fd <= kLastSandboxStandardFd) return kSecViolation;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  if (int rc = FdIoControl(ctx, fd, kIoClear, 0, nullptr, nullptr); rc != kOk) return rc;
+  DropValues(ctx, 0, nin);
+  return kOk;
+}
+
+int RedirectBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
+  if (nin < 0 || nin > 3) return kIllegal;
+  if (int rc = CheckArgTypes(ctx, nin, "[ii*"); rc != kOk) return rc;
+  if (int rc = CheckNotSandboxed(ctx); rc != kOk) return rc;
+  bool copy = false;
+  if (nin == 3) {
+    if (int rc = GetBoolScalarArg(ctx, 0, &copy); rc != kOk) {
+      return rc == kWrongType ? kWrongTypeRetry : rc;
+    }
+  }
+  int32_t fd = 0;
+  int32_t target = 0;
+  if (nin >= 2) {
+    if (int rc = GetIntScalarArg(ctx, nin - 2, false, &target); rc != kOk) return rc;
+  }
+  if (nin >= 1) {
+    if (int rc = GetIntScalarArg(ctx, nin - 1, false, &fd); rc != kOk) return rc;
+    if (fd != kStdoutFd && fd != kStderrFd) return kBadFileID;
+  }
+  if (nin >= 2) {
+    const int32_t backOfTarget =
+        target == kStdoutFd ? ctx->fdTable.targetOf1 : ctx->fdTable.targetOf2;
+    const bool crossed = (fd == kStdoutFd && target == kStderrFd) ||
+                         (fd == kStderrFd && target == kStdoutFd);
+    if (crossed && backOfTarget == fd) {
+      static constexpr char kLoopId[] = "QEL:redirectLoop";
+      static constexpr char kLoopMessage[] = "stdout <-> stderr redirection loop";
+      return RaiseErrorById(ctx, kLoopId, -1, kLoopMessage, -1);
+    }
+    if (int rc = SetFdRedirection(ctx, fd, target, copy); rc != kOk) return rc;
+    if (nout == 0 || nout < 0) {
+      DropValues(ctx, 0, nin);
+      return PushNothingOrUndefined(ctx, nout);
+    }
+  }
+  DropValues(ctx, 0, nin);
+  if (nout <= 0) {
+    (void)FdSetBuffering(ctx, kStdoutFd, kBufferingHold);
+    int rc = kOk;
+    if (nin == 0 || fd == kStdoutFd) rc = WriteRedirectionLine(ctx, kStdoutFd);
+    if (rc == kOk && (nin == 0 || fd == kStderrFd)) rc = WriteRedirectionLine(ctx, kStderrFd);
+    (void)FdSetBuffering(ctx, kStdoutFd, kBufferingRelease);
+    if (rc != kOk) return rc;
+    return PushNothingOrUndefined(ctx, nout);
+  }
+  const int32_t rows = nin == 0 ? 2 : 1;
+  double* re = nullptr;
+  if (int rc = PushNewMatrix(ctx, rows, 2, &re, nullptr); rc != kOk) return rc;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t which = nin == 0 ? (r == 0 ? kStdoutFd : kStderrFd) : fd;
+    const bool isOut = which == kStdoutFd;
+    re[2 * r] = isOut ? ctx->fdTable.targetOf1 : ctx->fdTable.targetOf2;
+    re[2 * r + 1] = (isOut ? ctx->fdTable.copyFlag1 : ctx->fdTable.copyFlag2) != 0 ? 1.0 : 0.0;
+  }
+  return kOk;
+}
+
+int FionreadFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (nargin != 1) return kTooFewArgin;
+  int32_t fd = 0;
+  if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
+  int32_t available = 0;
+  int rc = FdIoControl(ctx, fd, kIoBytesAvailable, 0, &available, nullptr);
+  double count = available;
+  if (rc == kNotSupported) {
+    // Worked out from the positions; the descriptor ends where it was.
+    int32_t position = 0;
+    int32_t end = 0;
+    rc = FdIoControl(ctx, fd, kIoTell, 0, &position, nullptr);
+    if (rc == kOk) {
+      rc = FdIoControl(ctx, fd, kIoSeekEnd, 0, nullptr, nullptr);
+      if (rc == kOk) rc = FdIoControl(ctx, fd, kIoTell, 0, &end, nullptr);
+      const int back = FdIoControl(ctx, fd, kIoSeekStart, position, nullptr, nullptr);
+      if (rc == kOk) rc = back;
+    }
+    count = static_cast<double>(int64_t{end} - position);
+  }
+  if (rc == kIoErr) {
+    count = -1.0;
+  } else if (rc != kOk) {
+    return rc;
+  }
+  DropValues(ctx, 0, 1);
+  return PushRealScalar(ctx, count);
+}
+
+}  // namespace qel

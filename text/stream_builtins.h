@@ -1,0 +1,124 @@
+// The stream built-ins: reading lines and binary data from descriptors
+// (fgetl, fgets, fread) and from byte strings (sread), writing binary data
+// (fwrite, swrite, bwrite), closing, flushing, seeking and querying
+// descriptors, clearing the console and redirecting the standard streams.
+// They are core built-ins called by opcode, plus fionread of the "@QEL"
+// section. Opening descriptors belongs to the providers of files, URLs and
+// embedded files.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/engine_services.h"
+#include "lib/core/library_table_builder.h"
+
+namespace qel {
+
+// One precision name of fread, sread, fwrite, swrite and bwrite.
+struct PrecisionSpec {
+  char name[12];      // up to 11 characters
+  int32_t size;       // bytes per element
+  bool isUnsigned;
+  bool swap;          // multi-byte elements are stored most significant byte first
+  bool isChar;
+  bool isFloat;
+};
+
+// Looks a precision name up (exactly, case-sensitive); null when unknown.
+const PrecisionSpec* FindPrecision(const char* name, int32_t length);
+
+// A precision as the binary built-ins read it.
+struct Precision {
+  int32_t size;
+  bool isUnsigned;
+  bool swap;
+  bool isChar;
+  bool isFloat;
+  bool keepType;  // '*' in front: the result keeps the precision's type
+};
+
+// Reads and pops the precision argument on top: a char array of at most 11
+// characters, with a leading '*' when `allowKeepType` (reading). 45
+// wrongType for another kind, 109 objTooLarge for a longer text, 108
+// unknownOpt for an unknown name; the argument stays on failure.
+[[nodiscard]] int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision);
+
+// Reads one line of fd into `buffer` as 16-bit code units. `maximum` is the
+// line's limit in bytes and the buffer's capacity in units. Without a text
+// decoder the bytes are read into the start of the buffer and widened in
+// place; with one, at most maximum / 2 bytes are read into the upper half
+// and decoded to the start. `bytesBefore` bytes of the line were read by an
+// earlier call that yielded; they lie where that call left them. With
+// `stripNewline` one final LF is removed. The end of the file ends the line
+// (possibly empty). 0 with *count the units of the line; 502 or 503 with
+// *count the bytes of the line read so far, to be passed back as
+// `bytesBefore`; a read error of the descriptor.
+[[nodiscard]] int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline,
+                                 uint16_t* buffer, int32_t bytesBefore, int32_t maximum,
+                                 int32_t* count);
+
+// Reads a descriptor argument: a real scalar truncated toward zero; a
+// number no descriptor can have becomes -1, which no provider owns. 46 for
+// a value that is not a real double (so that an integer descriptor is
+// retried as a double), 104 nonScalarArg.
+[[nodiscard]] int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd);
+
+// fgetl (selector 1) and fgets (selector 0): fgetl(fd [, max]). A read that
+// yields leaves a token with the bytes read so far above its text buffer and
+// returns 502; the next run continues the same line.
+[[nodiscard]] int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// fread (selector 0) and sread (selector 1): [data, count] = fread(fd [, size
+// [, precision]]).
+[[nodiscard]] int BinaryReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin,
+                                    int32_t nout);
+// fwrite (selector 'f'), swrite ('s') and bwrite ('b'): fwrite(fd, data [,
+// precision]) gives the number of elements written, or the write's error.
+[[nodiscard]] int BinaryWriteBuiltin(EngineContext* ctx, int32_t selector, int32_t nin,
+                                     int32_t nout);
+// fclose(fd) or fclose('all').
+[[nodiscard]] int FcloseBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// fflush(fd).
+[[nodiscard]] int FflushBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// status = fseek(fd, offset [, origin]); origin 'bof' (default), 'cof', 'eof'
+// by its first character.
+[[nodiscard]] int FseekBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// ftell(fd); -1 after an i/o error.
+[[nodiscard]] int FtellBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// feof(fd) as a logical scalar.
+[[nodiscard]] int FeofBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// clc or clc(fd): asks the descriptor's provider to clear its output.
+[[nodiscard]] int ClcBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// redirect, redirect(fd), redirect(fd, target [, copy]), row = redirect(...).
+[[nodiscard]] int RedirectBuiltin(EngineContext* ctx, int32_t selector, int32_t nin,
+                                  int32_t nout);
+
+// fionread(fd): bytes that can be read without waiting (library function).
+[[nodiscard]] int FionreadFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                   uintptr_t selector);
+
+// Opcodes are stored in compiled code; a test pins each to its name.
+inline constexpr CoreHandlerRow kStreamHandlerRows[] = {
+    {49, LineReadBuiltin, 1},       // fgetl(fd [, max])
+    {50, LineReadBuiltin, 0},       // fgets(fd [, max])
+    {51, BinaryReadBuiltin, 0},     // fread(fd [, size [, precision]])
+    {52, BinaryReadBuiltin, 1},     // sread(bytes [, size [, precision]])
+    {53, BinaryWriteBuiltin, 'f'},  // fwrite(fd, data [, precision])
+    {54, BinaryWriteBuiltin, 's'},  // swrite(data [, precision])
+    {55, BinaryWriteBuiltin, 'b'},  // bwrite(data [, precision])
+    {56, FcloseBuiltin, 0},         // fclose(fd), fclose('all')
+    {57, RedirectBuiltin, 0},       // redirect(fd, target, copy)
+    {58, FflushBuiltin, 0},         // fflush(fd)
+    {59, FseekBuiltin, 0},          // fseek(fd, offset, origin)
+    {60, FtellBuiltin, 0},          // ftell(fd)
+    {61, FeofBuiltin, 0},           // feof(fd)
+    {62, ClcBuiltin, 0},            // clc, clc(fd)
+};
+static_assert(sizeof(kStreamHandlerRows) / sizeof(kStreamHandlerRows[0]) == 14);
+
+// Library functions of the "@QEL" section (not callable from sandboxed code).
+inline constexpr LibraryFunctionRecord kStreamLibraryRecords[] = {
+    FunctionRecordOf("fionread", FionreadFunction, 1, 1, 0, 1),
+};
+
+}  // namespace qel
