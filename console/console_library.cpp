@@ -10,6 +10,7 @@
 #include "lib/core/bit_operations.h"
 #include "lib/core/library_table_builder.h"
 #include "lib/core/option_lists.h"
+#include "lib/linalg/linalg_library.h"
 #include "text/descriptors.h"
 #include "text/dump_source.h"
 #include "text/stream_builtins.h"
@@ -37,6 +38,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kOptionListLibraryRecords,
     kBitOperationLibraryRecords,
     kDumpSourceLibraryRecords,
+    kLinalgLibraryRecords,
 };
 
 }  // namespace

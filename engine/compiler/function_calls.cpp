@@ -1,6 +1,7 @@
 // Calls by name and by function value, and the function-value built-ins.
 #include "engine/compiler/function_calls.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/compiler/function_lookup.h"
@@ -166,11 +167,27 @@ int ReadFunctionRef(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLeng
   std::memcpy(&lib, bytes + 2, 2);
   if (int64_t{n} + 4 > int64_t{d->cells} * 8) return kWrongType;
   if (n == 0) return kNullName;
-  if (n > kMaxNameLength) return RaiseError(ctx, kFunNotFound);
+  if (n > kMaxNameLength) {
+    // No function has a longer name, and a prefix must not be called.
+    SetErrorContextName(ctx, reinterpret_cast<const char*>(bytes + 4), n);
+    return kFunNotFound;
+  }
   std::memcpy(name, bytes + 4, n);
   name[n] = '\0';
   *library = lib;
   return kOk;
+}
+
+// Names the text at `depth` (its first bytes) as the error's context.
+void NameTextInError(EngineContext* ctx, int32_t depth) {
+  int32_t count = 0;
+  void* data = nullptr;
+  if (GetIntBlock(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr, &data) != kOk) return;
+  char shown[kErrorContextNameSize] = {};
+  const auto* units = static_cast<const uint16_t*>(data);
+  const int32_t n = std::min<int32_t>(count, kErrorContextNameSize - 1);
+  for (int32_t i = 0; i < n; ++i) shown[i] = static_cast<char>(units[i] & 0xFF);
+  SetErrorContextName(ctx, shown, n);
 }
 
 // The name text at `depth` (a char array); 45 for other values, 211 for an
@@ -179,9 +196,12 @@ int ReadFunctionName(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLen
   if (!IsCharArg(ctx, depth)) return kWrongType;
   int32_t length = 0;
   const int rc = GetNameStringArgToBuffer(ctx, depth, name, sizeof name, &length);
-  if (rc == kObjTooLarge) return RaiseError(ctx, kFunNotFound);
-  // A character above 255 is in no function's name.
-  if (rc == kBadArg) return RaiseError(ctx, kUndefFun);
+  // No function has a longer name, and a prefix must not be called; a
+  // character above 255 is in no function's name.
+  if (rc == kObjTooLarge || rc == kBadArg) {
+    NameTextInError(ctx, depth);
+    return rc == kObjTooLarge ? kFunNotFound : kUndefFun;
+  }
   if (rc != kOk) return rc;
   if (name[0] == '\0') return RaiseError(ctx, kNullName);
   return kOk;

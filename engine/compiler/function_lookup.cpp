@@ -207,7 +207,12 @@ int ResolveFunction(EngineContext* ctx, const char* name, int32_t library, int32
                     int32_t nout, ResolveKinds kinds, ResolvedFunction* result) {
   *result = ResolvedFunction{};
   const int32_t length = static_cast<int32_t>(strnlen(name, kShownNameBytes + 1));
-  if (!IsCallableName(name, length)) return RaiseNamed(ctx, kUndefFun, -1, name);
+  // A text that is no name is named as it is, not by a prefix that could
+  // be a function's name.
+  if (!IsCallableName(name, length)) {
+    SetErrorContextName(ctx, name, static_cast<int32_t>(strnlen(name, kErrorContextNameSize - 1)));
+    return kUndefFun;
+  }
   if (library < 0 || library >= ctx->recordsUsed) library = 0;
   if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
 

@@ -372,23 +372,25 @@ int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text
   int lastReadError = kOk;
   char suffixes[kSuffixListSize];
   LibrarySuffixList(ctx, suffixes);
+  // A library's text read into the free data space is held there while it
+  // is processed: raising an error builds its message in that space.
+  int32_t held = 0;
   for (;;) {
     const bool wasPending = FunctionRecordAt(ctx, library)->word2 == -1;
-    if (int rc = ProcessUseDirectives(ctx, library, text, length, sourceName, firstLine, rebind,
-                                      ownText);
-        rc != kOk) {
+    int rc = ProcessUseDirectives(ctx, library, text, length, sourceName, firstLine, rebind, ownText);
+    if (rc != kOk) {
       // A library whose text failed is no longer pending; one that was
       // already loaded keeps its use list.
       if (wasPending || FunctionRecordAt(ctx, library)->word2 == -1) {
         FunctionRecordAt(ctx, library)->word2 = 0;
       }
-      return rc;
+    } else {
+      rc = DeclareDefinitions(ctx, library, text, length, firstLine, sandboxed, altLibrary,
+                              requireHeader);
     }
-    if (int rc = DeclareDefinitions(ctx, library, text, length, firstLine, sandboxed, altLibrary,
-                                    requireHeader);
-        rc != kOk) {
-      return rc;
-    }
+    ctx->dataUsed -= held;
+    held = 0;
+    if (rc != kOk) return rc;
     requireHeader = true;
     ownText = false;
 
@@ -422,6 +424,8 @@ int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text
       length = textLength;
       FunctionRecordAt(ctx, next)->word3 = TextDigest(text, length);
       sandboxed = fromSandbox != 0;
+      held = static_cast<int32_t>((static_cast<int64_t>(length) + 7) / 8);
+      ctx->dataUsed += held;
       break;
     }
     library = next;

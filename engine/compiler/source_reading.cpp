@@ -73,6 +73,19 @@ int CallReaderHooks(EngineContext* ctx, const SourceReadArgs& args, const char* 
   return kOk;
 }
 
+// Holds the cells of a text that lies in the free part of the data stack
+// (raising an error builds its message there); returns the cells held,
+// which the caller gives back from dataUsed. 0 for a text elsewhere.
+int32_t HoldFreeDataText(EngineContext* ctx, const char* text, int32_t length) {
+  const char* freeStart = reinterpret_cast<const char*>(ctx->dataBase + ctx->dataUsed);
+  const char* freeEnd = reinterpret_cast<const char*>(ctx->dataBase + ctx->dataCapacity);
+  if (text < freeStart || text >= freeEnd) return 0;
+  const int64_t cells = (text + length - freeStart + 7) / 8;
+  if (ctx->dataUsed + cells >= ctx->dataCapacity) return 0;
+  ctx->dataUsed += static_cast<int32_t>(cells);
+  return static_cast<int32_t>(cells);
+}
+
 // Replaces the include statements of the text (length *length in
 // args.buffer) by the texts they name, read at one level less.
 int ExpandIncludes(EngineContext* ctx, const SourceReadArgs& args, const char* name,
@@ -101,18 +114,23 @@ int ExpandIncludes(EngineContext* ctx, const SourceReadArgs& args, const char* n
     if (args.includeDepth == 0) return RaiseError(ctx, kIncludeDepth, -1, 0, nameLength, name);
     const int32_t lineEnd = PastLineEnd(text, *length, ToLineEnd(text, *length, q));
 
-    // The included text goes to the free space after this one.
+    // The included text goes to the free space after this one. A text in
+    // the free part of the data stack is held there meanwhile, since a
+    // message raised by the nested read is built in that space.
+    const int32_t held = HoldFreeDataText(ctx, text, *length);
+    char* after = held > 0 ? reinterpret_cast<char*>(ctx->dataBase + ctx->dataUsed) : text + *length;
     SourceReadArgs nested = args;
     nested.name = text + included;
     nested.nameLength = includedLength;
     nested.includeDepth = args.includeDepth - 1;
-    nested.buffer = text + *length;
-    nested.capacity = args.capacity - *length;
+    nested.buffer = after;
+    nested.capacity = args.capacity - static_cast<int32_t>(after - text);
     int32_t insertedLength = 0;
     uint8_t nestedSandboxed = 0;
     int rc = nested.capacity > 0
                  ? ReadSourceThroughHooks(ctx, nested, &insertedLength, nullptr, &nestedSandboxed)
                  : kDataOverflow;
+    ctx->dataUsed -= held;
     if (rc != kOk) {
       if (ifExists && (rc == kFileNotFound || rc == kSrcNotFound || rc == kLibNotFound)) {
         StorePendingError(ctx, 0, nullptr, 0, false);
@@ -121,6 +139,7 @@ int ExpandIncludes(EngineContext* ctx, const SourceReadArgs& args, const char* n
         return rc;
       }
     }
+    std::memmove(text + *length, after, static_cast<size_t>(insertedLength));
     if (nestedSandboxed != 0 && sandboxed != nullptr) *sandboxed = 1;
     // The statement and its line end give way to the included text, which
     // was read right behind the text: the statement is cut out, then the

@@ -26,9 +26,8 @@ int64_t BlockUsedCells(const Cell* block) {
 
 // Raises a code that concerns the referenced variable.
 int RaiseForVariable(EngineContext* ctx, int rc, const VariableReferenceRecord* ref,
-                     int64_t position = -1) {
-  const int32_t number = position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
-  return RaiseError(ctx, rc, ref->slot, 0, number);
+                     int64_t position = -1, int32_t nsubs = -1) {
+  return RaiseIndexingError(ctx, rc, ref->slot, nsubs, position);
 }
 
 // A view of a stored record as an array.
@@ -127,7 +126,7 @@ int DeleteNumericElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
   if (int rc = DeleteIndexedElements(ctx, exists ? a.ndims : 0, a.dims, nsubs, colonMask, &plan, &bad);
       rc != kOk) {
     if (!exists) ResetToEmptyMatrix(ctx, ref);
-    return RaiseForVariable(ctx, rc, ref, bad);
+    return RaiseForVariable(ctx, rc, ref, bad, nsubs);
   }
   if (!exists) {
     // Deleting from nothing leaves the empty matrix.
@@ -202,7 +201,7 @@ int AssignNumericElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
   auto fail = [&](int rc, int64_t position) {
     ref = VariableReferenceAt(ctx, m);
     if (!exists) ResetToEmptyMatrix(ctx, ref);
-    return RaiseForVariable(ctx, rc, ref, position);
+    return RaiseForVariable(ctx, rc, ref, position, nsubs);
   };
 
   int32_t valueCount = -1;
@@ -310,7 +309,7 @@ int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   int64_t bad = -1;
   if (int rc = DeleteIndexedElements(ctx, list.ndims, list.dims, nsubs, colonMask, &plan, &bad);
       rc != kOk) {
-    return RaiseForVariable(ctx, rc, ref, bad);
+    return RaiseForVariable(ctx, rc, ref, bad, nsubs);
   }
   if (plan.kind == DeletionKind::kNone) {
     ConsumeAssignmentOperands(ctx, m);
@@ -395,7 +394,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   if (int rc = ResolveSubscriptSelection(ctx, list.ndims, list.dims, bNdims, bDims, nsubs, colonMask,
                                          false, true, &s);
       rc != kOk) {
-    return RaiseForVariable(ctx, rc, ref, s.badPosition);
+    return RaiseForVariable(ctx, rc, ref, s.badPosition, nsubs);
   }
   if (b.count > 1 && s.total != b.count) return RaiseForVariable(ctx, kIncompAsgnSize, ref);
   if (s.total == 0) {
@@ -506,6 +505,12 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
 }
 
 }  // namespace
+
+int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
+  int64_t number = rc == kWrongNumInd ? nsubs : rc == kIndexOutOfRange ? position : -1;
+  if (number < 0 || number > INT32_MAX) number = -1;
+  return RaiseError(ctx, rc, slot, 0, static_cast<int32_t>(number));
+}
 
 ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceRecord* ref) {
   if (ref->block <= 0 || ref->block >= ctx->varSize || ref->cellOffset < 0) return nullptr;

@@ -27,6 +27,11 @@ ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceR
 // Null when the reference names no such word.
 int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* ref);
 
+// Raises a code of an indexing operation on the variable in `slot`: 29
+// shows the position (when known, else -1), 32 the number of subscripts.
+[[nodiscard]] int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs,
+                                     int64_t position);
+
 // varReference: pushes a reference to the slot's variable. An unset slot
 // gives `undefinedCode` (raised naming the variable), or with `create` a new
 // placeholder (an empty list the next step may give any kind). 2 and 4

@@ -305,7 +305,7 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
     return converted != kOk ? converted : ApplyIndexToValue(ctx, nsubs, colonMask, true, scope, nout);
   }
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
-  if (converted != kOk) return RaiseError(ctx, converted, ref->slot);
+  if (converted != kOk) return RaiseIndexingError(ctx, converted, ref->slot, nsubs, -1);
   ListElementHeader* record = ReferencedRecord(ctx, ref);
   if (record == nullptr) return kIllegal;
 
@@ -315,7 +315,7 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
     if (int rc = CheckOneOutput(nout); rc != kOk) return rc;
     int64_t bad = -1;
     if (int rc = ReadIndexedElements(ctx, stored, nsubs, colonMask, &bad); rc != kOk) {
-      return RaiseError(ctx, rc, ref->slot, 0, bad >= 0 && bad <= INT32_MAX ? static_cast<int32_t>(bad) : -1);
+      return RaiseIndexingError(ctx, rc, ref->slot, nsubs, bad);
     }
     DropValues(ctx, 1, 1);
     KeepOutputs(ctx, nout);
@@ -336,7 +336,7 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
     const int32_t slot = ref->slot;
     if (int rc = ReplaceReferenceByValue(ctx, m); rc != kOk) return rc;
     if (int rc = ApplyIndexToValue(ctx, nsubs, colonMask, false, scope, 1); rc != kOk) {
-      return rc == kWrongTypeRetry ? rc : RaiseError(ctx, rc, slot);
+      return rc == kWrongTypeRetry ? rc : RaiseIndexingError(ctx, rc, slot, nsubs, -1);
     }
     KeepOutputs(ctx, nout);
     return kOk;
@@ -356,7 +356,7 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
   if (!colon && GetArgDims(ctx, 0, &subNdims, subDims, nullptr) != kOk) return kIllegal;
   int64_t bad = -1;
   if (int rc = SelectListElements(ctx, first, count, colon, &bad); rc != kOk) {
-    return RaiseError(ctx, rc, ref->slot, 0, bad >= 0 && bad <= INT32_MAX ? static_cast<int32_t>(bad) : -1);
+    return RaiseIndexingError(ctx, rc, ref->slot, nsubs, bad);
   }
   if (!colon && subDims[0] > 1) {
     if (int rc = SetListDims(ctx, subNdims, subDims); rc != kOk) return rc;

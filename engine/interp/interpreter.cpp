@@ -18,6 +18,7 @@
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
+#include "engine/interp/indexing_instructions.h"
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/pending_calls.h"
@@ -491,9 +492,12 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
     case kOpIndexOrCallReference:
     case kOpIndexAssign:
     case kOpIndexAssignSubscripts:
-      // Indexing, references and indexed assignment are carried out by the
-      // indexing instructions, which this engine does not have yet.
-      return kNotSupported;
+      // Indexing, references and indexed assignment. Those that may enter a
+      // call save the position past the instruction and give back where
+      // execution goes on.
+      rc = ExecuteIndexingInstruction(ctx, op, UndefinedCodeFor(ctx, op[1]), &after);
+      resumesAfterCall = true;
+      break;
     case kOpMakeFunctionRef:
       rc = MakeFunctionReference(ctx, op[1]);
       break;

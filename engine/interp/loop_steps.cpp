@@ -7,6 +7,7 @@
 
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/field_access.h"
+#include "engine/interp/indexed_read.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/engine_services.h"
@@ -374,10 +375,24 @@ int ForLoopStepColumns(EngineContext* ctx) {
       return kOk;
     }
   }
-  // Cell arrays, structure arrays and arrays of more than two dimensions
-  // are stepped by indexing them with (:, k, :, ...), which indexed reading
-  // provides.
-  return kNotSupported;
+  // Cell arrays, structures and arrays of more than two dimensions are
+  // stepped by indexing a copy with (:, k, :, ..., :); past the last
+  // column the indexing gives 29, which ends the loop.
+  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
+  DescriptorAt(ctx, 0)->flags = kind;
+  if (int rc = PushRealScalar(ctx, k); rc != kOk) {
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  constexpr int32_t kColumnSubscripts = 16;
+  constexpr uint32_t kAllButColumns = 0xFFFFu & ~2u;
+  if (int rc = ApplyIndexToValue(ctx, kColumnSubscripts, kAllButColumns, false, 0, 1); rc != kOk) {
+    DropValues(ctx, 0, 2);
+    if (rc == kIndexOutOfRange) DescriptorAt(ctx, 0)->flags = advanced;
+    return rc;
+  }
+  DescriptorAt(ctx, 1)->flags = advanced;
+  return kOk;
 }
 
 int ForLoopStepRange(EngineContext* ctx) {

@@ -9,6 +9,7 @@
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/subscripts.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"

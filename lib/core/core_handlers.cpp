@@ -5,6 +5,7 @@
 #include "engine/compiler/function_calls.h"
 #include "engine/compiler/inline_functions.h"
 #include "engine/interp/error_builtins.h"
+#include "engine/interp/subsref_subsasgn.h"
 #include "engine/interp/variable_slots.h"
 #include "lib/core/array_construction.h"
 #include "lib/core/colon_range.h"
@@ -47,7 +48,7 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
      kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
      kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
-     kInlineFunctionHandlerRows});
+     kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows});
 
 }  // namespace
 

@@ -285,9 +285,8 @@ TEST_F(InterpreterTest, IntegerOperandIsRetriedAsDouble) {
   EXPECT_EQ(TopReal(), 5.0);
 }
 
-TEST_F(InterpreterTest, UnknownOpcodesAndIndexingAreNotSupported) {
-  for (int32_t opcode : {int32_t{kOpReservedCall}, int32_t{kOpIndexOrCall}, int32_t{kOpVarReference},
-                         -5, 400}) {
+TEST_F(InterpreterTest, UnknownOpcodesAreNotSupported) {
+  for (int32_t opcode : {int32_t{kOpReservedCall}, -5, 400}) {
     CodeBuilder code;
     code.Op(opcode, {0, 0, 0}).Op(kOpLeaveFrame);
     EXPECT_EQ(RunAtBase(code.Words()), kNotSupported) << opcode;

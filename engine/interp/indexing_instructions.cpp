@@ -1,0 +1,93 @@
+// Operand decoding of the indexing instructions.
+#include "engine/interp/indexing_instructions.h"
+
+#include "engine/interp/calls.h"
+#include "engine/interp/indexed_assignment.h"
+#include "engine/interp/indexed_read.h"
+#include "engine/interp/opcode_table.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/subscripts.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// Values above the current frame's own words.
+int32_t ValuesOfFrame(const EngineContext* ctx) {
+  const int32_t frame = ctx->currentFrame;
+  const int32_t start = frame >= 0 ? FrameValuesStart(ctx, frame) : 0;
+  return ctx->descTop > start ? (ctx->descTop - start) / kDescriptorWords : 0;
+}
+
+int32_t LibraryScope(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
+}
+
+// True when n subscripts with the colon mask and `more` further values fit
+// in the frame's values (a count above 16 is reported by the operation).
+bool HasOperands(const EngineContext* ctx, int32_t n, uint32_t colonMask, int32_t more) {
+  if (n < 0) return false;
+  return CountNonColonSubscripts(n, colonMask) + more <= ValuesOfFrame(ctx);
+}
+
+}  // namespace
+
+int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t undefinedCode,
+                               const int16_t** next) {
+  const int32_t opcode = op[0];
+  const int32_t n = op[1];
+  // The colon mask is one 16-bit word: bit i for subscript i.
+  const uint32_t mask = static_cast<uint16_t>(op[2]);
+  switch (opcode) {
+    case kOpIndexOrCall:
+    case kOpIndexOrCallReference: {
+      if (!HasOperands(ctx, n, mask, 1)) return kIllegal;
+      // The indexed value may be a function that is called: the position
+      // past the instruction is where its call returns to.
+      SetCodePointer(ctx, *next);
+      const int rc = opcode == kOpIndexOrCall
+                         ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
+                         : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
+      *next = GetCodePointer(ctx);
+      return rc;
+    }
+    case kOpIndexBrace:
+    case kOpIndexField:
+      if (!HasOperands(ctx, n, mask, 1)) return kIllegal;
+      return AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
+                                  opcode == kOpIndexField ? op[3] : 0);
+    case kOpIndexDynamicField:
+      if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
+      return AccessIndexedElementByName(ctx, n, mask);
+    case kOpIndexBeginning:
+    case kOpIndexEnd:
+    case kOpIndexMatrixRow:
+    case kOpIndexMatrixCol:
+      if (n < 0 || n >= ValuesOfFrame(ctx)) return kIllegal;
+      if (opcode == kOpIndexBeginning || opcode == kOpIndexEnd) {
+        return PushBeginningOrEnd(ctx, n, op[2], op[3], opcode == kOpIndexBeginning);
+      }
+      return PushRowOrColumnNumbers(ctx, n, op[2], op[3], opcode == kOpIndexMatrixRow);
+    case kOpVarReference:
+    case kOpVarReferenceCreate:
+      return PushVariableReference(ctx, n, opcode == kOpVarReferenceCreate, undefinedCode);
+    case kOpDereference: {
+      if (ValuesOfFrame(ctx) < 1) return kIllegal;
+      SetCodePointer(ctx, *next);
+      const int rc = DereferenceTop(ctx);
+      *next = GetCodePointer(ctx);
+      return rc;
+    }
+    case kOpIndexAssign:
+      if (ValuesOfFrame(ctx) < 2) return kIllegal;
+      return StoreThroughReference(ctx);
+    case kOpIndexAssignSubscripts:
+      if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
+      return AssignIndexedVariable(ctx, n, mask);
+    default:
+      return kIllegal;
+  }
+}
+
+}  // namespace qel

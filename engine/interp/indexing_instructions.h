@@ -1,0 +1,22 @@
+// The indexing instructions of the interpreter (indexOrCall, indexRead,
+// the index keywords, variable references, dereference and indexAssign):
+// their operand words decoded and checked against the values on the stack,
+// then handed to indexed reading, element references and assignment.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Executes the indexing instruction at `instruction` (opcodes 104 to 117).
+// `undefinedCode` is what an unset slot named by varReference gives (120,
+// or 123 for an input argument of the running function). `*next` holds the
+// position past the instruction; instructions that may enter a call save it
+// as the code position first and set it to where execution goes on. 12 for
+// operands the stack cannot hold.
+[[nodiscard]] int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* instruction,
+                                             int32_t undefinedCode, const int16_t** next);
+
+}  // namespace qel
