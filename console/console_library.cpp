@@ -11,9 +11,14 @@
 #include "lib/core/library_table_builder.h"
 #include "lib/core/option_lists.h"
 #include "lib/linalg/linalg_library.h"
+#include "text/base64.h"
+#include "text/charsets.h"
 #include "text/descriptors.h"
+#include "text/digests.h"
 #include "text/dump_source.h"
+#include "text/sandbox_builtins.h"
 #include "text/stream_builtins.h"
+#include "text/unicode.h"
 
 namespace qel {
 namespace {
@@ -31,12 +36,16 @@ LibraryFunctionRecord HookRecord(const char* name, LibraryFunction fn, uintptr_t
 // The "@QEL" built-ins, which sandboxed code may not call.
 const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelEngineSection = {
     kStreamLibraryRecords,
+    kSandboxLibraryRecords,
 };
 
 // The "!QEL" built-ins, in the order their subsystems list them.
 const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection = {
     kOptionListLibraryRecords,
     kBitOperationLibraryRecords,
+    kUnicodeLibraryRecords,
+    kBase64LibraryRecords,
+    kDigestLibraryRecords,
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
 };
@@ -54,6 +63,8 @@ std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintpt
                              sourceReader, 0));
   table.push_back(HookRecord(kReadFunctionHookName, HookFunction(&ReadSourceFromSearchPath),
                              sourceReader, 0));
+  // Sources declaring another character set are converted to UTF-8.
+  table.push_back(HookRecord(kConvertCharsetHookName, HookFunction(&ConvertSourceCharset), 0, 0));
   // The console's own commands: they change where code is read from, so
   // sandboxed code does not reach them.
   table.push_back(SectionRecord("@console"));

@@ -450,7 +450,9 @@ void PutArray(DumpWriter* w, const DumpArray& a, bool oneLine, int32_t precision
   if (wrapScalarSingle) PutAscii(w, "single(");
   if (prefix != nullptr) PutAscii(w, prefix);
   if (!scalar) PutUnit(w, '[');
-  for (int32_t r = 0; r < a.rows && w->failure == kOk; ++r) {
+  // An empty array has no rows to write, whatever its shape.
+  const int32_t rows = empty ? 0 : a.rows;
+  for (int32_t r = 0; r < rows && w->failure == kOk; ++r) {
     int64_t c = 0;
     while (c < a.cols && w->failure == kOk) {
       if (!Room(w, kElementRoom)) return;
@@ -463,7 +465,7 @@ void PutArray(DumpWriter* w, const DumpArray& a, bool oneLine, int32_t precision
         }
       }
     }
-    if (r + 1 < a.rows) {
+    if (r + 1 < rows) {
       if (oneLine) {
         PutAscii(w, "; ");
       } else {

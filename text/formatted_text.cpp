@@ -15,6 +15,7 @@
 #include "text/base/number_format.h"
 #include "text/base/text_util.h"
 #include "text/descriptors.h"
+#include "text/sandbox_descriptors.h"
 
 namespace qel {
 namespace {
@@ -645,6 +646,7 @@ int FprintfBuiltin(EngineContext* ctx, int32_t /*selector*/, int32_t nin, int32_
     fd = value > -2147483649.0 && value < 2147483648.0 ? static_cast<int32_t>(value) : -1;
     formatCount = nin - 1;
   }
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
   const char* bytes = nullptr;
   int32_t count = 0;
   if (int rc = FormatTextWithArgs(ctx, formatCount, kFormatToBytes, &bytes, &count); rc != kOk) {

@@ -17,6 +17,7 @@
 #include "text/base/text_util.h"
 #include "text/descriptors.h"
 #include "text/display_format.h"
+#include "text/sandbox_descriptors.h"
 
 namespace qel {
 namespace {
@@ -1110,6 +1111,7 @@ int DispBuiltin(EngineContext* ctx, int32_t /*selector*/, int32_t nin, int32_t /
     return rc;
   }
   if (nin != 1) return kBadArg;
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
   const ValueDescriptor* d = DescriptorAt(ctx, 0);
   const bool object = IsListKind(d->flags) && IsObjectKind(d->extra);
   const bool libraryClass = IsTypedBlock(d->flags) && d->extra >= kClassFirstLibrary;

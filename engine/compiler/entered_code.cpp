@@ -100,11 +100,13 @@ void InsertAns(EngineContext* ctx, int32_t frame) {
 }
 
 // The frame whose variables a text sees from the current frame: the nearest
-// one with variable slots or line information; -1 when none.
+// one with variable slots or running a function's lines (a frame of a
+// command line's or eval's own code has neither, and sees through to the
+// frame it runs over); -1 when none.
 int32_t ScopeFrame(const EngineContext* ctx) {
   for (int32_t frame = ctx->currentFrame; frame >= 0; frame = PreviousFrame(ctx, frame)) {
     const int32_t* f = FrameAt(ctx, frame);
-    if (f[kFrameSlotCount] > 0 || f[kFrameLine] >= 0) return frame;
+    if (f[kFrameSlotCount] > 0 || f[kFrameLineFunction] >= 0) return frame;
   }
   return -1;
 }

@@ -73,31 +73,47 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
   int32_t asked = 0;
   bool inputOperand = isLibrary;
   bool outputOperand = isLibrary;
+  // Unspecified outputs are decided as for a call written in code: one
+  // when the built-in always gives one, none (the undefined value standing
+  // for it) when it never does, and otherwise the built-in's own choice,
+  // which is one value or the undefined value.
   if (isLibrary) {
     const LibraryFunctionRecord& rec = *r.libraryRecord;
     if (outputs < 0) {
-      outputs = rec.nargoutMin > 0 ? 1 : 0;
-      undefinedResult = outputs == 0;
+      if (rec.nargoutMin > 0) {
+        outputs = 1;
+      } else if (rec.nargoutMax == 0) {
+        outputs = 0;
+        undefinedResult = true;
+      }
     }
     if (rec.nargoutMax < kLibraryNoLimit && outputs > rec.nargoutMax) return kTooManyArgout;
-    asked = outputs < rec.nargoutMin ? rec.nargoutMin : outputs;
+    asked = outputs >= 0 && outputs < rec.nargoutMin ? rec.nargoutMin : outputs;
   } else {
     const CoreBuiltinRecord& core = *r.coreRecord;
     if (!CoreCallableByName(core)) return RaiseNameError(ctx, kUndefFun, core.name);
     inputOperand = IsRangeSpec(core.inputSpec);
     outputOperand = IsRangeSpec(core.outputSpec);
     if (outputs < 0) {
-      outputs = SpecMinimum(core.outputSpec) > 0 ? 1 : 0;
-      undefinedResult = outputs == 0;
+      if (SpecMinimum(core.outputSpec) > 0 || !outputOperand) {
+        outputs = SpecMinimum(core.outputSpec) > 0 ? 1 : 0;
+        undefinedResult = outputs == 0;
+      } else if (SpecMaximum(core.outputSpec) == 0) {
+        outputs = 0;
+        undefinedResult = true;
+      }
     }
     asked = outputs;
-    if (!SpecAccepts(core.outputSpec, outputs)) {
+    if (outputs >= 0 && !SpecAccepts(core.outputSpec, outputs)) {
       if (SpecMinimum(core.outputSpec) < outputs) return kTooManyArgout;
       asked = SpecMinimum(core.outputSpec);
     }
   }
-  const int32_t surplus = asked - outputs;
+  const int32_t surplus = outputs >= 0 ? asked - outputs : 0;
   if (surplus > INT16_MAX) return kTooManyArgout;
+  // The stub holds the opcode and the counts in code words, as code does.
+  if (nin > INT16_MAX) return kTooManyArgin;
+  if (r.opcode > UINT16_MAX) return kIllegal;
   const int64_t words = kStubFixedWords + surplus;
   const int64_t cells = (words * 2 + 7) / 8;
   if (ctx->dataUsed + cells >= ctx->dataCapacity) return kDataOverflow;

@@ -323,10 +323,12 @@ int GetFunctionArgArity(EngineContext* ctx, int32_t depth, int32_t classSymbol, 
   const bool textArg = IsCharArg(ctx, depth);
   if (!textArg && IsTypedBlock(d->flags) && d->extra == kClassInline) {
     int16_t* code = nullptr;
-    if (int rc = GetInlineFunctionParts(ctx, depth, &code, nullptr, nullptr, nullptr); rc != kOk) {
+    Cell* captured = nullptr;
+    if (int rc = GetInlineFunctionParts(ctx, depth, &code, nullptr, nullptr, &captured); rc != kOk) {
       return rc;
     }
-    if (nin != nullptr) *nin = code[2];
+    // Captured values arrive as a hidden first input, which no caller gives.
+    if (nin != nullptr) *nin = captured != nullptr && code[2] > 0 ? code[2] - 1 : code[2];
     if (nout != nullptr) *nout = code[3];
     return kOk;
   }

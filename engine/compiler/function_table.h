@@ -119,7 +119,8 @@ void ResetFunctionTable(EngineContext* ctx);
 // The declared input and output counts of the function argument at
 // `depth`: a name (of class `classSymbol` when not 0, resolved from
 // `library` and compiled when it is not yet), an inline function (its
-// block's counts) or a function reference (resolved from its own library).
+// block's counts, less the hidden input of its captured values) or a
+// function reference (resolved from its own library).
 // 121 undefFun for a name longer than 32 characters; 122 for a name that
 // names no function; the argument readers' errors (45) for other values.
 [[nodiscard]] int GetFunctionArgArity(EngineContext* ctx, int32_t depth, int32_t classSymbol,

@@ -175,7 +175,16 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
         dataDepth = 0;
       }
     }
-    const int32_t names = nin - 1 - (dataDepth >= 0 ? 1 : 0);
+    int32_t names = nin - 1 - (dataDepth >= 0 ? 1 : 0);
+    // One empty name: the function takes no argument (an anonymous
+    // function written "@()"); nothing is guessed then.
+    bool noArguments = false;
+    if (names == 1 && IsCharArg(ctx, nin - 2)) {
+      int32_t count = 0;
+      if (int rc = GetArgDims(ctx, nin - 2, nullptr, nullptr, &count); rc != kOk) return rc;
+      noArguments = count == 0;
+      if (noArguments) names = 0;
+    }
     // The argument names, checked: they are copied into the function's
     // source text.
     int64_t hiddenNumber = -1;
@@ -226,22 +235,19 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     if (fields > 0) {
       b.Add(hidden);
       if (suffix >= 0) b.AddNumber(suffix);
-      b.Add(',');
+      if (!noArguments) b.Add(',');
     }
-    if (names == 0) {
-      b.Add(GuessInlineArgument(expr, exprLength));
-    } else {
-      for (int32_t i = 0; i < names; ++i) {
-        // Narrowed above: the byte text lies where the units began.
-        int32_t n = 0;
-        void* narrowed = nullptr;
-        if (int rc = GetIntBlock(ctx, nin - 2 - i, nullptr, nullptr, &n, nullptr, nullptr, &narrowed);
-            rc != kOk) {
-          return rc;
-        }
-        if (i > 0) b.Add(',');
-        b.Add(static_cast<const char*>(narrowed), n);
+    if (names == 0 && !noArguments) b.Add(GuessInlineArgument(expr, exprLength));
+    for (int32_t i = 0; i < names; ++i) {
+      // Narrowed above: the byte text lies where the units began.
+      int32_t n = 0;
+      void* narrowed = nullptr;
+      if (int rc = GetIntBlock(ctx, nin - 2 - i, nullptr, nullptr, &n, nullptr, nullptr, &narrowed);
+          rc != kOk) {
+        return rc;
       }
+      if (i > 0) b.Add(',');
+      b.Add(static_cast<const char*>(narrowed), n);
     }
     b.Add(");");
     if (fields > 1) {
@@ -394,7 +400,14 @@ int ExistHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   const bool callable = nameUsable && IsCallableName(name, length);
   if (!found && callable && (anyKind || kind == 'f')) {
     const int32_t scope = GetCurrentLibraryIndex(ctx);
-    const int32_t record = FindUserFunction(ctx, name, length, nullptr, 0, scope < 0 ? 0 : scope, true);
+    int32_t record = -1;
+    int32_t classSymbol = 0;
+    // The function a call of the name would reach from here.
+    if (int rc = FindUserFunctionForCall(ctx, name, length, scope < 0 ? 0 : scope, 0, &record,
+                                         &classSymbol);
+        rc != kOk) {
+      return rc;
+    }
     found = record >= 0 && FunctionRecordAt(ctx, record)->word2 >= 1;
   }
   if (!found && callable && (anyKind || kind == 'b')) {

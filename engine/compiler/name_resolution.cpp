@@ -648,6 +648,12 @@ int ReduceAnonymousFunction(ExpressionCompiler& e, bool firstOfReduction) {
     ++arguments;
     if (p < paramsEnd) ++p;
   }
+  // "@()" has no parameter: one empty name says so, where no name at all
+  // would let inline guess one.
+  if (arguments == 1) {
+    if (int rc = EmitTextLiteral(code, e.text + paramsEnd, 0); rc != 0) return rc;
+    ++arguments;
+  }
 
   // Slots read by the body, once each in order of first appearance, kept in
   // the free part of the operator stack.

@@ -244,7 +244,7 @@ int SearchPathBuiltin(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t s
     }
     SetSearchPath(path, built, n);
     DropValues(ctx, 0, nin);
-  } else if (nout == 0) {
+  } else if (nout <= 0) {
     const int32_t length = PathLength(path);
     for (int32_t start = 0; start < length;) {
       int32_t end = start;

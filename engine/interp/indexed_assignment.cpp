@@ -1,6 +1,7 @@
 // Variable references, stores through them, indexed assignment and deletion.
 #include "engine/interp/indexed_assignment.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
@@ -504,6 +505,49 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   return kOk;
 }
 
+// x(i) = v and x(i, j) = v with real double scalars into an element of a
+// real double matrix, or x(n + 1) = v appended to a real row or column of
+// n elements: written in place at once. False (nothing changed) for
+// anything else, which takes the general path.
+bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
+  if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
+  const ValueDescriptor* value = DescriptorAt(ctx, nsubs + 1);
+  if (value->flags != 0 || value->cells != 1 || value->extra != 1) return false;
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, nsubs);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr || ref->retypable != 0 || record->flags != 0 || record->extra < 0) {
+    return false;
+  }
+  const int64_t cols = record->extra;
+  const int64_t rows = cols > 0 ? record->cells / cols : 0;
+  double p[2] = {0, 0};
+  for (int32_t j = 0; j < nsubs; ++j) {
+    const ValueDescriptor* d = DescriptorAt(ctx, nsubs - 1 - j);
+    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
+    p[j] = CellDouble(DataAt(ctx, nsubs - 1 - j));
+    if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
+  }
+  int64_t offset = 0;
+  const int64_t count = rows * cols;
+  if (nsubs == 1) {
+    if (p[0] == static_cast<double>(count + 1) && (rows <= 1 || cols == 1) && count < kMaxFloatElements) {
+      // One more element at the end: rows and columns keep their storage.
+      if (ResizeReferencedRecord(ctx, ref, count + 1) != kOk) return false;
+      record = ReferencedRecord(ctx, ref);
+      record->extra = static_cast<int32_t>(cols == 1 && rows > 1 ? 1 : count + 1);
+    } else if (p[0] > static_cast<double>(count)) {
+      return false;
+    }
+    offset = static_cast<int64_t>(p[0]) - 1;
+  } else {
+    if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return false;
+    offset = (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
+  }
+  ListRecordData(record)[offset] = DataAt(ctx, nsubs + 1)[0];
+  DropValues(ctx, 0, nsubs + 2);
+  return true;
+}
+
 }  // namespace
 
 int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
@@ -698,6 +742,7 @@ int StoreThroughReference(EngineContext* ctx) {
 
 int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask) {
   if (nsubs < 1 || nsubs > kMaxDims) return kOutOfRangeArg;
+  if (colonMask == 0 && nsubs <= 2 && AssignScalarElement(ctx, nsubs)) return kOk;
   int32_t m = 0;
   const int converted = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true);
   if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return converted != kOk ? converted : kIllegal;

@@ -429,11 +429,15 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
     case kOpPushEmpty:
       rc = PushEmptyMatrix(ctx);
       break;
+    case kOpHorzcat:
     case kOpConcatExpanded: {
+      // Value sequences among the operands ([c{:}], {s.f}) spread into their
+      // elements before the row or the brace literal is built.
       if (op[1] < 0 || op[1] > AvailableValues(ctx)) return kIllegal;
       int32_t count = 0;
       if (rc = ExpandSequences(ctx, op[1], &count); rc == kOk) {
-        rc = ctx->services->buildBraceLiteral(ctx, count);
+        rc = opcode == kOpHorzcat ? ctx->services->concatenateValues(ctx, count, 2)
+                                  : ctx->services->buildBraceLiteral(ctx, count);
       }
       break;
     }

@@ -378,6 +378,14 @@ int ForLoopStepColumns(EngineContext* ctx) {
   // Cell arrays, structures and arrays of more than two dimensions are
   // stepped by indexing a copy with (:, k, :, ..., :); past the last
   // column the indexing gives 29, which ends the loop.
+  // Past the last column the loop is done; an empty value (always 0 x 0)
+  // has none, which its selection of colons alone would not tell.
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims] = {0, 0};
+  if (GetArgDims(ctx, 0, &ndims, dims, nullptr) == kOk && k > static_cast<uint32_t>(dims[1])) {
+    v->flags = advanced;
+    return kIndexOutOfRange;
+  }
   if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
   DescriptorAt(ctx, 0)->flags = kind;
   if (int rc = PushRealScalar(ctx, k); rc != kOk) {

@@ -408,6 +408,12 @@ int ResolveSubscriptSelection(EngineContext* ctx, int32_t arrayNdims, const int3
     s->grownDims[i] = static_cast<int32_t>(i < s->grownNdims ? DimLength(nd, arrayDims, i) : 1);
   }
 
+  // An empty array read or deleted through a colon selects nothing.
+  if (empty && anyColon && !allowGrowth) {
+    MakeEmptySelection(s);
+    return kOk;
+  }
+
   auto outOfRange = [&](int64_t position) {
     s->badPosition = position;
     return kIndexOutOfRange;
@@ -504,12 +510,6 @@ int ResolveSubscriptSelection(EngineContext* ctx, int32_t arrayNdims, const int3
     }
   }
 
-  // An empty array read or deleted through a colon selects nothing; the
-  // positions given for its other dimensions were checked above.
-  if (empty && anyColon && !allowGrowth) {
-    MakeEmptySelection(s);
-    return kOk;
-  }
 
   if (sort) {
     for (int32_t i = 0; i < n; ++i) {
@@ -884,7 +884,19 @@ int GatherElementRecords(EngineContext* ctx, int32_t listDepth, int32_t offsetsD
   }
   const auto* offsets = reinterpret_cast<const int32_t*>(map.re);
   const int64_t count = map.count;
-  if (count == 0) return fields < 0 ? PushEmptyList(ctx) : PushEmptyStruct(ctx);
+  if (count == 0) {
+    if (fields < 0) return PushEmptyList(ctx);
+    // No structure is selected: an empty structure array, which has no
+    // element to hold field names.
+    const int32_t none[3] = {0, 0, 0};
+    Cell* out = nullptr;
+    if (int rc = PushRawValue(ctx, kKindList, DimensionRecordCells(3), kListStructArray, &out);
+        rc != kOk) {
+      return rc;
+    }
+    WriteDimensionRecordAt(out, none, 3);
+    return kOk;
+  }
   const int64_t recordsPerElement = fields < 0 ? 1 : fields;
   auto elementCells = [&](const Cell* start) {
     const Cell* at = start;

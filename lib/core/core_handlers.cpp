@@ -48,7 +48,7 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
      kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
      kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
-     kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows});
+     kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows});
 
 }  // namespace
 

@@ -102,7 +102,13 @@ int TestEmptyValue(EngineContext* ctx) {
         return kWrongTypeRetry;
       }
       empty = count == 0;
-    } else if (d.extra == kListPlain || d.extra == kListStruct || d.extra == kListStructArray) {
+    } else if (d.extra == kListStructArray) {
+      // A structure array's dimension record is data of its own, but an
+      // array of 0 x n elements (what deleting every element leaves) is empty.
+      int32_t count = 0;
+      if (GetArgDims(ctx, 0, nullptr, nullptr, &count) != kOk) return kWrongTypeRetry;
+      empty = count == 0;
+    } else if (d.extra == kListPlain || d.extra == kListStruct) {
       empty = d.cells == 0;
     } else {
       return kWrongTypeRetry;

@@ -215,10 +215,11 @@ TEST_F(NameResolutionTest, FunctionReferencesAndAnonymousFunctions) {
       {"@(x)x+a", "0 pushText8 'x+a'\n4 pushText8 'x'\n7 pushText8 'a'\n10 loadVar 0\n"
                   "12 struct 2\n14 inline 3\n"},
       {"@(u,v)u*v", "0 pushText8 'u*v'\n4 pushText8 'u'\n7 pushText8 'v'\n10 inline 3\n"},
-      {"@()1", "0 pushText8 '1'\n3 inline 1\n"},
+      // No parameter: one empty name, so that inline guesses none.
+      {"@()1", "0 pushText8 '1'\n3 pushText8 ''\n5 inline 2\n"},
       // A body that is one call forwards all its results.
-      {"@()myfun(a)", "0 pushText8 'myfun(a)'\n6 pushText8 'a'\n9 loadVar 0\n11 struct 2\n"
-                      "13 true 0\n15 inline 3\n"},
+      {"@()myfun(a)", "0 pushText8 'myfun(a)'\n6 pushText8 ''\n8 pushText8 'a'\n11 loadVar 0\n"
+                      "13 struct 2\n15 true 0\n17 inline 4\n"},
       {"@(t)later(t)", "0 pushText8 'later(t)'\n6 pushText8 't'\n9 true 0\n11 inline 3\n"},
       {"@(t)@(s)s+t+a", "0 pushText8 '@(s)s+t+a'\n7 pushText8 't'\n10 pushText8 'a'\n"
                         "13 loadVar 0\n15 struct 2\n17 inline 3\n"},

@@ -1,0 +1,157 @@
+// Strings compiled in the caller's scope, the safe-expression check,
+// expressions compiled into inline-function values, command lines, and the
+// argument inline guesses.
+#include "engine/compiler/command_line.h"
+
+#include <string>
+
+#include "engine/compiler/function_calls.h"
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/inline_functions.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/text_values.h"
+#include "tests/engine/interp/interp_fixture.h"
+
+namespace qel::test {
+namespace {
+
+int Nothing(EngineContext*, int32_t, int32_t, uintptr_t) { return 0; }
+
+class CommandLineTest : public InterpTest {
+ protected:
+  // Compiles the text in the caller's scope; "safe N", "unsafe N" (N the
+  // number of values) or "error N". The frame is left again.
+  std::string Check(const std::string& text) {
+    int32_t values = -1;
+    const int32_t frame = ctx->currentFrame;
+    const int rc = CompileStringInCallerScope(ctx, text.data(), static_cast<int32_t>(text.size()),
+                                              &values);
+    if (rc != 0) {
+      EXPECT_EQ(ctx->currentFrame, frame) << text;
+      return "error " + std::to_string(rc);
+    }
+    const bool safe = IsSafeExpressionCode(ctx);
+    EXPECT_EQ(ctx->nestedRun, safe ? 1 : 0) << text;
+    EXPECT_EQ(LeaveStringFrame(ctx), 0);
+    EXPECT_EQ(ctx->currentFrame, frame) << text;
+    ctx->codeSegment = kSegmentNone;
+    ctx->nestedRun = 0;
+    return (safe ? "safe " : "unsafe ") + std::to_string(values);
+  }
+};
+
+TEST_F(CommandLineTest, SafeExpressions) {
+  int32_t record = 0;
+  ASSERT_EQ(DeclareFunction(ctx, "sq", -1, nullptr, -1, 0, false, false, 0, &record), 0);
+  const struct {
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"[1 2;3 4]", "safe 1"},
+      {"1, 2", "safe 2"},
+      {"-3.5e2 + 1i", "safe 1"},
+      {"int8([1 2])", "safe 1"},
+      {"zeros(2, 3)", "safe 1"},
+      {"'text'", "safe 1"},
+      {"struct('a', 1)", "safe 1"},
+      {"@(x) x + 1", "safe 1"},
+      {"sq(1)", "unsafe 1"},
+      {"disp(1)", "error 192"},
+      {"inv(2)", "unsafe 1"},
+      {"1 +", "error 165"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Check(c.text), c.expect) << c.text;
+}
+
+// A library function with the name of a safe core built-in was trusted
+// whatever table it came from: an extension's zeros could run nested.
+TEST_F(CommandLineTest, LibraryRecordNamedLikeASafeBuiltinIsNotTrustedOutsideBangSections) {
+  const LibraryFunctionRecord extension[] = {
+      {nullptr, 0, 0, "@extension", 0, 0, 0, 0},
+      {Nothing, 0, 0, "zeros", 0, 64, 0, 1},
+      {Nothing, 0, -1, "Gadget", 0, 64, 0, 1},
+      {},
+  };
+  ASSERT_EQ(RegisterLibraryTable(ctx, extension, false), 0);
+  EXPECT_EQ(Check("zeros(2)"), "unsafe 1");
+  EXPECT_EQ(Check("Gadget(2)"), "unsafe 1");
+}
+
+TEST_F(CommandLineTest, BangSectionRecordsStandForSafeBuiltins) {
+  const LibraryFunctionRecord vetted[] = {
+      {nullptr, 0, 0, "!vetted", 0, 0, 0, 0},
+      {Nothing, 0, 0, "ones", 0, 64, 0, 1},
+      {Nothing, 0, 0, "inv", 1, 1, 0, 1},
+      {Nothing, 0, 0, "widget", 0, 64, 0, 1},
+      {Nothing, 0, -1, "Gadget", 0, 64, 0, 1},
+      {},
+  };
+  ASSERT_EQ(RegisterLibraryTable(ctx, vetted, false), 0);
+  EXPECT_EQ(Check("ones(2)"), "safe 1");
+  EXPECT_EQ(Check("Gadget(2)"), "safe 1");
+  EXPECT_EQ(Check("inv(2)"), "unsafe 1");
+  EXPECT_EQ(Check("widget(2)"), "unsafe 1");
+}
+
+TEST_F(CommandLineTest, StringsSeeTheCallersVariables) {
+  BaseVariables({"ans", "x"});
+  // Reading a variable is no part of a safe expression.
+  EXPECT_EQ(Check("x + 1"), "unsafe 1");
+  EXPECT_EQ(Check("y + 1"), "error 208");
+  // A safe text runs nested and leaves its value.
+  int32_t values = 0;
+  const std::string text = "2 + 40";
+  ASSERT_EQ(CompileStringInCallerScope(ctx, text.data(), static_cast<int32_t>(text.size()), &values),
+            0);
+  ASSERT_TRUE(IsSafeExpressionCode(ctx));
+  ASSERT_EQ(RunBytecode(ctx, false), 0);
+  EXPECT_EQ(TopReal(), 42.0);
+}
+
+TEST_F(CommandLineTest, ExpressionCompiledIntoAnInlineFunctionValue) {
+  const std::string text = "6 + 36";
+  ASSERT_EQ(CompileExpressionToStack(ctx, text.data(), static_cast<int32_t>(text.size()), 0, 1), 0);
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  ASSERT_EQ(d->extra, kClassInline);
+  int16_t* code = nullptr;
+  const char* source = nullptr;
+  int32_t sourceLength = -1;
+  ASSERT_EQ(GetInlineFunctionParts(ctx, 0, &code, &source, &sourceLength, nullptr), 0);
+  EXPECT_EQ(sourceLength, 0);
+  EXPECT_EQ(code[0] & kBlockNoNames, kBlockNoNames);
+  EXPECT_EQ(code[2], 0);
+  ASSERT_EQ(CallStackedFunction(ctx, false, 0, 1, 1, false), 0);
+  ASSERT_EQ(RunBytecode(ctx, false), 0);
+  EXPECT_EQ(TopReal(), 42.0);
+}
+
+TEST_F(CommandLineTest, CommandLineErrorsAreReportedAndLeaveTheBaseLevel) {
+  const std::string bad = "x = (1 + ";
+  EXPECT_NE(PrepareCommandLine(ctx, bad.data(), static_cast<int32_t>(bad.size()), true), kSuspended);
+  EXPECT_NE(Captured().Of(2), "");
+  EXPECT_EQ(ctx->currentFrame, 0);
+  EXPECT_EQ(ctx->codeSegment, kSegmentNone);
+  Captured().Clear();
+  const std::string good = "y = 2 + 3";
+  ASSERT_EQ(PrepareCommandLine(ctx, good.data(), -1, true), kSuspended);
+  ASSERT_EQ(RunBytecode(ctx, false), 0);
+  EXPECT_EQ(Captured().Of(1), "y = 5\n");
+  EXPECT_EQ(ctx->errorCode, 0);
+}
+
+TEST(InlineArgumentTest, TheLoneLowercaseLetterNearestToX) {
+  const struct {
+    const char* text;
+    char expect;
+  } cases[] = {
+      {"a*x+b", 'x'}, {"t+s", 't'},   {"i+j", 'x'}, {"sin(y)", 'y'},
+      {"2*z", 'z'},   {"alpha", 'x'}, {"", 'x'},    {"w+y", 'w'},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GuessInlineArgument(c.text, static_cast<int32_t>(std::strlen(c.text))), c.expect)
+        << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
