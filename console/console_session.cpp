@@ -13,6 +13,7 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
 #include "lib/core/core_handlers.h"
+#include "lib/lapack/lapack_library.h"
 
 namespace qel {
 
@@ -48,7 +49,7 @@ int OpenConsoleFile(void*, const char* candidate, bool url, char* buffer, int32_
 }  // namespace
 
 ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err,
-                               void* sinkUser)
+                               void* sinkUser, bool withLapack)
     : block_(new uint64_t[(blockBytes + 7) / 8]), out_(out), err_(err), sinkUser_(sinkUser) {
   sourceReader_ = SearchPathReader{.path = &searchPath_, .open = OpenConsoleFile};
   status_ = CreateEngineInstance(block_.get(), (blockBytes + 7) / 8 * 8, &ctx_);
@@ -58,6 +59,11 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
                                  reinterpret_cast<uintptr_t>(&sourceReader_),
                                  reinterpret_cast<uintptr_t>(&searchPath_));
   if ((status_ = RegisterLibraryTable(ctx_, library_.data(), true)) != 0) return;
+  // In front of the console's table: tables go in front only before any
+  // code or variable exists.
+  if (withLapack && (status_ = RegisterLibraryTable(ctx_, kLapackLibraryRecords, true)) != 0) {
+    return;
+  }
   SetCompileLineNumbers(ctx_, true);
   SetCompilerOptimization(ctx_, 4, false);
   if ((status_ = InitBaseFrame(ctx_)) != 0) return;

@@ -19,8 +19,11 @@ using ConsoleSink = void (*)(void* user, const char* bytes, size_t length);
 
 class ConsoleSession {
  public:
-  // blockBytes: size of the engine's memory block.
-  ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err, void* sinkUser);
+  // blockBytes: size of the engine's memory block. withLapack registers the
+  // "!lapack" library in front, so that its built-ins shadow the engine's
+  // own routines of the same names; without it those routines run.
+  ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err, void* sinkUser,
+                 bool withLapack = true);
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 

@@ -2,7 +2,9 @@
 // standard input, with standard output and error on the process's streams.
 // Libraries (use NAME) and function files are looked for in the script's
 // directory, then along -p PATH or else the QEL_PATH environment variable
-// (entries separated by ';'), then in the current directory.
+// (entries separated by ';'), then in the current directory. --no-lapack
+// leaves out the "!lapack" library, so that the engine's own linear algebra
+// runs under every name.
 // Exit status 0 when the run ended without error, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,7 @@ bool ReadAll(FILE* f, std::string* text) {
 }
 
 int Usage() {
-  std::fputs("usage: qel [-p PATH] [FILE | -e TEXT | -]\n", stderr);
+  std::fputs("usage: qel [--no-lapack] [-p PATH] [FILE | -e TEXT | -]\n", stderr);
   return 2;
 }
 
@@ -48,10 +50,19 @@ std::string DirectoryOf(const char* file) {
 int main(int argc, char** argv) {
   std::string text;
   const char* searchPath = std::getenv("QEL_PATH");
+  bool withLapack = true;
   int first = 1;
-  if (argc >= 3 && std::strcmp(argv[1], "-p") == 0) {
-    searchPath = argv[2];
-    first = 3;
+  // Leading options, in any order.
+  for (;;) {
+    if (first + 1 < argc && std::strcmp(argv[first], "-p") == 0) {
+      searchPath = argv[first + 1];
+      first += 2;
+    } else if (first < argc && std::strcmp(argv[first], "--no-lapack") == 0) {
+      withLapack = false;
+      ++first;
+    } else {
+      break;
+    }
   }
   const int rest = argc - first;
   const char* script = nullptr;
@@ -74,7 +85,7 @@ int main(int argc, char** argv) {
   } else {
     return Usage();
   }
-  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, nullptr);
+  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, nullptr, withLapack);
   if (session.status() != 0) {
     std::fprintf(stderr, "qel: the engine could not be set up (%d)\n", session.status());
     return 1;

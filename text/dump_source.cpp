@@ -23,7 +23,6 @@
 #include "text/base/text_util.h"
 #include "text/descriptors.h"
 #include "text/sandbox_descriptors.h"
-#include "text/stream_builtins.h"
 
 namespace qel {
 namespace {

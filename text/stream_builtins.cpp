@@ -751,7 +751,7 @@ int RedirectBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
       return RaiseErrorById(ctx, kLoopId, -1, kLoopMessage, -1);
     }
     if (int rc = SetFdRedirection(ctx, fd, target, copy); rc != kOk) return rc;
-    if (nout == 0 || nout < 0) {
+    if (nout <= 0) {
       DropValues(ctx, 0, nin);
       return PushNothingOrUndefined(ctx, nout);
     }

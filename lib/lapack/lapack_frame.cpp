@@ -17,7 +17,7 @@
 // matrix holding NaN that way); for them the silent return is all there is.
 extern "C" void xerbla_(const char*, const int*, size_t) {}
 
-namespace qel {
+namespace qel::lapack {
 namespace {
 
 // Upper-case routine name, the message's and the buffer's limits.
@@ -157,4 +157,4 @@ int ArgumentStatus(EngineContext* ctx, const char* routine, int info) {
                                        static_cast<int32_t>(at - message));
 }
 
-}  // namespace qel
+}  // namespace qel::lapack

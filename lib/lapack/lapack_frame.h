@@ -10,7 +10,7 @@
 #include "engine/value/value_model.h"
 #include "lib/lapack/lapack_api.h"
 
-namespace qel {
+namespace qel::lapack {
 
 // The double spacing 2^-52: the default tolerances are multiples of it.
 inline constexpr double kLapackEps = 2.220446049250313e-16;
@@ -80,4 +80,4 @@ LapackComplex* TakeRestComplexes(WorkArea* w, int64_t minimum, int* lwork);
 // An int dimension for LAPACK, at least 1 (leading dimensions must be).
 inline int LeadingDim(int64_t n) { return n < 1 ? 1 : static_cast<int>(n); }
 
-}  // namespace qel
+}  // namespace qel::lapack

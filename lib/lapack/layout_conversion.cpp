@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-namespace qel {
+namespace qel::lapack {
 namespace {
 
 // Offsets in 64 bits: r * c and j * ld may pass 2^31.
@@ -144,17 +144,17 @@ void LowerTriangle(const LapackComplex* w, int32_t ld, int32_t r, int32_t c, dou
   }
 }
 
-void UnitLowerTrianglePermuted(const double* w, int32_t n, const int32_t* perm, double* a) {
+void UnitLowerTriangle(const double* w, int32_t n, const int32_t* perm, double* a) {
   for (int32_t i = 0; i < n; ++i) {
-    double* row = a + int64_t{perm[i]} * n;
+    double* row = a + int64_t{perm != nullptr ? perm[i] : i} * n;
     for (int32_t j = 0; j < n; ++j) row[j] = j < i ? w[ColumnMajor(i, j, n)] : (j == i ? 1 : 0);
   }
 }
 
-void UnitLowerTrianglePermuted(const LapackComplex* w, int32_t n, const int32_t* perm,
-                               double* re, double* im) {
+void UnitLowerTriangle(const LapackComplex* w, int32_t n, const int32_t* perm, double* re,
+                       double* im) {
   for (int32_t i = 0; i < n; ++i) {
-    const int64_t row = int64_t{perm[i]} * n;
+    const int64_t row = int64_t{perm != nullptr ? perm[i] : i} * n;
     for (int32_t j = 0; j < n; ++j) {
       const LapackComplex z =
           j < i ? w[ColumnMajor(i, j, n)] : (j == i ? LapackComplex{1, 0} : LapackComplex{0, 0});
@@ -202,4 +202,4 @@ void PermutationFromPivots(const int* ipiv, int32_t n, int32_t* perm) {
   }
 }
 
-}  // namespace qel
+}  // namespace qel::lapack

@@ -10,7 +10,7 @@
 
 #include "lib/lapack/lapack_api.h"
 
-namespace qel {
+namespace qel::lapack {
 
 // w[i + j*ld] = a[i*c + j].
 void RowMajorToColumnMajor(const double* a, int32_t r, int32_t c, double* w, int32_t ld);
@@ -50,11 +50,12 @@ void UpperTriangle(const LapackComplex* w, int32_t ld, int32_t r, int32_t c, dou
 void LowerTriangle(const double* w, int32_t ld, int32_t r, int32_t c, double* a);
 void LowerTriangle(const LapackComplex* w, int32_t ld, int32_t r, int32_t c, double* re,
                    double* im);
-// The n x n lower triangle with a unit diagonal, row i written to row
-// perm[i] (0-based) of the destination.
-void UnitLowerTrianglePermuted(const double* w, int32_t n, const int32_t* perm, double* a);
-void UnitLowerTrianglePermuted(const LapackComplex* w, int32_t n, const int32_t* perm,
-                               double* re, double* im);
+// The n x n strict lower triangle of the work array (ld n) with a unit
+// diagonal, zeros above it; row i goes to row perm[i] (0-based) of the
+// destination, or stays row i when perm is null.
+void UnitLowerTriangle(const double* w, int32_t n, const int32_t* perm, double* a);
+void UnitLowerTriangle(const LapackComplex* w, int32_t n, const int32_t* perm, double* re,
+                       double* im);
 // Every element of a plane of `count` elements becomes +Inf.
 void FillWithInf(double* a, int64_t count);
 
@@ -71,4 +72,4 @@ void UnpackRealEigenvectors(const double* v, const double* wi, int32_t n, double
 // perm[r] is the input row that ends in row r.
 void PermutationFromPivots(const int* ipiv, int32_t n, int32_t* perm);
 
-}  // namespace qel
+}  // namespace qel::lapack

@@ -13,6 +13,9 @@
 #include "lib/lapack/layout_conversion.h"
 
 namespace qel {
+
+using namespace lapack;
+
 namespace {
 
 // The value of a real double array of exactly one element at a depth.

@@ -13,6 +13,9 @@
 #include "lib/lapack/layout_conversion.h"
 
 namespace qel {
+
+using namespace lapack;
+
 namespace {
 
 // The work area of one decomposition of an m x n matrix: its copy (ld m),
