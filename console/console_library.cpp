@@ -8,8 +8,10 @@
 #include "engine/compiler/source_reading.h"
 #include "engine/interp/error_table.h"
 #include "lib/core/bit_operations.h"
+#include "lib/core/function_application.h"
 #include "lib/core/library_table_builder.h"
 #include "lib/core/option_lists.h"
+#include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
 #include "text/base64.h"
 #include "text/charsets.h"
@@ -43,6 +45,8 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelEngineSe
 const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection = {
     kOptionListLibraryRecords,
     kBitOperationLibraryRecords,
+    kFunctionApplicationLibraryRecords,
+    kStr2objSplitLibraryRecords,
     kUnicodeLibraryRecords,
     kBase64LibraryRecords,
     kDigestLibraryRecords,

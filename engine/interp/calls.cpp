@@ -10,6 +10,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
+#include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -75,17 +76,9 @@ CodePosition CodePositionAt(const EngineContext* ctx, const int16_t* pc) {
                       static_cast<int32_t>(reinterpret_cast<intptr_t>(pc) - reinterpret_cast<intptr_t>(base))};
 }
 
-void SelectEngineTask(EngineContext* ctx, int32_t task) {
-  // Engine tasks are not created by anything yet: the main task is the only
-  // one, and it is always current.
-  (void)ctx;
-  (void)task;
-}
+void SelectEngineTask(EngineContext* ctx, int32_t task) { SwitchEngineTask(ctx, task); }
 
-void EndEngineTask(EngineContext* ctx, int32_t task) {
-  (void)ctx;
-  (void)task;
-}
+void EndEngineTask(EngineContext* ctx, int32_t task) { KillEngineTask(ctx, task); }
 
 bool EndTaskOrReturn(EngineContext* ctx, const int16_t** pc) {
   SetCodePointer(ctx, *pc);

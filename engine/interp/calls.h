@@ -28,8 +28,8 @@ void SetCodePointer(EngineContext* ctx, const int16_t* pc);
 CodePosition CodePositionAt(const EngineContext* ctx, const int16_t* pc);
 
 // The interpreter's hold on the task scheduler: choose a task (-1 the
-// scheduler's choice, 0 the main task) and end one. With no engine tasks,
-// which is all this engine runs yet, both have nothing to do.
+// scheduler's choice, 0 the main task) and end one (SwitchEngineTask and
+// KillEngineTask).
 void SelectEngineTask(EngineContext* ctx, int32_t task);
 void EndEngineTask(EngineContext* ctx, int32_t task);
 inline bool HasEngineTasks(const EngineContext* ctx) {

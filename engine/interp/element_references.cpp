@@ -8,6 +8,7 @@
 #include "engine/interp/indexed_read.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/subscripts.h"
@@ -122,7 +123,7 @@ int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_
       rc != kOk) {
     return rc;
   }
-  WriteDimensionRecordAt(out, values, m);
+  WriteListDimensionRecord(out, values, m);
   out += DimensionRecordCells(m);
   auto* old = reinterpret_cast<Cell*>(first);
   int64_t sub[kMaxDims];

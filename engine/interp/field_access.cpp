@@ -6,6 +6,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/objects.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -31,13 +32,31 @@ ListElementHeader* FindRecord(Cell* data, int32_t cells, int32_t fieldSymbol) {
   return nullptr;
 }
 
-// Finds without raising: 0, 41 or 39.
-int LocateField(Cell* data, int32_t cells, int32_t fieldSymbol, int32_t valueClass,
-                int32_t methodClass, ListElementHeader** found) {
-  // A method of another class reaches only its own part of an object; the
-  // parts of parent classes are found by the class machinery, which a
-  // method of the object's own class does not need.
-  if (IsObjectClass(valueClass) && valueClass != methodClass) return kInvalidFieldAccess;
+// The part of an object that a method of `methodClass` reaches: the cell
+// offset of its data from the object's data and its cells. 41 when the
+// object has no part of that class; 3.
+int LocateObjectPart(EngineContext* ctx, const Cell* data, int32_t cells, int32_t valueClass,
+                     int32_t methodClass, int32_t* offset, int32_t* partCells) {
+  if (methodClass == 0) return kInvalidFieldAccess;
+  const int rc =
+      FindAncestorObjectPart(ctx, data, cells, valueClass, methodClass, offset, partCells);
+  return rc == kUndefField || rc == kWrongType ? kInvalidFieldAccess : rc;
+}
+
+// Finds without raising: 0, 41, 39 or 3.
+int LocateField(EngineContext* ctx, Cell* data, int32_t cells, int32_t fieldSymbol,
+                int32_t valueClass, int32_t methodClass, ListElementHeader** found) {
+  // A method of a parent class reaches only the part of its own class.
+  if (IsObjectClass(valueClass) && valueClass != methodClass) {
+    int32_t offset = 0;
+    int32_t partCells = 0;
+    if (int rc = LocateObjectPart(ctx, data, cells, valueClass, methodClass, &offset, &partCells);
+        rc != kOk) {
+      return rc;
+    }
+    data += offset;
+    cells = partCells;
+  }
   *found = FindRecord(data, cells, fieldSymbol);
   return *found != nullptr ? kOk : kUndefField;
 }
@@ -132,15 +151,29 @@ int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t method
     DropValues(ctx, 1, 1);
     return AccessPlainField(ctx, fieldSymbol, methodClass);
   }
+  // A method of a parent class works in the object's part of its class: the
+  // part's header lies two cells before the part's data.
+  int32_t partOffset = ref->cellOffset;
+  if (IsObjectClass(part->extra) && part->extra != methodClass) {
+    int32_t offset = 0;
+    int32_t partCells = 0;
+    if (int rc = LocateObjectPart(ctx, ListRecordData(part), part->cells, part->extra, methodClass,
+                                  &offset, &partCells);
+        rc != kOk) {
+      return RaiseError(ctx, rc, -1, fieldSymbol);
+    }
+    partOffset += offset;
+    part = reinterpret_cast<ListElementHeader*>(ctx->varBase + ref->block + partOffset);
+  }
   ListElementHeader* found = nullptr;
-  int rc = LocateField(ListRecordData(part), part->cells, fieldSymbol, part->extra, methodClass,
-                       &found);
+  int rc = LocateField(ctx, ListRecordData(part), part->cells, fieldSymbol, part->extra,
+                       methodClass, &found);
   if (rc == kUndefField && ref->create != 0) {
     int32_t* blockWord = ReferenceBlockWord(ctx, ref);
     if (blockWord == nullptr || *blockWord != ref->block) return kIllegal;
     // The new field ends the part's records.
-    const int32_t fieldOffset = ref->cellOffset + kListRecordHeaderCells + part->cells;
-    if (int grow = AddStructField(ctx, blockWord, ref->cellOffset, fieldSymbol); grow != kOk) {
+    const int32_t fieldOffset = partOffset + kListRecordHeaderCells + part->cells;
+    if (int grow = AddStructField(ctx, blockWord, partOffset, fieldSymbol); grow != kOk) {
       return grow;
     }
     ref->block = *blockWord;
@@ -157,7 +190,7 @@ int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t method
 
 int FindStructField(EngineContext* ctx, Cell* data, int32_t cells, int32_t fieldSymbol,
                     int32_t valueClass, int32_t methodClass, ListElementHeader** found) {
-  int rc = LocateField(data, cells, fieldSymbol, valueClass, methodClass, found);
+  int rc = LocateField(ctx, data, cells, fieldSymbol, valueClass, methodClass, found);
   if (rc == kUndefField) return RaiseError(ctx, kUndefField, -1, fieldSymbol);
   return rc;
 }

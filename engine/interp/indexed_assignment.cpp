@@ -7,6 +7,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
@@ -297,7 +298,7 @@ void EmptyListValue(int32_t kind, int32_t* cells, int32_t* extra, Cell* buffer) 
   const int32_t values[3] = {0, 0, 0};
   const bool structs = kind == kListStruct || kind == kListStructArray;
   const int32_t m = structs ? 3 : 2;
-  WriteDimensionRecordAt(buffer, values, m);
+  WriteListDimensionRecord(buffer, values, m);
   *cells = DimensionRecordCells(m);
   *extra = structs ? kListStructArray : kListCell;
 }
@@ -363,7 +364,7 @@ int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
       }
     }
   }
-  if (dimensionCells > 0) WriteDimensionRecordAt(data, values, m2);
+  if (dimensionCells > 0) WriteListDimensionRecord(data, values, m2);
   if (toStruct) record->extra = kListStruct;
   if (int rc = ResizeReferencedRecord(ctx, ref, to - data); rc != kOk) {
     return RaiseForVariable(ctx, rc, ref);
@@ -474,7 +475,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
     return rc;
   }
   if (cell) {
-    WriteDimensionRecordAt(out, values, shown);
+    WriteListDimensionRecord(out, values, shown);
     out += DimensionRecordCells(shown);
   }
   {

@@ -13,6 +13,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/subscripts.h"
@@ -32,6 +33,18 @@ int ReplaceReferenceByValue(EngineContext* ctx, int32_t depth) {
   // [ref, d values, copy] -> [ref, copy, d values] -> [copy, d values]
   RollValues(ctx, depth + 1, depth);
   DropValues(ctx, depth + 1, 1);
+  return kOk;
+}
+
+// Pushes a 0 x 0 structure array without fields. 1, 3.
+[[nodiscard]] int PushEmptyStructArray(EngineContext* ctx) {
+  const int32_t none[3] = {0, 0, 0};
+  Cell* out = nullptr;
+  if (int rc = PushRawValue(ctx, kKindList, DimensionRecordCells(3), kListStructArray, &out);
+      rc != kOk) {
+    return rc;
+  }
+  WriteListDimensionRecord(out, none, 3);
   return kOk;
 }
 
@@ -271,7 +284,7 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
 
   // The list is indexed through the offsets of its elements: [list, subs]
   // becomes [list, offsets, subs], then [list, offsets, selected].
-  if (int rc = MakeElementOffsetArray(ctx, m, false); rc != kOk) return rc;
+  if (int rc = MakeListElementOffsets(ctx, m, false); rc != kOk) return rc;
   RollValues(ctx, m + 1, m);
   IndexedArray offsets;
   int rc = ViewIndexedArrayArg(ctx, m, &offsets);
@@ -281,7 +294,15 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
     DropValues(ctx, 0, 1);
     return rc;
   }
-  if (rc = GatherElementRecords(ctx, 2, 0, 0); rc != kOk) return rc;
+  // Nothing selected of a structure gives an empty structure array, not
+  // the empty structure GatherListElements makes: with no element there is
+  // nothing to hold field names.
+  int32_t selected = 0;
+  const bool noStructElement = (kind == kListStruct || kind == kListStructArray) &&
+                               GetArgDims(ctx, 0, nullptr, nullptr, &selected) == kOk &&
+                               selected == 0;
+  rc = noStructElement ? PushEmptyStructArray(ctx) : GatherListElements(ctx, 2, 0, 0);
+  if (rc != kOk) return rc;
   DropValues(ctx, 1, 3);
   if (plainResult && DescriptorAt(ctx, 0)->extra == kListCell) return SetListDims(ctx, 0, nullptr);
   return kOk;

@@ -11,6 +11,8 @@
 #include <limits>
 
 #include "engine/compiler/code_inspect.h"
+#include "engine/compiler/entered_code.h"
+#include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
@@ -20,6 +22,7 @@
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexing_instructions.h"
 #include "engine/interp/loop_steps.h"
+#include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/pending_calls.h"
 #include "engine/interp/variable_slots.h"
@@ -786,39 +789,72 @@ const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId
 }
 
 // The class of the object the failing instruction works on (the accessed
-// value, or the first object among the operands), or 0 for none.
-int32_t ObjectOperandClass(EngineContext* ctx, const Fallback& f, bool kept) {
+// value, or among the operands the first object unless a later one's class
+// takes precedence over it), or 0 for none; *depth receives its depth.
+int32_t ObjectOperandClass(EngineContext* ctx, const Fallback& f, bool kept, int32_t* depth) {
+  *depth = f.accessedDepth;
   if (kept) {
     const int32_t objectClass = GetOperandObjectClass(ctx, f.accessedDepth);
-    return objectClass < kListPlain || objectClass > kListSequence ? objectClass : 0;
+    return IsObjectClassId(objectClass) ? objectClass : 0;
   }
-  for (int32_t depth = f.nin - 1; depth >= 0; --depth) {
-    if (IsObjectArg(ctx, depth)) return DescriptorAt(ctx, depth)->extra;
+  int32_t dominant = 0;
+  for (int32_t at = f.nin - 1; at >= 0; --at) {
+    if (!IsObjectArg(ctx, at)) continue;
+    const int32_t objectClass = DescriptorAt(ctx, at)->extra;
+    if (dominant == 0 || ClassTakesPrecedence(ctx, objectClass, dominant)) {
+      dominant = objectClass;
+      *depth = at;
+    }
   }
-  return 0;
+  return dominant;
 }
 
 // Outcomes of the fallback: the error stands, or execution goes on at `*pc`.
 constexpr int kFallbackContinue = -1;
 
-// The user function `method` of class `objectClass` seen from the running
-// code's library (or the base library); -1 when there is none.
-int32_t FindObjectMethod(EngineContext* ctx, const char* method, int32_t objectClass) {
-  const int32_t symbol = FindSymbol(ctx, method, static_cast<int32_t>(std::strlen(method)));
-  if (symbol == 0) return -1;
-  const int32_t scope = ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
-  int32_t record = scope > 0 ? FindUserFunctionInLibrary(ctx, symbol, objectClass, scope) : -1;
-  if (record < 0) record = FindUserFunctionInLibrary(ctx, symbol, objectClass, 0);
-  return record;
+// The library scope of the running frame.
+int32_t RunningScope(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
 }
 
-// Calls an object's method for a failing instruction: the method runs next.
-// Without one, a display shows the value generically and anything else
-// fails with 121 naming Class::method.
-int CallObjectMethod(EngineContext* ctx, int r, const int16_t* op, const Fallback& f,
-                     int32_t objectClass, const int16_t** pc) {
+// Enters the code that finishes an assignment through a subsasgn method
+// whose call is `call` (callByFunctionId or a library call, 4 or 3 words),
+// with the reference, the object, the subs structure and the value on top:
+// the call, the reference back on top of its result, and for an indexed
+// assignment the store itself. For the field and brace forms the store is
+// the indexAssign that follows the failing instruction.
+int EnterSubsasgnSnippet(EngineContext* ctx, const int16_t* op, const int16_t* call,
+                         int32_t callWords) {
+  int16_t words[8] = {};
+  int32_t n = 0;
+  for (; n < callWords; ++n) words[n] = call[n];
+  words[n++] = kOpRollValues;
+  words[n++] = 2;
+  words[n++] = 1;
+  const bool stores = static_cast<uint16_t>(op[0]) == kOpIndexAssignSubscripts;
+  if (stores) words[n++] = kOpIndexAssign;
+  return EnterBytecodeSnippet(ctx, words, n, 4, stores ? 0 : 2, 0, RunningScope(ctx), true);
+}
+
+// Calls an object's method (of its class, or inherited from a parent part's
+// class) for a failing instruction: the method runs next. Without one, a
+// display shows the value generically and anything else fails with 121
+// naming Class::method.
+int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, int32_t objectClass,
+                     int32_t objectDepth, const int16_t** pc) {
   const int16_t* after = op + GetInstructionLength(op);
-  const int32_t record = FindObjectMethod(ctx, f.method, objectClass);
+  int32_t record = -1;
+  int32_t methodClass = objectClass;
+  int32_t foundClass = 0;
+  Cell* data = nullptr;
+  int32_t cells = 0;
+  if (GetObjectOperand(ctx, objectDepth, &foundClass, &data, &cells)) {
+    if (int rc = FindObjectMethod(ctx, f.method, objectClass, data, cells, RunningScope(ctx),
+                                  &record, &methodClass);
+        rc != kOk) {
+      return rc;
+    }
+  }
   if (record < 0) {
     if (f.kind == FallbackKind::kDisplay || static_cast<uint16_t>(op[0]) == kOpDisp) {
       if (int rc = ctx->services->displayValue(ctx, 1, true); rc != kOk) return rc;
@@ -837,16 +873,24 @@ int CallObjectMethod(EngineContext* ctx, int r, const int16_t* op, const Fallbac
     SetErrorContextName(ctx, name, position);
     return kUndefFun;
   }
-  // An assignment through subsasgn runs as a snippet of code built at run
-  // time, which arrives with the compiler's code building.
-  if (f.kind == FallbackKind::kSubsasgn) return r;
   const int32_t segment = ctx->codeSegment;
   SetCodePointer(ctx, after);
   int rc = kOk;
-  if (f.kind == FallbackKind::kSubsref) rc = BuildSubsrefArgs(ctx, op);
-  if (f.kind == FallbackKind::kIndexEnd) rc = BuildIndexEndArgs(ctx, op);
-  const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kIndexEnd;
-  if (rc == kOk) rc = PrepareUserFunctionCall(ctx, record, f.nin, kept ? 1 : f.nout, objectClass, true);
+  if (f.kind == FallbackKind::kSubsasgn) {
+    // The call names the method by its record, which fits a code word as
+    // every compiled call's does.
+    rc = record > INT16_MAX ? kTooManyUserFun : BuildSubsasgnArgs(ctx, op);
+    const int16_t call[4] = {static_cast<int16_t>(kOpCallByFunctionId),
+                             static_cast<int16_t>(record), 3, 1};
+    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, 4);
+  } else {
+    if (f.kind == FallbackKind::kSubsref) rc = BuildSubsrefArgs(ctx, op);
+    if (f.kind == FallbackKind::kIndexEnd) rc = BuildIndexEndArgs(ctx, op);
+    const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kIndexEnd;
+    if (rc == kOk) {
+      rc = PrepareUserFunctionCall(ctx, record, f.nin, kept ? 1 : f.nout, methodClass, true);
+    }
+  }
   if (rc != kOk) {
     // A failed call clears the segment; the failure is reported from here.
     ctx->codeSegment = segment;
@@ -857,12 +901,11 @@ int CallObjectMethod(EngineContext* ctx, int r, const int16_t* op, const Fallbac
   return kFallbackContinue;
 }
 
-// Tries to carry out a failing instruction another way: an operand of a
-// numeric, char or logical class is converted to double and the instruction
-// runs again, or a method of a library class takes its place. Objects of
-// classes written in QEL are served by their methods once the class
-// machinery exists; until then their error stands. Returns
-// kFallbackContinue, or the code that stands.
+// Tries to carry out a failing instruction another way: an object's method
+// (a user function of its class or of an ancestor's) takes its place, or an
+// operand of a numeric, char or logical class is converted to double and
+// the instruction runs again, or a method of a library class takes its
+// place. Returns kFallbackContinue, or the code that stands.
 int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   const Fallback f = DescribeFallback(ctx, op);
   if (f.kind == FallbackKind::kNone) return r;
@@ -872,8 +915,9 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   if (kept ? f.accessedDepth < 0 || f.accessedDepth >= available : f.nin > available) return r;
 
   // An object of a class written in QEL: its method, a user function.
-  if (const int32_t objectClass = ObjectOperandClass(ctx, f, kept); objectClass != 0) {
-    return CallObjectMethod(ctx, r, op, f, objectClass, pc);
+  int32_t objectDepth = -1;
+  if (const int32_t objectClass = ObjectOperandClass(ctx, f, kept, &objectDepth); objectClass != 0) {
+    return CallObjectMethod(ctx, op, f, objectClass, objectDepth, pc);
   }
 
   // The value class: the accessed value's, or the deepest typed operand's.
@@ -961,6 +1005,12 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
       if (resolved == kSuspended) return {true, ExitRun(ctx, resolved)};
       r = resolved;
     } else {
+      // A method that was looked for and not found replaces the error: the
+      // message raised for the first code would name the wrong failure.
+      if (rc != r && ctx->pendingErrorBlock > 0) {
+        FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+        ctx->pendingErrorBlock = -1;
+      }
       r = rc;
     }
     ctx->errorCode = r;

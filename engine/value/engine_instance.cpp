@@ -8,6 +8,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/value/engine_api_table.h"
 #include "engine/value/engine_services.h"
+#include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/variable_memory.h"
@@ -174,6 +175,12 @@ int32_t GetEngineContextSize() { return kEngineContextNominalSize; }
 const char* GetEngineVersionText() { return "QEL 6.0"; }
 
 void ResetEngine(EngineContext* ctx, bool full) {
+  // The main task's stacks are the ones emptied; the task records and the
+  // semaphore table live in variable memory, which is emptied with them.
+  if (ctx->currentTask != 0) SwitchEngineTask(ctx, 0);
+  ctx->taskListHead = 0;
+  ctx->semaphoreTable = -1;
+  ctx->semaphoreCount = 0;
   ctx->descTop = 0;
   ctx->dataUsed = 0;
   ResetVariableMemory(ctx);
@@ -198,6 +205,11 @@ void ResetEngineStacks(EngineContext* ctx) {
 }
 
 void FreeUnreferencedVariables(EngineContext* ctx) {
+  // The sweep frees task records and the semaphore table as well.
+  if (ctx->currentTask != 0) SwitchEngineTask(ctx, 0);
+  ctx->taskListHead = 0;
+  ctx->semaphoreTable = -1;
+  ctx->semaphoreCount = 0;
   ctx->descTop = 0;
   ctx->dataUsed = 0;
   ctx->currentFrame = -1;

@@ -73,23 +73,6 @@ int32_t DropTrailingSingletons(int32_t ndims, const int32_t* dims) {
   return kOk;
 }
 
-// Writes the dimension record of m values (record header, int32 block
-// header {1, m}, the values and a zero word when m is odd).
-void WriteDimensionRecord(Cell* at, const int32_t* values, int32_t m) {
-  ListElementHeader* record = RecordAt(at);
-  record->flags = kKindTypedBlock;
-  record->cells = DimensionRecordCells(m) - kListRecordHeaderCells;
-  record->extra = kClassNumeric;
-  record->key = 0;
-  int32_t* words = reinterpret_cast<int32_t*>(at + kListRecordHeaderCells);
-  words[0] = kInt32;
-  words[1] = 2;
-  words[2] = 1;
-  words[3] = m;
-  std::memcpy(words + 4, values, static_cast<size_t>(m) * sizeof(int32_t));
-  if (m % 2 != 0) words[4 + m] = 0;
-}
-
 // Reads the dimension record at the start of a cell array (values are its
 // dims, m >= 2) or a structure array (dims then f, m >= 3). False when the
 // record is damaged.
@@ -228,6 +211,17 @@ inline int32_t WithKind(int32_t flags, int32_t kind) { return (flags & ~kKindMas
 
 }  // namespace
 
+void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m) {
+  const ListElementHeader header{kKindTypedBlock, DimensionRecordCells(m) - kListRecordHeaderCells,
+                                 kClassNumeric, 0};
+  std::memcpy(at, &header, sizeof(header));
+  int32_t* words = reinterpret_cast<int32_t*>(at + kListRecordHeaderCells);
+  const int32_t blockHeader[4] = {kInt32, 2, 1, m};
+  std::memcpy(words, blockHeader, sizeof(blockHeader));
+  std::memmove(words + 4, values, static_cast<size_t>(m) * sizeof(int32_t));
+  if (m % 2 != 0) words[4 + m] = 0;
+}
+
 int PackValuesIntoList(EngineContext* ctx, int32_t n, bool append, const char* name,
                        int32_t nameLength) {
   if (n < 0) return kBadArg;
@@ -275,7 +269,7 @@ int PushEmptyCellArray(EngineContext* ctx, int32_t ndims, const int32_t* dims) {
   if (count > INT32_MAX || cells > INT32_MAX) return kObjTooLarge;
   Cell* data = nullptr;
   if (int rc = PushValue(ctx, kKindList, cells, kListCell, &data); rc != kOk) return rc;
-  WriteDimensionRecord(data, shape, m);
+  WriteListDimensionRecord(data, shape, m);
   // An empty matrix record {0, 0, 0, 0} is all zero bytes.
   std::memset(data + DimensionRecordCells(m), 0, static_cast<size_t>(2 * count) * sizeof(Cell));
   return kOk;
@@ -323,7 +317,7 @@ int SetListDims(EngineContext* ctx, int32_t ndims, const int32_t* dims) {
   }
   std::memmove(data + newRecordCells, data + oldRecordCells,
                static_cast<size_t>(d->cells - oldRecordCells) * sizeof(Cell));
-  WriteDimensionRecord(data, values, m);
+  WriteListDimensionRecord(data, values, m);
   d->cells += delta;
   d->extra = isStruct ? kListStructArray : kListCell;
   ctx->dataUsed += delta;

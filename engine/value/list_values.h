@@ -20,12 +20,24 @@ inline ListElementHeader* NextListRecord(ListElementHeader* record) {
   return reinterpret_cast<ListElementHeader*>(ListRecordData(record) + record->cells);
 }
 
+// The record `count` records after `record`.
+inline ListElementHeader* SkipListRecords(ListElementHeader* record, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) record = NextListRecord(record);
+  return record;
+}
+
 // Cells of the dimension record of a cell or structure array holding m
 // values: record header, block header {int32, 2, 1, m}, the values padded to
 // whole cells.
 constexpr int32_t DimensionRecordCells(int32_t m) { return 4 + (m + 1) / 2; }
 static_assert(DimensionRecordCells(2) == 5);
 static_assert(DimensionRecordCells(3) == 6);
+
+// Writes, at `at`, the dimension record that opens a cell array (its
+// dimensions) or a structure array (its dimensions, then its field count):
+// DimensionRecordCells(m) cells for m values, a zero word after an odd m.
+// `values` may lie inside the cells written.
+void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m);
 
 // Building.
 

@@ -56,70 +56,7 @@ static_assert(!IsValidIntegerType(kDouble) && !IsValidIntegerType(kSingleComplex
 constexpr bool IsDoubleType(int32_t t) { return t == kDouble || t == kDoubleComplex; }
 constexpr bool IsSingleType(int32_t t) { return t == kSingle || t == kSingleComplex; }
 
-// What a reader sees of a plain matrix or a class 3-5 block.
-struct ArrayView {
-  int32_t type;        // element type; 64 or 65 for a plain matrix
-  bool plain;
-  int32_t headerCells; // 0 for a plain matrix
-  int32_t ndims;
-  int32_t dims[kMaxDims];
-  int64_t count;
-  Cell* data;          // first cell of the value
-  uint8_t* elements;   // first element of the real plane
-};
-
-// False for any other value and for a block whose header does not describe
-// its cells (it could only come from damaged memory, and reading it would
-// run past the value).
-bool ViewArray(EngineContext* ctx, int32_t depth, ArrayView* v) {
-  const ValueDescriptor* d = DescriptorAt(ctx, depth);
-  if (IsPlainMatrix(d->flags)) {
-    bool complex = (d->flags & kKindComplex) != 0;
-    int32_t cols = d->extra;
-    int64_t planeCells = complex ? d->cells / 2 : d->cells;
-    int32_t rows = cols > 0 ? static_cast<int32_t>(planeCells / cols) : 0;
-    v->type = complex ? kDoubleComplex : kDouble;
-    v->plain = true;
-    v->headerCells = 0;
-    v->ndims = 2;
-    v->dims[0] = rows;
-    v->dims[1] = cols > 0 ? cols : 0;
-    v->count = static_cast<int64_t>(rows) * v->dims[1];
-    v->data = DataAt(ctx, depth);
-    v->elements = reinterpret_cast<uint8_t*>(v->data);
-    return true;
-  }
-  if (!IsTypedBlock(d->flags) || d->extra < kClassNumeric || d->extra > kClassLogical ||
-      d->cells < 2) {
-    return false;
-  }
-  Cell* data = DataAt(ctx, depth);
-  const int32_t* header = reinterpret_cast<const int32_t*>(data);
-  int32_t type = header[0];
-  int32_t ndims = header[1];
-  if (ndims < 2 || ndims > kMaxDims) return false;
-  if (d->extra == kClassNumeric ? !(IsValidIntegerType(type) || IsFloatType(type))
-                                : !IsValidIntegerType(type)) {
-    return false;
-  }
-  int32_t headerCells = ArrayHeaderCells(ndims);
-  if (d->cells < headerCells) return false;
-  for (int32_t i = 0; i < ndims; ++i) {
-    if (header[2 + i] < 0) return false;
-    v->dims[i] = header[2 + i];
-  }
-  v->count = CountElements(ndims, v->dims);
-  if (ElementDataCells(v->count, type) > d->cells - headerCells) return false;
-  v->type = type;
-  v->plain = false;
-  v->headerCells = headerCells;
-  v->ndims = ndims;
-  v->data = data;
-  v->elements = reinterpret_cast<uint8_t*>(data + headerCells);
-  return true;
-}
-
-void CopyShapeOut(const ArrayView& v, int32_t* ndims, int32_t* dims, int32_t* count) {
+void CopyShapeOut(const ArrayPlanes& v, int32_t* ndims, int32_t* dims, int32_t* count) {
   if (ndims != nullptr) *ndims = v.ndims;
   if (dims != nullptr) std::memcpy(dims, v.dims, static_cast<size_t>(v.ndims) * sizeof(int32_t));
   if (count != nullptr) *count = static_cast<int32_t>(v.count);
@@ -228,7 +165,7 @@ void RewriteToFloat(int32_t sourceType, uint8_t* buffer, int64_t n) {
 
 // Integer, char, logical or single source at depth to double or single, in
 // the value's own cells.
-int RewriteAsFloat(EngineContext* ctx, int32_t depth, const ArrayView& v, bool toSingle) {
+int RewriteAsFloat(EngineContext* ctx, int32_t depth, const ArrayPlanes& v, bool toSingle) {
   bool complex = IsComplexType(v.type);
   int64_t planes = complex ? 2 : 1;
   int32_t target = toSingle ? (complex ? kSingleComplex : kSingle)
@@ -238,7 +175,7 @@ int RewriteAsFloat(EngineContext* ctx, int32_t depth, const ArrayView& v, bool t
   if (delta > 0 && !HasRoom(ctx, delta)) return kDataOverflow;
   if (delta > 0) ResizeValueAt(ctx, depth, delta);
   // Growth moved only the values above: the value's own cells stay put.
-  uint8_t* elements = v.elements;
+  uint8_t* elements = v.re;
   if (toSingle) {
     RewriteToFloat<float>(v.type, elements, v.count * planes);
   } else {
@@ -263,8 +200,8 @@ int RewriteAsFloat(EngineContext* ctx, int32_t depth, const ArrayView& v, bool t
 }
 
 int ConvertOneToFloat(EngineContext* ctx, int32_t depth, bool toSingle, bool* changed) {
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v)) return kWrongType;
   if (toSingle ? IsSingleType(v.type) : IsDoubleType(v.type)) return kOk;
   if (IsDoubleType(v.type)) {
     bool complex = IsComplexType(v.type);
@@ -274,7 +211,7 @@ int ConvertOneToFloat(EngineContext* ctx, int32_t depth, bool toSingle, bool* ch
       return rc;
     }
     // Pushing does not move the source; its planes are read in place.
-    const double* src = reinterpret_cast<const double*>(v.elements);
+    const double* src = reinterpret_cast<const double*>(v.re);
     int64_t n = v.count * (complex && im != nullptr ? 2 : 1);
     for (int64_t k = 0; k < n; ++k) re[k] = RoundToSingle(src[k]);
     ReplaceWithTop(ctx, depth);
@@ -337,8 +274,8 @@ int CheckIntElements(const S* x, int64_t n, const IntegerRange& range) {
   return kOk;
 }
 
-int CheckIntSource(const ArrayView& v, const IntegerRange& range) {
-  const uint8_t* p = v.elements;
+int CheckIntSource(const ArrayPlanes& v, const IntegerRange& range) {
+  const uint8_t* p = v.re;
   switch (v.type) {
     case kInt8: return CheckIntElements(reinterpret_cast<const int8_t*>(p), v.count, range);
     case kInt16: return CheckIntElements(reinterpret_cast<const int16_t*>(p), v.count, range);
@@ -425,6 +362,64 @@ inline bool DoubleIsTrue(double x) { return x != 0.0 && !std::isnan(x); }
 
 }  // namespace
 
+bool ReadArrayPlanes(const ValueDescriptor* d, Cell* data, ArrayPlanes* a) {
+  if (IsPlainMatrix(d->flags)) {
+    bool complex = IsComplexPlain(d->flags);
+    int32_t cols = d->extra > 0 ? d->extra : 0;
+    int64_t planeCells = complex ? d->cells / 2 : d->cells;
+    int32_t rows = cols > 0 ? static_cast<int32_t>(planeCells / cols) : 0;
+    a->type = complex ? kDoubleComplex : kDouble;
+    a->blockClass = 0;
+    a->ndims = 2;
+    a->dims[0] = rows;
+    a->dims[1] = cols;
+    a->count = static_cast<int64_t>(rows) * cols;
+    a->elementSize = 8;
+    a->headerCells = 0;
+    a->data = data;
+    a->re = reinterpret_cast<uint8_t*>(data);
+    a->im = complex ? a->re + a->count * 8 : nullptr;
+    return true;
+  }
+  if (!IsTypedBlock(d->flags) || d->extra < kClassNumeric || d->extra > kClassLogical ||
+      d->cells < 2) {
+    return false;
+  }
+  const int32_t* header = reinterpret_cast<const int32_t*>(data);
+  int32_t type = header[0];
+  int32_t ndims = header[1];
+  if (ndims < 2 || ndims > kMaxDims) return false;
+  bool known = d->extra == kClassNumeric ? IsValidIntegerType(type) || IsFloatType(type)
+                                         : IsValidIntegerType(type);
+  if (!known) return false;
+  int32_t headerCells = ArrayHeaderCells(ndims);
+  if (d->cells < headerCells) return false;
+  for (int32_t i = 0; i < ndims; ++i) {
+    if (header[2 + i] < 0) return false;
+    a->dims[i] = header[2 + i];
+  }
+  a->count = CountElements(ndims, a->dims);
+  if (ElementDataCells(a->count, type) > d->cells - headerCells) return false;
+  a->type = type;
+  a->blockClass = d->extra;
+  a->ndims = ndims;
+  a->elementSize = ElementSize(type);
+  a->headerCells = headerCells;
+  a->data = data;
+  a->re = reinterpret_cast<uint8_t*>(data + headerCells);
+  a->im = IsComplexType(type) ? a->re + a->count * a->elementSize : nullptr;
+  return true;
+}
+
+bool ReadArrayPlanesAt(EngineContext* ctx, int32_t depth, ArrayPlanes* a) {
+  return ReadArrayPlanes(DescriptorAt(ctx, depth), DataAt(ctx, depth), a);
+}
+
+bool ReadRecordPlanes(ListElementHeader* record, ArrayPlanes* a) {
+  return ReadArrayPlanes(reinterpret_cast<const ValueDescriptor*>(record), ListRecordData(record),
+                         a);
+}
+
 int64_t CountElements(int32_t ndims, const int32_t* dims) {
   if (ndims <= 0 || dims == nullptr) return 1;
   for (int32_t i = 0; i < ndims; ++i) {
@@ -452,18 +447,18 @@ int GetArgDims(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
   if (IsListKind(d->flags)) {
     return GetListKindDimsArg(ctx, depth, kListModeAny, ndims, dims, count, nullptr, nullptr);
   }
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v)) return kWrongType;
   CopyShapeOut(v, ndims, dims, count);
   return kOk;
 }
 
 int GetDoubleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
                    int32_t* count, double** re, double** im) {
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v) || !IsDoubleType(v.type)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v) || !IsDoubleType(v.type)) return kWrongType;
   CopyShapeOut(v, ndims, dims, count);
-  double* real = reinterpret_cast<double*>(v.elements);
+  double* real = reinterpret_cast<double*>(v.re);
   if (re != nullptr) *re = real;
   if (im != nullptr) *im = v.type == kDoubleComplex ? real + v.count : nullptr;
   return kOk;
@@ -471,10 +466,10 @@ int GetDoubleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* d
 
 int GetSingleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
                    int32_t* count, float** re, float** im) {
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v) || !IsSingleType(v.type)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v) || !IsSingleType(v.type)) return kWrongType;
   CopyShapeOut(v, ndims, dims, count);
-  float* real = reinterpret_cast<float*>(v.elements);
+  float* real = reinterpret_cast<float*>(v.re);
   if (re != nullptr) *re = real;
   if (im != nullptr) *im = v.type == kSingleComplex ? real + v.count : nullptr;
   return kOk;
@@ -482,23 +477,23 @@ int GetSingleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* d
 
 int GetIntBlock(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims, int32_t* count,
                 int32_t* elementSize, bool* isUnsigned, void** data) {
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v) || !IsValidIntegerType(v.type)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v) || !IsValidIntegerType(v.type)) return kWrongType;
   CopyShapeOut(v, ndims, dims, count);
   if (elementSize != nullptr) *elementSize = ElementSize(v.type);
   if (isUnsigned != nullptr) *isUnsigned = IsUnsignedType(v.type);
-  if (data != nullptr) *data = v.elements;
+  if (data != nullptr) *data = v.re;
   return kOk;
 }
 
 int GetRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols, double** re,
                   double** im) {
   if (!IsPlainMatrix(DescriptorAt(ctx, depth)->flags)) return kWrongType;
-  ArrayView v;
-  ViewArray(ctx, depth, &v);
+  ArrayPlanes v;
+  ReadArrayPlanesAt(ctx, depth, &v);
   if (rows != nullptr) *rows = v.dims[0];
   if (cols != nullptr) *cols = v.dims[1];
-  double* real = reinterpret_cast<double*>(v.elements);
+  double* real = reinterpret_cast<double*>(v.re);
   if (re != nullptr) *re = real;
   if (im != nullptr) *im = v.type == kDoubleComplex ? real + v.count : nullptr;
   return kOk;
@@ -613,11 +608,11 @@ int GetElementwiseOperands(EngineContext* ctx, int32_t n, int32_t* ndims, int32_
   bool wantDouble = !(intData != nullptr && re == nullptr);
   bool wantSingle = singleRe != nullptr;
   bool wantInt = intData != nullptr;
-  ArrayView shape{};
+  ArrayPlanes shape{};
   bool haveShape = false;
   for (int32_t i = 0; i < n; ++i) {
-    ArrayView v;
-    if (!ViewArray(ctx, n - 1 - i, &v)) return kWrongType;
+    ArrayPlanes v;
+    if (!ReadArrayPlanesAt(ctx, n - 1 - i, &v)) return kWrongType;
     double* dRe = nullptr;
     double* dIm = nullptr;
     float* sRe = nullptr;
@@ -625,13 +620,13 @@ int GetElementwiseOperands(EngineContext* ctx, int32_t n, int32_t* ndims, int32_
     void* iData = nullptr;
     int32_t iSize = 0;
     if (wantDouble && IsDoubleType(v.type)) {
-      dRe = reinterpret_cast<double*>(v.elements);
+      dRe = reinterpret_cast<double*>(v.re);
       if (v.type == kDoubleComplex) dIm = dRe + v.count;
     } else if (wantSingle && IsSingleType(v.type)) {
-      sRe = reinterpret_cast<float*>(v.elements);
+      sRe = reinterpret_cast<float*>(v.re);
       if (v.type == kSingleComplex) sIm = sRe + v.count;
     } else if (wantInt && IsValidIntegerType(v.type)) {
-      iData = v.elements;
+      iData = v.re;
       iSize = ElementSize(v.type);
     } else {
       return kWrongType;
@@ -670,8 +665,8 @@ int ConvertArgsToCommonClass(EngineContext* ctx, int32_t n) {
   int32_t widest = 0;
   bool widestUnsigned = false;
   for (int32_t depth = 0; depth < n; ++depth) {
-    ArrayView v;
-    if (!ViewArray(ctx, depth, &v)) return kWrongType;
+    ArrayPlanes v;
+    if (!ReadArrayPlanesAt(ctx, depth, &v)) return kWrongType;
     if (IsDoubleType(v.type)) {
       anyDouble = true;
     } else if (IsSingleType(v.type)) {
@@ -711,14 +706,14 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
   if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) {
     return kWrongType;
   }
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v)) return kWrongType;
   IntegerRange range = RangeOf(elementSize, isUnsigned);
   int32_t target = elementSize + (isUnsigned ? 128 : 0);
   const double* doubles =
-      IsDoubleType(v.type) ? reinterpret_cast<const double*>(v.elements) : nullptr;
+      IsDoubleType(v.type) ? reinterpret_cast<const double*>(v.re) : nullptr;
   const float* singles =
-      IsSingleType(v.type) ? reinterpret_cast<const float*>(v.elements) : nullptr;
+      IsSingleType(v.type) ? reinterpret_cast<const float*>(v.re) : nullptr;
   if (checking) {
     // Every element is tested before anything changes.
     int rc = doubles != nullptr   ? CheckFloatElements(doubles, v.count, range)
@@ -742,17 +737,17 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
   } else if (singles != nullptr) {
     TruncateFloats(singles, dst, v.count, elementSize, isUnsigned);
   } else {
-    CopyIntegerElements(v.type, v.elements, dst, v.count, elementSize);
+    CopyIntegerElements(v.type, v.re, dst, v.count, elementSize);
   }
   ReplaceWithTop(ctx, depth);
   return kOk;
 }
 
 int ConvertArgToLogical(EngineContext* ctx, int32_t depth) {
-  ArrayView v;
-  if (!ViewArray(ctx, depth, &v) || IsSingleType(v.type)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, depth, &v) || IsSingleType(v.type)) return kWrongType;
   if (IsValidIntegerType(v.type) && ElementSize(v.type) == 1) {
-    uint8_t* p = v.elements;
+    uint8_t* p = v.re;
     for (int64_t k = 0; k < v.count; ++k) p[k] = p[k] != 0;
     reinterpret_cast<int32_t*>(v.data)[0] = kUint8;
     DescriptorAt(ctx, depth)->extra = kClassLogical;
@@ -760,7 +755,7 @@ int ConvertArgToLogical(EngineContext* ctx, int32_t depth) {
   }
   uint8_t* out = nullptr;
   if (int rc = PushLogicalArray(ctx, v.ndims, v.dims, &out); rc != 0) return rc;
-  const uint8_t* src = v.elements;
+  const uint8_t* src = v.re;
   switch (v.type) {
     case kDouble: {
       const double* re = reinterpret_cast<const double*>(src);
@@ -784,11 +779,11 @@ int ConvertArgToLogical(EngineContext* ctx, int32_t depth) {
 }
 
 int DropImaginaryPart(EngineContext* ctx) {
-  ArrayView v;
-  if (!ViewArray(ctx, 0, &v) || !IsFloatType(v.type)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, 0, &v) || !IsFloatType(v.type)) return kWrongType;
   if (!IsComplexType(v.type)) return kOk;
   ValueDescriptor* d = DescriptorAt(ctx, 0);
-  if (v.plain) {
+  if (v.blockClass == 0) {
     ResizeValueAt(ctx, 0, -(d->cells / 2));
     d->flags &= ~kKindComplex;
     return kOk;
@@ -799,16 +794,16 @@ int DropImaginaryPart(EngineContext* ctx) {
   reinterpret_cast<int32_t*>(v.data)[0] = target;
   // An odd number of singles leaves half a cell of the old imaginary plane.
   int64_t bytes = v.count * ElementSize(target);
-  if (bytes % 8 != 0) std::memset(v.elements + bytes, 0, static_cast<size_t>(8 - bytes % 8));
+  if (bytes % 8 != 0) std::memset(v.re + bytes, 0, static_cast<size_t>(8 - bytes % 8));
   return kOk;
 }
 
 int MakeTopComplex(EngineContext* ctx, void** imag) {
-  ArrayView v;
-  if (!ViewArray(ctx, 0, &v) || !IsFloatType(v.type)) return kWrongType;
+  ArrayPlanes v;
+  if (!ReadArrayPlanesAt(ctx, 0, &v) || !IsFloatType(v.type)) return kWrongType;
   bool single = IsSingleType(v.type);
   int64_t planeBytes = v.count * (single ? 4 : 8);
-  uint8_t* imagPlane = v.elements + planeBytes;
+  uint8_t* imagPlane = v.re + planeBytes;
   if (!IsComplexType(v.type) && v.count > 0) {
     int32_t target = single ? kSingleComplex : kDoubleComplex;
     int64_t delta = v.headerCells + ElementDataCells(v.count, target) - DescriptorAt(ctx, 0)->cells;
@@ -817,7 +812,7 @@ int MakeTopComplex(EngineContext* ctx, void** imag) {
     ResizeValueAt(ctx, 0, delta);
     std::memset(imagPlane, 0, static_cast<size_t>(planeBytes));
     ValueDescriptor* d = DescriptorAt(ctx, 0);
-    if (v.plain) {
+    if (v.blockClass == 0) {
       d->flags |= kKindComplex;
     } else {
       reinterpret_cast<int32_t*>(v.data)[0] = target;

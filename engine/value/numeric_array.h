@@ -25,6 +25,33 @@ int64_t CountElements(int32_t ndims, const int32_t* dims);
 // conversions store the low bits of this result, which is how they wrap.
 int64_t TruncateToInt64(double x);
 
+// Any numeric, char or logical array seen as one or two planes of
+// fixed-size elements, whatever its class, so that a caller moves elements
+// without a loop per class.
+struct ArrayPlanes {
+  int32_t type;         // ElementType; kDouble or kDoubleComplex for a plain matrix
+  int32_t blockClass;   // 0 for a plain matrix, else kClassNumeric, kClassChar or kClassLogical
+  int32_t ndims;        // 2..kMaxDims
+  int32_t dims[kMaxDims];
+  int64_t count;        // elements in one plane
+  int32_t elementSize;  // bytes of one element in one plane: 1, 2, 4 or 8
+  int32_t headerCells;  // cells of the block header before the elements (0 for a plain matrix)
+  Cell* data;           // first cell of the value
+  uint8_t* re;          // first element of the real plane (unusable when count is 0)
+  uint8_t* im;          // first element of the imaginary plane; null when real
+};
+
+// Reads a plain double matrix or a numeric, char or logical block from its
+// descriptor and data (a value on the stack or a list element record, whose
+// header opens with the same three words). False for every other value and
+// for a block whose header does not describe its cells (it could only come
+// from damaged memory, and reading it would run past the value).
+bool ReadArrayPlanes(const ValueDescriptor* desc, Cell* data, ArrayPlanes* a);
+// The same for the value at a depth.
+bool ReadArrayPlanesAt(EngineContext* ctx, int32_t depth, ArrayPlanes* a);
+// The same for a list element record.
+bool ReadRecordPlanes(ListElementHeader* record, ArrayPlanes* a);
+
 // Readers. Every out-parameter may be null; none changes the stack. A dims
 // buffer must hold max(ndims, 2) entries, at most kMaxDims: a list reports one
 // dimension but writes two. Element counts fit 32 bits in every value the

@@ -15,11 +15,6 @@
 namespace qel {
 namespace {
 
-constexpr bool IsValidIntegerType(int32_t t) {
-  const int32_t size = t & 0x7F;
-  return (t & ~0xFF) == 0 && (t & 0x40) == 0 && (size == 1 || size == 2 || size == 4 || size == 8);
-}
-
 constexpr int32_t RealType(int32_t type) {
   return type == kDoubleComplex ? kDouble : type == kSingleComplex ? kSingle : type;
 }
@@ -252,54 +247,25 @@ void SplitDimsAtDimension(int32_t ndims, const int32_t* dims, int32_t* dim, int6
 }
 
 bool ViewIndexedArray(int32_t flags, int32_t cells, int32_t extra, Cell* data, IndexedArray* v) {
-  if (IsPlainMatrix(flags)) {
-    const bool complex = (flags & kKindComplex) != 0;
-    if (cells < 0 || extra < 0) return false;
-    const int64_t plane = complex ? cells / 2 : cells;
-    const int32_t cols = extra;
-    const int64_t rows = cols > 0 ? plane / cols : 0;
-    v->blockClass = kClassNumeric;
-    v->type = complex ? kDoubleComplex : kDouble;
-    v->plain = true;
-    v->headerCells = 0;
-    v->ndims = 2;
-    for (int32_t i = 0; i < kMaxDims; ++i) v->dims[i] = 1;
-    v->dims[0] = static_cast<int32_t>(rows);
-    v->dims[1] = rows > 0 ? cols : 0;
-    if (rows == 0) v->dims[0] = 0;
-    v->count = rows * v->dims[1];
-    v->re = reinterpret_cast<uint8_t*>(data);
-    v->im = complex ? reinterpret_cast<uint8_t*>(data + plane) : nullptr;
-    return true;
-  }
-  if (!IsTypedBlock(flags) || (flags & kKindMask) != kKindTypedBlock || extra < kClassNumeric ||
-      extra > kClassLogical || cells < 2) {
-    return false;
-  }
-  const auto* header = reinterpret_cast<const int32_t*>(data);
-  const int32_t type = header[0];
-  const int32_t ndims = header[1];
-  if (ndims < 2 || ndims > kMaxDims) return false;
-  if (extra == kClassNumeric ? !(IsValidIntegerType(type) || IsFloatType(type))
-                             : !IsValidIntegerType(type)) {
-    return false;
-  }
-  const int32_t headerCells = ArrayHeaderCells(ndims);
-  if (cells < headerCells) return false;
-  for (int32_t i = 0; i < kMaxDims; ++i) v->dims[i] = 1;
-  for (int32_t i = 0; i < ndims; ++i) {
-    if (header[2 + i] < 0) return false;
-    v->dims[i] = header[2 + i];
-  }
-  v->count = CountElements(ndims, v->dims);
-  if (ElementDataCells(v->count, type) > cells - headerCells) return false;
-  v->blockClass = extra;
-  v->type = type;
-  v->plain = false;
-  v->headerCells = headerCells;
-  v->ndims = ndims;
-  v->re = reinterpret_cast<uint8_t*>(data + headerCells);
-  v->im = IsComplexType(type) ? v->re + v->count * ElementSize(type) : nullptr;
+  const bool plain = IsPlainMatrix(flags);
+  // Stricter than ReadArrayPlanes: negative words of a plain matrix, or a
+  // block whose kind has other bits set, can only come from damaged memory.
+  if (plain ? cells < 0 || extra < 0 : (flags & kKindMask) != kKindTypedBlock) return false;
+  const ValueDescriptor d{flags, cells, extra};
+  ArrayPlanes a;
+  if (!ReadArrayPlanes(&d, data, &a)) return false;
+  v->blockClass = plain ? kClassNumeric : a.blockClass;
+  v->type = a.type;
+  v->plain = plain;
+  v->headerCells = a.headerCells;
+  v->ndims = a.ndims;
+  for (int32_t i = 0; i < kMaxDims; ++i) v->dims[i] = i < a.ndims ? a.dims[i] : 1;
+  // A plain matrix without rows is 0 x 0 whatever its column word says.
+  if (plain && v->dims[0] == 0) v->dims[1] = 0;
+  v->count = a.count;
+  v->re = a.re;
+  // The imaginary plane of a plain matrix is the second half of its cells.
+  v->im = plain && a.im != nullptr ? reinterpret_cast<uint8_t*>(data + cells / 2) : a.im;
   return true;
 }
 
@@ -825,108 +791,6 @@ int64_t CompactPlane(const DeletionPlan& plan, int32_t elementBytes, const uint8
     }
   }
   return kept;
-}
-
-void WriteDimensionRecordAt(Cell* at, const int32_t* values, int32_t m) {
-  const ListElementHeader header{kKindTypedBlock, DimensionRecordCells(m) - kListRecordHeaderCells,
-                                 kClassNumeric, 0};
-  std::memcpy(at, &header, sizeof(header));
-  auto* words = reinterpret_cast<int32_t*>(at + kListRecordHeaderCells);
-  const int32_t blockHeader[4] = {kInt32, 2, 1, m};
-  std::memcpy(words, blockHeader, sizeof(blockHeader));
-  std::memmove(words + 4, values, static_cast<size_t>(m) * sizeof(int32_t));
-  if (m % 2 != 0) words[4 + m] = 0;
-}
-
-int MakeElementOffsetArray(EngineContext* ctx, int32_t depth, bool absolute) {
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims] = {0, 0};
-  int32_t count = 0;
-  int32_t fields = 0;
-  ListElementHeader* first = nullptr;
-  if (int rc = GetListKindDimsArg(ctx, depth, kListModeAny, &ndims, dims, &count, &fields, &first);
-      rc != kOk) {
-    return rc;
-  }
-  if (ndims < 2) ndims = 2;
-  void* out = nullptr;
-  if (int rc = PushIntegerArray(ctx, ndims, dims, 4, false, &out); rc != kOk) return rc;
-  auto* offsets = static_cast<int32_t*>(out);
-  const Cell* origin = absolute ? ctx->dataBase : reinterpret_cast<Cell*>(first);
-  const int64_t recordsPerElement = fields < 0 ? 1 : fields;
-  auto* at = reinterpret_cast<Cell*>(first);
-  for (int32_t e = 0; e < count; ++e) {
-    offsets[e] = static_cast<int32_t>(at - origin);
-    for (int64_t r = 0; r < recordsPerElement; ++r) {
-      at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(at)->cells;
-    }
-  }
-  return kOk;
-}
-
-int GatherElementRecords(EngineContext* ctx, int32_t listDepth, int32_t offsetsDepth,
-                         int32_t fieldsPerElement) {
-  IndexedArray map;
-  if (ViewIndexedArrayArg(ctx, offsetsDepth, &map) != kOk || map.blockClass != kClassNumeric ||
-      map.type != kInt32) {
-    return kWrongType;
-  }
-  const Cell* origin = ctx->dataBase;
-  int32_t fields = fieldsPerElement;
-  if (listDepth >= 0) {
-    ListElementHeader* first = nullptr;
-    if (int rc = GetListKindDimsArg(ctx, listDepth, kListModeAny, nullptr, nullptr, nullptr,
-                                    &fields, &first);
-        rc != kOk) {
-      return rc;
-    }
-    origin = reinterpret_cast<Cell*>(first);
-  }
-  const auto* offsets = reinterpret_cast<const int32_t*>(map.re);
-  const int64_t count = map.count;
-  if (count == 0) {
-    if (fields < 0) return PushEmptyList(ctx);
-    // No structure is selected: an empty structure array, which has no
-    // element to hold field names.
-    const int32_t none[3] = {0, 0, 0};
-    Cell* out = nullptr;
-    if (int rc = PushRawValue(ctx, kKindList, DimensionRecordCells(3), kListStructArray, &out);
-        rc != kOk) {
-      return rc;
-    }
-    WriteDimensionRecordAt(out, none, 3);
-    return kOk;
-  }
-  const int64_t recordsPerElement = fields < 0 ? 1 : fields;
-  auto elementCells = [&](const Cell* start) {
-    const Cell* at = start;
-    for (int64_t r = 0; r < recordsPerElement; ++r) {
-      at += kListRecordHeaderCells + reinterpret_cast<const ListElementHeader*>(at)->cells;
-    }
-    return at - start;
-  };
-  const bool structArray = fields >= 0 && count > 1;
-  const int32_t kind = fields < 0 ? kListCell : (structArray ? kListStructArray : kListStruct);
-  const int32_t recordValues = map.ndims + (structArray ? 1 : 0);
-  int64_t total = kind == kListStruct ? 0 : DimensionRecordCells(recordValues);
-  for (int64_t e = 0; e < count; ++e) total += elementCells(origin + offsets[e]);
-  if (total > INT32_MAX) return kObjTooLarge;
-  Cell* out = nullptr;
-  if (int rc = PushRawValue(ctx, kKindList, total, kind, &out); rc != kOk) return rc;
-  if (kind != kListStruct) {
-    int32_t values[kMaxDims + 1];
-    std::memcpy(values, map.dims, static_cast<size_t>(map.ndims) * sizeof(int32_t));
-    if (structArray) values[map.ndims] = fields;
-    WriteDimensionRecordAt(out, values, recordValues);
-    out += DimensionRecordCells(recordValues);
-  }
-  for (int64_t e = 0; e < count; ++e) {
-    const Cell* start = origin + offsets[e];
-    const int64_t cells = elementCells(start);
-    std::memcpy(out, start, static_cast<size_t>(cells) * sizeof(Cell));
-    out += cells;
-  }
-  return kOk;
 }
 
 }  // namespace qel

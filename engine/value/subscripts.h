@@ -291,25 +291,4 @@ inline bool IsDeletedPosition(const DeletionPlan& plan, int64_t k, int64_t* curs
 int64_t CompactPlane(const DeletionPlan& plan, int32_t elementBytes, const uint8_t* from,
                      uint8_t* to);
 
-// List kinds as arrays.
-
-// Pushes an int32 array shaped like the list kind at `depth` (a list 1 x n,
-// 0 x 0 when empty; a structure 1 x 1; cell and structure arrays their
-// dimensions) holding the cell offsets of its elements' first records,
-// counted from its first element record or, with `absolute`, from the base
-// of the data stack. 45, 109, 1, 3.
-[[nodiscard]] int MakeElementOffsetArray(EngineContext* ctx, int32_t depth, bool absolute);
-// Pushes a list kind made of copies of the elements an int32 offset array at
-// `offsetsDepth` names: relative to the list kind at `listDepth`, or, with a
-// negative listDepth, absolute with `fieldsPerElement` records per element
-// (-1 for list and cell elements). A cell array of the offsets' shape, or a
-// structure for one structure element, a structure array for several; an
-// empty list or structure when nothing is named. 45, 109, 1, 3.
-[[nodiscard]] int GatherElementRecords(EngineContext* ctx, int32_t listDepth, int32_t offsetsDepth,
-                                       int32_t fieldsPerElement);
-
-// Writes the dimension record of a cell array (the dimensions) or a
-// structure array (the dimensions, then the field count) of m values.
-void WriteDimensionRecordAt(Cell* at, const int32_t* values, int32_t m);
-
 }  // namespace qel

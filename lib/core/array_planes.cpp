@@ -1,5 +1,5 @@
-// Arrays of every numeric, char and logical class read as element planes,
-// and arrays and list records made in the class of another array.
+// Arrays and list records made in the class of another array, and storage
+// order walks.
 #include "lib/core/array_planes.h"
 
 #include <cstring>
@@ -11,13 +11,6 @@
 
 namespace qel {
 namespace {
-
-constexpr bool IsValidIntegerType(int32_t t) {
-  int32_t size = t & 0x7F;
-  return (t & ~0xFF) == 0 && (t & 0x40) == 0 && (size == 1 || size == 2 || size == 4 || size == 8);
-}
-static_assert(IsValidIntegerType(kInt8) && IsValidIntegerType(kUint64));
-static_assert(!IsValidIntegerType(kDouble) && !IsValidIntegerType(kSingleComplex));
 
 // A shape as the array pushes make it: no dimensions is 1 x 1, one
 // dimension d is d x 1, negative dimensions count as 0, trailing singletons
@@ -54,60 +47,6 @@ bool NormaliseShape(int32_t ndims, const int32_t* dims, int32_t* outDims, int32_
 }
 
 }  // namespace
-
-bool ReadArrayPlanes(const ValueDescriptor* d, Cell* data, ArrayPlanes* a) {
-  if (IsPlainMatrix(d->flags)) {
-    bool complex = IsComplexPlain(d->flags);
-    int32_t cols = d->extra > 0 ? d->extra : 0;
-    int64_t planeCells = complex ? d->cells / 2 : d->cells;
-    int32_t rows = cols > 0 ? static_cast<int32_t>(planeCells / cols) : 0;
-    a->type = complex ? kDoubleComplex : kDouble;
-    a->blockClass = 0;
-    a->ndims = 2;
-    a->dims[0] = rows;
-    a->dims[1] = cols;
-    a->count = static_cast<int64_t>(rows) * cols;
-    a->elementSize = 8;
-    a->re = reinterpret_cast<uint8_t*>(data);
-    a->im = complex ? a->re + a->count * 8 : nullptr;
-    return true;
-  }
-  if (!IsTypedBlock(d->flags) || d->extra < kClassNumeric || d->extra > kClassLogical ||
-      d->cells < 2) {
-    return false;
-  }
-  const int32_t* header = reinterpret_cast<const int32_t*>(data);
-  int32_t type = header[0];
-  int32_t ndims = header[1];
-  if (ndims < 2 || ndims > kMaxDims) return false;
-  bool known = d->extra == kClassNumeric ? IsValidIntegerType(type) || IsFloatType(type)
-                                         : IsValidIntegerType(type);
-  if (!known) return false;
-  int32_t headerCells = ArrayHeaderCells(ndims);
-  if (d->cells < headerCells) return false;
-  for (int32_t i = 0; i < ndims; ++i) {
-    if (header[2 + i] < 0) return false;
-    a->dims[i] = header[2 + i];
-  }
-  a->count = CountElements(ndims, a->dims);
-  if (ElementDataCells(a->count, type) > d->cells - headerCells) return false;
-  a->type = type;
-  a->blockClass = d->extra;
-  a->ndims = ndims;
-  a->elementSize = ElementSize(type);
-  a->re = reinterpret_cast<uint8_t*>(data + headerCells);
-  a->im = IsComplexType(type) ? a->re + a->count * a->elementSize : nullptr;
-  return true;
-}
-
-bool ReadArrayPlanesAt(EngineContext* ctx, int32_t depth, ArrayPlanes* a) {
-  return ReadArrayPlanes(DescriptorAt(ctx, depth), DataAt(ctx, depth), a);
-}
-
-bool ReadRecordPlanes(ListElementHeader* record, ArrayPlanes* a) {
-  return ReadArrayPlanes(reinterpret_cast<const ValueDescriptor*>(record), ListRecordData(record),
-                         a);
-}
 
 int PushArrayLike(EngineContext* ctx, const ArrayPlanes& like, bool complex, int32_t ndims,
                   const int32_t* dims, uint8_t** re, uint8_t** im) {

@@ -1,36 +1,15 @@
-// Any numeric, char or logical array seen as one or two planes of
-// fixed-size elements, whatever its class, so that rearranging built-ins
-// move elements without a loop per class; and new arrays (or list records)
-// made in the class of another.
+// New arrays (or list records) made in the class of another array read as
+// planes (ReadArrayPlanes), and walks over shapes in storage order, for the
+// built-ins that rearrange elements without a loop per class.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/value_model.h"
 
 namespace qel {
-
-struct ArrayPlanes {
-  int32_t type;         // ElementType; kDouble or kDoubleComplex for a plain matrix
-  int32_t blockClass;   // 0 for a plain matrix, else kClassNumeric, kClassChar or kClassLogical
-  int32_t ndims;        // 2..kMaxDims
-  int32_t dims[kMaxDims];
-  int64_t count;        // elements in one plane
-  int32_t elementSize;  // bytes of one element in one plane: 1, 2, 4 or 8
-  uint8_t* re;          // first element of the real plane (unusable when count is 0)
-  uint8_t* im;          // first element of the imaginary plane; null when real
-};
-
-// Reads a plain double matrix or a numeric, char or logical block from its
-// descriptor and data (a value on the stack or a list element record, whose
-// header opens with the same three words). False for every other value and
-// for a block whose header does not describe its cells.
-bool ReadArrayPlanes(const ValueDescriptor* desc, Cell* data, ArrayPlanes* a);
-// The same for the value at a depth.
-bool ReadArrayPlanesAt(EngineContext* ctx, int32_t depth, ArrayPlanes* a);
-// The same for a list element record.
-bool ReadRecordPlanes(ListElementHeader* record, ArrayPlanes* a);
 
 // True for double arrays, plain or blocks.
 constexpr bool IsDoublePlanes(const ArrayPlanes& a) {

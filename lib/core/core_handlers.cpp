@@ -5,6 +5,7 @@
 #include "engine/compiler/function_calls.h"
 #include "engine/compiler/inline_functions.h"
 #include "engine/interp/error_builtins.h"
+#include "engine/interp/objects.h"
 #include "engine/interp/subsref_subsasgn.h"
 #include "engine/interp/variable_slots.h"
 #include "lib/core/array_construction.h"
@@ -48,7 +49,8 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
      kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
      kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
-     kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows});
+     kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows,
+     kObjectHandlerRows});
 
 }  // namespace
 

@@ -14,7 +14,6 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/array_planes.h"
 #include "lib/core/dimension_split.h"
-#include "lib/core/list_element_offsets.h"
 #include "lib/core/reshape_concat.h"
 #include "lib/core/shell_sort.h"
 #include "lib/core/sorting.h"

@@ -9,12 +9,12 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/array_planes.h"
 #include "lib/core/dimension_split.h"
-#include "lib/core/list_element_offsets.h"
 
 namespace qel {
 namespace {

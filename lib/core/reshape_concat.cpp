@@ -9,6 +9,7 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
@@ -16,71 +17,6 @@
 
 namespace qel {
 namespace {
-
-constexpr bool IsValidIntegerType(int32_t t) {
-  int32_t size = t & 0x7F;
-  return (t & ~0xFF) == 0 && (t & 0x40) == 0 && (size == 1 || size == 2 || size == 4 || size == 8);
-}
-static_assert(IsValidIntegerType(kInt8) && IsValidIntegerType(kUint64));
-static_assert(!IsValidIntegerType(kDouble) && !IsValidIntegerType(kSingleComplex));
-
-// What concatenation and permutation read of an array operand.
-struct ArrayOperand {
-  int32_t type;        // element type; 64 or 65 for a plain matrix
-  int32_t blockClass;  // 0 for a plain matrix, else numeric, char or logical
-  int32_t ndims;
-  int32_t dims[kMaxDims];
-  int64_t count;
-  uint8_t* re;  // first element of the real plane
-  uint8_t* im;  // first element of the imaginary plane; null when real
-};
-
-// Reads a plain double matrix or a numeric, char or logical block from its
-// descriptor and data. False for every other value, and for a block whose
-// header does not describe its cells (reading it would run past the value).
-bool ReadArrayOperand(const ValueDescriptor* d, Cell* data, ArrayOperand* a) {
-  if (IsPlainMatrix(d->flags)) {
-    bool complex = IsComplexPlain(d->flags);
-    int32_t cols = d->extra > 0 ? d->extra : 0;
-    int64_t planeCells = complex ? d->cells / 2 : d->cells;
-    int32_t rows = cols > 0 ? static_cast<int32_t>(planeCells / cols) : 0;
-    a->type = complex ? kDoubleComplex : kDouble;
-    a->blockClass = 0;
-    a->ndims = 2;
-    a->dims[0] = rows;
-    a->dims[1] = cols;
-    a->count = static_cast<int64_t>(rows) * cols;
-    a->re = reinterpret_cast<uint8_t*>(data);
-    a->im = complex ? a->re + a->count * 8 : nullptr;
-    return true;
-  }
-  if (!IsTypedBlock(d->flags) || d->extra < kClassNumeric || d->extra > kClassLogical ||
-      d->cells < 2) {
-    return false;
-  }
-  const int32_t* header = reinterpret_cast<const int32_t*>(data);
-  int32_t type = header[0];
-  int32_t ndims = header[1];
-  if (ndims < 2 || ndims > kMaxDims) return false;
-  if (d->extra == kClassNumeric ? !(IsValidIntegerType(type) || IsFloatType(type))
-                                : !IsValidIntegerType(type)) {
-    return false;
-  }
-  int32_t headerCells = ArrayHeaderCells(ndims);
-  if (d->cells < headerCells) return false;
-  for (int32_t i = 0; i < ndims; ++i) {
-    if (header[2 + i] < 0) return false;
-    a->dims[i] = header[2 + i];
-  }
-  a->count = CountElements(ndims, a->dims);
-  if (ElementDataCells(a->count, type) > d->cells - headerCells) return false;
-  a->type = type;
-  a->blockClass = d->extra;
-  a->ndims = ndims;
-  a->re = reinterpret_cast<uint8_t*>(data + headerCells);
-  a->im = IsComplexType(type) ? a->re + a->count * ElementSize(type) : nullptr;
-  return true;
-}
 
 bool IsArrayValue(const ValueDescriptor* d) {
   return IsPlainMatrix(d->flags) ||
@@ -203,7 +139,7 @@ struct TargetClass {
   int32_t blockClass;  // numeric, char or logical
 };
 
-TargetClass TargetOf(const ArrayOperand& first) {
+TargetClass TargetOf(const ArrayPlanes& first) {
   if (first.type == kDouble || first.type == kDoubleComplex) return {kDouble, kClassNumeric};
   if (first.type == kSingle || first.type == kSingleComplex) return {kSingle, kClassNumeric};
   if (first.blockClass == kClassChar) return {kUint16, kClassChar};
@@ -280,11 +216,11 @@ RunCopier SelectCopier(int32_t sourceType, const TargetClass& target) {
   int32_t resultNd = 0;
   int64_t resultDims[kMaxDims];
   bool complex = false;
-  ArrayOperand op;
+  ArrayPlanes op;
   int64_t at = firstIndex;
   for (int32_t i = 0; i < count; ++i) {
     const ValueDescriptor* d = DescriptorAt(ctx, count - 1 - i);
-    if (!ReadArrayOperand(d, base + at, &op)) return kWrongTypeRetry;
+    if (!ReadArrayPlanes(d, base + at, &op)) return kWrongTypeRetry;
     at += d->cells;
     if (i == 0) target = TargetOf(op);
     if (reference < 0) {
@@ -335,7 +271,7 @@ RunCopier SelectCopier(int32_t sourceType, const TargetClass& target) {
   at = firstIndex;
   for (int32_t i = 0; i < count; ++i) {
     const ValueDescriptor* d = DescriptorAt(ctx, count - i);  // the result lies above
-    if (!ReadArrayOperand(d, base + at, &op)) return kWrongTypeRetry;
+    if (!ReadArrayPlanes(d, base + at, &op)) return kWrongTypeRetry;
     at += d->cells;
     if (op.count == 0) continue;
     int64_t length = cd < op.ndims ? op.dims[cd] : 1;
@@ -363,96 +299,12 @@ RunCopier SelectCopier(int32_t sourceType, const TargetClass& target) {
   return kOk;
 }
 
-// Writes the dimension record of a cell array (its dimensions) or of a
-// structure array (its dimensions and field count) holding m values.
-void WriteDimensionRecord(Cell* at, const int32_t* values, int32_t m) {
-  const ListElementHeader header{kKindTypedBlock, DimensionRecordCells(m) - kListRecordHeaderCells,
-                                 kClassNumeric, 0};
-  std::memcpy(at, &header, sizeof(header));
-  int32_t* words = reinterpret_cast<int32_t*>(at + kListRecordHeaderCells);
-  const int32_t blockHeader[4] = {kInt32, 2, 1, m};
-  std::memcpy(words, blockHeader, sizeof(blockHeader));
-  std::memcpy(words + 4, values, static_cast<size_t>(m) * sizeof(int32_t));
-  if (m % 2 != 0) words[4 + m] = 0;
-}
-
-Cell* AsCell(ListElementHeader* record) { return reinterpret_cast<Cell*>(record); }
-ListElementHeader* AsRecord(Cell* cell) { return reinterpret_cast<ListElementHeader*>(cell); }
-
-// The record after `count` records from `record`.
-ListElementHeader* SkipRecords(ListElementHeader* record, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) record = NextListRecord(record);
-  return record;
-}
-
-// Pushes an int32 array shaped like the list-kind value (descriptor, data
-// at cell dataIndex) whose elements are the data-stack cell offsets of its
-// elements: of each element record, or of the first field record of each
-// structure element. A list of n elements is 1 x n, a structure 1 x 1.
+// Pushes the absolute element offsets of the list-kind value (descriptor,
+// data at cell dataIndex); 45 for another value becomes kWrongTypeRetry.
 [[nodiscard]] int PushElementOffsets(EngineContext* ctx, const ValueDescriptor& desc,
                                      int64_t dataIndex) {
-  Cell* data = ctx->dataBase + dataIndex;
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims] = {0, 0};
-  int32_t count = 0;
-  int32_t fields = 0;
-  ListElementHeader* first = nullptr;
-  if (GetListKindDims(&desc, data, kListModeAny, &ndims, dims, &count, &fields, &first) != kOk) {
-    return kWrongTypeRetry;
-  }
-  if (ndims < 2) ndims = 2;
-  void* out = nullptr;
-  if (int rc = PushIntegerArray(ctx, ndims, dims, 4, false, &out); rc != kOk) return rc;
-  int32_t* offsets = static_cast<int32_t*>(out);
-  int64_t recordsPerElement = fields < 0 ? 1 : fields;
-  ListElementHeader* record = first;
-  for (int32_t e = 0; e < count; ++e) {
-    offsets[e] = static_cast<int32_t>(AsCell(record) - ctx->dataBase);
-    record = SkipRecords(record, recordsPerElement);
-  }
-  return kOk;
-}
-
-// Builds a list-kind value from the int32 offset array on top (offsets from
-// the data-stack base) and pushes it above: with fields < 0 a cell array of
-// the array's shape holding copies of the records there (an empty list when
-// it has no element); else structure elements of `fields` records each, one
-// structure for one element, a structure array for several, an empty
-// structure for none. 1, 3.
-[[nodiscard]] int GatherElements(EngineContext* ctx, int32_t fields) {
-  ArrayOperand map;
-  if (!ReadArrayOperand(DescriptorAt(ctx, 0), DataAt(ctx, 0), &map) || map.type != kInt32) {
-    return kWrongType;
-  }
-  const int32_t* offsets = reinterpret_cast<const int32_t*>(map.re);
-  int64_t count = map.count;
-  if (count == 0) return fields < 0 ? PushEmptyList(ctx) : PushEmptyStruct(ctx);
-  Cell* base = ctx->dataBase;
-  int64_t recordsPerElement = fields < 0 ? 1 : fields;
-  bool structArray = fields >= 0 && count > 1;
-  int32_t kind = fields < 0 ? kListCell : (structArray ? kListStructArray : kListStruct);
-  int32_t recordValues = map.ndims + (structArray ? 1 : 0);
-  int64_t total = kind == kListStruct ? 0 : DimensionRecordCells(recordValues);
-  for (int64_t e = 0; e < count; ++e) {
-    ListElementHeader* start = AsRecord(base + offsets[e]);
-    total += AsCell(SkipRecords(start, recordsPerElement)) - AsCell(start);
-  }
-  Cell* out = nullptr;
-  if (int rc = PushRawValue(ctx, kKindList, total, kind, &out); rc != kOk) return rc;
-  if (kind != kListStruct) {
-    int32_t values[kMaxDims + 1];
-    std::memcpy(values, map.dims, static_cast<size_t>(map.ndims) * sizeof(int32_t));
-    if (structArray) values[map.ndims] = fields;
-    WriteDimensionRecord(out, values, recordValues);
-    out += DimensionRecordCells(recordValues);
-  }
-  for (int64_t e = 0; e < count; ++e) {
-    ListElementHeader* start = AsRecord(base + offsets[e]);
-    int64_t cells = AsCell(SkipRecords(start, recordsPerElement)) - AsCell(start);
-    std::memcpy(out, start, static_cast<size_t>(cells) * sizeof(Cell));
-    out += cells;
-  }
-  return kOk;
+  int rc = MakeListElementOffsetsOf(ctx, desc, dataIndex, true);
+  return rc == kWrongType ? kWrongTypeRetry : rc;
 }
 
 // The record keyed `key` among an element's `fields` records from `first`,
@@ -521,13 +373,13 @@ bool HasExactFields(const ValueDescriptor& desc, Cell* data, const int32_t* keys
       ListElementHeader* record = FindFieldRecord(element, fields, keys[k], &cursor, &cursorIndex);
       total += kListRecordHeaderCells + (record != nullptr ? record->cells : 0);
     }
-    element = SkipRecords(element, fields);
+    element = SkipListRecords(element, fields);
   }
   Cell* out = nullptr;
   if (int rc = PushRawValue(ctx, kKindList, total, desc.extra, &out); rc != kOk) return rc;
   if (isArray) {
     dims[ndims] = keyCount;
-    WriteDimensionRecord(out, dims, ndims + 1);
+    WriteListDimensionRecord(out, dims, ndims + 1);
     out += DimensionRecordCells(ndims + 1);
   }
   element = first;
@@ -546,7 +398,7 @@ bool HasExactFields(const ValueDescriptor& desc, Cell* data, const int32_t* keys
         out += kListRecordHeaderCells;
       }
     }
-    element = SkipRecords(element, fields);
+    element = SkipListRecords(element, fields);
   }
   return kOk;
 }
@@ -652,7 +504,7 @@ bool HasExactFields(const ValueDescriptor& desc, Cell* data, const int32_t* keys
     DropValues(ctx, 0, count);
     return rc;
   }
-  if (int rc = GatherElements(ctx, fields); rc != kOk) {
+  if (int rc = GatherListElements(ctx, -1, 0, fields); rc != kOk) {
     DropValues(ctx, 0, count + 1);
     return rc;
   }
@@ -701,7 +553,7 @@ bool BelongsTo(EngineContext* ctx, int32_t depth, Family family) {
 
 // Pushes an array of the class of src (complex when src is) and the given
 // shape, with uninitialised elements.
-[[nodiscard]] int PushArrayLike(EngineContext* ctx, const ArrayOperand& src, int32_t ndims,
+[[nodiscard]] int PushArrayLike(EngineContext* ctx, const ArrayPlanes& src, int32_t ndims,
                                 const int32_t* dims, uint8_t** re, uint8_t** im) {
   if (src.blockClass == kClassChar || src.blockClass == kClassLogical) {
     void* data = nullptr;
@@ -763,8 +615,8 @@ void PermutePlane(int32_t elementSize, const uint8_t* src, uint8_t* dst, int32_t
 // Replaces the array at depth 1 and the order vector on top by the permuted
 // array; on failure both stay. 46, 45, 103, 106; 1, 3.
 [[nodiscard]] int PermuteTopArray(EngineContext* ctx, bool inverse) {
-  ArrayOperand src;
-  if (!ReadArrayOperand(DescriptorAt(ctx, 1), DataAt(ctx, 1), &src)) return kWrongTypeRetry;
+  ArrayPlanes src;
+  if (!ReadArrayPlanes(DescriptorAt(ctx, 1), DataAt(ctx, 1), &src)) return kWrongTypeRetry;
   int32_t rows = 0;
   int32_t cols = 0;
   double* order = nullptr;
@@ -1001,7 +853,7 @@ int PermuteDimensions(EngineContext* ctx, int32_t inverse) {
     DropValues(ctx, 1, 1);
     return rc;
   }
-  if (int rc = GatherElements(ctx, fields); rc != kOk) return rc;
+  if (int rc = GatherListElements(ctx, -1, 0, fields); rc != kOk) return rc;
   DropValues(ctx, 1, 2);
   return kOk;
 }

@@ -15,7 +15,6 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/array_construction.h"
 #include "lib/core/array_planes.h"
-#include "lib/core/list_element_offsets.h"
 #include "lib/core/reshape_concat.h"
 #include "lib/core/sorting.h"
 

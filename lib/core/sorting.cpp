@@ -12,7 +12,6 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/array_planes.h"
 #include "lib/core/dimension_split.h"
-#include "lib/core/list_element_offsets.h"
 
 namespace qel {
 namespace {

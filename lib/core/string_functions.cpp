@@ -10,7 +10,6 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/array_planes.h"
-#include "lib/core/list_element_offsets.h"
 
 namespace qel {
 namespace {

@@ -165,17 +165,22 @@ int LapackChol(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int LapackQr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C[i") != kOk) return kWrongTypeRetry;
+  // The flag stays on the stack until the results are in: a failure leaves
+  // the arguments as they came.
   bool economy = false;
   if (nargin == 2) {
     bool flag = true;
-    if (int rc = PopBoolScalar(ctx, &flag); rc != kOk) return rc;
+    if (int rc = GetBoolScalarArg(ctx, 0, &flag); rc != kOk) return rc;
     economy = !flag;
   }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
-  if (m == 0) return PushEmptyOutputs(ctx, nargout);
+  if (m == 0) {
+    DropValues(ctx, 0, nargin - 1);
+    return PushEmptyOutputs(ctx, nargout);
+  }
   const int32_t k = std::min(m, n);
   const bool complex = a.Complex();
   const bool pivoting = nargout >= 3;
@@ -257,6 +262,7 @@ int LapackQr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
     } else {
       ColumnMajorToRowMajor(aw, lda, m, n, a.re);
     }
+    DropValues(ctx, 0, nargin - 1);
     return kOk;
   }
   // R first: forming Q overwrites the factored copy.
@@ -281,7 +287,7 @@ int LapackQr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
       for (int32_t c = 0; c < n; ++c) e.re[int64_t{jpvt[c] - 1} * n + c] = 1;
     }
   }
-  DropValues(ctx, nargout, 1);
+  DropValues(ctx, nargout, nargin);
   return kOk;
 }
 

@@ -55,7 +55,6 @@ consteval bool LapackRecordsWellFormed() {
   for (size_t i = 1; i < last; ++i) {
     const char* a = kLapackLibraryRecords[i].name;
     if (a[0] == '\0' || a[0] == '!' || a[0] == '@' || a[0] == '+') return false;
-    if (kLapackLibraryRecords[i].function == nullptr) return false;
     for (size_t j = i + 1; j < last; ++j) {
       const char* b = kLapackLibraryRecords[j].name;
       size_t k = 0;

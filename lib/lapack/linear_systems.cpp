@@ -401,13 +401,18 @@ int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C[r") != kOk) return kWrongTypeRetry;
+  // The tolerance stays on the stack until the result is in: a failure
+  // leaves the arguments as they came.
   double tol = -1;
   if (nargin == 2) {
-    if (int rc = PopRealScalar(ctx, &tol); rc != kOk) return rc;
+    if (int rc = GetRealScalarArg(ctx, 0, &tol); rc != kOk) return rc;
   }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
-  if (a.Empty()) return kOk;
+  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
+  if (a.Empty()) {
+    DropValues(ctx, 0, nargin - 1);
+    return kOk;
+  }
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   // A wide A is solved through its (conjugate) transpose, so that the
@@ -458,7 +463,7 @@ int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       ColumnMajorToRowMajor(area.b, bigM, n, m, xr);
     }
   }
-  DropValues(ctx, 1, 1);
+  DropValues(ctx, 1, nargin);
   return kOk;
 }
 

@@ -21,8 +21,8 @@ using namespace lapack;
 
 namespace {
 
-// A result whose imaginary column sums stay at or below ten ulps per row of
-// its real column sums is real.
+// F is real when its largest imaginary column sum stays below 10 n eps times
+// its largest real column sum: rounding of n-term sums, not a true part.
 constexpr double kImaginaryNegligible = 10 * kLapackEps;
 
 // An n x n complex matrix as two row-major planes.

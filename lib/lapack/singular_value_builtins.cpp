@@ -121,16 +121,19 @@ int32_t NumericalRank(const SvdArea& area) {
 
 int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C[i") != kOk) return kWrongTypeRetry;
+  // The flag stays on the stack until the results are in: a failure leaves
+  // the arguments as they came.
   bool economy = false;
   if (nargin == 2) {
     bool flag = true;
-    if (int rc = PopBoolScalar(ctx, &flag); rc != kOk) return rc;
+    if (int rc = GetBoolScalarArg(ctx, 0, &flag); rc != kOk) return rc;
     economy = !flag;
   }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
   if (a.Empty()) {
     // Every output is empty; A stands for the first.
+    DropValues(ctx, 0, nargin - 1);
     for (int32_t k = 1; k < nargout; ++k) {
       if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
     }
@@ -147,7 +150,7 @@ int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
     if (!TakeSvdArea(ctx, a, 0, 0, &area)) return Abandon(ctx, r, kDataOverflow);
     if (int rc = RunSvd(ctx, "N", "N", &area); rc != kOk) return Abandon(ctx, r, rc);
     std::copy(area.s, area.s + k, values);
-    DropValues(ctx, 1, 1);
+    DropValues(ctx, 1, nargin);
     return kOk;
   }
   const int32_t uCols = economy ? k : m;
@@ -184,7 +187,7 @@ int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
     if (nargout == 3) TransposeBack(area.vt, area.ldvt, n, vCols, vr);
   }
   DiagonalFromVector(area.s, uCols, vCols, sr);
-  DropValues(ctx, nargout, 1);
+  DropValues(ctx, nargout, nargin);
   return kOk;
 }
 
@@ -193,10 +196,10 @@ int LapackCondRank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
   const bool cond = selector == 'c';
   double tol = -1;
   if (nargin == 2) {
-    if (int rc = PopRealScalar(ctx, &tol); rc != kOk) return rc;
+    if (int rc = GetRealScalarArg(ctx, 0, &tol); rc != kOk) return rc;
   }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
   // Without singular values (no rows, or no columns either) cond is +Inf and
   // the rank 0.
   double result = cond ? std::numeric_limits<double>::infinity() : 0;
@@ -212,7 +215,7 @@ int LapackCondRank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
       result = tol >= 0 ? CountAbove(area.s, k, tol) : NumericalRank(area);
     }
   }
-  DropValues(ctx, 0, 1);
+  DropValues(ctx, 0, nargin);
   return PushRealScalar(ctx, result);
 }
 

@@ -22,7 +22,6 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/array_planes.h"
 #include "lib/core/core_handlers.h"
-#include "lib/core/list_element_offsets.h"
 #include "tests/lib/core/array_values.h"
 
 namespace qel::test {

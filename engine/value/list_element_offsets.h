@@ -1,7 +1,7 @@
-// Rearranging list kinds as arrays: an int32 array shaped like a list,
-// cell array, structure or structure array holding the data-stack offsets
-// of its elements, and the list kind gathered back from such an array once
-// it has been flipped, rotated, tiled or indexed like any other array.
+// List kinds rearranged as arrays: an int32 array shaped like a list, cell
+// array, structure or structure array holding the data-stack offsets of its
+// elements, and the list kind gathered back from such an array once it has
+// been indexed, flipped, permuted or concatenated like any other array.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,6 @@
 
 namespace qel {
 
-// Writes, at `at`, the dimension record that opens a cell array (its
-// dimensions) or a structure array (its dimensions, then its field count):
-// DimensionRecordCells(m) cells for m values.
-void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m);
-
-// The record `count` records after `record`.
-inline ListElementHeader* SkipListRecords(ListElementHeader* record, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) {
-    record = reinterpret_cast<ListElementHeader*>(reinterpret_cast<Cell*>(record) +
-                                                  kListRecordHeaderCells + record->cells);
-  }
-  return record;
-}
-
 // Pushes an int32 array shaped like the list-kind value at `depth` (a list
 // 1 x n, or 0 x 0 when empty; a structure 1 x 1; a cell or structure array
 // its dimensions) whose elements are the cell offsets of its elements (of
@@ -32,6 +18,11 @@ inline ListElementHeader* SkipListRecords(ListElementHeader* record, int64_t cou
 // base (absolute) or from the value's first element record. 45 for other
 // values; 109, 1, 3.
 [[nodiscard]] int MakeListElementOffsets(EngineContext* ctx, int32_t depth, bool absolute);
+// The same for a list-kind value given by its descriptor and the cell index
+// of its data, for callers that walk several values without summing the
+// cells above each one.
+[[nodiscard]] int MakeListElementOffsetsOf(EngineContext* ctx, const ValueDescriptor& desc,
+                                           int64_t dataIndex, bool absolute);
 
 // Pushes a list-kind value built from copies of the elements named by the
 // int32 offset array at `indexDepth`. With sourceDepth >= 0 the offsets are

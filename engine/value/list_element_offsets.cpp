@@ -1,5 +1,5 @@
 // Offset arrays of list kinds and the list kinds gathered from them.
-#include "lib/core/list_element_offsets.h"
+#include "engine/value/list_element_offsets.h"
 
 #include <cstring>
 
@@ -7,7 +7,6 @@
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
-#include "lib/core/array_planes.h"
 
 namespace qel {
 namespace {
@@ -17,24 +16,20 @@ inline ListElementHeader* AsRecord(Cell* cell) { return reinterpret_cast<ListEle
 
 }  // namespace
 
-void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m) {
-  const ListElementHeader header{kKindTypedBlock, DimensionRecordCells(m) - kListRecordHeaderCells,
-                                 kClassNumeric, 0};
-  std::memcpy(at, &header, sizeof(header));
-  int32_t* words = reinterpret_cast<int32_t*>(at + kListRecordHeaderCells);
-  const int32_t blockHeader[4] = {kInt32, 2, 1, m};
-  std::memcpy(words, blockHeader, sizeof(blockHeader));
-  std::memcpy(words + 4, values, static_cast<size_t>(m) * sizeof(int32_t));
-  if (m % 2 != 0) words[4 + m] = 0;
+int MakeListElementOffsets(EngineContext* ctx, int32_t depth, bool absolute) {
+  return MakeListElementOffsetsOf(ctx, *DescriptorAt(ctx, depth), DataIndexAt(ctx, depth),
+                                  absolute);
 }
 
-int MakeListElementOffsets(EngineContext* ctx, int32_t depth, bool absolute) {
+int MakeListElementOffsetsOf(EngineContext* ctx, const ValueDescriptor& desc, int64_t dataIndex,
+                             bool absolute) {
   int32_t ndims = 0;
   int32_t dims[kMaxDims] = {0, 0};
   int32_t count = 0;
   int32_t fields = 0;
   ListElementHeader* first = nullptr;
-  if (int rc = GetListKindDimsArg(ctx, depth, kListModeAny, &ndims, dims, &count, &fields, &first);
+  if (int rc = GetListKindDims(&desc, ctx->dataBase + dataIndex, kListModeAny, &ndims, dims,
+                               &count, &fields, &first);
       rc != kOk) {
     return rc;
   }

@@ -1,0 +1,833 @@
+// Function application through continuation frames. A first call checks
+// the arguments, pushes its state and sets up the first call of the
+// function; each re-entry takes the function's results off the top, stores
+// them, and sets up the next call or leaves the outputs.
+#include "lib/core/function_application.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/compiler/function_calls.h"
+#include "engine/compiler/function_table.h"
+#include "engine/interp/errors.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+
+namespace qel {
+namespace {
+
+// The class of an array's elements as they are passed to the function and
+// gathered from it.
+enum class ElementKind : int32_t { kDouble, kSingle, kInteger, kChar, kLogical };
+
+// A numeric, char or logical array argument: its class, shape and planes.
+// The planes stay valid while nothing below the array moves (pushes never
+// move it).
+struct ArrayOperand {
+  ElementKind kind = ElementKind::kDouble;
+  int32_t size = 8;  // bytes of one element of one plane
+  bool isUnsigned = false;
+  int32_t ndims = 2;
+  int32_t dims[kMaxDims] = {};
+  int32_t count = 0;
+  void* re = nullptr;  // the elements (real plane of a double or single array)
+  void* im = nullptr;  // imaginary plane of a complex double or single array, else null
+};
+
+// Reads the array at `depth`. 45 for any value but a numeric, char or
+// logical array.
+[[nodiscard]] int ReadArrayOperand(EngineContext* ctx, int32_t depth, ArrayOperand* a) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  const bool block = IsTypedBlock(d->flags);
+  if (!IsPlainMatrix(d->flags) &&
+      !(block && (d->extra == kClassNumeric || d->extra == kClassChar || d->extra == kClassLogical))) {
+    return kWrongType;
+  }
+  ArrayOperand r;
+  double* re = nullptr;
+  double* im = nullptr;
+  float* singleRe = nullptr;
+  float* singleIm = nullptr;
+  if (GetDoubleArray(ctx, depth, &r.ndims, r.dims, &r.count, &re, &im) == kOk) {
+    r.re = re;
+    r.im = im;
+  } else if (GetSingleArray(ctx, depth, &r.ndims, r.dims, &r.count, &singleRe, &singleIm) == kOk) {
+    r.kind = ElementKind::kSingle;
+    r.size = 4;
+    r.re = singleRe;
+    r.im = singleIm;
+  } else if (GetIntBlock(ctx, depth, &r.ndims, r.dims, &r.count, &r.size, &r.isUnsigned, &r.re) ==
+             kOk) {
+    r.kind = d->extra == kClassChar      ? ElementKind::kChar
+             : d->extra == kClassLogical ? ElementKind::kLogical
+                                         : ElementKind::kInteger;
+  } else {
+    return kWrongType;
+  }
+  *a = r;
+  return kOk;
+}
+
+bool SameShape(const ArrayOperand& a, const ArrayOperand& b) {
+  if (a.ndims != b.ndims) return false;
+  for (int32_t i = 0; i < a.ndims; ++i) {
+    if (a.dims[i] != b.dims[i]) return false;
+  }
+  return true;
+}
+
+// Pushes element i of `a` as a 1 x 1 value of its class; a complex
+// element whose imaginary part is zero comes out real. 1, 3.
+[[nodiscard]] int PushElement(EngineContext* ctx, const ArrayOperand& a, int32_t i) {
+  switch (a.kind) {
+    case ElementKind::kDouble: {
+      const double re = static_cast<const double*>(a.re)[i];
+      const double im = a.im != nullptr ? static_cast<const double*>(a.im)[i] : 0.0;
+      return im != 0.0 ? PushComplexScalar(ctx, re, im) : PushRealScalar(ctx, re);
+    }
+    case ElementKind::kSingle: {
+      const float re = static_cast<const float*>(a.re)[i];
+      const float im = a.im != nullptr ? static_cast<const float*>(a.im)[i] : 0.0f;
+      float* outRe = nullptr;
+      float* outIm = nullptr;
+      if (int rc = PushNdSingleArray(ctx, 0, nullptr, &outRe, im != 0.0f ? &outIm : nullptr);
+          rc != kOk) {
+        return rc;
+      }
+      outRe[0] = re;
+      if (outIm != nullptr) outIm[0] = im;
+      return kOk;
+    }
+    case ElementKind::kInteger: {
+      void* out = nullptr;
+      if (int rc = PushIntegerArray(ctx, 0, nullptr, a.size, a.isUnsigned, &out); rc != kOk) {
+        return rc;
+      }
+      std::memcpy(out, static_cast<const uint8_t*>(a.re) + static_cast<int64_t>(i) * a.size,
+                  static_cast<size_t>(a.size));
+      return kOk;
+    }
+    case ElementKind::kChar: {
+      uint16_t* out = nullptr;
+      if (int rc = PushCharArray(ctx, 0, nullptr, &out); rc != kOk) return rc;
+      out[0] = static_cast<const uint16_t*>(a.re)[i];
+      return kOk;
+    }
+    case ElementKind::kLogical: {
+      uint8_t* out = nullptr;
+      if (int rc = PushLogicalArray(ctx, 0, nullptr, &out); rc != kOk) return rc;
+      out[0] = static_cast<const uint8_t*>(a.re)[i];
+      return kOk;
+    }
+  }
+  return kIllegal;
+}
+
+// Pushes an array of the given shape and of the class of `like`; double and
+// single arrays get an imaginary plane, which stays only when some element
+// needs it (MakeTopRealWhenPossible). 1, 3, 109.
+[[nodiscard]] int PushResultArray(EngineContext* ctx, const ArrayOperand& like, int32_t ndims,
+                                  const int32_t* dims) {
+  switch (like.kind) {
+    case ElementKind::kDouble: {
+      double* re = nullptr;
+      double* im = nullptr;
+      return PushNdDoubleArray(ctx, ndims, dims, &re, &im);
+    }
+    case ElementKind::kSingle: {
+      float* re = nullptr;
+      float* im = nullptr;
+      return PushNdSingleArray(ctx, ndims, dims, &re, &im);
+    }
+    case ElementKind::kInteger: {
+      void* data = nullptr;
+      return PushIntegerArray(ctx, ndims, dims, like.size, like.isUnsigned, &data);
+    }
+    case ElementKind::kChar: {
+      uint16_t* data = nullptr;
+      return PushCharArray(ctx, ndims, dims, &data);
+    }
+    case ElementKind::kLogical: {
+      uint8_t* data = nullptr;
+      return PushLogicalArray(ctx, ndims, dims, &data);
+    }
+  }
+  return kIllegal;
+}
+
+// Reads the function's result at `depth`: one element (21 badSize) of a
+// numeric, char or logical class (45).
+[[nodiscard]] int ReadResult(EngineContext* ctx, int32_t depth, ArrayOperand* result) {
+  if (ReadArrayOperand(ctx, depth, result) != kOk) return kWrongType;
+  if (result->count != 1) return kBadSize;
+  return kOk;
+}
+
+// Stores the one-element `result` at element i of `target`, which must be
+// of the same class: double into double, single into single, an integer of
+// the same size and signedness, char into char, logical into logical. 45.
+[[nodiscard]] int StoreResult(const ArrayOperand& result, const ArrayOperand& target, int32_t i) {
+  if (result.kind != target.kind || result.size != target.size ||
+      result.isUnsigned != target.isUnsigned) {
+    return kWrongType;
+  }
+  if (i < 0 || i >= target.count) return kIllegal;
+  const auto at = static_cast<int64_t>(i) * target.size;
+  std::memcpy(static_cast<uint8_t*>(target.re) + at, result.re, static_cast<size_t>(target.size));
+  if (target.im != nullptr) {
+    if (result.im != nullptr) {
+      std::memcpy(static_cast<uint8_t*>(target.im) + at, result.im, static_cast<size_t>(target.size));
+    } else {
+      std::memset(static_cast<uint8_t*>(target.im) + at, 0, static_cast<size_t>(target.size));
+    }
+  }
+  return kOk;
+}
+
+// Stores the result at `resultDepth` into the array at `targetDepth`.
+[[nodiscard]] int StoreResultAt(EngineContext* ctx, int32_t resultDepth, int32_t targetDepth,
+                                int32_t i) {
+  ArrayOperand result;
+  if (int rc = ReadResult(ctx, resultDepth, &result); rc != kOk) return rc;
+  ArrayOperand target;
+  if (ReadArrayOperand(ctx, targetDepth, &target) != kOk) return kIllegal;
+  return StoreResult(result, target, i);
+}
+
+// A double or single array on top whose imaginary parts are all zero
+// becomes real. May move data.
+[[nodiscard]] int MakeTopRealWhenPossible(EngineContext* ctx) {
+  ArrayOperand a;
+  if (ReadArrayOperand(ctx, 0, &a) != kOk || a.im == nullptr) return kOk;
+  bool zero = true;
+  if (a.kind == ElementKind::kDouble) {
+    const auto* im = static_cast<const double*>(a.im);
+    for (int32_t i = 0; i < a.count && zero; ++i) zero = im[i] == 0.0;
+  } else if (a.kind == ElementKind::kSingle) {
+    const auto* im = static_cast<const float*>(a.im);
+    for (int32_t i = 0; i < a.count && zero; ++i) zero = im[i] == 0.0f;
+  }
+  return zero ? DropImaginaryPart(ctx) : kOk;
+}
+
+// Function calls set up from a text that str2obj runs nested inside a run
+// in progress would run code that text may not run.
+bool InsideNestedRun(const EngineContext* ctx) { return ctx->nestedRun != 0; }
+
+// State values: int32 scalars (arrayfun) and double scalars (cellfun, map).
+
+[[nodiscard]] int PushStateInt(EngineContext* ctx, int32_t value) {
+  void* data = nullptr;
+  if (int rc = PushIntegerArray(ctx, 0, nullptr, 4, false, &data); rc != kOk) return rc;
+  std::memcpy(data, &value, 4);
+  return kOk;
+}
+
+// The int32 scalar at `depth`; null when the value is none.
+int32_t* StateIntAt(EngineContext* ctx, int32_t depth) {
+  int32_t count = 0;
+  int32_t size = 0;
+  bool isUnsigned = false;
+  void* data = nullptr;
+  if (GetIntBlock(ctx, depth, nullptr, nullptr, &count, &size, &isUnsigned, &data) != kOk ||
+      count != 1 || size != 4 || isUnsigned) {
+    return nullptr;
+  }
+  return static_cast<int32_t*>(data);
+}
+
+// The double scalar at `depth`; null when the value is none.
+double* StateDoubleAt(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (d->flags != 0 || d->cells != 1 || d->extra != 1) return nullptr;
+  return reinterpret_cast<double*>(DataAt(ctx, depth));
+}
+
+// True when the function gave one undefined value (a built-in called by
+// name without an output count and giving none).
+bool IsLoneUndefinedResult(EngineContext* ctx, int32_t results) {
+  return results == 1 && IsUndefined(DescriptorAt(ctx, 0)->flags);
+}
+
+// arrayfun. Stack: fun, A1..An, [R_k..R_1,] n, index, with the result
+// arrays R_j present once the first call returned (R_1 nearest the top).
+
+// Pushes element `index` of every array and calls the function; `arrays`
+// result arrays lie between the arguments and the state.
+[[nodiscard]] int CallOnArrayElement(EngineContext* ctx, int32_t n, int32_t index, int32_t arrays,
+                                     int32_t nout) {
+  // The next array lies at the same depth after each push.
+  const int32_t depth = arrays + n + 1;
+  for (int32_t i = 0; i < n; ++i) {
+    ArrayOperand a;
+    if (ReadArrayOperand(ctx, depth, &a) != kOk) return kIllegal;
+    if (int rc = PushElement(ctx, a, index); rc != kOk) return rc;
+  }
+  return CallFunctionArg(ctx, 2 + arrays + 2 * n, n, nout, true);
+}
+
+[[nodiscard]] int ContinueArrayElements(EngineContext* ctx, int32_t results, int32_t nargout) {
+  int32_t k = results;
+  const int32_t* state = StateIntAt(ctx, k + 1);
+  const int32_t* at = StateIntAt(ctx, k);
+  if (state == nullptr || at == nullptr) return kIllegal;
+  const int32_t n = *state;
+  const int32_t index = *at;
+  if (index == 0) {
+    // The first results decide the number and classes of the arrays.
+    if (IsLoneUndefinedResult(ctx, k)) {
+      DropValues(ctx, 0, 1);
+      k = 0;
+    }
+    ArrayOperand shape;
+    if (ReadArrayOperand(ctx, k + 2 + n - 1, &shape) != kOk) return kIllegal;
+    for (int32_t j = 0; j < k; ++j) {
+      ArrayOperand result;
+      if (int rc = ReadResult(ctx, j, &result); rc != kOk) return rc;
+    }
+    // R_k first, so that R_1 ends on top. Result j lies j - 1 below the
+    // results' top before any push, so k - 1 deep when its array is pushed.
+    for (int32_t j = k; j >= 1; --j) {
+      ArrayOperand result;
+      if (int rc = ReadResult(ctx, k - 1, &result); rc != kOk) return rc;
+      if (int rc = PushResultArray(ctx, result, shape.ndims, shape.dims); rc != kOk) return rc;
+    }
+    for (int32_t j = 1; j <= k; ++j) {
+      if (int rc = StoreResultAt(ctx, k + j - 1, j - 1, 0); rc != kOk) return rc;
+    }
+    DropValues(ctx, k, k);
+    RollValues(ctx, k + 2, 2);
+  } else {
+    for (int32_t j = 1; j <= k; ++j) {
+      if (int rc = StoreResultAt(ctx, j - 1, k + 1 + j, index); rc != kOk) return rc;
+    }
+    DropValues(ctx, 0, k);
+  }
+  const int32_t next = index + 1;
+  int32_t* stored = StateIntAt(ctx, 0);
+  if (stored == nullptr) return kIllegal;
+  *stored = next;
+  ArrayOperand first;
+  if (ReadArrayOperand(ctx, 2 + k + n - 1, &first) != kOk) return kIllegal;
+  if (next < first.count) return CallOnArrayElement(ctx, n, next, k, k);
+
+  DropValues(ctx, 0, 2);
+  for (int32_t j = 0; j < k; ++j) {
+    RollValues(ctx, k, 1);
+    if (int rc = MakeTopRealWhenPossible(ctx); rc != kOk) return rc;
+  }
+  DropValues(ctx, k, n + 1);
+  if (nargout < 0 && k == 0) return PushUndefinedValue(ctx);
+  return kOk;
+}
+
+// cellfun and map. Stack: fun, A1..Aa, cursor, done, count, a, acc, where
+// cursor is a row with one entry per iterated argument (cellfun iterates
+// A1 only), done counts the calls that returned, count is the number of
+// calls, and acc gathers the results: cellfun's result array ([] before the
+// first result), map's list of results (the outputs of each call in turn)
+// or [] when map keeps nothing.
+constexpr int32_t kListStateValues = 5;
+
+// A cursor entry: the cell offset of the next element record within the
+// argument's data, or one of these.
+constexpr double kCursorOnlyElement = -1;  // one element, passed every time
+constexpr double kCursorByIndex = -2;      // a structure array: elements fetched by number
+
+// Pushes element `index` (0-based) of the list-kind argument at `depth`,
+// advancing its cursor entry. 1, 3.
+[[nodiscard]] int PushIteratedElement(EngineContext* ctx, int32_t depth, double* cursor,
+                                      int32_t index) {
+  if (*cursor == kCursorOnlyElement) return PushListElement(ctx, depth, 1);
+  if (*cursor == kCursorByIndex) return PushListElement(ctx, depth, index + 1);
+  const auto offset = static_cast<int32_t>(*cursor);
+  const int32_t available = DescriptorAt(ctx, depth)->cells;
+  if (offset < 0 || offset + kListRecordHeaderCells > available) return kIllegal;
+  const auto* record = reinterpret_cast<const ListElementHeader*>(DataAt(ctx, depth) + offset);
+  const ListElementHeader header = *record;
+  if (header.cells < 0 || offset + kListRecordHeaderCells + int64_t{header.cells} > available) {
+    return kIllegal;
+  }
+  Cell* data = nullptr;
+  if (int rc = PushRawValue(ctx, header.flags & kKindMask, header.cells, header.extra, &data); rc != kOk) {
+    return rc;
+  }
+  // The pushed value lies above the argument, which is now one deeper.
+  const Cell* source = DataAt(ctx, depth + 1) + offset + kListRecordHeaderCells;
+  if (header.cells > 0) std::memcpy(data, source, static_cast<size_t>(header.cells) * sizeof(Cell));
+  *cursor = offset + kListRecordHeaderCells + header.cells;
+  return kOk;
+}
+
+// The first cursor entry of the list-kind argument at `depth`, and its
+// element count. 46 for any other value.
+[[nodiscard]] int StartCursor(EngineContext* ctx, int32_t depth, double* entry, int32_t* count) {
+  if (!IsListKind(DescriptorAt(ctx, depth)->flags) || IsObjectArg(ctx, depth)) {
+    return kWrongTypeRetry;
+  }
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims] = {};
+  int32_t fields = 0;
+  ListElementHeader* first = nullptr;
+  if (GetListKindDimsArg(ctx, depth, kListModeAny, &ndims, dims, count, &fields, &first) != kOk) {
+    return kWrongTypeRetry;
+  }
+  if (*count == 1) {
+    *entry = kCursorOnlyElement;
+  } else if (fields >= 0) {
+    *entry = kCursorByIndex;
+  } else {
+    *entry = first == nullptr ? 0.0
+                              : static_cast<double>(reinterpret_cast<Cell*>(first) - DataAt(ctx, depth));
+  }
+  return kOk;
+}
+
+// Pushes the inputs of call `index` and calls the function. `results`
+// values lie on top of the state (none when called from the first call).
+[[nodiscard]] int CallOnListElement(EngineContext* ctx, bool cells, int32_t a, int32_t index,
+                                    int32_t nout) {
+  // The cursor row lies under acc, a, count and done; pushes leave it where
+  // it is.
+  double* cursor = nullptr;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  if (GetRealMatrix(ctx, kListStateValues - 1, &rows, &columns, &cursor, nullptr) != kOk ||
+      rows * columns < (cells ? 1 : a)) {
+    return kIllegal;
+  }
+  if (cells) {
+    if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[0], index); rc != kOk) {
+      return rc;
+    }
+    // The extra arguments A2..Aa now lie from depth kListStateValues + 1.
+    if (int rc = CopyValuesToTop(ctx, kListStateValues + 1, a - 1); rc != kOk) return rc;
+  } else {
+    // Each next argument lies at the same depth after each push.
+    for (int32_t j = 0; j < a; ++j) {
+      if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[j], index); rc != kOk) {
+        return rc;
+      }
+    }
+  }
+  return CallFunctionArg(ctx, kListStateValues + 2 * a, a, nout, true);
+}
+
+// The dimensions of the first cell array among the map arguments holding
+// `count` elements; false when there is none. `depth` is A_a's.
+bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t count,
+                          int32_t* ndims, int32_t* dims) {
+  for (int32_t j = 0; j < a; ++j) {
+    const int32_t at = depth + a - 1 - j;
+    const ValueDescriptor* d = DescriptorAt(ctx, at);
+    if (!IsListKind(d->flags) || d->extra != kListCell) continue;
+    int32_t n = 0;
+    if (GetCellArrayDims(ctx, at, ndims, dims, &n, nullptr) == kOk && n == count) return true;
+  }
+  return false;
+}
+
+// Splits map's gathered list on top (the `outputs` outputs of each call in
+// turn) into one list per output, output 1 on top, each shaped like the
+// first cell array argument of `count` elements, and removes the
+// arguments and the state below them.
+[[nodiscard]] int FinishMap(EngineContext* ctx, int32_t a, int32_t count, int32_t outputs) {
+  const int32_t below = kListStateValues - 1 + a + 1;  // state under acc, arguments, fun
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims] = {};
+  const bool shaped = FindShapingCellArray(ctx, kListStateValues, a, count, &ndims, dims);
+  if (outputs == 1) {
+    if (shaped) {
+      if (int rc = SetListDims(ctx, ndims, dims); rc != kOk) return rc;
+    }
+    DropValues(ctx, 1, below);
+    return kOk;
+  }
+  for (int32_t j = outputs - 1; j >= 0; --j) {
+    // The gathered list lies under the outputs - 1 - j lists made so far.
+    const int32_t made = outputs - 1 - j;
+    int32_t records = 0;
+    ListElementHeader* first = nullptr;
+    if (GetListElements(ctx, made, &records, &first) != kOk) return kIllegal;
+    int64_t cells = 0;
+    ListElementHeader* record = first;
+    for (int32_t r = 0; r < records; ++r, record = NextListRecord(record)) {
+      if (r % outputs == j) cells += kListRecordHeaderCells + int64_t{record->cells};
+    }
+    if (cells > INT32_MAX) return kObjTooLarge;
+    Cell* data = nullptr;
+    if (int rc = PushRawValue(ctx, kKindList, cells, kListPlain, &data); rc != kOk) return rc;
+    // Pushing moved nothing below: the records are read where they were.
+    if (GetListElements(ctx, made + 1, &records, &first) != kOk) return kIllegal;
+    record = first;
+    for (int32_t r = 0; r < records; ++r, record = NextListRecord(record)) {
+      if (r % outputs != j) continue;
+      const int64_t size = kListRecordHeaderCells + int64_t{record->cells};
+      std::memcpy(data, record, static_cast<size_t>(size) * sizeof(Cell));
+      data += size;
+    }
+    if (shaped) {
+      if (int rc = SetListDims(ctx, ndims, dims); rc != kOk) return rc;
+    }
+  }
+  DropValues(ctx, outputs, 1 + below);
+  return kOk;
+}
+
+[[nodiscard]] int ContinueListElements(EngineContext* ctx, bool cells, int32_t k, int32_t nargout) {
+  const double* arguments = StateDoubleAt(ctx, k + 1);
+  const double* calls = StateDoubleAt(ctx, k + 2);
+  double* done = StateDoubleAt(ctx, k + 3);
+  if (arguments == nullptr || calls == nullptr || done == nullptr) return kIllegal;
+  const auto a = static_cast<int32_t>(*arguments);
+  const auto count = static_cast<int32_t>(*calls);
+  const auto index = static_cast<int32_t>(*done);
+  *done += 1;
+  const ValueDescriptor* acc = DescriptorAt(ctx, k);
+  if (cells) {
+    if (k == 0 || IsLoneUndefinedResult(ctx, k)) return kTooManyArgout;
+    if (index == 0) {
+      ArrayOperand result;
+      if (int rc = ReadResult(ctx, 0, &result); rc != kOk) return rc;
+      int32_t ndims = 0;
+      int32_t dims[kMaxDims] = {};
+      int32_t n = 0;
+      if (GetListKindDimsArg(ctx, k + kListStateValues + a - 1, kListModeAny, &ndims, dims, &n,
+                             nullptr, nullptr) != kOk) {
+        return kIllegal;
+      }
+      if (int rc = PushResultArray(ctx, result, std::max(ndims, 2), dims); rc != kOk) return rc;
+      if (int rc = StoreResultAt(ctx, 1, 0, 0); rc != kOk) return rc;
+      // The new array takes the place of the empty matrix and the result.
+      DropValues(ctx, 1, 2);
+    } else {
+      if (int rc = StoreResultAt(ctx, 0, 1, index); rc != kOk) return rc;
+      DropValues(ctx, 0, 1);
+    }
+  } else if (IsListKind(acc->flags)) {
+    if (k == 0 || IsLoneUndefinedResult(ctx, k)) {
+      if (nargout > 0) return kTooManyArgout;
+      // Without an output count, a function that gives nothing makes map
+      // keep nothing from then on.
+      DropValues(ctx, 0, k + 1);
+      if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
+    } else {
+      // The outputs of one call are kept in turn, output 1 first.
+      ReverseTopValues(ctx, k);
+      if (int rc = PackValuesIntoList(ctx, k, true, nullptr, 0); rc != kOk) return rc;
+    }
+  } else {
+    DropValues(ctx, 0, k);
+  }
+
+  if (index + 1 < count) return CallOnListElement(ctx, cells, a, index + 1, cells ? 1 : nargout);
+  if (cells) {
+    if (int rc = MakeTopRealWhenPossible(ctx); rc != kOk) return rc;
+    DropValues(ctx, 1, kListStateValues - 1 + a + 1);
+    return kOk;
+  }
+  if (!IsListKind(DescriptorAt(ctx, 0)->flags)) {
+    DropValues(ctx, 0, kListStateValues + a + 1);
+    return nargout < 0 ? PushUndefinedValue(ctx) : kOk;
+  }
+  return FinishMap(ctx, a, count, std::max(nargout, 1));
+}
+
+[[nodiscard]] int StartListElements(EngineContext* ctx, bool cells, int32_t nargin, int32_t nargout) {
+  const int32_t a = nargin - 1;
+  const int32_t iterated = cells ? 1 : a;
+  // Entries of the cursor row, kept here until it is pushed.
+  double entries[64] = {};
+  if (iterated > static_cast<int32_t>(std::size(entries))) return kTooManyArgin;
+  int32_t count = -1;
+  for (int32_t j = 0; j < iterated; ++j) {
+    int32_t n = 0;
+    if (int rc = StartCursor(ctx, a - 1 - j, &entries[j], &n); rc != kOk) return rc;
+    if (n == 1 && !cells) continue;
+    if (count >= 0 && n != count) return kIncompSize;
+    count = n;
+  }
+  if (count < 0) count = 1;
+  const int32_t outputs = cells ? 1 : (nargout < 0 ? 1 : nargout);
+  if (count == 0) {
+    // Nothing to call: [] for cellfun, empty lists for map.
+    for (int32_t j = 0; j < outputs; ++j) {
+      if (int rc = cells ? PushEmptyMatrix(ctx) : PushEmptyList(ctx); rc != kOk) return rc;
+    }
+    DropValues(ctx, outputs, nargin);
+    return kOk;
+  }
+  double* row = nullptr;
+  if (int rc = PushNewMatrix(ctx, 1, iterated, &row, nullptr); rc != kOk) return rc;
+  std::copy(entries, entries + iterated, row);
+  if (int rc = PushRealScalar(ctx, 0); rc != kOk) return rc;
+  if (int rc = PushRealScalar(ctx, count); rc != kOk) return rc;
+  if (int rc = PushRealScalar(ctx, a); rc != kOk) return rc;
+  const bool gather = !cells && nargout != 0;
+  if (int rc = gather ? PushEmptyList(ctx) : PushEmptyMatrix(ctx); rc != kOk) return rc;
+  return CallOnListElement(ctx, cells, a, 0, cells ? 1 : nargout);
+}
+
+// apply: on return, the k results become one list in place of the function.
+[[nodiscard]] int FinishApply(EngineContext* ctx, int32_t k) {
+  ReverseTopValues(ctx, k);
+  if (int rc = PackValuesIntoList(ctx, k, false, nullptr, 0); rc != kOk) return rc;
+  DropValues(ctx, 1, 1);
+  return kOk;
+}
+
+// The class symbol of the first object among the top n values, else 0.
+int32_t FirstObjectClass(EngineContext* ctx, int32_t n) {
+  for (int32_t depth = n - 1; depth >= 0; --depth) {
+    if (IsObjectArg(ctx, depth)) return DescriptorAt(ctx, depth)->extra;
+  }
+  return 0;
+}
+
+// Codes that say the call asked for more outputs than the function gives.
+bool AskedTooManyOutputs(int rc) {
+  return rc == kIncorrectNargin || rc == kIncorrectNargout || rc == kTooManyArgout;
+}
+
+// fevalx: the argument expansion.
+
+// Copies one plane of elements of `size` bytes from `source` of shape
+// `from` into `target` of shape `to` (both of `ndims` dimensions), repeating
+// the elements along every dimension where `from` is 1. Storage order runs
+// along the columns first, then the rows, then dimensions 3, 4, ...
+void ExpandPlane(const uint8_t* source, uint8_t* target, int32_t size, int32_t ndims,
+                 const int32_t* from, const int32_t* to) {
+  // Dimension indexes in storage order, with their source strides.
+  int32_t order[kMaxExpandedDims] = {};
+  int64_t stride[kMaxExpandedDims] = {};
+  order[0] = 1;
+  order[1] = 0;
+  for (int32_t d = 2; d < ndims; ++d) order[d] = d;
+  int64_t step = 1;
+  for (int32_t s = 0; s < ndims; ++s) {
+    stride[s] = from[order[s]] == 1 ? 0 : step;
+    step *= from[order[s]];
+  }
+  int64_t total = 1;
+  for (int32_t d = 0; d < ndims; ++d) total *= to[d];
+  int32_t position[kMaxExpandedDims] = {};
+  int64_t at = 0;
+  for (int64_t t = 0; t < total; ++t) {
+    std::memcpy(target + t * size, source + at * size, static_cast<size_t>(size));
+    for (int32_t s = 0; s < ndims; ++s) {
+      if (++position[s] < to[order[s]]) {
+        at += stride[s];
+        break;
+      }
+      at -= stride[s] * (position[s] - 1);
+      position[s] = 0;
+    }
+  }
+}
+
+// Pushes the argument `a` expanded to the shape `to`. 45 for kinds that
+// are not numeric, char or logical; 1, 3, 109.
+[[nodiscard]] int PushExpandedArray(EngineContext* ctx, const ArrayOperand& a, int32_t ndims,
+                                    const int32_t* from, const int32_t* to) {
+  void* re = nullptr;
+  void* im = nullptr;
+  int rc = kOk;
+  switch (a.kind) {
+    case ElementKind::kDouble: {
+      double* r = nullptr;
+      double* i = nullptr;
+      rc = PushNdDoubleArray(ctx, ndims, to, &r, a.im != nullptr ? &i : nullptr);
+      re = r;
+      im = i;
+      break;
+    }
+    case ElementKind::kSingle: {
+      float* r = nullptr;
+      float* i = nullptr;
+      rc = PushNdSingleArray(ctx, ndims, to, &r, a.im != nullptr ? &i : nullptr);
+      re = r;
+      im = i;
+      break;
+    }
+    case ElementKind::kInteger:
+      rc = PushIntegerArray(ctx, ndims, to, a.size, a.isUnsigned, &re);
+      break;
+    case ElementKind::kChar: {
+      uint16_t* units = nullptr;
+      rc = PushCharArray(ctx, ndims, to, &units);
+      re = units;
+      break;
+    }
+    case ElementKind::kLogical: {
+      uint8_t* bytes = nullptr;
+      rc = PushLogicalArray(ctx, ndims, to, &bytes);
+      re = bytes;
+      break;
+    }
+  }
+  if (rc != kOk) return rc;
+  // An empty shape has no planes to fill.
+  if (re != nullptr) {
+    ExpandPlane(static_cast<const uint8_t*>(a.re), static_cast<uint8_t*>(re), a.size, ndims, from, to);
+  }
+  if (im != nullptr && a.im != nullptr) {
+    ExpandPlane(static_cast<const uint8_t*>(a.im), static_cast<uint8_t*>(im), a.size, ndims, from, to);
+  }
+  return kOk;
+}
+
+// The shape of the argument at `depth` padded with 1 to `ndims`
+// dimensions; a value without a shape counts as 1 x 1.
+void ShapeOf(EngineContext* ctx, int32_t depth, int32_t ndims, int32_t* dims, int32_t* own) {
+  int32_t shape[kMaxDims] = {};
+  int32_t n = 0;
+  int32_t count = 0;
+  if (GetArgDims(ctx, depth, &n, shape, &count) != kOk) {
+    n = 2;
+    shape[0] = shape[1] = 1;
+  }
+  for (int32_t d = 0; d < ndims; ++d) dims[d] = d < n ? shape[d] : 1;
+  *own = n;
+}
+
+}  // namespace
+
+int ApplyToArrayElements(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (nargin < 0) return ContinueArrayElements(ctx, -1 - nargin, nargout);
+  if (nargin < 2) return kTooFewArgin;
+  if (InsideNestedRun(ctx)) return kBadArg;
+  const int32_t n = nargin - 1;
+  ArrayOperand first;
+  for (int32_t i = 0; i < n; ++i) {
+    ArrayOperand a;
+    if (ReadArrayOperand(ctx, n - 1 - i, &a) != kOk) return kWrongType;
+    if (i == 0) {
+      first = a;
+    } else if (!SameShape(first, a)) {
+      return kIncompSize;
+    }
+  }
+  if (first.count == 0) {
+    // Nothing to call: [] per output (one when no count was asked).
+    const int32_t outputs = nargout < 0 ? 1 : nargout;
+    for (int32_t j = 0; j < outputs; ++j) {
+      if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
+    }
+    DropValues(ctx, outputs, nargin);
+    return kOk;
+  }
+  if (int rc = PushStateInt(ctx, n); rc != kOk) return rc;
+  if (int rc = PushStateInt(ctx, 0); rc != kOk) return rc;
+  return CallOnArrayElement(ctx, n, 0, 0, nargout < 0 ? -1 : nargout);
+}
+
+int ApplyToListElements(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
+  const bool cells = selector == 'c';
+  if (nargin < 0) return ContinueListElements(ctx, cells, -1 - nargin, nargout);
+  if (nargin < 2) return kTooFewArgin;
+  if (InsideNestedRun(ctx)) return kBadArg;
+  return StartListElements(ctx, cells, nargin, nargout);
+}
+
+int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (nargin < 0) return FinishApply(ctx, -1 - nargin);
+  if (nargin < 2) return kTooFewArgin;
+  if (nargin > 3) return kTooManyArgin;
+  const int32_t argsDepth = nargin - 2;
+  if (!IsListOrCellArg(ctx, argsDepth)) return kWrongTypeRetry;
+  int32_t outputs = -1;
+  if (nargin == 3) {
+    const int rc = GetIntScalarArg(ctx, 0, false, &outputs);
+    if (rc == kNonIntArg || (rc == kOk && (outputs < 0 || outputs > kMaxApplyOutputCount))) {
+      return kOutOfRangeArg;
+    }
+    if (rc == kWrongType) return kWrongTypeRetry;
+    if (rc != kOk) return rc;
+  }
+  if (InsideNestedRun(ctx)) return kBadArg;
+  if (nargin == 3) DropValues(ctx, 0, 1);
+  int32_t c = 0;
+  if (int rc = ExpandTopList(ctx, &c); rc != kOk) return rc;
+  if (outputs < 0) {
+    int32_t declaredIn = 0;
+    int32_t declaredOut = 0;
+    const int32_t scope = std::max(GetCurrentLibraryIndex(ctx), 0);
+    if (int rc = GetFunctionArgArity(ctx, c, FirstObjectClass(ctx, c), scope, &declaredIn,
+                                     &declaredOut);
+        rc != kOk) {
+      return rc;
+    }
+    outputs = std::min(declaredOut, kMaxDeclaredApplyOutputs);
+    if (outputs <= 0) outputs = nargout != 0 ? 1 : 0;
+  }
+  int32_t segment = 0;
+  int32_t offset = 0;
+  GetCodePosition(ctx, &segment, &offset);
+  for (;;) {
+    const int rc = CallFunctionArg(ctx, c, c, outputs, true);
+    if (rc == kOk || !AskedTooManyOutputs(rc) || outputs == 0) return rc;
+    // A call that could not be set up changed nothing but the code
+    // position and the pending message; try one output fewer.
+    SetCodePosition(ctx, segment, offset);
+    StorePendingError(ctx, 0, nullptr, 0, false);
+    SetErrorContextName(ctx, nullptr, 0);
+    --outputs;
+  }
+}
+
+int ApplyToExpandedArgs(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (nargin < 0) {
+    const int32_t k = -1 - nargin;
+    DropValues(ctx, k, 1);
+    return nargout < 0 && k == 0 ? PushUndefinedValue(ctx) : kOk;
+  }
+  if (nargin < 2) return kTooFewArgin;
+  const int32_t n = nargin - 1;
+  const ValueDescriptor* f = DescriptorAt(ctx, n);
+  const bool function = IsCharArg(ctx, n) || (IsTypedBlock(f->flags) && (f->extra == kClassInline ||
+                                                                         f->extra == kClassFunctionRef));
+  if (!function) return kWrongTypeRetry;
+  // The common shape.
+  int32_t ndims = 2;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t own = 0;
+    int32_t dims[kMaxDims] = {};
+    ShapeOf(ctx, i, 2, dims, &own);
+    if (own > kMaxExpandedDims) return kOutOfRangeArg;
+    ndims = std::max(ndims, own);
+  }
+  int32_t common[kMaxExpandedDims] = {};
+  std::fill(common, common + ndims, 1);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t own = 0;
+    int32_t dims[kMaxExpandedDims] = {};
+    ShapeOf(ctx, i, ndims, dims, &own);
+    for (int32_t d = 0; d < ndims; ++d) {
+      if (dims[d] == 1) continue;
+      if (common[d] != 1 && common[d] != dims[d]) return kIncompSize;
+      common[d] = dims[d];
+    }
+  }
+  if (InsideNestedRun(ctx)) return kBadArg;
+  // Arguments of another shape are replaced in their own position.
+  for (int32_t depth = 0; depth < n; ++depth) {
+    int32_t own = 0;
+    int32_t dims[kMaxExpandedDims] = {};
+    ShapeOf(ctx, depth, ndims, dims, &own);
+    bool same = own == ndims;
+    for (int32_t d = 0; d < ndims && same; ++d) same = dims[d] == common[d];
+    if (same) continue;
+    ArrayOperand a;
+    if (ReadArrayOperand(ctx, depth, &a) != kOk) return kWrongType;
+    if (int rc = PushExpandedArray(ctx, a, ndims, dims, common); rc != kOk) return rc;
+    RollValues(ctx, depth + 1, depth);
+    DropValues(ctx, depth + 1, 1);
+  }
+  return CallFunctionArg(ctx, n, n, nargout < 0 ? -1 : nargout, true);
+}
+
+}  // namespace qel

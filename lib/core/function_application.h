@@ -1,0 +1,69 @@
+// Function application: arrayfun, cellfun, map, apply and fevalx call a
+// function value (a name, an inline or anonymous function, a function
+// reference) once per element or once on expanded arguments, and gather
+// its results. None runs the function: each sets the call up with
+// CallFunctionArg and returns, and the interpreter enters it again with
+// nargin = -(results + 1) when the function returns. All state between the
+// calls lies on the value stack above the arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "lib/core/library_table_builder.h"
+
+namespace qel {
+
+// apply without an output count asks for the outputs the function
+// declares, at most this many (a function with varargout declares no
+// limit).
+inline constexpr int32_t kMaxDeclaredApplyOutputs = 256;
+// The largest output count apply takes as its third argument.
+inline constexpr int32_t kMaxApplyOutputCount = 65536;
+// fevalx expands arguments of up to this many dimensions.
+inline constexpr int32_t kMaxExpandedDims = 16;
+
+// Library built-ins of the "!QEL" section. Each refuses to set up a call
+// while a text read by str2obj runs (107 badArg): such a text may only
+// build values. The errors of CallFunctionArg (45 for a value that is no
+// function, 207, 211, 501) and of the applied function pass up unchanged.
+
+// arrayfun(fun, A1, ..., An): fun on the elements of arrays of one shape
+// (20 incompSize otherwise), numeric, char or logical (45); one array of
+// that shape per output, each result one element (21 badSize) of the class
+// the first result gave (45). Without an output count asked, the function
+// is asked for one result if it gives one. Empty arrays give [] per output
+// without a call.
+[[nodiscard]] int ApplyToArrayElements(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                       uintptr_t selector);
+// cellfun(fun, C, extra...) (selector 'c'): fun on each element of C with
+// the extra arguments after it; the one-element numeric, char or logical
+// results (126 when none, 21, 45) fill an array of C's shape. An empty C
+// gives [].
+// map(fun, L1, ..., Ln) (selector 'm'): fun on the elements of lists, cell
+// arrays or structure arrays of one element count (20; one element goes
+// with any count); each output gives a list, shaped like the first cell
+// array argument of that count. Arguments that are no list kind: 46.
+[[nodiscard]] int ApplyToListElements(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                      uintptr_t selector);
+// apply(fun, args [, m]): fun on the elements of the list or cell array
+// args (46 otherwise) with m outputs (103 outOfRangeArg unless an integer
+// from 0 to kMaxApplyOutputCount), or as many as it declares; the outputs
+// come back as one list.
+[[nodiscard]] int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                      uintptr_t selector);
+// fevalx(fun, x1, ..., xn): fun called once on its arguments expanded to
+// their common shape (20 when sizes are neither 1 nor the common size);
+// fun must be a name, an inline function or a function reference (46).
+[[nodiscard]] int ApplyToExpandedArgs(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                      uintptr_t selector);
+
+inline constexpr LibraryFunctionRecord kFunctionApplicationLibraryRecords[] = {
+    FunctionRecordOf("arrayfun", ApplyToArrayElements, 2, 64, 0, 64),
+    FunctionRecordOf("cellfun", ApplyToListElements, 2, 64, 1, 1, 'c'),
+    FunctionRecordOf("map", ApplyToListElements, 2, 64, 0, 64, 'm'),
+    FunctionRecordOf("apply", ApplyToArgumentList, 2, 3, 1, 1),
+    FunctionRecordOf("fevalx", ApplyToExpandedArgs, 2, 6, 0, 5),
+};
+
+}  // namespace qel
