@@ -473,6 +473,40 @@ int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* 
   return kOk;
 }
 
+int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline, bool resumed,
+                      int32_t bytesBefore, int32_t maximum) {
+  uint16_t* buffer = nullptr;
+  int32_t capacity = 0;
+  if (resumed) {
+    void* data = nullptr;
+    if (!IsCharArg(ctx, 0) ||
+        GetIntBlock(ctx, 0, nullptr, nullptr, &capacity, nullptr, nullptr, &data) != kOk) {
+      return kIllegal;
+    }
+    buffer = static_cast<uint16_t*>(data);
+  } else {
+    capacity = kTextBufferHalfFree;
+    if (int rc = PushWideTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
+  }
+  if (maximum > capacity) maximum = capacity;
+
+  int32_t count = 0;
+  const int rc = ReadLineFromFd(ctx, fd, stripNewline, buffer, bytesBefore, maximum, &count);
+  if (rc == kYield || rc == kReexecute) {
+    if (int pushed = PushTokenValue(ctx, count); pushed != kOk) {
+      DropValues(ctx, 0, 1);
+      return pushed;
+    }
+    return rc;
+  }
+  if (rc != kOk) {
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  (void)FinishWideTextBuffer(ctx, count);
+  return kOk;
+}
+
 int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd) {
   double value = 0.0;
   const int rc = GetRealScalarArg(ctx, depth, &value);
@@ -505,35 +539,10 @@ int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t n
   }
   if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return fail(rc);
 
-  uint16_t* buffer = nullptr;
-  int32_t capacity = 0;
-  if (resumed) {
-    void* data = nullptr;
-    if (!IsCharArg(ctx, 0) ||
-        GetIntBlock(ctx, 0, nullptr, nullptr, &capacity, nullptr, nullptr, &data) != kOk) {
-      return kIllegal;
-    }
-    buffer = static_cast<uint16_t*>(data);
-  } else {
-    capacity = kTextBufferHalfFree;
-    if (int rc = PushWideTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
-  }
-  if (maximum > capacity) maximum = capacity;
-
-  int32_t count = 0;
-  const int rc = ReadLineFromFd(ctx, fd, selector == 1, buffer, bytesBefore, maximum, &count);
-  if (rc == kYield || rc == kReexecute) {
-    if (int pushed = PushTokenValue(ctx, count); pushed != kOk) {
-      DropValues(ctx, 0, 1);
-      return pushed;
-    }
+  if (int rc = ReadResumableLine(ctx, fd, selector == 1, resumed, bytesBefore, maximum);
+      rc != kOk) {
     return rc;
   }
-  if (rc != kOk) {
-    DropValues(ctx, 0, 1);
-    return rc;
-  }
-  (void)FinishWideTextBuffer(ctx, count);
   DropValues(ctx, 1, nin);
   if (nout == 0) DropValues(ctx, 0, 1);
   return kOk;

@@ -58,6 +58,16 @@ struct Precision {
                                  uint16_t* buffer, int32_t bytesBefore, int32_t maximum,
                                  int32_t* count);
 
+// The line read of fgetl, fgets and fscanf, which may yield: reads one line
+// of fd (ReadLineFromFd), at most `maximum` bytes, into the text buffer on
+// top when `resumed` (a run after a yield, whose token the caller has
+// dropped: `bytesBefore` bytes were read), else into a new buffer pushed.
+// 0 with the line on top as a char row; 502 or 503 with a token holding
+// the bytes read so far pushed above the buffer; 12 illegal when a resumed
+// run finds no buffer on top; other codes with the buffer dropped.
+[[nodiscard]] int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
+                                    bool resumed, int32_t bytesBefore, int32_t maximum);
+
 // Reads a descriptor argument: a real scalar truncated toward zero; a
 // number no descriptor can have becomes -1, which no provider owns. 46 for
 // a value that is not a real double (so that an integer descriptor is

@@ -371,34 +371,9 @@ int FscanfBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   if (!IsCharArg(ctx, argBase)) return fail(kBadArg);
   if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return fail(rc);
 
-  uint16_t* buffer = nullptr;
-  int32_t capacity = 0;
-  if (resumed) {
-    void* data = nullptr;
-    if (!IsCharArg(ctx, 0) ||
-        GetIntBlock(ctx, 0, nullptr, nullptr, &capacity, nullptr, nullptr, &data) != kOk) {
-      return kIllegal;
-    }
-    buffer = static_cast<uint16_t*>(data);
-  } else {
-    capacity = kTextBufferHalfFree;
-    if (int rc = PushWideTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
-  }
-  int32_t count = 0;
-  int rc = ReadLineFromFd(ctx, fd, true, buffer, bytesBefore, capacity, &count);
-  if (rc == kYield || rc == kReexecute) {
-    if (int pushed = PushTokenValue(ctx, count); pushed != kOk) {
-      DropValues(ctx, 0, 1);
-      return pushed;
-    }
-    return rc;
-  }
-  if (rc != kOk) {
-    DropValues(ctx, 0, 1);
-    return rc;
-  }
   // The line stays on the stack, below the outputs, while it is scanned.
-  (void)FinishWideTextBuffer(ctx, count);
+  int rc = ReadResumableLine(ctx, fd, true, resumed, bytesBefore, INT32_MAX);
+  if (rc != kOk) return rc;
   const uint16_t* line = nullptr;
   int32_t length = 0;
   if (rc = CharUnitsAt(ctx, 0, &line, &length); rc != kOk) return rc;

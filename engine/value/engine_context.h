@@ -199,6 +199,7 @@ struct EngineContext {
   uint8_t nestedRun;
   int32_t codeOffset;
   uint8_t interpreterRunning;
+  uint8_t hostGrowsMemory;  // growth codes stop the run for the host to grow and resume
 
   // Error state.
   int32_t errorCode;

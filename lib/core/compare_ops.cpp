@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/broadcast_loop.h"
 #include "lib/core/dimension_split.h"
+#include "lib/core/elementwise_operands.h"
 
 namespace qel {
 namespace {
@@ -360,50 +361,32 @@ int CompareElementwise(EngineContext* ctx, int32_t op) {
   if (op != '=' && op != '~' && op != '<' && op != '>' && op != 'L' && op != 'G') {
     return kNotSupported;
   }
-  if (int rc = ConvertArgsToCommonClass(ctx, 2); rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  int32_t count = 0;
-  double* re[2] = {};
-  double* im[2] = {};
-  float* singleRe[2] = {};
-  float* singleIm[2] = {};
-  void* intData[2] = {};
-  int32_t intSize[2] = {};
-  bool intUnsigned[2] = {};
-  int32_t isArray[2] = {};
-  if (int rc = GetElementwiseOperands(ctx, 2, &ndims, dims, &count, re, im, singleRe, singleIm,
-                                      intData, intSize, intUnsigned, isArray);
-      rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
+  ElementwisePair p;
+  if (int rc = ReadElementwisePair(ctx, &p); rc != 0) return rc;
   // Both operands now have one class; anything else cannot occur.
-  bool doubles = re[0] != nullptr && re[1] != nullptr;
-  bool singles = singleRe[0] != nullptr && singleRe[1] != nullptr;
-  bool integers = intData[0] != nullptr && intData[1] != nullptr && intSize[0] == intSize[1] &&
-                  intUnsigned[0] == intUnsigned[1];
-  if (!doubles && !singles && !integers) return kWrongTypeRetry;
+  bool doubles = IsDoublePair(p);
+  bool singles = IsSinglePair(p);
+  if (!doubles && !singles && !IsIntegerPair(p)) return kWrongTypeRetry;
 
+  const int32_t count = p.count;
   uint8_t* out = nullptr;
-  if (int rc = PushLogicalArray(ctx, ndims, dims, &out); rc != 0) return rc;
+  if (int rc = PushLogicalArray(ctx, p.ndims, p.dims, &out); rc != 0) return rc;
   // a > b is b < a and a >= b is b <= a. Operand 0 is the left (deeper).
   bool swap = op == '>' || op == 'G';
   int32_t loopOp = op == '>' ? '<' : op == 'G' ? 'L' : op;
   int ia = swap ? 1 : 0;
   int ib = swap ? 0 : 1;
-  bool aArray = isArray[ia] != 0;
-  bool bArray = isArray[ib] != 0;
+  bool aArray = p.isArray[ia] != 0;
+  bool bArray = p.isArray[ib] != 0;
   if (doubles) {
-    CompareFloats(loopOp, re[ia], im[ia], aArray, re[ib], im[ib], bArray, out, count);
+    CompareFloats(loopOp, p.re[ia], p.im[ia], aArray, p.re[ib], p.im[ib], bArray, out, count);
   } else if (singles) {
-    CompareFloats(loopOp, singleRe[ia], singleIm[ia], aArray, singleRe[ib], singleIm[ib], bArray,
-                  out, count);
+    CompareFloats(loopOp, p.singleRe[ia], p.singleIm[ia], aArray, p.singleRe[ib], p.singleIm[ib],
+                  bArray, out, count);
   } else {
-    const void* a = intData[ia];
-    const void* b = intData[ib];
-    switch (intSize[0] * (intUnsigned[0] ? -1 : 1)) {
+    const void* a = p.intData[ia];
+    const void* b = p.intData[ib];
+    switch (p.intSize[0] * (p.intUnsigned[0] ? -1 : 1)) {
       case 1:
         CompareIntegers<int8_t>(loopOp, a, aArray, b, bArray, out, count);
         break;

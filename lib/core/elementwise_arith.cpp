@@ -12,6 +12,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/broadcast_loop.h"
 #include "lib/core/complex_scalar.h"
+#include "lib/core/elementwise_operands.h"
 
 namespace qel {
 namespace {
@@ -570,39 +571,22 @@ int ApplyElementwiseOperator(EngineContext* ctx, int32_t op) {
     return kOk;
   }
 
-  if (int rc = ConvertArgsToCommonClass(ctx, 2); rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  int32_t count = 0;
-  double* re[2] = {};
-  double* im[2] = {};
-  float* singleRe[2] = {};
-  float* singleIm[2] = {};
-  void* intData[2] = {};
-  int32_t intSize[2] = {};
-  bool intUnsigned[2] = {};
-  int32_t isArray[2] = {};
-  if (int rc = GetElementwiseOperands(ctx, 2, &ndims, dims, &count, re, im, singleRe, singleIm,
-                                      intData, intSize, intUnsigned, isArray);
-      rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
+  ElementwisePair p;
+  if (int rc = ReadElementwisePair(ctx, &p); rc != 0) return rc;
   // Index 0 is the left (deeper) operand.
-  if (re[0] != nullptr && re[1] != nullptr) {
-    return ApplyFloatOperator<double>(ctx, op, {re[0], im[0], isArray[0] != 0},
-                                      {re[1], im[1], isArray[1] != 0}, ndims, dims, count);
+  if (IsDoublePair(p)) {
+    return ApplyFloatOperator<double>(ctx, op, {p.re[0], p.im[0], p.isArray[0] != 0},
+                                      {p.re[1], p.im[1], p.isArray[1] != 0}, p.ndims, p.dims,
+                                      p.count);
   }
-  if (singleRe[0] != nullptr && singleRe[1] != nullptr) {
-    return ApplyFloatOperator<float>(ctx, op, {singleRe[0], singleIm[0], isArray[0] != 0},
-                                     {singleRe[1], singleIm[1], isArray[1] != 0}, ndims, dims,
-                                     count);
+  if (IsSinglePair(p)) {
+    return ApplyFloatOperator<float>(ctx, op, {p.singleRe[0], p.singleIm[0], p.isArray[0] != 0},
+                                     {p.singleRe[1], p.singleIm[1], p.isArray[1] != 0}, p.ndims,
+                                     p.dims, p.count);
   }
-  if (intData[0] != nullptr && intData[1] != nullptr && intSize[0] == intSize[1] &&
-      intUnsigned[0] == intUnsigned[1]) {
-    return ApplyIntegerOperator(ctx, op, intData, isArray, intSize[0], intUnsigned[0], ndims, dims,
-                                count);
+  if (IsIntegerPair(p)) {
+    return ApplyIntegerOperator(ctx, op, p.intData, p.isArray, p.intSize[0], p.intUnsigned[0],
+                                p.ndims, p.dims, p.count);
   }
   // The common class leaves no other combination.
   return kWrongTypeRetry;

@@ -572,12 +572,27 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
   return CallOnListElement(ctx, cells, a, 0, cells ? 1 : nargout);
 }
 
-// apply: on return, the k results become one list in place of the function.
+// apply: on return, the k results become one list in place of the
+// function. A lone undefined value stands for no result.
 [[nodiscard]] int FinishApply(EngineContext* ctx, int32_t k) {
+  if (IsLoneUndefinedResult(ctx, k)) {
+    DropValues(ctx, 0, 1);
+    k = 0;
+  }
   ReverseTopValues(ctx, k);
   if (int rc = PackValuesIntoList(ctx, k, false, nullptr, 0); rc != kOk) return rc;
   DropValues(ctx, 1, 1);
   return kOk;
+}
+
+// True when apply runs in an inline function whose caller left the output
+// count open. A forwarding anonymous function passes its own nargout,
+// which reads 0 then; its call of apply asks for one output when the
+// function gives one, as the caller would have.
+bool CallerLeftOutputsOpen(EngineContext* ctx) {
+  if (ctx->currentFrame < 0) return false;
+  const int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+  return frame[kFrameInline] == 1 && frame[kFrameOutputsRequested] == -1;
 }
 
 // The class symbol of the first object among the top n values, else 0.
@@ -749,10 +764,13 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (rc != kOk) return rc;
   }
   if (InsideNestedRun(ctx)) return kBadArg;
-  if (nargin == 3) DropValues(ctx, 0, 1);
+  if (nargin == 3) {
+    DropValues(ctx, 0, 1);
+    if (outputs == 0 && CallerLeftOutputsOpen(ctx)) outputs = -1;
+  }
   int32_t c = 0;
   if (int rc = ExpandTopList(ctx, &c); rc != kOk) return rc;
-  if (outputs < 0) {
+  if (nargin == 2) {
     int32_t declaredIn = 0;
     int32_t declaredOut = 0;
     const int32_t scope = std::max(GetCurrentLibraryIndex(ctx), 0);
@@ -769,7 +787,7 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   GetCodePosition(ctx, &segment, &offset);
   for (;;) {
     const int rc = CallFunctionArg(ctx, c, c, outputs, true);
-    if (rc == kOk || !AskedTooManyOutputs(rc) || outputs == 0) return rc;
+    if (rc == kOk || !AskedTooManyOutputs(rc) || outputs <= 0) return rc;
     // A call that could not be set up changed nothing but the code
     // position and the pending message; try one output fewer.
     SetCodePosition(ctx, segment, offset);

@@ -11,6 +11,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/broadcast_loop.h"
 #include "lib/core/dimension_split.h"
+#include "lib/core/elementwise_operands.h"
 
 namespace qel {
 namespace {
@@ -108,58 +109,47 @@ void PairFloats(bool isMax, const T* ar, const T* ai, bool aArray, const T* br, 
 }
 
 [[nodiscard]] int ElementwiseMinOrMax(EngineContext* ctx, bool isMax) {
-  if (int rc = ConvertArgsToCommonClass(ctx, 2); rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  int32_t count = 0;
-  double* re[2] = {};
-  double* im[2] = {};
-  float* sre[2] = {};
-  float* sim[2] = {};
-  void* data[2] = {};
-  int32_t size[2] = {};
-  bool isUnsigned[2] = {};
-  int32_t isArray[2] = {};
-  if (int rc = GetElementwiseOperands(ctx, 2, &ndims, dims, &count, re, im, sre, sim, data, size,
-                                      isUnsigned, isArray);
-      rc != 0) {
-    return rc == kWrongType ? kWrongTypeRetry : rc;
-  }
-  const bool aArray = isArray[0] != 0;
-  const bool bArray = isArray[1] != 0;
-  if (re[0] != nullptr && re[1] != nullptr) {
-    bool complex = im[0] != nullptr || im[1] != nullptr;
+  ElementwisePair p;
+  if (int rc = ReadElementwisePair(ctx, &p); rc != 0) return rc;
+  const int64_t count = p.count;
+  const bool aArray = p.isArray[0] != 0;
+  const bool bArray = p.isArray[1] != 0;
+  if (IsDoublePair(p)) {
+    bool complex = p.im[0] != nullptr || p.im[1] != nullptr;
     double* out = nullptr;
     double* outIm = nullptr;
-    if (int rc = PushNdDoubleArray(ctx, ndims, dims, &out, complex ? &outIm : nullptr); rc != 0) {
+    if (int rc = PushNdDoubleArray(ctx, p.ndims, p.dims, &out, complex ? &outIm : nullptr);
+        rc != 0) {
       return rc;
     }
-    PairFloats(isMax, re[0], im[0], aArray, re[1], im[1], bArray, out, outIm, count);
-  } else if (sre[0] != nullptr && sre[1] != nullptr) {
-    bool complex = sim[0] != nullptr || sim[1] != nullptr;
+    PairFloats(isMax, p.re[0], p.im[0], aArray, p.re[1], p.im[1], bArray, out, outIm, count);
+  } else if (IsSinglePair(p)) {
+    bool complex = p.singleIm[0] != nullptr || p.singleIm[1] != nullptr;
     float* out = nullptr;
     float* outIm = nullptr;
-    if (int rc = PushNdSingleArray(ctx, ndims, dims, &out, complex ? &outIm : nullptr); rc != 0) {
+    if (int rc = PushNdSingleArray(ctx, p.ndims, p.dims, &out, complex ? &outIm : nullptr);
+        rc != 0) {
       return rc;
     }
-    PairFloats(isMax, sre[0], sim[0], aArray, sre[1], sim[1], bArray, out, outIm, count);
-  } else if (data[0] != nullptr && data[1] != nullptr && size[0] == size[1] &&
-             isUnsigned[0] == isUnsigned[1]) {
+    PairFloats(isMax, p.singleRe[0], p.singleIm[0], aArray, p.singleRe[1], p.singleIm[1], bArray,
+               out, outIm, count);
+  } else if (IsIntegerPair(p)) {
     void* out = nullptr;
-    if (int rc = PushIntegerArray(ctx, ndims, dims, size[0], isUnsigned[0], &out); rc != 0) {
+    if (int rc = PushIntegerArray(ctx, p.ndims, p.dims, p.intSize[0], p.intUnsigned[0], &out);
+        rc != 0) {
       return rc;
     }
-    switch (size[0] * (isUnsigned[0] ? -1 : 1)) {
-      case 1: PairIntegers<int8_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      case 2: PairIntegers<int16_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      case 4: PairIntegers<int32_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      case 8: PairIntegers<int64_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      case -1: PairIntegers<uint8_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      case -2: PairIntegers<uint16_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      case -4: PairIntegers<uint32_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
-      default: PairIntegers<uint64_t>(isMax, data[0], aArray, data[1], bArray, out, count); break;
+    const void* a = p.intData[0];
+    const void* b = p.intData[1];
+    switch (p.intSize[0] * (p.intUnsigned[0] ? -1 : 1)) {
+      case 1: PairIntegers<int8_t>(isMax, a, aArray, b, bArray, out, count); break;
+      case 2: PairIntegers<int16_t>(isMax, a, aArray, b, bArray, out, count); break;
+      case 4: PairIntegers<int32_t>(isMax, a, aArray, b, bArray, out, count); break;
+      case 8: PairIntegers<int64_t>(isMax, a, aArray, b, bArray, out, count); break;
+      case -1: PairIntegers<uint8_t>(isMax, a, aArray, b, bArray, out, count); break;
+      case -2: PairIntegers<uint16_t>(isMax, a, aArray, b, bArray, out, count); break;
+      case -4: PairIntegers<uint32_t>(isMax, a, aArray, b, bArray, out, count); break;
+      default: PairIntegers<uint64_t>(isMax, a, aArray, b, bArray, out, count); break;
     }
   } else {
     // The common class makes both operands alike; nothing else reaches here.

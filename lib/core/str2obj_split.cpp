@@ -2,7 +2,10 @@
 // once the block passed the safe-expression check; split scans code units.
 #include "lib/core/str2obj_split.h"
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/compiler/command_line.h"
+#include "engine/interp/calls.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -43,6 +46,27 @@ void RestorePosition(EngineContext* ctx, const SavedPosition& p) {
   return code;
 }
 
+// Makes the end of the text's block (its leaveFrame) the try handler of
+// the block's frame: an error of the nested run then ends the run there,
+// and the run in progress reports it or catches it, once. 107 when the
+// block has no end.
+[[nodiscard]] int CatchErrorsAtBlockEnd(EngineContext* ctx) {
+  const int16_t* pc = GetCodePointer(ctx);
+  const auto* end = reinterpret_cast<const int16_t*>(ctx->dataBase + ctx->dataUsed);
+  while (pc != nullptr && pc < end && static_cast<uint16_t>(pc[0]) != kOpLeaveFrame) {
+    const int32_t step = GetInstructionLength(pc);
+    if (step < 1) return kBadArg;
+    pc += step;
+  }
+  if (pc == nullptr || pc >= end) return kBadArg;
+  int32_t* frame = FrameAt(ctx, ctx->currentFrame);
+  const CodePosition handler = CodePositionAt(ctx, pc);
+  frame[kFrameTrySegment] = handler.segment;
+  frame[kFrameTryOffset] = handler.offset;
+  frame[kFrameTryKept] = 0;
+  return kOk;
+}
+
 // Appends units [from, to) of the text as a char row to the list on top.
 [[nodiscard]] int AppendPiece(EngineContext* ctx, const uint16_t* units, int32_t from, int32_t to) {
   if (int rc = PushWideString(ctx, to - from, units + from); rc != kOk) return rc;
@@ -80,11 +104,15 @@ int ConvertTextToValues(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t)
   if (values > asked) return AbandonBlock(ctx, position, kTooFewArgout);
   if (values < asked) return AbandonBlock(ctx, position, kTooManyArgout);
   if (!IsSafeExpressionCode(ctx)) return AbandonBlock(ctx, position, kBadArg);
+  if (int rc = CatchErrorsAtBlockEnd(ctx); rc != kOk) return AbandonBlock(ctx, position, rc);
   ClearErrorState(ctx);
-  const int rc = RunBytecode(ctx, false);
+  int rc = RunBytecode(ctx, false);
+  // A caught error ends the run with its code set and what the block's
+  // end kept above the text.
+  if (rc == kOk && ctx->errorCode != 0) rc = ctx->errorCode;
   if (rc != kOk) {
-    // The failed run leaves the block's frame behind.
     UnwindFrames(ctx, frameLevel);
+    DropValues(ctx, 0, ValuesAbove(ctx, frameLevel));
     RestorePosition(ctx, position);
     return rc;
   }

@@ -162,7 +162,9 @@ TEST_F(ParityTest, DivisionsAgreeOnEveryShape) {
     // full rank); wide: the minimum-norm one. All three are pinv(A) B.
     EXPECT_LT(MaxDiff(l.out[0], e.out[0]) / std::max(1.0, test::MaxAbs(e.out[0])), in.tol)
         << in.label;
-    if (a.rows == a.cols) EXPECT_LT(test::Residual(a, l.out[0], b), in.tol) << in.label;
+    if (a.rows == a.cols) {
+      EXPECT_LT(test::Residual(a, l.out[0], b), in.tol) << in.label;
+    }
     const CallResult lr = WithLapack("mrdivide", {c, a});
     const CallResult er = Engine("mrdivide", {c, a});
     ASSERT_EQ(lr.rc, 0) << in.label;

@@ -1,0 +1,840 @@
+// The engine image (save and restore through host callbacks) and the
+// relocation of an instance whose block moves or grows.
+#include "engine/value/engine_image.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/library_loading.h"
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/variable_slots.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/engine_instance.h"
+#include "engine/value/engine_tasks.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/library_registry.h"
+#include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
+
+namespace qel {
+namespace {
+
+// Data and variable cells are stored as they lie in memory: values mix
+// doubles, 32-bit words and 16-bit units inside a cell, and their stored
+// form is the little-endian layout of each.
+static_assert(std::endian::native == std::endian::little,
+              "cells are stored as they lie in a little-endian memory");
+
+// Bytes handed to one callback call, and the buffer that converts words.
+constexpr int64_t kChunkBytes = int64_t{1} << 20;
+constexpr int32_t kWordBufferBytes = 4096;
+// Display precisions a restored image may carry (a double has 17 digits).
+constexpr int32_t kMaxRestoredPrecision = 17;
+
+void PutI32(uint8_t* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+int32_t GetI32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
+void PutI16(uint8_t* p, int16_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+}
+int16_t GetI16(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+
+// Writes through the host's callback; the first failure sticks.
+struct ImageWriter {
+  ImageWriteCallback write;
+  void* user;
+  bool ok = true;
+
+  void Bytes(const void* data, int64_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (ok && n > 0) {
+      const int64_t chunk = std::min(n, kChunkBytes);
+      ok = write(p, static_cast<int32_t>(chunk), user);
+      p += chunk;
+      n -= chunk;
+    }
+  }
+  void Words32(const int32_t* words, int64_t n) {
+    uint8_t buffer[kWordBufferBytes];
+    while (ok && n > 0) {
+      const int64_t chunk = std::min<int64_t>(n, kWordBufferBytes / 4);
+      for (int64_t i = 0; i < chunk; ++i) PutI32(buffer + 4 * i, words[i]);
+      Bytes(buffer, 4 * chunk);
+      words += chunk;
+      n -= chunk;
+    }
+  }
+  void Words16(const int16_t* words, int64_t n) {
+    uint8_t buffer[kWordBufferBytes];
+    while (ok && n > 0) {
+      const int64_t chunk = std::min<int64_t>(n, kWordBufferBytes / 2);
+      for (int64_t i = 0; i < chunk; ++i) PutI16(buffer + 2 * i, words[i]);
+      Bytes(buffer, 2 * chunk);
+      words += chunk;
+      n -= chunk;
+    }
+  }
+};
+
+// Reads through the host's callback into place; the first failure sticks.
+struct ImageReader {
+  ImageReadCallback read;
+  void* user;
+  bool ok = true;
+
+  void Bytes(void* data, int64_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (ok && n > 0) {
+      const int64_t chunk = std::min(n, kChunkBytes);
+      ok = read(p, static_cast<int32_t>(chunk), user);
+      p += chunk;
+      n -= chunk;
+    }
+  }
+  void Words32(int32_t* words, int64_t n) {
+    Bytes(words, 4 * n);
+    auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    for (int64_t i = 0; ok && i < n; ++i) words[i] = GetI32(bytes + 4 * i);
+  }
+  void Words16(int16_t* words, int64_t n) {
+    Bytes(words, 2 * n);
+    auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    for (int64_t i = 0; ok && i < n; ++i) words[i] = GetI16(bytes + 2 * i);
+  }
+};
+
+// Records whose positive word 2 is a code offset (all but global variables).
+bool HoldsCodeOffset(const FunctionRecord& r) { return r.word0 != kRecordGlobalVar; }
+
+// Cells of variable memory the image stores: all of them, unless the last
+// block is free and reaches the end, which restore writes back as a header.
+int32_t StoredVariableCells(EngineContext* ctx) {
+  int64_t last = 0;
+  for (int64_t i = 0; i < ctx->varSize;) {
+    last = i;
+    i += (*reinterpret_cast<const uint32_t*>(ctx->varBase + i) & kBlockSizeMask) + 1;
+  }
+  const uint32_t header = *reinterpret_cast<const uint32_t*>(ctx->varBase + last);
+  const bool freeTail = (header & kBlockInUse) == 0 &&
+                        last + (header & kBlockSizeMask) + 1 == ctx->varSize;
+  return freeTail ? static_cast<int32_t>(last) : ctx->varSize;
+}
+
+void DecodeHeader(const uint8_t* bytes, EngineImageHeader* h) {
+  int32_t fields[kImageHeaderFields];
+  for (int32_t i = 0; i < kImageHeaderFields; ++i) fields[i] = GetI32(bytes + 4 * i);
+  std::memcpy(h, fields, sizeof fields);
+}
+
+// The checks of a restored state. Everything an image names (counts,
+// positions, indexes, offsets, value layouts) must lie inside this
+// instance, so that nothing run later reads or writes outside its regions.
+class StateCheck {
+ public:
+  StateCheck(EngineContext* ctx) : ctx_(ctx) {}
+
+  bool Header(const EngineImageHeader& h) const {
+    const bool counts = h.descWords >= 0 && h.dataCells >= 0 && h.varCells >= 0 &&
+                        h.records >= 1 && h.codeWords >= 0 && h.poolBytes >= 0 &&
+                        h.poolBytes <= kMaxSymbolPoolBytes;
+    const bool flags = (h.nestedRun == 0 || h.nestedRun == 1) && (h.loose == 0 || h.loose == 1) &&
+                       (h.paging == 0 || h.paging == 1);
+    const bool format = h.precision >= 0 && h.precision <= kMaxRestoredPrecision &&
+                        IsPrintable(h.style) && (h.imaginaryUnit == 'i' || h.imaginaryUnit == 'j') &&
+                        h.pageLength >= 0;
+    const bool tasks = h.taskListHead >= 0 && h.nextTaskId >= 1 && h.nextSemaphoreId >= 0 &&
+                       h.semaphoreCount >= 0 && h.semaphoreTable >= -1;
+    return counts && flags && format && tasks && h.currentFrame >= -1 &&
+           h.currentFrame < h.descWords;
+  }
+
+  // Variable memory must be a chain of blocks that ends exactly at its end.
+  bool VariableBlocks() const {
+    for (int64_t i = 0; i < ctx_->varSize;) {
+      i += (*reinterpret_cast<const uint32_t*>(ctx_->varBase + i) & kBlockSizeMask) + 1;
+      if (i > ctx_->varSize) return false;
+    }
+    return true;
+  }
+
+  bool Records() const {
+    const int32_t pool = -ctx_->poolSize;
+    if (FunctionRecordAt(ctx_, 0)->word0 != kRecordLibrary) return false;
+    for (int32_t i = 0; i < ctx_->recordsUsed; ++i) {
+      const FunctionRecord& r = *FunctionRecordAt(ctx_, i);
+      if (r.word0 < 0) {
+        const uint32_t owner = static_cast<uint32_t>(r.word1) & kOwnerLibraryMask;
+        if (!IsSymbol(r.word0, pool) || (r.word3 != 0 && !IsSymbol(r.word3, pool)) ||
+            owner >= static_cast<uint32_t>(ctx_->recordsUsed) ||
+            FunctionRecordAt(ctx_, static_cast<int32_t>(owner))->word0 != kRecordLibrary) {
+          return false;
+        }
+        if (r.word2 > 0 && !CodeBlock(r.word2)) return false;
+        if (r.word2 < -1) return false;
+      } else if (r.word0 == kRecordLibrary) {
+        if ((i == 0 ? r.word1 != 0 : !IsSymbol(r.word1, pool)) || r.word2 < -1) return false;
+        if (r.word2 > 0 && !UseList(r.word2)) return false;
+      } else if (r.word0 == kRecordGlobalVar) {
+        if (!IsSymbol(r.word1, pool) || r.word3 < -1 || r.word3 >= ctx_->recordsUsed) return false;
+        if (r.word2 > 0 && !VariableValue(r.word2, false)) return false;
+        if (r.word2 < -1) return false;
+      } else if (r.word0 == kRecordPrecedence) {
+        if (!IsSymbol(r.word1, pool) || (r.word3 != 0 && r.word3 != 1)) return false;
+        if (r.word2 <= 0 || !PrecedenceList(r.word2, pool)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A stack: its frames from `frame` down, their slots and the values
+  // between them.
+  bool Stack(const int32_t* desc, int32_t top, int32_t used, int32_t frame,
+             int32_t capacity) const {
+    int64_t cells = 0;
+    int32_t end = top;
+    while (frame >= 0) {
+      if (int64_t{frame} + kFrameHeaderWords > end) return false;
+      const int32_t* f = desc + frame;
+      const int32_t slots = f[kFrameSlotCount];
+      const int32_t kept = f[kFrameNamesKept];
+      if (slots < 0 || kept < 0 || (kept > 0 && kept < slots)) return false;
+      const int64_t slotWords = kept > 0 ? int64_t{1 + kNameWords} * kept : slots;
+      int64_t valuesStart = int64_t{frame} + kFrameHeaderWords + slotWords;
+      const bool base = f[kFrameCallerSegment] == kSegmentBaseFrame;
+      if (base) {
+        if (frame != 0 || f[kFrameLink] != -1) return false;
+        valuesStart = std::max<int64_t>(valuesStart, kBaseFrameTop);
+      } else if (f[kFrameLink] <= 0 || f[kFrameLink] > frame ||
+                 !CallerSegment(f[kFrameCallerSegment])) {
+        return false;
+      }
+      if (valuesStart > end || !Names(f, slots, used)) return false;
+      for (int32_t s = 0; s < slots; ++s) {
+        const int32_t word = f[kFrameHeaderWords + s];
+        if (word > 0 && !VariableValue(word, true)) return false;
+      }
+      if (!Values(desc, static_cast<int32_t>(valuesStart), end, &cells, capacity)) return false;
+      end = frame;
+      frame = base ? -1 : frame - f[kFrameLink];
+    }
+    if (!Values(desc, 0, end, &cells, capacity)) return false;
+    return cells <= used;
+  }
+
+  bool CodePosition(int32_t segment, int32_t offset, int32_t dataUsed) const {
+    switch (segment) {
+      case kSegmentNone: return true;
+      case kSegmentCodeMemory:
+        return offset >= 0 && offset % 2 == 0 && offset / 2 < ctx_->codeWordsUsed &&
+               offset / 2 >= ctx_->recordSlots * kRecordWords;
+      case kSegmentDataStack:
+        return offset >= 0 && offset % 2 == 0 && int64_t{offset} < 8 * int64_t{dataUsed};
+      case kSegmentVariableMemory:
+        return offset >= 0 && offset % 2 == 0 && int64_t{offset} < 8 * int64_t{ctx_->varSize};
+      default: return false;  // static code and the base frame's mark are no places to resume
+    }
+  }
+
+  bool Tasks() const {
+    if (!IsTaskListSound(ctx_)) return false;
+    for (int32_t task = ctx_->taskListHead; task != 0;) {
+      const StackRegionSet* set = TaskRegionSet(ctx_, task);
+      const auto* base = reinterpret_cast<const char*>(ctx_);
+      const auto* desc = reinterpret_cast<const int32_t*>(base + set->descBase);
+      if (!Stack(desc, set->descTop, set->dataUsed, set->currentFrame, set->descCapacity) ||
+          !CodePosition(set->codeSegment, set->codeOffset, set->dataUsed) ||
+          (set->nestedRun != 0 && set->nestedRun != 1)) {
+        return false;
+      }
+      task = set->nextTask;
+    }
+    return true;
+  }
+
+  bool Semaphores() const {
+    if (ctx_->semaphoreTable == -1) return true;
+    return Block(ctx_->semaphoreTable, ctx_->semaphoreCount);
+  }
+
+ private:
+  static bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
+  static bool IsSymbol(int32_t id, int32_t pool) { return id < 0 && -int64_t{id} <= pool; }
+  static bool CallerSegment(int32_t s) {
+    return s == kSegmentNone || s == kSegmentCodeMemory || s == kSegmentDataStack ||
+           s == kSegmentVariableMemory;
+  }
+
+  // An in-use block of at least `cells` cells.
+  bool Block(int32_t index, int64_t cells) const {
+    if (index < 1 || index >= ctx_->varSize) return false;
+    const uint32_t header = *VariableBlockHeader(ctx_, index);
+    const int64_t size = header & kBlockSizeMask;
+    return (header & kBlockInUse) != 0 && size >= cells && index + size <= ctx_->varSize;
+  }
+
+  // A compiled block: its header, input words and names inside the code.
+  bool CodeBlock(int32_t offset) const {
+    const int64_t start = offset;
+    if (start < int64_t{ctx_->recordSlots} * kRecordWords ||
+        start + kCodeBlockHeaderWords > ctx_->codeWordsUsed) {
+      return false;
+    }
+    return start + CodeBlockPrologueWords(ctx_->codeBase + start) <= ctx_->codeWordsUsed;
+  }
+
+  bool UseList(int32_t offset) const {
+    const int64_t start = offset;
+    if (start < int64_t{ctx_->recordSlots} * kRecordWords || start + 2 > ctx_->codeWordsUsed) {
+      return false;
+    }
+    const int16_t* list = ctx_->codeBase + start;
+    const int32_t headerWords = list[kUseListHeaderSizeWord];
+    const int32_t capacity = list[kUseListCapacityWord];
+    if (headerWords < kUseListTextWord + 1 || capacity < 0 ||
+        start + headerWords + capacity > ctx_->codeWordsUsed) {
+      return false;
+    }
+    // The directory text must end inside the header.
+    const auto* text = reinterpret_cast<const char*>(list + kUseListTextWord);
+    if (std::memchr(text, 0, static_cast<size_t>(headerWords - kUseListTextWord) * 2) == nullptr) {
+      return false;
+    }
+    for (int32_t i = 0; i < capacity; ++i) {
+      const int32_t library = list[headerWords + i];
+      if (library == -1) continue;
+      if (library < 0 || library >= ctx_->recordsUsed ||
+          FunctionRecordAt(ctx_, library)->word0 != kRecordLibrary) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool PrecedenceList(int32_t offset, int32_t pool) const {
+    const int64_t start = offset;
+    if (start < int64_t{ctx_->recordSlots} * kRecordWords || start + 1 > ctx_->codeWordsUsed) {
+      return false;
+    }
+    const int16_t* list = ctx_->codeBase + start;
+    if (list[0] < 0 || start + 1 + list[0] > ctx_->codeWordsUsed) return false;
+    for (int32_t k = 1; k <= list[0]; ++k) {
+      if (!IsSymbol(list[k], pool)) return false;
+    }
+    return true;
+  }
+
+  // Where a frame's names are: inside it, in code memory or on the data stack.
+  bool Names(const int32_t* f, int32_t slots, int32_t used) const {
+    const int32_t where = f[kFrameNamesAt];
+    const int64_t bytes = int64_t{kSlotNameBytes} * slots;
+    if (where == 0 || slots == 0) return true;
+    if (where > 0) return 2 * int64_t{where} + bytes <= 2 * int64_t{ctx_->codeWordsUsed};
+    if (where == -1) return false;
+    return -int64_t{where} + bytes <= 8 * int64_t{used};
+  }
+
+  // A variable's value block (or, in a slot, a binding to a global).
+  bool VariableValue(int32_t block, bool mayBind) const {
+    if (!Block(block, kValueHeaderCells)) return false;
+    const auto* record = reinterpret_cast<const ListElementHeader*>(ctx_->varBase + block);
+    const int64_t size = *VariableBlockHeader(ctx_, block) & kBlockSizeMask;
+    if (record->cells < 0 || kValueHeaderCells + int64_t{record->cells} > size) return false;
+    if (IsVariableRef(record->flags)) {
+      if (!mayBind || record->cells != kVariableRefCells) return false;
+      const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(ctx_->varBase + block +
+                                                                         kValueHeaderCells);
+      return ref->target == kReferenceToRecord && ref->position >= 1 &&
+             ref->position < ctx_->recordsUsed &&
+             FunctionRecordAt(ctx_, ref->position)->word0 == kRecordGlobalVar;
+    }
+    return Value(record->flags, record->cells, record->extra, ctx_->varBase + block + kValueHeaderCells);
+  }
+
+  // The values between `from` and `to` on a descriptor stack.
+  bool Values(const int32_t* desc, int32_t from, int32_t to, int64_t* cells, int32_t capacity) const {
+    if (from > to || (to - from) % kDescriptorWords != 0 || to > capacity) return false;
+    for (int32_t at = from; at < to; at += kDescriptorWords) {
+      const int32_t flags = desc[at];
+      const int32_t n = desc[at + 1];
+      if (n < 0) return false;
+      if (IsVariableRef(flags)) {
+        if (n != kVariableRefCells) return false;
+      } else if (!Shallow(flags, n, desc[at + 2], nullptr)) {
+        return false;
+      }
+      *cells += n;
+    }
+    return true;
+  }
+
+  // A value's layout, nested elements included. The walk keeps its levels
+  // in the free data space.
+  bool Value(int32_t flags, int32_t cells, int32_t extra, const Cell* data) const {
+    if (!Shallow(flags, cells, extra, data)) return false;
+    if (!IsContainer(flags, extra)) return true;
+    struct Level {
+      const Cell* next;
+      const Cell* end;
+    };
+    const int64_t room = (int64_t{ctx_->dataCapacity} - ctx_->dataUsed) * 8 /
+                         static_cast<int64_t>(sizeof(Level));
+    if (room < 1) return false;
+    auto* levels = reinterpret_cast<Level*>(ctx_->dataBase + ctx_->dataUsed);
+    int64_t top = 0;
+    levels[top++] = {data, data + cells};
+    while (top > 0) {
+      Level& level = levels[top - 1];
+      if (level.next == level.end) {
+        --top;
+        continue;
+      }
+      if (level.end - level.next < kListRecordHeaderCells) return false;
+      const auto* e = reinterpret_cast<const ListElementHeader*>(level.next);
+      const Cell* inner = level.next + kListRecordHeaderCells;
+      if (e->cells < 0 || e->cells > level.end - inner) return false;
+      if (IsVariableRef(e->flags) || !Shallow(e->flags, e->cells, e->extra, inner)) return false;
+      level.next = inner + e->cells;
+      if (IsContainer(e->flags, e->extra)) {
+        if (top >= room) return false;
+        levels[top++] = {inner, inner + e->cells};
+      }
+    }
+    return true;
+  }
+
+  static bool IsContainer(int32_t flags, int32_t extra) {
+    return IsListKind(flags) || (IsTypedBlock(flags) && extra == kClassHandle);
+  }
+
+  // One value without its nested elements; `data` may be null when the
+  // data are not at hand (descriptors on a stack).
+  bool Shallow(int32_t flags, int32_t cells, int32_t extra, const Cell* data) const {
+    const int32_t kind = flags & kKindMask;
+    if (IsPlainMatrix(flags)) {
+      if (extra < 0) return false;
+      if (extra == 0) return cells == 0;
+      return cells % (int64_t{extra} * (kind == kKindComplex ? 2 : 1)) == 0;
+    }
+    switch (kind) {
+      case kKindUndefined:
+      case kKindNamedArg:
+      case kKindToken:
+        return cells == 0;
+      case kKindTypedBlock:
+        return extra >= 0 && (data == nullptr || Block(extra, cells, data));
+      case kKindList:
+        return data == nullptr || List(cells, extra, data);
+      default:
+        return false;
+    }
+  }
+
+  // Typed blocks: the array header of classes 3-5 and the name of a
+  // function reference must agree with the cells.
+  static bool Block(int32_t blockClass, int32_t cells, const Cell* data) {
+    if (blockClass == kClassFunctionRef) {
+      if (cells < 1) return false;
+      uint16_t length = 0;
+      std::memcpy(&length, data, sizeof length);
+      return int64_t{length} + 5 <= int64_t{cells} * 8;
+    }
+    if (blockClass < kClassNumeric || blockClass > kClassLogical) return true;
+    if (cells < 1) return false;
+    int32_t head[2];
+    std::memcpy(head, data, sizeof head);
+    const int32_t type = head[0];
+    const int32_t ndims = head[1];
+    const bool typeOk = blockClass == kClassChar      ? type == kUint16
+                        : blockClass == kClassLogical ? type == kUint8
+                                                      : IsIntegerType(type) || IsFloatType(type);
+    if (!typeOk || ndims < 2 || ndims > kMaxDims || ArrayHeaderCells(ndims) > cells) return false;
+    const auto* dims = reinterpret_cast<const int32_t*>(data) + 2;
+    int64_t count = 1;
+    for (int32_t i = 0; i < ndims; ++i) {
+      if (dims[i] < 0) return false;
+      count = std::min<int64_t>(count * dims[i], int64_t{1} << 40);
+    }
+    return ArrayHeaderCells(ndims) + ElementDataCells(count, type) <= cells;
+  }
+
+  // A list's records tile its cells; a cell array or structure array opens
+  // with a dimension record that agrees with its element records.
+  static bool List(int32_t cells, int32_t extra, const Cell* data) {
+    int64_t records = 0;
+    const Cell* end = data + cells;
+    const ListElementHeader* first = nullptr;
+    for (const Cell* at = data; at < end; ++records) {
+      if (end - at < kListRecordHeaderCells) return false;
+      const auto* e = reinterpret_cast<const ListElementHeader*>(at);
+      if (e->cells < 0 || e->cells > end - at - kListRecordHeaderCells) return false;
+      if (first == nullptr) first = e;
+      at += kListRecordHeaderCells + e->cells;
+    }
+    if (extra != kListCell && extra != kListStructArray) return true;
+    if (first == nullptr || first->flags != kKindTypedBlock || first->extra != kClassNumeric ||
+        !Block(kClassNumeric, first->cells, reinterpret_cast<const Cell*>(first) + 2)) {
+      return false;
+    }
+    const auto* words = reinterpret_cast<const int32_t*>(first + 1);
+    if (words[0] != kInt32 || words[1] != 2 || words[2] != 1) return false;
+    const int32_t m = words[3];
+    if (m < 2 || m > kMaxDims + 1) return false;
+    const int32_t* values = words + 4;
+    const int32_t dimCount = extra == kListCell ? m : m - 1;
+    int64_t product = 1;
+    for (int32_t i = 0; i < dimCount; ++i) {
+      if (values[i] < 0) return false;
+      product = std::min<int64_t>(product * values[i], int64_t{1} << 40);
+    }
+    if (extra == kListCell) return product == records - 1;
+    const int32_t fields = values[m - 1];
+    if (fields < 0) return false;
+    return fields == 0 ? records == 1 : product * fields == records - 1;
+  }
+
+  EngineContext* ctx_;
+};
+
+// Empties an instance whose restore failed part way, so that what remains
+// is sound: a reset engine with a new base frame.
+int AbandonRestore(EngineContext* ctx) {
+  ResetEngine(ctx, false);
+  (void)InitBaseFrame(ctx);
+  return kInit;
+}
+
+// Relocation: every pointer field of the context and its offset form.
+template <typename T>
+T* FromOffset(EngineContext* ctx, T* field) {
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(ctx) + reinterpret_cast<uintptr_t>(field));
+}
+template <typename T>
+T* ToOffset(EngineContext* ctx, T* address) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(reinterpret_cast<char*>(address) -
+                                                     reinterpret_cast<char*>(ctx)));
+}
+
+int64_t OffsetOf(const EngineContext* ctx, const void* address) {
+  return reinterpret_cast<const char*>(address) - reinterpret_cast<const char*>(ctx);
+}
+
+// The main task's stacks: the context's own fields, or its region set while
+// another task runs.
+struct MainStacks {
+  int64_t descOffset;
+  int32_t descCapacity;
+  int32_t descTop;
+  int32_t dataCapacity;
+};
+MainStacks ReadMainStacks(const EngineContext* ctx) {
+  if (ctx->currentTask == 0) {
+    return {OffsetOf(ctx, ctx->descBase), ctx->descCapacity, ctx->descTop, ctx->dataCapacity};
+  }
+  const StackRegionSet& m = ctx->mainTask;
+  return {m.descBase, m.descCapacity, m.descTop, m.dataCapacity};
+}
+
+// True while code positions into code memory may be held: record slots
+// cannot be added then, since they move the code.
+bool CodePositionsHeld(const EngineContext* ctx) {
+  return ctx->codeSegment != kSegmentNone || ctx->currentFrame > 0 || ctx->taskListHead != 0 ||
+         ctx->currentTask != 0;
+}
+
+}  // namespace
+
+int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write, ImagePositionCallback position,
+                    void* user) {
+  if (write == nullptr) return kIoErr;
+  SwitchEngineTask(ctx, kMainTask);
+  int64_t start = -1;
+  if (position != nullptr && !position(0, &start, user)) return kIoErr;
+  MergeFreeVariableBlocks(ctx);
+
+  const int32_t slotWords = ctx->recordSlots * kRecordWords;
+  const DisplayFormat& f = ctx->displayFormat;
+  const EngineImageHeader h{.descWords = ctx->descTop,
+                            .dataCells = ctx->dataUsed,
+                            .varCells = StoredVariableCells(ctx),
+                            .records = ctx->recordsUsed,
+                            .codeWords = ctx->codeWordsUsed - slotWords,
+                            .poolBytes = -ctx->poolSize,
+                            .currentFrame = ctx->currentFrame,
+                            .codeSegment = ctx->codeSegment,
+                            .nestedRun = ctx->nestedRun != 0 ? 1 : 0,
+                            .codeOffset = ctx->codeOffset,
+                            .taskListHead = ctx->taskListHead,
+                            .nextTaskId = ctx->nextTaskId,
+                            .semaphoreTable = ctx->semaphoreTable,
+                            .semaphoreCount = ctx->semaphoreCount,
+                            .nextSemaphoreId = ctx->nextSemaphoreId,
+                            .precision = f.precision,
+                            .style = static_cast<signed char>(f.style),
+                            .imaginaryUnit = static_cast<signed char>(f.imaginaryUnit),
+                            .loose = f.loose != 0 ? 1 : 0,
+                            .pageLength = f.pageLength,
+                            .paging = f.paging >= 0 ? 1 : 0};
+  int32_t fields[kImageHeaderFields];
+  std::memcpy(fields, &h, sizeof fields);
+
+  ImageWriter out{write, user};
+  out.Words32(fields, kImageHeaderFields);
+  out.Words32(ctx->descBase, h.descWords);
+  out.Bytes(ctx->dataBase, 8 * int64_t{h.dataCells});
+  out.Bytes(ctx->varBase, 8 * int64_t{h.varCells});
+  // Code offsets are stored as 1-based positions in the code after the
+  // slots, so that an instance with another slot count can take them.
+  for (int32_t i = 0; out.ok && i < h.records; ++i) {
+    FunctionRecord r = *FunctionRecordAt(ctx, i);
+    if (HoldsCodeOffset(r) && r.word2 > 0) r.word2 = r.word2 - slotWords + 1;
+    const int32_t words[4] = {r.word0, r.word1, r.word2, r.word3};
+    out.Words32(words, 4);
+  }
+  out.Words16(ctx->codeBase + slotWords, h.codeWords);
+  const auto* codeEnd = reinterpret_cast<const char*>(ctx->codeBase + ctx->codeSize);
+  out.Bytes(codeEnd - h.poolBytes, h.poolBytes);
+  const int32_t trailer = static_cast<int32_t>(static_cast<uint32_t>(start & 0xFFFFFFFF));
+  out.Words32(&trailer, 1);
+  return out.ok ? kOk : kIoErr;
+}
+
+int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
+  if (read == nullptr) return kEof;
+  uint8_t headerBytes[kImageHeaderBytes];
+  if (!read(headerBytes, kImageHeaderBytes, user)) return kEof;
+  EngineImageHeader h{};
+  DecodeHeader(headerBytes, &h);
+  StateCheck check(ctx);
+  if (!check.Header(h)) return kInit;
+
+  // The regions of this instance must hold the image; the main task's
+  // stacks are the ones restored.
+  SwitchEngineTask(ctx, kMainTask);
+  const int64_t slots = std::max(ctx->recordSlots, h.records);
+  if (h.descWords > ctx->descCapacity) return kStackOverflow;
+  if (h.dataCells > ctx->dataCapacity) return kDataOverflow;
+  if (h.varCells > ctx->varSize) return kVarOverflow;
+  if (2 * (slots * kRecordWords + h.codeWords) + h.poolBytes > 2 * int64_t{ctx->codeSize}) {
+    return kCodeOverflow;
+  }
+
+  ImageReader in{read, user};
+  in.Words32(ctx->descBase, h.descWords);
+  ctx->descTop = h.descWords;
+  in.Bytes(ctx->dataBase, 8 * int64_t{h.dataCells});
+  ctx->dataUsed = h.dataCells;
+  in.Bytes(ctx->varBase, 8 * int64_t{h.varCells});
+  if (h.varCells < ctx->varSize) {
+    ctx->varBase[h.varCells] = 0;
+    *reinterpret_cast<uint32_t*>(ctx->varBase + h.varCells) =
+        static_cast<uint32_t>(ctx->varSize - h.varCells - 1);
+  }
+  ctx->recordSlots = static_cast<int32_t>(slots);
+  const int32_t slotWords = ctx->recordSlots * kRecordWords;
+  for (int32_t i = 0; in.ok && i < h.records; ++i) {
+    int32_t words[4];
+    in.Words32(words, 4);
+    FunctionRecord r{words[0], words[1], words[2], words[3]};
+    if (HoldsCodeOffset(r) && r.word2 > 0) {
+      // A stored position past the code stored is damage; so is one that
+      // would overflow.
+      r.word2 = r.word2 <= h.codeWords ? r.word2 + slotWords - 1 : -2;
+    }
+    *FunctionRecordAt(ctx, i) = r;
+  }
+  ctx->recordsUsed = h.records;
+  ctx->codeWordsUsed = slotWords + h.codeWords;
+  in.Words16(ctx->codeBase + slotWords, h.codeWords);
+  ctx->poolSize = -h.poolBytes;
+  auto* codeEnd = reinterpret_cast<char*>(ctx->codeBase + ctx->codeSize);
+  in.Bytes(codeEnd - h.poolBytes, h.poolBytes);
+  uint8_t trailer[kImageTrailerBytes];
+  in.Bytes(trailer, kImageTrailerBytes);
+  if (!in.ok) return AbandonRestore(ctx);
+
+  ctx->currentFrame = h.currentFrame;
+  ctx->codeSegment = h.codeSegment;
+  ctx->nestedRun = static_cast<uint8_t>(h.nestedRun);
+  ctx->codeOffset = h.codeOffset;
+  ctx->currentTask = kMainTask;
+  ctx->taskListHead = h.taskListHead;
+  ctx->nextTaskId = h.nextTaskId;
+  ctx->semaphoreTable = h.semaphoreTable;
+  ctx->semaphoreCount = h.semaphoreCount;
+  ctx->nextSemaphoreId = h.nextSemaphoreId;
+  ctx->displayFormat = DisplayFormat{h.precision,
+                                     static_cast<char>(h.style),
+                                     static_cast<char>(h.imaginaryUnit),
+                                     static_cast<uint8_t>(h.loose),
+                                     h.pageLength,
+                                     h.paging != 0 ? 0 : -1};
+  // Blocks this instance held in its variable memory are gone with it.
+  ctx->lastErrorBlock = -1;
+  ctx->pendingErrorBlock = -1;
+  ctx->breakpointList = -1;
+  ctx->breakpointCount = 0;
+  ctx->profile.accumulatorBlock = -1;
+  ctx->profile.function = -1;
+  ctx->stopOnEntryFunction = -1;
+
+  if (!check.VariableBlocks() || !check.Records() || !check.Semaphores() ||
+      !check.Stack(ctx->descBase, ctx->descTop, ctx->dataUsed, ctx->currentFrame,
+                   ctx->descCapacity) ||
+      !check.CodePosition(ctx->codeSegment, ctx->codeOffset, ctx->dataUsed) || !check.Tasks()) {
+    return AbandonRestore(ctx);
+  }
+  // The keys built-ins look for keep their ids in every image; an image
+  // without them gets them back.
+  (void)InternSymbol(ctx, "dim", 3, kMaxNameLength, &ctx->keyDim);
+  (void)InternSymbol(ctx, "fd", 2, kMaxNameLength, &ctx->keyFd);
+  (void)InternSymbol(ctx, "id", 2, kMaxNameLength, &ctx->keyId);
+  (void)InternSymbol(ctx, "tol", 3, kMaxNameLength, &ctx->keyTol);
+  return kOk;
+}
+
+void MakeInstancePointersRelative(EngineContext* ctx) {
+  for (int32_t i = 0; i < ctx->libraryCount; ++i) {
+    LibraryTableEntry& entry = ctx->libraryList[i];
+    if (entry.copied == 0) continue;
+    entry.records = reinterpret_cast<const LibraryFunctionRecord*>(static_cast<uintptr_t>(
+        reinterpret_cast<const char*>(entry.records) - reinterpret_cast<const char*>(ctx->libraryList)));
+  }
+  ctx->descBase = ToOffset(ctx, ctx->descBase);
+  ctx->dataBase = ToOffset(ctx, ctx->dataBase);
+  if (ctx->libraryList != nullptr) ctx->libraryList = ToOffset(ctx, ctx->libraryList);
+  if (ctx->copiedRecords != nullptr) ctx->copiedRecords = ToOffset(ctx, ctx->copiedRecords);
+  if (ctx->namedData != nullptr) ctx->namedData = ToOffset(ctx, ctx->namedData);
+  ctx->varBase = ToOffset(ctx, ctx->varBase);
+  ctx->codeBase = ToOffset(ctx, ctx->codeBase);
+}
+
+void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflowCode) {
+  ctx->descBase = FromOffset(ctx, ctx->descBase);
+  ctx->dataBase = FromOffset(ctx, ctx->dataBase);
+  if (ctx->libraryList != nullptr) ctx->libraryList = FromOffset(ctx, ctx->libraryList);
+  if (ctx->copiedRecords != nullptr) ctx->copiedRecords = FromOffset(ctx, ctx->copiedRecords);
+  if (ctx->namedData != nullptr) ctx->namedData = FromOffset(ctx, ctx->namedData);
+  ctx->varBase = FromOffset(ctx, ctx->varBase);
+  ctx->codeBase = FromOffset(ctx, ctx->codeBase);
+  for (int32_t i = 0; i < ctx->libraryCount; ++i) {
+    LibraryTableEntry& entry = ctx->libraryList[i];
+    if (entry.copied == 0) continue;
+    entry.records = reinterpret_cast<const LibraryFunctionRecord*>(
+        reinterpret_cast<const char*>(ctx->libraryList) + reinterpret_cast<uintptr_t>(entry.records));
+  }
+  if (newSize == 0 || newSize > kMaxEngineBlockSize) return;
+
+  // Current sizes: the main data stack D, variable memory V, the main
+  // descriptor stack S, code memory C; H the reserved area in bytes.
+  const MainStacks main = ReadMainStacks(ctx);
+  const int64_t D = main.dataCapacity;
+  const int64_t V = ctx->varSize;
+  const int64_t S = main.descCapacity;
+  const int64_t C = ctx->codeSize;
+  const int64_t H = 8 * ReservedAreaCells(ctx);
+  const int64_t R = static_cast<int64_t>(newSize) - kEngineContextNominalSize;
+  int64_t newD = D, newV = V, newS = S, newC = C;
+  switch (overflowCode) {
+    case kStackOverflow:
+    case kStackOverflowVar: newS = (R - 8 * D - 8 * V - H - 2 * C) / 4; break;
+    case kDataOverflow:
+    case kDataOverflowVar: newD = (R - 8 * V - 4 * S - H - 2 * C) / 8; break;
+    case kVarOverflow: newV = (R - 8 * D - 4 * S - H - 2 * C) / 8; break;
+    case kCodeOverflow: newC = (R - 8 * D - 8 * V - H - 4 * S) / 2; break;
+    default:
+      newD = R / 64;
+      newV = 3 * R / 64;
+      newS = R / 32;
+      newC = (R - 8 * newD - 8 * newV - H - 4 * newS) / 2;
+      break;
+  }
+  if (newD < D || newV < V || newS < S || newC < C) return;
+  if (newV > kMaxVariableBlockCells) return;  // a block header counts the free tail in 30 bits
+
+  // New places above the unchanged reserved area: the data stack keeps its
+  // base; variable memory, the descriptor stack and code memory move up.
+  auto* bytes = reinterpret_cast<char*>(ctx);
+  const int64_t oldVar = OffsetOf(ctx, ctx->varBase);
+  const int64_t oldDesc = main.descOffset;
+  const int64_t oldCode = OffsetOf(ctx, ctx->codeBase);
+  const int64_t newVar = oldVar + 8 * (newD - D);
+  const int64_t newDesc = newVar + 8 * newV;
+  const int64_t newCode = newDesc + 4 * newS;
+
+  // Code memory: the pool to the new end, the code after the slots up by
+  // the added slots, the records to the start. Slots are added only while
+  // no code position is held, as adding them moves the code.
+  const int32_t oldSlots = ctx->recordSlots;
+  const int32_t newSlots = CodePositionsHeld(ctx)
+                               ? oldSlots
+                               : std::max<int32_t>(static_cast<int32_t>(newC / 256), oldSlots);
+  const int32_t shift = (newSlots - oldSlots) * kRecordWords;
+  const int32_t pool = -ctx->poolSize;
+  auto* oldCodeBase = reinterpret_cast<int16_t*>(bytes + oldCode);
+  auto* newCodeBase = reinterpret_cast<int16_t*>(bytes + newCode);
+  std::memmove(reinterpret_cast<char*>(newCodeBase) + 2 * newC - pool,
+               reinterpret_cast<char*>(oldCodeBase) + 2 * C - pool, static_cast<size_t>(pool));
+  const int32_t codeStart = oldSlots * kRecordWords;
+  std::memmove(newCodeBase + codeStart + shift, oldCodeBase + codeStart,
+               static_cast<size_t>(ctx->codeWordsUsed - codeStart) * sizeof(int16_t));
+  std::memmove(newCodeBase, oldCodeBase,
+               static_cast<size_t>(ctx->recordsUsed) * kRecordWords * sizeof(int16_t));
+  ctx->codeBase = newCodeBase;
+  ctx->codeSize = static_cast<int32_t>(newC);
+  ctx->recordSlots = newSlots;
+  ctx->codeWordsUsed += shift;
+  for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
+    FunctionRecord& r = *FunctionRecordAt(ctx, i);
+    if (HoldsCodeOffset(r) && r.word2 > 0) r.word2 += shift;
+  }
+
+  // The main descriptor stack, then variable memory.
+  std::memmove(bytes + newDesc, bytes + oldDesc, static_cast<size_t>(main.descTop) * 4);
+  MoveVariableMemory(reinterpret_cast<Cell*>(bytes + oldVar), static_cast<int32_t>(V),
+                     reinterpret_cast<Cell*>(bytes + newVar), static_cast<int32_t>(newV));
+  ctx->varBase = reinterpret_cast<Cell*>(bytes + newVar);
+  ctx->varSize = static_cast<int32_t>(newV);
+
+  // Task stacks and clock states lie in variable memory and move with it.
+  const auto varShift = static_cast<int32_t>(newVar - oldVar);
+  for (int32_t task = ctx->taskListHead; task != 0;) {
+    StackRegionSet* set = TaskRegionSet(ctx, task);
+    set->descBase += varShift;
+    set->dataBase += varShift;
+    set->clockStateOffset += varShift;
+    task = set->nextTask;
+  }
+  if (ctx->currentTask == 0) {
+    ctx->descBase = reinterpret_cast<int32_t*>(bytes + newDesc);
+    ctx->descCapacity = static_cast<int32_t>(newS);
+    ctx->dataCapacity = static_cast<int32_t>(newD);
+  } else {
+    // The running task's stacks are the context's; the main ones wait in
+    // its region set.
+    ctx->descBase = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(ctx->descBase) + varShift);
+    ctx->dataBase = reinterpret_cast<Cell*>(reinterpret_cast<char*>(ctx->dataBase) + varShift);
+    ctx->mainTask.descBase = static_cast<int32_t>(newDesc);
+    ctx->mainTask.descCapacity = static_cast<int32_t>(newS);
+    ctx->mainTask.dataCapacity = static_cast<int32_t>(newD);
+  }
+}
+
+void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
+
+}  // namespace qel

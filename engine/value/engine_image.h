@@ -1,0 +1,90 @@
+// The engine image: the whole state of an instance (stacks, variable
+// memory, function records, code and symbol pool) as one little-endian byte
+// stream written and read through host callbacks; and relocation, which
+// lets the host move the block and re-divide it so that the region that
+// overflowed gets the growth.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Host callbacks of the image. A write or read moves exactly `bytes` bytes
+// and answers false on failure; the position callback gives the stream's
+// current position (its first argument is always 0).
+using ImageWriteCallback = bool (*)(const void* data, int32_t bytes, void* user);
+using ImageReadCallback = bool (*)(void* buffer, int32_t bytes, void* user);
+using ImagePositionCallback = bool (*)(int32_t unused, int64_t* position, void* user);
+
+// The 21 header fields, each an i32 in the stream, in this order.
+struct EngineImageHeader {
+  int32_t descWords;         // T: descriptor stack top
+  int32_t dataCells;         // U: data stack cells used
+  int32_t varCells;          // M: variable memory cells stored
+  int32_t records;           // N: function records used
+  int32_t codeWords;         // W: code words used after the record slots
+  int32_t poolBytes;         // P: symbol pool bytes
+  int32_t currentFrame;
+  int32_t codeSegment;
+  int32_t nestedRun;         // 0 or 1
+  int32_t codeOffset;
+  int32_t taskListHead;
+  int32_t nextTaskId;
+  int32_t semaphoreTable;
+  int32_t semaphoreCount;
+  int32_t nextSemaphoreId;
+  int32_t precision;
+  int32_t style;             // letters sign-extended from their byte
+  int32_t imaginaryUnit;
+  int32_t loose;             // 0 or 1
+  int32_t pageLength;
+  int32_t paging;            // 1 on, 0 off
+};
+inline constexpr int32_t kImageHeaderFields = 21;
+inline constexpr int32_t kImageHeaderBytes = 4 * kImageHeaderFields;
+static_assert(sizeof(EngineImageHeader) == kImageHeaderBytes);
+// The trailer: the low 32 bits of the stream position noted before the
+// image, or -1 without a position callback.
+inline constexpr int32_t kImageTrailerBytes = 4;
+
+// Writes the image. The main task becomes current and free variable blocks
+// are merged (the only changes to the engine). 0, or 302 ioErr when the
+// position query or a write fails.
+[[nodiscard]] int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write,
+                                  ImagePositionCallback position, void* user);
+
+// Reads an image into this instance. 305 eof when the header cannot be
+// read; 1, 3, 5 or 6 when the descriptor stack, data stack, variable memory
+// or code memory is too small (nothing has changed then: the host grows the
+// region, seeks back and restores again); 600 for a damaged image, a field
+// that does not describe a sound state, or a read that fails after the
+// header: the engine is then emptied (reset with a new base frame) and the
+// host discards what it held.
+[[nodiscard]] int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user);
+
+// Turns every address the context holds into an offset from the context;
+// the host calls it before it moves or reallocates the block.
+void MakeInstancePointersRelative(EngineContext* ctx);
+
+// Turns the offsets back into addresses at the context's new place; with a
+// new size (bytes, the host's enlarged block) the growth goes to the region
+// named by `overflowCode` (1, 2 descriptor stack, 3, 4 data stack, 5
+// variable memory, 6 code memory, any other: all regions in their creation
+// shares). When any region would shrink, or the size does not keep offsets
+// within 32 bits, nothing moves.
+void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflowCode);
+
+// Hosts that grow the block on an overflow set this around their runs: the
+// interpreter then stops on an instruction that fails with 1-6, unreported
+// and ready to run it again, and hands the code to the host, which grows
+// the block and calls the interpreter again. A host that cannot grow any
+// more clears it and runs again, so the failure is reported (or caught).
+void SetHostGrowsMemory(EngineContext* ctx, bool on);
+
+// The largest block an instance lives in: offsets inside it are 32-bit.
+inline constexpr size_t kMaxEngineBlockSize = 0x7FFFFFF8;
+
+}  // namespace qel
