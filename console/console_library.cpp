@@ -4,9 +4,13 @@
 #include <initializer_list>
 #include <span>
 
+#include "engine/compiler/introspection.h"
 #include "engine/compiler/search_path.h"
 #include "engine/compiler/source_reading.h"
 #include "engine/interp/error_table.h"
+#include "engine/interp/profiler.h"
+#include "engine/interp/task_builtins.h"
+#include "engine/value/debugger.h"
 #include "lib/core/bit_operations.h"
 #include "lib/core/function_application.h"
 #include "lib/core/library_table_builder.h"
@@ -39,6 +43,10 @@ LibraryFunctionRecord HookRecord(const char* name, LibraryFunction fn, uintptr_t
 const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelEngineSection = {
     kStreamLibraryRecords,
     kSandboxLibraryRecords,
+    kIntrospectionLibraryRecords,
+    kTaskLibraryRecords,
+    kDebuggerLibraryRecords,
+    kProfilerLibraryRecords,
 };
 
 // The "!QEL" built-ins, in the order their subsystems list them.
@@ -52,6 +60,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDigestLibraryRecords,
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
+    kKeywordLibraryRecords,
 };
 
 }  // namespace

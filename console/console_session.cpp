@@ -1,13 +1,20 @@
 // Setting up an engine for the console and running command lines.
 #include "console/console_session.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "console/console_library.h"
 #include "engine/compiler/command_line.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
 #include "engine/interp/interpreter.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/engine_instance.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
@@ -46,47 +53,153 @@ int OpenConsoleFile(void*, const char* candidate, bool url, char* buffer, int32_
   return rc;
 }
 
+// The console's host clock: wall-clock or processor seconds since the
+// reference kept in the state; a reset makes now the reference.
+double ConsoleClock(void* state, int cpuTime, int reset) {
+  auto* clock = static_cast<ConsoleClockState*>(state);
+  timespec now{};
+  clock_gettime(cpuTime != 0 ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_MONOTONIC, &now);
+  const double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  const double elapsed = seconds - clock->reference;
+  if (reset != 0) clock->reference = seconds;
+  return elapsed;
+}
+
 }  // namespace
 
 ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err,
-                               void* sinkUser, bool withLapack)
-    : block_(new uint64_t[(blockBytes + 7) / 8]), out_(out), err_(err), sinkUser_(sinkUser) {
+                               void* sinkUser, bool withLapack, ConsoleMemory memory)
+    : memory_(memory), out_(out), err_(err), sinkUser_(sinkUser) {
   sourceReader_ = SearchPathReader{.path = &searchPath_, .open = OpenConsoleFile};
-  status_ = CreateEngineInstance(block_.get(), (blockBytes + 7) / 8 * 8, &ctx_);
+  memory_.maxBytes = std::min(memory_.maxBytes, kMaxEngineBlockSize);
+  blockBytes_ = std::max<size_t>((blockBytes + 7) / 8 * 8, kMinEngineBlockSize);
+  block_ = std::malloc(blockBytes_);
+  if (block_ == nullptr) {
+    status_ = kOutOfMem;
+    return;
+  }
+  status_ = CreateEngineInstance(block_, blockBytes_, &ctx_);
   if (status_ != 0) return;
   InstallCoreServices(ctx_);
+  SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
   library_ = BuildConsoleLibrary(reinterpret_cast<uintptr_t>(this),
                                  reinterpret_cast<uintptr_t>(&sourceReader_),
                                  reinterpret_cast<uintptr_t>(&searchPath_));
-  if ((status_ = RegisterLibraryTable(ctx_, library_.data(), true)) != 0) return;
+  // Set-up steps that find a region too small grow the block and retry.
+  auto grew = [this](int rc) { return IsGrowthCode(rc) && GrowBlock(rc); };
+  while (grew(status_ = RegisterLibraryTable(ctx_, library_.data(), true))) {
+  }
+  if (status_ != 0) return;
   // In front of the console's table: tables go in front only before any
   // code or variable exists.
-  if (withLapack && (status_ = RegisterLibraryTable(ctx_, kLapackLibraryRecords, true)) != 0) {
-    return;
+  if (withLapack) {
+    while (grew(status_ = RegisterLibraryTable(ctx_, kLapackLibraryRecords, true))) {
+    }
+    if (status_ != 0) return;
   }
   SetCompileLineNumbers(ctx_, true);
   SetCompilerOptimization(ctx_, 4, false);
-  if ((status_ = InitBaseFrame(ctx_)) != 0) return;
+  while (grew(status_ = InitBaseFrame(ctx_))) {
+  }
+  if (status_ != 0) return;
   SetTextEncoding(ctx_, 'u');
 }
 
+ConsoleSession::~ConsoleSession() { std::free(block_); }
+
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
   if (fd != 1 && fd != 2) return kBadFileID;
-  if (length > 0) (fd == 1 ? out_ : err_)(sinkUser_, reinterpret_cast<const char*>(bytes), length);
+  if (length <= 0) return kOk;
+  if (holdOutput_) {
+    if (held_.empty() || held_.back().fd != fd) held_.push_back(HeldText{fd, {}});
+    held_.back().text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    return kOk;
+  }
+  (fd == 1 ? out_ : err_)(sinkUser_, reinterpret_cast<const char*>(bytes), length);
   return kOk;
+}
+
+void ConsoleSession::ReleaseHeldText(bool write) {
+  holdOutput_ = false;
+  if (write) {
+    for (const HeldText& piece : held_) {
+      (piece.fd == 1 ? out_ : err_)(sinkUser_, piece.text.data(), piece.text.size());
+    }
+  }
+  held_.clear();
+}
+
+bool ConsoleSession::GrowBlock(int code) {
+  // Record slots are made with code memory: a full function table grows it.
+  const int32_t region = code == kTooManyUserFun ? kCodeOverflow : code;
+  const size_t newBytes = std::min((blockBytes_ + blockBytes_ / 2) / 8 * 8, memory_.maxBytes);
+  MakeInstancePointersRelative(ctx_);
+  void* moved = nullptr;
+  if (newBytes > blockBytes_) {
+    if (memory_.moveOnGrowth) {
+      moved = std::malloc(newBytes);
+      if (moved != nullptr) {
+        std::memcpy(moved, block_, blockBytes_);
+        std::free(block_);
+      }
+    } else {
+      moved = std::realloc(block_, newBytes);
+    }
+  }
+  if (moved == nullptr) {
+    RelocateEngineInstance(ctx_, 0, region);
+    return false;
+  }
+  block_ = moved;
+  blockBytes_ = newBytes;
+  ctx_ = static_cast<EngineContext*>(block_);
+  RelocateEngineInstance(ctx_, newBytes, region);
+  ++growthCount_;
+  return true;
+}
+
+int ConsoleSession::RunToEnd() {
+  // The interpreter stops on an instruction whose region overflowed; once
+  // the block grew it goes on there. When it cannot grow, the instruction
+  // runs once more and its failure is reported (or caught) as any other.
+  SetHostGrowsMemory(ctx_, true);
+  int rc = kOk;
+  for (;;) {
+    rc = RunBytecode(ctx_, false);
+    if (rc == kSuspended) continue;  // the console has nothing else to do
+    if (IsGrowthCode(rc) && ctx_->hostGrowsMemory != 0) {
+      if (!GrowBlock(rc)) SetHostGrowsMemory(ctx_, false);
+      continue;
+    }
+    break;
+  }
+  SetHostGrowsMemory(ctx_, false);
+  return rc;
 }
 
 int ConsoleSession::Run(const char* text, size_t length) {
   if (status_ != 0) return status_;
   if (length > INT32_MAX) return kObjTooLarge;
-  // A line that cannot be prepared has been reported already.
-  int rc = PrepareCommandLine(ctx_, text, static_cast<int32_t>(length), true);
-  if (rc == kSuspended) {
-    // A suspended run goes on at once: the console has nothing else to do.
-    do {
-      rc = RunBytecode(ctx_, false);
-    } while (rc == kSuspended);
-    if (rc != 0 && IsGrowthCode(rc)) ReportError(ctx_, rc, true);
+  // A line that cannot be prepared has been reported already. Its report
+  // is held until it is known not to be an overflow that growth mends.
+  int rc = kOk;
+  for (;;) {
+    holdOutput_ = true;
+    rc = PrepareCommandLine(ctx_, text, static_cast<int32_t>(length), true);
+    const bool retry = (IsGrowthCode(rc) || rc == kTooManyUserFun) && GrowBlock(rc);
+    ReleaseHeldText(!retry);
+    if (!retry) break;
+  }
+  if (rc == kSuspended) rc = RunToEnd();
+  // Engine tasks the line started run until they end; one that waits for
+  // its wake-up time leaves nothing to run for a moment.
+  while (ctx_->taskListHead != 0) {
+    const int taskRc = RunToEnd();
+    if (taskRc != kOk && rc == kOk) rc = taskRc;
+    if (taskRc == kDebugging) break;  // stopped until the debugger resumes
+    if (ctx_->codeSegment == kSegmentNone && ctx_->taskListHead != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   // A failed command line leaves its frames behind; the next one starts
   // again from the base frame, whose variables stay.

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/compiler/search_path.h"
 #include "engine/value/engine_context.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/library_registry.h"
 
 namespace qel {
@@ -17,13 +19,37 @@ namespace qel {
 // Receives text written to descriptor 1 or 2.
 using ConsoleSink = void (*)(void* user, const char* bytes, size_t length);
 
+// A build configured with QEL_MOVE_ON_GROWTH starts every console from the
+// smallest block and moves the block on every growth, so that an address
+// kept across a growth fails at once.
+#ifdef QEL_MOVE_ON_GROWTH
+inline constexpr bool kMoveOnGrowthBuild = true;
+#else
+inline constexpr bool kMoveOnGrowthBuild = false;
+#endif
+
+// How the engine's block grows when a region overflows: by half again, up
+// to the maximum, relocating the engine into the larger block.
+struct ConsoleMemory {
+  size_t maxBytes = kMaxEngineBlockSize;   // offsets inside the block are 32-bit
+  bool moveOnGrowth = kMoveOnGrowthBuild;  // a new block every time, never grown in place
+};
+
+// Host clock states of a console: wall-clock or processor seconds since a
+// reference (the engine's first state times task slices, the second the
+// profiler).
+struct ConsoleClockState {
+  double reference;
+};
+
 class ConsoleSession {
  public:
   // blockBytes: size of the engine's memory block. withLapack registers the
   // "!lapack" library in front, so that its built-ins shadow the engine's
   // own routines of the same names; without it those routines run.
   ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err, void* sinkUser,
-                 bool withLapack = true);
+                 bool withLapack = true, ConsoleMemory memory = {});
+  ~ConsoleSession();
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 
@@ -31,10 +57,15 @@ class ConsoleSession {
   int status() const { return status_; }
   EngineContext* ctx() const { return ctx_; }
 
-  // Compiles the text as one command line and runs it to its end. Returns 0
-  // or the code of the error that ended it (already reported on the error
-  // stream).
+  // Compiles the text as one command line and runs it to its end, then
+  // the engine tasks it left until they end. A region that overflows grows
+  // the block and the work goes on. Returns 0 or the code of the error that
+  // ended it (already reported on the error stream).
   int Run(const char* text, size_t length);
+
+  // The engine block's current size in bytes, and how many times it grew.
+  size_t blockBytes() const { return blockBytes_; }
+  int32_t growthCount() const { return growthCount_; }
 
   // The search path along which `use` finds NAME.qli and calls find
   // function files NAME.m: entries separated by ';' (see SearchPath). It
@@ -47,7 +78,25 @@ class ConsoleSession {
   int Write(int32_t fd, const uint8_t* bytes, int32_t length);
 
  private:
-  std::unique_ptr<uint64_t[]> block_;
+  // Enlarges the block after an overflow `code` and relocates the engine;
+  // false when it cannot grow (the engine then stays where it was).
+  bool GrowBlock(int code);
+  // Runs the interpreter until nothing is suspended, growing on overflows.
+  int RunToEnd();
+  // Text written while output is held, by descriptor.
+  struct HeldText {
+    int32_t fd;
+    std::string text;
+  };
+  void ReleaseHeldText(bool write);
+
+  void* block_ = nullptr;  // from malloc: the block grows with realloc
+  size_t blockBytes_ = 0;
+  ConsoleMemory memory_;
+  int32_t growthCount_ = 0;
+  bool holdOutput_ = false;
+  std::vector<HeldText> held_;
+  ConsoleClockState clocks_[2] = {};
   SearchPath searchPath_;
   SearchPathReader sourceReader_;
   std::vector<LibraryFunctionRecord> library_;

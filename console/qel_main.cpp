@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{256} << 20;  // engine block until the host can grow it
+// The engine block a session starts with; it grows by half again whenever a
+// region overflows (from the smallest block in a build that moves it on
+// every growth).
+constexpr size_t kBlockBytes = qel::kMoveOnGrowthBuild ? qel::kMinEngineBlockSize : size_t{16} << 20;
 
 void WriteTo(void* stream, const char* bytes, size_t length) {
   std::fwrite(bytes, 1, length, static_cast<FILE*>(stream));

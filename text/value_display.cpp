@@ -7,6 +7,7 @@
 
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
+#include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/named_args.h"
@@ -980,47 +981,9 @@ const char* ListKindWord(int32_t kind) {
   return DisplayDoubleMatrix(&out, f, look.dims[0], look.dims[1], look.re, look.im);
 }
 
-// The name of a variable slot of the current frame: from the nearest frame
-// (walking back along the links) that has variables, in the name area the
-// frame says. Null when the slot has no name. The frame layout is read here
-// directly until the engine offers this lookup itself.
+// The name of a variable slot of the current frame (null when it has none).
 const char* VariableSlotName(EngineContext* ctx, int32_t slot) {
-  constexpr int32_t kLinkWord = 2;
-  constexpr int32_t kSlotCountWord = 11;
-  constexpr int32_t kNamesInFrameWord = 15;
-  constexpr int32_t kNamesWhereWord = 21;
-  constexpr int32_t kHeaderWords = 22;
-  constexpr int32_t kWordsPerName = kSlotNameSize / 4;
-  if (slot < 0) return nullptr;
-  int32_t frame = ctx->currentFrame;
-  while (frame >= 0 && frame + kHeaderWords <= ctx->descTop) {
-    const int32_t* words = ctx->descBase + frame;
-    const int32_t inFrame = words[kNamesInFrameWord];
-    if (inFrame > 0) {
-      if (slot >= inFrame) return nullptr;
-      const int64_t nameWord = int64_t{frame} + kHeaderWords + inFrame + int64_t{kWordsPerName} * slot;
-      if (nameWord + kWordsPerName > ctx->descCapacity) return nullptr;
-      return reinterpret_cast<const char*>(ctx->descBase + nameWord);
-    }
-    if (words[kSlotCountWord] > 0) {
-      // Names in code memory (a positive 16-bit word offset) or on the data
-      // stack (a byte offset, negated, below -1).
-      const int32_t where = words[kNamesWhereWord];
-      if (slot >= words[kSlotCountWord] || (where <= 0 && where >= -1)) return nullptr;
-      const bool inCode = where > 0;
-      const int64_t byteOffset =
-          (inCode ? int64_t{where} * 2 : -int64_t{where}) + int64_t{kSlotNameSize} * slot;
-      const int64_t regionBytes = inCode ? int64_t{ctx->codeSize} * 2 : int64_t{ctx->dataUsed} * 8;
-      if (byteOffset + kSlotNameSize > regionBytes) return nullptr;
-      const char* region = inCode ? reinterpret_cast<const char*>(ctx->codeBase)
-                                  : reinterpret_cast<const char*>(ctx->dataBase);
-      return region + byteOffset;
-    }
-    const int32_t link = words[kLinkWord];
-    if (link <= 0) return nullptr;
-    frame -= link;
-  }
-  return nullptr;
+  return GetFrameVariableNamePtr(ctx, slot);
 }
 
 }  // namespace

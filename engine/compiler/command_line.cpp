@@ -25,7 +25,6 @@
 namespace qel {
 namespace {
 
-constexpr int32_t kCodeBytes = 2;
 // Record slots a command line makes sure are free before its code is
 // entered.
 constexpr int32_t kSpareRecordSlots = 64;
@@ -156,15 +155,9 @@ int CompileStringInCallerScope(EngineContext* ctx, const char* text, int32_t len
     ctx->codeSegment = kSegmentNone;
     return rc;
   }
-  const int32_t codeCell = ctx->dataUsed;
-  const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
-  ctx->codeSegment = kSegmentDataStack;
-  ctx->nestedRun = 0;
-  ctx->codeOffset = codeCell * static_cast<int32_t>(sizeof(Cell));
-  ctx->errorFunction = -1;
-  ctx->dataUsed += half;
-  int16_t* block = reinterpret_cast<int16_t*>(ctx->dataBase + codeCell);
-  const int64_t capacity = static_cast<int64_t>(half) * 4;
+  const DataStackCode code = SetAsideDataStackCode(ctx);
+  int16_t* block = code.block;
+  const int64_t capacity = static_cast<int64_t>(code.cells) * 4;
   int32_t produced = 0;
   const CompileUnitArgs unit{
       .scope = 0,
@@ -181,12 +174,8 @@ int CompileStringInCallerScope(EngineContext* ctx, const char* text, int32_t len
   };
   int32_t words = 0;
   int rc = CompileUnit(ctx, unit, &words);
-  ctx->dataUsed = codeCell;
-  if (rc == kOk) {
-    for (int32_t w = words; w % (sizeof(Cell) / kCodeBytes) != 0; ++w) block[w] = 0;
-    const int64_t cells = (static_cast<int64_t>(kCodeBytes) * words + 7) / 8;
-    rc = PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), nullptr);
-  }
+  ctx->dataUsed = code.codeCell;
+  if (rc == kOk) rc = PushDataStackCode(ctx, block, words);
   if (rc != kOk) {
     ctx->errorFunction = -1;
     ctx->errorLine = 0;

@@ -111,14 +111,26 @@ int32_t ScopeFrame(const EngineContext* ctx) {
   return -1;
 }
 
-// Pushes the code compiled at the end of the data stack as a plain double
-// row (its cells hold the instruction words).
-int PushCodeValue(EngineContext* ctx, int32_t words) {
+}  // namespace
+
+DataStackCode SetAsideDataStackCode(EngineContext* ctx) {
+  const int32_t codeCell = ctx->dataUsed;
+  const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
+  ctx->codeSegment = kSegmentDataStack;
+  ctx->nestedRun = 0;
+  ctx->codeOffset = codeCell * static_cast<int32_t>(sizeof(Cell));
+  ctx->errorFunction = -1;
+  ctx->dataUsed += half;
+  return DataStackCode{.codeCell = codeCell,
+                       .cells = half,
+                       .block = reinterpret_cast<int16_t*>(ctx->dataBase + codeCell)};
+}
+
+int PushDataStackCode(EngineContext* ctx, int16_t* block, int32_t words) {
+  for (int32_t w = words; w % (sizeof(Cell) / kCodeBytes) != 0; ++w) block[w] = 0;
   const int64_t cells = (static_cast<int64_t>(kCodeBytes) * words + 7) / 8;
   return PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), nullptr);
 }
-
-}  // namespace
 
 char* FrameVariableNames(EngineContext* ctx, int32_t frame) {
   const int32_t* f = FrameAt(ctx, frame);
@@ -189,17 +201,9 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       }
     }
 
-    // The code goes to the end of the data stack; half of the free cells
-    // are set aside for it while the statement records use the rest.
-    const int32_t codeCell = ctx->dataUsed;
-    const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
-    ctx->codeSegment = kSegmentDataStack;
-    ctx->nestedRun = 0;
-    ctx->codeOffset = codeCell * static_cast<int32_t>(sizeof(Cell));
-    ctx->errorFunction = -1;
-    ctx->dataUsed += half;
-    int16_t* block = reinterpret_cast<int16_t*>(ctx->dataBase + codeCell);
-    const int64_t capacity = static_cast<int64_t>(half) * 4 - 1;
+    const DataStackCode code = SetAsideDataStackCode(ctx);
+    int16_t* block = code.block;
+    const int64_t capacity = static_cast<int64_t>(code.cells) * 4 - 1;
     const CompileUnitArgs unit{.scope = args.library,
                                .text = args.text,
                                .length = args.length,
@@ -215,7 +219,7 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
                                .skipDefinitions = args.skipFunctions};
     int32_t words = 0;
     int rc = CompileUnit(ctx, unit, &words);
-    ctx->dataUsed = codeCell;
+    ctx->dataUsed = code.codeCell;
     if (tableFrame >= 0) FrameAt(ctx, tableFrame)[kFrameSlotCount] = names.count;
     if (rc != 0) {
       if (baseLevel) UnwindFrames(ctx, 0);
@@ -238,9 +242,7 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       block[words - 1] = static_cast<int16_t>(FindCoreRecordByName("variables", 9)->opcode);
       block[words++] = kOpLeaveFrame;
     }
-    // The last cell's words after the code are zero (nop), not stale data.
-    for (int32_t w = words; w % (sizeof(Cell) / kCodeBytes) != 0; ++w) block[w] = 0;
-    if (rc = PushCodeValue(ctx, words); rc != 0) {
+    if (rc = PushDataStackCode(ctx, block, words); rc != 0) {
       ctx->codeSegment = kSegmentNone;
       return rc;
     }

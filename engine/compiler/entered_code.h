@@ -32,6 +32,23 @@ char* FrameVariableNames(EngineContext* ctx, int32_t frame);
 // and its names (null when none are kept); -1 when no frame has slots.
 int32_t FindFrameWithVariables(EngineContext* ctx, char** names);
 
+// Code compiled at the end of the data stack: half of the free cells are
+// set aside for it while the compiler's statement records use the other
+// half, and the code position moves to its first word (the code segment
+// becomes the data stack). Once the text is compiled, dataUsed goes back to
+// codeCell and PushDataStackCode makes the words a value.
+struct DataStackCode {
+  int32_t codeCell;  // first cell of the code
+  int32_t cells;     // cells set aside
+  int16_t* block;    // first code word
+};
+DataStackCode SetAsideDataStackCode(EngineContext* ctx);
+
+// Pushes the `words` code words at `block` (the top of the data stack) as a
+// plain double row whose cells hold them; the words after the code in its
+// last cell become zero (nop), not stale data. 1, 3.
+[[nodiscard]] int PushDataStackCode(EngineContext* ctx, int16_t* block, int32_t words);
+
 // Compiles the text into a code value on the data stack, enters its frame
 // and sets the code position to its first instruction. In the base frame
 // (and an own frame) new variables are added to the frame's name table,

@@ -650,10 +650,12 @@ bool IsSideEffectFree(const int16_t* words, int32_t length) {
   return true;
 }
 
-bool MayYieldSeveralValues(int32_t opcode) {
+bool YieldsOtherThanOneValue(int32_t opcode) {
   if (opcode >= kFirstLibraryOpcode || opcode == kOpCallByFunctionId) return true;
   const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);
-  return d != nullptr && d->stackEffect != kNotPlainEffect && EffectOutputs(d->stackEffect) > 1;
+  // A built-in giving no value (disp) forwards too: its function value then
+  // passes the caller's output count on instead of asking for one value.
+  return d != nullptr && d->stackEffect != kNotPlainEffect && EffectOutputs(d->stackEffect) != 1;
 }
 
 int32_t CountSubscripts(const char* text, int32_t remaining) {

@@ -44,9 +44,10 @@ bool IsConstantCondition(const int16_t* words, int32_t length, bool wanted);
 // True when every instruction of the span has the side-effect-free flag.
 bool IsSideEffectFree(const int16_t* words, int32_t length);
 
-// True for instructions whose result count may exceed one: library calls,
-// callByFunctionId, and built-ins whose output count is carried or above 1.
-bool MayYieldSeveralValues(int32_t opcode);
+// True for instructions whose result count may be other than one: library
+// calls, callByFunctionId, and built-ins whose output count is carried, above
+// 1 or 0 (an anonymous function whose body is such a call forwards).
+bool YieldsOtherThanOneValue(int32_t opcode);
 
 // 1 + the commas at nesting level 0 before the bracket that closes the one
 // just before `text` (strings skipped); 1 when no closing bracket follows.

@@ -101,6 +101,16 @@ struct ExpressionCompiler {
   bool FinalClose() const { return pos + 1 >= end && top == 1; }
 };
 
+// True while the body of an anonymous function is read: that code only
+// shows which variables the body captures (inline compiles the body again),
+// so a call that gives no value, such as disp(x), is not refused there.
+inline bool InAnonymousBody(const ExpressionCompiler& e) {
+  for (int32_t i = 0; i < e.top; ++i) {
+    if (e.stack[i].kind == PendingKind::kAnonymousFunction) return true;
+  }
+  return false;
+}
+
 // Output count a final call of a user function, an index or an expanded
 // call asks for, and the values it then leaves.
 inline int32_t FinalOpenOutputs(const ExpressionCompiler& e) {

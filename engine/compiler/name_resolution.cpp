@@ -211,7 +211,7 @@ int CompileCoreName(ExpressionCompiler& e, const CoreBuiltinRecord& core, int32_
     }
     e.produced = outputs;
   } else {
-    if (!SpecAccepts(core.outputSpec, 1)) {
+    if (!SpecAccepts(core.outputSpec, 1) && !InAnonymousBody(e)) {
       return RaiseCompileError(e.ctx, kIncorrectNargout, 1, core.name);
     }
     e.produced = 1;
@@ -532,7 +532,7 @@ int CloseCall(ExpressionCompiler& e) {
       if (!SpecAccepts(core.inputSpec, count)) {
         return RaiseCompileError(ctx, kIncorrectNargin, count, core.name);
       }
-      if (!SpecAccepts(core.outputSpec, ValuesOf(outputs))) {
+      if (!SpecAccepts(core.outputSpec, ValuesOf(outputs)) && !InAnonymousBody(e)) {
         return RaiseCompileError(ctx, kIncorrectNargout, outputs, core.name);
       }
       if (rc = EmitCoreCall(e, core, count, outputs); rc != 0) return rc;
@@ -550,7 +550,7 @@ int CloseCall(ExpressionCompiler& e) {
       const int32_t values = ValuesOf(outputs);
       const bool outputsFit = (outputs < 0 || values >= lib->nargoutMin) &&
                               values <= LibraryMaximum(lib->nargoutMax);
-      if (inputsFit && outputsFit) {
+      if (inputsFit && (outputsFit || InAnonymousBody(e))) {
         rc = EmitWords(e.code, {kFirstLibraryOpcode + r.operand, count, outputs});
       } else {
         int32_t nameLength = 0;
@@ -687,7 +687,7 @@ int ReduceAnonymousFunction(ExpressionCompiler& e, bool firstOfReduction) {
     ++arguments;
   }
   const int32_t last = LastInstructionPosition(code->words, bodyStart, bodyEnd);
-  if (firstOfReduction && last >= 0 && MayYieldSeveralValues(code->words[last])) {
+  if (firstOfReduction && last >= 0 && YieldsOtherThanOneValue(code->words[last])) {
     // A body that is one call forwards all of its results.
     if (int rc = EmitWords(code, {kOpTrue, 0}); rc != 0) return rc;
     NotifyCompilerEvent(e.ctx, '0', 0, 1, nullptr, 0);

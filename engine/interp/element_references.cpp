@@ -8,7 +8,6 @@
 #include "engine/interp/indexed_read.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
-#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/subscripts.h"
@@ -71,18 +70,6 @@ int32_t NumberOrNone(int64_t position) {
   return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
 }
 
-int32_t ShownNdims(int32_t ndims, const int32_t* dims) {
-  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
-  return ndims < 2 ? 2 : ndims;
-}
-
-bool InsideDims(const int64_t* sub, int32_t n, int32_t ndims, const int32_t* dims) {
-  for (int32_t i = 0; i < n; ++i) {
-    if (sub[i] >= (i < ndims ? dims[i] : 1)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_t fields,
@@ -107,7 +94,7 @@ int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_
     int64_t sub[kMaxDims];
     for (int64_t o = 0; o < count; ++o) {
       SubscriptsFromLinearIndex(newNdims, newDims, o, sub);
-      if (InsideDims(sub, newNdims, ndims, dims)) {
+      if (SubscriptsInside(sub, newNdims, ndims, dims)) {
         const int64_t n = ElementCells(old, recordsPerElement);
         cells += n;
         old += n;
@@ -129,7 +116,7 @@ int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_
   int64_t sub[kMaxDims];
   for (int64_t o = 0; o < count; ++o) {
     SubscriptsFromLinearIndex(newNdims, newDims, o, sub);
-    if (InsideDims(sub, newNdims, ndims, dims)) {
+    if (SubscriptsInside(sub, newNdims, ndims, dims)) {
       const int64_t n = ElementCells(old, recordsPerElement);
       std::memcpy(out, old, static_cast<size_t>(n) * sizeof(Cell));
       out += n;
@@ -340,7 +327,7 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
     if (n == 1) {
       created = p[0] >= shape.count;
     } else {
-      created = !InsideDims(p, n, shape.ndims, shape.dims);
+      created = !SubscriptsInside(p, n, shape.ndims, shape.dims);
     }
     int rc = kOk;
     if (shape.kind == kListPlain && n == 1) {

@@ -294,20 +294,22 @@ int AccessField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
   return AccessPlainField(ctx, fieldSymbol, methodClass);
 }
 
-int AccessDynamicField(EngineContext* ctx, int32_t methodClass) {
+int InternFieldNameOnTop(EngineContext* ctx, int32_t* symbol) {
   if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
-  // The name is read from a copy, so that a failure leaves both operands as
-  // they were for an object's subsref or subsasgn method.
   if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
   char* text = nullptr;
   int32_t length = 0;
-  int32_t symbol = 0;
   int rc = GetStringArg(ctx, 0, &text, &length);
-  if (rc == kOk) rc = InternSymbol(ctx, text, length, kMaxNameLength, &symbol);
+  if (rc == kOk) rc = InternSymbol(ctx, text, length, kMaxNameLength, symbol);
   DropValues(ctx, 0, 1);
-  if (rc != kOk) return rc;
+  return rc;
+}
+
+int AccessDynamicField(EngineContext* ctx, int32_t methodClass) {
+  int32_t symbol = 0;
+  if (int rc = InternFieldNameOnTop(ctx, &symbol); rc != kOk) return rc;
   RollValues(ctx, 2, 1);
-  if (rc = AccessField(ctx, symbol, methodClass); rc != kOk) {
+  if (int rc = AccessField(ctx, symbol, methodClass); rc != kOk) {
     RollValues(ctx, 2, 1);
     return rc;
   }

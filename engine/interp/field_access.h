@@ -22,6 +22,11 @@ namespace qel {
 // getField with the name on top and the value below it. 46 for a name that
 // is not text, the symbol pool's 211 and 212.
 [[nodiscard]] int AccessDynamicField(EngineContext* ctx, int32_t methodClass);
+// Interns the text on top as a field name. It is read from a copy, so that
+// a failure leaves the operands as they were for an object's subsref or
+// subsasgn method; the text stays on top. 46 for a name that is not text,
+// the symbol pool's 211 and 212; 1, 3.
+[[nodiscard]] int InternFieldNameOnTop(EngineContext* ctx, int32_t* symbol);
 
 // The element record keyed `fieldSymbol` among the records in `cells`
 // cells at `data`. An object (value class outside 0..4) is searched in the

@@ -7,7 +7,6 @@
 #include "engine/compiler/function_table.h"
 #include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
-#include "engine/value/list_element_offsets.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
@@ -73,12 +72,6 @@ bool GrowthKeepsOffsets(const IndexedArray& a, int32_t ndims, const int32_t* dim
   return true;
 }
 
-// The grown dimensions with trailing singletons dropped (never below 2).
-int32_t NormalizedNdims(int32_t ndims, const int32_t* dims) {
-  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
-  return ndims < 2 ? 2 : ndims;
-}
-
 // Grows the designated array in its record without moving its elements,
 // when its class stays and its elements keep their offsets; false when
 // that is not possible (the caller builds a new array). `rc` receives a
@@ -87,7 +80,7 @@ bool GrowInPlace(EngineContext* ctx, VariableReferenceRecord* ref, const Indexed
                  const SubscriptSelection& s, int* rc) {
   *rc = kOk;
   if (a.im != nullptr) return false;
-  const int32_t ndims = NormalizedNdims(s.grownNdims, s.grownDims);
+  const int32_t ndims = ShownNdims(s.grownNdims, s.grownDims);
   if (a.plain ? ndims != 2 : ArrayHeaderCells(ndims) != a.headerCells) return false;
   if (!GrowthKeepsOffsets(a, ndims, s.grownDims)) return false;
   const int64_t count = CountElements(ndims, s.grownDims);
@@ -447,7 +440,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   // is a cell array with a dimension record.
   const bool cell = list.kind == kListCell || s.grow;
   int32_t values[kMaxDims];
-  const int32_t shown = NormalizedNdims(ndims, dims);
+  const int32_t shown = ShownNdims(ndims, dims);
   std::memcpy(values, dims, static_cast<size_t>(shown) * sizeof(int32_t));
   int64_t cells = cell ? DimensionRecordCells(shown) : 0;
   {
@@ -455,8 +448,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
     int64_t sub[kMaxDims];
     for (int64_t o = 0; o < count; ++o) {
       SubscriptsFromLinearIndex(ndims, dims, o, sub);
-      bool inside = true;
-      for (int32_t i = 0; i < ndims && inside; ++i) inside = sub[i] < (i < list.ndims ? list.dims[i] : 1);
+      const bool inside = SubscriptsInside(sub, ndims, list.ndims, list.dims);
       if (map[o] >= 0) {
         cells += recordCells(bElement(map[o]));
       } else {
@@ -483,8 +475,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
     int64_t sub[kMaxDims];
     for (int64_t o = 0; o < count; ++o) {
       SubscriptsFromLinearIndex(ndims, dims, o, sub);
-      bool inside = true;
-      for (int32_t i = 0; i < ndims && inside; ++i) inside = sub[i] < (i < list.ndims ? list.dims[i] : 1);
+      const bool inside = SubscriptsInside(sub, ndims, list.ndims, list.dims);
       const Cell* from = map[o] >= 0 ? bElement(map[o]) : inside ? old : nullptr;
       if (from != nullptr) {
         const int64_t n = recordCells(from);
@@ -522,12 +513,7 @@ bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
   const int64_t cols = record->extra;
   const int64_t rows = cols > 0 ? record->cells / cols : 0;
   double p[2] = {0, 0};
-  for (int32_t j = 0; j < nsubs; ++j) {
-    const ValueDescriptor* d = DescriptorAt(ctx, nsubs - 1 - j);
-    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
-    p[j] = CellDouble(DataAt(ctx, nsubs - 1 - j));
-    if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
-  }
+  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
   int64_t offset = 0;
   const int64_t count = rows * cols;
   if (nsubs == 1) {

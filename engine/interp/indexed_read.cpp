@@ -195,12 +195,7 @@ bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
   const int64_t cols = record->extra;
   const int64_t rows = record->cells / cols;
   double p[2] = {0, 0};
-  for (int32_t j = 0; j < nsubs; ++j) {
-    const ValueDescriptor* d = DescriptorAt(ctx, nsubs - 1 - j);
-    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
-    p[j] = CellDouble(DataAt(ctx, nsubs - 1 - j));
-    if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
-  }
+  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
   int64_t offset = 0;
   if (nsubs == 1) {
     if (p[0] > static_cast<double>(rows * cols)) return false;
@@ -433,16 +428,8 @@ int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs, uint
 }
 
 int AccessIndexedElementByName(EngineContext* ctx, int32_t nsubs, uint32_t colonMask) {
-  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
-  // The name is read from a copy, so that a failure leaves the operands.
-  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
-  char* text = nullptr;
-  int32_t length = 0;
   int32_t symbol = 0;
-  int rc = GetStringArg(ctx, 0, &text, &length);
-  if (rc == kOk) rc = InternSymbol(ctx, text, length, kMaxNameLength, &symbol);
-  DropValues(ctx, 0, 1);
-  if (rc != kOk) return rc;
+  if (int rc = InternFieldNameOnTop(ctx, &symbol); rc != kOk) return rc;
   DropValues(ctx, 0, 1);
   return AccessIndexedElement(ctx, true, nsubs, colonMask, symbol);
 }

@@ -25,9 +25,11 @@
 #include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/pending_calls.h"
+#include "engine/interp/profiler.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/debugger.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
@@ -553,8 +555,10 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       break;
     case kOpReturnFromCall:
     case kOpLeaveFrame:
-      // The profiler's line timing is closed by the profiler, which this
-      // engine does not have yet.
+      // A return from the profiled function closes its line's timing.
+      if (opcode == kOpReturnFromCall && IsProfiling(ctx) && ctx->currentFrame >= 0) {
+        ProfileCloseLine(ctx, FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction]);
+      }
       if (rc = opcode == kOpReturnFromCall ? ReturnFromFunction(ctx) : LeaveCodeFrame(ctx); rc != kOk) {
         return rc;
       }
@@ -658,6 +662,20 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
   }
   if (ctx->sliceCallback == nullptr) ctx->sliceArgument = 1;
   return kOk;
+}
+
+// A line marker while the profiler times lines, breakpoints exist or the
+// frame steps: the time goes to the line that was current, a breakpoint on
+// the new line makes the frame stop there.
+int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
+  const int32_t function = frame[kFrameLineFunction];
+  const int32_t line = frame[kFrameLine];
+  ProfileLineMarker(ctx, function, line);
+  if (frame[kFrameStepState] == 0 && ctx->breakpointCount > 0 && IsBreakpointAt(ctx, function, line)) {
+    frame[kFrameStepState] = 2;
+  }
+  if (frame[kFrameStepState] == 0) return kOk;
+  return SteppingLineMarker(ctx, frame, resume);
 }
 
 // Task slices.
@@ -983,10 +1001,28 @@ struct Outcome {
   int code;
 };
 
+// A host that grows the block runs the failing instruction again: the run
+// stops on it, unreported; a task keeps its place and runs it again on its
+// next turn. The instruction failed before changing anything.
+Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+  if (ctx->pendingErrorBlock > 0) {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  *pc = op;
+  SetCodePointer(ctx, op);
+  if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);
+  if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+  return {true, r};
+}
+
 // Reports an error r of the instruction at `op` (null when the run stopped
 // between instructions), looks for a try handler and otherwise ends the
 // run. `pc` is just past the opcode word.
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+  if (op != nullptr && IsGrowthCode(r) && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
+    return StopForGrowth(ctx, r, op, pc);
+  }
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);
   ctx->errorCode = r;
   if (ctx->errorContextName[0] == '\0' && r != kUser && r != kHalted && op != nullptr) {
@@ -1030,6 +1066,9 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
       *pc = GetCodePointer(ctx);
       return {false, kOk};
     }
+  }
+  if (IsProfiling(ctx) && ctx->currentFrame >= 0) {
+    ProfileCloseLine(ctx, FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction]);
   }
   ctx->codeSegment = kSegmentNone;
   if (r != kSilentError) PrintTraceback(ctx, r);
@@ -1310,11 +1349,9 @@ next:
         frame[kFrameLineFunction] = op[1];
         frame[kFrameLine] = op[2];
         pc = op + 3;
-        if (frame[kFrameStepState] == 0) goto next;
-        // Breakpoints, tracing and the profiler's line timing are the
-        // debugger's and the profiler's, which this engine does not have
-        // yet; stepping is kept in the frame.
-        if (rc = SteppingLineMarker(ctx, frame, pc); rc != kOk) {
+        if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
+        // The profiler's line timing, breakpoints and stepping.
+        if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
           if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
           return rc;
         }

@@ -641,59 +641,47 @@ int PushFieldName(EngineContext* ctx, int32_t symbol) {
   return PushByteString(ctx, length, text);
 }
 
-}  // namespace
-
-int BuildSubsrefArgs(EngineContext* ctx, const int16_t* instruction) {
+// Builds the structure {type, subs} of subsref (assignment false) or
+// subsasgn for the failing instruction: a field access, or an index of the
+// opcodes that read (or assign) through "()" and "{}". 41 for another
+// instruction; 1, 3.
+[[nodiscard]] int BuildSubstruct(EngineContext* ctx, const int16_t* instruction, bool assignment) {
   int32_t typeKey = 0;
   int32_t subsKey = 0;
   if (int rc = StructKeys(ctx, &typeKey, &subsKey); rc != kOk) return rc;
-  switch (instruction[0]) {
+  const int32_t op = instruction[0];
+  switch (op) {
     case kOpGetField:
       if (int rc = PushFieldName(ctx, instruction[1]); rc != kOk) return rc;
       [[fallthrough]];
     case kOpGetFieldDynamic:
-      if (int rc = BuildFieldStruct(ctx, typeKey, subsKey); rc != kOk) return rc;
-      break;
+      return BuildFieldStruct(ctx, typeKey, subsKey);
     case kOpIndexOrCall:
     case kOpIndexOrCallReference:
-    case kOpIndexBrace: {
-      const char* type = instruction[0] == kOpIndexBrace ? "{}" : "()";
-      if (int rc = BuildIndexStruct(ctx, instruction[1], instruction[2], type, typeKey, subsKey);
-          rc != kOk) {
-        return rc;
-      }
+      if (assignment) return kInvalidFieldAccess;
       break;
-    }
+    case kOpIndexField:
+    case kOpIndexAssignSubscripts:
+      if (!assignment) return kInvalidFieldAccess;
+      break;
+    case kOpIndexBrace:
+      break;
     default:
       return kInvalidFieldAccess;
   }
+  const char* type = op == kOpIndexBrace ? "{}" : "()";
+  return BuildIndexStruct(ctx, instruction[1], instruction[2], type, typeKey, subsKey);
+}
+
+}  // namespace
+
+int BuildSubsrefArgs(EngineContext* ctx, const int16_t* instruction) {
+  if (int rc = BuildSubstruct(ctx, instruction, false); rc != kOk) return rc;
   return ResolveReferenceAt(ctx, 1);
 }
 
 int BuildSubsasgnArgs(EngineContext* ctx, const int16_t* instruction) {
-  int32_t typeKey = 0;
-  int32_t subsKey = 0;
-  if (int rc = StructKeys(ctx, &typeKey, &subsKey); rc != kOk) return rc;
-  switch (instruction[0]) {
-    case kOpGetField:
-      if (int rc = PushFieldName(ctx, instruction[1]); rc != kOk) return rc;
-      [[fallthrough]];
-    case kOpGetFieldDynamic:
-      if (int rc = BuildFieldStruct(ctx, typeKey, subsKey); rc != kOk) return rc;
-      break;
-    case kOpIndexBrace:
-    case kOpIndexField:
-    case kOpIndexAssignSubscripts: {
-      const char* type = instruction[0] == kOpIndexBrace ? "{}" : "()";
-      if (int rc = BuildIndexStruct(ctx, instruction[1], instruction[2], type, typeKey, subsKey);
-          rc != kOk) {
-        return rc;
-      }
-      break;
-    }
-    default:
-      return kInvalidFieldAccess;
-  }
+  if (int rc = BuildSubstruct(ctx, instruction, true); rc != kOk) return rc;
   // [value, ref, S] -> [value, ref, S, object] -> [ref, object, S, value]
   if (!IsVariableRef(DescriptorAt(ctx, 1)->flags)) return kIllegal;
   if (int rc = PushDesignatedValue(ctx, 1); rc != kOk) return rc;

@@ -8,6 +8,7 @@
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/text_values.h"
@@ -357,7 +358,10 @@ int EnterFunctionFrame(EngineContext* ctx, const CodePosition* caller, const int
   header[kFrameLine] = -1;
   header[kFrameLineFunction] = inlineFunction ? -2 : -1;
   header[kFrameStepState] =
-      code != nullptr && calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3 ? 2 : 0;
+      code != nullptr && ((calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3) ||
+                          (EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code)))
+          ? 2
+          : 0;
   header[kFrameNamesAt] = code != nullptr ? NamesLocation(ctx, code) : 0;
 
   // Lay the frame over the consumed values: the values it keeps move above

@@ -110,23 +110,6 @@ bool HasRoom(const EngineContext* ctx, int64_t cells) {
   return static_cast<int64_t>(ctx->dataUsed) + cells <= ctx->dataCapacity;
 }
 
-// Rounds to the nearest single; beyond the largest single (and its
-// rounding margin) the result is an infinity, which a plain cast would
-// leave undefined.
-float RoundToSingle(double x) {
-  constexpr double kOverflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-  if (x >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (x <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
-
-// The low 64 bits of the truncation for an unsigned 64-bit target: values
-// from 2^63 to 2^64 keep their value instead of the out-of-range pattern.
-uint64_t TruncateToUint64Bits(double x) {
-  if (x >= 0x1p63 && x < 0x1p64) return static_cast<uint64_t>(x);
-  return static_cast<uint64_t>(TruncateToInt64(x));
-}
-
 // Widening or same-size rewrites inside one buffer. Elements are loaded and
 // stored through memcpy, so the overlapping source and target planes are
 // read before they are overwritten: from the last element down when the
@@ -432,12 +415,6 @@ int64_t CountElements(int32_t ndims, const int32_t* dims) {
     }
   }
   return count;
-}
-
-int64_t TruncateToInt64(double x) {
-  // Both comparisons fail for a NaN.
-  if (x >= -0x1p63 && x < 0x1p63) return static_cast<int64_t>(x);
-  return std::numeric_limits<int64_t>::min();
 }
 
 // Readers.

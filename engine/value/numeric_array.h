@@ -7,6 +7,7 @@
 
 #include "engine/value/engine_context.h"
 #include "engine/value/value_model.h"
+#include "text/base/float_conversions.h"
 
 namespace qel {
 
@@ -19,11 +20,6 @@ inline constexpr int64_t kMaxIntegerElements = (int64_t{1} << 28) - 1;
 // Product of the dimensions in 64 bits, negative dimensions counting as 0.
 // Saturates at INT64_MAX, so a caller compares it with its limit safely.
 int64_t CountElements(int32_t ndims, const int32_t* dims);
-
-// Truncates toward zero into a signed 64-bit integer; values outside that
-// range, infinities and NaN give -2^63 (bits 8000000000000000). Integer
-// conversions store the low bits of this result, which is how they wrap.
-int64_t TruncateToInt64(double x);
 
 // Any numeric, char or logical array seen as one or two planes of
 // fixed-size elements, whatever its class, so that a caller moves elements

@@ -5,10 +5,12 @@
 // returns 0 or a code, and the caller names the variable when it raises it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
 #include "engine/value/value_model.h"
+#include "engine/value/value_stack.h"
 
 namespace qel {
 
@@ -24,6 +26,22 @@ int64_t LinearIndexFromSubscripts(int32_t ndims, const int32_t* dims, int32_t ns
 // Writes one 0-based subscript per dimension for a storage offset (with
 // ndims = 1 the offset itself; nothing for fewer).
 void SubscriptsFromLinearIndex(int32_t ndims, const int32_t* dims, int64_t offset, int64_t* subs);
+
+// Dimensions left of a shape once trailing singletons are dropped, at
+// least two.
+inline int32_t ShownNdims(int32_t ndims, const int32_t* dims) {
+  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
+  return ndims < 2 ? 2 : ndims;
+}
+
+// True when the n 0-based subscripts lie inside an array of `ndims`
+// dimensions (dimensions beyond them have length 1).
+inline bool SubscriptsInside(const int64_t* sub, int32_t n, int32_t ndims, const int32_t* dims) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (sub[i] >= (i < ndims ? dims[i] : 1)) return false;
+  }
+  return true;
+}
 
 // The split of an array around its 0-based dimension *dim (a negative value
 // is replaced, and written back, by the first dimension longer than 1):
@@ -45,6 +63,19 @@ struct IndexedArray {
   uint8_t* re;          // first element of the real plane
   uint8_t* im;          // first element of the imaginary plane; null when real
 };
+
+// The subscripts of the fast paths of x(i) and x(i, j): the top nsubs (1
+// or 2) values, each a real double scalar holding a whole number of at
+// least 1; p[0] receives the first (deepest) one. False for anything else.
+inline bool ReadWholeScalarSubscripts(EngineContext* ctx, int32_t nsubs, double* p) {
+  for (int32_t j = 0; j < nsubs; ++j) {
+    const ValueDescriptor* d = DescriptorAt(ctx, nsubs - 1 - j);
+    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
+    p[j] = CellDouble(DataAt(ctx, nsubs - 1 - j));
+    if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
+  }
+  return true;
+}
 
 // Views a value given by its descriptor words and data. False for every
 // other value and for a block whose header does not describe its cells.

@@ -123,15 +123,19 @@ inline void RestoreStack(EngineContext* ctx, int32_t descTop, int32_t dataUsed) 
   ctx->dataUsed = dataUsed;
 }
 
-// Replaces the byte buffer on top by a byte block of its first n bytes, in
-// the same place, and pushes a wide buffer of all the free space above it.
-[[nodiscard]] int StartDecoding(EngineContext* ctx, int32_t n, const uint8_t** bytes,
+// Replaces the byte buffer on top by a byte block of its first *n bytes (n
+// is first clamped to the bytes the buffer holds), in the same place, and
+// pushes a wide buffer of all the free space above it. 45 when the top value
+// is no char row; 1, 3.
+[[nodiscard]] int StartDecoding(EngineContext* ctx, int32_t* n, const uint8_t** bytes,
                                 uint16_t** units, int32_t* capacity) {
+  if (!IsCharArg(ctx, 0)) return kWrongType;
+  *n = Clamp(*n, 0, 2 * TopBufferUnits(ctx));
   int32_t start = DataIndexAt(ctx, 0);
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed = start;
   uint8_t* first = nullptr;
-  if (int rc = PushByteRow(ctx, n, &first); rc != kOk) return rc;
+  if (int rc = PushByteRow(ctx, *n, &first); rc != kOk) return rc;
   *bytes = first;
   *capacity = kTextBufferAllFree;
   return PushWideTextBuffer(ctx, capacity, units);
@@ -185,6 +189,25 @@ void EndDecoding(EngineContext* ctx, int32_t produced) {
   return kOk;
 }
 
+// Pushes `length` bytes (up to the NUL when negative) as text: copied into
+// a byte buffer (PushUtf8TextBuffer, which the encoded buffer shares) that
+// `finish` decodes. The stack is as before when decoding fails.
+[[nodiscard]] int PushDecodedText(EngineContext* ctx, int32_t length, const char* bytes,
+                                  int (*finish)(EngineContext* ctx, int32_t n)) {
+  if (length < 0) length = TextLength(bytes);
+  int32_t descTop = ctx->descTop;
+  int32_t dataUsed = ctx->dataUsed;
+  int32_t capacity = length;
+  char* buffer = nullptr;
+  if (int rc = PushUtf8TextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
+  if (length > 0) std::memcpy(buffer, bytes, static_cast<size_t>(length));
+  if (int rc = finish(ctx, length); rc != kOk) {
+    RestoreStack(ctx, descTop, dataUsed);
+    return rc;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int PushByteString(EngineContext* ctx, int32_t length, const char* bytes) {
@@ -207,33 +230,11 @@ int PushWideString(EngineContext* ctx, int32_t length, const uint16_t* units) {
 }
 
 int PushUtf8Text(EngineContext* ctx, int32_t length, const char* bytes) {
-  if (length < 0) length = TextLength(bytes);
-  int32_t descTop = ctx->descTop;
-  int32_t dataUsed = ctx->dataUsed;
-  int32_t capacity = length;
-  char* buffer = nullptr;
-  if (int rc = PushUtf8TextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
-  if (length > 0) std::memcpy(buffer, bytes, static_cast<size_t>(length));
-  if (int rc = FinishUtf8TextBuffer(ctx, length); rc != kOk) {
-    RestoreStack(ctx, descTop, dataUsed);
-    return rc;
-  }
-  return kOk;
+  return PushDecodedText(ctx, length, bytes, FinishUtf8TextBuffer);
 }
 
 int PushEncodedText(EngineContext* ctx, int32_t length, const char* bytes) {
-  if (length < 0) length = TextLength(bytes);
-  int32_t descTop = ctx->descTop;
-  int32_t dataUsed = ctx->dataUsed;
-  int32_t capacity = length;
-  char* buffer = nullptr;
-  if (int rc = PushEncodedTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
-  if (length > 0) std::memcpy(buffer, bytes, static_cast<size_t>(length));
-  if (int rc = FinishEncodedTextBuffer(ctx, length); rc != kOk) {
-    RestoreStack(ctx, descTop, dataUsed);
-    return rc;
-  }
-  return kOk;
+  return PushDecodedText(ctx, length, bytes, FinishEncodedTextBuffer);
 }
 
 int PushByteTextBuffer(EngineContext* ctx, int32_t* n, char** address) {
@@ -281,12 +282,10 @@ int PushUtf8TextBuffer(EngineContext* ctx, int32_t* n, char** address) {
 }
 
 int FinishUtf8TextBuffer(EngineContext* ctx, int32_t n) {
-  if (!IsCharArg(ctx, 0)) return kWrongType;
-  n = Clamp(n, 0, 2 * TopBufferUnits(ctx));
   const uint8_t* bytes = nullptr;
   uint16_t* units = nullptr;
   int32_t capacity = 0;
-  if (int rc = StartDecoding(ctx, n, &bytes, &units, &capacity); rc != kOk) return rc;
+  if (int rc = StartDecoding(ctx, &n, &bytes, &units, &capacity); rc != kOk) return rc;
   int32_t at = 0;
   int32_t produced = 0;
   const char* text = reinterpret_cast<const char*>(bytes);
@@ -309,12 +308,10 @@ int PushEncodedTextBuffer(EngineContext* ctx, int32_t* n, char** address) {
 }
 
 int FinishEncodedTextBuffer(EngineContext* ctx, int32_t n) {
-  if (!IsCharArg(ctx, 0)) return kWrongType;
-  n = Clamp(n, 0, 2 * TopBufferUnits(ctx));
   const uint8_t* bytes = nullptr;
   uint16_t* units = nullptr;
   int32_t capacity = 0;
-  if (int rc = StartDecoding(ctx, n, &bytes, &units, &capacity); rc != kOk) return rc;
+  if (int rc = StartDecoding(ctx, &n, &bytes, &units, &capacity); rc != kOk) return rc;
   CharDecoder decoder = ctx->charDecoder;
   if (decoder == nullptr) {
     if (n > capacity) return kDataOverflow;

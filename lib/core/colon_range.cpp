@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
@@ -18,15 +17,6 @@ namespace {
 // that 0:0.1:0.3, whose quotient is a rounding error below 4, has 4 elements.
 inline constexpr long double kCountLift = 1.0L + 1000.0L * 0x1p-52L;
 static_assert(sizeof(long double) > sizeof(double), "the count needs extended precision");
-
-// Rounds to the nearest single; beyond the largest single the result is an
-// infinity (a plain conversion of such a value is undefined).
-float RoundToSingle(double x) {
-  constexpr double kOverflow = 0x1.ffffffp127;  // halfway between the largest single and 2^128
-  if (x >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (x <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
 
 // An integer operand's value, sign- or zero-extended.
 __int128 ReadIntegerElement(const void* data, int32_t elementSize, bool isUnsigned) {

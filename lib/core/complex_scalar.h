@@ -1,6 +1,7 @@
-// Complex scalar kernels shared by the element-wise operators and the
-// elementary functions: the scaled modulus, Smith's division and the
-// reciprocal, on separate real and imaginary parts.
+// Complex scalar kernels shared by the element-wise operators, the
+// elementary functions and the matrix kernels: the scaled modulus, Smith's
+// division and the reciprocal, on separate real and imaginary parts, and
+// the arithmetic of complex scalars written out part by part.
 #pragma once
 
 #include <cmath>
@@ -61,6 +62,19 @@ inline ComplexScalar ReciprocalComplex(double x, double y) {
   double r = y / x;
   double d = 1 / (x + y * r);
   return {d, -r * d};
+}
+
+// Arithmetic of complex scalars, each result part rounded once per
+// operation as written.
+inline ComplexScalar Add(ComplexScalar a, ComplexScalar b) { return {a.re + b.re, a.im + b.im}; }
+inline ComplexScalar Sub(ComplexScalar a, ComplexScalar b) { return {a.re - b.re, a.im - b.im}; }
+inline ComplexScalar Mul(ComplexScalar a, ComplexScalar b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+inline ComplexScalar Scale(ComplexScalar a, double s) { return {a.re * s, a.im * s}; }
+inline ComplexScalar Conj(ComplexScalar a) { return {a.re, -a.im}; }
+inline ComplexScalar Div(ComplexScalar a, ComplexScalar b) {
+  return DivideComplex(a.re, a.im, b.re, b.im);
 }
 
 }  // namespace qel

@@ -11,21 +11,10 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 
 namespace qel {
 namespace {
-
-// A plain double matrix argument; im is null when it is real.
-struct MatrixArg {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  double* re = nullptr;
-  double* im = nullptr;
-};
-
-[[nodiscard]] int ReadMatrix(EngineContext* ctx, int32_t depth, MatrixArg* m) {
-  return GetRealMatrix(ctx, depth, &m->rows, &m->cols, &m->re, &m->im);
-}
 
 bool UnitsAre(const uint16_t* units, int32_t count, const char* text) {
   int32_t k = 0;

@@ -4,6 +4,7 @@
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/function_calls.h"
 #include "engine/compiler/inline_functions.h"
+#include "engine/compiler/introspection.h"
 #include "engine/interp/error_builtins.h"
 #include "engine/interp/objects.h"
 #include "engine/interp/subsref_subsasgn.h"
@@ -50,7 +51,7 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
      kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
      kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows,
-     kObjectHandlerRows});
+     kObjectHandlerRows, kIntrospectionHandlerRows});
 
 }  // namespace
 

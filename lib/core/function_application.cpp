@@ -43,8 +43,8 @@ struct ArrayOperand {
 [[nodiscard]] int ReadArrayOperand(EngineContext* ctx, int32_t depth, ArrayOperand* a) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
   const bool block = IsTypedBlock(d->flags);
-  if (!IsPlainMatrix(d->flags) &&
-      !(block && (d->extra == kClassNumeric || d->extra == kClassChar || d->extra == kClassLogical))) {
+  if (!IsPlainMatrix(d->flags) && !(block && (d->extra == kClassNumeric || d->extra == kClassChar ||
+                                              d->extra == kClassLogical))) {
     return kWrongType;
   }
   ArrayOperand r;
@@ -180,22 +180,13 @@ bool SameShape(const ArrayOperand& a, const ArrayOperand& b) {
   std::memcpy(static_cast<uint8_t*>(target.re) + at, result.re, static_cast<size_t>(target.size));
   if (target.im != nullptr) {
     if (result.im != nullptr) {
-      std::memcpy(static_cast<uint8_t*>(target.im) + at, result.im, static_cast<size_t>(target.size));
+      std::memcpy(static_cast<uint8_t*>(target.im) + at, result.im,
+                  static_cast<size_t>(target.size));
     } else {
       std::memset(static_cast<uint8_t*>(target.im) + at, 0, static_cast<size_t>(target.size));
     }
   }
   return kOk;
-}
-
-// Stores the result at `resultDepth` into the array at `targetDepth`.
-[[nodiscard]] int StoreResultAt(EngineContext* ctx, int32_t resultDepth, int32_t targetDepth,
-                                int32_t i) {
-  ArrayOperand result;
-  if (int rc = ReadResult(ctx, resultDepth, &result); rc != kOk) return rc;
-  ArrayOperand target;
-  if (ReadArrayOperand(ctx, targetDepth, &target) != kOk) return kIllegal;
-  return StoreResult(result, target, i);
 }
 
 // A double or single array on top whose imaginary parts are all zero
@@ -214,9 +205,12 @@ bool SameShape(const ArrayOperand& a, const ArrayOperand& b) {
   return zero ? DropImaginaryPart(ctx) : kOk;
 }
 
-// Function calls set up from a text that str2obj runs nested inside a run
-// in progress would run code that text may not run.
-bool InsideNestedRun(const EngineContext* ctx) { return ctx->nestedRun != 0; }
+// Errors found on a re-entry name the built-in: the failing instruction is
+// then the applied function's return, which names nothing.
+[[nodiscard]] int NameReentryError(EngineContext* ctx, int rc, const char* name) {
+  if (rc != kOk && rc != kHalted) SetErrorContextName(ctx, name, -1);
+  return rc;
+}
 
 // State values: int32 scalars (arrayfun) and double scalars (cellfun, map).
 
@@ -253,6 +247,60 @@ bool IsLoneUndefinedResult(EngineContext* ctx, int32_t results) {
   return results == 1 && IsUndefined(DescriptorAt(ctx, 0)->flags);
 }
 
+// The common case of arrayfun, plain double matrices, is read and written
+// straight from the descriptors; every other class goes through
+// ArrayOperand.
+
+// Elements of the array at `depth`; -1 when it is not a plain matrix.
+int32_t PlainMatrixCount(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsPlainMatrix(d->flags)) return -1;
+  return IsComplexPlain(d->flags) ? d->cells / 2 : d->cells;
+}
+
+// Elements of the array at `depth`; -1 when it is no array.
+int32_t ArrayCount(EngineContext* ctx, int32_t depth) {
+  const int32_t plain = PlainMatrixCount(ctx, depth);
+  if (plain >= 0) return plain;
+  ArrayOperand a;
+  return ReadArrayOperand(ctx, depth, &a) == kOk ? a.count : -1;
+}
+
+// Pushes element i of the array at `depth` as a 1 x 1 value of its class.
+[[nodiscard]] int PushElementAt(EngineContext* ctx, int32_t depth, int32_t i) {
+  const int32_t count = PlainMatrixCount(ctx, depth);
+  if (count > i) {
+    const Cell* data = DataAt(ctx, depth);
+    const double re = CellDouble(data + i);
+    const double im =
+        IsComplexPlain(DescriptorAt(ctx, depth)->flags) ? CellDouble(data + count + i) : 0.0;
+    return im != 0.0 ? PushComplexScalar(ctx, re, im) : PushRealScalar(ctx, re);
+  }
+  ArrayOperand a;
+  if (ReadArrayOperand(ctx, depth, &a) != kOk || i >= a.count) return kIllegal;
+  return PushElement(ctx, a, i);
+}
+
+// Stores the result at `resultDepth` into element i of the array at
+// `targetDepth` (see StoreResult).
+[[nodiscard]] int StoreResultAt(EngineContext* ctx, int32_t resultDepth, int32_t targetDepth,
+                                int32_t i) {
+  const ValueDescriptor* r = DescriptorAt(ctx, resultDepth);
+  const int32_t count = PlainMatrixCount(ctx, targetDepth);
+  if ((r->flags & kKindMask) == 0 && r->cells == 1 && count > i) {
+    Cell* target = DataAt(ctx, targetDepth);
+    target[i] = *DataAt(ctx, resultDepth);
+    if (IsComplexPlain(DescriptorAt(ctx, targetDepth)->flags))
+      SetCellDouble(target + count + i, 0.0);
+    return kOk;
+  }
+  ArrayOperand result;
+  if (int rc = ReadResult(ctx, resultDepth, &result); rc != kOk) return rc;
+  ArrayOperand target;
+  if (ReadArrayOperand(ctx, targetDepth, &target) != kOk) return kIllegal;
+  return StoreResult(result, target, i);
+}
+
 // arrayfun. Stack: fun, A1..An, [R_k..R_1,] n, index, with the result
 // arrays R_j present once the first call returned (R_1 nearest the top).
 
@@ -263,9 +311,7 @@ bool IsLoneUndefinedResult(EngineContext* ctx, int32_t results) {
   // The next array lies at the same depth after each push.
   const int32_t depth = arrays + n + 1;
   for (int32_t i = 0; i < n; ++i) {
-    ArrayOperand a;
-    if (ReadArrayOperand(ctx, depth, &a) != kOk) return kIllegal;
-    if (int rc = PushElement(ctx, a, index); rc != kOk) return rc;
+    if (int rc = PushElementAt(ctx, depth, index); rc != kOk) return rc;
   }
   return CallFunctionArg(ctx, 2 + arrays + 2 * n, n, nout, true);
 }
@@ -273,7 +319,7 @@ bool IsLoneUndefinedResult(EngineContext* ctx, int32_t results) {
 [[nodiscard]] int ContinueArrayElements(EngineContext* ctx, int32_t results, int32_t nargout) {
   int32_t k = results;
   const int32_t* state = StateIntAt(ctx, k + 1);
-  const int32_t* at = StateIntAt(ctx, k);
+  int32_t* at = StateIntAt(ctx, k);
   if (state == nullptr || at == nullptr) return kIllegal;
   const int32_t n = *state;
   const int32_t index = *at;
@@ -301,19 +347,18 @@ bool IsLoneUndefinedResult(EngineContext* ctx, int32_t results) {
     }
     DropValues(ctx, k, k);
     RollValues(ctx, k + 2, 2);
+    at = StateIntAt(ctx, 0);
+    if (at == nullptr) return kIllegal;
   } else {
     for (int32_t j = 1; j <= k; ++j) {
       if (int rc = StoreResultAt(ctx, j - 1, k + 1 + j, index); rc != kOk) return rc;
     }
+    // Dropping the results leaves the index where it was.
     DropValues(ctx, 0, k);
   }
   const int32_t next = index + 1;
-  int32_t* stored = StateIntAt(ctx, 0);
-  if (stored == nullptr) return kIllegal;
-  *stored = next;
-  ArrayOperand first;
-  if (ReadArrayOperand(ctx, 2 + k + n - 1, &first) != kOk) return kIllegal;
-  if (next < first.count) return CallOnArrayElement(ctx, n, next, k, k);
+  *at = next;
+  if (next < ArrayCount(ctx, 2 + k + n - 1)) return CallOnArrayElement(ctx, n, next, k, k);
 
   DropValues(ctx, 0, 2);
   for (int32_t j = 0; j < k; ++j) {
@@ -353,7 +398,8 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
     return kIllegal;
   }
   Cell* data = nullptr;
-  if (int rc = PushRawValue(ctx, header.flags & kKindMask, header.cells, header.extra, &data); rc != kOk) {
+  if (int rc = PushRawValue(ctx, header.flags & kKindMask, header.cells, header.extra, &data);
+      rc != kOk) {
     return rc;
   }
   // The pushed value lies above the argument, which is now one deeper.
@@ -381,14 +427,15 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   } else if (fields >= 0) {
     *entry = kCursorByIndex;
   } else {
-    *entry = first == nullptr ? 0.0
-                              : static_cast<double>(reinterpret_cast<Cell*>(first) - DataAt(ctx, depth));
+    *entry = first == nullptr
+                 ? 0.0
+                 : static_cast<double>(reinterpret_cast<Cell*>(first) - DataAt(ctx, depth));
   }
   return kOk;
 }
 
-// Pushes the inputs of call `index` and calls the function. `results`
-// values lie on top of the state (none when called from the first call).
+// Pushes the inputs of call `index` (0-based) and calls the function; the
+// state is on top.
 [[nodiscard]] int CallOnListElement(EngineContext* ctx, bool cells, int32_t a, int32_t index,
                                     int32_t nout) {
   // The cursor row lies under acc, a, count and done; pushes leave it where
@@ -409,7 +456,8 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   } else {
     // Each next argument lies at the same depth after each push.
     for (int32_t j = 0; j < a; ++j) {
-      if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[j], index); rc != kOk) {
+      if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[j], index);
+          rc != kOk) {
         return rc;
       }
     }
@@ -537,12 +585,12 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
   return FinishMap(ctx, a, count, std::max(nargout, 1));
 }
 
-[[nodiscard]] int StartListElements(EngineContext* ctx, bool cells, int32_t nargin, int32_t nargout) {
+[[nodiscard]] int StartListElements(EngineContext* ctx, bool cells, int32_t nargin,
+                                    int32_t nargout) {
   const int32_t a = nargin - 1;
   const int32_t iterated = cells ? 1 : a;
   // Entries of the cursor row, kept here until it is pushed.
-  double entries[64] = {};
-  if (iterated > static_cast<int32_t>(std::size(entries))) return kTooManyArgin;
+  double entries[kMaxApplicationInputs] = {};
   int32_t count = -1;
   for (int32_t j = 0; j < iterated; ++j) {
     int32_t n = 0;
@@ -644,8 +692,8 @@ void ExpandPlane(const uint8_t* source, uint8_t* target, int32_t size, int32_t n
   }
 }
 
-// Pushes the argument `a` expanded to the shape `to`. 45 for kinds that
-// are not numeric, char or logical; 1, 3, 109.
+// Pushes the array `a`, of shape `from`, expanded to the shape `to`. 1, 3,
+// 109.
 [[nodiscard]] int PushExpandedArray(EngineContext* ctx, const ArrayOperand& a, int32_t ndims,
                                     const int32_t* from, const int32_t* to) {
   void* re = nullptr;
@@ -687,10 +735,12 @@ void ExpandPlane(const uint8_t* source, uint8_t* target, int32_t size, int32_t n
   if (rc != kOk) return rc;
   // An empty shape has no planes to fill.
   if (re != nullptr) {
-    ExpandPlane(static_cast<const uint8_t*>(a.re), static_cast<uint8_t*>(re), a.size, ndims, from, to);
+    ExpandPlane(static_cast<const uint8_t*>(a.re), static_cast<uint8_t*>(re), a.size, ndims, from,
+                to);
   }
   if (im != nullptr && a.im != nullptr) {
-    ExpandPlane(static_cast<const uint8_t*>(a.im), static_cast<uint8_t*>(im), a.size, ndims, from, to);
+    ExpandPlane(static_cast<const uint8_t*>(a.im), static_cast<uint8_t*>(im), a.size, ndims, from,
+                to);
   }
   return kOk;
 }
@@ -712,9 +762,11 @@ void ShapeOf(EngineContext* ctx, int32_t depth, int32_t ndims, int32_t* dims, in
 }  // namespace
 
 int ApplyToArrayElements(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
-  if (nargin < 0) return ContinueArrayElements(ctx, -1 - nargin, nargout);
+  if (nargin < 0) {
+    return NameReentryError(ctx, ContinueArrayElements(ctx, -1 - nargin, nargout), "arrayfun");
+  }
   if (nargin < 2) return kTooFewArgin;
-  if (InsideNestedRun(ctx)) return kBadArg;
+  if (nargin > kMaxApplicationInputs) return kTooManyArgin;
   const int32_t n = nargin - 1;
   ArrayOperand first;
   for (int32_t i = 0; i < n; ++i) {
@@ -742,14 +794,17 @@ int ApplyToArrayElements(EngineContext* ctx, int32_t nargin, int32_t nargout, ui
 
 int ApplyToListElements(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
   const bool cells = selector == 'c';
-  if (nargin < 0) return ContinueListElements(ctx, cells, -1 - nargin, nargout);
+  if (nargin < 0) {
+    return NameReentryError(ctx, ContinueListElements(ctx, cells, -1 - nargin, nargout),
+                            cells ? "cellfun" : "map");
+  }
   if (nargin < 2) return kTooFewArgin;
-  if (InsideNestedRun(ctx)) return kBadArg;
+  if (nargin > kMaxApplicationInputs) return kTooManyArgin;
   return StartListElements(ctx, cells, nargin, nargout);
 }
 
 int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
-  if (nargin < 0) return FinishApply(ctx, -1 - nargin);
+  if (nargin < 0) return NameReentryError(ctx, FinishApply(ctx, -1 - nargin), "apply");
   if (nargin < 2) return kTooFewArgin;
   if (nargin > 3) return kTooManyArgin;
   const int32_t argsDepth = nargin - 2;
@@ -763,7 +818,6 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (rc == kWrongType) return kWrongTypeRetry;
     if (rc != kOk) return rc;
   }
-  if (InsideNestedRun(ctx)) return kBadArg;
   if (nargin == 3) {
     DropValues(ctx, 0, 1);
     if (outputs == 0 && CallerLeftOutputsOpen(ctx)) outputs = -1;
@@ -774,8 +828,8 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     int32_t declaredIn = 0;
     int32_t declaredOut = 0;
     const int32_t scope = std::max(GetCurrentLibraryIndex(ctx), 0);
-    if (int rc = GetFunctionArgArity(ctx, c, FirstObjectClass(ctx, c), scope, &declaredIn,
-                                     &declaredOut);
+    if (int rc =
+            GetFunctionArgArity(ctx, c, FirstObjectClass(ctx, c), scope, &declaredIn, &declaredOut);
         rc != kOk) {
       return rc;
     }
@@ -806,8 +860,9 @@ int ApplyToExpandedArgs(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   if (nargin < 2) return kTooFewArgin;
   const int32_t n = nargin - 1;
   const ValueDescriptor* f = DescriptorAt(ctx, n);
-  const bool function = IsCharArg(ctx, n) || (IsTypedBlock(f->flags) && (f->extra == kClassInline ||
-                                                                         f->extra == kClassFunctionRef));
+  const bool function =
+      IsCharArg(ctx, n) ||
+      (IsTypedBlock(f->flags) && (f->extra == kClassInline || f->extra == kClassFunctionRef));
   if (!function) return kWrongTypeRetry;
   // The common shape.
   int32_t ndims = 2;
@@ -830,7 +885,6 @@ int ApplyToExpandedArgs(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
       common[d] = dims[d];
     }
   }
-  if (InsideNestedRun(ctx)) return kBadArg;
   // Arguments of another shape are replaced in their own position.
   for (int32_t depth = 0; depth < n; ++depth) {
     int32_t own = 0;

@@ -14,6 +14,10 @@
 
 namespace qel {
 
+// arrayfun, cellfun and map take at most this many inputs, the function
+// included; their records' maximum of 64 reads as no limit, so the
+// built-ins check it themselves (124 tooManyArgin).
+inline constexpr int32_t kMaxApplicationInputs = 64;
 // apply without an output count asks for the outputs the function
 // declares, at most this many (a function with varargout declares no
 // limit).
@@ -23,10 +27,9 @@ inline constexpr int32_t kMaxApplyOutputCount = 65536;
 // fevalx expands arguments of up to this many dimensions.
 inline constexpr int32_t kMaxExpandedDims = 16;
 
-// Library built-ins of the "!QEL" section. Each refuses to set up a call
-// while a text read by str2obj runs (107 badArg): such a text may only
-// build values. The errors of CallFunctionArg (45 for a value that is no
-// function, 207, 211, 501) and of the applied function pass up unchanged.
+// Library built-ins of the "!QEL" section. The errors of CallFunctionArg (45
+// for a value that is no function, 207, 211, 501) and of the applied
+// function pass up unchanged.
 
 // arrayfun(fun, A1, ..., An): fun on the elements of arrays of one shape
 // (20 incompSize otherwise), numeric, char or logical (45); one array of

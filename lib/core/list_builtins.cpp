@@ -3,6 +3,7 @@
 // only the splitting of an array makes new element values one by one.
 #include "lib/core/list_builtins.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/compiler/symbol_pool.h"
@@ -29,6 +30,12 @@ inline int64_t RecordCells(const ListElementHeader* record) {
 
 // Longest name looked up as a field: the symbol pool holds no longer one.
 inline constexpr int32_t kMaxLookupName = 255;
+
+// The first position of the ascending keys[0..n) whose key is not below
+// `key` (n when there is none).
+inline int32_t FirstKeyNotBelow(const int32_t* keys, int32_t n, int32_t key) {
+  return static_cast<int32_t>(std::lower_bound(keys, keys + n, key) - keys);
+}
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -222,13 +229,10 @@ Cell* CopyRecordKeyed(Cell* out, ListElementHeader* record, int32_t key) {
   return GetListKindDimsArg(ctx, depth, kListModeStruct, nullptr, nullptr, elements, fields, first);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Field access.
-
-int FetchStructField(EngineContext* ctx) {
-  if (int rc = CheckArgTypes(ctx, 2, "tS"); rc != kOk) return rc;
+// The record of the field that the char array on top names in the
+// structure below it, null when it has no such field. 46 when the name is
+// no char array, 45 when the value below is no structure.
+[[nodiscard]] int FindNamedFieldRecord(EngineContext* ctx, ListElementHeader** record) {
   ArrayPlanes name;
   int32_t key = 0;
   if (!ReadArrayPlanesAt(ctx, 0, &name) || !LookUpFieldKey(ctx, name, &key)) {
@@ -237,7 +241,19 @@ int FetchStructField(EngineContext* ctx) {
   int32_t fields = 0;
   ListElementHeader* first = nullptr;
   if (int rc = ReadStructFields(ctx, 1, nullptr, &fields, &first); rc != kOk) return rc;
-  ListElementHeader* record = FindKeyedRecord(first, fields, key);
+  *record = FindKeyedRecord(first, fields, key);
+  return kOk;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Field access.
+
+int FetchStructField(EngineContext* ctx) {
+  if (int rc = CheckArgTypes(ctx, 2, "tS"); rc != kOk) return rc;
+  ListElementHeader* record = nullptr;
+  if (int rc = FindNamedFieldRecord(ctx, &record); rc != kOk) return rc;
   if (record == nullptr) return kUndefField;
   Cell* out = nullptr;
   if (int rc = PushRawValue(ctx, record->flags, record->cells, record->extra, &out); rc != kOk) {
@@ -303,15 +319,9 @@ int StoreStructFieldHandler(EngineContext* ctx, int32_t, int32_t, int32_t) {
 
 int TestFieldPresence(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (int rc = CheckArgTypes(ctx, nin, "tS"); rc != kOk) return rc;
-  ArrayPlanes name;
-  int32_t key = 0;
-  if (!ReadArrayPlanesAt(ctx, 0, &name) || !LookUpFieldKey(ctx, name, &key)) {
-    return kWrongTypeRetry;
-  }
-  int32_t fields = 0;
-  ListElementHeader* first = nullptr;
-  if (int rc = ReadStructFields(ctx, 1, nullptr, &fields, &first); rc != kOk) return rc;
-  bool present = FindKeyedRecord(first, fields, key) != nullptr;
+  ListElementHeader* record = nullptr;
+  if (int rc = FindNamedFieldRecord(ctx, &record); rc != kOk) return rc;
+  bool present = record != nullptr;
   DropValues(ctx, 0, 2);
   return PushLogicalScalar(ctx, present ? 1 : 0);
 }
@@ -342,16 +352,7 @@ int RemoveStructField(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   }
   ShellSortInts(keys, names);
   auto removed = [&](int32_t key) {
-    int32_t lo = 0;
-    int32_t hi = names;
-    while (lo < hi) {
-      int32_t mid = lo + (hi - lo) / 2;
-      if (keys[mid] < key) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    const int32_t lo = FirstKeyNotBelow(keys, names, key);
     return key != 0 && lo < names && keys[lo] == key;
   };
 
@@ -482,16 +483,7 @@ int SortStructFields(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
     ShellSortIntPairs(sortedKeys, sortedPositions, fields);
     // The position of the first field keyed `key`, -1 when none is.
     auto positionOf = [&](int32_t key) {
-      int32_t lo = 0;
-      int32_t hi = fields;
-      while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (sortedKeys[mid] < key) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
+      const int32_t lo = FirstKeyNotBelow(sortedKeys, fields, key);
       int32_t found = -1;
       for (int32_t i = lo; key != 0 && i < fields && sortedKeys[i] == key; ++i) {
         if (found < 0 || sortedPositions[i] < found) found = sortedPositions[i];

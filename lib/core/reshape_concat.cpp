@@ -26,21 +26,6 @@ bool IsArrayValue(const ValueDescriptor* d) {
 // Conversions to the result's class, as the class conversions of the value
 // stack do them: floats to integers truncate toward zero and keep the low
 // bits, integers keep their low bytes or widen by their own signedness.
-inline int64_t TruncateTowardZero(double x) {
-  if (x >= -0x1p63 && x < 0x1p63) return static_cast<int64_t>(x);
-  return std::numeric_limits<int64_t>::min();
-}
-inline uint64_t TruncateToUint64Bits(double x) {
-  if (x >= 0x1p63 && x < 0x1p64) return static_cast<uint64_t>(x);
-  return static_cast<uint64_t>(TruncateTowardZero(x));
-}
-inline float RoundToSingle(double x) {
-  constexpr double kOverflow = 0x1.ffffffp127;  // halfway between the largest single and 2^128
-  if (x >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (x <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
-
 template <typename D, typename S>
 inline D ConvertElement(S x) {
   if constexpr (std::is_floating_point_v<D>) {
@@ -53,7 +38,7 @@ inline D ConvertElement(S x) {
     if constexpr (std::is_same_v<D, uint64_t>) {
       return TruncateToUint64Bits(static_cast<double>(x));
     } else {
-      return static_cast<D>(TruncateTowardZero(static_cast<double>(x)));
+      return static_cast<D>(TruncateToInt64(static_cast<double>(x)));
     }
   } else {
     return static_cast<D>(x);

@@ -11,6 +11,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "lib/core/matrix_exponential.h"
 #include "lib/linalg/cholesky.h"
 #include "lib/linalg/eigen_kernels.h"
@@ -22,30 +23,11 @@
 namespace qel {
 namespace {
 
-struct Matrix {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  double* re = nullptr;
-  double* im = nullptr;
-};
-
-[[nodiscard]] int ReadMatrix(EngineContext* ctx, int32_t depth, Matrix* a) {
-  return GetRealMatrix(ctx, depth, &a->rows, &a->cols, &a->re, &a->im);
-}
-
 // The square matrix argument on top: 46 for another kind, 26 when not square.
-[[nodiscard]] int ReadSquareArg(EngineContext* ctx, Matrix* a) {
+[[nodiscard]] int ReadSquareArg(EngineContext* ctx, MatrixArg* a) {
   if (ReadMatrix(ctx, 0, a) != 0) return kWrongTypeRetry;
   if (a->rows != a->cols) return kNonSquareSize;
   return kOk;
-}
-
-[[nodiscard]] int PushMatrix(EngineContext* ctx, int32_t rows, int32_t cols, bool complex,
-                             Matrix* out) {
-  out->rows = rows;
-  out->cols = cols;
-  out->im = nullptr;
-  return PushNewMatrix(ctx, rows, cols, &out->re, complex ? &out->im : nullptr);
 }
 
 // Drops the imaginary plane of the value at depth 1 (the top one stays).
@@ -95,7 +77,7 @@ void SortEigenvalues(double* wr, double* wi, int32_t n, bool complex) {
   }
 }
 
-bool IsSymmetric(const Matrix& a) {
+bool IsSymmetric(const MatrixArg& a) {
   const int32_t n = a.rows;
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = i + 1; j < n; ++j) {
@@ -110,7 +92,7 @@ bool IsSymmetric(const Matrix& a) {
 // [V, D] of a general matrix: sorted eigenvalues and, per cluster of nearly
 // equal ones, the right singular vectors of A - lambda I that belong to its
 // smallest singular values. The outputs D (below) and V (top) are complex.
-int EigenvectorsBySvd(EngineContext* ctx, const Matrix& a, Matrix& d, Matrix& v) {
+int EigenvectorsBySvd(EngineContext* ctx, const MatrixArg& a, MatrixArg& d, MatrixArg& v) {
   const int32_t n = a.rows;
   const bool aComplex = a.im != nullptr;
   const int64_t nn = static_cast<int64_t>(n) * n;
@@ -210,13 +192,13 @@ int EigenvectorsBySvd(EngineContext* ctx, const Matrix& a, Matrix& d, Matrix& v)
 }  // namespace
 
 int Expm(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
-  Matrix a;
+  MatrixArg a;
   if (ReadMatrix(ctx, 0, &a) != 0) return kWrongTypeRetry;
   if (a.rows == 0) return kOk;
   if (a.rows != a.cols) return kNonSquareSize;
   const int32_t n = a.rows;
   const bool complex = a.im != nullptr;
-  Matrix e;
+  MatrixArg e;
   if (int rc = PushMatrix(ctx, n, n, complex, &e); rc != 0) return rc;
   const int64_t nn = static_cast<int64_t>(n) * n;
   double* work = nullptr;
@@ -233,7 +215,7 @@ int Expm(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
 }
 
 int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadSquareArg(ctx, &a); rc != 0) return rc;
   const int32_t n = a.rows;
   if (n == 0) return nargout >= 2 ? PushEmptyMatrix(ctx) : kOk;
@@ -241,8 +223,8 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   if (nargout >= 2) {
     const bool symmetric = !complex && IsSymmetric(a);
-    Matrix d;
-    Matrix v;
+    MatrixArg d;
+    MatrixArg v;
     if (int rc = PushMatrix(ctx, n, n, !symmetric, &d); rc != 0) return rc;
     if (int rc = PushMatrix(ctx, n, n, !symmetric, &v); rc != 0) return rc;
     if (!symmetric) return EigenvectorsBySvd(ctx, a, d, v);
@@ -255,7 +237,7 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
     return kOk;
   }
   if (!complex && IsSymmetric(a)) {
-    Matrix values;
+    MatrixArg values;
     if (int rc = PushMatrix(ctx, n, 1, false, &values); rc != 0) return rc;
     double* work = nullptr;
     if (int rc = ReserveScratchDoubles(ctx, 2 * static_cast<int64_t>(n), &work); rc != 0) return rc;
@@ -263,7 +245,7 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
     DropValues(ctx, 1, 1);
     return kOk;
   }
-  Matrix values;
+  MatrixArg values;
   if (int rc = PushMatrix(ctx, n, 1, true, &values); rc != 0) return rc;
   double* work = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, 2 * static_cast<int64_t>(n), &work); rc != 0) return rc;
@@ -288,10 +270,10 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
 }
 
 int Balance(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadSquareArg(ctx, &a); rc != 0) return rc;
   const int32_t n = a.rows;
-  Matrix t;
+  MatrixArg t;
   if (nargout >= 2) {
     if (int rc = PushMatrix(ctx, n, n, false, &t); rc != 0) return rc;
   }
@@ -306,18 +288,18 @@ int Balance(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
 }
 
 int Chol(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadSquareArg(ctx, &a); rc != 0) return rc;
   const bool ok = a.im != nullptr ? CholeskyComplex(a.re, a.im, a.rows) : CholeskyReal(a.re, a.rows);
   return ok ? kOk : kBadArg;
 }
 
 int Hess(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadSquareArg(ctx, &a); rc != 0) return rc;
   const int32_t n = a.rows;
   const bool complex = a.im != nullptr;
-  Matrix p;
+  MatrixArg p;
   if (nargout >= 2) {
     if (int rc = PushMatrix(ctx, n, n, complex, &p); rc != 0) return rc;
   }
@@ -339,21 +321,17 @@ int Hess(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
 int Qr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, nullptr) != 0) return kWrongTypeRetry;
   bool economy = false;
-  if (nargin >= 2) {
-    bool flag = true;
-    if (int rc = PopBoolScalar(ctx, &flag); rc != 0) return rc;
-    economy = !flag;
-  }
-  Matrix a;
+  if (int rc = PopEconomyFlag(ctx, nargin, &economy); rc != 0) return rc;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return rc;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   const bool complex = a.im != nullptr;
   const bool cut = economy && n < m;
   int32_t pushed = 0;
-  Matrix r;
-  Matrix q;
-  Matrix e;
+  MatrixArg r;
+  MatrixArg q;
+  MatrixArg e;
   if (cut) {
     if (int rc = PushMatrix(ctx, n, n, complex, &r); rc != 0) return rc;
     ++pushed;
@@ -425,13 +403,13 @@ int Schur(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
       return kUnknownOpt;
     }
   }
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return rc;
   if (a.rows != a.cols) return kNonSquareSize;
   const int32_t n = a.rows;
   if (n == 0) return nargout >= 2 ? PushEmptyMatrix(ctx) : kOk;
   const bool complex = a.im != nullptr;
-  Matrix u;
+  MatrixArg u;
   if (nargout >= 2) {
     if (int rc = PushMatrix(ctx, n, n, complex, &u); rc != 0) return rc;
   }
@@ -464,7 +442,7 @@ int Schur(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int Householder(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
-  Matrix x;
+  MatrixArg x;
   if (ReadMatrix(ctx, 0, &x) != 0) return kWrongTypeRetry;
   if (x.rows == 0) {
     if (nargout < 2) return kOk;
@@ -474,7 +452,7 @@ int Householder(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
   }
   if (x.cols != 1) return kNonColumnVector;
   const bool complex = x.im != nullptr;
-  Matrix v;
+  MatrixArg v;
   if (int rc = PushMatrix(ctx, x.rows, 1, complex, &v); rc != 0) return rc;
   double beta = 1;
   if (complex) {
@@ -506,10 +484,10 @@ int HouseholderApply(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   }
   double beta = 0;
   if (int rc = GetRealScalarArg(ctx, 0, &beta); rc != 0) return rc;
-  Matrix v;
+  MatrixArg v;
   if (int rc = ReadMatrix(ctx, 1, &v); rc != 0) return rc;
   if (v.rows > 0 && v.cols != 1) return kNonColumnVector;
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 2, &a); rc != 0) return rc;
   if (v.rows != (left ? a.rows : a.cols)) return kIncompSize;
   // A to the top, where it can be given an imaginary plane.

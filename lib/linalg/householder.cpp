@@ -12,6 +12,29 @@ namespace {
 // that a left application reads every row contiguously.
 constexpr int32_t kColumnBlock = 16;
 
+// Column pivoting of step s of a QR factorisation: the column from s on
+// with the largest remaining squared norm (the first of equal ones). Its
+// norm and perm entry move to place s, and it is returned for the caller to
+// swap with column s (s itself when no swap is needed); -1 when every
+// remaining column is zero, which ends the factorisation.
+int32_t PickPivotColumn(double* norm2, int32_t* perm, int32_t s, int32_t n) {
+  int32_t j = s;
+  double best = norm2[s];
+  for (int32_t t = s + 1; t < n; ++t) {
+    if (norm2[t] > best) {
+      best = norm2[t];
+      j = t;
+    }
+  }
+  if (best == 0) return -1;
+  if (j != s) {
+    std::swap(perm[s], perm[j]);
+    norm2[j] = norm2[s];
+    norm2[s] = best;
+  }
+  return j;
+}
+
 }  // namespace
 
 void ApplyHouseholderLeftFromColumn(double* a, int32_t n, const double* v, double beta, int32_t r0,
@@ -260,19 +283,9 @@ void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, do
   const int32_t steps = std::min(m, n);
   for (int32_t s = 0; s < steps; ++s) {
     if (perm != nullptr) {
-      int32_t j = s;
-      double best = norm2[s];
-      for (int32_t t = s + 1; t < n; ++t) {
-        if (norm2[t] > best) {
-          best = norm2[t];
-          j = t;
-        }
-      }
-      if (best == 0) break;
+      const int32_t j = PickPivotColumn(norm2, perm, s, n);
+      if (j < 0) break;
       if (j != s) {
-        std::swap(perm[s], perm[j]);
-        norm2[j] = norm2[s];
-        norm2[s] = best;
         for (int32_t i = 0; i < m; ++i) {
           double* row = a + static_cast<int64_t>(i) * n;
           std::swap(row[s], row[j]);
@@ -320,19 +333,9 @@ void ComplexHouseholderQr(double* ar, double* ai, int32_t m, int32_t n, double* 
   const int32_t steps = std::min(m, n);
   for (int32_t s = 0; s < steps; ++s) {
     if (perm != nullptr) {
-      int32_t j = s;
-      double best = norm2[s];
-      for (int32_t t = s + 1; t < n; ++t) {
-        if (norm2[t] > best) {
-          best = norm2[t];
-          j = t;
-        }
-      }
-      if (best == 0) break;
+      const int32_t j = PickPivotColumn(norm2, perm, s, n);
+      if (j < 0) break;
       if (j != s) {
-        std::swap(perm[s], perm[j]);
-        norm2[j] = norm2[s];
-        norm2[s] = best;
         for (int32_t i = 0; i < m; ++i) {
           const int64_t base = static_cast<int64_t>(i) * n;
           std::swap(ar[base + s], ar[base + j]);

@@ -5,50 +5,34 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "lib/linalg/bounded_lp.h"
 #include "lib/linalg/scratch_space.h"
 
 namespace qel {
-namespace {
-
-struct RealArg {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  double* re = nullptr;
-};
-
-// A real plain double matrix; a complex one is of no use to a linear
-// program and is refused like another kind.
-[[nodiscard]] int ReadRealArg(EngineContext* ctx, int32_t depth, RealArg* arg) {
-  double* im = nullptr;
-  if (int rc = GetRealMatrix(ctx, depth, &arg->rows, &arg->cols, &arg->re, &im); rc != 0) return rc;
-  return im != nullptr ? kWrongType : kOk;
-}
-
-}  // namespace
 
 int Linprog(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  RealArg a;
-  if (int rc = ReadRealArg(ctx, nargin - 2, &a); rc != 0) {
+  MatrixArg a;
+  if (int rc = ReadRealMatrix(ctx, nargin - 2, &a); rc != 0) {
     return rc == kWrongType ? kWrongTypeRetry : rc;
   }
   const int32_t p = a.rows;
   int32_t n = a.cols;
-  RealArg c;
-  if (int rc = ReadRealArg(ctx, nargin - 1, &c); rc != 0) return rc;
+  MatrixArg c;
+  if (int rc = ReadRealMatrix(ctx, nargin - 1, &c); rc != 0) return rc;
   if (p == 0) n = c.cols;
   if ((c.rows != 1 && n != 0) || c.cols != n) return kIncompSize;
-  RealArg b;
-  if (int rc = ReadRealArg(ctx, nargin - 3, &b); rc != 0) return rc;
+  MatrixArg b;
+  if (int rc = ReadRealMatrix(ctx, nargin - 3, &b); rc != 0) return rc;
   if (b.rows != p || b.cols > 1) return kIncompSize;
-  RealArg lb;
-  RealArg ub;
+  MatrixArg lb;
+  MatrixArg ub;
   if (nargin >= 4) {
-    if (int rc = ReadRealArg(ctx, nargin - 4, &lb); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, nargin - 4, &lb); rc != 0) return rc;
     if (lb.rows > n || lb.cols > 1) return kIncompSize;
   }
   if (nargin >= 5) {
-    if (int rc = ReadRealArg(ctx, nargin - 5, &ub); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, nargin - 5, &ub); rc != 0) return rc;
     if (ub.rows > n || ub.cols > 1) return kIncompSize;
   }
   double* scratch = nullptr;

@@ -32,18 +32,7 @@ constexpr double kSampleRadius = 0.015625;
 constexpr int32_t kExtraSamples = 16;
 constexpr double kTwoPi = 6.283185307179586;
 
-struct Cx {
-  double re;
-  double im;
-};
-inline Cx Mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-inline Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-inline Cx Conj(Cx a) { return {a.re, -a.im}; }
-inline Cx Div(Cx a, Cx b) {
-  const ComplexScalar q = DivideComplex(a.re, a.im, b.re, b.im);
-  return {q.re, q.im};
-}
+using Cx = ComplexScalar;
 // A product with an exact zero factor is 0, also for a part of a complex
 // number: the zeros of triangular and unitary factors and of real parts are
 // structural, and an infinite function value (the logarithm of a zero

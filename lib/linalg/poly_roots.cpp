@@ -26,18 +26,7 @@ constexpr double kQuadraticImagFloor = 1e-7;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Cx {
-  double re;
-  double im;
-};
-inline Cx Mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-inline Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-inline Cx Scale(Cx a, double s) { return {a.re * s, a.im * s}; }
-inline Cx Div(Cx a, Cx b) {
-  const ComplexScalar q = DivideComplex(a.re, a.im, b.re, b.im);
-  return {q.re, q.im};
-}
+using Cx = ComplexScalar;
 
 // Principal square root, the modulus taken as sqrt(re^2 + im^2).
 Cx PrincipalSqrt(Cx d) {
@@ -96,6 +85,28 @@ int32_t LeadingZeros(const double* cr, const double* ci, int32_t n) {
 
 void FillNaN(double* rr, double* ri, int32_t from, int32_t to) {
   for (int32_t i = from; i < to; ++i) rr[i] = ri[i] = kNaN;
+}
+
+// Starts the root search of a degree-n polynomial (ci null when real): it
+// has n roots less its leading zero coefficients (*lead receives their
+// count), all NaN until found, and the roots beyond them as well.
+PolyRootsResult StartRootSearch(const double* cr, const double* ci, int32_t n, double* rr,
+                                double* ri, int32_t* lead) {
+  *lead = LeadingZeros(cr, ci, n);
+  PolyRootsResult result{n - *lead > 0 ? n - *lead : 0, false, true};
+  FillNaN(rr, ri, result.count, n);
+  return result;
+}
+
+// Each trailing zero coefficient of the degree-d polynomial p (pi null when
+// real) is a zero root, written at the end of rr and ri; returns the degree
+// left.
+int32_t TakeZeroRoots(const double* pr, const double* pi, int32_t d, double* rr, double* ri) {
+  while (d > 0 && pr[d] == 0 && (pi == nullptr || pi[d] == 0)) {
+    rr[d - 1] = ri[d - 1] = 0;
+    --d;
+  }
+  return d;
 }
 
 // The block [s, e) of CharPolyComplex's work matrix, closed: step 2 brings it
@@ -267,15 +278,10 @@ bool CharPolyReal(double* a, int32_t n, double* c, double* scratch, bool* paired
 }
 
 PolyRootsResult FindRealPolyRoots(double* c, int32_t n, double* rr, double* ri, double* scratch) {
-  const int32_t lead = LeadingZeros(c, nullptr, n);
-  PolyRootsResult result{n - lead > 0 ? n - lead : 0, false, true};
-  FillNaN(rr, ri, result.count, n);
+  int32_t lead = 0;
+  PolyRootsResult result = StartRootSearch(c, nullptr, n, rr, ri, &lead);
   double* cc = c + lead;
-  int32_t d = result.count;
-  while (d > 0 && cc[d] == 0) {
-    rr[d - 1] = ri[d - 1] = 0;
-    --d;
-  }
+  const int32_t d = TakeZeroRoots(cc, nullptr, result.count, rr, ri);
   if (d == 1) {
     rr[0] = -cc[1] / cc[0];
     ri[0] = 0;
@@ -300,16 +306,11 @@ PolyRootsResult FindRealPolyRoots(double* c, int32_t n, double* rr, double* ri, 
 
 PolyRootsResult FindComplexPolyRoots(double* cr, double* ci, int32_t n, double* rr, double* ri,
                                      double* scratch) {
-  const int32_t lead = LeadingZeros(cr, ci, n);
-  PolyRootsResult result{n - lead > 0 ? n - lead : 0, false, true};
-  FillNaN(rr, ri, result.count, n);
+  int32_t lead = 0;
+  PolyRootsResult result = StartRootSearch(cr, ci, n, rr, ri, &lead);
   double* pr = cr + lead;
   double* pi = ci + lead;
-  int32_t d = result.count;
-  while (d > 0 && pr[d] == 0 && pi[d] == 0) {
-    rr[d - 1] = ri[d - 1] = 0;
-    --d;
-  }
+  int32_t d = TakeZeroRoots(pr, pi, result.count, rr, ri);
   if (d == 1) {
     const ComplexScalar z = DivideComplex(-pr[1], -pi[1], pr[0], pi[0]);
     rr[0] = z.re;
@@ -400,19 +401,15 @@ bool LaguerreRootReal(const double* c, int32_t n, double* x, double* y, double t
 }
 
 PolyRootsResult FindPolyRootsLaguerre(double* c, int32_t n, double* rr, double* ri) {
-  const int32_t lead = LeadingZeros(c, nullptr, n);
-  PolyRootsResult result{n - lead > 0 ? n - lead : 0, false, true};
-  FillNaN(rr, ri, result.count, n);
+  int32_t lead = 0;
+  PolyRootsResult result = StartRootSearch(c, nullptr, n, rr, ri, &lead);
   int32_t d = result.count;
   if (d == 0) return result;
   double* cc = c + lead;
   const double q = 1 / cc[0];
   cc[0] = 1;
   for (int32_t k = 1; k <= d; ++k) cc[k] *= q;
-  while (d > 0 && cc[d] == 0) {
-    rr[d - 1] = ri[d - 1] = 0;
-    --d;
-  }
+  d = TakeZeroRoots(cc, nullptr, d, rr, ri);
   while (d > 2) {
     double x = 1;
     double y = -1;
@@ -483,16 +480,11 @@ PolyRootsResult FindComplexPolyRootsLaguerre(double* cr, double* ci, int32_t n, 
     if (cr[k] + ci[k] != cr[k]) realCoefficients = false;
   }
   if (realCoefficients) return FindPolyRootsLaguerre(cr, n, rr, ri);
-  const int32_t lead = LeadingZeros(cr, ci, n);
-  PolyRootsResult result{n - lead > 0 ? n - lead : 0, false, true};
-  FillNaN(rr, ri, result.count, n);
+  int32_t lead = 0;
+  PolyRootsResult result = StartRootSearch(cr, ci, n, rr, ri, &lead);
   double* pr = cr + lead;
   double* pi = ci + lead;
-  int32_t d = result.count;
-  while (d > 0 && pr[d] == 0 && pi[d] == 0) {
-    rr[d - 1] = ri[d - 1] = 0;
-    --d;
-  }
+  int32_t d = TakeZeroRoots(pr, pi, result.count, rr, ri);
   while (d > 1) {
     double x = 1;
     double y = -1;

@@ -14,25 +14,12 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/core/dense_elimination.h"
+#include "lib/core/matrix_args.h"
 #include "lib/linalg/schur_form.h"
 #include "lib/linalg/scratch_space.h"
 
 namespace qel {
 namespace {
-
-// A plain real matrix argument as read in place.
-struct Arg {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  double* re = nullptr;
-};
-
-[[nodiscard]] int ReadArg(EngineContext* ctx, int32_t depth, Arg* arg) {
-  double* im = nullptr;
-  if (int rc = GetRealMatrix(ctx, depth, &arg->rows, &arg->cols, &arg->re, &im); rc != 0) return rc;
-  if (im != nullptr) return kWrongType;
-  return kOk;
-}
 
 // out (rows x cols, row stride ld) = sign * a b' (+ out when accumulate), a
 // rows x inner and b cols x inner, both row-major with their own widths.
@@ -82,8 +69,8 @@ struct Work {
 }
 
 // M = M R^-1 through T (R copied first, since the solve destroys it).
-[[nodiscard]] int RightDivideByR(EngineContext* ctx, const Arg& r, double* mm, double* t, int32_t n,
-                                 int32_t m) {
+[[nodiscard]] int RightDivideByR(EngineContext* ctx, const MatrixArg& r, double* mm, double* t,
+                                 int32_t n, int32_t m) {
   double* pivots = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, std::max(m, n), &pivots); rc != 0) return rc;
   std::memcpy(t, r.re, sizeof(double) * static_cast<size_t>(m) * static_cast<size_t>(m));
@@ -92,9 +79,9 @@ struct Work {
 }
 
 // The Hamiltonian [A - B R^-1 S', -B R^-1 B'; -(Q - S R^-1 S'), -(...)'].
-[[nodiscard]] int BuildContinuous(EngineContext* ctx, const Arg& a, const Arg& b, const Arg& q,
-                                  const Arg* r, const Arg* s, bool gForm, int32_t n, int32_t m,
-                                  Work& w) {
+[[nodiscard]] int BuildContinuous(EngineContext* ctx, const MatrixArg& a, const MatrixArg& b,
+                                  const MatrixArg& q, const MatrixArg* r, const MatrixArg* s,
+                                  bool gForm, int32_t n, int32_t m, Work& w) {
   const int32_t ld = 2 * n;
   double* h11 = w.hr;
   double* h12 = w.hr + n;
@@ -128,8 +115,9 @@ struct Work {
 }
 
 // The symplectic [A + G A'^-1 Q, -G A'^-1; -A'^-1 Q, A'^-1], G = B R^-1 B'.
-[[nodiscard]] int BuildDiscrete(EngineContext* ctx, const Arg& a, const Arg& b, const Arg& q,
-                                const Arg* r, int32_t n, int32_t m, Work& w) {
+[[nodiscard]] int BuildDiscrete(EngineContext* ctx, const MatrixArg& a, const MatrixArg& b,
+                                const MatrixArg& q, const MatrixArg* r, int32_t n, int32_t m,
+                                Work& w) {
   const int32_t ld = 2 * n;
   double* h11 = w.hr;
   double* h12 = w.hr + n;
@@ -269,33 +257,33 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
     gForm = flag;
     nargin = 3;
   }
-  Arg a;
-  Arg b;
-  Arg q;
-  Arg r;
-  Arg s;
-  if (int rc = ReadArg(ctx, nargin - 2, &b); rc != 0) return rc;
+  MatrixArg a;
+  MatrixArg b;
+  MatrixArg q;
+  MatrixArg r;
+  MatrixArg s;
+  if (int rc = ReadRealMatrix(ctx, nargin - 2, &b); rc != 0) return rc;
   const int32_t n = b.rows;
   const int32_t m = b.cols;
   if (gForm && n != m) return kNonSquareSize;
-  if (int rc = ReadArg(ctx, nargin - 1, &a); rc != 0) return rc;
+  if (int rc = ReadRealMatrix(ctx, nargin - 1, &a); rc != 0) return rc;
   if (a.rows != n || a.cols != n) return kIncompSize;
-  if (int rc = ReadArg(ctx, nargin - 3, &q); rc != 0) return rc;
+  if (int rc = ReadRealMatrix(ctx, nargin - 3, &q); rc != 0) return rc;
   if (q.rows != n || q.cols != n) return kIncompSize;
   if (nargin >= 4) {
-    if (int rc = ReadArg(ctx, nargin - 4, &r); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, nargin - 4, &r); rc != 0) return rc;
     if (r.rows != m || r.cols != m) return kIncompSize;
   }
   if (nargin >= 5) {
-    if (int rc = ReadArg(ctx, nargin - 5, &s); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, nargin - 5, &s); rc != 0) return rc;
     if (s.rows != n || s.cols != m) return kIncompSize;
   }
   if (n == 0) return EmptyResults(ctx, nargin, nargout);
 
   Work w{};
   if (int rc = PushWork(ctx, n, m, &w); rc != 0) return rc;
-  const Arg* rp = nargin >= 4 ? &r : nullptr;
-  const Arg* sp = nargin >= 5 ? &s : nullptr;
+  const MatrixArg* rp = nargin >= 4 ? &r : nullptr;
+  const MatrixArg* sp = nargin >= 5 ? &s : nullptr;
   if (discrete) {
     if (int rc = BuildDiscrete(ctx, a, b, q, rp, n, m, w); rc != 0) return rc;
   } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/core/complex_scalar.h"
 #include "lib/linalg/householder.h"
 
 namespace qel {
@@ -21,14 +22,7 @@ constexpr double kRealFinishTolerance = 2 * kDoubleEps;
 // left as it is: its diagonal already holds the eigenvalues to that accuracy.
 constexpr double kComplexFinishTolerance = 4.440892098500626e-13;
 
-struct Cx {
-  double re;
-  double im;
-};
-inline Cx Mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-inline Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-inline Cx Conj(Cx a) { return {a.re, -a.im}; }
+using Cx = ComplexScalar;
 inline double Mag1(double re, double im) { return std::fabs(re) + std::fabs(im); }
 
 // Sweeps on one active block since it last changed (a deflation moved its
@@ -208,55 +202,74 @@ void SweepComplexBlock(double* tr, double* ti, int32_t n, int32_t b, int32_t k, 
   }
 }
 
+// True when t(l, l - 1) is negligible beside the diagonal elements next to
+// it; it is then set to zero.
+bool ClearNegligibleSubdiagonal(double* t, int32_t n, int32_t l) {
+  auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
+  if ((std::fabs(at(l, l)) + std::fabs(at(l - 1, l - 1))) * kRealFinishTolerance >=
+      std::fabs(at(l, l - 1))) {
+    at(l, l - 1) = 0;
+    return true;
+  }
+  return false;
+}
+
+// The 2 x 2 diagonal block of a real quasi-triangular t at rows and columns
+// l - 1 and l: c = t(l, l - 1), f = t(l - 1, l - 1) - t(l, l) and disc =
+// f^2 + 4 t(l - 1, l) c, negative when its eigenvalues are complex. With
+// real eigenvalues, the rotation [cs, sn; -sn, cs] of its columns (and the
+// same of its rows) splits it.
+struct SchurBlock {
+  double c;
+  double f;
+  double disc;
+  double cs;  // 0 when disc < 0
+  double sn;
+};
+
+SchurBlock ReadSchurBlock(const double* t, int32_t n, int32_t l) {
+  auto at = [t, n](int32_t i, int32_t j) { return t[static_cast<int64_t>(i) * n + j]; };
+  SchurBlock s{};
+  s.c = at(l, l - 1);
+  const double a = at(l - 1, l - 1);
+  const double b = at(l - 1, l);
+  const double d = at(l, l);
+  s.f = a - d;
+  s.disc = s.f * s.f + 4 * b * s.c;
+  if (s.disc >= 0) {
+    const double g = (s.f + (s.f >= 0 ? 1.0 : -1.0) * std::sqrt(s.disc)) / 2;
+    const double r = 1 / std::sqrt(g * g + s.c * s.c);
+    s.cs = g * r;
+    s.sn = s.c * r;
+  }
+  return s;
+}
+
 // The real form's last step: splits the 2 x 2 blocks with real eigenvalues
 // and clears negligible subdiagonal elements.
 void FinishRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock) {
   auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
   uint8_t complexBlock = 0;
   for (int32_t l = 1; l < n;) {
-    const double c = at(l, l - 1);
-    if ((std::fabs(at(l, l)) + std::fabs(at(l - 1, l - 1))) * kRealFinishTolerance >=
-        std::fabs(c)) {
-      at(l, l - 1) = 0;
+    if (ClearNegligibleSubdiagonal(t, n, l)) {
       ++l;
       continue;
     }
-    const double a = at(l - 1, l - 1);
-    const double b = at(l - 1, l);
-    const double d = at(l, l);
-    const double f = a - d;
-    const double disc = f * f + 4 * b * c;
-    if (disc < 0) {
+    const SchurBlock s = ReadSchurBlock(t, n, l);
+    if (s.disc < 0) {
       complexBlock = 1;
     } else {
-      const double g = (f + (f >= 0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2;
-      const double r = 1 / std::sqrt(g * g + c * c);
-      const double cs = g * r;
-      const double sn = c * r;
-      for (int32_t row = 0; row <= l; ++row) {
-        double& x = at(row, l - 1);
-        double& y = at(row, l);
+      auto rotate = [cs = s.cs, sn = s.sn](double& x, double& y) {
         const double nx = cs * x + sn * y;
         const double ny = -sn * x + cs * y;
         x = nx;
         y = ny;
-      }
-      for (int32_t j = l - 1; j < n; ++j) {
-        double& x = at(l - 1, j);
-        double& y = at(l, j);
-        const double nx = cs * x + sn * y;
-        const double ny = -sn * x + cs * y;
-        x = nx;
-        y = ny;
-      }
+      };
+      for (int32_t row = 0; row <= l; ++row) rotate(at(row, l - 1), at(row, l));
+      for (int32_t j = l - 1; j < n; ++j) rotate(at(l - 1, j), at(l, j));
       if (q != nullptr) {
         for (int32_t row = 0; row < n; ++row) {
-          double& x = q[static_cast<int64_t>(row) * n + l - 1];
-          double& y = q[static_cast<int64_t>(row) * n + l];
-          const double nx = cs * x + sn * y;
-          const double ny = -sn * x + cs * y;
-          x = nx;
-          y = ny;
+          rotate(q[static_cast<int64_t>(row) * n + l - 1], q[static_cast<int64_t>(row) * n + l]);
         }
       }
       at(l, l - 1) = 0;
@@ -371,31 +384,22 @@ void RealToComplexSchur(double* t, double* ti, double* q, double* qi, int32_t n)
   if (q != nullptr && qi != nullptr) std::memset(qi, 0, sizeof(double) * cells);
   auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
   for (int32_t l = 1; l < n;) {
-    const double c = at(l, l - 1);
-    if ((std::fabs(at(l, l)) + std::fabs(at(l - 1, l - 1))) * kRealFinishTolerance >=
-        std::fabs(c)) {
-      at(l, l - 1) = 0;
+    if (ClearNegligibleSubdiagonal(t, n, l)) {
       ++l;
       continue;
     }
-    const double a = at(l - 1, l - 1);
-    const double b = at(l - 1, l);
-    const double d = at(l, l);
-    const double f = a - d;
-    const double disc = f * f + 4 * b * c;
+    const SchurBlock s = ReadSchurBlock(t, n, l);
     Cx mu{0, 0};
     double sigma = 0;
-    if (disc >= 0) {
-      const double g = (f + (f >= 0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2;
-      const double r = 1 / std::sqrt(g * g + c * c);
-      mu = {g * r, 0};
-      sigma = c * r;
+    if (s.disc >= 0) {
+      mu = {s.cs, 0};
+      sigma = s.sn;
     } else {
-      const double eh = f / 2;
-      const double o = std::sqrt(-disc) / 2;
-      const double r = 1 / std::sqrt(eh * eh + o * o + c * c);
+      const double eh = s.f / 2;
+      const double o = std::sqrt(-s.disc) / 2;
+      const double r = 1 / std::sqrt(eh * eh + o * o + s.c * s.c);
       mu = {eh * r, o * r};
-      sigma = c * r;
+      sigma = s.c * r;
     }
     // G = [mu, -sigma; sigma, conj(mu)]; T = G^H T G, Q = Q G.
     const Cx sg{sigma, 0};

@@ -13,6 +13,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
+#include "lib/core/matrix_args.h"
 #include "lib/linalg/scratch_space.h"
 #include "lib/linalg/singular_values.h"
 #include "text/base/text_util.h"
@@ -30,25 +31,18 @@ constexpr double kInfiniteP = 1e30;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-struct Matrix {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  double* re = nullptr;
-  double* im = nullptr;
-};
-
-[[nodiscard]] int ReadMatrix(EngineContext* ctx, int32_t depth, Matrix* a) {
-  return GetRealMatrix(ctx, depth, &a->rows, &a->cols, &a->re, &a->im);
-}
-
-int64_t ValuesWorkCells(int32_t m, int32_t n, bool complex) {
-  return complex ? ComplexSingularValuesWorkCells(m, n) : n;
-}
-
-// The n singular values of A into w, decreasing (a real A is destroyed).
-[[nodiscard]] bool SingularValuesOf(const Matrix& a, double* w, double* work) {
-  if (a.im != nullptr) return ComputeComplexSingularValues(a.re, a.im, a.rows, a.cols, w, work);
-  return ComputeSingularValues(a.re, a.rows, a.cols, w, nullptr, work);
+// The n singular values of A (m x n, neither 0), decreasing, in scratch
+// doubles reserved with their work space; *w receives them. A real A is
+// destroyed. 3, kNoConvergence.
+[[nodiscard]] int ScratchSingularValues(EngineContext* ctx, const MatrixArg& a, double** w) {
+  const int32_t m = a.rows;
+  const int32_t n = a.cols;
+  const bool complex = a.im != nullptr;
+  const int64_t work = complex ? ComplexSingularValuesWorkCells(m, n) : n;
+  if (int rc = ReserveScratchDoubles(ctx, n + work, w); rc != 0) return rc;
+  const bool done = complex ? ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n)
+                            : ComputeSingularValues(a.re, m, n, *w, nullptr, *w + n);
+  return done ? kOk : kNoConvergence;
 }
 
 // Takes the named tol and a positional second argument (which wins); -1 when
@@ -139,12 +133,8 @@ int Svd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (!((nargin == 1 && nargout == 1) || nargout == 3)) return kTooFewArgout;
   if (CheckArgTypes(ctx, nargin, "C*") != 0) return kWrongTypeRetry;
   bool economy = false;
-  if (nargin >= 2) {
-    bool flag = true;
-    if (int rc = PopBoolScalar(ctx, &flag); rc != 0) return rc;
-    economy = !flag;
-  }
-  Matrix a;
+  if (int rc = PopEconomyFlag(ctx, nargin, &economy); rc != 0) return rc;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return kWrongTypeRetry;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
@@ -155,10 +145,7 @@ int Svd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
     if (int rc = PushNewMatrix(ctx, k, 1, &values, nullptr); rc != 0) return rc;
     if (k > 0) {
       double* w = nullptr;
-      if (int rc = ReserveScratchDoubles(ctx, n + ValuesWorkCells(m, n, complex), &w); rc != 0) {
-        return rc;
-      }
-      if (!SingularValuesOf(a, w, w + n)) return kNoConvergence;
+      if (int rc = ScratchSingularValues(ctx, a, &w); rc != 0) return rc;
       std::memcpy(values, w, sizeof(double) * static_cast<size_t>(k));
     }
     DropValues(ctx, 1, 1);
@@ -166,9 +153,9 @@ int Svd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   }
   const int32_t nu = economy && n < m ? n : m;
   const int32_t nv = economy && m < n ? m : n;
-  Matrix v;
-  Matrix s;
-  Matrix u;
+  MatrixArg v;
+  MatrixArg s;
+  MatrixArg u;
   if (int rc = PushNewMatrix(ctx, n, nv, &v.re, complex ? &v.im : nullptr); rc != 0) return rc;
   if (int rc = PushNewMatrix(ctx, nu, nv, &s.re, nullptr); rc != 0) return rc;
   if (int rc = PushNewMatrix(ctx, m, nu, &u.re, complex ? &u.im : nullptr); rc != 0) return rc;
@@ -192,18 +179,14 @@ int Rank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "$C[r") != 0) return kWrongTypeRetry;
   double tol = -1;
   if (int rc = ReadTolerance(ctx, &nargin, true, &tol); rc != 0) return rc;
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return kWrongTypeRetry;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   int32_t count = 0;
   if (n > 0 && m > 0) {
     double* w = nullptr;
-    if (int rc = ReserveScratchDoubles(ctx, n + ValuesWorkCells(m, n, a.im != nullptr), &w);
-        rc != 0) {
-      return rc;
-    }
-    if (!SingularValuesOf(a, w, w + n)) return kNoConvergence;
+    if (int rc = ScratchSingularValues(ctx, a, &w); rc != 0) return rc;
     if (!(tol >= 0)) tol = std::max(m, n) * w[0] * kRankTolerance;
     for (int32_t i = 0; i < n; ++i) {
       if (w[i] > tol) ++count;
@@ -215,7 +198,7 @@ int Rank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int Cond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != 0) return kWrongTypeRetry;
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return kWrongTypeRetry;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
@@ -225,11 +208,7 @@ int Cond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       result = kInf;
     } else {
       double* w = nullptr;
-      if (int rc = ReserveScratchDoubles(ctx, n + ValuesWorkCells(m, n, a.im != nullptr), &w);
-          rc != 0) {
-        return rc;
-      }
-      if (!SingularValuesOf(a, w, w + n)) return kNoConvergence;
+      if (int rc = ScratchSingularValues(ctx, a, &w); rc != 0) return rc;
       result = w[n - 1] != 0 ? w[0] / w[n - 1] : kInf;
     }
   }
@@ -241,13 +220,13 @@ int Pinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "$C[r") != 0) return kWrongTypeRetry;
   double tol = -1;
   if (int rc = ReadTolerance(ctx, &nargin, true, &tol); rc != 0) return rc;
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return kWrongTypeRetry;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   const bool complex = a.im != nullptr;
   const int32_t k = std::min(m, n);
-  Matrix x;
+  MatrixArg x;
   if (int rc = PushNewMatrix(ctx, n, m, &x.re, complex ? &x.im : nullptr); rc != 0) return rc;
   if (k > 0) {
     const int64_t uCells = static_cast<int64_t>(m) * k * (complex ? 2 : 1);
@@ -306,7 +285,7 @@ int RangeOrNullSpace(EngineContext* ctx, int32_t nargin, bool wantRange) {
   if (CheckArgTypes(ctx, nargin, "$C*") != 0) return kWrongTypeRetry;
   double tol = -1;
   if (int rc = ReadTolerance(ctx, &nargin, false, &tol); rc != 0) return rc;
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return kWrongTypeRetry;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
@@ -335,7 +314,7 @@ int RangeOrNullSpace(EngineContext* ctx, int32_t nargin, bool wantRange) {
   const int32_t rows = wantRange ? m : n;
   const int32_t first = wantRange ? 0 : r;
   const int32_t cols = wantRange ? r : n - r;
-  Matrix out;
+  MatrixArg out;
   if (int rc = PushNewMatrix(ctx, rows, cols, &out.re, complex ? &out.im : nullptr); rc != 0) {
     return rc;
   }
@@ -384,7 +363,7 @@ int Norm(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
                                : Kind::kGeneral;
     }
   }
-  Matrix a;
+  MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return rc;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
@@ -454,11 +433,7 @@ int Norm(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
         }
         case Kind::kTwo: {
           double* w = nullptr;
-          if (int rc = ReserveScratchDoubles(ctx, n + ValuesWorkCells(m, n, a.im != nullptr), &w);
-              rc != 0) {
-            return rc;
-          }
-          if (!SingularValuesOf(a, w, w + n)) return kNoConvergence;
+          if (int rc = ScratchSingularValues(ctx, a, &w); rc != 0) return rc;
           result = w[0];
           break;
         }

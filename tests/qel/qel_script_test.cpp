@@ -5,6 +5,7 @@
 // "##" are comments. Libraries and function files are found in lib/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,7 +79,13 @@ class QelScriptTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(QelScriptTest, OutputMatches) {
   const std::string path = std::string(QEL_SCRIPT_DIR) + "/" + GetParam();
   Capture capture;
-  ConsoleSession session(size_t{64} << 20, Out, Err, &capture);
+  // QEL_MOVE_ON_GROWTH in the environment (or a build configured with it)
+  // starts the session from the smallest block and moves the block on every
+  // growth: the same output proves that no address outlives a move.
+  const bool moving = kMoveOnGrowthBuild || std::getenv("QEL_MOVE_ON_GROWTH") != nullptr;
+  const ConsoleMemory memory{.moveOnGrowth = moving};
+  ConsoleSession session(moving ? kMinEngineBlockSize : size_t{64} << 20, Out, Err, &capture, true,
+                         memory);
   ASSERT_EQ(session.status(), 0);
   // Libraries and function files the scripts use live in lib/.
   session.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;;").c_str());

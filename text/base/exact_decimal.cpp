@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
+#include "text/base/float_conversions.h"
 #include "text/base/text_util.h"
 
 namespace qel {
@@ -320,25 +320,6 @@ int32_t WriteDecimalText(char* text, bool negative, uint64_t digits, int32_t p, 
   if (magnitude >= 10) text[at++] = static_cast<char>('0' + magnitude / 10 % 10);
   text[at++] = static_cast<char>('0' + magnitude % 10);
   return at;
-}
-
-// Largest single and the magnitude from which doubles round to infinity
-// (FLT_MAX plus half its spacing: 2^128 - 2^103, a tie that rounds up).
-inline constexpr double kMaxSingle = 3.4028234663852886e38;
-inline constexpr double kSingleOverflow = 3.4028235677973366e38;
-static_assert(kMaxSingle == static_cast<double>(std::numeric_limits<float>::max()));
-static_assert(kSingleOverflow == 340282366920938463463374607431768211456.0 - 10141204801825835211973625643008.0);
-
-// A double rounded to single precision as IEEE 754 does, without the
-// undefined conversion of magnitudes beyond the single range.
-float RoundToSingle(double v) {
-  const double magnitude = std::fabs(v);
-  if (magnitude > kMaxSingle) {
-    const float limit = magnitude < kSingleOverflow ? std::numeric_limits<float>::max()
-                                                    : std::numeric_limits<float>::infinity();
-    return v < 0 ? -limit : limit;
-  }
-  return static_cast<float>(v);
 }
 
 // Reads the text back as the compiler reads a literal.

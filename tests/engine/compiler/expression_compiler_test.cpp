@@ -242,11 +242,12 @@ TEST_F(ExpressionCompilerTest, CodeTests) {
   const int16_t impure[] = {kOpPushOne, kOpStoreVar, 0};
   EXPECT_TRUE(IsSideEffectFree(pure, 4));
   EXPECT_FALSE(IsSideEffectFree(impure, 3));
-  EXPECT_TRUE(MayYieldSeveralValues(kOpCallByFunctionId));
-  EXPECT_TRUE(MayYieldSeveralValues(kFirstLibraryOpcode + 3));
-  EXPECT_TRUE(MayYieldSeveralValues(73));   // size: outputs carried
-  EXPECT_FALSE(MayYieldSeveralValues(243));  // plus: one output
-  EXPECT_FALSE(MayYieldSeveralValues(kOpLoadVar));
+  EXPECT_TRUE(YieldsOtherThanOneValue(kOpCallByFunctionId));
+  EXPECT_TRUE(YieldsOtherThanOneValue(kFirstLibraryOpcode + 3));
+  EXPECT_TRUE(YieldsOtherThanOneValue(73));   // size: outputs carried
+  EXPECT_FALSE(YieldsOtherThanOneValue(243));  // plus: one output
+  EXPECT_TRUE(YieldsOtherThanOneValue(42));    // disp: no output
+  EXPECT_FALSE(YieldsOtherThanOneValue(kOpLoadVar));
   EXPECT_EQ(CountSubscripts("1,2)", 4), 2);
   EXPECT_EQ(CountSubscripts("f(1,2),')',3)", 13), 3);
   EXPECT_EQ(CountSubscripts("a',b)", 5), 2);
