@@ -473,11 +473,26 @@ int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* 
   return kOk;
 }
 
-int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline, bool resumed,
-                      int32_t bytesBefore, int32_t maximum) {
+LineReadResume TakeLineReadToken(EngineContext* ctx) {
+  LineReadResume resume{.resumed = false, .bytesBefore = 0, .argBase = 0};
+  resume.resumed = GetTokenValueArg(ctx, 0, &resume.bytesBefore);
+  if (resume.resumed) {
+    DropValues(ctx, 0, 1);
+    resume.argBase = 1;
+  }
+  return resume;
+}
+
+int AbandonLineRead(EngineContext* ctx, const LineReadResume& resume, int rc) {
+  if (resume.resumed) DropValues(ctx, 0, 1);
+  return rc;
+}
+
+int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
+                      const LineReadResume& resume, int32_t maximum) {
   uint16_t* buffer = nullptr;
   int32_t capacity = 0;
-  if (resumed) {
+  if (resume.resumed) {
     void* data = nullptr;
     if (!IsCharArg(ctx, 0) ||
         GetIntBlock(ctx, 0, nullptr, nullptr, &capacity, nullptr, nullptr, &data) != kOk) {
@@ -491,7 +506,8 @@ int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline, bool re
   if (maximum > capacity) maximum = capacity;
 
   int32_t count = 0;
-  const int rc = ReadLineFromFd(ctx, fd, stripNewline, buffer, bytesBefore, maximum, &count);
+  const int rc =
+      ReadLineFromFd(ctx, fd, stripNewline, buffer, resume.bytesBefore, maximum, &count);
   if (rc == kYield || rc == kReexecute) {
     if (int pushed = PushTokenValue(ctx, count); pushed != kOk) {
       DropValues(ctx, 0, 1);
@@ -518,31 +534,21 @@ int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd) {
 
 int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {
   if (nin < 1 || nin > 2) return kIllegal;
-  // A run after a yield finds its token above its buffer, the arguments below.
-  int32_t bytesBefore = 0;
-  const bool resumed = GetTokenValueArg(ctx, 0, &bytesBefore);
-  if (resumed) DropValues(ctx, 0, 1);
-  const int32_t argBase = resumed ? 1 : 0;
-  auto fail = [&](int rc) {
-    if (resumed) DropValues(ctx, 0, 1);
-    return rc;
-  };
-
+  const LineReadResume resume = TakeLineReadToken(ctx);
   int32_t fd = 0;
-  if (int rc = GetFdArg(ctx, argBase + nin - 1, &fd); rc != kOk) return fail(rc);
+  if (int rc = GetFdArg(ctx, resume.argBase + nin - 1, &fd); rc != kOk) {
+    return AbandonLineRead(ctx, resume, rc);
+  }
   int32_t maximum = INT32_MAX;
   if (nin == 2) {
     double value = 0.0;
-    const int rc = GetRealScalarArg(ctx, argBase, &value);
-    if (rc != kOk) return fail(rc == kWrongType ? kWrongTypeRetry : rc);
+    const int rc = GetRealScalarArg(ctx, resume.argBase, &value);
+    if (rc != kOk) return AbandonLineRead(ctx, resume, rc == kWrongType ? kWrongTypeRetry : rc);
     maximum = std::isinf(value) && value > 0 ? INT32_MAX : TruncateToInt32OrMax(value);
   }
-  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return fail(rc);
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return AbandonLineRead(ctx, resume, rc);
 
-  if (int rc = ReadResumableLine(ctx, fd, selector == 1, resumed, bytesBefore, maximum);
-      rc != kOk) {
-    return rc;
-  }
+  if (int rc = ReadResumableLine(ctx, fd, selector == 1, resume, maximum); rc != kOk) return rc;
   DropValues(ctx, 1, nin);
   if (nout == 0) DropValues(ctx, 0, 1);
   return kOk;

@@ -58,15 +58,28 @@ struct Precision {
                                  uint16_t* buffer, int32_t bytesBefore, int32_t maximum,
                                  int32_t* count);
 
-// The line read of fgetl, fgets and fscanf, which may yield: reads one line
-// of fd (ReadLineFromFd), at most `maximum` bytes, into the text buffer on
-// top when `resumed` (a run after a yield, whose token the caller has
-// dropped: `bytesBefore` bytes were read), else into a new buffer pushed.
-// 0 with the line on top as a char row; 502 or 503 with a token holding
-// the bytes read so far pushed above the buffer; 12 illegal when a resumed
-// run finds no buffer on top; other codes with the buffer dropped.
+// The line read of fgetl, fgets and fscanf, which may yield: a run after a
+// yield finds its token above its line buffer, and the arguments below.
+struct LineReadResume {
+  bool resumed;         // the buffer of the run that yielded is on top
+  int32_t bytesBefore;  // bytes of the line that run read
+  int32_t argBase;      // depth of the last argument: 1 above such a buffer, else 0
+};
+
+// Reads and drops the token of a resumed run, if there is one.
+LineReadResume TakeLineReadToken(EngineContext* ctx);
+
+// Drops the buffer of a resumed run when its arguments fail before the
+// read; returns rc.
+[[nodiscard]] int AbandonLineRead(EngineContext* ctx, const LineReadResume& resume, int rc);
+
+// Reads one line of fd (ReadLineFromFd), at most `maximum` bytes, into the
+// buffer of a resumed run, else into a new buffer pushed. 0 with the line
+// on top as a char row; 502 or 503 with a token holding the bytes read so
+// far pushed above the buffer; 12 illegal when a resumed run finds no
+// buffer on top; other codes with the buffer dropped.
 [[nodiscard]] int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
-                                    bool resumed, int32_t bytesBefore, int32_t maximum);
+                                    const LineReadResume& resume, int32_t maximum);
 
 // Reads a descriptor argument: a real scalar truncated toward zero; a
 // number no descriptor can have becomes -1, which no provider owns. 46 for

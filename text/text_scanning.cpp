@@ -356,23 +356,18 @@ int SscanfBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
 int FscanfBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   if (nin < 1 || nin > 2) return kIllegal;
   // As fgetl: a run after a yield finds its token above its line buffer.
-  int32_t bytesBefore = 0;
-  const bool resumed = GetTokenValueArg(ctx, 0, &bytesBefore);
-  if (resumed) DropValues(ctx, 0, 1);
-  const int32_t argBase = resumed ? 1 : 0;
-  auto fail = [&](int rc) {
-    if (resumed) DropValues(ctx, 0, 1);
-    return rc;
-  };
+  const LineReadResume resume = TakeLineReadToken(ctx);
   int32_t fd = kStdinFd;
   if (nin == 2) {
-    if (int rc = GetFdArg(ctx, argBase + 1, &fd); rc != kOk) return fail(rc);
+    if (int rc = GetFdArg(ctx, resume.argBase + 1, &fd); rc != kOk) {
+      return AbandonLineRead(ctx, resume, rc);
+    }
   }
-  if (!IsCharArg(ctx, argBase)) return fail(kBadArg);
-  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return fail(rc);
+  if (!IsCharArg(ctx, resume.argBase)) return AbandonLineRead(ctx, resume, kBadArg);
+  if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return AbandonLineRead(ctx, resume, rc);
 
   // The line stays on the stack, below the outputs, while it is scanned.
-  int rc = ReadResumableLine(ctx, fd, true, resumed, bytesBefore, INT32_MAX);
+  int rc = ReadResumableLine(ctx, fd, true, resume, INT32_MAX);
   if (rc != kOk) return rc;
   const uint16_t* line = nullptr;
   int32_t length = 0;

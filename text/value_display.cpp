@@ -154,13 +154,6 @@ void AppendWhole(char* buffer, int32_t* position, double value, bool spaceSign, 
                capacity);
 }
 
-// The 64 bits of a truncated double as the integer styles show them: exact
-// for 0 <= v < 2^64, two's complement for negative values down to -2^63.
-uint64_t TruncatedBits(double value) {
-  if (value >= 0 && value < kTwoTo64) return static_cast<uint64_t>(value);
-  return static_cast<uint64_t>(TruncateToInt64(value));
-}
-
 // An array as the display reads it, from a descriptor and its data (a value
 // on the stack or an element record of a list).
 struct ArrayLook {
@@ -173,54 +166,21 @@ struct ArrayLook {
   const uint8_t* im;   // null when real
 };
 
-bool IsValidIntegerType(int32_t type) {
-  const int32_t size = type & 0x7F;
-  return (type & ~0xFF) == 0 && (type & 0x40) == 0 &&
-         (size == 1 || size == 2 || size == 4 || size == 8);
-}
-
-// False for any other value and for a block whose header does not describe
-// its cells (reading it would run past the value).
+// ReadArrayPlanes, except that a plain matrix without rows is 0 x 0
+// whatever its column word says. False for any other value and for a
+// block whose header does not describe its cells.
 bool LookAtArray(const ValueDescriptor& d, const Cell* data, ArrayLook* look) {
-  if (IsPlainMatrix(d.flags)) {
-    const bool complex = (d.flags & kKindComplex) != 0;
-    const int32_t cols = d.extra > 0 ? d.extra : 0;
-    const int64_t planeCells = complex ? d.cells / 2 : d.cells;
-    const int32_t rows = cols > 0 ? static_cast<int32_t>(planeCells / cols) : 0;
-    look->type = complex ? kDoubleComplex : kDouble;
-    look->blockClass = 0;
-    look->ndims = 2;
-    look->dims[0] = rows;
-    look->dims[1] = rows > 0 ? cols : 0;
-    look->count = int64_t{rows} * look->dims[1];
-    look->re = reinterpret_cast<const uint8_t*>(data);
-    look->im = complex ? look->re + look->count * 8 : nullptr;
-    return true;
-  }
-  if (!IsTypedBlock(d.flags) || d.extra < kClassNumeric || d.extra > kClassLogical ||
-      d.cells < 2) {
-    return false;
-  }
-  const int32_t* header = reinterpret_cast<const int32_t*>(data);
-  const int32_t type = header[0];
-  const int32_t ndims = header[1];
-  if (ndims < 2 || ndims > kMaxDims) return false;
-  const bool typeFits = d.extra == kClassNumeric ? IsValidIntegerType(type) || IsFloatType(type)
-                                                 : IsValidIntegerType(type);
-  if (!typeFits) return false;
-  const int32_t headerCells = ArrayHeaderCells(ndims);
-  if (d.cells < headerCells) return false;
-  for (int32_t i = 0; i < ndims; ++i) {
-    if (header[2 + i] < 0) return false;
-    look->dims[i] = header[2 + i];
-  }
-  look->count = CountElements(ndims, look->dims);
-  if (ElementDataCells(look->count, type) > d.cells - headerCells) return false;
-  look->type = type;
-  look->blockClass = d.extra;
-  look->ndims = ndims;
-  look->re = reinterpret_cast<const uint8_t*>(data + headerCells);
-  look->im = IsComplexType(type) ? look->re + look->count * ElementSize(type) : nullptr;
+  ArrayPlanes a;
+  // The planes are only read.
+  if (!ReadArrayPlanes(&d, const_cast<Cell*>(data), &a)) return false;
+  look->type = a.type;
+  look->blockClass = a.blockClass;
+  look->ndims = a.ndims;
+  std::memcpy(look->dims, a.dims, static_cast<size_t>(a.ndims) * sizeof(int32_t));
+  if (a.blockClass == 0 && a.dims[0] == 0) look->dims[1] = 0;
+  look->count = a.count;
+  look->re = a.re;
+  look->im = a.im;
   return true;
 }
 
@@ -488,7 +448,9 @@ void AppendFloatElement(char* buffer, int32_t* position, const FloatFormat& f, b
                    false, false, capacity);
       return;
     }
-    const uint64_t bits = TruncatedBits(re);
+    // Exact for 0 <= re < 2^64, two's complement for negative values down
+    // to -2^63.
+    const uint64_t bits = TruncateToUint64Bits(re);
     switch (f.style) {
       case 'd':
         FormatDecimalInt64(buffer, position, TruncateToInt64(re), false, realWidth, false, false,

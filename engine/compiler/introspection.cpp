@@ -742,7 +742,8 @@ int WhichFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   }
   if (!found) {
     const int32_t library = std::max(GetCurrentLibraryIndex(ctx), 0);
-    const int32_t function = FindUserFunctionByText(ctx, name, length, library);
+    int32_t function = FindUserFunctionByText(ctx, name, length, library);
+    if (function < 0 && library != 0) function = FindUserFunctionByText(ctx, name, length, 0);
     if (function >= 0) {
       if (int rc = GetQualifiedFunctionName(ctx, function, result, kWhichNameBytes, &position);
           rc != kOk) {

@@ -631,11 +631,11 @@ void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
   (void)ctx->services->fdWrite(ctx, fd, buffer, position);
 }
 
-// A line marker in a frame that steps: shows "<name:line> " on the error
-// stream and stops for the debugger (505) in step modes 2 and 3; step mode
-// 1 asks for a task switch after the line. `resume` is the position past
-// the marker. The line's source text follows the prefix once function
-// sources can be read back, which the debugger's source reader provides.
+// A line marker in a frame that steps: shows "<name:line> " and the line's
+// source text (when the function's source can be read) on the error stream
+// and stops for the debugger (505) in step modes 2 and 3; step mode 1 asks
+// for a task switch after the line. `resume` is the position past the
+// marker.
 int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
   const int32_t function = frame[kFrameLineFunction];
   const int32_t line = frame[kFrameLine];
@@ -651,6 +651,11 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
   }
   WriteDecimal(ctx, 2, line);
   (void)services->fdWrite(ctx, 2, "> ", 2);
+  const char* source = nullptr;
+  int32_t sourceLength = 0;
+  if (function >= 0 && GetFunctionSourceLine(ctx, function, line, &source, &sourceLength) == kOk) {
+    (void)services->fdWrite(ctx, 2, source, sourceLength);
+  }
   (void)services->fdWriteNewline(ctx, 2);
   if (frame[kFrameStepState] >= 2) {
     SetCodePointer(ctx, resume);

@@ -127,8 +127,10 @@ int CountFunctionSourceLines(EngineContext* ctx, int32_t function, int32_t* firs
 int StartProfiling(EngineContext* ctx, const char* name, int32_t library) {
   if (ctx->hostClock == nullptr || ctx->compileLineNumbers == 0) return kInit;
   ctx->profile.currentLine = -1;
-  const int32_t function =
-      FindUserFunctionByText(ctx, name, kMaxProfiledNameBytes, library < 0 ? 0 : library);
+  // The library's functions, then those of the base library.
+  if (library < 0) library = 0;
+  int32_t function = FindUserFunctionByText(ctx, name, kMaxProfiledNameBytes, library);
+  if (function < 0 && library != 0) function = FindUserFunctionByText(ctx, name, kMaxProfiledNameBytes, 0);
   if (function < 0) {
     char shown[kMaxProfiledNameBytes + 1] = {};
     std::strncpy(shown, name, kMaxProfiledNameBytes);
@@ -294,7 +296,8 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
     if (haveSource && sourceAt >= sourceLength) break;
   }
   (void)s->fdWriteNewline(ctx, 1);
-  return s->fdSetBuffering(ctx, 1, 0);
+  (void)s->fdSetBuffering(ctx, 1, 0);
+  return kOk;
 }
 
 int ProfileBuiltin(EngineContext* ctx, int32_t nin, int32_t nout) {

@@ -40,14 +40,6 @@ SemaphoreRecord* SemaphoreEntries(EngineContext* ctx) {
   return reinterpret_cast<SemaphoreRecord*>(VariableBlockData(ctx, ctx->semaphoreTable));
 }
 
-// The scheduler priority of a "Priority" option value.
-int32_t SchedulerPriority(double option) {
-  const double p = option + kPriorityShift;
-  if (!(p >= kLowestPriority)) return kLowestPriority;  // NaN included
-  if (p >= kHighestPriority) return kHighestPriority;
-  return static_cast<int32_t>(p);
-}
-
 // Room for one scalar once the top n values are dropped.
 bool RoomForResultAfter(const EngineContext* ctx, int32_t n) {
   const int64_t top = ctx->descTop - int64_t{kDescriptorWords} * n;
@@ -56,6 +48,13 @@ bool RoomForResultAfter(const EngineContext* ctx, int32_t n) {
 }
 
 }  // namespace
+
+int32_t TaskPriorityFromOption(double option) {
+  const double p = option + kPriorityShift;
+  if (!(p >= kLowestPriority)) return kLowestPriority;  // NaN included
+  if (p >= kHighestPriority) return kHighestPriority;
+  return static_cast<int32_t>(p);
+}
 
 int BuildTaskRecord(EngineContext* ctx, int32_t stackBytes, int32_t scope, int32_t nargs,
                     bool sandbox, int32_t priority, int32_t* id) {
@@ -170,7 +169,7 @@ int StartTask(EngineContext* ctx, int32_t nin) {
   }
   int32_t id = 0;
   if (int rc = BuildTaskRecord(ctx, bytes, CurrentScope(ctx), argc - 1, sandbox,
-                               SchedulerPriority(priorityOption), &id);
+                               TaskPriorityFromOption(priorityOption), &id);
       rc != kOk) {
     return rc;
   }

@@ -26,6 +26,10 @@ inline constexpr int32_t kPriorityShift = 21;
 inline constexpr int32_t kLowestPriority = 1;
 inline constexpr int32_t kHighestPriority = 41;
 
+// The scheduler priority of a "Priority" option value: shifted by 21 and
+// held to 1..41.
+int32_t TaskPriorityFromOption(double option);
+
 // Builds a task: a record with `stackBytes` of stacks (at least 1024),
 // whose call of the function value lying below the top `nargs` values
 // (resolved from library `scope`, no output) is prepared on the task's own

@@ -45,8 +45,11 @@ int32_t ListCapacity(EngineContext* ctx) {
 // The user function a name designates from the running frame's library.
 int32_t FindFunction(EngineContext* ctx, const char* name, int32_t length) {
   if (name == nullptr || length <= 0) return -1;
+  // The running library's functions, then those of the base library, which
+  // every library sees.
   const int32_t library = std::max(GetCurrentLibraryIndex(ctx), 0);
-  return FindUserFunctionByText(ctx, name, length, library);
+  const int32_t function = FindUserFunctionByText(ctx, name, length, library);
+  return function >= 0 || library == 0 ? function : FindUserFunctionByText(ctx, name, length, 0);
 }
 
 int RaiseUnknownFunction(EngineContext* ctx, const char* name, int32_t length) {
@@ -161,6 +164,35 @@ int32_t SteppingFrame(EngineContext* ctx) {
 }
 
 }  // namespace
+
+int GetFunctionSourceLine(EngineContext* ctx, int32_t function, int32_t line, const char** text,
+                          int32_t* length) {
+  const int64_t capacity = (int64_t{ctx->descCapacity} - ctx->descTop) * 4;
+  char* buffer = reinterpret_cast<char*>(ctx->descBase + ctx->descTop);
+  int32_t size = 0;
+  int32_t at = 0;
+  if (int rc = GetFunctionSource(ctx, function, buffer,
+                                 static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX)), &size,
+                                 &at, nullptr);
+      rc != kOk) {
+    return rc;
+  }
+  int32_t start = 0;
+  for (;;) {
+    int32_t end = start;
+    while (end < size && buffer[end] != '\n' && buffer[end] != '\r') ++end;
+    int32_t next = end;
+    if (next < size && buffer[next] == '\r') ++next;
+    if (next < size && buffer[next] == '\n') ++next;
+    if (at >= line || next >= size) {
+      *text = buffer + start;
+      *length = end - start;
+      return kOk;
+    }
+    start = next;
+    ++at;
+  }
+}
 
 bool IsDebuggerStopped(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameStopSegment] != 0;

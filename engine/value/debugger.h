@@ -20,6 +20,13 @@ struct Breakpoint {
 static_assert(sizeof(Breakpoint) == 8);
 inline constexpr int32_t kBreakpointGrowth = 8;  // entries (cells) added when the list is full
 
+// The text of source line `line` of user function `function` (the last
+// line when `line` lies beyond the text), read into the free part of the
+// descriptor stack: valid until the next push. The errors of reading the
+// source (222 when it cannot be found).
+[[nodiscard]] int GetFunctionSourceLine(EngineContext* ctx, int32_t function, int32_t line,
+                                        const char** text, int32_t* length);
+
 // True when the current frame is stopped in the debugger.
 bool IsDebuggerStopped(const EngineContext* ctx);
 // Unwinds to the innermost stopped frame and makes its stop position the

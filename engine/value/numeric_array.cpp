@@ -46,13 +46,6 @@ int NormalizeShape(int32_t ndims, const int32_t* dims, Shape* s) {
   return kOk;
 }
 
-constexpr bool IsValidIntegerType(int32_t t) {
-  int32_t size = t & 0x7F;
-  return (t & ~0xFF) == 0 && (t & 0x40) == 0 && (size == 1 || size == 2 || size == 4 || size == 8);
-}
-static_assert(IsValidIntegerType(kInt8) && IsValidIntegerType(kUint64) && !IsValidIntegerType(3));
-static_assert(!IsValidIntegerType(kDouble) && !IsValidIntegerType(kSingleComplex));
-
 constexpr bool IsDoubleType(int32_t t) { return t == kDouble || t == kDoubleComplex; }
 constexpr bool IsSingleType(int32_t t) { return t == kSingle || t == kSingleComplex; }
 

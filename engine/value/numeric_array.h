@@ -21,6 +21,15 @@ inline constexpr int64_t kMaxIntegerElements = (int64_t{1} << 28) - 1;
 // Saturates at INT64_MAX, so a caller compares it with its limit safely.
 int64_t CountElements(int32_t ndims, const int32_t* dims);
 
+// True for the element type of an integer, char or logical block: 1, 2, 4
+// or 8 bytes, +128 when unsigned, and no other bit.
+constexpr bool IsValidIntegerType(int32_t t) {
+  const int32_t size = t & 0x7F;
+  return (t & ~0xFF) == 0 && (t & 0x40) == 0 && (size == 1 || size == 2 || size == 4 || size == 8);
+}
+static_assert(IsValidIntegerType(kInt8) && IsValidIntegerType(kUint64) && !IsValidIntegerType(3));
+static_assert(!IsValidIntegerType(kDouble) && !IsValidIntegerType(kSingleComplex));
+
 // Any numeric, char or logical array seen as one or two planes of
 // fixed-size elements, whatever its class, so that a caller moves elements
 // without a loop per class.

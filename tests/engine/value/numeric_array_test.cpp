@@ -262,6 +262,52 @@ TEST_F(NumericArrayTest, DamagedBlockHeaderIsRefused) {
   EXPECT_EQ(GetDoubleArray(ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr), kWrongType);
 }
 
+TEST_F(NumericArrayTest, PlanesOfPlainMatricesAndBlocks) {
+  PushDoubles(2, 3, {1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1});
+  ArrayPlanes a;
+  ASSERT_TRUE(ReadArrayPlanesAt(ctx, 0, &a));
+  EXPECT_EQ(a.type, kDoubleComplex);
+  EXPECT_EQ(a.blockClass, 0);
+  EXPECT_EQ(a.headerCells, 0);
+  EXPECT_EQ(a.ndims, 2);
+  EXPECT_EQ(a.dims[0], 2);
+  EXPECT_EQ(a.dims[1], 3);
+  EXPECT_EQ(a.count, 6);
+  EXPECT_EQ(a.elementSize, 8);
+  EXPECT_EQ(a.data, DataAt(ctx, 0));
+  EXPECT_EQ(reinterpret_cast<const double*>(a.re)[5], 6);
+  EXPECT_EQ(reinterpret_cast<const double*>(a.im)[0], 6);
+
+  PushInts<int16_t>({2, 1, 2}, {1, -2, 3, -4}, false);
+  ASSERT_TRUE(ReadArrayPlanesAt(ctx, 0, &a));
+  EXPECT_EQ(a.type, kInt16);
+  EXPECT_EQ(a.blockClass, kClassNumeric);
+  EXPECT_EQ(a.headerCells, ArrayHeaderCells(3));
+  EXPECT_EQ(a.ndims, 3);
+  EXPECT_EQ(a.count, 4);
+  EXPECT_EQ(a.elementSize, 2);
+  EXPECT_EQ(a.im, nullptr);
+  EXPECT_EQ(reinterpret_cast<const int16_t*>(a.re)[3], -4);
+}
+
+TEST_F(NumericArrayTest, PlanesOfDamagedOrOtherValuesAreRefused) {
+  ArrayPlanes a;
+  ASSERT_EQ(PushEmptyList(ctx), 0);
+  EXPECT_FALSE(ReadArrayPlanesAt(ctx, 0, &a));
+  PushInts<int32_t>({1, 2}, {7, 8}, false);
+  int32_t* header = reinterpret_cast<int32_t*>(DataAt(ctx, 0));
+  header[0] = 3;  // no element type has 3 bytes
+  EXPECT_FALSE(ReadArrayPlanesAt(ctx, 0, &a));
+  header[0] = kInt32;
+  header[3] = -1;  // a negative dimension
+  EXPECT_FALSE(ReadArrayPlanesAt(ctx, 0, &a));
+  header[3] = 2;
+  EXPECT_TRUE(ReadArrayPlanesAt(ctx, 0, &a));
+  DescriptorAt(ctx, 0)->extra = kClassChar;  // a char block holds integer types only
+  header[0] = kDouble;
+  EXPECT_FALSE(ReadArrayPlanesAt(ctx, 0, &a));
+}
+
 TEST_F(NumericArrayTest, ElementwiseOperandsShareOneShape) {
   PushDoubles(2, 3, {1, 2, 3, 4, 5, 6});
   ASSERT_EQ(PushRealScalar(ctx, 7), 0);

@@ -242,5 +242,32 @@ TEST_F(SubscriptsTest, DeletionPlans) {
   EXPECT_EQ(plan.kind, DeletionKind::kAll);
 }
 
+TEST_F(SubscriptsTest, IndexedViewIsStricterThanPlanesOnPlainMatrices) {
+  // A plain matrix with a negative column word reads as 0 x 0 planes but is
+  // no indexed array; one without rows is 0 x 0 whatever its column word.
+  const ValueDescriptor negative{0, 0, -3};
+  Cell data[2] = {0, 0};
+  ArrayPlanes planes;
+  ASSERT_TRUE(ReadArrayPlanes(&negative, data, &planes));
+  EXPECT_EQ(planes.dims[1], 0);
+  IndexedArray view;
+  EXPECT_FALSE(ViewIndexedArray(negative.flags, negative.cells, negative.extra, data, &view));
+  ASSERT_TRUE(ViewIndexedArray(0, 0, 3, data, &view));
+  EXPECT_EQ(view.blockClass, kClassNumeric);
+  EXPECT_TRUE(view.plain);
+  EXPECT_EQ(view.dims[0], 0);
+  EXPECT_EQ(view.dims[1], 0);
+  EXPECT_EQ(view.dims[2], 1);
+  // A block whose kind word has another bit set is refused.
+  const int32_t dims[2] = {1, 2};
+  void* elements = nullptr;
+  ASSERT_EQ(PushIntegerArray(ctx, 2, dims, 1, true, &elements), kOk);
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  EXPECT_TRUE(ViewIndexedArray(d->flags, d->cells, d->extra, DataAt(ctx, 0), &view));
+  EXPECT_FALSE(
+      ViewIndexedArray(d->flags | kKindComplex, d->cells, d->extra, DataAt(ctx, 0), &view));
+  Clear();
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -1,0 +1,466 @@
+// The engine image (save, restore, damaged images) and relocation.
+#include "engine/value/engine_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/compiler/function_table.h"
+#include "engine/interp/calls.h"
+#include "engine/interp/error_table.h"
+#include "engine/value/engine_instance.h"
+#include "engine/value/engine_tasks.h"
+#include "engine/value/variable_memory.h"
+#include "tests/engine/interp/interp_fixture.h"
+
+namespace qel::test {
+namespace {
+
+// A byte stream in memory for the image callbacks.
+struct Stream {
+  std::vector<uint8_t> bytes;
+  size_t readAt = 0;
+  size_t failReadAt = SIZE_MAX;  // a read reaching this offset fails
+  int64_t position = 0;          // what the position callback reports
+};
+
+bool WriteBytes(const void* data, int32_t n, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  const auto* p = static_cast<const uint8_t*>(data);
+  s->bytes.insert(s->bytes.end(), p, p + n);
+  return true;
+}
+bool FailWrite(const void*, int32_t, void*) { return false; }
+bool ReadBytes(void* buffer, int32_t n, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  if (s->readAt + static_cast<size_t>(n) > s->bytes.size() ||
+      s->readAt + static_cast<size_t>(n) > s->failReadAt) {
+    return false;
+  }
+  std::memcpy(buffer, s->bytes.data() + s->readAt, static_cast<size_t>(n));
+  s->readAt += static_cast<size_t>(n);
+  return true;
+}
+bool Position(int32_t, int64_t* position, void* user) {
+  *position = static_cast<Stream*>(user)->position;
+  return true;
+}
+
+int32_t Field(const Stream& s, int32_t field) {
+  int32_t v = 0;
+  std::memcpy(&v, s.bytes.data() + 4 * field, 4);
+  return v;
+}
+
+// An engine in a heap block, set up as a host would: the error table and
+// the test services registered, a base frame.
+class Engine {
+ public:
+  explicit Engine(size_t bytes) : block_((bytes + 7) / 8, 0) {
+    status_ = CreateEngineInstance(block_.data(), block_.size() * 8, &ctx_);
+    if (status_ != 0) return;
+    tables_ = {ErrorTableHookRecord(), LibraryFunctionRecord{}};
+    status_ = RegisterLibraryTable(ctx_, tables_.data(), true);
+    if (status_ == 0) status_ = InitBaseFrame(ctx_);
+    SetEngineServices(ctx_, InterpreterServices());
+  }
+  EngineContext* ctx() const { return ctx_; }
+  int status() const { return status_; }
+  std::vector<uint64_t>& block() { return block_; }
+
+  Stream Save() {
+    Stream s;
+    EXPECT_EQ(SaveEngineImage(ctx_, WriteBytes, nullptr, &s), 0);
+    return s;
+  }
+  int Restore(Stream& s) {
+    s.readAt = 0;
+    return RestoreEngineImage(ctx_, ReadBytes, &s);
+  }
+  // Calls user function `name` with one real input; its one result.
+  double Call(const char* name, double x) {
+    EXPECT_EQ(PushRealScalar(ctx_, x), 0);
+    const int rc = CallFunctionByName(ctx_, name, 0, 1, 1, 0, 0);
+    EXPECT_EQ(rc, 0);
+    double y = std::nan("");
+    if (rc == 0) {
+      EXPECT_EQ(GetRealScalarArg(ctx_, 0, &y), 0);
+      DropValues(ctx_, 0, 1);
+    }
+    return y;
+  }
+
+ private:
+  std::vector<uint64_t> block_;
+  std::vector<LibraryFunctionRecord> tables_;
+  EngineContext* ctx_ = nullptr;
+  int status_ = -1;
+};
+
+constexpr char kFunctionText[] = "function y = f(x)\n y = x .* 2 + 1;\n g = 5;\n y = y - g;\n";
+
+TEST(EngineImageTest, FreshImageHeaderHoldsTheBaseFrameAndTheKeys) {
+  Engine e(1 << 20);
+  ASSERT_EQ(e.status(), 0);
+  const Stream s = e.Save();
+  EXPECT_EQ(Field(s, 0), kBaseFrameTop);  // T
+  EXPECT_EQ(Field(s, 1), 0);              // U
+  EXPECT_EQ(Field(s, 2), 0);              // M: one free block
+  EXPECT_EQ(Field(s, 3), 1);              // N: the base library
+  EXPECT_EQ(Field(s, 4), 0);              // W
+  EXPECT_EQ(Field(s, 5), 14);             // P: "dim", "fd", "id", "tol"
+  EXPECT_EQ(Field(s, 6), 0);              // the base frame is current
+  EXPECT_EQ(Field(s, 15), 4);             // display precision
+  EXPECT_EQ(Field(s, 16), 'g');
+  EXPECT_EQ(Field(s, 17), 'j');
+  EXPECT_EQ(Field(s, 20), 0);             // paging off
+  const size_t size = kImageHeaderBytes + 4 * kBaseFrameTop + 16 + 14 + kImageTrailerBytes;
+  ASSERT_EQ(s.bytes.size(), size);
+  int32_t trailer = 0;
+  std::memcpy(&trailer, s.bytes.data() + size - 4, 4);
+  EXPECT_EQ(trailer, -1);
+}
+
+TEST(EngineImageTest, TrailerKeepsTheLowBitsOfThePosition) {
+  Engine e(1 << 20);
+  Stream s;
+  s.position = (int64_t{3} << 32) + 77;
+  ASSERT_EQ(SaveEngineImage(e.ctx(), WriteBytes, Position, &s), 0);
+  int32_t trailer = 0;
+  std::memcpy(&trailer, s.bytes.data() + s.bytes.size() - 4, 4);
+  EXPECT_EQ(trailer, 77);
+}
+
+TEST(EngineImageTest, CompiledFunctionSurvivesAndSavesToTheSameBytes) {
+  Engine a(1 << 20);
+  ASSERT_EQ(a.status(), 0);
+  ASSERT_EQ(DeclareAndCompileFunction(a.ctx(), "f", nullptr, 0, kFunctionText,
+                                      sizeof kFunctionText - 1, 1, false),
+            0);
+  // A declared function without code keeps its state through the image.
+  int32_t pending = 0;
+  ASSERT_EQ(DeclareFunction(a.ctx(), "later", -1, nullptr, 0, 0, false, false, 0, &pending), 0);
+  EXPECT_EQ(a.Call("f", 3), 2);
+  Stream first = a.Save();
+
+  Engine b(1 << 20);
+  ASSERT_EQ(b.Restore(first), 0);
+  EXPECT_EQ(b.Call("f", 3), 2);
+  EXPECT_EQ(b.Call("f", 10), 16);
+  EXPECT_EQ(FunctionRecordAt(b.ctx(), pending)->word2, FunctionRecordAt(a.ctx(), pending)->word2);
+  const Stream second = b.Save();
+  EXPECT_EQ(first.bytes, second.bytes);
+}
+
+TEST(EngineImageTest, CodeOffsetsFollowTheRecordSlotsOfTheRestoringInstance) {
+  Engine a(1 << 20);
+  ASSERT_EQ(DeclareAndCompileFunction(a.ctx(), "f", nullptr, 0, kFunctionText,
+                                      sizeof kFunctionText - 1, 1, false),
+            0);
+  Stream s = a.Save();
+  Engine b(4 << 20);  // more record slots
+  ASSERT_GT(b.ctx()->recordSlots, a.ctx()->recordSlots);
+  ASSERT_EQ(b.Restore(s), 0);
+  int32_t record = 1;
+  while (FunctionRecordAt(b.ctx(), record)->word0 >= 0) ++record;
+  EXPECT_EQ(FunctionRecordAt(b.ctx(), record)->word2 - b.ctx()->recordSlots * kRecordWords,
+            FunctionRecordAt(a.ctx(), record)->word2 - a.ctx()->recordSlots * kRecordWords);
+  EXPECT_EQ(b.Call("f", 3), 2);
+}
+
+TEST(EngineImageTest, SmallerRegionsRefuseTheImageAndChangeNothing) {
+  Engine a(1 << 20);
+  Stream s = a.Save();
+  // The descriptor stack: 214 words do not fit a smaller one.
+  Engine small(kMinEngineBlockSize + 64);
+  ASSERT_LT(small.ctx()->descCapacity, kBaseFrameTop);
+  const std::vector<uint64_t> before = small.block();
+  EXPECT_EQ(small.Restore(s), kStackOverflow);
+  EXPECT_EQ(small.block(), before);
+
+  // Variable memory: more stored cells than this instance has.
+  Engine big(8 << 20);
+  std::vector<double> values(100000, 1.0);
+  double* re = nullptr;
+  ASSERT_EQ(PushNewMatrix(big.ctx(), 1, 100000, &re, nullptr), 0);
+  std::memcpy(re, values.data(), values.size() * sizeof(double));
+  ASSERT_EQ(StoreVarSlot(big.ctx(), 0), 0);
+  Stream large = big.Save();
+  Engine target(1 << 20);
+  const std::vector<uint64_t> targetBefore = target.block();
+  EXPECT_EQ(target.Restore(large), kVarOverflow);
+  EXPECT_EQ(target.block(), targetBefore);
+}
+
+TEST(EngineImageTest, ReadFailuresGiveEofThenInit) {
+  Engine a(1 << 20);
+  Stream s = a.Save();
+  Engine b(1 << 20);
+  s.failReadAt = 10;
+  EXPECT_EQ(b.Restore(s), kEof);
+  s.failReadAt = kImageHeaderBytes + 100;
+  EXPECT_EQ(b.Restore(s), kInit);
+  // The failed instance is emptied to a sound state: it takes the image.
+  s.failReadAt = SIZE_MAX;
+  EXPECT_EQ(b.Restore(s), 0);
+}
+
+TEST(EngineImageTest, SaveReportsAFailedWrite) {
+  Engine a(1 << 20);
+  EXPECT_EQ(SaveEngineImage(a.ctx(), FailWrite, nullptr, nullptr), kIoErr);
+}
+
+// A damaged image never reads or writes outside the instance: every field
+// that could send later code astray is refused with 600.
+TEST(EngineImageTest, DamagedImageIsRefusedWithInit) {
+  Engine a(1 << 20);
+  ASSERT_EQ(DeclareAndCompileFunction(a.ctx(), "f", nullptr, 0, kFunctionText,
+                                      sizeof kFunctionText - 1, 1, false),
+            0);
+  EXPECT_EQ(a.Call("f", 1), -2);
+  ASSERT_EQ(PushRealScalar(a.ctx(), 7), 0);
+  ASSERT_EQ(StoreVarSlot(a.ctx(), 0), 0);
+  const Stream good = a.Save();
+  const int32_t T = Field(good, 0);
+  const int32_t U = Field(good, 1);
+  const int32_t M = Field(good, 2);
+  const size_t records = kImageHeaderBytes + 4 * size_t(T) + 8 * size_t(U) + 8 * size_t(M);
+
+  struct Case {
+    const char* what;
+    size_t offset;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"negative descriptor count", 0, -3},
+      {"negative record count", 12, -1},
+      {"no base library record", 12, 0},
+      {"pool beyond 32766 bytes", 20, 40000},
+      {"frame past the top", 24, T + 5},
+      {"unknown code segment", 28, 9},
+      {"code offset outside the code", 28, 1},
+      {"nested flag not 0 or 1", 32, 7},
+      {"task list into nowhere", 40, 12345},
+      {"semaphore table into nowhere", 48, 99999},
+      {"precision out of range", 60, 1000},
+      {"base frame link", kImageHeaderBytes + 4 * 2, 5},
+      {"slot count past the top", kImageHeaderBytes + 4 * 11, 100000},
+      {"slot word into nowhere", kImageHeaderBytes + 4 * kFrameHeaderWords, 1 << 28},
+      {"variable block size", kImageHeaderBytes + 4 * size_t(T), 0x3FFFFFF0},
+      {"record kind", records + 16, 7},
+      {"record code offset past the code", records + 16 + 8, 1 << 20},
+      {"record name outside the pool", records + 16, -30000},
+      {"record owner not a library", records + 16 + 4, 1},
+  };
+  for (const Case& c : cases) {
+    Stream damaged = good;
+    if (std::strcmp(c.what, "code offset outside the code") == 0) {
+      // Segment 1 with an offset that is no instruction of the code.
+      int32_t segment = kSegmentCodeMemory;
+      std::memcpy(damaged.bytes.data() + 28, &segment, 4);
+      int32_t offset = 1 << 30;
+      std::memcpy(damaged.bytes.data() + 36, &offset, 4);
+    } else {
+      std::memcpy(damaged.bytes.data() + c.offset, &c.value, 4);
+    }
+    Engine b(1 << 20);
+    EXPECT_EQ(b.Restore(damaged), kInit) << c.what;
+    // What remains is a sound, empty engine that restores the good image.
+    Stream again = good;
+    EXPECT_EQ(b.Restore(again), 0) << c.what;
+    EXPECT_EQ(b.Call("f", 1), -2) << c.what;
+  }
+}
+
+TEST(EngineImageTest, DamagedValueLayoutsAreRefused) {
+  Engine a(1 << 20);
+  // ans = [1 2 3]: a value block {0, 3, 3} in variable memory.
+  double* re = nullptr;
+  ASSERT_EQ(PushNewMatrix(a.ctx(), 1, 3, &re, nullptr), 0);
+  re[0] = re[1] = re[2] = 1.0;
+  ASSERT_EQ(StoreVarSlot(a.ctx(), 0), 0);
+  const int32_t block = a.ctx()->descBase[kFrameHeaderWords];
+  const Stream good = a.Save();
+  const size_t value = kImageHeaderBytes + 4 * size_t(Field(good, 0)) + 8 * size_t(Field(good, 1)) +
+                       8 * size_t(block);
+  const struct {
+    const char* what;
+    size_t field;
+    int32_t v;
+  } cases[] = {
+      {"cells beyond the block", 4, 1000},
+      {"columns that do not divide the cells", 8, 2},
+      {"unknown kind", 0, 0x70},
+  };
+  for (const auto& c : cases) {
+    Stream damaged = good;
+    std::memcpy(damaged.bytes.data() + value + c.field, &c.v, 4);
+    Engine b(1 << 20);
+    EXPECT_EQ(b.Restore(damaged), kInit) << c.what;
+  }
+}
+
+TEST(EngineImageTest, RestoreClearsIndexesIntoTheOldVariableMemory) {
+  Engine a(1 << 20);
+  Stream s = a.Save();
+  Engine b(1 << 20);
+  b.ctx()->breakpointList = 40;
+  b.ctx()->breakpointCount = 2;
+  b.ctx()->profile.accumulatorBlock = 60;
+  ASSERT_EQ(b.Restore(s), 0);
+  EXPECT_EQ(b.ctx()->breakpointList, -1);
+  EXPECT_EQ(b.ctx()->breakpointCount, 0);
+  EXPECT_EQ(b.ctx()->profile.accumulatorBlock, -1);
+}
+
+// Relocation.
+
+struct Sizes {
+  int32_t data, vars, desc, code;
+};
+Sizes SizesOf(const EngineContext* ctx) {
+  return {ctx->dataCapacity, ctx->varSize, ctx->descCapacity, ctx->codeSize};
+}
+
+// Moves the engine into a copy of its block `extra` bytes larger and
+// relocates it with `code`; the new context.
+EngineContext* MoveAndGrow(Engine& e, std::vector<uint64_t>& to, size_t extra, int32_t code) {
+  const size_t bytes = e.block().size() * 8;
+  MakeInstancePointersRelative(e.ctx());
+  to.assign((bytes + extra) / 8, 0);
+  std::memcpy(to.data(), e.block().data(), bytes);
+  std::fill(e.block().begin(), e.block().end(), 0xDEADBEEFDEADBEEFull);  // no stale address works
+  auto* ctx = reinterpret_cast<EngineContext*>(to.data());
+  RelocateEngineInstance(ctx, to.size() * 8, code);
+  return ctx;
+}
+
+TEST(RelocationTest, VariableOverflowGivesAllTheGrowthToVariableMemory) {
+  Engine e(1 << 20);
+  ASSERT_EQ(DeclareAndCompileFunction(e.ctx(), "f", nullptr, 0, kFunctionText,
+                                      sizeof kFunctionText - 1, 1, false),
+            0);
+  ASSERT_EQ(PushRealScalar(e.ctx(), 42), 0);
+  ASSERT_EQ(StoreVarSlot(e.ctx(), 0), 0);
+  const Sizes before = SizesOf(e.ctx());
+  std::vector<uint64_t> grown;
+  EngineContext* ctx = MoveAndGrow(e, grown, 1 << 20, kVarOverflow);
+  const Sizes after = SizesOf(ctx);
+  EXPECT_EQ(after.data, before.data);
+  EXPECT_EQ(after.desc, before.desc);
+  EXPECT_EQ(after.code, before.code);
+  EXPECT_GE(after.vars, before.vars + (1 << 20) / 8);
+  // Everything still works at the new place; the new cells are free.
+  EXPECT_EQ(GetVariableMemoryUsed(ctx) * 8 < 1024, true);
+  int32_t block = 0;
+  EXPECT_EQ(AllocVariableBlock(ctx, (1 << 20) / 8 - 16, &block), 0);
+  ASSERT_EQ(PushRealScalar(ctx, 4), 0);
+  ASSERT_EQ(CallFunctionByName(ctx, "f", 0, 1, 1, 0, 0), 0);
+  double y = 0;
+  ASSERT_EQ(GetRealScalarArg(ctx, 0, &y), 0);
+  EXPECT_EQ(y, 4);
+  ASSERT_EQ(LoadVarSlot(ctx, 0), 0);
+  ASSERT_EQ(GetRealScalarArg(ctx, 0, &y), 0);
+  EXPECT_EQ(y, 42);
+}
+
+TEST(RelocationTest, EachOverflowCodeGrowsItsRegion) {
+  struct Case {
+    int32_t code;
+    int32_t Sizes::*grows;
+  };
+  const Case cases[] = {{kStackOverflow, &Sizes::desc}, {kStackOverflowVar, &Sizes::desc},
+                        {kDataOverflow, &Sizes::data},  {kDataOverflowVar, &Sizes::data},
+                        {kVarOverflow, &Sizes::vars},   {kCodeOverflow, &Sizes::code}};
+  for (const Case& c : cases) {
+    Engine e(1 << 20);
+    ASSERT_EQ(DeclareAndCompileFunction(e.ctx(), "f", nullptr, 0, kFunctionText,
+                                        sizeof kFunctionText - 1, 1, false),
+              0);
+    const Sizes before = SizesOf(e.ctx());
+    std::vector<uint64_t> grown;
+    EngineContext* ctx = MoveAndGrow(e, grown, 1 << 19, c.code);
+    Sizes after = SizesOf(ctx);
+    EXPECT_GT(after.*c.grows, before.*c.grows) << c.code;
+    after.*c.grows = before.*c.grows;
+    EXPECT_EQ(after.data, before.data) << c.code;
+    EXPECT_EQ(after.vars, before.vars) << c.code;
+    EXPECT_EQ(after.desc, before.desc) << c.code;
+    EXPECT_EQ(after.code, before.code) << c.code;
+    ASSERT_EQ(PushRealScalar(ctx, 1), 0);
+    ASSERT_EQ(CallFunctionByName(ctx, "f", 0, 1, 1, 0, 0), 0) << c.code;
+    double y = 0;
+    ASSERT_EQ(GetRealScalarArg(ctx, 0, &y), 0);
+    EXPECT_EQ(y, -2) << c.code;
+  }
+}
+
+TEST(RelocationTest, OtherCodesShareTheGrowthOrMoveNothing) {
+  Engine e(1 << 20);
+  const Sizes before = SizesOf(e.ctx());
+  std::vector<uint64_t> grown;
+  EngineContext* ctx = MoveAndGrow(e, grown, 3 << 20, 0);
+  const Sizes after = SizesOf(ctx);
+  EXPECT_GT(after.data, before.data);
+  EXPECT_GT(after.vars, before.vars);
+  EXPECT_GT(after.desc, before.desc);
+  EXPECT_GT(after.code, before.code);
+
+  // A block too small for every creation share keeps all sizes.
+  Engine f(1 << 20);
+  std::vector<uint64_t> moved;
+  const Sizes same = SizesOf(f.ctx());
+  EngineContext* g = MoveAndGrow(f, moved, 0, 0);
+  const Sizes kept = SizesOf(g);
+  EXPECT_EQ(kept.data, same.data);
+  EXPECT_EQ(kept.vars, same.vars);
+  EXPECT_EQ(kept.desc, same.desc);
+  EXPECT_EQ(kept.code, same.code);
+  EXPECT_EQ(g->descTop, kBaseFrameTop);
+}
+
+TEST(RelocationTest, SizeZeroOnlyRebasesTheAddresses) {
+  Engine e(1 << 20);
+  const Sizes before = SizesOf(e.ctx());
+  MakeInstancePointersRelative(e.ctx());
+  RelocateEngineInstance(e.ctx(), 0, kVarOverflow);
+  const Sizes after = SizesOf(e.ctx());
+  EXPECT_EQ(after.vars, before.vars);
+  ASSERT_EQ(PushRealScalar(e.ctx(), 3), 0);
+  EXPECT_EQ(e.ctx()->dataUsed, 1);
+}
+
+TEST(RelocationTest, TaskStacksMoveWithVariableMemory) {
+  Engine e(1 << 20);
+  EngineContext* ctx = e.ctx();
+  // A task record by hand: its stacks lie in its own block.
+  int32_t record = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, 200, &record), 0);
+  StackRegionSet* set = TaskRegionSet(ctx, record);
+  std::memset(set, 0, sizeof *set);
+  const int32_t base = static_cast<int32_t>(reinterpret_cast<char*>(set) - reinterpret_cast<char*>(ctx));
+  set->dataBase = base + kTaskHeadBytes;
+  set->dataCapacity = 50;
+  set->descBase = base + kTaskHeadBytes + 400;
+  set->descCapacity = 100;
+  set->currentFrame = -1;
+  set->taskId = 1;
+  ctx->taskListHead = record;
+  SwitchEngineTask(ctx, record);
+  ASSERT_EQ(PushRealScalar(ctx, 9), 0);  // on the task's own stack
+  std::vector<uint64_t> grown;
+  EngineContext* moved = MoveAndGrow(e, grown, 1 << 19, kDataOverflow);
+  double y = 0;
+  ASSERT_EQ(GetRealScalarArg(moved, 0, &y), 0);
+  EXPECT_EQ(y, 9);
+  SwitchEngineTask(moved, 0);
+  EXPECT_EQ(moved->descTop, kBaseFrameTop);
+  SwitchEngineTask(moved, record);
+  ASSERT_EQ(GetRealScalarArg(moved, 0, &y), 0);
+  EXPECT_EQ(y, 9);
+}
+
+}  // namespace
+}  // namespace qel::test
