@@ -16,6 +16,7 @@
 #include "engine/interp/interpreter.h"
 #include "engine/value/engine_image.h"
 #include "engine/value/engine_instance.h"
+#include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
@@ -63,6 +64,30 @@ double ConsoleClock(void* state, int cpuTime, int reset) {
   const double elapsed = seconds - clock->reference;
   if (reset != 0) clock->reference = seconds;
   return elapsed;
+}
+
+// Turns in a row in which no task moves before the console leaves the
+// tasks for the next command line, and the pause after each such turn
+// (together a tenth of a second).
+constexpr int32_t kTaskWaitTurns = 1000;
+constexpr std::chrono::microseconds kTaskWaitStep{100};
+
+// A mark of where every task stands: it changes whenever a task runs an
+// instruction or ends.
+uint64_t TaskProgressMark(EngineContext* ctx) {
+  uint64_t mark = 1469598103934665603ull;
+  auto mix = [&mark](int64_t v) { mark = (mark ^ static_cast<uint64_t>(v)) * 1099511628211ull; };
+  for (int32_t task = ctx->taskListHead; task != 0;) {
+    const StackRegionSet* set = TaskRegionSet(ctx, task);
+    mix(task);
+    mix(set->codeSegment);
+    mix(set->codeOffset);
+    mix(set->descTop);
+    mix(set->dataUsed);
+    mix(set->currentFrame);
+    task = set->nextTask;
+  }
+  return mark;
 }
 
 }  // namespace
@@ -158,7 +183,7 @@ bool ConsoleSession::GrowBlock(int code) {
   return true;
 }
 
-int ConsoleSession::RunToEnd() {
+int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
   // The interpreter stops on an instruction whose region overflowed; once
   // the block grew it goes on there. When it cannot grow, the instruction
   // runs once more and its failure is reported (or caught) as any other.
@@ -166,7 +191,7 @@ int ConsoleSession::RunToEnd() {
   int rc = kOk;
   for (;;) {
     rc = RunBytecode(ctx_, false);
-    if (rc == kSuspended) continue;  // the console has nothing else to do
+    if (rc == kSuspended && !returnWhenSuspended) continue;  // nothing else to do
     if (IsGrowthCode(rc) && ctx_->hostGrowsMemory != 0) {
       if (!GrowBlock(rc)) SetHostGrowsMemory(ctx_, false);
       continue;
@@ -190,20 +215,26 @@ int ConsoleSession::Run(const char* text, size_t length) {
     ReleaseHeldText(!retry);
     if (!retry) break;
   }
-  if (rc == kSuspended) rc = RunToEnd();
-  // Engine tasks the line started run until they end; one that waits for
-  // its wake-up time leaves nothing to run for a moment.
-  while (ctx_->taskListHead != 0) {
-    const int taskRc = RunToEnd();
-    if (taskRc != kOk && rc == kOk) rc = taskRc;
+  if (rc == kSuspended) rc = RunToEnd(false);
+  // Engine tasks the line started run until they end, as long as one of
+  // them goes on: tasks that only wait (for a semaphore, or asleep for
+  // longer than the console waits) stay for the next line.
+  for (int32_t waiting = 0; ctx_->taskListHead != 0 && waiting < kTaskWaitTurns;) {
+    const uint64_t before = TaskProgressMark(ctx_);
+    const int taskRc = RunToEnd(true);
+    if (taskRc != kOk && taskRc != kSuspended && rc == kOk) rc = taskRc;
     if (taskRc == kDebugging) break;  // stopped until the debugger resumes
-    if (ctx_->codeSegment == kSegmentNone && ctx_->taskListHead != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (TaskProgressMark(ctx_) != before) {
+      waiting = 0;
+    } else {
+      ++waiting;
+      std::this_thread::sleep_for(kTaskWaitStep);
     }
   }
   // A failed command line leaves its frames behind; the next one starts
-  // again from the base frame, whose variables stay.
-  if (rc != 0) UnwindFrames(ctx_, 0);
+  // again from the base frame, whose variables stay. A stop for the
+  // debugger keeps them: later lines look at them and resume.
+  if (rc != 0 && rc != kDebugging) UnwindFrames(ctx_, 0);
   return rc;
 }
 

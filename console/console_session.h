@@ -58,9 +58,9 @@ class ConsoleSession {
   EngineContext* ctx() const { return ctx_; }
 
   // Compiles the text as one command line and runs it to its end, then
-  // the engine tasks it left until they end. A region that overflows grows
-  // the block and the work goes on. Returns 0 or the code of the error that
-  // ended it (already reported on the error stream).
+  // the engine tasks it left until they end or only wait for semaphores. A region that overflows
+  // grows the block and the work goes on. Returns 0 or the code of the error that ended it (already
+  // reported on the error stream).
   int Run(const char* text, size_t length);
 
   // The engine block's current size in bytes, and how many times it grew.
@@ -81,8 +81,9 @@ class ConsoleSession {
   // Enlarges the block after an overflow `code` and relocates the engine;
   // false when it cannot grow (the engine then stays where it was).
   bool GrowBlock(int code);
-  // Runs the interpreter until nothing is suspended, growing on overflows.
-  int RunToEnd();
+  // Runs the interpreter, growing the block on overflows, until nothing is
+  // left to run (or, with returnWhenSuspended, until a run is suspended).
+  int RunToEnd(bool returnWhenSuspended);
   // Text written while output is held, by descriptor.
   struct HeldText {
     int32_t fd;

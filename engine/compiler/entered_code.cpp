@@ -228,6 +228,9 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
         continue;
       }
       ctx->codeSegment = kSegmentNone;
+      // Names that found no room to grow ask the host for a larger
+      // descriptor stack, like any other full region.
+      if (rc == kVarTableOverflow && noRoom && ownNames) return kStackOverflow;
       return rc;
     }
     if (args.returnVariables) {

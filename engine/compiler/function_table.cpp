@@ -261,7 +261,15 @@ int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_
                              .declareUnknown = true,
                              .dropNames = namesDropped};
   int32_t words = 0;
-  if (int rc = CompileUnit(ctx, args, &words); rc != 0) return rc;
+  if (int rc = CompileUnit(ctx, args, &words); rc != 0) {
+    // The function's name table is built in the free code words: when they
+    // could not hold the largest table, a full table means code memory is
+    // short, which the host mends by growing it.
+    if (rc == kVarTableOverflow && int64_t{free} < int64_t{kMaxLocalNames} * kCodeNameWords) {
+      return kCodeOverflow;
+    }
+    return rc;
+  }
   if ((owner & kOwnerSandboxed) != 0) ctx->codeBase[start] |= kBlockFlagSandboxed;
   FunctionRecordAt(ctx, record)->word2 = start;
   ctx->codeWordsUsed = start + (words + kCodeBlockAlignWords - 1) / kCodeBlockAlignWords *

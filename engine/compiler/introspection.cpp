@@ -247,7 +247,9 @@ void DescribeValue(EngineContext* ctx, const ListElementHeader* v, Line* line) {
 // stack or nowhere.
 const char* FrameNames(EngineContext* ctx, int32_t frame) {
   const int32_t* f = FrameAt(ctx, frame);
-  if (f[kFrameNamesKept] > 0) return reinterpret_cast<const char*>(f + kFrameHeaderWords + f[kFrameNamesKept]);
+  if (f[kFrameNamesKept] > 0) {
+    return reinterpret_cast<const char*>(f + kFrameHeaderWords + f[kFrameNamesKept]);
+  }
   if (f[kFrameNamesAt] > 0) return reinterpret_cast<const char*>(ctx->codeBase + f[kFrameNamesAt]);
   return nullptr;
 }
@@ -279,7 +281,8 @@ int ListVariables(EngineContext* ctx, Output* out) {
     const int32_t length = NameLength(name);
     const int32_t word = FrameAt(ctx, frame)[kFrameHeaderWords + s];
     const int32_t block = ResolveSlotBlock(ctx, word);
-    const bool binding = word > 0 && IsVariableRef(reinterpret_cast<const int32_t*>(ctx->varBase + word)[0]);
+    const bool binding =
+        word > 0 && IsVariableRef(reinterpret_cast<const int32_t*>(ctx->varBase + word)[0]);
     if (out->collect()) {
       int rc = PushTextField(ctx, name, length, "name", true);
       if (rc == kOk) rc = PushLogicalField(ctx, block > 0, "defined", false);
@@ -332,7 +335,9 @@ int ListLibraries(EngineContext* ctx, Output* out) {
         rc = PushByteString(ctx, subLength, sub);
         if (rc == kOk) ++used;
       }
-      if (rc == kOk) rc = used > 0 ? PackValuesIntoList(ctx, used, false, nullptr, 0) : PushEmptyList(ctx);
+      if (rc == kOk) {
+        rc = used > 0 ? PackValuesIntoList(ctx, used, false, nullptr, 0) : PushEmptyList(ctx);
+      }
       if (rc == kOk) rc = PackValuesIntoList(ctx, 1, true, "sublibraries", -1);
       if (rc != kOk) return rc;
       out->Counted();
@@ -388,7 +393,9 @@ int ListFunctions(EngineContext* ctx, Output* out, Listing which) {
       SymbolText(ctx, r.word0, &text, &length);
       rc = PushTextField(ctx, text, length, "name", false);
     }
-    if (rc == kOk && which != Listing::kCompiled) rc = PushLogicalField(ctx, compiled, "loaded", false);
+    if (rc == kOk && which != Listing::kCompiled) {
+      rc = PushLogicalField(ctx, compiled, "loaded", false);
+    }
     if (rc == kOk) {
       rc = compiled ? PushNumberField(ctx, ctx->codeBase[r.word2 + 4], "line", false)
                     : PushEmptyField(ctx, "line", false);
@@ -596,7 +603,8 @@ int MemoryReport(EngineContext* ctx, int32_t fd, bool details, bool collect) {
   const int32_t rows = details ? 5 : 2;
   if (collect) {
     for (int32_t i = 0; i < rows; ++i) {
-      if (int rc = PushNumberField(ctx, static_cast<double>(kRows[i].bytes), kRows[i].field, i == 0);
+      if (int rc =
+              PushNumberField(ctx, static_cast<double>(kRows[i].bytes), kRows[i].field, i == 0);
           rc != kOk) {
         if (i > 0) DropValues(ctx, 0, 1);
         return rc;
@@ -605,7 +613,8 @@ int MemoryReport(EngineContext* ctx, int32_t fd, bool details, bool collect) {
     return kOk;
   }
   for (int32_t i = 0; i < rows; ++i) {
-    (void)ctx->services->fdWrite(ctx, fd, kRows[i].label, static_cast<int32_t>(std::strlen(kRows[i].label)));
+    (void)ctx->services->fdWrite(ctx, fd, kRows[i].label,
+                                 static_cast<int32_t>(std::strlen(kRows[i].label)));
     FormatMemSize(ctx, fd, kRows[i].bytes);
     (void)ctx->services->fdWriteNewline(ctx, fd);
   }
@@ -814,7 +823,8 @@ int IsKeywordFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (int rc = ReadWord(ctx, 0, word, sizeof word, &length); rc != kOk) return rc;
   bool keyword = false;
   for (const char* k = NextKeyword(nullptr); k != nullptr && !keyword; k = NextKeyword(k)) {
-    keyword = static_cast<int32_t>(std::strlen(k)) == length && std::memcmp(k, word, static_cast<size_t>(length)) == 0;
+    keyword = static_cast<int32_t>(std::strlen(k)) == length &&
+              std::memcmp(k, word, static_cast<size_t>(length)) == 0;
   }
   if (int rc = PushLogicalScalar(ctx, keyword ? 1 : 0); rc != kOk) return rc;
   DropValues(ctx, 1, 1);

@@ -54,7 +54,9 @@ int32_t MatchEntry(const LexerTable* table, const Entry& e, bool ignoreCase) {
     const int32_t n = end - start;
     if (n > 0 && n <= left) {
       bool same = true;
-      for (int32_t i = 0; i < n && same; ++i) same = SameChar(table, text[i], e.text[start + i], ignoreCase);
+      for (int32_t i = 0; i < n && same; ++i) {
+        same = SameChar(table, text[i], e.text[start + i], ignoreCase);
+      }
       if (same) return n;
     }
     start = end + 1;
@@ -97,7 +99,8 @@ bool LongOperatorHere(const LexerTable* table) {
 void SkipBlanks(LexerTable* table) {
   while (table->position < table->length) {
     const char c = table->text[table->position];
-    if (c == '\r' || (c == '\n' && (table->position == 0 || table->text[table->position - 1] != '\r'))) {
+    if (c == '\r' ||
+        (c == '\n' && (table->position == 0 || table->text[table->position - 1] != '\r'))) {
       ++table->line;
     } else if (c != ' ' && c != '\t' && c != '\n') {
       return;
@@ -259,11 +262,15 @@ int LexerSetCaseSensitive(LexerTable* table, bool on) {
 int LexerTableAdd(LexerTable* table, LexerList list, int32_t value, const char* text,
                   int32_t length) {
   length = text != nullptr ? TextLength(text, length) : 0;
-  if (int64_t{table->capacity} - table->used < int64_t{length} + kLexerEntrySlack) return kLexerNoRoom;
+  if (int64_t{table->capacity} - table->used < int64_t{length} + kLexerEntrySlack) {
+    return kLexerNoRoom;
+  }
   const int32_t offset = table->used;
   const int32_t header[3] = {length, 0, value};
   std::memcpy(Bytes(table) + offset, header, sizeof header);
-  if (length > 0) std::memcpy(Bytes(table) + offset + kLexerEntryHeaderBytes, text, static_cast<size_t>(length));
+  if (length > 0) {
+    std::memcpy(Bytes(table) + offset + kLexerEntryHeaderBytes, text, static_cast<size_t>(length));
+  }
   table->used = offset + (kLexerEntryHeaderBytes + length + 3) / 4 * 4;
   // Entries keep the order they were added in: the new one ends the chain.
   int32_t* head = &table->lists[static_cast<int32_t>(list)];
@@ -306,7 +313,9 @@ int LexerTableAddWords(LexerTable* table, LexerList list, const char* text, int3
     int32_t end = at;
     while (end < length && text[end] != ' ') ++end;
     if (end > at) {
-      if (int rc = LexerTableAdd(table, list, index++, text + at, end - at); rc != kLexerOk) return rc;
+      if (int rc = LexerTableAdd(table, list, index++, text + at, end - at); rc != kLexerOk) {
+        return rc;
+      }
     }
     at = end;
   }

@@ -24,9 +24,12 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kElementTypeNames[] = {
-    {kInt8, "int8"},     {kInt16, "int16"},   {kInt32, "int32"},         {kInt64, "int64"},
-    {kUint8, "uint8"},   {kUint16, "uint16"}, {kUint32, "uint32"},       {kUint64, "uint64"},
-    {kDouble, "double"}, {kDoubleComplex, "double"}, {kSingle, "single"}, {kSingleComplex, "single"},
+    {kInt8, "int8"},     {kInt16, "int16"},
+    {kInt32, "int32"},   {kInt64, "int64"},
+    {kUint8, "uint8"},   {kUint16, "uint16"},
+    {kUint32, "uint32"}, {kUint64, "uint64"},
+    {kDouble, "double"}, {kDoubleComplex, "double"},
+    {kSingle, "single"}, {kSingleComplex, "single"},
 };
 static_assert(sizeof kElementTypeNames / sizeof kElementTypeNames[0] == 12);
 
@@ -410,7 +413,9 @@ int MethodsHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(ctx, i);
       if (r.word0 >= 0 || r.word3 != symbol) continue;
-      if ((static_cast<uint32_t>(r.word1) & kOwnerPrivate) != 0 && ctx->privateAccess == 0) continue;
+      if ((static_cast<uint32_t>(r.word1) & kOwnerPrivate) != 0 && ctx->privateAccess == 0) {
+        continue;
+      }
       const char* text = nullptr;
       int32_t textLength = 0;
       if (GetSymbolText(ctx, r.word0, &text, &textLength) != kOk) continue;
@@ -484,7 +489,8 @@ int ClassPrecedenceHandler(EngineContext* ctx, int32_t selector, int32_t nin, in
   DropValues(ctx, 0, nin);
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 == kRecordPrecedence && r.word1 == methodClass && SameList(ctx, r.word2, list + 1, nin)) {
+    if (r.word0 == kRecordPrecedence && r.word1 == methodClass &&
+        SameList(ctx, r.word2, list + 1, nin)) {
       return kOk;
     }
   }

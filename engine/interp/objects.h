@@ -13,7 +13,9 @@ namespace qel {
 
 // True for a list-kind extra word that is a class id rather than one of the
 // plain list kinds 0..4.
-constexpr bool IsObjectClassId(int32_t extra) { return extra < kListPlain || extra > kListSequence; }
+constexpr bool IsObjectClassId(int32_t extra) {
+  return extra < kListPlain || extra > kListSequence;
+}
 
 // The class name of the top value ("double", "int8", "char", "struct", an
 // object's class...) as text that is not NUL-terminated; false for a value

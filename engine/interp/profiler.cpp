@@ -9,6 +9,7 @@
 #include "engine/compiler/scanner.h"
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -52,8 +53,8 @@ void Charge(EngineContext* ctx) {
 }
 
 // The source of `function` read into `buffer`: text, length, first line.
-int ReadSource(EngineContext* ctx, int32_t function, char* buffer, int64_t capacity, int32_t* length,
-               int32_t* firstLine) {
+int ReadSource(EngineContext* ctx, int32_t function, char* buffer, int64_t capacity,
+               int32_t* length, int32_t* firstLine) {
   const int32_t room = static_cast<int32_t>(capacity < INT32_MAX ? capacity : INT32_MAX);
   if (room <= 0) return kStackOverflow;
   return GetFunctionSource(ctx, function, buffer, room, length, firstLine, nullptr);
@@ -130,7 +131,9 @@ int StartProfiling(EngineContext* ctx, const char* name, int32_t library) {
   // The library's functions, then those of the base library.
   if (library < 0) library = 0;
   int32_t function = FindUserFunctionByText(ctx, name, kMaxProfiledNameBytes, library);
-  if (function < 0 && library != 0) function = FindUserFunctionByText(ctx, name, kMaxProfiledNameBytes, 0);
+  if (function < 0 && library != 0) {
+    function = FindUserFunctionByText(ctx, name, kMaxProfiledNameBytes, 0);
+  }
   if (function < 0) {
     char shown[kMaxProfiledNameBytes + 1] = {};
     std::strncpy(shown, name, kMaxProfiledNameBytes);
@@ -171,6 +174,13 @@ void ProfileLineMarker(EngineContext* ctx, int32_t function, int32_t line) {
   ctx->profile.currentLine = line - ctx->profile.firstLine;
 }
 
+void ProfileFunctionEntered(EngineContext* ctx, const int16_t* block) {
+  const int16_t* first = block + CodeBlockPrologueWords(block);
+  if (IsProfiling(ctx) && first[0] == kOpLineMarker && first[1] == ctx->profile.function) {
+    ctx->profile.currentLine = -1;
+  }
+}
+
 void ProfileCloseLine(EngineContext* ctx, int32_t function) {
   if (!IsProfiling(ctx) || function != ctx->profile.function) return;
   Charge(ctx);
@@ -186,15 +196,16 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
   }
   if (format == nullptr || formatLength <= 0) {
     format = reinterpret_cast<const uint16_t*>(kDefaultProfileFormat);
-    formatLength = static_cast<int32_t>(sizeof kDefaultProfileFormat / sizeof kDefaultProfileFormat[0]) - 1;
+    formatLength =
+        static_cast<int32_t>(sizeof kDefaultProfileFormat / sizeof kDefaultProfileFormat[0]) - 1;
   }
   // The source goes to the free part of the descriptor stack.
   char* source = reinterpret_cast<char*>(ctx->descBase + ctx->descTop);
   int32_t sourceLength = 0;
   int32_t ignoredFirst = 0;
-  const bool haveSource =
-      ReadSource(ctx, ctx->profile.function, source, (int64_t{ctx->descCapacity} - ctx->descTop) * 4,
-                 &sourceLength, &ignoredFirst) == kOk;
+  const bool haveSource = ReadSource(ctx, ctx->profile.function, source,
+                                     (int64_t{ctx->descCapacity} - ctx->descTop) * 4, &sourceLength,
+                                     &ignoredFirst) == kOk;
   const double* times = Accumulators(ctx);
   int32_t lines = ctx->profile.lineCount;
   if (!haveSource) {
@@ -258,7 +269,8 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
       out.Reserve();
       switch (letter) {
         case 'l':
-          AppendFixed(out.bytes, &out.used, ctx->profile.firstLine + i, fieldWidth, digits < 0 ? 0 : digits);
+          AppendFixed(out.bytes, &out.used, ctx->profile.firstLine + i, fieldWidth,
+                      digits < 0 ? 0 : digits);
           blank = false;
           break;
         case 't':
@@ -313,14 +325,16 @@ int ProfileBuiltin(EngineContext* ctx, int32_t nin, int32_t nout) {
       return rc;
     }
     option[length] = '\0';
-    const int32_t library = ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
+    const int32_t library =
+        ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
     auto single = [nin](bool ok) { return ok ? kOk : static_cast<int>(kTooManyArgin); };
     if (std::strcmp(option, "off") == 0 || std::strcmp(option, "on") == 0) {
       if ((rc = single(nin == 1)) == kOk) ctx->profile.startFlag = option[1] == 'n' ? 1 : 0;
     } else if (std::strcmp(option, "reset") == 0) {
       if ((rc = single(nin == 1)) == kOk) {
         if (IsProfiling(ctx)) {
-          std::memset(Accumulators(ctx), 0, static_cast<size_t>(ctx->profile.lineCount) * sizeof(Cell));
+          std::memset(Accumulators(ctx), 0,
+                      static_cast<size_t>(ctx->profile.lineCount) * sizeof(Cell));
         }
         ctx->profile.startFlag = 1;
       }

@@ -41,6 +41,9 @@ inline bool IsProfiling(const EngineContext* ctx) { return ctx->profile.accumula
 // A line marker of `function` set `line`: the time since the previous
 // charge goes to the line that was current.
 void ProfileLineMarker(EngineContext* ctx, int32_t function, int32_t line);
+// A frame is entered for a compiled block: when it is the profiled
+// function's, no line of it is current until its first line marker.
+void ProfileFunctionEntered(EngineContext* ctx, const int16_t* block);
 // The profiled function returns or an error leaves it: its current line is
 // charged and none is current any more.
 void ProfileCloseLine(EngineContext* ctx, int32_t function);

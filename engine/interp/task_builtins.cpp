@@ -156,7 +156,9 @@ int StartTask(EngineContext* ctx, int32_t nin) {
     if (rc == kOk) {
       rc = s->getNumericOption(ctx, depth, "Priority", kTaskOptionTable, 0.0, &priorityOption);
     }
-    if (rc == kOk) rc = s->getLogicalOption(ctx, depth, "Sandbox", kTaskOptionTable, false, &sandbox);
+    if (rc == kOk) {
+      rc = s->getLogicalOption(ctx, depth, "Sandbox", kTaskOptionTable, false, &sandbox);
+    }
     DropValues(ctx, depth, 1);
     --argc;
     if (rc != kOk) return rc;

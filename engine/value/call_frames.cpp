@@ -7,6 +7,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/profiler.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
@@ -362,6 +363,7 @@ int EnterFunctionFrame(EngineContext* ctx, const CodePosition* caller, const int
                           (EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code)))
           ? 2
           : 0;
+  if (code != nullptr && IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
   header[kFrameNamesAt] = code != nullptr ? NamesLocation(ctx, code) : 0;
 
   // Lay the frame over the consumed values: the values it keeps move above

@@ -78,7 +78,8 @@ int32_t VariablesFrame(const EngineContext* ctx) {
 
 // The names of a frame: inside it, in code memory or on the data stack;
 // null when they are elsewhere or do not fit their region.
-const char* FrameNameArea(const EngineContext* ctx, int32_t frame, int32_t slots, bool dataStackToo) {
+const char* FrameNameArea(const EngineContext* ctx, int32_t frame, int32_t slots,
+                          bool dataStackToo) {
   const int32_t* f = FrameAt(ctx, frame);
   const int32_t kept = f[kFrameNamesKept];
   const int64_t bytes = int64_t{kSlotNameBytes} * slots;
@@ -125,7 +126,8 @@ int ReadLineArg(EngineContext* ctx, int32_t depth, int32_t* line) {
   if (IsCharArg(ctx, depth)) {
     char text[16] = {};
     int32_t length = 0;
-    if (GetNameStringArgToBuffer(ctx, depth, text, sizeof text - 1, &length) != kOk || length == 0) {
+    if (GetNameStringArgToBuffer(ctx, depth, text, sizeof text - 1, &length) != kOk ||
+        length == 0) {
       return kBadArg;
     }
     int64_t value = 0;
@@ -172,8 +174,8 @@ int GetFunctionSourceLine(EngineContext* ctx, int32_t function, int32_t line, co
   int32_t size = 0;
   int32_t at = 0;
   if (int rc = GetFunctionSource(ctx, function, buffer,
-                                 static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX)), &size,
-                                 &at, nullptr);
+                                 static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX)),
+                                 &size, &at, nullptr);
       rc != kOk) {
     return rc;
   }
@@ -332,7 +334,9 @@ void SetInterruptEntersDebugger(EngineContext* ctx, bool on) {
   ctx->debugRequest = 0;
 }
 
-bool GetInterruptEntersDebugger(const EngineContext* ctx) { return ctx->interruptEntersDebugger != 0; }
+bool GetInterruptEntersDebugger(const EngineContext* ctx) {
+  return ctx->interruptEntersDebugger != 0;
+}
 
 int SetStopOnFunctionEntry(EngineContext* ctx, bool on, const char* name, int32_t length,
                            int32_t argument) {
@@ -443,6 +447,10 @@ int DebugStackCommand(EngineContext* ctx, int32_t nin, int32_t nout) {
     int rc = pushed > 0 ? PackValuesIntoList(ctx, pushed, false, nullptr, 0) : PushEmptyList(ctx);
     if (rc == kOk && pushed > 0) rc = ListOfStructsToStructArray(ctx);
     if (rc != kOk) return rc;
+    DropValues(ctx, 1, nin);
+  } else if (nout < 0) {
+    // A call without a given output still leaves a result: none.
+    if (int rc = PushUndefinedValue(ctx); rc != kOk) return rc;
     DropValues(ctx, 1, nin);
   } else {
     DropValues(ctx, 0, nin);
@@ -608,7 +616,8 @@ int DebugTypeCommand(EngineContext* ctx, int32_t nin) {
   char* buffer = reinterpret_cast<char*>(ctx->descBase + ctx->descTop);
   int32_t length = 0;
   int32_t line = 0;
-  if (int rc = GetFunctionSource(ctx, function, buffer, static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX)),
+  if (int rc = GetFunctionSource(ctx, function, buffer,
+                                 static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX)),
                                  &length, &line, nullptr);
       rc != kOk) {
     return rc;
@@ -651,7 +660,8 @@ int DebugStopOnEntryCommand(EngineContext* ctx, int32_t nin) {
   int32_t length = 0;
   int32_t argument = 0;
   if (nin > 1) {
-    if (int rc = GetNameStringArgToBuffer(ctx, nin - 2, name, kNameBuffer - 1, &length); rc != kOk) {
+    if (int rc = GetNameStringArgToBuffer(ctx, nin - 2, name, kNameBuffer - 1, &length);
+        rc != kOk) {
       return rc == kObjTooLarge ? kUndefFun : rc;
     }
   }

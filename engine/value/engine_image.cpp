@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
@@ -147,6 +148,20 @@ class StateCheck {
  public:
   StateCheck(EngineContext* ctx) : ctx_(ctx) {}
 
+  // The symbol pool: entries, each a length byte and its text, must tile the
+  // pool exactly; their starts are the only valid symbol ids.
+  bool Pool() {
+    const int32_t bytes = -ctx_->poolSize;
+    const auto* end = reinterpret_cast<const uint8_t*>(ctx_->codeBase + ctx_->codeSize);
+    entryStarts_.reset();
+    for (int32_t offset = bytes; offset > 0;) {
+      entryStarts_.set(static_cast<size_t>(offset));
+      offset -= end[-offset] + 1;
+      if (offset < 0) return false;
+    }
+    return true;
+  }
+
   bool Header(const EngineImageHeader& h) const {
     const bool counts = h.descWords >= 0 && h.dataCells >= 0 && h.varCells >= 0 &&
                         h.records >= 1 && h.codeWords >= 0 && h.poolBytes >= 0 &&
@@ -154,8 +169,8 @@ class StateCheck {
     const bool flags = (h.nestedRun == 0 || h.nestedRun == 1) && (h.loose == 0 || h.loose == 1) &&
                        (h.paging == 0 || h.paging == 1);
     const bool format = h.precision >= 0 && h.precision <= kMaxRestoredPrecision &&
-                        IsPrintable(h.style) && (h.imaginaryUnit == 'i' || h.imaginaryUnit == 'j') &&
-                        h.pageLength >= 0;
+                        IsPrintable(h.style) &&
+                        (h.imaginaryUnit == 'i' || h.imaginaryUnit == 'j') && h.pageLength >= 0;
     const bool tasks = h.taskListHead >= 0 && h.nextTaskId >= 1 && h.nextSemaphoreId >= 0 &&
                        h.semaphoreCount >= 0 && h.semaphoreTable >= -1;
     return counts && flags && format && tasks && h.currentFrame >= -1 &&
@@ -204,9 +219,9 @@ class StateCheck {
 
   // A stack: its frames from `frame` down, their slots and the values
   // between them.
-  bool Stack(const int32_t* desc, int32_t top, int32_t used, int32_t frame,
+  bool Stack(const int32_t* desc, int32_t top, const Cell* data, int32_t used, int32_t frame,
              int32_t capacity) const {
-    int64_t cells = 0;
+    int64_t cells = used;  // the data of the values not yet looked at end here
     int32_t end = top;
     while (frame >= 0) {
       if (int64_t{frame} + kFrameHeaderWords > end) return false;
@@ -229,12 +244,14 @@ class StateCheck {
         const int32_t word = f[kFrameHeaderWords + s];
         if (word > 0 && !VariableValue(word, true)) return false;
       }
-      if (!Values(desc, static_cast<int32_t>(valuesStart), end, &cells, capacity)) return false;
+      if (!Values(desc, static_cast<int32_t>(valuesStart), end, data, &cells, capacity)) {
+        return false;
+      }
+      if (f[kFrameMethodClass] != 0 && !IsSymbol(f[kFrameMethodClass])) return false;
       end = frame;
       frame = base ? -1 : frame - f[kFrameLink];
     }
-    if (!Values(desc, 0, end, &cells, capacity)) return false;
-    return cells <= used;
+    return Values(desc, 0, end, data, &cells, capacity);
   }
 
   bool CodePosition(int32_t segment, int32_t offset, int32_t dataUsed) const {
@@ -257,7 +274,8 @@ class StateCheck {
       const StackRegionSet* set = TaskRegionSet(ctx_, task);
       const auto* base = reinterpret_cast<const char*>(ctx_);
       const auto* desc = reinterpret_cast<const int32_t*>(base + set->descBase);
-      if (!Stack(desc, set->descTop, set->dataUsed, set->currentFrame, set->descCapacity) ||
+      const auto* data = reinterpret_cast<const Cell*>(base + set->dataBase);
+      if (!Stack(desc, set->descTop, data, set->dataUsed, set->currentFrame, set->descCapacity) ||
           !CodePosition(set->codeSegment, set->codeOffset, set->dataUsed) ||
           (set->nestedRun != 0 && set->nestedRun != 1)) {
         return false;
@@ -274,7 +292,10 @@ class StateCheck {
 
  private:
   static bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
-  static bool IsSymbol(int32_t id, int32_t pool) { return id < 0 && -int64_t{id} <= pool; }
+  bool IsSymbol(int32_t id, int32_t pool) const {
+    return id < 0 && -int64_t{id} <= pool && entryStarts_.test(static_cast<size_t>(-int64_t{id}));
+  }
+  bool IsSymbol(int32_t id) const { return IsSymbol(id, -ctx_->poolSize); }
   static bool CallerSegment(int32_t s) {
     return s == kSegmentNone || s == kSegmentCodeMemory || s == kSegmentDataStack ||
            s == kSegmentVariableMemory;
@@ -363,22 +384,26 @@ class StateCheck {
              ref->position < ctx_->recordsUsed &&
              FunctionRecordAt(ctx_, ref->position)->word0 == kRecordGlobalVar;
     }
-    return Value(record->flags, record->cells, record->extra, ctx_->varBase + block + kValueHeaderCells);
+    return Value(record->flags, record->cells, record->extra,
+                 ctx_->varBase + block + kValueHeaderCells);
   }
 
-  // The values between `from` and `to` on a descriptor stack.
-  bool Values(const int32_t* desc, int32_t from, int32_t to, int64_t* cells, int32_t capacity) const {
+  // The values between `from` and `to` on a descriptor stack, whose data
+  // end at cell *end of `data` (the topmost value's data end at the cells
+  // used); *end moves down past them.
+  bool Values(const int32_t* desc, int32_t from, int32_t to, const Cell* data, int64_t* end,
+              int32_t capacity) const {
     if (from > to || (to - from) % kDescriptorWords != 0 || to > capacity) return false;
-    for (int32_t at = from; at < to; at += kDescriptorWords) {
+    for (int32_t at = to - kDescriptorWords; at >= from; at -= kDescriptorWords) {
       const int32_t flags = desc[at];
       const int32_t n = desc[at + 1];
-      if (n < 0) return false;
+      if (n < 0 || n > *end) return false;
+      *end -= n;
       if (IsVariableRef(flags)) {
         if (n != kVariableRefCells) return false;
-      } else if (!Shallow(flags, n, desc[at + 2], nullptr)) {
+      } else if (!Value(flags, n, desc[at + 2], data + *end)) {
         return false;
       }
-      *cells += n;
     }
     return true;
   }
@@ -422,8 +447,7 @@ class StateCheck {
     return IsListKind(flags) || (IsTypedBlock(flags) && extra == kClassHandle);
   }
 
-  // One value without its nested elements; `data` may be null when the
-  // data are not at hand (descriptors on a stack).
+  // One value without its nested elements.
   bool Shallow(int32_t flags, int32_t cells, int32_t extra, const Cell* data) const {
     const int32_t kind = flags & kKindMask;
     if (IsPlainMatrix(flags)) {
@@ -433,13 +457,16 @@ class StateCheck {
     }
     switch (kind) {
       case kKindUndefined:
-      case kKindNamedArg:
       case kKindToken:
         return cells == 0;
+      case kKindNamedArg:
+        return cells == 0 && IsSymbol(extra);
       case kKindTypedBlock:
-        return extra >= 0 && (data == nullptr || Block(extra, cells, data));
+        return extra >= 0 && Block(extra, cells, data);
       case kKindList:
-        return data == nullptr || List(cells, extra, data);
+        return (extra >= kListPlain && extra <= kListSequence) || IsSymbol(extra)
+                   ? List(cells, extra, data)
+                   : false;
       default:
         return false;
     }
@@ -475,7 +502,7 @@ class StateCheck {
 
   // A list's records tile its cells; a cell array or structure array opens
   // with a dimension record that agrees with its element records.
-  static bool List(int32_t cells, int32_t extra, const Cell* data) {
+  bool List(int32_t cells, int32_t extra, const Cell* data) const {
     int64_t records = 0;
     const Cell* end = data + cells;
     const ListElementHeader* first = nullptr;
@@ -483,6 +510,8 @@ class StateCheck {
       if (end - at < kListRecordHeaderCells) return false;
       const auto* e = reinterpret_cast<const ListElementHeader*>(at);
       if (e->cells < 0 || e->cells > end - at - kListRecordHeaderCells) return false;
+      // Keys name fields and parent classes.
+      if (e->key != 0 && !IsSymbol(e->key)) return false;
       if (first == nullptr) first = e;
       at += kListRecordHeaderCells + e->cells;
     }
@@ -509,6 +538,7 @@ class StateCheck {
   }
 
   EngineContext* ctx_;
+  std::bitset<kMaxSymbolPoolBytes + 1> entryStarts_;  // offsets from the pool's end
 };
 
 // Empties an instance whose restore failed part way, so that what remains
@@ -624,16 +654,18 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   if (!check.Header(h)) return kInit;
 
   // The regions of this instance must hold the image; the main task's
-  // stacks are the ones restored.
-  SwitchEngineTask(ctx, kMainTask);
+  // stacks are the ones restored, and the switch to them comes once
+  // nothing is refused any more.
+  const MainStacks main = ReadMainStacks(ctx);
   const int64_t slots = std::max(ctx->recordSlots, h.records);
-  if (h.descWords > ctx->descCapacity) return kStackOverflow;
-  if (h.dataCells > ctx->dataCapacity) return kDataOverflow;
+  if (h.descWords > main.descCapacity) return kStackOverflow;
+  if (h.dataCells > main.dataCapacity) return kDataOverflow;
   if (h.varCells > ctx->varSize) return kVarOverflow;
   if (2 * (slots * kRecordWords + h.codeWords) + h.poolBytes > 2 * int64_t{ctx->codeSize}) {
     return kCodeOverflow;
   }
 
+  SwitchEngineTask(ctx, kMainTask);
   ImageReader in{read, user};
   in.Words32(ctx->descBase, h.descWords);
   ctx->descTop = h.descWords;
@@ -693,8 +725,8 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   ctx->profile.function = -1;
   ctx->stopOnEntryFunction = -1;
 
-  if (!check.VariableBlocks() || !check.Records() || !check.Semaphores() ||
-      !check.Stack(ctx->descBase, ctx->descTop, ctx->dataUsed, ctx->currentFrame,
+  if (!check.Pool() || !check.VariableBlocks() || !check.Records() || !check.Semaphores() ||
+      !check.Stack(ctx->descBase, ctx->descTop, ctx->dataBase, ctx->dataUsed, ctx->currentFrame,
                    ctx->descCapacity) ||
       !check.CodePosition(ctx->codeSegment, ctx->codeOffset, ctx->dataUsed) || !check.Tasks()) {
     return AbandonRestore(ctx);
@@ -712,8 +744,9 @@ void MakeInstancePointersRelative(EngineContext* ctx) {
   for (int32_t i = 0; i < ctx->libraryCount; ++i) {
     LibraryTableEntry& entry = ctx->libraryList[i];
     if (entry.copied == 0) continue;
-    entry.records = reinterpret_cast<const LibraryFunctionRecord*>(static_cast<uintptr_t>(
-        reinterpret_cast<const char*>(entry.records) - reinterpret_cast<const char*>(ctx->libraryList)));
+    entry.records = reinterpret_cast<const LibraryFunctionRecord*>(
+        static_cast<uintptr_t>(reinterpret_cast<const char*>(entry.records) -
+                               reinterpret_cast<const char*>(ctx->libraryList)));
   }
   ctx->descBase = ToOffset(ctx, ctx->descBase);
   ctx->dataBase = ToOffset(ctx, ctx->dataBase);
@@ -736,7 +769,8 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
     LibraryTableEntry& entry = ctx->libraryList[i];
     if (entry.copied == 0) continue;
     entry.records = reinterpret_cast<const LibraryFunctionRecord*>(
-        reinterpret_cast<const char*>(ctx->libraryList) + reinterpret_cast<uintptr_t>(entry.records));
+        reinterpret_cast<const char*>(ctx->libraryList) +
+        reinterpret_cast<uintptr_t>(entry.records));
   }
   if (newSize == 0 || newSize > kMaxEngineBlockSize) return;
 

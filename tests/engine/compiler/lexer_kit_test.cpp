@@ -34,7 +34,9 @@ class LexerKitTest : public ::testing::Test {
         case kTokenString: out += "s:" + std::string(t.text, static_cast<size_t>(t.length)); break;
         case kTokenOperator: out += "o:" + std::to_string(t.integer); break;
         case kTokenKeyword: out += "k:" + std::to_string(t.integer); break;
-        case kTokenIdentifier: out += "id:" + std::string(t.text, static_cast<size_t>(t.length)); break;
+        case kTokenIdentifier:
+          out += "id:" + std::string(t.text, static_cast<size_t>(t.length));
+          break;
         default: out += "?"; break;
       }
     }

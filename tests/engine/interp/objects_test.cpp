@@ -32,7 +32,9 @@ class ObjectsTest : public InterpTest {
   }
   int32_t PrecedenceRecords() {
     int32_t n = 0;
-    for (int32_t i = 1; i < ctx->recordsUsed; ++i) n += FunctionRecordAt(ctx, i)->word0 == kRecordPrecedence;
+    for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
+      n += FunctionRecordAt(ctx, i)->word0 == kRecordPrecedence;
+    }
     return n;
   }
 };
@@ -58,14 +60,16 @@ TEST_F(ObjectsTest, ParentPartsComeFirstInArgumentOrderAndNest) {
                        Case{"Z", kUndefField, 0}}) {
     int32_t offset = -1;
     int32_t cells = -1;
-    const int rc = FindAncestorObjectPart(ctx, data, d->cells, d->extra, Symbol(c.wanted), &offset, &cells);
+    const int rc =
+        FindAncestorObjectPart(ctx, data, d->cells, d->extra, Symbol(c.wanted), &offset, &cells);
     EXPECT_EQ(rc, c.code) << c.wanted;
     if (rc != 0 || c.fieldValue == 0) continue;
     EXPECT_EQ(CellDouble(data + offset + kListRecordHeaderCells), c.fieldValue) << c.wanted;
   }
   int32_t offset = 0;
   int32_t cells = 0;
-  EXPECT_EQ(FindAncestorObjectPart(ctx, data, d->cells, 0, Symbol("G"), &offset, &cells), kWrongType);
+  EXPECT_EQ(FindAncestorObjectPart(ctx, data, d->cells, 0, Symbol("G"), &offset, &cells),
+            kWrongType);
 }
 
 TEST_F(ObjectsTest, ADuplicateParentIsRefused) {

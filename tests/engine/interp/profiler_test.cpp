@@ -22,7 +22,8 @@ class ProfilerTest : public InterpTest {
     SetCompileLineNumbers(ctx, true);
     // Lines 1-4 of a function whose source cannot be read back.
     constexpr char kText[] = "function y = f(x)\n y = x + 1;\n y = y + 2;\n y = y + 3;\n";
-    ASSERT_EQ(DeclareAndCompileFunction(ctx, "f", nullptr, 0, kText, sizeof kText - 1, 1, false), 0);
+    ASSERT_EQ(DeclareAndCompileFunction(ctx, "f", nullptr, 0, kText, sizeof kText - 1, 1, false),
+              0);
     Captured().Clear();
   }
   void CallF() {

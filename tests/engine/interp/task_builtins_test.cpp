@@ -105,7 +105,8 @@ TEST_F(TaskBuiltinsTest, PriorityOptionsAreHeldToTheSchedulerRange) {
 
 TEST_F(TaskBuiltinsTest, TasksGetAtLeastTheSmallestStackAndRunToTheirEnd) {
   constexpr char kText[] = "function count(n)\n global c\n c = n + 1;\n";
-  ASSERT_EQ(DeclareAndCompileFunction(ctx, "count", nullptr, 0, kText, sizeof kText - 1, 1, false), 0);
+  ASSERT_EQ(DeclareAndCompileFunction(ctx, "count", nullptr, 0, kText, sizeof kText - 1, 1, false),
+            0);
   PushText("count");
   PushReal(4);
   int32_t id = 0;

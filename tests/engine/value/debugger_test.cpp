@@ -28,8 +28,8 @@ class DebuggerTest : public InterpTest {
     return AddBreakpoint(ctx, name, static_cast<int32_t>(std::strlen(name)), line);
   }
   int Remove(const char* name, int32_t line) {
-    return RemoveBreakpoints(ctx, name, name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
-                             line);
+    return RemoveBreakpoints(ctx, name,
+                             name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0, line);
   }
   std::vector<std::pair<int32_t, int32_t>> List() {
     std::vector<std::pair<int32_t, int32_t>> out;

@@ -170,6 +170,29 @@ TEST(EngineImageTest, CodeOffsetsFollowTheRecordSlotsOfTheRestoringInstance) {
   EXPECT_EQ(b.Call("f", 3), 2);
 }
 
+TEST(EngineImageTest, ASuspendedRunGoesOnInTheRestoredInstance) {
+  // An interruptible run stops after each backward jump: the image then
+  // holds a frame, values and a code position inside the function.
+  constexpr char kLoop[] =
+      "function s = sum3(n)\n s = 0;\n k = 0;\n while k < n\n  k = k + 1;\n  s = s + k;\n end\n";
+  Engine a(1 << 20);
+  ASSERT_EQ(
+      DeclareAndCompileFunction(a.ctx(), "sum3", nullptr, 0, kLoop, sizeof kLoop - 1, 1, false), 0);
+  ASSERT_EQ(PushRealScalar(a.ctx(), 3), 0);
+  ASSERT_EQ(CallFunctionByName(a.ctx(), "sum3", 0, 1, 1, 0, 1), kSuspended);
+  ASSERT_GT(a.ctx()->currentFrame, 0);
+  Stream s = a.Save();
+
+  Engine b(1 << 20);
+  ASSERT_EQ(b.Restore(s), 0);
+  int rc = kSuspended;
+  for (int32_t turn = 0; turn < 20 && rc == kSuspended; ++turn) rc = RunBytecode(b.ctx(), true);
+  ASSERT_EQ(rc, 0);
+  double total = 0;
+  ASSERT_EQ(GetRealScalarArg(b.ctx(), 0, &total), 0);
+  EXPECT_EQ(total, 6);
+}
+
 TEST(EngineImageTest, SmallerRegionsRefuseTheImageAndChangeNothing) {
   Engine a(1 << 20);
   Stream s = a.Save();
@@ -300,6 +323,28 @@ TEST(EngineImageTest, DamagedValueLayoutsAreRefused) {
     Engine b(1 << 20);
     EXPECT_EQ(b.Restore(damaged), kInit) << c.what;
   }
+}
+
+TEST(EngineImageTest, DamagedFieldKeysAreRefused) {
+  // ans = struct with a field: its key must be the start of a pool entry,
+  // or reading its name would run past the pool.
+  Engine a(1 << 20);
+  ASSERT_EQ(PushRealScalar(a.ctx(), 1), 0);
+  ASSERT_EQ(PackValuesIntoList(a.ctx(), 1, false, "field", -1), 0);
+  ASSERT_EQ(StoreVarSlot(a.ctx(), 0), 0);
+  const int32_t block = a.ctx()->descBase[kFrameHeaderWords];
+  const Stream good = a.Save();
+  const size_t element = kImageHeaderBytes + 4 * size_t(Field(good, 0)) +
+                         8 * size_t(Field(good, 1)) + 8 * size_t(block) + 16;
+  for (const int32_t key : {-1, -2, 5, -40000}) {
+    Stream damaged = good;
+    std::memcpy(damaged.bytes.data() + element + 12, &key, 4);
+    Engine b(1 << 20);
+    EXPECT_EQ(b.Restore(damaged), kInit) << key;
+  }
+  Stream intact = good;
+  Engine c(1 << 20);
+  EXPECT_EQ(c.Restore(intact), 0);
 }
 
 TEST(EngineImageTest, RestoreClearsIndexesIntoTheOldVariableMemory) {
@@ -440,7 +485,8 @@ TEST(RelocationTest, TaskStacksMoveWithVariableMemory) {
   ASSERT_EQ(AllocVariableBlock(ctx, 200, &record), 0);
   StackRegionSet* set = TaskRegionSet(ctx, record);
   std::memset(set, 0, sizeof *set);
-  const int32_t base = static_cast<int32_t>(reinterpret_cast<char*>(set) - reinterpret_cast<char*>(ctx));
+  const int32_t base =
+      static_cast<int32_t>(reinterpret_cast<char*>(set) - reinterpret_cast<char*>(ctx));
   set->dataBase = base + kTaskHeadBytes;
   set->dataCapacity = 50;
   set->descBase = base + kTaskHeadBytes + 400;

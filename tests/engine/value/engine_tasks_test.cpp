@@ -34,7 +34,8 @@ class TasksTest : public ::testing::Test {
     EXPECT_EQ(AllocVariableBlock(ctx, 120, &record), 0);
     StackRegionSet* set = TaskRegionSet(ctx, record);
     std::memset(set, 0, sizeof *set);
-    const auto base = static_cast<int32_t>(reinterpret_cast<char*>(set) - reinterpret_cast<char*>(ctx));
+    const auto base =
+        static_cast<int32_t>(reinterpret_cast<char*>(set) - reinterpret_cast<char*>(ctx));
     set->clockStateOffset = base + kTaskHeadBytes;
     set->dataBase = base + kTaskHeadBytes + 8;
     set->dataCapacity = 30;
