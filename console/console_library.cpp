@@ -21,7 +21,7 @@
 #include "text/charsets.h"
 #include "text/descriptors.h"
 #include "text/digests.h"
-#include "text/dump_source.h"
+#include "text/display/dump_source.h"
 #include "text/sandbox_builtins.h"
 #include "text/stream_builtins.h"
 #include "text/unicode.h"

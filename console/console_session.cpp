@@ -21,7 +21,7 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
 #include "lib/core/core_handlers.h"
-#include "lib/lapack/lapack_library.h"
+#include "lib/linalg/lapack/lapack_library.h"
 
 namespace qel {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/value/error_codes.h"
-#include "text/base/text_util.h"
+#include "text/text_util.h"
 
 namespace qel {
 namespace {

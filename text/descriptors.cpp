@@ -7,8 +7,8 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
-#include "text/base/number_format.h"
-#include "text/base/text_util.h"
+#include "text/display/number_format.h"
+#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/base/text_util.h"
+#include "text/text_util.h"
 #include "text/descriptors.h"
 #include "text/sandbox_descriptors.h"
 

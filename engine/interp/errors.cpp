@@ -16,7 +16,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/base/text_util.h"
+#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -21,7 +21,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/base/number_format.h"
+#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

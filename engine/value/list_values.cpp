@@ -9,7 +9,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
-#include "text/base/text_util.h"
+#include "text/text_util.h"
 
 namespace qel {
 

@@ -7,7 +7,7 @@
 
 #include "engine/value/engine_context.h"
 #include "engine/value/value_model.h"
-#include "text/base/float_conversions.h"
+#include "text/float_conversions.h"
 
 namespace qel {
 

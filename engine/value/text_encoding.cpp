@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "text/base/text_util.h"
+#include "text/text_util.h"
 
 namespace qel {
 

@@ -32,9 +32,9 @@
 #include "lib/core/transpose_magic.h"
 #include "text/descriptors.h"
 #include "text/stream_builtins.h"
-#include "text/text_out_builtins.h"
+#include "text/display/text_out_builtins.h"
 #include "text/text_scanning.h"
-#include "text/variable_listing.h"
+#include "text/display/variable_listing.h"
 
 namespace qel {
 namespace {

@@ -16,7 +16,7 @@
 #include "lib/core/matrix_args.h"
 #include "lib/linalg/scratch_space.h"
 #include "lib/linalg/singular_values.h"
-#include "text/base/text_util.h"
+#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
-#include "text/base/number_format.h"
+#include "text/display/number_format.h"
 
 namespace qel::test {
 

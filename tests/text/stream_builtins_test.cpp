@@ -15,9 +15,9 @@
 #include "engine/value/text_encoding.h"
 #include "tests/support/test_engine.h"
 #include "tests/text/scripted_stream.h"
-#include "text/formatted_text.h"
+#include "text/display/formatted_text.h"
 #include "text/sandbox_descriptors.h"
-#include "text/value_display.h"
+#include "text/display/value_display.h"
 
 namespace qel {
 namespace {

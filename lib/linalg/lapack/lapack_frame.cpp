@@ -1,0 +1,160 @@
+// Operands, reservations, the work area and LAPACK's status; and the error
+// handler that LAPACK and BLAS call.
+#include "lib/linalg/lapack/lapack_frame.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/value/engine_api_table.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+
+// LAPACK's own error handler prints a message and stops the process. This one
+// is linked in its place and returns at once: the routine then returns with
+// a negative INFO, which ArgumentStatus turns into an error. Some drivers
+// ignore the status of a routine they call (the eigenvalue drivers balance a
+// matrix holding NaN that way); for them the silent return is all there is.
+extern "C" void xerbla_(const char*, const int*, size_t) {}
+
+namespace qel::lapack {
+namespace {
+
+// Upper-case routine name, the message's and the buffer's limits.
+constexpr int kMaxRoutineName = 8;
+constexpr int kStatusMessageSize = 96;  // the fixed text, a name and ten digits fit
+
+// Appends text at `at`, returns the new end; stops at `end`.
+char* Append(char* at, const char* end, const char* text) {
+  while (*text != '\0' && at < end) *at++ = *text++;
+  return at;
+}
+
+char* AppendCount(char* at, const char* end, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0 && at < end) *at++ = digits[--n];
+  return at;
+}
+
+}  // namespace
+
+int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a) {
+  if (GetRealMatrix(ctx, depth, &a->rows, &a->cols, &a->re, &a->im) != kOk) {
+    return kWrongTypeRetry;
+  }
+  return kOk;
+}
+
+int ReserveMatrix(EngineContext* ctx, StackReservation* r, int32_t rows, int32_t cols,
+                  bool complex, double** re, double** im) {
+  double* realPlane = nullptr;
+  double* imagPlane = nullptr;
+  if (int rc = PushNewMatrix(ctx, rows, cols, &realPlane, complex ? &imagPlane : nullptr);
+      rc != kOk) {
+    return rc;
+  }
+  ++r->pushed;
+  if (re != nullptr) *re = realPlane;
+  if (im != nullptr) *im = imagPlane;
+  return kOk;
+}
+
+int ReserveImaginaryPlane(EngineContext* ctx, StackReservation* r) {
+  if (IsPlainDoubleArg(ctx, 0) && (DescriptorAt(ctx, 0)->flags & kKindComplex) != 0) {
+    return kOk;
+  }
+  if (int rc = MakeTopComplex(ctx, nullptr); rc != kOk) return rc;
+  r->madeComplex = true;
+  return kOk;
+}
+
+int Abandon(EngineContext* ctx, const StackReservation& r, int rc) {
+  DropValues(ctx, 0, r.pushed);
+  // The plane added to a plain double matrix can always be dropped again.
+  if (r.madeComplex) (void)DropImaginaryPart(ctx);
+  return rc;
+}
+
+WorkArea TakeFreeSpace(EngineContext* ctx) {
+  WorkArea w;
+  w.next = ctx->dataBase + ctx->dataUsed;
+  w.end = ctx->dataBase + ctx->dataCapacity;
+  return w;
+}
+
+namespace {
+
+// `cells` cells from the front, or null (and not fitting) when they do not fit.
+Cell* TakeCells(WorkArea* w, int64_t cells) {
+  if (!w->fits || cells < 0 || cells > w->end - w->next) {
+    w->fits = false;
+    return nullptr;
+  }
+  Cell* p = w->next;
+  w->next += cells;
+  return p;
+}
+
+}  // namespace
+
+double* TakeDoubles(WorkArea* w, int64_t count) {
+  return reinterpret_cast<double*>(TakeCells(w, count));
+}
+
+LapackComplex* TakeComplexes(WorkArea* w, int64_t count) {
+  return reinterpret_cast<LapackComplex*>(TakeCells(w, count < 0 ? -1 : 2 * count));
+}
+
+int* TakeInts(WorkArea* w, int64_t count) {
+  return reinterpret_cast<int*>(TakeCells(w, count < 0 ? -1 : (count + 1) / 2));
+}
+
+double* TakeDoublesAtEnd(WorkArea* w, int64_t count) {
+  if (!w->fits || count < 0 || count > w->end - w->next) {
+    w->fits = false;
+    return nullptr;
+  }
+  w->end -= count;
+  return reinterpret_cast<double*>(w->end);
+}
+
+double* TakeRestDoubles(WorkArea* w, int64_t minimum, int* lwork) {
+  const int64_t left = w->fits ? w->end - w->next : 0;
+  if (!w->fits || left < std::max<int64_t>(minimum, 1)) {
+    w->fits = false;
+    return nullptr;
+  }
+  *lwork = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+  return TakeDoubles(w, *lwork);
+}
+
+LapackComplex* TakeRestComplexes(WorkArea* w, int64_t minimum, int* lwork) {
+  const int64_t left = w->fits ? (w->end - w->next) / 2 : 0;
+  if (!w->fits || left < std::max<int64_t>(minimum, 1)) {
+    w->fits = false;
+    return nullptr;
+  }
+  *lwork = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+  return TakeComplexes(w, *lwork);
+}
+
+int ArgumentStatus(EngineContext* ctx, const char* routine, int info) {
+  if (info >= 0) return kOk;
+  char message[kStatusMessageSize];
+  const char* end = message + kStatusMessageSize - 1;
+  char* at = Append(message, end, "LAPACK routine ");
+  for (int k = 0; k < kMaxRoutineName && routine[k] != '\0' && at < end; ++k) *at++ = routine[k];
+  at = Append(at, end, " refused the value of its argument ");
+  at = AppendCount(at, end, info);
+  *at = '\0';
+  return ctx->apiTable->raiseErrorById(ctx, "QEL:badArg", -1, message,
+                                       static_cast<int32_t>(at - message));
+}
+
+}  // namespace qel::lapack

@@ -1,0 +1,83 @@
+// What the "!lapack" built-ins share: reading their matrix operands, the
+// values they push before a LAPACK call (and take back when it cannot run),
+// the work area carved from the free part of the data stack, and the mapping
+// of LAPACK's status INFO to result codes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/value_model.h"
+#include "lib/linalg/lapack/lapack_api.h"
+
+namespace qel::lapack {
+
+// The double spacing 2^-52: the default tolerances are multiples of it.
+inline constexpr double kLapackEps = 2.220446049250313e-16;
+
+// A plain double matrix on the value stack; im null when real.
+struct MatrixOperand {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  bool Complex() const { return im != nullptr; }
+  bool Square() const { return rows == cols; }
+  bool Empty() const { return rows == 0 || cols == 0; }
+  int64_t Count() const { return int64_t{rows} * cols; }
+};
+
+// Reads the plain double matrix at a depth. 46 when it is none (the type
+// checks have run before, so this only guards them).
+[[nodiscard]] int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a);
+
+// The values a built-in pushed above its arguments before its LAPACK call,
+// and whether the top argument was given an imaginary plane first, so that
+// a failure leaves the arguments as they came.
+struct StackReservation {
+  int32_t pushed = 0;
+  bool madeComplex = false;
+};
+
+// Pushes a rows x cols matrix to be filled after the call (complex when
+// asked; im may then be null when not needed). 1, 3.
+[[nodiscard]] int ReserveMatrix(EngineContext* ctx, StackReservation* r, int32_t rows,
+                                int32_t cols, bool complex, double** re, double** im);
+// Gives the top value (an argument, before anything is pushed) a zero
+// imaginary plane when it has none. 3.
+[[nodiscard]] int ReserveImaginaryPlane(EngineContext* ctx, StackReservation* r);
+// Takes back what the reservation pushed and added, and returns rc.
+[[nodiscard]] int Abandon(EngineContext* ctx, const StackReservation& r, int rc);
+
+// The free part of the data stack, carved in a fixed order into the arrays
+// of one LAPACK call: requests are taken from the front (or, for the real
+// work arrays of some drivers, from the back); one that does not fit clears
+// `fits` and returns null, so a built-in asks for its whole layout and tests
+// once before it copies anything.
+struct WorkArea {
+  Cell* next = nullptr;  // first cell not yet taken
+  Cell* end = nullptr;   // one past the last cell not yet taken
+  bool fits = true;
+};
+
+// The whole free space; valid until the next push.
+WorkArea TakeFreeSpace(EngineContext* ctx);
+double* TakeDoubles(WorkArea* w, int64_t count);
+LapackComplex* TakeComplexes(WorkArea* w, int64_t count);
+int* TakeInts(WorkArea* w, int64_t count);
+double* TakeDoublesAtEnd(WorkArea* w, int64_t count);
+// The general work array WORK: every whole element left, at least
+// `minimum`; lwork receives the count (capped at the largest INTEGER).
+double* TakeRestDoubles(WorkArea* w, int64_t minimum, int* lwork);
+LapackComplex* TakeRestComplexes(WorkArea* w, int64_t minimum, int* lwork);
+
+// The status of a LAPACK call: 0 unless INFO is negative, which means the
+// routine refused its argument number -INFO; that is raised as 107 badArg
+// with a message naming the routine. Positive values are each built-in's
+// to read.
+[[nodiscard]] int ArgumentStatus(EngineContext* ctx, const char* routine, int info);
+
+// An int dimension for LAPACK, at least 1 (leading dimensions must be).
+inline int LeadingDim(int64_t n) { return n < 1 ? 1 : static_cast<int>(n); }
+
+}  // namespace qel::lapack

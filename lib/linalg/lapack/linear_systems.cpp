@@ -1,0 +1,638 @@
+// inv, mldivide, mrdivide, pinv, det, rcond and the BLAS matrix product.
+#include "lib/linalg/lapack/linear_systems.h"
+
+#include <algorithm>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/engine_api_table.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/linalg/lapack/lapack_api.h"
+#include "lib/linalg/lapack/lapack_frame.h"
+#include "lib/linalg/lapack/layout_conversion.h"
+
+namespace qel {
+
+using namespace lapack;
+
+namespace {
+
+// The value of a real double array of exactly one element at a depth.
+bool ReadRealDoubleScalar(EngineContext* ctx, int32_t depth, double* value) {
+  int32_t count = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, &re, &im) != kOk) return false;
+  if (count != 1 || im != nullptr) return false;
+  *value = re[0];
+  return true;
+}
+
+bool IsDoubleArray(EngineContext* ctx, int32_t depth) {
+  return GetDoubleArray(ctx, depth, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk;
+}
+
+bool IsSingleScalar(EngineContext* ctx, int32_t depth) {
+  int32_t count = 0;
+  return GetSingleArray(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr) == kOk &&
+         count == 1;
+}
+
+// Multiplies every element (both planes) of the double array at a depth by
+// a factor.
+void ScaleDoubleArray(EngineContext* ctx, int32_t depth, double factor) {
+  int32_t count = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, &re, &im) != kOk) return;
+  for (int32_t k = 0; k < count; ++k) re[k] *= factor;
+  if (im != nullptr) {
+    for (int32_t k = 0; k < count; ++k) im[k] *= factor;
+  }
+}
+
+// Hands the two arguments on to the element-wise function of that name,
+// which runs once the built-in has returned 0.
+[[nodiscard]] int HandOn(EngineContext* ctx, const char* name) {
+  return ctx->apiTable->prepareFunctionCall(ctx, name, 0, 2, 1, false, false, true);
+}
+
+// A \ B for a square A (depth 1) and B (depth 0) with as many rows.
+[[nodiscard]] int SolveSquareLeft(EngineContext* ctx, const MatrixOperand& a,
+                                  const MatrixOperand& b) {
+  const int32_t n = a.rows;
+  const int32_t nrhs = b.cols;
+  const bool complexResult = a.Complex() || b.Complex();
+  StackReservation r;
+  double* xr = nullptr;
+  double* xi = nullptr;
+  if (int rc = ReserveMatrix(ctx, &r, n, nrhs, complexResult, &xr, &xi); rc != kOk) return rc;
+  WorkArea w = TakeFreeSpace(ctx);
+  const int order = n;
+  const int ld = LeadingDim(n);
+  int info = 0;
+  if (a.Complex()) {
+    LapackComplex* aw = TakeComplexes(&w, a.Count());
+    LapackComplex* bw = TakeComplexes(&w, b.Count());
+    int* ipiv = TakeInts(&w, n);
+    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
+    PlanarToInterleavedColumnMajor(a.re, a.im, n, n, aw, ld);
+    PlanarToInterleavedColumnMajor(b.re, b.im, n, nrhs, bw, ld);
+    const int columns = nrhs;
+    zgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
+    if (int rc = ArgumentStatus(ctx, "ZGESV", info); rc != kOk) return Abandon(ctx, r, rc);
+    if (info == 0) InterleavedColumnMajorToPlanar(bw, ld, n, nrhs, xr, xi);
+  } else {
+    // A complex B's imaginary plane rides along as nrhs further columns.
+    const int columns = b.Complex() ? 2 * nrhs : nrhs;
+    double* aw = TakeDoubles(&w, a.Count());
+    double* bw = TakeDoubles(&w, int64_t{n} * columns);
+    int* ipiv = TakeInts(&w, n);
+    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
+    RowMajorToColumnMajor(a.re, n, n, aw, ld);
+    RowMajorToColumnMajor(b.re, n, nrhs, bw, ld);
+    if (b.Complex()) RowMajorToColumnMajor(b.im, n, nrhs, bw + int64_t{ld} * nrhs, ld);
+    dgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
+    if (int rc = ArgumentStatus(ctx, "DGESV", info); rc != kOk) return Abandon(ctx, r, rc);
+    if (info == 0) {
+      ColumnMajorToRowMajor(bw, ld, n, nrhs, xr);
+      if (xi != nullptr) ColumnMajorToRowMajor(bw + int64_t{ld} * nrhs, ld, n, nrhs, xi);
+    }
+  }
+  if (info > 0) {
+    // Exactly singular: every element +Inf, real whatever the operands.
+    FillWithInf(xr, int64_t{n} * nrhs);
+    if (complexResult) (void)DropImaginaryPart(ctx);
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+// X with X A = B for a square A (depth 0) and B (depth 1) with as many
+// columns, solved as A' X' = B' (plain transposes).
+[[nodiscard]] int SolveSquareRight(EngineContext* ctx, const MatrixOperand& b,
+                                   const MatrixOperand& a) {
+  const int32_t n = a.rows;
+  const int32_t d = b.rows;
+  const bool complexResult = a.Complex() || b.Complex();
+  StackReservation r;
+  double* xr = nullptr;
+  double* xi = nullptr;
+  if (int rc = ReserveMatrix(ctx, &r, d, n, complexResult, &xr, &xi); rc != kOk) return rc;
+  WorkArea w = TakeFreeSpace(ctx);
+  const int order = n;
+  const int ld = LeadingDim(n);
+  int info = 0;
+  if (a.Complex()) {
+    LapackComplex* aw = TakeComplexes(&w, a.Count());
+    LapackComplex* bw = TakeComplexes(&w, b.Count());
+    int* ipiv = TakeInts(&w, n);
+    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
+    ComplexTransposeCopy(a.re, a.im, n, n, aw, ld, false);
+    ComplexTransposeCopy(b.re, b.im, d, n, bw, ld, false);
+    const int columns = d;
+    zgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
+    if (int rc = ArgumentStatus(ctx, "ZGESV", info); rc != kOk) return Abandon(ctx, r, rc);
+    if (info == 0) ComplexTransposeBack(bw, ld, d, n, xr, xi, false);
+  } else {
+    const int columns = b.Complex() ? 2 * d : d;
+    double* aw = TakeDoubles(&w, a.Count());
+    double* bw = TakeDoubles(&w, int64_t{n} * columns);
+    int* ipiv = TakeInts(&w, n);
+    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
+    TransposeCopy(a.re, n, n, aw, ld);
+    TransposeCopy(b.re, d, n, bw, ld);
+    if (b.Complex()) TransposeCopy(b.im, d, n, bw + int64_t{ld} * d, ld);
+    dgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
+    if (int rc = ArgumentStatus(ctx, "DGESV", info); rc != kOk) return Abandon(ctx, r, rc);
+    if (info == 0) {
+      TransposeBack(bw, ld, d, n, xr);
+      if (xi != nullptr) TransposeBack(bw + int64_t{ld} * d, ld, d, n, xi);
+    }
+  }
+  if (info > 0) {
+    FillWithInf(xr, int64_t{d} * n);
+    if (complexResult) (void)DropImaginaryPart(ctx);
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+// Minimum work lengths of the least-squares drivers.
+int64_t RealLeastSquaresWork(int64_t m, int64_t n, int64_t nrhs) {
+  const int64_t k = std::min(m, n);
+  return 3 * k + std::max({2 * k, std::max(m, n), nrhs});
+}
+int64_t ComplexLeastSquaresWork(int64_t m, int64_t n, int64_t nrhs) {
+  return 2 * std::min(m, n) + std::max({m, n, nrhs});
+}
+
+// The work area of one least-squares solve: the system's m x n matrix (ld
+// m), the right-hand sides padded to max(m, n) rows, the singular values and
+// the work arrays. `columns` counts right-hand sides (a real solve with
+// complex right-hand sides has twice nrhs).
+struct LeastSquaresArea {
+  double* a = nullptr;
+  double* b = nullptr;
+  LapackComplex* ac = nullptr;
+  LapackComplex* bc = nullptr;
+  double* s = nullptr;
+  double* work = nullptr;
+  LapackComplex* workc = nullptr;
+  double* rwork = nullptr;
+  int lwork = 0;
+  int ldb = 1;
+};
+
+[[nodiscard]] bool TakeLeastSquaresArea(EngineContext* ctx, int32_t m, int32_t n,
+                                        int32_t columns, bool complex, LeastSquaresArea* area) {
+  WorkArea w = TakeFreeSpace(ctx);
+  const int64_t k = std::min(m, n);
+  area->ldb = LeadingDim(std::max(m, n));
+  if (complex) {
+    area->ac = TakeComplexes(&w, int64_t{m} * n);
+    area->bc = TakeComplexes(&w, int64_t{area->ldb} * columns);
+    area->s = TakeDoubles(&w, k);
+    area->rwork = TakeDoublesAtEnd(&w, 5 * k);
+    area->workc = TakeRestComplexes(&w, ComplexLeastSquaresWork(m, n, columns), &area->lwork);
+  } else {
+    area->a = TakeDoubles(&w, int64_t{m} * n);
+    area->b = TakeDoubles(&w, int64_t{area->ldb} * columns);
+    area->s = TakeDoubles(&w, k);
+    area->work = TakeRestDoubles(&w, RealLeastSquaresWork(m, n, columns), &area->lwork);
+  }
+  return w.fits;
+}
+
+// Runs DGELSS or ZGELSS on a filled area; 0, 9 noConvergence or the
+// argument error.
+[[nodiscard]] int RunLeastSquares(EngineContext* ctx, int32_t m, int32_t n, int32_t columns,
+                                  double rcond, LeastSquaresArea* area) {
+  const int rows = m;
+  const int cols = n;
+  const int nrhs = columns;
+  const int lda = LeadingDim(m);
+  int rank = 0;
+  int info = 0;
+  if (area->ac != nullptr) {
+    zgelss_(&rows, &cols, &nrhs, area->ac, &lda, area->bc, &area->ldb, area->s, &rcond, &rank,
+            area->workc, &area->lwork, area->rwork, &info);
+    if (int rc = ArgumentStatus(ctx, "ZGELSS", info); rc != kOk) return rc;
+  } else {
+    dgelss_(&rows, &cols, &nrhs, area->a, &lda, area->b, &area->ldb, area->s, &rcond, &rank,
+            area->work, &area->lwork, &info);
+    if (int rc = ArgumentStatus(ctx, "DGELSS", info); rc != kOk) return rc;
+  }
+  return info > 0 ? kNoConvergence : kOk;
+}
+
+// A \ B for a non-square A (depth 1): the minimum-norm least-squares
+// solution, singular values at or below max(m, n) eps times the largest
+// counting as zero.
+[[nodiscard]] int SolveLeastSquaresLeft(EngineContext* ctx, const MatrixOperand& a,
+                                        const MatrixOperand& b) {
+  const int32_t m = a.rows;
+  const int32_t n = a.cols;
+  const int32_t nrhs = b.cols;
+  const bool complexResult = a.Complex() || b.Complex();
+  StackReservation r;
+  double* xr = nullptr;
+  double* xi = nullptr;
+  if (int rc = ReserveMatrix(ctx, &r, n, nrhs, complexResult, &xr, &xi); rc != kOk) return rc;
+  const int32_t columns = !a.Complex() && b.Complex() ? 2 * nrhs : nrhs;
+  LeastSquaresArea area;
+  if (!TakeLeastSquaresArea(ctx, m, n, columns, a.Complex(), &area)) {
+    return Abandon(ctx, r, kDataOverflow);
+  }
+  const int ldb = area.ldb;
+  if (a.Complex()) {
+    PlanarToInterleavedColumnMajor(a.re, a.im, m, n, area.ac, LeadingDim(m));
+    PlanarToInterleavedColumnMajor(b.re, b.im, m, nrhs, area.bc, ldb);
+  } else {
+    RowMajorToColumnMajor(a.re, m, n, area.a, LeadingDim(m));
+    RowMajorToColumnMajor(b.re, m, nrhs, area.b, ldb);
+    if (b.Complex()) RowMajorToColumnMajor(b.im, m, nrhs, area.b + int64_t{ldb} * nrhs, ldb);
+  }
+  const double rcond = std::max(m, n) * kLapackEps;
+  if (int rc = RunLeastSquares(ctx, m, n, columns, rcond, &area); rc != kOk) {
+    return Abandon(ctx, r, rc);
+  }
+  if (a.Complex()) {
+    InterleavedColumnMajorToPlanar(area.bc, ldb, n, nrhs, xr, xi);
+  } else {
+    ColumnMajorToRowMajor(area.b, ldb, n, nrhs, xr);
+    if (xi != nullptr) ColumnMajorToRowMajor(area.b + int64_t{ldb} * nrhs, ldb, n, nrhs, xi);
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+// X with X A = B for a non-square A (m x n, depth 0) and B (d x n, depth
+// 1), solved as the least-squares problem A' X' = B' (conjugate transposes
+// for a complex A).
+[[nodiscard]] int SolveLeastSquaresRight(EngineContext* ctx, const MatrixOperand& b,
+                                         const MatrixOperand& a) {
+  const int32_t m = a.rows;
+  const int32_t n = a.cols;
+  const int32_t d = b.rows;
+  const bool complexResult = a.Complex() || b.Complex();
+  StackReservation r;
+  double* xr = nullptr;
+  double* xi = nullptr;
+  if (int rc = ReserveMatrix(ctx, &r, d, m, complexResult, &xr, &xi); rc != kOk) return rc;
+  const int32_t columns = !a.Complex() && b.Complex() ? 2 * d : d;
+  LeastSquaresArea area;
+  if (!TakeLeastSquaresArea(ctx, n, m, columns, a.Complex(), &area)) {
+    return Abandon(ctx, r, kDataOverflow);
+  }
+  const int ldb = area.ldb;
+  if (a.Complex()) {
+    ComplexTransposeCopy(a.re, a.im, m, n, area.ac, LeadingDim(n), true);
+    ComplexTransposeCopy(b.re, b.im, d, n, area.bc, ldb, true);
+  } else {
+    TransposeCopy(a.re, m, n, area.a, LeadingDim(n));
+    TransposeCopy(b.re, d, n, area.b, ldb);
+    if (b.Complex()) TransposeCopy(b.im, d, n, area.b + int64_t{ldb} * d, ldb);
+  }
+  const double rcond = std::max(m, n) * kLapackEps;
+  if (int rc = RunLeastSquares(ctx, n, m, columns, rcond, &area); rc != kOk) {
+    return Abandon(ctx, r, rc);
+  }
+  if (a.Complex()) {
+    ComplexTransposeBack(area.bc, ldb, d, m, xr, xi, true);
+  } else {
+    TransposeBack(area.b, ldb, d, m, xr);
+    if (xi != nullptr) TransposeBack(area.b + int64_t{ldb} * d, ldb, d, m, xi);
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+}  // namespace
+
+int LapackInv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (!a.Square()) return kBadSize;
+  const int32_t n = a.rows;
+  if (n == 0) return kOk;
+  WorkArea w = TakeFreeSpace(ctx);
+  const int order = n;
+  int info = 0;
+  if (a.Complex()) {
+    LapackComplex* aw = TakeComplexes(&w, a.Count());
+    LapackComplex* bw = TakeComplexes(&w, a.Count());
+    int* ipiv = TakeInts(&w, n);
+    if (!w.fits) return kDataOverflow;
+    PlanarToInterleavedColumnMajor(a.re, a.im, n, n, aw, n);
+    SetIdentity(bw, n);
+    zgesv_(&order, &order, aw, &order, ipiv, bw, &order, &info);
+    if (int rc = ArgumentStatus(ctx, "ZGESV", info); rc != kOk) return rc;
+    if (info == 0) InterleavedColumnMajorToPlanar(bw, n, n, n, a.re, a.im);
+  } else {
+    double* aw = TakeDoubles(&w, a.Count());
+    double* bw = TakeDoubles(&w, a.Count());
+    int* ipiv = TakeInts(&w, n);
+    if (!w.fits) return kDataOverflow;
+    RowMajorToColumnMajor(a.re, n, n, aw, n);
+    SetIdentity(bw, n);
+    dgesv_(&order, &order, aw, &order, ipiv, bw, &order, &info);
+    if (int rc = ArgumentStatus(ctx, "DGESV", info); rc != kOk) return rc;
+    if (info == 0) ColumnMajorToRowMajor(bw, n, n, n, a.re);
+  }
+  if (info > 0) {
+    FillWithInf(a.re, a.Count());
+    if (a.Complex()) (void)DropImaginaryPart(ctx);
+  }
+  return kOk;
+}
+
+int LapackMldivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (nargin != 2) return kWrongTypeRetry;
+  double divisor = 0;
+  if (ReadRealDoubleScalar(ctx, 1, &divisor) && IsDoubleArray(ctx, 0)) {
+    ScaleDoubleArray(ctx, 0, 1 / divisor);
+    DropValues(ctx, 1, 1);
+    return kOk;
+  }
+  if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, "cA") != kOk) {
+    return IsSingleScalar(ctx, 1) ? HandOn(ctx, "ldivide") : kWrongTypeRetry;
+  }
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, 1, &a); rc != kOk) return rc;
+  if (a.rows == 1 && a.cols == 1) return HandOn(ctx, "ldivide");
+  MatrixOperand b;
+  if (int rc = ReadMatrixOperand(ctx, 0, &b); rc != kOk) return rc;
+  if (b.rows != a.rows && b.rows != 0) return kIncompSize;
+  if (a.rows == 0 || b.rows == 0) {
+    DropValues(ctx, 0, 2);
+    return PushEmptyMatrix(ctx);
+  }
+  if (a.Square()) return SolveSquareLeft(ctx, a, b);
+  return SolveLeastSquaresLeft(ctx, a, b);
+}
+
+int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (nargin != 2) return kWrongTypeRetry;
+  double divisor = 0;
+  if (ReadRealDoubleScalar(ctx, 0, &divisor) && IsDoubleArray(ctx, 1)) {
+    ScaleDoubleArray(ctx, 1, 1 / divisor);
+    DropValues(ctx, 0, 1);
+    return kOk;
+  }
+  if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, "Ac") != kOk) {
+    return IsSingleScalar(ctx, 0) ? HandOn(ctx, "rdivide") : kWrongTypeRetry;
+  }
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (a.rows == 1 && a.cols == 1) return HandOn(ctx, "rdivide");
+  MatrixOperand b;
+  if (int rc = ReadMatrixOperand(ctx, 1, &b); rc != kOk) return rc;
+  if (b.cols != a.cols && b.cols != 0) return kIncompSize;
+  if (a.cols == 0 || b.cols == 0) {
+    DropValues(ctx, 0, 2);
+    return PushEmptyMatrix(ctx);
+  }
+  if (a.Square()) return SolveSquareRight(ctx, b, a);
+  return SolveLeastSquaresRight(ctx, b, a);
+}
+
+int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (CheckArgTypes(ctx, nargin, "C[r") != kOk) return kWrongTypeRetry;
+  // The tolerance stays on the stack until the result is in: a failure
+  // leaves the arguments as they came.
+  double tol = -1;
+  if (nargin == 2) {
+    if (int rc = GetRealScalarArg(ctx, 0, &tol); rc != kOk) return rc;
+  }
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
+  if (a.Empty()) {
+    DropValues(ctx, 0, nargin - 1);
+    return kOk;
+  }
+  const int32_t m = a.rows;
+  const int32_t n = a.cols;
+  // A wide A is solved through its (conjugate) transpose, so that the
+  // system is always tall: M x N with M >= N.
+  const bool wide = m < n;
+  const int32_t bigM = std::max(m, n);
+  const int32_t smallN = std::min(m, n);
+  StackReservation r;
+  double* xr = nullptr;
+  double* xi = nullptr;
+  if (int rc = ReserveMatrix(ctx, &r, n, m, a.Complex(), &xr, &xi); rc != kOk) return rc;
+  LeastSquaresArea area;
+  if (!TakeLeastSquaresArea(ctx, bigM, smallN, bigM, a.Complex(), &area)) {
+    return Abandon(ctx, r, kDataOverflow);
+  }
+  if (a.Complex()) {
+    if (wide) {
+      ComplexTransposeCopy(a.re, a.im, m, n, area.ac, bigM, true);
+    } else {
+      PlanarToInterleavedColumnMajor(a.re, a.im, m, n, area.ac, bigM);
+    }
+    SetIdentity(area.bc, bigM);
+  } else {
+    if (wide) {
+      TransposeCopy(a.re, m, n, area.a, bigM);
+    } else {
+      RowMajorToColumnMajor(a.re, m, n, area.a, bigM);
+    }
+    SetIdentity(area.b, bigM);
+  }
+  // A NaN tolerance counts as none given.
+  const double rcond = tol >= 0 ? tol : bigM * kLapackEps;
+  if (int rc = RunLeastSquares(ctx, bigM, smallN, bigM, rcond, &area); rc != kOk) {
+    return Abandon(ctx, r, rc);
+  }
+  // The solution's first N rows (N x M, ld M) are the pseudo-inverse of the
+  // tall system; a wide A's is their conjugate transpose.
+  if (a.Complex()) {
+    if (wide) {
+      ComplexTransposeBack(area.bc, bigM, n, m, xr, xi, true);
+    } else {
+      InterleavedColumnMajorToPlanar(area.bc, bigM, n, m, xr, xi);
+    }
+  } else {
+    if (wide) {
+      TransposeBack(area.b, bigM, n, m, xr);
+    } else {
+      ColumnMajorToRowMajor(area.b, bigM, n, m, xr);
+    }
+  }
+  DropValues(ctx, 1, nargin);
+  return kOk;
+}
+
+int LapackDet(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (!a.Square()) return kBadSize;
+  const int32_t n = a.rows;
+  if (n == 0) {
+    DropValues(ctx, 0, 1);
+    return PushRealScalar(ctx, 1);
+  }
+  WorkArea w = TakeFreeSpace(ctx);
+  const int order = n;
+  int info = 0;
+  double re = 1;
+  double im = 0;
+  int* ipiv = nullptr;
+  if (a.Complex()) {
+    LapackComplex* aw = TakeComplexes(&w, a.Count());
+    ipiv = TakeInts(&w, n);
+    if (!w.fits) return kDataOverflow;
+    PlanarToInterleavedColumnMajor(a.re, a.im, n, n, aw, n);
+    zgetrf_(&order, &order, aw, &order, ipiv, &info);
+    if (int rc = ArgumentStatus(ctx, "ZGETRF", info); rc != kOk) return rc;
+    for (int32_t i = 0; i < n; ++i) {
+      const LapackComplex u = aw[i + int64_t{i} * n];
+      const double next = re * u.re - im * u.im;
+      im = re * u.im + im * u.re;
+      re = next;
+    }
+  } else {
+    double* aw = TakeDoubles(&w, a.Count());
+    ipiv = TakeInts(&w, n);
+    if (!w.fits) return kDataOverflow;
+    RowMajorToColumnMajor(a.re, n, n, aw, n);
+    dgetrf_(&order, &order, aw, &order, ipiv, &info);
+    if (int rc = ArgumentStatus(ctx, "DGETRF", info); rc != kOk) return rc;
+    for (int32_t i = 0; i < n; ++i) re *= aw[i + int64_t{i} * n];
+  }
+  // A singular A (INFO > 0) leaves a zero on U's diagonal: the product is 0.
+  int32_t exchanges = 0;
+  for (int32_t i = 0; i < n; ++i) exchanges += ipiv[i] != i + 1 ? 1 : 0;
+  if (exchanges % 2 == 1) {
+    re = -re;
+    im = -im;
+  }
+  const bool complex = a.Complex() && im != 0;
+  DropValues(ctx, 0, 1);
+  return complex ? PushComplexScalar(ctx, re, im) : PushRealScalar(ctx, re);
+}
+
+int LapackRcond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
+  if (!a.Square()) return kBadSize;
+  const int32_t n = a.rows;
+  double estimate = 1;
+  if (n > 0) {
+    WorkArea w = TakeFreeSpace(ctx);
+    const int order = n;
+    int info = 0;
+    if (a.Complex()) {
+      LapackComplex* aw = TakeComplexes(&w, a.Count());
+      int* ipiv = TakeInts(&w, n);
+      LapackComplex* work = TakeComplexes(&w, 2 * int64_t{n});
+      double* rwork = TakeDoubles(&w, 2 * int64_t{n});
+      if (!w.fits) return kDataOverflow;
+      PlanarToInterleavedColumnMajor(a.re, a.im, n, n, aw, n);
+      const double anorm = zlange_("1", &order, &order, aw, &order, rwork, kOptionLength);
+      zgetrf_(&order, &order, aw, &order, ipiv, &info);
+      if (int rc = ArgumentStatus(ctx, "ZGETRF", info); rc != kOk) return rc;
+      zgecon_("1", &order, aw, &order, &anorm, &estimate, work, rwork, &info, kOptionLength);
+      if (int rc = ArgumentStatus(ctx, "ZGECON", info); rc != kOk) return rc;
+    } else {
+      double* aw = TakeDoubles(&w, a.Count());
+      int* ipiv = TakeInts(&w, n);
+      double* work = TakeDoubles(&w, 4 * int64_t{n});
+      if (!w.fits) return kDataOverflow;
+      RowMajorToColumnMajor(a.re, n, n, aw, n);
+      const double anorm = dlange_("1", &order, &order, aw, &order, work, kOptionLength);
+      dgetrf_(&order, &order, aw, &order, ipiv, &info);
+      if (int rc = ArgumentStatus(ctx, "DGETRF", info); rc != kOk) return rc;
+      // The pivots are no longer needed: their room is DGECON's integer work.
+      dgecon_("1", &order, aw, &order, &anorm, &estimate, work, ipiv, &info, kOptionLength);
+      if (int rc = ArgumentStatus(ctx, "DGECON", info); rc != kOk) return rc;
+    }
+  }
+  DropValues(ctx, 0, 1);
+  return PushRealScalar(ctx, estimate);
+}
+
+int LapackMatrixProduct(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (nargin != 2) return kWrongTypeRetry;
+  double factor = 0;
+  if (ReadRealDoubleScalar(ctx, 1, &factor) && IsDoubleArray(ctx, 0)) {
+    ScaleDoubleArray(ctx, 0, factor);
+    DropValues(ctx, 1, 1);
+    return kOk;
+  }
+  if (ReadRealDoubleScalar(ctx, 0, &factor) && IsDoubleArray(ctx, 1)) {
+    ScaleDoubleArray(ctx, 1, factor);
+    DropValues(ctx, 0, 1);
+    return kOk;
+  }
+  if (CheckArgTypes(ctx, 2, "CC") != kOk) {
+    const bool doubles = IsDoubleArray(ctx, 0) && IsDoubleArray(ctx, 1);
+    return doubles || IsSingleScalar(ctx, 0) || IsSingleScalar(ctx, 1) ? HandOn(ctx, "times")
+                                                                        : kWrongTypeRetry;
+  }
+  MatrixOperand a;
+  MatrixOperand b;
+  if (int rc = ReadMatrixOperand(ctx, 1, &a); rc != kOk) return rc;
+  if (int rc = ReadMatrixOperand(ctx, 0, &b); rc != kOk) return rc;
+  if (a.Count() == 1 || b.Count() == 1) return HandOn(ctx, "times");
+  if (a.rows == 0 || b.rows == 0) {
+    DropValues(ctx, 0, 2);
+    return PushEmptyMatrix(ctx);
+  }
+  if (a.cols != b.rows) return kIncompSize;
+  const int32_t m = a.rows;
+  const int32_t k = a.cols;
+  const int32_t l = b.cols;
+  StackReservation r;
+  double* cr = nullptr;
+  double* ci = nullptr;
+  if (int rc = ReserveMatrix(ctx, &r, m, l, a.Complex() || b.Complex(), &cr, &ci); rc != kOk) {
+    return rc;
+  }
+  // A row-major plane read column-major is the transpose, so C' = B' A'
+  // runs on the planes as they lie: M = l, N = m, K = k.
+  const int rows = l;
+  const int cols = m;
+  const int inner = k;
+  const int ldb = LeadingDim(l);
+  const int lda = LeadingDim(k);
+  if (a.Complex() && b.Complex()) {
+    WorkArea w = TakeFreeSpace(ctx);
+    LapackComplex* aw = TakeComplexes(&w, a.Count());
+    LapackComplex* bw = TakeComplexes(&w, b.Count());
+    LapackComplex* cw = TakeComplexes(&w, int64_t{m} * l);
+    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
+    for (int64_t x = 0; x < a.Count(); ++x) aw[x] = {a.re[x], a.im[x]};
+    for (int64_t x = 0; x < b.Count(); ++x) bw[x] = {b.re[x], b.im[x]};
+    const LapackComplex one{1, 0};
+    const LapackComplex zero{0, 0};
+    zgemm_("N", "N", &rows, &cols, &inner, &one, bw, &ldb, aw, &lda, &zero, cw, &ldb,
+           kOptionLength, kOptionLength);
+    for (int64_t x = 0; x < int64_t{m} * l; ++x) {
+      cr[x] = cw[x].re;
+      ci[x] = cw[x].im;
+    }
+  } else {
+    const double one = 1;
+    const double zero = 0;
+    dgemm_("N", "N", &rows, &cols, &inner, &one, b.re, &ldb, a.re, &lda, &zero, cr, &ldb,
+           kOptionLength, kOptionLength);
+    if (a.Complex()) {
+      dgemm_("N", "N", &rows, &cols, &inner, &one, b.re, &ldb, a.im, &lda, &zero, ci, &ldb,
+             kOptionLength, kOptionLength);
+    } else if (b.Complex()) {
+      dgemm_("N", "N", &rows, &cols, &inner, &one, b.im, &ldb, a.re, &lda, &zero, ci, &ldb,
+             kOptionLength, kOptionLength);
+    }
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+}  // namespace qel

@@ -1,0 +1,581 @@
+// The number writers and the decimal-number reader. All arithmetic is double
+// arithmetic on the caller's buffer; the visible text never depends on the C
+// library's formatting or on the locale.
+#include "text/display/number_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "text/text_util.h"
+
+namespace qel {
+
+namespace {
+
+// Powers of ten that doubles hold exactly; beyond them std::pow rounds.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+static_assert(sizeof(kExactPow10) / sizeof(kExactPow10[0]) == 23);
+static_assert(kExactPow10[22] == 1e22);
+
+// Exponent texts and SI prefix letters start at these exponents.
+inline constexpr char kLargePrefixes[] = "kMGTPEZY";  // 10^3, 10^6, ..., 10^24
+inline constexpr char kSmallPrefixes[] = "munpfazy";  // 10^-3, 10^-6, ..., 10^-24
+static_assert(sizeof(kLargePrefixes) == 9 && sizeof(kSmallPrefixes) == 9);
+inline constexpr int32_t kMaxPrefixExponent = 24;
+
+// Plain notation of 'f' ends above this value.
+inline constexpr double kFixedPlainLimit = 1e18;
+// Plain notation of 'g' covers [kGeneralPlainLow, kGeneralPlainHigh).
+inline constexpr double kGeneralPlainLow = 0.1;
+inline constexpr double kGeneralPlainHigh = 2e9;
+// 'g', 'k' and 'K' stop adding decimals once the rest is this close to a
+// whole digit.
+inline constexpr double kDigitTolerance = 1e-6;
+// Exponent text needs at most 5 characters ("e-324"); a mantissa that must
+// make room for it ends this far before the capacity.
+inline constexpr int32_t kExponentRoom = 5;
+// Values below this convert to uint64_t exactly for their integer digits.
+inline constexpr double kTwoTo64 = 18446744073709551616.0;
+
+double Pow10(int32_t exponent) {
+  if (exponent >= 0 && exponent <= 22) return kExactPow10[exponent];
+  // One division of exact numbers gives the double nearest 10^-k.
+  if (exponent < 0 && exponent >= -22) return 1.0 / kExactPow10[-exponent];
+  return std::pow(10.0, static_cast<double>(exponent));
+}
+
+// v / 10^exponent for finite v >= 0. Negative exponents multiply by the
+// (exact where possible) positive power, in two steps where 10^-exponent
+// alone would overflow.
+double DivideByPow10(double v, int32_t exponent) {
+  if (exponent >= 0) return v / Pow10(exponent);
+  if (exponent >= -308) return v * Pow10(-exponent);
+  return (v * 1e308) * Pow10(-exponent - 308);
+}
+
+// The decimal exponent D of a finite v > 0 with 10^D <= v < 10^(D+1), the
+// powers being the doubles nearest them. log10 can land on the wrong side
+// near a power of ten, so the powers themselves decide.
+int32_t DecimalExponent(double v) {
+  int32_t exponent = static_cast<int32_t>(std::floor(std::log10(v)));
+  // Each loop moves at most a step; the bounds only guard the range.
+  while (exponent > -330 && v < Pow10(exponent)) --exponent;
+  while (exponent < 310 && v >= Pow10(exponent + 1)) ++exponent;
+  return exponent;
+}
+
+// The remainder of a by 3 in 0..2 for either sign of a.
+int32_t FloorMod3(int32_t a) {
+  const int32_t r = a % 3;
+  return r < 0 ? r + 3 : r;
+}
+
+// Appends one byte keeping a byte of the capacity free, like AppendText.
+void PutChar(char* buffer, int32_t* position, char byte, int32_t capacity) {
+  if (int64_t{*position} + 1 < capacity) buffer[(*position)++] = byte;
+}
+
+// Digits of a number stop when fewer than 3 positions remain.
+bool DigitRoom(int32_t position, int32_t capacity) { return int64_t{position} + 2 < capacity; }
+
+// Pads the text [start, *position) of a double writer with blanks to `width`:
+// after it when leftJustify, else before it (zeros after a leading sign when
+// zeroPad) provided 2 bytes stay free.
+void PadToWidth(char* buffer, int32_t start, int32_t* position, int32_t width, bool leftJustify,
+                bool zeroPad, int32_t capacity) {
+  const int64_t pad = int64_t{width} - (int64_t{*position} - start);
+  if (pad <= 0) return;
+  if (leftJustify) {
+    AppendRepeatedChar(buffer, position, ' ', static_cast<int32_t>(pad), capacity);
+    return;
+  }
+  if (int64_t{*position} + pad + 2 >= capacity) return;
+  const int32_t length = *position - start;
+  const int32_t padding = static_cast<int32_t>(pad);
+  std::memmove(buffer + start + padding, buffer + start, static_cast<size_t>(length));
+  int32_t fillFrom = start;
+  if (zeroPad && length > 0) {
+    const char first = buffer[start + padding];
+    // Zeros go after the sign; a blank from spaceSign counts as a sign too.
+    if (first == '+' || first == '-' || first == ' ') {
+      buffer[start] = first;
+      buffer[start + padding] = '0';
+      fillFrom = start + 1;
+    }
+  }
+  std::memset(buffer + fillFrom, zeroPad ? '0' : ' ',
+              static_cast<size_t>(start + padding - fillFrom));
+  *position += padding;
+}
+
+// The decimals left after dropping trailing zeros from the first `decimals`
+// digits that WriteDecimals would write for x; -1 when none is left and the
+// last integer digit is 0 as well.
+int32_t StripTrailingZeros(double x, int32_t decimals) {
+  double rest = x - std::floor(x);
+  int32_t lastNonZero = 0;
+  for (int32_t i = 1; i <= decimals && rest != 0.0; ++i) {
+    rest *= 10.0;
+    const double digit = std::floor(rest);
+    rest -= digit;
+    if (digit != 0.0) lastNonZero = i;
+  }
+  if (lastNonZero > 0) return lastNonZero;
+  return std::fmod(std::floor(x), 10.0) == 0.0 ? -1 : 0;
+}
+
+// Appends the integer digits of x >= 0 ("0" when x < 1) as room allows;
+// returns false when room ran out before the last digit.
+bool WriteIntegerDigits(char* buffer, int32_t* position, double x, int32_t capacity) {
+  if (x < 1.0) {
+    if (!DigitRoom(*position, capacity)) return false;
+    buffer[(*position)++] = '0';
+    return true;
+  }
+  if (x < kTwoTo64) {
+    // Exact integer digits, most significant first.
+    uint64_t whole = static_cast<uint64_t>(x);
+    char digits[20];
+    int32_t count = 0;
+    for (; whole != 0; whole /= 10) digits[count++] = static_cast<char>('0' + whole % 10);
+    while (count > 0) {
+      if (!DigitRoom(*position, capacity)) return false;
+      buffer[(*position)++] = digits[--count];
+    }
+    return true;
+  }
+  int32_t count = 20;
+  while (count < 400 && Pow10(count) <= x) ++count;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!DigitRoom(*position, capacity)) return false;
+    const double digit = std::fmod(std::floor(x / Pow10(count - 1 - i)), 10.0);
+    buffer[(*position)++] = static_cast<char>('0' + static_cast<int32_t>(digit));
+  }
+  return true;
+}
+
+// Appends `decimals` digits of the fractional part of x as room allows.
+void WriteDecimals(char* buffer, int32_t* position, double x, int32_t decimals, int32_t capacity) {
+  double rest = x - std::floor(x);
+  for (int32_t i = 0; i < decimals && DigitRoom(*position, capacity); ++i) {
+    if (rest == 0.0) {
+      // Every further digit is 0: fill the rest in one step.
+      const int64_t room = int64_t{capacity} - 2 - *position;
+      const int32_t zeros = static_cast<int32_t>(decimals - i < room ? decimals - i : room);
+      std::memset(buffer + *position, '0', static_cast<size_t>(zeros));
+      *position += zeros;
+      return;
+    }
+    rest *= 10.0;
+    double digit = std::floor(rest);
+    // A rest just below 1 can round up to 10 when multiplied.
+    if (digit > 9.0) digit = 9.0;
+    rest -= digit;
+    buffer[(*position)++] = static_cast<char>('0' + static_cast<int32_t>(digit));
+  }
+}
+
+// Characters of the exponent text 'e' [-] digits.
+int32_t ExponentTextLength(int32_t exponent) {
+  const int32_t magnitude = exponent < 0 ? -exponent : exponent;
+  const int32_t digits = magnitude < 10 ? 1 : magnitude < 100 ? 2 : 3;
+  return 1 + (exponent < 0 ? 1 : 0) + digits;
+}
+
+void WriteExponentText(char* buffer, int32_t* position, int32_t exponent, bool upperCase,
+                       int32_t capacity) {
+  char text[8];
+  int32_t length = 0;
+  text[length++] = upperCase ? 'E' : 'e';
+  if (exponent < 0) text[length++] = '-';
+  const int32_t magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude >= 100) text[length++] = static_cast<char>('0' + magnitude / 100);
+  if (magnitude >= 10) text[length++] = static_cast<char>('0' + magnitude / 10 % 10);
+  text[length++] = static_cast<char>('0' + magnitude % 10);
+  for (int32_t i = 0; i < length && *position < capacity; ++i) buffer[(*position)++] = text[i];
+}
+
+// The shared layout of the integer writers: optional sign, prefix, extra
+// leading '0', zeros up to minDigits, the digits of `magnitude` in `base`,
+// blanks to `width` before or after.
+void WriteIntegerField(char* buffer, int32_t* position, uint64_t magnitude, uint32_t base,
+                       char sign, const char* prefix, bool extraZero, int32_t width,
+                       bool leftJustify, bool upperCase, int32_t minDigits, int32_t capacity) {
+  const char* alphabet = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  char digits[64];
+  int32_t count = 0;
+  for (uint64_t rest = magnitude; rest != 0; rest /= base) digits[count++] = alphabet[rest % base];
+  const int64_t zeros = (minDigits > count ? int64_t{minDigits} - count : 0) + (extraZero ? 1 : 0);
+  const int64_t prefixLength = static_cast<int64_t>(std::strlen(prefix));
+  const int64_t pad = int64_t{width} - ((sign != 0 ? 1 : 0) + prefixLength + zeros + count);
+  const int32_t padding = pad > 0 ? static_cast<int32_t>(pad < INT32_MAX ? pad : INT32_MAX) : 0;
+  if (!leftJustify) AppendRepeatedChar(buffer, position, ' ', padding, capacity);
+  if (sign != 0) PutChar(buffer, position, sign, capacity);
+  AppendText(buffer, position, prefix, capacity);
+  const int64_t zeroRoom = int64_t{capacity} - 1 - *position;
+  if (zeroRoom > 0 && zeros > 0) {
+    AppendRepeatedChar(buffer, position, '0',
+                       static_cast<int32_t>(zeros < zeroRoom ? zeros : zeroRoom), capacity);
+  }
+  while (count > 0) PutChar(buffer, position, digits[--count], capacity);
+  if (leftJustify) AppendRepeatedChar(buffer, position, ' ', padding, capacity);
+}
+
+char SignOf(bool negative, bool plusSign, bool spaceSign) {
+  if (negative) return '-';
+  if (plusSign) return '+';
+  return spaceSign ? ' ' : '\0';
+}
+
+}  // namespace
+
+void FormatDouble(char* buffer, int32_t* position, double value, int32_t precision, char style,
+                  int32_t width, bool leftJustify, bool upperCase, bool plusSign, bool spaceSign,
+                  bool zeroPad, bool alternate, int32_t capacity) {
+  const int32_t start = *position;
+  int32_t at = start;
+
+  if (!std::isfinite(value)) {
+    const char* text = nullptr;
+    if (std::isnan(value)) {
+      text = upperCase ? "NaN" : "nan";
+    } else if (value < 0) {
+      text = upperCase ? "-Inf" : "-inf";
+    } else if (plusSign) {
+      text = upperCase ? "+Inf" : "+inf";
+    } else if (spaceSign) {
+      text = upperCase ? " Inf" : " inf";
+    } else {
+      text = upperCase ? "Inf" : "inf";
+    }
+    AppendText(buffer, &at, text, capacity);
+    // Infinities and NaN are padded with blanks, never zeros.
+    PadToWidth(buffer, start, &at, width, leftJustify, false, capacity);
+    *position = at;
+    return;
+  }
+
+  // Sign; negative zero prints as zero.
+  const double v = std::fabs(value);
+  if (const char sign = SignOf(value < 0, plusSign, spaceSign); sign != '\0') {
+    PutChar(buffer, &at, sign, capacity);
+  }
+
+  // Notation.
+  const bool engineering = style == 'n' || style == 'P';
+  bool exponentForm = false;
+  if (style == 'e' || engineering || style == 'k' || style == 'K') {
+    exponentForm = true;
+  } else if (style == 'f') {
+    exponentForm = v > kFixedPlainLimit;
+  } else {
+    exponentForm = !(v == 0.0 || (v >= kGeneralPlainLow && v < kGeneralPlainHigh));
+  }
+
+  // Exponent and mantissa: 1 <= mantissa < 10, or < 1000 for 'n' and 'P'.
+  int32_t exponent = 0;
+  double x = v;
+  if (exponentForm && v != 0.0) {
+    exponent = DecimalExponent(v);
+    if (engineering) exponent -= FloorMod3(exponent);
+    x = DivideByPow10(v, exponent);
+    // The quotient can round just below 1 although v >= 10^D; it is 1 within
+    // an ulp. One just below 10 that rounds up to 10 is moved on after the
+    // rounding below.
+    if (x < 1.0) x = 1.0;
+  }
+
+  // Decimal count. Beyond the capacity decimals cannot show, so the count is
+  // bounded by it (which also bounds the time spent).
+  const int32_t maxDecimals =
+      precision < 0 ? 0 : (precision < capacity ? precision : (capacity > 0 ? capacity : 0));
+  int32_t decimals = 0;
+  const bool whileFraction = style == 'g' || style == 'k' || style == 'K';
+  if (style == 'f' || style == 'e' || engineering) {
+    decimals = maxDecimals;
+  } else if (whileFraction) {
+    double rest = x - std::floor(x);
+    while (decimals < maxDecimals && rest > kDigitTolerance && rest < 1.0 - kDigitTolerance) {
+      ++decimals;
+      rest *= 10.0;
+      rest -= std::floor(rest);
+    }
+  }
+
+  // Rounding. A mantissa that rounds up to 10 (1000 for 'n' and 'P') moves to
+  // the next exponent, so 9.9999 at 2 decimals is 1.00e1 and not 10.00e0.
+  x += 0.5 * Pow10(-decimals);
+  if (exponentForm && v != 0.0) {
+    const double limit = engineering ? 1000.0 : 10.0;
+    if (x >= limit) {
+      x /= limit;
+      exponent += engineering ? 3 : 1;
+    }
+  }
+
+  // SI range: no suffix at 10^0; outside the prefixes the engineering form.
+  bool showExponent = exponentForm;
+  if (style == 'P' && exponentForm) {
+    if (exponent == 0) {
+      showExponent = false;
+    } else if (exponent < -kMaxPrefixExponent || exponent > kMaxPrefixExponent) {
+      style = 'n';
+      upperCase = false;
+    }
+  }
+
+  // Trailing zeros.
+  if (whileFraction || (style == 'P' && !alternate)) {
+    decimals = StripTrailingZeros(x, decimals);
+  }
+
+  // Shortest form: plain, mantissa with exponent, or integer mantissa.
+  if ((style == 'k' || style == 'K') && showExponent) {
+    const int64_t d = exponent;
+    const int64_t n = decimals;
+    const int64_t plainLength = d >= n ? d : (d >= 0 ? n + 1 : n + 1 - d);
+    const int64_t mantissaLength = n + (d < 0 ? 1 : 0) + ((d > -10 && d < 10) ? 1 : 2) + 2;
+    const int64_t shifted = d - n;
+    const int64_t integerLength =
+        n + (shifted < 0 ? 1 : 0) + ((shifted > -10 && shifted < 10) ? 1 : 2) + 1;
+    const int64_t slack = style == 'K' ? 1 : 0;
+    if (plainLength - slack <= mantissaLength && plainLength - slack <= integerLength) {
+      const int32_t plainDecimals = static_cast<int32_t>(n - d > 0 ? n - d : 0);
+      x = v + 0.5 * Pow10(-plainDecimals);
+      decimals = plainDecimals;
+      showExponent = false;
+    } else if (integerLength < mantissaLength) {
+      x *= Pow10(decimals);
+      exponent -= decimals;
+      decimals = 0;
+    }
+  }
+
+  // Integer digits and decimals.
+  const bool allIntegerDigits = WriteIntegerDigits(buffer, &at, x, capacity);
+  const int32_t integerEnd = at;
+  if (allIntegerDigits && (decimals >= 1 || alternate) && DigitRoom(at, capacity)) {
+    buffer[at++] = '.';
+    WriteDecimals(buffer, &at, x, decimals, capacity);
+  }
+
+  // Exponent text or SI prefix. When it does not fit, the mantissa is cut
+  // back to make room, as long as its integer digits stay whole; otherwise the
+  // number shows as "x" rather than as a wrong value.
+  if (showExponent) {
+    const bool prefix = style == 'P';
+    const int32_t need = prefix ? 2 : ExponentTextLength(exponent);
+    bool overflow = false;
+    if (int64_t{at} + need >= capacity) {
+      const int64_t limit = int64_t{capacity} - kExponentRoom;
+      const bool pointWritten = at > integerEnd;
+      const bool integerFits = pointWritten ? integerEnd < limit : integerEnd <= limit;
+      if (allIntegerDigits && integerFits) {
+        if (at > limit) at = static_cast<int32_t>(limit);
+      } else {
+        overflow = true;
+        at = start;
+        if (at < capacity) buffer[at++] = 'x';
+      }
+    }
+    if (!overflow) {
+      if (prefix) {
+        const int32_t index = (exponent > 0 ? exponent : -exponent) / 3 - 1;
+        buffer[at++] = ' ';
+        buffer[at++] = exponent > 0 ? kLargePrefixes[index] : kSmallPrefixes[index];
+      } else {
+        WriteExponentText(buffer, &at, exponent, upperCase, capacity);
+      }
+    }
+  }
+
+  PadToWidth(buffer, start, &at, width, leftJustify, zeroPad, capacity);
+  *position = at;
+}
+
+void FormatComplexDouble(char* buffer, int32_t* position, double real, double imaginary,
+                         int32_t precision, char style, int32_t width, bool leftJustify,
+                         bool upperCase, char imaginaryLetter, bool plusSign, bool spaceSign,
+                         bool alternate, int32_t capacity) {
+  const int32_t start = *position;
+  const int32_t partWidth = leftJustify ? 0 : (width - 2) / 2;
+  FormatDouble(buffer, position, real, precision, style, partWidth, leftJustify, upperCase,
+               plusSign, spaceSign, false, alternate, capacity);
+  // An imaginary part too small to change the real part is left out.
+  const double sum = real + imaginary;
+  const bool shown =
+      std::isnan(imaginary) || (imaginary != 0.0 && (sum != real || std::isnan(sum)));
+  if (shown) {
+    if (int64_t{*position} < int64_t{capacity} - 3) {
+      if (!leftJustify) buffer[(*position)++] = ' ';
+      buffer[(*position)++] = (imaginary > 0 || std::isnan(imaginary)) ? '+' : '-';
+      if (!leftJustify && width % 2 != 0) buffer[(*position)++] = ' ';
+      FormatDouble(buffer, position, std::fabs(imaginary), precision, style, partWidth, leftJustify,
+                   upperCase, false, false, false, alternate, capacity - 1);
+      if (*position < capacity) {
+        const char letter = imaginaryLetter == 'j' ? 'j' : 'i';
+        buffer[(*position)++] = upperCase ? static_cast<char>(letter - ('a' - 'A')) : letter;
+      }
+    }
+    return;
+  }
+  const int64_t pad = int64_t{width} - (int64_t{*position} - start);
+  if (pad > 0) AppendRepeatedChar(buffer, position, ' ', static_cast<int32_t>(pad), capacity);
+}
+
+void FormatDecimalInt(char* buffer, int32_t* position, int32_t value, bool isUnsigned,
+                      int32_t width, bool leftJustify, bool plusSign, bool spaceSign,
+                      int32_t minDigits, int32_t capacity) {
+  const bool negative = !isUnsigned && value < 0;
+  const uint64_t magnitude =
+      isUnsigned ? uint64_t{static_cast<uint32_t>(value)}
+                 : static_cast<uint64_t>(negative ? -int64_t{value} : int64_t{value});
+  WriteIntegerField(buffer, position, magnitude, 10, SignOf(negative, plusSign, spaceSign), "",
+                    false, width, leftJustify, false, minDigits, capacity);
+}
+
+void FormatDecimalInt64(char* buffer, int32_t* position, int64_t value, bool isUnsigned,
+                        int32_t width, bool leftJustify, bool plusSign, bool spaceSign,
+                        int32_t minDigits, int32_t capacity) {
+  const bool negative = !isUnsigned && value < 0;
+  // Negating in unsigned arithmetic keeps INT64_MIN defined.
+  const uint64_t bits = static_cast<uint64_t>(value);
+  const uint64_t magnitude = negative ? uint64_t{0} - bits : bits;
+  WriteIntegerField(buffer, position, magnitude, 10, SignOf(negative, plusSign, spaceSign), "",
+                    false, width, leftJustify, false, minDigits, capacity);
+}
+
+void FormatHexInt(char* buffer, int32_t* position, uint32_t value, int32_t width, bool leftJustify,
+                  bool upperCase, bool alternate, int32_t minDigits, int32_t capacity) {
+  FormatHexInt64(buffer, position, value, width, leftJustify, upperCase, alternate, minDigits,
+                 capacity);
+}
+
+void FormatHexInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
+                    bool leftJustify, bool upperCase, bool alternate, int32_t minDigits,
+                    int32_t capacity) {
+  const char* prefix = alternate && value != 0 ? "0x" : "";
+  WriteIntegerField(buffer, position, value, 16, '\0', prefix, false, width, leftJustify, upperCase,
+                    minDigits, capacity);
+}
+
+void FormatOctalInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
+                    bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
+  FormatOctalInt64(buffer, position, value, width, leftJustify, alternate, minDigits, capacity);
+}
+
+void FormatOctalInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
+                      bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
+  const char* prefix = alternate && value >= 8 ? "0" : "";
+  const bool extraZero = alternate && minDigits <= 0 && value != 0;
+  WriteIntegerField(buffer, position, value, 8, '\0', prefix, extraZero, width, leftJustify, false,
+                    minDigits, capacity);
+}
+
+void FormatBinaryInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
+                     bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
+  FormatBinaryInt64(buffer, position, value, width, leftJustify, alternate, minDigits, capacity);
+}
+
+void FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
+                       bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
+  const char* prefix = alternate && value != 0 ? "0b" : "";
+  const bool extraZero = alternate && minDigits <= 0 && value != 0;
+  WriteIntegerField(buffer, position, value, 2, '\0', prefix, extraZero, width, leftJustify, false,
+                    minDigits, capacity);
+}
+
+bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, double* result) {
+  int32_t at = position != nullptr ? *position : 0;
+  if (at < 0) return false;
+  // A negative length reads up to the NUL; each byte is looked at only after
+  // the one before it was found inside the text.
+  const auto more = [text, length](int32_t i) {
+    return length >= 0 ? i < length : text[i] != '\0';
+  };
+  const auto isDigit = [text](int32_t i) { return text[i] >= '0' && text[i] <= '9'; };
+
+  while (more(at) && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = false;
+  if (more(at) && (text[at] == '-' || text[at] == '+')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  if (!more(at) || !(isDigit(at) || text[at] == '.')) {
+    if (position != nullptr) *position = at;
+    return false;
+  }
+
+  // The extent of the number is found first; its value is then converted in
+  // one correctly rounded step, so that "0.7" reads as the double nearest
+  // 0.7 (adding decimals times powers of 0.1 drifts by an ulp or more).
+  // The decimal exponent of the leading significant digit is tracked as
+  // well, to tell overflow from underflow when the value is out of range.
+  const int32_t start = at;
+  bool anyDigit = false;
+  bool nonZeroSeen = false;
+  int64_t leadExponent = 0;  // exponent of the first non-zero digit, before 'e'
+  int64_t integerDigits = 0;
+  for (; more(at) && isDigit(at); ++at) {
+    anyDigit = true;
+    if (text[at] != '0') nonZeroSeen = true;
+    if (nonZeroSeen) ++integerDigits;
+  }
+  leadExponent = integerDigits - 1;
+  if (more(at) && text[at] == '.') {
+    ++at;
+    int64_t fractionIndex = 0;
+    for (; more(at) && isDigit(at); ++at) {
+      anyDigit = true;
+      ++fractionIndex;
+      if (!nonZeroSeen && text[at] != '0') {
+        nonZeroSeen = true;
+        leadExponent = -fractionIndex;
+      }
+    }
+  }
+  const int32_t mantissaEnd = at;
+  int32_t numberEnd = mantissaEnd;
+  // The exponent saturates: beyond it every double has overflowed or
+  // underflowed, and the sum below must not overflow on a long run of digits.
+  constexpr int64_t kExponentCap = 100000;
+  int64_t exponent = 0;
+  if (more(at) && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    bool negativeExponent = false;
+    if (more(at) && (text[at] == '-' || text[at] == '+')) {
+      negativeExponent = text[at] == '-';
+      ++at;
+    }
+    bool exponentDigits = false;
+    for (; more(at) && isDigit(at); ++at) {
+      exponentDigits = true;
+      if (exponent < kExponentCap) exponent = exponent * 10 + (text[at] - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+    // "1e" reads 1: without digits the exponent text is consumed but not
+    // converted.
+    if (exponentDigits) numberEnd = at;
+  }
+
+  double number = 0.0;
+  if (anyDigit && nonZeroSeen) {
+    const std::from_chars_result converted =
+        std::from_chars(text + start, text + numberEnd, number, std::chars_format::general);
+    if (converted.ec == std::errc::result_out_of_range) {
+      number = leadExponent + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (converted.ec != std::errc{}) {
+      number = 0.0;
+    }
+  }
+  *result = negative ? -number : number;
+  if (position != nullptr) *position = at;
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,189 @@
+// Comparing, searching, bounded copying and appending of 8-bit text, and the
+// one-character UTF-8 decoder and encoder.
+#include "text/text_util.h"
+
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+// ASCII-only lower-casing: bytes of 128 and above are UTF-8 pieces and stay.
+inline unsigned char FoldAscii(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+// True when the text has ended at index i: a counted text at its length, a
+// NUL-terminated one (negative length) at its NUL.
+inline bool AtEnd(const char* text, int32_t length, int32_t i) {
+  return length >= 0 ? i >= length : text[i] == '\0';
+}
+
+}  // namespace
+
+int32_t TextLength(const char* text) {
+  if (text == nullptr) return 0;
+  const size_t length = std::strlen(text);
+  // Texts reach the engine with i32 lengths; a longer one is read as its first
+  // INT32_MAX bytes rather than wrapping to a negative length.
+  return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(length);
+}
+
+bool TextEquals(const char* a, int32_t lengthA, const char* b, int32_t lengthB, bool ignoreCase) {
+  if (lengthA >= 0 && lengthB >= 0) {
+    if (lengthA != lengthB) return false;
+    if (!ignoreCase) return lengthA == 0 || std::memcmp(a, b, static_cast<size_t>(lengthA)) == 0;
+  }
+  int32_t i = 0;
+  while (!AtEnd(a, lengthA, i) && !AtEnd(b, lengthB, i)) {
+    unsigned char byteA = static_cast<unsigned char>(a[i]);
+    unsigned char byteB = static_cast<unsigned char>(b[i]);
+    if (ignoreCase) {
+      byteA = FoldAscii(byteA);
+      byteB = FoldAscii(byteB);
+    }
+    if (byteA != byteB) return false;
+    ++i;
+  }
+  return AtEnd(a, lengthA, i) && AtEnd(b, lengthB, i);
+}
+
+int32_t FindText(const char* text, int32_t length, const char* pattern, int32_t patternLength) {
+  if (length < 0) length = TextLength(text);
+  if (patternLength < 0) patternLength = TextLength(pattern);
+  if (patternLength == 0) return 0;
+  if (patternLength > length) return -1;
+  const int32_t lastStart = length - patternLength;
+  const unsigned char first = static_cast<unsigned char>(pattern[0]);
+  int32_t start = 0;
+  while (start <= lastStart) {
+    // Jump to the next candidate by its first byte, then compare the rest.
+    const void* hit = std::memchr(text + start, first, static_cast<size_t>(lastStart - start + 1));
+    if (hit == nullptr) return -1;
+    start = static_cast<int32_t>(static_cast<const char*>(hit) - text);
+    if (std::memcmp(text + start, pattern, static_cast<size_t>(patternLength)) == 0) return start;
+    ++start;
+  }
+  return -1;
+}
+
+bool HasFileExtension(const char* name, int32_t length, const char* extensionList,
+                      bool ignoreCase) {
+  if (name == nullptr || extensionList == nullptr) return false;
+  if (length < 0) length = TextLength(name);
+  // The last '.' of the whole name: path separators do not stop the search.
+  int32_t dot = length - 1;
+  while (dot >= 0 && name[dot] != '.') --dot;
+  if (dot < 0) return false;
+  const char* extension = name + dot + 1;
+  const int32_t extensionLength = length - dot - 1;
+  for (const char* entry = extensionList; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    if (TextEquals(extension, extensionLength, entry, -1, ignoreCase)) return true;
+  }
+  return false;
+}
+
+int32_t CopyTextBounded(char* destination, int32_t capacity, const char* source,
+                        int32_t sourceLength) {
+  if (capacity <= 0) return 0;
+  if (sourceLength < 0) sourceLength = TextLength(source);
+  const int32_t count = sourceLength < capacity ? sourceLength : capacity;
+  // memmove copies in the direction that overlapping buffers need.
+  if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
+  if (count < capacity) destination[count] = '\0';
+  return count;
+}
+
+void AppendText(char* buffer, int32_t* position, const char* text, int32_t capacity) {
+  if (text == nullptr) return;
+  int32_t at = *position;
+  // One byte of the capacity stays free for a terminator the caller may add;
+  // the sum is taken in 64 bits so that no capacity can overflow it.
+  while (*text != '\0' && int64_t{at} + 1 < capacity) buffer[at++] = *text++;
+  *position = at;
+}
+
+void AppendChars(char* buffer, int32_t* position, const char* bytes, int32_t count,
+                 int32_t capacity) {
+  const int32_t at = *position;
+  // One byte of the capacity stays free for a terminator the caller may add.
+  const int64_t room = int64_t{capacity} - 1 - at;
+  if (count <= 0 || room <= 0) return;
+  const int32_t n = count < room ? count : static_cast<int32_t>(room);
+  std::memmove(buffer + at, bytes, static_cast<size_t>(n));
+  *position = at + n;
+}
+
+void AppendRepeatedChar(char* buffer, int32_t* position, char byte, int32_t count,
+                        int32_t capacity) {
+  const int32_t at = *position;
+  const int64_t room = int64_t{capacity} - at;
+  if (count <= 0 || room <= 0) return;
+  const int32_t n = count < room ? count : static_cast<int32_t>(room);
+  std::memset(buffer + at, static_cast<unsigned char>(byte), static_cast<size_t>(n));
+  *position = at + n;
+}
+
+void AppendRepeatedUnit(uint16_t* buffer, int32_t* position, uint16_t unit, int32_t count,
+                        int32_t capacity) {
+  int32_t at = *position;
+  const int64_t room = int64_t{capacity} - at;
+  if (count <= 0 || room <= 0) return;
+  const int32_t end = at + (count < room ? count : static_cast<int32_t>(room));
+  while (at < end) buffer[at++] = unit;
+  *position = at;
+}
+
+void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capacity) {
+  int32_t at = *position;
+  if (int64_t{at} + 3 > capacity) return;
+  if (unit < 0x80) {
+    buffer[at++] = static_cast<char>(unit);
+  } else if (unit < 0x800) {
+    buffer[at++] = static_cast<char>(0xC0 | (unit >> 6));
+    buffer[at++] = static_cast<char>(0x80 | (unit & 0x3F));
+  } else {
+    buffer[at++] = static_cast<char>(0xE0 | (unit >> 12));
+    buffer[at++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    buffer[at++] = static_cast<char>(0x80 | (unit & 0x3F));
+  }
+  *position = at;
+}
+
+bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t* unit) {
+  int32_t at = position != nullptr ? *position : 0;
+  // At or past the end there is no byte to consume: report false without
+  // moving, so that a caller's loop cannot walk off the text.
+  if (at < 0 || AtEnd(text, length, at)) return false;
+  const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto isContinuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+  const unsigned char lead = byteAt(at);
+  int32_t used = 1;
+  bool ok = false;
+  uint16_t decoded = 0;
+  // A continuation byte is never NUL, so for a NUL-terminated text each byte
+  // is read only after the one before it was found inside the text.
+  if (lead < 0x80) {
+    decoded = lead;
+    ok = true;
+  } else if (lead >= 0xC0 && lead <= 0xDF) {
+    if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1))) {
+      decoded = static_cast<uint16_t>(((lead & 0x1F) << 6) | (byteAt(at + 1) & 0x3F));
+      used = 2;
+      ok = true;
+    }
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1)) &&
+        !AtEnd(text, length, at + 2) && isContinuation(byteAt(at + 2))) {
+      decoded = static_cast<uint16_t>(((lead & 0x0F) << 12) | ((byteAt(at + 1) & 0x3F) << 6) |
+                                      (byteAt(at + 2) & 0x3F));
+      used = 3;
+      ok = true;
+    }
+  }
+  if (ok) *unit = decoded;
+  if (position != nullptr) *position = at + used;
+  return ok;
+}
+
+}  // namespace qel

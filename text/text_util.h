@@ -1,0 +1,67 @@
+// Small routines on 8-bit text with an explicit length (a negative length
+// means the text ends at its first NUL): comparing, searching, bounded copies
+// and appends, and one-character UTF-8 decoding and encoding.
+#pragma once
+
+#include <cstdint>
+
+// Code that appends text to bounded buffers nearly always appends numbers as
+// well, so the number writers come with these helpers.
+#include "text/display/number_format.h"
+
+namespace qel {
+
+// Number of bytes before the NUL.
+[[nodiscard]] int32_t TextLength(const char* text);
+
+// True when both texts have the same length and bytes; with `ignoreCase` the
+// ASCII letters A-Z equal a-z (bytes of 128 and above compare as they are).
+// Two lengths of 0 or more that differ give false without reading the bytes.
+[[nodiscard]] bool TextEquals(const char* a, int32_t lengthA, const char* b, int32_t lengthB,
+                              bool ignoreCase);
+
+// Position of the first case-sensitive occurrence of `pattern` in `text`, -1
+// when there is none. An empty pattern is found at 0.
+[[nodiscard]] int32_t FindText(const char* text, int32_t length, const char* pattern,
+                               int32_t patternLength);
+
+// True when the text after the last '.' of `name` is one of the entries of
+// `extensionList`: NUL-terminated entries without the dot, ended by an empty
+// entry (two NULs in a row). A name without '.' gives false.
+[[nodiscard]] bool HasFileExtension(const char* name, int32_t length, const char* extensionList,
+                                    bool ignoreCase);
+
+// Copies min(source length, capacity) bytes (the buffers may overlap), writes
+// a NUL after them only when fewer than `capacity` bytes were copied, and
+// returns the count copied.
+int32_t CopyTextBounded(char* destination, int32_t capacity, const char* source,
+                        int32_t sourceLength);
+
+// The appenders advance the caller's running *position and never write a NUL.
+// AppendText and AppendChars keep one byte of the capacity free for a
+// terminator the caller may add, stopping silently when full.
+void AppendText(char* buffer, int32_t* position, const char* text, int32_t capacity);
+void AppendChars(char* buffer, int32_t* position, const char* bytes, int32_t count,
+                 int32_t capacity);
+
+// Append `count` copies (nothing for count <= 0), stopping when the position
+// reaches the capacity; these fill fields to their width.
+void AppendRepeatedChar(char* buffer, int32_t* position, char byte, int32_t count,
+                        int32_t capacity);
+void AppendRepeatedUnit(uint16_t* buffer, int32_t* position, uint16_t unit, int32_t count,
+                        int32_t capacity);
+
+// Appends the 16-bit code unit as 1, 2 or 3 UTF-8 bytes; writes nothing when
+// fewer than 3 bytes remain before the capacity, whatever the unit's length.
+// Surrogate units are encoded on their own, never combined.
+void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capacity);
+
+// Decodes one 1-, 2- or 3-byte UTF-8 character at *position (at 0 when
+// `position` is null) into *unit and advances past it. Anything else (a stray
+// continuation byte, a 4-byte lead, a sequence cut by the length) returns
+// false, advances one byte and leaves *unit unset. A negative length means
+// NUL-terminated. Overlong forms and surrogates are not checked.
+[[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
+                                uint16_t* unit);
+
+}  // namespace qel
