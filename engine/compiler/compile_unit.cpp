@@ -44,7 +44,7 @@ int32_t FindVariableSlot(const LocalNameTable* names, const char* text, int32_t 
 }
 
 int RaiseCompileError(EngineContext* ctx, int32_t code, int32_t number, const char* text) {
-  return RaiseError(ctx, code, -1, 0, number, text);
+  return RaiseErrorInSource(ctx, code, number, text);
 }
 
 int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLength) {

@@ -74,7 +74,8 @@ struct CompileUnitArgs {
 
 // Raises a compile error with its detail through the error tables and
 // returns the code: `number` is a count, a character code or the length of
-// `text`, which names a function, variable or construct (null: none).
+// `text`, which names a function, variable or construct (null: none). The
+// message names the function being compiled and the statement's line.
 [[nodiscard]] int RaiseCompileError(EngineContext* ctx, int32_t code, int32_t number = -1,
                                     const char* text = nullptr);
 

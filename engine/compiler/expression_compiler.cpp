@@ -651,11 +651,20 @@ bool IsSideEffectFree(const int16_t* words, int32_t length) {
 }
 
 bool YieldsOtherThanOneValue(int32_t opcode) {
-  if (opcode >= kFirstLibraryOpcode || opcode == kOpCallByFunctionId) return true;
+  // Calls whose output count stays open: library and user functions, calls
+  // whose arguments spread (disp(c{:})), and calls of a variable, which
+  // inline forwards only when the variable holds a function value.
+  if (opcode >= kFirstLibraryOpcode || opcode == kOpCallByFunctionId ||
+      opcode == kOpCallExpanded || opcode == kOpIndexOrCall || opcode == kOpIndexOrCallReference) {
+    return true;
+  }
   const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);
-  // A built-in giving no value (disp) forwards too: its function value then
-  // passes the caller's output count on instead of asking for one value.
-  return d != nullptr && d->stackEffect != kNotPlainEffect && EffectOutputs(d->stackEffect) != 1;
+  // A built-in giving no value (disp, and error, whose effect is not plain)
+  // forwards too: its function value then passes the caller's output count
+  // on instead of asking for one value.
+  if (d != nullptr && d->stackEffect != kNotPlainEffect) return EffectOutputs(d->stackEffect) != 1;
+  const CoreBuiltinRecord* core = FindCoreRecordByOpcode(opcode);
+  return core != nullptr && SpecMaximum(core->outputSpec) == 0;
 }
 
 int32_t CountSubscripts(const char* text, int32_t remaining) {

@@ -13,6 +13,7 @@
 #include "engine/compiler/source_reading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -220,6 +221,37 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     if (forwarding && (!IsForwardableCall(expr, exprLength) || !ApplyAvailable(ctx))) {
       forwarding = false;
     }
+    // A call of one of the function's own variables: a captured function
+    // value is called through the variable; a parameter, whose value is not
+    // known yet, or a captured value that is no function (an index, as in
+    // b(i)) keeps the plain form.
+    bool throughVariable = false;
+    if (forwarding) {
+      int32_t open = 0;
+      while (expr[open] != '(') ++open;
+      for (int32_t i = 0; i < names && forwarding; ++i) {
+        char* name = nullptr;
+        int32_t length = 0;
+        if (int rc = GetNameStringArg(ctx, nin - 2 - i, &name, &length); rc != kOk) return rc;
+        if (length == open && std::memcmp(name, expr, static_cast<size_t>(open)) == 0) {
+          forwarding = false;
+        }
+      }
+      const int32_t symbol = fields > 0 ? FindSymbol(ctx, expr, open) : 0;
+      if (forwarding && symbol != 0) {
+        int32_t count = 0;
+        ListElementHeader* record = nullptr;
+        if (int rc = GetListElements(ctx, dataDepth, &count, &record); rc != kOk) return rc;
+        for (int32_t i = 0; i < count; ++i, record = NextListRecord(record)) {
+          if (record->key != symbol) continue;
+          throughVariable = (record->flags & kKindMask) == kKindTypedBlock &&
+                            (record->extra == kClassInline || record->extra == kClassFunctionRef ||
+                             record->extra == kClassHandle);
+          forwarding = throughVariable;
+          break;
+        }
+      }
+    }
     TextBuilder b{reinterpret_cast<char*>(ctx->dataBase + ctx->dataUsed),
                   (static_cast<int64_t>(ctx->dataCapacity) - ctx->dataUsed) * 8};
     b.Add(forwarding ? "function varargout=f(" : "function y=f(");
@@ -266,7 +298,7 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     if (forwarding) {
       int32_t open = 0;
       while (expr[open] != '(') ++open;
-      b.Add("varargout=apply(@");
+      b.Add(throughVariable ? "varargout=apply(" : "varargout=apply(@");
       b.Add(expr, open);
       b.Add(",{");
       b.Add(expr + open + 1, exprLength - open - 2);
@@ -394,7 +426,12 @@ int ExistHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
       const LocalNameTable table{.names = names,
                                  .count = FrameAt(ctx, frame)[kFrameSlotCount],
                                  .capacity = 0};
-      found = FindLocalName(table, name, length) >= 0;
+      // A name of the table whose slot holds no value (not assigned yet,
+      // or cleared) is no variable: the table lists every name the code
+      // uses from the start.
+      const int32_t slot = FindLocalName(table, name, length);
+      found = slot >= 0 &&
+              ResolveSlotBlock(ctx, FrameAt(ctx, frame)[kFrameHeaderWords + slot]) >= 0;
     }
   }
   const bool callable = nameUsable && IsCallableName(name, length);

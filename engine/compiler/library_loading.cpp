@@ -147,6 +147,19 @@ int32_t NextPendingLibrary(const EngineContext* ctx) {
 }
 
 // Declares every definition of one text in `library`.
+// The error location of a library's text: the library, so that a message
+// names the file it reads; none for the command line, whose lines are the
+// source's own.
+int32_t SourceLocationOf(EngineContext* ctx, int32_t library) {
+  const char* name = nullptr;
+  int32_t length = 0;
+  if (GetSymbolText(ctx, FunctionRecordAt(ctx, library)->word1, &name, &length) == kOk &&
+      length == 4 && std::memcmp(name, kCommandLineLibrary, 4) == 0) {
+    return -1;
+  }
+  return library;
+}
+
 int DeclareDefinitions(EngineContext* ctx, int32_t library, const char* text, int32_t length,
                        int32_t firstLine, bool sandboxed, int32_t altLibrary, bool requireHeader) {
   int32_t position = -1;
@@ -154,10 +167,16 @@ int DeclareDefinitions(EngineContext* ctx, int32_t library, const char* text, in
   bool isPrivate = false;
   for (;;) {
     FunctionDefinition d{};
+    // A text that is not made of definitions is reported at its library
+    // and line.
+    ctx->errorFunction = SourceLocationOf(ctx, library);
     const int rc = FindNextFunctionDefinition(ctx, text, length, &position, &line, &d, &isPrivate,
                                               requireHeader, false);
-    if (rc == kEof) return kOk;
-    if (rc != kOk) return rc;
+    if (rc != kOk) {
+      if (rc == kEof) ctx->errorFunction = -1;
+      return rc == kEof ? kOk : rc;
+    }
+    ctx->errorFunction = -1;
     int32_t record = 0;
     if (int drc = DeclareFunction(ctx, d.name, d.nameLength, d.className, d.classLength, library,
                                   isPrivate, sandboxed, altLibrary, &record);
@@ -311,6 +330,7 @@ int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text, 
       while (p < length && (text[p] == ' ' || text[p] == '\t')) ++p;
       if (p >= length || text[p] == '\n' || text[p] == '\r') break;  // an empty directive
       if (!IsIdentifierStart(text[p])) {
+        ctx->errorFunction = SourceLocationOf(ctx, library);
         ctx->errorLine = line;
         return kBadLibName;
       }
@@ -348,6 +368,7 @@ int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text, 
         int32_t r = p;
         while (r < length && (text[r] == ' ' || text[r] == '\t')) ++r;
         if (r >= length || text[r] == '\n' || text[r] == '\r') {
+          ctx->errorFunction = SourceLocationOf(ctx, library);
           ctx->errorLine = line;
           return kBadLibName;
         }

@@ -248,8 +248,8 @@ int FindNextFunctionDefinition(EngineContext* ctx, const char* text, int32_t len
   }
   auto fail = [&](int code, int32_t statementLine, bool store) {
     if (!quiet) {
-      if (store) StorePendingError(ctx, code, nullptr, 0, false);
       ctx->errorLine = statementLine;
+      if (store) StorePendingErrorInSource(ctx, code);
     }
     return code;
   };

@@ -56,6 +56,16 @@ bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int3
   return InternSymbol(ctx, identifier, length, kUserIdentifierLimit, code);
 }
 
+// An error raised with an identifier and no message. A table code other
+// than 10 gets its table text when it is reported; the others have no text
+// of their own, and the message shown and caught would otherwise be that of
+// an earlier error: 10 gets its plain message, a user identifier itself.
+void StoreIdentifierOnlyMessage(EngineContext* ctx, int32_t code, const char* identifier,
+                                int32_t length) {
+  if (code == kUser) StorePendingError(ctx, code, nullptr, 0, true);
+  if (code < 0) StorePendingError(ctx, code, identifier, length, true);
+}
+
 }  // namespace
 
 int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
@@ -72,6 +82,7 @@ int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
     formatCount = n - 1;
     if (formatCount == 0) {
       DropValues(ctx, 0, n);
+      if (!warning) StoreIdentifierOnlyMessage(ctx, code, identifier, identifierLength);
       return code;
     }
   }
@@ -127,6 +138,7 @@ int RethrowError(EngineContext* ctx) {
   // The message is the error's text as it is: a '%' in it is a character,
   // not a conversion. An identifier field that is no identifier is text too.
   if (!haveMessage && validIdentifier) {
+    StoreIdentifierOnlyMessage(ctx, code, identifier, identifierLength);
     DropValues(ctx, 0, pushed + 1);
     return code;
   }

@@ -228,8 +228,53 @@ const char* FindErrorMessage(const ErrorRecord* records, int32_t code) {
   return nullptr;
 }
 
+namespace {
+
+// Where a stored message is located: at the running code (the innermost
+// frame with line information), or at the source the compiler or a loader
+// is reading (the function and line they keep in the context).
+enum class ErrorPlace { kRunningCode, kSource };
+
+void StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+                  bool withLocation, ErrorPlace place);
+
+int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
+                         int32_t functionSymbol, int32_t number, const char* text,
+                         ErrorPlace place);
+
+}  // namespace
+
 int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot, int32_t functionSymbol,
                int32_t number, const char* text) {
+  return BuildAndStoreMessage(ctx, code, variableSlot, functionSymbol, number, text,
+                              ErrorPlace::kRunningCode);
+}
+
+int RaiseErrorInSource(EngineContext* ctx, int32_t code, int32_t number, const char* text) {
+  // A text that belongs to no function and is compiled for running code
+  // (eval: its frame has a caller position) is located at the code that
+  // runs it: the text's own lines would read as lines of the caller's
+  // source. A command line's lines are the source's.
+  const bool runningText = ctx->errorFunction == -1 && ValidFrame(ctx, ctx->currentFrame) &&
+                           ctx->descBase[ctx->currentFrame + kFrameCallerSegment] != 0;
+  return BuildAndStoreMessage(ctx, code, -1, 0, number, text,
+                              runningText ? ErrorPlace::kRunningCode : ErrorPlace::kSource);
+}
+
+void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+                       bool withLocation) {
+  StoreMessage(ctx, code, text, length, withLocation, ErrorPlace::kRunningCode);
+}
+
+void StorePendingErrorInSource(EngineContext* ctx, int32_t code) {
+  StoreMessage(ctx, code, nullptr, 0, true, ErrorPlace::kSource);
+}
+
+namespace {
+
+int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
+                         int32_t functionSymbol, int32_t number, const char* text,
+                         ErrorPlace place) {
   // The message is built in the free part of the data stack. A text the
   // caller read from a value just popped lies there too: then the upper
   // half is used, so the text is not overwritten while it is copied.
@@ -333,9 +378,60 @@ int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot, int32_t f
     }
   }
   out.Finish();
-  StorePendingError(ctx, code, out.buffer, out.position, true);
+  StoreMessage(ctx, code, out.buffer, out.position, true, place);
   return code;
 }
+
+void StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+                  bool withLocation, ErrorPlace place) {
+  if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+  ctx->pendingErrorBlock = -1;
+  if (code == 0 && text == nullptr) return;
+  if (text == nullptr) {
+    const ErrorRecord* record = FindErrorRecord(ctx, code, false);
+    text = record != nullptr ? record->message : "Error";
+    length = -1;
+  }
+  if (length < 0) length = TextLength(text);
+  if (place == ErrorPlace::kSource) {
+    ctx->errorCode = code;
+  } else {
+    SetErrorLocation(ctx, code, 0);
+  }
+
+  // The suffix " (location;line)" for a line above 1.
+  char suffix[kLocationTextSize + 16];
+  TextOut tail{suffix, 0, static_cast<int32_t>(sizeof suffix)};
+  if (withLocation) {
+    char location[kLocationTextSize];
+    const int32_t line = GetErrorLocationText(ctx, location, kLocationTextSize, nullptr, 0);
+    if (line > 1) {
+      tail.Text(" (");
+      if (location[0] != '\0') {
+        tail.Text(location);
+        tail.Char(';');
+      }
+      tail.Decimal(line);
+      tail.Char(')');
+    }
+  }
+  tail.Finish();
+
+  const int64_t bytes = static_cast<int64_t>(length) + tail.position + 1;
+  const int64_t cells = kErrorBlockTextCell + (bytes + 7) / 8;
+  if (cells > kMaxVariableBlockCells) return;
+  int32_t index = 0;
+  if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return;
+  Cell* data = VariableBlockData(ctx, index);
+  SetCellDouble(data, static_cast<double>(code));
+  char* message = reinterpret_cast<char*>(data + kErrorBlockTextCell);
+  std::memmove(message, text, static_cast<size_t>(length));
+  std::memcpy(message + length, suffix, static_cast<size_t>(tail.position));
+  message[length + tail.position] = '\0';
+  ctx->pendingErrorBlock = index;
+}
+
+}  // namespace
 
 int RaiseErrorById(EngineContext* ctx, const char* identifier, int32_t identifierLength,
                    const char* message, int32_t messageLength) {
@@ -380,51 +476,6 @@ int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length) {
   return 0;
 }
 
-void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
-                       bool withLocation) {
-  if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-  ctx->pendingErrorBlock = -1;
-  if (code == 0 && text == nullptr) return;
-  if (text == nullptr) {
-    const ErrorRecord* record = FindErrorRecord(ctx, code, false);
-    text = record != nullptr ? record->message : "Error";
-    length = -1;
-  }
-  if (length < 0) length = TextLength(text);
-  SetErrorLocation(ctx, code, 0);
-
-  // The suffix " (location;line)" for a line above 1.
-  char suffix[kLocationTextSize + 16];
-  TextOut tail{suffix, 0, static_cast<int32_t>(sizeof suffix)};
-  if (withLocation) {
-    char location[kLocationTextSize];
-    const int32_t line = GetErrorLocationText(ctx, location, kLocationTextSize, nullptr, 0);
-    if (line > 1) {
-      tail.Text(" (");
-      if (location[0] != '\0') {
-        tail.Text(location);
-        tail.Char(';');
-      }
-      tail.Decimal(line);
-      tail.Char(')');
-    }
-  }
-  tail.Finish();
-
-  const int64_t bytes = static_cast<int64_t>(length) + tail.position + 1;
-  const int64_t cells = kErrorBlockTextCell + (bytes + 7) / 8;
-  if (cells > kMaxVariableBlockCells) return;
-  int32_t index = 0;
-  if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return;
-  Cell* data = VariableBlockData(ctx, index);
-  SetCellDouble(data, static_cast<double>(code));
-  char* message = reinterpret_cast<char*>(data + kErrorBlockTextCell);
-  std::memmove(message, text, static_cast<size_t>(length));
-  std::memcpy(message + length, suffix, static_cast<size_t>(tail.position));
-  message[length + tail.position] = '\0';
-  ctx->pendingErrorBlock = index;
-}
-
 void CommitPendingError(EngineContext* ctx) {
   if (ctx->lastErrorBlock > 0) FreeVariableBlock(ctx, ctx->lastErrorBlock);
   ctx->lastErrorBlock = -1;
@@ -454,12 +505,24 @@ void ReportError(EngineContext* ctx, int32_t code, bool store) {
   char text[kErrorTextBufferSize];
   int32_t length = 0;
   GetErrorText(ctx, code, store, text, kErrorTextBufferSize, &length);
-  if (store) {
+  // A stored message that fills the buffer is shown and kept whole: the
+  // buffer's size serves hosts that read texts into one, and a message cut
+  // there would lose its end and its location.
+  const char* shown = text;
+  const char* last = nullptr;
+  int32_t lastLength = 0;
+  if (length == kErrorTextBufferSize - 1 &&
+      ErrorBlockText(ctx, ctx->lastErrorBlock, &last, &lastLength) && lastLength > length &&
+      std::memcmp(last, text, static_cast<size_t>(length)) == 0) {
+    shown = last;
+    length = lastLength;
+  }
+  if (store && shown != last) {
     StorePendingError(ctx, code, text, length, false);
     CommitPendingError(ctx);
   }
   if (length > 0) {
-    (void)ctx->services->fdWrite(ctx, 2, text, length);
+    (void)ctx->services->fdWrite(ctx, 2, shown, length);
     (void)ctx->services->fdWriteNewline(ctx, 2);
   }
 }
@@ -512,7 +575,10 @@ int PushLastErrorInfo(EngineContext* ctx, int32_t count, ErrorInfoKind kind) {
   };
   const int32_t code = ctx->errorCode;
   if (count >= 2) {
-    if (int rc = PushErrorIdentifier(ctx, code); rc != 0) return fail(rc);
+    // The identifier of the message given with it: the last error's code
+    // (the current code is cleared when a command line starts, while the
+    // last error stays).
+    if (int rc = PushErrorIdentifier(ctx, LastErrorCode(ctx)); rc != 0) return fail(rc);
   }
   int32_t capacity = kTextBufferAllFree;
   char* buffer = nullptr;

@@ -35,6 +35,13 @@ const char* FindErrorMessage(const ErrorRecord* records, int32_t code);
                              int32_t functionSymbol = 0, int32_t number = -1,
                              const char* text = nullptr);
 
+// As RaiseError, for the compiler and the source loaders: the message is
+// located at the source being read (the function being compiled, or the
+// library being loaded, and the statement's line, which they keep in the
+// context's error function and line) rather than at the running code.
+[[nodiscard]] int RaiseErrorInSource(EngineContext* ctx, int32_t code, int32_t number = -1,
+                                     const char* text = nullptr);
+
 // Raises an error given by identifier and message (negative lengths: up to
 // the NUL). "QEL:" + a table identifier gives that code; any other
 // identifier is interned and its (negative) symbol id is the code; without
@@ -53,6 +60,9 @@ int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length);
 // is full nothing is stored; the code still travels up to the caller.
 void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
                        bool withLocation);
+// Stores the plain message of `code` as the pending error, located like
+// RaiseErrorInSource.
+void StorePendingErrorInSource(EngineContext* ctx, int32_t code);
 // Frees the last error and makes the pending error (if any) the last one.
 void CommitPendingError(EngineContext* ctx);
 

@@ -6,6 +6,7 @@
 
 #include "engine/compiler/function_table.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -538,7 +539,10 @@ bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
 }  // namespace
 
 int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
-  int64_t number = rc == kWrongNumInd ? nsubs : rc == kIndexOutOfRange ? position : -1;
+  // 34 for more subscripts than an array may have names their count.
+  int64_t number = rc == kWrongNumInd || (rc == kBadDim && nsubs > kMaxDims) ? nsubs
+                   : rc == kIndexOutOfRange                                   ? position
+                                                                              : -1;
   if (number < 0 || number > INT32_MAX) number = -1;
   return RaiseError(ctx, rc, slot, 0, static_cast<int32_t>(number));
 }
@@ -593,6 +597,7 @@ void ShrinkVariableBlock(EngineContext* ctx, int32_t block, int64_t cells) {
   // The rest, its header included, becomes a free block.
   *VariableBlockHeader(ctx, static_cast<int32_t>(block + cells + 1)) =
       static_cast<uint32_t>(size - cells - 1);
+  NoteFreedVariableBlock(ctx, static_cast<int32_t>(block + cells));
 }
 
 int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int64_t newCells) {
@@ -674,7 +679,7 @@ int PushVariableReference(EngineContext* ctx, int32_t slot, bool create, int32_t
   if (valueWord == nullptr) return kIllegal;
   int32_t block = *valueWord;
   if (block <= 0) {
-    if (!create) return RaiseError(ctx, undefinedCode, slot);
+    if (!create) return RaiseError(ctx, UnsetSlotCode(ctx, slot, undefinedCode), slot);
     // A placeholder: an empty list the next step may give any kind.
     if (int rc = AllocVariableBlock(ctx, kListRecordHeaderCells, &block); rc != kOk) return rc;
     *reinterpret_cast<ListElementHeader*>(ctx->varBase + block) = ListElementHeader{kKindList, 0, 0, 0};

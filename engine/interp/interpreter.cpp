@@ -304,7 +304,8 @@ int32_t MethodClass(const EngineContext* ctx) {
 }
 
 // loadVar's code for an unset slot: 123 undefArgin for a slot of the running
-// function's own variables, 120 undefVar otherwise.
+// function's own variables (narrowed to its declared inputs when the error
+// is raised, UnsetSlotCode), 120 undefVar otherwise.
 int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
   const int32_t frame = ctx->currentFrame;
   if (frame < 0 || IsBaseFrame(ctx, frame)) return kUndefVar;
@@ -1006,6 +1007,28 @@ struct Outcome {
   int code;
 };
 
+// The code segment whose region holds `op`: `current` when it does (static
+// code has no bounds to test), else code memory, the data stack or variable
+// memory.
+int32_t SegmentHolding(const EngineContext* ctx, const int16_t* op, int32_t current) {
+  const auto at = reinterpret_cast<uintptr_t>(op);
+  auto inside = [at](const void* base, int64_t bytes) {
+    const auto start = reinterpret_cast<uintptr_t>(base);
+    return base != nullptr && at >= start && at - start < static_cast<uint64_t>(bytes);
+  };
+  const bool code = inside(ctx->codeBase, int64_t{ctx->codeSize} * 2);
+  const bool data = inside(ctx->dataBase, int64_t{ctx->dataCapacity} * 8);
+  const bool variables = inside(ctx->varBase, int64_t{ctx->varSize} * 8);
+  if ((current == kSegmentCodeMemory && code) || (current == kSegmentDataStack && data) ||
+      (current == kSegmentVariableMemory && variables) || current == kSegmentStatic) {
+    return current;
+  }
+  if (code) return kSegmentCodeMemory;
+  if (data) return kSegmentDataStack;
+  if (variables) return kSegmentVariableMemory;
+  return current;
+}
+
 // A host that grows the block runs the failing instruction again: the run
 // stops on it, unreported; a task keeps its place and runs it again on its
 // next turn. The instruction failed before changing anything.
@@ -1015,6 +1038,9 @@ Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_
     ctx->pendingErrorBlock = -1;
   }
   *pc = op;
+  // A call that could not enter its frame has cleared the code segment:
+  // the instruction's own segment is where it lies.
+  ctx->codeSegment = SegmentHolding(ctx, op, ctx->codeSegment);
   SetCodePointer(ctx, op);
   if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);
   if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;

@@ -109,11 +109,52 @@ int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord) {
 
 int LoadVarSlot(EngineContext* ctx, int32_t slot) { return LoadVarSlotAs(ctx, slot, kUndefVar); }
 
+namespace {
+
+// The code block (its CodeBlockHeader) run by the current frame, found
+// through the place of its variable names: a user function's block in code
+// memory, or the inline function value lying first above the slots; null
+// for frames of other code.
+const int16_t* CurrentCodeBlock(EngineContext* ctx) {
+  const int32_t* f = FrameAt(ctx, ctx->currentFrame);
+  const int32_t namesAt = f[kFrameNamesAt];
+  if (namesAt > 0) {
+    for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
+      const FunctionRecord& r = *FunctionRecordAt(ctx, i);
+      if (r.word0 >= 0 || r.word2 <= 0 || r.word2 >= ctx->codeWordsUsed) continue;
+      const int16_t* block = ctx->codeBase + r.word2;
+      if (block[2] >= 0 && r.word2 + kCodeBlockHeaderWords + block[2] == namesAt) return block;
+    }
+    return nullptr;
+  }
+  if (f[kFrameInline] != 1) return nullptr;
+  const int32_t values = CountFrameValues(ctx);
+  int16_t* block = nullptr;
+  if (values < 1 ||
+      GetInlineFunctionParts(ctx, values - 1, &block, nullptr, nullptr, nullptr) != kOk) {
+    return nullptr;
+  }
+  return block;
+}
+
+}  // namespace
+
+int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
+  if (undefinedCode != kUndefArgin) return undefinedCode;
+  if (ctx->currentFrame < 0 || IsBaseFrame(ctx, ctx->currentFrame)) return kUndefVar;
+  const int16_t* block = CurrentCodeBlock(ctx);
+  if (block == nullptr) return kUndefVar;
+  for (int32_t i = 0; i < block[2]; ++i) {
+    if (block[kCodeBlockHeaderWords + i] == slot) return kUndefArgin;
+  }
+  return kUndefVar;
+}
+
 int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
   const int32_t* slotWord = FindSlotWord(ctx, slot);
   if (slotWord == nullptr) return kSlotNotFound;
   const int32_t block = ResolveSlotBlock(ctx, *slotWord);
-  if (block < 0) return RaiseError(ctx, undefinedCode, slot);
+  if (block < 0) return RaiseError(ctx, UnsetSlotCode(ctx, slot, undefinedCode), slot);
   const int32_t* words = BlockWords(ctx, block);
   const int32_t cells = words[1];
   if (ctx->descTop + kDescriptorWords >= ctx->descCapacity) {

@@ -53,8 +53,14 @@ int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 // slot outside the frame's variables.
 [[nodiscard]] int LoadVarSlot(EngineContext* ctx, int32_t slot);
 // As LoadVarSlot, raising `undefinedCode` for an unset slot (the loadVar
-// instruction reports 123 undefArgin for a function's own variables).
+// instruction reports 123 undefArgin for a function's own variables, made
+// precise by UnsetSlotCode).
 [[nodiscard]] int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
+// The code raised for reading an unset slot where the reader reports
+// `undefinedCode`: 123 undefArgin stands only for a declared input of the
+// running function (an argument the caller left out); any other variable
+// read before it is set gives 120 undefVar.
+int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
 // Pops the top value into the slot. The undefined value is popped and leaves
 // the slot as it was; a value sequence gives 129. 5 when variable memory is
 // full, with the value still on the stack and the slot unchanged.

@@ -146,6 +146,10 @@ struct EngineContext {
   // Variable memory (8-byte cells) and code memory (16-bit words).
   Cell* varBase;
   int32_t varSize;
+  // A block header cell before which every block is in use: the first-fit
+  // walk starts there, so that a heap full of live blocks (deep recursion)
+  // costs nothing per allocation. 0 is always right; not saved in images.
+  int32_t varFirstFreeHint;
   int16_t* codeBase;
   int32_t codeSize;
   int32_t recordSlots;   // FunctionRecord slots at the start of code memory

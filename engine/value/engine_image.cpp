@@ -672,6 +672,7 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   in.Bytes(ctx->dataBase, 8 * int64_t{h.dataCells});
   ctx->dataUsed = h.dataCells;
   in.Bytes(ctx->varBase, 8 * int64_t{h.varCells});
+  NoteFreedVariableBlock(ctx, 0);
   if (h.varCells < ctx->varSize) {
     ctx->varBase[h.varCells] = 0;
     *reinterpret_cast<uint32_t*>(ctx->varBase + h.varCells) =
@@ -844,6 +845,7 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
                      reinterpret_cast<Cell*>(bytes + newVar), static_cast<int32_t>(newV));
   ctx->varBase = reinterpret_cast<Cell*>(bytes + newVar);
   ctx->varSize = static_cast<int32_t>(newV);
+  NoteFreedVariableBlock(ctx, 0);
 
   // Task stacks and clock states lie in variable memory and move with it.
   const auto varShift = static_cast<int32_t>(newVar - oldVar);

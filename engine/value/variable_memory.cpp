@@ -17,7 +17,11 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   }
   if (n < 0 || n > kMaxVariableBlockCells) return kVarOverflow;
   const int64_t region = ctx->varSize;
-  int64_t i = 0;
+  // Every block before the hint is in use: starting there finds the same
+  // block as a walk from the first one, and merges the same neighbours.
+  const int64_t hint = ctx->varFirstFreeHint;
+  int64_t i = hint > 0 && hint < region ? hint : 0;
+  bool onlyInUse = true;  // every block from the hint to i is in use
   while (i < region) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     int64_t s = h & kBlockSizeMask;
@@ -32,11 +36,14 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
       }
     }
     if (!free || s < n) {
+      onlyInUse = onlyInUse && !free;
+      if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(j);
       i = j;
       continue;
     }
     if (s != n) HeaderWord(ctx, static_cast<int32_t>(i + n + 1)) = static_cast<uint32_t>(s - n - 1);
     h = static_cast<uint32_t>(n) | kBlockInUse;
+    if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(i + n + 1);
     *index = static_cast<int32_t>(i + 1);
     return kOk;
   }
@@ -44,7 +51,13 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
 }
 
 void FreeVariableBlock(EngineContext* ctx, int32_t index) {
-  if (index > 0) *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
+  if (index <= 0) return;
+  *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
+  NoteFreedVariableBlock(ctx, index - 1);
+}
+
+void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
+  if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
 }
 
 int32_t GetVariableMemoryUsed(EngineContext* ctx) {
@@ -59,11 +72,13 @@ int32_t GetVariableMemoryUsed(EngineContext* ctx) {
 }
 
 void ResetVariableMemory(EngineContext* ctx) {
+  ctx->varFirstFreeHint = 0;
   ctx->varBase[0] = 0;
   HeaderWord(ctx, 0) = static_cast<uint32_t>(ctx->varSize - 1);
 }
 
 void MergeFreeVariableBlocks(EngineContext* ctx) {
+  ctx->varFirstFreeHint = 0;
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     int64_t s = h & kBlockSizeMask;
@@ -80,6 +95,7 @@ void MergeFreeVariableBlocks(EngineContext* ctx) {
 }
 
 void SweepVariableMemory(EngineContext* ctx) {
+  ctx->varFirstFreeHint = 0;
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     h &= ~kBlockMark;

@@ -25,6 +25,10 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
 // Frees a block (index > 0); merging happens during later allocations.
 void FreeVariableBlock(EngineContext* ctx, int32_t index);
+// Tells the allocator that the block whose header is at `headerCell` became
+// free by other means than FreeVariableBlock (a block cut in two).
+void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell);
+// Regions rebuilt wholesale (restore, relocation) call it with 0.
 // Sum of (size + 1) over the blocks in use.
 int32_t GetVariableMemoryUsed(EngineContext* ctx);
 // Makes the whole region one free block.

@@ -198,7 +198,8 @@ int ComputePhaseAngle(EngineContext* ctx) {
   double* im = nullptr;
   if (GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, &im) != kOk) return kWrongTypeRetry;
   if (im == nullptr) {
-    for (int64_t k = 0; k < count; ++k) re[k] = re[k] < 0 || std::isnan(re[k]) ? kPi : 0;
+    // A NaN has no direction: its angle is NaN, not the angle of a negative number.
+    for (int64_t k = 0; k < count; ++k) re[k] = std::isnan(re[k]) ? re[k] : re[k] < 0 ? kPi : 0;
     return kOk;
   }
   for (int64_t k = 0; k < count; ++k) re[k] = std::atan2(im[k], re[k]);
@@ -211,7 +212,10 @@ int ComputeSignum(EngineContext* ctx) {
   double* im = nullptr;
   if (GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, &im) != kOk) return kWrongTypeRetry;
   if (im == nullptr) {
-    for (int64_t k = 0; k < count; ++k) re[k] = re[k] > 0 ? 1 : re[k] == 0 ? 0 : -1;
+    // A NaN keeps its NaN: it is neither positive, zero nor negative.
+    for (int64_t k = 0; k < count; ++k) {
+      if (!std::isnan(re[k])) re[k] = re[k] > 0 ? 1 : re[k] == 0 ? 0 : -1;
+    }
     return kOk;
   }
   for (int64_t k = 0; k < count; ++k) {
@@ -330,10 +334,18 @@ int ConvertToCharArray(EngineContext* ctx, int32_t n) {
     return PushCharRow(ctx, 0, &p);
   }
   if (CheckArgTypes(ctx, n, nullptr) != 0) return kWrongTypeRetry;
+  // Every operand is checked before any is converted: a 46 after an earlier
+  // operand was already turned into code units would send the interpreter's
+  // retry in double round and round (it converts that operand back).
   for (int32_t depth = n - 1; depth >= 0; --depth) {
-    int rc = ConvertArgToIntegerClass(ctx, depth, 2, true, false);
-    if (rc == kWrongType && depth == 0) return kWrongTypeRetry;
-    if (rc != 0) return rc;
+    const bool convertible =
+        GetDoubleArray(ctx, depth, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk ||
+        GetSingleArray(ctx, depth, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk ||
+        GetIntBlock(ctx, depth, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk;
+    if (!convertible) return depth == 0 ? kWrongTypeRetry : kWrongType;
+  }
+  for (int32_t depth = n - 1; depth >= 0; --depth) {
+    if (int rc = ConvertArgToIntegerClass(ctx, depth, 2, true, false); rc != 0) return rc;
   }
   if (n == 1) {
     DescriptorAt(ctx, 0)->extra = kClassChar;

@@ -269,9 +269,19 @@ ComplexScalar LogOfSum(double x, double y, ComplexScalar s) {
   return {std::log(ScaledModulus(wr, wi)), std::atan2(wi, wr)};
 }
 
+// log(|x| + sqrt(x^2 - 1)) or log(|x| + sqrt(x^2 + 1)) for a magnitude whose
+// square overflows: there the root is |x| in double precision and the sum
+// would overflow too, so the logarithm of 2|x| is taken as log|x| + log 2.
+constexpr double kHugeForSquare = 1e150;
+double LogOfDoubledMagnitude(double a) { return std::log(a) + 0.6931471805599453; }
+
 struct Asinh {
   static constexpr bool kLimitedDomain = false;
   static double Real(double x) {
+    if (std::fabs(x) > kHugeForSquare) {
+      double l = LogOfDoubledMagnitude(std::fabs(x));
+      return x >= 0 ? l : -l;
+    }
     double r = std::sqrt(x * x + 1);
     return x >= 0 ? std::log(r + x) : -std::log(r - x);
   }
@@ -283,8 +293,18 @@ struct Asinh {
 struct Acosh {
   static constexpr bool kLimitedDomain = true;
   static bool LeavesDomain(double x) { return x < 1; }
-  static double Real(double x) { return std::log(std::sqrt(x * x - 1) + x); }
+  static double Real(double x) {
+    if (x > kHugeForSquare) return LogOfDoubledMagnitude(x);
+    return std::log(std::sqrt(x * x - 1) + x);
+  }
   static ComplexScalar Outside(double x) {
+    if (x < -1) {
+      // w = x + sqrt(x^2 - 1) cancels to 0 for large |x|; its modulus is
+      // 1 / (|x| + sqrt(x^2 - 1)), so log|w| is the negated log of that sum.
+      double a = -x;
+      double l = a > kHugeForSquare ? LogOfDoubledMagnitude(a) : std::log(a + std::sqrt(a * a - 1));
+      return {-l, kPi};
+    }
     double l = x * x - 1;
     ComplexScalar s{0, 0};
     if (l > 0) {

@@ -526,6 +526,14 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
   return kOk;
 }
 
+// The output count each call of the function is asked for: map passes its
+// own; cellfun asks for one, or, with no output asked of it, for one when
+// the function gives one.
+int32_t CallOutputs(bool cells, int32_t nargout) {
+  if (!cells) return nargout;
+  return nargout < 0 ? -1 : 1;
+}
+
 [[nodiscard]] int ContinueListElements(EngineContext* ctx, bool cells, int32_t k, int32_t nargout) {
   const double* arguments = StateDoubleAt(ctx, k + 1);
   const double* calls = StateDoubleAt(ctx, k + 2);
@@ -536,8 +544,18 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
   const auto index = static_cast<int32_t>(*done);
   *done += 1;
   const ValueDescriptor* acc = DescriptorAt(ctx, k);
-  if (cells) {
-    if (k == 0 || IsLoneUndefinedResult(ctx, k)) return kTooManyArgout;
+  const bool gaveNothing = k == 0 || IsLoneUndefinedResult(ctx, k);
+  if (cells && IsListKind(acc->flags)) {
+    // Keeping nothing: whatever a later call gives is dropped.
+    DropValues(ctx, 0, k);
+  } else if (cells && gaveNothing && index == 0 && nargout < 0) {
+    // No output asked and the first call gave nothing: the function is
+    // called for what it does, and an empty list in place of the result
+    // array marks that nothing is kept.
+    DropValues(ctx, 0, k + 1);
+    if (int rc = PushEmptyList(ctx); rc != kOk) return rc;
+  } else if (cells) {
+    if (gaveNothing) return kTooManyArgout;
     if (index == 0) {
       ArrayOperand result;
       if (int rc = ReadResult(ctx, 0, &result); rc != kOk) return rc;
@@ -557,7 +575,7 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
       DropValues(ctx, 0, 1);
     }
   } else if (IsListKind(acc->flags)) {
-    if (k == 0 || IsLoneUndefinedResult(ctx, k)) {
+    if (gaveNothing) {
       if (nargout > 0) return kTooManyArgout;
       // Without an output count, a function that gives nothing makes map
       // keep nothing from then on.
@@ -572,7 +590,13 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
     DropValues(ctx, 0, k);
   }
 
-  if (index + 1 < count) return CallOnListElement(ctx, cells, a, index + 1, cells ? 1 : nargout);
+  if (index + 1 < count) {
+    return CallOnListElement(ctx, cells, a, index + 1, CallOutputs(cells, nargout));
+  }
+  if (cells && IsListKind(DescriptorAt(ctx, 0)->flags)) {
+    DropValues(ctx, 0, kListStateValues + a + 1);
+    return PushUndefinedValue(ctx);
+  }
   if (cells) {
     if (int rc = MakeTopRealWhenPossible(ctx); rc != kOk) return rc;
     DropValues(ctx, 1, kListStateValues - 1 + a + 1);
@@ -617,7 +641,7 @@ bool FindShapingCellArray(EngineContext* ctx, int32_t depth, int32_t a, int32_t 
   if (int rc = PushRealScalar(ctx, a); rc != kOk) return rc;
   const bool gather = !cells && nargout != 0;
   if (int rc = gather ? PushEmptyList(ctx) : PushEmptyMatrix(ctx); rc != kOk) return rc;
-  return CallOnListElement(ctx, cells, a, 0, cells ? 1 : nargout);
+  return CallOnListElement(ctx, cells, a, 0, CallOutputs(cells, nargout));
 }
 
 // apply: on return, the k results become one list in place of the
@@ -652,8 +676,13 @@ int32_t FirstObjectClass(EngineContext* ctx, int32_t n) {
 }
 
 // Codes that say the call asked for more outputs than the function gives.
-bool AskedTooManyOutputs(int rc) {
-  return rc == kIncorrectNargin || rc == kIncorrectNargout || rc == kTooManyArgout;
+// 126 counts only when apply chose the count itself: an explicit count is
+// what the caller wants, and one output fewer would only turn a clear
+// "Too many output arguments" into a shortfall further up (a forwarding
+// anonymous function whose body gives no value, called for one output).
+bool AskedTooManyOutputs(int rc, bool countGiven) {
+  return rc == kIncorrectNargin || rc == kIncorrectNargout ||
+         (rc == kTooManyArgout && !countGiven);
 }
 
 // fevalx: the argument expansion.
@@ -841,7 +870,7 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   GetCodePosition(ctx, &segment, &offset);
   for (;;) {
     const int rc = CallFunctionArg(ctx, c, c, outputs, true);
-    if (rc == kOk || !AskedTooManyOutputs(rc) || outputs <= 0) return rc;
+    if (rc == kOk || !AskedTooManyOutputs(rc, nargin == 3) || outputs <= 0) return rc;
     // A call that could not be set up changed nothing but the code
     // position and the pending message; try one output fewer.
     SetCodePosition(ctx, segment, offset);

@@ -42,7 +42,8 @@ inline constexpr int32_t kMaxExpandedDims = 16;
 // cellfun(fun, C, extra...) (selector 'c'): fun on each element of C with
 // the extra arguments after it; the one-element numeric, char or logical
 // results (126 when none, 21, 45) fill an array of C's shape. An empty C
-// gives [].
+// gives []. With no output asked (a statement), a function whose first
+// call gives nothing is called for what it does: cellfun gives nothing.
 // map(fun, L1, ..., Ln) (selector 'm'): fun on the elements of lists, cell
 // arrays or structure arrays of one element count (20; one element goes
 // with any count); each output gives a list, shaped like the first cell
@@ -63,7 +64,7 @@ inline constexpr int32_t kMaxExpandedDims = 16;
 
 inline constexpr LibraryFunctionRecord kFunctionApplicationLibraryRecords[] = {
     FunctionRecordOf("arrayfun", ApplyToArrayElements, 2, 64, 0, 64),
-    FunctionRecordOf("cellfun", ApplyToListElements, 2, 64, 1, 1, 'c'),
+    FunctionRecordOf("cellfun", ApplyToListElements, 2, 64, 0, 1, 'c'),
     FunctionRecordOf("map", ApplyToListElements, 2, 64, 0, 64, 'm'),
     FunctionRecordOf("apply", ApplyToArgumentList, 2, 3, 1, 1),
     FunctionRecordOf("fevalx", ApplyToExpandedArgs, 2, 6, 0, 5),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "lib/linalg/householder.h"
@@ -46,6 +47,14 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
       for (int32_t q = p + 1; q < n; ++q) off += std::fabs(at(p, q));
     }
     if (off == 0) break;
+    if (!std::isfinite(off)) {
+      // A NaN or infinite element above the diagonal never passes the
+      // rotation test, so the sweeps would report the diagonal as the
+      // eigenvalues: the spectrum of such a matrix is not defined.
+      for (int32_t i = 0; i < n; ++i) d[i] = std::numeric_limits<double>::quiet_NaN();
+      if (v != nullptr) std::fill(v, v + static_cast<int64_t>(n) * n, d[0]);
+      return;
+    }
     const double threshold = sweep < 4 ? 0.2 * off / n2 : 0;
     for (int32_t p = 0; p + 1 < n; ++p) {
       for (int32_t q = p + 1; q < n; ++q) {

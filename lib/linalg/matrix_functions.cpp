@@ -232,8 +232,15 @@ bool LocateCall(const Planes& t, int32_t k, Cx* point, int32_t* group, int32_t* 
         const Cx lambda = t.At(p, p);
         const double mod = ScaledModulus(lambda.re, lambda.im);
         const double r = kSampleRadius * (mod > 0 ? mod : 1);
-        const double angle = kTwoPi * rest / count;
-        *point = {lambda.re + r * std::cos(angle), lambda.im + r * std::sin(angle)};
+        // Samples come in conjugate pairs, one after the other: 0, +1, -1,
+        // +2, -2, ... steps of 2 pi / count (and pi last for an even count).
+        // For a real eigenvalue and a function that maps conjugates to
+        // conjugates, the imaginary parts of each pair then cancel exactly
+        // and a real problem keeps a real result.
+        const int32_t step = (rest + 1) / 2;
+        const double angle = kTwoPi * step / count;
+        const double sine = rest % 2 == 0 ? -std::sin(angle) : std::sin(angle);
+        *point = {lambda.re + r * std::cos(angle), lambda.im + r * sine};
         *group = p;
         *length = s;
         *sample = rest;

@@ -2,7 +2,9 @@
 // (".. " lines continue it) run in the file's one console session; the lines
 // that follow it, up to the next command, are the expected output, with
 // "!! " marking a line expected on the error stream. Lines starting with
-// "##" are comments. Libraries and function files are found in lib/.
+// "##" are comments. Libraries and function files are found in lib/. A file
+// holding the line "##! no-lapack" runs without the "!lapack" library, so
+// that the engine's own linear algebra answers the names it shadows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +24,17 @@ struct Command {
   std::string input;
   std::string expected;  // stdout and "!! "-marked stderr lines, interleaved as written
 };
+
+// True when the script asks for a session without the "!lapack" library.
+bool WantsNoLapack(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "##! no-lapack") return true;
+  }
+  return false;
+}
 
 std::vector<Command> ParseScript(const std::string& path) {
   std::ifstream in(path);
@@ -84,8 +97,8 @@ TEST_P(QelScriptTest, OutputMatches) {
   // growth: the same output proves that no address outlives a move.
   const bool moving = kMoveOnGrowthBuild || std::getenv("QEL_MOVE_ON_GROWTH") != nullptr;
   const ConsoleMemory memory{.moveOnGrowth = moving};
-  ConsoleSession session(moving ? kMinEngineBlockSize : size_t{64} << 20, Out, Err, &capture, true,
-                         memory);
+  ConsoleSession session(moving ? kMinEngineBlockSize : size_t{64} << 20, Out, Err, &capture,
+                         !WantsNoLapack(path), memory);
   ASSERT_EQ(session.status(), 0);
   // Libraries and function files the scripts use live in lib/.
   session.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;;").c_str());

@@ -39,6 +39,42 @@ bool IsSingleScalar(EngineContext* ctx, int32_t depth) {
          count == 1;
 }
 
+// The element count of a double, single, integer, char or logical array;
+// -1 for any other value.
+int32_t NumericElementCount(EngineContext* ctx, int32_t depth) {
+  int32_t count = 0;
+  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr) == kOk ||
+      GetSingleArray(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr) == kOk ||
+      GetIntBlock(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr, nullptr) == kOk) {
+    return count;
+  }
+  return -1;
+}
+
+// A division whose divisor is a scalar and whose operands are not both
+// double arrays is the element-wise one: the operators "/" and "\" reach
+// these built-ins too, and an integer, char, logical or single quotient
+// must keep its class as the element-wise operator gives it.
+bool IsElementwiseDivision(EngineContext* ctx, int32_t divisorDepth, int32_t dividendDepth) {
+  return NumericElementCount(ctx, divisorDepth) == 1 &&
+         NumericElementCount(ctx, dividendDepth) >= 0;
+}
+
+// Divides every element (both planes) of the double array at a depth by a
+// real divisor: each quotient is the correctly rounded one, as the
+// element-wise operator gives it (a product with the reciprocal is not:
+// 49 * (1/49) is not 1).
+void DivideDoubleArray(EngineContext* ctx, int32_t depth, double divisor) {
+  int32_t count = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, &re, &im) != kOk) return;
+  for (int32_t k = 0; k < count; ++k) re[k] /= divisor;
+  if (im != nullptr) {
+    for (int32_t k = 0; k < count; ++k) im[k] /= divisor;
+  }
+}
+
 // Multiplies every element (both planes) of the double array at a depth by
 // a factor.
 void ScaleDoubleArray(EngineContext* ctx, int32_t depth, double factor) {
@@ -353,12 +389,12 @@ int LapackMldivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (nargin != 2) return kWrongTypeRetry;
   double divisor = 0;
   if (ReadRealDoubleScalar(ctx, 1, &divisor) && IsDoubleArray(ctx, 0)) {
-    ScaleDoubleArray(ctx, 0, 1 / divisor);
+    DivideDoubleArray(ctx, 0, divisor);
     DropValues(ctx, 1, 1);
     return kOk;
   }
   if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, "cA") != kOk) {
-    return IsSingleScalar(ctx, 1) ? HandOn(ctx, "ldivide") : kWrongTypeRetry;
+    return IsElementwiseDivision(ctx, 1, 0) ? HandOn(ctx, "ldivide") : kWrongTypeRetry;
   }
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 1, &a); rc != kOk) return rc;
@@ -378,12 +414,12 @@ int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (nargin != 2) return kWrongTypeRetry;
   double divisor = 0;
   if (ReadRealDoubleScalar(ctx, 0, &divisor) && IsDoubleArray(ctx, 1)) {
-    ScaleDoubleArray(ctx, 1, 1 / divisor);
+    DivideDoubleArray(ctx, 1, divisor);
     DropValues(ctx, 0, 1);
     return kOk;
   }
   if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, "Ac") != kOk) {
-    return IsSingleScalar(ctx, 0) ? HandOn(ctx, "rdivide") : kWrongTypeRetry;
+    return IsElementwiseDivision(ctx, 0, 1) ? HandOn(ctx, "rdivide") : kWrongTypeRetry;
   }
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;

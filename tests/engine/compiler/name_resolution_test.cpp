@@ -221,6 +221,12 @@ TEST_F(NameResolutionTest, FunctionReferencesAndAnonymousFunctions) {
       {"@()myfun(a)", "0 pushText8 'myfun(a)'\n6 pushText8 ''\n8 pushText8 'a'\n11 loadVar 0\n"
                       "13 struct 2\n15 true 0\n17 inline 4\n"},
       {"@(t)later(t)", "0 pushText8 'later(t)'\n6 pushText8 't'\n9 true 0\n11 inline 3\n"},
+      // So do calls with spreading arguments, calls of a variable (inline
+      // decides from the captured value) and built-ins giving no value.
+      {"@(t)disp(t{:})", "0 pushText8 'disp(t{:})'\n7 pushText8 't'\n10 true 0\n12 inline 3\n"},
+      {"@(t)b(t)", "0 pushText8 'b(t)'\n4 pushText8 't'\n7 pushText8 'b'\n10 loadVar 1\n"
+                   "12 struct 2\n14 true 0\n16 inline 4\n"},
+      {"@(t)error(t)", "0 pushText8 'error(t)'\n6 pushText8 't'\n9 true 0\n11 inline 3\n"},
       {"@(t)@(s)s+t+a", "0 pushText8 '@(s)s+t+a'\n7 pushText8 't'\n10 pushText8 'a'\n"
                         "13 loadVar 0\n15 struct 2\n17 inline 3\n"},
       {"{@(t)t,2}", "0 pushText8 't'\n3 pushText8 't'\n6 inline 2\n8 pushSmallInt 2\n"

@@ -144,8 +144,10 @@ TEST_F(ErrorBuiltinsTest, WhatCountsAsAnIdentifier) {
     PushUnits(c.units);
     const int code = Error(1);
     if (c.identifier) {
-      EXPECT_NE(code, kUser) << c.units.size();
-      EXPECT_EQ(ctx->pendingErrorBlock, -1);
+      // Not formatted: a user identifier alone is its own message (no
+      // earlier error's text can stand in for it).
+      EXPECT_LT(code, 0) << c.units.size();
+      EXPECT_EQ(PendingText(), std::string(c.units.begin(), c.units.end()));
     } else {
       EXPECT_EQ(code, kUser) << c.units.size();
     }

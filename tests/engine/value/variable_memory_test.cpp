@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "engine/compiler/function_table.h"
 #include "engine/value/engine_instance.h"
 #include "engine/value/error_codes.h"
@@ -88,6 +91,48 @@ TEST_F(VariableMemoryTest, SweepKeepsOnlyGlobalVariables) {
   EXPECT_TRUE(InUse(global));
   EXPECT_EQ(ctx->varBase[global], 0x1234u);
   EXPECT_EQ(GetVariableMemoryUsed(ctx), 5);
+}
+
+// The walk starts at the first block that may be free rather than at the
+// first block: the blocks chosen and the merges made must be exactly those
+// of a walk from the first block, which the twin engine forces before each
+// allocation.
+TEST(VariableMemoryHintTest, StartingPastLiveBlocksChoosesTheFirstFitAsBefore) {
+  test::TestEngine hinted{1 << 16};
+  test::TestEngine fromStart{1 << 16};
+  EngineContext* a = hinted.ctx();
+  EngineContext* b = fromStart.ctx();
+  ASSERT_EQ(a->varSize, b->varSize);
+  std::vector<int32_t> live;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    if (live.empty() || next() % 3 != 0) {
+      const auto n = static_cast<int32_t>(next() % 40);
+      int32_t ia = -1;
+      int32_t ib = -1;
+      NoteFreedVariableBlock(b, 0);
+      const int ra = AllocVariableBlock(a, n, &ia);
+      const int rb = AllocVariableBlock(b, n, &ib);
+      ASSERT_EQ(ra, rb) << step;
+      ASSERT_EQ(ia, ib) << step;
+      if (ra == 0 && ia > 0) live.push_back(ia);
+    } else {
+      const size_t k = next() % live.size();
+      FreeVariableBlock(a, live[k]);
+      FreeVariableBlock(b, live[k]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  // The same block list, header by header.
+  for (int32_t i = 0; i < a->varSize;) {
+    const uint32_t header = *reinterpret_cast<uint32_t*>(a->varBase + i);
+    ASSERT_EQ(header, *reinterpret_cast<uint32_t*>(b->varBase + i)) << i;
+    i += static_cast<int32_t>(header & kBlockSizeMask) + 1;
+  }
 }
 
 }  // namespace

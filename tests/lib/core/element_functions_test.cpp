@@ -108,10 +108,21 @@ TEST_F(ElementFunctionsTest, AbsAngleAndSign) {
                {"abs of -0", kOpAbs, {Row({-0.0, -2})}, "double", {0, 2}},
                {"abs of infinite parts", kOpAbs, {Row({kInf}, {-kInf})}, "double", {kInf}},
                {"abs of an N-d block", kOpAbs, {Nd({1, 1, 2}, {-1, 2})}, "double", {1, 2}},
-               {"angle of reals", kOpAngle, {Row({-2, kNaN, 2, 0})}, "double", {pi, pi, 0, 0}},
+               {"angle of reals", kOpAngle, {Row({-2, kNaN, 2, 0})}, "double", {pi, kNaN, 0, 0}},
                {"angle of -1i", kOpAngle, {Row({0}, {-1})}, "double", {-pi / 2}},
-               {"sign of reals", kOpSign, {Row({-0.5, 0, kNaN, 3})}, "double", {-1, 0, -1, 1}},
+               {"sign of reals", kOpSign, {Row({-0.5, 0, kNaN, 3})}, "double", {-1, 0, kNaN, 1}},
                {"sign of 3+4i", kOpSign, {Row({3, 0}, {4, 0})}, "double", {0.6, 0}, {0.8, 0}},
+           });
+}
+
+// A NaN has neither a sign nor a direction: sign and angle keep it NaN
+// instead of reporting it as a negative number.
+TEST_F(ElementFunctionsTest, SignAndAngleOfNaNAreNaN) {
+  RunCases(this, ctx,
+           {
+               {"sign of NaN", kOpSign, {Row({kNaN})}, "double", {kNaN}},
+               {"angle of NaN", kOpAngle, {Row({kNaN})}, "double", {kNaN}},
+               {"sign of a complex NaN", kOpSign, {Row({kNaN}, {1})}, "double", {kNaN}, {kNaN}},
            });
 }
 
@@ -241,6 +252,18 @@ TEST_F(ElementFunctionsTest, CharConversion) {
   EmptyList()(ctx);
   Text("a")(ctx);
   EXPECT_EQ(Run(kOpChar, 2), kWrongType);
+}
+
+// char(1, {}) refused the list for a retry in double after it had already
+// turned the 1 into a code unit; the interpreter's retry converted it back
+// and called again, for ever. The operands now stay as they were.
+TEST_F(ElementFunctionsTest, CharRetryLeavesEarlierOperandsUnconverted) {
+  Row({1})(ctx);
+  EmptyList()(ctx);
+  EXPECT_EQ(Run(kOpChar, 2), kWrongTypeRetry);
+  test::ArrayValue first = ReadArray(ctx, 1);
+  EXPECT_EQ(first.cls, "double");
+  DropValues(ctx, 0, 2);
 }
 
 TEST_F(ElementFunctionsTest, CastConvertsValues) {

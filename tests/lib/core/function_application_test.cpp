@@ -17,7 +17,7 @@ TEST(FunctionApplicationTest, RecordsFollowTheTableOrder) {
     uint8_t narginMin, narginMax, nargoutMin, nargoutMax;
     uintptr_t selector;
   } expected[] = {
-      {"arrayfun", 2, 64, 0, 64, 0}, {"cellfun", 2, 64, 1, 1, 'c'}, {"map", 2, 64, 0, 64, 'm'},
+      {"arrayfun", 2, 64, 0, 64, 0}, {"cellfun", 2, 64, 0, 1, 'c'}, {"map", 2, 64, 0, 64, 'm'},
       {"apply", 2, 3, 1, 1, 0},      {"fevalx", 2, 6, 0, 5, 0},
   };
   ASSERT_EQ(std::size(kFunctionApplicationLibraryRecords), std::size(expected));

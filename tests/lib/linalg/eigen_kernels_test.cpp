@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "lib/linalg/schur_form.h"
@@ -22,6 +23,20 @@ TEST(EigenKernelsTest, JacobiOfADiagonalMatrixStopsAtOnce) {
   JacobiEigen(a.data(), 3, d.data(), v.data(), work.data());
   EXPECT_EQ(d, (std::vector<double>{2, -1, 5}));
   EXPECT_EQ(v, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+}
+
+// A NaN or infinity above the diagonal never passed the rotation test: the
+// diagonal came back as the eigenvalues (eig([1 NaN; NaN 1]) gave [1; 1]).
+TEST(EigenKernelsTest, JacobiOfANonFiniteOffDiagonalGivesNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {nan, inf}) {
+    std::vector<double> a = {1, x, x, 1};
+    std::vector<double> d(2), v(4), work(4);
+    JacobiEigen(a.data(), 2, d.data(), v.data(), work.data());
+    EXPECT_TRUE(std::isnan(d[0]) && std::isnan(d[1])) << x;
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](double e) { return std::isnan(e); })) << x;
+  }
 }
 
 TEST(EigenKernelsTest, JacobiSatisfiesAVEqualsVDOnRandomSymmetricMatrices) {

@@ -231,6 +231,20 @@ TEST(LapackLibraryTest, ScalarDivisorsScaleOrHandOn) {
   DropValues(ctx, 0, ValuesAbove(ctx, base));
 }
 
+// A real scalar divisor divides: the operator "/" reaches mrdivide, and a
+// product with the reciprocal made 49 / 49 differ from 1.
+TEST(LapackLibraryTest, ScalarDivisionIsCorrectlyRoundedNotAReciprocalProduct) {
+  test::Session session(true);
+  EngineContext* ctx = session.ctx();
+  CallResult r = Call(ctx, "mrdivide", {Mat::Real(1, 2, {49, 0.3}), Mat::Real(1, 1, {49})});
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out[0].a[0].real(), 1.0);
+  EXPECT_EQ(r.out[0].a[1].real(), 0.3 / 49);
+  r = Call(ctx, "mldivide", {Mat::Real(1, 1, {0.1}), Mat::Real(1, 1, {0.3})});
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out[0].a[0].real(), 0.3 / 0.1);
+}
+
 TEST(LapackLibraryTest, DeterminantSignAndComplexValue) {
   test::Session session(true);
   EngineContext* ctx = session.ctx();
