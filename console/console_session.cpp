@@ -13,6 +13,7 @@
 #include "engine/compiler/command_line.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/debugger.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/engine_image.h"
 #include "engine/value/engine_instance.h"
@@ -234,7 +235,10 @@ int ConsoleSession::Run(const char* text, size_t length) {
   // A failed command line leaves its frames behind; the next one starts
   // again from the base frame, whose variables stay. A stop for the
   // debugger keeps them: later lines look at them and resume.
-  if (rc != 0 && rc != kDebugging) UnwindFrames(ctx_, 0);
+  if (rc != 0 && rc != kDebugging) {
+    UnwindFrames(ctx_, -1);
+    if (!IsDebuggerStopped(ctx_)) UnwindFrames(ctx_, 0);
+  }
   return rc;
 }
 

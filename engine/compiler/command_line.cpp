@@ -11,10 +11,12 @@
 #include "engine/compiler/entered_code.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/library_loading.h"
+#include "engine/compiler/scanner.h"
 #include "engine/compiler/source_reading.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
@@ -76,6 +78,9 @@ void ReportCommandLineError(EngineContext* ctx, int code) {
   ReportError(ctx, code, !pending);
 }
 
+int EnterCommandLine(EngineContext* ctx, const char* text, int32_t length, int32_t library,
+                     bool ans);
+
 int32_t TextLength(const char* text, int32_t length) {
   if (length >= 0) return length;
   return static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX));
@@ -85,6 +90,21 @@ int32_t TextLength(const char* text, int32_t length) {
 
 int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, bool ans) {
   length = TextLength(text, length);
+  // Stopped in the debugger, a line of nothing but blanks and comments
+  // steps one line, and the line runs in the stopped function's scope: it
+  // defines no functions and changes no use list.
+  const bool stopped = IsDebuggerStopped(ctx);
+  if (stopped) {
+    int32_t position = 0;
+    (void)SkipBlanksAndComments(ctx, text, length, &position, true, false, nullptr);
+    if (position >= length) {
+      static constexpr char kStep[] = "dbstep";
+      text = kStep;
+      length = sizeof kStep - 1;
+    }
+    const int32_t scope = FrameAt(ctx, ctx->currentFrame)[kFrameLibrary];
+    return EnterCommandLine(ctx, text, length, scope >= 0 ? scope : 0, ans);
+  }
   // Record slots cannot grow while the line's code is being entered, and
   // compiling the functions it calls may declare new ones.
   if (ctx->recordSlots - ctx->recordsUsed < kSpareRecordSlots) GrowFunctionRecordArea(ctx);
@@ -116,21 +136,29 @@ int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, boo
     return rc;
   }
 
+  return EnterCommandLine(ctx, text, length, cli, ans);
+}
+
+namespace {
+
+int EnterCommandLine(EngineContext* ctx, const char* text, int32_t length, int32_t library,
+                     bool ans) {
   EnterTextArgs args;
   args.text = text;
   args.length = length;
-  args.library = cli;
+  args.library = library;
   args.compilePending = true;
   args.alwaysAutoDeclare = true;
   args.ans = ans;
   args.skipFunctions = true;
-  rc = CompileAndEnterText(ctx, args);
+  int rc = CompileAndEnterText(ctx, args);
   if (rc != kOk) {
     if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, rc, 0);
     UnwindFrames(ctx, -1);
     if (rc != kSuspended && rc != kDebugging) {
       ReportCommandLineError(ctx, rc);
-      UnwindFrames(ctx, 0);
+      // A mistyped line while stopped keeps the stop.
+      if (!IsDebuggerStopped(ctx)) UnwindFrames(ctx, 0);
     }
     if (rc == kSuspended) ctx->errorCode = 0;
     return rc;
@@ -138,6 +166,8 @@ int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, boo
   ctx->errorCode = 0;
   return kSuspended;
 }
+
+}  // namespace
 
 int CompileStringInCallerScope(EngineContext* ctx, const char* text, int32_t length,
                                int32_t* values) {
