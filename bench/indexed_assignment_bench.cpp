@@ -2,7 +2,8 @@
 // preallocated array and into an array that grows by one element each
 // time, run through a console session; beside them the same loops in plain
 // C++. Growth must stay amortised: the growing loop's time per element may
-// not rise with n.
+// not rise with n. The same holds for cell arrays filled or grown element
+// by element (c{i} = i, c{end+1} = i, c(end+1) = {i}) and read back.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -18,14 +19,14 @@ constexpr size_t kBlockBytes = size_t{512} << 20;  // room for several copies of
 
 void Discard(void*, const char*, size_t) {}
 
-void RunQel(benchmark::State& state, const char* prepare) {
+void RunQel(benchmark::State& state, const char* prepare, const char* body = "x(i) = i;") {
   ConsoleSession session(kBlockBytes, Discard, Discard, nullptr);
   if (session.status() != 0) {
     state.SkipWithError("the engine could not be set up");
     return;
   }
   const std::string n = std::to_string(state.range(0));
-  const std::string text = std::string(prepare) + "for i = 1:" + n + ", x(i) = i; end";
+  const std::string text = std::string(prepare) + "for i = 1:" + n + ", " + body + " end";
   for (auto _ : state) {
     if (session.Run(text.data(), text.size()) != 0) {
       state.SkipWithError("the loop failed");
@@ -41,6 +42,22 @@ void BM_QelAssignPreallocated(benchmark::State& state) {
 }
 
 void BM_QelAssignGrowing(benchmark::State& state) { RunQel(state, "x = []; "); }
+
+void BM_QelCellFillPreallocated(benchmark::State& state) {
+  const std::string prepare = "c = cell(1, " + std::to_string(state.range(0)) + "); ";
+  RunQel(state, prepare.c_str(), "c{i} = i;");
+}
+
+void BM_QelCellGrowingBraces(benchmark::State& state) { RunQel(state, "c = {}; ", "c{end+1} = i;"); }
+
+void BM_QelCellGrowingParentheses(benchmark::State& state) {
+  RunQel(state, "c = {}; ", "c(end+1) = {i};");
+}
+
+void BM_QelCellRead(benchmark::State& state) {
+  const std::string prepare = "c = num2cell(1:" + std::to_string(state.range(0)) + "); s = 0; ";
+  RunQel(state, prepare.c_str(), "s = s + c{i};");
+}
 
 void BM_CppAssignPreallocated(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
@@ -64,6 +81,10 @@ void BM_CppAssignGrowing(benchmark::State& state) {
 
 BENCHMARK(BM_QelAssignPreallocated)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelAssignGrowing)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelCellFillPreallocated)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelCellGrowingBraces)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelCellGrowingParentheses)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelCellRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppAssignPreallocated)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppAssignGrowing)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

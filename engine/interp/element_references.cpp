@@ -12,6 +12,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/subscripts.h"
 #include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
 
 namespace qel {
 namespace {
@@ -41,6 +42,35 @@ int ReadListShape(ListElementHeader* record, ListShape* shape) {
   return kOk;
 }
 
+// True when the remembered element position lies in the list whose record
+// starts `listCell` cells into variable block `block`.
+bool StepInList(const EngineContext* ctx, int32_t block, int64_t listCell) {
+  return block > 0 && ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp &&
+         ctx->stepListCell == listCell;
+}
+
+// The remembered position, kept across a resize of the list's record that
+// leaves every element where it is (elements added at the end).
+struct SavedStep {
+  bool valid;
+  int64_t firstCell, index, cell;
+};
+
+SavedStep SaveStep(const EngineContext* ctx, const VariableReferenceRecord* ref) {
+  if (!StepInList(ctx, ref->block, ref->cellOffset)) return SavedStep{false, 0, 0, 0};
+  return SavedStep{true, ctx->stepFirstCell, ctx->stepIndex, ctx->stepCell};
+}
+
+void RestoreStep(EngineContext* ctx, const VariableReferenceRecord* ref, const SavedStep& saved) {
+  if (!saved.valid) return;
+  ctx->stepBlock = ref->block;
+  ctx->stepListCell = ref->cellOffset;
+  ctx->stepFirstCell = saved.firstCell;
+  ctx->stepIndex = saved.index;
+  ctx->stepCell = saved.cell;
+  ctx->stepStamp = ctx->layoutStamp;
+}
+
 ListElementHeader* SkipRecords(ListElementHeader* record, int64_t n) {
   auto* at = reinterpret_cast<Cell*>(record);
   for (int64_t i = 0; i < n; ++i) {
@@ -66,11 +96,68 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* start, int64_t records, in
   return nullptr;
 }
 
+// The shape of the stored list at a reference; a plain list's records are
+// counted from the remembered position when it lies in the list.
+int ReadStoredListShape(EngineContext* ctx, const VariableReferenceRecord* ref,
+                        ListElementHeader* record, ListShape* shape) {
+  if (!IsListKind(record->flags) || record->extra != kListPlain) return ReadListShape(record, shape);
+  const int32_t count = CountStoredListRecords(ctx, ref->block, ref->cellOffset, record);
+  for (int32_t i = 0; i < kMaxDims; ++i) shape->dims[i] = 1;
+  shape->kind = kListPlain;
+  shape->ndims = 2;
+  shape->dims[0] = count == 0 ? 0 : 1;
+  shape->dims[1] = count;
+  shape->count = count;
+  shape->fields = -1;
+  shape->first = reinterpret_cast<ListElementHeader*>(ListRecordData(record));
+  return kOk;
+}
+
 int32_t NumberOrNone(int64_t position) {
   return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
 }
 
 }  // namespace
+
+int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCell,
+                               ListElementHeader* record) {
+  Cell* data = ListRecordData(record);
+  const Cell* end = data + record->cells;
+  const Cell* at = data;
+  int64_t count = 0;
+  if (StepInList(ctx, block, listCell) && ctx->stepFirstCell == listCell + kListRecordHeaderCells) {
+    at = ctx->varBase + block + ctx->stepCell;
+    count = ctx->stepIndex;
+  }
+  while (end - at >= kListRecordHeaderCells) {
+    const auto* r = reinterpret_cast<const ListElementHeader*>(at);
+    if (r->cells < 0 || r->cells > end - at - kListRecordHeaderCells) break;
+    at += kListRecordHeaderCells + r->cells;
+    ++count;
+  }
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t listCell,
+                                     ListElementHeader* first, int64_t index) {
+  Cell* base = ctx->varBase + block;
+  const int64_t firstCell = reinterpret_cast<Cell*>(first) - base;
+  ListElementHeader* at = first;
+  int64_t from = 0;
+  if (block > 0 && ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp &&
+      ctx->stepListCell == listCell && ctx->stepFirstCell == firstCell && ctx->stepIndex <= index) {
+    at = reinterpret_cast<ListElementHeader*>(base + ctx->stepCell);
+    from = ctx->stepIndex;
+  }
+  at = SkipRecords(at, index - from);
+  ctx->stepBlock = block;
+  ctx->stepListCell = listCell;
+  ctx->stepFirstCell = firstCell;
+  ctx->stepIndex = index;
+  ctx->stepCell = reinterpret_cast<Cell*>(at) - base;
+  ctx->stepStamp = ctx->layoutStamp;
+  return at;
+}
 
 int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_t fields,
                   int32_t newNdims, const int32_t* newDims, ListElementHeader* first) {
@@ -136,12 +223,88 @@ int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_
   return kOk;
 }
 
+namespace {
+
+// Grows a stored cell or structure array in place when its elements keep
+// their order and the dimension record its size (a vector growing at its
+// end, an array gaining columns or pages): the new elements are appended
+// and the dimensions rewritten, so growing one element at a time costs no
+// copy of the whole array. False when the growth needs the general form.
+bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const ListShape& shape,
+                        int32_t newNdims, const int32_t* newDims, int* rc) {
+  if (shape.kind != kListCell && shape.kind != kListStructArray) return false;
+  const int32_t fields = shape.kind == kListStructArray ? shape.fields : -1;
+  if (fields > 0 && shape.count == 0) return false;  // no element to take the keys from
+  const int32_t shown = ShownNdims(newNdims, newDims);
+  if (ShownNdims(shape.ndims, shape.dims) != shown) return false;
+  if (shape.count > 0) {
+    // Elements are stored with the column subscript running fastest, then
+    // the row, then the third dimension and on. The old elements are the
+    // first ones of the new shape when every dimension that runs faster
+    // than the slowest non-singleton one keeps its length.
+    auto dimension = [](int32_t q) { return q == 0 ? 1 : q == 1 ? 0 : q; };
+    auto length = [](int32_t n, const int32_t* d, int32_t i) { return i < n ? d[i] : 1; };
+    const int32_t span = shape.ndims > newNdims ? shape.ndims : newNdims;
+    int32_t slowest = -1;
+    for (int32_t q = 0; q < span; ++q) {
+      if (length(shape.ndims, shape.dims, dimension(q)) != 1) slowest = q;
+    }
+    for (int32_t q = 0; q < slowest; ++q) {
+      const int32_t i = dimension(q);
+      if (length(newNdims, newDims, i) != length(shape.ndims, shape.dims, i)) return false;
+    }
+  }
+  const int64_t count = CountElements(newNdims, newDims);
+  if (count > INT32_MAX) {
+    *rc = kObjTooLarge;
+    return true;
+  }
+  const int64_t recordsPerElement = fields < 0 ? 1 : fields;
+  const int64_t added = (count - shape.count) * recordsPerElement;
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  const int64_t oldCells = record->cells;
+  const int64_t cells = oldCells + added * kListRecordHeaderCells;
+  if (cells > INT32_MAX) {
+    *rc = kObjTooLarge;
+    return true;
+  }
+  const int64_t firstOffset = reinterpret_cast<Cell*>(shape.first) - ListRecordData(record);
+  // The elements already there stay where they are: a position remembered
+  // in the list stays right.
+  const SavedStep step = SaveStep(ctx, ref);
+  if (*rc = ResizeReferencedRecord(ctx, ref, cells); *rc != kOk) return true;
+  record = ReferencedRecord(ctx, ref);
+  Cell* data = ListRecordData(record);
+  if (fields > 0) {
+    // New elements take the field keys of the first element.
+    auto* out = reinterpret_cast<ListElementHeader*>(data + oldCells);
+    for (int64_t e = shape.count; e < count; ++e) {
+      const auto* key = reinterpret_cast<const ListElementHeader*>(data + firstOffset);
+      for (int32_t f = 0; f < fields; ++f) {
+        *out = ListElementHeader{0, 0, 0, key->key};
+        ++out;
+        key = NextListRecord(const_cast<ListElementHeader*>(key));
+      }
+    }
+  }
+  int32_t values[kMaxDims + 1];
+  std::memcpy(values, newDims, static_cast<size_t>(shown) * sizeof(int32_t));
+  int32_t m = shown;
+  if (fields >= 0) values[m++] = fields;
+  WriteListDimensionRecord(data, values, m);
+  RestoreStep(ctx, ref, step);
+  return true;
+}
+
+}  // namespace
+
 int GrowStoredList(EngineContext* ctx, VariableReferenceRecord* ref, int32_t newNdims,
                    const int32_t* newDims) {
   ListElementHeader* record = ReferencedRecord(ctx, ref);
   if (record == nullptr) return kIllegal;
   ListShape shape;
   if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
+  if (int rc = kOk; AppendToStoredList(ctx, ref, shape, newNdims, newDims, &rc)) return rc;
   const int32_t fields = shape.kind == kListStruct || shape.kind == kListStructArray ? shape.fields : -1;
   if (int rc = PushGrownList(ctx, shape.ndims, shape.dims, fields, newNdims, newDims, shape.first);
       rc != kOk) {
@@ -236,7 +399,7 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
   }
 
   ListShape shape;
-  if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
+  if (int rc = ReadStoredListShape(ctx, ref, record, &shape); rc != kOk) return rc;
   const int32_t n = nsubs;
   int32_t newNdims = shape.ndims;
   int32_t newDims[kMaxDims];
@@ -331,15 +494,18 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
     }
     int rc = kOk;
     if (shape.kind == kListPlain && n == 1) {
-      // A list gains empty matrices at its end (zero cells are one).
+      // A list gains empty matrices at its end (zero cells are one); the
+      // elements already there stay where they are.
+      const SavedStep step = SaveStep(ctx, ref);
       rc = ResizeReferencedRecord(ctx, ref,
                                   record->cells + kListRecordHeaderCells * (p[0] + 1 - shape.count));
+      if (rc == kOk) RestoreStep(ctx, ref, step);
     } else {
       rc = GrowStoredList(ctx, ref, newNdims, newDims);
     }
     if (rc != kOk) return RaiseError(ctx, rc, slot);
     record = ReferencedRecord(ctx, ref);
-    if (rc = ReadListShape(record, &shape); rc != kOk) return rc;
+    if (rc = ReadStoredListShape(ctx, ref, record, &shape); rc != kOk) return rc;
   }
 
   if (element < 0) {
@@ -363,7 +529,8 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
     fieldAdded = true;
   }
   const int64_t recordsPerElement = shape.fields < 0 ? 1 : shape.fields;
-  ListElementHeader* target = SkipRecords(shape.first, element * recordsPerElement);
+  ListElementHeader* target =
+      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * recordsPerElement);
   if (structure) {
     target = FindKeyedRecord(target, recordsPerElement, fieldKey);
     if (target == nullptr) return RaiseError(ctx, kUndefField, slot, fieldKey);

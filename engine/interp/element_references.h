@@ -23,6 +23,21 @@ namespace qel {
 [[nodiscard]] int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs,
                                   uint32_t colonMask, int32_t fieldKey);
 
+// The records of the plain list `record`, stored `listCell` cells into
+// variable block `block`: counted from the last element step's position
+// when that lies in the list, so that a loop growing a list at its end
+// does not walk the whole list each time.
+int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCell,
+                               ListElementHeader* record);
+
+// Record `index` after `first`, the first element record of the stored list
+// whose own record starts `listCell` cells into variable block `block`. The
+// walk starts from the last element step's position when that lies in the
+// same list at or before the record, so that a loop over the elements of a
+// stored list takes one step per element; the position found is remembered.
+ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t listCell,
+                                     ListElementHeader* first, int64_t index);
+
 // Pushes a copy of a list kind given by its shape (ndims, dims), its fields
 // per element (-1 for lists and cell arrays) and its first element record,
 // grown to the new dimensions: old elements keep their subscripts, new ones

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
+#include "engine/interp/element_references.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
@@ -367,6 +368,54 @@ int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   return kOk;
 }
 
+// A(i) = {v} (one element of a list or cell array, the list kind kept):
+// the element's record is replaced where it lies, after an in-place growth
+// when the position is beyond the array, so that a loop filling or
+// growing a cell array element by element copies no whole array.
+int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection& s,
+                         const ListElementHeader* element) {
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  if (s.grow) {
+    if (int rc = GrowStoredList(ctx, ref, s.grownNdims, s.grownDims); rc != kOk) {
+      return RaiseForVariable(ctx, rc, ref);
+    }
+  }
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr) return kIllegal;
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  for (int32_t i = 0; i < kMaxDims; ++i) dims[i] = 1;
+  ListElementHeader* first = reinterpret_cast<ListElementHeader*>(ListRecordData(record));
+  if (record->extra == kListCell) {
+    if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record),
+                                 ListRecordData(record), kListModeCell, &ndims, dims, nullptr,
+                                 nullptr, &first);
+        rc != kOk) {
+      return rc;
+    }
+  } else {
+    const int32_t count = CountStoredListRecords(ctx, ref->block, ref->cellOffset, record);
+    ndims = 2;
+    dims[0] = count == 0 ? 0 : 1;
+    dims[1] = count;
+  }
+  if (ndims < 2) ndims = 2;
+  int64_t strides[kMaxDims];
+  SelectionStrides(s, ndims, dims, strides);
+  int64_t offset = -1;
+  WalkSelection(s, strides, [&](int64_t, int64_t o) { offset = o; });
+  if (offset < 0 || offset >= CountElements(ndims, dims)) return kIllegal;
+  ListElementHeader* target = FindElementRecord(ctx, ref->block, ref->cellOffset, first, offset);
+  VariableReferenceRecord at = *ref;
+  at.cellOffset = static_cast<int32_t>(reinterpret_cast<Cell*>(target) - (ctx->varBase + ref->block));
+  const int rc = StoreValueInRecord(ctx, &at, element->flags, element->cells, element->extra,
+                                    reinterpret_cast<const Cell*>(element) + kListRecordHeaderCells);
+  ref->block = at.block;
+  if (rc != kOk) return RaiseForVariable(ctx, rc, ref);
+  ConsumeAssignmentOperands(ctx, m);
+  return kOk;
+}
+
 // A(subscripts) = B on a list or cell array, with B a list or cell array:
 // the value is rebuilt with the selected elements replaced.
 int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
@@ -397,6 +446,9 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
     if (b.count > 1) return kBadSize;
     ConsumeAssignmentOperands(ctx, m);
     return kOk;
+  }
+  if (s.total == 1 && b.count == 1 && (!s.grow || list.kind == kListCell)) {
+    return AssignOneListElement(ctx, m, s, b.first);
   }
   const int32_t ndims = s.grow ? s.grownNdims : list.ndims;
   const int32_t* dims = s.grow ? s.grownDims : list.dims;
@@ -572,8 +624,12 @@ int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* r
   return word;
 }
 
-void AdjustEnclosingRecords(Cell* block, int64_t target, int64_t difference) {
-  int64_t at = 0;
+namespace {
+
+// Adds `difference` to the record at `target` and to every record that
+// encloses it, from the record at `at` on: `at` is the block's start or a
+// record at the same level as an enclosing one, before it.
+void AdjustEnclosingRecordsFrom(Cell* block, int64_t at, int64_t target, int64_t difference) {
   while (at <= target) {
     auto* record = reinterpret_cast<ListElementHeader*>(block + at);
     if (at == target) {
@@ -588,6 +644,12 @@ void AdjustEnclosingRecords(Cell* block, int64_t target, int64_t difference) {
       at += kListRecordHeaderCells;
     }
   }
+}
+
+}  // namespace
+
+void AdjustEnclosingRecords(Cell* block, int64_t target, int64_t difference) {
+  AdjustEnclosingRecordsFrom(block, 0, target, difference);
 }
 
 void ShrinkVariableBlock(EngineContext* ctx, int32_t block, int64_t cells) {
@@ -610,12 +672,52 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   const int64_t recordEnd = int64_t{ref->cellOffset} + kListRecordHeaderCells + record->cells;
   if (recordEnd > used) return kIllegal;
   const int64_t difference = newCells - record->cells;
+  // A remembered element position inside the record is stale: the caller
+  // rewrites what the record holds. One after it moves with the cells
+  // that follow; one before it stays.
+  bool keepStep = ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp;
+  // The records that enclose this one, found from the remembered position
+  // when the record lies in that list at or after it: the list's record and
+  // those around it, then the walk from the remembered element on.
+  int64_t walkFrom = 0;
+  if (keepStep) {
+    const int64_t start = ref->cellOffset;
+    auto inside = [&](int64_t cell) { return cell > start && cell < recordEnd; };
+    if (inside(ctx->stepListCell) || inside(ctx->stepFirstCell) || inside(ctx->stepCell)) {
+      ForgetElementPositions(ctx);
+      keepStep = false;
+    } else {
+      const auto* list = reinterpret_cast<const ListElementHeader*>(base + ctx->stepListCell);
+      const int64_t listEnd = ctx->stepListCell + kListRecordHeaderCells + list->cells;
+      if (ctx->stepCell <= start && start < listEnd && ctx->stepListCell < ctx->stepFirstCell) {
+        walkFrom = ctx->stepCell;
+      }
+      if (ctx->stepListCell >= recordEnd) ctx->stepListCell += difference;
+      if (ctx->stepFirstCell >= recordEnd) ctx->stepFirstCell += difference;
+      if (ctx->stepCell >= recordEnd) ctx->stepCell += difference;
+    }
+  }
+  auto adjust = [&](Cell* at) {
+    if (walkFrom > 0) {
+      AdjustEnclosingRecordsFrom(at, 0, ctx->stepListCell, difference);
+      AdjustEnclosingRecordsFrom(at, walkFrom, ref->cellOffset, difference);
+    } else {
+      AdjustEnclosingRecords(at, ref->cellOffset, difference);
+    }
+  };
+  // The block keeps its cells or moves; the remembered position moves with it.
+  auto keepStepIn = [&](int32_t at) {
+    if (!keepStep) return;
+    ctx->stepBlock = at;
+    ctx->stepStamp = ctx->layoutStamp;
+  };
   if (difference == 0) return kOk;
   if (difference < 0) {
     std::memmove(base + recordEnd + difference, base + recordEnd,
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
-    AdjustEnclosingRecords(base, ref->cellOffset, difference);
+    adjust(base);
     ShrinkVariableBlock(ctx, block, used + difference);
+    keepStepIn(block);
     return kOk;
   }
   const int64_t needed = used + difference;
@@ -624,7 +726,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
     std::memmove(base + recordEnd + difference, base + recordEnd,
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
     std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));
-    AdjustEnclosingRecords(base, ref->cellOffset, difference);
+    adjust(base);
     return kOk;
   }
   // A block that grows gets half as much again, so that growing one
@@ -644,7 +746,8 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   FreeVariableBlock(ctx, block);
   *word = fresh;
   ref->block = fresh;
-  AdjustEnclosingRecords(to, ref->cellOffset, difference);
+  adjust(to);
+  keepStepIn(fresh);
   return kOk;
 }
 

@@ -191,6 +191,8 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
     if (block > 0) FreeVariableBlock(ctx, block);
     block = fresh;
     *valueWord = block;
+  } else {
+    ForgetElementPositionsIn(ctx, block);  // the new value is written over the old
   }
   int32_t* words = BlockWords(ctx, block);
   words[0] = top->flags;

@@ -150,6 +150,19 @@ struct EngineContext {
   // walk starts there, so that a heap full of live blocks (deep recursion)
   // costs nothing per allocation. 0 is always right; not saved in images.
   int32_t varFirstFreeHint;
+  // Where the last element step landed, so that a loop over the elements of
+  // a stored list takes one step per element: record `stepIndex` after the
+  // first element record, which starts `stepFirstCell` cells into variable
+  // block `stepBlock`, starts `stepCell` cells into it. Valid while
+  // `stepStamp` equals `layoutStamp`, which moves on whenever a variable
+  // block is freed or a stored list is rewritten. Not saved in images.
+  int32_t stepBlock;
+  int64_t stepListCell;   // the list's own record
+  int64_t stepFirstCell;
+  int64_t stepIndex;
+  int64_t stepCell;
+  uint64_t stepStamp;
+  uint64_t layoutStamp;
   int16_t* codeBase;
   int32_t codeSize;
   int32_t recordSlots;   // FunctionRecord slots at the start of code memory

@@ -433,8 +433,8 @@ int GetListKindDims(const ValueDescriptor* desc, Cell* data, char mode, int32_t*
   if ((mode == kListModeStruct && !isStruct) || (mode == kListModeCell && isStruct)) {
     return kWrongType;
   }
-  int32_t records = CountRecords(data, desc->cells);
   if (kind == kListPlain || kind == kListStruct) {
+    const int32_t records = CountRecords(data, desc->cells);
     if (ndims != nullptr) *ndims = 1;
     if (dims != nullptr) {
       dims[0] = kind == kListPlain && records == 0 ? 0 : 1;
@@ -451,18 +451,11 @@ int GetListKindDims(const ValueDescriptor* desc, Cell* data, char mode, int32_t*
     return kWrongType;
   }
   int32_t shapeDims = kind == kListStructArray ? m - 1 : m;
-  int32_t elements = records - 1;
-  int32_t fields = -1;
-  if (kind == kListStructArray) {
-    fields = values[m - 1];
-    if (fields > 0) {
-      elements = (records - 1) / fields;
-    } else {
-      // Without fields there are no records to count: the shape tells.
-      int64_t product = ProductOfDims(shapeDims, values);
-      elements = product > INT32_MAX ? INT32_MAX : static_cast<int32_t>(product);
-    }
-  }
+  // The shape tells the element count: the records after the shape are not
+  // walked, so that reaching one element of a large array stays cheap.
+  const int64_t product = ProductOfDims(shapeDims, values);
+  const int32_t elements = product > INT32_MAX ? INT32_MAX : static_cast<int32_t>(product);
+  const int32_t fields = kind == kListStructArray ? values[m - 1] : -1;
   if (ndims != nullptr) *ndims = shapeDims;
   if (dims != nullptr) std::memcpy(dims, values, static_cast<size_t>(shapeDims) * sizeof(int32_t));
   if (count != nullptr) *count = elements;

@@ -57,6 +57,7 @@ void FreeVariableBlock(EngineContext* ctx, int32_t index) {
 }
 
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
+  ForgetElementPositions(ctx);
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
 }
 
@@ -73,12 +74,14 @@ int32_t GetVariableMemoryUsed(EngineContext* ctx) {
 
 void ResetVariableMemory(EngineContext* ctx) {
   ctx->varFirstFreeHint = 0;
+  ForgetElementPositions(ctx);
   ctx->varBase[0] = 0;
   HeaderWord(ctx, 0) = static_cast<uint32_t>(ctx->varSize - 1);
 }
 
 void MergeFreeVariableBlocks(EngineContext* ctx) {
   ctx->varFirstFreeHint = 0;
+  ForgetElementPositions(ctx);
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     int64_t s = h & kBlockSizeMask;
@@ -96,6 +99,7 @@ void MergeFreeVariableBlocks(EngineContext* ctx) {
 
 void SweepVariableMemory(EngineContext* ctx) {
   ctx->varFirstFreeHint = 0;
+  ForgetElementPositions(ctx);
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     h &= ~kBlockMark;

@@ -29,6 +29,12 @@ void FreeVariableBlock(EngineContext* ctx, int32_t index);
 // free by other means than FreeVariableBlock (a block cut in two).
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell);
 // Regions rebuilt wholesale (restore, relocation) call it with 0.
+// Marks every remembered element position stale (see EngineContext::stepBlock).
+inline void ForgetElementPositions(EngineContext* ctx) { ++ctx->layoutStamp; }
+// The same, only when the remembered position lies in variable block `block`.
+inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
+  if (ctx->stepBlock == block) ++ctx->layoutStamp;
+}
 // Sum of (size + 1) over the blocks in use.
 int32_t GetVariableMemoryUsed(EngineContext* ctx);
 // Makes the whole region one free block.
