@@ -77,7 +77,8 @@ TEST(SearchPathTest, CandidatesOfEntriesAndTemplates) {
 TEST(SearchPathTest, TheFirstCandidateReadEndsTheSearch) {
   SearchPath path;
   SetSearchPath(&path, "a;b;c", -1);
-  Recorder recorder{.accept = "b/foo.qli"};
+  Recorder recorder;
+  recorder.accept = "b/foo.qli";
   const SearchPathReader reader{.path = &path, .open = RecordOpen, .user = &recorder};
   char buffer[16];
   char candidate[kCandidateSize];
@@ -107,7 +108,8 @@ TEST(SearchPathTest, TheFirstCandidateReadEndsTheSearch) {
 TEST(SearchPathTest, UrlEntriesNeedHostOptInAndHttps) {
   SearchPath path;
   SetSearchPath(&path, "https://example.org/lib;http://example.org/lib;C:lib", -1);
-  Recorder recorder{.accept = "https://example.org/lib/foo.qli"};
+  Recorder recorder;
+  recorder.accept = "https://example.org/lib/foo.qli";
   SearchPathReader reader{.path = &path, .open = RecordOpen, .user = &recorder};
   char buffer[16];
   int32_t length = 0;

@@ -94,7 +94,9 @@ void RunCases(ElementFunctionsTest* t, EngineContext* ctx, const std::vector<Cas
     EXPECT_EQ(v.cls, c.cls);
     EXPECT_TRUE(SameValues(v.re, c.re)) << (v.re.empty() ? 0.0 : v.re[0]);
     EXPECT_TRUE(SameValues(v.im, c.im));
-    if (!c.dims.empty()) EXPECT_EQ(v.dims, c.dims);
+    if (!c.dims.empty()) {
+      EXPECT_EQ(v.dims, c.dims);
+    }
     EXPECT_TRUE(SameValues(ReadArray(ctx, 1).re, {42}));
     DropValues(ctx, 0, 2);
   }
@@ -143,7 +145,9 @@ TEST_F(ElementFunctionsTest, ExtremePartsDoNotOverflow) {
     ASSERT_EQ(Run(c.op), kOk);
     test::ArrayValue v = ReadArray(ctx);
     EXPECT_NEAR(v.re[0] / c.expectRe, 1, 1e-3);
-    if (c.expectIm != 0) EXPECT_NEAR(v.im[0] / c.expectIm, 1, 1e-3);
+    if (c.expectIm != 0) {
+      EXPECT_NEAR(v.im[0] / c.expectIm, 1, 1e-3);
+    }
     DropValues(ctx, 0, 1);
   }
 }

@@ -160,7 +160,9 @@ TEST(LinalgLibraryTest, NonFiniteAndExtremeValuesNeverCrashOrHang) {
         const LibraryFunctionRecord* r = FindLibraryFunctionRecord(ctx, u.name, nullptr, 0, nullptr);
         test::Push(ctx, a);
         const int rc = r->function(ctx, 1, nargout, RecordSelector(ctx, r));
-        if (rc == 0) EXPECT_EQ(ValuesAbove(ctx, base), nargout) << u.name;
+        if (rc == 0) {
+          EXPECT_EQ(ValuesAbove(ctx, base), nargout) << u.name;
+        }
         DropValues(ctx, 0, ValuesAbove(ctx, base));
       }
     }

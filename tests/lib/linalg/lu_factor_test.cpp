@@ -54,10 +54,14 @@ TEST_F(LuTest, FactorsReproduceRandomMatricesOfEveryShape) {
       ASSERT_EQ(u.cols, s.n);
       EXPECT_FALSE(p.complex);
       for (int32_t i = 0; i < s.m; ++i) {
-        if (i < k) EXPECT_EQ(l(i, i), Cd(1, 0));
+        if (i < k) {
+          EXPECT_EQ(l(i, i), Cd(1, 0));
+        }
         for (int32_t j = i + 1; j < k; ++j) EXPECT_EQ(l(i, j), Cd(0, 0));
         for (int32_t j = 0; j < std::min(i, s.n); ++j) {
-          if (i < k) EXPECT_EQ(u(i, j), Cd(0, 0));
+          if (i < k) {
+            EXPECT_EQ(u(i, j), Cd(0, 0));
+          }
         }
         for (int32_t j = 0; j < k; ++j) EXPECT_LE(std::abs(l(i, j)), 1.0);
       }

@@ -36,7 +36,9 @@ TEST(SchurFormTest, RealSchurIsAnOrthogonalSimilarityWithSmallBlocks) {
         for (int32_t j = 0; j < i - 1; ++j) EXPECT_EQ(tm(i, j), Cd(0, 0));
         if (tm(i, i - 1) != Cd(0, 0)) {
           sawBlock = true;
-          if (i + 1 < n) EXPECT_EQ(tm(i + 1, i), Cd(0, 0));
+          if (i + 1 < n) {
+            EXPECT_EQ(tm(i + 1, i), Cd(0, 0));
+          }
           // A block that stays holds a complex pair.
           const double f = tm(i - 1, i - 1).real() - tm(i, i).real();
           EXPECT_LT(f * f + 4 * tm(i - 1, i).real() * tm(i, i - 1).real(), 0);

@@ -58,7 +58,9 @@ TEST(SingularValuesTest, RealDecompositionOfRandomMatrices) {
     std::vector<Cd> w(d.w.begin(), d.w.end());
     EXPECT_LT(test::MaxDiff(d.u * test::Diagonal(w) * test::Adjoint(d.v), a), 1e-13);
     EXPECT_LT(test::OrthogonalityError(d.v), 1e-13);
-    if (s.m >= s.n) EXPECT_LT(test::OrthogonalityError(d.u), 1e-13);
+    if (s.m >= s.n) {
+      EXPECT_LT(test::OrthogonalityError(d.u), 1e-13);
+    }
   }
 }
 

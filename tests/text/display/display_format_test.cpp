@@ -63,7 +63,9 @@ TEST(DisplayFormat, FormatWords) {
     EXPECT_EQ(FormatBuiltin(ctx, 0, n, 0), c.expectRc) << (n > 0 ? c.words[0] : "none");
     EXPECT_EQ(ctx->displayFormat.style, c.style) << (n > 0 ? c.words[0] : "none");
     EXPECT_EQ(ctx->displayFormat.precision, c.precision) << (n > 0 ? c.words[0] : "none");
-    if (c.expectRc == kOk) EXPECT_EQ(ctx->descTop, base);
+    if (c.expectRc == kOk) {
+      EXPECT_EQ(ctx->descTop, base);
+    }
   }
 }
 
