@@ -456,6 +456,14 @@ int GetListKindDims(const ValueDescriptor* desc, Cell* data, char mode, int32_t*
   const int64_t product = ProductOfDims(shapeDims, values);
   const int32_t elements = product > INT32_MAX ? INT32_MAX : static_cast<int32_t>(product);
   const int32_t fields = kind == kListStructArray ? values[m - 1] : -1;
+  // Every element record has at least its header: a shape that asks for
+  // more records than the cells could hold is damaged.
+  for (int32_t i = 0; i < shapeDims; ++i) {
+    if (values[i] < 0) return kWrongType;
+  }
+  const int64_t perElement = fields < 0 ? 1 : fields;
+  const int64_t slots = (desc->cells - DimensionRecordCells(m)) / kListRecordHeaderCells;
+  if (fields < -1 || (perElement > 0 && product > slots / perElement)) return kWrongType;
   if (ndims != nullptr) *ndims = shapeDims;
   if (dims != nullptr) std::memcpy(dims, values, static_cast<size_t>(shapeDims) * sizeof(int32_t));
   if (count != nullptr) *count = elements;
