@@ -316,8 +316,8 @@ struct ByteField {
   return kOk;
 }
 
-// One parsed specification.
-struct Spec {
+// The flags, width and precision of one parsed conversion directive.
+struct Directive {
   bool leftJustify;
   bool plus;
   bool alternate;
@@ -329,7 +329,7 @@ struct Spec {
 };
 
 // The number conversions: c, d, i, o, x, X and the double-writer styles.
-[[nodiscard]] int ConvertNumber(TextOut* out, const Conversion& conv, const Spec& s,
+[[nodiscard]] int ConvertNumber(TextOut* out, const Conversion& conv, const Directive& s,
                                 const FormatElement& e) {
   if (conv.kind == ConversionKind::kChar) {
     const uint16_t unit = static_cast<uint16_t>(static_cast<uint64_t>(ElementAsInt(e)) & 0xFFFF);
@@ -417,9 +417,9 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
   return value;
 }
 
-// One specification starting after the '%' at *at; *at ends after it (or,
+// One conversion directive starting after the '%' at *at; *at ends after it (or,
 // for an unknown letter, on that letter, which is then ordinary text).
-[[nodiscard]] int ConvertSpecification(Formatter* f, int32_t* at, bool* stop) {
+[[nodiscard]] int ConvertDirective(Formatter* f, int32_t* at, bool* stop) {
   int32_t look = *at;
   while (look < f->formatLength && !IsAsciiLetterOrUnderscore(f->format[look])) ++look;
   const uint16_t lookLetter = look < f->formatLength ? f->format[look] : 0;
@@ -430,7 +430,7 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
       ahead != nullptr && (ahead->kind == ConversionKind::kDecimal ||
                            ahead->kind == ConversionKind::kHex ||
                            ahead->kind == ConversionKind::kOctal);
-  Spec s{false, false, false, false, false, false, 0,
+  Directive s{false, false, false, false, false, false, 0,
          lookLetter == 's' ? INT32_MAX : kDefaultPrecision};
 
   int32_t i = *at;
@@ -449,7 +449,7 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
       break;
     }
   }
-  // A specification cut by the end of the format: its last unit is written
+  // A directive cut by the end of the format: its last unit is written
   // literally and nothing beyond the format is read.
   const auto cutOff = [f, at, end]() {
     *at = end;
@@ -556,7 +556,7 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
       continue;
     }
     ++at;
-    if (int rc = ConvertSpecification(f, &at, stop); rc != kOk || *stop) return rc;
+    if (int rc = ConvertDirective(f, &at, stop); rc != kOk || *stop) return rc;
   }
   return kOk;
 }
