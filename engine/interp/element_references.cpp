@@ -17,31 +17,6 @@
 namespace qel {
 namespace {
 
-// The shape of a stored list kind; a list and a structure count as two
-// dimensions (a list 1 x n, or 0 x 0 when empty; a structure 1 x 1).
-struct ListShape {
-  int32_t kind;
-  int32_t ndims;
-  int32_t dims[kMaxDims];
-  int32_t count;
-  int32_t fields;  // records per structure element; -1 for lists and cell arrays
-  ListElementHeader* first;
-};
-
-int ReadListShape(ListElementHeader* record, ListShape* shape) {
-  for (int32_t i = 0; i < kMaxDims; ++i) shape->dims[i] = 1;
-  auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
-  if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny,
-                               &shape->ndims, shape->dims, &shape->count, &shape->fields,
-                               &shape->first);
-      rc != kOk) {
-    return kIllegal;
-  }
-  if (shape->ndims < 2) shape->ndims = 2;
-  shape->kind = record->extra;
-  return kOk;
-}
-
 // True when the remembered element position lies in the list whose record
 // starts `listCell` cells into variable block `block`.
 bool StepInList(const EngineContext* ctx, int32_t block, int64_t listCell) {
@@ -71,20 +46,18 @@ void RestoreStep(EngineContext* ctx, const VariableReferenceRecord* ref, const S
   ctx->stepStamp = ctx->layoutStamp;
 }
 
-ListElementHeader* SkipRecords(ListElementHeader* record, int64_t n) {
-  auto* at = reinterpret_cast<Cell*>(record);
-  for (int64_t i = 0; i < n; ++i) {
-    at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(at)->cells;
-  }
-  return reinterpret_cast<ListElementHeader*>(at);
-}
-
+// Cells of the `records` records from `start`.
 int64_t ElementCells(const Cell* start, int64_t records) {
   const Cell* at = start;
   for (int64_t r = 0; r < records; ++r) {
     at += kListRecordHeaderCells + reinterpret_cast<const ListElementHeader*>(at)->cells;
   }
   return at - start;
+}
+
+ListElementHeader* SkipRecords(ListElementHeader* record, int64_t n) {
+  auto* at = reinterpret_cast<Cell*>(record);
+  return reinterpret_cast<ListElementHeader*>(at + ElementCells(at, n));
 }
 
 // The record keyed `key` among `records` records from `start`, or null.
@@ -96,8 +69,26 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* start, int64_t records, in
   return nullptr;
 }
 
-// The shape of the stored list at a reference; a plain list's records are
-// counted from the remembered position when it lies in the list.
+int32_t NumberOrNone(int64_t position) {
+  return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
+}
+
+}  // namespace
+
+int ReadListShape(ListElementHeader* record, ListShape* shape) {
+  for (int32_t i = 0; i < kMaxDims; ++i) shape->dims[i] = 1;
+  auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny,
+                               &shape->ndims, shape->dims, &shape->count, &shape->fields,
+                               &shape->first);
+      rc != kOk) {
+    return kIllegal;
+  }
+  if (shape->ndims < 2) shape->ndims = 2;
+  shape->kind = record->extra;
+  return kOk;
+}
+
 int ReadStoredListShape(EngineContext* ctx, const VariableReferenceRecord* ref,
                         ListElementHeader* record, ListShape* shape) {
   if (!IsListKind(record->flags) || record->extra != kListPlain) return ReadListShape(record, shape);
@@ -112,12 +103,6 @@ int ReadStoredListShape(EngineContext* ctx, const VariableReferenceRecord* ref,
   shape->first = reinterpret_cast<ListElementHeader*>(ListRecordData(record));
   return kOk;
 }
-
-int32_t NumberOrNone(int64_t position) {
-  return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
-}
-
-}  // namespace
 
 int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCell,
                                ListElementHeader* record) {
@@ -144,8 +129,7 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
   const int64_t firstCell = reinterpret_cast<Cell*>(first) - base;
   ListElementHeader* at = first;
   int64_t from = 0;
-  if (block > 0 && ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp &&
-      ctx->stepListCell == listCell && ctx->stepFirstCell == firstCell && ctx->stepIndex <= index) {
+  if (StepInList(ctx, block, listCell) && ctx->stepFirstCell == firstCell && ctx->stepIndex <= index) {
     at = reinterpret_cast<ListElementHeader*>(base + ctx->stepCell);
     from = ctx->stepIndex;
   }
@@ -237,23 +221,8 @@ bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const 
   if (fields > 0 && shape.count == 0) return false;  // no element to take the keys from
   const int32_t shown = ShownNdims(newNdims, newDims);
   if (ShownNdims(shape.ndims, shape.dims) != shown) return false;
-  if (shape.count > 0) {
-    // Elements are stored with the column subscript running fastest, then
-    // the row, then the third dimension and on. The old elements are the
-    // first ones of the new shape when every dimension that runs faster
-    // than the slowest non-singleton one keeps its length.
-    auto dimension = [](int32_t q) { return q == 0 ? 1 : q == 1 ? 0 : q; };
-    auto length = [](int32_t n, const int32_t* d, int32_t i) { return i < n ? d[i] : 1; };
-    const int32_t span = shape.ndims > newNdims ? shape.ndims : newNdims;
-    int32_t slowest = -1;
-    for (int32_t q = 0; q < span; ++q) {
-      if (length(shape.ndims, shape.dims, dimension(q)) != 1) slowest = q;
-    }
-    for (int32_t q = 0; q < slowest; ++q) {
-      const int32_t i = dimension(q);
-      if (length(newNdims, newDims, i) != length(shape.ndims, shape.dims, i)) return false;
-    }
-  }
+  // The old elements must be the first ones of the new shape.
+  if (!GrowthKeepsOffsets(shape.count, shape.ndims, shape.dims, newNdims, newDims)) return false;
   const int64_t count = CountElements(newNdims, newDims);
   if (count > INT32_MAX) {
     *rc = kObjTooLarge;

@@ -23,6 +23,23 @@ namespace qel {
 [[nodiscard]] int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs,
                                   uint32_t colonMask, int32_t fieldKey);
 
+// The shape of a stored list kind; a list and a structure count as two
+// dimensions (a list 1 x n, or 0 x 0 when empty; a structure 1 x 1).
+struct ListShape {
+  int32_t kind;
+  int32_t ndims;
+  int32_t dims[kMaxDims];
+  int32_t count;
+  int32_t fields;  // records per structure element; -1 for lists and cell arrays
+  ListElementHeader* first;
+};
+// The shape of the list kind `record`; 12 for another value.
+[[nodiscard]] int ReadListShape(ListElementHeader* record, ListShape* shape);
+// The same for the record a reference designates: a plain list's records
+// are counted from the last element step's position when that lies in it.
+[[nodiscard]] int ReadStoredListShape(EngineContext* ctx, const VariableReferenceRecord* ref,
+                                      ListElementHeader* record, ListShape* shape);
+
 // The records of the plain list `record`, stored `listCell` cells into
 // variable block `block`: counted from the last element step's position
 // when that lies in the list, so that a loop growing a list at its end

@@ -6,6 +6,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/objects.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
@@ -79,32 +80,6 @@ VariableReferenceRecord* ReferenceAt(EngineContext* ctx, int32_t depth) {
   return reinterpret_cast<VariableReferenceRecord*>(DataAt(ctx, depth));
 }
 
-// The designated record of a reference, or null when the reference points
-// outside variable memory.
-ListElementHeader* DesignatedRecord(EngineContext* ctx, const VariableReferenceRecord* ref) {
-  const int64_t cell = static_cast<int64_t>(ref->block) + ref->cellOffset;
-  if (ref->block <= 0 || ref->cellOffset < 0 || cell + kListRecordHeaderCells > ctx->varSize) {
-    return nullptr;
-  }
-  return reinterpret_cast<ListElementHeader*>(ctx->varBase + cell);
-}
-
-// The word holding the index of the referenced variable's block: the slot
-// word, or the value word of the global or persistent it is bound to.
-int32_t* ReferenceBlockWord(EngineContext* ctx, const VariableReferenceRecord* ref) {
-  if (ref->target != kReferenceToSlot || ref->position < 0 || ref->position >= ctx->descTop) {
-    return nullptr;
-  }
-  int32_t* word = ctx->descBase + ref->position;
-  if (*word > 0 && IsVariableRef(reinterpret_cast<int32_t*>(ctx->varBase + *word)[0])) {
-    const auto* binding =
-        reinterpret_cast<const VariableReferenceRecord*>(ctx->varBase + *word + kValueHeaderCells);
-    if (binding->position < 1 || binding->position >= ctx->recordsUsed) return nullptr;
-    return &FunctionRecordAt(ctx, binding->position)->word2;
-  }
-  return word;
-}
-
 // Field access on a plain value on top (not a reference).
 int AccessPlainField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
   const ValueDescriptor* d = DescriptorAt(ctx, 0);
@@ -136,7 +111,7 @@ int AccessPlainField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClas
 // Field access through a reference on top, which moves to the field.
 int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
   VariableReferenceRecord* ref = ReferenceAt(ctx, 0);
-  ListElementHeader* part = DesignatedRecord(ctx, ref);
+  ListElementHeader* part = ReferencedRecord(ctx, ref);
   if (part == nullptr) return kIllegal;
   // A placeholder just created (empty) becomes the structure the field
   // goes into.
@@ -169,14 +144,18 @@ int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t method
   int rc = LocateField(ctx, ListRecordData(part), part->cells, fieldSymbol, part->extra,
                        methodClass, &found);
   if (rc == kUndefField && ref->create != 0) {
-    int32_t* blockWord = ReferenceBlockWord(ctx, ref);
-    if (blockWord == nullptr || *blockWord != ref->block) return kIllegal;
-    // The new field ends the part's records.
+    // The new field ends the part's records; an empty list stands for a
+    // field without a value yet.
+    VariableReferenceRecord at = *ref;
+    at.cellOffset = partOffset;
     const int32_t fieldOffset = partOffset + kListRecordHeaderCells + part->cells;
-    if (int grow = AddStructField(ctx, blockWord, partOffset, fieldSymbol); grow != kOk) {
+    if (int grow = ResizeReferencedRecord(ctx, &at, int64_t{part->cells} + kListRecordHeaderCells);
+        grow != kOk) {
       return grow;
     }
-    ref->block = *blockWord;
+    *reinterpret_cast<ListElementHeader*>(ctx->varBase + at.block + fieldOffset) =
+        ListElementHeader{kKindList, 0, 0, fieldSymbol};
+    ref->block = at.block;
     ref->retypable = 1;
     ref->cellOffset = fieldOffset;
     return kOk;
@@ -229,18 +208,6 @@ int GatherStructArrayField(EngineContext* ctx, Cell* data, int32_t cells, int32_
   return kOk;
 }
 
-int AddStructField(EngineContext* ctx, int32_t* blockWord, int32_t cellOffset, int32_t fieldSymbol) {
-  Cell* at = nullptr;
-  if (int rc = InsertCellsInVarBlock(ctx, blockWord, cellOffset, kListRecordHeaderCells, &at);
-      rc != kOk) {
-    return rc;
-  }
-  // An empty list stands for a field without a value yet.
-  auto* field = reinterpret_cast<ListElementHeader*>(at);
-  *field = ListElementHeader{kKindList, 0, 0, fieldSymbol};
-  return kOk;
-}
-
 int InsertCellsInVarBlock(EngineContext* ctx, int32_t* blockWord, int32_t cellOffset, int32_t n,
                           Cell** insertion) {
   const int32_t old = *blockWord;
@@ -282,7 +249,7 @@ int InsertCellsInVarBlock(EngineContext* ctx, int32_t* blockWord, int32_t cellOf
 }
 
 int PushDesignatedValue(EngineContext* ctx, int32_t depth) {
-  const ListElementHeader* record = DesignatedRecord(ctx, ReferenceAt(ctx, depth));
+  const ListElementHeader* record = ReferencedRecord(ctx, ReferenceAt(ctx, depth));
   if (record == nullptr) return kIllegal;
   return PushRecordCopy(ctx, record);
 }

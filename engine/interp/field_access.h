@@ -42,10 +42,6 @@ namespace qel {
 // sequence; 39 (no message) when no element has it; 3, 1.
 [[nodiscard]] int GatherStructArrayField(EngineContext* ctx, Cell* data, int32_t cells,
                                          int32_t fieldSymbol);
-// Appends an empty field to the element at `cellOffset` of the value block
-// whose index is in `blockWord`; the block is replaced. 5.
-[[nodiscard]] int AddStructField(EngineContext* ctx, int32_t* blockWord, int32_t cellOffset,
-                                 int32_t fieldSymbol);
 // Grows by n cells the element record at `cellOffset` of the value block
 // whose index is in `blockWord`, by moving the value into a new block
 // (stored back through `blockWord`) with n free cells at the element's end,

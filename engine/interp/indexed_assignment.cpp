@@ -52,28 +52,6 @@ int64_t ElementLimit(int32_t type) {
              : kMaxIntegerElements;
 }
 
-// True when growing `a` to the grown dimensions keeps every old element at
-// its storage offset: only the slowest stored dimension that changes may
-// change, and every dimension stored slower than it has at most one
-// position.
-bool GrowthKeepsOffsets(const IndexedArray& a, int32_t ndims, const int32_t* dims) {
-  if (a.count == 0) return true;
-  const int32_t n = ndims > a.ndims ? ndims : a.ndims;
-  int32_t lowest = -1;
-  for (int32_t p = 0; p < n && lowest < 0; ++p) {
-    const int32_t d = p == 0 ? 1 : p == 1 ? 0 : p;  // dimension stored at position p
-    const int32_t before = d < a.ndims ? a.dims[d] : 1;
-    const int32_t after = d < ndims ? dims[d] : 1;
-    if (before != after) lowest = p;
-  }
-  if (lowest < 0) return true;
-  for (int32_t p = lowest + 1; p < n; ++p) {
-    const int32_t d = p == 0 ? 1 : p == 1 ? 0 : p;
-    if ((d < a.ndims ? a.dims[d] : 1) > 1) return false;
-  }
-  return true;
-}
-
 // Grows the designated array in its record without moving its elements,
 // when its class stays and its elements keep their offsets; false when
 // that is not possible (the caller builds a new array). `rc` receives a
@@ -84,7 +62,7 @@ bool GrowInPlace(EngineContext* ctx, VariableReferenceRecord* ref, const Indexed
   if (a.im != nullptr) return false;
   const int32_t ndims = ShownNdims(s.grownNdims, s.grownDims);
   if (a.plain ? ndims != 2 : ArrayHeaderCells(ndims) != a.headerCells) return false;
-  if (!GrowthKeepsOffsets(a, ndims, s.grownDims)) return false;
+  if (!GrowthKeepsOffsets(a.count, a.ndims, a.dims, ndims, s.grownDims)) return false;
   const int64_t count = CountElements(ndims, s.grownDims);
   if (count == 0) return false;
   if (count > ElementLimit(a.type)) {
@@ -259,29 +237,6 @@ int AssignNumericElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
   return kOk;
 }
 
-// The shape of a stored list kind.
-struct StoredList {
-  int32_t kind;
-  int32_t ndims;
-  int32_t dims[kMaxDims];
-  int32_t count;
-  int32_t fields;  // -1 for lists and cell arrays
-  ListElementHeader* first;
-};
-
-int ReadStoredList(ListElementHeader* record, StoredList* list) {
-  auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
-  for (int32_t i = 0; i < kMaxDims; ++i) list->dims[i] = 1;
-  if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny,
-                               &list->ndims, list->dims, &list->count, &list->fields, &list->first);
-      rc != kOk) {
-    return rc;
-  }
-  if (list->ndims < 2) list->ndims = 2;
-  list->kind = record->extra;
-  return kOk;
-}
-
 // The empty value of a list kind: an empty list, a 0 x 0 cell array, or a
 // 0 x 0 structure array without fields (field names live in the elements).
 void EmptyListValue(int32_t kind, int32_t* cells, int32_t* extra, Cell* buffer) {
@@ -300,7 +255,7 @@ void EmptyListValue(int32_t kind, int32_t* cells, int32_t* extra, Cell* buffer) 
 
 // A(subscripts) = [] on a list, cell array, structure or structure array.
 int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
-                       const StoredList& list) {
+                       const ListShape& list) {
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
   DeletionPlan plan;
   int64_t bad = -1;
@@ -373,39 +328,26 @@ int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
 // when the position is beyond the array, so that a loop filling or
 // growing a cell array element by element copies no whole array.
 int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection& s,
-                         const ListElementHeader* element) {
+                         const ListShape& list, const ListElementHeader* element) {
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  ListShape shape = list;
   if (s.grow) {
     if (int rc = GrowStoredList(ctx, ref, s.grownNdims, s.grownDims); rc != kOk) {
       return RaiseForVariable(ctx, rc, ref);
     }
+    ListElementHeader* record = ReferencedRecord(ctx, ref);
+    if (record == nullptr) return kIllegal;
+    if (int rc = ReadStoredListShape(ctx, ref, record, &shape); rc != kOk) return rc;
   }
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
-  if (record == nullptr) return kIllegal;
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  for (int32_t i = 0; i < kMaxDims; ++i) dims[i] = 1;
-  ListElementHeader* first = reinterpret_cast<ListElementHeader*>(ListRecordData(record));
-  if (record->extra == kListCell) {
-    if (int rc = GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record),
-                                 ListRecordData(record), kListModeCell, &ndims, dims, nullptr,
-                                 nullptr, &first);
-        rc != kOk) {
-      return rc;
-    }
-  } else {
-    const int32_t count = CountStoredListRecords(ctx, ref->block, ref->cellOffset, record);
-    ndims = 2;
-    dims[0] = count == 0 ? 0 : 1;
-    dims[1] = count;
-  }
-  if (ndims < 2) ndims = 2;
+  const int32_t ndims = shape.ndims;
+  const int32_t* dims = shape.dims;
   int64_t strides[kMaxDims];
   SelectionStrides(s, ndims, dims, strides);
   int64_t offset = -1;
   WalkSelection(s, strides, [&](int64_t, int64_t o) { offset = o; });
   if (offset < 0 || offset >= CountElements(ndims, dims)) return kIllegal;
-  ListElementHeader* target = FindElementRecord(ctx, ref->block, ref->cellOffset, first, offset);
+  ListElementHeader* target =
+      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, offset);
   VariableReferenceRecord at = *ref;
   at.cellOffset = static_cast<int32_t>(reinterpret_cast<Cell*>(target) - (ctx->varBase + ref->block));
   const int rc = StoreValueInRecord(ctx, &at, element->flags, element->cells, element->extra,
@@ -419,14 +361,14 @@ int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection
 // A(subscripts) = B on a list or cell array, with B a list or cell array:
 // the value is rebuilt with the selected elements replaced.
 int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
-                       const StoredList& list) {
+                       const ListShape& list) {
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
   const ValueDescriptor* bd = DescriptorAt(ctx, m + 1);
   if (!IsListKind(bd->flags) || list.kind == kListStruct || list.kind == kListStructArray) {
     return kWrongTypeRetry;
   }
   if (bd->extra != kListPlain && bd->extra != kListCell) return kWrongType;
-  StoredList b;
+  ListShape b;
   int32_t bNdims = 0;
   int32_t bDims[kMaxDims] = {0, 0};
   if (int rc = GetListKindDimsArg(ctx, m + 1, kListModeCell, &bNdims, bDims, &b.count, nullptr,
@@ -448,7 +390,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
     return kOk;
   }
   if (s.total == 1 && b.count == 1 && (!s.grow || list.kind == kListCell)) {
-    return AssignOneListElement(ctx, m, s, b.first);
+    return AssignOneListElement(ctx, m, s, list, b.first);
   }
   const int32_t ndims = s.grow ? s.grownNdims : list.ndims;
   const int32_t* dims = s.grow ? s.grownDims : list.dims;
@@ -674,7 +616,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   const int64_t difference = newCells - record->cells;
   // A remembered element position inside the record is stale: the caller
   // rewrites what the record holds. One after it moves with the cells
-  // that follow; one before it stays.
+  // that follow, once they have moved; one before it stays.
   bool keepStep = ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp;
   // The records that enclose this one, found from the remembered position
   // when the record lies in that list at or after it: the list's record and
@@ -692,9 +634,6 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
       if (ctx->stepCell <= start && start < listEnd && ctx->stepListCell < ctx->stepFirstCell) {
         walkFrom = ctx->stepCell;
       }
-      if (ctx->stepListCell >= recordEnd) ctx->stepListCell += difference;
-      if (ctx->stepFirstCell >= recordEnd) ctx->stepFirstCell += difference;
-      if (ctx->stepCell >= recordEnd) ctx->stepCell += difference;
     }
   }
   auto adjust = [&](Cell* at) {
@@ -705,9 +644,13 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
       AdjustEnclosingRecords(at, ref->cellOffset, difference);
     }
   };
-  // The block keeps its cells or moves; the remembered position moves with it.
-  auto keepStepIn = [&](int32_t at) {
+  // Once the cells have moved (in their block or to block `at`), the
+  // remembered position follows them; a failure leaves it as it was.
+  auto followStep = [&](int32_t at) {
     if (!keepStep) return;
+    if (ctx->stepListCell >= recordEnd) ctx->stepListCell += difference;
+    if (ctx->stepFirstCell >= recordEnd) ctx->stepFirstCell += difference;
+    if (ctx->stepCell >= recordEnd) ctx->stepCell += difference;
     ctx->stepBlock = at;
     ctx->stepStamp = ctx->layoutStamp;
   };
@@ -717,7 +660,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
     adjust(base);
     ShrinkVariableBlock(ctx, block, used + difference);
-    keepStepIn(block);
+    followStep(block);
     return kOk;
   }
   const int64_t needed = used + difference;
@@ -727,6 +670,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
     std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));
     adjust(base);
+    followStep(block);
     return kOk;
   }
   // A block that grows gets half as much again, so that growing one
@@ -747,7 +691,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   *word = fresh;
   ref->block = fresh;
   adjust(to);
-  keepStepIn(fresh);
+  followStep(fresh);
   return kOk;
 }
 
@@ -855,8 +799,10 @@ int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask)
       record->extra > kListStructArray) {
     return AssignNumericElements(ctx, nsubs, colonMask, m, exists);
   }
-  StoredList list;
-  if (int rc = ReadStoredList(record, &list); rc != kOk) return RaiseForVariable(ctx, kWrongVarType, ref);
+  ListShape list;
+  if (int rc = ReadStoredListShape(ctx, ref, record, &list); rc != kOk) {
+    return RaiseForVariable(ctx, kWrongVarType, ref);
+  }
   int32_t valueCount = -1;
   if (GetArgDims(ctx, m + 1, nullptr, nullptr, &valueCount) != kOk) valueCount = -1;
   if (valueCount == 0) return DeleteListElements(ctx, nsubs, colonMask, m, list);

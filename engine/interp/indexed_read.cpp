@@ -101,20 +101,10 @@ int GetIndexedDims(EngineContext* ctx, int32_t depth, bool rowColumn, int32_t* n
         *ndims = 0;
         return kOk;
       }
-      auto* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
-      int32_t count = 0;
-      if (kind == kListPlain) {
-        count = CountStoredListRecords(ctx, ref->block, ref->cellOffset, record);
-        *ndims = 2;
-        dims[0] = count == 0 ? 0 : 1;
-        dims[1] = count;
-        return kOk;
-      }
-      if (GetListKindDims(reinterpret_cast<const ValueDescriptor*>(record), data, kListModeAny, ndims,
-                          dims, &count, nullptr, nullptr) != kOk) {
-        return kIllegal;
-      }
-      if (*ndims < 2) *ndims = 2;
+      ListShape shape;
+      if (ReadStoredListShape(ctx, ref, record, &shape) != kOk) return kIllegal;
+      *ndims = shape.ndims;
+      std::memcpy(dims, shape.dims, sizeof(shape.dims));
       return kOk;
     }
     IndexedArray a;

@@ -464,8 +464,12 @@ int DebugStopHereCommand(EngineContext* ctx, int32_t nin) {
   return kDebugging;
 }
 
-int DebugSetBreakpointCommand(EngineContext* ctx, int32_t nin) {
-  if (nin < 1) return kTooFewArgin;
+namespace {
+
+// Sets (`set`) or clears the breakpoints of the function named by the
+// first of the nin arguments, at the line the second gives; the interrupt
+// option instead tells whether an interrupt enters the debugger.
+int BreakpointCommand(EngineContext* ctx, int32_t nin, bool set) {
   char name[kNameBuffer] = {};
   int32_t length = 0;
   if (int rc = GetNameStringArgToBuffer(ctx, nin - 1, name, kNameBuffer - 1, &length); rc != kOk) {
@@ -473,39 +477,34 @@ int DebugSetBreakpointCommand(EngineContext* ctx, int32_t nin) {
   }
   if (std::strcmp(name, kInterruptOption) == 0) {
     if (nin > 1) return kTooManyArgin;
-    SetInterruptEntersDebugger(ctx, true);
+    SetInterruptEntersDebugger(ctx, set);
     DropValues(ctx, 0, nin);
     return kOk;
   }
-  int32_t line = 0;
+  // Without a line, a breakpoint is set at the function's entry and every
+  // breakpoint of the function is cleared.
+  int32_t line = set ? 0 : -1;
   if (nin > 1) {
     if (int rc = ReadLineArg(ctx, 0, &line); rc != kOk) return rc;
   }
-  if (int rc = AddBreakpoint(ctx, name, length, line); rc != kOk) return rc;
+  if (int rc = set ? AddBreakpoint(ctx, name, length, line) : RemoveBreakpoints(ctx, name, length, line);
+      rc != kOk) {
+    return rc;
+  }
   DropValues(ctx, 0, nin);
   return kOk;
 }
 
+}  // namespace
+
+int DebugSetBreakpointCommand(EngineContext* ctx, int32_t nin) {
+  if (nin < 1) return kTooFewArgin;
+  return BreakpointCommand(ctx, nin, true);
+}
+
 int DebugClearBreakpointCommand(EngineContext* ctx, int32_t nin) {
   if (nin == 0) return RemoveBreakpoints(ctx, nullptr, 0, -1);
-  char name[kNameBuffer] = {};
-  int32_t length = 0;
-  if (int rc = GetNameStringArgToBuffer(ctx, nin - 1, name, kNameBuffer - 1, &length); rc != kOk) {
-    return rc == kObjTooLarge ? kUndefFun : rc;
-  }
-  if (std::strcmp(name, kInterruptOption) == 0) {
-    if (nin > 1) return kTooManyArgin;
-    SetInterruptEntersDebugger(ctx, false);
-    DropValues(ctx, 0, nin);
-    return kOk;
-  }
-  int32_t line = -1;
-  if (nin > 1) {
-    if (int rc = ReadLineArg(ctx, 0, &line); rc != kOk) return rc;
-  }
-  if (int rc = RemoveBreakpoints(ctx, name, length, line); rc != kOk) return rc;
-  DropValues(ctx, 0, nin);
-  return kOk;
+  return BreakpointCommand(ctx, nin, false);
 }
 
 int DebugStatusCommand(EngineContext* ctx, int32_t nin) {

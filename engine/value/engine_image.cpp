@@ -718,13 +718,7 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
                                      h.pageLength,
                                      h.paging != 0 ? 0 : -1};
   // Blocks this instance held in its variable memory are gone with it.
-  ctx->lastErrorBlock = -1;
-  ctx->pendingErrorBlock = -1;
-  ctx->breakpointList = -1;
-  ctx->breakpointCount = 0;
-  ctx->profile.accumulatorBlock = -1;
-  ctx->profile.function = -1;
-  ctx->stopOnEntryFunction = -1;
+  ClearHeldIndexes(ctx);
 
   if (!check.Pool() || !check.VariableBlocks() || !check.Records() || !check.Semaphores() ||
       !check.Stack(ctx->descBase, ctx->descTop, ctx->dataBase, ctx->dataUsed, ctx->currentFrame,

@@ -60,16 +60,6 @@ void SetDefaultOptions(EngineContext* ctx) {
   ctx->interruptEntersDebugger = 0;
 }
 
-void ClearHeldIndexes(EngineContext* ctx) {
-  ctx->lastErrorBlock = -1;
-  ctx->pendingErrorBlock = -1;
-  ctx->breakpointList = -1;
-  ctx->breakpointCount = 0;
-  ctx->profile.accumulatorBlock = -1;
-  ctx->profile.function = -1;
-  ctx->stopOnEntryFunction = -1;
-}
-
 [[nodiscard]] int InternKeys(EngineContext* ctx) {
   if (int rc = InternSymbol(ctx, "dim", 3, kMaxNameLength, &ctx->keyDim); rc != 0) return rc;
   if (int rc = InternSymbol(ctx, "fd", 2, kMaxNameLength, &ctx->keyFd); rc != 0) return rc;
@@ -129,6 +119,16 @@ void ClearHeldIndexes(EngineContext* ctx) {
 }
 
 }  // namespace
+
+void ClearHeldIndexes(EngineContext* ctx) {
+  ctx->lastErrorBlock = -1;
+  ctx->pendingErrorBlock = -1;
+  ctx->breakpointList = -1;
+  ctx->breakpointCount = 0;
+  ctx->profile.accumulatorBlock = -1;
+  ctx->profile.function = -1;
+  ctx->stopOnEntryFunction = -1;
+}
 
 EngineMemoryLayout ComputeEngineMemoryLayout(size_t blockSize) {
   const int64_t r = static_cast<int64_t>(blockSize) - kEngineContextNominalSize;

@@ -29,6 +29,10 @@ const char* GetEngineVersionText();
 void ResetEngine(EngineContext* ctx, bool full);
 void ResetEngineStacks(EngineContext* ctx);
 void FreeUnreferencedVariables(EngineContext* ctx);
+// Forgets the blocks of variable memory the context holds by index (error
+// messages, breakpoints, profile counts): for a variable memory emptied or
+// replaced as a whole.
+void ClearHeldIndexes(EngineContext* ctx);
 // Builds the base frame at the bottom of the descriptor stack; 1 when the
 // descriptor stack cannot hold it (nothing is changed then).
 [[nodiscard]] int InitBaseFrame(EngineContext* ctx);

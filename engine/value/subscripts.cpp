@@ -223,6 +223,23 @@ void SubscriptsFromLinearIndex(int32_t ndims, const int32_t* dims, int64_t offse
   }
 }
 
+bool GrowthKeepsOffsets(int64_t count, int32_t ndims, const int32_t* dims, int32_t newNdims,
+                        const int32_t* newDims) {
+  if (count == 0) return true;
+  auto length = [](int32_t n, const int32_t* d, int32_t i) { return i < n ? d[i] : 1; };
+  const int32_t span = newNdims > ndims ? newNdims : ndims;
+  int32_t lowest = -1;
+  for (int32_t p = 0; p < span && lowest < 0; ++p) {
+    const int32_t d = StoragePosition(p);  // the dimension stored at position p
+    if (length(ndims, dims, d) != length(newNdims, newDims, d)) lowest = p;
+  }
+  if (lowest < 0) return true;
+  for (int32_t p = lowest + 1; p < span; ++p) {
+    if (length(ndims, dims, StoragePosition(p)) > 1) return false;
+  }
+  return true;
+}
+
 void SplitDimsAtDimension(int32_t ndims, const int32_t* dims, int32_t* dim, int64_t split[3]) {
   if (*dim < 0) {
     int32_t first = 0;

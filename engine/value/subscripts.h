@@ -27,6 +27,14 @@ int64_t LinearIndexFromSubscripts(int32_t ndims, const int32_t* dims, int32_t ns
 // ndims = 1 the offset itself; nothing for fewer).
 void SubscriptsFromLinearIndex(int32_t ndims, const int32_t* dims, int64_t offset, int64_t* subs);
 
+// True when an array of `count` elements shaped (ndims, dims) grown to
+// (newNdims, newDims) keeps every element at its storage offset: the
+// dimensions stored faster than the fastest one that changes keep their
+// length, and every dimension stored slower than it has one position at
+// most.
+bool GrowthKeepsOffsets(int64_t count, int32_t ndims, const int32_t* dims, int32_t newNdims,
+                        const int32_t* newDims);
+
 // Dimensions left of a shape once trailing singletons are dropped, at
 // least two.
 inline int32_t ShownNdims(int32_t ndims, const int32_t* dims) {

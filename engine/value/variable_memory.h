@@ -27,8 +27,8 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 void FreeVariableBlock(EngineContext* ctx, int32_t index);
 // Tells the allocator that the block whose header is at `headerCell` became
 // free by other means than FreeVariableBlock (a block cut in two).
-void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell);
 // Regions rebuilt wholesale (restore, relocation) call it with 0.
+void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell);
 // Marks every remembered element position stale (see EngineContext::stepBlock).
 inline void ForgetElementPositions(EngineContext* ctx) { ++ctx->layoutStamp; }
 // The same, only when the remembered position lies in variable block `block`.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/interp/element_references.h"
+#include "engine/interp/field_access.h"
 #include "engine/interp/indexed_read.h"
 #include "engine/value/subscripts.h"
 #include "engine/value/variable_memory.h"
@@ -381,6 +382,49 @@ TEST_F(IndexedAssignmentTest, ReferencesReadElementsInPlace) {
   DropValues(ctx, 0, 2);
   EXPECT_EQ(PushVariableReference(ctx, 0, false, kUndefVar), kUndefVar);
   ExpectMemoryIntact("reads");
+}
+
+// A growth that failed for want of memory used to move the remembered
+// element position as if the cells after the grown record had moved: with
+// x.g just before x.f = {1..6} and x.h, a failed x.g(21) = 1 left the
+// position remembered in x.f pointing into x.h, 20 cells on.
+TEST_F(IndexedAssignmentTest, FailedGrowthKeepsTheElementPositionRight) {
+  MakeNeighbours();
+  ASSERT_EQ(PushEmptyStruct(ctx), kOk);
+  PushReal(1);
+  ASSERT_EQ(AppendStructField(ctx, Symbol("g")), kOk);
+  for (int32_t i = 1; i <= 6; ++i) PushReal(i);
+  ASSERT_EQ(PackValuesIntoList(ctx, 6, false, nullptr, 0), kOk);
+  ASSERT_EQ(AppendStructField(ctx, Symbol("f")), kOk);
+  PushRow(3, 1);
+  for (int32_t i = 2; i <= 6; ++i) PushReal(10 * i);
+  ASSERT_EQ(PackValuesIntoList(ctx, 6, false, nullptr, 0), kOk);
+  ASSERT_EQ(AppendStructField(ctx, Symbol("h")), kOk);
+  Store(kTarget);
+  auto readElement = [&](const char* field, double position) {
+    EXPECT_EQ(PushVariableReference(ctx, kTarget, false, kUndefVar), kOk);
+    EXPECT_EQ(AccessField(ctx, Symbol(field), 0), kOk);
+    Brace(position);
+    EXPECT_EQ(DereferenceTop(ctx), kOk);
+    const double x = TopReal();
+    DropValues(ctx, 0, 1);
+    return x;
+  };
+  EXPECT_EQ(readElement("f", 5), 5);
+  // Variable memory is filled up.
+  for (int32_t n = ctx->varSize; n > 0; n /= 2) {
+    int32_t block = 0;
+    while (AllocVariableBlock(ctx, n, &block) == kOk) {
+    }
+  }
+  const int32_t before = ValuesAbove(ctx, 0);
+  PushReal(1);
+  Ref();
+  ASSERT_EQ(AccessField(ctx, Symbol("g"), 0), kOk);
+  ASSERT_EQ(Assign({21}), kVarOverflow);
+  DropValues(ctx, 0, ValuesAbove(ctx, 0) - before);
+  EXPECT_EQ(readElement("h", 5), 50);
+  EXPECT_EQ(readElement("f", 6), 6);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "tests/engine/value/stack_snapshot.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -86,22 +87,8 @@ class ListValuesTest : public ::testing::Test {
   }
   double TopScalar() { return CellDouble(DataAt(ctx, 0)); }
 
-  struct Snapshot {
-    int32_t descTop;
-    int32_t dataUsed;
-    std::vector<Cell> data;
-  };
-  Snapshot Take() {
-    return {ctx->descTop, ctx->dataUsed,
-            std::vector<Cell>(ctx->dataBase, ctx->dataBase + ctx->dataUsed)};
-  }
-  void ExpectUnchanged(const Snapshot& s) {
-    EXPECT_EQ(ctx->descTop, s.descTop);
-    ASSERT_EQ(ctx->dataUsed, s.dataUsed);
-    if (!s.data.empty()) {
-      EXPECT_EQ(std::memcmp(ctx->dataBase, s.data.data(), s.data.size() * sizeof(Cell)), 0);
-    }
-  }
+  test::StackSnapshot Take() { return test::TakeStackSnapshot(ctx); }
+  void ExpectUnchanged(const test::StackSnapshot& s) { test::ExpectStackUnchanged(ctx, s); }
 };
 
 TEST_F(ListValuesTest, PackedValuesBecomeRecordsInStackOrder) {
@@ -152,7 +139,7 @@ TEST_F(ListValuesTest, NamePointerMakesAStructureAndNoValuesMakeAnEmptyOne) {
 
 TEST_F(ListValuesTest, AppendOntoANonListDropsTheValuesAndKeepsTheMatrix) {
   PushScalar(7);
-  Snapshot below = Take();
+  test::StackSnapshot below = Take();
   PushScalar(8);
   PushScalar(9);
   EXPECT_EQ(PackValuesIntoList(ctx, 2, true, nullptr, 0), kBadArg);
@@ -164,7 +151,7 @@ TEST_F(ListValuesTest, AppendOntoANonListDropsTheValuesAndKeepsTheMatrix) {
 
 TEST_F(ListValuesTest, NameErrorsLeaveTheStackUnchanged) {
   PushScalar(1);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   const char* longName = "a_name_that_is_longer_than_thirty_two_bytes";
   EXPECT_EQ(PackValuesIntoList(ctx, 1, false, longName, -1), kNameTooLong);
   ExpectUnchanged(before);
@@ -177,7 +164,7 @@ TEST_F(ListValuesTest, PackingNeedsTwoFreeCellsPerValue) {
   PushScalar(1);
   PushScalar(2);
   ASSERT_EQ(ctx->dataCapacity - ctx->dataUsed, 3);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(PackValuesIntoList(ctx, 2, false, nullptr, 0), kDataOverflow);
   ExpectUnchanged(before);
   EXPECT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), kOk);
@@ -229,7 +216,7 @@ TEST_F(ListValuesTest, EmptyCellArrayShapes) {
 TEST_F(ListValuesTest, CellArrayElementCountIsComputedIn64Bits) {
   // 65536 x 65536 wraps to 0 in 32 bits.
   const int32_t dims[] = {65536, 65536};
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(PushEmptyCellArray(ctx, 2, dims), kObjTooLarge);
   const int32_t square[] = {65536};
   EXPECT_EQ(PushEmptyCellArray(ctx, 1, square), kObjTooLarge);
@@ -280,7 +267,7 @@ TEST_F(ListValuesTest, SetListDimsWithMismatchedShapeReturnsBadSize) {
                          {"negative", {-1, -3}}, {"one dim", {4}}};
   PushListOf({1, 2, 3});
   for (const Case& c : onList) {
-    Snapshot before = Take();
+    test::StackSnapshot before = Take();
     EXPECT_EQ(SetListDims(ctx, static_cast<int32_t>(c.dims.size()), c.dims.data()), kBadSize)
         << c.what;
     ExpectUnchanged(before);
@@ -299,7 +286,7 @@ TEST_F(ListValuesTest, SetListDimsWithMismatchedShapeReturnsBadSize) {
   DropValues(ctx, 0, 1);
 
   PushStructArray(2);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(SetListDims(ctx, 2, row), kBadSize);
   EXPECT_EQ(ReshapeTopValue(ctx, 2, square), kBadSize);
   ExpectUnchanged(before);
@@ -335,7 +322,7 @@ TEST_F(ListValuesTest, StructureBecomesAStructureArrayWithItsFieldCount) {
 
   // Several elements cannot.
   PushStructArray(2);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(SetListDims(ctx, 0, nullptr), kBadSize);
   ExpectUnchanged(before);
 }
@@ -669,7 +656,7 @@ TEST_F(ListValuesTest, ListOfStructuresIsConcatenatedAlongTheFirstDimension) {
   PushStructOf({{"a", 1}});
   PushScalar(2);
   ASSERT_EQ(PackValuesIntoList(ctx, 2, false, nullptr, 0), 0);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(ListOfStructsToStructArray(ctx), kWrongType);
   ExpectUnchanged(before);
   PushStructOf({{"a", 1}});

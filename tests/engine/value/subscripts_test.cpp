@@ -80,6 +80,37 @@ TEST_F(SubscriptsTest, SplitPicksTheFirstLongDimension) {
   EXPECT_EQ(split[2], 4);
 }
 
+// Elements are stored with the columns fastest, then the rows, then the
+// third dimension: growth keeps every offset only where the old elements
+// stay the first ones in storage order.
+TEST(GrowthKeepsOffsetsTest, OnlyGrowthAtTheSlowestUsedDimensionKeepsOffsets) {
+  struct Case {
+    const char* label;
+    int64_t count;
+    std::vector<int32_t> dims, newDims;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"row gains columns", 3, {1, 3}, {1, 5}, true},
+      {"column gains rows", 3, {3, 1}, {5, 1}, true},
+      {"matrix gains rows", 6, {2, 3}, {4, 3}, true},
+      {"matrix gains columns", 6, {2, 3}, {2, 4}, false},
+      {"matrix gains a page", 6, {2, 3}, {2, 3, 2}, true},
+      {"matrix gains rows and a page", 6, {2, 3}, {3, 3, 2}, true},
+      {"pages gain rows", 12, {2, 3, 2}, {3, 3, 2}, false},
+      {"row becomes a matrix", 3, {1, 3}, {2, 3}, true},
+      {"column becomes a matrix", 3, {3, 1}, {3, 2}, false},
+      {"same shape", 6, {2, 3}, {2, 3}, true},
+      {"nothing to keep", 0, {0, 0}, {4, 7}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GrowthKeepsOffsets(c.count, static_cast<int32_t>(c.dims.size()), c.dims.data(),
+                                 static_cast<int32_t>(c.newDims.size()), c.newDims.data()),
+              c.keeps)
+        << c.label;
+  }
+}
+
 TEST_F(SubscriptsTest, ConvertIndexArgsMapsConversionCodes) {
   struct Case {
     double value;

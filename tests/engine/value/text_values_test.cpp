@@ -13,6 +13,7 @@
 #include "engine/value/raw_blocks.h"
 #include "engine/value/text_encoding.h"
 #include "engine/value/value_stack.h"
+#include "tests/engine/value/stack_snapshot.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -62,22 +63,8 @@ class TextValuesTest : public ::testing::Test {
     ASSERT_EQ(ctx->dataCapacity - ctx->dataUsed, cells);
   }
 
-  struct Snapshot {
-    int32_t descTop;
-    int32_t dataUsed;
-    std::vector<Cell> data;
-  };
-  Snapshot Take() {
-    return {ctx->descTop, ctx->dataUsed,
-            std::vector<Cell>(ctx->dataBase, ctx->dataBase + ctx->dataUsed)};
-  }
-  void ExpectUnchanged(const Snapshot& s) {
-    EXPECT_EQ(ctx->descTop, s.descTop);
-    ASSERT_EQ(ctx->dataUsed, s.dataUsed);
-    if (!s.data.empty()) {
-      EXPECT_EQ(std::memcmp(ctx->dataBase, s.data.data(), s.data.size() * sizeof(Cell)), 0);
-    }
-  }
+  test::StackSnapshot Take() { return test::TakeStackSnapshot(ctx); }
+  void ExpectUnchanged(const test::StackSnapshot& s) { test::ExpectStackUnchanged(ctx, s); }
 };
 
 TEST_F(TextValuesTest, ByteStringsWidenEachByte) {
@@ -127,7 +114,7 @@ TEST_F(TextValuesTest, Utf8TextIsDecodedOneCharacterPerUnit) {
 
 TEST_F(TextValuesTest, Utf8TextThatDoesNotFitLeavesTheStackUnchanged) {
   FillDataStackLeaving(6);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(PushUtf8Text(ctx, 8, "abcdefgh"), kDataOverflow);
   ExpectUnchanged(before);
   EXPECT_EQ(PushEncodedText(ctx, 8, "abcdefgh"), kDataOverflow);
@@ -240,7 +227,7 @@ TEST_F(TextValuesTest, EmptyStringArgIsNulTerminatedWithoutTouchingTheValueAbove
   // into the value above it.
   PushUnits({});
   ASSERT_EQ(PushRealScalar(ctx, 1.5), 0);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   char* text = nullptr;
   int32_t length = -1;
   ASSERT_EQ(GetStringArg(ctx, 1, &text, &length), 0);
@@ -254,7 +241,7 @@ TEST_F(TextValuesTest, NameReadRefusesUnitsThatWouldNarrowToOtherCharacters) {
   // Their low bytes spell "eval": narrowed, the text would name another function.
   const Units disguised = {0x0165, 0x0176, 0x0161, 0x016C};
   PushUnits(disguised);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   char* text = nullptr;
   int32_t length = 0;
   EXPECT_EQ(GetNameStringArg(ctx, 0, &text, &length), kBadArg);
@@ -272,7 +259,7 @@ TEST_F(TextValuesTest, NameReadRefusesUnitsThatWouldNarrowToOtherCharacters) {
 
 TEST_F(TextValuesTest, StringArgToBufferHonoursTheSize) {
   PushUnits({'w', 'x', 'y', 'z'});
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   char buffer[8];
   std::memset(buffer, '#', sizeof(buffer));
   EXPECT_EQ(GetStringArgToBuffer(ctx, 0, buffer, 4, nullptr), kObjTooLarge);
@@ -360,7 +347,7 @@ TEST_F(TextValuesTest, ConvertedBytesWithoutRoomLeaveTheStackUnchanged) {
   PushUnits(Units(40, 0x20AC));  // 120 bytes once encoded
   FillDataStackLeaving(8);
   ASSERT_EQ(PushRealScalar(ctx, 1), 0);
-  Snapshot before = Take();
+  test::StackSnapshot before = Take();
   EXPECT_EQ(ConvertStringArgToBytes(ctx, 2, true, nullptr, nullptr), kDataOverflow);
   ExpectUnchanged(before);
 }
