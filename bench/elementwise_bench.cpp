@@ -7,9 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/value/engine_context.h"
-#include "engine/value/engine_instance.h"
-#include "engine/value/numeric_array.h"
+#include "bench/bench_engine.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/elementary_functions.h"
 #include "lib/core/elementwise_arith.h"
@@ -18,32 +16,10 @@ namespace {
 
 constexpr int32_t kCount = 1000000;
 
-// An engine in a heap block large enough for three operands of kCount.
-class BenchEngine {
- public:
-  // The data stack gets an eighth of the block: 256 MB leave room for four
-  // rows of kCount doubles.
-  BenchEngine() : block_(32 * static_cast<size_t>(kCount)) {
-    if (qel::CreateEngineInstance(block_.data(), block_.size() * 8, &ctx_) != 0) ctx_ = nullptr;
-    if (ctx_ != nullptr) base_ = ctx_->descTop;
-  }
-  qel::EngineContext* ctx() const { return ctx_; }
-
-  // Pushes a 1 x kCount row holding `values`; false without room.
-  bool PushRow(const std::vector<double>& values) {
-    double* re = nullptr;
-    if (qel::PushNewMatrix(ctx_, 1, kCount, &re, nullptr) != 0) return false;
-    std::memcpy(re, values.data(), values.size() * sizeof(double));
-    return true;
-  }
-  // Removes every value the benchmark pushed.
-  void Clear() { qel::DropValues(ctx_, 0, qel::ValuesAbove(ctx_, base_)); }
-
- private:
-  std::vector<uint64_t> block_;
-  qel::EngineContext* ctx_ = nullptr;
-  int32_t base_ = 0;
-};
+using qel::bench::BenchEngine;
+// 32 words of 8 bytes an element: the data stack (an eighth of the block)
+// holds four rows of kCount doubles.
+constexpr size_t kEngineWords = 32 * static_cast<size_t>(kCount);
 
 std::vector<double> Ramp(double start, double step) {
   std::vector<double> v(kCount);
@@ -53,7 +29,7 @@ std::vector<double> Ramp(double start, double step) {
 
 // The operands are pushed afresh for every iteration, outside the timing.
 void BinaryHandler(benchmark::State& state, int32_t op) {
-  BenchEngine engine;
+  BenchEngine engine(kEngineWords);
   if (engine.ctx() == nullptr) {
     state.SkipWithError("no engine");
     return;
@@ -94,7 +70,7 @@ void BinaryLoop(benchmark::State& state, int32_t op) {
 }
 
 void ExpHandler(benchmark::State& state) {
-  BenchEngine engine;
+  BenchEngine engine(kEngineWords);
   if (engine.ctx() == nullptr) {
     state.SkipWithError("no engine");
     return;

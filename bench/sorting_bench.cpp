@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/value/engine_context.h"
-#include "engine/value/engine_instance.h"
-#include "engine/value/list_values.h"
-#include "engine/value/numeric_array.h"
+#include "bench/bench_engine.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/set_operations.h"
 #include "lib/core/sorting.h"
@@ -24,45 +21,10 @@ namespace {
 constexpr int32_t kCount = 1000000;
 constexpr int32_t kStrings = 100000;
 
-// An engine whose data stack (an eighth of the block) holds a few rows of
-// kCount doubles.
-class BenchEngine {
- public:
-  BenchEngine() : block_(32 * static_cast<size_t>(kCount)) {
-    if (qel::CreateEngineInstance(block_.data(), block_.size() * 8, &ctx_) != 0) ctx_ = nullptr;
-    if (ctx_ != nullptr) base_ = ctx_->descTop;
-  }
-  qel::EngineContext* ctx() const { return ctx_; }
-  bool PushRow(const std::vector<double>& values) {
-    double* re = nullptr;
-    if (qel::PushNewMatrix(ctx_, 1, static_cast<int32_t>(values.size()), &re, nullptr) != 0) {
-      return false;
-    }
-    std::memcpy(re, values.data(), values.size() * sizeof(double));
-    return true;
-  }
-  bool PushInt32Row(const std::vector<int32_t>& values) {
-    int32_t dims[2] = {1, static_cast<int32_t>(values.size())};
-    void* data = nullptr;
-    if (qel::PushIntegerArray(ctx_, 2, dims, 4, false, &data) != 0) return false;
-    std::memcpy(data, values.data(), values.size() * sizeof(int32_t));
-    return true;
-  }
-  bool PushStringList(const std::vector<std::string>& texts) {
-    for (const std::string& t : texts) {
-      uint16_t* units = nullptr;
-      if (qel::PushCharRow(ctx_, static_cast<int32_t>(t.size()), &units) != 0) return false;
-      for (size_t k = 0; k < t.size(); ++k) units[k] = static_cast<unsigned char>(t[k]);
-    }
-    return qel::PackValuesIntoList(ctx_, static_cast<int32_t>(texts.size()), false, nullptr, 0) == 0;
-  }
-  void Clear() { qel::DropValues(ctx_, 0, qel::ValuesAbove(ctx_, base_)); }
-
- private:
-  std::vector<uint64_t> block_;
-  qel::EngineContext* ctx_ = nullptr;
-  int32_t base_ = 0;
-};
+using qel::bench::BenchEngine;
+// 32 words of 8 bytes an element: the data stack (an eighth of the block)
+// holds four rows of kCount doubles.
+constexpr size_t kEngineWords = 32 * static_cast<size_t>(kCount);
 
 std::vector<double> RandomDoubles() {
   std::mt19937_64 random(1);
@@ -74,7 +36,7 @@ std::vector<double> RandomDoubles() {
 
 template <typename Push>
 void RunHandler(benchmark::State& state, Push push, int32_t nout, bool unique) {
-  BenchEngine engine;
+  BenchEngine engine(kEngineWords);
   if (engine.ctx() == nullptr) {
     state.SkipWithError("no engine");
     return;

@@ -180,10 +180,25 @@ struct Out {
   }
 };
 
+// Words after the opcode that hold an operand's length (texts and bytes).
+int32_t LengthWordsOf(const OpcodeDescriptor* d) {
+  if (d == nullptr) return 0;
+  switch (d->operandKind) {
+    case kOperandText8:
+    case kOperandText16:
+      return 1;
+    case kOperandBytes:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// The operands of the instruction at `at`, `length` words long, of which
+// `available` lie inside the code.
 void WriteOperands(EngineContext* ctx, Out& out, const int16_t* at, int32_t position,
-                   int32_t available) {
+                   int32_t length, int32_t available) {
   const int32_t opcode = at[0];
-  const int32_t length = GetInstructionLength(at);
   if (opcode >= kFirstLibraryOpcode) {
     for (int32_t i = 1; i < length && i < available; ++i) {
       out.Char(' ');
@@ -333,15 +348,13 @@ int32_t DisassembleCode(EngineContext* ctx, const int16_t* words, int32_t length
       out.Text("word ");
       out.Int(opcode);
     }
-    // A length word past the end is not read: the rest is one instruction.
-    const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);
-    const bool lengthWord = d != nullptr && (d->operandKind == kOperandText8 ||
-                                             d->operandKind == kOperandText16 ||
-                                             d->operandKind == kOperandBytes);
-    const int32_t n = name == nullptr                   ? 1
-                      : lengthWord && p + 3 > length    ? length - p
-                                                        : GetInstructionLength(words + p);
-    if (name != nullptr) WriteOperands(ctx, out, words + p, p, length - p);
+    // A length word past the end is not read: the rest is one instruction,
+    // shown without operands.
+    const bool truncated = p + 1 + LengthWordsOf(FindOpcodeDescriptor(opcode)) > length;
+    const int32_t n = name == nullptr ? 1
+                      : truncated     ? length - p
+                                      : GetInstructionLength(words + p);
+    if (name != nullptr && !truncated) WriteOperands(ctx, out, words + p, p, n, length - p);
     out.Char('\n');
     p += n > 0 ? n : 1;
   }

@@ -31,9 +31,6 @@ CodePosition CurrentPosition(const EngineContext* ctx) {
   return CodePosition{ctx->codeSegment, 0, ctx->codeOffset};
 }
 
-int32_t OwnerOf(const FunctionRecord& r) {
-  return static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
-}
 
 int RaiseNameError(EngineContext* ctx, int code, const char* name) {
   return RaiseError(ctx, code, -1, 0, -1, name);
@@ -249,7 +246,7 @@ int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t n
   }
   const int16_t* block = ctx->codeBase + r.word2;
   const CodePosition caller = CurrentPosition(ctx);
-  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, block, OwnerOf(r),
+  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, block, OwnerLibraryOf(r),
                                   methodClass, nout, nin, false, false, false);
       rc != kOk) {
     ctx->codeSegment = kSegmentNone;
@@ -279,7 +276,7 @@ int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int3
   }
   int32_t target = record;
   int32_t methodClass = 0;
-  if (objects || OwnerOf(r) != scope || r.word3 != 0) {
+  if (objects || OwnerLibraryOf(r) != scope || r.word3 != 0) {
     char name[kMaxNameLength + 1] = {};
     if (!RecordName(ctx, record, name)) return kUndefFunOrVar;
     int32_t found = -1;

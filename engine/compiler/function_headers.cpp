@@ -63,6 +63,19 @@ void CommitRecord(Scanner& s, const StatementRecordHeader* header) {
   s.scratch->used += RecordWords(reinterpret_cast<const int32_t*>(header));
 }
 
+// Begins a record of `kind` holding the statement's text, its targets
+// counted when `targets`; the caller commits it.
+int ReadTextRecord(Scanner& s, int32_t kind, bool targets, StatementRecordHeader** header,
+                   char** buffer) {
+  int32_t bytes = 0;
+  if (int rc = BeginRecord(s, header, buffer, &bytes); rc != 0) return rc;
+  StatementRecordHeader& h = **header;
+  h.kind = kind;
+  return ExtractStatementText(s.ctx, s.text, s.length, &s.pos, *buffer, bytes, &h.textLength,
+                              targets ? &h.targetCount : nullptr,
+                              targets ? &h.targetLength : nullptr, &s.lines);
+}
+
 // A record without texts.
 int WriteBareRecord(Scanner& s, int32_t kind, int32_t line) {
   StatementRecordHeader* header = nullptr;
@@ -139,23 +152,18 @@ int RegisterTargets(Scanner& s, const char* targetText, int32_t targetLength, in
 int ScanExpressionStatement(Scanner& s, bool command) {
   StatementRecordHeader* header = nullptr;
   char* buffer = nullptr;
-  int32_t bytes = 0;
-  if (int rc = BeginRecord(s, &header, &buffer, &bytes); rc != 0) return rc;
-  header->kind = kStmtDisplayed;
   if (command) {
+    int32_t bytes = 0;
+    if (int rc = BeginRecord(s, &header, &buffer, &bytes); rc != 0) return rc;
+    header->kind = kStmtDisplayed;
     int32_t n = 0;
     if (int rc = CommandSyntaxToCall(s.ctx, s.text, s.length, &s.pos, buffer, bytes, &n, &s.lines);
         rc != 0) {
       return rc;
     }
     header->textLength = n;
-  } else {
-    if (int rc = ExtractStatementText(s.ctx, s.text, s.length, &s.pos, buffer, bytes,
-                                      &header->textLength, &header->targetCount,
-                                      &header->targetLength, &s.lines);
-        rc != 0) {
-      return rc;
-    }
+  } else if (int rc = ReadTextRecord(s, kStmtDisplayed, true, &header, &buffer); rc != 0) {
+    return rc;
   }
   if (s.pos < s.length && s.text[s.pos] == ';' && !s.defineUnit) header->kind = kStmtSilent;
   CommitRecord(s, header);
@@ -170,14 +178,7 @@ int ScanConditionStatement(Scanner& s, int32_t kind) {
   if (s.StatementEndsHere()) return kMissingExpr;
   StatementRecordHeader* header = nullptr;
   char* buffer = nullptr;
-  int32_t bytes = 0;
-  if (int rc = BeginRecord(s, &header, &buffer, &bytes); rc != 0) return rc;
-  header->kind = kind;
-  if (int rc = ExtractStatementText(s.ctx, s.text, s.length, &s.pos, buffer, bytes,
-                                    &header->textLength, nullptr, nullptr, &s.lines);
-      rc != 0) {
-    return rc;
-  }
+  if (int rc = ReadTextRecord(s, kind, false, &header, &buffer); rc != 0) return rc;
   CommitRecord(s, header);
   return kOk;
 }
@@ -186,15 +187,7 @@ int ScanConditionStatement(Scanner& s, int32_t kind) {
 int ScanForStatement(Scanner& s, int32_t kind) {
   StatementRecordHeader* header = nullptr;
   char* buffer = nullptr;
-  int32_t bytes = 0;
-  if (int rc = BeginRecord(s, &header, &buffer, &bytes); rc != 0) return rc;
-  header->kind = kind;
-  if (int rc = ExtractStatementText(s.ctx, s.text, s.length, &s.pos, buffer, bytes,
-                                    &header->textLength, &header->targetCount,
-                                    &header->targetLength, &s.lines);
-      rc != 0) {
-    return rc;
-  }
+  if (int rc = ReadTextRecord(s, kind, true, &header, &buffer); rc != 0) return rc;
   if (header->targetCount != 1) {
     return kind == kStmtFor ? kBadForAssignment : kBadParforAssignment;
   }
@@ -553,6 +546,14 @@ void SkipDefinition(Scanner& s) {
   }
 }
 
+// Skips the statement of a definition inside the text; the free scratch
+// space takes its text, which is not kept.
+int SkipDefineStatement(Scanner& s) {
+  StatementRecordHeader* header = nullptr;
+  char* buffer = nullptr;
+  return ReadTextRecord(s, 0, false, &header, &buffer);
+}
+
 struct KeywordKind {
   const char* keyword;
   int32_t kind;
@@ -623,20 +624,18 @@ int FindOrAddLocalName(EngineContext* ctx, const char* text, int32_t length, int
   }
   if (n > kLocalNameBytes) return RaiseCompileError(ctx, kNameTooLong, n, text + pos);
   const int32_t found = FindLocalName(*table, text + pos, n);
-  if (found >= 0) {
-    *position = pos + n;
-    if (slot != nullptr) *slot = found;
-    if (special != nullptr) {
-      if (n == 8 && std::memcmp(text + pos, "varargin", 8) == 0) *special = kNameVarargin;
-      if (n == 9 && std::memcmp(text + pos, "varargout", 9) == 0) *special = kNameVarargout;
-    }
-    return reuseIsError ? kReusedVarName : kOk;
+  if (found < 0) {
+    if (table->capacity <= 0) return RaiseCompileError(ctx, kVarNotFound, n, text + pos);
+    if (table->count >= table->capacity) return kVarTableOverflow;
   }
-  if (table->capacity <= 0) return RaiseCompileError(ctx, kVarNotFound, n, text + pos);
-  if (table->count >= table->capacity) return kVarTableOverflow;
   if (special != nullptr) {
     if (n == 8 && std::memcmp(text + pos, "varargin", 8) == 0) *special = kNameVarargin;
     if (n == 9 && std::memcmp(text + pos, "varargout", 9) == 0) *special = kNameVarargout;
+  }
+  if (found >= 0) {
+    *position = pos + n;
+    if (slot != nullptr) *slot = found;
+    return reuseIsError ? kReusedVarName : kOk;
   }
   char* entry = table->names + static_cast<int64_t>(table->count) * kLocalNameBytes;
   std::memset(entry, 0, kLocalNameBytes);
@@ -679,50 +678,31 @@ int ScanUnitStatements(EngineContext* ctx, StatementScratch* scratch, const Scan
     ctx->errorLine = s.lines;
     const int32_t statementStart = s.pos;
 
-    if (MatchKeyword(s.text, s.length, &s.pos, "function")) {
+    const bool function = MatchKeyword(s.text, s.length, &s.pos, "function");
+    if (function || MatchKeyword(s.text, s.length, &s.pos, "define")) {
       if (args.skipDefinitions) {
-        SkipDefinition(s);
+        if (function) {
+          SkipDefinition(s);
+        } else if (int rc = SkipDefineStatement(s); rc != 0) {
+          return rc;
+        }
         continue;
       }
+      // A header opens a function unit; elsewhere it starts the next unit.
       if (!s.functionUnit || !s.expectingHeader || s.RecordsWritten()) {
         if (args.stopAtNextHeader) {
           s.pos = statementStart;
           break;
         }
-        return kUnexpectedFunHeader;
+        return function ? kUnexpectedFunHeader : kUnexpectedConstDef;
       }
-      if (int rc = ScanFunctionHeader(s); rc != 0) return rc;
+      if (int rc = function ? ScanFunctionHeader(s) : ScanDefinitionHead(s); rc != 0) return rc;
       s.expectingHeader = false;
       continue;
     }
     if (MatchKeyword(s.text, s.length, &s.pos, "endfunction")) {
       if (s.functionUnit) break;
       return kUnexpectedEndFunction;
-    }
-    if (MatchKeyword(s.text, s.length, &s.pos, "define")) {
-      if (args.skipDefinitions) {
-        StatementRecordHeader* header = nullptr;
-        char* buffer = nullptr;
-        int32_t bytes = 0;
-        if (int rc = BeginRecord(s, &header, &buffer, &bytes); rc != 0) return rc;
-        int32_t n = 0;
-        if (int rc = ExtractStatementText(ctx, s.text, s.length, &s.pos, buffer, bytes, &n,
-                                          nullptr, nullptr, &s.lines);
-            rc != 0) {
-          return rc;
-        }
-        continue;
-      }
-      if (!s.functionUnit || !s.expectingHeader || s.RecordsWritten()) {
-        if (args.stopAtNextHeader) {
-          s.pos = statementStart;
-          break;
-        }
-        return kUnexpectedConstDef;
-      }
-      if (int rc = ScanDefinitionHead(s); rc != 0) return rc;
-      s.expectingHeader = false;
-      continue;
     }
     if (MatchKeyword(s.text, s.length, &s.pos, "_pragma")) {
       if (int rc = ScanPragma(s); rc != 0) return rc;

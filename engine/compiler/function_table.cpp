@@ -78,9 +78,7 @@ int32_t FindUserFunctionInLibrary(const EngineContext* ctx, int32_t nameId, int3
     const FunctionRecord& record = *FunctionRecordAt(ctx, i);
     if (record.word0 != nameId) continue;
     if (record.word3 != classId && record.word3 != nameId) continue;
-    if ((static_cast<uint32_t>(record.word1) & kOwnerLibraryMask) != static_cast<uint32_t>(library)) {
-      continue;
-    }
+    if (OwnerLibraryOf(record) != library) continue;
     return i;
   }
   return -1;

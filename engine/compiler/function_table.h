@@ -29,6 +29,11 @@ inline constexpr uint32_t kOwnerLibraryMask = 0x3FFFFFFF;
 inline constexpr uint32_t kOwnerSandboxed = 0x40000000;
 inline constexpr uint32_t kOwnerPrivate = 0x80000000;
 
+// The library index in a user function's owner word.
+inline int32_t OwnerLibraryOf(const FunctionRecord& r) {
+  return static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
+}
+
 inline FunctionRecord* FunctionRecordAt(EngineContext* ctx, int32_t index) {
   return reinterpret_cast<FunctionRecord*>(ctx->codeBase) + index;
 }

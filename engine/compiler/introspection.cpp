@@ -141,7 +141,7 @@ void RecordName(const EngineContext* ctx, int32_t record, const char** text, int
 void QualifiedForm(EngineContext* ctx, int32_t record, Line* line) {
   const FunctionRecord& r = *FunctionRecordAt(ctx, record);
   const bool compiled = r.word2 > 0;
-  const auto owner = static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
+  const int32_t owner = OwnerLibraryOf(r);
   if (!compiled) line->Add("(");
   const char* text = nullptr;
   int32_t length = 0;
@@ -260,6 +260,21 @@ int32_t NameLength(const char* name) {
   return n;
 }
 
+// The slot of the variable named `name` in the frame that owns variables;
+// -1 when it has none of that name.
+int32_t FindFrameSlot(const EngineContext* ctx, const char* name, int32_t length) {
+  const char* names = nullptr;
+  int32_t count = 0;
+  GetFrameVariableTable(ctx, &names, &count);
+  for (int32_t s = 0; names != nullptr && s < count; ++s) {
+    const char* slot = names + int64_t{kSlotNameBytes} * s;
+    if (NameLength(slot) == length && std::memcmp(slot, name, static_cast<size_t>(length)) == 0) {
+      return s;
+    }
+  }
+  return -1;
+}
+
 int ListVariables(EngineContext* ctx, Output* out) {
   int32_t frame = ctx->currentFrame;
   while (frame >= 0) {
@@ -306,16 +321,6 @@ int ListVariables(EngineContext* ctx, Output* out) {
   return kOk;
 }
 
-// The use list of library `library`: header words, capacity and entries.
-const int16_t* UseList(EngineContext* ctx, int32_t library, int32_t* capacity) {
-  const FunctionRecord& r = *FunctionRecordAt(ctx, library);
-  *capacity = 0;
-  if (r.word0 != kRecordLibrary || r.word2 <= 0) return nullptr;
-  const int16_t* list = ctx->codeBase + r.word2;
-  *capacity = list[kUseListCapacityWord];
-  return list + list[kUseListHeaderSizeWord];
-}
-
 int ListLibraries(EngineContext* ctx, Output* out) {
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
     if (FunctionRecordAt(ctx, i)->word0 != kRecordLibrary) continue;
@@ -323,7 +328,7 @@ int ListLibraries(EngineContext* ctx, Output* out) {
     int32_t length = 0;
     RecordName(ctx, i, &name, &length);
     int32_t capacity = 0;
-    const int16_t* entries = UseList(ctx, i, &capacity);
+    const int16_t* entries = LibraryUseEntries(ctx, i, &capacity);
     if (out->collect()) {
       int rc = PushTextField(ctx, name, length, "library", true);
       int32_t used = 0;
@@ -378,7 +383,7 @@ int ListFunctions(EngineContext* ctx, Output* out, Listing which) {
       out->WriteLine(line);
       continue;
     }
-    const auto owner = static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
+    const int32_t owner = OwnerLibraryOf(r);
     const char* text = "";
     int32_t length = 0;
     if (owner != 0) RecordName(ctx, owner, &text, &length);
@@ -423,7 +428,7 @@ int ListNamedRecords(EngineContext* ctx, Output* out, Listing which) {
         ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : -1;
     if (library < 0 || library >= ctx->recordsUsed) return kOk;
     int32_t capacity = 0;
-    const int16_t* entries = UseList(ctx, library, &capacity);
+    const int16_t* entries = LibraryUseEntries(ctx, library, &capacity);
     for (int32_t k = 0; k < capacity; ++k) {
       if (entries[k] < 0 || entries[k] >= ctx->recordsUsed) continue;
       const char* name = nullptr;
@@ -738,16 +743,10 @@ int WhichFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     std::memcpy(result, line.text, static_cast<size_t>(line.used));
     position = line.used;
   };
-  const char* names = nullptr;
-  int32_t count = 0;
-  GetFrameVariableTable(ctx, &names, &count);
   bool found = false;
-  for (int32_t s = 0; names != nullptr && s < count && !found; ++s) {
-    const char* slot = names + int64_t{kSlotNameBytes} * s;
-    if (NameLength(slot) == length && std::memcmp(slot, name, static_cast<size_t>(length)) == 0) {
-      kind("(var)");
-      found = true;
-    }
+  if (FindFrameSlot(ctx, name, length) >= 0) {
+    kind("(var)");
+    found = true;
   }
   if (!found) {
     const int32_t library = std::max(GetCurrentLibraryIndex(ctx), 0);
@@ -783,19 +782,11 @@ int IsGlobalFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   char name[kMaxNameLength + 2] = {};
   int32_t length = 0;
   if (int rc = ReadWord(ctx, 0, name, sizeof name, &length); rc != kOk) return rc;
-  const char* names = nullptr;
-  int32_t count = 0;
-  GetFrameVariableTable(ctx, &names, &count);
   bool global = false;
-  for (int32_t s = 0; names != nullptr && s < count; ++s) {
-    const char* slot = names + int64_t{kSlotNameBytes} * s;
-    if (NameLength(slot) != length || std::memcmp(slot, name, static_cast<size_t>(length)) != 0) {
-      continue;
-    }
+  if (const int32_t s = FindFrameSlot(ctx, name, length); s >= 0) {
     const int32_t* word = FindSlotWord(ctx, s);
     global = word != nullptr && *word > 0 &&
              IsVariableRef(reinterpret_cast<const int32_t*>(ctx->varBase + *word)[0]);
-    break;
   }
   if (int rc = PushLogicalScalar(ctx, global ? 1 : 0); rc != kOk) return rc;
   DropValues(ctx, 1, 1);

@@ -41,9 +41,6 @@ bool IsLibrary(const EngineContext* ctx, int32_t record) {
   return record >= 0 && record < ctx->recordsUsed &&
          FunctionRecordAt(ctx, record)->word0 == kRecordLibrary;
 }
-int32_t OwnerOf(const FunctionRecord& r) {
-  return static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
-}
 
 // The use list of a library, null when it has none; its header is checked
 // against the code words in use.
@@ -82,11 +79,6 @@ int32_t DirectoryBytes(const char* sourceName) {
 int32_t NameSymbolOf(const EngineContext* ctx, int32_t record) {
   return FunctionRecordAt(ctx, record)->word0;
 }
-
-// The library suffix list for reading a library.
-struct LibrarySuffixes {
-  char buffer[kSuffixListSize];
-};
 
 // Raises 222 naming a function or library record.
 int RaiseRecordNotFound(EngineContext* ctx, int32_t symbol) {
@@ -131,13 +123,13 @@ int AddToUseList(EngineContext* ctx, int32_t library, int32_t used, const char* 
 int DiscardLibraryCode(EngineContext* ctx, int32_t library) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 >= 0 || OwnerOf(r) != library || r.word2 <= 0) continue;
+    if (r.word0 >= 0 || OwnerLibraryOf(r) != library || r.word2 <= 0) continue;
     if (int rc = DiscardFunctionCode(ctx, i); rc != kOk) return rc;
   }
   return kOk;
 }
 
-// The next pending library record after `from`, -1 when none.
+// The first pending library record, -1 when none.
 int32_t NextPendingLibrary(const EngineContext* ctx) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
@@ -146,7 +138,6 @@ int32_t NextPendingLibrary(const EngineContext* ctx) {
   return -1;
 }
 
-// Declares every definition of one text in `library`.
 // The error location of a library's text: the library, so that a message
 // names the file it reads; none for the command line, whose lines are the
 // source's own.
@@ -160,6 +151,7 @@ int32_t SourceLocationOf(EngineContext* ctx, int32_t library) {
   return library;
 }
 
+// Declares every definition of one text in `library`.
 int DeclareDefinitions(EngineContext* ctx, int32_t library, const char* text, int32_t length,
                        int32_t firstLine, bool sandboxed, int32_t altLibrary, bool requireHeader) {
   int32_t position = -1;
@@ -245,13 +237,15 @@ int32_t FindLibraryIndex(const EngineContext* ctx, int32_t symbol) {
 }
 
 bool LibraryUsesLibrary(const EngineContext* ctx, int32_t a, int32_t b) {
-  const int16_t* list = UseListOf(ctx, b);
-  if (list == nullptr) return false;
-  const int16_t* entries = list + list[kUseListHeaderSizeWord];
-  for (int32_t i = 0; i < list[kUseListCapacityWord]; ++i) {
-    if (entries[i] == a) return true;
-  }
-  return false;
+  int32_t capacity = 0;
+  const int16_t* entries = LibraryUseEntries(ctx, b, &capacity);
+  return std::find(entries, entries + capacity, a) != entries + capacity;
+}
+
+const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int32_t* capacity) {
+  const int16_t* list = UseListOf(ctx, library);
+  *capacity = list != nullptr ? list[kUseListCapacityWord] : 0;
+  return list != nullptr ? list + list[kUseListHeaderSizeWord] : nullptr;
 }
 
 int GrowLibraryUseList(EngineContext* ctx, int32_t library, int32_t* capacity,
@@ -507,7 +501,7 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
   if (length == nullptr) length = &localLength;
   *length = 0;
   const FunctionRecord& r = *FunctionRecordAt(ctx, record);
-  const int32_t library = OwnerOf(r);
+  const int32_t library = OwnerLibraryOf(r);
   const char* name = nullptr;
   int32_t nameLength = 0;
   if (int rc = GetSymbolText(ctx, r.word0, &name, &nameLength); rc != kOk) return kUndefFunOrVar;
@@ -563,7 +557,7 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
 int GetFunctionLibraryName(const EngineContext* ctx, int32_t record, const char** text,
                            int32_t* length) {
   if (!IsUserFunction(ctx, record)) return kUndefFunOrVar;
-  const int32_t library = OwnerOf(*FunctionRecordAt(ctx, record));
+  const int32_t library = OwnerLibraryOf(*FunctionRecordAt(ctx, record));
   if (library == 0 || !IsLibrary(ctx, library)) return kSrcNotFound;
   return GetSymbolText(ctx, FunctionRecordAt(ctx, library)->word1, text, length);
 }

@@ -34,6 +34,10 @@ inline constexpr char kCommandLineLibrary[] = "_cli";
 int32_t FindLibraryIndex(const EngineContext* ctx, int32_t symbol);
 // True when library b's use list holds library a.
 bool LibraryUsesLibrary(const EngineContext* ctx, int32_t a, int32_t b);
+// The entries of library `library`'s use list, *capacity of them (free ones
+// are -1); null and 0 when it has none or its list does not lie within the
+// code words in use.
+const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int32_t* capacity);
 
 // Makes room for one more entry in library `library`'s use list, creating it
 // (with the directory of `sourceName`, which may be null) when it has none.

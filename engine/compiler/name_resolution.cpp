@@ -8,6 +8,7 @@
 #include "engine/compiler/expression_state.h"
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/function_table.h"
+#include "engine/compiler/library_loading.h"
 #include "engine/compiler/literals.h"
 #include "engine/compiler/scanner.h"
 #include "engine/compiler/symbol_pool.h"
@@ -21,9 +22,6 @@ namespace {
 // input maximum that also says "named arguments accepted".
 constexpr int32_t kLibraryNoLimit = 64;
 constexpr int32_t kLibraryNamedArgs = 65;
-
-constexpr int32_t kUseListHeaderWord = 0;
-constexpr int32_t kUseListCapacityWord = 1;
 
 int32_t LibraryMaximum(uint8_t maximum) {
   return maximum >= kLibraryNoLimit ? INT32_MAX : static_cast<int32_t>(maximum);
@@ -145,20 +143,27 @@ int CompileUserFunctionName(ExpressionCompiler& e, int32_t record, int32_t lengt
   return kOk;
 }
 
-// A library function by name (also a hook or a class method).
+// A library function by name (also a hook or a class method). A name
+// claimed by a hook (`hooked`) is passed to the hook's record as a text
+// first argument, which the record's counts include.
 int CompileLibraryName(ExpressionCompiler& e, const LibraryFunctionRecord* r, int32_t index,
-                       int32_t length) {
+                       int32_t length, bool hooked) {
+  const int32_t leading = hooked ? 1 : 0;
+  if (hooked) {
+    if (int rc = EmitTextLiteral(e.code, e.text + e.pos, length); rc != 0) return rc;
+  }
   const int32_t after = e.pos + length;
   if (FollowedByCall(e, after)) {
-    const PendingKind kind = r->narginMax == kLibraryNamedArgs ? PendingKind::kLibraryCallNamed
-                                                               : PendingKind::kLibraryCall;
-    e.Push({.precedence = kPrecCall, .kind = kind, .operand = index, .mask = 0, .count = 0,
+    const PendingKind kind = hooked || r->narginMax == kLibraryNamedArgs
+                                 ? PendingKind::kLibraryCallNamed
+                                 : PendingKind::kLibraryCall;
+    e.Push({.precedence = kPrecCall, .kind = kind, .operand = index, .mask = 0, .count = leading,
             .total = 0});
     e.pos = after + 1;
     e.expectOperand = true;
     return kOk;
   }
-  if (r->narginMin > 0) return RaiseCompileError(e.ctx, kIncorrectNargin, 0, e.text + e.pos);
+  if (r->narginMin > leading) return RaiseCompileError(e.ctx, kIncorrectNargin, 0, e.text + e.pos);
   const int32_t past = PastEmptyCall(e, after);
   int32_t outputs = 1;
   if (FinalBareName(e, past)) {
@@ -167,8 +172,10 @@ int CompileLibraryName(ExpressionCompiler& e, const LibraryFunctionRecord* r, in
   } else {
     e.produced = 1;
   }
-  if (int rc = EmitWords(e.code, {kFirstLibraryOpcode + index, 0, outputs}); rc != 0) return rc;
-  NotifyCompilerEvent(e.ctx, 'c', 0, outputs, r->name);
+  if (int rc = EmitWords(e.code, {kFirstLibraryOpcode + index, leading, outputs}); rc != 0) {
+    return rc;
+  }
+  if (!hooked) NotifyCompilerEvent(e.ctx, 'c', 0, outputs, r->name);
   e.pos = past;
   e.expectOperand = false;
   return kOk;
@@ -285,32 +292,6 @@ const LibraryFunctionRecord* FindGenericFunHook(ExpressionCompiler& e, const cha
   return nullptr;
 }
 
-// A name claimed by a hook: the hook's record is called with the name first.
-int CompileHookedName(ExpressionCompiler& e, const LibraryFunctionRecord* hook, int32_t index,
-                      int32_t length) {
-  if (int rc = EmitTextLiteral(e.code, e.text + e.pos, length); rc != 0) return rc;
-  const int32_t after = e.pos + length;
-  if (FollowedByCall(e, after)) {
-    e.Push({.precedence = kPrecCall, .kind = PendingKind::kLibraryCallNamed, .operand = index,
-            .mask = 0, .count = 1, .total = 0});
-    e.pos = after + 1;
-    e.expectOperand = true;
-    return kOk;
-  }
-  if (hook->narginMin > 1) return RaiseCompileError(e.ctx, kIncorrectNargin, 0, e.text + e.pos);
-  const int32_t past = PastEmptyCall(e, after);
-  int32_t outputs = 1;
-  if (FinalBareName(e, past)) {
-    outputs = FinalRangeOutputs(e, hook->nargoutMin, LibraryMaximum(hook->nargoutMax));
-    e.produced = ValuesOf(outputs);
-  } else {
-    e.produced = 1;
-  }
-  if (int rc = EmitWords(e.code, {kFirstLibraryOpcode + index, 1, outputs}); rc != 0) return rc;
-  e.pos = past;
-  e.expectOperand = false;
-  return kOk;
-}
 
 // Named argument: name '=' expr inside a call that accepts them.
 int CompileNamedArgument(ExpressionCompiler& e, int32_t length) {
@@ -365,15 +346,10 @@ int32_t FindUserFunction(const EngineContext* ctx, const char* name, int32_t max
   }
   int32_t found = FindInLibrary(ctx, nameId, classId, anyClass, library, library, classSymbol);
   if (found >= 0 || !useList) return found;
-  if (library < 0 || library >= ctx->recordsUsed) return -1;
-  const FunctionRecord& owner = *FunctionRecordAt(ctx, library);
-  if (owner.word0 != kRecordLibrary || owner.word2 <= 0) return -1;
-  const int16_t* list = ctx->codeBase + owner.word2;
-  const int32_t header = list[kUseListHeaderWord];
-  const int32_t capacity = list[kUseListCapacityWord];
-  if (header < 2 || capacity <= 0 || owner.word2 + header + capacity > ctx->codeWordsUsed) return -1;
+  int32_t capacity = 0;
+  const int16_t* entries = LibraryUseEntries(ctx, library, &capacity);
   for (int32_t i = capacity - 1; i >= 0; --i) {
-    const int32_t used = list[header + i];
+    const int32_t used = entries[i];
     if (used < 0 || used == library) continue;
     found = FindInLibrary(ctx, nameId, classId, anyClass, used, library, classSymbol);
     if (found >= 0) return found;
@@ -450,7 +426,7 @@ int CompileName(ExpressionCompiler& e) {
 
   int32_t hookIndex = 0;
   if (const LibraryFunctionRecord* hook = FindGenericFunHook(e, name, length, &hookIndex)) {
-    return CompileHookedName(e, hook, hookIndex, length);
+    return CompileLibraryName(e, hook, hookIndex, length, true);
   }
 
   int32_t user = FindUserFunction(ctx, name, length, nullptr, 0, e.library, true);
@@ -473,7 +449,7 @@ int CompileName(ExpressionCompiler& e) {
   int32_t index = 0;
   for (const LibraryFunctionRecord* r = FindLibraryFunctionRecord(ctx, copy.text, nullptr, 0, &index);
        r != nullptr; r = FindLibraryFunctionRecord(ctx, copy.text, r, 0, &index)) {
-    if (r->classKey <= 0) return CompileLibraryName(e, r, index, length);
+    if (r->classKey <= 0) return CompileLibraryName(e, r, index, length, false);
     method = r;
     methodIndex = index;
   }
@@ -481,7 +457,7 @@ int CompileName(ExpressionCompiler& e) {
   if (const CoreBuiltinRecord* core = FindCoreRecordByName(name, length)) {
     return CompileCoreName(e, *core, length);
   }
-  if (method != nullptr) return CompileLibraryName(e, method, methodIndex, length);
+  if (method != nullptr) return CompileLibraryName(e, method, methodIndex, length, false);
 
   // Unknown: inside an anonymous function's body it is resolved when the
   // function is made at run time, so any call does here.

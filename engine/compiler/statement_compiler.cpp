@@ -65,6 +65,12 @@ int EmitLineMarker(StatementCompiler& s, int32_t function, int32_t line) {
   return EmitWords(s.code, {kOpLineMarker, function, marked});
 }
 
+// The marker of the current record's line, when line numbers are compiled.
+int MarkRecordLine(StatementCompiler& s) {
+  if (s.ctx->compileLineNumbers == 0) return kOk;
+  return EmitLineMarker(s, s.ctx->errorFunction, s.record->line);
+}
+
 // Compiles `text` for `wanted` values with the operator stack above the
 // control entries.
 int CompileText(StatementCompiler& s, const char* text, int32_t* position, int32_t end,
@@ -460,9 +466,7 @@ int CompileIfPart(StatementCompiler& s) {
     Notify(s, 0, "else");
     return kOk;
   }
-  if (s.ctx->compileLineNumbers != 0) {
-    if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
-  }
+  if (int rc = MarkRecordLine(s); rc != 0) return rc;
   return CompileCondition(s, "elseif", &top->pending, -1);
 }
 
@@ -486,9 +490,7 @@ int CompileSwitchPart(StatementCompiler& s) {
     Notify(s, 0, "otherwise");
     return kOk;
   }
-  if (s.ctx->compileLineNumbers != 0) {
-    if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
-  }
+  if (int rc = MarkRecordLine(s); rc != 0) return rc;
   if (int rc = CompileSingleValue(s, "case"); rc != 0) return rc;
   return EmitChainedJump(s.code, kOpCaseTest, &top->pending);
 }
@@ -497,9 +499,7 @@ int CompileSwitchPart(StatementCompiler& s) {
 int CompileWhile(StatementCompiler& s) {
   if (int rc = PushEntry(s, kConstructWhile, s.Position()); rc != 0) return rc;
   // The marker is inside the loop, so every pass records the line.
-  if (s.ctx->compileLineNumbers != 0) {
-    if (int rc = EmitLineMarker(s, s.ctx->errorFunction, s.record->line); rc != 0) return rc;
-  }
+  if (int rc = MarkRecordLine(s); rc != 0) return rc;
   return CompileCondition(s, "while", &s.Top()->exitChain, -1);
 }
 

@@ -7,6 +7,8 @@
 // that the engine's own linear algebra answers the names it shadows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,25 +27,23 @@ struct Command {
   std::string expected;  // stdout and "!! "-marked stderr lines, interleaved as written
 };
 
-// True when the script asks for a session without the "!lapack" library.
-bool WantsNoLapack(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "##! no-lapack") return true;
-  }
-  return false;
-}
-
-std::vector<Command> ParseScript(const std::string& path) {
-  std::ifstream in(path);
+// A script's commands, and whether it asks for a session without the
+// "!lapack" library.
+struct Script {
   std::vector<Command> commands;
+  bool noLapack = false;
+};
+
+Script ParseScript(const std::string& path) {
+  std::ifstream in(path);
+  Script script;
+  std::vector<Command>& commands = script.commands;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "##! no-lapack") script.noLapack = true;
     if (line.rfind("##", 0) == 0) continue;
     if (line.rfind(">> ", 0) == 0 || line == ">>") {
       commands.push_back(Command{number, line.size() > 3 ? line.substr(3) : "", ""});
@@ -60,7 +60,7 @@ std::vector<Command> ParseScript(const std::string& path) {
     }
     if (c.expected == "\n") c.expected.clear();
   }
-  return commands;
+  return script;
 }
 
 struct Capture {
@@ -90,7 +90,7 @@ std::vector<std::string> ScriptFiles() {
 class QelScriptTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(QelScriptTest, OutputMatches) {
-  const std::string path = std::string(QEL_SCRIPT_DIR) + "/" + GetParam();
+  const Script script = ParseScript(std::string(QEL_SCRIPT_DIR) + "/" + GetParam());
   Capture capture;
   // QEL_MOVE_ON_GROWTH in the environment (or a build configured with it)
   // starts the session from the smallest block and moves the block on every
@@ -98,11 +98,11 @@ TEST_P(QelScriptTest, OutputMatches) {
   const bool moving = kMoveOnGrowthBuild || std::getenv("QEL_MOVE_ON_GROWTH") != nullptr;
   const ConsoleMemory memory{.moveOnGrowth = moving};
   ConsoleSession session(moving ? kMinEngineBlockSize : size_t{64} << 20, Out, Err, &capture,
-                         !WantsNoLapack(path), memory);
+                         !script.noLapack, memory);
   ASSERT_EQ(session.status(), 0);
   // Libraries and function files the scripts use live in lib/.
   session.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;;").c_str());
-  for (const Command& c : ParseScript(path)) {
+  for (const Command& c : script.commands) {
     capture.text.clear();
     capture.atLineStart = true;
     (void)session.Run(c.input.data(), c.input.size());

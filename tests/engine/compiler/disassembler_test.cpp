@@ -36,6 +36,26 @@ TEST_F(DisassemblerTest, OperandForms) {
             "21 pushByteColumn 2 48 69\n25 +errmsgtable 2 1\n28 lineMarker -1 12\n31 word -5\n");
 }
 
+TEST_F(DisassemblerTest, TruncatedLengthWordsAreNotReadPastTheEnd) {
+  // Exactly as long as the code: a read past it is caught by the address
+  // sanitizer build.
+  struct Case {
+    std::vector<int16_t> code;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {{kOpPushText8}, "0 pushText8\n"},
+      {{kOpPushCharRow}, "0 pushCharRow\n"},
+      {{kOpPushByteColumn}, "0 pushByteColumn\n"},
+      {{kOpPushByteColumn, 2}, "0 pushByteColumn\n"},
+      {{kOpPushOne, kOpPushText8, 0}, "0 pushOne\n1 pushText8 ''\n"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int16_t> code = c.code;
+    EXPECT_EQ(Listing(code.data(), static_cast<int32_t>(code.size())), c.expect) << c.expect;
+  }
+}
+
 TEST_F(DisassemblerTest, OutputIsCutToTheBuffer) {
   const int16_t code[] = {kOpPushOne, kOpPushOne, kOpPushOne};
   char small[12];

@@ -13,6 +13,7 @@
 #include "engine/interp/interpreter.h"
 #include "engine/value/list_values.h"
 #include "engine/value/named_args.h"
+#include "tests/engine/compiler/command_line_run.h"
 #include "tests/engine/interp/interp_fixture.h"
 
 namespace qel::test {
@@ -61,16 +62,7 @@ class FunctionCallsTest : public InterpTest {
     ASSERT_EQ(RegisterLibraryTable(ctx, library.data(), false), 0);
   }
 
-  std::string Line(const std::string& text) {
-    Captured().Clear();
-    int rc = PrepareCommandLine(ctx, text.data(), static_cast<int32_t>(text.size()), true);
-    if (rc == kSuspended) rc = RunBytecode(ctx, false);
-    if (rc != 0) {
-      UnwindFrames(ctx, 0);
-      return "error " + std::to_string(rc) + ": " + Captured().Of(2);
-    }
-    return Captured().Of(1);
-  }
+  std::string Line(const std::string& text) { return RunCommandLine(ctx, text); }
 
   // What `name` resolves to with the top nin values: "user", "library",
   // "core" or "error N".

@@ -10,6 +10,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/interpreter.h"
 #include "tests/engine/compiler/source_store.h"
+#include "tests/engine/compiler/command_line_run.h"
 #include "tests/engine/interp/interp_fixture.h"
 
 namespace qel::test {
@@ -24,18 +25,7 @@ class LibraryLoadingTest : public InterpTest {
     ASSERT_EQ(RegisterLibraryTable(ctx, hooks.data(), false), 0);
   }
 
-  // Prepares and runs one command line; the captured standard output, or
-  // "error N" with the error stream's text.
-  std::string Line(const std::string& text) {
-    Captured().Clear();
-    int rc = PrepareCommandLine(ctx, text.data(), static_cast<int32_t>(text.size()), true);
-    if (rc == kSuspended) rc = RunBytecode(ctx, false);
-    if (rc != 0) {
-      UnwindFrames(ctx, 0);
-      return "error " + std::to_string(rc) + ": " + Captured().Of(2);
-    }
-    return Captured().Of(1);
-  }
+  std::string Line(const std::string& text) { return RunCommandLine(ctx, text); }
 
   int32_t Library(const char* name) {
     int32_t index = -1;
