@@ -47,8 +47,6 @@ bool IsNameCharacter(char c) {
          c == '-';
 }
 
-bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
 // The byte of `unit` in a one-byte code, or -1 when the code has none.
 int32_t ByteOfUnit(uint16_t unit, int32_t code) {
   if (unit < 0x80) return unit;
@@ -234,48 +232,20 @@ void ConvertCharset(const uint8_t* source, int32_t length, int32_t from, uint8_t
 }
 
 bool Utf8DecodeChar(const uint8_t* bytes, int32_t length, int32_t* position, uint16_t* unit) {
-  const int32_t at = *position;
-  const uint8_t b = bytes[at];
-  if (b < 0x80) {
-    *unit = b;
-    *position = at + 1;
-    return true;
-  }
-  if ((b & 0xE0) == 0xC0 && at + 1 < length && IsContinuation(bytes[at + 1])) {
-    *unit = static_cast<uint16_t>(((b & 0x1F) << 6) | (bytes[at + 1] & 0x3F));
-    *position = at + 2;
-    return true;
-  }
-  if ((b & 0xF0) == 0xE0 && at + 2 < length && IsContinuation(bytes[at + 1]) &&
-      IsContinuation(bytes[at + 2])) {
-    *unit = static_cast<uint16_t>(((b & 0x0F) << 12) | ((bytes[at + 1] & 0x3F) << 6) |
-                                  (bytes[at + 2] & 0x3F));
-    *position = at + 3;
-    return true;
-  }
+  // The text utilities hold the one UTF-8 decoder; a failure here also
+  // clears the unit.
   *unit = 0;
-  *position = at + 1;
-  return false;
+  return NextUtf8Char(reinterpret_cast<const char*>(bytes), length, position, unit);
 }
 
 int32_t Utf8EncodeChar(uint16_t unit, uint8_t* buffer) {
-  if (unit < 0x80) {
-    if (buffer != nullptr) buffer[0] = static_cast<uint8_t>(unit);
-    return 1;
-  }
-  if (unit < 0x800) {
-    if (buffer != nullptr) {
-      buffer[0] = static_cast<uint8_t>(0xC0 | (unit >> 6));
-      buffer[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-    }
-    return 2;
-  }
-  if (buffer != nullptr) {
-    buffer[0] = static_cast<uint8_t>(0xE0 | (unit >> 12));
-    buffer[1] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-    buffer[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-  }
-  return 3;
+  // Through the one UTF-8 encoder of the text utilities, given exactly the
+  // 3 bytes it asks for.
+  char bytes[3];
+  int32_t length = 0;
+  AppendUtf8Char(bytes, &length, unit, static_cast<int32_t>(sizeof bytes));
+  if (buffer != nullptr) std::memcpy(buffer, bytes, static_cast<size_t>(length));
+  return length;
 }
 
 bool Utf8SequenceIsValid(const uint8_t* bytes, int32_t length, int32_t* position) {

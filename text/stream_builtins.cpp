@@ -523,12 +523,16 @@ int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
   return kOk;
 }
 
+int32_t FdFromNumber(double value) {
+  return value > -2147483649.0 && value < 2147483648.0 ? static_cast<int32_t>(value) : -1;
+}
+
 int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd) {
   double value = 0.0;
   const int rc = GetRealScalarArg(ctx, depth, &value);
   if (rc == kWrongType) return kWrongTypeRetry;
   if (rc != kOk) return rc;
-  *fd = value > -2147483649.0 && value < 2147483648.0 ? static_cast<int32_t>(value) : -1;
+  *fd = FdFromNumber(value);
   return kOk;
 }
 

@@ -81,8 +81,12 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 [[nodiscard]] int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
                                     const LineReadResume& resume, int32_t maximum);
 
-// Reads a descriptor argument: a real scalar truncated toward zero; a
-// number no descriptor can have becomes -1, which no provider owns. 46 for
+// The descriptor a number names: truncated toward zero; a number no
+// descriptor can have (beyond the int range, NaN) becomes -1, which no
+// provider owns, rather than going through an undefined conversion.
+[[nodiscard]] int32_t FdFromNumber(double value);
+
+// Reads a descriptor argument as FdFromNumber reads a real scalar. 46 for
 // a value that is not a real double (so that an integer descriptor is
 // retried as a double), 104 nonScalarArg.
 [[nodiscard]] int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd);

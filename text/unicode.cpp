@@ -7,6 +7,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "text/charsets.h"
 
 namespace qel {
 namespace {
@@ -43,9 +44,6 @@ consteval bool CategoryTableIsWhole() {
 }
 static_assert(CategoryTableIsWhole(), "the category runs cover the 16-bit units exactly");
 
-// UTF-8 bytes of a unit.
-int32_t Utf8Length(uint16_t unit) { return unit < 0x80 ? 1 : (unit < 0x800 ? 2 : 3); }
-
 // 46 unless the argument is an int8, uint8 or logical array; its bytes.
 [[nodiscard]] int ByteArrayArg(EngineContext* ctx, const uint8_t** bytes, int32_t* count) {
   int32_t size = 0;
@@ -56,33 +54,6 @@ int32_t Utf8Length(uint16_t unit) { return unit < 0x80 ? 1 : (unit < 0x800 ? 2 :
   }
   *bytes = static_cast<const uint8_t*>(data);
   return kOk;
-}
-
-bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Decodes the sequence at *at into *unit; false (and one byte skipped) when
-// the byte there starts no 1- to 3-byte sequence within the length.
-bool DecodeSequence(const uint8_t* bytes, int32_t count, int32_t* at, uint16_t* unit) {
-  const uint8_t b = bytes[*at];
-  if (b < 0x80) {
-    *unit = b;
-    *at += 1;
-    return true;
-  }
-  if ((b & 0xE0) == 0xC0 && *at + 1 < count && IsContinuation(bytes[*at + 1])) {
-    *unit = static_cast<uint16_t>(((b & 0x1F) << 6) | (bytes[*at + 1] & 0x3F));
-    *at += 2;
-    return true;
-  }
-  if ((b & 0xF0) == 0xE0 && *at + 2 < count && IsContinuation(bytes[*at + 1]) &&
-      IsContinuation(bytes[*at + 2])) {
-    *unit = static_cast<uint16_t>(((b & 0x0F) << 12) | ((bytes[*at + 1] & 0x3F) << 6) |
-                                  (bytes[*at + 2] & 0x3F));
-    *at += 3;
-    return true;
-  }
-  *at += 1;
-  return false;
 }
 
 }  // namespace
@@ -117,26 +88,14 @@ int Utf8EncodeFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   }
   const uint16_t* units = static_cast<const uint16_t*>(data);
   int64_t length = 0;
-  for (int32_t i = 0; i < count; ++i) length += Utf8Length(units[i]);
+  for (int32_t i = 0; i < count; ++i) length += Utf8EncodeChar(units[i], nullptr);
   if (length > kMaxIntegerElements) return kObjTooLarge;
   const int32_t dims[2] = {1, static_cast<int32_t>(length)};
   void* out = nullptr;
   if (int rc = PushIntegerArray(ctx, 2, dims, 1, true, &out); rc != kOk) return rc;
   uint8_t* bytes = static_cast<uint8_t*>(out);
   int64_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint16_t u = units[i];
-    if (u < 0x80) {
-      bytes[at++] = static_cast<uint8_t>(u);
-    } else if (u < 0x800) {
-      bytes[at++] = static_cast<uint8_t>(0xC0 | (u >> 6));
-      bytes[at++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-    } else {
-      bytes[at++] = static_cast<uint8_t>(0xE0 | (u >> 12));
-      bytes[at++] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-      bytes[at++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-    }
-  }
+  for (int32_t i = 0; i < count; ++i) at += Utf8EncodeChar(units[i], bytes + at);
   // No bytes still make a row: 1 x 0.
   if (length == 0) {
     if (int rc = ReshapeTopValue(ctx, 2, dims); rc != kOk) return rc;
@@ -153,14 +112,14 @@ int Utf8DecodeFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   int32_t units = 0;
   for (int32_t at = 0; at < count;) {
     uint16_t unit = 0;
-    if (DecodeSequence(bytes, count, &at, &unit)) ++units;
+    if (Utf8DecodeChar(bytes, count, &at, &unit)) ++units;
   }
   uint16_t* out = nullptr;
   if (int rc = PushCharRow(ctx, units, &out); rc != kOk) return rc;
   int32_t n = 0;
   for (int32_t at = 0; at < count;) {
     uint16_t unit = 0;
-    if (DecodeSequence(bytes, count, &at, &unit)) out[n++] = unit;
+    if (Utf8DecodeChar(bytes, count, &at, &unit)) out[n++] = unit;
   }
   DropValues(ctx, 1, 1);
   return kOk;

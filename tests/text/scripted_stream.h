@@ -1,7 +1,7 @@
 // A scripted stream provider for the stream built-ins: one descriptor whose
 // "+read", "+write", "+iocontrol" and "+fclose" hooks serve a byte string,
-// with reads that yield at chosen positions, and helpers to push arguments
-// and read results off the value stack.
+// with reads that yield at chosen positions, helpers to push arguments and
+// read results off the value stack, and a fixture with the stream registered.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "tests/support/test_engine.h"
+#include "tests/text/stream_test_support.h"
 #include "text/descriptors.h"
 
 namespace qel::test {
@@ -126,27 +128,15 @@ inline int ScriptedClose(EngineContext*, int32_t fd, uintptr_t userData) {
 
 // The provider's hook table; reads are byte-stream reads (line reads take
 // one byte at a time).
-struct ScriptedProvider {
-  std::vector<LibraryFunctionRecord> records;
-
-  static LibraryFunctionRecord Record(LibraryFunction function, ScriptedStream* stream,
-                                      const char* name, uint8_t countByte) {
-    LibraryFunctionRecord record{};
-    record.function = function;
-    record.selector = reinterpret_cast<uintptr_t>(stream);
-    std::strncpy(record.name, name, sizeof(record.name) - 1);
-    record.narginMin = countByte;
-    return record;
-  }
+struct ScriptedProvider : HookTable {
   void Add(ScriptedStream* stream) {
-    records.push_back(Record(HookFunction(&ScriptedRead), stream, kReadHookName, kReadKindBytes));
-    records.push_back(Record(HookFunction(&ScriptedWrite), stream, kWriteHookName, kNewlineKindLf));
-    records.push_back(Record(HookFunction(&ScriptedIoControl), stream, kIoControlHookName, 0));
-    records.push_back(Record(HookFunction(&ScriptedClose), stream, kCloseHookName, 0));
-  }
-  [[nodiscard]] int Register(EngineContext* ctx) {
-    records.push_back(LibraryFunctionRecord{});
-    return RegisterLibraryTable(ctx, records.data(), true);
+    const uintptr_t selector = reinterpret_cast<uintptr_t>(stream);
+    records.push_back(HookRecord(HookFunction(&ScriptedRead), selector, kReadHookName,
+                                 kReadKindBytes));
+    records.push_back(HookRecord(HookFunction(&ScriptedWrite), selector, kWriteHookName,
+                                 kNewlineKindLf));
+    records.push_back(HookRecord(HookFunction(&ScriptedIoControl), selector, kIoControlHookName, 0));
+    records.push_back(HookRecord(HookFunction(&ScriptedClose), selector, kCloseHookName, 0));
   }
 };
 
@@ -209,5 +199,25 @@ inline std::vector<int32_t> Dims(EngineContext* ctx, int32_t depth) {
   return std::vector<int32_t>(dims, dims + (ndims < 2 ? 2 : ndims));
 }
 inline int32_t ValueCount(EngineContext* ctx) { return ctx->descTop / kDescriptorWords; }
+
+// A test engine with one scripted stream registered; Values() counts the
+// values pushed since SetUp.
+class ScriptedStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(engine.status(), kOk);
+    ctx = engine.ctx();
+    provider.Add(&stream);
+    ASSERT_EQ(provider.Register(ctx), kOk);
+    base = ctx->descTop;
+  }
+  int32_t Values() const { return (ctx->descTop - base) / kDescriptorWords; }
+
+  TestEngine engine;
+  EngineContext* ctx = nullptr;
+  ScriptedStream stream;
+  ScriptedProvider provider;
+  int32_t base = 0;
+};
 
 }  // namespace qel::test

@@ -32,16 +32,8 @@ using test::ScriptedProvider;
 using test::ScriptedStream;
 using test::TestEngine;
 
-class StreamBuiltinsTest : public ::testing::Test {
+class StreamBuiltinsTest : public test::ScriptedStreamTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(engine.status(), kOk);
-    ctx = engine.ctx();
-    provider.Add(&stream);
-    ASSERT_EQ(provider.Register(ctx), kOk);
-    base = ctx->descTop;
-  }
-  int32_t Values() const { return (ctx->descTop - base) / kDescriptorWords; }
   // fgetl (strip) or fgets on the stream, with an optional maximum.
   int ReadLine(bool strip, double maximum = -1) {
     PushNumber(ctx, stream.fd);
@@ -62,12 +54,6 @@ class StreamBuiltinsTest : public ::testing::Test {
     DropValues(ctx, 0, 1);
     return text;
   }
-
-  TestEngine engine;
-  EngineContext* ctx = nullptr;
-  ScriptedStream stream;
-  ScriptedProvider provider;
-  int32_t base = 0;
 };
 
 TEST_F(StreamBuiltinsTest, RowsKeepTheirOpcodes) {

@@ -23,23 +23,7 @@ using test::ScriptedProvider;
 using test::ScriptedStream;
 using test::TestEngine;
 
-class TextScanningTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(engine.status(), kOk);
-    ctx = engine.ctx();
-    provider.Add(&stream);
-    ASSERT_EQ(provider.Register(ctx), kOk);
-    base = ctx->descTop;
-  }
-  int32_t Values() const { return (ctx->descTop - base) / kDescriptorWords; }
-
-  TestEngine engine;
-  EngineContext* ctx = nullptr;
-  ScriptedStream stream;
-  ScriptedProvider provider;
-  int32_t base = 0;
-};
+using TextScanningTest = test::ScriptedStreamTest;
 
 TEST_F(TextScanningTest, RowsKeepTheirOpcodes) {
   const char* names[] = {"sscanf", "fscanf"};

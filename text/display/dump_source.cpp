@@ -20,6 +20,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/display/exact_decimal.h"
+#include "text/display/integer_element.h"
 #include "text/text_util.h"
 #include "text/descriptors.h"
 #include "text/sandbox_descriptors.h"
@@ -251,29 +252,7 @@ double ImagAt(const DumpArray& a, int64_t i) {
 }
 // An integer element as its 64 bits (sign- or zero-extended).
 int64_t IntegerAt(const DumpArray& a, int64_t i) {
-  const uint8_t* p = static_cast<const uint8_t*>(a.real) + i * a.integerSize;
-  switch (a.integerSize) {
-    case 1: {
-      uint8_t v;
-      std::memcpy(&v, p, 1);
-      return a.isUnsigned ? v : static_cast<int8_t>(v);
-    }
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return a.isUnsigned ? v : static_cast<int16_t>(v);
-    }
-    case 4: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return a.isUnsigned ? static_cast<int64_t>(v) : static_cast<int32_t>(v);
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, p, 8);
-      return v;
-    }
-  }
+  return IntegerElement(static_cast<const uint8_t*>(a.real), a.integerSize, a.isUnsigned, i);
 }
 bool IntegerIsZero(const DumpArray& a, int64_t i) { return IntegerAt(a, i) == 0; }
 bool IsFloatClass(const DumpArray& a) {

@@ -12,10 +12,12 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "text/display/integer_element.h"
 #include "text/display/number_format.h"
 #include "text/text_util.h"
 #include "text/descriptors.h"
 #include "text/sandbox_descriptors.h"
+#include "text/stream_builtins.h"
 
 namespace qel {
 namespace {
@@ -188,31 +190,16 @@ FormatElement ReadCurrent(ArgumentCursor* c) {
     }
     return e;
   }
-  const uint8_t* at = c->data + i * c->elementSize;
-  switch (c->elementSize) {
-    case 1:
-      e.value = c->isUnsigned ? static_cast<double>(at[0]) : static_cast<double>(static_cast<int8_t>(at[0]));
-      break;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, at, 2);
-      e.value = c->isUnsigned ? static_cast<double>(v) : static_cast<double>(static_cast<int16_t>(v));
-      break;
-    }
-    case 4: {
-      uint32_t v;
-      std::memcpy(&v, at, 4);
-      e.value = c->isUnsigned ? static_cast<double>(v) : static_cast<double>(static_cast<int32_t>(v));
-      break;
-    }
-    default: {
-      std::memcpy(&e.bits, at, 8);
-      e.exact64 = true;
-      e.isUnsigned = c->isUnsigned;
-      e.value = c->isUnsigned ? static_cast<double>(static_cast<uint64_t>(e.bits))
-                              : static_cast<double>(e.bits);
-      break;
-    }
+  const int64_t bits = IntegerElement(c->data, c->elementSize, c->isUnsigned, i);
+  if (c->elementSize == 8) {
+    e.bits = bits;
+    e.exact64 = true;
+    e.isUnsigned = c->isUnsigned;
+    e.value = c->isUnsigned ? static_cast<double>(static_cast<uint64_t>(bits))
+                            : static_cast<double>(bits);
+  } else {
+    // Narrower integers are exact in a double.
+    e.value = static_cast<double>(bits);
   }
   return e;
 }
@@ -641,9 +628,7 @@ int FprintfBuiltin(EngineContext* ctx, int32_t /*selector*/, int32_t nin, int32_
     if (nin < 2) return kTooFewArgin;
     double value = 0.0;
     if (GetRealScalarArg(ctx, nin - 1, &value) != kOk) return kNonScalarArg;
-    // Truncated; a number no descriptor can have goes to -1, which no
-    // provider owns, rather than through an undefined conversion.
-    fd = value > -2147483649.0 && value < 2147483648.0 ? static_cast<int32_t>(value) : -1;
+    fd = FdFromNumber(value);
     formatCount = nin - 1;
   }
   if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;

@@ -14,6 +14,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
 #include "engine/value/value_stack.h"
+#include "text/display/integer_element.h"
 #include "text/display/number_format.h"
 #include "text/text_util.h"
 #include "text/descriptors.h"
@@ -186,31 +187,6 @@ bool LookAtArray(const ValueDescriptor& d, const Cell* data, ArrayLook* look) {
 
 bool IsOneByOne(const ArrayLook& look) {
   return look.ndims == 2 && look.dims[0] == 1 && look.dims[1] == 1;
-}
-
-// Reads integer element i as the 64 bits FormatDecimalInt64 takes (sign- or
-// zero-extended by the element's signedness).
-int64_t IntegerElement(const uint8_t* data, int32_t size, bool isUnsigned, int64_t i) {
-  const uint8_t* at = data + i * size;
-  switch (size) {
-    case 1:
-      return isUnsigned ? int64_t{at[0]} : int64_t{static_cast<int8_t>(at[0])};
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, at, 2);
-      return isUnsigned ? int64_t{v} : int64_t{static_cast<int16_t>(v)};
-    }
-    case 4: {
-      uint32_t v;
-      std::memcpy(&v, at, 4);
-      return isUnsigned ? int64_t{v} : int64_t{static_cast<int32_t>(v)};
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, at, 8);
-      return v;
-    }
-  }
 }
 
 double DoubleElement(const uint8_t* plane, int64_t i) {
