@@ -12,6 +12,7 @@
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/string_functions.h"
 
 namespace qel {
 namespace {
@@ -45,8 +46,7 @@ static_assert(std::bit_cast<double>(kPiBits) == 3.141592653589793);
 // Sizes at or above this are beyond any dimension an array can have.
 inline constexpr double kDimensionLimit = 2147483648.0;
 
-// True when the char array at depth holds exactly the ASCII text (the 16-bit
-// units compared as they are, so no wide character can pass for a letter).
+// True when the char array at depth holds exactly the ASCII text.
 bool CharArgEquals(EngineContext* ctx, int32_t depth, const char* text) {
   int32_t count = 0;
   void* data = nullptr;
@@ -54,13 +54,7 @@ bool CharArgEquals(EngineContext* ctx, int32_t depth, const char* text) {
       GetIntBlock(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr, &data) != kOk) {
     return false;
   }
-  const uint16_t* units = static_cast<const uint16_t*>(data);
-  int32_t length = static_cast<int32_t>(std::strlen(text));
-  if (count != length) return false;
-  for (int32_t i = 0; i < length; ++i) {
-    if (units[i] != static_cast<uint8_t>(text[i])) return false;
-  }
-  return true;
+  return UnitsEqualText(static_cast<const uint16_t*>(data), count, text);
 }
 
 // The row of kNumericClassNames the char array at depth names; 108
@@ -395,14 +389,23 @@ int JoinListsOpcode(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
 
 int JoinLists(EngineContext* ctx, int32_t n) {
   if (n <= 0) return PushEmptyList(ctx);
+  // Every value is checked before anything moves: a damaged cell array
+  // found halfway would leave the values below it shifted.
+  Cell* base = ctx->dataBase;
+  int64_t at = ctx->dataUsed;
   for (int32_t depth = 0; depth < n; ++depth) {
     if (!IsListOrCellArg(ctx, depth)) return kWrongTypeRetry;
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    at -= d->cells;
+    if (d->extra == kListCell && GetListKindDims(d, base + at, kListModeCell, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr) != kOk) {
+      return kWrongTypeRetry;
+    }
   }
   // One pass from the deepest value up: each value's element records move
   // down to follow the previous ones, a cell array's dimension record left
   // out. Nothing moves when no cell array is among them.
-  Cell* base = ctx->dataBase;
-  int64_t start = DataIndexAt(ctx, n - 1);
+  int64_t start = at;  // where the deepest value's data begin
   int64_t read = start;
   int64_t write = start;
   for (int32_t depth = n - 1; depth >= 0; --depth) {

@@ -1,7 +1,8 @@
 // Complex scalar kernels shared by the element-wise operators, the
-// elementary functions and the matrix kernels: the scaled modulus, Smith's
-// division and the reciprocal, on separate real and imaginary parts, and
-// the arithmetic of complex scalars written out part by part.
+// elementary functions, the statistics and the matrix kernels: the scaled
+// modulus, the principal square root, Smith's division and the reciprocal,
+// on separate real and imaginary parts, and the arithmetic of complex
+// scalars written out part by part.
 #pragma once
 
 #include <cmath>
@@ -30,6 +31,19 @@ inline double ScaledModulus(double a, double b) {
   }
   double r = a / b;
   return q * std::sqrt(1 + r * r);
+}
+
+inline // Principal square root of a + bi.
+ComplexScalar PrincipalSqrt(double a, double b) {
+  double m = ScaledModulus(a, b);
+  if (m == 0) return {0, 0};
+  if (a > 0) {
+    double r = std::sqrt((a + m) / 2);
+    return {r, b / 2 / r};
+  }
+  double t = std::sqrt((m - a) / 2);
+  if (b < 0) t = -t;
+  return {b / 2 / t, t};
 }
 
 // (ar + ai i) / (br + bi i) by Smith's rule: divide by the larger component

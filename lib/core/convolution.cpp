@@ -12,17 +12,10 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/matrix_args.h"
+#include "lib/core/string_functions.h"
 
 namespace qel {
 namespace {
-
-bool UnitsAre(const uint16_t* units, int32_t count, const char* text) {
-  int32_t k = 0;
-  for (; text[k] != '\0'; ++k) {
-    if (k >= count || units[k] != static_cast<unsigned char>(text[k])) return false;
-  }
-  return k == count;
-}
 
 // A vector of n elements lying `stride` apart; im null when real.
 struct Line {
@@ -86,6 +79,16 @@ void AddAligned(const MatrixArg& src, double* dstRe, double* dstIm, int32_t rows
   }
 }
 
+// Pushes the rows x cols result of operands x and y, complex when either
+// is; pushes leave the operands where they lie. 3 beyond what one matrix
+// holds; 109, 1, 3.
+[[nodiscard]] int PushResultMatrix(EngineContext* ctx, int64_t rows, int64_t cols,
+                                   const MatrixArg& x, const MatrixArg& y, MatrixArg* out) {
+  if (rows * cols > INT32_MAX) return kDataOverflow;
+  return PushMatrix(ctx, static_cast<int32_t>(rows), static_cast<int32_t>(cols),
+                    x.im != nullptr || y.im != nullptr, out);
+}
+
 // Length of a deconv operand: a row's columns or a column's rows; -1 for a
 // matrix.
 int32_t VectorLength(const MatrixArg& m) {
@@ -107,11 +110,11 @@ int ReadConvolutionShape(EngineContext* ctx, int32_t depth, ConvolutionShape* sh
     return rc;
   }
   const uint16_t* units = static_cast<const uint16_t*>(data);
-  if (count == 0 || UnitsAre(units, count, "full") || UnitsAre(units, count, "f")) {
+  if (count == 0 || UnitsEqualText(units, count, "full") || UnitsEqualText(units, count, "f")) {
     *shape = ConvolutionShape::kFull;
-  } else if (UnitsAre(units, count, "same") || UnitsAre(units, count, "s")) {
+  } else if (UnitsEqualText(units, count, "same") || UnitsEqualText(units, count, "s")) {
     *shape = ConvolutionShape::kSame;
-  } else if (UnitsAre(units, count, "valid") || UnitsAre(units, count, "v")) {
+  } else if (UnitsEqualText(units, count, "valid") || UnitsEqualText(units, count, "v")) {
     *shape = ConvolutionShape::kValid;
   } else {
     return kUnknownOpt;
@@ -167,17 +170,10 @@ int ConvolveVectors(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   }
   int64_t rows = down ? length : lines;
   int64_t cols = down ? lines : length;
-  if (rows * cols > INT32_MAX) return kDataOverflow;
-  bool complex = u.im != nullptr || v.im != nullptr;
-  double* re = nullptr;
-  double* im = nullptr;
-  if (int rc = PushNewMatrix(ctx, static_cast<int32_t>(rows), static_cast<int32_t>(cols), &re,
-                             complex ? &im : nullptr);
-      rc != kOk) {
-    return rc;
-  }
-  if (int rc = ReadMatrix(ctx, 2, &u); rc != kOk) return rc;
-  if (int rc = ReadMatrix(ctx, 1, &v); rc != kOk) return rc;
+  MatrixArg out;
+  if (int rc = PushResultMatrix(ctx, rows, cols, u, v, &out); rc != kOk) return rc;
+  double* re = out.re;
+  double* im = out.im;
 
   // Element stride along a line and step from one line to the next.
   int64_t uStride = down ? u.cols : 1;
@@ -236,17 +232,11 @@ int ConvolveMatrices2D(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
       return PushEmptyMatrix(ctx);
     }
   }
-  if (rows * cols > INT32_MAX) return kDataOverflow;
-  bool complex = a.im != nullptr || k.im != nullptr;
-  double* re = nullptr;
-  double* im = nullptr;
-  if (int rc = PushNewMatrix(ctx, static_cast<int32_t>(rows), static_cast<int32_t>(cols), &re,
-                             complex ? &im : nullptr);
-      rc != kOk) {
-    return rc;
-  }
-  if (int rc = ReadMatrix(ctx, 2, &a); rc != kOk) return rc;
-  if (int rc = ReadMatrix(ctx, 1, &k); rc != kOk) return rc;
+  MatrixArg out;
+  if (int rc = PushResultMatrix(ctx, rows, cols, a, k, &out); rc != kOk) return rc;
+  bool complex = out.im != nullptr;
+  double* re = out.re;
+  double* im = out.im;
 
   for (int64_t f = 0; f < rows; ++f) {
     // Kernel rows h whose image row f + h + dr lies inside A.

@@ -12,6 +12,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
+#include "lib/core/string_functions.h"
 
 namespace qel {
 namespace {
@@ -81,11 +82,7 @@ const CastTarget* FindCastTarget(EngineContext* ctx) {
   if (count > kLongestCastName) return nullptr;
   const uint16_t* units = static_cast<const uint16_t*>(data);
   for (const CastTarget& t : kCastTargets) {
-    int32_t n = static_cast<int32_t>(std::strlen(t.name));
-    if (n != count) continue;
-    bool same = true;
-    for (int32_t k = 0; k < n && same; ++k) same = units[k] == static_cast<uint8_t>(t.name[k]);
-    if (same) return &t;
+    if (UnitsEqualText(units, count, t.name)) return &t;
   }
   return nullptr;
 }

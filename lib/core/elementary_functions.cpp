@@ -14,19 +14,6 @@
 namespace qel {
 namespace {
 
-// Principal square root of a + bi.
-ComplexScalar PrincipalSqrt(double a, double b) {
-  double m = ScaledModulus(a, b);
-  if (m == 0) return {0, 0};
-  if (a > 0) {
-    double r = std::sqrt((a + m) / 2);
-    return {r, b / 2 / r};
-  }
-  double t = std::sqrt((m - a) / 2);
-  if (b < 0) t = -t;
-  return {b / 2 / t, t};
-}
-
 // Principal logarithm of a + bi.
 ComplexScalar ComplexLog(double a, double b) {
   return {std::log(ScaledModulus(a, b)), std::atan2(b, a)};

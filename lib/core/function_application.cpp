@@ -41,33 +41,25 @@ struct ArrayOperand {
 // Reads the array at `depth`. 45 for any value but a numeric, char or
 // logical array.
 [[nodiscard]] int ReadArrayOperand(EngineContext* ctx, int32_t depth, ArrayOperand* a) {
-  const ValueDescriptor* d = DescriptorAt(ctx, depth);
-  const bool block = IsTypedBlock(d->flags);
-  if (!IsPlainMatrix(d->flags) && !(block && (d->extra == kClassNumeric || d->extra == kClassChar ||
-                                              d->extra == kClassLogical))) {
-    return kWrongType;
-  }
+  ArrayPlanes planes;
+  if (!ReadArrayPlanesAt(ctx, depth, &planes) || planes.count > INT32_MAX) return kWrongType;
   ArrayOperand r;
-  double* re = nullptr;
-  double* im = nullptr;
-  float* singleRe = nullptr;
-  float* singleIm = nullptr;
-  if (GetDoubleArray(ctx, depth, &r.ndims, r.dims, &r.count, &re, &im) == kOk) {
-    r.re = re;
-    r.im = im;
-  } else if (GetSingleArray(ctx, depth, &r.ndims, r.dims, &r.count, &singleRe, &singleIm) == kOk) {
+  if (planes.type == kDouble || planes.type == kDoubleComplex) {
+    r.kind = ElementKind::kDouble;
+  } else if (planes.type == kSingle || planes.type == kSingleComplex) {
     r.kind = ElementKind::kSingle;
-    r.size = 4;
-    r.re = singleRe;
-    r.im = singleIm;
-  } else if (GetIntBlock(ctx, depth, &r.ndims, r.dims, &r.count, &r.size, &r.isUnsigned, &r.re) ==
-             kOk) {
-    r.kind = d->extra == kClassChar      ? ElementKind::kChar
-             : d->extra == kClassLogical ? ElementKind::kLogical
-                                         : ElementKind::kInteger;
   } else {
-    return kWrongType;
+    r.kind = planes.blockClass == kClassChar      ? ElementKind::kChar
+             : planes.blockClass == kClassLogical ? ElementKind::kLogical
+                                                  : ElementKind::kInteger;
+    r.isUnsigned = IsUnsignedType(planes.type);
   }
+  r.size = planes.elementSize;
+  r.ndims = planes.ndims;
+  std::memcpy(r.dims, planes.dims, static_cast<size_t>(planes.ndims) * sizeof(int32_t));
+  r.count = static_cast<int32_t>(planes.count);
+  r.re = planes.re;
+  r.im = planes.im;
   *a = r;
   return kOk;
 }

@@ -10,6 +10,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/array_construction.h"
+#include "lib/core/string_functions.h"
 
 namespace qel {
 namespace {
@@ -80,14 +81,6 @@ struct RandomIntegerClass {
   bool isUnsigned = false;
 };
 
-bool UnitsEqual(const uint16_t* units, int32_t count, const char* text) {
-  int32_t k = 0;
-  for (; text[k] != '\0'; ++k) {
-    if (k >= count || units[k] != static_cast<unsigned char>(text[k])) return false;
-  }
-  return k == count;
-}
-
 // Reads the class name on top: empty or "double", "single", or an optional
 // 'u' before "int8", "int16", "int32", "int64". 108 for anything else.
 [[nodiscard]] int ReadRandomIntegerClass(EngineContext* ctx, RandomIntegerClass* cls) {
@@ -100,11 +93,11 @@ bool UnitsEqual(const uint16_t* units, int32_t count, const char* text) {
     return rc;
   }
   const uint16_t* units = static_cast<const uint16_t*>(data);
-  if (count == 0 || UnitsEqual(units, count, "double")) {
+  if (count == 0 || UnitsEqualText(units, count, "double")) {
     *cls = RandomIntegerClass{kClassSizeDouble, false};
     return kOk;
   }
-  if (UnitsEqual(units, count, "single")) {
+  if (UnitsEqualText(units, count, "single")) {
     *cls = RandomIntegerClass{kClassSizeSingle, false};
     return kOk;
   }
@@ -120,7 +113,7 @@ bool UnitsEqual(const uint16_t* units, int32_t count, const char* text) {
   static constexpr IntegerName kIntegerNames[] = {
       {"int8", 1}, {"int16", 2}, {"int32", 4}, {"int64", 8}};
   for (const IntegerName& row : kIntegerNames) {
-    if (UnitsEqual(units, count, row.name)) {
+    if (UnitsEqualText(units, count, row.name)) {
       *cls = RandomIntegerClass{row.bytes, unsignedName};
       return kOk;
     }

@@ -79,23 +79,6 @@ void DropArgumentsBelowResult(EngineContext* ctx, int32_t nin) { DropValues(ctx,
 // One complex value as two doubles.
 using Complex = ComplexScalar;
 
-Complex Times(Complex a, Complex b) {
-  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
-
-// Principal square root with the modulus scaled against overflow.
-Complex PrincipalRoot(Complex z) {
-  double r = ScaledModulus(z.re, z.im);
-  if (r == 0) return {0, 0};
-  if (z.re > 0) {
-    double s = std::sqrt((r + z.re) / 2);
-    return {s, z.im / (2 * s)};
-  }
-  double t = std::sqrt((r - z.re) / 2);
-  double im = z.im < 0 ? -t : t;
-  return {z.im / (2 * im), im};
-}
-
 // |d|^k (cos k a + i sin k a), a the angle of d: the k-th power of a
 // complex deviation.
 Complex ComplexPower(double dr, double di, int32_t k) {
@@ -169,7 +152,7 @@ Complex StandardisedMomentOf(const Vector& v, int32_t k) {
   Complex m2{0, 0};
   for (int64_t j = 0; j < v.n; ++j) {
     Complex d{v.Re(j) - m.re, v.Im(j) - m.im};
-    Complex d2 = Times(d, d);
+    Complex d2 = Mul(d, d);
     m2.re += d2.re;
     m2.im += d2.im;
   }
@@ -179,8 +162,8 @@ Complex StandardisedMomentOf(const Vector& v, int32_t k) {
     double divisor = k == 3 ? std::sqrt(m2.re * m2.re * m2.re) : m2.re * m2.re;
     return {s.re / divisor / v.n, 0};
   }
-  Complex divisor = k == 3 ? Times(Times(PrincipalRoot(m2), PrincipalRoot(m2)), PrincipalRoot(m2))
-                           : Times(m2, m2);
+  Complex root = PrincipalSqrt(m2.re, m2.im);
+  Complex divisor = k == 3 ? Mul(Mul(root, root), root) : Mul(m2, m2);
   Complex q = DivideComplex(s.re, s.im, divisor.re, divisor.im);
   return {q.re / v.n, q.im / v.n};
 }
@@ -211,7 +194,7 @@ void SumProductOrMean(int32_t selector, const DimensionSplit& s, const double* r
       } else {
         const double* xi = im + base;
         for (int64_t i = 0; i < s.stride; ++i) {
-          Complex p = Times({r[i], ri[i]}, {x[i], xi[i]});
+          Complex p = Mul({r[i], ri[i]}, {x[i], xi[i]});
           r[i] = p.re;
           ri[i] = p.im;
         }

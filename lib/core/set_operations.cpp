@@ -106,38 +106,19 @@ int CompareSingleValues(int32_t a, int32_t b, const void* context) {
 
 // unique of a list or cell array of strings on top.
 [[nodiscard]] int UniqueStrings(EngineContext* ctx, int32_t outputs) {
+  int32_t base = ctx->descTop;
   int32_t count = 0;
-  ListElementHeader* first = nullptr;
-  if (int rc = GetListKindDimsArg(ctx, 0, kListModeCell, nullptr, nullptr, &count, nullptr, &first);
-      rc != kOk) {
+  ListStringSortContext context{};
+  const int32_t* permutation = nullptr;
+  if (int rc = PushListStringOrder(ctx, false, &count, &context, &permutation); rc != kOk) {
     return rc;
   }
-  ListElementHeader* record = first;
-  for (int32_t i = 0; i < count; ++i, record = SkipListRecords(record, 1)) {
-    ArrayPlanes text;
-    if (!ReadRecordPlanes(record, &text) || text.blockClass != kClassChar) return kWrongType;
-  }
-  int32_t base = ctx->descTop;
-  int32_t scratchDims[2] = {1, 2 * count};
-  void* scratch = nullptr;
-  if (int rc = PushIntegerArray(ctx, 2, scratchDims, 4, false, &scratch); rc != kOk) return rc;
-  int32_t* offsets = static_cast<int32_t*>(scratch);
-  int32_t* permutation = offsets + count;
-  record = first;
-  for (int32_t i = 0; i < count; ++i, record = SkipListRecords(record, 1)) {
-    offsets[i] = static_cast<int32_t>(reinterpret_cast<Cell*>(record) - reinterpret_cast<Cell*>(first));
-  }
-  const ListStringSortContext context{reinterpret_cast<const Cell*>(first), offsets};
-  ShellSortIndexByCallback(count, CompareListStrings, permutation, &context, false);
   int32_t distinct = 0;
   int64_t cells = 0;
   for (int32_t k = 0; k < count; ++k) {
     if (k > 0 && CompareListStrings(permutation[k - 1], permutation[k], &context) == 0) continue;
     ++distinct;
-    cells += kListRecordHeaderCells +
-             int64_t{reinterpret_cast<const ListElementHeader*>(
-                         reinterpret_cast<Cell*>(first) + offsets[permutation[k]])
-                         ->cells};
+    cells += ListRecordCellsAt(context, permutation[k]);
   }
   double* j = nullptr;
   double* i = nullptr;
@@ -155,9 +136,8 @@ int CompareSingleValues(int32_t a, int32_t b, const void* context) {
   for (int32_t k = 0; k < count; ++k) {
     int32_t p = permutation[k];
     if (k == 0 || CompareListStrings(permutation[k - 1], p, &context) != 0) {
-      Cell* source = reinterpret_cast<Cell*>(first) + offsets[p];
-      int64_t size = kListRecordHeaderCells + int64_t{reinterpret_cast<const ListElementHeader*>(source)->cells};
-      std::memcpy(out, source, static_cast<size_t>(size) * sizeof(Cell));
+      int64_t size = ListRecordCellsAt(context, p);
+      std::memcpy(out, context.origin + context.offsets[p], static_cast<size_t>(size) * sizeof(Cell));
       out += size;
       if (i != nullptr) i[run] = p + 1.0;
       ++run;
@@ -370,6 +350,21 @@ void UniqueDoubles(EngineContext* ctx, int32_t outputs, bool row) {
   return kOk;
 }
 
+// With A and B on top, pushes IA0, UA, IB0, UB (the unique values of each
+// with their first positions) and M, the match of UA in UB. On failure the
+// stack is as it was.
+[[nodiscard]] int PushMatchedUniqueSets(EngineContext* ctx) {
+  int32_t base = ctx->descTop;
+  if (int rc = PushUniqueOf(ctx, 1, 2); rc != kOk) return rc;                     // IA0, UA
+  if (int rc = PushUniqueOf(ctx, 2, 2); rc != kOk) return Unwind(ctx, base, rc);  // IB0, UB
+  if (int rc = CopyValuesToTop(ctx, 2, 1); rc != kOk) return Unwind(ctx, base, rc);
+  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return Unwind(ctx, base, rc);
+  // A, B, IA0, UA, IB0, UB, UA, UB.
+  if (int rc = MatchUniqueSets(ctx); rc != kOk) return Unwind(ctx, base, rc);
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
 // Checks the operand count of a two-operand set built-in and its operands.
 [[nodiscard]] int CheckSetOperands(EngineContext* ctx, int32_t nin) {
   if (nin != 2) return nin < 2 ? kTooFewArgin : kTooManyArgin;
@@ -492,13 +487,7 @@ int ComputeSetIntersection(EngineContext* ctx, int32_t, int32_t nin, int32_t nou
   if (int rc = CheckSetOperands(ctx, nin); rc != kOk) return rc;
   int32_t outputs = nout < 1 ? 1 : nout;
   int32_t base = ctx->descTop;
-  if (int rc = PushUniqueOf(ctx, 1, 2); rc != kOk) return rc;           // A, B, IA0, UA
-  if (int rc = PushUniqueOf(ctx, 2, 2); rc != kOk) return Unwind(ctx, base, rc);  // IB0, UB
-  if (int rc = CopyValuesToTop(ctx, 2, 1); rc != kOk) return Unwind(ctx, base, rc);
-  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return Unwind(ctx, base, rc);
-  // A, B, IA0, UA, IB0, UB, UA, UB.
-  if (int rc = MatchUniqueSets(ctx); rc != kOk) return Unwind(ctx, base, rc);
-  DropValues(ctx, 1, 2);
+  if (int rc = PushMatchedUniqueSets(ctx); rc != kOk) return rc;
   // A, B, IA0, UA, IB0, UB, M.
   int32_t na = DescriptorAt(ctx, 0)->cells;
   const double* m = DoublesAt(ctx, 0);
@@ -551,12 +540,7 @@ int ComputeSetExclusiveOr(EngineContext* ctx, int32_t, int32_t nin, int32_t nout
   if (int rc = CheckSetOperands(ctx, nin); rc != kOk) return rc;
   int32_t outputs = nout < 1 ? 1 : nout;
   int32_t base = ctx->descTop;
-  if (int rc = PushUniqueOf(ctx, 1, 2); rc != kOk) return rc;                     // IA0, UA
-  if (int rc = PushUniqueOf(ctx, 2, 2); rc != kOk) return Unwind(ctx, base, rc);  // IB0, UB
-  if (int rc = CopyValuesToTop(ctx, 2, 1); rc != kOk) return Unwind(ctx, base, rc);
-  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return Unwind(ctx, base, rc);
-  if (int rc = MatchUniqueSets(ctx); rc != kOk) return Unwind(ctx, base, rc);
-  DropValues(ctx, 1, 2);
+  if (int rc = PushMatchedUniqueSets(ctx); rc != kOk) return rc;
   // A, B, IA0, UA, IB0, UB, M; then HB marks the elements of UB matched.
   int32_t na = DescriptorAt(ctx, 0)->cells;
   int32_t nb = 0;

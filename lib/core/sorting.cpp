@@ -102,45 +102,22 @@ bool RecordText(const ListElementHeader* record, const uint16_t** units, int64_t
 // outputs add the 1-based input positions below it.
 [[nodiscard]] int SortStringList(EngineContext* ctx, int32_t nout, bool descending) {
   int32_t count = 0;
-  ListElementHeader* first = nullptr;
-  if (int rc = GetListKindDimsArg(ctx, 0, kListModeCell, nullptr, nullptr, &count, nullptr, &first);
-      rc != kOk) {
+  ListStringSortContext context{};
+  const int32_t* permutation = nullptr;
+  if (int rc = PushListStringOrder(ctx, descending, &count, &context, &permutation); rc != kOk) {
     return rc;
   }
-  ListElementHeader* record = first;
   int64_t recordCells = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint16_t* units = nullptr;
-    int64_t length = 0;
-    if (!RecordText(record, &units, &length)) return kWrongType;
-    recordCells += kListRecordHeaderCells + int64_t{record->cells};
-    record = SkipListRecords(record, 1);
-  }
-  // Scratch row: the element offsets, then the permutation.
-  int32_t scratchDims[2] = {1, 2 * count};
-  void* scratch = nullptr;
-  if (int rc = PushIntegerArray(ctx, 2, scratchDims, 4, false, &scratch); rc != kOk) return rc;
-  int32_t* offsets = static_cast<int32_t*>(scratch);
-  int32_t* permutation = offsets + count;
-  record = first;
-  for (int32_t i = 0; i < count; ++i) {
-    offsets[i] = static_cast<int32_t>(reinterpret_cast<Cell*>(record) -
-                                      reinterpret_cast<Cell*>(first));
-    record = SkipListRecords(record, 1);
-  }
-  const ListStringSortContext context{reinterpret_cast<const Cell*>(first), offsets};
-  ShellSortIndexByCallback(count, CompareListStrings, permutation, &context, descending);
-
+  for (int32_t i = 0; i < count; ++i) recordCells += ListRecordCellsAt(context, i);
   Cell* out = nullptr;
   if (int rc = PushRawValue(ctx, kKindList, recordCells, kListPlain, &out); rc != kOk) {
     DropValues(ctx, 0, 1);
     return rc;
   }
   for (int32_t k = 0; k < count; ++k) {
-    Cell* source = reinterpret_cast<Cell*>(first) + offsets[permutation[k]];
-    int64_t cells = kListRecordHeaderCells +
-                    int64_t{reinterpret_cast<const ListElementHeader*>(source)->cells};
-    std::memcpy(out, source, static_cast<size_t>(cells) * sizeof(Cell));
+    int64_t cells = ListRecordCellsAt(context, permutation[k]);
+    std::memcpy(out, context.origin + context.offsets[permutation[k]],
+                static_cast<size_t>(cells) * sizeof(Cell));
     out += cells;
   }
   if (nout >= 2) {
@@ -387,6 +364,37 @@ int CompareListStrings(int32_t a, int32_t b, const void* context) {
     if (x[k] != y[k]) return x[k] < y[k] ? -1 : 1;
   }
   return CompareNumbers(xn, yn);
+}
+
+int PushListStringOrder(EngineContext* ctx, bool descending, int32_t* count,
+                        ListStringSortContext* context, const int32_t** permutation) {
+  int32_t n = 0;
+  ListElementHeader* first = nullptr;
+  if (int rc = GetListKindDimsArg(ctx, 0, kListModeCell, nullptr, nullptr, &n, nullptr, &first);
+      rc != kOk) {
+    return rc;
+  }
+  ListElementHeader* record = first;
+  for (int32_t i = 0; i < n; ++i, record = SkipListRecords(record, 1)) {
+    const uint16_t* units = nullptr;
+    int64_t length = 0;
+    if (!RecordText(record, &units, &length)) return kWrongType;
+  }
+  int32_t scratchDims[2] = {1, 2 * n};
+  void* scratch = nullptr;
+  if (int rc = PushIntegerArray(ctx, 2, scratchDims, 4, false, &scratch); rc != kOk) return rc;
+  int32_t* offsets = static_cast<int32_t*>(scratch);
+  int32_t* order = offsets + n;
+  record = first;
+  for (int32_t i = 0; i < n; ++i, record = SkipListRecords(record, 1)) {
+    offsets[i] = static_cast<int32_t>(reinterpret_cast<Cell*>(record) -
+                                      reinterpret_cast<Cell*>(first));
+  }
+  *context = ListStringSortContext{reinterpret_cast<const Cell*>(first), offsets};
+  ShellSortIndexByCallback(n, CompareListStrings, order, context, descending);
+  *count = n;
+  *permutation = order;
+  return kOk;
 }
 
 SortCompareFn IntegerElementComparator(int32_t elementSize, bool isUnsigned) {

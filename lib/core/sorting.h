@@ -36,6 +36,12 @@ struct ListStringSortContext {
   const int32_t* offsets;
 };
 
+// Cells of element i's list record, its header included.
+inline int64_t ListRecordCellsAt(const ListStringSortContext& context, int32_t i) {
+  const auto* record = reinterpret_cast<const ListElementHeader*>(context.origin + context.offsets[i]);
+  return kListRecordHeaderCells + int64_t{record->cells};
+}
+
 // The sorts. Doubles are addressed at k * stride (negative strides walk
 // backwards from the given start). NaNs go after every number in both
 // directions.
@@ -83,6 +89,15 @@ int CompareSingleElements(int32_t a, int32_t b, const void* context);
 // Texts of a ListStringSortContext: 16-bit units compared unsigned at the
 // first difference, a proper prefix first.
 int CompareListStrings(int32_t a, int32_t b, const void* context);
+
+// Orders the texts of the list or cell array on top (45 when an element is
+// no char array): pushes a scratch int32 row of 2 * count, the offsets of
+// the records from the first one and then the permutation that sorts them
+// (ties in input order), and points the context at the records. The list
+// lies at depth 1 afterwards; on failure nothing is pushed.
+[[nodiscard]] int PushListStringOrder(EngineContext* ctx, bool descending, int32_t* count,
+                                      ListStringSortContext* context,
+                                      const int32_t** permutation);
 
 // The callback for integer, char or logical elements of a size and
 // signedness; null for a size other than 1, 2, 4 or 8.

@@ -118,6 +118,14 @@ bool SameUnits(const uint16_t* x, const uint16_t* y, int64_t length, bool foldCa
 
 }  // namespace
 
+bool UnitsEqualText(const uint16_t* units, int64_t count, const char* text) {
+  int64_t k = 0;
+  for (; text[k] != '\0'; ++k) {
+    if (k >= count || units[k] != static_cast<unsigned char>(text[k])) return false;
+  }
+  return k == count;
+}
+
 int32_t FindFirstCharInSet(const uint16_t* text, int32_t length, const uint16_t* set,
                            int32_t setLength, bool inSet) {
   // Units below 256 are looked up in a bit map; wider ones, rare in a set,

@@ -18,6 +18,10 @@ namespace qel {
 int32_t FindFirstCharInSet(const uint16_t* text, int32_t length, const uint16_t* set,
                            int32_t setLength, bool inSet);
 
+// True when the units are exactly the ASCII text (compared as they are, so
+// no wide unit can pass for a letter).
+bool UnitsEqualText(const uint16_t* units, int64_t count, const char* text);
+
 // isletter ('l'), isdigit ('d'), isspace ('s'): a logical array of the char
 // array's shape. Units of 128 and above belong to none of these classes.
 // 46 for other values.

@@ -423,6 +423,22 @@ TEST_F(ArrayConstructionTest, NdimsLengthAndNumelCountTheirWay) {
   EXPECT_EQ(CountArrayElements(ctx, 1, 1, 1), kWrongTypeRetry);
 }
 
+// A damaged cell array above a sound one used to be found only after the
+// sound one's records had moved down over its dimension record.
+TEST_F(ArrayConstructionTest, JoinRefusesADamagedCellArrayWithoutShiftingTheValuesBelow) {
+  PushListOf({1, 2});
+  int32_t row[2] = {1, 2};
+  ASSERT_EQ(SetListDims(ctx, 2, row), kOk);
+  PushListOf({3, 4});
+  ASSERT_EQ(SetListDims(ctx, 2, row), kOk);
+  // Its dimension values follow the record header and the block header.
+  reinterpret_cast<int32_t*>(DataAt(ctx, 0) + 4)[1] = 1000;
+  EXPECT_EQ(JoinLists(ctx, 2), kWrongTypeRetry);
+  ASSERT_EQ(Depth(), 2);
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(ListScalars(), (std::vector<double>{1, 2}));
+}
+
 TEST_F(ArrayConstructionTest, JoinAndAppendMakeOnePlainList) {
   PushListOf({1, 2});
   PushListOf({3});

@@ -15,6 +15,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
 #include "tests/lib/core/array_values.h"
+#include "tests/lib/core/value_pushers.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -25,18 +26,12 @@ using test::kNaN;
 using test::ReadArray;
 using test::SameValues;
 
-class CompareOpsTest : public ::testing::Test {
- protected:
-  test::TestEngine engine_;
-  EngineContext* ctx = engine_.ctx();
-  int32_t base_ = ctx->descTop;
+using test::Pusher;
+using test::Ints;
+using test::Row;
+using test::Text;
 
-  // Values pushed by the test.
-  int32_t Depth() const { return ValuesAbove(ctx, base_); }
-};
-
-using Pusher = std::function<void(EngineContext*)>;
-
+// Two operands, an operator and the logical array it gives.
 struct Case {
   const char* name;
   Pusher left;
@@ -46,22 +41,28 @@ struct Case {
   std::vector<double> expect;
 };
 
-Pusher Row(std::vector<double> re, std::vector<double> im = {}) {
-  return [re, im](EngineContext* c) {
-    test::PushDoubles(c, 1, static_cast<int32_t>(re.size()), re, im);
-  };
-}
+class CompareOpsTest : public test::ValueStackTest {
+ protected:
+  // Runs each case through apply, which must replace both operands by one
+  // logical array.
+  void ExpectLogicalResults(const std::vector<Case>& cases, int (*apply)(EngineContext*, int32_t)) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.left(ctx);
+      c.right(ctx);
+      ASSERT_EQ(apply(ctx, c.op), kOk);
+      ASSERT_EQ(Depth(), 1);
+      test::ArrayValue v = ReadArray(ctx);
+      EXPECT_EQ(v.cls, "logical");
+      EXPECT_EQ(v.dims, c.dims);
+      EXPECT_TRUE(SameValues(v.re, c.expect));
+      DropValues(ctx, 0, 1);
+    }
+  }
+};
+
 Pusher Column(std::vector<double> re) {
   return [re](EngineContext* c) { test::PushDoubles(c, static_cast<int32_t>(re.size()), 1, re); };
-}
-Pusher Text(const char* s) {
-  return [s](EngineContext* c) { test::PushText(c, s); };
-}
-template <typename T>
-Pusher Ints(std::vector<T> values) {
-  return [values](EngineContext* c) {
-    test::PushInts<T>(c, {1, static_cast<int32_t>(values.size())}, values);
-  };
 }
 
 TEST_F(CompareOpsTest, ComparisonsGiveLogicalArrays) {
@@ -92,18 +93,7 @@ TEST_F(CompareOpsTest, ComparisonsGiveLogicalArrays) {
       {"uint32 beyond int32", Ints<uint32_t>({4000000000u}), Ints<uint32_t>({1}), '>', {1, 1}, {1}},
       {"empty against scalar", Row({}), Row({1}), '=', {0, 0}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.left(ctx);
-    c.right(ctx);
-    ASSERT_EQ(CompareElementwise(ctx, c.op), kOk);
-    ASSERT_EQ(Depth(), 1);
-    test::ArrayValue v = ReadArray(ctx);
-    EXPECT_EQ(v.cls, "logical");
-    EXPECT_EQ(v.dims, c.dims);
-    EXPECT_TRUE(SameValues(v.re, c.expect));
-    DropValues(ctx, 0, 1);
-  }
+  ExpectLogicalResults(cases, CompareElementwise);
 }
 
 TEST_F(CompareOpsTest, SinglesCompareInSingle) {
@@ -205,15 +195,6 @@ TEST_F(CompareOpsTest, AllAndAnyRefuseBadArguments) {
   EXPECT_EQ(ReduceAllOrAny(ctx, 0, 1), kWrongTypeRetry);
 }
 
-struct LogicCase {
-  const char* name;
-  Pusher left;
-  Pusher right;
-  char op;
-  std::vector<int32_t> dims;
-  std::vector<double> expect;
-};
-
 TEST_F(CompareOpsTest, LogicOperatorsCombineTruthValues) {
   auto logical = [](std::vector<uint8_t> v) -> Pusher {
     return [v](EngineContext* c) { test::PushLogicals(c, {1, static_cast<int32_t>(v.size())}, v); };
@@ -221,7 +202,7 @@ TEST_F(CompareOpsTest, LogicOperatorsCombineTruthValues) {
   auto singles = [](std::vector<float> v) -> Pusher {
     return [v](EngineContext* c) { test::PushSingles(c, {1, static_cast<int32_t>(v.size())}, v); };
   };
-  const std::vector<LogicCase> cases = {
+  const std::vector<Case> cases = {
       {"and of rows", Row({1, 0, 2}), Row({1, 1, 0}), '&', {1, 3}, {1, 0, 0}},
       {"or of rows", Row({1, 0, 0}), Row({0, 0, -3}), '|', {1, 3}, {1, 0, 1}},
       {"xor with a scalar", Row({1}), Row({0, 1}), '^', {1, 2}, {1, 0}},
@@ -230,18 +211,7 @@ TEST_F(CompareOpsTest, LogicOperatorsCombineTruthValues) {
       {"char and single", Text("a"), singles({0, 2.5f}), '&', {1, 2}, {0, 1}},
       {"empty with scalar", Row({}), Row({1}), '|', {0, 0}, {}},
   };
-  for (const LogicCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.left(ctx);
-    c.right(ctx);
-    ASSERT_EQ(CombineLogicalElementwise(ctx, c.op), kOk);
-    ASSERT_EQ(Depth(), 1);
-    test::ArrayValue v = ReadArray(ctx);
-    EXPECT_EQ(v.cls, "logical");
-    EXPECT_EQ(v.dims, c.dims);
-    EXPECT_TRUE(SameValues(v.re, c.expect));
-    DropValues(ctx, 0, 1);
-  }
+  ExpectLogicalResults(cases, CombineLogicalElementwise);
 }
 
 TEST_F(CompareOpsTest, LogicOperatorsRefuseTheirArguments) {

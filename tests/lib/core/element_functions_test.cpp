@@ -18,6 +18,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
 #include "tests/lib/core/array_values.h"
+#include "tests/lib/core/value_pushers.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -28,15 +29,19 @@ using test::kNaN;
 using test::ReadArray;
 using test::SameValues;
 
-using Pusher = std::function<void(EngineContext*)>;
+using test::Pusher;
+using test::EmptyList;
+using test::Ints;
+using test::Logicals;
+using test::Nd;
+using test::Row;
+using test::Singles;
+using test::Text;
 
-class ElementFunctionsTest : public ::testing::Test {
+class ElementFunctionsTest : public test::ValueStackTest {
  public:
-  test::TestEngine engine_;
-  EngineContext* ctx = engine_.ctx();
-  int32_t base_ = ctx->descTop;
-
-  int32_t Depth() const { return ValuesAbove(ctx, base_); }
+  // RunCases checks the depth from outside.
+  using ValueStackTest::Depth;
 
   // Runs one opcode's handler as the interpreter would.
   int Run(int32_t op, int32_t nin = 1) {
@@ -45,33 +50,6 @@ class ElementFunctionsTest : public ::testing::Test {
     return e.handler(ctx, e.selector, nin, 1);
   }
 };
-
-Pusher Row(std::vector<double> re, std::vector<double> im = {}) {
-  return [re, im](EngineContext* c) {
-    test::PushDoubles(c, 1, static_cast<int32_t>(re.size()), re, im);
-  };
-}
-Pusher Text(std::string s) {
-  return [s](EngineContext* c) { test::PushText(c, s); };
-}
-template <typename T>
-Pusher Ints(std::vector<T> v) {
-  return [v](EngineContext* c) { test::PushInts<T>(c, {1, static_cast<int32_t>(v.size())}, v); };
-}
-Pusher Singles(std::vector<float> re, std::vector<float> im = {}) {
-  return [re, im](EngineContext* c) {
-    test::PushSingles(c, {1, static_cast<int32_t>(re.size())}, re, im);
-  };
-}
-Pusher Logicals(std::vector<uint8_t> v) {
-  return [v](EngineContext* c) { test::PushLogicals(c, {1, static_cast<int32_t>(v.size())}, v); };
-}
-Pusher Nd(std::vector<int32_t> dims, std::vector<double> re) {
-  return [dims, re](EngineContext* c) { test::PushNdDoubles(c, dims, re); };
-}
-Pusher EmptyList() {
-  return [](EngineContext* c) { ASSERT_EQ(PushEmptyList(c), kOk); };
-}
 
 struct Case {
   const char* name;

@@ -12,6 +12,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "tests/lib/core/builtin_cases.h"
 #include "tests/lib/core/value_text.h"
 #include "tests/support/test_engine.h"
 
@@ -24,7 +25,7 @@ using test::PushScalar;
 using test::PushStrings;
 using test::PushText;
 
-using Pusher = std::function<void(EngineContext*)>;
+using test::Pusher;
 
 // struct('a', 1, 'b', 2).
 void PushAB(EngineContext* c) {
@@ -69,16 +70,7 @@ void PushMatrix23(EngineContext* c) { test::PushDoubles(c, 2, 3, {1, 2, 3, 4, 5,
 
 void PushCube(EngineContext* c) { test::PushNdDoubles(c, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}); }
 
-struct Case {
-  const char* name;
-  int32_t opcode;
-  Pusher push;
-  int32_t nin;
-  int32_t nout;
-  const char* expect;  // outputs deepest first, or "error N"
-};
-
-const Case kCases[] = {
+const test::BuiltinCase kCases[] = {
     // num2cell
     {"num2cell", kOpNum2cell, [](auto c) { test::PushDoubles(c, 2, 2, {1, 2, 3, 4}); }, 1, 1,
      "cell2x2{1,2,3,4}"},
@@ -419,41 +411,9 @@ const Case kCases[] = {
     {"fieldnames of a cell", kOpFieldnames, PushCell22, 1, 1, "error 46"},
 };
 
-class ListBuiltinTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(engine.status(), 0);
-    ctx = engine.ctx();
-  }
-  // Runs one built-in; the outputs as text, or "error N" with the arguments
-  // checked to be left as they were.
-  std::string Run(int32_t opcode, const Pusher& push, int32_t nin, int32_t nout) {
-    int32_t before = ctx->descTop;
-    push(ctx);
-    EXPECT_EQ(ValuesAbove(ctx, before), nin);
-    std::string arguments = DescribeTop(ctx, nin);
-    int rc = test::CallOpcode(ctx, opcode, nin, nout);
-    std::string result;
-    if (rc != kOk) {
-      EXPECT_EQ(DescribeTop(ctx, nin), arguments);
-      result = "error " + std::to_string(rc);
-    } else {
-      EXPECT_EQ(ValuesAbove(ctx, before), nout);
-      result = DescribeTop(ctx, nout);
-    }
-    DropValues(ctx, 0, ValuesAbove(ctx, before));
-    return result;
-  }
-  test::TestEngine engine{16 << 20};
-  EngineContext* ctx = nullptr;
-};
+class ListBuiltinTest : public test::BuiltinCaseTest {};
 
-TEST_F(ListBuiltinTest, BuiltIns) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Run(c.opcode, c.push, c.nin, c.nout), c.expect);
-  }
-}
+TEST_F(ListBuiltinTest, BuiltIns) { RunCases(kCases); }
 
 TEST_F(ListBuiltinTest, OrderFields) {
   auto bAa = [](EngineContext* c) {

@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
 #include "tests/lib/core/array_values.h"
+#include "tests/lib/core/value_pushers.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -24,32 +25,13 @@ using test::kNaN;
 using test::ReadArray;
 using test::SameValues;
 
-using Pusher = std::function<void(EngineContext*)>;
+using test::Pusher;
+using test::Ints;
+using test::Matrix;
+using test::Row;
+using test::Text;
 
-class MinMaxFindTest : public ::testing::Test {
- protected:
-  test::TestEngine engine_;
-  EngineContext* ctx = engine_.ctx();
-  int32_t base_ = ctx->descTop;
-
-  int32_t Depth() const { return ValuesAbove(ctx, base_); }
-};
-
-Pusher Row(std::vector<double> re, std::vector<double> im = {}) {
-  return [re, im](EngineContext* c) {
-    test::PushDoubles(c, 1, static_cast<int32_t>(re.size()), re, im);
-  };
-}
-Pusher Matrix(int32_t rows, int32_t cols, std::vector<double> re) {
-  return [=](EngineContext* c) { test::PushDoubles(c, rows, cols, re); };
-}
-template <typename T>
-Pusher Ints(std::vector<T> v) {
-  return [v](EngineContext* c) { test::PushInts<T>(c, {1, static_cast<int32_t>(v.size())}, v); };
-}
-Pusher Text(std::string s) {
-  return [s](EngineContext* c) { test::PushText(c, s); };
-}
+class MinMaxFindTest : public test::ValueStackTest {};
 
 struct PairCase {
   const char* name;

@@ -13,6 +13,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "tests/lib/core/builtin_cases.h"
 #include "tests/lib/core/value_text.h"
 #include "tests/support/test_engine.h"
 
@@ -24,7 +25,7 @@ using test::PushRow;
 using test::PushScalar;
 using test::PushText;
 
-using Pusher = std::function<void(EngineContext*)>;
+using test::Pusher;
 
 void Push22(EngineContext* c) { test::PushDoubles(c, 2, 2, {1, 2, 3, 4}); }
 void Push23(EngineContext* c) { test::PushDoubles(c, 2, 3, {1, 2, 3, 4, 5, 6}); }
@@ -40,16 +41,7 @@ void PushAB(EngineContext* c) {
   test::PackStruct(c, {"a", "b"});
 }
 
-struct Case {
-  const char* name;
-  int32_t opcode;
-  Pusher push;
-  int32_t nin;
-  int32_t nout;
-  const char* expect;  // outputs deepest first, or "error N"
-};
-
-const Case kCases[] = {
+const test::BuiltinCase kCases[] = {
     // flips
     {"fliplr list", kOpFliplr,
      [](auto c) {
@@ -378,39 +370,9 @@ const Case kCases[] = {
      "error 45"},
 };
 
-class RearrangeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(engine.status(), 0);
-    ctx = engine.ctx();
-  }
-  std::string Run(int32_t opcode, const Pusher& push, int32_t nin, int32_t nout) {
-    int32_t before = ctx->descTop;
-    push(ctx);
-    EXPECT_EQ(ValuesAbove(ctx, before), nin);
-    std::string arguments = DescribeTop(ctx, nin);
-    int rc = test::CallOpcode(ctx, opcode, nin, nout);
-    std::string result;
-    if (rc != kOk) {
-      EXPECT_EQ(DescribeTop(ctx, nin), arguments);
-      result = "error " + std::to_string(rc);
-    } else {
-      EXPECT_EQ(ValuesAbove(ctx, before), nout);
-      result = DescribeTop(ctx, nout);
-    }
-    DropValues(ctx, 0, ValuesAbove(ctx, before));
-    return result;
-  }
-  test::TestEngine engine{16 << 20};
-  EngineContext* ctx = nullptr;
-};
+class RearrangeTest : public test::BuiltinCaseTest {};
 
-TEST_F(RearrangeTest, BuiltIns) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Run(c.opcode, c.push, c.nin, c.nout), c.expect);
-  }
-}
+TEST_F(RearrangeTest, BuiltIns) { RunCases(kCases); }
 
 // repmat against element-by-element tiling for random shapes and counts.
 TEST_F(RearrangeTest, TilingMatchesSubscriptArithmetic) {

@@ -16,6 +16,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "tests/lib/core/builtin_cases.h"
 #include "tests/lib/core/value_text.h"
 #include "tests/support/test_engine.h"
 
@@ -29,18 +30,9 @@ using test::PushScalar;
 using test::PushStrings;
 using test::PushText;
 
-using Pusher = std::function<void(EngineContext*)>;
+using test::Pusher;
 
-struct Case {
-  const char* name;
-  int32_t opcode;
-  Pusher push;
-  int32_t nin;
-  int32_t nout;
-  const char* expect;  // outputs deepest first, or "error N"
-};
-
-const Case kCases[] = {
+const test::BuiltinCase kCases[] = {
     // unique
     {"unique with indices", kOpUnique, [](auto c) { PushRow(c, {3, 1, 2, 1, 3}); }, 1, 3,
      "[3 1 2 1 3] | [2 3 1] | [1 2 3]"},
@@ -182,39 +174,12 @@ const Case kCases[] = {
      2, 1, "logical[]"},
 };
 
-class SetTest : public ::testing::Test {
+class SetTest : public test::BuiltinCaseTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(engine.status(), 0);
-    ctx = engine.ctx();
-  }
-  std::string Run(int32_t opcode, const Pusher& push, int32_t nin, int32_t nout) {
-    int32_t before = ctx->descTop;
-    push(ctx);
-    EXPECT_EQ(ValuesAbove(ctx, before), nin);
-    std::string arguments = DescribeTop(ctx, nin);
-    int rc = test::CallOpcode(ctx, opcode, nin, nout);
-    std::string result;
-    if (rc != kOk) {
-      EXPECT_EQ(DescribeTop(ctx, nin), arguments);
-      result = "error " + std::to_string(rc);
-    } else {
-      EXPECT_EQ(ValuesAbove(ctx, before), nout);
-      result = DescribeTop(ctx, nout);
-    }
-    DropValues(ctx, 0, ValuesAbove(ctx, before));
-    return result;
-  }
-  test::TestEngine engine{32 << 20};
-  EngineContext* ctx = nullptr;
+  SetTest() : BuiltinCaseTest(32 << 20) {}
 };
 
-TEST_F(SetTest, BuiltIns) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Run(c.opcode, c.push, c.nin, c.nout), c.expect);
-  }
-}
+TEST_F(SetTest, BuiltIns) { RunCases(kCases); }
 
 // Equal complex values of equal magnitude but different phase must lie
 // together after sorting, or the later copies survive compaction.

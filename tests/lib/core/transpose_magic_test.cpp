@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
 #include "tests/lib/core/array_values.h"
+#include "tests/lib/core/value_pushers.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -23,25 +24,11 @@ using test::kNaN;
 using test::ReadArray;
 using test::SameValues;
 
-using Pusher = std::function<void(EngineContext*)>;
+using test::Pusher;
+using test::Nd;
+using test::Row;
 
-class TransposeMagicTest : public ::testing::Test {
- protected:
-  test::TestEngine engine_;
-  EngineContext* ctx = engine_.ctx();
-  int32_t base_ = ctx->descTop;
-
-  int32_t Depth() const { return ValuesAbove(ctx, base_); }
-};
-
-Pusher Row(std::vector<double> re, std::vector<double> im = {}) {
-  return [re, im](EngineContext* c) {
-    test::PushDoubles(c, 1, static_cast<int32_t>(re.size()), re, im);
-  };
-}
-Pusher Nd(std::vector<int32_t> dims, std::vector<double> re) {
-  return [dims, re](EngineContext* c) { test::PushNdDoubles(c, dims, re); };
-}
+class TransposeMagicTest : public test::ValueStackTest {};
 
 TEST_F(TransposeMagicTest, TransposesOfEveryShape) {
   Row({1, 2, 3})(ctx);
