@@ -23,15 +23,6 @@ struct Output {
   double* im = nullptr;
 };
 
-// Pushes one empty matrix per output after the first (the argument, itself
-// empty, stands for the first).
-[[nodiscard]] int PushEmptyOutputs(EngineContext* ctx, int32_t nargout) {
-  for (int32_t k = 1; k < nargout; ++k) {
-    if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
-  }
-  return kOk;
-}
-
 // Reads the one square argument. 46, 21 badSize.
 [[nodiscard]] int ReadSquareArgument(EngineContext* ctx, int32_t nargin, MatrixOperand* a) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
@@ -164,17 +155,9 @@ int LapackChol(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 }
 
 int LapackQr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
-  if (CheckArgTypes(ctx, nargin, "C[i") != kOk) return kWrongTypeRetry;
-  // The flag stays on the stack until the results are in: a failure leaves
-  // the arguments as they came.
-  bool economy = false;
-  if (nargin == 2) {
-    bool flag = true;
-    if (int rc = GetBoolScalarArg(ctx, 0, &flag); rc != kOk) return rc;
-    economy = !flag;
-  }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
+  bool economy = false;
+  if (int rc = ReadEconomyArguments(ctx, nargin, &a, &economy); rc != kOk) return rc;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   if (m == 0) {

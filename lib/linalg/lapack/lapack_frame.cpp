@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/value/arg_check.h"
 #include "engine/value/engine_api_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -51,6 +52,24 @@ int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a) {
   return kOk;
 }
 
+int ReadEconomyArguments(EngineContext* ctx, int32_t nargin, MatrixOperand* a, bool* economy) {
+  if (CheckArgTypes(ctx, nargin, "C[i") != kOk) return kWrongTypeRetry;
+  *economy = false;
+  if (nargin == 2) {
+    bool flag = true;
+    if (int rc = GetBoolScalarArg(ctx, 0, &flag); rc != kOk) return rc;
+    *economy = !flag;
+  }
+  return ReadMatrixOperand(ctx, nargin - 1, a);
+}
+
+int PushEmptyOutputs(EngineContext* ctx, int32_t nargout) {
+  for (int32_t k = 1; k < nargout; ++k) {
+    if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
+  }
+  return kOk;
+}
+
 int ReserveMatrix(EngineContext* ctx, StackReservation* r, int32_t rows, int32_t cols,
                   bool complex, double** re, double** im) {
   double* realPlane = nullptr;
@@ -65,19 +84,8 @@ int ReserveMatrix(EngineContext* ctx, StackReservation* r, int32_t rows, int32_t
   return kOk;
 }
 
-int ReserveImaginaryPlane(EngineContext* ctx, StackReservation* r) {
-  if (IsPlainDoubleArg(ctx, 0) && (DescriptorAt(ctx, 0)->flags & kKindComplex) != 0) {
-    return kOk;
-  }
-  if (int rc = MakeTopComplex(ctx, nullptr); rc != kOk) return rc;
-  r->madeComplex = true;
-  return kOk;
-}
-
 int Abandon(EngineContext* ctx, const StackReservation& r, int rc) {
   DropValues(ctx, 0, r.pushed);
-  // The plane added to a plain double matrix can always be dropped again.
-  if (r.madeComplex) (void)DropImaginaryPart(ctx);
   return rc;
 }
 

@@ -30,23 +30,27 @@ struct MatrixOperand {
 // Reads the plain double matrix at a depth. 46 when it is none (the type
 // checks have run before, so this only guards them).
 [[nodiscard]] int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a);
+// Reads the arguments of qr and svd: A, and the optional flag after it
+// whose false value asks for the economy size. The flag stays on the stack
+// until the results are in, so that a failure leaves the arguments as they
+// came. 46, the flag's codes.
+[[nodiscard]] int ReadEconomyArguments(EngineContext* ctx, int32_t nargin, MatrixOperand* a,
+                                       bool* economy);
+// Pushes one empty matrix per output after the first: a built-in whose
+// argument is empty leaves it in place as the first.
+[[nodiscard]] int PushEmptyOutputs(EngineContext* ctx, int32_t nargout);
 
 // The values a built-in pushed above its arguments before its LAPACK call,
-// and whether the top argument was given an imaginary plane first, so that
-// a failure leaves the arguments as they came.
+// so that a failure leaves the arguments as they came.
 struct StackReservation {
   int32_t pushed = 0;
-  bool madeComplex = false;
 };
 
 // Pushes a rows x cols matrix to be filled after the call (complex when
 // asked; im may then be null when not needed). 1, 3.
 [[nodiscard]] int ReserveMatrix(EngineContext* ctx, StackReservation* r, int32_t rows,
                                 int32_t cols, bool complex, double** re, double** im);
-// Gives the top value (an argument, before anything is pushed) a zero
-// imaginary plane when it has none. 3.
-[[nodiscard]] int ReserveImaginaryPlane(EngineContext* ctx, StackReservation* r);
-// Takes back what the reservation pushed and added, and returns rc.
+// Takes back what the reservation pushed, and returns rc.
 [[nodiscard]] int Abandon(EngineContext* ctx, const StackReservation& r, int rc);
 
 // The free part of the data stack, carved in a fixed order into the arrays

@@ -50,6 +50,23 @@ void ComplexTransposeCopy(const double* re, const double* im, int32_t r, int32_t
   }
 }
 
+void ToWorkLayout(const double* a, int32_t r, int32_t c, Orientation o, double* w, int32_t ld) {
+  if (o == Orientation::kAsIs) {
+    RowMajorToColumnMajor(a, r, c, w, ld);
+  } else {
+    TransposeCopy(a, r, c, w, ld);
+  }
+}
+
+void ToWorkLayout(const double* re, const double* im, int32_t r, int32_t c, Orientation o,
+                  LapackComplex* w, int32_t ld) {
+  if (o == Orientation::kAsIs) {
+    PlanarToInterleavedColumnMajor(re, im, r, c, w, ld);
+  } else {
+    ComplexTransposeCopy(re, im, r, c, w, ld, o == Orientation::kConjugateTransposed);
+  }
+}
+
 void SetIdentity(double* w, int32_t n) {
   std::fill(w, w + int64_t{n} * n, 0.0);
   for (int32_t i = 0; i < n; ++i) w[ColumnMajor(i, i, n)] = 1;
@@ -93,6 +110,23 @@ void ComplexTransposeBack(const LapackComplex* w, int32_t ld, int32_t r, int32_t
       re[x] = z.re;
       if (im != nullptr) im[x] = conjugate ? -z.im : z.im;
     }
+  }
+}
+
+void FromWorkLayout(const double* w, int32_t ld, Orientation o, int32_t r, int32_t c, double* a) {
+  if (o == Orientation::kAsIs) {
+    ColumnMajorToRowMajor(w, ld, r, c, a);
+  } else {
+    TransposeBack(w, ld, r, c, a);
+  }
+}
+
+void FromWorkLayout(const LapackComplex* w, int32_t ld, Orientation o, int32_t r, int32_t c,
+                    double* re, double* im) {
+  if (o == Orientation::kAsIs) {
+    InterleavedColumnMajorToPlanar(w, ld, r, c, re, im);
+  } else {
+    ComplexTransposeBack(w, ld, r, c, re, im, o == Orientation::kConjugateTransposed);
   }
 }
 

@@ -23,6 +23,17 @@ void TransposeCopy(const double* a, int32_t r, int32_t c, double* w, int32_t ld)
 // asked: w[j + i*ld] = (re, +-im)[i*c + j].
 void ComplexTransposeCopy(const double* re, const double* im, int32_t r, int32_t c,
                           LapackComplex* w, int32_t ld, bool conjugate);
+// How a solver takes an engine matrix: as it is, as its plain transpose, or
+// as its conjugate transpose (a real plane's is its plain transpose).
+enum class Orientation { kAsIs, kTransposed, kConjugateTransposed };
+
+// The r x c matrix into the work array in that orientation (r x c as it
+// is, c x r transposed): RowMajorToColumnMajor or TransposeCopy, and their
+// complex forms (im may be null).
+void ToWorkLayout(const double* a, int32_t r, int32_t c, Orientation o, double* w, int32_t ld);
+void ToWorkLayout(const double* re, const double* im, int32_t r, int32_t c, Orientation o,
+                  LapackComplex* w, int32_t ld);
+
 // n x n identities with ld = n.
 void SetIdentity(double* w, int32_t n);
 void SetIdentity(LapackComplex* w, int32_t n);
@@ -37,6 +48,11 @@ void TransposeBack(const double* w, int32_t ld, int32_t r, int32_t c, double* a)
 // The same for complex arrays (im may be null), conjugated when asked.
 void ComplexTransposeBack(const LapackComplex* w, int32_t ld, int32_t r, int32_t c, double* re,
                           double* im, bool conjugate);
+// The r x c matrix back from a work array that holds it in that
+// orientation: the reverse of ToWorkLayout (im null keeps the real parts).
+void FromWorkLayout(const double* w, int32_t ld, Orientation o, int32_t r, int32_t c, double* a);
+void FromWorkLayout(const LapackComplex* w, int32_t ld, Orientation o, int32_t r, int32_t c,
+                    double* re, double* im);
 
 // An r x c plane of zeros with v[i] at (i, i) for i < min(r, c); the complex
 // form writes both planes from k interleaved values.

@@ -8,6 +8,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/elementwise_arith.h"
 #include "lib/linalg/lapack/lapack_api.h"
 #include "lib/linalg/lapack/lapack_frame.h"
 #include "lib/linalg/lapack/layout_conversion.h"
@@ -18,15 +19,12 @@ using namespace lapack;
 
 namespace {
 
-// The value of a real double array of exactly one element at a depth.
-bool ReadRealDoubleScalar(EngineContext* ctx, int32_t depth, double* value) {
+// A real double array of exactly one element at a depth.
+bool IsRealDoubleScalar(EngineContext* ctx, int32_t depth) {
   int32_t count = 0;
-  double* re = nullptr;
   double* im = nullptr;
-  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, &re, &im) != kOk) return false;
-  if (count != 1 || im != nullptr) return false;
-  *value = re[0];
-  return true;
+  return GetDoubleArray(ctx, depth, nullptr, nullptr, &count, nullptr, &im) == kOk &&
+         count == 1 && im == nullptr;
 }
 
 bool IsDoubleArray(EngineContext* ctx, int32_t depth) {
@@ -60,50 +58,50 @@ bool IsElementwiseDivision(EngineContext* ctx, int32_t divisorDepth, int32_t div
          NumericElementCount(ctx, dividendDepth) >= 0;
 }
 
-// Divides every element (both planes) of the double array at a depth by a
-// real divisor: each quotient is the correctly rounded one, as the
-// element-wise operator gives it (a product with the reciprocal is not:
-// 49 * (1/49) is not 1).
-void DivideDoubleArray(EngineContext* ctx, int32_t depth, double divisor) {
-  int32_t count = 0;
-  double* re = nullptr;
-  double* im = nullptr;
-  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, &re, &im) != kOk) return;
-  for (int32_t k = 0; k < count; ++k) re[k] /= divisor;
-  if (im != nullptr) {
-    for (int32_t k = 0; k < count; ++k) im[k] /= divisor;
-  }
-}
-
-// Multiplies every element (both planes) of the double array at a depth by
-// a factor.
-void ScaleDoubleArray(EngineContext* ctx, int32_t depth, double factor) {
-  int32_t count = 0;
-  double* re = nullptr;
-  double* im = nullptr;
-  if (GetDoubleArray(ctx, depth, nullptr, nullptr, &count, &re, &im) != kOk) return;
-  for (int32_t k = 0; k < count; ++k) re[k] *= factor;
-  if (im != nullptr) {
-    for (int32_t k = 0; k < count; ++k) im[k] *= factor;
-  }
-}
-
 // Hands the two arguments on to the element-wise function of that name,
 // which runs once the built-in has returned 0.
 [[nodiscard]] int HandOn(EngineContext* ctx, const char* name) {
   return ctx->apiTable->prepareFunctionCall(ctx, name, 0, 2, 1, false, false, true);
 }
 
-// A \ B for a square A (depth 1) and B (depth 0) with as many rows.
-[[nodiscard]] int SolveSquareLeft(EngineContext* ctx, const MatrixOperand& a,
-                                  const MatrixOperand& b) {
-  const int32_t n = a.rows;
-  const int32_t nrhs = b.cols;
+// The two matrix divisions differ only in their orientation: A \ B solves
+// A X = B as the operands lie (kAsIs); B / A, X with X A = B, solves the
+// transposed system A' X' = B' and transposes the solution back. X itself
+// has the engine's shape: A's columns by B's columns for A \ B, B's rows
+// by A's rows for B / A.
+struct DivisionShape {
+  int32_t sysRows = 0;  // the system matrix as the solver sees it
+  int32_t sysCols = 0;
+  int32_t nrhs = 0;     // right-hand sides (columns of B as the solver sees it)
+  int32_t xRows = 0;    // the result in the engine's shape
+  int32_t xCols = 0;
+};
+
+DivisionShape ShapeOfDivision(const MatrixOperand& a, const MatrixOperand& b, Orientation o) {
+  const bool transposed = o != Orientation::kAsIs;
+  DivisionShape d;
+  d.sysRows = transposed ? a.cols : a.rows;
+  d.sysCols = transposed ? a.rows : a.cols;
+  d.nrhs = transposed ? b.rows : b.cols;
+  d.xRows = transposed ? d.nrhs : d.sysCols;
+  d.xCols = transposed ? d.sysCols : d.nrhs;
+  return d;
+}
+
+// A \ B (kAsIs) or B / A (kTransposed) for a square A; A and B are the top
+// two values in either order.
+[[nodiscard]] int SolveSquare(EngineContext* ctx, const MatrixOperand& a, const MatrixOperand& b,
+                              Orientation o) {
+  const DivisionShape d = ShapeOfDivision(a, b, o);
+  const int32_t n = d.sysRows;
+  const int32_t nrhs = d.nrhs;
   const bool complexResult = a.Complex() || b.Complex();
   StackReservation r;
   double* xr = nullptr;
   double* xi = nullptr;
-  if (int rc = ReserveMatrix(ctx, &r, n, nrhs, complexResult, &xr, &xi); rc != kOk) return rc;
+  if (int rc = ReserveMatrix(ctx, &r, d.xRows, d.xCols, complexResult, &xr, &xi); rc != kOk) {
+    return rc;
+  }
   WorkArea w = TakeFreeSpace(ctx);
   const int order = n;
   const int ld = LeadingDim(n);
@@ -113,12 +111,12 @@ void ScaleDoubleArray(EngineContext* ctx, int32_t depth, double factor) {
     LapackComplex* bw = TakeComplexes(&w, b.Count());
     int* ipiv = TakeInts(&w, n);
     if (!w.fits) return Abandon(ctx, r, kDataOverflow);
-    PlanarToInterleavedColumnMajor(a.re, a.im, n, n, aw, ld);
-    PlanarToInterleavedColumnMajor(b.re, b.im, n, nrhs, bw, ld);
+    ToWorkLayout(a.re, a.im, n, n, o, aw, ld);
+    ToWorkLayout(b.re, b.im, b.rows, b.cols, o, bw, ld);
     const int columns = nrhs;
     zgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
     if (int rc = ArgumentStatus(ctx, "ZGESV", info); rc != kOk) return Abandon(ctx, r, rc);
-    if (info == 0) InterleavedColumnMajorToPlanar(bw, ld, n, nrhs, xr, xi);
+    if (info == 0) FromWorkLayout(bw, ld, o, d.xRows, d.xCols, xr, xi);
   } else {
     // A complex B's imaginary plane rides along as nrhs further columns.
     const int columns = b.Complex() ? 2 * nrhs : nrhs;
@@ -126,69 +124,20 @@ void ScaleDoubleArray(EngineContext* ctx, int32_t depth, double factor) {
     double* bw = TakeDoubles(&w, int64_t{n} * columns);
     int* ipiv = TakeInts(&w, n);
     if (!w.fits) return Abandon(ctx, r, kDataOverflow);
-    RowMajorToColumnMajor(a.re, n, n, aw, ld);
-    RowMajorToColumnMajor(b.re, n, nrhs, bw, ld);
-    if (b.Complex()) RowMajorToColumnMajor(b.im, n, nrhs, bw + int64_t{ld} * nrhs, ld);
+    double* bwImag = bw + int64_t{ld} * nrhs;
+    ToWorkLayout(a.re, n, n, o, aw, ld);
+    ToWorkLayout(b.re, b.rows, b.cols, o, bw, ld);
+    if (b.Complex()) ToWorkLayout(b.im, b.rows, b.cols, o, bwImag, ld);
     dgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
     if (int rc = ArgumentStatus(ctx, "DGESV", info); rc != kOk) return Abandon(ctx, r, rc);
     if (info == 0) {
-      ColumnMajorToRowMajor(bw, ld, n, nrhs, xr);
-      if (xi != nullptr) ColumnMajorToRowMajor(bw + int64_t{ld} * nrhs, ld, n, nrhs, xi);
+      FromWorkLayout(bw, ld, o, d.xRows, d.xCols, xr);
+      if (xi != nullptr) FromWorkLayout(bwImag, ld, o, d.xRows, d.xCols, xi);
     }
   }
   if (info > 0) {
     // Exactly singular: every element +Inf, real whatever the operands.
     FillWithInf(xr, int64_t{n} * nrhs);
-    if (complexResult) (void)DropImaginaryPart(ctx);
-  }
-  DropValues(ctx, 1, 2);
-  return kOk;
-}
-
-// X with X A = B for a square A (depth 0) and B (depth 1) with as many
-// columns, solved as A' X' = B' (plain transposes).
-[[nodiscard]] int SolveSquareRight(EngineContext* ctx, const MatrixOperand& b,
-                                   const MatrixOperand& a) {
-  const int32_t n = a.rows;
-  const int32_t d = b.rows;
-  const bool complexResult = a.Complex() || b.Complex();
-  StackReservation r;
-  double* xr = nullptr;
-  double* xi = nullptr;
-  if (int rc = ReserveMatrix(ctx, &r, d, n, complexResult, &xr, &xi); rc != kOk) return rc;
-  WorkArea w = TakeFreeSpace(ctx);
-  const int order = n;
-  const int ld = LeadingDim(n);
-  int info = 0;
-  if (a.Complex()) {
-    LapackComplex* aw = TakeComplexes(&w, a.Count());
-    LapackComplex* bw = TakeComplexes(&w, b.Count());
-    int* ipiv = TakeInts(&w, n);
-    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
-    ComplexTransposeCopy(a.re, a.im, n, n, aw, ld, false);
-    ComplexTransposeCopy(b.re, b.im, d, n, bw, ld, false);
-    const int columns = d;
-    zgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
-    if (int rc = ArgumentStatus(ctx, "ZGESV", info); rc != kOk) return Abandon(ctx, r, rc);
-    if (info == 0) ComplexTransposeBack(bw, ld, d, n, xr, xi, false);
-  } else {
-    const int columns = b.Complex() ? 2 * d : d;
-    double* aw = TakeDoubles(&w, a.Count());
-    double* bw = TakeDoubles(&w, int64_t{n} * columns);
-    int* ipiv = TakeInts(&w, n);
-    if (!w.fits) return Abandon(ctx, r, kDataOverflow);
-    TransposeCopy(a.re, n, n, aw, ld);
-    TransposeCopy(b.re, d, n, bw, ld);
-    if (b.Complex()) TransposeCopy(b.im, d, n, bw + int64_t{ld} * d, ld);
-    dgesv_(&order, &columns, aw, &ld, ipiv, bw, &ld, &info);
-    if (int rc = ArgumentStatus(ctx, "DGESV", info); rc != kOk) return Abandon(ctx, r, rc);
-    if (info == 0) {
-      TransposeBack(bw, ld, d, n, xr);
-      if (xi != nullptr) TransposeBack(bw + int64_t{ld} * d, ld, d, n, xi);
-    }
-  }
-  if (info > 0) {
-    FillWithInf(xr, int64_t{d} * n);
     if (complexResult) (void)DropImaginaryPart(ctx);
   }
   DropValues(ctx, 1, 2);
@@ -263,86 +212,96 @@ struct LeastSquaresArea {
   return info > 0 ? kNoConvergence : kOk;
 }
 
-// A \ B for a non-square A (depth 1): the minimum-norm least-squares
+// A \ B (kAsIs) or B / A (kConjugateTransposed: the least-squares problem
+// A^H X^H = B^H) for a non-square A: the minimum-norm least-squares
 // solution, singular values at or below max(m, n) eps times the largest
-// counting as zero.
-[[nodiscard]] int SolveLeastSquaresLeft(EngineContext* ctx, const MatrixOperand& a,
-                                        const MatrixOperand& b) {
-  const int32_t m = a.rows;
-  const int32_t n = a.cols;
-  const int32_t nrhs = b.cols;
+// counting as zero. For a real A the conjugate transposes are plain ones.
+[[nodiscard]] int SolveLeastSquares(EngineContext* ctx, const MatrixOperand& a,
+                                    const MatrixOperand& b, Orientation o) {
+  const DivisionShape d = ShapeOfDivision(a, b, o);
+  const int32_t nrhs = d.nrhs;
   const bool complexResult = a.Complex() || b.Complex();
   StackReservation r;
   double* xr = nullptr;
   double* xi = nullptr;
-  if (int rc = ReserveMatrix(ctx, &r, n, nrhs, complexResult, &xr, &xi); rc != kOk) return rc;
+  if (int rc = ReserveMatrix(ctx, &r, d.xRows, d.xCols, complexResult, &xr, &xi); rc != kOk) {
+    return rc;
+  }
   const int32_t columns = !a.Complex() && b.Complex() ? 2 * nrhs : nrhs;
   LeastSquaresArea area;
-  if (!TakeLeastSquaresArea(ctx, m, n, columns, a.Complex(), &area)) {
+  if (!TakeLeastSquaresArea(ctx, d.sysRows, d.sysCols, columns, a.Complex(), &area)) {
     return Abandon(ctx, r, kDataOverflow);
   }
   const int ldb = area.ldb;
   if (a.Complex()) {
-    PlanarToInterleavedColumnMajor(a.re, a.im, m, n, area.ac, LeadingDim(m));
-    PlanarToInterleavedColumnMajor(b.re, b.im, m, nrhs, area.bc, ldb);
+    ToWorkLayout(a.re, a.im, a.rows, a.cols, o, area.ac, LeadingDim(d.sysRows));
+    ToWorkLayout(b.re, b.im, b.rows, b.cols, o, area.bc, ldb);
   } else {
-    RowMajorToColumnMajor(a.re, m, n, area.a, LeadingDim(m));
-    RowMajorToColumnMajor(b.re, m, nrhs, area.b, ldb);
-    if (b.Complex()) RowMajorToColumnMajor(b.im, m, nrhs, area.b + int64_t{ldb} * nrhs, ldb);
+    ToWorkLayout(a.re, a.rows, a.cols, o, area.a, LeadingDim(d.sysRows));
+    ToWorkLayout(b.re, b.rows, b.cols, o, area.b, ldb);
+    if (b.Complex()) ToWorkLayout(b.im, b.rows, b.cols, o, area.b + int64_t{ldb} * nrhs, ldb);
   }
-  const double rcond = std::max(m, n) * kLapackEps;
-  if (int rc = RunLeastSquares(ctx, m, n, columns, rcond, &area); rc != kOk) {
+  const double rcond = std::max(a.rows, a.cols) * kLapackEps;
+  if (int rc = RunLeastSquares(ctx, d.sysRows, d.sysCols, columns, rcond, &area); rc != kOk) {
     return Abandon(ctx, r, rc);
   }
   if (a.Complex()) {
-    InterleavedColumnMajorToPlanar(area.bc, ldb, n, nrhs, xr, xi);
+    FromWorkLayout(area.bc, ldb, o, d.xRows, d.xCols, xr, xi);
   } else {
-    ColumnMajorToRowMajor(area.b, ldb, n, nrhs, xr);
-    if (xi != nullptr) ColumnMajorToRowMajor(area.b + int64_t{ldb} * nrhs, ldb, n, nrhs, xi);
+    FromWorkLayout(area.b, ldb, o, d.xRows, d.xCols, xr);
+    if (xi != nullptr) {
+      FromWorkLayout(area.b + int64_t{ldb} * nrhs, ldb, o, d.xRows, d.xCols, xi);
+    }
   }
   DropValues(ctx, 1, 2);
   return kOk;
 }
 
-// X with X A = B for a non-square A (m x n, depth 0) and B (d x n, depth
-// 1), solved as the least-squares problem A' X' = B' (conjugate transposes
-// for a complex A).
-[[nodiscard]] int SolveLeastSquaresRight(EngineContext* ctx, const MatrixOperand& b,
-                                         const MatrixOperand& a) {
-  const int32_t m = a.rows;
-  const int32_t n = a.cols;
-  const int32_t d = b.rows;
-  const bool complexResult = a.Complex() || b.Complex();
-  StackReservation r;
-  double* xr = nullptr;
-  double* xi = nullptr;
-  if (int rc = ReserveMatrix(ctx, &r, d, m, complexResult, &xr, &xi); rc != kOk) return rc;
-  const int32_t columns = !a.Complex() && b.Complex() ? 2 * d : d;
-  LeastSquaresArea area;
-  if (!TakeLeastSquaresArea(ctx, n, m, columns, a.Complex(), &area)) {
-    return Abandon(ctx, r, kDataOverflow);
+// What sets mldivide (A \ B) and mrdivide (B / A) apart; everything else
+// they share.
+struct Division {
+  int32_t divisorDepth;      // A's: 1 for A \ B, 0 for B / A
+  const char* scalarTypes;   // a double scalar A with a double array B
+  const char* elementwise;   // the function a scalar A hands the call on to
+  int32_t op;                // its operator character
+  Orientation square;        // how the square solve takes A and B
+  Orientation leastSquares;  // and the least-squares one
+};
+inline constexpr Division kLeftDivision{1, "cA", "ldivide", '\\', Orientation::kAsIs,
+                                        Orientation::kAsIs};
+inline constexpr Division kRightDivision{0, "Ac", "rdivide", '/', Orientation::kTransposed,
+                                         Orientation::kConjugateTransposed};
+
+[[nodiscard]] int DivideByMatrix(EngineContext* ctx, int32_t nargin, const Division& kind) {
+  if (nargin != 2) return kWrongTypeRetry;
+  const int32_t dividendDepth = 1 - kind.divisorDepth;
+  // A real double scalar divides at once, each quotient correctly rounded
+  // as the element-wise operator gives it (a product with the reciprocal
+  // is not: 49 * (1/49) is not 1).
+  if (IsRealDoubleScalar(ctx, kind.divisorDepth) && IsDoubleArray(ctx, dividendDepth)) {
+    return ApplyElementwiseOperator(ctx, kind.op);
   }
-  const int ldb = area.ldb;
-  if (a.Complex()) {
-    ComplexTransposeCopy(a.re, a.im, m, n, area.ac, LeadingDim(n), true);
-    ComplexTransposeCopy(b.re, b.im, d, n, area.bc, ldb, true);
-  } else {
-    TransposeCopy(a.re, m, n, area.a, LeadingDim(n));
-    TransposeCopy(b.re, d, n, area.b, ldb);
-    if (b.Complex()) TransposeCopy(b.im, d, n, area.b + int64_t{ldb} * d, ldb);
+  if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, kind.scalarTypes) != kOk) {
+    return IsElementwiseDivision(ctx, kind.divisorDepth, dividendDepth)
+               ? HandOn(ctx, kind.elementwise)
+               : kWrongTypeRetry;
   }
-  const double rcond = std::max(m, n) * kLapackEps;
-  if (int rc = RunLeastSquares(ctx, n, m, columns, rcond, &area); rc != kOk) {
-    return Abandon(ctx, r, rc);
+  MatrixOperand a;
+  if (int rc = ReadMatrixOperand(ctx, kind.divisorDepth, &a); rc != kOk) return rc;
+  if (a.rows == 1 && a.cols == 1) return HandOn(ctx, kind.elementwise);
+  MatrixOperand b;
+  if (int rc = ReadMatrixOperand(ctx, dividendDepth, &b); rc != kOk) return rc;
+  // The dimension A and B share: rows for A \ B, columns for B / A.
+  const bool transposed = kind.square != Orientation::kAsIs;
+  const int32_t aShared = transposed ? a.cols : a.rows;
+  const int32_t bShared = transposed ? b.cols : b.rows;
+  if (bShared != aShared && bShared != 0) return kIncompSize;
+  if (aShared == 0 || bShared == 0) {
+    DropValues(ctx, 0, 2);
+    return PushEmptyMatrix(ctx);
   }
-  if (a.Complex()) {
-    ComplexTransposeBack(area.bc, ldb, d, m, xr, xi, true);
-  } else {
-    TransposeBack(area.b, ldb, d, m, xr);
-    if (xi != nullptr) TransposeBack(area.b + int64_t{ldb} * d, ldb, d, m, xi);
-  }
-  DropValues(ctx, 1, 2);
-  return kOk;
+  if (a.Square()) return SolveSquare(ctx, a, b, kind.square);
+  return SolveLeastSquares(ctx, a, b, kind.leastSquares);
 }
 
 }  // namespace
@@ -386,53 +345,11 @@ int LapackInv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 }
 
 int LapackMldivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (nargin != 2) return kWrongTypeRetry;
-  double divisor = 0;
-  if (ReadRealDoubleScalar(ctx, 1, &divisor) && IsDoubleArray(ctx, 0)) {
-    DivideDoubleArray(ctx, 0, divisor);
-    DropValues(ctx, 1, 1);
-    return kOk;
-  }
-  if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, "cA") != kOk) {
-    return IsElementwiseDivision(ctx, 1, 0) ? HandOn(ctx, "ldivide") : kWrongTypeRetry;
-  }
-  MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, 1, &a); rc != kOk) return rc;
-  if (a.rows == 1 && a.cols == 1) return HandOn(ctx, "ldivide");
-  MatrixOperand b;
-  if (int rc = ReadMatrixOperand(ctx, 0, &b); rc != kOk) return rc;
-  if (b.rows != a.rows && b.rows != 0) return kIncompSize;
-  if (a.rows == 0 || b.rows == 0) {
-    DropValues(ctx, 0, 2);
-    return PushEmptyMatrix(ctx);
-  }
-  if (a.Square()) return SolveSquareLeft(ctx, a, b);
-  return SolveLeastSquaresLeft(ctx, a, b);
+  return DivideByMatrix(ctx, nargin, kLeftDivision);
 }
 
 int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (nargin != 2) return kWrongTypeRetry;
-  double divisor = 0;
-  if (ReadRealDoubleScalar(ctx, 0, &divisor) && IsDoubleArray(ctx, 1)) {
-    DivideDoubleArray(ctx, 1, divisor);
-    DropValues(ctx, 0, 1);
-    return kOk;
-  }
-  if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, "Ac") != kOk) {
-    return IsElementwiseDivision(ctx, 0, 1) ? HandOn(ctx, "rdivide") : kWrongTypeRetry;
-  }
-  MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
-  if (a.rows == 1 && a.cols == 1) return HandOn(ctx, "rdivide");
-  MatrixOperand b;
-  if (int rc = ReadMatrixOperand(ctx, 1, &b); rc != kOk) return rc;
-  if (b.cols != a.cols && b.cols != 0) return kIncompSize;
-  if (a.cols == 0 || b.cols == 0) {
-    DropValues(ctx, 0, 2);
-    return PushEmptyMatrix(ctx);
-  }
-  if (a.Square()) return SolveSquareRight(ctx, b, a);
-  return SolveLeastSquaresRight(ctx, b, a);
+  return DivideByMatrix(ctx, nargin, kRightDivision);
 }
 
 int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
@@ -464,19 +381,12 @@ int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (!TakeLeastSquaresArea(ctx, bigM, smallN, bigM, a.Complex(), &area)) {
     return Abandon(ctx, r, kDataOverflow);
   }
+  const Orientation o = wide ? Orientation::kConjugateTransposed : Orientation::kAsIs;
   if (a.Complex()) {
-    if (wide) {
-      ComplexTransposeCopy(a.re, a.im, m, n, area.ac, bigM, true);
-    } else {
-      PlanarToInterleavedColumnMajor(a.re, a.im, m, n, area.ac, bigM);
-    }
+    ToWorkLayout(a.re, a.im, m, n, o, area.ac, bigM);
     SetIdentity(area.bc, bigM);
   } else {
-    if (wide) {
-      TransposeCopy(a.re, m, n, area.a, bigM);
-    } else {
-      RowMajorToColumnMajor(a.re, m, n, area.a, bigM);
-    }
+    ToWorkLayout(a.re, m, n, o, area.a, bigM);
     SetIdentity(area.b, bigM);
   }
   // A NaN tolerance counts as none given.
@@ -487,17 +397,9 @@ int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   // The solution's first N rows (N x M, ld M) are the pseudo-inverse of the
   // tall system; a wide A's is their conjugate transpose.
   if (a.Complex()) {
-    if (wide) {
-      ComplexTransposeBack(area.bc, bigM, n, m, xr, xi, true);
-    } else {
-      InterleavedColumnMajorToPlanar(area.bc, bigM, n, m, xr, xi);
-    }
+    FromWorkLayout(area.bc, bigM, o, n, m, xr, xi);
   } else {
-    if (wide) {
-      TransposeBack(area.b, bigM, n, m, xr);
-    } else {
-      ColumnMajorToRowMajor(area.b, bigM, n, m, xr);
-    }
+    FromWorkLayout(area.b, bigM, o, n, m, xr);
   }
   DropValues(ctx, 1, nargin);
   return kOk;
@@ -596,16 +498,10 @@ int LapackRcond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int LapackMatrixProduct(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (nargin != 2) return kWrongTypeRetry;
-  double factor = 0;
-  if (ReadRealDoubleScalar(ctx, 1, &factor) && IsDoubleArray(ctx, 0)) {
-    ScaleDoubleArray(ctx, 0, factor);
-    DropValues(ctx, 1, 1);
-    return kOk;
-  }
-  if (ReadRealDoubleScalar(ctx, 0, &factor) && IsDoubleArray(ctx, 1)) {
-    ScaleDoubleArray(ctx, 1, factor);
-    DropValues(ctx, 0, 1);
-    return kOk;
+  // A real double scalar scales the other operand at once.
+  if ((IsRealDoubleScalar(ctx, 1) && IsDoubleArray(ctx, 0)) ||
+      (IsRealDoubleScalar(ctx, 0) && IsDoubleArray(ctx, 1))) {
+    return ApplyElementwiseOperator(ctx, '*');
   }
   if (CheckArgTypes(ctx, 2, "CC") != kOk) {
     const bool doubles = IsDoubleArray(ctx, 0) && IsDoubleArray(ctx, 1);

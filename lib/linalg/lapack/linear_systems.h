@@ -14,8 +14,8 @@ namespace qel {
 // badSize when not square, 3.
 int LapackInv(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // mldivide(A, B) = A\B and mrdivide(B, A) = B/A: a real scalar divisor
-// scales, a single or complex scalar one hands the call on to "ldivide" or
-// "rdivide", a square divisor is solved by LU (singular: a real matrix of
+// divides element by element at once, a single or complex scalar one hands
+// the call on to "ldivide" or "rdivide", a square divisor is solved by LU (singular: a real matrix of
 // +Inf), any other by minimum-norm least squares. 46, 20 incompSize, 9
 // noConvergence, 3.
 int LapackMldivide(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

@@ -120,24 +120,13 @@ int32_t NumericalRank(const SvdArea& area) {
 }  // namespace
 
 int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
-  if (CheckArgTypes(ctx, nargin, "C[i") != kOk) return kWrongTypeRetry;
-  // The flag stays on the stack until the results are in: a failure leaves
-  // the arguments as they came.
-  bool economy = false;
-  if (nargin == 2) {
-    bool flag = true;
-    if (int rc = GetBoolScalarArg(ctx, 0, &flag); rc != kOk) return rc;
-    economy = !flag;
-  }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
+  bool economy = false;
+  if (int rc = ReadEconomyArguments(ctx, nargin, &a, &economy); rc != kOk) return rc;
   if (a.Empty()) {
     // Every output is empty; A stands for the first.
     DropValues(ctx, 0, nargin - 1);
-    for (int32_t k = 1; k < nargout; ++k) {
-      if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
-    }
-    return kOk;
+    return PushEmptyOutputs(ctx, nargout);
   }
   const int32_t m = a.rows;
   const int32_t n = a.cols;

@@ -22,15 +22,6 @@ class FactorisationTest : public test::LinalgTest {
     for (const Mat& m : args) test::Push(ctx, m);
     return Finish(fn(ctx, int32_t(args.size()), nargout, 0), nargout, out);
   }
-  int Finish(int rc, int32_t nargout, std::vector<Mat>* out) {
-    if (rc == 0) {
-      EXPECT_EQ(Depth(), nargout);
-      out->clear();
-      for (int32_t k = 0; k < nargout; ++k) out->push_back(test::Read(ctx, k));
-    }
-    DropValues(ctx, 0, Depth());
-    return rc;
-  }
 };
 
 TEST_F(FactorisationTest, EigOfDiagonalAndRotationMatrices) {

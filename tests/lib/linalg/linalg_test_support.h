@@ -202,6 +202,17 @@ class LinalgTest : public ::testing::Test {
   EngineContext* ctx = engine_.ctx();
   int32_t base_ = ctx->descTop;
   int32_t Depth() const { return ValuesAbove(ctx, base_); }
+  // After a built-in returned rc: on success its outputs in order (first
+  // output first), which must be all the test's values; clears the stack.
+  int Finish(int rc, int32_t nargout, std::vector<Mat>* out) {
+    if (rc == 0) {
+      EXPECT_EQ(Depth(), nargout);
+      out->clear();
+      for (int32_t k = 0; k < nargout; ++k) out->push_back(Read(ctx, k));
+    }
+    DropValues(ctx, 0, Depth());
+    return rc;
+  }
 
  private:
   std::vector<Cell> variables_;

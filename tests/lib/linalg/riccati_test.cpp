@@ -57,14 +57,7 @@ class RiccatiTest : public test::LinalgTest {
       test::PushLogical(ctx, flag);
       ++nargin;
     }
-    const int rc = Riccati(ctx, nargin, nargout, uintptr_t(which));
-    if (rc == 0) {
-      EXPECT_EQ(Depth(), nargout);
-      out->clear();
-      for (int32_t k = 0; k < nargout; ++k) out->push_back(test::Read(ctx, k));
-    }
-    DropValues(ctx, 0, Depth());
-    return rc;
+    return Finish(Riccati(ctx, nargin, nargout, uintptr_t(which)), nargout, out);
   }
 };
 

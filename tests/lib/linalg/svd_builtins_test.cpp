@@ -27,14 +27,7 @@ class SvdBuiltinsTest : public test::LinalgTest {
       test::PushScalar(ctx, *namedTol);
       nargin += 2;
     }
-    const int rc = fn(ctx, nargin, nargout, 0);
-    if (rc == 0) {
-      EXPECT_EQ(Depth(), nargout);
-      out->clear();
-      for (int32_t k = 0; k < nargout; ++k) out->push_back(test::Read(ctx, k));
-    }
-    DropValues(ctx, 0, Depth());
-    return rc;
+    return Finish(fn(ctx, nargin, nargout, 0), nargout, out);
   }
   double Scalar(LibraryFunction fn, const std::vector<Mat>& args, const double* namedTol = nullptr) {
     std::vector<Mat> out;

@@ -245,6 +245,47 @@ TEST(LapackLibraryTest, ScalarDivisionIsCorrectlyRoundedNotAReciprocalProduct) {
   EXPECT_EQ(r.out[0].a[0].real(), 0.3 / 0.1);
 }
 
+// A real double scalar divisor or factor is applied at once, on either side
+// of the product, to real, complex and empty arrays alike; the other
+// operand keeps its shape and its planes.
+TEST(LapackLibraryTest, RealScalarOperandsApplyElementByElement) {
+  struct Case {
+    const char* label;
+    LibraryFunction function;
+    Mat left;
+    Mat right;
+    Mat expected;
+  };
+  const Mat two = Mat::Real(1, 1, {2});
+  const Mat z = Mat::Complex(2, 2, {2, 4, -6, 8}, {1, 0, -3, 0});
+  const Mat half = Mat::Complex(2, 2, {1, 2, -3, 4}, {0.5, 0, -1.5, 0});
+  const Mat twice = Mat::Complex(2, 2, {4, 8, -12, 16}, {2, 0, -6, 0});
+  const Case cases[] = {
+      {"2 \\ complex", LapackMldivide, two, z, half},
+      {"complex / 2", LapackMrdivide, z, two, half},
+      {"2 \\ []", LapackMldivide, two, Mat(0, 0), Mat(0, 0)},
+      {"[] / 2", LapackMrdivide, Mat(0, 0), two, Mat(0, 0)},
+      {"2 * complex", LapackMatrixProduct, two, z, twice},
+      {"complex * 2", LapackMatrixProduct, z, two, twice},
+      {"2 * 2", LapackMatrixProduct, two, two, Mat::Real(1, 1, {4})},
+  };
+  test::Session session(true);
+  EngineContext* ctx = session.ctx();
+  for (const Case& c : cases) {
+    const int32_t base = ctx->descTop;
+    test::Push(ctx, c.left);
+    test::Push(ctx, c.right);
+    ASSERT_EQ(c.function(ctx, 2, 1, 0), 0) << c.label;
+    ASSERT_EQ(ValuesAbove(ctx, base), 1) << c.label;
+    const Mat result = test::Read(ctx);
+    EXPECT_EQ(result.rows, c.expected.rows) << c.label;
+    EXPECT_EQ(result.cols, c.expected.cols) << c.label;
+    EXPECT_EQ(result.complex, c.expected.complex) << c.label;
+    EXPECT_EQ(test::MaxDiff(result, c.expected), 0) << c.label;
+    DropValues(ctx, 0, 1);
+  }
+}
+
 TEST(LapackLibraryTest, DeterminantSignAndComplexValue) {
   test::Session session(true);
   EngineContext* ctx = session.ctx();

@@ -61,6 +61,39 @@ TEST(LayoutConversionTest, TransposedCopiesAndBack) {
   EXPECT_EQ(im, kIm);
 }
 
+// Each orientation lays the 2 x 3 matrix out as its own copy routine does
+// and comes back unchanged; only the conjugate transpose negates.
+TEST(LayoutConversionTest, OrientationsLayOutAndComeBack) {
+  struct Case {
+    Orientation o;
+    int32_t ld;
+    double secondRe;  // work element 1
+    double secondIm;
+  };
+  const Case cases[] = {
+      {Orientation::kAsIs, 2, 4, 40},
+      {Orientation::kTransposed, 3, 2, 20},
+      {Orientation::kConjugateTransposed, 3, 2, -20},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> w(6);
+    ToWorkLayout(kRe.data(), 2, 3, c.o, w.data(), c.ld);
+    EXPECT_EQ(w[1], c.secondRe);
+    std::vector<double> back(6);
+    FromWorkLayout(w.data(), c.ld, c.o, 2, 3, back.data());
+    EXPECT_EQ(back, kRe);
+    std::vector<LapackComplex> z(6);
+    ToWorkLayout(kRe.data(), kIm.data(), 2, 3, c.o, z.data(), c.ld);
+    EXPECT_EQ(z[1].re, c.secondRe);
+    EXPECT_EQ(z[1].im, c.secondIm);
+    std::vector<double> re(6);
+    std::vector<double> im(6);
+    FromWorkLayout(z.data(), c.ld, c.o, 2, 3, re.data(), im.data());
+    EXPECT_EQ(re, kRe);
+    EXPECT_EQ(im, kIm);
+  }
+}
+
 TEST(LayoutConversionTest, TrianglesDiagonalsAndIdentity) {
   // Column-major 3 x 3 holding 1..9.
   std::vector<double> w = {1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -174,6 +174,28 @@ TEST_F(ParityTest, DivisionsAgreeOnEveryShape) {
   }
 }
 
+// B / A solves the adjoint system of A^H \ B^H, so the two divisions must
+// agree on every mix of real and complex operands and every shape; the
+// engine's B / A must agree too.
+TEST_F(ParityTest, RightDivisionIsTheAdjointOfTheLeftOne) {
+  for (const Input& in : Joined({SquareInputs(), RectangularInputs()})) {
+    for (const bool complexB : {false, true}) {
+      const Mat& a = in.a;
+      const Mat b = test::RandomMat(3, a.cols, 203, complexB);
+      const CallResult right = WithLapack("mrdivide", {b, a});
+      const CallResult left = WithLapack("mldivide", {Adjoint(a), Adjoint(b)});
+      const CallResult engine = Engine("mrdivide", {b, a});
+      ASSERT_EQ(right.rc, 0) << in.label;
+      ASSERT_EQ(left.rc, 0) << in.label;
+      ASSERT_EQ(engine.rc, 0) << in.label;
+      EXPECT_EQ(right.out[0].complex, a.complex || complexB) << in.label;
+      const double scale = std::max(1.0, test::MaxAbs(engine.out[0]));
+      EXPECT_LT(MaxDiff(right.out[0], Adjoint(left.out[0])) / scale, in.tol) << in.label;
+      EXPECT_LT(MaxDiff(right.out[0], engine.out[0]) / scale, in.tol) << in.label;
+    }
+  }
+}
+
 TEST_F(ParityTest, PseudoInverseAgreesAndMeetsItsConditions) {
   for (const Input& in : Joined({RectangularInputs(), SingularInputs(), SquareInputs()})) {
     if (in.label == "near-singular") continue;  // the tolerances tell it apart
