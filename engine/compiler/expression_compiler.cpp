@@ -16,9 +16,6 @@
 namespace qel {
 namespace {
 
-// Library records whose counts say "no limit" from this value up.
-constexpr int32_t kLibraryNoLimit = 64;
-
 bool SymbolAt(const ExpressionCompiler& e, const char* symbol, int32_t* length) {
   int32_t n = 0;
   while (n < kOperatorSymbolSize && symbol[n] != '\0') {

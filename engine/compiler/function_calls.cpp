@@ -11,6 +11,7 @@
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
@@ -21,8 +22,6 @@
 namespace qel {
 namespace {
 
-// Library records whose counts say "no limit" from this value up.
-constexpr int32_t kLibraryNoLimit = 64;
 // Instruction words of a stub: opcode, two counts, a pop per surplus
 // output, pushUndefined and leaveFrame.
 constexpr int32_t kStubFixedWords = 5;

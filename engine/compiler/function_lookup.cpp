@@ -10,6 +10,7 @@
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
@@ -19,8 +20,6 @@
 namespace qel {
 namespace {
 
-// Library records whose counts say "no limit" from this value up.
-constexpr int32_t kLibraryNoLimit = 64;
 // The largest count a declared-count query reports for "no limit".
 constexpr int32_t kUnlimitedCount = 32767;
 // Names in error messages are cut here; the table's texts hold no more.

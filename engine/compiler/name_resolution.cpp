@@ -18,11 +18,6 @@
 namespace qel {
 namespace {
 
-// Library records whose counts say "no limit" from this value up, and the
-// input maximum that also says "named arguments accepted".
-constexpr int32_t kLibraryNoLimit = 64;
-constexpr int32_t kLibraryNamedArgs = 65;
-
 int32_t LibraryMaximum(uint8_t maximum) {
   return maximum >= kLibraryNoLimit ? INT32_MAX : static_cast<int32_t>(maximum);
 }

@@ -801,9 +801,9 @@ const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId
     for (int32_t i = 0; i < entry.count; ++i) {
       const LibraryFunctionRecord* r = entry.records + i;
       if (r->function == nullptr || LibraryClassId(t, r->classKey) != classId) continue;
-      if (nin < r->narginMin || (r->narginMax < 64 && nin > r->narginMax)) continue;
+      if (nin < r->narginMin || (r->narginMax < kLibraryNoLimit && nin > r->narginMax)) continue;
       if (nout < 0 ? r->nargoutMin > 1 : nout < r->nargoutMin) continue;
-      if (nout >= 0 && r->nargoutMax < 64 && nout > r->nargoutMax) continue;
+      if (nout >= 0 && r->nargoutMax < kLibraryNoLimit && nout > r->nargoutMax) continue;
       if (std::strncmp(r->name, method, kLibraryNameSize) != 0) continue;
       *table = t;
       return r;

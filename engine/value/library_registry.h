@@ -20,6 +20,10 @@ using LibraryFunction = int (*)(EngineContext* ctx, int32_t nargin, int32_t narg
                                 uintptr_t selector);
 
 inline constexpr int kLibraryNameSize = 32;  // records carry names of up to 31 bytes
+// Record counts from this value up say "no limit"; an input maximum of
+// kLibraryNamedArgs also says "named arguments accepted".
+inline constexpr int32_t kLibraryNoLimit = 64;
+inline constexpr int32_t kLibraryNamedArgs = 65;
 
 // One record of a library table; a table ends with a record whose name is
 // empty. Names starting with '@' or '!' open sections ('!' sections may be

@@ -12,6 +12,7 @@
 #include "engine/value/library_registry.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/complex_scalar.h"
 #include "lib/core/dense_elimination.h"
 #include "lib/core/elementwise_arith.h"
 
@@ -189,8 +190,7 @@ MatrixView ViewMatrix(EngineContext* ctx, int32_t depth) {
 }
 
 // b / a for scalars given by their parts (ai, bi 0 when real): a real
-// divisor divides both parts; a complex one multiplies by its conjugate
-// over g = ar^2 + ai^2.
+// divisor divides both parts; a complex one divides by Smith's rule.
 void DivideScalarParts(double br, double bi, bool bComplex, double ar, double ai, bool aComplex,
                        double* re, double* im) {
   if (!aComplex) {
@@ -198,14 +198,11 @@ void DivideScalarParts(double br, double bi, bool bComplex, double ar, double ai
     *im = bComplex ? bi / ar : 0;
     return;
   }
-  double g = ar * ar + ai * ai;
-  if (!bComplex) {
-    *re = br * ar / g;
-    *im = -(br * ai / g);
-    return;
-  }
-  *re = (br * ar + bi * ai) / g;
-  *im = (bi * ar - br * ai) / g;
+  // As the element-wise operator divides: ar^2 + ai^2 would overflow (or
+  // underflow) long before the quotient does.
+  const ComplexScalar q = DivideComplex(br, bComplex ? bi : 0, ar, ai);
+  *re = q.re;
+  *im = q.im;
 }
 
 // Division of two scalars at depths `dividend` and `divisor` (0 or 1).

@@ -33,18 +33,6 @@ struct Planes {
   int64_t At(int32_t i, int32_t j) const { return int64_t{i} * n + j; }
 };
 
-ComplexScalar PrincipalSqrt(double x, double y) {
-  const double rho = ScaledModulus(x, y);
-  if (rho == 0) return {0, 0};
-  if (x > 0) {
-    const double re = std::sqrt((rho + x) / 2);
-    return {re, y / (2 * re)};
-  }
-  double im = std::sqrt((rho - x) / 2);
-  if (y < 0) im = -im;
-  return {y / (2 * im), im};
-}
-
 // log|z| + i atan2(Im z, Re z).
 ComplexScalar PrincipalLog(double x, double y) {
   return {std::log(ScaledModulus(x, y)), std::atan2(y, x)};
