@@ -12,6 +12,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/integer_element.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
@@ -38,12 +39,12 @@ double ElementAsDouble(const uint8_t* data, int32_t type, int64_t index) {
     }
     default: break;
   }
-  const int size = ElementSize(type);
-  uint64_t bits = 0;
-  std::memcpy(&bits, data + size * index, static_cast<size_t>(size));
-  if (IsUnsignedType(type)) return static_cast<double>(bits);
-  const int shift = 64 - 8 * size;
-  return static_cast<double>(static_cast<int64_t>(bits << shift) >> shift);
+  const int32_t size = ElementSize(type);
+  const bool isUnsigned = IsUnsignedType(type);
+  const int64_t v = IntegerElement(data, size, isUnsigned, index);
+  // An unsigned 8-byte element above 2^63 reads negative as 64 bits.
+  return size == 8 && isUnsigned ? static_cast<double>(static_cast<uint64_t>(v))
+                                 : static_cast<double>(v);
 }
 
 // The header of a typed block inside a record or value: type, dimensions

@@ -7,6 +7,7 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/integer_element.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 
@@ -20,28 +21,9 @@ static_assert(sizeof(long double) > sizeof(double), "the count needs extended pr
 
 // An integer operand's value, sign- or zero-extended.
 __int128 ReadIntegerElement(const void* data, int32_t elementSize, bool isUnsigned) {
-  switch (elementSize) {
-    case 1: {
-      uint8_t v;
-      std::memcpy(&v, data, 1);
-      return isUnsigned ? __int128{v} : __int128{static_cast<int8_t>(v)};
-    }
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, data, 2);
-      return isUnsigned ? __int128{v} : __int128{static_cast<int16_t>(v)};
-    }
-    case 4: {
-      uint32_t v;
-      std::memcpy(&v, data, 4);
-      return isUnsigned ? __int128{v} : __int128{static_cast<int32_t>(v)};
-    }
-    default: {
-      uint64_t v;
-      std::memcpy(&v, data, 8);
-      return isUnsigned ? __int128{v} : __int128{static_cast<int64_t>(v)};
-    }
-  }
+  const int64_t v = IntegerElement(static_cast<const uint8_t*>(data), elementSize, isUnsigned, 0);
+  // An unsigned 8-byte element above 2^63 reads negative as 64 bits.
+  return elementSize == 8 && isUnsigned ? __int128{static_cast<uint64_t>(v)} : __int128{v};
 }
 
 // The same bits read as a signed value of the element's width.

@@ -12,6 +12,7 @@
 #include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/integer_element.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -19,11 +20,10 @@
 #include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/display/exact_decimal.h"
-#include "text/display/integer_element.h"
-#include "text/text_util.h"
 #include "text/descriptors.h"
+#include "text/display/exact_decimal.h"
 #include "text/sandbox_descriptors.h"
+#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -269,7 +269,7 @@ TEST_F(ElementwiseArithTest, NaNPowerStaysReal) {
   EXPECT_TRUE(v.im.empty());
   EXPECT_TRUE(std::isnan(v.re[0]) && std::isnan(v.re[1]));
   DropValues(ctx, 0, 1);
-  // Next to an element that does turn it complex the NaN has imaginary part 0.
+  // Next to an element that does turn it complex the NaN gets a zero imaginary part.
   test::PushDoubles(ctx, 1, 2, {kNaN, -4});
   test::PushScalar(ctx, 0.5);
   ASSERT_EQ(ApplyElementwiseOperator(ctx, '^'), kOk);

@@ -1,5 +1,6 @@
-// Reading one element of an integer array's data as 64 bits, the form in
-// which the display, the formatter and the source dumper all write integers.
+// Reading one element of an integer array's data as 64 bits: the form in
+// which the display, the formatter and the source dumper write integers, and
+// from which loops, case tests and colon ranges take integer operands.
 #pragma once
 
 #include <cstdint>
