@@ -2,8 +2,10 @@
 #include "console/console_library.h"
 
 #include <initializer_list>
+#include <iterator>
 #include <span>
 
+#include "engine/compiler/help.h"
 #include "engine/compiler/introspection.h"
 #include "engine/compiler/search_path.h"
 #include "engine/compiler/source_reading.h"
@@ -85,6 +87,8 @@ std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintpt
   path.narginMax = 2;
   path.nargoutMax = 1;
   table.push_back(path);
+  // Help on functions from the sources and the help files along the path.
+  table.insert(table.end(), std::begin(kHelpLibraryRecords), std::end(kHelpLibraryRecords));
   table.push_back(SectionRecord("@QEL"));
   for (std::span<const LibraryFunctionRecord> list : kQelEngineSection) {
     table.insert(table.end(), list.begin(), list.end());

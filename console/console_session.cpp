@@ -134,6 +134,8 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
 ConsoleSession::~ConsoleSession() { std::free(block_); }
 
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
+  // Descriptor 4, the help display, is the standard output here.
+  if (fd == 4) fd = 1;
   if (fd != 1 && fd != 2) return kBadFileID;
   if (length <= 0) return kOk;
   if (holdOutput_) {

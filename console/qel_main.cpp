@@ -5,13 +5,19 @@
 // (entries separated by ';'), then in the current directory. --no-lapack
 // leaves out the "!lapack" library, so that the engine's own linear algebra
 // runs under every name.
+// The console's help files come last on the path. With no file and a
+// terminal on the standard input, lines are read and run one by one, with
+// Tab completing names.
 // Exit status 0 when the run ended without error, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "console/console_session.h"
+#include "console/line_editor.h"
 
 namespace {
 
@@ -69,7 +75,10 @@ int main(int argc, char** argv) {
   }
   const int rest = argc - first;
   const char* script = nullptr;
-  if (rest == 2 && std::strcmp(argv[first], "-e") == 0) {
+  const bool interactive = rest == 0 && ::isatty(STDIN_FILENO) != 0;
+  if (interactive) {
+    // Lines come from the terminal below.
+  } else if (rest == 2 && std::strcmp(argv[first], "-e") == 0) {
     text = argv[first + 1];
   } else if (rest == 1 && std::strcmp(argv[first], "-") != 0 && argv[first][0] == '-') {
     return Usage();
@@ -97,8 +106,24 @@ int main(int argc, char** argv) {
   std::string path;
   if (script != nullptr && !DirectoryOf(script).empty()) path = DirectoryOf(script) + ";";
   if (searchPath != nullptr && searchPath[0] != '\0') path += std::string(searchPath) + ";";
-  path += ";";
+  path += ";" QEL_HELP_DIR;
   session.SetSearchPath(path.c_str());
+  if (interactive) {
+    // Each line runs on its own; errors are reported and the next line is
+    // read. A line ending in "..." goes on in the next one.
+    std::string line;
+    std::string statement;
+    while (qel::ReadTerminalLine(session.ctx(), statement.empty() ? ">> " : "... ", &line)) {
+      statement += line;
+      statement += '\n';
+      size_t end = line.find_last_not_of(" \t");
+      if (end != std::string::npos && end >= 2 && line.compare(end - 2, 3, "...") == 0) continue;
+      (void)session.Run(statement.data(), statement.size());
+      statement.clear();
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   int rc = session.Run(text.data(), text.size());
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;

@@ -306,6 +306,16 @@ void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t
   *count = SlotCount(ctx, frame);
 }
 
+void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count) {
+  *names = nullptr;
+  *count = 0;
+  if (!IsBaseFrame(ctx, 0)) return;
+  const char* table = FrameNames(ctx, 0);
+  if (table == nullptr) return;
+  *names = table;
+  *count = SlotCount(ctx, 0);
+}
+
 int ClearVariables(EngineContext* ctx, int32_t n) {
   if (n <= 0) {
     const int32_t frame = OwningFrame(ctx);

@@ -80,6 +80,8 @@ void ClearVarSlot(EngineContext* ctx, int32_t slot);
 // The owning frame's names (32 bytes each, NUL-padded) and slot count; null
 // and 0 when no frame owns variables or its names are not kept.
 void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
+// The same for the base frame (the command line's variables).
+void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
 // The clear built-in over the top n text arguments (none: every slot). 45,
 // 400 for "-f" inside a user function.
 [[nodiscard]] int ClearVariables(EngineContext* ctx, int32_t n);

@@ -101,7 +101,7 @@ TEST_P(QelScriptTest, OutputMatches) {
                          !script.noLapack, memory);
   ASSERT_EQ(session.status(), 0);
   // Libraries and function files the scripts use live in lib/.
-  session.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;;").c_str());
+  session.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;;" QEL_HELP_DIR).c_str());
   for (const Command& c : script.commands) {
     capture.text.clear();
     capture.atLineStart = true;

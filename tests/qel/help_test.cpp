@@ -1,0 +1,84 @@
+// lookfor's entries and the console's name completion, on a console
+// session whose search path holds the script tests' libraries and the
+// console's help files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console_session.h"
+#include "console/line_editor.h"
+#include "engine/compiler/name_completion.h"
+
+namespace qel {
+namespace {
+
+void Collect(void* user, const char* bytes, size_t n) {
+  static_cast<std::string*>(user)->append(bytes, n);
+}
+
+class HelpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(session_.status(), 0);
+    session_.SetSearchPath((std::string(QEL_SCRIPT_DIR) + "/lib;" QEL_HELP_DIR).c_str());
+  }
+  std::string Run(const std::string& line) {
+    output_.clear();
+    (void)session_.Run(line.data(), line.size());
+    return output_;
+  }
+  std::string output_;
+  ConsoleSession session_{size_t{16} << 20, Collect, Collect, &output_};
+};
+
+TEST_F(HelpSessionTest, LookforListsEachMatchingEntryOnceWithoutLineBreaks) {
+  Run("use helplib");
+  EXPECT_EQ(Run("lookfor DISC"), "##[[help:area|area]]## Area of a disc of radius r.\n");
+  // Names match as well as descriptions; the help file and the library
+  // source both list split2's library once each entry.
+  EXPECT_EQ(Run("lookfor split2"), "##[[help:split2|split2]]## Splits a vector in two at n.\n");
+  EXPECT_EQ(Run("lookfor('shape', fd=1)"), "##[[help:Shape::draw|Shape::draw]]## Draws a shape.\n");
+  const std::string blanks = Run("lookfor blanks");
+  EXPECT_EQ(blanks,
+            "##[[help:deblank|deblank]]## Text without trailing blanks."
+            "##[[help:strtrim|strtrim]]## Text without leading and trailing blanks.\n");
+}
+
+TEST_F(HelpSessionTest, CompletionMeetsKeywordsVariablesLibraryRecordsAndBuiltins) {
+  Run("zebraCount = 1; zebraCountMax = 2;");
+  struct Case {
+    const char* prefix;
+    const char* text;  // the text after completion, cut to the completed length
+    bool unique;
+  };
+  const Case cases[] = {
+      {"whil", "while", true},         // a keyword
+      {"whi", "whi", false},           // while and which
+      {"zebraC", "zebraCount", false}, // two variables share "zebraCount"
+      {"zebraCountM", "zebraCountMax", true},
+      {"strtr", "strtrim", true},      // a core built-in
+      {"looku", "looku", false},       // nothing: unchanged
+      {"lookf", "lookfor", true},      // a record of the console's table
+  };
+  for (const Case& c : cases) {
+    char text[kCompletionBufferSize] = {};
+    std::string prefix = c.prefix;
+    std::copy(prefix.begin(), prefix.end(), text);
+    int32_t length = static_cast<int32_t>(prefix.size());
+    const bool unique = CompleteName(session_.ctx(), text, &length);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.text) << c.prefix;
+    EXPECT_EQ(unique, c.unique) << c.prefix;
+  }
+}
+
+TEST_F(HelpSessionTest, TabCompletesTheLastWordOfALine) {
+  Run("zebraCount = 1;");
+  std::string line = "x = zebraC";
+  EXPECT_TRUE(CompleteLastWord(session_.ctx(), &line));
+  EXPECT_EQ(line, "x = zebraCount");
+  line = "x = 1 + ";
+  EXPECT_FALSE(CompleteLastWord(session_.ctx(), &line));
+}
+
+}  // namespace
+}  // namespace qel
