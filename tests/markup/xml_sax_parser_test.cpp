@@ -423,6 +423,29 @@ TEST(XmlSaxParserTest, SameEventsWhateverTheWindowAndTheSplits) {
   }
 }
 
+// Windows barely larger than the longest construct still give the same events.
+TEST(XmlSaxParserTest, TinyWindowsGiveTheSameEvents) {
+  const std::string text =
+      "<a>\n <b>x&amp;y</b> &#x3B1;<c d='1'/>\r\n<!--c--><?p?>tail<![CDATA[<]]>&lt;</a>  ";
+  const Outcome whole = Parse(text);
+  ASSERT_EQ(whole.code, kXmlOk);
+  EXPECT_EQ(whole.events, "<a><b>[x&y]</b>[\u03B1]<c d=\"1\"></c>[tail<LT]</a>");
+  std::mt19937 random(12);
+  for (int32_t window : {20, 21, 24, 32}) {
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<int32_t> chunks;
+      for (int k = 0; k < 13; ++k) chunks.push_back(1 + static_cast<int32_t>(random() % 4));
+      const Outcome split = Parse(text, window, chunks);
+      ASSERT_EQ(split.code, kXmlOk) << window;
+      ASSERT_EQ(split.events, whole.events) << window;
+      ASSERT_EQ(split.line, whole.line);
+    }
+  }
+  // Below the longest construct the window reports it cannot hold it.
+  EXPECT_EQ(Parse(text, 8).code, kXmlIncompleteTag);  // the tag <c d='1'/>
+  EXPECT_EQ(Parse("<a>abcdefghijkl</a>", 8).code, kXmlNoMemory);
+}
+
 // Random damage must end with a code and, for one window, the same events and
 // code however the input is split.
 TEST(XmlSaxParserTest, RandomMutationsNeverCrashAndStaySplitIndependent) {
