@@ -155,7 +155,7 @@ int32_t EncodeUtf8(const uint16_t* units, int32_t count, uint8_t* out) {
 
 // Converts to UTF-8 in a block from allocate when the renderer reads UTF-8.
 // False when the block cannot be had.
-bool Encode(MathRenderer* r, const uint16_t* units, int32_t count, EncodedText* out) {
+[[nodiscard]] bool Encode(MathRenderer* r, const uint16_t* units, int32_t count, EncodedText* out) {
   *out = {units, count, nullptr};
   if (r->utf8 == 0 || count == 0) return true;
   auto* block = static_cast<uint8_t*>(Allocate(r, static_cast<size_t>(count) * 3 + 1));
@@ -167,7 +167,7 @@ bool Encode(MathRenderer* r, const uint16_t* units, int32_t count, EncodedText* 
 double EmOf(const MathRenderer* r, int32_t level) { return level == 0 ? r->em0 : r->em1; }
 
 // Measures into `rect` (x and y untouched); zero extents without a callback.
-bool Measure(MathRenderer* r, const uint16_t* units, int32_t count, int32_t level, bool italic,
+[[nodiscard]] bool Measure(MathRenderer* r, const uint16_t* units, int32_t count, int32_t level, bool italic,
              MathBoxRect* rect) {
   rect->bottom = rect->top = rect->width = 0;
   if (r->draw.measureText == nullptr) return true;
@@ -192,7 +192,7 @@ MathBoxRect MeasureLetter(MathRenderer* r, char letter, int32_t level) {
 }
 
 // Grows an array of `size`-byte items by half, at least by 16 items.
-bool Grow(MathRenderer* r, void** items, int32_t* capacity, size_t size) {
+[[nodiscard]] bool Grow(MathRenderer* r, void** items, int32_t* capacity, size_t size) {
   const int32_t extra = *capacity / 2 > kMathTreeGrowth ? *capacity / 2 : kMathTreeGrowth;
   const int32_t grown = *capacity + extra;
   void* block = Allocate(r, static_cast<size_t>(grown) * size);
@@ -292,7 +292,7 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
 }
 
 // The extents and spacing of an operator's text.
-bool LayoutOperator(MathRenderer* r, MathBox& b, const uint16_t* text, int32_t length) {
+[[nodiscard]] bool LayoutOperator(MathRenderer* r, MathBox& b, const uint16_t* text, int32_t length) {
   const uint16_t minus = 0x2212;
   if (length == 1 && text[0] == '-') text = &minus;
   if (length != 1) return Measure(r, text, length, b.level, false, &b.box);
@@ -541,7 +541,7 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
 
 // The rule of a closing element; false for a wrong number of children or a
 // wrong parent.
-bool LayoutClosingBox(MathBoxTree* t, MathBox& b) {
+[[nodiscard]] bool LayoutClosingBox(MathBoxTree* t, MathBox& b) {
   const double em = EmOf(t->renderer, b.level);
   const MathBox* parent = Parent(t);
   const int32_t parentKind = parent != nullptr ? parent->kind : kMathUnknown;
@@ -634,7 +634,7 @@ MathPen PenOf(MathRenderer* r, const MathBox& b, uint8_t colour[3]) {
           .em = EmOf(r, b.level)};
 }
 
-bool DrawText(MathRenderer* r, const MathPen& pen, const uint16_t* text, int32_t length,
+[[nodiscard]] bool DrawText(MathRenderer* r, const MathPen& pen, const uint16_t* text, int32_t length,
               bool italic, double x, double y) {
   if (r->draw.drawText == nullptr) return true;
   EncodedText t;
@@ -695,7 +695,7 @@ uint8_t DrawCharacters(const uint16_t* text, int32_t length, void* user) {
 }
 
 // A fence of mfenced: its shape, or the character itself when it has none.
-bool DrawFencedFence(MathRenderer* r, const MathPen& pen, const MathBox& b, uint16_t fence,
+[[nodiscard]] bool DrawFencedFence(MathRenderer* r, const MathPen& pen, const MathBox& b, uint16_t fence,
                      double x) {
   if (DrawMathFence(pen, fence, x, b.box.y + b.box.bottom, b.box.y + b.box.top)) return true;
   return DrawText(r, pen, &fence, 1, false, x - 0.2 * pen.em, b.box.y);
@@ -749,7 +749,7 @@ uint8_t DrawEndElement(const uint16_t*, int32_t, void* user) {
 }
 
 // Runs one pass over the renderer's text with the given event callbacks.
-int RunPass(MathRenderer* r, XmlStartElementHandler start, XmlCharactersHandler characters,
+[[nodiscard]] int RunPass(MathRenderer* r, XmlStartElementHandler start, XmlCharactersHandler characters,
             XmlEndElementHandler end) {
   MathBoxTree* t = r->tree;
   t->depth = 0;

@@ -128,7 +128,7 @@ void WriteReplacement(const XmlReplacement& r, uint16_t* out) {
 // Finds the end of the reference at w[i] == '&': *end is the index after its
 // ";". kNeedMore when the buffered data ends first; 22 for a unit that is no
 // name character ("#" right after "&" excepted).
-int FindXmlReference(const uint16_t* w, int32_t i, int32_t e, int32_t* end) {
+[[nodiscard]] int FindXmlReference(const uint16_t* w, int32_t i, int32_t e, int32_t* end) {
   for (int32_t j = i + 1; j < e; ++j) {
     const uint16_t u = w[j];
     if (u == ';') {
@@ -149,7 +149,7 @@ bool EntityMatches(const char* entity, const uint16_t* ref, int32_t length) {
 }
 
 // Resolves the complete reference ref[0..length) ("&" through ";").
-int ResolveXmlReference(const XmlSaxParser* p, const uint16_t* ref, int32_t length,
+[[nodiscard]] int ResolveXmlReference(const XmlSaxParser* p, const uint16_t* ref, int32_t length,
                         XmlReplacement* r) {
   r->utf8 = nullptr;
   r->count = 0;
@@ -212,7 +212,7 @@ void Consume(Scan& sc, int32_t end) {
 // markupSkip -> '<?' ... '?>' | '<!--' ... '-->' | '<!' declaration '>'
 // Returns kXmlOk with *end set, kNeedMore, an error, or 1 for a CDATA
 // section (character data).
-int ScanSkippedMarkup(const uint16_t* w, int32_t s, int32_t i, int32_t e, int32_t* end) {
+[[nodiscard]] int ScanSkippedMarkup(const uint16_t* w, int32_t s, int32_t i, int32_t e, int32_t* end) {
   if (w[i] == '?') {
     for (int32_t j = i + 1; j + 1 < e; ++j) {
       if (w[j] == '?' && w[j + 1] == '>') {
@@ -280,7 +280,7 @@ bool PutToken(XmlSaxParser* p, int32_t* position, uint16_t unit) {
 }
 
 // tag -> '<' '/'? name (':' name)? (attrName '=' quoted)* '/'? '>'
-int ScanTag(Scan& sc, int32_t i) {
+[[nodiscard]] int ScanTag(Scan& sc, int32_t i) {
   XmlSaxParser* p = sc.p;
   const uint16_t* w = p->window;
   const int32_t e = p->fill;
@@ -373,7 +373,7 @@ int ScanTag(Scan& sc, int32_t i) {
 
 // markup -> tag | markupSkip, at w[start] == '<'. Returns 1 for a CDATA
 // section, which the text scanner reads.
-int ScanMarkup(Scan& sc) {
+[[nodiscard]] int ScanMarkup(Scan& sc) {
   const uint16_t* w = sc.p->window;
   const int32_t s = sc.start;
   const int32_t e = sc.p->fill;
@@ -403,7 +403,7 @@ void OpenDecodeGap(XmlSaxParser* p, int32_t* src, int32_t* refEnd) {
 // text -> (char | reference | cdata)* up to '<' or the end of the input.
 // Decodes in place from the window start; the decoded prefix of an unfinished
 // run stays at the front while more input is read.
-int ScanText(Scan& sc) {
+[[nodiscard]] int ScanText(Scan& sc) {
   XmlSaxParser* p = sc.p;
   uint16_t* w = p->window;
   const int32_t s = sc.start;
@@ -485,7 +485,7 @@ int ScanText(Scan& sc) {
 }
 
 // One construct at the window's unconsumed start.
-int Step(Scan& sc) {
+[[nodiscard]] int Step(Scan& sc) {
   XmlSaxParser* p = sc.p;
   const uint16_t* w = p->window;
   if (p->textRun == 0) {
