@@ -1,0 +1,888 @@
+// The MathML renderer's two passes: layout of boxes as elements close, then
+// drawing of texts, fences, bars and radicals at absolute positions.
+#include "markup/math_renderer.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "markup/math_entities.h"
+
+namespace qel {
+namespace {
+
+// Operator classes of a one-character mo and the spacing each adds, in em
+// of the operator's level.
+enum class MathOperatorClass { kOrdinary, kComma, kRelation, kBinary, kPrefix, kCentreDot,
+                               kInvisible, kApply };
+
+struct OperatorSpacing {
+  MathOperatorClass kind;
+  double left;
+  double right;
+};
+
+constexpr OperatorSpacing kOperatorSpacing[] = {
+    {MathOperatorClass::kOrdinary, 0, 0},
+    {MathOperatorClass::kComma, 0, 0.2},
+    {MathOperatorClass::kRelation, 0.5, 0.5},
+    {MathOperatorClass::kBinary, 0.3, 0.3},
+    {MathOperatorClass::kPrefix, 0, 0.1},      // a sign in front of its operand
+    {MathOperatorClass::kCentreDot, 0.1, 0.1},
+    {MathOperatorClass::kInvisible, 0.05, 0.05},  // invisible comma and times
+    {MathOperatorClass::kApply, 0, 0},
+};
+static_assert(sizeof(kOperatorSpacing) / sizeof(kOperatorSpacing[0]) ==
+              static_cast<size_t>(MathOperatorClass::kApply) + 1);
+
+MathOperatorClass ClassifyOperator(uint16_t u, bool firstChild) {
+  switch (u) {
+    case ',': return MathOperatorClass::kComma;
+    case '<': case '=': case '>': case 0x2260: case 0x2264: case 0x2265: case 0x226A: case 0x226B:
+      return MathOperatorClass::kRelation;
+    case '+': case '-': case 0x00B1: case 0x2212:
+      return firstChild ? MathOperatorClass::kPrefix : MathOperatorClass::kBinary;
+    case 0x00B7: return MathOperatorClass::kCentreDot;
+    case kMathInvisibleComma: case kMathInvisibleTimes: return MathOperatorClass::kInvisible;
+    case kMathApplyFunction: return MathOperatorClass::kApply;
+    default: return MathOperatorClass::kOrdinary;
+  }
+}
+
+bool IsInvisibleOperator(uint16_t u) {
+  return u == kMathInvisibleComma || u == kMathInvisibleTimes || u == kMathApplyFunction;
+}
+
+// Fences that take the height of their row.
+bool IsVerticalFence(uint16_t u) {
+  switch (u) {
+    case '(': case ')': case '[': case ']': case '{': case '|': case '}': case 0x2016: return true;
+    default: return false;
+  }
+}
+
+// Accents drawn thin (±0.05 em) and stretchy ones drawn taller (±0.2 em).
+bool IsThinAccent(uint16_t u) {
+  return u == 0x005F || u == 0x00A8 || u == 0x02D9 || u == 0x20DB || u == 0x20DC;
+}
+bool IsStretchyHorizontal(uint16_t u) {
+  switch (u) {
+    case '^': case '~': case 0x203E: case 0x2190: case 0x2192: case 0x2194: case 0x23B4:
+    case 0x23B5: case 0x23DC: case 0x23DD: case 0x23DE: case 0x23DF: return true;
+    default: return false;
+  }
+}
+
+struct NamedColour {
+  const char* name;
+  uint8_t red, green, blue;
+};
+
+constexpr NamedColour kMathColourNames[] = {
+    {"black", 0, 0, 0},       {"silver", 192, 192, 192}, {"gray", 128, 128, 128},
+    {"white", 255, 255, 255}, {"maroon", 128, 0, 0},     {"red", 255, 0, 0},
+    {"purple", 128, 0, 128},  {"fuchsia", 255, 0, 255},  {"green", 0, 128, 0},
+    {"lime", 0, 255, 0},      {"olive", 128, 128, 0},    {"yellow", 255, 255, 0},
+    {"navy", 0, 0, 128},      {"blue", 0, 0, 255},       {"teal", 0, 128, 128},
+    {"aqua", 0, 255, 255},
+};
+
+int32_t ElementKind(const uint16_t* name, int32_t length) {
+  for (int32_t kind = 0; kind < kMathKindCount; ++kind) {
+    const char* literal = kMathElementNames[kind];
+    int32_t k = 0;
+    while (k < length && literal[k] != '\0' && static_cast<uint8_t>(literal[k]) == name[k]) ++k;
+    if (k == length && literal[k] == '\0') return kind;
+  }
+  return kMathUnknown;
+}
+
+bool IsBlank(uint16_t u) { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; }
+
+void Trim(const uint16_t** text, int32_t* length, bool invisibleToo) {
+  auto skip = [&](uint16_t u) { return IsBlank(u) || (invisibleToo && IsInvisibleOperator(u)); };
+  while (*length > 0 && skip((*text)[0])) {
+    ++*text;
+    --*length;
+  }
+  while (*length > 0 && skip((*text)[*length - 1])) --*length;
+}
+
+void* Allocate(MathRenderer* r, size_t bytes) {
+  return r->allocate != nullptr ? r->allocate(bytes, r->memoryData) : nullptr;
+}
+
+void Release(MathRenderer* r, void* block) {
+  if (block != nullptr && r->free != nullptr) r->free(block, r->memoryData);
+}
+
+// A token text in the renderer's encoding; `block` is the UTF-8 copy to give
+// back, if one was made.
+struct EncodedText {
+  const void* text;
+  int32_t length;
+  void* block;
+};
+
+// UTF-8 of `count` units; a lone surrogate becomes U+FFFD.
+int32_t EncodeUtf8(const uint16_t* units, int32_t count, uint8_t* out) {
+  int32_t n = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t c = units[k];
+    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < count && units[k + 1] >= 0xDC00 &&
+        units[k + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++k] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out[n++] = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+      out[n++] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[n++] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+  }
+  return n;
+}
+
+// Converts to UTF-8 in a block from allocate when the renderer reads UTF-8.
+// False when the block cannot be had.
+[[nodiscard]] bool Encode(MathRenderer* r, const uint16_t* units, int32_t count, EncodedText* out) {
+  *out = {units, count, nullptr};
+  if (r->utf8 == 0 || count == 0) return true;
+  auto* block = static_cast<uint8_t*>(Allocate(r, static_cast<size_t>(count) * 3 + 1));
+  if (block == nullptr) return false;
+  *out = {block, EncodeUtf8(units, count, block), block};
+  return true;
+}
+
+double EmOf(const MathRenderer* r, int32_t level) { return level == 0 ? r->em0 : r->em1; }
+
+// Measures into `rect` (x and y untouched); zero extents without a callback.
+[[nodiscard]] bool Measure(MathRenderer* r, const uint16_t* units, int32_t count, int32_t level, bool italic,
+             MathBoxRect* rect) {
+  rect->bottom = rect->top = rect->width = 0;
+  if (r->draw.measureText == nullptr) return true;
+  EncodedText t;
+  if (!Encode(r, units, count, &t)) return false;
+  r->draw.measureText(t.text, t.length, level, italic ? 1 : 0, 0, rect, r->draw.data);
+  Release(r, t.block);
+  return true;
+}
+
+// The extents of one ASCII letter at a level.
+MathBoxRect MeasureLetter(MathRenderer* r, char letter, int32_t level) {
+  MathBoxRect rect{};
+  const uint16_t unit = static_cast<uint8_t>(letter);
+  if (r->draw.measureText == nullptr) return rect;
+  if (r->utf8 != 0) {
+    r->draw.measureText(&letter, 1, level, 0, 0, &rect, r->draw.data);
+  } else {
+    r->draw.measureText(&unit, 1, level, 0, 0, &rect, r->draw.data);
+  }
+  return rect;
+}
+
+// Grows an array of `size`-byte items by half, at least by 16 items.
+[[nodiscard]] bool Grow(MathRenderer* r, void** items, int32_t* capacity, size_t size) {
+  const int32_t extra = *capacity / 2 > kMathTreeGrowth ? *capacity / 2 : kMathTreeGrowth;
+  const int32_t grown = *capacity + extra;
+  void* block = Allocate(r, static_cast<size_t>(grown) * size);
+  if (block == nullptr) return false;
+  std::memcpy(block, *items, static_cast<size_t>(*capacity) * size);
+  Release(r, *items);
+  *items = block;
+  *capacity = grown;
+  return true;
+}
+
+MathBox* Top(MathBoxTree* t) { return t->depth > 0 ? &t->boxes[t->stack[t->depth - 1]] : nullptr; }
+MathBox* Parent(MathBoxTree* t) {
+  return t->depth > 1 ? &t->boxes[t->stack[t->depth - 2]] : nullptr;
+}
+MathBox* Child(MathBoxTree* t, const MathBox& box, int32_t n) {
+  int32_t index = box.firstChild;
+  for (int32_t k = 0; k < n && index >= 0; ++k) index = t->boxes[index].nextSibling;
+  return index >= 0 ? &t->boxes[index] : nullptr;
+}
+
+bool RaisesLevel(int32_t parentKind, int32_t siblingIndex) {
+  switch (parentKind) {
+    case kMathMsub: case kMathMsup: case kMathMsubsup: case kMathMover: case kMathMunder:
+    case kMathMunderover: case kMathMroot: return siblingIndex > 0;
+    case kMathMatrix: return true;
+    default: return false;
+  }
+}
+
+// ---- Layout pass.
+
+uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t* attributes,
+                           void* user) {
+  auto* t = static_cast<MathBoxTree*>(user);
+  MathRenderer* r = t->renderer;
+  if (t->count >= t->boxCapacity &&
+      !Grow(r, reinterpret_cast<void**>(&t->boxes), &t->boxCapacity, sizeof(MathBox))) {
+    return 0;
+  }
+  if (t->depth >= t->stackCapacity &&
+      !Grow(r, reinterpret_cast<void**>(&t->stack), &t->stackCapacity, sizeof(int32_t))) {
+    return 0;
+  }
+  const int32_t index = t->count++;
+  MathBox& b = t->boxes[index];
+  b = MathBox{};
+  b.kind = ElementKind(name, length);
+  b.firstChild = b.nextSibling = b.lastChild = -1;
+  if (MathBox* p = Top(t); p != nullptr) {
+    if (p->lastChild >= 0) {
+      t->boxes[p->lastChild].nextSibling = index;
+    } else {
+      p->firstChild = index;
+    }
+    p->lastChild = index;
+    b.siblingIndex = p->childCount++;
+    b.level = p->level + (RaisesLevel(p->kind, b.siblingIndex) ? 1 : 0);
+    b.invisible = p->invisible;
+    b.hasColour = p->hasColour;
+    b.red = p->red;
+    b.green = p->green;
+    b.blue = p->blue;
+  }
+  if (b.kind == kMathMerror) {
+    b.hasColour = 1;
+    b.red = 255;
+    b.green = b.blue = 0;
+  } else if (b.kind == kMathMfenced) {
+    b.openFence = '(';
+    b.closeFence = ')';
+  } else if (b.kind == kMathMphantom) {
+    b.invisible = 1;
+  }
+  // Every attribute is read; an empty value is a value like any other.
+  for (const uint16_t* p = attributes; *p != 0;) {
+    const uint16_t* attribute = p;
+    NextXmlAttributeString(&p);
+    const uint16_t* value = p;
+    NextXmlAttributeString(&p);
+    if (MatchXmlName(attribute, "color", true)) {
+      uint8_t rgb[3];
+      if (ParseMathColor(value, rgb)) {
+        b.hasColour = 1;
+        b.red = rgb[0];
+        b.green = rgb[1];
+        b.blue = rgb[2];
+      }
+    } else if (b.kind == kMathMfenced && MatchXmlName(attribute, "open", true)) {
+      b.openFence = value[0];
+    } else if (b.kind == kMathMfenced && MatchXmlName(attribute, "close", true)) {
+      b.closeFence = value[0];
+    }
+  }
+  t->stack[t->depth++] = index;
+  return 1;
+}
+
+// The extents and spacing of an operator's text.
+[[nodiscard]] bool LayoutOperator(MathRenderer* r, MathBox& b, const uint16_t* text, int32_t length) {
+  const uint16_t minus = 0x2212;
+  if (length == 1 && text[0] == '-') text = &minus;
+  if (length != 1) return Measure(r, text, length, b.level, false, &b.box);
+  const double em = EmOf(r, b.level);
+  const MathOperatorClass kind = ClassifyOperator(text[0], b.siblingIndex == 0);
+  const OperatorSpacing& spacing = kOperatorSpacing[static_cast<int>(kind)];
+  b.leftSpace = spacing.left * em;
+  b.rightSpace = spacing.right * em;
+  if (IsInvisibleOperator(text[0])) return true;
+  if (IsVerticalFence(text[0])) {
+    const MathBoxRect m = MeasureLetter(r, 'M', b.level);
+    b.vStretch = 1;
+    b.box.bottom = m.bottom;
+    b.box.top = m.top;
+    b.box.width = 0.2 * em;
+    return true;
+  }
+  const bool thin = IsThinAccent(text[0]);
+  if (thin || IsStretchyHorizontal(text[0])) {
+    b.hStretch = 1;
+    b.box.width = MeasureLetter(r, 'x', b.level).width;
+    b.box.bottom = (thin ? -0.05 : -0.2) * em;
+    b.box.top = (thin ? 0.05 : 0.2) * em;
+    return true;
+  }
+  return Measure(r, text, 1, b.level, false, &b.box);
+}
+
+uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
+  auto* t = static_cast<MathBoxTree*>(user);
+  MathRenderer* r = t->renderer;
+  Trim(&text, &length, false);
+  MathBox* b = Top(t);
+  if (length == 0) return 1;  // blank text is layout, wherever it stands
+  if (b == nullptr) return 0;
+  bool ok = true;
+  switch (b->kind) {
+    case kMathMi:
+    case kMathCi: ok = Measure(r, text, length, b->level, length == 1, &b->box); break;
+    case kMathMo: ok = LayoutOperator(r, *b, text, length); break;
+    case kMathMn:
+    case kMathMtext:
+    case kMathCn: ok = Measure(r, text, length, b->level, false, &b->box); break;
+    default: return 0;
+  }
+  if (!ok) {
+    t->failure = kXmlNoMemory;
+    return 0;
+  }
+  return 1;
+}
+
+// Children side by side on the box's baseline; fences take the row's height.
+void LayoutRow(MathBoxTree* t, MathBox& b) {
+  if (b.firstChild < 0) {
+    const MathBoxRect m = MeasureLetter(t->renderer, 'M', 0);
+    b.box.width = 0;
+    b.box.bottom = m.bottom;
+    b.box.top = m.top;
+    return;
+  }
+  double width = 0;
+  double bottom = 0;
+  double top = 0;
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    MathBoxRect& c = t->boxes[k].box;
+    c.x += width;
+    width += c.width;
+    if (c.bottom < bottom) bottom = c.bottom;
+    if (c.top > top) top = c.top;
+  }
+  b.box.width = width;
+  b.box.bottom = bottom;
+  b.box.top = top;
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    if (t->boxes[k].vStretch != 0) {
+      t->boxes[k].box.bottom = bottom;
+      t->boxes[k].box.top = top;
+    }
+  }
+}
+
+void ShiftChildren(MathBoxTree* t, const MathBox& b, double dx) {
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) t->boxes[k].box.x += dx;
+}
+
+void LayoutFraction(MathBox& b, MathBoxRect& num, MathBoxRect& den, double em) {
+  const double g = 0.2 * em;
+  b.box.top = num.top - num.bottom + g;
+  b.box.bottom = den.bottom - den.top - g;
+  b.box.width = num.width > den.width ? num.width : den.width;
+  MathBoxRect& narrow = num.width < den.width ? num : den;
+  narrow.x += (b.box.width - narrow.width) / 2;
+  num.y += g - num.bottom;
+  den.y -= den.top + g;
+}
+
+void LayoutRoot(MathBox& b, MathBoxRect& base, MathBoxRect& index, double em) {
+  const double l = base.top - base.bottom;
+  if (0.3 * l > index.width) {
+    base.x += 0.5 * l;
+    index.x = base.x - 0.3 * l;
+  } else {
+    base.x += index.width + 0.2 * l;
+    index.x = 0;
+  }
+  b.box.width = base.x + base.width;
+  b.box.bottom = base.bottom;
+  index.y = base.bottom + l / 2 - index.bottom;
+  b.box.top = base.top + 0.2 * em;
+}
+
+// Base C1 with a subscript and/or a superscript at its right.
+void LayoutScripts(MathBox& b, MathBoxRect& base, MathBoxRect* sub, MathBoxRect* sup) {
+  double scriptWidth = 0;
+  if (sub != nullptr) scriptWidth = sub->width;
+  if (sup != nullptr && sup->width > scriptWidth) scriptWidth = sup->width;
+  b.box.width = base.width + scriptWidth;
+  double bottom = base.bottom;
+  double top = base.top;
+  if (sub != nullptr) {
+    sub->x += base.width;
+    if (sub->bottom - sub->top > bottom) {
+      sub->y += bottom - sub->bottom;
+    } else {
+      sub->y -= sub->top;
+    }
+    if (sub->bottom - sub->top < bottom) bottom = sub->bottom - sub->top;
+  }
+  if (sup != nullptr) {
+    sup->x += base.width;
+    sup->y = base.top + sup->bottom >= 0 ? base.top : -sup->bottom;
+    top = sup->y + sup->top;
+  }
+  b.box.bottom = bottom;
+  b.box.top = top;
+}
+
+// Base C1 with scripts centred under and/or over it.
+void LayoutUnderOver(MathBox& b, MathBox& base, MathBox* under, MathBox* over, double em) {
+  double widest = base.box.width;
+  for (MathBox* s : {under, over}) {
+    if (s != nullptr && s->box.width > widest) widest = s->box.width;
+  }
+  MathBoxRect& c1 = base.box;
+  c1.x += (widest - c1.width) / 2;
+  for (MathBox* s : {under, over}) {
+    if (s == nullptr || s->box.width >= widest) continue;
+    if (s->hStretch != 0 && s->box.width < c1.width) s->box.width = c1.width;
+    s->box.x += (widest - s->box.width) / 2;
+  }
+  b.box.width = widest;
+  b.box.bottom = c1.bottom;
+  b.box.top = c1.top;
+  const double f = 0.1 * em > 2 ? 0.1 * em : 2;
+  if (under != nullptr) {
+    MathBoxRect& u = under->box;
+    b.box.bottom += u.bottom - u.top - f;
+    u.y += c1.bottom - u.top - f;
+  }
+  if (over != nullptr) {
+    MathBoxRect& o = over->box;
+    b.box.top = c1.top + o.top - o.bottom + f;
+    o.y += f + c1.top - o.bottom;
+  }
+  if (base.hStretch != 0 && c1.width < widest) {
+    c1.x -= (widest - c1.width) / 2;
+    c1.width = widest;
+  }
+}
+
+// Rows (mtr children) of cells (mtd children) in columns 1 em apart, rows
+// 0.3 em apart, the whole centred vertically on the baseline.
+void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
+  MathRenderer* r = t->renderer;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  double widestCell = 0;
+  double height = 0;
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    MathBox& row = t->boxes[k];
+    if (row.kind != kMathMtr) continue;
+    ++rows;
+    int32_t cells = 0;
+    row.box.bottom = row.box.top = 0;
+    for (int32_t c = row.firstChild; c >= 0; c = t->boxes[c].nextSibling) {
+      const MathBox& cell = t->boxes[c];
+      if (cell.kind != kMathMtd) continue;
+      ++cells;
+      if (cell.box.bottom < row.box.bottom) row.box.bottom = cell.box.bottom;
+      if (cell.box.top > row.box.top) row.box.top = cell.box.top;
+      if (cell.box.width > widestCell) widestCell = cell.box.width;
+    }
+    if (cells > columns) columns = cells;
+    height += row.box.top - row.box.bottom;
+  }
+  if (rows == 0) {
+    b.box.width = b.box.bottom = b.box.top = 0;
+    return;
+  }
+  height += 0.3 * em * (rows - 1);
+  // Column widths in a scratch block; without one every column is as wide as
+  // the widest cell.
+  auto* widths = static_cast<double*>(Allocate(r, static_cast<size_t>(columns > 0 ? columns : 1) *
+                                                      sizeof(double)));
+  auto columnWidth = [&](int32_t j) { return widths != nullptr ? widths[j] : widestCell; };
+  if (widths != nullptr) {
+    for (int32_t j = 0; j < columns; ++j) widths[j] = 0;
+    for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+      if (t->boxes[k].kind != kMathMtr) continue;
+      int32_t j = 0;
+      for (int32_t c = t->boxes[k].firstChild; c >= 0; c = t->boxes[c].nextSibling) {
+        if (t->boxes[c].kind != kMathMtd) continue;
+        if (t->boxes[c].box.width > widths[j]) widths[j] = t->boxes[c].box.width;
+        ++j;
+      }
+    }
+  }
+  double tableWidth = 0;
+  for (int32_t j = 0; j < columns; ++j) tableWidth += columnWidth(j);
+  if (columns > 1) tableWidth += em * (columns - 1);
+  double rowTop = height / 2;
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    MathBox& row = t->boxes[k];
+    if (row.kind != kMathMtr) continue;
+    row.box.x = 0;
+    row.box.y = rowTop - row.box.top;
+    row.box.width = tableWidth;
+    double columnStart = 0;
+    int32_t j = 0;
+    for (int32_t c = row.firstChild; c >= 0; c = t->boxes[c].nextSibling) {
+      MathBoxRect& cell = t->boxes[c].box;
+      if (t->boxes[c].kind != kMathMtd) continue;
+      cell.x = columnStart + (columnWidth(j) - cell.width) / 2;
+      cell.y = 0;
+      columnStart += columnWidth(j) + em;
+      ++j;
+    }
+    rowTop = row.box.y + row.box.bottom - 0.3 * em;
+  }
+  Release(r, widths);
+  b.box.width = tableWidth;
+  b.box.bottom = -height / 2;
+  b.box.top = height / 2;
+}
+
+// The rule of a closing element; false for a wrong number of children or a
+// wrong parent.
+[[nodiscard]] bool LayoutClosingBox(MathBoxTree* t, MathBox& b) {
+  const double em = EmOf(t->renderer, b.level);
+  const MathBox* parent = Parent(t);
+  const int32_t parentKind = parent != nullptr ? parent->kind : kMathUnknown;
+  MathBox* c1 = Child(t, b, 0);
+  MathBox* c2 = Child(t, b, 1);
+  MathBox* c3 = Child(t, b, 2);
+  switch (b.kind) {
+    case kMathMath:
+      if (b.childCount < 1) return false;
+      LayoutRow(t, b);
+      return true;
+    case kMathMrow:
+    case kMathMphantom:
+    case kMathMerror:
+    case kMathMpadded: LayoutRow(t, b); return true;
+    case kMathMtd:
+      if (parentKind != kMathMtr) return false;
+      LayoutRow(t, b);
+      return true;
+    case kMathMtr: return parentKind == kMathMtable;
+    case kMathMfenced:
+      LayoutRow(t, b);
+      if (b.openFence != 0) {
+        ShiftChildren(t, b, 0.4 * em);
+        b.box.width += 0.4 * em;
+      }
+      if (b.closeFence != 0) b.box.width += 0.4 * em;
+      return true;
+    case kMathMsqrt: {
+      if (b.childCount < 1) return false;
+      LayoutRow(t, b);
+      const double h = (b.box.top - b.box.bottom) / 2;
+      ShiftChildren(t, b, h);
+      b.box.width += h;
+      b.box.top += 0.2 * em;
+      return true;
+    }
+    case kMathMfrac:
+      if (b.childCount != 2) return false;
+      LayoutFraction(b, c1->box, c2->box, em);
+      return true;
+    case kMathMroot:
+      if (b.childCount != 2) return false;
+      LayoutRoot(b, c1->box, c2->box, em);
+      return true;
+    case kMathMsub:
+    case kMathMsup:
+      if (b.childCount != 2) return false;
+      LayoutScripts(b, c1->box, b.kind == kMathMsub ? &c2->box : nullptr,
+                    b.kind == kMathMsup ? &c2->box : nullptr);
+      return true;
+    case kMathMsubsup:
+      if (b.childCount != 3) return false;
+      LayoutScripts(b, c1->box, &c2->box, &c3->box);
+      return true;
+    case kMathMunder:
+    case kMathMover:
+      if (b.childCount != 2) return false;
+      LayoutUnderOver(b, *c1, b.kind == kMathMunder ? c2 : nullptr,
+                      b.kind == kMathMover ? c2 : nullptr, em);
+      return true;
+    case kMathMunderover:
+      if (b.childCount != 3) return false;
+      LayoutUnderOver(b, *c1, c2, c3, em);
+      return true;
+    case kMathMtable: LayoutTable(t, b, em); return true;
+    case kMathPi: return b.childCount == 0;
+    default: return true;
+  }
+}
+
+uint8_t LayoutEndElement(const uint16_t* name, int32_t length, void* user) {
+  auto* t = static_cast<MathBoxTree*>(user);
+  MathBox* b = Top(t);
+  if (b == nullptr || ElementKind(name, length) != b->kind) return 0;
+  if (!LayoutClosingBox(t, *b)) return 0;
+  if (b->leftSpace > 0) b->box.x += b->leftSpace;
+  b->box.width += b->leftSpace + b->rightSpace;
+  --t->depth;
+  return 1;
+}
+
+// ---- Drawing pass.
+
+MathPen PenOf(MathRenderer* r, const MathBox& b, uint8_t colour[3]) {
+  colour[0] = b.red;
+  colour[1] = b.green;
+  colour[2] = b.blue;
+  return {.callbacks = &r->draw, .level = b.level, .colour = b.hasColour != 0 ? colour : nullptr,
+          .em = EmOf(r, b.level)};
+}
+
+[[nodiscard]] bool DrawText(MathRenderer* r, const MathPen& pen, const uint16_t* text, int32_t length,
+              bool italic, double x, double y) {
+  if (r->draw.drawText == nullptr) return true;
+  EncodedText t;
+  if (!Encode(r, text, length, &t)) return false;
+  r->draw.drawText(t.text, t.length, pen.level, italic ? 1 : 0, 0, pen.colour, x, y, r->draw.data);
+  Release(r, t.block);
+  return true;
+}
+
+uint8_t DrawStartElement(const uint16_t*, int32_t, const uint16_t*, void* user) {
+  auto* t = static_cast<MathBoxTree*>(user);
+  if (t->next >= t->count || t->depth >= t->stackCapacity) return 0;
+  const int32_t index = t->next++;
+  MathBox& b = t->boxes[index];
+  if (const MathBox* p = Top(t); p != nullptr) {
+    b.box.x += p->box.x;
+    b.box.y += p->box.y;
+  }
+  t->stack[t->depth++] = index;
+  return 1;
+}
+
+uint8_t DrawCharacters(const uint16_t* text, int32_t length, void* user) {
+  auto* t = static_cast<MathBoxTree*>(user);
+  MathRenderer* r = t->renderer;
+  const MathBox* b = Top(t);
+  if (b == nullptr || b->invisible != 0) return 1;
+  Trim(&text, &length, true);
+  if (length == 0) return 1;
+  uint8_t colour[3];
+  const MathPen pen = PenOf(r, *b, colour);
+  bool ok = true;
+  switch (b->kind) {
+    case kMathMi:
+    case kMathCi: ok = DrawText(r, pen, text, length, length == 1, b->box.x, b->box.y); break;
+    case kMathMo:
+    case kMathMn:
+    case kMathMtext:
+    case kMathCn: {
+      const uint16_t minus = 0x2212;
+      if (b->kind == kMathMo && length == 1 && text[0] == '-') text = &minus;
+      if (b->hStretch != 0) {
+        DrawMathStretchedAccent(pen, text[0], b->box);
+      } else if (b->vStretch != 0) {
+        DrawMathFence(pen, text[0], b->box.x, b->box.y + b->box.bottom, b->box.y + b->box.top);
+      } else {
+        ok = DrawText(r, pen, text, length, false, b->box.x, b->box.y);
+      }
+      break;
+    }
+    default: break;
+  }
+  if (!ok) {
+    t->failure = kXmlNoMemory;
+    return 0;
+  }
+  return 1;
+}
+
+// A fence of mfenced: its shape, or the character itself when it has none.
+[[nodiscard]] bool DrawFencedFence(MathRenderer* r, const MathPen& pen, const MathBox& b, uint16_t fence,
+                     double x) {
+  if (DrawMathFence(pen, fence, x, b.box.y + b.box.bottom, b.box.y + b.box.top)) return true;
+  return DrawText(r, pen, &fence, 1, false, x - 0.2 * pen.em, b.box.y);
+}
+
+uint8_t DrawEndElement(const uint16_t*, int32_t, void* user) {
+  auto* t = static_cast<MathBoxTree*>(user);
+  MathRenderer* r = t->renderer;
+  MathBox* b = Top(t);
+  if (b == nullptr) return 0;
+  --t->depth;
+  if (b->invisible != 0) return 1;
+  uint8_t colour[3];
+  const MathPen pen = PenOf(r, *b, colour);
+  const MathBoxRect& box = b->box;
+  bool ok = true;
+  switch (b->kind) {
+    case kMathMfenced:
+      if (b->openFence != 0) ok = DrawFencedFence(r, pen, *b, b->openFence, box.x + 0.2 * pen.em);
+      if (ok && b->closeFence != 0) {
+        ok = DrawFencedFence(r, pen, *b, b->closeFence, box.x + box.width - 0.4 * pen.em);
+      }
+      break;
+    case kMathMfrac: {
+      const double xs[2] = {box.x, box.x + box.width};
+      const double ys[2] = {box.y, box.y};
+      if (r->draw.drawLines != nullptr) {
+        r->draw.drawLines(xs, ys, 2, pen.level, pen.colour, r->draw.data);
+      }
+      break;
+    }
+    case kMathMroot:
+      if (b->firstChild >= 0) DrawMathRadical(pen, t->boxes[b->firstChild].box);
+      break;
+    case kMathMsqrt:
+      if (b->firstChild >= 0) {
+        MathBoxRect inner = box;
+        inner.x = t->boxes[b->firstChild].box.x;
+        inner.width -= inner.x - box.x;
+        inner.top -= 0.2 * pen.em;
+        DrawMathRadical(pen, inner);
+      }
+      break;
+    default: break;
+  }
+  if (!ok) {
+    t->failure = kXmlNoMemory;
+    return 0;
+  }
+  return 1;
+}
+
+// Runs one pass over the renderer's text with the given event callbacks.
+[[nodiscard]] int RunPass(MathRenderer* r, XmlStartElementHandler start, XmlCharactersHandler characters,
+            XmlEndElementHandler end) {
+  MathBoxTree* t = r->tree;
+  t->depth = 0;
+  t->failure = kXmlOk;
+  r->source.position = 0;
+  SetXmlStartElementHandler(&r->parser, start);
+  SetXmlCharactersHandler(&r->parser, characters);
+  SetXmlEndElementHandler(&r->parser, end);
+  SetXmlUserData(&r->parser, t);
+  ResetXmlPosition(&r->parser);
+  const int rc = ParseXml(&r->parser, nullptr);
+  return t->failure != kXmlOk ? t->failure : rc;
+}
+
+}  // namespace
+
+bool ParseMathColor(const uint16_t* value, uint8_t rgb[3]) {
+  if (value[0] == '#') {
+    int32_t count = 0;
+    while (value[1 + count] != 0) ++count;
+    if (count != 3 && count != 6) return false;
+    auto digit = [&](int32_t k) {
+      const uint16_t u = value[1 + k];
+      if (u >= '0' && u <= '9') return u - '0';
+      if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+      if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+      return 0;  // a character that is no hexadecimal digit counts as 0
+    };
+    for (int32_t k = 0; k < 3; ++k) {
+      rgb[k] = static_cast<uint8_t>(count == 3 ? digit(k) * 17 : digit(2 * k) * 16 + digit(2 * k + 1));
+    }
+    return true;
+  }
+  for (const NamedColour& colour : kMathColourNames) {
+    if (MatchXmlName(value, colour.name, false)) {
+      rgb[0] = colour.red;
+      rgb[1] = colour.green;
+      rgb[2] = colour.blue;
+      return true;
+    }
+  }
+  return false;
+}
+
+void InitMathRenderer(MathRenderer* renderer, bool utf8) {
+  *renderer = MathRenderer{};
+  InitXmlParser(&renderer->parser);
+  SetXmlEntityTable(&renderer->parser, kMathEntities);
+  SetXmlReadCallback(&renderer->parser, utf8 ? ReadUtf8ForXml : ReadUtf16ForXml);
+  SetXmlReadData(&renderer->parser, &renderer->source);
+  renderer->utf8 = utf8 ? 1 : 0;
+}
+
+void SetMathDrawCallbacks(MathRenderer* renderer, MathMeasureTextCallback measureText,
+                          MathDrawTextCallback drawText, MathDrawLinesCallback drawLines,
+                          void* data) {
+  renderer->draw = {.measureText = measureText, .drawText = drawText, .drawLines = drawLines,
+                    .data = data};
+}
+
+void SetMathMemoryCallbacks(MathRenderer* renderer, MathAllocateCallback allocate,
+                            MathFreeCallback free, void* data) {
+  renderer->allocate = allocate;
+  renderer->free = free;
+  renderer->memoryData = data;
+}
+
+int LayoutMathML(MathRenderer* renderer, const void* text, int32_t length, MathBoxRect** root) {
+  MathRenderer* r = renderer;
+  *root = nullptr;
+  FreeMathRenderer(r);
+  auto* t = static_cast<MathBoxTree*>(Allocate(r, sizeof(MathBoxTree)));
+  auto* stack = static_cast<int32_t*>(Allocate(r, kMathTreeGrowth * sizeof(int32_t)));
+  auto* boxes = static_cast<MathBox*>(Allocate(r, kMathTreeGrowth * sizeof(MathBox)));
+  if (t == nullptr || stack == nullptr || boxes == nullptr) {
+    Release(r, t);
+    Release(r, stack);
+    Release(r, boxes);
+    return kXmlNoMemory;
+  }
+  *t = MathBoxTree{.renderer = r, .stack = stack, .stackCapacity = kMathTreeGrowth, .depth = 0,
+                   .boxes = boxes, .boxCapacity = kMathTreeGrowth, .count = 0, .next = 0,
+                   .failure = kXmlOk};
+  r->tree = t;
+  r->work = static_cast<uint16_t*>(Allocate(r, kMathWorkUnits * sizeof(uint16_t)));
+  if (r->work == nullptr) {
+    FreeMathRenderer(r);
+    return kXmlNoBuffer;
+  }
+  r->workUnits = kMathWorkUnits;
+  SetXmlWorkBuffer(&r->parser, r->work, kMathWorkUnits);
+  if (length < 0) {
+    length = 0;
+    if (r->utf8 != 0) {
+      while (static_cast<const char*>(text)[length] != '\0') ++length;
+    } else {
+      while (static_cast<const uint16_t*>(text)[length] != 0) ++length;
+    }
+  }
+  r->source = {.text = text, .length = length, .position = 0};
+  r->em0 = MeasureLetter(r, 'M', 0).width;
+  r->em1 = MeasureLetter(r, 'M', 1).width;
+  int rc = RunPass(r, LayoutStartElement, LayoutCharacters, LayoutEndElement);
+  // Elements still open at the end of the text have no extents.
+  if (rc == kXmlOk && t->depth != 0) rc = kXmlIncompleteTag;
+  if (rc != kXmlOk) {
+    FreeMathRenderer(r);
+    return rc;
+  }
+  if (t->count > 0) *root = &t->boxes[0].box;
+  return kXmlOk;
+}
+
+int DrawMathML(MathRenderer* renderer) {
+  MathRenderer* r = renderer;
+  if (r->tree == nullptr || r->work == nullptr) return kXmlNoBuffer;
+  r->tree->next = 0;
+  const int rc = RunPass(r, DrawStartElement, DrawCharacters, DrawEndElement);
+  FreeMathRenderer(r);
+  return rc;
+}
+
+void FreeMathRenderer(MathRenderer* renderer) {
+  if (MathBoxTree* t = renderer->tree; t != nullptr) {
+    Release(renderer, t->stack);
+    Release(renderer, t->boxes);
+    Release(renderer, t);
+    renderer->tree = nullptr;
+  }
+  Release(renderer, renderer->work);
+  renderer->work = nullptr;
+  renderer->workUnits = 0;
+  SetXmlWorkBuffer(&renderer->parser, nullptr, 0);
+}
+
+}  // namespace qel

@@ -1,0 +1,382 @@
+// The MathML renderer: box layout with a fake measurer, the drawing calls it
+// makes (recorded one line per call), its errors, and its memory use through
+// the caller's callbacks.
+#include "markup/math_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+namespace {
+
+// Counts code points of UTF-8 text or units of UTF-16 text.
+int32_t Characters(const void* text, int32_t length, bool utf8) {
+  if (!utf8) return length;
+  int32_t n = 0;
+  for (int32_t k = 0; k < length; ++k) {
+    if ((static_cast<const uint8_t*>(text)[k] & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string Number(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// Records every drawing call and serves memory, counting what is still held.
+struct Fixture {
+  bool utf8 = true;
+  std::vector<std::string> calls;
+  int live = 0;            // blocks allocated and not yet freed
+  int allocations = 0;
+  int failAt = -1;         // the allocation that returns null
+
+  static void Measure(const void* text, int32_t length, int32_t level, uint8_t, uint8_t,
+                      MathBoxRect* box, void* data) {
+    auto* f = static_cast<Fixture*>(data);
+    box->width = Characters(text, length, f->utf8) * (level == 0 ? 10.0 : 7.0);
+    box->bottom = level == 0 ? -2 : -1.4;
+    box->top = level == 0 ? 8 : 5.6;
+  }
+  static void DrawText(const void* text, int32_t length, int32_t level, uint8_t italic, uint8_t,
+                       const uint8_t* colour, double x, double y, void* data) {
+    auto* f = static_cast<Fixture*>(data);
+    std::string s = f->utf8 ? std::string(static_cast<const char*>(text), static_cast<size_t>(length))
+                            : std::to_string(length) + " units";
+    std::string call = "text " + s + " L" + std::to_string(level) + (italic ? " italic" : "") + " (" +
+                       Number(x) + "," + Number(y) + ")";
+    if (colour != nullptr) {
+      call += " rgb(" + std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," +
+              std::to_string(colour[2]) + ")";
+    }
+    f->calls.push_back(call);
+  }
+  static void DrawLines(const double* xs, const double* ys, int32_t count, int32_t level,
+                        const uint8_t* colour, void* data) {
+    auto* f = static_cast<Fixture*>(data);
+    std::string call = "lines " + std::to_string(count) + " L" + std::to_string(level);
+    if (count <= 4) {
+      for (int32_t k = 0; k < count; ++k) call += " (" + Number(xs[k]) + "," + Number(ys[k]) + ")";
+    } else {
+      call += " (" + Number(xs[0]) + "," + Number(ys[0]) + ")..(" + Number(xs[count - 1]) + "," +
+              Number(ys[count - 1]) + ")";
+    }
+    if (colour != nullptr) call += " coloured";
+    f->calls.push_back(call);
+  }
+  static void* Allocate(size_t bytes, void* data) {
+    auto* f = static_cast<Fixture*>(data);
+    if (f->allocations++ == f->failAt) return nullptr;
+    ++f->live;
+    return std::malloc(bytes);
+  }
+  static void Free(void* block, void* data) {
+    --static_cast<Fixture*>(data)->live;
+    std::free(block);
+  }
+
+  MathRenderer renderer;
+
+  void Init() {
+    InitMathRenderer(&renderer, utf8);
+    SetMathDrawCallbacks(&renderer, Measure, DrawText, DrawLines, this);
+    SetMathMemoryCallbacks(&renderer, Allocate, Free, this);
+  }
+
+  // Layout, root placed at (100, 50), drawing. Returns the layout's code.
+  int Render(const std::string& text, MathBoxRect* rootOut = nullptr) {
+    Init();
+    calls.clear();
+    MathBoxRect* root = nullptr;
+    const int rc = LayoutMathML(&renderer, text.data(), static_cast<int32_t>(text.size()), &root);
+    if (rc != 0) return rc;
+    if (root != nullptr) {
+      if (rootOut != nullptr) *rootOut = *root;
+      root->x = 100;
+      root->y = 50;
+    }
+    return DrawMathML(&renderer);
+  }
+
+  std::string Calls() const {
+    std::string out;
+    for (const std::string& c : calls) out += c + "\n";
+    return out;
+  }
+};
+
+void ExpectRect(const MathBoxRect& r, double bottom, double top, double width, const std::string& what) {
+  EXPECT_NEAR(r.bottom, bottom, 1e-9) << what;
+  EXPECT_NEAR(r.top, top, 1e-9) << what;
+  EXPECT_NEAR(r.width, width, 1e-9) << what;
+}
+
+TEST(MathRendererTest, FractionStacksItsChildrenAroundTheBar) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><mfrac><mn>1</mn><mn>2</mn></mfrac></math>", &root), 0);
+  ExpectRect(root, -12, 12, 10, "root");
+  EXPECT_EQ(f.Calls(),
+            "text 1 L0 (100,54)\n"
+            "text 2 L0 (100,40)\n"
+            "lines 2 L0 (100,50) (110,50)\n");
+  EXPECT_EQ(f.live, 0);
+}
+
+TEST(MathRendererTest, SuperscriptIsSmallerAndRaised) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><msup><mi>x</mi><mn>2</mn></msup></math>", &root), 0);
+  ExpectRect(root, -2, 13.6, 17, "root");
+  EXPECT_EQ(f.Calls(), "text x L0 italic (100,50)\ntext 2 L1 (110,58)\n");
+}
+
+TEST(MathRendererTest, ScriptsAndRadicals) {
+  struct Rect {
+    const char* source;
+    double bottom, top, width;
+  };
+  const Rect cases[] = {
+      // The subscript's top sits on the baseline: 5.6 + 1.4 below it.
+      {"<math><msub><mi>x</mi><mn>2</mn></msub></math>", -7, 8, 17},
+      {"<math><msubsup><mi>x</mi><mn>2</mn><mn>34</mn></msubsup></math>", -7, 13.6, 24},
+      // Over and under with a gap of at least 2 units.
+      {"<math><mover><mi>x</mi><mo>^</mo></mover></math>", -2, 8 + 2.8 + 2, 10},
+      {"<math><munder><mi>x</mi><mn>2</mn></munder></math>", -2 - 7 - 2, 8, 10},
+      // sqrt: half the height to the left, 0.2 em above.
+      {"<math><msqrt><mi>x</mi></msqrt></math>", -2, 10, 15},
+      {"<math><mroot><mi>x</mi><mn>3</mn></mroot></math>", -2, 10, 17 + 2},
+      {"<math><mrow/></math>", -2, 8, 0},
+      {"<math><mphantom><mi>x</mi></mphantom><mi>y</mi></math>", -2, 8, 20},
+      {"<math><merror><mi>x</mi><mi>y</mi></merror></math>", -2, 8, 20},
+  };
+  for (const Rect& c : cases) {
+    Fixture f;
+    MathBoxRect root{};
+    ASSERT_EQ(f.Render(c.source, &root), 0) << c.source;
+    ExpectRect(root, c.bottom, c.top, c.width, c.source);
+    EXPECT_EQ(f.live, 0);
+  }
+}
+
+TEST(MathRendererTest, SquareRootDrawsItsSign) {
+  Fixture f;
+  ASSERT_EQ(f.Render("<math><msqrt><mi>x</mi></msqrt></math>"), 0);
+  EXPECT_EQ(f.Calls(), "text x L0 italic (105,50)\nlines 4 L0 (100,53) (102,48) (105,60) (115,60)\n");
+}
+
+TEST(MathRendererTest, OperatorSpacing) {
+  Fixture f;
+  ASSERT_EQ(f.Render("<math><mrow><mo>-</mo><mi>a</mi></mrow></math>"), 0);
+  EXPECT_EQ(f.Calls(), "text \u2212 L0 (100,50)\ntext a L0 italic (111,50)\n");
+  ASSERT_EQ(f.Render("<math><mi>a</mi><mo>-</mo><mi>b</mi><mo>=</mo><mn>1</mn><mo>,</mo>"
+                     "<mi>c</mi><mo>&InvisibleTimes;</mo><mi>d</mi></math>"),
+            0);
+  EXPECT_EQ(f.Calls(),
+            "text a L0 italic (100,50)\n"
+            "text \u2212 L0 (113,50)\n"
+            "text b L0 italic (126,50)\n"
+            "text = L0 (141,50)\n"
+            "text 1 L0 (156,50)\n"
+            "text , L0 (166,50)\n"
+            "text c L0 italic (178,50)\n"
+            "text d L0 italic (189,50)\n");
+}
+
+TEST(MathRendererTest, FencesStretchToTheirRow) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><mfenced><mi>x</mi></mfenced></math>", &root), 0);
+  ExpectRect(root, -2, 8, 18, "mfenced");
+  EXPECT_EQ(f.Calls(),
+            "text x L0 italic (104,50)\n"
+            "lines 10 L0 (104,58)..(104,48)\n"
+            "lines 10 L0 (114,58)..(114,48)\n");
+  // An mo fence beside a fraction takes the row's full height.
+  ASSERT_EQ(f.Render("<math><mo>(</mo><mfrac><mn>1</mn><mn>2</mn></mfrac><mo>)</mo></math>", &root), 0);
+  ExpectRect(root, -12, 12, 14, "row");
+  EXPECT_EQ(f.calls.front(), "lines 10 L0 (102,62)..(102,38)");
+  EXPECT_EQ(f.calls.back(), "lines 10 L0 (112,62)..(112,38)");
+}
+
+// An attribute with an empty value used to end the reading of the element's
+// attributes, so close="]" after open="" was lost.
+TEST(MathRendererTest, EmptyAttributeValueDoesNotHideTheNextAttribute) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><mfenced open=\"\" close=\"]\"><mi>x</mi></mfenced></math>", &root), 0);
+  ExpectRect(root, -2, 8, 14, "mfenced");
+  EXPECT_EQ(f.Calls(), "text x L0 italic (100,50)\nlines 4 L0 (110,58) (112,58) (112,48) (110,48)\n");
+}
+
+TEST(MathRendererTest, Colours) {
+  struct Colour {
+    const char* attribute;
+    const char* expect;
+  };
+  const Colour cases[] = {
+      {"#08F", " rgb(0,136,255)"},  {"#0080ff", " rgb(0,128,255)"}, {"#08F0", ""},
+      {"teal", " rgb(0,128,128)"},  {"Teal", ""},                     {"#0G0", " rgb(0,0,0)"},
+  };
+  for (const Colour& c : cases) {
+    Fixture f;
+    ASSERT_EQ(f.Render(std::string("<math><mi m:color=\"") + c.attribute + "\">x</mi></math>"), 0);
+    EXPECT_EQ(f.Calls(), std::string("text x L0 italic (100,50)") + c.expect + "\n") << c.attribute;
+  }
+  Fixture f;
+  ASSERT_EQ(f.Render("<math><merror><mfrac><mi>a</mi><mi color='blue'>b</mi></mfrac></merror></math>"), 0);
+  EXPECT_EQ(f.Calls(),
+            "text a L0 italic (100,54) rgb(255,0,0)\n"
+            "text b L0 italic (100,40) rgb(0,0,255)\n"
+            "lines 2 L0 (100,50) (110,50) coloured\n");
+}
+
+TEST(MathRendererTest, TableCentresCellsInColumns) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>22</mn></mtd></mtr>"
+                     "<mtr><mtd><mn>333</mn></mtd><mtd><mn>4</mn></mtd><mtd><mn>5</mn></mtd></mtr>"
+                     "</mtable></math>",
+                     &root),
+            0);
+  // Columns 30, 20 and 10 wide, 1 em apart; two rows of height 10, 3 apart.
+  ExpectRect(root, -11.5, 11.5, 80, "table");
+  EXPECT_EQ(f.Calls(),
+            "text 1 L0 (110,53.5)\n"
+            "text 22 L0 (140,53.5)\n"
+            "text 333 L0 (100,40.5)\n"
+            "text 4 L0 (145,40.5)\n"
+            "text 5 L0 (170,40.5)\n");
+}
+
+TEST(MathRendererTest, AccentsAndEntities) {
+  Fixture f;
+  ASSERT_EQ(f.Render("<math><mover><mrow><mi>a</mi><mi>b</mi></mrow><mo>&OverBrace;</mo></mover>"
+                     "<mi>&alpha;</mi><mover><mi>v</mi><mo>&RightArrow;</mo></mover></math>"),
+            0);
+  EXPECT_EQ(f.calls.size(), 7u) << f.Calls();
+  EXPECT_EQ(f.calls[2], "lines 19 L1 (100,60.7)..(120,60.7)");  // stretched to the base
+  EXPECT_EQ(f.calls[3], "text \u03B1 L0 italic (120,50)");
+  EXPECT_EQ(f.calls[5], "lines 2 L1 (130,61.4) (140,61.4)");
+}
+
+TEST(MathRendererTest, StructuralErrors) {
+  const struct {
+    const char* source;
+    int code;
+  } cases[] = {
+      {"<math><mfrac><mn>1</mn><mn>2</mn><mn>3</mn></mfrac></math>", kXmlEndElementStopped},
+      {"<math><mrow><mtd><mi>x</mi></mtd></mrow></math>", kXmlEndElementStopped},
+      {"<math><mtr/></math>", kXmlEndElementStopped},
+      {"<math></math>", kXmlEndElementStopped},
+      {"<math><msqrt/></math>", kXmlEndElementStopped},
+      {"<math><pi><mi>x</mi></pi></math>", kXmlEndElementStopped},
+      {"<math><mi>x</mn></math>", kXmlEndElementStopped},
+      {"<math><msub><mi>x</mi></msub></math>", kXmlEndElementStopped},
+      {"<math><mrow>text</mrow></math>", kXmlCharactersStopped},
+      {"stray<math/>", kXmlCharactersStopped},
+      {"<math><mi>x</mi>", kXmlIncompleteTag},
+      {"<math><mi>&nosuch;</mi></math>", kXmlUnknownEntity},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    EXPECT_EQ(f.Render(c.source), c.code) << c.source;
+    EXPECT_EQ(f.live, 0) << c.source;
+  }
+  // No element at all: success without a root.
+  Fixture f;
+  f.Init();
+  MathBoxRect dummy{};
+  MathBoxRect* root = &dummy;
+  EXPECT_EQ(LayoutMathML(&f.renderer, " <!-- nothing --> ", -1, &root), 0);
+  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(DrawMathML(&f.renderer), 0);
+  EXPECT_EQ(DrawMathML(&f.renderer), kXmlNoBuffer);
+  EXPECT_EQ(f.live, 0);
+}
+
+TEST(MathRendererTest, EveryAllocationFailureIsReportedAndReleased) {
+  const std::string text =
+      "<math><mtable><mtr><mtd><mi>x</mi></mtd></mtr></mtable>"
+      "<mrow><mi>a</mi><mi>b</mi><mi>c</mi><mi>d</mi><mi>e</mi><mi>f</mi><mi>g</mi><mi>h</mi>"
+      "<mi>i</mi><mi>j</mi><mi>k</mi><mi>l</mi><mi>m</mi><mi>n</mi><mi>o</mi><mi>p</mi></mrow></math>";
+  Fixture clean;
+  ASSERT_EQ(clean.Render(text), 0);
+  const int needed = clean.allocations;
+  for (int fail = 0; fail < needed; ++fail) {
+    Fixture f;
+    f.failAt = fail;
+    const int rc = f.Render(text);
+    EXPECT_EQ(f.live, 0) << fail;
+    // The table's column array has a fallback; every other failure is reported.
+    if (rc == 0) {
+      EXPECT_EQ(f.Calls(), clean.Calls()) << fail;
+    } else if (fail < 3) {
+      EXPECT_EQ(rc, kXmlNoMemory) << fail;
+    } else if (fail == 3) {
+      EXPECT_EQ(rc, kXmlNoBuffer);
+    } else {
+      // Growth of the boxes fails the start tag; a text copy is out of memory.
+      EXPECT_TRUE(rc == kXmlStartElementStopped || rc == kXmlNoMemory) << fail << " " << rc;
+    }
+  }
+}
+
+TEST(MathRendererTest, Utf16TextAndManyBoxes) {
+  Fixture f;
+  f.utf8 = false;
+  std::u16string text = u"<math><mi>\u03B1</mi>";
+  for (int k = 0; k < 300; ++k) text += u"<mrow><mn>12</mn></mrow>";
+  text += u"</math>";
+  f.Init();
+  MathBoxRect* root = nullptr;
+  ASSERT_EQ(LayoutMathML(&f.renderer, text.data(), static_cast<int32_t>(text.size()), &root), 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->width, 10 + 300 * 20);
+  EXPECT_EQ(f.renderer.tree->count, 602);
+  EXPECT_EQ(DrawMathML(&f.renderer), 0);
+  EXPECT_EQ(f.calls.size(), 301u);
+  EXPECT_EQ(f.calls[0], "text 1 units L0 italic (0,0)");
+  EXPECT_EQ(f.live, 0);
+}
+
+// Damaged formulas end with a code or draw; either way every block returns.
+TEST(MathRendererTest, RandomMutationsNeverCrashOrLeak) {
+  const char* const formulas[] = {
+      "<math><mfrac><mrow><mi>a</mi><mo>+</mo><mn>1</mn></mrow><msqrt><mi>x</mi></msqrt></mfrac>"
+      "<mo>=</mo><mfenced open='[' close='}'><mroot><mi>y</mi><mn>3</mn></mroot></mfenced></math>",
+      "<math><munderover><mo>&Sum;</mo><mi>k</mi><mi>n</mi></munderover><msubsup><mi>x</mi>"
+      "<mi>k</mi><mn>2</mn></msubsup><mover><mi>v</mi><mo>~</mo></mover><munder><mi>w</mi>"
+      "<mo>&UnderBrace;</mo></munder></math>",
+      "<math><mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mo>(</mo></mtd><mtd><mi>z</mi>"
+      "</mtd></mtr></mtable><mphantom><mi>p</mi></mphantom><merror><mtext>bad</mtext></merror></math>",
+  };
+  const std::string alphabet = "<>/&;=\"' mimomnrowfracsqrt()[]{}|";
+  std::mt19937 random(104);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = formulas[random() % 3];
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text.erase(at, 1 + random() % 6); break;
+        case 1: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+        default: text[at] = alphabet[random() % alphabet.size()]; break;
+      }
+    }
+    Fixture f;
+    (void)f.Render(text);
+    FreeMathRenderer(&f.renderer);
+    ASSERT_EQ(f.live, 0) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
