@@ -18,8 +18,8 @@ constexpr int32_t kMaxStyles = 9;
 // Steps that neither move the position nor finish: a stuck scanner.
 constexpr int32_t kMaxStalledSteps = 16;
 
-constexpr const char* kStyleMarkup[kMaxStyles] = {"**", "//", "__", "^^", ",,", "##",
-                                                  "{{{", "[[", "{{"};
+constexpr const char* kStyleMarkup[kMaxStyles] = {"**", "//",  "__", "^^", ",,",
+                                                  "##", "{{{", "[[", "{{"};
 
 enum class Mode { kBlockStart, kParagraph, kLineStart, kHeading, kPreLineStart, kPreLine };
 
@@ -233,8 +233,7 @@ int Converter::Step() {
 // write becomes source there, which they do not scan again.
 int Converter::PreScan() {
   if (f.preScanners == nullptr || !On(kMarkupNoPlugins) || mode == Mode::kPreLine ||
-      mode == Mode::kPreLineStart || st.position < preScanFloor ||
-      st.position < st.reinjectedEnd) {
+      mode == Mode::kPreLineStart || st.position < preScanFloor || st.position < st.reinjectedEnd) {
     return 0;
   }
   const int32_t at = st.position;
@@ -917,8 +916,7 @@ int Converter::TextStep() {
         return TermColon();
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return WriteTextChar();
 }
@@ -957,8 +955,7 @@ int Converter::WriteTextChar() {
   if (f.textEncoder != nullptr) {
     while (st.position < end) {
       const int32_t before = st.position;
-      if (int rc = f.textEncoder(st.source, st.sourceSize, &st.position, &st,
-                                 f.textEncoderData);
+      if (int rc = f.textEncoder(st.source, st.sourceSize, &st.position, &st, f.textEncoderData);
           rc != 0) {
         return rc;
       }
@@ -1015,8 +1012,7 @@ int Converter::BeginStyle(int32_t code) {
     return Notify(f.inlineHook, -1, 0, 1, kStyleMarkup[code]);
   }
   if (code == kMarkupVerbatim) {
-    verbatimMonospace =
-        !On(kMarkupVerbatimMonospace) && StyleIndex(kMarkupMonospace) < 0;
+    verbatimMonospace = !On(kMarkupVerbatimMonospace) && StyleIndex(kMarkupMonospace) < 0;
     return verbatimMonospace ? Emit(f.styles[kMarkupMonospace].begin) : 0;
   }
   const bool image = code == kMarkupImage;
@@ -1193,8 +1189,7 @@ int Converter::CallPlugin(const PluginCall& call) {
     mode = Mode::kBlockStart;
   } else {
     if (int rc = FlushBlank(); rc != 0) return rc;
-    if (mode != Mode::kParagraph && mode != Mode::kHeading && !paragraphOpen &&
-        st.nestCount == 0) {
+    if (mode != Mode::kParagraph && mode != Mode::kHeading && !paragraphOpen && st.nestCount == 0) {
       if (int rc = BeginParagraph(); rc != 0) return rc;
     }
   }
@@ -1227,9 +1222,7 @@ int WriteMarkupOutput(MarkupConverterState* state, const char* bytes, int32_t co
 
 int32_t GetMarkupOutputLength(const MarkupConverterState* state) { return state->outputLength; }
 
-int32_t GetMarkupOutputCharCount(const MarkupConverterState* state) {
-  return state->outputChars;
-}
+int32_t GetMarkupOutputCharCount(const MarkupConverterState* state) { return state->outputChars; }
 
 void GetMarkupLinkTarget(const MarkupConverterState* state, int32_t* offset, int32_t* length) {
   *offset = state->sourceBase + state->targetStart;
@@ -1245,11 +1238,16 @@ const char* GetMarkupListMarks(MarkupConverterState* state) {
   int32_t n = 0;
   for (int32_t k = 0; k < state->nestCount && k < kMaxMarkupNesting; ++k) {
     const int32_t kind = state->nestKinds[k];
-    char mark = ':';
-    if (kind == kMarkupBulletLevel) mark = '*';
-    else if (kind > 0) mark = '#';
-    else if (kind == kMarkupTermLevel) mark = ';';
-    else if (IsCellLevel(kind)) mark = '|';
+    char mark = ':';  // definition data and indentation
+    if (kind == kMarkupBulletLevel) {
+      mark = '*';
+    } else if (kind > 0) {
+      mark = '#';
+    } else if (kind == kMarkupTermLevel) {
+      mark = ';';
+    } else if (IsCellLevel(kind)) {
+      mark = '|';
+    }
     state->listMarks[n++] = mark;
   }
   state->listMarks[n] = '\0';

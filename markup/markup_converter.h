@@ -54,17 +54,17 @@ inline constexpr int kMarkupInconsistent = 3;
 // Everything a conversion works on; every hook receives it.
 struct MarkupConverterState {
   char* output;
-  int32_t outputLength;   // bytes written
-  int32_t outputChars;    // characters written, in UTF-16 units
-  char* source;           // the converter's copy, which plugin output may grow
+  int32_t outputLength;  // bytes written
+  int32_t outputChars;   // characters written, in UTF-16 units
+  char* source;          // the converter's copy, which plugin output may grow
   int32_t position;
-  int32_t sourceBase;     // added to positions given to hooks
+  int32_t sourceBase;  // added to positions given to hooks
   int32_t sourceSize;
-  int32_t line;           // of `position`, counted up to `lineCountedTo`
+  int32_t line;  // of `position`, counted up to `lineCountedTo`
   int32_t lineCountedTo;
-  int32_t outputCapacity; // bytes, the final NUL included
-  int32_t indentation;    // columns written after each line end that wrapping inserts
-  int32_t column;         // bytes written since the last line end
+  int32_t outputCapacity;  // bytes, the final NUL included
+  int32_t indentation;     // columns written after each line end that wrapping inserts
+  int32_t column;          // bytes written since the last line end
   int32_t nestKinds[kMaxMarkupNesting];
   int32_t nestCount;
   const MarkupOutputFormat* format;
@@ -73,11 +73,11 @@ struct MarkupConverterState {
   int32_t escapeChar;
   uint32_t flags;
   int32_t fontSize;
-  int32_t level;          // template variable l
-  int32_t item;           // template variable i
-  int32_t targetStart;    // current link or image target in the source
+  int32_t level;        // template variable l
+  int32_t item;         // template variable i
+  int32_t targetStart;  // current link or image target in the source
   int32_t targetLength;
-  int32_t x;              // template variable x
+  int32_t x;  // template variable x
   // Working fields of the converter.
   int32_t targetIsImage;  // the current target is an image source, not a link
   int32_t sourceRoom;     // bytes the source may occupy
@@ -97,8 +97,8 @@ struct MarkupConverterState {
 // encoder's or plugin's code.
 [[nodiscard]] int ConvertMarkup(const char* source, int32_t sourceLength, char* destination,
                                 int32_t destinationSize, uint32_t flags, const char* lineEnd,
-                                const MarkupOutputFormat* format, int32_t fontSize,
-                                char** output, int32_t* outputLength, int32_t* charCount);
+                                const MarkupOutputFormat* format, int32_t fontSize, char** output,
+                                int32_t* outputLength, int32_t* charCount);
 
 // Accessors for hooks, encoders and plugins.
 [[nodiscard]] int32_t GetMarkupOutputLength(const MarkupConverterState* state);
@@ -119,8 +119,7 @@ void GetMarkupSettings(const MarkupConverterState* state, const MarkupOutputForm
 
 // Appends `length` bytes (-1: up to the NUL); 1 when they do not fit. The
 // column is 0 afterwards.
-[[nodiscard]] int AppendMarkupText(MarkupConverterState* state, const char* text,
-                                   int32_t length);
+[[nodiscard]] int AppendMarkupText(MarkupConverterState* state, const char* text, int32_t length);
 // Copies up to `count` source bytes from the position (clipped at the end of
 // the source) to the output when `copy` is set, through the format's text
 // encoder when `encode` is set and there is one, and advances the position
@@ -131,7 +130,6 @@ void GetMarkupSettings(const MarkupConverterState* state, const MarkupOutputForm
 // Appends `count` bytes as running output: the column advances by `count`
 // (the bytes hold no line end). 0, or 1 when they do not fit. This is how
 // encoders and target hooks write.
-[[nodiscard]] int WriteMarkupOutput(MarkupConverterState* state, const char* bytes,
-                                    int32_t count);
+[[nodiscard]] int WriteMarkupOutput(MarkupConverterState* state, const char* bytes, int32_t count);
 
 }  // namespace qel

@@ -99,13 +99,13 @@ inline constexpr int32_t kMarkupTemplateStyles = 6;  // bold to monospace have t
 // when the target is not written at all. A caller that needs other hooks
 // copies a built-in record and changes its copy.
 struct MarkupOutputFormat {
-  const char* blank = nullptr;          // written for a run of blanks and a line end in running text
-  int32_t indentStep = 0;         // columns of wrapped-line indentation per nesting level
-  int32_t defaultFontSize = 0;    // used when the caller gives a size below 1
-  int32_t escapeChar = 0;         // of the template language
+  const char* blank = nullptr;  // written for a run of blanks and a line end in running text
+  int32_t indentStep = 0;       // columns of wrapped-line indentation per nesting level
+  int32_t defaultFontSize = 0;  // used when the caller gives a size below 1
+  int32_t escapeChar = 0;       // of the template language
   const char* documentBegin = nullptr;
   const char* documentEnd = nullptr;
-  int32_t highestHeading = 0;     // deeper headings are clipped to it
+  int32_t highestHeading = 0;  // deeper headings are clipped to it
   const char* headingBegin = nullptr;
   const char* headingEnd = nullptr;
   const char* paragraphBegin = nullptr;
@@ -115,7 +115,7 @@ struct MarkupOutputFormat {
   const char* preEnd = nullptr;
   const char* preLineBegin = nullptr;
   const char* preLineEnd = nullptr;
-  int32_t nestsLists = 0;         // nested lists are written inside the open item
+  int32_t nestsLists = 0;  // nested lists are written inside the open item
   const char* bulletListBegin = nullptr;
   const char* bulletListEnd = nullptr;
   const char* bulletItemBegin = nullptr;
@@ -128,7 +128,7 @@ struct MarkupOutputFormat {
   const char* definitionListEnd = nullptr;
   const char* termBegin = nullptr;
   const char* termEnd = nullptr;
-  const char* emptyTerm = nullptr;      // before definition data that has no term
+  const char* emptyTerm = nullptr;  // before definition data that has no term
   const char* definitionBegin = nullptr;
   const char* definitionEnd = nullptr;
   const char* indentationBegin = nullptr;
@@ -147,13 +147,13 @@ struct MarkupOutputFormat {
   MarkupStyleTemplates styles[kMarkupTemplateStyles] = {};  // by MarkupStyleCode
   const char* linkBegin = nullptr;
   const char* linkEnd = nullptr;
-  const char* linkMiddle = nullptr;     // null: the target is not written
+  const char* linkMiddle = nullptr;  // null: the target is not written
   int32_t linkTargetAfterText = 0;
   const char* imageBegin = nullptr;
   const char* imageEnd = nullptr;
   const char* imageMiddle = nullptr;
   int32_t imageTargetAfterText = 0;
-  int32_t plainImageText = 0;     // style markup inside an image's text is dropped
+  int32_t plainImageText = 0;  // style markup inside an image's text is dropped
   const MarkupTargetPrefix* targetPrefixes = nullptr;
   MarkupTargetHook targetHook = nullptr;
   void* targetHookData = nullptr;
@@ -161,7 +161,7 @@ struct MarkupOutputFormat {
   void* textEncoderData = nullptr;
   MarkupEncoder preEncoder = nullptr;
   void* preEncoderData = nullptr;
-  int32_t wrapWidth = 0;          // 0 or negative: no wrapping
+  int32_t wrapWidth = 0;  // 0 or negative: no wrapping
   MarkupBreakFinder breakFinder = nullptr;
   void* breakFinderData = nullptr;
   MarkupCharNotice charNotice = nullptr;

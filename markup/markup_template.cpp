@@ -30,9 +30,14 @@ int32_t Precedence(char op) {
     case ':': return 2;
     case '?': return 3;
     case '&': return 4;
-    case '=': case '!': case '<': case '>': return 5;
-    case '+': case '-': return 6;
-    case '*': case '/': return 7;
+    case '=':
+    case '!':
+    case '<':
+    case '>': return 5;
+    case '+':
+    case '-': return 6;
+    case '*':
+    case '/': return 7;
     default: return 0;
   }
 }
@@ -151,8 +156,7 @@ bool EvaluateExpression(const char* text, int32_t length, MarkupConverterState* 
     s.operators[s.operatorCount++] = c;
     expectOperand = true;
   }
-  if (expectOperand || depth != 0 || !Reduce(s, 1) || s.operatorCount != 0 ||
-      s.valueCount != 1) {
+  if (expectOperand || depth != 0 || !Reduce(s, 1) || s.operatorCount != 0 || s.valueCount != 1) {
     return false;
   }
   *result = s.values[0];
@@ -215,8 +219,8 @@ bool EmitRange(const char* text, int32_t length, char escape, MarkupConverterSta
       if (close < 0) return true;
       const int32_t count = ExpandMarkupTemplateExpression(text + k + 3, close - k - 3, state);
       int32_t bodyEnd = close + 1;
-      while (bodyEnd < length && !(text[bodyEnd] == escape && bodyEnd + 1 < length &&
-                                   text[bodyEnd + 1] == escape)) {
+      while (bodyEnd < length &&
+             !(text[bodyEnd] == escape && bodyEnd + 1 < length && text[bodyEnd + 1] == escape)) {
         ++bodyEnd;
       }
       if (bodyEnd >= length) bodyEnd = length;

@@ -29,8 +29,8 @@ TEST(MarkupFormatsTest, RtfEncodesCharacters) {
       {"a\x80\xC3(b", "a(b"},
   };
   for (const Case& c : cases) {
-    const std::string expect = "{\\pard\\sb80\\li60\\qj\\fi160\\f0\\fs20 " +
-                               std::string(c.expect) + "\\par}\n";
+    const std::string expect =
+        "{\\pard\\sb80\\li60\\qj\\fi160\\f0\\fs20 " + std::string(c.expect) + "\\par}\n";
     EXPECT_EQ(Rtf(c.source), expect) << c.source;
   }
 }
@@ -66,9 +66,10 @@ TEST(MarkupFormatsTest, RtfLinesBreakAfterABlank) {
 }
 
 TEST(MarkupFormatsTest, RtfTableAndPreformatted) {
-  EXPECT_EQ(Rtf("|=h|c|"), "{\\par\\li60 \\trowd\\trautofit1 \\pard\\intbl\\sb80\\qc\\fi160\\f0"
-                           "\\fs20 {\\b h}\\cell\n\\pard\\intbl\\sb80\\qj\\fi160\\f0\\fs20 "
-                           "c\\cell\n\\row\n\\pard}\n");
+  EXPECT_EQ(Rtf("|=h|c|"),
+            "{\\par\\li60 \\trowd\\trautofit1 \\pard\\intbl\\sb80\\qc\\fi160\\f0"
+            "\\fs20 {\\b h}\\cell\n\\pard\\intbl\\sb80\\qj\\fi160\\f0\\fs20 "
+            "c\\cell\n\\row\n\\pard}\n");
   EXPECT_EQ(Rtf("{{{\na{b\n}}}"), "{\\pard\\sb80\\li160\\f2\\fs20 a\\{b\\par\n}\n");
 }
 
@@ -103,9 +104,9 @@ TEST(MarkupFormatsTest, FormatNumbers) {
   EXPECT_EQ(kHtmlMarkupFormat.indentStep, 2);
   EXPECT_EQ(kRtfMarkupFormat.indentStep, 0);
   EXPECT_EQ(kCompactTextMarkupFormat.indentStep, 3);
-  for (const MarkupOutputFormat* f : {&kPlainTextMarkupFormat, &kCompactTextMarkupFormat,
-                                      &kHtmlMarkupFormat, &kRtfMarkupFormat,
-                                      &kRichEditMarkupFormat}) {
+  for (const MarkupOutputFormat* f :
+       {&kPlainTextMarkupFormat, &kCompactTextMarkupFormat, &kHtmlMarkupFormat, &kRtfMarkupFormat,
+        &kRichEditMarkupFormat}) {
     EXPECT_EQ(f->highestHeading, 4);
     EXPECT_EQ(f->escapeChar, '%');
     EXPECT_STREQ(f->blank, " ");

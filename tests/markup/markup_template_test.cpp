@@ -139,10 +139,10 @@ TEST_F(MarkupTemplateTest, Repetitions) {
       {3, 0, "%%{l}ab%{l}%%!", "ab3ab3ab3!"},
       {1, 0, "%%{0-5}x%%y", "y"},
       {2, 0, "%%{4-l} %%%%{i>0}%{i}. %%T", "  T"},
-      {1, 0, "a%%{2}b", "abb"},            // the text runs to the end
+      {1, 0, "a%%{2}b", "abb"},                // the text runs to the end
       {1, 0, "50% and %x %", "50% and %x %"},  // other escapes are text
       {1, 0, "%%x", "%%x"},
-      {1, 0, "a%{1+1", "a"},                // an unclosed expression ends the template
+      {1, 0, "a%{1+1", "a"},  // an unclosed expression ends the template
       {1, 0, "a%%{2", "a"},
   };
   for (const TextCase& c : cases) {

@@ -26,8 +26,8 @@ inline MarkupResult ConvertMarkupText(const std::string& source, const MarkupOut
     std::vector<char> buffer(static_cast<size_t>(size));
     char* output = nullptr;
     int32_t outputLength = 0;
-    result.code = ConvertMarkup(source.data(), length, buffer.data(), size, flags, lineEnd,
-                                format, fontSize, &output, &outputLength, &result.chars);
+    result.code = ConvertMarkup(source.data(), length, buffer.data(), size, flags, lineEnd, format,
+                                fontSize, &output, &outputLength, &result.chars);
     if (result.code == kMarkupOutputFull && size < limit) {
       size *= 2;
       continue;
