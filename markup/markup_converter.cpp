@@ -97,6 +97,10 @@ class Converter {
   int32_t headingCounter1 = 0;
   int32_t headingCounter2 = 0;
   int32_t preScanFloor = 0;
+  // A search for the end of inline verbatim text that failed looked up to
+  // here: a later "{{{" before it fails at once, so that many unmatched
+  // openers in one paragraph cost one scan.
+  int32_t noVerbatimCloseBefore = 0;
   Target linkTarget{};
   Target imageTarget{};
 
@@ -268,6 +272,7 @@ int Converter::Reinject(int32_t from, int32_t column) {
   st.sourceBase -= length;
   st.reinjectedEnd = p + length;
   ++st.reinjections;
+  noVerbatimCloseBefore = 0;
   if (mode == Mode::kHeading && headingTextEnd >= p) headingTextEnd += length;
   return 0;
 }
@@ -1066,12 +1071,16 @@ int Converter::Verbatim() {
   const int32_t p = st.position;
   const int32_t limit = mode == Mode::kHeading ? headingTextEnd : st.sourceSize;
   int32_t close = -1;
-  for (int32_t q = p + 3; q + 3 <= limit; ++q) {
-    if (IsLineEnd(st.source[q]) && BlankLineAt(q)) break;
-    if (Has(q, "}}}") && At(q + 3) != '}') {
-      close = q;
-      break;
+  int32_t q = p + 3;
+  if (p >= noVerbatimCloseBefore) {
+    for (; q + 3 <= limit; ++q) {
+      if (IsLineEnd(st.source[q]) && BlankLineAt(q)) break;
+      if (Has(q, "}}}") && At(q + 3) != '}') {
+        close = q;
+        break;
+      }
     }
+    if (close < 0) noVerbatimCloseBefore = q;
   }
   if (close < 0) return WriteTextBytes(3);  // unmatched: text
   if (int rc = FlushBlank(); rc != 0) return rc;

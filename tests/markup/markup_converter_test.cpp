@@ -395,5 +395,27 @@ TEST(MarkupConverterTest, HeadingSectionsForTheBlockHook) {
   EXPECT_EQ(log, "+=1 +=2 +=3 -=3 -=2 +=2 -=2 -=1 +=1 +|1 -|1 ");
 }
 
+// Unmatched openers and long lines without blanks each used to cost a scan
+// to the end of the paragraph or line.
+TEST(MarkupConverterTest, PathologicalInputsStayLinear) {
+  const int repeat = 100000;
+  std::string openers;
+  std::string word;
+  std::string links;
+  for (int k = 0; k < repeat; ++k) {
+    openers += "{{{ ";
+    word += "xy";
+    links += "[[a|b]] {{|c ";
+  }
+  for (const std::string* source : {&openers, &word, &links}) {
+    for (const MarkupOutputFormat* format : {&kPlainTextMarkupFormat, &kHtmlMarkupFormat,
+                                             &kRtfMarkupFormat}) {
+      const MarkupResult r = ConvertMarkupText(*source, format);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_GT(r.text.size(), source->size() / 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
