@@ -340,6 +340,47 @@ TEST(MarkupConverterTest, Plugins) {
       "<p>a &lt;&lt;up x&gt;&gt;</p>\n");
 }
 
+TEST(MarkupConverterTest, TargetPrefixesAndTargetAfterText) {
+  const MarkupTargetPrefix prefixes[] = {{"wiki:", "http://w.org/%{1+1}/"}, {nullptr, nullptr}};
+  MarkupOutputFormat format = kRichEditMarkupFormat;
+  format.targetPrefixes = prefixes;
+  format.linkBegin = "<";
+  format.linkMiddle = " -> ";
+  format.linkEnd = ">";
+  format.linkTargetAfterText = 1;
+  format.imageBegin = "[img ";
+  format.imageMiddle = ": ";
+  format.imageEnd = "]";
+  EXPECT_EQ(ConvertMarkupText("[[wiki:Page|the page]] {{pic|alt}}", &format).text,
+            "<the page -> http://w.org/2/Page> [img pic: alt]\n");
+}
+
+int CountingNotice(int32_t, MarkupConverterState*, void* data) {
+  ++*static_cast<int*>(data);
+  return 0;
+}
+
+int SkipPlugin(const char*, int32_t, const char* body, int32_t length, MarkupConverterState* state,
+               void*) {
+  // Copies the two source bytes after the call through the encoder and
+  // skips them as markup.
+  (void)body;
+  (void)length;
+  return CopyMarkupSource(2, 1, 1, state);
+}
+
+TEST(MarkupConverterTest, CharacterNoticeAndSourceCopies) {
+  int notices = 0;
+  const MarkupPlugin plugins[] = {{"raw", 0, SkipPlugin, nullptr}, {nullptr, 0, nullptr, nullptr}};
+  MarkupOutputFormat format = kHtmlMarkupFormat;
+  format.charNotice = CountingNotice;
+  format.charNoticeData = &notices;
+  format.plugins = plugins;
+  EXPECT_EQ(ConvertMarkupText("ab\xC3\xA9 <<raw>><*rest", &format).text,
+            "<p>ab\xC3\xA9 &lt;*rest</p>\n");
+  EXPECT_EQ(notices, 7);  // a, b, e-acute, r, e, s, t
+}
+
 // A reconverted plugin whose output calls it again was put back into the
 // source for ever.
 TEST(MarkupConverterTest, ReconvertedPluginOutputIsBounded) {
@@ -408,8 +449,8 @@ TEST(MarkupConverterTest, PathologicalInputsStayLinear) {
     links += "[[a|b]] {{|c ";
   }
   for (const std::string* source : {&openers, &word, &links}) {
-    for (const MarkupOutputFormat* format : {&kPlainTextMarkupFormat, &kHtmlMarkupFormat,
-                                             &kRtfMarkupFormat}) {
+    for (const MarkupOutputFormat* format :
+         {&kPlainTextMarkupFormat, &kHtmlMarkupFormat, &kRtfMarkupFormat}) {
       const MarkupResult r = ConvertMarkupText(*source, format);
       EXPECT_EQ(r.code, 0);
       EXPECT_GT(r.text.size(), source->size() / 2);
