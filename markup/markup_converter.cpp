@@ -233,11 +233,12 @@ int Converter::Step() {
   return kMarkupInconsistent;
 }
 
-// Pre-scanners may claim a position outside preformatted text; what they
-// write becomes source there, which they do not scan again.
+// Pre-scanners may claim a position outside preformatted and verbatim text;
+// what they write becomes source there, which they do not scan again.
 int Converter::PreScan() {
   if (f.preScanners == nullptr || !On(kMarkupNoPlugins) || mode == Mode::kPreLine ||
-      mode == Mode::kPreLineStart || st.position < preScanFloor || st.position < st.reinjectedEnd) {
+      mode == Mode::kPreLineStart || verbatimEnd >= 0 || st.position < preScanFloor ||
+      st.position < st.reinjectedEnd) {
     return 0;
   }
   const int32_t at = st.position;

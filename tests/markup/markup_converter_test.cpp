@@ -407,6 +407,11 @@ TEST(MarkupConverterTest, PreScannersWriteMarkupForThePosition) {
   MarkupOutputFormat format = kHtmlMarkupFormat;
   format.preScanners = scanners;
   EXPECT_EQ(ConvertMarkupText("hi :) there", &format).text, "<p>hi <b>smile</b> there</p>\n");
+  // Not in preformatted or verbatim text, and not with plugins off.
+  EXPECT_EQ(ConvertMarkupText("{{{\n:)\n}}}\na {{{:)}}}", &format).text,
+            "<pre>\n:)\n</pre>\n<p>a :)</p>\n");
+  EXPECT_EQ(ConvertMarkupText("a :)", &format, kMarkupNoDocumentTemplates | kMarkupNoPlugins).text,
+            "<p>a :)</p>\n");
   // A scanner that claims every position without writing cannot stall the pass.
   const MarkupPreScanner greedy[] = {{ClaimEverything, nullptr}, {nullptr, nullptr}};
   format.preScanners = greedy;
