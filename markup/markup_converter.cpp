@@ -302,8 +302,6 @@ int Converter::Finish() {
   return 0;
 }
 
-// ---- Blocks ----
-
 // lineStart -> blankLine | heading | rule | preformatted | plugin | tableRow
 //            | listLine | text
 int Converter::StartLine() {
@@ -809,8 +807,6 @@ int Converter::CellBar() {
   st.position = p + (header ? 2 : 1);
   return BeginCell(k, header);
 }
-
-// ---- Running text ----
 
 int Converter::TextStep() {
   const int32_t p = st.position;
