@@ -792,11 +792,12 @@ Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
 }
 
 // The library record implementing `method` for library class `classId`
-// with these counts, or null.
+// with these counts, or null; *globalIndex receives its global record index.
 const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId,
                                              const char* method, int32_t nin, int32_t nout,
-                                             int32_t* table) {
-  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+                                             int32_t* table, int32_t* globalIndex) {
+  int32_t first = 0;  // global index of the table's first record
+  for (int32_t t = 0; t < ctx->libraryCount; first += ctx->libraryList[t].count, ++t) {
     const LibraryTableEntry& entry = ctx->libraryList[t];
     for (int32_t i = 0; i < entry.count; ++i) {
       const LibraryFunctionRecord* r = entry.records + i;
@@ -806,6 +807,7 @@ const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId
       if (nout >= 0 && r->nargoutMax < kLibraryNoLimit && nout > r->nargoutMax) continue;
       if (std::strncmp(r->name, method, kLibraryNameSize) != 0) continue;
       *table = t;
+      *globalIndex = first + i;
       return r;
     }
   }
@@ -968,7 +970,9 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   }
   if (valueClass < kClassFirstLibrary || ctx->libraryCount == 0) return r;
   int32_t table = 0;
-  const LibraryFunctionRecord* record = FindClassMethod(ctx, valueClass, f.method, f.nin, f.nout, &table);
+  int32_t globalIndex = 0;
+  const LibraryFunctionRecord* record =
+      FindClassMethod(ctx, valueClass, f.method, f.nin, f.nout, &table, &globalIndex);
   if (record == nullptr) return r;
   // A method reached through an operator is a library call like any other:
   // sandboxed code may only reach the "!" sections.
@@ -976,10 +980,24 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
       !IsSandboxCallable(ctx, table, record)) {
     return kSecViolation;
   }
-  // Assignments through a method run as a code snippet, which code built at
-  // run time provides once it exists.
-  if (f.kind == FallbackKind::kSubsasgn) return r;
   SetCodePointer(ctx, op + GetInstructionLength(op));
+  if (f.kind == FallbackKind::kSubsasgn) {
+    // An assignment runs as a snippet that calls the method by its library
+    // opcode, which a code word holds as every compiled call's does.
+    const int32_t opcode = kFirstLibraryOpcode + globalIndex;
+    if (opcode > UINT16_MAX) return r;
+    const int16_t call[kLibraryInstructionWords] = {static_cast<int16_t>(opcode), 3, 1};
+    const int32_t segment = ctx->codeSegment;
+    int rc = BuildSubsasgnArgs(ctx, op);
+    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, kLibraryInstructionWords);
+    if (rc != kOk) {
+      ctx->codeSegment = segment;
+      SetCodePointer(ctx, op + GetInstructionLength(op));
+      return rc;
+    }
+    *pc = GetCodePointer(ctx);
+    return kFallbackContinue;
+  }
   ctx->currentLibraryClassId = valueClass;
   int rc = kOk;
   if (f.kind == FallbackKind::kSubsref) {
