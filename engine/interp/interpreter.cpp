@@ -931,8 +931,12 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
 // (a user function of its class or of an ancestor's) takes its place, or an
 // operand of a numeric, char or logical class is converted to double and
 // the instruction runs again, or a method of a library class takes its
-// place. Returns kFallbackContinue, or the code that stands.
-int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+// place. Returns kFallbackContinue, or the code that stands; *restored is
+// set when that code is a growth code of a library method after which the
+// stack is as the instruction found it, so that it may run again.
+int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
+                   bool* restored) {
+  *restored = false;
   const Fallback f = DescribeFallback(ctx, op);
   if (f.kind == FallbackKind::kNone) return r;
   const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kSubsasgn ||
@@ -999,14 +1003,26 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
     return kFallbackContinue;
   }
   ctx->currentLibraryClassId = valueClass;
+  // An indexing method gets its arguments built from copies of the
+  // instruction's operands, which stay until it has returned (such methods
+  // finish before returning): a method that runs out of room then leaves
+  // the operands as the instruction found them, as every built-in leaves
+  // its own arguments.
+  const int32_t base = ctx->descTop;
   int rc = kOk;
   if (f.kind == FallbackKind::kSubsref) {
-    rc = BuildSubsrefArgs(ctx, op);
+    rc = CopyValuesToTop(ctx, 0, f.accessedDepth + 1);
+    if (rc == kOk) rc = BuildSubsrefArgs(ctx, op);
   } else if (f.kind == FallbackKind::kIndexEnd) {
     rc = BuildIndexEndArgs(ctx, op);
   }
   if (rc == kOk) rc = record->function(ctx, f.nin, kept ? 1 : f.nout, RecordSelector(ctx, record));
-  if (rc != kOk && rc != kSuspended) return rc;
+  if (rc != kOk && rc != kSuspended) {
+    if (kept && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
+    *restored = IsGrowthCode(rc) && ctx->descTop == base;
+    return rc;
+  }
+  if (f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);
   if (rc == kOk && ctx->pendingErrorBlock > 0) {
     FreeVariableBlock(ctx, ctx->pendingErrorBlock);
     ctx->pendingErrorBlock = -1;
@@ -1082,8 +1098,14 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   }
   if (op != nullptr && (r == kWrongVarType || r == kWrongVarTypeField || r == kWrongVarTypeElement ||
                         r == kUndefField || r == kInvalidFieldAccess || r == kWrongTypeRetry)) {
-    const int rc = TryOverloading(ctx, r, op, pc);
+    bool restored = false;
+    const int rc = TryOverloading(ctx, r, op, pc, &restored);
     if (rc == kFallbackContinue) return {false, kOk};
+    // A library method that ran out of room runs again once the host has
+    // grown the block, as any instruction does.
+    if (restored && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
+      return StopForGrowth(ctx, rc, op, pc);
+    }
     if (rc == kSuspended) {
       const int resolved = ResolveSuspension(ctx);
       SetCodePointer(ctx, *pc);
