@@ -308,7 +308,9 @@ int PlanVectorForm(const DoubleArg& w, const DoubleArg& v, PlaneSource* sources)
   for (int32_t k = 0; k < w.ndims; ++k) {
     if (v.dims[k] != w.dims[k]) return kIncompSize;
   }
-  for (int32_t p = 1; p < kQuaternionPlanes; ++p) sources[p] = PlaneSource{0, false, (p - 1) * n, 1};
+  for (int32_t p = 1; p < kQuaternionPlanes; ++p) {
+    sources[p] = PlaneSource{0, false, (p - 1) * n, 1};
+  }
   return kOk;
 }
 
@@ -354,7 +356,9 @@ int ConstructQuaternion(EngineContext* ctx, int32_t nargin) {
     const PlaneSource& s = sources[p];
     DoubleArg a;
     const double* from = nullptr;
-    if (s.depth >= 0 && ReadDoubleArg(ctx, s.depth + 1, &a) == kOk) from = s.imaginary ? a.im : a.re;
+    if (s.depth >= 0 && ReadDoubleArg(ctx, s.depth + 1, &a) == kOk) {
+      from = s.imaginary ? a.im : a.re;
+    }
     if (from == nullptr) {
       std::fill(out, out + q.numel, 0.0);
       continue;

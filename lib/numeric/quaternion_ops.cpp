@@ -313,7 +313,9 @@ int QuaternionElementFunction(EngineContext* ctx, int32_t nargin, int32_t, uintp
     case 'l': fn = QuaternionLog; break;
     case 'i': fn = [](const Quaternion& q) { return Quaternion{0.0, q.x, q.y, q.z}; }; break;
     case 'v': fn = [](const Quaternion& q) { return Inverse(q, false); }; break;
-    case 's': fn = [](const Quaternion& q) { return Scaled(q, 1.0 / std::sqrt(QuaternionSquaredNorm(q))); }; break;
+    case 's':
+      fn = [](const Quaternion& q) { return Scaled(q, 1.0 / std::sqrt(QuaternionSquaredNorm(q))); };
+      break;
     case 'S': fn = QuaternionSin; break;
     case 'q': fn = QuaternionSqrt; break;
     default: return kIllegal;
@@ -472,8 +474,8 @@ int QuaternionSlerp(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   (void)GetQuaternionOrDoubleArg(ctx, 1, &t);
   for (int64_t i = 0; i < out.numel; ++i) {
     const double ti = t.plane[0][t.numel == 1 ? 0 : i];
-    SetQuaternionAt(out, i,
-                    SlerpElement(Normalised(QuaternionAt(q1, i)), Normalised(QuaternionAt(q2, i)), ti));
+    SetQuaternionAt(
+        out, i, SlerpElement(Normalised(QuaternionAt(q1, i)), Normalised(QuaternionAt(q2, i)), ti));
   }
   DropValues(ctx, 1, 3);
   return kOk;

@@ -74,7 +74,9 @@ int ApplyPlaneWise(EngineContext* ctx, char selector, int32_t others) {
     if (rc == kOk) rc = RunCoreOnPlane(ctx, selector, nargin);
     if (rc != kOk) return Abandon(ctx, base, rc);
   }
-  if (int rc = ConstructQuaternion(ctx, kQuaternionPlanes); rc != kOk) return Abandon(ctx, base, rc);
+  if (int rc = ConstructQuaternion(ctx, kQuaternionPlanes); rc != kOk) {
+    return Abandon(ctx, base, rc);
+  }
   DropValues(ctx, 1, kQuaternionPlanes + nargin);
   return kOk;
 }
@@ -177,7 +179,9 @@ int QuaternionConcatenate(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t
     const int rc = ConcatenateValues(ctx, gathered, cat ? -1 : (selector == 'h' ? 2 : 1));
     if (rc != kOk) return Abandon(ctx, base, rc);
   }
-  if (int rc = ConstructQuaternion(ctx, kQuaternionPlanes); rc != kOk) return Abandon(ctx, base, rc);
+  if (int rc = ConstructQuaternion(ctx, kQuaternionPlanes); rc != kOk) {
+    return Abandon(ctx, base, rc);
+  }
   DropValues(ctx, 1, split + nargin);
   return kOk;
 }
@@ -227,7 +231,9 @@ int AssignIndexed(EngineContext* ctx) {
   if (rc == kOk) rc = PushQuaternionPlanes(ctx);
   if (rc == kOk) rc = CopyValuesToTop(ctx, 5, 1);
   if (rc == kOk) rc = PushQuaternionPlanes(ctx);
-  if (rc == kOk && (ctx->descTop + kSnippetDescriptorWords >= ctx->descCapacity)) rc = kStackOverflow;
+  if (rc == kOk && (ctx->descTop + kSnippetDescriptorWords >= ctx->descCapacity)) {
+    rc = kStackOverflow;
+  }
   if (rc == kOk && (ctx->dataUsed + kSnippetDataCells >= ctx->dataCapacity)) rc = kDataOverflow;
   if (rc != kOk) return Abandon(ctx, base, rc);
   DropValues(ctx, kQuaternionAssignSnippetValues, 3);

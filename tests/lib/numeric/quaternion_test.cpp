@@ -154,7 +154,8 @@ TEST(QuaternionLibraryTest, SectionRecordsAreInTheirOrder) {
 // Rotation of v by q as q·(0, v)·conj(q).
 std::array<double, 3> RotateByProduct(const Quaternion& q, const std::array<double, 3>& v) {
   const double n = QuaternionSquaredNorm(q);
-  const Quaternion u{q.w / std::sqrt(n), q.x / std::sqrt(n), q.y / std::sqrt(n), q.z / std::sqrt(n)};
+  const Quaternion u{q.w / std::sqrt(n), q.x / std::sqrt(n), q.y / std::sqrt(n),
+                     q.z / std::sqrt(n)};
   const Quaternion r = QuaternionProduct(QuaternionProduct(u, Quaternion{0, v[0], v[1], v[2]}),
                                          Quaternion{u.w, -u.x, -u.y, -u.z});
   return {r.x, r.y, r.z};
@@ -189,8 +190,10 @@ TEST(QuaternionKernelTest, RotationMatricesAgreeWithProductsAndElementaryRotatio
     const double roll = angle(random);
     const double pitch = angle(random);
     const double yaw = angle(random);
-    const Matrix3 rx{1, 0, 0, 0, std::cos(roll), -std::sin(roll), 0, std::sin(roll), std::cos(roll)};
-    const Matrix3 ry{std::cos(pitch), 0, std::sin(pitch), 0, 1, 0, -std::sin(pitch), 0, std::cos(pitch)};
+    const Matrix3 rx{
+        1, 0, 0, 0, std::cos(roll), -std::sin(roll), 0, std::sin(roll), std::cos(roll)};
+    const Matrix3 ry{std::cos(pitch),  0, std::sin(pitch), 0, 1, 0,
+                     -std::sin(pitch), 0, std::cos(pitch)};
     const Matrix3 rz{std::cos(yaw), -std::sin(yaw), 0, std::sin(yaw), std::cos(yaw), 0, 0, 0, 1};
     const Matrix3 expected = Multiply(rz, Multiply(ry, rx));
     QuaternionToMatrixKernel(RpyToQuaternionKernel(roll, pitch, yaw), m.data());
