@@ -989,7 +989,7 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
     // An assignment runs as a snippet that calls the method by its library
     // opcode, which a code word holds as every compiled call's does.
     const int32_t opcode = kFirstLibraryOpcode + globalIndex;
-    if (opcode > UINT16_MAX) return r;
+    if (opcode > INT16_MAX) return r;
     const int16_t call[kLibraryInstructionWords] = {static_cast<int16_t>(opcode), 3, 1};
     const int32_t segment = ctx->codeSegment;
     int rc = BuildSubsasgnArgs(ctx, op);
@@ -1022,7 +1022,7 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
     *restored = IsGrowthCode(rc) && ctx->descTop == base;
     return rc;
   }
-  if (f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);
+  if (rc == kOk && f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);
   if (rc == kOk && ctx->pendingErrorBlock > 0) {
     FreeVariableBlock(ctx, ctx->pendingErrorBlock);
     ctx->pendingErrorBlock = -1;
