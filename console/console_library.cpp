@@ -19,6 +19,7 @@
 #include "lib/core/option_lists.h"
 #include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
+#include "lib/numeric/quaternion_library.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -97,6 +98,9 @@ std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintpt
   for (std::span<const LibraryFunctionRecord> list : kQelSection) {
     table.insert(table.end(), list.begin(), list.end());
   }
+  // The quaternion library: its own section, header included.
+  table.insert(table.end(), std::begin(kQuaternionLibraryRecords),
+               std::end(kQuaternionLibraryRecords));
   table.push_back(LibraryFunctionRecord{});
   return table;
 }

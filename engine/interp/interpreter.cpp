@@ -792,11 +792,12 @@ Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
 }
 
 // The library record implementing `method` for library class `classId`
-// with these counts, or null.
+// with these counts, or null; *globalIndex receives its global record index.
 const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId,
                                              const char* method, int32_t nin, int32_t nout,
-                                             int32_t* table) {
-  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+                                             int32_t* table, int32_t* globalIndex) {
+  int32_t first = 0;  // global index of the table's first record
+  for (int32_t t = 0; t < ctx->libraryCount; first += ctx->libraryList[t].count, ++t) {
     const LibraryTableEntry& entry = ctx->libraryList[t];
     for (int32_t i = 0; i < entry.count; ++i) {
       const LibraryFunctionRecord* r = entry.records + i;
@@ -806,6 +807,7 @@ const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId
       if (nout >= 0 && r->nargoutMax < kLibraryNoLimit && nout > r->nargoutMax) continue;
       if (std::strncmp(r->name, method, kLibraryNameSize) != 0) continue;
       *table = t;
+      *globalIndex = first + i;
       return r;
     }
   }
@@ -929,8 +931,12 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
 // (a user function of its class or of an ancestor's) takes its place, or an
 // operand of a numeric, char or logical class is converted to double and
 // the instruction runs again, or a method of a library class takes its
-// place. Returns kFallbackContinue, or the code that stands.
-int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+// place. Returns kFallbackContinue, or the code that stands; *restored is
+// set when that code is a growth code of a library method after which the
+// stack is as the instruction found it, so that it may run again.
+int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
+                   bool* restored) {
+  *restored = false;
   const Fallback f = DescribeFallback(ctx, op);
   if (f.kind == FallbackKind::kNone) return r;
   const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kSubsasgn ||
@@ -968,7 +974,9 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   }
   if (valueClass < kClassFirstLibrary || ctx->libraryCount == 0) return r;
   int32_t table = 0;
-  const LibraryFunctionRecord* record = FindClassMethod(ctx, valueClass, f.method, f.nin, f.nout, &table);
+  int32_t globalIndex = 0;
+  const LibraryFunctionRecord* record =
+      FindClassMethod(ctx, valueClass, f.method, f.nin, f.nout, &table, &globalIndex);
   if (record == nullptr) return r;
   // A method reached through an operator is a library call like any other:
   // sandboxed code may only reach the "!" sections.
@@ -976,19 +984,45 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
       !IsSandboxCallable(ctx, table, record)) {
     return kSecViolation;
   }
-  // Assignments through a method run as a code snippet, which code built at
-  // run time provides once it exists.
-  if (f.kind == FallbackKind::kSubsasgn) return r;
   SetCodePointer(ctx, op + GetInstructionLength(op));
+  if (f.kind == FallbackKind::kSubsasgn) {
+    // An assignment runs as a snippet that calls the method by its library
+    // opcode, which a code word holds as every compiled call's does.
+    const int32_t opcode = kFirstLibraryOpcode + globalIndex;
+    if (opcode > INT16_MAX) return r;
+    const int16_t call[kLibraryInstructionWords] = {static_cast<int16_t>(opcode), 3, 1};
+    const int32_t segment = ctx->codeSegment;
+    int rc = BuildSubsasgnArgs(ctx, op);
+    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, kLibraryInstructionWords);
+    if (rc != kOk) {
+      ctx->codeSegment = segment;
+      SetCodePointer(ctx, op + GetInstructionLength(op));
+      return rc;
+    }
+    *pc = GetCodePointer(ctx);
+    return kFallbackContinue;
+  }
   ctx->currentLibraryClassId = valueClass;
+  // An indexing method gets its arguments built from copies of the
+  // instruction's operands, which stay until it has returned (such methods
+  // finish before returning): a method that runs out of room then leaves
+  // the operands as the instruction found them, as every built-in leaves
+  // its own arguments.
+  const int32_t base = ctx->descTop;
   int rc = kOk;
   if (f.kind == FallbackKind::kSubsref) {
-    rc = BuildSubsrefArgs(ctx, op);
+    rc = CopyValuesToTop(ctx, 0, f.accessedDepth + 1);
+    if (rc == kOk) rc = BuildSubsrefArgs(ctx, op);
   } else if (f.kind == FallbackKind::kIndexEnd) {
     rc = BuildIndexEndArgs(ctx, op);
   }
   if (rc == kOk) rc = record->function(ctx, f.nin, kept ? 1 : f.nout, RecordSelector(ctx, record));
-  if (rc != kOk && rc != kSuspended) return rc;
+  if (rc != kOk && rc != kSuspended) {
+    if (kept && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
+    *restored = IsGrowthCode(rc) && ctx->descTop == base;
+    return rc;
+  }
+  if (rc == kOk && f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);
   if (rc == kOk && ctx->pendingErrorBlock > 0) {
     FreeVariableBlock(ctx, ctx->pendingErrorBlock);
     ctx->pendingErrorBlock = -1;
@@ -1064,8 +1098,14 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   }
   if (op != nullptr && (r == kWrongVarType || r == kWrongVarTypeField || r == kWrongVarTypeElement ||
                         r == kUndefField || r == kInvalidFieldAccess || r == kWrongTypeRetry)) {
-    const int rc = TryOverloading(ctx, r, op, pc);
+    bool restored = false;
+    const int rc = TryOverloading(ctx, r, op, pc, &restored);
     if (rc == kFallbackContinue) return {false, kOk};
+    // A library method that ran out of room runs again once the host has
+    // grown the block, as any instruction does.
+    if (restored && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
+      return StopForGrowth(ctx, rc, op, pc);
+    }
     if (rc == kSuspended) {
       const int resolved = ResolveSuspension(ctx);
       SetCodePointer(ctx, *pc);

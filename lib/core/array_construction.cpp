@@ -596,4 +596,11 @@ int ExtractImaginaryPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
   return kOk;
 }
 
+int ExtractRealPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
+  if (GetDoubleArray(ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk) {
+    return kWrongTypeRetry;
+  }
+  return DropImaginaryPart(ctx);
+}
+
 }  // namespace qel

@@ -95,6 +95,9 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
                                      int32_t nout);
 [[nodiscard]] int ExtractImaginaryPart(EngineContext* ctx, int32_t selector, int32_t nin,
                                        int32_t nout);
+// real(x): the real part of a double array (46 for other values, which a
+// library class may take).
+[[nodiscard]] int ExtractRealPart(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // Operations the interpreter calls directly.
 
@@ -147,6 +150,7 @@ inline constexpr CoreHandlerRow kArrayConstructionHandlerRows[] = {
     {kOpEye, CreateFilledArray, 'e'},
     {kOpComplex, CombineIntoComplex, 0},
     {kOpImag, ExtractImaginaryPart, 0},
+    {kOpReal, ExtractRealPart, 0},
 };
 
 }  // namespace qel

@@ -21,6 +21,7 @@ namespace {
 using test::Call;
 using test::CallResult;
 using test::Cd;
+using test::FindFunctionByName;
 using test::Mat;
 
 struct Row {
@@ -84,8 +85,7 @@ TEST(LapackLibraryTest, RegisteredInFrontItShadowsTheEnginesFunctions) {
     EXPECT_EQ(found->function, r.function) << r.name;
   }
   for (const char* name : {"qz", "rcond", "inv", "det", "mldivide", "mrdivide"}) {
-    EXPECT_EQ(FindLibraryFunctionRecord(without.ctx(), name, nullptr, 0, nullptr), nullptr)
-        << name;
+    EXPECT_EQ(FindFunctionByName(without.ctx(), name), nullptr) << name;
   }
   // Registering in front is refused once anything holds record numbers:
   // the host does it first.

@@ -47,6 +47,14 @@ inline int CallCoreBuiltin(EngineContext* ctx, const std::string& name) {
   return kUndefFun;
 }
 
+// The first record named `name` that code can call by that name: methods of
+// library classes (class key above 0) answer only for their class's values.
+inline const LibraryFunctionRecord* FindFunctionByName(EngineContext* ctx, const char* name) {
+  const LibraryFunctionRecord* r = FindLibraryFunctionRecord(ctx, name, nullptr, 0, nullptr);
+  while (r != nullptr && r->classKey > 0) r = FindLibraryFunctionRecord(ctx, name, r, 0, nullptr);
+  return r;
+}
+
 // Calls `name` with the arguments (argument 1 pushed first) and reads the
 // outputs; the stack is left as it was.
 inline CallResult Call(EngineContext* ctx, const std::string& name, const std::vector<Mat>& args,
@@ -55,7 +63,7 @@ inline CallResult Call(EngineContext* ctx, const std::string& name, const std::v
   for (const Mat& a : args) Push(ctx, a);
   const int32_t nargin = static_cast<int32_t>(args.size());
   CallResult result;
-  const LibraryFunctionRecord* r = FindLibraryFunctionRecord(ctx, name.c_str(), nullptr, 0, nullptr);
+  const LibraryFunctionRecord* r = FindFunctionByName(ctx, name.c_str());
   result.rc = r != nullptr ? r->function(ctx, nargin, nargout, RecordSelector(ctx, r))
                            : CallCoreBuiltin(ctx, name);
   if (result.rc == 0) {
