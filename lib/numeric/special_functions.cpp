@@ -19,6 +19,7 @@ constexpr double kSqrtTwoOverPi = 0.7978845608028654;
 constexpr double kSqrtTwo = 1.4142135623730951;
 constexpr double kSqrtTwoPi = 2.5066282746310007;
 constexpr double kLnSqrtTwoPi = 0.9189385332046728;
+constexpr double kLnTwo = 0.6931471805599453;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // erf(x) = y is solved in the central region |y| < kErfInvCentral by one
@@ -38,6 +39,26 @@ double ErfInvCentralGuess(double y) {
 double ErfInvTailGuess(double t) {
   return (((1.641345311 * t + 3.429567803) * t - 1.624906493) * t - 1.970840454) /
          ((1.6370678 * t + 3.5438892) * t + 1);
+}
+
+// Newton steps on ln erfc(x) = ln q in the upper tail; at most this many.
+constexpr int32_t kMaxTailNewtonSteps = 8;
+
+// The x > 0 with erfc(x) = q for 0 < q <= 1 - kErfInvCentral: the rational
+// guess from t = sqrt(-ln(q/2)), then Newton's method on ln erfc(x) =
+// ln erfcx(x) - x^2, which neither underflows nor loses the relative
+// precision of a tiny q, until the step no longer counts.
+double ErfcInvUpperTail(double q) {
+  // ln(q/2) as ln q - ln 2: q/2 would underflow for the smallest q.
+  const double lnQ = std::log(q);
+  double x = ErfInvTailGuess(std::sqrt(kLnTwo - lnQ));
+  for (int32_t i = 0; i < kMaxTailNewtonSteps; ++i) {
+    const double scaled = ErfKernel(x, ErfMode::kErfcx);
+    const double step = (std::log(scaled) - x * x - lnQ) * scaled / kTwoOverSqrtPi;
+    x += step;
+    if (!(std::fabs(step) > kSpecialEps * x)) break;
+  }
+  return x;
 }
 
 // W. J. Cody's rational Chebyshev approximation of Gamma on [1, 2] and his
@@ -160,17 +181,14 @@ double ErfInvKernel(double y) {
   if (y == 1) return kInf;
   if (y == -1) return -kInf;
   if (y > 1 || y < -1) return EngineNaN();
-  double x = 0;
-  if (!(std::fabs(y) >= kErfInvCentral)) {
-    x = ErfInvCentralGuess(y);  // NaN goes this way and stays NaN
-  } else {
-    const double t = std::sqrt(-std::log((1 - std::fabs(y)) / 2));
-    x = y > 0 ? ErfInvTailGuess(t) : -ErfInvTailGuess(t);
+  if (std::fabs(y) >= kErfInvCentral) {
+    // 1 - |y| is exact here (|y| >= 1/2).
+    const double x = ErfcInvUpperTail(1 - std::fabs(y));
+    return y > 0 ? x : -x;
   }
+  double x = ErfInvCentralGuess(y);  // NaN goes this way and stays NaN
   for (int32_t i = 0; i < kErfInvNewtonSteps; ++i) {
-    const double slope = kTwoOverSqrtPi * std::exp(-x * x);
-    if (slope == 0) break;
-    x -= (ErfKernel(x, ErfMode::kErf) - y) / slope;
+    x -= (ErfKernel(x, ErfMode::kErf) - y) / (kTwoOverSqrtPi * std::exp(-x * x));
   }
   return x;
 }
@@ -179,24 +197,11 @@ double ErfcInvKernel(double y) {
   if (y == 0) return kInf;
   if (y == 2) return -kInf;
   if (y < 0 || y > 2) return EngineNaN();
-  // The tails are guessed from y (or 2 - y) itself, not from 1 - y, which
-  // loses every digit of a small y.
-  double x = 0;
-  if (y <= 1 - kErfInvCentral) {
-    x = ErfInvTailGuess(std::sqrt(-std::log(y / 2)));
-  } else if (y >= 1 + kErfInvCentral) {
-    x = -ErfInvTailGuess(std::sqrt(-std::log((2 - y) / 2)));
-  } else {
-    x = ErfInvCentralGuess(1 - y);  // NaN goes this way and stays NaN
-  }
-  // Newton steps on erfc(x) = y, whose continued fraction keeps the
-  // relative precision of small values.
-  for (int32_t i = 0; i < kErfInvNewtonSteps; ++i) {
-    const double slope = kTwoOverSqrtPi * std::exp(-x * x);
-    if (slope == 0) break;
-    x += (ErfKernel(x, ErfMode::kErfc) - y) / slope;
-  }
-  return x;
+  // The tails are solved from y (or 2 - y, exact for y >= 1) itself, not
+  // from 1 - y, which loses every digit of a small y.
+  if (y <= 1 - kErfInvCentral) return ErfcInvUpperTail(y);
+  if (y >= 1 + kErfInvCentral) return -ErfcInvUpperTail(2 - y);
+  return ErfInvKernel(1 - y);
 }
 
 double GammaKernel(double x, bool factorial) {
