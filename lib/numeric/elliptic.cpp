@@ -119,7 +119,9 @@ bool EllipticFKernel(double phi, double m, double* f) {
   const Transformed t = TransformParameter(phi, m);
   phi = t.phi;
   m = t.m;
-  if (m == 1) {
+  // m = 1 itself (a transformed m rounds to 1 only for |m| beyond 2^53,
+  // where the transformation has lost 1 - m: the passes then fail).
+  if (m == 1 && t.kind == Transform::kNone) {
     // The integrand 1/|cos| is not integrable across pi/2.
     if (std::fabs(phi) >= kHalfPi) {
       *f = std::copysign(kInf, phi);
@@ -127,7 +129,6 @@ bool EllipticFKernel(double phi, double m, double* f) {
       const double s = std::sin(phi);
       *f = std::log((1 + s) / (1 - s)) / 2;
     }
-    if (t.kind == Transform::kReciprocal) *f /= t.s;
     return true;
   }
   double sigma = phi <= 0 ? -1 : 1;
@@ -161,13 +162,11 @@ bool EllipticEKernel(double phi, double m, double* e) {
   const Transformed t = TransformParameter(phi, m);
   phi = t.phi;
   m = t.m;
-  if (m == 1) {
+  if (m == 1 && t.kind == Transform::kNone) {
     // E(phi|1) integrates |cos|: 2 per half turn passed, then +-sin.
     const double n = std::floor((phi + kHalfPi) / kPi);
     const double s = std::sin(phi);
-    double value = 2 * n + (std::fmod(n, 2) != 0 ? -s : s);
-    if (t.kind == Transform::kReciprocal) value *= t.s;
-    *e = value;
+    *e = 2 * n + (std::fmod(n, 2) != 0 ? -s : s);
     return true;
   }
   const double sigma = phi <= 0 ? -1 : 1;
