@@ -11,8 +11,8 @@
 
 namespace qel {
 
-// The features of this build, one name per line: the console's file
-// reading and the stream built-ins stand for file input and output.
+// The feature list this build answers with, one name per line: the
+// desktop shell's list, whose one feature is file input and output.
 inline constexpr char kBuildFeatureList[] = "fileio";
 
 // True when `name` (length bytes) is one line of the list, lines being

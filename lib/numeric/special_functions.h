@@ -28,11 +28,13 @@ enum class ErfMode : int32_t { kErf = 0, kErfc = 1, kErfcx = 2 };
 // erf, erfc or erfcx (exp(x^2) erfc(x)) of x: a power series up to |x| =
 // 1.5, a continued fraction of the Mills ratio beyond. NaN stays NaN.
 double ErfKernel(double x, ErfMode mode);
-// erfinv(y): +-Inf at +-1, NaN outside [-1, 1]; a rational first guess
-// polished by two Newton steps.
+// erfinv(y): +-Inf at +-1, NaN outside [-1, 1]. A rational first guess,
+// polished by two Newton steps on erf for |y| < 0.7 and, in the tails, by
+// Newton steps on ln erfc until they no longer count.
 double ErfInvKernel(double y);
-// erfcinv(y), from y itself so that the tails keep their precision: +Inf
-// at 0, -Inf at 2, NaN outside [0, 2].
+// erfcinv(y), the tails solved from y itself so that they keep their
+// precision (erfinv(1 - y) loses every digit of a small y): +Inf at 0,
+// -Inf at 2, NaN outside [0, 2].
 double ErfcInvKernel(double y);
 // Gamma of x (factorial: x!, NaN unless x is a non-negative integer, the
 // result rounded to an integer). Poles give infinities of alternating sign
