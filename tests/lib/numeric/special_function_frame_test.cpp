@@ -1,8 +1,7 @@
-// The record lists of the special functions, distributions, number theory,
-// elliptic functions, calendar and small built-ins: names, counts and
-// selectors are stored in compiled code, so they are pinned here. And the
-// rule every one of their built-ins keeps: a failure leaves the arguments
-// exactly as they came.
+// The rule every built-in of the special functions, distributions, number
+// theory, elliptic functions, calendar and small built-ins keeps: a failure
+// leaves the arguments exactly as they came. And their record lists: names,
+// counts and selectors are stored in compiled code, so they are pinned here.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,7 +49,7 @@ void ExpectRecords(std::span<const LibraryFunctionRecord> records, std::span<con
   }
 }
 
-TEST(NumericLibraryTest, RecordOrderAndCountsArePinned) {
+TEST(SpecialFunctionFrameTest, RecordOrderAndCountsArePinned) {
   const Row special[] = {
       {"erf", 1, 1, 1, 1, 1},      {"erfc", 1, 1, 1, 1, 2},      {"erfcx", 1, 1, 1, 1, 3},
       {"erfinv", 1, 1, 1, 1, 11},  {"erfcinv", 1, 1, 1, 1, 12},  {"gamma", 1, 1, 1, 1, 1},
@@ -81,16 +80,6 @@ TEST(NumericLibraryTest, RecordOrderAndCountsArePinned) {
   ExpectRecords(kFeatureQueryLibraryRecords, feature);
 }
 
-TEST(NumericLibraryTest, FeatureListLines) {
-  const char* list = "fileio\n\nclipboard\n";
-  EXPECT_TRUE(FeatureListContains(list, "fileio", 6));
-  EXPECT_TRUE(FeatureListContains(list, "clipboard", 9));
-  EXPECT_FALSE(FeatureListContains(list, "file", 4));
-  EXPECT_FALSE(FeatureListContains(list, "FILEIO", 6));
-  EXPECT_FALSE(FeatureListContains(list, "", 0));
-  EXPECT_FALSE(FeatureListContains("", "fileio", 6));
-}
-
 // Calls a built-in of this build by name on pushed arguments and checks
 // that, when it fails with `code`, every argument is byte for byte as it was.
 void ExpectFailureKeepsArguments(const char* name, int32_t nargout,
@@ -116,7 +105,7 @@ void ExpectFailureKeepsArguments(const char* name, int32_t nargout,
   DropValues(ctx, 0, nargin);
 }
 
-TEST(NumericLibraryTest, FailuresLeaveArgumentsAsTheyCame) {
+TEST(SpecialFunctionFrameTest, FailuresLeaveArgumentsAsTheyCame) {
   using test::Mat;
   using test::PushScalar;
   using test::PushText;
