@@ -19,7 +19,13 @@
 #include "lib/core/option_lists.h"
 #include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
+#include "lib/numeric/calendar.h"
+#include "lib/numeric/distributions.h"
+#include "lib/numeric/elliptic.h"
+#include "lib/numeric/number_theory.h"
 #include "lib/numeric/quaternion_library.h"
+#include "lib/numeric/small_builtins.h"
+#include "lib/numeric/special_functions.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -64,6 +70,13 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
     kKeywordLibraryRecords,
+    kSpecialFunctionLibraryRecords,
+    kDistributionLibraryRecords,
+    kNumberTheoryLibraryRecords,
+    kEllipticLibraryRecords,
+    kCalendarLibraryRecords,
+    kIntegerHistogramLibraryRecords,
+    kFeatureQueryLibraryRecords,
 };
 
 }  // namespace
