@@ -1,0 +1,56 @@
+// Reading optimset options into a solver's settings, and the results of
+// the one-variable optimisers.
+#include "lib/numeric/optim_options.h"
+
+#include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/option_lists.h"
+
+namespace qel {
+namespace {
+
+// One numeric option; a failed read leaves no value behind.
+[[nodiscard]] int ReadNumber(EngineContext* ctx, int32_t depth, const char* name, double* value) {
+  const int32_t before = ctx->descTop;
+  double v = *value;
+  const int rc = GetNumericOption(ctx, depth, name, OptimOptionTable, *value, &v);
+  if (rc != kOk) {
+    if (ctx->descTop > before) DropValues(ctx, 0, (ctx->descTop - before) / 3);
+    return rc;
+  }
+  if (v == v) *value = v;
+  return kOk;
+}
+
+}  // namespace
+
+int GatherOptimOptions(EngineContext* ctx, int32_t* n, int32_t position) {
+  if (*n <= position) return kOk;
+  return CollectOptionArguments(ctx, n, *n - 1 - position, OptimOptionTable);
+}
+
+int ReadOptimOptions(EngineContext* ctx, int32_t depth, OptimSettings* settings) {
+  OptimSettings s = *settings;
+  if (int rc = ReadNumber(ctx, depth, "TolX", &s.tolX); rc != kOk) return rc;
+  if (int rc = ReadNumber(ctx, depth, "MaxIter", &s.maxIter); rc != kOk) return rc;
+  if (int rc = ReadNumber(ctx, depth, "MaxFunEvals", &s.maxFunEvals); rc != kOk) return rc;
+  double display = s.display ? 1.0 : 0.0;
+  if (int rc = ReadNumber(ctx, depth, "Display", &display); rc != kOk) return rc;
+  s.display = display != 0.0;
+  *settings = s;
+  return kOk;
+}
+
+int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout, double x,
+                          double fval, bool exitflag) {
+  DropValues(ctx, 0, drop);
+  if (nargout >= 3) {
+    if (int rc = PushLogicalScalar(ctx, exitflag ? 1 : 0); rc != kOk) return rc;
+  }
+  if (nargout >= 2) {
+    if (int rc = PushRealScalar(ctx, fval); rc != kOk) return rc;
+  }
+  return PushRealScalar(ctx, x);
+}
+
+}  // namespace qel

@@ -1,0 +1,49 @@
+// The options the optimisation and root-finding built-ins read from an
+// optimset structure, and the rules they share: how a limit ends a search
+// and how the results [x, fval, exitflag] are left.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// The smallest tolerance on x of fminbnd and the Nelder-Mead family,
+// sqrt(2^-52): below it the stopping tests would ask for more than a
+// double can resolve.
+inline constexpr double kSqrtEpsilon = 1.4901161193847656e-08;
+// fzero's smallest tolerance, 2^-52.
+inline constexpr double kEpsilon = 2.220446049250313e-16;
+
+// Display, MaxFunEvals, MaxIter and TolX as a solver uses them. An empty
+// field keeps the solver's own default.
+struct OptimSettings {
+  double tolX = 0.0;
+  double maxIter = 0.0;
+  double maxFunEvals = 0.0;
+  bool display = false;
+};
+
+// Gathers the named arguments among the *n arguments of a built-in into
+// the option structure (or []) at 0-based argument index `position`, when
+// there are more than `position` arguments; *n is updated. 108 unknownOpt,
+// 46 for a base that is neither a structure nor [], 1, 3.
+[[nodiscard]] int GatherOptimOptions(EngineContext* ctx, int32_t* n, int32_t position);
+
+// Reads the four options from the option structure (or []) at `depth`
+// over the defaults in *settings. A NaN limit keeps its default. 21 badSize
+// for a field that is not a scalar, 45 for one that is not numeric; the
+// stack is left as it was either way.
+[[nodiscard]] int ReadOptimOptions(EngineContext* ctx, int32_t depth, OptimSettings* settings);
+
+// A search that reached MaxIter or MaxFunEvals ends with 9 noConvergence
+// when fewer than three results are asked, else with exitflag false.
+inline bool LimitEndsWithError(int32_t nargout) { return nargout < 3; }
+
+// Drops the top `drop` values and pushes the results of a one-variable
+// optimiser: exitflag (when asked), fval (when asked), then x on top. 1, 3.
+[[nodiscard]] int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout,
+                                        double x, double fval, bool exitflag);
+
+}  // namespace qel

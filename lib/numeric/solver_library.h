@@ -1,0 +1,20 @@
+// The "!QEL" built-ins that evaluate user functions: optimisation, root
+// finding and quadrature. Hosts join this list into their "!QEL" section;
+// its order fixes the records' global indexes.
+#pragma once
+
+#include "lib/core/library_table_builder.h"
+#include "lib/numeric/fminbnd.h"
+#include "lib/numeric/fzero.h"
+#include "lib/numeric/quadrature.h"
+
+namespace qel {
+
+inline constexpr LibraryFunctionRecord kSolverLibraryRecords[] = {
+    FunctionRecordOf("fminbnd", Fminbnd, 2, kLibraryNamedArgs, 1, 3),
+    FunctionRecordOf("fzero", Fzero, 2, kLibraryNamedArgs, 1, 1),
+    FunctionRecordOf("quad", Quad, 3, 64, 1, 1),
+    FunctionRecordOf("integral", Integral, 3, kLibraryNamedArgs, 1, 1),
+};
+
+}  // namespace qel
