@@ -3,19 +3,17 @@
 #include "lib/numeric/optim_options.h"
 
 #include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
 
 namespace qel {
 namespace {
 
-// One numeric option; a failed read leaves no value behind.
+// One optimset option over *value; NaN keeps *value.
 [[nodiscard]] int ReadNumber(EngineContext* ctx, int32_t depth, const char* name, double* value) {
-  const int32_t before = ctx->descTop;
   double v = *value;
-  const int rc = GetNumericOption(ctx, depth, name, OptimOptionTable, *value, &v);
-  if (rc != kOk) {
-    if (ctx->descTop > before) DropValues(ctx, 0, (ctx->descTop - before) / 3);
+  if (int rc = ReadOptionNumber(ctx, depth, name, OptimOptionTable, *value, &v); rc != kOk) {
     return rc;
   }
   if (v == v) *value = v;
@@ -24,9 +22,27 @@ namespace {
 
 }  // namespace
 
+int ReadOptionNumber(EngineContext* ctx, int32_t depth, const char* name, const OptionSpec* table,
+                     double defaultValue, double* value) {
+  const int32_t before = ctx->descTop;
+  const int rc = GetNumericOption(ctx, depth, name, table, defaultValue, value);
+  if (rc != kOk && ctx->descTop > before) DropValues(ctx, 0, (ctx->descTop - before) / 3);
+  return rc;
+}
+
 int GatherOptimOptions(EngineContext* ctx, int32_t* n, int32_t position) {
   if (*n <= position) return kOk;
-  return CollectOptionArguments(ctx, n, *n - 1 - position, OptimOptionTable);
+  if (int rc = CollectOptionArguments(ctx, n, *n - 1 - position, OptimOptionTable); rc != kOk) {
+    return rc;
+  }
+  return RejectNamedArgs(ctx, *n);
+}
+
+int RejectNamedArgs(EngineContext* ctx, int32_t n) {
+  for (int32_t depth = 0; depth < n; ++depth) {
+    if (IsNamedArgMarkerArg(ctx, depth)) return kUnknownOpt;
+  }
+  return kOk;
 }
 
 int ReadOptimOptions(EngineContext* ctx, int32_t depth, OptimSettings* settings) {

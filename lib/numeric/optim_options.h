@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/engine_services.h"
 
 namespace qel {
 
@@ -28,8 +29,19 @@ struct OptimSettings {
 // Gathers the named arguments among the *n arguments of a built-in into
 // the option structure (or []) at 0-based argument index `position`, when
 // there are more than `position` arguments; *n is updated. 108 unknownOpt,
-// 46 for a base that is neither a structure nor [], 1, 3.
+// also for a named argument of another name (it would otherwise reach the
+// user's function as two values); 46 for a base that is neither a
+// structure nor [], 1, 3.
 [[nodiscard]] int GatherOptimOptions(EngineContext* ctx, int32_t* n, int32_t position);
+
+// 108 unknownOpt when a named argument is among the top n values.
+[[nodiscard]] int RejectNamedArgs(EngineContext* ctx, int32_t n);
+
+// An option as a number (GetNumericOption), the stack left as it was also
+// when the read fails: 21 badSize for a value that is not a scalar, 45 for
+// one that is not numeric, 39 for a name outside the table.
+[[nodiscard]] int ReadOptionNumber(EngineContext* ctx, int32_t depth, const char* name,
+                                   const OptionSpec* table, double defaultValue, double* value);
 
 // Reads the four options from the option structure (or []) at `depth`
 // over the defaults in *settings. A NaN limit keeps its default. 21 badSize

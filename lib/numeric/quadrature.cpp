@@ -12,6 +12,7 @@
 #include "engine/value/integer_element.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "engine/value/list_values.h"
 #include "lib/core/option_lists.h"
 #include "lib/numeric/optim_options.h"
 #include "lib/numeric/reentrant_eval.h"
@@ -267,27 +268,31 @@ int Integral(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       return rc;
     }
   }
-  // Extra arguments would stand where the function is looked for.
+  // Named arguments of other names and structures of other options are
+  // options integral does not know; anything else is one argument too many.
+  if (int rc = RejectNamedArgs(ctx, n); rc != kOk) return rc;
+  if (n > 4 && IsStructArg(ctx, n - 5)) return kUnknownOpt;
   if (n > 4) return kTooManyArgin;
   double relTol = 1e-6;
   double absTol = 1e-10;
   bool display = false;
   if (n == 4) {
-    if (int rc = GetNumericOption(ctx, 0, "AbsTol", IntegralOptionTable, absTol, &absTol);
+    if (int rc = ReadOptionNumber(ctx, 0, "AbsTol", IntegralOptionTable, absTol, &absTol);
         rc != kOk) {
       return rc;
     }
-    if (int rc = GetNumericOption(ctx, 0, "RelTol", IntegralOptionTable, relTol, &relTol);
+    if (int rc = ReadOptionNumber(ctx, 0, "RelTol", IntegralOptionTable, relTol, &relTol);
         rc != kOk) {
       return rc;
     }
     if (!(absTol >= 0)) absTol = 0;
     if (!(relTol >= 0)) relTol = 0;
     if (absTol < 100 * kEpsilon && relTol < kSqrtEpsilon) relTol = kSqrtEpsilon;
-    if (int rc = GetLogicalOption(ctx, 0, "Display", IntegralOptionTable, false, &display);
-        rc != kOk) {
+    double shown = 0;
+    if (int rc = ReadOptionNumber(ctx, 0, "Display", IntegralOptionTable, 0, &shown); rc != kOk) {
       return rc;
     }
+    display = shown == shown && shown != 0;
   }
   double are = 0, aim = 0, bre = 0, bim = 0;
   if (int rc = GetComplexScalarArg(ctx, n - 3, &bre, &bim); rc != kOk) return rc;
