@@ -17,7 +17,8 @@ namespace qel {
 //   2 a (during the search: the lower end)  3 b, the best estimate
 //   4 c (during the search: the upper end)  5 f(a)  6 f(b)  7 f(c)
 //   8 d, last step  9 e, step before last  10 TolX  11 MaxIter (read, not
-//   used)  12 MaxFunEvals  13 Display  14 evaluations done
+//   used)  12 MaxFunEvals, the most evaluations made  13 Display
+//   14 evaluations done
 inline constexpr int32_t kFzeroStateSize = 15;
 // Evaluations allowed when MaxFunEvals is empty: without a limit the search
 // for a sign change of a function that has none (a constant) never ends.

@@ -165,6 +165,7 @@ bool Converged(const double* s, double re, double im) {
     if (int rc = PopFiniteRealScalar(ctx, &re); rc != kOk) return rc;
   }
   s = SolverStateAt(ctx, 0, kQuadStateSize);
+  if (s == nullptr) return kIllegal;
   s[kSum] += re;
   s[kSum + 1] += im;
   const int32_t evaluated = StateInt(s[kEvaluated]) + 1;
