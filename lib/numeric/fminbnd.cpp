@@ -10,6 +10,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/option_lists.h"
 #include "lib/numeric/optim_options.h"
 #include "lib/numeric/reentrant_eval.h"
 
@@ -42,6 +43,7 @@ enum FminbndSlot : int32_t {
   kBestX = 22,
   kBestF = 23,
   kHaveBest = 24,
+  kOriginals = 25,
 };
 
 // During the bracket search v holds the middle point m and f(v) its value.
@@ -65,7 +67,8 @@ int32_t ExtraArgs(int32_t n) { return n > 3 ? n - 3 : 0; }
 
 [[nodiscard]] int Finish(EngineContext* ctx, const double* s, int32_t nargout, double x,
                          double fval, bool exitflag) {
-  return FinishScalarOptimizer(ctx, StateInt(s[kArgCount]) + 1, nargout, x, fval, exitflag);
+  const int32_t drop = StateInt(s[kArgCount]) + StateInt(s[kOriginals]) + 1;
+  return FinishScalarOptimizer(ctx, drop, nargout, x, fval, exitflag);
 }
 
 // A limit ends the search: 9 with fewer than three results, else the pair
@@ -296,29 +299,42 @@ int Fminbnd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (IsSolverReentry(nargin)) {
     return NameSolverError(ctx, Continue(ctx, nargin, nargout), "fminbnd");
   }
+  if (nargin < 2) return kTooFewArgin;
+  const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;
-  if (n < 2) return kTooFewArgin;
-  if (int rc = GatherOptimOptions(ctx, &n, 2); rc != kOk) return rc;
+  int32_t originals = 0;
+  if (int rc = GatherSolverOptions(ctx, nargin, 2, OptimOptionTable, &n, &originals); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   OptimSettings settings{.tolX = kSqrtEpsilon, .maxIter = 500, .maxFunEvals = 1000};
   if (n > 2) {
-    if (int rc = ReadOptimOptions(ctx, n - 3, &settings); rc != kOk) return rc;
+    if (int rc = ReadOptimOptions(ctx, n - 3, &settings); rc != kOk) {
+      return AbandonSolverEntry(ctx, mark, rc);
+    }
   }
   if (!(settings.tolX >= kSqrtEpsilon)) settings.tolX = kSqrtEpsilon;
   int32_t rows = 0;
   int32_t cols = 0;
   double* x = nullptr;
   double* xi = nullptr;
-  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x, &xi) != kOk || xi != nullptr) return kWrongType;
+  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x, &xi) != kOk || xi != nullptr) {
+    return AbandonSolverEntry(ctx, mark, kWrongType);
+  }
   const int64_t count = int64_t{rows} * cols;
-  if (count != 1 && count != 2) return kBadSize;
-  if (count == 2 && x[0] > x[1]) return kBadArg;
+  if (count != 1 && count != 2) return AbandonSolverEntry(ctx, mark, kBadSize);
+  if (count == 2 && x[0] > x[1]) return AbandonSolverEntry(ctx, mark, kBadArg);
   const bool interval = count == 2 && x[0] != x[1];
   const double lower = x[0];
   const double upper = count == 2 ? x[1] : x[0];
+  // A negative MaxFunEvals allows no evaluation at all.
+  if (settings.maxFunEvals < 0) return AbandonSolverEntry(ctx, mark, kNoConvergence);
 
   double* s = nullptr;
-  if (int rc = PushSolverState(ctx, kFminbndStateSize, &s); rc != kOk) return rc;
+  if (int rc = PushSolverState(ctx, kFminbndStateSize, &s); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   s[kArgCount] = n;
+  s[kOriginals] = originals;
   s[kTol] = settings.tolX;
   s[kMaxIter] = settings.maxIter;
   s[kMaxFunEvals] = settings.maxFunEvals;
@@ -326,18 +342,10 @@ int Fminbnd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   s[kPhase] = interval ? kIntervalLower : kStartPoint;
   s[kA] = lower;
   s[kB] = upper;
-  // A negative MaxFunEvals allows no evaluation at all.
-  if (s[kEvaluations] > s[kMaxFunEvals]) {
-    DropValues(ctx, 0, 1);
-    return kNoConvergence;
-  }
   s[kEvaluations] = 1;
   s[kPending] = lower;
-  if (int rc = PushRealScalar(ctx, lower); rc != kOk) {
-    DropValues(ctx, 0, 1);
-    return rc;
-  }
-  return StartSolverCall(ctx, n, 1, 1, ExtraArgs(n));
+  if (int rc = PushRealScalar(ctx, lower); rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
+  return StartSolverCall(ctx, mark, n, 1, 1, ExtraArgs(n));
 }
 
 }  // namespace qel

@@ -22,7 +22,9 @@ namespace qel {
 //   14 f(w)  15 tol  16 MaxIter  17 MaxFunEvals  18 Display
 //   19 iterations done  20 evaluations done  21 the point being evaluated
 //   22 the best point evaluated  23 its value  24 1 once 22-23 hold a pair
-inline constexpr int32_t kFminbndStateSize = 25;
+//   25 values below the arguments that the option gathering left (a copy
+//   was gathered; see GatherSolverOptions)
+inline constexpr int32_t kFminbndStateSize = 26;
 
 // fminbnd(fun, x, options, p1, p2, ...) -> [x, fval, exitflag]: x a start
 // point or an interval [xmin xmax] (21 badSize, 107 badArg when xmin >

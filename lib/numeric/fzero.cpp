@@ -7,6 +7,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/option_lists.h"
 #include "lib/numeric/optim_options.h"
 #include "lib/numeric/reentrant_eval.h"
 
@@ -29,6 +30,7 @@ enum FzeroSlot : int32_t {
   kMaxFunEvals = 12,
   kDisplay = 13,
   kEvaluations = 14,
+  kOriginals = 15,
 };
 
 enum FzeroPhase : int32_t {
@@ -56,8 +58,7 @@ int32_t ExtraArgs(int32_t n) { return n > 3 ? n - 3 : 0; }
 
 // Leaves the zero in place of the state and the arguments.
 [[nodiscard]] int Finish(EngineContext* ctx, const double* s, double zero) {
-  const int32_t n = StateInt(s[kArgCount]);
-  DropValues(ctx, 0, n + 1);
+  DropValues(ctx, 0, StateInt(s[kArgCount]) + StateInt(s[kOriginals]) + 1);
   return PushRealScalar(ctx, zero);
 }
 
@@ -200,29 +201,42 @@ bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v
 
 int Fzero(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (IsSolverReentry(nargin)) return NameSolverError(ctx, Continue(ctx, nargin), "fzero");
+  if (nargin < 2) return kTooFewArgin;
+  const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;
-  if (n < 2) return kTooFewArgin;
-  if (int rc = GatherOptimOptions(ctx, &n, 2); rc != kOk) return rc;
+  int32_t originals = 0;
+  if (int rc = GatherSolverOptions(ctx, nargin, 2, OptimOptionTable, &n, &originals); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   OptimSettings settings{.tolX = kEpsilon, .maxIter = 0, .maxFunEvals = kFzeroDefaultMaxFunEvals};
   if (n > 2) {
-    if (int rc = ReadOptimOptions(ctx, n - 3, &settings); rc != kOk) return rc;
+    if (int rc = ReadOptimOptions(ctx, n - 3, &settings); rc != kOk) {
+      return AbandonSolverEntry(ctx, mark, rc);
+    }
   }
   if (!(settings.tolX >= kEpsilon)) settings.tolX = kEpsilon;
   int32_t rows = 0;
   int32_t cols = 0;
   double* x = nullptr;
   double* xi = nullptr;
-  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x, &xi) != kOk || xi != nullptr) return kWrongType;
+  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x, &xi) != kOk || xi != nullptr) {
+    return AbandonSolverEntry(ctx, mark, kWrongType);
+  }
   const int64_t count = int64_t{rows} * cols;
-  if (count != 1 && count != 2) return kBadSize;
-  if (count == 2 && x[0] > x[1]) return kBadArg;
+  if (count != 1 && count != 2) return AbandonSolverEntry(ctx, mark, kBadSize);
+  if (count == 2 && x[0] > x[1]) return AbandonSolverEntry(ctx, mark, kBadArg);
   const bool interval = count == 2 && x[0] != x[1];
   const double x0 = x[0];
   const double x1 = count == 2 ? x[1] : x[0];
+  // At most MaxFunEvals evaluations: below 1 none at all.
+  if (!(settings.maxFunEvals >= 1)) return AbandonSolverEntry(ctx, mark, kNoConvergence);
 
   double* s = nullptr;
-  if (int rc = PushSolverState(ctx, kFzeroStateSize, &s); rc != kOk) return rc;
+  if (int rc = PushSolverState(ctx, kFzeroStateSize, &s); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   s[kArgCount] = n;
+  s[kOriginals] = originals;
   s[kTolX] = settings.tolX;
   s[kMaxIter] = settings.maxIter;
   s[kMaxFunEvals] = settings.maxFunEvals;
@@ -240,24 +254,15 @@ int Fzero(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     s[kC] = std::fabs(x0) >= 1e-9 ? x0 + half : half;
     trace = "Extending";
   }
+  s[kEvaluations] = 1;
+  const double first = s[kA];
   if (settings.display) {
     int rc = TraceText(ctx, trace);
     if (rc == kOk) rc = TraceNewline(ctx);
-    if (rc != kOk) {
-      DropValues(ctx, 0, 1);
-      return rc;
-    }
+    if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
   }
-  if (!(s[kMaxFunEvals] >= 1)) {
-    DropValues(ctx, 0, 1);
-    return kNoConvergence;
-  }
-  s[kEvaluations] = 1;
-  if (int rc = PushRealScalar(ctx, s[kA]); rc != kOk) {
-    DropValues(ctx, 0, 1);
-    return rc;
-  }
-  return StartSolverCall(ctx, n, 1, 1, ExtraArgs(n));
+  if (int rc = PushRealScalar(ctx, first); rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
+  return StartSolverCall(ctx, mark, n, 1, 1, ExtraArgs(n));
 }
 
 }  // namespace qel

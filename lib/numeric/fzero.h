@@ -18,8 +18,9 @@ namespace qel {
 //   4 c (during the search: the upper end)  5 f(a)  6 f(b)  7 f(c)
 //   8 d, last step  9 e, step before last  10 TolX  11 MaxIter (read, not
 //   used)  12 MaxFunEvals, the most evaluations made  13 Display
-//   14 evaluations done
-inline constexpr int32_t kFzeroStateSize = 15;
+//   14 evaluations done  15 values below the arguments that the option
+//   gathering left (a copy was gathered; see GatherSolverOptions)
+inline constexpr int32_t kFzeroStateSize = 16;
 // Evaluations allowed when MaxFunEvals is empty: without a limit the search
 // for a sign change of a function that has none (a constant) never ends.
 inline constexpr double kFzeroDefaultMaxFunEvals = 1000;

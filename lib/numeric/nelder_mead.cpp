@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include "engine/value/arg_check.h"
-#include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/option_lists.h"
 #include "lib/numeric/optim_options.h"
 #include "lib/numeric/reentrant_eval.h"
 
@@ -77,6 +77,7 @@ enum RecordSlot : int32_t {
   kEvaluations = 11,
   kPenalty = 12,
   kWeight = 13,
+  kOriginals = 14,
 };
 
 enum NelderMeadPhase : int32_t {
@@ -261,16 +262,16 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
 }
 
 // Leaves the results in place of the arguments (x0 kept as x). The stack
-// holds the arguments, `matrices` values of the search and, with
-// `residual`, the user's last result, which becomes the second result;
-// otherwise `second` is.
-[[nodiscard]] int PushResults(EngineContext* ctx, int32_t n, int32_t nargout, int32_t matrices,
-                              bool residual, double second, bool exitflag) {
+// holds `originals` values left by the option gathering, the n arguments,
+// `matrices` values of the search and, with `residual`, the user's last
+// result, which becomes the second result; otherwise `second` is.
+[[nodiscard]] int PushResults(EngineContext* ctx, int32_t originals, int32_t n, int32_t nargout,
+                              int32_t matrices, bool residual, double second, bool exitflag) {
   if (residual) {
-    // fun, x0, the rest, the matrices, R -> x0, R.
+    // The originals, fun, x0, the rest, the matrices, R -> x0, R.
     DropValues(ctx, 1, matrices);
     DropValues(ctx, 1, n - 2);
-    DropValues(ctx, 2, 1);
+    DropValues(ctx, 2, 1 + originals);
     if (nargout >= 3) {
       if (int rc = PushLogicalScalar(ctx, exitflag ? 1 : 0); rc != kOk) return rc;
       ReverseTopValues(ctx, 3);
@@ -281,7 +282,7 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
   }
   DropValues(ctx, 0, matrices);
   DropValues(ctx, 0, n - 2);
-  DropValues(ctx, 1, 1);
+  DropValues(ctx, 1, 1 + originals);
   if (nargout < 2) return kOk;
   if (nargout >= 3) {
     if (int rc = PushLogicalScalar(ctx, exitflag ? 1 : 0); rc != kOk) return rc;
@@ -321,8 +322,8 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
     }
   }
   if (resultOnTop && !residual) DropValues(ctx, 0, 1);
-  return PushResults(ctx, n, nargout, kNelderMeadStateValues, residual, s.values[best],
-                     exitflag);
+  return PushResults(ctx, StateInt(rec[kOriginals]), n, nargout, kNelderMeadStateValues, residual,
+                     s.values[best], exitflag);
 }
 
 [[nodiscard]] int TraceVertex(EngineContext* ctx, const Search& s, const char* text,
@@ -516,7 +517,8 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
 // Pushes the five matrices for x0 (N elements in storage order) and asks
 // for the first vertex's value.
 [[nodiscard]] int Start(EngineContext* ctx, const NelderMeadMethod& method, int32_t n,
-                        int32_t rows, int32_t cols, const OptimSettings& settings) {
+                        int32_t originals, int32_t rows, int32_t cols,
+                        const OptimSettings& settings) {
   const int32_t count = rows * cols;
   if (int64_t{count} * (count + 1) > INT32_MAX) return kObjTooLarge;
   Search s;
@@ -534,6 +536,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   double* rec = s.rec;
   rec[kPhase] = kInitialVertices;
   rec[kArgCount] = n;
+  rec[kOriginals] = originals;
   rec[kRows] = rows;
   rec[kCols] = cols;
   rec[kTolX] = settings.tolX;
@@ -561,41 +564,38 @@ int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
     return NameSolverError(ctx, Continue(ctx, nargin, nargout, *method), method->name);
   }
   if (method->penalty && nargin > kFminconMaxArgs) return kNotSupported;
+  if (nargin < 2) return kTooFewArgin;
+  const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;
-  if (n < 2) return kTooFewArgin;
-  if (int rc = GatherOptimOptions(ctx, &n, method->optionsPosition); rc != kOk) return rc;
+  int32_t originals = 0;
+  if (int rc = GatherSolverOptions(ctx, nargin, method->optionsPosition, OptimOptionTable, &n,
+                                   &originals);
+      rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   int32_t rows = 0;
   int32_t cols = 0;
   double* x0 = nullptr;
   double* x0im = nullptr;
   if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x0, &x0im) != kOk || x0im != nullptr) {
-    return kWrongTypeRetry;
+    return AbandonSolverEntry(ctx, mark, kWrongTypeRetry);
   }
   const int64_t count = int64_t{rows} * cols;
   if (count == 0) {
     // Nothing to search: x0 itself, a cost of 0, converged.
-    return PushResults(ctx, n, nargout, 0, false, 0, true);
+    return PushResults(ctx, originals, n, nargout, 0, false, 0, true);
   }
   OptimSettings settings{.tolX = kSqrtEpsilon,
                          .maxIter = 200.0 * static_cast<double>(count),
                          .maxFunEvals = 200.0 * static_cast<double>(count)};
   if (n > method->leadCount) {
     if (int rc = ReadOptimOptions(ctx, ArgDepth(n, method->leadCount, 0), &settings); rc != kOk) {
-      return rc;
+      return AbandonSolverEntry(ctx, mark, rc);
     }
   }
   if (!(settings.tolX >= kSqrtEpsilon)) settings.tolX = kSqrtEpsilon;
-  // A failed start leaves the arguments as they came.
-  int32_t segment = 0;
-  int32_t offset = 0;
-  GetCodePosition(ctx, &segment, &offset);
-  const int32_t base = ctx->descTop;
-  const int rc = Start(ctx, *method, n, rows, cols, settings);
-  if (rc != kOk) {
-    if (ctx->descTop > base) DropValues(ctx, 0, (ctx->descTop - base) / 3);
-    SetCodePosition(ctx, segment, offset);
-  }
-  return rc;
+  const int rc = Start(ctx, *method, n, originals, rows, cols, settings);
+  return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
 }
 
 }  // namespace qel

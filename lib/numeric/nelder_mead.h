@@ -22,8 +22,9 @@ namespace qel {
 //   3 best vertex of a shrink  4, 5 rows and columns of x0  6 TolX
 //   7 Display  8 MaxIter  9 MaxFunEvals  10 iterations done
 //   11 evaluations done  12 penalty of the point being evaluated
-//   13 penalty weight
-inline constexpr int32_t kNelderMeadRecordSize = 14;
+//   13 penalty weight  14 values below the arguments that the option
+//   gathering left (a copy was gathered; see GatherSolverOptions)
+inline constexpr int32_t kNelderMeadRecordSize = 15;
 inline constexpr int32_t kNelderMeadStateValues = 5;
 
 // Selectors of the five records (the character codes of the methods).

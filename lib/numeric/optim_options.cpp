@@ -30,11 +30,14 @@ int ReadOptionNumber(EngineContext* ctx, int32_t depth, const char* name, const 
   return rc;
 }
 
-int GatherOptimOptions(EngineContext* ctx, int32_t* n, int32_t position) {
-  if (*n <= position) return kOk;
-  if (int rc = CollectOptionArguments(ctx, n, *n - 1 - position, OptimOptionTable); rc != kOk) {
-    return rc;
-  }
+int GatherSolverOptions(EngineContext* ctx, int32_t nargin, int32_t position,
+                        const OptionSpec* table, int32_t* n, int32_t* originals) {
+  *n = nargin;
+  *originals = 0;
+  if (nargin <= position) return kOk;
+  if (int rc = CopyValuesToTop(ctx, 0, nargin); rc != kOk) return rc;
+  *originals = nargin;
+  if (int rc = CollectOptionArguments(ctx, n, *n - 1 - position, table); rc != kOk) return rc;
   return RejectNamedArgs(ctx, *n);
 }
 

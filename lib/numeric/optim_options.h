@@ -26,13 +26,18 @@ struct OptimSettings {
   bool display = false;
 };
 
-// Gathers the named arguments among the *n arguments of a built-in into
-// the option structure (or []) at 0-based argument index `position`, when
-// there are more than `position` arguments; *n is updated. 108 unknownOpt,
-// also for a named argument of another name (it would otherwise reach the
-// user's function as two values); 46 for a base that is neither a
-// structure nor [], 1, 3.
-[[nodiscard]] int GatherOptimOptions(EngineContext* ctx, int32_t* n, int32_t position);
+// Gathers the named arguments among a built-in's nargin arguments into the
+// option structure (or []) at 0-based argument index `position` (`table`
+// names the options), when there are more than `position` arguments. The
+// gathering works on a copy of the arguments pushed above them, so that
+// they stay as they came until the entry succeeds; *originals receives the
+// number of values left below the copy (0 when nothing was gathered) and
+// *n the number of arguments in the copy. 108 unknownOpt, also for a named
+// argument of another name (it would otherwise reach the user's function
+// as two values); 46 for a base that is neither a structure nor []; 1, 3.
+// After a failure the caller abandons its entry (reentrant_eval.h).
+[[nodiscard]] int GatherSolverOptions(EngineContext* ctx, int32_t nargin, int32_t position,
+                                      const OptionSpec* table, int32_t* n, int32_t* originals);
 
 // 108 unknownOpt when a named argument is among the top n values.
 [[nodiscard]] int RejectNamedArgs(EngineContext* ctx, int32_t n);

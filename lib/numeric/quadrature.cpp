@@ -37,6 +37,7 @@ enum QuadSlot : int32_t {
   kAbsTol = 19,
   kTrace = 20,
   kComplex = 21,
+  kOriginals = 22,
 };
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -132,7 +133,7 @@ bool Converged(const double* s, double re, double im) {
   s[kT + 1] = tim;
   if (phase >= kQuadFirstTestedPhase && Converged(s, sre, sim)) {
     const bool complex = s[kComplex] != 0;
-    DropValues(ctx, 0, StateInt(s[kArgCount]) + 1);
+    DropValues(ctx, 0, StateInt(s[kArgCount]) + StateInt(s[kOriginals]) + 1);
     return complex ? PushComplexScalar(ctx, sre, sim) : PushRealScalar(ctx, sre);
   }
   if (phase >= kQuadLastPhase) return kNoConvergence;
@@ -177,13 +178,17 @@ bool Converged(const double* s, double re, double im) {
   return ClosePhase(ctx, s);
 }
 
-// Pushes the state of a new integration from a to b and asks for f(a).
-// The arguments stay as they are when this fails.
-[[nodiscard]] int Start(EngineContext* ctx, int32_t n, double are, double aim, double bre,
-                        double bim, double relTol, double absTol, bool trace, bool complex) {
+// Pushes the state of a new integration from a to b and asks for f(a);
+// a failure abandons the entry.
+[[nodiscard]] int Start(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
+                        int32_t originals, double are, double aim, double bre, double bim,
+                        double relTol, double absTol, bool trace, bool complex) {
   double* s = nullptr;
-  if (int rc = PushSolverState(ctx, kQuadStateSize, &s); rc != kOk) return rc;
+  if (int rc = PushSolverState(ctx, kQuadStateSize, &s); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   s[kArgCount] = n;
+  s[kOriginals] = originals;
   s[kPhase] = 1;
   s[kNewPoints] = 2;
   s[kA] = are;
@@ -199,12 +204,10 @@ bool Converged(const double* s, double re, double im) {
   s[kTrace] = trace ? 1 : 0;
   s[kComplex] = complex ? 1 : 0;
   PlacePoint(s, 0);
+  const int32_t extra = ExtraArgs(s);
   const int rc = complex ? PushComplexScalar(ctx, are, aim) : PushRealScalar(ctx, are);
-  if (rc != kOk) {
-    DropValues(ctx, 0, 1);
-    return rc;
-  }
-  return StartSolverCall(ctx, n, 1, 1, ExtraArgs(s));
+  if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
+  return StartSolverCall(ctx, mark, n, 1, 1, extra);
 }
 
 // quad's tol and trace: a real double, integer or logical scalar, or []
@@ -257,48 +260,44 @@ int Quad(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   double b = 0;
   if (int rc = GetRealScalarArg(ctx, n - 3, &b); rc != kOk) return rc;
   if (int rc = GetRealScalarArg(ctx, n - 2, &a); rc != kOk) return rc;
-  return Start(ctx, n, a, 0, b, 0, tol, 0, trace != 0, false);
+  return Start(ctx, MarkSolverEntry(ctx), n, 0, a, 0, b, 0, tol, 0, trace != 0, false);
 }
 
 int Integral(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (IsSolverReentry(nargin)) return NameSolverError(ctx, Continue(ctx, nargin), "integral");
+  if (nargin < 3) return kTooFewArgin;
+  const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;
-  if (n < 3) return kTooFewArgin;
-  if (n > 3) {
-    if (int rc = CollectOptionArguments(ctx, &n, n - 4, IntegralOptionTable); rc != kOk) {
-      return rc;
-    }
+  int32_t originals = 0;
+  if (int rc = GatherSolverOptions(ctx, nargin, 3, IntegralOptionTable, &n, &originals);
+      rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
   }
-  // Named arguments of other names and structures of other options are
-  // options integral does not know; anything else is one argument too many.
-  if (int rc = RejectNamedArgs(ctx, n); rc != kOk) return rc;
-  if (n > 4 && IsStructArg(ctx, n - 5)) return kUnknownOpt;
-  if (n > 4) return kTooManyArgin;
+  // A structure of other options is one integral does not know; anything
+  // else is one argument too many (extra arguments would stand where the
+  // function is looked for).
+  if (n > 4) {
+    return AbandonSolverEntry(ctx, mark, IsStructArg(ctx, n - 5) ? kUnknownOpt : kTooManyArgin);
+  }
   double relTol = 1e-6;
   double absTol = 1e-10;
   bool display = false;
   if (n == 4) {
-    if (int rc = ReadOptionNumber(ctx, 0, "AbsTol", IntegralOptionTable, absTol, &absTol);
-        rc != kOk) {
-      return rc;
-    }
-    if (int rc = ReadOptionNumber(ctx, 0, "RelTol", IntegralOptionTable, relTol, &relTol);
-        rc != kOk) {
-      return rc;
-    }
+    double shown = 0;
+    int rc = ReadOptionNumber(ctx, 0, "AbsTol", IntegralOptionTable, absTol, &absTol);
+    if (rc == kOk) rc = ReadOptionNumber(ctx, 0, "RelTol", IntegralOptionTable, relTol, &relTol);
+    if (rc == kOk) rc = ReadOptionNumber(ctx, 0, "Display", IntegralOptionTable, 0, &shown);
+    if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
     if (!(absTol >= 0)) absTol = 0;
     if (!(relTol >= 0)) relTol = 0;
     if (absTol < 100 * kEpsilon && relTol < kSqrtEpsilon) relTol = kSqrtEpsilon;
-    double shown = 0;
-    if (int rc = ReadOptionNumber(ctx, 0, "Display", IntegralOptionTable, 0, &shown); rc != kOk) {
-      return rc;
-    }
     display = shown == shown && shown != 0;
   }
   double are = 0, aim = 0, bre = 0, bim = 0;
-  if (int rc = GetComplexScalarArg(ctx, n - 3, &bre, &bim); rc != kOk) return rc;
-  if (int rc = GetComplexScalarArg(ctx, n - 2, &are, &aim); rc != kOk) return rc;
-  return Start(ctx, n, are, aim, bre, bim, relTol, absTol, display, true);
+  int rc = GetComplexScalarArg(ctx, n - 3, &bre, &bim);
+  if (rc == kOk) rc = GetComplexScalarArg(ctx, n - 2, &are, &aim);
+  if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
+  return Start(ctx, mark, n, originals, are, aim, bre, bim, relTol, absTol, display, true);
 }
 
 }  // namespace qel

@@ -19,7 +19,9 @@ namespace qel {
 //   10-11 sum of the phase's values  12-13 T_k  14-15 T_(k-1) (+Inf before
 //   phase 2)  16-17 S_(k-1) (+Inf before phase 2)  18 quad's tol or
 //   integral's RelTol  19 integral's AbsTol  20 trace flag  21 1 for integral
-inline constexpr int32_t kQuadStateSize = 22;
+//   22 values below the arguments that the option gathering left (a copy
+//   was gathered; see GatherSolverOptions)
+inline constexpr int32_t kQuadStateSize = 23;
 // The stopping test starts after this phase: Simpson's rule needs two
 // extrapolated values from grids that resolve the function.
 inline constexpr int32_t kQuadFirstTestedPhase = 4;

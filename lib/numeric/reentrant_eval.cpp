@@ -47,20 +47,23 @@ int CallSolverFunction(EngineContext* ctx, int32_t n, int32_t stateValues, int32
   return CallFunctionArg(ctx, depth, inputs + extra, 1, true);
 }
 
-int StartSolverCall(EngineContext* ctx, int32_t n, int32_t stateValues, int32_t inputs,
-                    int32_t extra) {
-  int32_t segment = 0;
-  int32_t offset = 0;
-  GetCodePosition(ctx, &segment, &offset);
-  const int32_t before = ctx->descTop;
-  const int rc = CallSolverFunction(ctx, n, stateValues, inputs, extra);
-  if (rc == kOk) return kOk;
-  // A failed set-up leaves the values it was given (CallFunctionArg drops
-  // its own copies), so only ours remain to go.
-  const int32_t copies = (ctx->descTop - before) / 3;
-  DropValues(ctx, 0, stateValues + inputs + copies);
-  SetCodePosition(ctx, segment, offset);
+SolverEntryMark MarkSolverEntry(EngineContext* ctx) {
+  SolverEntryMark mark;
+  mark.descTop = ctx->descTop;
+  GetCodePosition(ctx, &mark.segment, &mark.offset);
+  return mark;
+}
+
+int AbandonSolverEntry(EngineContext* ctx, const SolverEntryMark& mark, int rc) {
+  if (ctx->descTop > mark.descTop) DropValues(ctx, 0, (ctx->descTop - mark.descTop) / 3);
+  SetCodePosition(ctx, mark.segment, mark.offset);
   return rc;
+}
+
+int StartSolverCall(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
+                    int32_t stateValues, int32_t inputs, int32_t extra) {
+  const int rc = CallSolverFunction(ctx, n, stateValues, inputs, extra);
+  return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
 }
 
 int NameSolverError(EngineContext* ctx, int rc, const char* name) {

@@ -52,13 +52,24 @@ double* SolverStateAt(EngineContext* ctx, int32_t depth, int32_t size);
 [[nodiscard]] int CallSolverFunction(EngineContext* ctx, int32_t n, int32_t stateValues,
                                      int32_t inputs, int32_t extra);
 
+// Where a first entry began: the stack top and the code position. A first
+// entry that fails after changing anything goes back there, so that its
+// arguments stand as they came: a host that grows the block after a growth
+// code (1-6) runs the library call again on the same values.
+struct SolverEntryMark {
+  int32_t descTop = 0;
+  int32_t segment = 0;
+  int32_t offset = 0;
+};
+SolverEntryMark MarkSolverEntry(EngineContext* ctx);
+// Drops every value above the mark, restores the code position, and
+// returns rc.
+[[nodiscard]] int AbandonSolverEntry(EngineContext* ctx, const SolverEntryMark& mark, int rc);
+
 // The first entry's call of the user's function: as CallSolverFunction,
-// but on failure the values pushed since the arguments (`pushed` of them:
-// state values and inputs) are dropped again and the code position is
-// restored, so that the arguments stand as they were (a host that grows
-// the block then runs the call again).
-[[nodiscard]] int StartSolverCall(EngineContext* ctx, int32_t n, int32_t stateValues,
-                                  int32_t inputs, int32_t extra);
+// but a failure abandons the entry.
+[[nodiscard]] int StartSolverCall(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
+                                  int32_t stateValues, int32_t inputs, int32_t extra);
 
 // An error found at a re-entry names the built-in: the failing instruction
 // is then the user function's return, which names nothing. 501 passes as

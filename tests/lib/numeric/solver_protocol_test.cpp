@@ -100,5 +100,23 @@ TEST(SolverProtocolTest, NestedSolversInAMovingBlock) {
   EXPECT_GT(session.growthCount(), 0);
 }
 
+// A first entry that runs out of room after gathering its options must
+// leave its arguments as they came: the host grows the block and runs the
+// call again on them (this once gave "Wrong type").
+TEST(SolverProtocolTest, GrowthDuringAFirstEntryRunsItAgainOnTheSameArguments) {
+  Output output;
+  const ConsoleMemory memory{.moveOnGrowth = true};
+  ConsoleSession session(kMinEngineBlockSize, Out, Err, &output, true, memory);
+  ASSERT_EQ(session.status(), 0);
+  EXPECT_EQ(RunLine(session,
+                    "[x, f, ok] = fminsearch(@(x) sum(x.^2), ones(1, 60), MaxIter=2, Display=false);\n"
+                    "disp([size(x), ok])\n"
+                    "[p, c] = lsqcurvefit(@(p, t) p * t, 1, 1:400, 2:2:800, TolX=1e-6);\n"
+                    "disp(round(p * 1000))"),
+            0)
+      << output.err;
+  EXPECT_EQ(output.out, "         1        60         0\n      2000\n");
+}
+
 }  // namespace
 }  // namespace qel
