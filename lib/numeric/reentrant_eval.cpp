@@ -67,6 +67,7 @@ int StartSolverCall(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
 }
 
 int NameSolverError(EngineContext* ctx, int rc, const char* name) {
+  if (IsGrowthCode(rc)) rc = kOutOfMem;
   if (rc != kOk && rc != kHalted) SetErrorContextName(ctx, name, -1);
   return rc;
 }

@@ -71,9 +71,13 @@ SolverEntryMark MarkSolverEntry(EngineContext* ctx);
 [[nodiscard]] int StartSolverCall(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
                                   int32_t stateValues, int32_t inputs, int32_t extra);
 
-// An error found at a re-entry names the built-in: the failing instruction
-// is then the user function's return, which names nothing. 501 passes as
-// it is.
+// The result of a re-entry. An error found there names the built-in: the
+// failing instruction is then the user function's return, which names
+// nothing (501 passes as it is). A growth code (1-6) becomes 8 outOfMem: a
+// host would grow the block and run that return instruction again, but the
+// user's frame is gone by then, so the run cannot go on. The pushes of a
+// re-entry take no more room than those of the first entry, which the host
+// could still grow for.
 [[nodiscard]] int NameSolverError(EngineContext* ctx, int rc, const char* name);
 
 // Pops the top value as a real scalar that must be finite: 104 nonScalarArg,
