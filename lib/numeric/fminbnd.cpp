@@ -297,7 +297,7 @@ void UpdatePoints(double* s, double y) {
 
 int Fminbnd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (IsSolverReentry(nargin)) {
-    return NameSolverError(ctx, Continue(ctx, nargin, nargout), "fminbnd");
+    return SolverReentryResult(ctx, Continue(ctx, nargin, nargout), "fminbnd");
   }
   if (nargin < 2) return kTooFewArgin;
   const SolverEntryMark mark = MarkSolverEntry(ctx);

@@ -63,6 +63,9 @@ int32_t ExtraArgs(int32_t n) { return n > 3 ? n - 3 : 0; }
 }
 
 bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v < 0); }
+// A sign change between two values, tested on the signs: the product of
+// two tiny values can underflow to 0 and hide it.
+bool OppositeSigns(double u, double v) { return (u > 0 && v < 0) || (u < 0 && v > 0); }
 
 // One step of Brent's zero finder from the values in the state.
 [[nodiscard]] int Iterate(EngineContext* ctx, double* s) {
@@ -161,7 +164,7 @@ bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v
   switch (phase) {
     case kSearchLower:
       s[kFa] = y;
-      if (y * s[kFc] < 0) return SetUpIteration(ctx, s);
+      if (OppositeSigns(y, s[kFc])) return SetUpIteration(ctx, s);
       s[kPhase] = kSearchUpper;
       s[kC] += kWidening * (s[kC] - s[kA]);
       if (display) {
@@ -170,7 +173,7 @@ bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v
       return Evaluate(ctx, s, s[kC]);
     case kSearchUpper:
       s[kFc] = y;
-      if (y * s[kFa] < 0) return SetUpIteration(ctx, s);
+      if (OppositeSigns(y, s[kFa])) return SetUpIteration(ctx, s);
       s[kPhase] = kSearchLower;
       s[kA] -= kWidening * (s[kC] - s[kA]);
       if (display) {
@@ -186,7 +189,7 @@ bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v
       }
       return Evaluate(ctx, s, s[kC]);
     case kCheckUpper:
-      if (y * s[kFa] >= 0) return kNoConvergence;
+      if (!OppositeSigns(y, s[kFa])) return kNoConvergence;
       s[kFc] = y;
       return SetUpIteration(ctx, s);
     case kIterate:
@@ -200,7 +203,7 @@ bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v
 }  // namespace
 
 int Fzero(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (IsSolverReentry(nargin)) return NameSolverError(ctx, Continue(ctx, nargin), "fzero");
+  if (IsSolverReentry(nargin)) return SolverReentryResult(ctx, Continue(ctx, nargin), "fzero");
   if (nargin < 2) return kTooFewArgin;
   const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
@@ -40,13 +41,28 @@ struct NelderMeadMethod {
 };
 
 inline constexpr NelderMeadMethod kMethods[] = {
+    // fminsearch(fun, x0, options, p1, ...): minimise fun's value.
     {kFminsearchSelector, "fminsearch", 2, 2, 1, false, false, CostKind::kScalar, false, false},
+    // fsolve(fun, x0, options, p1, ...): F(x) = 0 by least squares.
     {kFsolveSelector, "fsolve", 2, 2, 1, true, true, CostKind::kSumOfSquares, false, false},
+    // lsqnonlin(fun, x0, options, p1, ...): least squares of fun's result.
     {kLsqnonlinSelector, "lsqnonlin", 2, 2, 1, true, false, CostKind::kSumOfSquares, false, false},
+    // lsqcurvefit(fun, x0, xdata, ydata, options, p1, ...): fun(x, xdata) to ydata.
     {kLsqcurvefitSelector, "lsqcurvefit", 4, 4, 2, false, false, CostKind::kSquaredDifferences,
      true, false},
+    // fmincon(fun, x0, A, b, Aeq, beq, lb, ub): fun's value plus a penalty.
     {kFminconSelector, "fmincon", 8, 8, 1, false, false, CostKind::kScalar, false, true},
 };
+
+consteval bool SelectorsAreUnique() {
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (kMethods[i].selector == kMethods[j].selector) return false;
+    }
+  }
+  return true;
+}
+static_assert(SelectorsAreUnique());
 
 // fmincon takes at most its eight positional arguments: fun, x0, A, b,
 // Aeq, beq, lb, ub.
@@ -561,7 +577,7 @@ int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
   const NelderMeadMethod* method = FindMethod(selector);
   if (method == nullptr) return kIllegal;
   if (IsSolverReentry(nargin)) {
-    return NameSolverError(ctx, Continue(ctx, nargin, nargout, *method), method->name);
+    return SolverReentryResult(ctx, Continue(ctx, nargin, nargout, *method), method->name);
   }
   if (method->penalty && nargin > kFminconMaxArgs) return kNotSupported;
   if (nargin < 2) return kTooFewArgin;

@@ -244,7 +244,7 @@ bool Converged(const double* s, double re, double im) {
 }  // namespace
 
 int Quad(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (IsSolverReentry(nargin)) return NameSolverError(ctx, Continue(ctx, nargin), "quad");
+  if (IsSolverReentry(nargin)) return SolverReentryResult(ctx, Continue(ctx, nargin), "quad");
   const int32_t n = nargin;
   if (n < 3) return kTooFewArgin;
   double trace = 0;
@@ -264,7 +264,7 @@ int Quad(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 }
 
 int Integral(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (IsSolverReentry(nargin)) return NameSolverError(ctx, Continue(ctx, nargin), "integral");
+  if (IsSolverReentry(nargin)) return SolverReentryResult(ctx, Continue(ctx, nargin), "integral");
   if (nargin < 3) return kTooFewArgin;
   const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;

@@ -32,7 +32,7 @@ double* SolverStateAt(EngineContext* ctx, int32_t depth, int32_t size) {
 }
 
 int KeepFirstReturnedValue(EngineContext* ctx, int32_t nargin) {
-  const int32_t returned = -1 - nargin;
+  const int32_t returned = ReturnedValueCount(nargin);
   if (returned < 1) return kWrongType;
   if (returned > 1) DropValues(ctx, 1, returned - 1);
   return kOk;
@@ -66,7 +66,7 @@ int StartSolverCall(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
   return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
 }
 
-int NameSolverError(EngineContext* ctx, int rc, const char* name) {
+int SolverReentryResult(EngineContext* ctx, int rc, const char* name) {
   if (IsGrowthCode(rc)) rc = kOutOfMem;
   if (rc != kOk && rc != kHalted) SetErrorContextName(ctx, name, -1);
   return rc;

@@ -14,9 +14,11 @@
 // their task across task switches, and leave nothing behind when the user's
 // function fails (the interpreter discards the stack with the frames).
 //
-// Stack while an evaluation is pending, top last: the n arguments, the
-// state values, the pushed inputs of the call (the point, then copies of
-// the extra arguments p1, p2, ...), then the user function's frame.
+// Stack while an evaluation is pending, top last: the n arguments (for a
+// built-in that gathered options, its original arguments and above them
+// the gathered copy that it works on; see GatherSolverOptions), the state
+// values, the pushed inputs of the call (the point, then copies of the
+// extra arguments p1, p2, ...), then the user function's frame.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,10 @@
 
 namespace qel {
 
-// A negative argument count marks a re-entry after an evaluation.
+// A negative argument count marks a re-entry after an evaluation; it is
+// -(1 + the number of values the user's function returned).
 inline bool IsSolverReentry(int32_t nargin) { return nargin < 0; }
+inline int32_t ReturnedValueCount(int32_t nargin) { return -1 - nargin; }
 
 // Pushes a real 1 x size state matrix with every element 0; *state receives
 // its elements, valid until the next push. 1, 3.
@@ -78,7 +82,7 @@ SolverEntryMark MarkSolverEntry(EngineContext* ctx);
 // user's frame is gone by then, so the run cannot go on. The pushes of a
 // re-entry take no more room than those of the first entry, which the host
 // could still grow for.
-[[nodiscard]] int NameSolverError(EngineContext* ctx, int rc, const char* name);
+[[nodiscard]] int SolverReentryResult(EngineContext* ctx, int rc, const char* name);
 
 // Pops the top value as a real scalar that must be finite: 104 nonScalarArg,
 // 45 wrongType (also for a complex value), 9 noConvergence for an infinite
