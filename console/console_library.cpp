@@ -25,6 +25,7 @@
 #include "lib/numeric/number_theory.h"
 #include "lib/numeric/quaternion_library.h"
 #include "lib/numeric/small_builtins.h"
+#include "lib/numeric/solver_library.h"
 #include "lib/numeric/special_functions.h"
 #include "text/base64.h"
 #include "text/charsets.h"
@@ -69,6 +70,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDigestLibraryRecords,
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
+    kSolverLibraryRecords,
     kKeywordLibraryRecords,
     kSpecialFunctionLibraryRecords,
     kDistributionLibraryRecords,

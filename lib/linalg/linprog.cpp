@@ -43,6 +43,9 @@ int Linprog(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   for (int32_t j = 0; j < n; ++j) c.re[j] = -c.re[j];
   if (!SolveBoundedLinearProgram(a.re, b.re, c.re, p, n, lb.re, lb.rows, ub.re, ub.rows, c.re,
                                  scratch)) {
+    // The solver writes x only on success: c is whole again once negated
+    // back, so the arguments stand as they came.
+    for (int32_t j = 0; j < n; ++j) c.re[j] = -c.re[j];
     return kNoConvergence;
   }
   // c is the deepest argument: the column pushed over it holds x.

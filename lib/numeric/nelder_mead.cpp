@@ -1,0 +1,617 @@
+// The Nelder-Mead engine as a state machine. Each entry turns the user's
+// result into a cost, stores it, and either asks for the next point
+// (a vertex, the reflected, expanded or contracted point) or leaves
+// [x, fval or residual, exitflag].
+#include "lib/numeric/nelder_mead.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/option_lists.h"
+#include "lib/numeric/optim_options.h"
+#include "lib/numeric/reentrant_eval.h"
+
+namespace qel {
+namespace {
+
+// How a method turns the user's result into a cost.
+enum class CostKind : int32_t {
+  kScalar,              // the function's real scalar value
+  kSumOfSquares,        // sum of the squares of all elements of the result
+  kSquaredDifferences,  // sum of (result - ydata)^2 over all elements
+};
+
+// One row per built-in.
+struct NelderMeadMethod {
+  uintptr_t selector;
+  const char* name;
+  int32_t leadCount;        // index of the options; the arguments after it go to fun
+  int32_t optionsPosition;  // index at which named options are gathered
+  int32_t functionInputs;   // values passed before the extra arguments: x (and xdata)
+  bool returnResidual;      // the second result is the user's last result array
+  bool checkResidual;       // exitflag also asks every residual element to be small
+  CostKind cost;
+  bool pushesXdata;  // after x, a copy of xdata goes to fun
+  bool penalty;      // linear constraints and bounds add a penalty
+};
+
+inline constexpr NelderMeadMethod kMethods[] = {
+    // fminsearch(fun, x0, options, p1, ...): minimise fun's value.
+    {kFminsearchSelector, "fminsearch", 2, 2, 1, false, false, CostKind::kScalar, false, false},
+    // fsolve(fun, x0, options, p1, ...): F(x) = 0 by least squares.
+    {kFsolveSelector, "fsolve", 2, 2, 1, true, true, CostKind::kSumOfSquares, false, false},
+    // lsqnonlin(fun, x0, options, p1, ...): least squares of fun's result.
+    {kLsqnonlinSelector, "lsqnonlin", 2, 2, 1, true, false, CostKind::kSumOfSquares, false, false},
+    // lsqcurvefit(fun, x0, xdata, ydata, options, p1, ...): fun(x, xdata) to ydata.
+    {kLsqcurvefitSelector, "lsqcurvefit", 4, 4, 2, false, false, CostKind::kSquaredDifferences,
+     true, false},
+    // fmincon(fun, x0, A, b, Aeq, beq, lb, ub): fun's value plus a penalty.
+    {kFminconSelector, "fmincon", 8, 8, 1, false, false, CostKind::kScalar, false, true},
+};
+
+consteval bool SelectorsAreUnique() {
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (kMethods[i].selector == kMethods[j].selector) return false;
+    }
+  }
+  return true;
+}
+static_assert(SelectorsAreUnique());
+
+// fmincon takes at most its eight positional arguments: fun, x0, A, b,
+// Aeq, beq, lb, ub.
+constexpr int32_t kFminconMaxArgs = 8;
+// Arguments of lsqcurvefit: xdata and ydata.
+constexpr int32_t kXdataIndex = 2;
+constexpr int32_t kYdataIndex = 3;
+
+const NelderMeadMethod* FindMethod(uintptr_t selector) {
+  for (const NelderMeadMethod& m : kMethods) {
+    if (m.selector == selector) return &m;
+  }
+  return nullptr;
+}
+
+enum RecordSlot : int32_t {
+  kPhase = 0,
+  kArgCount = 1,
+  kVertex = 2,
+  kShrinkBest = 3,
+  kRows = 4,
+  kCols = 5,
+  kTolX = 6,
+  kDisplay = 7,
+  kMaxIter = 8,
+  kMaxFunEvals = 9,
+  kIterations = 10,
+  kEvaluations = 11,
+  kPenalty = 12,
+  kWeight = 13,
+  kOriginals = 14,
+};
+
+enum NelderMeadPhase : int32_t {
+  kInitialVertices = 1,
+  kReflected = 2,
+  kExpanded = 3,
+  kContracted = 4,
+  kShrunkVertices = 5,
+};
+
+// The point of an evaluation.
+enum class PointKind : int32_t { kVertex, kReflected, kExpanded, kContracted };
+
+// The five matrices; pointers stay valid while nothing below them moves.
+struct Search {
+  double* simplex = nullptr;    // N x (N + 1), element (i, j) at i (N + 1) + j
+  double* values = nullptr;     // N + 1
+  double* centroid = nullptr;   // N
+  double* direction = nullptr;  // N
+  double* rec = nullptr;
+  int32_t n = 0;  // N, the number of coordinates
+};
+
+double* RealMatrixAt(EngineContext* ctx, int32_t depth, int64_t cells, int32_t cols) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if ((d->flags & kKindMask) != 0 || d->cells != cells || d->extra != cols) return nullptr;
+  return reinterpret_cast<double*>(DataAt(ctx, depth));
+}
+
+// The matrices with the record at `depth`.
+bool ViewSearch(EngineContext* ctx, int32_t depth, Search* s) {
+  s->rec = SolverStateAt(ctx, depth, kNelderMeadRecordSize);
+  if (s->rec == nullptr) return false;
+  const int64_t count = int64_t{StateInt(s->rec[kRows])} * StateInt(s->rec[kCols]);
+  if (count < 1 || count > INT32_MAX) return false;
+  const auto n = static_cast<int32_t>(count);
+  s->n = n;
+  s->direction = RealMatrixAt(ctx, depth + 1, n, 1);
+  s->centroid = RealMatrixAt(ctx, depth + 2, n, 1);
+  s->values = RealMatrixAt(ctx, depth + 3, n + 1, n + 1);
+  s->simplex = RealMatrixAt(ctx, depth + 4, int64_t{n} * (n + 1), n + 1);
+  return s->direction != nullptr && s->centroid != nullptr && s->values != nullptr &&
+         s->simplex != nullptr;
+}
+
+double& Coordinate(const Search& s, int32_t i, int32_t j) {
+  return s.simplex[static_cast<int64_t>(i) * (s.n + 1) + j];
+}
+
+// The lowest value's vertex (the highest with `highest`), the first among
+// equal values.
+int32_t ExtremeVertex(const Search& s, bool highest) {
+  int32_t best = 0;
+  for (int32_t j = 1; j <= s.n; ++j) {
+    if (highest ? s.values[j] > s.values[best] : s.values[j] < s.values[best]) best = j;
+  }
+  return best;
+}
+
+// Depth of the argument with 0-based index i of n, with `above` values on
+// top of the arguments.
+int32_t ArgDepth(int32_t n, int32_t i, int32_t above) { return (n - 1 - i) + above; }
+
+bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
+  if (i >= n) return false;
+  int32_t count = 0;
+  return GetArgDims(ctx, ArgDepth(n, i, above), nullptr, nullptr, &count) != kOk || count > 0;
+}
+
+// A constraint matrix argument: real double, else 45.
+[[nodiscard]] int ReadConstraint(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
+                                 double** re) {
+  double* im = nullptr;
+  if (GetRealMatrix(ctx, depth, rows, cols, re, &im) != kOk || im != nullptr) return kWrongType;
+  return kOk;
+}
+
+// Sum over rows of max(0, M_i x - v_i)^2 (`oneSided`) or (M_i x - v_i)^2,
+// for the matrix argument at index i and the optional vector after it.
+[[nodiscard]] int RowPenalty(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
+                             const double* x, int32_t count, bool oneSided, double* sum) {
+  if (!ArgPresent(ctx, n, i, above)) return kOk;
+  int32_t rows = 0, cols = 0, vrows = 0, vcols = 0;
+  double* m = nullptr;
+  double* v = nullptr;
+  if (int rc = ReadConstraint(ctx, ArgDepth(n, i, above), &rows, &cols, &m); rc != kOk) return rc;
+  if (cols > count) return kBadSize;
+  const bool limits = ArgPresent(ctx, n, i + 1, above);
+  if (limits) {
+    if (int rc = ReadConstraint(ctx, ArgDepth(n, i + 1, above), &vrows, &vcols, &v); rc != kOk) {
+      return rc;
+    }
+    if (vcols != 1) return kBadSize;
+    if (vrows != rows) return kIncompSize;
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    double s = 0;
+    for (int32_t k = 0; k < cols; ++k) s += m[static_cast<int64_t>(r) * cols + k] * x[k];
+    if (limits) s -= v[r];
+    if (oneSided) s = std::max(0.0, s);
+    *sum += s * s;
+  }
+  return kOk;
+}
+
+// Sum of max(0, lb_i - x_i)^2 (or of max(0, x_i - ub_i)^2 with `upper`).
+[[nodiscard]] int BoundPenalty(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
+                               const double* x, int32_t count, bool upper, double* sum) {
+  if (!ArgPresent(ctx, n, i, above)) return kOk;
+  int32_t rows = 0, cols = 0;
+  double* bound = nullptr;
+  if (int rc = ReadConstraint(ctx, ArgDepth(n, i, above), &rows, &cols, &bound); rc != kOk) {
+    return rc;
+  }
+  const int64_t elements = int64_t{rows} * cols;
+  if (elements > count) return kBadSize;
+  for (int64_t k = 0; k < elements; ++k) {
+    const double excess = std::max(0.0, upper ? x[k] - bound[k] : bound[k] - x[k]);
+    *sum += excess * excess;
+  }
+  return kOk;
+}
+
+// fmincon's penalty of the point on top (the matrices lie below it).
+[[nodiscard]] int ConstraintPenalty(EngineContext* ctx, int32_t n, const double* x,
+                                    int32_t count, double* penalty) {
+  constexpr int32_t kAbove = kNelderMeadStateValues + 1;
+  double sum = 0;
+  if (int rc = RowPenalty(ctx, n, 2, kAbove, x, count, true, &sum); rc != kOk) return rc;
+  if (int rc = RowPenalty(ctx, n, 4, kAbove, x, count, false, &sum); rc != kOk) return rc;
+  if (int rc = BoundPenalty(ctx, n, 6, kAbove, x, count, false, &sum); rc != kOk) return rc;
+  if (int rc = BoundPenalty(ctx, n, 7, kAbove, x, count, true, &sum); rc != kOk) return rc;
+  *penalty = sum;
+  return kOk;
+}
+
+// Pushes the point, its penalty and the other inputs and calls fun. With
+// `resultOnTop` the user's last result is dropped first.
+[[nodiscard]] int EvaluatePoint(EngineContext* ctx, const NelderMeadMethod& method,
+                                const Search& s, PointKind kind, bool resultOnTop) {
+  if (resultOnTop) DropValues(ctx, 0, 1);
+  double* rec = s.rec;
+  const int32_t n = StateInt(rec[kArgCount]);
+  const int32_t vertex = StateInt(rec[kVertex]);
+  double* p = nullptr;
+  if (int rc = PushNewMatrix(ctx, StateInt(rec[kRows]), StateInt(rec[kCols]), &p, nullptr);
+      rc != kOk) {
+    return rc;
+  }
+  for (int32_t i = 0; i < s.n; ++i) {
+    switch (kind) {
+      case PointKind::kVertex:
+        p[i] = Coordinate(s, i, vertex);
+        break;
+      case PointKind::kReflected:
+        p[i] = s.centroid[i] - s.direction[i];
+        break;
+      case PointKind::kExpanded:
+        p[i] = s.centroid[i] - 2 * s.direction[i];
+        break;
+      case PointKind::kContracted:
+        p[i] = s.centroid[i] + s.direction[i] / 2;
+        break;
+    }
+  }
+  rec[kPenalty] = 0;
+  if (method.penalty) {
+    double penalty = 0;
+    if (int rc = ConstraintPenalty(ctx, n, p, s.n, &penalty); rc != kOk) return rc;
+    rec[kPenalty] = penalty;
+  }
+  int32_t inputs = 1;
+  if (method.pushesXdata) {
+    if (int rc = CopyValuesToTop(ctx, ArgDepth(n, kXdataIndex, kNelderMeadStateValues + 1), 1);
+        rc != kOk) {
+      return rc;
+    }
+    inputs = 2;
+  }
+  const int32_t extra = n > method.leadCount + 1 ? n - method.leadCount - 1 : 0;
+  return CallSolverFunction(ctx, n, kNelderMeadStateValues, inputs, extra);
+}
+
+// Leaves the results in place of the arguments (x0 kept as x). The stack
+// holds `originals` values left by the option gathering, the n arguments,
+// `matrices` values of the search and, with `residual`, the user's last
+// result, which becomes the second result; otherwise `second` is.
+[[nodiscard]] int PushResults(EngineContext* ctx, int32_t originals, int32_t n, int32_t nargout,
+                              int32_t matrices, bool residual, double second, bool exitflag) {
+  if (residual) {
+    // The originals, fun, x0, the rest, the matrices, R -> x0, R.
+    DropValues(ctx, 1, matrices);
+    DropValues(ctx, 1, n - 2);
+    DropValues(ctx, 2, 1 + originals);
+    if (nargout >= 3) {
+      if (int rc = PushLogicalScalar(ctx, exitflag ? 1 : 0); rc != kOk) return rc;
+      ReverseTopValues(ctx, 3);
+    } else {
+      ReverseTopValues(ctx, 2);
+    }
+    return kOk;
+  }
+  DropValues(ctx, 0, matrices);
+  DropValues(ctx, 0, n - 2);
+  DropValues(ctx, 1, 1 + originals);
+  if (nargout < 2) return kOk;
+  if (nargout >= 3) {
+    if (int rc = PushLogicalScalar(ctx, exitflag ? 1 : 0); rc != kOk) return rc;
+  }
+  if (int rc = PushRealScalar(ctx, second); rc != kOk) return rc;
+  RollValues(ctx, nargout >= 3 ? 3 : 2, 1);
+  return kOk;
+}
+
+// Converged, or a limit with three results asked: the best vertex becomes
+// x in x0's place.
+[[nodiscard]] int Finish(EngineContext* ctx, const NelderMeadMethod& method, int32_t nargout,
+                         const Search& s, bool exitflag, bool resultOnTop) {
+  const double* rec = s.rec;
+  const int32_t n = StateInt(rec[kArgCount]);
+  const int32_t above = kNelderMeadStateValues + (resultOnTop ? 1 : 0);
+  const int32_t best = ExtremeVertex(s, false);
+  double* x = nullptr;
+  int32_t rows = 0, cols = 0;
+  if (GetRealMatrix(ctx, ArgDepth(n, 1, above), &rows, &cols, &x, nullptr) != kOk ||
+      int64_t{rows} * cols != s.n) {
+    return kIllegal;
+  }
+  for (int32_t i = 0; i < s.n; ++i) x[i] = Coordinate(s, i, best);
+  const bool residual = method.returnResidual && nargout >= 2 && resultOnTop;
+  if (residual && method.checkResidual) {
+    // Every one of the first N elements must be small; a shorter residual
+    // lacks some of them, which counts as not small.
+    int32_t count = 0;
+    double* re = nullptr;
+    if (GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, nullptr) != kOk || count < s.n) {
+      exitflag = false;
+    } else {
+      for (int32_t i = 0; i < s.n; ++i) {
+        if (!(std::fabs(re[i]) <= 2 * rec[kTolX])) exitflag = false;
+      }
+    }
+  }
+  if (resultOnTop && !residual) DropValues(ctx, 0, 1);
+  return PushResults(ctx, StateInt(rec[kOriginals]), n, nargout, kNelderMeadStateValues, residual,
+                     s.values[best], exitflag);
+}
+
+[[nodiscard]] int TraceVertex(EngineContext* ctx, const Search& s, const char* text,
+                              int32_t vertex) {
+  if (s.rec[kDisplay] == 0) return kOk;
+  return TraceLine(ctx, text, vertex + 1);
+}
+
+// The worst vertex, the centroid of the others, and the reflected point.
+[[nodiscard]] int StartIteration(EngineContext* ctx, const NelderMeadMethod& method,
+                                 const Search& s) {
+  const int32_t w = ExtremeVertex(s, true);
+  for (int32_t i = 0; i < s.n; ++i) {
+    double sum = 0;
+    for (int32_t j = 0; j <= s.n; ++j) {
+      if (j != w) sum += Coordinate(s, i, j);
+    }
+    s.centroid[i] = sum / s.n;
+    s.direction[i] = Coordinate(s, i, w) - s.centroid[i];
+  }
+  s.rec[kVertex] = w;
+  s.rec[kPhase] = kReflected;
+  return EvaluatePoint(ctx, method, s, PointKind::kReflected, true);
+}
+
+// After a reflection, expansion or shrink: converged, a limit, or the next
+// iteration.
+[[nodiscard]] int TestConvergence(EngineContext* ctx, const NelderMeadMethod& method,
+                                  int32_t nargout, const Search& s) {
+  double* rec = s.rec;
+  bool converged = true;
+  for (int32_t i = 0; i < s.n && converged; ++i) {
+    for (int32_t j = 1; j <= s.n && converged; ++j) {
+      converged = std::fabs(Coordinate(s, i, j) - Coordinate(s, i, 0)) <= rec[kTolX];
+    }
+  }
+  if (converged) return Finish(ctx, method, nargout, s, true, true);
+  rec[kIterations] += 1;
+  rec[kWeight] *= 3;
+  const char* limit = nullptr;
+  double count = 0;
+  if (rec[kIterations] > rec[kMaxIter]) {
+    limit = "Too many iterations (";
+    count = rec[kIterations];
+  } else if (rec[kEvaluations] > rec[kMaxFunEvals]) {
+    limit = "Too many evaluations (";
+    count = rec[kEvaluations];
+  }
+  if (limit == nullptr) return StartIteration(ctx, method, s);
+  if (rec[kDisplay] != 0) {
+    int rc = TraceText(ctx, limit);
+    if (rc == kOk) rc = TraceNumber(ctx, count);
+    if (rc == kOk) rc = TraceText(ctx, ")");
+    if (rc == kOk) rc = TraceNewline(ctx);
+    if (rc != kOk) return rc;
+  }
+  if (LimitEndsWithError(nargout)) return kNoConvergence;
+  return Finish(ctx, method, nargout, s, false, true);
+}
+
+// The next vertex to evaluate after `from` in phase 5, skipping the best.
+int32_t NextShrunkVertex(const Search& s, int32_t from) {
+  int32_t j = from + 1;
+  if (j == StateInt(s.rec[kShrinkBest])) ++j;
+  return j;
+}
+
+// Stores cost c of the point just evaluated and goes on.
+[[nodiscard]] int Advance(EngineContext* ctx, const NelderMeadMethod& method, int32_t nargout,
+                          const Search& s, double c) {
+  double* rec = s.rec;
+  const int32_t w = StateInt(rec[kVertex]);
+  switch (StateInt(rec[kPhase])) {
+    case kInitialVertices:
+      s.values[w] = c;
+      if (w < s.n) {
+        rec[kVertex] = w + 1;
+        return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+      }
+      return StartIteration(ctx, method, s);
+    case kReflected:
+      if (c < s.values[w]) {
+        s.values[w] = c;
+        rec[kPhase] = kExpanded;
+        return EvaluatePoint(ctx, method, s, PointKind::kExpanded, true);
+      }
+      rec[kPhase] = kContracted;
+      return EvaluatePoint(ctx, method, s, PointKind::kContracted, true);
+    case kExpanded: {
+      const bool reflect = c >= s.values[w];
+      for (int32_t i = 0; i < s.n; ++i) {
+        Coordinate(s, i, w) = s.centroid[i] - (reflect ? 1 : 2) * s.direction[i];
+      }
+      if (!reflect) s.values[w] = c;
+      if (int rc = TraceVertex(ctx, s, reflect ? "Reflecting vertex " : "Expanding vertex ", w);
+          rc != kOk) {
+        return rc;
+      }
+      return TestConvergence(ctx, method, nargout, s);
+    }
+    case kContracted: {
+      if (c < s.values[w]) {
+        for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, w) = s.centroid[i] + s.direction[i] / 2;
+        s.values[w] = c;
+        if (int rc = TraceVertex(ctx, s, "Contracting vertex ", w); rc != kOk) return rc;
+        return StartIteration(ctx, method, s);
+      }
+      const int32_t best = ExtremeVertex(s, false);
+      for (int32_t j = 0; j <= s.n; ++j) {
+        if (j == best) continue;
+        for (int32_t i = 0; i < s.n; ++i) {
+          Coordinate(s, i, j) = (Coordinate(s, i, best) + Coordinate(s, i, j)) / 2;
+        }
+      }
+      if (int rc = TraceVertex(ctx, s, "Shrinking around vertex ", best); rc != kOk) return rc;
+      rec[kShrinkBest] = best;
+      rec[kPhase] = kShrunkVertices;
+      rec[kVertex] = NextShrunkVertex(s, -1);
+      return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+    }
+    case kShrunkVertices: {
+      s.values[w] = c;
+      const int32_t next = NextShrunkVertex(s, w);
+      if (next <= s.n) {
+        rec[kVertex] = next;
+        return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+      }
+      return TestConvergence(ctx, method, nargout, s);
+    }
+    default:
+      return kIllegal;
+  }
+}
+
+// The cost of the user's result on top (left there).
+[[nodiscard]] int CostOfResult(EngineContext* ctx, const NelderMeadMethod& method, int32_t n,
+                               const double* rec, double* cost) {
+  double c = 0;
+  switch (method.cost) {
+    case CostKind::kScalar:
+      if (int rc = GetRealScalarArg(ctx, 0, &c); rc != kOk) return rc;
+      break;
+    case CostKind::kSumOfSquares:
+    case CostKind::kSquaredDifferences: {
+      int32_t count = 0;
+      double* re = nullptr;
+      if (GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, nullptr) != kOk) return kWrongType;
+      const double* y = nullptr;
+      if (method.cost == CostKind::kSquaredDifferences) {
+        int32_t ycount = 0;
+        double* yre = nullptr;
+        if (GetDoubleArray(ctx, ArgDepth(n, kYdataIndex, kNelderMeadStateValues + 1), nullptr,
+                           nullptr, &ycount, &yre, nullptr) != kOk) {
+          return kWrongType;
+        }
+        if (ycount != count) return kIncompSize;
+        y = yre;
+      }
+      for (int32_t i = 0; i < count; ++i) {
+        const double r = y != nullptr ? re[i] - y[i] : re[i];
+        c += r * r;
+      }
+      break;
+    }
+  }
+  // A zero penalty adds nothing, also once the weight has overflowed.
+  if (method.penalty && rec[kPenalty] != 0) c += rec[kWeight] * rec[kPenalty];
+  if (std::isnan(c)) return kNoConvergence;
+  *cost = c;
+  return kOk;
+}
+
+[[nodiscard]] int Continue(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                           const NelderMeadMethod& method) {
+  if (int rc = KeepFirstReturnedValue(ctx, nargin); rc != kOk) return rc;
+  Search s;
+  if (!ViewSearch(ctx, 1, &s)) return kIllegal;
+  const int32_t n = StateInt(s.rec[kArgCount]);
+  double c = 0;
+  if (int rc = CostOfResult(ctx, method, n, s.rec, &c); rc != kOk) return rc;
+  if (s.rec[kDisplay] != 0) {
+    int rc = TraceText(ctx, "Iteration ");
+    if (rc == kOk) rc = TraceNumber(ctx, s.rec[kIterations]);
+    if (rc == kOk) rc = TraceLine(ctx, ": cost = ", c);
+    if (rc != kOk) return rc;
+  }
+  s.rec[kEvaluations] += 1;
+  return Advance(ctx, method, nargout, s, c);
+}
+
+// Pushes the five matrices for x0 (N elements in storage order) and asks
+// for the first vertex's value.
+[[nodiscard]] int Start(EngineContext* ctx, const NelderMeadMethod& method, int32_t n,
+                        int32_t originals, int32_t rows, int32_t cols,
+                        const OptimSettings& settings) {
+  const int32_t count = rows * cols;
+  if (int64_t{count} * (count + 1) > INT32_MAX) return kObjTooLarge;
+  Search s;
+  s.n = count;
+  if (int rc = PushNewMatrix(ctx, count, count + 1, &s.simplex, nullptr); rc != kOk) return rc;
+  if (int rc = PushNewMatrix(ctx, 1, count + 1, &s.values, nullptr); rc != kOk) return rc;
+  if (int rc = PushNewMatrix(ctx, count, 1, &s.centroid, nullptr); rc != kOk) return rc;
+  if (int rc = PushNewMatrix(ctx, count, 1, &s.direction, nullptr); rc != kOk) return rc;
+  if (int rc = PushSolverState(ctx, kNelderMeadRecordSize, &s.rec); rc != kOk) return rc;
+  double* x0 = nullptr;
+  if (GetRealMatrix(ctx, ArgDepth(n, 1, kNelderMeadStateValues), nullptr, nullptr, &x0,
+                    nullptr) != kOk) {
+    return kIllegal;
+  }
+  double* rec = s.rec;
+  rec[kPhase] = kInitialVertices;
+  rec[kArgCount] = n;
+  rec[kOriginals] = originals;
+  rec[kRows] = rows;
+  rec[kCols] = cols;
+  rec[kTolX] = settings.tolX;
+  rec[kDisplay] = settings.display ? 1 : 0;
+  rec[kMaxIter] = settings.maxIter;
+  rec[kMaxFunEvals] = settings.maxFunEvals;
+  rec[kWeight] = 1;
+  for (int32_t j = 0; j <= count; ++j) s.values[j] = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    s.centroid[i] = s.direction[i] = 0;
+    double step = 0.05 * std::fabs(x0[i]);
+    if (!(step >= 0.001)) step = 0.001;
+    Coordinate(s, i, 0) = x0[i] - step / (count + 1);
+    for (int32_t j = 1; j <= count; ++j) Coordinate(s, i, j) = x0[i] + (j == i + 1 ? step : 0);
+  }
+  return EvaluatePoint(ctx, method, s, PointKind::kVertex, false);
+}
+
+}  // namespace
+
+int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
+  const NelderMeadMethod* method = FindMethod(selector);
+  if (method == nullptr) return kIllegal;
+  if (IsSolverReentry(nargin)) {
+    return SolverReentryResult(ctx, Continue(ctx, nargin, nargout, *method), method->name);
+  }
+  if (method->penalty && nargin > kFminconMaxArgs) return kNotSupported;
+  if (nargin < 2) return kTooFewArgin;
+  const SolverEntryMark mark = MarkSolverEntry(ctx);
+  int32_t n = nargin;
+  int32_t originals = 0;
+  if (int rc = GatherSolverOptions(ctx, nargin, method->optionsPosition, OptimOptionTable, &n,
+                                   &originals);
+      rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
+  int32_t rows = 0;
+  int32_t cols = 0;
+  double* x0 = nullptr;
+  double* x0im = nullptr;
+  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x0, &x0im) != kOk || x0im != nullptr) {
+    return AbandonSolverEntry(ctx, mark, kWrongTypeRetry);
+  }
+  const int64_t count = int64_t{rows} * cols;
+  if (count == 0) {
+    // Nothing to search: x0 itself, a cost of 0, converged.
+    return PushResults(ctx, originals, n, nargout, 0, false, 0, true);
+  }
+  OptimSettings settings{.tolX = kSqrtEpsilon,
+                         .maxIter = 200.0 * static_cast<double>(count),
+                         .maxFunEvals = 200.0 * static_cast<double>(count)};
+  if (n > method->leadCount) {
+    if (int rc = ReadOptimOptions(ctx, ArgDepth(n, method->leadCount, 0), &settings); rc != kOk) {
+      return AbandonSolverEntry(ctx, mark, rc);
+    }
+  }
+  if (!(settings.tolX >= kSqrtEpsilon)) settings.tolX = kSqrtEpsilon;
+  const int rc = Start(ctx, *method, n, originals, rows, cols, settings);
+  return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
+}
+
+}  // namespace qel

@@ -1,0 +1,50 @@
+// The Nelder-Mead family: fminsearch, fsolve, lsqnonlin, lsqcurvefit and
+// fmincon minimise a cost over a real array x with one derivative-free
+// simplex search. A method row per built-in says how the user's function is
+// called and how its result becomes the cost. Re-entrant
+// (lib/numeric/reentrant_eval.h).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// The search keeps five matrices above its arguments, bottom to top: the
+// simplex (N x (N + 1), column j is vertex j), the vertex values
+// (1 x (N + 1)), the centroid (N x 1), the direction (N x 1), and the
+// record (1 x kNelderMeadRecordSize):
+//   0 phase: 1 initial vertex values, 2 reflected point, 3 expanded point,
+//     4 contracted point, 5 vertex values after a shrink
+//   1 argument count n of the first entry (after option gathering)
+//   2 vertex being evaluated (phases 1 and 5) or worst vertex (2-4)
+//   3 best vertex of a shrink  4, 5 rows and columns of x0  6 TolX
+//   7 Display  8 MaxIter  9 MaxFunEvals  10 iterations done
+//   11 evaluations done  12 penalty of the point being evaluated
+//   13 penalty weight  14 values below the arguments that the option
+//   gathering left (a copy was gathered; see GatherSolverOptions)
+inline constexpr int32_t kNelderMeadRecordSize = 15;
+inline constexpr int32_t kNelderMeadStateValues = 5;
+
+// Selectors of the five records (the character codes of the methods).
+inline constexpr uintptr_t kFminsearchSelector = 'm';
+inline constexpr uintptr_t kFsolveSelector = 's';
+inline constexpr uintptr_t kLsqnonlinSelector = 'l';
+inline constexpr uintptr_t kLsqcurvefitSelector = 'c';
+inline constexpr uintptr_t kFminconSelector = 'o';
+
+// fminsearch(fun, x0, options, p1, ...), fsolve, lsqnonlin (same form),
+// lsqcurvefit(fun, x0, xdata, ydata, options, p1, ...) and fmincon(fun, x0,
+// A, b, Aeq, beq, lb, ub) -> [x, fval or residual, exitflag]. x0 a real
+// double matrix (46 otherwise), x with its shape; an empty x0 gives x0, 0
+// and true without a call. Options of optimset (TolX default and least
+// sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
+// is 9; a limit is 9 with fewer than three results, else exitflag false.
+// fmincon with 9 or more arguments is 1000 notSupported; its constraint
+// sizes give 21 badSize or 20 incompSize; lsqcurvefit's ydata must have as
+// many elements as the model's result (20). 12 for an unknown selector.
+[[nodiscard]] int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                   uintptr_t selector);
+
+}  // namespace qel
