@@ -113,4 +113,11 @@ int32_t BoundedCount(const double* list, const ElementHeader& e, int64_t at, int
   return count;
 }
 
+int32_t BoundedTextLength(const double* list, const ElementHeader& e, int64_t at) {
+  if (at < e.start + kElementHeaderDoubles || at >= e.next) return -1;
+  const int32_t length = TruncateToInt32(list[at]);
+  if (length < 0 || TextDoubles(length) > e.next - at - 1) return -1;
+  return length;
+}
+
 }  // namespace qel

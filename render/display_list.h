@@ -127,5 +127,8 @@ int64_t FindSectionStart(const double* list, int64_t length, int64_t p);
 // divided by `perItem`; -1 otherwise, so a reader never trusts an inner
 // count beyond its element.
 int32_t BoundedCount(const double* list, const ElementHeader& e, int64_t at, int64_t perItem);
+// The byte length L stored at list[at] when its text, packed from at + 1 on,
+// ends within the element; -1 otherwise.
+int32_t BoundedTextLength(const double* list, const ElementHeader& e, int64_t at);
 
 }  // namespace qel
