@@ -316,7 +316,9 @@ bool IsStyleArgument(EngineContext* ctx, int32_t depth) { return IsStyleArgument
 int FindStyleArgument(EngineContext* ctx, int32_t* argc) {
   const int32_t n = *argc;
   for (int32_t depth = 0; depth < n; ++depth) {
-    if (IsNamedArgMarkerArg(ctx, depth) || !IsStructArg(ctx, depth) ||
+    // A structure given as the value of a named argument is not the style.
+    const bool namedValue = depth + 1 < n && IsNamedArgMarkerArg(ctx, depth + 1);
+    if (namedValue || IsNamedArgMarkerArg(ctx, depth) || !IsStructArg(ctx, depth) ||
         !IsStyleArgument(ctx, depth)) {
       continue;
     }
