@@ -226,6 +226,15 @@ PlotStyle* StyleRecordsAt(EngineContext* ctx, int32_t depth) {
 // The styles of the text on top (a copy of the argument, narrowed in place);
 // leaves the block above it.
 int ParseStyleText(EngineContext* ctx, const PlotStyle& base) {
+  // A unit above 255 must not narrow into a style letter: it becomes 0xff,
+  // which is no colour and no known symbol.
+  ArrayPlanes a;
+  if (ReadArrayPlanesAt(ctx, 0, &a) && a.blockClass == kClassChar) {
+    auto* units = reinterpret_cast<uint16_t*>(a.re);
+    for (int64_t i = 0; i < a.count; ++i) {
+      if (units[i] > 255) units[i] = 0xff;
+    }
+  }
   char* text = nullptr;
   int32_t length = 0;
   if (int rc = GetStringArg(ctx, 0, &text, &length); rc != kOk) return rc;

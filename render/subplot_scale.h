@@ -73,7 +73,7 @@ inline constexpr int32_t kLabelBytes = 16;  // each axis label is cut at 16 byte
 inline constexpr double kEmptyLimitMin = 1e30;
 inline constexpr double kEmptyLimitMax = -1e30;
 
-// The first and largest part of a subplot record; kept in the runtime's
+// The first and largest portion of a subplot record; kept in the runtime's
 // memory and saved with its image, so its layout is fixed.
 struct SubplotScale {
   uint8_t scaled;              // 1 once an autoscale saw valid x limits

@@ -174,6 +174,12 @@ TEST_F(StyleArgumentsTest, StyleStrings) {
             "ls=0 w=0 mk=o ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff\n");
   Text("rq");
   EXPECT_EQ(Styles(), "error 108");
+  // U+0172 would narrow to 'r' by its low byte.
+  uint16_t* units = nullptr;
+  ASSERT_EQ(PushCharRow(ctx, 2, &units), kOk);
+  units[0] = 0x0172;
+  units[1] = '-';
+  EXPECT_EQ(Styles(), "error 108");
   Text("");
   EXPECT_EQ(Styles(), "");
   Row({1});
