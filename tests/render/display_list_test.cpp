@@ -100,6 +100,37 @@ TEST(DisplayListTest, DecoderPrintsSections) {
             "3 Reserved id=-1 idx=-1 n=2: payload [0 0]\n");
 }
 
+TEST(DisplayListTest, DecoderPrintsBarsTicksLegendsAndFonts) {
+  std::vector<double> list;
+  const int64_t bars = Header(list, 8, 2, -1, 4 + 3 + 4);
+  WriteElementStyle(list.data(), bars, DefaultPlotStyle(), true);
+  const double barPayload[7] = {0, 0.8, 2, 1, 2, 5, 6};
+  std::copy(barPayload, barPayload + 7, list.begin() + bars + 8);
+  const int64_t ticks = Header(list, 63, -1, 0, 1 + 3 + 2 + 1 + 1);
+  const double tickPayload[7] = {1, 2, 0, 10, 1, 5, 3};
+  std::copy(tickPayload, tickPayload + 7, list.begin() + ticks + 4);
+  PackText(list.data(), ticks + 11, "a\nb", 3);
+  const int64_t legend = Header(list, 62, -1, 0, 6 + 8 + 1);
+  list[legend + 4] = 1;
+  list[legend + 5] = 4;
+  PlotStyle red;
+  ASSERT_EQ(GetNthStyle("r", 1, 0, nullptr, &red), 0);
+  WriteElementStyle(list.data(), legend + 6, red, false);
+  PackText(list.data(), legend + 18, "sine", 4);
+  const int64_t font = Header(list, 74, -1, 0, 3 + 1);
+  list[font + 4] = 12;
+  list[font + 5] = 1;
+  list[font + 6] = 255;
+  PackText(list.data(), font + 7, "Mono", 5);
+  EXPECT_EQ(DisplayListDecoder(list.data(), static_cast<int64_t>(list.size())).Decode(),
+            "8 BarGroup id=2 idx=-1 n=11: {ls=_ w=0 mk=0 ms=0 fl=1 aux=0 c=#000000ff "
+            "fc=#000000ff me=#000000ff mf=#ffffffff} flags=0 width=0.8 m=2 [1 2] [5 6]\n"
+            "63 Ticks id=-1 idx=0 n=8: axis=1 major=[0 10] minor=[5] text='a\nb'\n"
+            "62 Legend id=-1 idx=0 n=15: rows=1 box=[0 0 0 0] {ls=_ w=0 mk=0 ms=0 fl=0 aux=0 "
+            "c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff} text='sine'\n"
+            "74 FontSelect id=-1 idx=0 n=4: size=12 flags=1 color=255 name='Mono'\n");
+}
+
 TEST(DisplayListTest, SectionsEndAtTheNextHeader) {
   std::vector<double> list;
   Header(list, 76, -1, -1, 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "render/checked_int.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "tests/support/recording_output.h"
@@ -86,8 +87,49 @@ class DisplayListDecoder {
         }
         return text;
       }
+      case 8: {
+        if (!Fits(e, 7)) break;
+        const int32_t flags = TruncateToInt32(list_[s + 8]);
+        text += " " + Style(e, true) + " flags=" + std::to_string(flags) + " width=" + Num(s + 9);
+        return text + Points(e, s + 10, (flags & 2) ? 3 : 2);
+      }
       case 13:
         return text + Points(e, s + 4, 3);
+      case 62: {
+        const int32_t rows = BoundedCount(list_, e, s + 4, 8);
+        if (!Fits(e, 6) || rows < 0) break;
+        const int32_t length = TruncateToInt32(list_[s + 5]);
+        const int64_t at = s + 10 + 8 * int64_t{rows};
+        if (at > e.next || length < 0 || TextDoubles(length) > e.next - at) break;
+        text += " rows=" + std::to_string(rows) + " box=" + Nums(s + 6, 4);
+        for (int32_t i = 0; i < rows; ++i) {
+          PlotStyle style;
+          ReadElementStyle(list_, s + 6 + 8 * int64_t{i}, false, nullptr, &style);
+          text += " {" + FormatStyle(style) + "}";
+        }
+        return text + " text='" + std::string(PackedText(list_, at), static_cast<size_t>(length)) +
+               "'";
+      }
+      case 63: {
+        if (!Fits(e, 4)) break;
+        const int32_t t = BoundedCount(list_, e, s + 5, 1);
+        if (t < 0) break;
+        const int64_t minors = s + 6 + t;
+        const int32_t u = BoundedCount(list_, e, minors, 1);
+        if (u < 0) break;
+        const int64_t label = minors + 1 + u;
+        return text + " axis=" + Num(s + 4) + " major=" + Nums(s + 6, t) +
+               " minor=" + Nums(minors + 1, u) + Text(e, label);
+      }
+      case 74: {
+        if (!Fits(e, 3)) break;
+        const char* name = PackedText(list_, s + 7);
+        const size_t room = static_cast<size_t>(e.next - (s + 7)) * 8;
+        size_t length = 0;
+        while (length < room && name[length] != 0) ++length;
+        return text + " size=" + Num(s + 4) + " flags=" + Num(s + 5) + " color=" + Num(s + 6) +
+               " name='" + std::string(name, length) + "'";
+      }
       case 14:
         return text + Points(e, s + 4, 2);
       case 49: case 50: case 51: case 52:
