@@ -281,6 +281,69 @@ TEST_F(FigureDataPoolTest, MoveIsSafeForOverlappingRegions) {
   EXPECT_TRUE(IsDataPoolValid(pool()));
 }
 
+// Random drawing, freeing, shrinking and resizing: the chain stays valid
+// and every owner's list keeps its contents wherever it moves.
+TEST_F(FigureDataPoolTest, RandomOperationsKeepChainAndContents) {
+  Init(400);
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::vector<int32_t> lengths(6, 0);  // expected payload length per owner (0: none)
+  const auto check = [&] {
+    ASSERT_TRUE(IsDataPoolValid(pool()));
+    for (int32_t owner = 1; owner < 6; ++owner) {
+      double* list = nullptr;
+      int32_t length = 0;
+      const bool found = FindDataPoolBlock(pool(), owner, &list, &length);
+      ASSERT_EQ(found, lengths[owner] > 0) << owner;
+      if (!found) continue;
+      ASSERT_EQ(length, lengths[owner]);
+      for (int32_t i = 0; i < length; ++i) ASSERT_EQ(list[i], owner * 1000 + i);
+    }
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t owner = 1 + static_cast<int32_t>(next(5));
+    switch (next(5)) {
+      case 0:
+      case 1: {  // redraw, keeping the list and appending to it
+        double* at = nullptr;
+        int32_t length = 0;
+        int32_t capacity = 0;
+        ReserveDataPoolBlock(pool(), owner, &at, &length, &capacity);
+        ASSERT_EQ(length, lengths[owner]);
+        const int32_t extra = static_cast<int32_t>(next(30));
+        const int32_t k = capacity >= length + extra ? length + extra : length;
+        for (int32_t i = length; i < k; ++i) at[i] = owner * 1000 + i;
+        if (k > 0) {
+          ASSERT_TRUE(CommitDataPoolBlock(pool(), owner, at, k));
+        }
+        lengths[owner] = k;
+        break;
+      }
+      case 2:
+        FreeDataPoolBlock(pool(), owner);
+        lengths[owner] = 0;
+        break;
+      case 3: {
+        const int32_t k = static_cast<int32_t>(next(20));
+        ShrinkDataPoolBlock(pool(), owner, k);
+        if (k <= 0) lengths[owner] = 0;
+        else if (k < lengths[owner]) lengths[owner] = k;
+        break;
+      }
+      default: {
+        const int64_t n = 200 + next(200);
+        const int rc = ResizeDataPool(pool(), n);
+        ASSERT_TRUE(rc == 0 || rc == kExhaustedRsrc);
+        break;
+      }
+    }
+    check();
+  }
+}
+
 TEST_F(FigureDataPoolTest, DamagedChainsAreInvalidAndWalksStop) {
   Init(40);
   DrawFresh(1, 6);

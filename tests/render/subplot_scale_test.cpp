@@ -296,6 +296,37 @@ TEST(SubplotScaleTest, TransformsOfLinesDeltasAndPixels) {
   EXPECT_DOUBLE_EQ(ymax, 20);
 }
 
+TEST(SubplotScaleTest, OriginInitialLimitsAndClamps) {
+  SubplotScale s = NewScale();
+  const double x[2] = {2, 3};
+  GrowSubplotBounds(&s, x, x, nullptr, 2);
+  IncludeOriginInBounds(&s, true, false, true);
+  EXPECT_EQ(s.limitMin[0], 0);
+  EXPECT_EQ(s.limitMin[1], 2);
+  SubplotScale log = NewScale();
+  SetSubplotScaleKind(&log, 1, kScaleLogY);
+  GrowSubplotBounds(&log, x, x, nullptr, 2);
+  IncludeOriginInBounds(&log, false, true, false);
+  EXPECT_EQ(log.limitMin[1], 1);  // 1 stands for the origin on a log axis
+  SubplotScale t = NewScale();
+  SetSubplotInitialLimits(&t, -1, 1, 0, 10);
+  EXPECT_EQ(t.minRange[0], 0.1);
+  EXPECT_EQ(t.maxRange[1], 200);
+  ResetSubplotAutoLimits(&t, true);
+  EXPECT_EQ(t.limitMin[0], -1);
+  EXPECT_EQ(t.limitMax[1], 10);
+  ClampSubplotXLimits(&t, -0.5, 5);
+  ClampSubplotYLimits(&t, 1, 4);
+  EXPECT_EQ(t.limitMin[0], -0.5);
+  EXPECT_EQ(t.limitMax[0], 1);
+  EXPECT_EQ(t.limitMin[1], 1);
+  EXPECT_EQ(t.limitMax[1], 4);
+  double limits[6];
+  GetSubplotLimits(&t, &limits[0], &limits[1], &limits[2], &limits[3], &limits[4], &limits[5]);
+  EXPECT_EQ(limits[3], 4);
+  EXPECT_EQ(limits[4], 1e30);
+}
+
 TEST(SubplotScaleTest, TitleAndLabelsAreCutAndZeroFilled) {
   SubplotScale s = NewScale();
   char text[71];
