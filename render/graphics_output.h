@@ -3,6 +3,7 @@
 // fallback of every optional slot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "render/plot_style.h"
@@ -67,6 +68,11 @@ struct GraphicsOutput {
   uint8_t yUp;               // non-zero: y grows upwards
   uint8_t drawsMarkers;      // non-zero: polyline draws the style's markers itself
 };
+// The shell fills the record field by field in this order.
+static_assert(offsetof(GraphicsOutput, fillRect) == 12 * sizeof(void*));
+static_assert(offsetof(GraphicsOutput, defaultMargins) == 14 * sizeof(void*));
+static_assert(offsetof(GraphicsOutput, hitTolerance) == 14 * sizeof(void*) + 64);
+static_assert(offsetof(GraphicsOutput, drawsMarkers) == 14 * sizeof(void*) + 73);
 
 // Estimates used when an output has no measureText slot.
 inline constexpr double kEstimatedCharWidth = 10;   // pixels per character
