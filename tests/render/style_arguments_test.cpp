@@ -273,6 +273,27 @@ TEST_F(StyleArgumentsTest, FindStyleArgumentGathersNamedOptions) {
                       "me=#ff0000ff mf=#ffffffff\n");
 }
 
+TEST_F(StyleArgumentsTest, StructureArrayKeepsItsOwnStyles) {
+  Row({1, 2});
+  Struct({{"Color", [&] { Text("red"); }}});
+  Struct({{"Color", [&] { Text("lime"); }}});
+  ASSERT_EQ(PackValuesIntoList(ctx, 2, false, nullptr, 0), kOk);
+  ASSERT_EQ(ListOfStructsToStructArray(ctx), kOk);
+  Marker("LineWidth");
+  Row({3});
+  int32_t argc = 4;
+  ASSERT_EQ(FindStyleArgument(ctx, &argc), kOk);
+  EXPECT_EQ(argc, 4);  // one style per element already: nothing gathered
+  EXPECT_TRUE(IsNamedArgMarkerArg(ctx, 1));
+  PlotStyle* styles = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(ParseStyleOptions(ctx, 2, nullptr, &styles, &count), kOk);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(styles[0].color, RgbaColor(255, 0, 0));
+  EXPECT_EQ(styles[1].color, RgbaColor(0, 255, 0));
+  EXPECT_EQ(Depth(), 4);
+}
+
 TEST_F(StyleArgumentsTest, PlotsetBuildsStyleStructures) {
   ASSERT_EQ(BuildOptionStructure(ctx, 0, 1, 'p'), kOk);
   EXPECT_TRUE(IsStructArg(ctx, 0));
