@@ -17,6 +17,7 @@
 #include "lib/core/option_lists.h"
 #include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
+#include "lib/numeric/interpolation.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -61,6 +62,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
     kKeywordLibraryRecords,
+    kInterpolationLibraryRecords,
 };
 
 }  // namespace
