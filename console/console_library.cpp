@@ -18,6 +18,7 @@
 #include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
 #include "lib/numeric/interpolation.h"
+#include "lib/numeric/polynomials.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -63,6 +64,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kLinalgLibraryRecords,
     kKeywordLibraryRecords,
     kInterpolationLibraryRecords,
+    kPolynomialLibraryRecords,
 };
 
 }  // namespace
