@@ -17,6 +17,7 @@
 #include "lib/core/option_lists.h"
 #include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
+#include "lib/numeric/fft.h"
 #include "lib/numeric/interpolation.h"
 #include "lib/numeric/polynomials.h"
 #include "text/base64.h"
@@ -65,6 +66,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kKeywordLibraryRecords,
     kInterpolationLibraryRecords,
     kPolynomialLibraryRecords,
+    kFftLibraryRecords,
 };
 
 }  // namespace
