@@ -20,6 +20,7 @@
 #include "lib/numeric/fft.h"
 #include "lib/numeric/interpolation.h"
 #include "lib/numeric/polynomials.h"
+#include "lib/numeric/triangulation.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -67,6 +68,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kInterpolationLibraryRecords,
     kPolynomialLibraryRecords,
     kFftLibraryRecords,
+    kTriangulationLibraryRecords,
 };
 
 }  // namespace
