@@ -113,6 +113,7 @@ int TriangulatePoints(double* points, int32_t m, int32_t d, Cell* scratch, int64
                       EngineContext* ctx, uint8_t* hull, Triangulation* out) {
   out->vertices = nullptr;
   out->count = 0;
+  if (d < 1 || d > kMaxDims) return kBadDim;
   const int32_t width = d + 1;
   const int64_t workDoubles = CircumsphereWorkDoubles(d);
   const int64_t capacity64 = (bytes - 8 * workDoubles) / SimplexBytes(d);
