@@ -88,29 +88,41 @@ bool Combine(Planes src, Planes dst, int64_t offset, int32_t n, int64_t stride, 
   const double scale = inverse ? 1.0 / c : 1.0;
   const int64_t subStride = stride * c;
   if (c <= kSmallFactor) {
-    // Each residue r reads its C inputs Y_v[r] once and gives the C outputs
-    // u = r + k m.
-    double yr[kSmallFactor];
-    double yi[kSmallFactor];
+    // X[r + k m] = sum over v of (w^(r v) Y_v[r]) w^(k v m): each residue r
+    // takes c - 1 factors from the table, and the small transform of length
+    // c runs on the c-th roots of unity held in local arrays.
+    double rootRe[kSmallFactor];
+    double rootIm[kSmallFactor];
+    for (int32_t j = 0; j < c; ++j) {
+      rootRe[j] = cosTable[int64_t{j} * m * tableStride];
+      rootIm[j] = sinTable[int64_t{j} * m * tableStride];
+    }
+    double tr[kSmallFactor];
+    double ti[kSmallFactor];
     for (int32_t r = 0; r < m; ++r) {
       const int64_t first = offset + static_cast<int64_t>(r) * subStride;
-      for (int32_t v = 0; v < c; ++v) {
-        yr[v] = src.re[first + v * stride];
-        yi[v] = src.im[first + v * stride];
+      tr[0] = src.re[first];
+      ti[0] = src.im[first];
+      for (int32_t v = 1; v < c; ++v) {
+        const double yr = src.re[first + v * stride];
+        const double yi = src.im[first + v * stride];
+        const int64_t at = static_cast<int64_t>(r) * v * tableStride;
+        const double wr = cosTable[at];
+        const double wi = sinTable[at];
+        tr[v] = yr * wr - yi * wi;
+        ti[v] = yr * wi + yi * wr;
       }
       for (int32_t k = 0; k < c; ++k) {
-        const int32_t u = r + k * m;
-        double sumRe = 0;
-        double sumIm = 0;
-        int32_t index = 0;  // (u v) mod n
-        for (int32_t v = 0; v < c; ++v) {
-          const double wr = cosTable[index * tableStride];
-          const double wi = sinTable[index * tableStride];
-          sumRe += yr[v] * wr - yi[v] * wi;
-          sumIm += yr[v] * wi + yi[v] * wr;
-          index += u;
-          if (index >= n) index -= n;
+        double sumRe = tr[0];
+        double sumIm = ti[0];
+        int32_t index = 0;  // (k v) mod c
+        for (int32_t v = 1; v < c; ++v) {
+          index += k;
+          if (index >= c) index -= c;
+          sumRe += tr[v] * rootRe[index] - ti[v] * rootIm[index];
+          sumIm += tr[v] * rootIm[index] + ti[v] * rootRe[index];
         }
+        const int64_t u = r + static_cast<int64_t>(k) * m;
         dst.re[offset + u * stride] = sumRe * scale;
         dst.im[offset + u * stride] = sumIm * scale;
       }
