@@ -475,23 +475,48 @@ template <typename Found>
     if (!ReadArrayPlanesAt(ctx, 2, &h)) return fail(kWrongTypeRetry);
     hull = h.re;
   }
+  // The simplices of each point, in T's order: a count per point, running
+  // sums, one pass over T. The lists lie at the far end of the free space,
+  // which must also hold every cell row pushed below them.
+  int64_t hullCount = 0;
+  for (int32_t i = 0; i < m; ++i) hullCount += hull[i] != 0 ? 1 : 0;
+  const int64_t entries = int64_t{nt} * n;
+  const int64_t listCells = (2 * int64_t{m} + 1 + entries + 1) / 2;
+  // The angles of one cell when they order it: at most every entry and
+  // the vertex at infinity.
+  const int64_t angleCells = byAngle ? entries + 1 : 0;
+  int32_t freeBytes = 0;
+  GetFreeDataSpace(ctx, &freeBytes, nullptr);
+  if (freeBytes / 8 < listCells + angleCells + entries + hullCount) return fail(kDataOverflow);
+  double* lists = nullptr;
+  if (int rc = ReserveScratchDoubles(ctx, listCells + angleCells, &lists); rc != kOk) {
+    return fail(rc);
+  }
+  double* angles = lists + listCells;
+  int32_t* start = reinterpret_cast<int32_t*>(lists);  // m + 1 running sums
+  int32_t* next = start + m + 1;                       // m fill positions
+  int32_t* members = next + m;                         // entries simplex numbers
+  std::fill(start, start + m + 1, 0);
+  for (int64_t e = 0; e < entries; ++e) ++start[static_cast<int64_t>(t.re[e])];
   for (int32_t i = 0; i < m; ++i) {
-    const double index = i + 1.0;
-    int32_t k = hull[i] != 0 ? 1 : 0;
-    for (int64_t e = 0; e < int64_t{nt} * n; ++e) k += t.re[e] == index ? 1 : 0;
+    start[i + 1] += start[i];
+    next[i] = start[i];
+  }
+  for (int32_t s = 0; s < nt; ++s) {
+    for (int32_t j = 0; j < n; ++j) {
+      const int64_t v = static_cast<int64_t>(t.re[int64_t{s} * n + j]) - 1;
+      members[next[v]++] = s;
+    }
+  }
+  for (int32_t i = 0; i < m; ++i) {
+    const int32_t k = (hull[i] != 0 ? 1 : 0) + start[i + 1] - start[i];
     double* cell = nullptr;
     if (int rc = PushNewMatrix(ctx, k > 0 ? 1 : 0, k, &cell, nullptr); rc != kOk) return fail(rc);
     ++pushed;
     int32_t at = 0;
     if (hull[i] != 0) cell[at++] = 1;
-    for (int32_t s = 0; s < nt; ++s) {
-      for (int32_t j = 0; j < n; ++j) {
-        if (t.re[int64_t{s} * n + j] == index) cell[at++] = s + 2.0;
-      }
-    }
+    for (int32_t e = start[i]; e < start[i + 1]; ++e) cell[at++] = members[e] + 2.0;
     if (byAngle && k > 1) {
-      double* angles = nullptr;
-      if (int rc = ReserveScratchDoubles(ctx, k, &angles); rc != kOk) return fail(rc);
       const double* p = x.re + int64_t{i} * d;
       for (int32_t j = 0; j < k; ++j) {
         if (cell[j] == 1) {
