@@ -405,8 +405,8 @@ struct TransformShape {
 // x is at `depth` before the pushes. 109, 34, 1, 3 (nothing pushed then).
 [[nodiscard]] int PushWorkArrays(EngineContext* ctx, int32_t depth, const TransformShape& shape,
                                  bool workComplex, Planes* w, Planes* r) {
-  DoubleArrayArg x;
-  if (ReadDoubleArrayArg(ctx, depth, &x) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  if (ViewDoubleArrayArg(ctx, depth, &x) != kOk) return kWrongTypeRetry;
   w->im = nullptr;
   if (int rc = PushNdDoubleArray(ctx, shape.ndims, shape.dims, &w->re, workComplex ? &w->im : nullptr);
       rc != kOk) {
@@ -434,8 +434,8 @@ struct TransformShape {
 // the arguments by the result.
 [[nodiscard]] int TransformArgument(EngineContext* ctx, int32_t nargin, const TransformShape& shape,
                                     const bool* along, bool inverse) {
-  DoubleArrayArg x;
-  if (ReadDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  if (ViewDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
   int32_t dims[kMaxDims];
   int32_t n = 0;
   for (int32_t k = 0; k < shape.ndims; ++k) {
@@ -492,7 +492,7 @@ struct TransformShape {
 }
 
 // The shape of x with its dimensions padded with 1s to `ndims`.
-TransformShape ShapeOf(const DoubleArrayArg& x, int32_t ndims) {
+TransformShape ShapeOf(const DoubleArrayView& x, int32_t ndims) {
   TransformShape s{};
   s.ndims = ndims > x.ndims ? ndims : x.ndims;
   for (int32_t k = 0; k < s.ndims; ++k) s.dims[k] = k < x.ndims ? x.dims[k] : 1;
@@ -519,8 +519,8 @@ TransformShape ShapeOf(const DoubleArrayArg& x, int32_t ndims) {
 // A size vector of fft2 or fftn: integer values (102), at most 16 (109).
 [[nodiscard]] int ReadSizeVector(EngineContext* ctx, int32_t depth, int32_t* sizes,
                                  int32_t* count) {
-  DoubleArrayArg v;
-  if (ReadDoubleArrayArg(ctx, depth, &v) != kOk || v.im != nullptr) return kWrongTypeRetry;
+  DoubleArrayView v;
+  if (ViewDoubleArrayArg(ctx, depth, &v) != kOk || v.im != nullptr) return kWrongTypeRetry;
   if (v.count > kMaxDims) return kObjTooLarge;
   for (int32_t k = 0; k < v.count; ++k) {
     const double s = v.re[k];
@@ -534,8 +534,8 @@ TransformShape ShapeOf(const DoubleArrayArg& x, int32_t ndims) {
 }  // namespace
 
 int Fft(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
-  DoubleArrayArg x;
-  if (ReadDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  if (ViewDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
   int32_t dim = -1;
   if (nargin == 3) {
     int32_t value = 0;
@@ -564,8 +564,8 @@ int Fft(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
 }
 
 int Fft2(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
-  DoubleArrayArg x;
-  if (ReadDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  if (ViewDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
   int32_t sizes[kMaxDims];
   int32_t count = 0;
   if (nargin == 2) {
@@ -587,8 +587,8 @@ int Fft2(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
 }
 
 int Fftn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
-  DoubleArrayArg x;
-  if (ReadDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  if (ViewDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
   int32_t sizes[kMaxDims];
   int32_t count = 0;
   if (nargin == 2) {

@@ -47,8 +47,8 @@ struct MethodArgs {
   }
   if (nargin > m->skip && IsCharArg(ctx, m->skip)) {
     uint16_t unit = 0;
-    if (int rc = ReadFirstTextUnit(ctx, m->skip, &unit); rc != kOk) return kWrongTypeRetry;
-    if (!MethodFromLetter(unit, &m->method)) return kUnknownOpt;
+    if (int rc = ReadFirstUnitOfText(ctx, m->skip, &unit); rc != kOk) return kWrongTypeRetry;
+    if (!InterpMethodFromLetter(unit, &m->method)) return kUnknownOpt;
     ++m->skip;
   }
   return kOk;
@@ -139,7 +139,7 @@ bool NonIncreasing(const double* x, int32_t n) {
   return true;
 }
 
-bool SameDims(const DoubleArrayArg& a, const DoubleArrayArg& b) {
+bool SameDims(const DoubleArrayView& a, const DoubleArrayView& b) {
   if (a.ndims != b.ndims) return false;
   for (int32_t k = 0; k < a.ndims; ++k) {
     if (a.dims[k] != b.dims[k]) return false;
@@ -207,11 +207,11 @@ uint64_t MapUnitToInteger(double r, const IntegerClass& c) {
 
 }  // namespace
 
-int ReadDoubleArrayArg(EngineContext* ctx, int32_t depth, DoubleArrayArg* a) {
+int ViewDoubleArrayArg(EngineContext* ctx, int32_t depth, DoubleArrayView* a) {
   return GetDoubleArray(ctx, depth, &a->ndims, a->dims, &a->count, &a->re, &a->im);
 }
 
-int ReadFirstTextUnit(EngineContext* ctx, int32_t depth, uint16_t* unit) {
+int ReadFirstUnitOfText(EngineContext* ctx, int32_t depth, uint16_t* unit) {
   ArrayPlanes a;
   if (!ReadArrayPlanesAt(ctx, depth, &a) || a.blockClass != kClassChar) return kWrongType;
   *unit = 0;
@@ -219,7 +219,7 @@ int ReadFirstTextUnit(EngineContext* ctx, int32_t depth, uint16_t* unit) {
   return kOk;
 }
 
-bool MethodFromLetter(uint16_t unit, InterpMethod* method) {
+bool InterpMethodFromLetter(uint16_t unit, InterpMethod* method) {
   switch (unit) {
     case 0: case 'l': case '1': *method = InterpMethod::kLinear; return true;
     case 'n': case '0': *method = InterpMethod::kNearest; return true;
@@ -278,12 +278,12 @@ int Interp1(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (numeric > 3) return kTooManyArgin;
   if (int rc = ConvertToDouble(ctx, m.skip, numeric); rc != kOk) return rc;
   const bool hasX = numeric == 3;
-  DoubleArrayArg x;
-  DoubleArrayArg y;
-  DoubleArrayArg xi;
-  if (hasX && ReadDoubleArrayArg(ctx, m.skip + 2, &x) != kOk) return kWrongTypeRetry;
-  if (ReadDoubleArrayArg(ctx, m.skip + 1, &y) != kOk) return kWrongTypeRetry;
-  if (ReadDoubleArrayArg(ctx, m.skip, &xi) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  DoubleArrayView y;
+  DoubleArrayView xi;
+  if (hasX && ViewDoubleArrayArg(ctx, m.skip + 2, &x) != kOk) return kWrongTypeRetry;
+  if (ViewDoubleArrayArg(ctx, m.skip + 1, &y) != kOk) return kWrongTypeRetry;
+  if (ViewDoubleArrayArg(ctx, m.skip, &xi) != kOk) return kWrongTypeRetry;
 
   // One series, or one per column of every page of y.
   const bool single = (!hasX || x.count == y.count) && y.IsVector();
@@ -363,15 +363,15 @@ int Interpn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   const int32_t d = numeric / 2;
   if (d > kMaxDims) return kBadDim;
   if (int rc = ConvertToDouble(ctx, m.skip, numeric); rc != kOk) return rc;
-  DoubleArrayArg x[kMaxDims];
-  DoubleArrayArg y[kMaxDims];
-  DoubleArrayArg v;
+  DoubleArrayView x[kMaxDims];
+  DoubleArrayView y[kMaxDims];
+  DoubleArrayView v;
   const int32_t top = m.skip + numeric - 1;
   for (int32_t k = 0; k < d; ++k) {
-    if (ReadDoubleArrayArg(ctx, top - k, &x[k]) != kOk) return kWrongTypeRetry;
-    if (ReadDoubleArrayArg(ctx, m.skip + d - 1 - k, &y[k]) != kOk) return kWrongTypeRetry;
+    if (ViewDoubleArrayArg(ctx, top - k, &x[k]) != kOk) return kWrongTypeRetry;
+    if (ViewDoubleArrayArg(ctx, m.skip + d - 1 - k, &y[k]) != kOk) return kWrongTypeRetry;
   }
-  if (ReadDoubleArrayArg(ctx, top - d, &v) != kOk) return kWrongTypeRetry;
+  if (ViewDoubleArrayArg(ctx, top - d, &v) != kOk) return kWrongTypeRetry;
   bool increasing[kMaxDims];
   for (int32_t k = 0; k < d; ++k) {
     increasing[k] = NonDecreasing(x[k].re, x[k].count);
@@ -481,8 +481,8 @@ int Map2int(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     if (int rc = GetRealScalarArg(ctx, nargin - 2, &xmin); rc != kOk) return rc;
     if (int rc = GetRealScalarArg(ctx, nargin - 3, &xmax); rc != kOk) return rc;
   }
-  DoubleArrayArg x;
-  if (ReadDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
+  DoubleArrayView x;
+  if (ViewDoubleArrayArg(ctx, nargin - 1, &x) != kOk) return kWrongTypeRetry;
   void* data = nullptr;
   if (int rc = PushIntegerArray(ctx, x.ndims, x.dims, c.size, c.isUnsigned, &data); rc != kOk) {
     return rc;

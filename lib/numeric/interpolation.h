@@ -14,7 +14,7 @@ namespace qel {
 
 // A double array argument read in place: shape and planes (im null when
 // real). Valid until the next push or pop.
-struct DoubleArrayArg {
+struct DoubleArrayView {
   int32_t ndims = 2;
   int32_t dims[kMaxDims] = {0, 0};
   int32_t count = 0;
@@ -24,18 +24,18 @@ struct DoubleArrayArg {
 };
 
 // Reads the double array (plain or block) at depth. 45 for another value.
-[[nodiscard]] int ReadDoubleArrayArg(EngineContext* ctx, int32_t depth, DoubleArrayArg* a);
+[[nodiscard]] int ViewDoubleArrayArg(EngineContext* ctx, int32_t depth, DoubleArrayView* a);
 
 // The first code unit of the char array at depth, 0 for the empty text.
 // 45 when the value is no char array.
-[[nodiscard]] int ReadFirstTextUnit(EngineContext* ctx, int32_t depth, uint16_t* unit);
+[[nodiscard]] int ReadFirstUnitOfText(EngineContext* ctx, int32_t depth, uint16_t* unit);
 
 // The interpolation rule a method text names by its first character.
 enum class InterpMethod : uint8_t { kLinear, kNearest, kPrevious, kNext, kCubic, kShapePreserving };
 
 // "l"/"1" (and the empty text) linear, "n"/"0" nearest, "<" previous,
 // ">" next, "c"/"3" cubic, "p" shape-preserving; false for anything else.
-bool MethodFromLetter(uint16_t unit, InterpMethod* method);
+bool InterpMethodFromLetter(uint16_t unit, InterpMethod* method);
 
 // The 0-based interval [x_f, x_f+1] of n coordinates (x null: 1 ... n) that
 // holds q, or -1 when n < 2 or q lies outside them (NaN included). x is

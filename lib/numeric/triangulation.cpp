@@ -304,9 +304,9 @@ namespace {
 // Pushes the m x 2 matrix [x(:) y(:)] of the double arrays at depths dx and
 // dy (real parts). 46; 20 when the counts differ; 3.
 [[nodiscard]] int PushPointPairs(EngineContext* ctx, int32_t dx, int32_t dy) {
-  DoubleArrayArg x;
-  DoubleArrayArg y;
-  if (ReadDoubleArrayArg(ctx, dx, &x) != kOk || ReadDoubleArrayArg(ctx, dy, &y) != kOk) {
+  DoubleArrayView x;
+  DoubleArrayView y;
+  if (ViewDoubleArrayArg(ctx, dx, &x) != kOk || ViewDoubleArrayArg(ctx, dy, &y) != kOk) {
     return kWrongTypeRetry;
   }
   if (x.im != nullptr || y.im != nullptr) return kWrongTypeRetry;
@@ -385,7 +385,7 @@ template <typename Found>
 // The method of griddata: linear (true) or nearest.
 [[nodiscard]] int ReadGridMethod(EngineContext* ctx, int32_t depth, bool* linear) {
   uint16_t unit = 0;
-  if (ReadFirstTextUnit(ctx, depth, &unit) != kOk) return kWrongTypeRetry;
+  if (ReadFirstUnitOfText(ctx, depth, &unit) != kOk) return kWrongTypeRetry;
   if (unit == 0 || unit == 'l' || unit == '1') {
     *linear = true;
   } else if (unit == 'n' || unit == '0') {
@@ -658,9 +658,9 @@ int Tsearchn(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int Tsearch(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  DoubleArrayArg xi;
-  DoubleArrayArg yi;
-  if (ReadDoubleArrayArg(ctx, 1, &xi) != kOk || ReadDoubleArrayArg(ctx, 0, &yi) != kOk) {
+  DoubleArrayView xi;
+  DoubleArrayView yi;
+  if (ViewDoubleArrayArg(ctx, 1, &xi) != kOk || ViewDoubleArrayArg(ctx, 0, &yi) != kOk) {
     return kWrongTypeRetry;
   }
   if (xi.count != yi.count) return kIncompSize;
@@ -691,9 +691,9 @@ namespace {
                               const int32_t* resultDims) {
   MatrixArg x;
   MatrixArg xi;
-  DoubleArrayArg z;
+  DoubleArrayView z;
   if (ReadRealMatrix(ctx, dx, &x) != kOk || ReadRealMatrix(ctx, dq, &xi) != kOk ||
-      ReadDoubleArrayArg(ctx, dz, &z) != kOk) {
+      ViewDoubleArrayArg(ctx, dz, &z) != kOk) {
     return kWrongTypeRetry;
   }
   const int32_t m = x.rows;
@@ -718,7 +718,7 @@ namespace {
     // Re-read: the pushes did not move these, but the triangulation's
     // point copy was dropped below them.
     if (ReadRealMatrix(ctx, dx + 2, &x) != kOk || ReadRealMatrix(ctx, dq + 2, &xi) != kOk ||
-        ReadDoubleArrayArg(ctx, dz + 2, &z) != kOk || ReadRealMatrix(ctx, 1, &t) != kOk) {
+        ViewDoubleArrayArg(ctx, dz + 2, &z) != kOk || ReadRealMatrix(ctx, 1, &t) != kOk) {
       DropValues(ctx, 0, 2);
       return kWrongTypeRetry;
     }
@@ -762,9 +762,9 @@ int Griddata(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     if (int rc = ReadGridMethod(ctx, 0, &linear); rc != kOk) return rc;
     skip = 1;
   }
-  DoubleArrayArg xi;
-  DoubleArrayArg yi;
-  if (ReadDoubleArrayArg(ctx, skip + 1, &xi) != kOk || ReadDoubleArrayArg(ctx, skip, &yi) != kOk) {
+  DoubleArrayView xi;
+  DoubleArrayView yi;
+  if (ViewDoubleArrayArg(ctx, skip + 1, &xi) != kOk || ViewDoubleArrayArg(ctx, skip, &yi) != kOk) {
     return kWrongTypeRetry;
   }
   if (xi.ndims != yi.ndims || std::memcmp(xi.dims, yi.dims, sizeof(int32_t) * xi.ndims) != 0) {

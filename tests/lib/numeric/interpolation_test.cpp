@@ -71,7 +71,7 @@ TEST(InterpolationTest, MethodLetters) {
   };
   for (const Case& c : cases) {
     InterpMethod m = InterpMethod::kLinear;
-    EXPECT_EQ(MethodFromLetter(c.unit, &m), c.known) << c.unit;
+    EXPECT_EQ(InterpMethodFromLetter(c.unit, &m), c.known) << c.unit;
     if (c.known) {
       EXPECT_EQ(m, c.method) << c.unit;
     }
