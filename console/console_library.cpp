@@ -22,11 +22,15 @@
 #include "lib/numeric/calendar.h"
 #include "lib/numeric/distributions.h"
 #include "lib/numeric/elliptic.h"
+#include "lib/numeric/fft.h"
+#include "lib/numeric/interpolation.h"
 #include "lib/numeric/number_theory.h"
+#include "lib/numeric/polynomials.h"
 #include "lib/numeric/quaternion_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "lib/numeric/solver_library.h"
 #include "lib/numeric/special_functions.h"
+#include "lib/numeric/triangulation.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -79,6 +83,10 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kCalendarLibraryRecords,
     kIntegerHistogramLibraryRecords,
     kFeatureQueryLibraryRecords,
+    kInterpolationLibraryRecords,
+    kPolynomialLibraryRecords,
+    kFftLibraryRecords,
+    kTriangulationLibraryRecords,
 };
 
 }  // namespace
