@@ -20,6 +20,7 @@
 #include "lib/core/str2obj_split.h"
 #include "lib/linalg/linalg_library.h"
 #include "lib/numeric/quaternion_library.h"
+#include "markup/mathml_output.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -64,6 +65,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
     kKeywordLibraryRecords,
+    kMathMLLibraryRecords,
 };
 
 }  // namespace
