@@ -143,22 +143,30 @@ bool ReduceCaretNotation(TexConverter* c, int32_t k, int* failure) {
 
 // ---- Names.
 
+// Hash chain of a name: one of the 256 heads in tables[0].
+int32_t NameBucket(const uint16_t* name, int32_t length) {
+  uint32_t h = 2166136261u;
+  for (int32_t k = 0; k < length; ++k) h = (h ^ name[k]) * 16777619u;
+  return static_cast<int32_t>((h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24)) & 255);
+}
+
 [[nodiscard]] int InternTexName(TexConverter* c, const uint16_t* name, int32_t length,
                                 int32_t* id) {
   if (length == 1) {
     *id = kTexCharBase + name[0];
     return kTexOk;
   }
-  int32_t at = 0;
-  while (at < c->nameUsed) {
-    int32_t end = at;
-    while (c->names[end] != 0) ++end;
-    if (end - at == length &&
-        (length == 0 || std::memcmp(c->names + at, name, static_cast<size_t>(length) * 2) == 0)) {
+  int32_t* heads = c->tables[0];
+  const int32_t bucket = NameBucket(name, length);
+  for (int32_t k = heads[bucket]; k != 0; k = c->nameLinks[k - 1].next) {
+    const int32_t at = c->nameLinks[k - 1].offset;
+    // Stored names end with a 0 unit, which no name unit equals.
+    int32_t j = 0;
+    while (j < length && c->names[at + j] == name[j]) ++j;
+    if (j == length && c->names[at + length] == 0) {
       *id = at;
       return kTexOk;
     }
-    at = end + 1;
   }
   if (c->nameUsed + length + 1 > c->nameCapacity) {
     void* block = c->names;
@@ -168,8 +176,19 @@ bool ReduceCaretNotation(TexConverter* c, int32_t k, int* failure) {
     }
     c->names = static_cast<uint16_t*>(block);
   }
+  if (c->nameCount == c->nameLinkCapacity) {
+    void* block = c->nameLinks;
+    if (int rc = GrowTexArray(c, &block, &c->nameLinkCapacity, sizeof(TexNameLink),
+                              c->nameCount + 1);
+        rc != kTexOk) {
+      return rc;
+    }
+    c->nameLinks = static_cast<TexNameLink*>(block);
+  }
   if (length > 0) std::memcpy(c->names + c->nameUsed, name, static_cast<size_t>(length) * 2);
   *id = c->nameUsed;
+  c->nameLinks[c->nameCount++] = TexNameLink{c->nameUsed, heads[bucket]};
+  heads[bucket] = c->nameCount;
   c->nameUsed += length + 1;
   c->names[c->nameUsed - 1] = 0;
   return kTexOk;
@@ -311,24 +330,46 @@ bool ReduceCaretNotation(TexConverter* c, int32_t k, int* failure) {
 
 // ---- Definitions.
 
+// Definitions are found through 256 hash chains per list (tables[1] for
+// the local list, tables[2] for the global one): a head holds the index + 1
+// of the closing entry of the latest run in its chain, and each closing
+// entry's value the same for the run before it in the chain.
+int32_t DefinitionBucket(TexToken t) {
+  const uint32_t h = (static_cast<uint32_t>(t.value) * 2654435761u) ^
+                     static_cast<uint32_t>(t.category);
+  return static_cast<int32_t>((h >> 24) & 255);
+}
+
+int32_t* ChainHeads(TexConverter* c, const TexTokenList* list) {
+  return list == &c->local ? c->tables[1] : c->tables[2];
+}
+
 // Start of the latest run of `list` defining token t; -1 when none; -2 when
 // the list is damaged.
-int32_t FindDefinition(const TexTokenList& list, TexToken t) {
-  int32_t end = list.used;
-  while (end > 0) {
-    const int32_t length = ~list.tokens[end - 1].category;
-    if (length < 2 || length > end) return -2;
-    const int32_t start = end - length;
-    if (SameToken(list.tokens[start], t)) return start;
-    end = start;
+int32_t FindDefinition(TexConverter* c, const TexTokenList* list, TexToken t) {
+  int32_t link = ChainHeads(c, list)[DefinitionBucket(t)];
+  while (link != 0) {
+    const int32_t closing = link - 1;
+    if (closing >= list->used) return -2;
+    const int32_t length = ~list->tokens[closing].category;
+    const int32_t start = closing + 1 - length;
+    if (length < 2 || start < 0) return -2;
+    if (SameToken(list->tokens[start], t)) return start;
+    link = list->tokens[closing].value;
+    if (link > closing) return -2;  // chains lead backwards
   }
   return -1;
 }
 
-// Ends the run that begins at `start` with its closing entry.
+// Ends the run that begins at `start` with its closing entry and puts it at
+// the head of its chain.
 [[nodiscard]] int CloseRun(TexConverter* c, TexTokenList* list, int32_t start) {
   const int32_t length = list->used - start + 1;
-  return AppendToken(c, list, TexToken{0, ~length});
+  int32_t* heads = ChainHeads(c, list);
+  const int32_t bucket = DefinitionBucket(list->tokens[start]);
+  if (int rc = AppendToken(c, list, TexToken{heads[bucket], ~length}); rc != kTexOk) return rc;
+  heads[bucket] = list->used;
+  return kTexOk;
 }
 
 [[nodiscard]] int DefinePrimitive(TexConverter* c, int32_t id, int32_t action, int32_t data) {
@@ -536,10 +577,10 @@ constexpr const char* kCategoryMeanings[] = {
     if (int rc = AppendName(c, text, t); rc != kTexOk) return rc;
     if (int rc = AppendAsciiUnits(c, text, "= "); rc != kTexOk) return rc;
     const TexTokenList* list = &c->local;
-    int32_t start = FindDefinition(c->local, t);
+    int32_t start = FindDefinition(c, &c->local, t);
     if (start == -1) {
       list = &c->global;
-      start = FindDefinition(c->global, t);
+      start = FindDefinition(c, &c->global, t);
     }
     if (start < -1) return kTexInternalError;
     if (start == -1) return AppendAsciiUnits(c, text, "undefined");
@@ -716,11 +757,6 @@ bool IsDigitToken(TexToken t, int32_t* digit) {
 // waiting tokens.
 [[nodiscard]] int ExpandMacro(TexConverter* c, const TexTokenList* list, int32_t start) {
   if (++c->expansions > kTexMaxExpansions) return kTexOtherError;
-  if (c->expansions % kTexAbortPollInterval == 0 && c->abort != nullptr &&
-      c->abort(c->abortData)) {
-    c->aborted = 1;
-    return kTexOtherError;
-  }
   const TexToken* run = list->tokens + start;
   int32_t bodyStart = 1;
   while (run[bodyStart].category != kTexBeginGroup) ++bodyStart;
@@ -921,10 +957,10 @@ enum TexPrimitiveAction : int32_t {
     case kTexActive:
     case kTexControlSequence: {
       const TexTokenList* list = &c->local;
-      int32_t start = FindDefinition(c->local, t);
+      int32_t start = FindDefinition(c, &c->local, t);
       if (start == -1) {
         list = &c->global;
-        start = FindDefinition(c->global, t);
+        start = FindDefinition(c, &c->global, t);
       }
       if (start < -1) return kTexInternalError;
       if (start == -1) return kTexUndefined;
@@ -955,6 +991,11 @@ enum TexPrimitiveAction : int32_t {
 
 [[nodiscard]] int RunTexLoop(TexConverter* c) {
   while (c->stop == 0) {
+    if (++c->steps % kTexAbortPollInterval == 0 && c->abort != nullptr &&
+        c->abort(c->abortData)) {
+      c->aborted = 1;
+      return kTexOtherError;
+    }
     TexToken t{};
     int rc = NextInputToken(c, &t);
     if (rc == kTexEndOfFile) break;
@@ -1281,9 +1322,9 @@ const char* TexErrorMessage(int32_t code) {
 void FreeTexConverter(TexConverter* c) {
   if (c->allocate == nullptr) return;
   FreeTexMathMLWriter(c);
-  void* blocks[] = {c->input,  c->names,          c->pending.tokens, c->local.tokens,
-                    c->global.tokens, c->primitives, c->groups, c->tables[0],
-                    c->tables[1], c->tables[2], c->scratch.tokens};
+  void* blocks[] = {c->input,       c->names,          c->nameLinks,   c->pending.tokens,
+                    c->local.tokens, c->global.tokens,  c->primitives,  c->groups,
+                    c->tables[0],    c->tables[1],      c->tables[2],   c->scratch.tokens};
   for (void* block : blocks) {
     if (block != nullptr) (void)c->allocate(&block, 0, c->allocateData);
   }

@@ -84,7 +84,7 @@ inline constexpr int32_t kTexMaxGroups = 40;
 // A formula expands a few hundred macros at most; a definition that calls
 // itself without end stops here with 18.
 inline constexpr int32_t kTexMaxExpansions = 100000;
-// Expansions between two polls of the abort callback.
+// Tokens acted on between two polls of the abort callback.
 inline constexpr int32_t kTexAbortPollInterval = 1024;
 // First size of the input buffer, in units.
 inline constexpr int32_t kTexInputUnits = 128;
@@ -98,7 +98,7 @@ using TexAllocateCallback = int (*)(void** block, int32_t newSize, void* data);
 using TexErrorCallback = void (*)(const char* message, int32_t length, void* data);
 // Fills at most `room` units; the number read, negative at the end of input.
 using TexInputCallback = int32_t (*)(uint16_t* destination, int32_t room, void* data);
-// True when the user asked to stop.
+// True when the user asked to stop; polled while the conversion runs.
 using TexAbortCallback = bool (*)(void* data);
 
 // Output callbacks; each returns 0 or a code that ends the conversion.
@@ -128,6 +128,11 @@ struct TexGroup {
   int32_t autoClose;
 };
 
+struct TexNameLink {
+  int32_t offset;
+  int32_t next;  // index + 1 of the next name in the chain, 0 at its end
+};
+
 // A growable array of tokens.
 struct TexTokenList {
   TexToken* tokens;
@@ -149,11 +154,16 @@ struct TexConverter {
   uint16_t* names;
   int32_t nameCapacity;
   int32_t nameUsed;
+  // Name index: per name its offset and the next name of its hash chain;
+  // the chains start in tables[0].
+  TexNameLink* nameLinks;
+  int32_t nameLinkCapacity;
+  int32_t nameCount;
   int32_t idEmpty, idPar, idDef, idEnd, idGdef, idGlobal, idLong;
   // Tokens read ahead and expansions waiting, the first one last.
   TexTokenList pending;
   // Definitions, each a run ended by an entry whose category is the one's
-  // complement of the run's length.
+  // complement of the run's length (its value links the run's hash chain).
   TexTokenList local;
   TexTokenList global;
   uint8_t stop;  // set by \end
@@ -162,7 +172,10 @@ struct TexConverter {
   int32_t primitiveCount;
   TexGroup* groups;
   int32_t groupCount;
-  int32_t* tables[3];  // allocated and zeroed, for later use
+  // Zeroed; the heads of the hash chains of names (0), local (1) and
+  // global (2) definitions.
+  int32_t* tables[3];
+  int32_t steps;       // tokens acted on, for the abort polls
   // Work space of macro calls: arguments and the expansion being built.
   TexTokenList scratch;
   int32_t expansions;

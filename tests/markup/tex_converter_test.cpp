@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,20 @@ TEST(TexConverterTest, InputInPiecesGivesTheSameResult) {
   }
 }
 
+TEST(TexConverterTest, ManyNamesStayFast) {
+  // Every definition interns a new name: 20000 of them.
+  std::string source;
+  for (int k = 0; k < 20000; ++k) {
+    std::string name;
+    for (int v = k; name.size() < 4; v /= 26) name += static_cast<char>('a' + v % 26);
+    source += "\\def\\n" + name + "{" + std::to_string(k % 10) + "}";
+  }
+  source += "$\\nzaba\\nbaaa$";
+  const TexResult r = ConvertTex(source, size_t{16} << 20);
+  ASSERT_EQ(r.convert, kTexOk);
+  EXPECT_EQ(r.utf8, "<math><mn>11</mn></math>");
+}
+
 TEST(TexConverterTest, LongInputAndNamesGrowTheBuffers) {
   std::string source = "$";
   std::string longName(300, 'q');
@@ -351,7 +366,7 @@ TEST(TexConverterTest, AbortStopsARunawayExpansion) {
   EXPECT_EQ(ConvertTexToMathML(&converter), kTexOtherError);
   EXPECT_EQ(converter.aborted, 1);
   EXPECT_EQ(polls, 3);
-  EXPECT_EQ(converter.expansions, 3 * kTexAbortPollInterval);
+  EXPECT_EQ(converter.steps, 3 * kTexAbortPollInterval);
 }
 
 TEST(TexConverterTest, FreeGivesTheWholeArenaBack) {
@@ -413,6 +428,32 @@ TEST(TexArenaTest, AllocatesFirstFitAlignedAndKeepsContents) {
   words[1] = 7;
   void* g = nullptr;
   EXPECT_EQ(TexArenaAllocate(&g, 4, arena), kTexInternalError);
+}
+
+// Random pieces of TeX end with a code of the table, never a crash or a
+// hang, and every whole formula lays out.
+TEST(TexConverterTest, RandomInputEndsWithACodeOrLaysOut) {
+  const char* pieces[] = {"$", "$$", "^", "_", "{", "}", "x", "1", ".", "+", "<", "&", "#1",
+                          "~", "%", " ", "\n", "'", "\\alpha", "\\def", "\\gdef", "\\a",
+                          "\\a#1", "\\char", "\\char'61", "\\char\"7F", "\\show",
+                          "\\meaning", "\\global", "\\long", "\\{", "\\infty", "^^",
+                          "\\sum", "\\end", "\\par"};
+  std::mt19937 random(29);
+  std::uniform_int_distribution<size_t> pick(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
+  std::uniform_int_distribution<int> count(1, 24);
+  int whole = 0;
+  for (int k = 0; k < 3000; ++k) {
+    std::string source = k % 2 == 0 ? "$" : "";
+    for (int n = count(random); n > 0; --n) source += pieces[pick(random)];
+    if (k % 2 == 0) source += "$";
+    const TexResult r = ConvertTex(source, size_t{1} << 18);
+    ASSERT_GE(r.convert, 0) << source;
+    ASSERT_LE(r.convert, kTexApplicationError) << source;
+    if (r.result != kTexOk) continue;
+    ++whole;
+    EXPECT_EQ(RenderUtf16(r.mathml), 0) << source << " -> " << r.utf8;
+  }
+  EXPECT_GT(whole, 100);
 }
 
 TEST(TexConverterTest, MessagesOfCodes) {
