@@ -49,50 +49,58 @@ void PutExponent(MathMLText* out, const char* digits, int32_t length, bool negat
   Put(out, negative ? "</mn></mrow>" : "</mn>");
 }
 
-// The named argument format, a text of one character; -1 when absent.
-[[nodiscard]] int TakeFormatLetter(EngineContext* ctx, int32_t* n, char* style) {
-  const int32_t key = FindSymbol(ctx, "format", 6);
-  const int32_t depth = key != 0 ? FindNamedArg(ctx, *n, key) : -1;
-  if (depth < 0) return kOk;
-  int32_t count = 0;
-  void* data = nullptr;
-  if (!IsCharArg(ctx, depth) ||
-      GetIntBlock(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr, &data) != kOk ||
-      count != 1) {
-    return kWrongType;
-  }
-  const uint16_t unit = static_cast<const uint16_t*>(data)[0];
-  if (unit > 127) return kWrongType;
-  *style = static_cast<char>(unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit);
-  DropValues(ctx, depth, 2);
-  *n -= 2;
-  return kOk;
-}
-
-// format and nprec, then whatever named argument is left: 130.
-[[nodiscard]] int ReadMathMLOptions(EngineContext* ctx, int32_t* n, MathMLNumberFormat* format) {
-  char style = ctx->displayFormat.style;
+// The named arguments format and nprec, gathered above the positional
+// ones and read where they lie: the arguments must stay as they are until
+// the result replaces them, since a built-in asking the host for more stack
+// (3) is called again on them. *positional receives the count of the
+// others, which lie from depth *base down. Any other name: 130.
+[[nodiscard]] int ReadMathMLOptions(EngineContext* ctx, int32_t nargin, int32_t* positional,
+                                    int32_t* base, MathMLNumberFormat* format) {
+  const char style = ctx->displayFormat.style;
   format->style = static_cast<char>(style >= 'A' && style <= 'Z' ? style - 'A' + 'a' : style);
   format->precision = ctx->displayFormat.precision;
-  if (int rc = TakeFormatLetter(ctx, n, &format->style); rc != kOk) return rc;
-  const int32_t key = FindSymbol(ctx, "nprec", 5);
-  int32_t precision = 0;
-  if (int rc = TakeNamedIntArg(ctx, *n, key, false, &precision); rc == kOk) {
-    *n -= 2;
-    if (precision < 0 || precision > kMathMLMaxPrecision) return kOutOfRangeArg;
-    format->precision = precision;
-  } else if (rc != kUnknownNamedArg) {
-    return rc;
+  GatherNamedArgsToTop(ctx, nargin);
+  const int32_t formatKey = FindSymbol(ctx, "format", 6);
+  const int32_t nprecKey = FindSymbol(ctx, "nprec", 5);
+  int32_t depth = 0;  // of the value of the next pair
+  while (depth + 1 < nargin && IsNamedArgMarkerArg(ctx, depth + 1)) {
+    const int32_t key = DescriptorAt(ctx, depth + 1)->extra;
+    if (key != 0 && key == formatKey) {
+      int32_t count = 0;
+      void* data = nullptr;
+      if (!IsCharArg(ctx, depth) ||
+          GetIntBlock(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr, &data) != kOk ||
+          count != 1 || static_cast<const uint16_t*>(data)[0] > 127) {
+        return kWrongType;
+      }
+      const char letter = static_cast<char>(static_cast<const uint16_t*>(data)[0]);
+      format->style = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a'
+                                                                          : letter);
+    } else if (key != 0 && key == nprecKey) {
+      int32_t precision = 0;
+      if (int rc = GetIntScalarArg(ctx, depth, false, &precision); rc != kOk) return rc;
+      if (precision < 0 || precision > kMathMLMaxPrecision) return kOutOfRangeArg;
+      format->precision = precision;
+    } else {
+      return kUnknownNamedArg;
+    }
+    depth += 2;
   }
-  if (HasNamedArgs(ctx, *n) || (*n > 0 && IsNamedArgMarkerArg(ctx, 0))) return kUnknownNamedArg;
+  *base = depth;
+  *positional = nargin - depth;
+  // A marker without its value, or one left among the positional values.
+  for (int32_t d = depth; d < nargin; ++d) {
+    if (IsNamedArgMarkerArg(ctx, d)) return kUnknownNamedArg;
+  }
   return kOk;
 }
 
-// The optional logical last argument: the math flag (default true).
-[[nodiscard]] int ReadMathFlag(EngineContext* ctx, int32_t* n, bool* flag) {
+// The optional logical last positional argument: the math flag (default
+// true). *n counts the positional arguments left.
+[[nodiscard]] int ReadMathFlag(EngineContext* ctx, int32_t base, int32_t* n, bool* flag) {
   *flag = true;
-  if (*n < 2 || !IsLogicalArg(ctx, 0)) return kOk;
-  if (int rc = GetBoolScalarArg(ctx, 0, flag); rc != kOk) return rc;
+  if (*n < 2 || !IsLogicalArg(ctx, base)) return kOk;
+  if (int rc = GetBoolScalarArg(ctx, base, flag); rc != kOk) return rc;
   --*n;
   return kOk;
 }
@@ -115,7 +123,8 @@ struct TextBufferScope {
 
 // Turns the buffer into the result, replacing the n arguments below it. A
 // full buffer may hold a cut text: 3, so that the host grows the stack and
-// the built-in runs again on its unchanged arguments.
+// the built-in runs again on its unchanged arguments (their named pairs
+// gathered on top, which a second run finds as they are).
 [[nodiscard]] int CloseTextBuffer(EngineContext* ctx, const MathMLText& out,
                                   const TextBufferScope& scope, int32_t n) {
   int rc = IsFull(out) ? kDataOverflow : FinishUtf8TextBuffer(ctx, out.position);
@@ -395,20 +404,20 @@ int32_t MathMLPrecision(char style, int32_t nprec, const double* re, const doubl
 }
 
 int MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  int32_t n = nargin;
+  int32_t positional = 0;
+  int32_t base = 0;
   MathMLNumberFormat format{};
-  if (int rc = ReadMathMLOptions(ctx, &n, &format); rc != kOk) return rc;
-  if (n < 1) return kTooFewArgin;
-  const int32_t positional = n;
+  if (int rc = ReadMathMLOptions(ctx, nargin, &positional, &base, &format); rc != kOk) return rc;
+  if (positional < 1) return kTooFewArgin;
+  int32_t n = positional;
   bool mathFlag = true;
-  if (int rc = ReadMathFlag(ctx, &n, &mathFlag); rc != kOk) return rc;
+  if (int rc = ReadMathFlag(ctx, base, &n, &mathFlag); rc != kOk) return rc;
   if (n > 2) return kTooManyArgin;
   double limit = kMathMLDefaultSizeLimit;
-  const int32_t top = positional - n;  // depth of the last positional argument read here
   if (n == 2) {
-    if (int rc = GetRealScalarArg(ctx, top, &limit); rc != kOk) return rc;
+    if (int rc = GetRealScalarArg(ctx, base + positional - 2, &limit); rc != kOk) return rc;
   }
-  const int32_t xDepth = positional - 1;
+  const int32_t xDepth = base + positional - 1;
   if (!IsPlainDoubleArg(ctx, xDepth)) return kWrongType;
   int32_t rows = 0;
   int32_t cols = 0;
@@ -422,23 +431,24 @@ int MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (mathFlag) Put(&out, "<math>\n");
   WriteMatrixMathML(&out, rows, cols, re, im, limit, format);
   if (mathFlag) Put(&out, "\n</math>");
-  return CloseTextBuffer(ctx, out, scope, positional);
+  return CloseTextBuffer(ctx, out, scope, nargin);
 }
 
 int MathMLPolyFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  int32_t n = nargin;
+  int32_t positional = 0;
+  int32_t base = 0;
   MathMLNumberFormat format{};
-  if (int rc = ReadMathMLOptions(ctx, &n, &format); rc != kOk) return rc;
-  if (n < 1) return kTooFewArgin;
-  const int32_t positional = n;
+  if (int rc = ReadMathMLOptions(ctx, nargin, &positional, &base, &format); rc != kOk) return rc;
+  if (positional < 1) return kTooFewArgin;
+  int32_t n = positional;
   bool mathFlag = true;
-  if (int rc = ReadMathFlag(ctx, &n, &mathFlag); rc != kOk) return rc;
+  if (int rc = ReadMathFlag(ctx, base, &n, &mathFlag); rc != kOk) return rc;
   if (n > 2) return kTooManyArgin;
   static constexpr uint16_t kDefaultVariable[] = {'x'};
   const uint16_t* variable = kDefaultVariable;
   int32_t variableLength = 1;
   if (n == 2) {
-    const int32_t depth = positional - n;
+    const int32_t depth = base + positional - 2;
     void* data = nullptr;
     if (!IsCharArg(ctx, depth) ||
         GetIntBlock(ctx, depth, nullptr, nullptr, &variableLength, nullptr, nullptr, &data) != kOk) {
@@ -446,7 +456,7 @@ int MathMLPolyFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     }
     variable = static_cast<const uint16_t*>(data);
   }
-  const int32_t cDepth = positional - 1;
+  const int32_t cDepth = base + positional - 1;
   if (!IsPlainDoubleArg(ctx, cDepth)) return kWrongType;
   int32_t rows = 0;
   int32_t cols = 0;
@@ -462,7 +472,7 @@ int MathMLPolyFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (mathFlag) Put(&out, "<math>\n");
   WritePolynomialMathML(&out, re, im, count, variable, variableLength, format);
   if (mathFlag) Put(&out, "\n</math>");
-  return CloseTextBuffer(ctx, out, scope, positional);
+  return CloseTextBuffer(ctx, out, scope, nargin);
 }
 
 int Latex2MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {

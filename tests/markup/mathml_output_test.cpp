@@ -196,13 +196,16 @@ TEST(MathMLOutputTest, CutOffOutputIsNotSuccess) {
   MathMLSession small(kMinEngineBlockSize, true);
   const char* expressions[] = {
       "mathml(magic(40))",
+      "mathml(magic(40) / 7, format='f', nprec=2)",
+      "mathml(nprec=3, magic(40) / 7, false, format='e')",
+      "mathmlpoly(1:800, format='e', nprec=1)",
       "mathmlpoly(1:800, 'variable')",
       "latex2mathml(['$' repmat('x^2+', 1, 400) '1$'])",
   };
   for (const char* e : expressions) {
     const std::string expect = large.Text(e);
     ASSERT_GT(expect.size(), size_t{10000}) << e;
-    EXPECT_EQ(small.Text(e), expect) << e;
+    EXPECT_TRUE(small.Text(e) == expect) << e;
     EXPECT_EQ(RenderUtf8(expect), 0) << e;
   }
   EXPECT_GT(small.growthCount(), 0);
