@@ -251,8 +251,6 @@ void WritePolynomialMathML(MathMLText* out, const double* re, const double* im, 
   Put(out, first ? "<mn>0</mn>" : "</mrow>");
 }
 
-// ---- latex2mathml.
-
 struct TexStringSource {
   const uint16_t* units;
   int32_t length;

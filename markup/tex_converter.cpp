@@ -10,8 +10,6 @@
 namespace qel {
 namespace {
 
-// ---- Arena helpers.
-
 // Data words of a block of `bytes`, rounded up to an odd count so that the
 // next header stays on an odd word and every block on an 8-byte boundary.
 int64_t ArenaWordsFor(int64_t bytes) {
@@ -40,8 +38,6 @@ bool ArenaIsWhole(int32_t* arena) {
   return at == n;
 }
 
-// ---- Category codes.
-
 constexpr int32_t CategoryOf(int32_t c) {
   if (c == '\\') return kTexEscape;
   if (c == '{') return kTexBeginGroup;
@@ -63,12 +59,24 @@ constexpr int32_t CategoryOf(int32_t c) {
 
 constexpr TexToken kSpaceToken{kTexCharBase + ' ', kTexSpace};
 
+// Writes a UTF-16 unit as 1, 2 or 3 bytes of UTF-8.
+void PutUtf8(char* out, int32_t* at, uint32_t unit) {
+  if (unit < 0x80) {
+    out[(*at)++] = static_cast<char>(unit);
+  } else if (unit < 0x800) {
+    out[(*at)++] = static_cast<char>(0xC0 | (unit >> 6));
+    out[(*at)++] = static_cast<char>(0x80 | (unit & 0x3F));
+  } else {
+    out[(*at)++] = static_cast<char>(0xE0 | (unit >> 12));
+    out[(*at)++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out[(*at)++] = static_cast<char>(0x80 | (unit & 0x3F));
+  }
+}
+
 int32_t CodeOf(TexToken t) { return t.value - kTexCharBase; }
 bool SameToken(TexToken a, TexToken b) { return a.value == b.value && a.category == b.category; }
 bool IsLowerHex(int32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 int32_t HexValue(int32_t c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// ---- Input.
 
 // Moves the unread units to the front and asks the input callback for more.
 // 0 when units were added, 1 at the end of the input, 2.
@@ -141,8 +149,6 @@ bool ReduceCaretNotation(TexConverter* c, int32_t k, int* failure) {
   return true;
 }
 
-// ---- Names.
-
 // Hash chain of a name: one of the 256 heads in tables[0].
 int32_t NameBucket(const uint16_t* name, int32_t length) {
   uint32_t h = 2166136261u;
@@ -203,8 +209,6 @@ int32_t NameBucket(const uint16_t* name, int32_t length) {
   }
   return InternTexName(c, units, n, id);
 }
-
-// ---- Tokenizer.
 
 // The next token from the input. 0, 1 at the end of the input, 2, 20.
 [[nodiscard]] int NextTexToken(TexConverter* c, TexToken* out) {
@@ -305,8 +309,6 @@ int32_t NameBucket(const uint16_t* name, int32_t length) {
   }
 }
 
-// ---- Token lists.
-
 [[nodiscard]] int PushFrontToken(TexConverter* c, TexToken t) {
   if (int rc = ReserveTexTokens(c, &c->pending, 1); rc != kTexOk) return rc;
   c->pending.tokens[c->pending.used++] = t;
@@ -327,8 +329,6 @@ int32_t NameBucket(const uint16_t* name, int32_t length) {
   list->tokens[list->used++] = t;
   return kTexOk;
 }
-
-// ---- Definitions.
 
 // Definitions are found through 256 hash chains per list (tables[1] for
 // the local list, tables[2] for the global one): a head holds the index + 1
@@ -429,8 +429,6 @@ int32_t FindDefinition(TexConverter* c, const TexTokenList* list, TexToken t) {
   return rc;
 }
 
-// ---- Groups and modes.
-
 int32_t CurrentMode(const TexConverter* c) {
   return c->groupCount > 0 ? c->groups[c->groupCount - 1].mode : kTexVertical;
 }
@@ -516,8 +514,6 @@ int32_t CurrentMode(const TexConverter* c) {
   return ModeChange(c, kTexMath, 'm', true);
 }
 
-// ---- Meanings.
-
 [[nodiscard]] int AppendUnit(TexConverter* c, TexTokenList* text, uint16_t unit) {
   // Meaning texts are built as character tokens of the scratch list.
   return AppendToken(c, text, TexToken{kTexCharBase + unit, unit == ' ' ? kTexSpace
@@ -533,9 +529,13 @@ int32_t CurrentMode(const TexConverter* c) {
   return kTexOk;
 }
 
-// The name of a control sequence or active character with its backslash.
-[[nodiscard]] int AppendName(TexConverter* c, TexTokenList* text, TexToken t) {
-  if (int rc = AppendUnit(c, text, '\\'); rc != kTexOk) return rc;
+// The name of a control sequence or active character, with its backslash
+// in front when asked.
+[[nodiscard]] int AppendName(TexConverter* c, TexTokenList* text, TexToken t,
+                             bool backslash = true) {
+  if (backslash) {
+    if (int rc = AppendUnit(c, text, '\\'); rc != kTexOk) return rc;
+  }
   if (t.value >= kTexCharBase) return AppendUnit(c, text, static_cast<uint16_t>(CodeOf(t)));
   for (int32_t at = t.value; at < c->nameUsed && c->names[at] != 0; ++at) {
     if (int rc = AppendUnit(c, text, c->names[at]); rc != kTexOk) return rc;
@@ -561,14 +561,26 @@ int32_t CurrentMode(const TexConverter* c) {
   return kTexOk;
 }
 
+// Meanings of character tokens by category (active characters are named).
 constexpr const char* kCategoryMeanings[] = {
-    "escape character",        "begin-group character", "end-group character",
-    "math shift character",    "alignment tab character", "end-of-line character",
-    "macro parameter character", "superscript character", "subscript character",
-    "ignored character",       "space character",       "the letter ",
-    "the character ",          nullptr,                 "comment character",
+    "escape character",
+    "begin-group character",
+    "end-group character",
+    "math shift character",
+    "alignment tab character",
+    "end-of-line character",
+    "macro parameter character",
+    "superscript character",
+    "subscript character",
+    "ignored character",
+    "space character",
+    "the letter ",
+    "the character ",
+    nullptr,
+    "comment character",
     "invalid character",
 };
+static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexInvalid + 1);
 
 // The meaning of t, appended to the scratch list from its current end.
 [[nodiscard]] int AppendMeaning(TexConverter* c, TexToken t) {
@@ -588,14 +600,7 @@ constexpr const char* kCategoryMeanings[] = {
     while (list->tokens[runEnd].category >= 0) ++runEnd;  // the closing entry
     if (list->tokens[start + 1].category == kTexPrimitiveMark) {
       if (int rc = AppendAsciiUnits(c, text, "primitive command "); rc != kTexOk) return rc;
-      TexToken bare = t;
-      const int32_t from = text->used;
-      if (int rc = AppendName(c, text, bare); rc != kTexOk) return rc;
-      // The name again, without its backslash.
-      std::memmove(text->tokens + from, text->tokens + from + 1,
-                   static_cast<size_t>(text->used - from - 1) * sizeof(TexToken));
-      --text->used;
-      return kTexOk;
+      return AppendName(c, text, t, false);
     }
     int32_t body = start + 1;
     while (list->tokens[body].category != kTexBeginGroup) ++body;
@@ -614,8 +619,6 @@ constexpr const char* kCategoryMeanings[] = {
   }
   return AppendAsciiUnits(c, text, "unexpected token");
 }
-
-// ---- Numbers.
 
 [[nodiscard]] int ScanTexNumber(TexConverter* c, int32_t* value) {
   TexToken t{};
@@ -669,8 +672,6 @@ constexpr const char* kCategoryMeanings[] = {
   *value = static_cast<int32_t>(n);
   return kTexOk;
 }
-
-// ---- Macro calls.
 
 // Reads one argument into the scratch list: an undelimited one (one token
 // or a braced group without its braces) when `delimiter` is empty, else the
@@ -822,8 +823,6 @@ bool IsDigitToken(TexToken t, int32_t* digit) {
   return kTexOk;
 }
 
-// ---- Primitives.
-
 enum TexPrimitiveAction : int32_t {
   kActPar, kActDef, kActGdef, kActPrefix, kActEnd, kActChar, kActMeaning, kActShow, kActNothing,
 };
@@ -885,18 +884,9 @@ enum TexPrimitiveAction : int32_t {
         char buffer[64];
         int32_t n = 0;
         for (int32_t k = 0; k <= c->scratch.used; ++k) {
-          const uint32_t u = k < c->scratch.used ? static_cast<uint32_t>(CodeOf(c->scratch.tokens[k]))
-                                                 : '\n';
-          if (u < 0x80) {
-            buffer[n++] = static_cast<char>(u);
-          } else if (u < 0x800) {
-            buffer[n++] = static_cast<char>(0xC0 | (u >> 6));
-            buffer[n++] = static_cast<char>(0x80 | (u & 0x3F));
-          } else {
-            buffer[n++] = static_cast<char>(0xE0 | (u >> 12));
-            buffer[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | (u & 0x3F));
-          }
+          PutUtf8(buffer, &n, k < c->scratch.used
+                                  ? static_cast<uint32_t>(CodeOf(c->scratch.tokens[k]))
+                                  : '\n');
           if (n > 56 || k == c->scratch.used) {
             c->error(buffer, n, c->errorData);
             n = 0;
@@ -909,8 +899,6 @@ enum TexPrimitiveAction : int32_t {
     default: return kTexOk;
   }
 }
-
-// ---- Main loop.
 
 // Acts on one token; *expanded tells that it was a macro call.
 [[nodiscard]] int ProcessTexToken(TexConverter* c, TexToken t, bool* expanded) {
@@ -1091,8 +1079,6 @@ enum TexPrimitiveAction : int32_t {
 
 }  // namespace
 
-// ---- Arena.
-
 int TexArenaAllocate(void** block, int32_t newSize, void* arenaData) {
   auto* arena = static_cast<int32_t*>(arenaData);
   const int64_t n = arena[0];
@@ -1157,8 +1143,6 @@ int GrowTexArray(TexConverter* c, void** array, int32_t* capacity, int32_t eleme
   *capacity = static_cast<int32_t>(grown);
   return kTexOk;
 }
-
-// ---- Interface.
 
 void ClearTexConverter(TexConverter* c) { *c = TexConverter{}; }
 
@@ -1267,23 +1251,11 @@ int GetTexMathMLUtf8(TexConverter* c, char** text, int32_t* length) {
   if (int rc = c->allocate(&block, static_cast<int32_t>(bytes), c->allocateData); rc != kTexOk) {
     return rc;
   }
-  // The writer's text may not have moved: the allocation takes a free run.
+  // A new block moves no other block, but the text is fetched again all the same.
   if (int rc = GetTexMathMLUtf16(c, &units, &n); rc != kTexOk) return rc;
   auto* out = static_cast<char*>(block);
   int32_t at = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const uint32_t u = units[k];
-    if (u < 0x80) {
-      out[at++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-      out[at++] = static_cast<char>(0xC0 | (u >> 6));
-      out[at++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out[at++] = static_cast<char>(0xE0 | (u >> 12));
-      out[at++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out[at++] = static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  for (int32_t k = 0; k < n; ++k) PutUtf8(out, &at, units[k]);
   out[at] = '\0';
   *text = out;
   *length = at;

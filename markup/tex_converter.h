@@ -178,7 +178,7 @@ struct TexConverter {
   int32_t steps;       // tokens acted on, for the abort polls
   // Work space of macro calls: arguments and the expansion being built.
   TexTokenList scratch;
-  int32_t expansions;
+  int32_t expansions;  // macro calls so far (kTexMaxExpansions at most)
   uint8_t aborted;  // the abort callback stopped the conversion (code 18)
 
   TexAllocateCallback allocate;
