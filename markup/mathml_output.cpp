@@ -2,6 +2,7 @@
 // written as MathML presentation markup, and TeX formulas converted.
 #include "markup/mathml_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -486,36 +487,46 @@ int Latex2MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t)
     return rc;
   }
   source.units = static_cast<const uint16_t*>(data);
-  // The free space above the arguments is the converter's only memory.
-  int32_t freeBytes = 0;
-  Cell* freeStart = nullptr;
-  GetFreeDataSpace(ctx, &freeBytes, &freeStart);
+  // The free space above the arguments is the converter's only memory. It
+  // is taken as a pushed buffer, so that anything the conversion calls (the
+  // stream hooks of \show, the abort hooks) finds the stack full rather
+  // than writing over the arena.
+  int32_t units = kTextBufferAllFree;
+  char* area = nullptr;
+  if (int rc = PushByteTextBuffer(ctx, &units, &area); rc != kOk) return rc;
+  const int64_t areaBytes = std::min<int64_t>(int64_t{units} * 2, INT32_MAX);
   TexConverter converter;
   ClearTexConverter(&converter);
-  SetTexMemoryBlock(&converter, freeStart, freeBytes);
-  if (int rc = InitTexConverter(&converter); rc != kTexOk) {
-    return TexFailure(ctx, converter, "tex:init", rc);
-  }
-  SetTexInputCallback(&converter, TexStringInput, &source);
-  SetTexErrorCallback(&converter, TexErrorToStderr, ctx);
-  SetTexAbortCallback(&converter, TexPollAbort, ctx);
-  if (int rc = ConvertTexToMathML(&converter); rc != kTexOk) {
-    return TexFailure(ctx, converter, "tex:convert", rc);
+  SetTexMemoryBlock(&converter, area, static_cast<int32_t>(areaBytes));
+  int rc = InitTexConverter(&converter);
+  const char* failure = "tex:init";
+  if (rc == kTexOk) {
+    SetTexInputCallback(&converter, TexStringInput, &source);
+    SetTexErrorCallback(&converter, TexErrorToStderr, ctx);
+    SetTexAbortCallback(&converter, TexPollAbort, ctx);
+    rc = ConvertTexToMathML(&converter);
+    failure = "tex:convert";
   }
   const uint16_t* text = nullptr;
   int32_t length = 0;
-  if (int rc = GetTexMathMLUtf16(&converter, &text, &length); rc != kTexOk) {
-    return TexFailure(ctx, converter, "tex:mathml", rc);
+  if (rc == kTexOk) {
+    rc = GetTexMathMLUtf16(&converter, &text, &length);
+    failure = "tex:mathml";
   }
+  DropValues(ctx, 0, 1);
+  if (rc != kTexOk) return TexFailure(ctx, converter, failure, rc);
   // The result row is pushed where the arena begins: the text first moves
   // to the end of the free space, and the row must end before it.
+  int32_t freeBytes = 0;
+  Cell* freeStart = nullptr;
+  GetFreeDataSpace(ctx, &freeBytes, &freeStart);
   const int64_t textBytes = int64_t{length} * 2;
   if (4 * textBytes + 64 > freeBytes) return kDataOverflow;
   auto* end = reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(freeStart) + freeBytes -
                                           (freeBytes % 2));
   uint16_t* moved = end - length;
   std::memmove(moved, text, static_cast<size_t>(textBytes));
-  if (int rc = PushWideString(ctx, length, moved); rc != kOk) return rc;
+  if (int r = PushWideString(ctx, length, moved); r != kOk) return r;
   DropValues(ctx, 1, nargin);
   return kOk;
 }
