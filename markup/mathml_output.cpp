@@ -198,7 +198,7 @@ void WritePolynomialMathML(MathMLText* out, const double* re, const double* im, 
                            const uint16_t* variable, int32_t variableLength,
                            const MathMLNumberFormat& format) {
   bool first = true;
-  for (int64_t k = 0; k < n; ++k) {
+  for (int64_t k = 0; k < n && !IsFull(*out); ++k) {
     const double r = re[k];
     const double i = im != nullptr ? im[k] : 0;
     if (r == 0 && i == 0) continue;
