@@ -31,6 +31,7 @@
 #include "lib/numeric/solver_library.h"
 #include "lib/numeric/special_functions.h"
 #include "lib/numeric/triangulation.h"
+#include "markup/mathml_output.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -87,6 +88,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kPolynomialLibraryRecords,
     kFftLibraryRecords,
     kTriangulationLibraryRecords,
+    kMathMLLibraryRecords,
 };
 
 }  // namespace
