@@ -1,0 +1,122 @@
+// The graphics-output record: the callback slots through which all figure
+// drawing goes, the layout numbers an output supplies, and, in one place, the
+// fallback of every optional slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/plot_style.h"
+
+namespace qel {
+
+// Every slot receives the output's user data last. Coordinates are pixels of
+// the output; y grows downwards unless yUp is set.
+using ClipBeginSlot = void (*)(double x0, double x1, double y0, double y1, void* user);
+using ClipEndSlot = void (*)(void* user);
+// Draws nothing for fewer than two points; fills the closed polygon when the
+// style has kStyleFill; draws markers only when the output's drawsMarkers is set.
+using PolylineSlot = void (*)(const double* x, const double* y, int32_t n, const PlotStyle* style,
+                              void* user);
+using EllipseSlot = void (*)(double cx, double cy, double rx, double ry, const PlotStyle* style,
+                             void* user);
+// Alignment bits: 1 left end, 2 right end (neither: centre), 4 top, 8 bottom
+// (neither: middle). A null colour means the colour of the last selectFont,
+// else black.
+using DrawTextSlot = void (*)(double x, double y, const char* text, int32_t length,
+                              int32_t alignment, const uint32_t* color, void* user);
+// Any output pointer may be null.
+using MeasureTextSlot = void (*)(const char* text, int32_t length, double* width, double* height,
+                                 double* descent, double* ascent, void* user);
+// A null name restores the default figure font and clears the default colour.
+using SelectFontSlot = void (*)(const char* name, double size, int32_t flags,
+                                const uint32_t* color, void* user);
+using SelectionRectSlot = void (*)(double x0, double y0, double x1, double y1, int32_t show,
+                                   void* user);
+using FocusRectSlot = void (*)(double x0, double y0, double x1, double y1, void* user);
+// Rows of 8-bit pixels; green and blue both null means red holds grey levels.
+using ImageSlot = void (*)(double x, double y, int32_t pixelsPerRow, int32_t rows,
+                           int32_t xRepeat, int32_t yRepeat, const uint8_t* red,
+                           const uint8_t* green, const uint8_t* blue, void* user);
+using GetPixelScaleSlot = void (*)(double* sx, double* sy, void* user);
+// Mode 1 fills with white, any other with the figure background.
+using FillRectSlot = void (*)(double x0, double y0, double x1, double y1, int32_t mode,
+                              void* user);
+using ReservedSlot = void (*)();
+
+struct GraphicsOutput {
+  ClipBeginSlot clipBegin;
+  ClipEndSlot clipEnd;
+  PolylineSlot polyline;  // required: the only slot that may not be null
+  EllipseSlot ellipse;
+  ReservedSlot reserved1;  // never called
+  DrawTextSlot drawText;
+  MeasureTextSlot measureText;
+  SelectFontSlot selectFont;
+  SelectionRectSlot selectionRect;
+  FocusRectSlot focusRect;
+  ImageSlot image;
+  GetPixelScaleSlot getPixelScale;
+  FillRectSlot fillRect;
+  ReservedSlot reserved2;  // never called
+  double defaultMargins[4];  // left, right, top, bottom in character units
+  double sizeScaleX;         // factors of the _width and _height built-ins
+  double sizeScaleY;
+  double layoutUnitX;        // pixels per layout unit
+  double layoutUnitY;
+  double hitTolerance;       // pixels within which the mouse selects an element
+  uint8_t yUp;               // non-zero: y grows upwards
+  uint8_t drawsMarkers;      // non-zero: polyline draws the style's markers itself
+};
+// The shell fills the record field by field in this order.
+static_assert(offsetof(GraphicsOutput, fillRect) == 12 * sizeof(void*));
+static_assert(offsetof(GraphicsOutput, defaultMargins) == 14 * sizeof(void*));
+static_assert(offsetof(GraphicsOutput, hitTolerance) == 14 * sizeof(void*) + 64);
+static_assert(offsetof(GraphicsOutput, drawsMarkers) == 14 * sizeof(void*) + 73);
+
+// Estimates used when an output has no measureText slot.
+inline constexpr double kEstimatedCharWidth = 10;   // pixels per character
+inline constexpr double kEstimatedCellWidth = 10;   // the character cell
+inline constexpr double kEstimatedCellHeight = 12;
+inline constexpr double kEstimatedMathFontSize = 14;
+// Margins of a subplot drawn without an output.
+inline constexpr double kFallbackMargins[4] = {5, 0.5, 1.5, 1.5};
+
+// A complete output that draws nothing: a do-nothing polyline, every
+// optional slot null, the screen's layout numbers.
+const GraphicsOutput& NullGraphicsOutput();
+
+// The slots called through their fallbacks. Each takes the output (never
+// null) and its user data.
+void OutputClipBegin(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
+                     double y1);
+void OutputClipEnd(const GraphicsOutput& out, void* user);
+void OutputPolyline(const GraphicsOutput& out, void* user, const double* x, const double* y,
+                    int32_t n, const PlotStyle& style);
+// False when the output has no ellipse slot (nothing drawn).
+bool OutputEllipse(const GraphicsOutput& out, void* user, double cx, double cy, double rx,
+                   double ry, const PlotStyle& style);
+void OutputDrawText(const GraphicsOutput& out, void* user, double x, double y, const char* text,
+                    int32_t length, int32_t alignment, const uint32_t* color);
+// Measures with the output, or estimates: width 10 pixels per character and
+// the caller's line height (descent 0, ascent the line height). Any output
+// may be null.
+void OutputMeasureText(const GraphicsOutput& out, void* user, const char* text, int32_t length,
+                       double lineHeight, double* width, double* height, double* descent,
+                       double* ascent);
+void OutputSelectFont(const GraphicsOutput& out, void* user, const char* name, double size,
+                      int32_t flags, const uint32_t* color);
+// False when the output has no image slot (nothing drawn).
+bool OutputImage(const GraphicsOutput& out, void* user, double x, double y, int32_t pixelsPerRow,
+                 int32_t rows, int32_t xRepeat, int32_t yRepeat, const uint8_t* red,
+                 const uint8_t* green, const uint8_t* blue);
+// 1 and 1 without a getPixelScale slot.
+void OutputPixelScale(const GraphicsOutput& out, void* user, double* sx, double* sy);
+void OutputFillRect(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
+                    double y1, int32_t mode);
+// A selection mark: focusRect when the output has one, else the outline
+// drawn with polyline in the given style.
+void OutputFocusMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
+                     double y1, const PlotStyle& style);
+
+}  // namespace qel

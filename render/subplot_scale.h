@@ -1,0 +1,286 @@
+// The scale record of a subplot: axis limits and the modes that say who set
+// them, the pixel frame and margins, the linear map of each axis from data to
+// pixels, the scale kind, the 3-D camera fields, the plot option flags, the
+// title and axis labels; its life cycle, limit setters and the transforms
+// between data and pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+// Axes of the limit arrays, in this order.
+inline constexpr int kAxisX = 0;
+inline constexpr int kAxisY = 1;
+inline constexpr int kAxisZ = 2;
+inline constexpr int kAxisAltY = 3;
+// Axes of the offset and scale arrays.
+inline constexpr int kMapX = 0;
+inline constexpr int kMapY = 1;
+inline constexpr int kMapAltY = 2;
+
+// Axis limit modes; compared as plain integers, so a mode carrying
+// kAxisDragFrozen lies above every plain mode.
+inline constexpr int32_t kAxisUnused = 0;
+inline constexpr int32_t kAxisAuto = 1;     // limits grow with the data
+inline constexpr int32_t kAxisProgram = 2;  // set by the program for this draw
+inline constexpr int32_t kAxisUser = 3;     // fixed by the user: zoom, pan, lock
+inline constexpr int32_t kAxisDragFrozen = 0x40;
+
+// scaleFlags bits.
+inline constexpr uint32_t kScaleLogX = 0x1;
+inline constexpr uint32_t kScaleLogY = 0x2;
+inline constexpr uint32_t kScaleDbX = 0x8;
+inline constexpr uint32_t kScaleDbY = 0x10;
+inline constexpr uint32_t kScaleEqual = 0x40;
+inline constexpr uint32_t kScaleLogAltY = 0x80;
+inline constexpr uint32_t kScaleDbAltY = 0x100;
+inline constexpr uint32_t kScalePixel = 0x200;
+// The bits that make each map logarithmic (decibels change only tick labels).
+inline constexpr uint32_t kLogBitsOfMap[3] = {kScaleLogX | kScaleDbX, kScaleLogY | kScaleDbY,
+                                              kScaleLogAltY | kScaleDbAltY};
+
+// cameraOptions bits.
+inline constexpr uint32_t kCameraAutoTarget = 0x1;
+inline constexpr uint32_t kCameraAutoViewPoint = 0x2;
+inline constexpr uint32_t kCameraAutoUp = 0x4;
+inline constexpr uint32_t kCameraAutoZoom = 0x8;
+inline constexpr uint32_t kCameraFill3d = 0x10;
+inline constexpr uint32_t kCameraDefaultOptions = 15;
+
+// plotFlags bits.
+inline constexpr uint32_t kPlotXGrid = 0x4;
+inline constexpr uint32_t kPlotYGrid = 0x40;
+inline constexpr uint32_t kPlotZGrid = 0x400;
+inline constexpr uint32_t kPlotGridKindMask = 0x7000;
+inline constexpr uint32_t kPlotNoGrid = 0x1000;
+inline constexpr uint32_t kPlotBasicGrid = 0x2000;
+inline constexpr uint32_t kPlotFullGrid = 0x4000;
+inline constexpr uint32_t kPlotFrame = 0x8000;
+inline constexpr uint32_t kPlotLabel = 0x10000;
+inline constexpr uint32_t kPlotLegend = 0x20000;
+inline constexpr uint32_t kPlotLegendCornerMask = 0xc0000;
+inline constexpr uint32_t kPlotMargin = 0x100000;
+inline constexpr uint32_t kPlotDefaultFlags = 0x138bbb;
+static_assert(kPlotDefaultFlags == (0x100000 | 0x20000 | 0x10000 | 0x8000 | 0x800 | 0x200 | 0x100 |
+                                    0x80 | 0x20 | 0x10 | 0x8 | 0x2 | 0x1));
+
+inline constexpr int32_t kTitleBytes = 64;  // the title is cut at 64 bytes, not terminated then
+inline constexpr int32_t kLabelBytes = 16;  // each axis label is cut at 16 bytes
+
+// Empty limits: min above max.
+inline constexpr double kEmptyLimitMin = 1e30;
+inline constexpr double kEmptyLimitMax = -1e30;
+
+// The first and largest portion of a subplot record; kept in the runtime's
+// memory and saved with its image, so its layout is fixed.
+struct SubplotScale {
+  uint8_t scaled;              // 1 once an autoscale saw valid x limits
+  int32_t axisMode[4];         // x, y, z, alternate y
+  uint8_t drawn;               // the draw handler has run once
+  double limitMin[4];
+  double limitMax[4];
+  int32_t activeControlId;     // control grabbed by the last press
+  int32_t activeControlIndex;
+  double activeControlRange[2];
+  double initialMin[4];        // restored by ResetSubplotAutoLimits
+  double initialMax[4];
+  double frame[4];             // plot area in pixels: x0, x1, y0 (top), y1 (bottom)
+  double outerRect[4];         // the whole subplot: x0, x1, y0, y1
+  double margins[4];           // left, right, top, bottom in character units
+  double minRange[2];          // zoom guard of x and y
+  double maxRange[2];
+  uint8_t rangeGuardSet[2];
+  uint8_t layoutDirty;
+  double charWidth;
+  double charHeight;           // negative when the frame's y runs upward
+  double axisOffset[3];        // x, y, alternate y: pixel = offset + scale * v
+  double axisScale[3];         // (v the natural logarithm on a log axis)
+  uint32_t scaleFlags;
+  uint8_t is3D;
+  uint32_t cameraOptions;
+  double viewPoint[3];
+  double target[3];
+  double upVector[3];
+  uint8_t orthographic;
+  double zoom;
+  uint8_t autoAspect;
+  double aspect[3];
+  double inverseAspect[3];
+  double projRight[4];         // the rows of the 4 x 4 view matrix
+  double projUp[4];
+  double projForward[4];
+  double projLast[4];          // always 0, 0, 0, 1
+  uint8_t polar;
+  uint8_t altScaleTarget;      // plot commands grow and set the alternate y axis
+  uint8_t altScaleSelected;    // the transforms use the alternate y axis
+  uint8_t hasAltScale;
+  int32_t scaleKind;
+  double scaleFactor[3];
+  double tickMinSpacing;
+  double tickLength;
+  double shortTickLength;
+  uint32_t optionWord;
+  uint32_t plotFlags;
+  uint8_t gridChosen;
+  char title[kTitleBytes];
+  char xLabel[kLabelBytes];
+  char yLabel[kLabelBytes];
+  char zLabel[kLabelBytes];
+  uint8_t scaleChosen;
+};
+static_assert(sizeof(SubplotScale) == 848);
+static_assert(offsetof(SubplotScale, scaled) == 0);
+static_assert(offsetof(SubplotScale, axisMode) == 4);
+static_assert(offsetof(SubplotScale, drawn) == 20);
+static_assert(offsetof(SubplotScale, limitMin) == 24);
+static_assert(offsetof(SubplotScale, limitMax) == 56);
+static_assert(offsetof(SubplotScale, activeControlId) == 88);
+static_assert(offsetof(SubplotScale, activeControlIndex) == 92);
+static_assert(offsetof(SubplotScale, activeControlRange) == 96);
+static_assert(offsetof(SubplotScale, initialMin) == 112);
+static_assert(offsetof(SubplotScale, initialMax) == 144);
+static_assert(offsetof(SubplotScale, frame) == 176);
+static_assert(offsetof(SubplotScale, outerRect) == 208);
+static_assert(offsetof(SubplotScale, margins) == 240);
+static_assert(offsetof(SubplotScale, minRange) == 272);
+static_assert(offsetof(SubplotScale, maxRange) == 288);
+static_assert(offsetof(SubplotScale, rangeGuardSet) == 304);
+static_assert(offsetof(SubplotScale, layoutDirty) == 306);
+static_assert(offsetof(SubplotScale, charWidth) == 312);
+static_assert(offsetof(SubplotScale, charHeight) == 320);
+static_assert(offsetof(SubplotScale, axisOffset) == 328);
+static_assert(offsetof(SubplotScale, axisScale) == 352);
+static_assert(offsetof(SubplotScale, scaleFlags) == 376);
+static_assert(offsetof(SubplotScale, is3D) == 380);
+static_assert(offsetof(SubplotScale, cameraOptions) == 384);
+static_assert(offsetof(SubplotScale, viewPoint) == 392);
+static_assert(offsetof(SubplotScale, target) == 416);
+static_assert(offsetof(SubplotScale, upVector) == 440);
+static_assert(offsetof(SubplotScale, orthographic) == 464);
+static_assert(offsetof(SubplotScale, zoom) == 472);
+static_assert(offsetof(SubplotScale, autoAspect) == 480);
+static_assert(offsetof(SubplotScale, aspect) == 488);
+static_assert(offsetof(SubplotScale, inverseAspect) == 512);
+static_assert(offsetof(SubplotScale, projRight) == 536);
+static_assert(offsetof(SubplotScale, projUp) == 568);
+static_assert(offsetof(SubplotScale, projForward) == 600);
+static_assert(offsetof(SubplotScale, projLast) == 632);
+static_assert(offsetof(SubplotScale, polar) == 664);
+static_assert(offsetof(SubplotScale, altScaleTarget) == 665);
+static_assert(offsetof(SubplotScale, altScaleSelected) == 666);
+static_assert(offsetof(SubplotScale, hasAltScale) == 667);
+static_assert(offsetof(SubplotScale, scaleKind) == 668);
+static_assert(offsetof(SubplotScale, scaleFactor) == 672);
+static_assert(offsetof(SubplotScale, tickMinSpacing) == 696);
+static_assert(offsetof(SubplotScale, tickLength) == 704);
+static_assert(offsetof(SubplotScale, shortTickLength) == 712);
+static_assert(offsetof(SubplotScale, optionWord) == 720);
+static_assert(offsetof(SubplotScale, plotFlags) == 724);
+static_assert(offsetof(SubplotScale, gridChosen) == 728);
+static_assert(offsetof(SubplotScale, title) == 729);
+static_assert(offsetof(SubplotScale, xLabel) == 793);
+static_assert(offsetof(SubplotScale, yLabel) == 809);
+static_assert(offsetof(SubplotScale, zLabel) == 825);
+static_assert(offsetof(SubplotScale, scaleChosen) == 841);
+
+// Life cycle and layout.
+
+// Every field to its initial value (frame and outer rectangle 0..1000,
+// character size 12 x 20, flags 0x138bbb, empty limits), then the camera
+// defaults and the projection.
+void InitSubplotScale(SubplotScale* s);
+// Like InitSubplotScale but keeps frame, outer rectangle, margins, character
+// size, layoutDirty and the alternate y map; keeps plotFlags, optionWord and
+// gridChosen unless full.
+void ResetSubplotScale(SubplotScale* s, bool full);
+// Limits of every axis whose mode is below 3 back to the initial limits,
+// mode 1; with clearAlt also the alternate-scale bytes cleared.
+void ResetSubplotAutoLimits(SubplotScale* s, bool clearAlt);
+// Places the subplot in the outer rectangle (margins when plotFlags has
+// kPlotMargin), carries user-fixed views over to the new frame, autoscales.
+void SetSubplotFrame(SubplotScale* s, double x0, double x1, double y0, double y1);
+void SetSubplotMargins(SubplotScale* s, double left, double right, double top, double bottom);
+void GetSubplotMarginSize(const SubplotScale* s, double* width, double* height);
+void GetSubplotOuterRect(const SubplotScale* s, double* x0, double* x1, double* y0, double* y1);
+void GetSubplotFrame(const SubplotScale* s, double* x0, double* x1, double* y0, double* y1);
+bool IsFrameYAscending(const SubplotScale* s);
+void SetSubplotCharSize(SubplotScale* s, double width, double height);
+void MarkSubplotLayoutDirty(SubplotScale* s);
+bool IsSubplotLayoutClean(const SubplotScale* s);
+
+// Limits. Arrays may be null.
+void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
+                       int32_t n);
+void IncludeOriginInBounds(SubplotScale* s, bool x, bool y, bool z);
+void ApplyScaleLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax,
+                      double zmin, double zmax);
+void SetSubplotLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax);
+void SetSubplotLimits3D(SubplotScale* s, double xmin, double xmax, double ymin, double ymax,
+                        double zmin, double zmax);
+void SetSubplotInitialLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax);
+void ClampSubplotXLimits(SubplotScale* s, double lo, double hi);
+void ClampSubplotYLimits(SubplotScale* s, double lo, double hi);
+void GetSubplotLimits(const SubplotScale* s, double* xmin, double* xmax, double* ymin,
+                      double* ymax, double* zmin, double* zmax);
+void GetSubplotVisibleLimits(const SubplotScale* s, double* xmin, double* xmax, double* ymin,
+                             double* ymax);
+
+// Scale kind, options and texts.
+void SetSubplotScaleKind(SubplotScale* s, int32_t value, uint32_t flags);
+void SetSubplotScaleValue(SubplotScale* s, int32_t value);
+int32_t GetSubplotScaleValue(const SubplotScale* s);
+void SetSubplotScaleChosen(SubplotScale* s, bool value);
+void SetSubplotScaleFlags(SubplotScale* s, uint32_t value, uint32_t mask);
+void GetSubplotScaleFlags(const SubplotScale* s, uint32_t* out);
+void SetSubplotGridKind(SubplotScale* s, uint32_t optionWord, uint32_t flags);
+void MarkSubplotGridChosen(SubplotScale* s);
+void SetSubplotOptionWord(SubplotScale* s, uint32_t value);
+uint32_t ComposeSubplotOptionFlags(const SubplotScale* s);
+void SetSubplotFlags(SubplotScale* s, uint32_t value, uint32_t mask);
+uint32_t GetSubplotEffectiveFlags(const SubplotScale* s);
+// Null: automatic aspect; else the three ratios. Then the projection.
+void SetSubplotAspect(SubplotScale* s, const double* aspect);
+// Copies the aspect; true when it is not automatic.
+bool GetSubplotAspect(const SubplotScale* s, double* out);
+// Each non-null text: at most 16 bytes, zero-filled.
+void SetSubplotLabels(SubplotScale* s, const char* x, int32_t xLength, const char* y,
+                      int32_t yLength, const char* z, int32_t zLength);
+// Bytes until length (length < 0: until a zero byte) or 64, zero-filled.
+void SetSubplotTitle(SubplotScale* s, const char* text, int32_t length);
+void SetSubplotScaleFactors(SubplotScale* s, double x, double y, double z);
+void GetSubplotScaleFactors(const SubplotScale* s, double* x, double* y, double* z);
+void SetSubplotTickLengths(SubplotScale* s, double longLength, double shortLength);
+void SetSubplotAltScaleActive(SubplotScale* s, bool on);
+void SelectSubplotYAxis(SubplotScale* s, bool alternate);
+void SetSubplotAltScale(SubplotScale* s, bool on);
+void SetSubplot3D(SubplotScale* s, bool on);
+bool IsSubplot3D(const SubplotScale* s);
+
+// Transforms. Output arrays may be the input arrays; none allocates.
+
+// Recomputes the offsets and scales from the limits and the frame. Minimum
+// range 1e-6 with useMargin, else 1e-24; the margin fraction applies always.
+void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin);
+// Data points to pixels (2-D with log axes, 3-D through the projection);
+// depth (may be null) gets the camera depth in 3-D, zeros in 2-D.
+void DataToPixel(const SubplotScale* s, const double* x, const double* y, const double* z,
+                 int32_t n, double* outX, double* outY, double* depth);
+void DataDeltaToPixel(const SubplotScale* s, const double* x, const double* y, int32_t n,
+                      double* outX, double* outY);
+void LineToPixel(const SubplotScale* s, double a, double b, double c, double* pa, double* pb,
+                 double* pc);
+void PixelToData(const SubplotScale* s, double px, double py, double* x, double* y);
+void PixelDeltaToData(const SubplotScale* s, double dx, double dy, double* x, double* y);
+void PixelToDataX(const SubplotScale* s, double* xmin, double* xmax);
+void PixelToDataY(const SubplotScale* s, double* ymin, double* ymax);
+
+// True when the map of the axis is logarithmic.
+bool IsLogMap(const SubplotScale* s, int map);
+// The y map the transforms use: alternate y when altScaleSelected.
+int ActiveYMap(const SubplotScale* s);
+// The y axis (limits) the plot commands grow and set: alternate y when altScaleTarget.
+int TargetYAxis(const SubplotScale* s);
+
+}  // namespace qel

@@ -1,0 +1,210 @@
+// The 3-D camera: aspect snapping, the automatic camera, the view matrix,
+// projection of points, and the camera operations.
+#include "render/camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace qel::test {
+namespace {
+
+// A 3-D subplot on a 1000 x 1000 frame with the given limits.
+SubplotScale Box(double x1, double y1, double z1) {
+  SubplotScale s;
+  InitSubplotScale(&s);
+  SetSubplot3D(&s, true);
+  SetSubplotLimits3D(&s, 0, x1, 0, y1, 0, z1);
+  for (int32_t& mode : s.axisMode) mode = mode == kAxisUser ? kAxisAuto : mode;
+  AutoscaleSubplot(&s, true, 0.04);
+  return s;
+}
+
+double Norm(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+TEST(CameraTest, SnapsAspectRatios) {
+  const struct {
+    double v;
+    double expect;
+  } cases[] = {
+      {1.3, 4.0 / 3}, {1.22, 1.2}, {1.26, 1.25}, {7.3, 7}, {5, 5}, {4.96, 4.96},
+      {1.04, 1},      {2.6, 2.6},  {1.7, 5.0 / 3}, {1.74, 1.75},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(SnapAspectRatio(c.v), c.expect) << c.v;
+}
+
+TEST(CameraTest, AutomaticAspectFromTheLimits) {
+  SubplotScale s = Box(10, 20, 10);
+  EXPECT_EQ(s.aspect[0], 1);
+  EXPECT_EQ(s.aspect[1], 2);
+  EXPECT_EQ(s.aspect[2], 1);
+  EXPECT_EQ(s.inverseAspect[1], 0.5);
+  SubplotScale t = Box(1, 1.22, 7.3);
+  EXPECT_EQ(t.aspect[1], 1.2);
+  EXPECT_EQ(t.aspect[2], 7);
+  // The equal scale kind keeps the aspect 1.
+  SetSubplotScaleFlags(&t, kScaleEqual, kScaleEqual);
+  UpdateSubplotProjection(&t);
+  EXPECT_EQ(t.aspect[2], 1);
+  const double fixed[3] = {1, 1, 3};
+  SetSubplotAspect(&t, fixed);
+  double out[3];
+  EXPECT_TRUE(GetSubplotAspect(&t, out));
+  EXPECT_EQ(out[2], 3);
+  EXPECT_NEAR(t.inverseAspect[2], 1.0 / 3, 1e-15);
+}
+
+TEST(CameraTest, DefaultOrthographicView) {
+  SubplotScale s = Box(2, 2, 2);
+  const double n = std::sqrt(14.0);
+  EXPECT_NEAR(s.projForward[0], -3 / n, 1e-15);
+  EXPECT_NEAR(s.projForward[1], -2 / n, 1e-15);
+  EXPECT_NEAR(s.projForward[2], 1 / n, 1e-15);
+  EXPECT_EQ(s.projForward[3], -1);
+  EXPECT_EQ(s.upVector[2], 1);
+  EXPECT_NEAR(Norm(s.projRight), 1, 1e-15);
+  EXPECT_NEAR(s.projRight[2], 0, 1e-15);
+  EXPECT_GT(s.projUp[2], 0);
+  // The target (the box centre) lands on the frame centre, and the box
+  // diagonal spans the frame.
+  const double c[3] = {1, 1, 1};
+  double px = 0;
+  double py = 0;
+  DataToPixel(&s, &c[0], &c[1], &c[2], 1, &px, &py, nullptr);
+  EXPECT_NEAR(px, 500, 1e-9);
+  EXPECT_NEAR(py, 500, 1e-9);
+  EXPECT_NEAR(s.axisScale[kMapX], 1000 / std::sqrt(12.0), 1e-9);
+  EXPECT_NEAR(s.axisScale[kMapY], -s.axisScale[kMapX], 1e-9);
+  // A higher point lies higher on the screen.
+  const double top[3] = {1, 1, 2};
+  DataToPixel(&s, &top[0], &top[1], &top[2], 1, &px, &py, nullptr);
+  EXPECT_LT(py, 500);
+}
+
+TEST(CameraTest, UpVectorAlongTheLineOfSightFallsBack) {
+  SubplotScale s = Box(2, 2, 2);
+  const double up[3] = {-3, -2, 1};
+  SetCameraUpVector(&s, up);
+  const double n = std::sqrt(13.0);
+  EXPECT_NEAR(s.projRight[0], 2 / n, 1e-12);
+  EXPECT_NEAR(s.projRight[1], -3 / n, 1e-12);
+  EXPECT_EQ(s.projRight[2], 0);
+  EXPECT_EQ(s.cameraOptions & kCameraAutoUp, 0u);
+}
+
+TEST(CameraTest, PerspectivePointsAtOrBehindTheEyeAreNaN) {
+  SubplotScale s = Box(2, 2, 2);
+  SetOrthographic(&s, false);
+  EXPECT_EQ(s.orthographic, 0);
+  const double* eye = s.viewPoint;
+  const double x[2] = {eye[0], 1};
+  const double y[2] = {eye[1], 1};
+  const double z[2] = {eye[2], 1};
+  double px[2];
+  double py[2];
+  double depth[2];
+  DataToPixel(&s, x, y, z, 2, px, py, depth);
+  EXPECT_TRUE(std::isnan(px[0]) && std::isnan(py[0]) && std::isnan(depth[0]));
+  EXPECT_NEAR(px[1], 500, 1e-9);
+  EXPECT_LT(depth[1], 0);
+  double d = std::sqrt(12.0);
+  EXPECT_NEAR(GetCameraDistance(&s), d * std::sqrt(7.8 * 7.8 + 5.2 * 5.2 + 2.6 * 2.6), 1e-9);
+}
+
+TEST(CameraTest, ViewAngle) {
+  SubplotScale s = Box(2, 2, 2);
+  EXPECT_EQ(GetViewAngle(&s), 0);
+  SetViewAngle(&s, 30);
+  EXPECT_EQ(s.orthographic, 0);
+  EXPECT_NEAR(GetViewAngle(&s), 30, 1e-9);
+  SetViewAngle(&s, 0);
+  EXPECT_EQ(s.orthographic, 1);
+  EXPECT_TRUE(std::isinf(GetCameraDistance(&s)));
+}
+
+TEST(CameraTest, OrbitKeepsTheDistance) {
+  SubplotScale s = Box(2, 2, 2);
+  SetOrthographic(&s, false);
+  const double before[3] = {s.viewPoint[0] - s.target[0], s.viewPoint[1] - s.target[1],
+                            s.viewPoint[2] - s.target[2]};
+  const double distance = GetCameraDistance(&s);
+  OrbitCamera(&s, M_PI / 2, 0);
+  EXPECT_NEAR(GetCameraDistance(&s), distance, 1e-9);
+  // A quarter turn about the up vector (z).
+  EXPECT_NEAR(s.viewPoint[0] - s.target[0], -before[1], 1e-9);
+  EXPECT_NEAR(s.viewPoint[1] - s.target[1], before[0], 1e-9);
+  EXPECT_NEAR(s.viewPoint[2] - s.target[2], before[2], 1e-9);
+  EXPECT_EQ(s.cameraOptions & kCameraAutoViewPoint, 0u);
+  OrbitCamera(&s, 0, 0.3);
+  EXPECT_NEAR(GetCameraDistance(&s), distance, 1e-9);
+}
+
+TEST(CameraTest, PanRollZoomAndMove) {
+  SubplotScale s = Box(2, 2, 2);
+  SetOrthographic(&s, false);
+  const double eye[3] = {-20, -10, 8};
+  SetCameraViewPoint(&s, eye);
+  const double distance = GetCameraDistance(&s);
+  PanCamera(&s, 0.2, 0.1);
+  EXPECT_NEAR(GetCameraDistance(&s), distance, 1e-9);
+  EXPECT_NEAR(s.viewPoint[0], eye[0], 1e-12);
+  EXPECT_EQ(s.cameraOptions & kCameraAutoTarget, 0u);
+  const double right[3] = {s.projRight[0], s.projRight[1], s.projRight[2]};
+  RollCamera(&s, M_PI / 2);
+  // A quarter roll turns the screen's up direction into the old right one.
+  EXPECT_NEAR(std::fabs(s.projUp[0] * right[0] + s.projUp[1] * right[1] + s.projUp[2] * right[2]),
+              1, 1e-9);
+  EXPECT_EQ(s.cameraOptions & kCameraAutoUp, 0u);
+  const double scale = s.axisScale[kMapX];
+  ZoomCamera(&s, 2);
+  EXPECT_NEAR(s.axisScale[kMapX], 2 * scale, 1e-9);
+  EXPECT_EQ(s.cameraOptions & kCameraAutoZoom, 0u);
+  // In orthographic mode a move that keeps the target changes nothing.
+  SubplotScale o = Box(2, 2, 2);
+  const SubplotScale before = o;
+  const double v[3] = {1, 2, 3};
+  MoveCamera(&o, v, true);
+  EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0);
+  MoveCamera(&o, v, false);
+  EXPECT_EQ(o.target[2], 4);
+  EXPECT_EQ(o.viewPoint[0], -3);
+}
+
+TEST(CameraTest, RotationMatrix) {
+  double m[9];
+  const double zero[3] = {0, 0, 0};
+  AxisRotationMatrix(zero, M_PI / 2, m);
+  double v[3] = {1, 0, 0};
+  MultiplyMatrixVector3(m, v, v);
+  EXPECT_NEAR(v[0], 0, 1e-15);
+  EXPECT_NEAR(v[1], 1, 1e-15);
+  const double axis[3] = {1, 1, 1};
+  AxisRotationMatrix(axis, 2 * M_PI / 3, m);
+  double w[3] = {1, 0, 0};
+  MultiplyMatrixVector3(m, w, w);
+  EXPECT_NEAR(w[1], 1, 1e-15);
+}
+
+TEST(CameraTest, FillFrameWithTheBox) {
+  SubplotScale s = Box(2, 2, 2);
+  s.cameraOptions |= kCameraFill3d;
+  UpdateSubplotProjection(&s);
+  double xs[8];
+  double ys[8];
+  double zs[8];
+  for (int k = 0; k < 8; ++k) {
+    xs[k] = (k & 1) ? 2 : 0;
+    ys[k] = (k & 2) ? 2 : 0;
+    zs[k] = (k & 4) ? 2 : 0;
+  }
+  double px[8];
+  double py[8];
+  DataToPixel(&s, xs, ys, zs, 8, px, py, nullptr);
+  double far = 0;
+  for (int k = 0; k < 8; ++k) far = std::fmax(far, std::fmax(std::fabs(px[k] - 500), std::fabs(py[k] - 500)));
+  EXPECT_NEAR(far, 500, 1e-9);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,366 @@
+// Subplot scales: limits and their modes, automatic limits, the frame and
+// margins, linear and logarithmic maps, the scale kinds, texts and options.
+#include "render/subplot_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace qel::test {
+namespace {
+
+SubplotScale NewScale() {
+  SubplotScale s;
+  InitSubplotScale(&s);
+  return s;
+}
+
+double PixelX(const SubplotScale& s, double x) {
+  double px = 0;
+  DataToPixel(&s, &x, nullptr, nullptr, 1, &px, nullptr, nullptr);
+  return px;
+}
+double PixelY(const SubplotScale& s, double y) {
+  double py = 0;
+  DataToPixel(&s, nullptr, &y, nullptr, 1, nullptr, &py, nullptr);
+  return py;
+}
+
+TEST(SubplotScaleTest, InitialValues) {
+  const SubplotScale s = NewScale();
+  EXPECT_EQ(s.plotFlags, 0x138bbbu);
+  EXPECT_EQ(s.cameraOptions, 15u);
+  EXPECT_EQ(s.limitMin[0], 1e30);
+  EXPECT_EQ(s.limitMax[3], -1e30);
+  EXPECT_EQ(s.frame[1], 1000);
+  EXPECT_EQ(s.charWidth, 12);
+  EXPECT_EQ(s.charHeight, 20);
+  EXPECT_EQ(s.layoutDirty, 1);
+  EXPECT_EQ(s.axisOffset[kMapX], 0);
+  EXPECT_EQ(s.axisScale[kMapY], 1);
+  EXPECT_EQ(s.orthographic, 1);
+  EXPECT_EQ(s.inverseAspect[2], 1);
+  EXPECT_EQ(s.projLast[3], 1);
+  EXPECT_EQ(s.tickMinSpacing, 10);
+  EXPECT_EQ(s.scaleFactor[1], 1);
+}
+
+TEST(SubplotScaleTest, EmptySubplotHasTinyScalesAndNoFrame) {
+  SubplotScale s = NewScale();
+  ResetSubplotAutoLimits(&s, true);
+  SetSubplotFrame(&s, 0, 500, 0, 400);
+  EXPECT_EQ(s.scaled, 0);
+  EXPECT_EQ(s.axisScale[kMapX], 1e-9);
+  EXPECT_EQ(s.axisScale[kMapY], 1e-9);
+  EXPECT_EQ(GetSubplotEffectiveFlags(&s) & kPlotFrame, 0u);
+  EXPECT_EQ(GetSubplotEffectiveFlags(&s) & kPlotLabel, 0u);
+}
+
+// One point widens to its value plus and minus one: 2..4 with the 4% margin.
+TEST(SubplotScaleTest, SinglePointMapsToTheMarginEdges) {
+  SubplotScale s = NewScale();
+  const double x = 3;
+  const double y = 5;
+  GrowSubplotBounds(&s, &x, &y, nullptr, 1);
+  EXPECT_EQ(s.scaled, 1);
+  EXPECT_EQ(s.limitMin[0], 3);
+  EXPECT_EQ(s.limitMax[0], 3);
+  EXPECT_DOUBLE_EQ(PixelX(s, 2), 20);
+  EXPECT_DOUBLE_EQ(PixelX(s, 4), 980);
+  EXPECT_DOUBLE_EQ(PixelY(s, 4), 980);  // y grows upwards on the screen
+  EXPECT_DOUBLE_EQ(PixelY(s, 6), 20);
+  // Without z data z includes 0.
+  EXPECT_EQ(s.limitMin[2], 0);
+  EXPECT_EQ(s.limitMax[2], 0);
+}
+
+TEST(SubplotScaleTest, GrowingSkipsNaNAndInfiniteValues) {
+  SubplotScale s = NewScale();
+  const double x[4] = {NAN, 1, INFINITY, 2};
+  const double y[4] = {0, -INFINITY, 3, NAN};
+  GrowSubplotBounds(&s, x, y, nullptr, 4);
+  EXPECT_EQ(s.limitMin[0], 1);
+  EXPECT_EQ(s.limitMax[0], 2);
+  EXPECT_EQ(s.limitMin[1], 0);
+  EXPECT_EQ(s.limitMax[1], 3);
+  EXPECT_TRUE(std::isfinite(s.axisOffset[kMapX]) && std::isfinite(s.axisScale[kMapY]));
+}
+
+TEST(SubplotScaleTest, FixedAxisFiltersTheOtherAxisData) {
+  SubplotScale s = NewScale();
+  ApplyScaleLimits(&s, 0, 0, 0, 10, 0, 0);  // y fixed by the program
+  const double x[3] = {1, 50, 2};
+  const double y[3] = {5, 20, 9};
+  GrowSubplotBounds(&s, x, y, nullptr, 3);
+  EXPECT_EQ(s.limitMin[0], 1);
+  EXPECT_EQ(s.limitMax[0], 2);
+  EXPECT_EQ(s.axisMode[1], kAxisProgram);
+}
+
+TEST(SubplotScaleTest, TinyRangesAreWidened) {
+  SubplotScale s = NewScale();
+  const double x[2] = {1, 1 + 1e-9};
+  GrowSubplotBounds(&s, x, x, nullptr, 2);
+  EXPECT_NEAR(s.axisScale[kMapX], 960 / 1e-6, 1);
+  // Without margin the range widens to 1e-24; a scale that large no longer
+  // changes by adding 1 and becomes 1e6 at offset 0.
+  SetSubplotLimits(&s, 0, 1e-30, 0, 1);
+  EXPECT_EQ(s.axisScale[kMapX], 1e6);
+  EXPECT_EQ(s.axisOffset[kMapX], 0);
+  EXPECT_EQ(s.axisMode[0], kAxisUser);
+}
+
+TEST(SubplotScaleTest, LogAxes) {
+  SubplotScale s = NewScale();
+  SetSubplotScaleKind(&s, 1, kScaleLogX);
+  const double x[2] = {0, 100};
+  const double y[2] = {0, 1};
+  GrowSubplotBounds(&s, x, y, nullptr, 2);
+  // The minimum becomes 100 * 1e-6.
+  EXPECT_NEAR(PixelX(s, 1e-4), 20, 1e-9);
+  EXPECT_NEAR(PixelX(s, 100), 980, 1e-9);
+  double xmin = 0;
+  double xmax = 0;
+  PixelToDataX(&s, &xmin, &xmax);
+  EXPECT_NEAR(std::log(xmax / 100), std::log(1e6) * 0.02 / 0.96, 1e-12);
+  // A value that is not positive repeats the previous pixel.
+  const double v[3] = {10, -1, 100};
+  double px[3];
+  DataToPixel(&s, v, nullptr, nullptr, 3, px, nullptr, nullptr);
+  EXPECT_EQ(px[1], px[0]);
+  EXPECT_NEAR(px[2], 980, 1e-9);
+}
+
+// A log axis whose data are all negative used to get an undefined map (the
+// logarithm of a negative maximum): it now shows 1 to 10.
+TEST(SubplotScaleTest, LogAxisWithoutPositiveMaximumShowsOneDecade) {
+  SubplotScale s = NewScale();
+  SetSubplotScaleKind(&s, 1, kScaleLogY);
+  const double x[2] = {0, 1};
+  const double y[2] = {-5, -1};
+  GrowSubplotBounds(&s, x, y, nullptr, 2);
+  EXPECT_TRUE(std::isfinite(s.axisScale[kMapY]) && std::isfinite(s.axisOffset[kMapY]));
+  EXPECT_NEAR(PixelY(s, 1), 980, 1e-9);
+  EXPECT_NEAR(PixelY(s, 10), 20, 1e-9);
+  // A non-positive minimum under a positive maximum is its millionth.
+  SubplotScale t = NewScale();
+  SetSubplotScaleKind(&t, 1, kScaleLogY);
+  const double y2[2] = {-5, 10};
+  GrowSubplotBounds(&t, x, y2, nullptr, 2);
+  EXPECT_NEAR(PixelY(t, 1e-5), 980, 1e-9);
+}
+
+TEST(SubplotScaleTest, EqualAndPixelScaleKinds) {
+  SubplotScale s = NewScale();
+  SetSubplotFrame(&s, 0, 1000, 0, 500);
+  SetSubplotScaleKind(&s, 2, kScaleEqual);
+  const double x[2] = {0, 10};
+  const double y[2] = {0, 10};
+  GrowSubplotBounds(&s, x, y, nullptr, 2);
+  EXPECT_DOUBLE_EQ(s.axisScale[kMapX], -s.axisScale[kMapY]);
+  EXPECT_DOUBLE_EQ(s.axisScale[kMapX], 48);
+  double cx = 0;
+  PixelToData(&s, 500, 250, &cx, nullptr);
+  EXPECT_DOUBLE_EQ(cx, 5);  // the centre keeps its value
+  SubplotScale p = NewScale();
+  SetSubplotScaleKind(&p, 3, kScalePixel);
+  GrowSubplotBounds(&p, x, y, nullptr, 2);
+  EXPECT_EQ(p.axisScale[kMapX], 1);
+  EXPECT_EQ(p.axisScale[kMapY], -1);
+  EXPECT_DOUBLE_EQ(PixelX(p, 5), 500);
+}
+
+TEST(SubplotScaleTest, ScaleChosenInTheMenuSurvivesScaleCommands) {
+  SubplotScale s = NewScale();
+  SetSubplotScaleFlags(&s, kScaleLogX, kScaleLogX);
+  SetSubplotScaleChosen(&s, true);
+  SetSubplotScaleKind(&s, 0, 0);
+  SetSubplotScaleKind(&s, 2, kScaleEqual);
+  EXPECT_EQ(s.scaleFlags, kScaleLogX | kScaleEqual);
+  EXPECT_EQ(s.scaleKind, 2);
+  ResetSubplotScale(&s, false);
+  EXPECT_EQ(s.scaleChosen, 0);
+  EXPECT_EQ(s.scaleFlags, 0u);
+}
+
+TEST(SubplotScaleTest, FrameAndMargins) {
+  SubplotScale s = NewScale();
+  SetSubplotCharSize(&s, 10, 12);
+  SetSubplotMargins(&s, 5, 0.5, 1.5, 2);
+  EXPECT_EQ(s.layoutDirty, 0);
+  SetSubplotFrame(&s, 100, 600, 50, 450);
+  EXPECT_EQ(s.frame[0], 150);
+  EXPECT_EQ(s.frame[1], 595);
+  EXPECT_EQ(s.frame[2], 68);
+  EXPECT_EQ(s.frame[3], 426);
+  SetSubplotAltScale(&s, true);
+  EXPECT_EQ(s.layoutDirty, 1);
+  SetSubplotFrame(&s, 100, 600, 50, 450);
+  EXPECT_EQ(s.frame[1], 550);  // the right margin equals the left one
+  // An upward output: the character height turns negative.
+  SetSubplotFrame(&s, 100, 600, 450, 50);
+  EXPECT_EQ(s.charHeight, -12);
+  EXPECT_EQ(s.frame[2], 432);
+  EXPECT_EQ(s.frame[3], 74);
+  EXPECT_FALSE(IsFrameYAscending(&s));
+  double w = 0;
+  double h = 0;
+  GetSubplotMarginSize(&s, &w, &h);
+  EXPECT_EQ(w, 110);
+  EXPECT_EQ(h, 84);
+  // Switching the margin flag off lays the frame out again.
+  SetSubplotFlags(&s, 0, kPlotMargin);
+  EXPECT_EQ(s.frame[0], 100);
+  EXPECT_EQ(s.frame[2], 450);
+}
+
+TEST(SubplotScaleTest, UserLimitsKeepTheirViewWhenTheFrameMoves) {
+  SubplotScale s = NewScale();
+  SetSubplotLimits(&s, 0, 10, 0, 10);
+  EXPECT_DOUBLE_EQ(PixelX(s, 5), 500);
+  SetSubplotFrame(&s, 0, 500, 0, 1000);
+  EXPECT_DOUBLE_EQ(PixelX(s, 5), 250);
+  EXPECT_DOUBLE_EQ(PixelX(s, 10), 500);
+}
+
+TEST(SubplotScaleTest, ApplyScaleLimitsSetsProgramModesAndRearmsTheGuard) {
+  SubplotScale s = NewScale();
+  s.rangeGuardSet[0] = s.rangeGuardSet[1] = 1;
+  ApplyScaleLimits(&s, 0, 4, 1, 1, -1, 1);
+  EXPECT_EQ(s.axisMode[0], kAxisProgram);
+  EXPECT_EQ(s.axisMode[1], kAxisUnused);  // y not given: left alone
+  EXPECT_EQ(s.axisMode[2], kAxisProgram);
+  EXPECT_EQ(s.rangeGuardSet[0], 0);
+  EXPECT_EQ(s.rangeGuardSet[1], 1);
+  EXPECT_DOUBLE_EQ(PixelX(s, 0), 20);
+  ResetSubplotAutoLimits(&s, false);
+  EXPECT_EQ(s.axisMode[0], kAxisAuto);
+  EXPECT_EQ(s.limitMin[0], 1e30);
+}
+
+TEST(SubplotScaleTest, AlternateYAxis) {
+  SubplotScale s = NewScale();
+  const double x[2] = {0, 1};
+  const double y[2] = {0, 1};
+  const double alt[2] = {0, 100};
+  GrowSubplotBounds(&s, x, y, nullptr, 2);
+  SetSubplotAltScaleActive(&s, true);
+  GrowSubplotBounds(&s, x, alt, nullptr, 2);
+  EXPECT_EQ(s.limitMax[kAxisAltY], 100);
+  EXPECT_EQ(s.limitMax[kAxisY], 1);
+  SelectSubplotYAxis(&s, true);
+  EXPECT_DOUBLE_EQ(PixelY(s, 100), 20);
+  double ymin = 0;
+  double ymax = 0;
+  PixelToDataY(&s, &ymin, &ymax);
+  EXPECT_NEAR(ymax, 102.0833, 1e-4);
+  ResetSubplotAutoLimits(&s, true);
+  EXPECT_EQ(s.altScaleTarget, 0);
+  EXPECT_EQ(s.altScaleSelected, 0);
+}
+
+TEST(SubplotScaleTest, TransformsOfLinesDeltasAndPixels) {
+  SubplotScale s = NewScale();
+  SetSubplotLimits(&s, 0, 10, 0, 20);
+  double pa = 0;
+  double pb = 0;
+  double pc = 0;
+  LineToPixel(&s, 1, 1, 10, &pa, &pb, &pc);
+  // The points (0, 10) and (10, 0) lie on the line in pixels too.
+  EXPECT_NEAR(pa * PixelX(s, 0) + pb * PixelY(s, 10), pc, 1e-9);
+  EXPECT_NEAR(pa * PixelX(s, 10) + pb * PixelY(s, 0), pc, 1e-9);
+  LineToPixel(&s, 0, 2, 10, &pa, &pb, &pc);
+  EXPECT_EQ(pa, 0);
+  EXPECT_DOUBLE_EQ(pc, PixelY(s, 5));
+  const double d[1] = {2};
+  double dx = 0;
+  double dy = 0;
+  DataDeltaToPixel(&s, d, d, 1, &dx, &dy);
+  EXPECT_DOUBLE_EQ(dx, 200);
+  EXPECT_DOUBLE_EQ(dy, -100);
+  PixelDeltaToData(&s, 200, -100, &dx, &dy);
+  EXPECT_DOUBLE_EQ(dx, 2);
+  EXPECT_DOUBLE_EQ(dy, 2);
+  double x = 0;
+  double y = 0;
+  PixelToData(&s, 250, 250, &x, &y);
+  EXPECT_DOUBLE_EQ(x, 2.5);
+  EXPECT_DOUBLE_EQ(y, 15);
+  double vmin = 0;
+  double vmax = 0;
+  double ymin = 0;
+  double ymax = 0;
+  GetSubplotVisibleLimits(&s, &vmin, &vmax, &ymin, &ymax);
+  EXPECT_DOUBLE_EQ(vmax, 10);
+  EXPECT_DOUBLE_EQ(ymax, 20);
+}
+
+TEST(SubplotScaleTest, OriginInitialLimitsAndClamps) {
+  SubplotScale s = NewScale();
+  const double x[2] = {2, 3};
+  GrowSubplotBounds(&s, x, x, nullptr, 2);
+  IncludeOriginInBounds(&s, true, false, true);
+  EXPECT_EQ(s.limitMin[0], 0);
+  EXPECT_EQ(s.limitMin[1], 2);
+  SubplotScale log = NewScale();
+  SetSubplotScaleKind(&log, 1, kScaleLogY);
+  GrowSubplotBounds(&log, x, x, nullptr, 2);
+  IncludeOriginInBounds(&log, false, true, false);
+  EXPECT_EQ(log.limitMin[1], 1);  // 1 stands for the origin on a log axis
+  SubplotScale t = NewScale();
+  SetSubplotInitialLimits(&t, -1, 1, 0, 10);
+  EXPECT_EQ(t.minRange[0], 0.1);
+  EXPECT_EQ(t.maxRange[1], 200);
+  ResetSubplotAutoLimits(&t, true);
+  EXPECT_EQ(t.limitMin[0], -1);
+  EXPECT_EQ(t.limitMax[1], 10);
+  ClampSubplotXLimits(&t, -0.5, 5);
+  ClampSubplotYLimits(&t, 1, 4);
+  EXPECT_EQ(t.limitMin[0], -0.5);
+  EXPECT_EQ(t.limitMax[0], 1);
+  EXPECT_EQ(t.limitMin[1], 1);
+  EXPECT_EQ(t.limitMax[1], 4);
+  double limits[6];
+  GetSubplotLimits(&t, &limits[0], &limits[1], &limits[2], &limits[3], &limits[4], &limits[5]);
+  EXPECT_EQ(limits[3], 4);
+  EXPECT_EQ(limits[4], 1e30);
+}
+
+TEST(SubplotScaleTest, TitleAndLabelsAreCutAndZeroFilled) {
+  SubplotScale s = NewScale();
+  char text[71];
+  std::memset(text, 'a', 70);
+  text[70] = 0;
+  SetSubplotTitle(&s, text, -1);
+  EXPECT_EQ(std::memcmp(s.title, text, 64), 0);
+  EXPECT_EQ(s.xLabel[0], 0);  // the next field was not touched
+  SetSubplotTitle(&s, "abc", 2);
+  EXPECT_STREQ(s.title, "ab");
+  SetSubplotLabels(&s, "time in seconds!!", 17, nullptr, 0, "z", 1);
+  EXPECT_EQ(std::memcmp(s.xLabel, "time in seconds!", 16), 0);
+  EXPECT_EQ(s.yLabel[0], 0);
+  EXPECT_STREQ(s.zLabel, "z");
+}
+
+TEST(SubplotScaleTest, OptionFlags) {
+  SubplotScale s = NewScale();
+  EXPECT_EQ(ComposeSubplotOptionFlags(&s), 0x100000u);
+  s.scaled = 1;
+  SetSubplotTitle(&s, "T", 1);
+  SetSubplotGridKind(&s, 0x22000, 0x7000);
+  EXPECT_EQ(s.plotFlags & kPlotGridKindMask, 0x7000u);
+  SetSubplotGridKind(&s, 0x22000, 0x2000);  // the first grid command wins
+  EXPECT_EQ(s.plotFlags & kPlotGridKindMask, 0x7000u);
+  EXPECT_EQ(ComposeSubplotOptionFlags(&s), 0x8044u | 0x22000u | 0x10000u | 0x100000u);
+  s.is3D = 1;
+  EXPECT_EQ(ComposeSubplotOptionFlags(&s) & 0x8444u, 0x8444u);
+  ResetSubplotScale(&s, false);
+  EXPECT_EQ(s.gridChosen, 1);
+  ResetSubplotScale(&s, true);
+  EXPECT_EQ(s.gridChosen, 0);
+  EXPECT_EQ(s.plotFlags, kPlotDefaultFlags);
+}
+
+}  // namespace
+}  // namespace qel::test

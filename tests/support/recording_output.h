@@ -1,0 +1,202 @@
+// A graphics output for renderer tests: every slot call becomes one
+// normalised text line (coordinates rounded to 1e-4 pixel, colours as
+// #rrggbbaa), and text is measured with fixed fake metrics, so recorded
+// drawing depends on no font and no device. Tests null slots of `output` to
+// exercise the fallbacks.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/graphics_output.h"
+#include "render/plot_style.h"
+#include "text/display/number_format.h"
+
+namespace qel::test {
+
+// Fake text metrics: every byte is 7 pixels wide, lines 14 high.
+inline constexpr double kFakeCharWidth = 7;
+inline constexpr double kFakeLineHeight = 14;
+inline constexpr double kFakeDescent = -3;
+inline constexpr double kFakeAscent = 11;
+
+// A number rounded to 1e-4, shortest form, never "-0".
+inline std::string FormatPixel(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+  double r = std::round(v * 1e4) / 1e4;
+  if (r == 0) r = 0;
+  char buffer[48];
+  int32_t position = 0;
+  FormatDouble(buffer, &position, r, 15, 'k', 0, false, false, false, false, false, false, 40);
+  return std::string(buffer, static_cast<size_t>(position));
+}
+
+inline std::string FormatColor(uint32_t rgba) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "#";
+  for (int byte = 0; byte < 4; ++byte) {
+    const uint32_t v = (rgba >> (8 * byte)) & 0xff;
+    text += kHex[v >> 4];
+    text += kHex[v & 15];
+  }
+  return text;
+}
+
+inline std::string FormatCode(char c) { return c == 0 ? std::string("0") : std::string(1, c); }
+
+// The whole style on one line.
+inline std::string FormatStyle(const PlotStyle& s) {
+  return "ls=" + FormatCode(s.lineStyle) + " w=" + std::to_string(s.lineWidth) +
+         " mk=" + FormatCode(s.marker) + " ms=" + std::to_string(s.markerSize) +
+         " fl=" + std::to_string(s.flags) + " aux=" + std::to_string(s.auxFlags) +
+         " c=" + FormatColor(s.color) + " fc=" + FormatColor(s.fillColor) +
+         " me=" + FormatColor(s.markerEdgeColor) + " mf=" + FormatColor(s.markerFaceColor);
+}
+
+// The style's line and fill only: what a polyline or ellipse draws.
+inline std::string FormatStroke(const PlotStyle& s) {
+  std::string text = "ls=" + FormatCode(s.lineStyle) + " w=" + std::to_string(s.lineWidth) +
+                     " c=" + FormatColor(s.color);
+  if (s.flags & kStyleThick) text += " thick";
+  if (s.flags & kStyleFill) text += " fill=" + FormatColor(s.fillColor);
+  if (s.auxFlags != 0) text += " aux=" + std::to_string(s.auxFlags);
+  return text;
+}
+
+class RecordingOutput {
+ public:
+  RecordingOutput() {
+    output = GraphicsOutput{
+        .clipBegin = ClipBegin,
+        .clipEnd = ClipEnd,
+        .polyline = Polyline,
+        .ellipse = Ellipse,
+        .reserved1 = nullptr,
+        .drawText = DrawText,
+        .measureText = MeasureText,
+        .selectFont = SelectFont,
+        .selectionRect = SelectionRect,
+        .focusRect = FocusRect,
+        .image = Image,
+        .getPixelScale = PixelScale,
+        .fillRect = FillRect,
+        .reserved2 = nullptr,
+        .defaultMargins = {5, 0.5, 1.5, 1.5},
+        .sizeScaleX = 1,
+        .sizeScaleY = 1,
+        .layoutUnitX = 8,
+        .layoutUnitY = 8,
+        .hitTolerance = 20,
+        .yUp = 0,
+        .drawsMarkers = 0,
+    };
+  }
+
+  // Only the required polyline slot.
+  void KeepOnlyPolyline() {
+    const PolylineSlot polyline = output.polyline;
+    GraphicsOutput bare = output;
+    bare.clipBegin = nullptr;
+    bare.clipEnd = nullptr;
+    bare.ellipse = nullptr;
+    bare.drawText = nullptr;
+    bare.measureText = nullptr;
+    bare.selectFont = nullptr;
+    bare.selectionRect = nullptr;
+    bare.focusRect = nullptr;
+    bare.image = nullptr;
+    bare.getPixelScale = nullptr;
+    bare.fillRect = nullptr;
+    bare.polyline = polyline;
+    output = bare;
+  }
+
+  void* user() { return this; }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+  void Clear() { lines.clear(); }
+
+  GraphicsOutput output;
+  std::vector<std::string> lines;
+
+ private:
+  static RecordingOutput* Self(void* user) { return static_cast<RecordingOutput*>(user); }
+  static std::string Point(double x, double y) { return FormatPixel(x) + "," + FormatPixel(y); }
+  static std::string Rect(double x0, double y0, double x1, double y1) {
+    return Point(x0, y0) + " " + Point(x1, y1);
+  }
+
+  static void ClipBegin(double x0, double x1, double y0, double y1, void* user) {
+    Self(user)->lines.push_back("clipBegin " + Rect(x0, y0, x1, y1));
+  }
+  static void ClipEnd(void* user) { Self(user)->lines.push_back("clipEnd"); }
+  static void Polyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
+                       void* user) {
+    std::string line = "polyline";
+    for (int32_t i = 0; i < n; ++i) line += " " + Point(x[i], y[i]);
+    Self(user)->lines.push_back(line + " | " + FormatStroke(*style));
+  }
+  static void Ellipse(double cx, double cy, double rx, double ry, const PlotStyle* style,
+                      void* user) {
+    Self(user)->lines.push_back("ellipse " + Point(cx, cy) + " r=" + Point(rx, ry) + " | " +
+                                FormatStroke(*style));
+  }
+  static void DrawText(double x, double y, const char* text, int32_t length, int32_t alignment,
+                       const uint32_t* color, void* user) {
+    Self(user)->lines.push_back("text " + Point(x, y) + " '" +
+                                std::string(text, static_cast<size_t>(length)) + "' align=" +
+                                std::to_string(alignment) +
+                                (color != nullptr ? " " + FormatColor(*color) : std::string()));
+  }
+  static void MeasureText(const char*, int32_t length, double* width, double* height,
+                          double* descent, double* ascent, void*) {
+    if (width != nullptr) *width = kFakeCharWidth * length;
+    if (height != nullptr) *height = kFakeLineHeight;
+    if (descent != nullptr) *descent = kFakeDescent;
+    if (ascent != nullptr) *ascent = kFakeAscent;
+  }
+  static void SelectFont(const char* name, double size, int32_t flags, const uint32_t* color,
+                         void* user) {
+    Self(user)->lines.push_back(
+        name == nullptr ? std::string("font default")
+                        : "font '" + std::string(name) + "' " + FormatPixel(size) + " flags=" +
+                              std::to_string(flags) +
+                              (color != nullptr ? " " + FormatColor(*color) : std::string()));
+  }
+  static void SelectionRect(double x0, double y0, double x1, double y1, int32_t show, void* user) {
+    Self(user)->lines.push_back("selectionRect " + Rect(x0, y0, x1, y1) + " show=" +
+                                std::to_string(show));
+  }
+  static void FocusRect(double x0, double y0, double x1, double y1, void* user) {
+    Self(user)->lines.push_back("focusRect " + Rect(x0, y0, x1, y1));
+  }
+  static void Image(double x, double y, int32_t pixelsPerRow, int32_t rows, int32_t xRepeat,
+                    int32_t yRepeat, const uint8_t* red, const uint8_t* green,
+                    const uint8_t* blue, void* user) {
+    std::string line = "image " + Point(x, y) + " " + std::to_string(pixelsPerRow) + "x" +
+                       std::to_string(rows) + " repeat=" + std::to_string(xRepeat) + "," +
+                       std::to_string(yRepeat);
+    const bool grey = green == nullptr && blue == nullptr;
+    for (int32_t i = 0; i < pixelsPerRow * rows; ++i) {
+      line += " " + std::to_string(red[i]);
+      if (!grey) line += "/" + std::to_string(green[i]) + "/" + std::to_string(blue[i]);
+    }
+    Self(user)->lines.push_back(line);
+  }
+  static void PixelScale(double* sx, double* sy, void*) {
+    *sx = 1;
+    *sy = 1;
+  }
+  static void FillRect(double x0, double y0, double x1, double y1, int32_t mode, void* user) {
+    Self(user)->lines.push_back("fillRect " + Rect(x0, y0, x1, y1) + " mode=" +
+                                std::to_string(mode));
+  }
+};
+
+}  // namespace qel::test
