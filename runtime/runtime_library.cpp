@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/compiler/introspection.h"
+#include "engine/compiler/source_reading.h"
 #include "engine/interp/error_table.h"
 #include "engine/interp/profiler.h"
 #include "engine/interp/task_builtins.h"
@@ -49,6 +50,12 @@ int EmbeddedReadHook(EngineContext*, int32_t, uint8_t*, int32_t, int32_t*, uintp
 int EmbeddedCloseHook(EngineContext*, int32_t fd, uintptr_t) { return fd == -1 ? 0 : kBadFileID; }
 int EmbeddedIoControlHook(EngineContext*, int32_t, int32_t, int32_t*, uintptr_t) {
   return kBadFileID;
+}
+// Sources of the applications' "_ZV_" libraries: none is loaded yet, so the
+// request passes to the next hook.
+int ApplicationSourceHook(EngineContext*, const char*, const char*, const char*, char*, int32_t,
+                          int32_t*, int32_t*, uint8_t*, uintptr_t) {
+  return kFileNotFound;
 }
 // Declines every name: no handler declaration is being compiled yet.
 int GenericFunHook(EngineContext*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -211,6 +218,18 @@ MasterTable BuildMasterTable() {
   }
   t.records.insert(t.records.end(), std::begin(kQuaternionLibraryRecords),
                    std::end(kQuaternionLibraryRecords));
+  // The runtime's source hook follows "+dump" inside the quaternion section.
+  LibraryFunctionRecord readlib{};
+  readlib.function = HookFunction(&ApplicationSourceHook);
+  std::strncpy(readlib.name, kReadLibraryHookName, kLibraryNameSize - 1);
+  t.records.push_back(readlib);
+  // Library records still to come hold their places, so that the runtime's
+  // run starts at its final position.
+  while (t.records.size() < static_cast<size_t>(kRuntimeRunStart)) {
+    LibraryFunctionRecord reserved{};
+    std::strncpy(reserved.name, "+reserved", kLibraryNameSize - 1);
+    t.records.push_back(reserved);
+  }
   t.runStart = static_cast<int32_t>(t.records.size());
   for (const RunRow& row : kRuntimeRun) t.records.push_back(MakeRecord(row));
   t.records.push_back(LibraryFunctionRecord{});

@@ -12,6 +12,10 @@ namespace qel {
 
 // Records of the runtime's run, in order; their positions never change.
 inline constexpr int32_t kRuntimeRunRecords = 183;
+// Position of the run's first record in the master table. Library records
+// of the sections in front that this build does not have yet are held by
+// "+reserved" records (hooks nobody calls) just before the run.
+inline constexpr int32_t kRuntimeRunStart = 206;
 
 // The master table, ended by a record with an empty name.
 const LibraryFunctionRecord* RuntimeMasterTable();
