@@ -18,6 +18,7 @@
 #include "runtime/runtime_library.h"
 #include "runtime/value_store.h"
 #include "text/descriptors.h"
+#include "text/display/variable_listing.h"
 
 namespace qel {
 namespace {
@@ -378,6 +379,18 @@ void GetRuntimeDisplayFormat(RuntimeHeader* rt, char* style, int32_t* precision,
 
 int GetRuntimeDataBlock(RuntimeHeader* rt, const char* name, int32_t bytes, void** data) {
   return GetNamedDataBlock(RuntimeEngine(rt), name, bytes, data);
+}
+
+void SetRuntimeLibrarySelector(RuntimeHeader* rt, LibraryFunction function, uintptr_t selector) {
+  SetLibrarySelector(RuntimeEngine(rt), function, selector);
+}
+
+int32_t AllocateRuntimeFd(RuntimeHeader* rt, int32_t count) {
+  return AllocateFd(RuntimeEngine(rt), count);
+}
+
+int ListRuntimeVariables(RuntimeHeader* rt, int32_t fd, bool showKind, bool globalsOnly) {
+  return ListVariablesToFd(RuntimeEngine(rt), fd, showKind, globalsOnly);
 }
 
 void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes) {

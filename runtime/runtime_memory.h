@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/library_registry.h"
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
 
@@ -212,7 +213,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
 // Configuration.
 void SetExpandMemoryCallback(RuntimeHeader* rt, ExpandMemoryCallback fn, void* data);
 void SetVariablesChangedCallback(RuntimeHeader* rt, VariablesChangedCallback fn, void* data);
-[[nodiscard]] int AddRuntimeLibrary(RuntimeHeader* rt, const struct LibraryFunctionRecord* table);
+[[nodiscard]] int AddRuntimeLibrary(RuntimeHeader* rt, const LibraryFunctionRecord* table);
 // The engine's 8-bit text encoding ('u' UTF-8).
 void SetRuntimeTextEncoding(RuntimeHeader* rt, char letter);
 void SetAbortCheckCallback(RuntimeHeader* rt, AbortCallback fn, void* data);
@@ -249,6 +250,13 @@ void GetRuntimeDisplayFormat(RuntimeHeader* rt, char* style, int32_t* precision,
                              char* imaginaryUnit, bool* loose, int32_t* pageLength, bool* paging);
 [[nodiscard]] int GetRuntimeDataBlock(RuntimeHeader* rt, const char* name, int32_t bytes,
                                       void** data);
+// Sets the selector of every registered record whose function is `function`.
+void SetRuntimeLibrarySelector(RuntimeHeader* rt, LibraryFunction function, uintptr_t selector);
+// The engine's next `count` descriptor numbers; the first.
+int32_t AllocateRuntimeFd(RuntimeHeader* rt, int32_t count);
+// Lists the variables on a descriptor.
+[[nodiscard]] int ListRuntimeVariables(RuntimeHeader* rt, int32_t fd, bool showKind,
+                                       bool globalsOnly);
 // The data pool's largest free block as scratch space until the next pool
 // operation.
 void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes);

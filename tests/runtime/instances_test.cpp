@@ -361,3 +361,28 @@ TEST_F(InstancesTest, UndoStepReappliesTheLayout) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST_F(InstancesTest, ResetOfInstanceZeroGivesItAnOwner) {
+  EXPECT_FALSE(HasValueStoreOwner(RuntimeStore(rt()), 0));
+  FindInstance(rt(), 0)->gridRows = 3;
+  ASSERT_EQ(CreateInstance(rt(), nullptr), 0);
+  EXPECT_EQ(GetInstanceCount(rt()), 1);
+  EXPECT_EQ(rt()->nextInstanceId, 1);
+  EXPECT_TRUE(HasValueStoreOwner(RuntimeStore(rt()), 0));
+  EXPECT_EQ(GetSlotCount(RuntimeStore(rt()), 0), 6);
+  EXPECT_EQ(FindInstance(rt(), 0)->gridRows, 1);
+  // Again: the old owner goes, a fresh one comes.
+  ASSERT_EQ(CreateInstance(rt(), nullptr), 0);
+  EXPECT_EQ(RuntimeStore(rt())->ownerCount, 1);
+  void* scratch = nullptr;
+  int64_t bytes = 0;
+  GetPoolScratchBuffer(rt(), &scratch, &bytes);
+  EXPECT_NE(scratch, nullptr);
+  EXPECT_GT(bytes, 300000);
+}
+
+}  // namespace
+}  // namespace qel

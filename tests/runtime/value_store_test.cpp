@@ -37,7 +37,9 @@ class ValueStoreTest : public ::testing::Test {
     ASSERT_EQ(ClearOwnerValues(store(), kOwner), 0);
   }
   void TearDown() override {
-    if (!memory_.empty()) EXPECT_TRUE(ValueStoreCountsMatch(store()));
+    if (!memory_.empty()) {
+      EXPECT_TRUE(ValueStoreCountsMatch(store()));
+    }
   }
   ValueStore* store() { return reinterpret_cast<ValueStore*>(memory_.data()); }
 
