@@ -160,16 +160,38 @@ TEST(RuntimeMemoryTest, SmallGrowthIsReportedInKilobytes) {
 }
 
 TEST(RuntimeMemoryTest, HostMaximumIsCappedBelowTwoGibibytes) {
-  TestRuntimeHost host(kMiB, size_t{4} << 30);
+  TestRuntimeHost host(4096, size_t{4} << 30);
   RuntimeHeader* block = reinterpret_cast<RuntimeHeader*>(host.block);
-  size_t size = 0x7ff00000;
-  // Growth from near the cap goes no higher than the cap, whose regions fit
-  // 32-bit fields; the reallocation itself is refused by a zero maximum.
-  host.maxBlockSize = 0x7ff00000;
+  // At the cap no growth is asked for, whatever MemMax says.
+  size_t size = kMaxRuntimeBlock;
   EXPECT_FALSE(GrowRuntimeBuffer(&block, &size, &host));
+  EXPECT_EQ(host.reallocations, 0);
+  EXPECT_EQ(size, kMaxRuntimeBlock);
+  // Region sizes of the largest block fit their 32-bit fields.
   RuntimeRegionSizes s = ComputeRuntimeRegionSizes(size_t{3} << 30);
   EXPECT_LE(s.total, int64_t{INT32_MAX});
   EXPECT_EQ(s.engine + s.pool + s.record + s.name + s.store, s.total);
+}
+
+class FailingHost : public TestRuntimeHost {
+ public:
+  using TestRuntimeHost::TestRuntimeHost;
+  void* ReallocateBlock(void*, size_t) override { return nullptr; }
+};
+
+TEST(RuntimeMemoryTest, RefusedReallocationChangesNothing) {
+  FailingHost host(kMiB, 12 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  RuntimeHeader* before = host.rt();
+  Regions sizes = SizesOf(before);
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
+  EXPECT_EQ(host.rt(), before);
+  Regions after = SizesOf(host.rt());
+  EXPECT_EQ(std::memcmp(&sizes, &after, sizeof(Regions)), 0);
+  EXPECT_EQ(host.blockSize, kMiB);
+  EXPECT_EQ(host.err, "");
+  // The engine was re-based and still works.
+  EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
 }
 
 TEST(RuntimeMemoryTest, SettersStoreWhatTheyAreGiven) {
