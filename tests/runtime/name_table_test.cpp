@@ -45,7 +45,7 @@ TEST(NameTableTest, NewRuntimeHoldsTheSpecialNames) {
 TEST(NameTableTest, CapacityAndFullTable) {
   Table small(255);
   EXPECT_EQ(InitNameTable(small.get(), 255), kErrTooSmallNameBuf);
-  Table t(256);
+  Table t(512);  // room for the table to grow into
   ASSERT_EQ(InitNameTable(t.get(), 256), 0);
   EXPECT_EQ(t.get()->capacity, 7);
   int32_t id = 0;
