@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "engine/interp/errors.h"
 #include "engine/value/host_interface.h"
 #include "tests/runtime/runtime_test_host.h"
 
@@ -63,9 +64,12 @@ TEST(RuntimeErrorsTest, LineOfTheLastErrorIsAppended) {
 TEST(RuntimeErrorsTest, QelCodeSeesTheRuntimeMessages) {
   testing::TestRuntimeHost host(1048576);
   ASSERT_EQ(host.Create(), 0);
-  // The "+errmsgtable" record of the runtime's run serves the table.
-  std::string text = GetRuntimeErrorMessage(host.rt(), 10042);
-  EXPECT_EQ(text, "Nonexistent instance");
+  // The engine finds the runtime's table through the "+errmsgtable" record
+  // of the runtime's run.
+  char buffer[256];
+  int32_t length = 0;
+  GetErrorText(host.ctx(), 10042, false, buffer, 256, &length);
+  EXPECT_NE(std::string(buffer).find("Nonexistent instance"), std::string::npos) << buffer;
 }
 
 }  // namespace

@@ -98,3 +98,21 @@ TEST(RuntimeLibraryTest, WindowTable) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(RuntimeLibraryTest, CopiedMasterTableWorksAlike) {
+  testing::TestRuntimeHost host(1048576);
+  host.libraryCopy = true;
+  ASSERT_EQ(host.Create(), 0);
+  int32_t index = -1;
+  const LibraryFunctionRecord* r =
+      FindLibraryFunctionRecord(host.ctx(), "dialogset", nullptr, 0, &index);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r, RuntimeMasterTable() + RuntimeRunStart() + 182);  // the copy
+  EXPECT_EQ(index, 1 + RuntimeRunStart() + 182);
+}
+
+}  // namespace
+}  // namespace qel
