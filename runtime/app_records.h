@@ -1,0 +1,116 @@
+// The application record stream: every declaration of every loaded
+// application as [kind, length, data...] words, grouped per instance behind
+// a header record, and the searches over it with language counting.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// Record kinds, after the application-file keyword that produces each.
+enum class AppRecordKind : int32_t {
+  kInstanceHeader = 1,
+  kTitle = 2,
+  kVersion = 3,
+  kContents = 4,
+  kHelp = 5,
+  kUserInterface = 6,
+  kInit = 7,
+  kRestore = 8,
+  kBeforeDump = 9,
+  kTerminate = 10,
+  kInput = 11,
+  kOutput = 12,
+  kDocOpen = 13,
+  kDocSave = 14,
+  kBeginLanguage = 15,
+  kRepeatedLanguage = 16,  // a further "beginlanguage" of a language declared earlier
+  kEndLanguage = 17,
+  kImport = 18,
+  kExport = 19,
+  kMake = 20,
+  kPublicHandler = 21,
+  kHeader = 22,
+  kMenu = 23,
+  kBeginMenu = 24,
+  kEndMenu = 25,
+  kBeginSubmenu = 26,
+  kEndSubmenu = 27,
+  kFigure = 28,
+  kSeparator = 29,
+  kMouseDown = 30,
+  kMouseDrag = 31,
+  kMouseDragCont = 32,
+  kMouseUp = 33,
+  kMouseDoubleClick = 34,
+  kMouseOver = 35,
+  kMouseOut = 36,
+  kMouseScroll = 37,
+  kDragIn = 38,
+  kDragOut = 39,
+  kDraw = 40,
+  kFigHandler = 41,
+  kResize = 42,
+  kWatch = 43,
+  kKeyDown = 44,
+  kIdle = 45,
+  kDefine = 46,
+  kEmbeddedFile = 47,
+  kStoredText = 48,
+  kData = 49,
+  kExtension = 50,
+  kPlainCode = 51,
+  // Never stored: an init record inside the current language's block.
+  kLanguageInit = 52,
+};
+inline constexpr int32_t Kind(AppRecordKind k) { return static_cast<int32_t>(k); }
+inline constexpr int32_t kInstanceHeaderWords = 12;  // [1, 12, id, code handle, name[32]]
+inline constexpr int32_t kInstanceNameBytes = 32;
+
+// The stream's words (recordWordsUsed of them in use).
+uint32_t* AppRecords(RuntimeHeader* rt);
+
+// A string or block stored in a record: a byte count, then the bytes, a NUL
+// and padding to a word; 1 + (n + 4) / 4 words.
+inline constexpr int32_t RecordStringWords(int32_t n) { return 1 + (n + 4) / 4; }
+
+// Searches. Positions are word indices in the stream.
+// Position -1 starts after the instance's header (kind 1: at the header);
+// 10041 when nothing (more) is found, 10042 without header.
+[[nodiscard]] int NextRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t* position,
+                                   int32_t kind);
+// The text of the first counting record of kind 2, 3 or 5 before any
+// counting "menu" or "figure" record; 10041 none.
+[[nodiscard]] int FindTextDeclaration(RuntimeHeader* rt, int32_t instance, int32_t kind,
+                                      const char** text, int32_t* length);
+// The first instance whose header name is `name` (or `name` followed by
+// "." and an extension); -1 none.
+int32_t FindInstanceByName(RuntimeHeader* rt, const char* name);
+
+[[nodiscard]] int FindInstanceHeaderRecord(RuntimeHeader* rt, int32_t instance, int32_t* position);
+void RemoveInstanceRecords(RuntimeHeader* rt, int32_t instance);
+uint32_t GetInstanceCodeHandle(RuntimeHeader* rt, int32_t instance);
+void GetInstanceName(RuntimeHeader* rt, int32_t instance, const char** text, int32_t* length);
+void SetInstanceName(RuntimeHeader* rt, int32_t instance, const char* text, int32_t length);
+bool IsPlainCodeInstance(RuntimeHeader* rt, int32_t instance);
+bool HasDeclarationRecords(RuntimeHeader* rt, int32_t instance);
+// 0, 10042, or 10058 without a stored-text or plain-code record.
+[[nodiscard]] int GetApplicationSource(RuntimeHeader* rt, int32_t instance, const char** text,
+                                       int32_t* length);
+[[nodiscard]] int GetExtensionName(RuntimeHeader* rt, int32_t instance, int32_t index,
+                                   const char** text, int32_t* length);
+// The next "docopen" (or with docsave "docsave") record after the position
+// (relative to the header; -1 to start) and its two strings.
+[[nodiscard]] int NextDocDeclaration(RuntimeHeader* rt, int32_t instance, bool docsave,
+                                     int32_t* position, const char** second,
+                                     int32_t* secondLength, const char** first,
+                                     int32_t* firstLength);
+
+// Appends a record of `words` words (kind and length included) and gives its
+// data words; 10006 notEnoughMemForZVFile when the region is full.
+[[nodiscard]] int AppendAppRecord(RuntimeHeader* rt, int32_t kind, int32_t words,
+                                  uint32_t** record);
+
+}  // namespace qel

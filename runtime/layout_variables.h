@@ -1,0 +1,26 @@
+// Re-applying the figure layout kept in an instance's standard variables
+// ("_pl", "_3d", "_ppl") after undo and redo, and the runtime-level undo
+// and redo steps.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// Makes the instance's subplots match the layout variables of the current
+// level. A "_pl" that does not describe a grid of 1..25 subplots with one
+// entry per subplot, or a "_3d" row naming a subplot outside the grid,
+// leaves that part of the layout as it is.
+void ApplyLayoutVariables(RuntimeHeader* rt, int32_t instance);
+
+// One step back (forward) in the instance's history: 10201 after the level
+// changed and the layout was re-applied (the draw handlers are due: flag
+// bit 2), 0 when there was nothing to undo (redo), 10042 without instance.
+[[nodiscard]] int UndoInstanceStep(RuntimeHeader** handle, int32_t instance);
+[[nodiscard]] int RedoInstanceStep(RuntimeHeader** handle, int32_t instance);
+bool CanUndoInstance(RuntimeHeader* rt, int32_t instance);
+bool CanRedoInstance(RuntimeHeader* rt, int32_t instance);
+
+}  // namespace qel

@@ -1,0 +1,429 @@
+// Creating, resetting and growing the runtime's block; the host's
+// configuration operations and callbacks.
+#include "runtime/runtime_memory.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_table.h"
+#include "engine/value/engine_image.h"
+#include "engine/value/engine_instance.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/library_registry.h"
+#include "engine/value/text_encoding.h"
+#include "lib/core/core_handlers.h"
+#include "render/figure_data_pool.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_library.h"
+#include "runtime/value_store.h"
+#include "text/descriptors.h"
+#include "text/display/variable_listing.h"
+
+namespace qel {
+namespace {
+
+constexpr int64_t kMinEngineRegion = 7432;
+
+// The engine finds itself through the host's word that holds the block.
+EngineContext* RuntimeContextGetter(void* handle) {
+  return RuntimeEngine(*static_cast<RuntimeHeader**>(handle));
+}
+
+size_t UsableSize(size_t size) { return size > kMaxRuntimeBlock ? kMaxRuntimeBlock : size; }
+
+int64_t RegionTotal(size_t size) {
+  size = UsableSize(size);
+  if (size < kRuntimeHeaderBytes) return 0;
+  return static_cast<int64_t>((size - kRuntimeHeaderBytes) / kRegionGranule * kRegionGranule);
+}
+
+void StoreSizes(RuntimeHeader* rt, const RuntimeRegionSizes& s) {
+  rt->engineRegionSize = static_cast<uint32_t>(s.engine);
+  rt->poolRegionSize = static_cast<uint32_t>(s.pool);
+  rt->recordRegionSize = static_cast<uint32_t>(s.record);
+  rt->nameRegionSize = static_cast<int32_t>(s.name);
+  rt->storeRegionSize = static_cast<int32_t>(s.store);
+}
+
+// "ZV memory expanded to 1.5 MB" / "... 768 KB", in our own digits.
+int32_t FormatExpandedMessage(size_t size, char* out) {
+  const char* prefix = "ZV memory expanded to ";
+  int32_t n = static_cast<int32_t>(std::strlen(prefix));
+  std::memcpy(out, prefix, static_cast<size_t>(n));
+  auto appendUnsigned = [&](uint64_t v) {
+    char digits[24];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (k > 0) out[n++] = digits[--k];
+  };
+  uint64_t bytes = size;
+  if (bytes >= 1048576) {
+    uint64_t tenths = (bytes * 10 + 524288) / 1048576;
+    appendUnsigned(tenths / 10);
+    out[n++] = '.';
+    out[n++] = static_cast<char>('0' + tenths % 10);
+    std::memcpy(out + n, " MB", 3);
+  } else {
+    appendUnsigned((bytes + 512) / 1024);
+    std::memcpy(out + n, " KB", 3);
+  }
+  return n + 3;
+}
+
+}  // namespace
+
+RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size) {
+  RuntimeRegionSizes s{};
+  s.total = RegionTotal(size);
+  s.engine = 3 * (s.total / 8);
+  s.pool = 3 * (s.total / 8);
+  s.record = s.total / 32;
+  s.name = s.total / 32;
+  s.store = s.total - s.engine - s.pool - s.record - s.name;
+  return s;
+}
+
+int64_t RuntimeRegionTotal(const RuntimeHeader* rt) {
+  return int64_t{rt->engineRegionSize} + rt->poolRegionSize + rt->recordRegionSize +
+         rt->nameRegionSize + rt->storeRegionSize;
+}
+
+int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
+                  const char* hostData, int32_t lineEndMode) {
+  *handle = nullptr;
+  if (size < kMinRuntimeBlock) return kErrNotEnoughMemForZV;
+  auto* rt = static_cast<RuntimeHeader*>(block);
+  std::memset(rt, 0, kRuntimeHeaderBytes);
+  *handle = rt;
+  RuntimeRegionSizes sizes = ComputeRuntimeRegionSizes(size);
+  StoreSizes(rt, sizes);
+  auto fail = [&](int rc) {
+    *handle = nullptr;
+    return rc;
+  };
+  if (sizes.engine < kMinEngineRegion) return fail(kErrInit);
+  EngineContext* ctx = nullptr;
+  if (int rc = CreateEngineInstance(RuntimeEngine(rt), sizes.engine, &ctx); rc != 0) {
+    return fail(rc);
+  }
+  InstallCoreServices(ctx);
+  SetLibraryCopyMode(ctx, libraryCopy);
+  rt->libraryCallContext = {rt, 0, 0, {0, 0, 0}, 0};
+  if (int rc = RegisterLibraryTable(ctx, RuntimeMasterTable(), true); rc != 0) return fail(rc);
+  SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+  if (int rc = SetLibrarySectionMark(ctx, "Zentrova", 1); rc != 0) return fail(rc);
+  SetContextGetter(ctx, &RuntimeContextGetter, handle);
+  SetCompileLineNumbers(ctx, true);
+  SetCompilerOptimization(ctx, 4, false);
+  if (int rc = InitBaseFrame(ctx); rc != 0) return fail(rc);
+  rt->graphicsOutput = &NullGraphicsOutput();
+  rt->hostData = hostData;
+  rt->lineEndMode = lineEndMode;
+  rt->defaultSandbox = 0;
+  rt->actionMode = 1;
+  rt->highlight = 1;
+  PlotStyle style{};
+  style.lineStyle = '_';
+  style.flags = 1;
+  style.color = RgbaColor(0, 0, 0, 255);
+  style.fillColor = RgbaColor(0, 0, 0, 255);
+  style.markerEdgeColor = RgbaColor(0, 0, 0, 255);
+  style.markerFaceColor = RgbaColor(255, 255, 255, 255);
+  rt->defaultStyle = style;
+  rt->secondStyle = style;
+  rt->secondStyle.color = RgbaColor(204, 204, 204, 255);
+  rt->thirdStyle = rt->secondStyle;
+  // Instance 0 (no value-store owner yet).
+  if (sizes.pool < kInstanceRecordBytes + 8 * kPoolOverheadDoubles) return fail(kErrExhaustedRsrc);
+  rt->instanceCount = 1;
+  rt->nextInstanceId = 1;
+  rt->drawingInstance = -1;
+  rt->drawingSubplot = -1;
+  InitInstanceRecord(rt, InstanceRecordAt(rt, 0), 0);
+  InstanceRecordAt(rt, 0)->windowCreated = 1;
+  rt->commandLineSubplot = 0;
+  rt->pointerIntervalSetting = 0;
+  if (int rc = ResetRuntime(rt, true); rc != 0) return fail(rc);
+  return 0;
+}
+
+int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
+  int nameResult = InitNameTable(NameRegion(rt), rt->nameRegionSize);
+  int storeResult = InitValueStore(StoreRegion(rt), rt->storeRegionSize);
+  if (nameResult != 0) return nameResult;
+  if (storeResult != 0) return storeResult;
+  if (int rc = AddSpecialNames(RuntimeNames(rt)); rc != 0) return rc;
+  InitDataPool(DataPool(rt), (int64_t{rt->poolRegionSize} -
+                              int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8);
+  rt->currentInstance = 0;
+  rt->instanceCount = 1;
+  rt->nextInstanceId = 1;
+  int layout = ResetSubplotLayout(rt, 0, true);
+  rt->recordWordsUsed = 0;
+  if (resetCode) ResetFunctionTable(RuntimeEngine(rt));
+  rt->handlerRunning = 0;
+  rt->activeSubplot = -1;
+  rt->cursorFlag = 1;
+  rt->cursorSubplot = -1;
+  rt->dragState = 0;
+  for (double& v : rt->dragValues) v = 0;
+  rt->dragMask = 0;
+  rt->zoomBandShown = 0;
+  rt->cancelRequested = 0;
+  rt->dragIndex = -1;
+  rt->outlinesShown = 0;
+  rt->dragOrigin[0] = 0;
+  rt->dragOrigin[1] = 0;
+  return layout;
+}
+
+bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
+  RuntimeHeader* rt = *handle;
+  if (rt->expandMemory == nullptr) return false;
+  size_t size = static_cast<size_t>(RuntimeRegionTotal(rt) + rt->recordWordsUsed);
+  MakeInstancePointersRelative(RuntimeEngine(rt));
+  RuntimeHeader* block = rt;
+  bool granted = rt->expandMemory(&block, &size, rt->expandMemoryData);
+  *handle = block;
+  rt = block;
+  bool moved = RedistributeRuntimeRegions(rt, granted ? size : 0, code);
+  if (moved) {
+    char text[64];
+    int32_t n = FormatExpandedMessage(size, text);
+    EngineContext* ctx = RuntimeEngine(rt);
+    if (FdWrite(ctx, 2, text, n) == 0) (void)FdWriteNewline(ctx, 2);
+  }
+  return moved;
+}
+
+bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  RuntimeRegionSizes old{RuntimeRegionTotal(rt), rt->engineRegionSize, rt->poolRegionSize,
+                         rt->recordRegionSize, rt->nameRegionSize, rt->storeRegionSize};
+  auto refuse = [&] {
+    RelocateEngineInstance(ctx, 0, code);
+    SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+    return false;
+  };
+  if (static_cast<uint64_t>(old.total) + rt->recordWordsUsed >= newSize) return refuse();
+  RuntimeRegionSizes s = old;
+  s.total = RegionTotal(newSize);
+  int64_t others = old.total;
+  if (code < 10000) {
+    s.engine = s.total - (others - old.engine);
+  } else if (code == kErrNotEnoughMemForZVFile) {
+    s.record = s.total - (others - old.record);
+  } else if (code == kErrVarTooLargeForUndo) {
+    s.store = s.total - (others - old.store);
+  } else if (code == kErrPlotOverflow) {
+    s.pool = s.total - (others - old.pool);
+  } else {
+    s = ComputeRuntimeRegionSizes(newSize);
+  }
+  if (s.total <= 0 || s.engine < old.engine || s.pool < old.pool || s.record < old.record ||
+      s.name < old.name || s.store < old.store) {
+    return refuse();
+  }
+  uint8_t* oldPool = PoolRegion(rt);
+  uint8_t* oldRecords = reinterpret_cast<uint8_t*>(RecordRegion(rt));
+  uint8_t* oldNames = NameRegion(rt);
+  uint8_t* oldStore = StoreRegion(rt);
+  StoreSizes(rt, s);
+  // Highest region first; every start moves up or stays.
+  std::memmove(StoreRegion(rt), oldStore, static_cast<size_t>(old.store));
+  (void)ResizeValueStore(RuntimeStore(rt), s.store);
+  std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
+  (void)ResizeNameTable(RuntimeNames(rt), s.name);
+  std::memmove(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);
+  uint8_t* oldPoolEnd = oldPool + old.pool;
+  uint8_t* newPoolEnd = PoolRegion(rt) + s.pool;
+  for (int32_t i = 0; i < rt->instanceCount; ++i) {
+    int64_t offset = (int64_t{i} + 1) * kInstanceRecordBytes;
+    std::memmove(newPoolEnd - offset, oldPoolEnd - offset, kInstanceRecordBytes);
+  }
+  (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
+                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8);
+  rt->libraryCallContext.runtime = rt;
+  RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), code);
+  SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+  return true;
+}
+
+void SetExpandMemoryCallback(RuntimeHeader* rt, ExpandMemoryCallback fn, void* data) {
+  rt->expandMemory = fn;
+  rt->expandMemoryData = data;
+}
+
+void SetVariablesChangedCallback(RuntimeHeader* rt, VariablesChangedCallback fn, void* data) {
+  rt->variablesChanged = fn;
+  rt->variablesChangedData = data;
+}
+
+int AddRuntimeLibrary(RuntimeHeader* rt, const LibraryFunctionRecord* table) {
+  return RegisterLibraryTable(RuntimeEngine(rt), table, true);
+}
+
+void SetRuntimeTextEncoding(RuntimeHeader* rt, char letter) {
+  SetTextEncoding(RuntimeEngine(rt), letter);
+}
+
+void SetAbortCheckCallback(RuntimeHeader* rt, AbortCallback fn, void* data) {
+  rt->checkAbort = fn;
+  rt->checkAbortData = data;
+  SetAbortCallback(RuntimeEngine(rt), fn, data);
+}
+
+void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output) {
+  rt->graphicsOutput = output != nullptr ? output : &NullGraphicsOutput();
+}
+
+void SetDrawingContext(RuntimeHeader* rt, void* context) { rt->drawingContext = context; }
+void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawingContext; }
+
+int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
+                       WindowCommandCallback windowCommand, void* data) {
+  bool first = rt->createWindow == nullptr;
+  rt->createWindow = createWindow;
+  rt->windowCommand = windowCommand;
+  rt->windowData = data;
+  if (first && createWindow != nullptr) {
+    return RegisterLibraryTable(RuntimeEngine(rt), WindowBuiltinTable(), true);
+  }
+  return 0;
+}
+
+void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view) {
+  if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) r->view = view;
+}
+
+int32_t GetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t* view) {
+  InstanceRecord* r = FindInstance(rt, instance < 0 ? rt->currentInstance : instance);
+  if (r == nullptr) {
+    *view = 0;
+    return -1;
+  }
+  *view = r->view;
+  return rt->currentInstance;
+}
+
+void SetShowMessageCallback(RuntimeHeader* rt, ShowMessageCallback fn, void* frame) {
+  rt->showMessage = fn;
+  rt->showMessageData = frame;
+}
+
+void SetDialogCallback(RuntimeHeader* rt, DialogCallback fn, void* data) {
+  rt->dialog = fn;
+  rt->dialogData = data;
+}
+
+void SetBusyNotifyCallback(RuntimeHeader* rt, BusyNotifyCallback fn, void* data) {
+  rt->busyNotify = fn;
+  rt->busyNotifyData = data;
+}
+
+void SetRuntimeCompilerOptions(RuntimeHeader* rt, int32_t level, bool discardAssertions) {
+  SetCompilerOptimization(RuntimeEngine(rt), level, discardAssertions);
+}
+
+void SetRuntimePrivateAccess(RuntimeHeader* rt, bool on) {
+  SetPrivateFunctionAccess(RuntimeEngine(rt), on);
+}
+
+void SetDefaultSandbox(RuntimeHeader* rt, bool on) { rt->defaultSandbox = on ? 1 : 0; }
+bool GetDefaultSandbox(const RuntimeHeader* rt) { return rt->defaultSandbox != 0; }
+
+void SetInstanceSandbox(RuntimeHeader* rt, int32_t instance, bool on) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return;
+  uint8_t value = on ? 1 : 0;
+  if (r->sandbox != value) r->flagWord |= kInstanceMenuStale;
+  r->sandbox = value;
+}
+
+int32_t IsInstanceSandboxed(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  return r != nullptr && r->sandbox != 0 ? 1 : 0;
+}
+
+void SetPointerEventInterval(RuntimeHeader* rt, double seconds) {
+  rt->pointerIntervalSetting = seconds;
+}
+
+void SetClockCallback(RuntimeHeader* rt, HostClockCallback clock, uint8_t* area,
+                      int32_t stateSize) {
+  SetHostClock(RuntimeEngine(rt), clock, area, stateSize);
+  rt->clock = clock;
+  rt->timerStates = area + 3 * int64_t{stateSize};
+  rt->timerStateSize = stateSize;
+  for (int32_t k = 0; k < 3; ++k) (void)ReadRuntimeTimer(rt, k, true);
+}
+
+double ReadRuntimeTimer(RuntimeHeader* rt, int32_t k, bool reset) {
+  if (rt->clock == nullptr || rt->timerStates == nullptr) return 0;
+  return rt->clock(rt->timerStates + int64_t{k} * rt->timerStateSize, 0, reset ? 1 : 0);
+}
+
+void SetRuntimeDisplayFormat(RuntimeHeader* rt, char style, int32_t precision, char imaginaryUnit,
+                             bool loose, int32_t pageLength, bool paging) {
+  SetDisplayFormat(RuntimeEngine(rt), style, precision, imaginaryUnit, loose, pageLength, paging);
+}
+
+void GetRuntimeDisplayFormat(RuntimeHeader* rt, char* style, int32_t* precision,
+                             char* imaginaryUnit, bool* loose, int32_t* pageLength, bool* paging) {
+  GetDisplayFormat(RuntimeEngine(rt), style, precision, imaginaryUnit, loose, pageLength, paging);
+}
+
+int GetRuntimeDataBlock(RuntimeHeader* rt, const char* name, int32_t bytes, void** data) {
+  return GetNamedDataBlock(RuntimeEngine(rt), name, bytes, data);
+}
+
+void SetRuntimeLibrarySelector(RuntimeHeader* rt, LibraryFunction function, uintptr_t selector) {
+  SetLibrarySelector(RuntimeEngine(rt), function, selector);
+}
+
+int32_t AllocateRuntimeFd(RuntimeHeader* rt, int32_t count) {
+  return AllocateFd(RuntimeEngine(rt), count);
+}
+
+int ListRuntimeVariables(RuntimeHeader* rt, int32_t fd, bool showKind, bool globalsOnly) {
+  return ListVariablesToFd(RuntimeEngine(rt), fd, showKind, globalsOnly);
+}
+
+void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes) {
+  double* payload = nullptr;
+  GetDataPoolFreeSpace(DataPool(rt), &payload, bytes);
+  *address = payload;
+}
+
+int RuntimeHost::ShowAlert(const DialogRequest&) { return 0; }
+void RuntimeHost::ShowStatus(bool, double) {}
+void* RuntimeHost::ReallocateBlock(void*, size_t) { return nullptr; }
+
+bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
+  auto* host = static_cast<RuntimeHost*>(hostData);
+  size_t maximum = UsableSize(host->maxBlockSize);
+  if (*size >= maximum) return false;
+  uint64_t grown = static_cast<uint64_t>(*size) * 3 / 2;
+  size_t newSize = grown > maximum ? maximum : static_cast<size_t>(grown);
+  void* moved = host->ReallocateBlock(host->block, newSize);
+  if (moved == nullptr) return false;
+  host->block = moved;
+  host->blockSize = newSize;
+  *block = static_cast<RuntimeHeader*>(moved);
+  *size = newSize;
+  return true;
+}
+
+int ForwardDialogToHost(const DialogRequest* request, void* host) {
+  return static_cast<RuntimeHost*>(host)->ShowAlert(*request);
+}
+
+void ForwardBusyToHost(int32_t on, double seconds, void* host) {
+  static_cast<RuntimeHost*>(host)->ShowStatus(on != 0, seconds);
+}
+
+}  // namespace qel

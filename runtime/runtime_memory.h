@@ -1,0 +1,293 @@
+// The runtime's memory block: its header (region sizes, host callbacks,
+// drawing and pointer state), the five regions behind it, creation, reset,
+// growth and the host's configuration operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "engine/value/library_registry.h"
+#include "render/graphics_output.h"
+#include "render/plot_style.h"
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// The data of the pointer, key or exchange event that the handler special
+// variables read.
+struct EventContext {
+  int32_t subplot;
+  int32_t handlerKind;  // 30-40 for figure handlers, 0 outside a handler
+  double pixelX, pixelY;
+  double x, y;
+  double x0, y0, z0;
+  double clampedPixelX, clampedPixelY;
+  double x1, y1, z1;
+  double directDx, directDy;
+  double q, q2;
+  int32_t elementId;
+  int32_t elementIndex;
+  int32_t pointIndex;
+  uint8_t axisSelector;
+  uint16_t key;
+  int32_t fd;
+  const char* xdataText;
+  int32_t xdataLength;
+  uint32_t validMask;
+};
+
+// Given to every built-in of the runtime's library as its selector.
+struct LibraryCallContext {
+  RuntimeHeader* runtime;  // rewritten after the block moved
+  int32_t instance;        // id of the instance whose code runs
+  uint8_t mode;            // 1 outside handlers (command line, plain code), 0 in handlers
+  uint8_t spare[3];
+  int32_t reserved;
+};
+
+// The nine words of a dialog request.
+struct DialogRequest {
+  const char* title;
+  int32_t titleLength;
+  const char* prompt;
+  int32_t promptLength;
+  char* text;          // answer buffer
+  int32_t capacity;
+  int32_t* textLength;
+  uint8_t answerExpected;
+  uint8_t okIsDefault;
+};
+
+// Host callbacks; each is called with its data word last.
+using CreateWindowCallback = int (*)(RuntimeHeader* rt, int32_t instance, uint32_t* view,
+                                     void* data);
+// Letters: 's' report the client size into a and b, 'S' set it, 'f' front,
+// 'u' update, 't' title from the text.
+using WindowCommandCallback = int (*)(RuntimeHeader* rt, int32_t instance, char letter,
+                                      const char* text, int32_t* a, int32_t* b, uint32_t view,
+                                      void* data);
+using ShowMessageCallback = void (*)(RuntimeHeader* rt, int32_t instance, const char* text,
+                                     void* frame);
+using DialogCallback = int (*)(const DialogRequest* request, void* data);
+using BusyNotifyCallback = void (*)(int32_t on, double seconds, void* data);
+// Replaces *block and *size by a larger block holding the same bytes; false
+// when it cannot.
+using ExpandMemoryCallback = bool (*)(RuntimeHeader** block, size_t* size, void* data);
+using VariablesChangedCallback = void (*)(RuntimeHeader** handle, int32_t instance, void* data);
+
+// The first bytes of the block. Never stored: it holds addresses.
+struct RuntimeHeader {
+  uint32_t engineRegionSize;
+  uint32_t poolRegionSize;
+  uint32_t recordRegionSize;
+  int32_t nameRegionSize;
+  int32_t storeRegionSize;
+  uint32_t recordWordsUsed;
+  uint8_t handlerRunning;
+  const char* hostData;  // character-set name given at creation, or null
+  int32_t lineEndMode;   // 0 CR, 1 LF, 2 CR LF
+  int32_t instanceCount;
+  int32_t nextInstanceId;
+  int32_t currentInstance;
+  int32_t drawingInstance;
+  int32_t drawingStart;
+  int32_t drawingCapacity;
+  int32_t drawingUsed;
+  int32_t drawingSubplot;
+  LibraryCallContext libraryCallContext;
+  int32_t commandLineSubplot;
+  AbortCallback checkAbort;
+  void* checkAbortData;
+  const GraphicsOutput* graphicsOutput;
+  void* drawingContext;
+  CreateWindowCallback createWindow;
+  WindowCommandCallback windowCommand;
+  void* windowData;
+  ShowMessageCallback showMessage;
+  void* showMessageData;
+  DialogCallback dialog;
+  void* dialogData;
+  BusyNotifyCallback busyNotify;
+  void* busyNotifyData;
+  double nextBusyTime;
+  double pointerInterval;
+  double pointerIntervalSetting;
+  ExpandMemoryCallback expandMemory;
+  void* expandMemoryData;
+  HostClockCallback clock;
+  uint8_t* timerStates;
+  int32_t timerStateSize;
+  uint8_t defaultSandbox;
+  int32_t actionMode;  // 1 manipulate, 2 zoom, 3 zoom along x, 4 drag, 5 select
+  PlotStyle defaultStyle;
+  PlotStyle secondStyle;
+  PlotStyle thirdStyle;
+  uint8_t highlight;
+  int32_t activeSubplot;
+  EventContext eventContext;
+  uint8_t cursorFlag;
+  int32_t cursorSubplot;
+  int32_t dragState;
+  double dragValues[4];
+  uint32_t dragMask;
+  uint8_t zoomBandShown;
+  uint8_t cancelRequested;
+  int32_t dragIndex;
+  uint8_t outlinesShown;
+  double dragOrigin[2];
+  char xdataType[32];
+  VariablesChangedCallback variablesChanged;
+  void* variablesChangedData;
+};
+
+// Bytes before the engine region: the header rounded up to 16. The growth
+// arithmetic (block sizes rounded to 2,048 after the header) assumes at
+// most 1,024.
+inline constexpr size_t kRuntimeHeaderBytes = (sizeof(RuntimeHeader) + 15) / 16 * 16;
+static_assert(kRuntimeHeaderBytes <= 1024);
+
+// Limits of the block and its regions.
+inline constexpr size_t kMinRuntimeBlock = 8192;       // below: 10004 notEnoughMemForZV
+inline constexpr size_t kRegionGranule = 2048;         // region total rounded down to it
+// Region sizes are 32-bit fields and the engine keeps 32-bit offsets: the
+// block the runtime uses stays below 2 GiB.
+inline constexpr size_t kMaxRuntimeBlock = 0x7fff0000;
+inline constexpr int32_t kInstanceRecordBytes = 24160;  // one per instance, at the pool's top
+inline constexpr int32_t kMinNameRegion = 256;
+inline constexpr int32_t kMinStoreRegion = 8192;
+
+// Region starts. The block may move on growth: re-read after any call that
+// takes the handle.
+inline uint8_t* RuntimeBytes(RuntimeHeader* rt) { return reinterpret_cast<uint8_t*>(rt); }
+inline EngineContext* RuntimeEngine(RuntimeHeader* rt) {
+  return reinterpret_cast<EngineContext*>(RuntimeBytes(rt) + kRuntimeHeaderBytes);
+}
+inline uint8_t* PoolRegion(RuntimeHeader* rt) {
+  return RuntimeBytes(rt) + kRuntimeHeaderBytes + rt->engineRegionSize;
+}
+inline double* DataPool(RuntimeHeader* rt) { return reinterpret_cast<double*>(PoolRegion(rt)); }
+inline uint32_t* RecordRegion(RuntimeHeader* rt) {
+  return reinterpret_cast<uint32_t*>(PoolRegion(rt) + rt->poolRegionSize);
+}
+inline uint8_t* NameRegion(RuntimeHeader* rt) {
+  return reinterpret_cast<uint8_t*>(RecordRegion(rt)) + rt->recordRegionSize;
+}
+inline uint8_t* StoreRegion(RuntimeHeader* rt) { return NameRegion(rt) + rt->nameRegionSize; }
+// Sum of the five region sizes.
+int64_t RuntimeRegionTotal(const RuntimeHeader* rt);
+
+// The five region sizes for a block of `size` bytes: E, P, R, N, V.
+struct RuntimeRegionSizes {
+  int64_t total;
+  int64_t engine, pool, record, name, store;
+};
+RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
+
+// Creation and reset.
+
+// Lays out the runtime in `block` and stores the block in *handle (the
+// host's word, which later operations update when the block moves). 10004
+// below 8,192 bytes; 600 when the engine does not fit its region; the codes
+// of the reset (10002, 10005, 10003) and 10000 when the pool cannot hold
+// instance 0. On any failure *handle is null.
+[[nodiscard]] int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
+                                const char* hostData, int32_t lineEndMode);
+// Empties what the applications put into the runtime; with resetCode also
+// the engine's compiled code. 10002, 10005, 10003 or 0.
+[[nodiscard]] int ResetRuntime(RuntimeHeader* rt, bool resetCode);
+
+// Growth.
+
+// Asks the host for a larger block and gives the growth to the region the
+// code names (below 10000 the engine, 10006 records, 10009 the store, 10001
+// the pool, others all in their creation shares). True when the regions
+// moved: the caller retries. May move the block: re-read pointers.
+bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code);
+// Moves the regions inside a block that is now newSize bytes. False, moving
+// nothing, when newSize is not above the region total or a region would
+// shrink.
+bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code);
+
+// Configuration.
+void SetExpandMemoryCallback(RuntimeHeader* rt, ExpandMemoryCallback fn, void* data);
+void SetVariablesChangedCallback(RuntimeHeader* rt, VariablesChangedCallback fn, void* data);
+[[nodiscard]] int AddRuntimeLibrary(RuntimeHeader* rt, const LibraryFunctionRecord* table);
+// The engine's 8-bit text encoding ('u' UTF-8).
+void SetRuntimeTextEncoding(RuntimeHeader* rt, char letter);
+void SetAbortCheckCallback(RuntimeHeader* rt, AbortCallback fn, void* data);
+void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output);
+void SetDrawingContext(RuntimeHeader* rt, void* context);
+void* GetDrawingContext(const RuntimeHeader* rt);
+// The first call also registers the window built-ins' table in front.
+[[nodiscard]] int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
+                                     WindowCommandCallback windowCommand, void* data);
+void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view);
+// The instance's view (-1: the current instance) and currentInstance, or
+// view 0 and -1 when it does not exist.
+int32_t GetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t* view);
+void SetShowMessageCallback(RuntimeHeader* rt, ShowMessageCallback fn, void* frame);
+void SetDialogCallback(RuntimeHeader* rt, DialogCallback fn, void* data);
+void SetBusyNotifyCallback(RuntimeHeader* rt, BusyNotifyCallback fn, void* data);
+void SetRuntimeCompilerOptions(RuntimeHeader* rt, int32_t level, bool discardAssertions);
+void SetRuntimePrivateAccess(RuntimeHeader* rt, bool on);
+void SetDefaultSandbox(RuntimeHeader* rt, bool on);
+bool GetDefaultSandbox(const RuntimeHeader* rt);
+void SetInstanceSandbox(RuntimeHeader* rt, int32_t instance, bool on);
+int32_t IsInstanceSandboxed(RuntimeHeader* rt, int32_t instance);
+void SetPointerEventInterval(RuntimeHeader* rt, double seconds);
+// `area` holds six timer states of `stateSize` bytes: three for the engine,
+// three for the runtime.
+void SetClockCallback(RuntimeHeader* rt, HostClockCallback clock, uint8_t* area,
+                      int32_t stateSize);
+// Reads the runtime's timer k (0 idle, 1 handler call, 2 pointer); with
+// reset it starts again. 0 without a clock.
+double ReadRuntimeTimer(RuntimeHeader* rt, int32_t k, bool reset);
+void SetRuntimeDisplayFormat(RuntimeHeader* rt, char style, int32_t precision, char imaginaryUnit,
+                             bool loose, int32_t pageLength, bool paging);
+void GetRuntimeDisplayFormat(RuntimeHeader* rt, char* style, int32_t* precision,
+                             char* imaginaryUnit, bool* loose, int32_t* pageLength, bool* paging);
+[[nodiscard]] int GetRuntimeDataBlock(RuntimeHeader* rt, const char* name, int32_t bytes,
+                                      void** data);
+// Sets the selector of every registered record whose function is `function`.
+void SetRuntimeLibrarySelector(RuntimeHeader* rt, LibraryFunction function, uintptr_t selector);
+// The engine's next `count` descriptor numbers; the first.
+int32_t AllocateRuntimeFd(RuntimeHeader* rt, int32_t count);
+// Lists the variables on a descriptor.
+[[nodiscard]] int ListRuntimeVariables(RuntimeHeader* rt, int32_t fd, bool showKind,
+                                       bool globalsOnly);
+// The data pool's largest free block as scratch space until the next pool
+// operation.
+void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes);
+
+// The host object: owns the block and the runtime handle. Subclasses show
+// dialogs and the busy indicator, and reallocate the block.
+class RuntimeHost {
+ public:
+  virtual ~RuntimeHost() = default;
+  // The dialog callback's answer: non-zero low byte OK. Default: no dialog.
+  virtual int ShowAlert(const DialogRequest& request);
+  virtual void ShowStatus(bool on, double seconds);
+  // A block of newSize bytes holding the first bytes of `block` (the old
+  // block is released), or null leaving `block` intact. Default: null.
+  virtual void* ReallocateBlock(void* block, size_t newSize);
+
+  size_t blockSize = 0;
+  void* block = nullptr;
+  size_t maxBlockSize = 0;  // MemMax, kept below 2 GiB
+  bool libraryCopy = false;
+  const char* hostData = nullptr;
+  int32_t lineEndMode = 2;
+  int createResult = 0;
+  RuntimeHeader* runtime = nullptr;  // the runtime handle points here
+  uint8_t shellFlags[2] = {0, 0};
+};
+
+// The host's expandMemory callback: grows by half up to the host's maximum.
+bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* host);
+// The dialog and busy callbacks that forward to the host object.
+int ForwardDialogToHost(const DialogRequest* request, void* host);
+void ForwardBusyToHost(int32_t on, double seconds, void* host);
+
+}  // namespace qel

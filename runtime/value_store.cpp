@@ -1,0 +1,639 @@
+// The value store: owner blocks of slots and levels, a first-fit data area
+// of reference-counted blocks, compaction, the sliding history window.
+#include "runtime/value_store.h"
+
+#include <cstring>
+
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+constexpr int kErrIo = 302;
+
+// Owner block words.
+constexpr int32_t kOwnerLength = 0;
+constexpr int32_t kOwnerKey = 1;
+constexpr int32_t kOwnerSlots = 2;
+constexpr int32_t kOwnerLevelCount = 3;
+constexpr int32_t kOwnerCurrent = 4;
+constexpr int32_t kOwnerHeaderWords = 5;
+
+int32_t* Words(ValueStore* store) { return reinterpret_cast<int32_t*>(store); }
+const int32_t* Words(const ValueStore* store) { return reinterpret_cast<const int32_t*>(store); }
+
+// A data block's header cell.
+struct BlockHeader {
+  int32_t count;   // references; 0 or less: free
+  int32_t length;  // cells after the header
+};
+static_assert(sizeof(BlockHeader) == 8);
+
+BlockHeader* Block(ValueStore* store, int32_t b) {
+  return reinterpret_cast<BlockHeader*>(reinterpret_cast<uint64_t*>(store) + store->dataStart + b);
+}
+
+int32_t* FindOwner(ValueStore* store, int32_t key) {
+  int32_t* o = Words(store) + kValueStoreHeaderWords;
+  for (int32_t i = 0; i < store->ownerCount; ++i) {
+    if (o[kOwnerKey] == key) return o;
+    o += o[kOwnerLength];
+  }
+  return nullptr;
+}
+const int32_t* FindOwner(const ValueStore* store, int32_t key) {
+  return FindOwner(const_cast<ValueStore*>(store), key);
+}
+
+int32_t OwnerWordsUsed(const ValueStore* store) {
+  const int32_t* o = Words(store) + kValueStoreHeaderWords;
+  int32_t total = 0;
+  for (int32_t i = 0; i < store->ownerCount; ++i) {
+    total += o[kOwnerLength];
+    o += o[kOwnerLength];
+  }
+  return total;
+}
+
+// Level k of an owner: [tag, ref 0 .. ref c-1].
+int32_t* Level(int32_t* owner, int32_t k) {
+  int32_t c = owner[kOwnerSlots];
+  return owner + kOwnerHeaderWords + 2 * c + k * (c + 1);
+}
+const int32_t* Level(const int32_t* owner, int32_t k) { return Level(const_cast<int32_t*>(owner), k); }
+
+int32_t SlotOf(const int32_t* owner, int32_t variable) {
+  int32_t c = owner[kOwnerSlots];
+  for (int32_t i = 0; i < c; ++i) {
+    if (owner[kOwnerHeaderWords + 2 * i] == variable) return i;
+  }
+  return -1;
+}
+
+void ReleaseLevel(ValueStore* store, int32_t* owner, int32_t k) {
+  int32_t* level = Level(owner, k);
+  for (int32_t i = 0; i < owner[kOwnerSlots]; ++i) {
+    ReleaseValueBlock(store, level[1 + i]);
+    level[1 + i] = kRefNoValue;
+  }
+}
+
+void ClearLevel(int32_t* owner, int32_t k) {
+  int32_t* level = Level(owner, k);
+  level[0] = 0;
+  for (int32_t i = 0; i < owner[kOwnerSlots]; ++i) level[1 + i] = kRefNoValue;
+}
+
+// Removes level k: releases it, moves the later levels down, clears the
+// freed last one. L and currentLevel are the caller's.
+void RemoveLevelAt(ValueStore* store, int32_t* owner, int32_t k) {
+  ReleaseLevel(store, owner, k);
+  int32_t L = owner[kOwnerLevelCount];
+  int32_t c = owner[kOwnerSlots];
+  std::memmove(Level(owner, k), Level(owner, k + 1),
+               static_cast<size_t>(L - 1 - k) * static_cast<size_t>(c + 1) * 4);
+  ClearLevel(owner, L - 1);
+}
+
+void DiscardOldest(ValueStore* store, int32_t* owner) {
+  RemoveLevelAt(store, owner, 0);
+  owner[kOwnerLevelCount] -= 1;
+  owner[kOwnerCurrent] -= 1;
+}
+
+void DiscardNewest(ValueStore* store, int32_t* owner) {
+  int32_t L = owner[kOwnerLevelCount];
+  ReleaseLevel(store, owner, L - 1);
+  Level(owner, L - 1)[0] = 0;
+  owner[kOwnerLevelCount] = L - 1;
+}
+
+// Resolves (owner, levelsBack, variable) to the slot's reference; 10045 or
+// 10010 otherwise. levelsBack -1 names level 0.
+int ResolveSlot(ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable,
+                int32_t** owner, int32_t** ref) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0) return kErrNonexistentUndoSet;
+  int32_t current = o[kOwnerCurrent];
+  int32_t target = levelsBack < 0 ? 0 : current - levelsBack;
+  if (levelsBack > current || target < 0) return kErrNonexistentUndoSet;
+  int32_t slot = SlotOf(o, variable);
+  if (slot < 0) return kErrVarNotFound;
+  *owner = o;
+  *ref = Level(o, target) + 1 + slot;
+  return 0;
+}
+
+// First fit with merging of adjacent free blocks; -1 when nothing fits.
+int32_t FirstFit(ValueStore* store, int32_t n) {
+  int32_t b = 0;
+  while (b < store->dataCells) {
+    BlockHeader* h = Block(store, b);
+    if (h->count >= 1) {
+      b += 1 + h->length;
+      continue;
+    }
+    int64_t length = h->length;
+    while (b + 1 + length < store->dataCells) {
+      BlockHeader* next = Block(store, static_cast<int32_t>(b + 1 + length));
+      if (next->count >= 1) break;
+      length += 1 + next->length;
+    }
+    h->count = 0;
+    h->length = static_cast<int32_t>(length);
+    if (length >= static_cast<int64_t>(n) + 1) {
+      h->count = 1;
+      h->length = n;
+      BlockHeader* rest = Block(store, b + 1 + n);
+      rest->count = 0;
+      rest->length = static_cast<int32_t>(length - n - 1);
+      return b;
+    }
+    b += static_cast<int32_t>(1 + length);
+  }
+  return -1;
+}
+
+void ForEachOwner(ValueStore* store, auto&& fn) {
+  int32_t* o = Words(store) + kValueStoreHeaderWords;
+  for (int32_t i = 0; i < store->ownerCount; ++i) {
+    fn(o);
+    o += o[kOwnerLength];
+  }
+}
+
+void ForEachRef(ValueStore* store, auto&& fn) {
+  ForEachOwner(store, [&](int32_t* o) {
+    if (o[kOwnerLevelCount] == 0) return;
+    for (int32_t k = 0; k < kUndoLevels; ++k) {
+      int32_t* level = Level(o, k);
+      for (int32_t i = 0; i < o[kOwnerSlots]; ++i) fn(level[1 + i]);
+    }
+  });
+}
+
+void Layout(ValueStore* store, int64_t bytes) {
+  store->size = static_cast<uint32_t>(bytes);
+  store->ownerCapacity = static_cast<int32_t>((bytes - 36) / 32);
+  store->dataCells = static_cast<int32_t>((bytes - 4 * int64_t{store->ownerCapacity} - 36) / 8);
+  store->dataStart = static_cast<int32_t>(bytes / 8 - store->dataCells);
+}
+
+}  // namespace
+
+int InitValueStore(void* region, int64_t bytes) {
+  if (bytes < kMinValueStoreBytes) return kErrTooSmallUndoBuf;
+  auto* store = static_cast<ValueStore*>(region);
+  std::memset(store, 0, sizeof(ValueStore));
+  Layout(store, bytes);
+  store->levels = kUndoLevels;
+  store->ownerCount = 0;
+  store->compacted = 1;
+  *Block(store, 0) = {0, store->dataCells - 1};
+  return 0;
+}
+
+int ResizeValueStore(ValueStore* store, int64_t bytes) {
+  if (bytes < store->size) return kErrTooSmallUndoBuf;
+  if (bytes == store->size) return 0;
+  int32_t oldCells = store->dataCells;
+  uint64_t* oldData = reinterpret_cast<uint64_t*>(store) + store->dataStart;
+  Layout(store, bytes);
+  uint64_t* newData = reinterpret_cast<uint64_t*>(store) + store->dataStart;
+  std::memmove(newData, oldData, static_cast<size_t>(oldCells) * 8);
+  int32_t added = store->dataCells - oldCells;
+  if (added > 0) *Block(store, oldCells) = {0, added - 1};
+  return 0;
+}
+
+int AddValueStoreOwner(ValueStore* store, int32_t key) {
+  int32_t used = OwnerWordsUsed(store);
+  if (store->ownerCapacity < used + kOwnerAreaReserve) return kErrTooManyVarInUndoBuf;
+  int32_t* o = Words(store) + kValueStoreHeaderWords + used;
+  o[kOwnerLength] = kOwnerHeaderWords;
+  o[kOwnerKey] = key;
+  o[kOwnerSlots] = 0;
+  o[kOwnerLevelCount] = 0;
+  o[kOwnerCurrent] = 0;
+  store->ownerCount += 1;
+  return 0;
+}
+
+int RemoveValueStoreOwner(ValueStore* store, int32_t key) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr) return kErrNonexistentUndoSet;
+  if (o[kOwnerLevelCount] != 0) {
+    for (int32_t k = 0; k < kUndoLevels; ++k) ReleaseLevel(store, o, k);
+  }
+  int32_t length = o[kOwnerLength];
+  int32_t* end = Words(store) + kValueStoreHeaderWords + OwnerWordsUsed(store);
+  std::memmove(o, o + length, static_cast<size_t>(end - (o + length)) * 4);
+  store->ownerCount -= 1;
+  return 0;
+}
+
+int ChangeValueStoreOwner(ValueStore* store, int32_t oldKey, int32_t newKey) {
+  int32_t* o = FindOwner(store, oldKey);
+  if (o == nullptr) return kErrNonexistentUndoSet;
+  o[kOwnerKey] = newKey;
+  return 0;
+}
+
+bool HasValueStoreOwner(const ValueStore* store, int32_t key) {
+  return FindOwner(store, key) != nullptr;
+}
+
+int AddValueStoreSlot(ValueStore* store, int32_t key, int32_t variable, bool nondumpable) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr) return kErrNonexistentUndoSet;
+  if (SlotOf(o, variable) >= 0) return kErrVarDuplicate;
+  int32_t start = static_cast<int32_t>(o - (Words(store) + kValueStoreHeaderWords));
+  int32_t c = o[kOwnerSlots];
+  if (store->ownerCapacity < start + o[kOwnerLength] + (c + 1) * kUndoLevels + kOwnerAreaReserve) {
+    return kErrTooManyVarInUndoBuf;
+  }
+  // Slots go only into the last owner before its levels exist: the block
+  // then ends the owner area and holds nothing after its slot list.
+  if (o[kOwnerLevelCount] != 0 ||
+      start + o[kOwnerLength] != OwnerWordsUsed(store)) {
+    return kErrNonexistentUndoSet;
+  }
+  o[kOwnerHeaderWords + 2 * c] = variable;
+  o[kOwnerHeaderWords + 2 * c + 1] = nondumpable ? static_cast<int32_t>(kSlotNondumpable) : 0;
+  o[kOwnerSlots] = c + 1;
+  o[kOwnerLength] += 2;
+  return 0;
+}
+
+bool HasValueStoreSlot(const ValueStore* store, int32_t key, int32_t variable) {
+  return FindSlotIndex(store, key, variable) >= 0;
+}
+
+int32_t FindSlotIndex(const ValueStore* store, int32_t key, int32_t variable) {
+  const int32_t* o = FindOwner(store, key);
+  return o == nullptr ? -1 : SlotOf(o, variable);
+}
+
+int FindSlotIndexChecked(const ValueStore* store, int32_t key, int32_t variable, int32_t* index) {
+  *index = FindSlotIndex(store, key, variable);
+  return *index < 0 ? kErrVarNotFound : 0;
+}
+
+int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n, bool dumpableOnly,
+                    int32_t* variable) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr) return kErrNonexistentUndoSet;
+  for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
+    if (dumpableOnly && (o[kOwnerHeaderWords + 2 * i + 1] & kSlotNondumpable) != 0) continue;
+    if (n-- == 0) {
+      *variable = o[kOwnerHeaderWords + 2 * i];
+      return 0;
+    }
+  }
+  return kErrVarNotFound;
+}
+
+int32_t GetSlotCount(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  return o == nullptr ? 0 : o[kOwnerSlots];
+}
+
+int ClearOwnerValues(ValueStore* store, int32_t key) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr) return kErrNonexistentUndoSet;
+  int32_t c = o[kOwnerSlots];
+  if (o[kOwnerLevelCount] != 0) {
+    for (int32_t k = 0; k < kUndoLevels; ++k) {
+      ReleaseLevel(store, o, k);
+      Level(o, k)[0] = 0;
+    }
+  } else {
+    // The levels go behind the slot list; later owner blocks move up.
+    int32_t used = OwnerWordsUsed(store);
+    int32_t words = kUndoLevels * (c + 1);
+    if (used + words > store->ownerCapacity) return kErrTooManyVarInUndoBuf;
+    int32_t* end = Words(store) + kValueStoreHeaderWords + used;
+    int32_t* after = o + o[kOwnerLength];
+    std::memmove(after + words, after, static_cast<size_t>(end - after) * 4);
+    o[kOwnerLength] += words;
+    for (int32_t k = 0; k < kUndoLevels; ++k) ClearLevel(o, k);
+  }
+  o[kOwnerLevelCount] = 1;
+  o[kOwnerCurrent] = 0;
+  return 0;
+}
+
+int GetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable,
+                   int32_t* cells, uint64_t** data) {
+  if (levelsBack < 0) return kErrNonexistentUndoSet;
+  int32_t* o;
+  int32_t* ref;
+  if (int rc = ResolveSlot(store, key, levelsBack, variable, &o, &ref); rc != 0) return rc;
+  if (*ref < 0) {
+    *cells = 0;
+    *data = nullptr;
+  } else {
+    *cells = Block(store, *ref)->length;
+    *data = reinterpret_cast<uint64_t*>(Block(store, *ref) + 1);
+  }
+  return 0;
+}
+
+int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable,
+                   int32_t cells, uint64_t** data) {
+  int32_t* o;
+  int32_t* ref;
+  if (int rc = ResolveSlot(store, key, levelsBack, variable, &o, &ref); rc != 0) return rc;
+  *data = nullptr;
+  int32_t slot = SlotOf(o, variable);
+  ReleaseValueBlock(store, *ref);
+  *ref = kRefNoValue;
+  if (cells < 1) {
+    *ref = kRefEmpty;
+    return 0;
+  }
+  // The target is held as a distance from the oldest level, which moves as
+  // levels are discarded below it.
+  int32_t back = levelsBack < 0 ? o[kOwnerCurrent] : levelsBack;
+  if ((o[kOwnerHeaderWords + 2 * slot + 1] & kSlotNondumpable) != 0) {
+    while (back < o[kOwnerCurrent]) DiscardOldest(store, o);
+  }
+  int32_t reference = -1;
+  while (true) {
+    int rc = AllocateValueBlock(store, cells, &reference);
+    if (rc == 0) break;
+    if (o[kOwnerCurrent] > back + 1) {
+      DiscardOldest(store, o);
+    } else if (o[kOwnerCurrent] + 1 < o[kOwnerLevelCount]) {
+      DiscardNewest(store, o);
+    } else {
+      return kErrVarTooLargeForUndo;
+    }
+  }
+  Level(o, o[kOwnerCurrent] - back)[1 + slot] = reference;
+  *data = reinterpret_cast<uint64_t*>(Block(store, reference) + 1);
+  return 0;
+}
+
+bool HasValue(const ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable) {
+  int32_t* o;
+  int32_t* ref;
+  auto* s = const_cast<ValueStore*>(store);
+  return ResolveSlot(s, key, levelsBack, variable, &o, &ref) == 0 && *ref >= kRefEmpty;
+}
+
+bool IsNeeded(const ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable) {
+  int32_t* o;
+  int32_t* ref;
+  auto* s = const_cast<ValueStore*>(store);
+  return ResolveSlot(s, key, levelsBack, variable, &o, &ref) == 0 && *ref == kRefNeeded;
+}
+
+int SetSlotMark(ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable,
+                bool needed) {
+  int32_t* o;
+  int32_t* ref;
+  if (int rc = ResolveSlot(store, key, levelsBack, variable, &o, &ref); rc != 0) return rc;
+  ReleaseValueBlock(store, *ref);
+  *ref = needed ? kRefNeeded : kRefNoValue;
+  return 0;
+}
+
+void ClearNeededMarks(ValueStore* store, int32_t key, int32_t levelsBack) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0) return;
+  int32_t k = levelsBack < 0 ? 0 : o[kOwnerCurrent] - levelsBack;
+  if (k < 0 || levelsBack > o[kOwnerCurrent]) return;
+  int32_t* level = Level(o, k);
+  for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
+    if (level[1 + i] == kRefNeeded) level[1 + i] = kRefNoValue;
+  }
+}
+
+int PushUndoLevel(ValueStore* store, int32_t key, int32_t reason) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0) return kErrNonexistentUndoSet;
+  while (o[kOwnerLevelCount] > o[kOwnerCurrent] + 1) DiscardNewest(store, o);
+  if (o[kOwnerLevelCount] == kUndoLevels) {
+    RemoveLevelAt(store, o, 0);
+    o[kOwnerLevelCount] -= 1;
+  }
+  int32_t L = o[kOwnerLevelCount];
+  const int32_t* from = Level(o, L - 1);
+  int32_t* to = Level(o, L);
+  to[0] = reason;
+  for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
+    to[1 + i] = from[1 + i];
+    if (from[1 + i] >= 0) Block(store, from[1 + i])->count += 1;
+  }
+  o[kOwnerCurrent] = L;
+  o[kOwnerLevelCount] = L + 1;
+  return 0;
+}
+
+int DropUndoLevel(ValueStore* store, int32_t key) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] <= 1) return kErrNonexistentUndoSet;
+  DiscardNewest(store, o);
+  int32_t L = o[kOwnerLevelCount];
+  if (o[kOwnerCurrent] >= L) o[kOwnerCurrent] = L - 1;
+  return 0;
+}
+
+int RemoveUndoLevel(ValueStore* store, int32_t key, int32_t k) {
+  int32_t* o = FindOwner(store, key);
+  // The only level is never removed: an owner always has a current level.
+  if (o == nullptr || k < 0 || k + 1 > o[kOwnerLevelCount] || o[kOwnerLevelCount] <= 1) {
+    return kErrNonexistentUndoSet;
+  }
+  int32_t L = o[kOwnerLevelCount];
+  int32_t j = L - k - 1;
+  RemoveLevelAt(store, o, j);
+  // The current level keeps its contents: it moves down with the levels
+  // above the removed one; a removed current level is replaced by the one
+  // below it when it was the newest.
+  int32_t current = o[kOwnerCurrent];
+  if (current > j || current == L - 1) current -= 1;
+  o[kOwnerCurrent] = current;
+  o[kOwnerLevelCount] = L - 1;
+  return 0;
+}
+
+int UndoLevel(ValueStore* store, int32_t key) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0) return kErrNonexistentUndoSet;
+  if (o[kOwnerCurrent] == 0) return kErrCannotUndo;
+  o[kOwnerCurrent] -= 1;
+  return 0;
+}
+
+int RedoLevel(ValueStore* store, int32_t key) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0) return kErrNonexistentUndoSet;
+  if (o[kOwnerCurrent] + 1 >= o[kOwnerLevelCount]) return kErrCannotRedo;
+  o[kOwnerCurrent] += 1;
+  return 0;
+}
+
+bool CanUndo(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  return o != nullptr && o[kOwnerCurrent] > 0;
+}
+
+bool CanRedo(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  return o != nullptr && o[kOwnerCurrent] < o[kOwnerLevelCount] - 1;
+}
+
+int ResetOwnerHistory(ValueStore* store, int32_t key) {
+  int32_t* o = FindOwner(store, key);
+  if (o == nullptr) return kErrNonexistentUndoSet;
+  if (o[kOwnerLevelCount] == 0) return 0;
+  while (o[kOwnerLevelCount] > o[kOwnerCurrent] + 1) DiscardNewest(store, o);
+  int32_t current = o[kOwnerCurrent];
+  if (o[kOwnerLevelCount] > 1) {
+    for (int32_t k = 0; k < current; ++k) ReleaseLevel(store, o, k);
+    std::memcpy(Level(o, 0), Level(o, current), static_cast<size_t>(o[kOwnerSlots] + 1) * 4);
+    for (int32_t k = 1; k < kUndoLevels; ++k) ClearLevel(o, k);
+  }
+  o[kOwnerLevelCount] = 1;
+  o[kOwnerCurrent] = 0;
+  return 0;
+}
+
+void ResetAllHistories(ValueStore* store) {
+  ForEachOwner(store, [&](int32_t* o) { (void)ResetOwnerHistory(store, o[kOwnerKey]); });
+}
+
+int32_t GetCurrentLevelTag(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0) return 0;
+  return Level(o, o[kOwnerCurrent])[0];
+}
+
+int32_t GetNextLevelTag(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerCurrent] + 1 >= o[kOwnerLevelCount]) return 0;
+  return Level(o, o[kOwnerCurrent] + 1)[0];
+}
+
+bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
+                   int32_t* currentLevel) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr) return false;
+  *levelCount = o[kOwnerLevelCount];
+  *currentLevel = o[kOwnerCurrent];
+  return true;
+}
+
+int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference) {
+  if (cells <= 0) {
+    *reference = kRefNoValue;
+    return 0;
+  }
+  int32_t b = FirstFit(store, cells);
+  if (b < 0 && store->compacted == 0) {
+    CompactValueStore(store);
+    b = FirstFit(store, cells);
+  }
+  if (b < 0) return kErrVarTooLargeForUndo;
+  *reference = b;
+  return 0;
+}
+
+void ReleaseValueBlock(ValueStore* store, int32_t reference) {
+  if (reference < 0) return;
+  Block(store, reference)->count -= 1;
+  store->compacted = 0;
+}
+
+void CompactValueStore(ValueStore* store) {
+  // Pass 1: each used block's new place goes into its count field as
+  // -(place + 1); free blocks get count 0.
+  int32_t destination = 0;
+  for (int32_t b = 0; b < store->dataCells;) {
+    BlockHeader* h = Block(store, b);
+    if (h->count >= 1) {
+      h->count = -(destination + 1);
+      destination += 1 + h->length;
+    } else {
+      h->count = 0;
+    }
+    b += 1 + h->length;
+  }
+  // Pass 2: references follow their blocks.
+  ForEachRef(store, [&](int32_t& ref) {
+    if (ref >= 0) ref = -Block(store, ref)->count - 1;
+  });
+  // Pass 3: blocks move down in order (a block never lands on one not yet
+  // read); counts restart at 0.
+  for (int32_t b = 0; b < store->dataCells;) {
+    BlockHeader h = *Block(store, b);
+    if (h.count < 0) {
+      int32_t to = -h.count - 1;
+      std::memmove(Block(store, to), Block(store, b), static_cast<size_t>(1 + h.length) * 8);
+      Block(store, to)->count = 0;
+    }
+    b += 1 + h.length;
+  }
+  // Pass 4: counts from the references.
+  ForEachRef(store, [&](int32_t& ref) {
+    if (ref >= 0) Block(store, ref)->count += 1;
+  });
+  if (destination < store->dataCells) {
+    *Block(store, destination) = {0, store->dataCells - destination - 1};
+  }
+  store->compacted = 1;
+}
+
+void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary) {
+  CompactValueStore(store);
+  int32_t used = 0;
+  for (int32_t b = 0; b < store->dataCells;) {
+    BlockHeader* h = Block(store, b);
+    if (h->count < 1) break;
+    b += 1 + h->length;
+    used = b;
+  }
+  summary->ownerBytes = 28 + 4 * OwnerWordsUsed(store);
+  summary->usedCells = used;
+  summary->ownerCount = store->ownerCount;
+}
+
+int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreWriteCallback write,
+                   void* data) {
+  uint32_t size = store->size;
+  int32_t cells = store->dataCells;
+  store->size = static_cast<uint32_t>(summary.ownerBytes + 8 * summary.usedCells);
+  store->dataCells = summary.usedCells;
+  bool ok = write(store, static_cast<size_t>(summary.ownerBytes), data) &&
+            write(reinterpret_cast<uint64_t*>(store) + store->dataStart,
+                  static_cast<size_t>(summary.usedCells) * 8, data);
+  store->size = size;
+  store->dataCells = cells;
+  return ok ? 0 : kErrIo;
+}
+
+int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreReadCallback read,
+                      void* data) {
+  int64_t regionBytes = store->size;
+  if (summary.ownerBytes < 28 || summary.usedCells < 0 ||
+      regionBytes / 8 < (int64_t{summary.ownerBytes} + 7) / 8 + summary.usedCells) {
+    return kErrVarTooLargeForUndo;
+  }
+  if (read == nullptr) return 0;
+  if (!read(store, static_cast<size_t>(summary.ownerBytes), data)) return kErrInit;
+  store->ownerCapacity = (summary.ownerBytes - 28) / 4;
+  store->dataStart = (summary.ownerBytes - summary.ownerBytes % 4 + 7) / 8;
+  store->dataCells = summary.usedCells;
+  if (!read(reinterpret_cast<uint64_t*>(store) + store->dataStart,
+            static_cast<size_t>(summary.usedCells) * 8, data)) {
+    return kErrInit;
+  }
+  store->compacted = 1;
+  store->size = static_cast<uint32_t>((int64_t{summary.ownerBytes} + 7) / 8 * 8 +
+                                      8 * int64_t{summary.usedCells});
+  return ResizeValueStore(store, regionBytes);
+}
+
+}  // namespace qel

@@ -1,0 +1,125 @@
+// The value store: per instance (owner) the values of its variables in up to
+// 16 sliding history levels of reference-counted blocks, which are the
+// runtime's undo and redo. Its words are written into the runtime image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+inline constexpr int32_t kUndoLevels = 16;         // history levels kept per owner
+inline constexpr int32_t kValueStoreHeaderWords = 7;
+inline constexpr int32_t kMinValueStoreBytes = 8192;
+// Owner words that must stay free after adding an owner or a slot.
+inline constexpr int32_t kOwnerAreaReserve = 128;
+
+// Slot references.
+inline constexpr int32_t kRefEmpty = -1;     // an empty value, no data
+inline constexpr int32_t kRefNoValue = -2;
+inline constexpr int32_t kRefNeeded = -3;    // no value, and a make handler must compute it
+
+// Slot flags.
+inline constexpr uint32_t kSlotNondumpable = 1;
+
+// Reasons recorded in a level's tag.
+inline constexpr int32_t kUndoReasonLayout = 1;
+inline constexpr int32_t kUndoReasonInstanceBuiltin = 2;
+inline constexpr int32_t kUndoReasonScale = 3;
+inline constexpr int32_t kUndoReasonFigureOptions = 4;
+inline constexpr int32_t kUndoReasonKey = 5;
+inline constexpr int32_t kUndoReasonMenu = 6;
+inline constexpr int32_t kUndoReasonImport = 7;
+inline constexpr int32_t kUndoReasonScroll = 13;
+
+// The store's header; owner blocks follow from word 7, the data area lies
+// at cell dataStart.
+struct ValueStore {
+  uint32_t size;          // bytes of the region (the compact size while saved)
+  int32_t levels;         // 16
+  int32_t ownerCapacity;  // words available for owner blocks
+  int32_t ownerCount;
+  int32_t dataCells;
+  int32_t dataStart;      // in 8-byte cells from the store's start
+  uint8_t compacted;      // used blocks first, one free block after them
+  uint8_t spare[3];
+};
+static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
+
+// 0, or 10005 tooSmallUndoBuf below 8,192 bytes.
+[[nodiscard]] int InitValueStore(void* region, int64_t bytes);
+// 0, or 10005 when smaller than the current size. Moves the data area to
+// its new place and appends the added cells as a free block.
+[[nodiscard]] int ResizeValueStore(ValueStore* store, int64_t bytes);
+
+// Owners and slots.
+[[nodiscard]] int AddValueStoreOwner(ValueStore* store, int32_t key);
+[[nodiscard]] int RemoveValueStoreOwner(ValueStore* store, int32_t key);
+[[nodiscard]] int ChangeValueStoreOwner(ValueStore* store, int32_t oldKey, int32_t newKey);
+bool HasValueStoreOwner(const ValueStore* store, int32_t key);
+// Only into the owner added last, before its levels exist.
+[[nodiscard]] int AddValueStoreSlot(ValueStore* store, int32_t key, int32_t variable,
+                                    bool nondumpable);
+bool HasValueStoreSlot(const ValueStore* store, int32_t key, int32_t variable);
+int32_t FindSlotIndex(const ValueStore* store, int32_t key, int32_t variable);
+[[nodiscard]] int FindSlotIndexChecked(const ValueStore* store, int32_t key, int32_t variable,
+                                       int32_t* index);
+[[nodiscard]] int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n,
+                                  bool dumpableOnly, int32_t* variable);
+int32_t GetSlotCount(const ValueStore* store, int32_t key);
+// Creates the levels, or releases every value; then one level, current.
+[[nodiscard]] int ClearOwnerValues(ValueStore* store, int32_t key);
+
+// Values, in the engine's saved form.
+[[nodiscard]] int GetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack,
+                                 int32_t variable, int32_t* cells, uint64_t** data);
+// levelsBack -1 is level 0, the oldest kept. Gives the address of `cells`
+// cells where the caller writes the value (null for cells < 1: an empty
+// value).
+[[nodiscard]] int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack,
+                                 int32_t variable, int32_t cells, uint64_t** data);
+bool HasValue(const ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable);
+bool IsNeeded(const ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable);
+[[nodiscard]] int SetSlotMark(ValueStore* store, int32_t key, int32_t levelsBack,
+                              int32_t variable, bool needed);
+void ClearNeededMarks(ValueStore* store, int32_t key, int32_t levelsBack);
+
+// History.
+[[nodiscard]] int PushUndoLevel(ValueStore* store, int32_t key, int32_t reason);
+[[nodiscard]] int DropUndoLevel(ValueStore* store, int32_t key);
+[[nodiscard]] int RemoveUndoLevel(ValueStore* store, int32_t key, int32_t k);
+[[nodiscard]] int UndoLevel(ValueStore* store, int32_t key);
+[[nodiscard]] int RedoLevel(ValueStore* store, int32_t key);
+bool CanUndo(const ValueStore* store, int32_t key);
+bool CanRedo(const ValueStore* store, int32_t key);
+[[nodiscard]] int ResetOwnerHistory(ValueStore* store, int32_t key);
+void ResetAllHistories(ValueStore* store);
+int32_t GetCurrentLevelTag(const ValueStore* store, int32_t key);
+int32_t GetNextLevelTag(const ValueStore* store, int32_t key);
+// Levels in use and the current level; false without owner.
+bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
+                   int32_t* currentLevel);
+
+// Blocks.
+[[nodiscard]] int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference);
+void ReleaseValueBlock(ValueStore* store, int32_t reference);
+void CompactValueStore(ValueStore* store);
+
+// Persistence.
+struct ValueStoreSummary {
+  int32_t ownerBytes;  // header and owner blocks
+  int32_t usedCells;   // data cells in use after compaction
+  int32_t ownerCount;
+};
+using StoreWriteCallback = bool (*)(const void* bytes, size_t length, void* data);
+using StoreReadCallback = bool (*)(void* bytes, size_t length, void* data);
+void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
+// 0 or 302 ioErr.
+[[nodiscard]] int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary,
+                                 StoreWriteCallback write, void* data);
+// 10009 when the region is too small; with read null only that check. 600
+// for a failed read.
+[[nodiscard]] int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary,
+                                    StoreReadCallback read, void* data);
+
+}  // namespace qel

@@ -1,0 +1,76 @@
+// Runtime error codes and their texts.
+#include "runtime/runtime_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "engine/interp/errors.h"
+#include "engine/value/host_interface.h"
+#include "tests/runtime/runtime_test_host.h"
+
+namespace qel {
+namespace {
+
+TEST(RuntimeErrorsTest, TextsWithoutRuntime) {
+  struct Case {
+    int32_t code;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {600, "Initialization error"},
+      {10000, "Exhausted resources"},
+      {10005, "Too small Undo buffer"},  // stands after 10007 in the table
+      {10007, "Circular make dependence"},
+      {10027, "Bad \"use\" statement"},
+      {10054, "\"menu\" outside \"beginmenu\"/\"endmenu\""},
+      {10060, "Cannot redo"},
+      {10199, "Error 10199"},
+      {10201, "Error 10201"},
+      {45, "QEL error 45"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(GetRuntimeErrorMessage(nullptr, c.code), c.expect) << c.code;
+  }
+}
+
+TEST(RuntimeErrorsTest, TableCoversEveryCodeOnce) {
+  std::set<int32_t> codes;
+  int32_t n = 0;
+  for (const ErrorRecord* r = RuntimeErrorTable(); r->message != nullptr; ++r, ++n) {
+    EXPECT_TRUE(codes.insert(r->code).second) << r->code;
+    EXPECT_NE(r->identifier, nullptr);
+  }
+  EXPECT_EQ(n, kRuntimeErrorRecordCount);
+  EXPECT_EQ(*codes.begin(), 10000);
+  EXPECT_EQ(*codes.rbegin(), 10060);
+  EXPECT_EQ(RuntimeErrorTable()[n].code, 0);
+}
+
+TEST(RuntimeErrorsTest, LineOfTheLastErrorIsAppended) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 10041), "Undefined element");
+  SetErrorLocation(host.ctx(), 10041, 12);
+  EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 10041), "Undefined element (line 12)");
+  EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 600), "Initialization error");
+  // Below 10000 the engine's own text.
+  std::string engineText = GetRuntimeErrorMessage(host.rt(), 46);
+  EXPECT_FALSE(engineText.empty());
+  EXPECT_EQ(engineText.find("QEL error"), std::string::npos);
+}
+
+TEST(RuntimeErrorsTest, QelCodeSeesTheRuntimeMessages) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  // The engine finds the runtime's table through the "+errmsgtable" record
+  // of the runtime's run.
+  char buffer[256];
+  int32_t length = 0;
+  GetErrorText(host.ctx(), 10042, false, buffer, 256, &length);
+  EXPECT_NE(std::string(buffer).find("Nonexistent instance"), std::string::npos) << buffer;
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,268 @@
+// Runtime memory: region sizes, creation failures, growth and the setters.
+#include "runtime/runtime_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/value/value_stack.h"
+#include "render/figure_data_pool.h"
+#include "runtime/app_records.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "tests/runtime/runtime_test_host.h"
+
+namespace qel {
+namespace {
+
+using testing::TestRuntimeHost;
+
+constexpr size_t kMiB = 1048576;
+
+struct Regions {
+  uint32_t e, p, r;
+  int32_t n, v;
+};
+Regions SizesOf(RuntimeHeader* rt) {
+  return {rt->engineRegionSize, rt->poolRegionSize, rt->recordRegionSize, rt->nameRegionSize,
+          rt->storeRegionSize};
+}
+
+TEST(RuntimeMemoryTest, OneMebibyteGivesTheCreationShares) {
+  TestRuntimeHost host(kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  Regions s = SizesOf(host.rt());
+  EXPECT_EQ(RuntimeRegionTotal(host.rt()), 1046528);
+  EXPECT_EQ(s.e, 392448u);
+  EXPECT_EQ(s.p, 392448u);
+  EXPECT_EQ(s.r, 32704u);
+  EXPECT_EQ(s.n, 32704);
+  EXPECT_EQ(s.v, 196224);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(host.ctx()), reinterpret_cast<uint8_t*>(host.rt()) +
+                                                        kRuntimeHeaderBytes);
+  EXPECT_EQ(host.rt()->instanceCount, 1);
+  EXPECT_EQ(host.rt()->nextInstanceId, 1);
+  EXPECT_EQ(host.rt()->actionMode, 1);
+  EXPECT_EQ(host.rt()->highlight, 1);
+  EXPECT_EQ(host.rt()->cursorFlag, 1);
+  EXPECT_EQ(host.rt()->dragIndex, -1);
+  EXPECT_EQ(host.rt()->activeSubplot, -1);
+  EXPECT_EQ(host.rt()->secondStyle.color, RgbaColor(204, 204, 204, 255));
+  EXPECT_EQ(host.rt()->defaultStyle.markerFaceColor, RgbaColor(255, 255, 255, 255));
+  EXPECT_EQ(host.rt()->libraryCallContext.runtime, host.rt());
+  EXPECT_EQ(InstanceRecordAt(host.rt(), 0)->windowCreated, 1);
+  // The pool leaves room for instance 0's record only.
+  EXPECT_EQ(DataPoolLength(DataPool(host.rt())), (392448 - kInstanceRecordBytes) / 8 - 4);
+}
+
+TEST(RuntimeMemoryTest, SmallBlocksFailWithAnEmptyHandle) {
+  struct Case {
+    size_t size;
+    int expect;
+  };
+  for (Case c : {Case{8191, 10004}, Case{8192, 600}, Case{40000, 10000}}) {
+    TestRuntimeHost host(c.size);
+    RuntimeHeader* handle = reinterpret_cast<RuntimeHeader*>(&host);
+    EXPECT_EQ(CreateRuntime(&handle, host.block, c.size, false, nullptr, 2), c.expect) << c.size;
+    EXPECT_EQ(handle, nullptr) << c.size;
+  }
+}
+
+TEST(RuntimeMemoryTest, StoreGrowthMovesOnlyTheStoreRegion) {
+  TestRuntimeHost host(kMiB, 12 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  int32_t id = 0;
+  ASSERT_EQ(AddName(RuntimeNames(host.rt()), "x", -1, &id), 0);
+  int32_t instance = 0;
+  ASSERT_EQ(CreateInstance(host.rt(), &instance), 0);
+  Regions before = SizesOf(host.rt());
+  uint8_t* oldBlock = reinterpret_cast<uint8_t*>(host.rt());
+
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, 10009));
+  RuntimeHeader* rt = host.rt();
+  EXPECT_NE(reinterpret_cast<uint8_t*>(rt), oldBlock);
+  EXPECT_EQ(host.blockSize, 1569792u);
+  Regions after = SizesOf(rt);
+  EXPECT_EQ(after.e, before.e);
+  EXPECT_EQ(after.p, before.p);
+  EXPECT_EQ(after.r, before.r);
+  EXPECT_EQ(after.n, before.n);
+  EXPECT_EQ(after.v, before.v + 522240);
+  EXPECT_EQ(RuntimeStore(rt)->size, static_cast<uint32_t>(after.v));
+  EXPECT_EQ(host.err, "ZV memory expanded to 1.5 MB\n");
+  // Contents followed their regions.
+  EXPECT_EQ(FindNameTableId(RuntimeNames(rt), "x", -1, &id), 0);
+  EXPECT_EQ(id, 106);
+  EXPECT_EQ(GetInstanceCount(rt), 2);
+  EXPECT_NE(FindInstance(rt, instance), nullptr);
+  EXPECT_TRUE(HasValueStoreOwner(RuntimeStore(rt), instance));
+  EXPECT_EQ(rt->libraryCallContext.runtime, rt);
+  EXPECT_TRUE(IsDataPoolValid(DataPool(rt)));
+  // The engine still works at its new place.
+  EXPECT_EQ(PushRealScalar(host.ctx(), 2.5), 0);
+  DropValues(host.ctx(), 0, 1);
+
+  // An unlisted code would recompute every share: the store would shrink.
+  host.err.clear();
+  Regions grown = SizesOf(host.rt());
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10007));
+  Regions same = SizesOf(host.rt());
+  EXPECT_EQ(std::memcmp(&grown, &same, sizeof(Regions)), 0);
+  EXPECT_EQ(host.err, "");
+}
+
+TEST(RuntimeMemoryTest, EngineGrowthMovesEveryOtherRegionUp) {
+  TestRuntimeHost host(kMiB, 12 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  int32_t instance = 0;
+  ASSERT_EQ(CreateInstance(host.rt(), &instance), 0);
+  uint32_t* record = nullptr;
+  ASSERT_EQ(AppendAppRecord(host.rt(), 1, kInstanceHeaderWords, &record), 0);
+  record[2] = static_cast<uint32_t>(instance);
+  Regions before = SizesOf(host.rt());
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, 3));
+  RuntimeHeader* rt = host.rt();
+  Regions after = SizesOf(rt);
+  // The host was asked for 1.5 x (regions + record words in use).
+  EXPECT_EQ(host.blockSize, (1046528u + kInstanceHeaderWords) * 3 / 2);
+  EXPECT_EQ(after.e, before.e + 522240);
+  int32_t header = -1;
+  EXPECT_EQ(FindInstanceHeaderRecord(rt, instance, &header), 0);
+  EXPECT_EQ(after.p, before.p);
+  EXPECT_EQ(after.v, before.v);
+  // The instance records stay at the end of the pool region.
+  EXPECT_EQ(InstanceRecordAt(rt, 0)->id, 0);
+  EXPECT_EQ(InstanceRecordAt(rt, 1)->id, instance);
+  EXPECT_EQ(InstanceRecordAt(rt, 1)->subplotCapacity, kMaxSubplots);
+  EXPECT_TRUE(IsDataPoolValid(DataPool(rt)));
+  EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
+}
+
+TEST(RuntimeMemoryTest, NoGrowthAtTheHostMaximumOrWithoutCallback) {
+  TestRuntimeHost host(kMiB, 1046528);
+  ASSERT_EQ(host.Create(), 0);
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
+  EXPECT_EQ(host.reallocations, 0);
+  EXPECT_EQ(host.err, "");
+  SetExpandMemoryCallback(host.rt(), nullptr, nullptr);
+  host.maxBlockSize = 12 * kMiB;
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
+  EXPECT_EQ(host.reallocations, 0);
+}
+
+TEST(RuntimeMemoryTest, SmallGrowthIsReportedInKilobytes) {
+  // Regions of 524,288 bytes grow to 786,432.
+  TestRuntimeHost host(524288 + 1024, 4 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  ASSERT_EQ(RuntimeRegionTotal(host.rt()), 524288);
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, 10001));
+  EXPECT_EQ(host.err, "ZV memory expanded to 768 KB\n");
+}
+
+TEST(RuntimeMemoryTest, HostMaximumIsCappedBelowTwoGibibytes) {
+  TestRuntimeHost host(4096, size_t{4} << 30);
+  RuntimeHeader* block = reinterpret_cast<RuntimeHeader*>(host.block);
+  // At the cap no growth is asked for, whatever MemMax says.
+  size_t size = kMaxRuntimeBlock;
+  EXPECT_FALSE(GrowRuntimeBuffer(&block, &size, &host));
+  EXPECT_EQ(host.reallocations, 0);
+  EXPECT_EQ(size, kMaxRuntimeBlock);
+  // Region sizes of the largest block fit their 32-bit fields.
+  RuntimeRegionSizes s = ComputeRuntimeRegionSizes(size_t{3} << 30);
+  EXPECT_LE(s.total, int64_t{INT32_MAX});
+  EXPECT_EQ(s.engine + s.pool + s.record + s.name + s.store, s.total);
+}
+
+class FailingHost : public TestRuntimeHost {
+ public:
+  using TestRuntimeHost::TestRuntimeHost;
+  void* ReallocateBlock(void*, size_t) override { return nullptr; }
+};
+
+TEST(RuntimeMemoryTest, RefusedReallocationChangesNothing) {
+  FailingHost host(kMiB, 12 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  RuntimeHeader* before = host.rt();
+  Regions sizes = SizesOf(before);
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
+  EXPECT_EQ(host.rt(), before);
+  Regions after = SizesOf(host.rt());
+  EXPECT_EQ(std::memcmp(&sizes, &after, sizeof(Regions)), 0);
+  EXPECT_EQ(host.blockSize, kMiB);
+  EXPECT_EQ(host.err, "");
+  // The engine was re-based and still works.
+  EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
+}
+
+TEST(RuntimeMemoryTest, SettersStoreWhatTheyAreGiven) {
+  TestRuntimeHost host(kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  RuntimeHeader* rt = host.rt();
+  int32_t instance = 0;
+  ASSERT_EQ(CreateInstance(rt, &instance), 0);
+  SetInstanceView(rt, instance, 77);
+  uint32_t view = 0;
+  EXPECT_EQ(GetInstanceView(rt, instance, &view), 0);
+  EXPECT_EQ(view, 77u);
+  EXPECT_EQ(GetInstanceView(rt, 99, &view), -1);
+  EXPECT_EQ(view, 0u);
+  *GetInstanceFlagWord(rt, instance) = 0;
+  SetInstanceSandbox(rt, instance, true);
+  EXPECT_EQ(IsInstanceSandboxed(rt, instance), 1);
+  EXPECT_EQ(*GetInstanceFlagWord(rt, instance), kInstanceMenuStale);
+  EXPECT_EQ(IsInstanceSandboxed(rt, 99), 0);
+  SetDefaultSandbox(rt, true);
+  EXPECT_TRUE(GetDefaultSandbox(rt));
+  SetPointerEventInterval(rt, 0.05);
+  EXPECT_EQ(rt->pointerIntervalSetting, 0.05);
+  SetDrawingContext(rt, &host);
+  EXPECT_EQ(GetDrawingContext(rt), &host);
+  // The runtime's three timers were reset when the clock was installed.
+  host.now = 2.5;
+  EXPECT_EQ(ReadRuntimeTimer(rt, 1, false), 2.5);
+  EXPECT_EQ(ReadRuntimeTimer(rt, 1, true), 0);
+  host.now = 3;
+  EXPECT_EQ(ReadRuntimeTimer(rt, 1, false), 0.5);
+  EXPECT_EQ(ReadRuntimeTimer(rt, 0, false), 3);
+}
+
+TEST(RuntimeMemoryTest, DialogAndBusyCallbacksReachTheHost) {
+  TestRuntimeHost host(kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  host.answers.push_back(1);
+  int32_t length = 0;
+  char text[8] = {};
+  DialogRequest request{"Title", 5, "Prompt", 6, text, 8, &length, 1, 1};
+  RuntimeHeader* rt = host.rt();
+  EXPECT_EQ(rt->dialog(&request, rt->dialogData), 1);
+  EXPECT_EQ(rt->dialog(&request, rt->dialogData), 0);
+  EXPECT_EQ(host.dialogs.size(), 2u);
+  EXPECT_EQ(host.dialogs[0], "Title");
+  rt->busyNotify(1, 2.0, rt->busyNotifyData);
+  rt->busyNotify(0, 0, rt->busyNotifyData);
+  EXPECT_EQ(host.busy, (std::vector<double>{2.0, -1}));
+}
+
+TEST(RuntimeMemoryTest, ResetEmptiesTheApplicationState) {
+  TestRuntimeHost host(kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  RuntimeHeader* rt = host.rt();
+  int32_t instance = 0;
+  ASSERT_EQ(CreateInstance(rt, &instance), 0);
+  int32_t id = 0;
+  ASSERT_EQ(AddName(RuntimeNames(rt), "y", -1, &id), 0);
+  uint32_t* record = nullptr;
+  ASSERT_EQ(AppendAppRecord(rt, 1, kInstanceHeaderWords, &record), 0);
+  rt->dragIndex = 3;
+  ASSERT_EQ(ResetRuntime(rt, true), 0);
+  EXPECT_EQ(GetInstanceCount(rt), 1);
+  EXPECT_EQ(rt->nextInstanceId, 1);
+  EXPECT_EQ(rt->recordWordsUsed, 0u);
+  EXPECT_EQ(rt->dragIndex, -1);
+  EXPECT_EQ(RuntimeNames(rt)->count, kSpecialNameCount);
+  EXPECT_EQ(RuntimeStore(rt)->ownerCount, 0);
+  EXPECT_TRUE(IsDataPoolValid(DataPool(rt)));
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,366 @@
+// The value store: owners and slots, blocks, compaction, the sliding undo
+// window and persistence. Every test ends with the reference counts checked
+// against the blocks.
+#include "runtime/value_store.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/value/value_stack.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "tests/runtime/runtime_test_host.h"
+
+namespace qel {
+namespace {
+
+using testing::ValueStoreCountsMatch;
+
+constexpr int32_t kOwner = 3;
+constexpr int32_t kX = 200;
+constexpr int32_t kY = 201;
+constexpr int32_t kHidden = 202;
+
+class ValueStoreTest : public ::testing::Test {
+ protected:
+  void Init(int64_t bytes) {
+    memory_.assign(static_cast<size_t>(bytes / 8), 0);
+    ASSERT_EQ(InitValueStore(memory_.data(), bytes), 0);
+    ASSERT_EQ(AddValueStoreOwner(store(), kOwner), 0);
+    ASSERT_EQ(AddValueStoreSlot(store(), kOwner, kX, false), 0);
+    ASSERT_EQ(AddValueStoreSlot(store(), kOwner, kY, false), 0);
+    ASSERT_EQ(AddValueStoreSlot(store(), kOwner, kHidden, true), 0);
+    ASSERT_EQ(ClearOwnerValues(store(), kOwner), 0);
+  }
+  void TearDown() override {
+    if (!memory_.empty()) {
+      EXPECT_TRUE(ValueStoreCountsMatch(store()));
+    }
+  }
+  ValueStore* store() { return reinterpret_cast<ValueStore*>(memory_.data()); }
+
+  // Stores `cells` cells all holding v.
+  int Set(int32_t variable, uint64_t v, int32_t cells = 1, int32_t back = 0) {
+    uint64_t* data = nullptr;
+    int rc = SetStoredValue(store(), kOwner, back, variable, cells, &data);
+    for (int32_t i = 0; rc == 0 && i < cells; ++i) data[i] = v;
+    return rc;
+  }
+  // The first cell of the value, 0 for an empty value, -2 without value.
+  int64_t Get(int32_t variable, int32_t back = 0) {
+    if (!HasValue(store(), kOwner, back, variable)) return -2;
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    EXPECT_EQ(GetStoredValue(store(), kOwner, back, variable, &cells, &data), 0);
+    return cells == 0 ? 0 : static_cast<int64_t>(data[0]);
+  }
+  int32_t Levels() {
+    int32_t L = 0, current = 0;
+    GetLevelState(store(), kOwner, &L, &current);
+    return L;
+  }
+  int32_t Current() {
+    int32_t L = 0, current = 0;
+    GetLevelState(store(), kOwner, &L, &current);
+    return current;
+  }
+
+  std::vector<uint64_t> memory_;
+};
+
+TEST_F(ValueStoreTest, LayoutOfANewStore) {
+  std::vector<uint64_t> m(1024);
+  EXPECT_EQ(InitValueStore(m.data(), 8191), kErrTooSmallUndoBuf);
+  ASSERT_EQ(InitValueStore(m.data(), 8192), 0);
+  auto* s = reinterpret_cast<ValueStore*>(m.data());
+  EXPECT_EQ(s->levels, 16);
+  EXPECT_EQ(s->ownerCapacity, (8192 - 36) / 32);
+  EXPECT_EQ(s->dataCells, (8192 - 4 * s->ownerCapacity - 36) / 8);
+  EXPECT_EQ(s->dataStart, 1024 - s->dataCells);
+  EXPECT_EQ(s->compacted, 1);
+  EXPECT_TRUE(ValueStoreCountsMatch(s));
+}
+
+TEST_F(ValueStoreTest, UndoAndRedo) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 1), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, kUndoReasonMenu), 0);
+  EXPECT_EQ(Get(kX), 1);  // the new level shares the value
+  ASSERT_EQ(Set(kX, 2), 0);
+  EXPECT_EQ(Get(kX, 1), 1);
+  EXPECT_TRUE(CanUndo(store(), kOwner));
+  ASSERT_EQ(UndoLevel(store(), kOwner), 0);
+  EXPECT_EQ(Get(kX), 1);
+  EXPECT_EQ(UndoLevel(store(), kOwner), kErrCannotUndo);
+  EXPECT_EQ(GetNextLevelTag(store(), kOwner), kUndoReasonMenu);
+  ASSERT_EQ(RedoLevel(store(), kOwner), 0);
+  EXPECT_EQ(Get(kX), 2);
+  EXPECT_EQ(RedoLevel(store(), kOwner), kErrCannotRedo);
+  EXPECT_EQ(GetCurrentLevelTag(store(), kOwner), kUndoReasonMenu);
+  // A push after an undo drops the redo level.
+  ASSERT_EQ(UndoLevel(store(), kOwner), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, kUndoReasonKey), 0);
+  EXPECT_EQ(Levels(), 2);
+  EXPECT_EQ(Get(kX), 1);
+  EXPECT_FALSE(CanRedo(store(), kOwner));
+}
+
+TEST_F(ValueStoreTest, SeventeenPushesKeepSixteenLevels) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 100), 0);
+  for (int i = 1; i <= 17; ++i) {
+    ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+    ASSERT_EQ(Set(kX, 100 + static_cast<uint64_t>(i)), 0);
+  }
+  EXPECT_EQ(Levels(), 16);
+  EXPECT_EQ(Current(), 15);
+  int steps = 0;
+  while (UndoLevel(store(), kOwner) == 0) ++steps;
+  EXPECT_EQ(steps, 15);
+  EXPECT_EQ(Get(kX), 102);
+}
+
+TEST_F(ValueStoreTest, DroppingALevelRestoresTheValues) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 1), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 8), 0);
+  ASSERT_EQ(Set(kX, 5), 0);
+  ASSERT_EQ(Set(kY, 6), 0);
+  ASSERT_EQ(DropUndoLevel(store(), kOwner), 0);
+  EXPECT_EQ(Current(), 0);
+  EXPECT_EQ(Get(kX), 1);
+  EXPECT_EQ(Get(kY), -2);
+  EXPECT_EQ(DropUndoLevel(store(), kOwner), kErrNonexistentUndoSet);
+}
+
+TEST_F(ValueStoreTest, RemovingTheCurrentNewestLevelKeepsAValidCurrentLevel) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 1), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 2), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 3), 0);
+  ASSERT_EQ(RemoveUndoLevel(store(), kOwner, 0), 0);
+  EXPECT_EQ(Levels(), 2);
+  EXPECT_EQ(Current(), 1);
+  EXPECT_EQ(Get(kX), 2);
+  // Removing a level below the current one keeps the current contents.
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 4), 0);
+  ASSERT_EQ(RemoveUndoLevel(store(), kOwner, 2), 0);
+  EXPECT_EQ(Get(kX), 4);
+  EXPECT_EQ(Get(kX, 1), 2);
+  EXPECT_EQ(RemoveUndoLevel(store(), kOwner, 2), kErrNonexistentUndoSet);
+}
+
+TEST_F(ValueStoreTest, NondumpableStoreDropsOlderLevels) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 1), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(UndoLevel(store(), kOwner), 0);  // one redo level
+  ASSERT_EQ(Set(kHidden, 9), 0);
+  EXPECT_EQ(Current(), 0);
+  EXPECT_EQ(Levels(), 2);
+  EXPECT_EQ(Get(kHidden), 9);
+  EXPECT_EQ(Get(kX), 1);
+  int32_t variable = 0;
+  EXPECT_EQ(NthSlotVariable(store(), kOwner, 2, false, &variable), 0);
+  EXPECT_EQ(variable, kHidden);
+  EXPECT_EQ(NthSlotVariable(store(), kOwner, 2, true, &variable), kErrVarNotFound);
+}
+
+TEST_F(ValueStoreTest, EmptyValuesMarksAndErrors) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 0, 0), 0);
+  EXPECT_TRUE(HasValue(store(), kOwner, 0, kX));
+  EXPECT_EQ(Get(kX), 0);
+  ASSERT_EQ(SetSlotMark(store(), kOwner, 0, kY, true), 0);
+  EXPECT_TRUE(IsNeeded(store(), kOwner, 0, kY));
+  EXPECT_FALSE(HasValue(store(), kOwner, 0, kY));
+  ClearNeededMarks(store(), kOwner, 0);
+  EXPECT_FALSE(IsNeeded(store(), kOwner, 0, kY));
+  uint64_t* data = nullptr;
+  EXPECT_EQ(SetStoredValue(store(), kOwner, 1, kX, 1, &data), kErrNonexistentUndoSet);
+  EXPECT_EQ(SetStoredValue(store(), kOwner, 0, 999, 1, &data), kErrVarNotFound);
+  EXPECT_EQ(SetStoredValue(store(), 77, 0, kX, 1, &data), kErrNonexistentUndoSet);
+  EXPECT_EQ(AddValueStoreSlot(store(), kOwner, 300, false), kErrNonexistentUndoSet);
+  EXPECT_EQ(AddValueStoreOwner(store(), 4), 0);
+  EXPECT_EQ(AddValueStoreSlot(store(), 4, 300, false), 0);
+  EXPECT_EQ(AddValueStoreSlot(store(), 4, 300, false), kErrVarDuplicate);
+  EXPECT_EQ(ChangeValueStoreOwner(store(), 4, 5), 0);
+  EXPECT_TRUE(HasValueStoreSlot(store(), 5, 300));
+  EXPECT_EQ(RemoveValueStoreOwner(store(), 5), 0);
+  EXPECT_EQ(RemoveValueStoreOwner(store(), 5), kErrNonexistentUndoSet);
+  EXPECT_EQ(Get(kX), 0);
+}
+
+TEST_F(ValueStoreTest, ExactlySizedFreeBlocksAreNotTaken) {
+  std::vector<uint64_t> m(1024);
+  ASSERT_EQ(InitValueStore(m.data(), 8192), 0);
+  auto* s = reinterpret_cast<ValueStore*>(m.data());
+  int32_t n = s->dataCells;
+  // One free block of n - 1 cells: a request for n - 1 does not fit, n - 2 does.
+  int32_t ref = 0;
+  EXPECT_EQ(AllocateValueBlock(s, n - 1, &ref), kErrVarTooLargeForUndo);
+  ASSERT_EQ(AllocateValueBlock(s, n - 2, &ref), 0);
+  EXPECT_EQ(ref, 0);
+  EXPECT_EQ(AllocateValueBlock(s, 0, &ref), 0);
+  EXPECT_EQ(ref, kRefNoValue);
+}
+
+TEST_F(ValueStoreTest, CompactionMovesBlocksAndRewritesReferences) {
+  Init(16384);
+  ASSERT_EQ(Set(kX, 11, 100), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kY, 22, 100), 0);
+  ASSERT_EQ(Set(kX, 33, 100), 0);  // level 0 keeps the first x
+  ASSERT_EQ(ResetOwnerHistory(store(), kOwner), 0);  // frees the first x
+  EXPECT_EQ(Levels(), 1);
+  EXPECT_EQ(store()->compacted, 0);
+  CompactValueStore(store());
+  EXPECT_EQ(store()->compacted, 1);
+  EXPECT_EQ(Get(kX), 33);
+  EXPECT_EQ(Get(kY), 22);
+  EXPECT_TRUE(ValueStoreCountsMatch(store()));
+  ValueStoreSummary summary{};
+  SummarizeValueStore(store(), &summary);
+  EXPECT_EQ(summary.usedCells, 202);
+  EXPECT_EQ(summary.ownerCount, 1);
+}
+
+TEST_F(ValueStoreTest, FullStoreDiscardsHistoryThenFails) {
+  Init(16384);
+  int32_t big = store()->dataCells / 3;
+  ASSERT_EQ(Set(kX, 1, big), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 2, big), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  // Level 0's block goes to make room: oldest levels first.
+  ASSERT_EQ(Set(kX, 3, big), 0);
+  EXPECT_EQ(Levels(), 2);
+  EXPECT_EQ(Get(kX, 1), 2);
+  EXPECT_EQ(Set(kY, 4, store()->dataCells), kErrVarTooLargeForUndo);
+  EXPECT_FALSE(HasValue(store(), kOwner, 0, kY));
+  EXPECT_EQ(Get(kX), 3);
+}
+
+bool WriteTo(const void* bytes, size_t n, void* out) {
+  auto* v = static_cast<std::vector<uint8_t>*>(out);
+  v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+  return true;
+}
+struct Reader {
+  const std::vector<uint8_t>* bytes;
+  size_t at = 0;
+};
+bool ReadFrom(void* out, size_t n, void* reader) {
+  auto* r = static_cast<Reader*>(reader);
+  if (r->at + n > r->bytes->size()) return false;
+  std::memcpy(out, r->bytes->data() + r->at, n);
+  r->at += n;
+  return true;
+}
+
+TEST_F(ValueStoreTest, SaveAndRestoreRoundTrip) {
+  Init(32768);
+  ASSERT_EQ(Set(kX, 5, 3), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 6), 0);
+  ASSERT_EQ(Set(kY, 7, 2), 0);
+  ValueStoreSummary summary{};
+  SummarizeValueStore(store(), &summary);
+  std::vector<uint8_t> image;
+  ASSERT_EQ(SaveValueStore(store(), summary, &WriteTo, &image), 0);
+  EXPECT_EQ(image.size(), static_cast<size_t>(summary.ownerBytes + 8 * summary.usedCells));
+  EXPECT_EQ(store()->size, 32768u);
+
+  std::vector<uint64_t> other(65536 / 8);
+  ASSERT_EQ(InitValueStore(other.data(), 65536), 0);
+  auto* restored = reinterpret_cast<ValueStore*>(other.data());
+  Reader reader{&image};
+  ASSERT_EQ(RestoreValueStore(restored, summary, nullptr, nullptr), 0);
+  ASSERT_EQ(RestoreValueStore(restored, summary, &ReadFrom, &reader), 0);
+  EXPECT_EQ(restored->size, 65536u);
+  EXPECT_TRUE(ValueStoreCountsMatch(restored));
+  int32_t cells = 0;
+  uint64_t* data = nullptr;
+  ASSERT_EQ(GetStoredValue(restored, kOwner, 1, kX, &cells, &data), 0);
+  EXPECT_EQ(cells, 3);
+  EXPECT_EQ(data[2], 5u);
+  EXPECT_EQ(GetCurrentLevelTag(restored, kOwner), 6);
+  // A store too small for the image, and a failed read.
+  std::vector<uint64_t> tiny(8192 / 8);
+  ASSERT_EQ(InitValueStore(tiny.data(), 8192), 0);
+  summary.usedCells = 2000;
+  EXPECT_EQ(RestoreValueStore(reinterpret_cast<ValueStore*>(tiny.data()), summary, nullptr,
+                              nullptr),
+            kErrVarTooLargeForUndo);
+}
+
+TEST_F(ValueStoreTest, ResizeMovesTheDataArea) {
+  Init(16384);
+  ASSERT_EQ(Set(kX, 42, 10), 0);
+  memory_.resize(32768 / 8);
+  EXPECT_EQ(ResizeValueStore(store(), 8192), kErrTooSmallUndoBuf);
+  ASSERT_EQ(ResizeValueStore(store(), 32768), 0);
+  EXPECT_EQ(Get(kX), 42);
+  EXPECT_EQ(store()->size, 32768u);
+}
+
+// Random operations keep counts and blocks consistent.
+TEST_F(ValueStoreTest, RandomOperationsKeepCountsConsistent) {
+  Init(65536);
+  std::mt19937 random(7);
+  for (int step = 0; step < 3000; ++step) {
+    int32_t variable = kX + static_cast<int32_t>(random() % 3);
+    switch (random() % 7) {
+      case 0:
+      case 1: {
+        int32_t cells = static_cast<int32_t>(random() % 300);
+        int rc = Set(variable, static_cast<uint64_t>(step), cells);
+        ASSERT_TRUE(rc == 0 || rc == kErrVarTooLargeForUndo) << rc;
+        break;
+      }
+      case 2: ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0); break;
+      case 3: (void)UndoLevel(store(), kOwner); break;
+      case 4: (void)RedoLevel(store(), kOwner); break;
+      case 5: (void)DropUndoLevel(store(), kOwner); break;
+      case 6: (void)RemoveUndoLevel(store(), kOwner, static_cast<int32_t>(random() % 4)); break;
+    }
+    ASSERT_TRUE(ValueStoreCountsMatch(store())) << "step " << step;
+  }
+}
+
+// Through the runtime: engine values in an instance's owner.
+TEST(ValueStoreRuntimeTest, StoredEngineValuesFollowUndo) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  RuntimeHeader* rt = host.rt();
+  EngineContext* ctx = host.ctx();
+  int32_t instance = 0;
+  ASSERT_EQ(CreateInstance(rt, &instance), 0);
+  ASSERT_EQ(ClearOwnerValues(host.store(), instance), 0);
+  ASSERT_EQ(PushRealScalar(ctx, 1), 0);
+  ASSERT_EQ(StoreTopValue(rt, instance, 0, kVarTitle), 0);
+  DropValues(ctx, 0, 1);
+  ASSERT_EQ(PushUndoLevel(host.store(), instance, 1), 0);
+  ASSERT_EQ(PushRealScalar(ctx, 2), 0);
+  ASSERT_EQ(StoreTopValue(rt, instance, 0, kVarTitle), 0);
+  DropValues(ctx, 0, 1);
+  ASSERT_EQ(UndoLevel(host.store(), instance), 0);
+  ASSERT_EQ(PushStoredVariable(rt, instance, 0, kVarTitle), 0);
+  EXPECT_EQ(ctx->dataBase[ctx->dataUsed - 1], std::bit_cast<uint64_t>(1.0));
+  DropValues(ctx, 0, 1);
+  ASSERT_EQ(RedoLevel(host.store(), instance), 0);
+  ASSERT_EQ(PushStoredVariable(rt, instance, 0, kVarTitle), 0);
+  EXPECT_EQ(ctx->dataBase[ctx->dataUsed - 1], std::bit_cast<uint64_t>(2.0));
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(PushStoredVariable(rt, instance, 0, kVarHelp), kErrUndefElement);
+  EXPECT_TRUE(ValueStoreCountsMatch(host.store()));
+}
+
+}  // namespace
+}  // namespace qel
