@@ -25,6 +25,7 @@
 #include "lib/numeric/number_theory.h"
 #include "lib/numeric/quaternion_library.h"
 #include "lib/numeric/small_builtins.h"
+#include "lib/numeric/ode_solvers.h"
 #include "lib/numeric/solver_library.h"
 #include "lib/numeric/special_functions.h"
 #include "text/base64.h"
@@ -71,6 +72,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
     kSolverLibraryRecords,
+    kOdeLibraryRecords,
     kKeywordLibraryRecords,
     kSpecialFunctionLibraryRecords,
     kDistributionLibraryRecords,
