@@ -18,6 +18,8 @@
 #include "lib/core/option_lists.h"
 #include "lib/numeric/ode_events_code.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/variable_slots.h"
+#include "engine/value/variable_memory.h"
 #include "lib/core/transpose_magic.h"
 #include "lib/numeric/optim_options.h"
 #include "lib/numeric/reentrant_eval.h"
@@ -46,12 +48,24 @@ enum OdeSlot : int32_t {
   kEvaluations = 17,
   kTf = 18,
   kOriginals = 19,
-  kPreArgs = 20,
   kReason = 21,
+  kRoomAsked = 22,
+  kResume = 23,
+  kResumePending = 24,
 };
 
-// The pending evaluation of the output function.
+// What a room request interrupted (see RequestRoom).
+enum ResumeAction : int32_t {
+  kResumeFinish = 1,
+  kResumeStepStart = 2,
+  kResumeStepEnd = 3,
+  kResumeOutput = 4,
+  kResumeEvaluate = 5,
+};
+
+// The pending evaluation of the output function, and of a room request.
 constexpr int32_t kPendingOutputFcn = 100;
+constexpr int32_t kPendingRoom = 200;
 
 enum EndReason : int32_t {
   kSpanEnd = 0,
@@ -161,6 +175,15 @@ struct Method {
   }
 };
 
+}  // namespace
+
+std::span<const double> OdeMethodRecord(uintptr_t selector) {
+  return selector == kOde23Selector ? std::span<const double>(kOde23Method)
+                                    : std::span<const double>(kOde45Method);
+}
+
+namespace {
+
 Method MethodOf(uintptr_t selector) {
   return Method{selector == kOde23Selector ? kOde23Method.data() : kOde45Method.data()};
 }
@@ -239,6 +262,8 @@ int32_t OptionsDepth(const double* s, int32_t above) {
                            bool fromNew) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;
+  w.s[kResume] = kResumeEvaluate;
+  w.s[kResumePending] = w.s[kPending];
   const int32_t n = StateInt(w.s[kArgCount]);
   const int32_t len = StateInt(w.s[kLength]);
   const bool complex = w.s[kComplex] != 0;
@@ -267,7 +292,6 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     re[i] = yr;
     if (im != nullptr) im[i] = yi;
   }
-  w.s[kEvaluations] += 1;
   return CallSolverFunction(ctx, n, kOdeWorkValues, q + 2, n > 4 ? n - 4 : 0);
 }
 
@@ -307,26 +331,11 @@ int32_t OptionsDepth(const double* s, int32_t above) {
 [[nodiscard]] int Finish(EngineContext* ctx, int32_t nargout) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;
-  const double* s = w.s;
-  if (s[kStats] != 0) {
-    if (int rc = TraceLine(ctx, "Number of function evaluations: ", s[kEvaluations]); rc != kOk) {
-      return rc;
-    }
-    if (int rc = TraceLine(ctx, "Successful steps: ", s[kSuccessful]); rc != kOk) return rc;
-    if (int rc = TraceLine(ctx, "Failed steps (error too large): ", s[kFailed]); rc != kOk) {
-      return rc;
-    }
-    const int32_t reason = StateInt(s[kReason]);
-    const char* text = reason == kStoppedByOutputFcn ? "Integration stoppped by output function"
-                       : reason == kMinStepViolation ? "Error too large (MinStep violation)"
-                                                     : "Time span end reached";
-    if (int rc = TraceText(ctx, text); rc != kOk) return rc;
-    if (int rc = TraceNewline(ctx); rc != kOk) return rc;
-  }
-  const int32_t rowsUsed = StateInt(s[kRowsUsed]);
-  const int32_t len = StateInt(s[kLength]);
-  const bool complex = s[kComplex] != 0;
-  const int32_t drop = kOdeWorkValues + StateInt(s[kArgCount]) + StateInt(s[kOriginals]);
+  w.s[kResume] = kResumeFinish;
+  const int32_t rowsUsed = StateInt(w.s[kRowsUsed]);
+  const int32_t len = StateInt(w.s[kLength]);
+  const bool complex = w.s[kComplex] != 0;
+  const int32_t drop = kOdeWorkValues + StateInt(w.s[kArgCount]) + StateInt(w.s[kOriginals]);
   // The results are built above the working values, then moved down.
   int32_t results = 0;
   for (int32_t k = 3; k <= nargout; ++k, ++results) {
@@ -353,6 +362,22 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   ++results;
   if (!LocateWork(ctx, results, &w)) return kIllegal;
   for (int32_t r = 0; r < rowsUsed; ++r) t[r] = w.outRe[int64_t{len + 1} * r];
+  const double* s = w.s;
+  if (s[kStats] != 0) {
+    if (int rc = TraceLine(ctx, "Number of function evaluations: ", s[kEvaluations]); rc != kOk) {
+      return rc;
+    }
+    if (int rc = TraceLine(ctx, "Successful steps: ", s[kSuccessful]); rc != kOk) return rc;
+    if (int rc = TraceLine(ctx, "Failed steps (error too large): ", s[kFailed]); rc != kOk) {
+      return rc;
+    }
+    const int32_t reason = StateInt(s[kReason]);
+    const char* text = reason == kStoppedByOutputFcn ? "Integration stoppped by output function"
+                       : reason == kMinStepViolation ? "Error too large (MinStep violation)"
+                                                     : "Time span end reached";
+    if (int rc = TraceText(ctx, text); rc != kOk) return rc;
+    if (int rc = TraceNewline(ctx); rc != kOk) return rc;
+  }
   DropValues(ctx, results, drop);
   return kOk;
 }
@@ -362,6 +387,7 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;
   double* s = w.s;
+  s[kResume] = kResumeStepStart;
   const double t = s[kT];
   const double tf = s[kTf];
   if (!(t < tf - 10 * kEps * std::fabs(tf))) {
@@ -377,12 +403,58 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   return Evaluate(ctx, method, t + method.c(2) * s[kH], 2, false);
 }
 
+// After an accepted step: the output function when there is one, which
+// sees the step's rows, else the next step.
+[[nodiscard]] int AfterStep(EngineContext* ctx, Method method, int32_t nargout) {
+  Work w;
+  if (!LocateWork(ctx, 0, &w)) return kIllegal;
+  w.s[kResume] = kResumeOutput;
+  const int32_t n = StateInt(w.s[kArgCount]);
+  if (n < 4) return StepStart(ctx, method, nargout);
+  if (int rc = PushOptionValue(ctx, OptionsDepth(w.s, 0), "OutputFcn", OdeOptionTable);
+      rc != kOk) {
+    return rc;
+  }
+  if (IsEmptyMatrixAt(ctx, 0)) {
+    DropValues(ctx, 0, 1);
+    return StepStart(ctx, method, nargout);
+  }
+  if (!LocateWork(ctx, 1, &w)) return kIllegal;
+  int32_t q = 0;
+  if (int rc = PushPreArgs(ctx, OptionsDepth(w.s, 1), &q); rc != kOk) return rc;
+  if (!LocateWork(ctx, q + 1, &w)) return kIllegal;
+  const int32_t refine = StateInt(w.s[kRefine]);
+  const int32_t len = StateInt(w.s[kLength]);
+  const bool complex = w.s[kComplex] != 0;
+  double* times = nullptr;
+  if (int rc = PushNewMatrix(ctx, 1, refine, &times, nullptr); rc != kOk) return rc;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (int rc = PushNewMatrix(ctx, refine, len, &re, complex ? &im : nullptr); rc != kOk) {
+    return rc;
+  }
+  if (!LocateWork(ctx, q + 3, &w)) return kIllegal;
+  const int64_t firstRow = StateInt(w.s[kRowsUsed]) - refine;
+  for (int32_t r = 0; r < refine; ++r) {
+    const int64_t at = int64_t{len + 1} * (firstRow + r);
+    times[r] = w.outRe[at];
+    for (int32_t i = 0; i < len; ++i) {
+      re[int64_t{len} * r + i] = w.outRe[at + 1 + i];
+      if (im != nullptr) im[int64_t{len} * r + i] = w.outIm[at + 1 + i];
+    }
+  }
+  w.s[kPending] = kPendingOutputFcn;
+  return CallFunctionArg(ctx, q + 2, q + 2, 1, true);
+}
+
 // After the derivative at the new point: the error test, the output rows,
-// the step-size update, then the output function or the next step.
+// the step-size update, then the output function or the next step. Nothing
+// changes before the room for the rows is there.
 [[nodiscard]] int EndOfStep(EngineContext* ctx, Method method, int32_t nargout) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;
   double* s = w.s;
+  s[kResume] = kResumeStepEnd;
   const int32_t len = StateInt(s[kLength]);
   const int32_t stages = method.s() + 2;
   const double h = s[kH];
@@ -410,10 +482,10 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   const bool accepted = err < s[kRelTol];
   const int32_t refine = StateInt(s[kRefine]);
   if (accepted) {
-    s[kSuccessful] += 1;
     if (int rc = ReserveOutputRows(ctx, refine); rc != kOk) return rc;
     if (!LocateWork(ctx, 0, &w)) return kIllegal;
     s = w.s;
+    s[kSuccessful] += 1;
     const int32_t m = method.m();
     int64_t row = StateInt(s[kRowsUsed]);
     const double t = s[kT];
@@ -461,8 +533,9 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   } else {
     s[kFailed] += 1;
   }
+  // The step-size update; NaN (a derivative that is not finite) halves it.
   double factor = 0.8 * std::pow(s[kRelTol] / err, method.exponent());
-  if (!(factor >= 0.5)) factor = factor > 1.6 ? 1.6 : 0.5;
+  if (!(factor >= 0.5)) factor = 0.5;
   if (factor > 1.6) factor = 1.6;
   double next = factor * h;
   if (next > s[kMaxStep]) {
@@ -471,53 +544,80 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     next = (s[kT] + 1) * kStepFloor;
   }
   s[kH] = next;
-  if (!accepted) return StepStart(ctx, method, nargout);
-  const int32_t n = StateInt(s[kArgCount]);
-  if (n < 4) return StepStart(ctx, method, nargout);
-  // The output function, when given, sees the step's rows.
-  if (int rc = PushOptionValue(ctx, OptionsDepth(s, 0), "OutputFcn", OdeOptionTable); rc != kOk) {
-    return rc;
+  return accepted ? AfterStep(ctx, method, nargout) : StepStart(ctx, method, nargout);
+}
+
+// Asks the interpreter for room that a re-entry could not find: the host
+// grows the block only for an instruction it can run again, so the room is
+// taken by a call of zeros(cells, 1) through a code stub, whose value the
+// next entry drops before it goes on with `resume`. Only once in a row: a
+// second shortage is 8 outOfMem. The stack is back at the working values.
+[[nodiscard]] int RequestRoom(EngineContext* ctx) {
+  Work w;
+  if (!LocateWork(ctx, 0, &w)) return kIllegal;
+  double* s = w.s;
+  if (s[kRoomAsked] != 0) return kOutOfMem;
+  const int64_t width = int64_t{StateInt(s[kLength])} + 1;
+  // A doubled output matrix or the results, the output function's rows and
+  // the values of one call, with both planes.
+  const int64_t cells = 4 * width * (w.outCapacity + int64_t{StateInt(s[kRefine])}) + 256;
+  if (cells > INT32_MAX / 2) return kOutOfMem;
+  s[kRoomAsked] = 1;
+  s[kResumePending] = s[kPending];
+  s[kPending] = kPendingRoom;
+  static constexpr char kName[] = "zeros";
+  uint16_t* text = nullptr;
+  if (int rc = PushCharRow(ctx, 5, &text); rc != kOk) return kOutOfMem;
+  for (int32_t i = 0; i < 5; ++i) text[i] = static_cast<uint8_t>(kName[i]);
+  if (PushRealScalar(ctx, static_cast<double>(cells)) != kOk || PushRealScalar(ctx, 1) != kOk) {
+    return kOutOfMem;
   }
-  if (IsEmptyMatrixAt(ctx, 0)) {
-    DropValues(ctx, 0, 1);
-    return StepStart(ctx, method, nargout);
+  return CallFunctionArg(ctx, 2, 2, 1, true);
+}
+
+// Goes on with the action a room request interrupted.
+[[nodiscard]] int Resume(EngineContext* ctx, Method method, int32_t nargout) {
+  Work w;
+  if (!LocateWork(ctx, 0, &w)) return kIllegal;
+  double* s = w.s;
+  s[kPending] = s[kResumePending];
+  const int32_t pending = StateInt(s[kPending]);
+  switch (StateInt(s[kResume])) {
+    case kResumeFinish: return Finish(ctx, nargout);
+    case kResumeStepStart: return StepStart(ctx, method, nargout);
+    case kResumeStepEnd: return EndOfStep(ctx, method, nargout);
+    case kResumeOutput: return AfterStep(ctx, method, nargout);
+    case kResumeEvaluate:
+      if (pending >= 1 && pending <= method.s()) {
+        return Evaluate(ctx, method, s[kT] + method.c(pending + 1) * s[kH], pending + 1, false);
+      }
+      if (pending == method.s() + 1) return Evaluate(ctx, method, s[kT] + s[kH], 0, true);
+      return kIllegal;
+    default: return kIllegal;
   }
-  int32_t q = 0;
-  if (int rc = PushPreArgs(ctx, OptionsDepth(s, 1), &q); rc != kOk) return rc;
-  double* times = nullptr;
-  if (int rc = PushNewMatrix(ctx, 1, refine, &times, nullptr); rc != kOk) return rc;
-  const bool complex = s[kComplex] != 0;
-  double* re = nullptr;
-  double* im = nullptr;
-  if (int rc = PushNewMatrix(ctx, refine, len, &re, complex ? &im : nullptr); rc != kOk) {
-    return rc;
-  }
-  if (!LocateWork(ctx, q + 3, &w)) return kIllegal;
-  const int64_t firstRow = StateInt(w.s[kRowsUsed]) - refine;
-  for (int32_t r = 0; r < refine; ++r) {
-    const int64_t at = int64_t{len + 1} * (firstRow + r);
-    times[r] = w.outRe[at];
-    for (int32_t i = 0; i < len; ++i) {
-      re[int64_t{len} * r + i] = w.outRe[at + 1 + i];
-      if (im != nullptr) im[int64_t{len} * r + i] = w.outIm[at + 1 + i];
-    }
-  }
-  w.s[kPending] = kPendingOutputFcn;
-  return CallFunctionArg(ctx, q + 2, q + 2, 1, true);
 }
 
 // A re-entry: the value the user's function returned is on top.
-[[nodiscard]] int Continue(EngineContext* ctx, int32_t nargin, int32_t nargout,
-                           uintptr_t selector) {
-  const Method method = MethodOf(selector);
+// *workTop receives the descriptor top with the working values on top, just
+// before the action that goes on from them.
+[[nodiscard]] int Advance(EngineContext* ctx, Method method, int32_t nargin, int32_t nargout,
+                          int32_t* workTop) {
   if (int rc = KeepFirstReturnedValue(ctx, nargin); rc != kOk) return rc;
   Work w;
+  // Room was taken: give it back and go on.
+  if (LocateWork(ctx, 2, &w) && StateInt(w.s[kPending]) == kPendingRoom) {
+    DropValues(ctx, 0, 2);
+    *workTop = ctx->descTop;
+    return Resume(ctx, method, nargout);
+  }
   // The output function: its truth value, then its function value below.
   if (LocateWork(ctx, 2, &w) && StateInt(w.s[kPending]) == kPendingOutputFcn) {
     bool stop = false;
     if (int rc = PopBoolScalar(ctx, &stop); rc != kOk) return rc;
     DropValues(ctx, 0, 1);
     if (!LocateWork(ctx, 0, &w)) return kIllegal;
+    w.s[kRoomAsked] = 0;
+    *workTop = ctx->descTop;
     if (stop) {
       w.s[kReason] = kStoppedByOutputFcn;
       return Finish(ctx, nargout);
@@ -543,7 +643,10 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     w.kIm[column + i] = im != nullptr ? im[i] : 0;
   }
   if (im != nullptr) s[kComplex] = 1;
+  s[kRoomAsked] = 0;
+  s[kEvaluations] += 1;
   DropValues(ctx, 0, 1);
+  *workTop = ctx->descTop;
   if (pending == 0) return StepStart(ctx, method, nargout);
   const int32_t stages = method.s();
   if (pending < stages) {
@@ -572,6 +675,23 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   return kIllegal;
 }
 
+// A re-entry; a shortage of room becomes a room request. Every action
+// leaves the working values on top when it fails, apart from values it
+// pushed, which are dropped here.
+[[nodiscard]] int Continue(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                           uintptr_t selector) {
+  const Method method = MethodOf(selector);
+  int32_t workTop = -1;
+  const int rc = Advance(ctx, method, nargin, nargout, &workTop);
+  // Variable memory that a call could not get is not asked for: the room
+  // request takes data-stack room.
+  if (!IsGrowthCode(rc) || rc == kVarOverflow || workTop < 0 || ctx->descTop < workTop) {
+    return rc;
+  }
+  if (ctx->descTop > workTop) DropValues(ctx, 0, (ctx->descTop - workTop) / kDescriptorWords);
+  return RequestRoom(ctx);
+}
+
 // The answer for a span whose end is not after its start: t = t0 and
 // y = y0 as a row, nothing integrated.
 [[nodiscard]] int EmptySpanResults(EngineContext* ctx, int32_t n, int32_t originals,
@@ -588,6 +708,24 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   if (int rc = PushRealScalar(ctx, t0); rc != kOk) return rc;
   ++results;
   DropValues(ctx, results, n + originals);
+  return kOk;
+}
+
+// Whether a frame for `block` on the top `inputs` values will find its
+// room: the descriptor words of its header, slots and binding plan, and
+// variable memory for a copy of every input (one block as large as all of
+// them together, which fits wherever they would). 1, 5; nothing changes.
+[[nodiscard]] int ProbeFrameRoom(EngineContext* ctx, const int16_t* block, int32_t inputs) {
+  const int64_t slots = block[1] > 0 ? block[1] : 0;
+  const int64_t words = int64_t{kFrameHeaderWords} + 2 * slots + 6 * int64_t{inputs} + 16;
+  if (ctx->descTop + words >= ctx->descCapacity) return kStackOverflow;
+  const int64_t cells = CellsOfTopValues(ctx, inputs) +
+                        int64_t{inputs} * (kValueHeaderCells + kListRecordHeaderCells + 1) +
+                        kValueHeaderCells + 1;
+  if (cells > kMaxVariableBlockCells) return kVarOverflow;
+  int32_t index = 0;
+  if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index); rc != kOk) return rc;
+  if (index > 0) FreeVariableBlock(ctx, index);
   return kOk;
 }
 
@@ -637,6 +775,11 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   const auto first = reinterpret_cast<intptr_t>(block + CodeBlockPrologueWords(block));
   const intptr_t offset = first - reinterpret_cast<intptr_t>(StaticCodeBase());
   if (offset < INT32_MIN || offset > INT32_MAX) return AbandonSolverEntry(ctx, mark, kIllegal);
+  // The originals can go only when the frame will fit: after that, a host
+  // that grows the block could not run the call again.
+  if (int rc = ProbeFrameRoom(ctx, block, n + kOdeMethodValues); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   if (originals > 0) DropValues(ctx, n + kOdeMethodValues, originals);
   int32_t segment = 0;
   int32_t position = 0;
@@ -678,6 +821,14 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
   }
   if (cols > 1) return AbandonSolverEntry(ctx, mark, kNonColumnVector);
   const int32_t len = rows * cols;
+  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &re, &im) != kOk || im != nullptr) {
+    return AbandonSolverEntry(ctx, mark, kWrongType);
+  }
+  if (int64_t{rows} * cols != 2) return AbandonSolverEntry(ctx, mark, kBadSize);
+  const double t0 = re[0];
+  const double tf = re[1];
+  // An infinite or NaN end would give infinite steps that never end.
+  if (!std::isfinite(t0) || !std::isfinite(tf)) return AbandonSolverEntry(ctx, mark, kBadArg);
   if (n > 3) {
     bool past = false;
     bool events = false;
@@ -690,12 +841,6 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
       return StartEventIntegrator(ctx, mark, method, n, originals, nargout);
     }
   }
-  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &re, &im) != kOk || im != nullptr) {
-    return AbandonSolverEntry(ctx, mark, kWrongType);
-  }
-  if (int64_t{rows} * cols != 2) return AbandonSolverEntry(ctx, mark, kBadSize);
-  const double t0 = re[0];
-  const double tf = re[1];
   if (!(tf > t0)) {
     const int rc = EmptySpanResults(ctx, n, originals, nargout, t0);
     return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);

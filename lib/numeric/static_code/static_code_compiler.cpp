@@ -14,6 +14,7 @@
 // Usage: static_code_compiler <source.qel> <output.cpp> <array name>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "engine/value/engine_instance.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
+#include "lib/numeric/static_code/static_code_check.h"
 
 namespace {
 
@@ -51,25 +53,6 @@ bool ReadFile(const char* path, std::string* text) {
   return ok;
 }
 
-// Why the instruction cannot run from static code, or null when it can.
-const char* HostDependence(const int16_t* at) {
-  const int32_t opcode = at[0];
-  if (opcode >= kFirstLibraryOpcode) return "library call (use feval with the name)";
-  switch (opcode) {
-    case kOpGetField:
-    case kOpIndexField:
-      return "field name symbol (use a dynamic field name)";
-    case kOpPushNamedArgKey:
-      return "named argument symbol";
-    case kOpCallByFunctionId:
-      return "user function call";
-    case kOpLineMarker:
-      return "line marker";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +69,12 @@ int main(int argc, char** argv) {
   EngineContext* ctx = nullptr;
   if (CreateEngineInstance(memory.data(), kEngineBytes, &ctx) != 0) {
     std::fprintf(stderr, "cannot create the engine\n");
+    return 1;
+  }
+  // The error messages, for the report of a compile error.
+  const LibraryFunctionRecord errorTable[2] = {ErrorTableHookRecord(), {}};
+  if (RegisterLibraryTable(ctx, errorTable, false) != 0) {
+    std::fprintf(stderr, "cannot register the error table\n");
     return 1;
   }
   // Without line markers: they name a function record of the host.
@@ -107,20 +96,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: compile error %d: %.*s\n", argv[1], rc, length, text);
     return 1;
   }
-  const int32_t first = CodeBlockPrologueWords(block.data());
-  for (int32_t p = first; p < words;) {
-    const int32_t n = GetInstructionLength(block.data() + p);
-    if (const char* why = HostDependence(block.data() + p); why != nullptr) {
-      std::fprintf(stderr, "%s: instruction at word %d: %s\n", argv[1], p - first, why);
-      return 1;
-    }
-    if (n < 1) {
-      std::fprintf(stderr, "%s: unknown instruction at word %d\n", argv[1], p - first);
-      return 1;
-    }
-    p += n;
+  const char* why = nullptr;
+  if (int32_t at = FindHostDependentInstruction(block.data(), words, &why); at >= 0) {
+    std::fprintf(stderr, "%s: instruction at word %d: %s\n", argv[1], at, why);
+    return 1;
   }
   if (std::getenv("QEL_STATIC_CODE_LISTING") != nullptr) {
+    const int32_t first = CodeBlockPrologueWords(block.data());
     std::vector<char> listing(1 << 20);
     DisassembleCode(ctx, block.data() + first, words - first, listing.data(),
                     static_cast<int32_t>(listing.size()));
