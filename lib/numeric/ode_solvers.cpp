@@ -94,6 +94,8 @@ struct Tableau {
 };
 
 inline constexpr int32_t kMaxMethodSize = 7 + 3 * 5 + 25 + 4 * 7;
+// Stages of the largest method, the derivative at the new point included.
+inline constexpr int32_t kMaxStages = 7;
 
 // The method record: s, m, exponent, Refine, nodes, weights, error weights,
 // the s x s coefficient block (a_(i+1, j+1) at s j + i - 1) and the dense
@@ -280,14 +282,19 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   for (int32_t i = 0; i < len; ++i) {
     double yr = fromNew ? w.ynRe[i] : w.yRe[i];
     double yi = fromNew ? w.ynIm[i] : w.yIm[i];
-    // stage i > 0: the state of stage `stage` (2 ... s + 1).
+    // The state of stage `stage` (2 ... s + 1): Y + h (sum_j a_(stage, j) K_j),
+    // summed in this order so that the event integrator, which computes
+    // the same with a matrix product, gives the same steps.
     if (stage >= 2) {
+      double sr = 0;
+      double si = 0;
       for (int32_t j = 1; j < stage; ++j) {
         const double a = method.a(stage, j);
-        if (a == 0) continue;
-        yr += h * a * w.kRe[i + int64_t{len} * (j - 1)];
-        yi += h * a * w.kIm[i + int64_t{len} * (j - 1)];
+        sr += a * w.kRe[i + int64_t{len} * (j - 1)];
+        si += a * w.kIm[i + int64_t{len} * (j - 1)];
       }
+      yr += h * sr;
+      yi += h * si;
     }
     re[i] = yr;
     if (im != nullptr) im[i] = yi;
@@ -470,8 +477,8 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     }
     const double size = std::hypot(er, ei);
     const double ynew = std::hypot(w.ynRe[i], w.ynIm[i]);
-    errSquares += er * er + ei * ei;
-    newSquares += w.ynRe[i] * w.ynRe[i] + w.ynIm[i] * w.ynIm[i];
+    errSquares += size * size;
+    newSquares += ynew * ynew;
     const double scaled = size / std::fmax(ynew, s[kThreshold]);
     if (scaled > worst || scaled != scaled) worst = scaled;
   }
@@ -489,30 +496,29 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     const int32_t m = method.m();
     int64_t row = StateInt(s[kRowsUsed]);
     const double t = s[kT];
+    // Dense rows: Y + h (sum_j K_j (sum_p d_(j, p) theta^p)), in the event
+    // integrator's order of operations.
+    double weights[kMaxStages] = {};
     for (int32_t r = 1; r < refine; ++r, ++row) {
       const double theta = static_cast<double>(r) / refine;
+      for (int32_t j = 1; j <= stages; ++j) {
+        double weight = 0;
+        for (int32_t p = 1; p <= m; ++p) weight += method.d(j, p) * std::pow(theta, p);
+        weights[j - 1] = weight;
+      }
       double* outRe = w.outRe + int64_t{len + 1} * row;
       double* outIm = w.outIm + int64_t{len + 1} * row;
-      outRe[0] = t + r * h / refine;
+      outRe[0] = t + r * (h / refine);
       outIm[0] = 0;
       for (int32_t i = 0; i < len; ++i) {
-        double yr = w.yRe[i];
-        double yi = w.yIm[i];
-        double power = theta;
-        for (int32_t p = 1; p <= m; ++p, power *= theta) {
-          double qr = 0;
-          double qi = 0;
-          for (int32_t j = 1; j <= stages; ++j) {
-            const double dj = method.d(j, p);
-            if (dj == 0) continue;
-            qr += dj * w.kRe[i + int64_t{len} * (j - 1)];
-            qi += dj * w.kIm[i + int64_t{len} * (j - 1)];
-          }
-          yr += power * h * qr;
-          yi += power * h * qi;
+        double sr = 0;
+        double si = 0;
+        for (int32_t j = 1; j <= stages; ++j) {
+          sr += weights[j - 1] * w.kRe[i + int64_t{len} * (j - 1)];
+          si += weights[j - 1] * w.kIm[i + int64_t{len} * (j - 1)];
         }
-        outRe[1 + i] = yr;
-        outIm[1 + i] = yi;
+        outRe[1 + i] = w.yRe[i] + h * sr;
+        outIm[1 + i] = w.yIm[i] + h * si;
       }
     }
     double* outRe = w.outRe + int64_t{len + 1} * row;
@@ -659,14 +665,14 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     for (int32_t i = 0; i < len; ++i) {
       double yr = w.yRe[i];
       double yi = w.yIm[i];
+      double sr = 0;
+      double si = 0;
       for (int32_t j = 1; j <= stages + 1; ++j) {
-        const double b = method.b(j);
-        if (b == 0) continue;
-        yr += h * b * w.kRe[i + int64_t{len} * (j - 1)];
-        yi += h * b * w.kIm[i + int64_t{len} * (j - 1)];
+        sr += method.b(j) * w.kRe[i + int64_t{len} * (j - 1)];
+        si += method.b(j) * w.kIm[i + int64_t{len} * (j - 1)];
       }
-      w.ynRe[i] = yr;
-      w.ynIm[i] = yi;
+      w.ynRe[i] = yr + h * sr;
+      w.ynIm[i] = yi + h * si;
     }
     s[kPending] = stages + 1;
     return Evaluate(ctx, method, s[kT] + h, 0, true);
