@@ -256,10 +256,11 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   return above + kOdeWorkValues + (n - 4);
 }
 
-// Asks for f(tt, y) where the state vector is Y + h sum_j coef[j] K_j over
-// the first `stages` columns (coef null: Y itself, from YNEW when
-// `fromNew`). Sets up the call of fun; the interpreter comes back with its
-// value.
+// Asks for f(tt, y): y is the state of stage `stage` (2 ... s + 1) built
+// from Y and the stage derivatives, or with a smaller `stage` Y itself
+// (YNEW when `fromNew`). Sets up the call of fun, with the PreArg values
+// before tt and y and copies of p1, p2, ... after them; the interpreter
+// comes back with its value. May move the block.
 [[nodiscard]] int Evaluate(EngineContext* ctx, Method method, double tt, int32_t stage,
                            bool fromNew) {
   Work w;
@@ -302,9 +303,9 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   return CallSolverFunction(ctx, n, kOdeWorkValues, q + 2, n > 4 ? n - 4 : 0);
 }
 
-// Appends one output row [tt, y] where y comes from `re`/`im` (len
-// elements, im may be null), growing OUT by doubling. May move the block:
-// pointers into it are stale afterwards.
+// Makes room in OUT for `more` rows after the used ones, doubling its
+// capacity as often as needed (so that appending stays linear overall).
+// May move the block: pointers into it are stale afterwards.
 [[nodiscard]] int ReserveOutputRows(EngineContext* ctx, int32_t more) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;
@@ -312,7 +313,7 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   if (int64_t{used} + more <= w.outCapacity) return kOk;
   int64_t capacity = w.outCapacity > 0 ? w.outCapacity : 1;
   while (capacity < int64_t{used} + more) capacity *= 2;
-  if (capacity > INT32_MAX / 2) return kDataOverflow;
+  if (capacity > INT32_MAX / 2) return kOutOfMem;
   const int32_t rows = StateInt(w.s[kLength]) + 1;
   double* re = nullptr;
   double* im = nullptr;
