@@ -4,12 +4,13 @@
 // that the shipped bytecode always matches the interpreter it runs on.
 //
 // Static code runs in every host, whatever library tables it registers, so
-// the block may hold nothing that depends on the host: no library-call
-// opcodes (global positions that depend on the registered tables), no
-// symbol ids (field names, named-argument keys), no function-record
-// indexes and no line markers. The function reaches library built-ins
-// through feval with a name and fields through dynamic field names; a
-// block that breaks the rule fails the build with the offending position.
+// the block may hold nothing that depends on the host (see
+// static_code_check.h): no library-call opcodes, symbol ids, function
+// indexes or line markers. The compile registers no library table, so a
+// library built-in named in the text is an unknown name; the function
+// reaches library built-ins through feval with a name, fields through
+// dynamic field names, and calls core built-ins, whose opcodes are fixed.
+// A block that breaks the rule fails the build with the offending position.
 //
 // Usage: static_code_compiler <source.qel> <output.cpp> <array name>
 #include <cstdint>
