@@ -25,6 +25,7 @@
 #include "lib/numeric/fft.h"
 #include "lib/numeric/interpolation.h"
 #include "lib/numeric/number_theory.h"
+#include "lib/numeric/ode_solvers.h"
 #include "lib/numeric/polynomials.h"
 #include "lib/numeric/quaternion_library.h"
 #include "lib/numeric/small_builtins.h"
@@ -76,6 +77,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kDumpSourceLibraryRecords,
     kLinalgLibraryRecords,
     kSolverLibraryRecords,
+    kOdeLibraryRecords,
     kKeywordLibraryRecords,
     kSpecialFunctionLibraryRecords,
     kDistributionLibraryRecords,
