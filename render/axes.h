@@ -64,7 +64,7 @@ void ForEachLogTick(int32_t list, bool labels, double startDecade, double lo, do
   double v = startDecade;
   int32_t index = 0;
   int32_t visited = 0;
-  while (v < hi && visited < kMaxTicks) {
+  while (v <= hi && visited < kMaxTicks) {
     const double e = entries[index];
     if (e > 0) {
       const double t = v * e;
