@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "text/display/number_format.h"
 
@@ -205,6 +206,7 @@ void Segment(const GraphicsOutput& out, void* user, double x0, double y0, double
 }
 
 double Sign(double v) { return v < 0 ? -1 : 1; }
+bool Finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 // Frame edges: left, right, top and bottom.
 struct Edges {
@@ -387,7 +389,226 @@ void DrawPolarLabels(SubplotScale* s, const GraphicsOutput& out, void* user) {
   }
 }
 
+// A data point of the box to pixels; false when it has none.
+bool Project(const SubplotScale& s, const double* p, double* x, double* y) {
+  DataToPixel(&s, &p[0], &p[1], &p[2], 1, x, y, nullptr);
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
+void Segment3D(const SubplotScale& s, const double* a, const double* b, const PlotStyle& style,
+               const GraphicsOutput& out, void* user) {
+  double x[2], y[2];
+  if (!Project(s, a, &x[0], &y[0]) || !Project(s, b, &x[1], &y[1])) return;
+  OutputPolyline(out, user, x, y, 2, style);
+}
+
+double AxisFactor(const SubplotScale& s, int axis) {
+  const double f = s.scaleFactor[axis];
+  return f == 0 || !std::isfinite(f) ? 1 : f;
+}
+
+const char* AxisLabelText(const SubplotScale& s, int axis) {
+  return axis == 0 ? s.xLabel : (axis == 1 ? s.yLabel : s.zLabel);
+}
+
 }  // namespace
+
+void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
+  GetSubplotLimits(&s, &box->lo[0], &box->hi[0], &box->lo[1], &box->hi[1], &box->lo[2],
+                   &box->hi[2]);
+  for (int i = 0; i < 3; ++i) {
+    const bool viewerAbove = s.viewPoint[i] - s.target[i] > 0;
+    box->farEnd[i] = viewerAbove ? box->lo[i] : box->hi[i];
+    box->nearEnd[i] = viewerAbove ? box->hi[i] : box->lo[i];
+  }
+  const double* f = box->farEnd;
+  const double* n = box->nearEnd;
+  const double points[5][3] = {{n[0], f[1], f[2]}, {f[0], f[1], f[2]}, {f[0], n[1], f[2]},
+                               {f[0], f[1], f[2]}, {f[0], f[1], n[2]}};
+  for (int k = 0; k < 5; ++k) {
+    DataToPixel(&s, &points[k][0], &points[k][1], &points[k][2], 1, &box->px[k], &box->py[k],
+                nullptr);
+  }
+  // A point behind the camera takes its predecessor's place (the first the
+  // last's, else the origin), so the outline never carries a NaN.
+  for (int k = 0; k < 5; ++k) {
+    if (Finite2(box->px[k], box->py[k])) continue;
+    const int from = k == 0 ? 4 : k - 1;
+    const bool ok = Finite2(box->px[from], box->py[from]);
+    box->px[k] = ok ? box->px[from] : 0;
+    box->py[k] = ok ? box->py[from] : 0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    const double d = (box->hi[i] - box->lo[i]) * 1e-6;
+    b[i] += d;
+    double ax, ay, bx, by;
+    box->pixelsPerUnit[i] = NAN;
+    if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
+      box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
+    }
+  }
+}
+
+void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle& backStyle,
+                   const PlotStyle& boxStyle, const GraphicsOutput& out, void* user) {
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const double* f = box.farEnd;
+  const double* n = box.nearEnd;
+  // The three back faces, each at the far end of one axis.
+  if (boxStyle.flags & kStyleFill) {
+    for (int k = 0; k < 3; ++k) {
+      const int i = (k + 1) % 3;
+      const int j = (k + 2) % 3;
+      double x[5], y[5];
+      bool ok = true;
+      const double ci[4] = {box.lo[i], box.hi[i], box.hi[i], box.lo[i]};
+      const double cj[4] = {box.lo[j], box.lo[j], box.hi[j], box.hi[j]};
+      for (int c = 0; c < 4 && ok; ++c) {
+        double p[3];
+        p[k] = f[k];
+        p[i] = ci[c];
+        p[j] = cj[c];
+        ok = Project(*s, p, &x[c], &y[c]);
+      }
+      if (!ok) continue;
+      x[4] = x[0];
+      y[4] = y[0];
+      OutputPolyline(out, user, x, y, 5, boxStyle);
+    }
+  }
+  OutputPolyline(out, user, box.px, box.py, 5, backStyle);
+  const uint32_t tickBits[3] = {0x2, 0x20, 0x200};
+  const uint32_t gridBits[3] = {0x4, 0x40, 0x400};
+  for (int i = 0; i < 3; ++i) {
+    const bool ticks = (s->plotFlags & tickBits[i]) != 0;
+    const bool grid = (s->plotFlags & gridBits[i]) != 0;
+    const double ppu = box.pixelsPerUnit[i];
+    if ((!ticks && !grid) || !(ppu > 0)) continue;
+    const double fi = AxisFactor(*s, i);
+    LinearTicks t;
+    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, box.hi[i] * fi,
+                        s->tickMinSpacing / ppu * fi, 6 * s->charWidth / ppu * fi, false, &t)) {
+      continue;
+    }
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    const double lo = box.lo[i] * fi;
+    const double hi = box.hi[i] * fi;
+    if (grid) {
+      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi, [&](double v) {
+        // Across the back face at the far end of k, then of j.
+        double a[3], b[3];
+        a[i] = b[i] = v / fi;
+        a[k] = b[k] = f[k];
+        a[j] = box.lo[j];
+        b[j] = box.hi[j];
+        Segment3D(*s, a, b, backStyle, out, user);
+        a[j] = b[j] = f[j];
+        a[k] = box.lo[k];
+        b[k] = box.hi[k];
+        Segment3D(*s, a, b, backStyle, out, user);
+      });
+    }
+    if (ticks) {
+      auto tick = [&](double v, double length) {
+        for (int other : {j, k}) {
+          const double ppuOther = box.pixelsPerUnit[other];
+          if (!(ppuOther > 0)) continue;
+          double a[3], b[3];
+          a[i] = b[i] = v / fi;
+          a[j] = b[j] = f[j];
+          a[k] = b[k] = f[k];
+          const double towardsNear = n[other] >= f[other] ? 1 : -1;
+          b[other] += towardsNear * length / ppuOther;
+          Segment3D(*s, a, b, tickStyle, out, user);
+        }
+      };
+      ForEachLinearTick(t.minorStart, t.minorStep, lo, hi,
+                        [&](double v) { tick(v, s->shortTickLength); });
+      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi,
+                        [&](double v) { tick(v, s->tickLength); });
+    }
+  }
+}
+
+void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
+                      const GraphicsOutput& out, void* user) {
+  (void)labelStyle;  // labels take the output's text colour
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const double* f = box.farEnd;
+  const double* n = box.nearEnd;
+  // The front edges: the three edges through the near corner.
+  for (int i = 0; i < 3; ++i) {
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    b[i] = f[i];
+    Segment3D(*s, a, b, frontStyle, out, user);
+  }
+  if (out.drawText == nullptr) return;
+  double cx = 0, cy = 0;
+  const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
+                            (box.lo[2] + box.hi[2]) / 2};
+  if (!Project(*s, centre, &cx, &cy)) return;
+  const uint32_t labelBits[3] = {0x8, 0x80, 0x800};
+  const double ch = std::fabs(s->charHeight);
+  for (int i = 0; i < 3; ++i) {
+    const double ppu = box.pixelsPerUnit[i];
+    if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    const char* label = AxisLabelText(*s, i);
+    const int32_t labelLength = LabelLength(label);
+    double w = labelLength * s->charWidth;
+    double h = ch;
+    if (out.measureText != nullptr) out.measureText(label, labelLength, &w, &h, nullptr, nullptr, user);
+    // Direction of the axis on screen.
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    b[i] = f[i];
+    double ax, ay, bx, by;
+    if (!Project(*s, a, &ax, &ay) || !Project(*s, b, &bx, &by)) continue;
+    const bool vertical = std::fabs(by - ay) > std::fabs(bx - ax);
+    const double reserve = vertical ? 1.5 * h : w;
+    const double spacing = vertical ? 2 * ch : 6 * s->charWidth;
+    const double fi = AxisFactor(*s, i);
+    LinearTicks t;
+    const double limit = (box.hi[i] - reserve / ppu) * fi;
+    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit, s->tickMinSpacing / ppu * fi,
+                        spacing / ppu * fi, true, &t)) {
+      continue;
+    }
+    // The label line: j at its near end moved outward by a character width.
+    double p[3];
+    p[j] = n[j];
+    const double ppuJ = box.pixelsPerUnit[j];
+    if (ppuJ > 0) p[j] += (n[j] >= f[j] ? 1 : -1) * s->charWidth / ppuJ;
+    p[k] = n[k];
+    p[i] = (box.lo[i] + box.hi[i]) / 2;
+    double px, py;
+    if (!Project(*s, p, &px, &py)) continue;
+    int32_t alignment;
+    if (vertical) alignment = px < cx ? 2 : 1;
+    else alignment = (py > cy) == (s->frame[2] <= s->frame[3]) ? 4 : 8;
+    ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
+      if (!(v < limit)) return;
+      p[i] = v / fi;
+      double x, y;
+      if (!Project(*s, p, &x, &y)) return;
+      char text[24];
+      const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), 3, text);
+      OutputDrawText(out, user, x, y, text, length, alignment, nullptr);
+    });
+    if (labelLength > 0) {
+      p[i] = box.hi[i];
+      double x, y;
+      if (Project(*s, p, &x, &y)) OutputDrawText(out, user, x, y, label, labelLength, alignment, nullptr);
+    }
+  }
+}
 
 double MapToPixel(const SubplotScale& s, int map, double v) {
   const bool log = (s.scaleFlags & kLogBitsOfMap[map]) != 0;

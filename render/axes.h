@@ -95,6 +95,28 @@ void DrawGridLines(SubplotScale* scale, const PlotStyle& style, const GraphicsOu
 void DrawPolarAxes(SubplotScale* scale, const PlotStyle& style, const GraphicsOutput& out,
                    void* user);
 
+// The 3-D axis box: for each axis its limits, the far end (away from the
+// viewer) and the near end, the back corner with the ends of its three
+// edges as the polyline X-end, B, Y-end, B, Z-end in pixels, and the pixels
+// per data unit along each axis (NaN when the projection gives none).
+struct Box3DEdges {
+  double lo[3];
+  double hi[3];
+  double farEnd[3];
+  double nearEnd[3];
+  double px[5];
+  double py[5];
+  double pixelsPerUnit[3];
+};
+void Get3DBoxEdges(const SubplotScale& scale, Box3DEdges* box);
+// The back faces (filled with the box style), back edges, grid lines across
+// the back faces and ticks on the back edges.
+void Draw3DAxisBox(SubplotScale* scale, const PlotStyle& tickStyle, const PlotStyle& backStyle,
+                   const PlotStyle& boxStyle, const GraphicsOutput& out, void* user);
+// The front edges and, along them, tick labels and axis labels.
+void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle,
+                      const PlotStyle& labelStyle, const GraphicsOutput& out, void* user);
+
 // Drawing aids. The unit circle only when neither x nor y is logarithmic;
 // the line a*x + b*y = c only on linear axes without decibels.
 void DrawUnitCircle(const SubplotScale& scale, const PlotStyle& style, const GraphicsOutput& out,

@@ -537,9 +537,14 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   const double* f = scale->frame;
   OutputClipBegin(out, user, f[0], f[1], f[2], f[3]);
   OutputFillRect(out, user, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
-  if (r.axesShown && !r.is3D) {
-    DrawGridLines(scale, *r.styles[kStyleSlotGrid], out, user);
-    DrawPolarAxes(scale, *r.styles[kStyleSlotGrid], out, user);
+  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
+  if (r.axesShown && r.is3D) {
+    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], out, user);
+    if (!scale->orthographic) Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
+  } else if (r.axesShown) {
+    DrawGridLines(scale, gridStyle, out, user);
+    DrawPolarAxes(scale, gridStyle, out, user);
   }
 
   // First pass: what later elements need from the whole section.
@@ -558,12 +563,16 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   }
 
   SelectSubplotYAxis(scale, false);
+  // In orthographic 3-D the tick labels lie over the elements.
+  if (r.axesShown && r.is3D && scale->orthographic) {
+    Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
+  }
   OutputClipEnd(out, user);
   *position = end;
   const double* o = scale->outerRect;
   OutputClipBegin(out, user, o[0], o[1], o[2], o[3]);
   if (r.axesShown && !r.is3D) {
-    DrawAxes2D(scale, *r.styles[kStyleSlotFrame], out, user);
+    DrawAxes2D(scale, frameStyle, out, user);
     for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
       if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(r, e);
       if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {

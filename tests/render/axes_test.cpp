@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/display_list_renderer.h"
 #include "tests/render/render_fixture.h"
 
 namespace qel::test {
@@ -275,6 +276,60 @@ TEST(AxesTest, DrawingAidsRespectTheScaleFlags) {
   c.scale.scaleFlags = kScaleLogX;
   DrawUnitCircle(c.scale, SolidStyle(), c.rec.output, c.rec.user());
   EXPECT_TRUE(c.rec.lines.empty());
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// A 3-D subplot over the unit cube seen from the default camera.
+SubplotScale CubeScale(bool orthographic) {
+  SubplotScale s;
+  InitSubplotScale(&s);
+  SetSubplot3D(&s, true);
+  s.orthographic = orthographic ? 1 : 0;
+  SetSubplotLimits3D(&s, 0, 1, 0, 1, 0, 1);
+  s.charWidth = 6;
+  s.charHeight = 12;
+  SetSubplotFrame(&s, 0, 600, 0, 400);
+  s.layoutDirty = 0;
+  std::memcpy(s.zLabel, "height", 6);
+  return s;
+}
+
+TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
+  RecordingOutput rec;
+  UseIssueMetrics(&rec);
+  SubplotScale s = CubeScale(true);
+  ASSERT_EQ(s.scaled, 1);
+  Box3DEdges box;
+  Get3DBoxEdges(s, &box);
+  // The default view point (-3, -2, 1) looks from low x and y and high z:
+  // the far ends are high x, high y and low z.
+  EXPECT_EQ(box.farEnd[0], 1);
+  EXPECT_EQ(box.farEnd[1], 1);
+  EXPECT_EQ(box.farEnd[2], 0);
+  for (double p : box.pixelsPerUnit) EXPECT_GT(p, 0);
+  Draw3DAxisBox(&s, SolidStyle(), SolidStyle(RgbaColor(9, 9, 9)), ConstantStyle(1), rec.output,
+                rec.user());
+  ASSERT_GE(rec.lines.size(), 5u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NE(rec.lines[k].find("fill=#ffffffff"), std::string::npos) << rec.lines[k];
+  }
+  EXPECT_NE(rec.lines[3].find("c=#090909ff"), std::string::npos);
+  // Ticks on the back edges: two short segments per tick and axis.
+  EXPECT_GT(LinesStarting(rec, "polyline").size(), 3u + 1 + 3 * 2 * 5);
+  rec.Clear();
+  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.output, rec.user());
+  EXPECT_EQ(LinesStarting(rec, "polyline").size(), 3u);  // the front edges
+  const std::vector<std::string> texts = LinesStarting(rec, "text");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.back().find("'height'"), std::string::npos);
+  bool zero = false;
+  for (const std::string& t : texts) zero = zero || t.find(" '0' ") != std::string::npos;
+  EXPECT_TRUE(zero);
 }
 
 }  // namespace

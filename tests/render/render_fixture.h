@@ -111,9 +111,7 @@ inline std::vector<std::string> LinesStarting(const RecordingOutput& rec,
 // Compares a log with tests/render/golden/<name>; QEL_UPDATE_GOLDEN=1
 // rewrites the file instead.
 inline void ExpectGolden(const std::string& name, const std::string& text) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  const std::string path = dir + "/golden/" + name;
+  const std::string path = std::string(QEL_RENDER_GOLDEN_DIR) + "/" + name;
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(path) << text;
     return;
