@@ -525,3 +525,51 @@ TEST(DisplayListRendererTest, AnOutputWithOnlyAPolylineCompletes) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// In 3-D the box comes first; the tick labels come before the elements in
+// perspective and over them in orthographic projection.
+TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
+  for (const bool orthographic : {true, false}) {
+    RecordingOutput rec;
+    UseIssueMetrics(&rec);
+    SubplotScale s;
+    InitSubplotScale(&s);
+    SetSubplot3D(&s, true);
+    s.orthographic = orthographic ? 1 : 0;
+    SetSubplotLimits3D(&s, 0, 1, 0, 1, 0, 1);
+    SetSubplotFrame(&s, 0, 600, 0, 400);
+    s.layoutDirty = 0;
+    ListWriter w;
+    w.Header(0);
+    w.Begin(ElementCode::Legend);
+    w.Nums({1, 1, 0, 0, 0, 0});
+    w.d.resize(w.d.size() + kLongStyleDoubles, 0);
+    WriteElementStyle(w.d.data(), w.size() - kLongStyleDoubles - kStyleBlockOffset, SolidStyle(),
+                      false);
+    w.Bytes("L");
+    w.End();
+    std::vector<double> scratch(1024);
+    int64_t position = 0;
+    RenderDisplayList(w.d.data(), w.size(), scratch.data(), 1024, &s, &position, nullptr,
+                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
+    EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
+    size_t legend = 0, firstLabel = 0, clipEnd = 0;
+    for (size_t i = 0; i < rec.lines.size(); ++i) {
+      if (rec.lines[i].find(" 'L' ") != std::string::npos) legend = i;
+      if (firstLabel == 0 && rec.lines[i].find(" '0' ") != std::string::npos) firstLabel = i;
+      if (clipEnd == 0 && rec.lines[i] == "clipEnd") clipEnd = i;
+    }
+    ASSERT_GT(legend, 0u);
+    ASSERT_GT(firstLabel, 0u);
+    EXPECT_LT(firstLabel, clipEnd);
+    if (orthographic) EXPECT_GT(firstLabel, legend);
+    else EXPECT_LT(firstLabel, legend);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
