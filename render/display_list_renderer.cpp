@@ -245,7 +245,7 @@ void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
     for (int32_t i = 0; i < m; ++i) {
       if (Finite(px[i], py[i])) ClampToFarLimit(r.far, &px[i], &py[i]);
     }
-    r.out.polyline(px, py, m, &style, r.user);
+    OutputPolyline(r.out, r.user, px, py, m, style);
     p += 1 + 2 * int64_t{m};
   }
 }

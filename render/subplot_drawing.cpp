@@ -25,8 +25,11 @@ InstanceDrawingView* FindInstance(FigureDrawingState* state, int32_t id) {
 int32_t SubplotCount(const InstanceDrawingView& v) {
   if (v.rows <= 0 || v.columns <= 0 || v.scales == nullptr) return 0;
   const int64_t n = int64_t{v.rows} * v.columns;
-  return n > 32 ? 32 : static_cast<int32_t>(n);  // a selection mask holds 32 subplots
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
+
+// Subplots a selection mask can name: its 32 bits.
+int32_t MaskedCount(int32_t count) { return count < 32 ? count : 32; }
 
 // The stored list of an instance: payload and length, or false.
 bool StoredList(FigureDrawingState* state, int32_t id, double** list, int64_t* length) {
@@ -46,7 +49,7 @@ void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& 
   if (g < 0 || g >= count) return;
   const SubplotScale& from = v.scales[g];
   for (int32_t k = 0; k < count; ++k) {
-    if (k != g && !(state->gestureMask & (1u << k))) continue;
+    if (k != g && (k >= 32 || !(state->gestureMask & (1u << k)))) continue;
     double x0 = state->gestureRect[0], y0 = state->gestureRect[1];
     double x1 = state->gestureRect[2], y1 = state->gestureRect[3];
     if (y0 == 0 && y1 == 0) {
@@ -114,7 +117,7 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   if (out->selectionRect == nullptr) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
       const uint32_t mask = state->gestureMaskInForce ? state->gestureMask : v->selectionMask;
-      for (int32_t s = 0; s < count; ++s) {
+      for (int32_t s = 0; s < MaskedCount(count); ++s) {
         if (mask & (1u << s)) state->drawSelectionMark(instanceId, s, out, user, state->data);
       }
     }

@@ -334,8 +334,7 @@ TEST(DisplayListRendererTest, StraightLinesRunsAndPlaneIntersections) {
                 "polyline 100,250 500,250 | ls=_ w=0 c=#0000ffff",
                 "polyline 200,400 200,100 100,100 100,400 | ls=_ w=0 c=#0000ffff "
                 "fill=#000000ff",
-                "polyline 100,400 500,100 | ls=_ w=0 c=#0000ffff",
-                "polyline 300,250 | ls=_ w=0 c=#0000ffff",
+                "polyline 100,400 500,100 | ls=_ w=0 c=#0000ffff",  // the one-point run: nothing
                 "polyline 100,400 500,100 | ls=_ w=0 c=#0000ffff"}));
   // On a logarithmic x axis a line through x = 0 is dropped.
   ListWriter v;
