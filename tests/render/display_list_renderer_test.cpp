@@ -572,3 +572,110 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// Every element kind with a payload, then random damage: counts, lengths
+// and coordinates overwritten. Drawing must stay within the list (the
+// sanitizer build checks the reads) and end.
+TEST(DisplayListRendererTest, RandomlyDamagedListsAreDrawnSafely) {
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 0.5, 1}, {0, 1, 0});
+  w.Begin(ElementCode::Circles);
+  w.Style(SolidStyle(), true);
+  w.Nums({1, 0.5, 0.5, 0.1});
+  w.End();
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0.1, 1, 0.5, 0.5, 0.1});
+  w.End();
+  w.Begin(ElementCode::PolylineRuns);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0, 1, 0, 1, -1});
+  w.End();
+  w.Begin(ElementCode::Image16, -1, 0);
+  w.Nums({1 | 8, 1, 2, 0.2, 0.2, 0.3, 0.3});
+  w.Bytes(std::string(12, '\x40'));
+  w.End();
+  w.Begin(ElementCode::PseudoColor, -1, 0);
+  w.Style(SolidStyle(), true);
+  w.Nums({0, 2, 2, 0, 0.5, 0.5, 1});
+  w.End();
+  w.Begin(ElementCode::ColorMap);
+  w.Nums({1, 1, 0, 0});
+  w.End();
+  w.Begin(ElementCode::PlainText);
+  w.Nums({0.5, 0.5, 0, 0});
+  w.Text("text");
+  w.End();
+  w.Begin(ElementCode::MathText);
+  w.Nums({0.5, 0.5, 0, 0, 10, 0, 0});
+  w.Text("<math><mfrac><mi>a</mi><mn>2</mn></mfrac></math>");
+  w.End();
+  w.Begin(ElementCode::FontSelect);
+  w.Nums({12, 0, 0});
+  w.Bytes(std::string("Sans\0", 5));
+  w.End();
+  w.Begin(ElementCode::Legend);
+  w.Nums({1, 1, 0, 0, 0, 0});
+  w.d.resize(w.d.size() + kLongStyleDoubles, 0);
+  w.Bytes("L");
+  w.End();
+  w.Begin(ElementCode::Ticks);
+  w.Nums({0, 1, 0.5, 1, 0.25});
+  w.Text("half");
+  w.End();
+  w.Begin(ElementCode::ErrorLocus, -1, 1);
+  w.Nums({1, 1, 2, 3, 1, 1});
+  w.Bytes("abc");
+  w.End();
+  w.Begin(ElementCode::SGridDamping);
+  w.Style(SolidStyle(), true);
+  w.Num(0.5);
+  w.End();
+  w.Header(1);
+
+  const double damage[] = {-1, 0, 1, 2, 7, 1e9, -1e9, 1e300, NAN, INFINITY, 76, 4};
+  uint32_t seed = 12345;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  LocusCall call;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<double> list(w.d);
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
+      list[next() % list.size()] = damage[next() % (sizeof damage / sizeof damage[0])];
+    }
+    Renderer r;
+    r.rec.output.image = nullptr;  // keep the log small; images are drawn below
+    r.erlocus = {RecordLocus, &call};
+    r.scale.plotFlags |= kPlotBasicGrid;
+    int64_t position = 0;
+    RenderDisplayList(list.data(), static_cast<int64_t>(list.size()), r.scratch.data(),
+                      static_cast<int64_t>(r.scratch.size()), &r.scale, &position, nullptr,
+                      TextFieldEditState{-1, 0, 0, 0}, false, &r.rec.output, r.rec.user(),
+                      &r.erlocus);
+    EXPECT_GE(position, 0);
+    EXPECT_LE(position, static_cast<int64_t>(list.size()));
+  }
+  // Images, with their slot, under damage of the image element alone.
+  for (int round = 0; round < 500; ++round) {
+    ListWriter v;
+    v.Header(0);
+    v.Begin(ElementCode::Image8, -1, 0);
+    v.Nums({static_cast<double>(next() % 16), 2, 3, 0.2, 0.2, 0.3, 0.3});
+    v.Bytes("abcdef");
+    v.End();
+    v.d[v.start() + 4 + next() % 8] = damage[next() % (sizeof damage / sizeof damage[0])];
+    Renderer r;
+    int64_t position = 0;
+    r.Draw(v, &position);
+    EXPECT_EQ(position, v.size());
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
