@@ -102,7 +102,7 @@ TEST(AxesTest, LogTickListsGrowDenserWithRoom) {
 struct AxesCase {
   RecordingOutput rec;
   SubplotScale scale = TestScale();
-  AxesCase() { UseIssueMetrics(&rec); }
+  AxesCase() { UseSmallFontMetrics(&rec); }
   std::vector<std::string> Texts() { return LinesStarting(rec, "text"); }
 };
 
@@ -301,7 +301,7 @@ SubplotScale CubeScale(bool orthographic) {
 
 TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
   RecordingOutput rec;
-  UseIssueMetrics(&rec);
+  UseSmallFontMetrics(&rec);
   SubplotScale s = CubeScale(true);
   ASSERT_EQ(s.scaled, 1);
   Box3DEdges box;

@@ -21,7 +21,7 @@ struct Renderer {
   std::vector<double> scratch = std::vector<double>(4096);
   ErrorLocusDrawer erlocus{nullptr, nullptr};
 
-  Renderer() { UseIssueMetrics(&rec); }
+  Renderer() { UseSmallFontMetrics(&rec); }
 
   // Draws the section at *position; returns RenderDisplayList's result.
   bool Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
@@ -479,7 +479,7 @@ TEST(DisplayListRendererTest, ConstantStylesAndDefaultSlots) {
 
 TEST(DisplayListRendererTest, SubplotTextMetricsMeasureZeroOrFallBack) {
   RecordingOutput rec;
-  UseIssueMetrics(&rec);
+  UseSmallFontMetrics(&rec);
   SubplotScale s;
   InitSubplotScale(&s);
   SetSubplotFrame(&s, 0, 600, 0, 400);
@@ -533,7 +533,7 @@ namespace {
 TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
   for (const bool orthographic : {true, false}) {
     RecordingOutput rec;
-    UseIssueMetrics(&rec);
+    UseSmallFontMetrics(&rec);
     SubplotScale s;
     InitSubplotScale(&s);
     SetSubplot3D(&s, true);

@@ -20,7 +20,7 @@ struct LegendCase {
   ListWriter w;
   int64_t legendAt = 0;
 
-  LegendCase() { UseIssueMetrics(&rec); }
+  LegendCase() { UseSmallFontMetrics(&rec); }
 
   // A legend element with one long style per entry.
   void Legend(const std::string& text, const std::vector<PlotStyle>& styles) {

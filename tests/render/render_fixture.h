@@ -87,7 +87,7 @@ inline SubplotScale TestScale() {
 
 // The metrics the renderer tests measure with: 6 pixels per byte, height
 // 12, descent -3, ascent 4.
-inline void UseIssueMetrics(RecordingOutput* rec) {
+inline void UseSmallFontMetrics(RecordingOutput* rec) {
   rec->metrics = FakeTextMetrics{6, 12, -3, 4};
 }
 

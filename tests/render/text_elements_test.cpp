@@ -21,7 +21,7 @@ struct TextCase {
   std::vector<double> scratch = std::vector<double>(8192);
   ListWriter w;
 
-  TextCase() { UseIssueMetrics(&rec); }
+  TextCase() { UseSmallFontMetrics(&rec); }
 
   std::vector<std::string> Draw() {
     ListWriter list;
@@ -110,7 +110,7 @@ TEST(TextElementsTest, MathTextSizeAlignmentAndEstimates) {
 
 TEST(TextElementsTest, MeasuredBoxesFollowTheLetterClasses) {
   RecordingOutput rec;
-  UseIssueMetrics(&rec);
+  UseSmallFontMetrics(&rec);
   MathContext c{};
   c.size = 20;
   c.out = &rec.output;
