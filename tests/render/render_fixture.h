@@ -1,5 +1,5 @@
 // Shared pieces of the renderer tests: a display-list writer, a subplot
-// scale with round numbers, the fake text metrics and golden files.
+// scale with round numbers, small fake text metrics and golden files.
 #pragma once
 
 #include <gtest/gtest.h>
