@@ -16,7 +16,8 @@
 
 namespace qel::test {
 
-// Fake text metrics: every byte is 7 pixels wide, lines 14 high.
+// Default fake text metrics: every byte is 7 pixels wide, lines 14 high.
+// A test may set other ones in the recorder's `metrics`.
 inline constexpr double kFakeCharWidth = 7;
 inline constexpr double kFakeLineHeight = 14;
 inline constexpr double kFakeDescent = -3;
@@ -65,6 +66,13 @@ inline std::string FormatStroke(const PlotStyle& s) {
   if (s.auxFlags != 0) text += " aux=" + std::to_string(s.auxFlags);
   return text;
 }
+
+struct FakeTextMetrics {
+  double charWidth = kFakeCharWidth;
+  double lineHeight = kFakeLineHeight;
+  double descent = kFakeDescent;
+  double ascent = kFakeAscent;
+};
 
 class RecordingOutput {
  public:
@@ -124,6 +132,7 @@ class RecordingOutput {
 
   GraphicsOutput output;
   std::vector<std::string> lines;
+  FakeTextMetrics metrics;
 
  private:
   static RecordingOutput* Self(void* user) { return static_cast<RecordingOutput*>(user); }
@@ -155,11 +164,12 @@ class RecordingOutput {
                                 (color != nullptr ? " " + FormatColor(*color) : std::string()));
   }
   static void MeasureText(const char*, int32_t length, double* width, double* height,
-                          double* descent, double* ascent, void*) {
-    if (width != nullptr) *width = kFakeCharWidth * length;
-    if (height != nullptr) *height = kFakeLineHeight;
-    if (descent != nullptr) *descent = kFakeDescent;
-    if (ascent != nullptr) *ascent = kFakeAscent;
+                          double* descent, double* ascent, void* user) {
+    const FakeTextMetrics& m = Self(user)->metrics;
+    if (width != nullptr) *width = m.charWidth * length;
+    if (height != nullptr) *height = m.lineHeight;
+    if (descent != nullptr) *descent = m.descent;
+    if (ascent != nullptr) *ascent = m.ascent;
   }
   static void SelectFont(const char* name, double size, int32_t flags, const uint32_t* color,
                          void* user) {

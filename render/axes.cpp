@@ -1,0 +1,980 @@
+// Axes, ticks, tick labels, axis labels, grid lines and polar axes.
+#include "render/axes.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "text/display/number_format.h"
+
+namespace qel {
+
+namespace {
+
+// The logarithmic tick and label tables, sparsest list first.
+constexpr double kTick0[] = {1, -1e6};
+constexpr double kTick1[] = {1, -1e5};
+constexpr double kTick2[] = {1, -1e4};
+constexpr double kTick3[] = {1, -1000};
+constexpr double kTick4[] = {1, -100};
+constexpr double kTick5[] = {1, -10};
+constexpr double kTick6[] = {1, 2, 5, -10};
+constexpr double kTick7[] = {1, 2, 4, 6, 8, -10};
+constexpr double kTick8[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, -10};
+constexpr double kTick9[] = {1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8, 9, -10};
+constexpr double kTick10[] = {1,   1.2, 1.4, 1.6, 1.8, 2,   2.2, 2.4, 2.6, 2.8, 3,   3.2,
+                              3.4, 3.6, 3.8, 4,   4.5, 5,   5.5, 6,   6.5, 7,   7.5, 8,
+                              8.5, 9,   9.5, -10};
+constexpr double kLabel8[] = {1, 2, 3, 4, 5, 6, 8, -10};
+constexpr double kLabel11[] = {1,   1.2, 1.4, 1.6, 1.8, 2, 2.2, 2.4, 2.6, 2.8, 3,
+                               3.5, 4,   4.5, 5,   5.5, 6, 6.5, 7,   8,   9,   -10};
+
+struct TickList {
+  const double* entries;
+  int32_t count;
+};
+template <size_t N>
+constexpr TickList List(const double (&a)[N]) {
+  return {a, static_cast<int32_t>(N)};
+}
+
+constexpr TickList kTickLists[kLogTickListCount] = {
+    List(kTick0), List(kTick1), List(kTick2), List(kTick3), List(kTick4),  List(kTick5),
+    List(kTick6), List(kTick7), List(kTick8), List(kTick9), List(kTick10)};
+constexpr TickList kLabelLists[kLogLabelListCount] = {
+    List(kTick0), List(kTick1), List(kTick2), List(kTick3),  List(kTick4),
+    List(kTick5), List(kTick6), List(kTick7), List(kLabel8), List(kTick8),
+    List(kTick9), List(kLabel11), List(kTick10)};
+
+// Scans a table: the last list whose every step is at least `ratio`, and
+// whether every entry passed on the way is a whole number. -1 when none.
+int32_t ScanLogTable(const TickList* table, int32_t lists, double ratio, bool* allWhole) {
+  int32_t last = -1;
+  *allWhole = true;
+  for (int32_t l = 1; l < lists; ++l) {
+    const TickList& t = table[l];
+    double previous = t.entries[0];
+    for (int32_t j = 1; j < t.count; ++j) {
+      const double e = t.entries[j];
+      if (e > 0) {
+        if (!(e >= ratio * previous)) return last;
+        if (e != std::floor(e)) *allWhole = false;
+        previous = e;
+      } else {
+        if (!(-e >= ratio * previous)) return last;
+        last = l;
+      }
+    }
+  }
+  return last;
+}
+
+double Ceil(double v, double step) { return std::ceil(v / step) * step; }
+
+// Linear ticks from start by step within [lo, hi], the values computed from
+// their index so that long runs do not drift.
+template <typename Visit>
+void ForEachLinearTick(double start, double step, double lo, double hi, Visit visit) {
+  if (!(step > 0) || !std::isfinite(start) || !std::isfinite(hi)) return;
+  const double slack = step * 1e-9;
+  for (int32_t i = 0; i < kMaxTicks; ++i) {
+    const double t = start + i * step;
+    if (t > hi + slack) break;
+    if (t >= lo - slack) visit(t);
+  }
+}
+
+// One axis of ticks: kind, range in tick units (factor units, decibels on a
+// dB axis) and the chosen steps or lists.
+struct AxisTicks {
+  bool ok = false;
+  bool log = false;
+  bool db = false;
+  double factor = 1;
+  double lo = 0;
+  double hi = 0;
+  double labelLimit = 0;
+  LinearTicks linear{};
+  LogTicks logs{};
+};
+
+// The data value of a tick value.
+double TickToData(const AxisTicks& a, double t) {
+  if (a.db) return std::pow(10.0, t / 20) / a.factor;
+  return t / a.factor;
+}
+
+template <typename Visit>
+void ForEachMinor(const AxisTicks& a, Visit visit) {
+  if (!a.ok) return;
+  if (a.log && !a.db) {
+    ForEachLogTick(a.logs.minorList, false, a.logs.startDecade, a.lo, a.hi, visit);
+  } else {
+    ForEachLinearTick(a.linear.minorStart, a.linear.minorStep, a.lo, a.hi, visit);
+  }
+}
+template <typename Visit>
+void ForEachMajor(const AxisTicks& a, Visit visit) {
+  if (!a.ok) return;
+  if (a.log && !a.db) {
+    ForEachLogTick(a.logs.majorList, false, a.logs.startDecade, a.lo, a.hi, visit);
+  } else {
+    ForEachLinearTick(a.linear.majorStart, a.linear.majorStep, a.lo, a.hi, visit);
+  }
+}
+// visit(value, step): labels below the label limit; step 0 on log axes.
+template <typename Visit>
+void ForEachLabel(const AxisTicks& a, Visit visit) {
+  if (!a.ok) return;
+  if (a.log && !a.db) {
+    ForEachLogTick(a.logs.labelList, true, a.logs.startDecade, a.lo, a.hi, [&](double t) {
+      if (t < a.labelLimit) visit(t, 0.0);
+    });
+  } else {
+    const double step = a.linear.labelStep;
+    ForEachLinearTick(a.linear.labelStart, step, a.lo, a.hi, [&](double t) {
+      if (t < a.labelLimit) visit(t, step);
+    });
+  }
+}
+
+// Ticks of one map. tickPixels and labelPixels are the minimum spacings;
+// labelSpace the pixels kept free before the range's upper end.
+AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double factor,
+                      double tickPixels, double labelPixels, double labelSpace, bool wantLabels) {
+  AxisTicks a;
+  a.log = log;
+  a.db = db;
+  a.factor = factor == 0 || !std::isfinite(factor) ? 1 : factor;
+  double lo = 0;
+  double hi = 0;
+  VisibleMapRange(s, map, &lo, &hi);
+  if (lo > hi) std::swap(lo, hi);
+  const double scale = std::fabs(s.axisScale[map]);
+  if (!(scale > 0)) return a;
+  if (db) {
+    if (!(hi > 0)) return a;
+    a.lo = 20 * std::log10(lo * a.factor);
+    a.hi = 20 * std::log10(hi * a.factor);
+    // Decibel steps per pixel: 20 / ln 10 per natural-log unit.
+    const double perPixel = 20 / std::log(10.0) / scale;
+    a.labelLimit = 20 * std::log10(hi * a.factor / std::exp(labelSpace / scale));
+    if (!std::isfinite(a.lo)) a.lo = a.hi - 400;
+    LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * perPixel, labelPixels * perPixel,
+                   wantLabels, &a.linear);
+    a.ok = true;
+    return a;
+  }
+  if (log) {
+    a.lo = lo * a.factor;
+    a.hi = hi * a.factor;
+    a.labelLimit = a.hi / std::exp(labelSpace / scale);
+    if (!(a.lo > 0) || !std::isfinite(a.hi)) return a;
+    LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
+                 &a.logs);
+    a.ok = true;
+    return a;
+  }
+  a.lo = lo * a.factor;
+  a.hi = hi * a.factor;
+  a.labelLimit = (hi - labelSpace / scale) * a.factor;
+  LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels / scale * a.factor,
+                 labelPixels / scale * a.factor, wantLabels, &a.linear);
+  a.ok = true;
+  return a;
+}
+
+// A tick label: at most 20 characters.
+int32_t FormatTickLabel(double v, int32_t precision, char* buffer) {
+  int32_t position = 0;
+  FormatDouble(buffer, &position, v, precision, 'K', 0, false, false, false, false, false, false,
+               20);
+  return position;
+}
+
+int32_t LabelLength(const char* label) {
+  int32_t n = 0;
+  while (n < kLabelBytes && label[n] != '\0') ++n;
+  return n;
+}
+
+void Segment(const GraphicsOutput& out, void* user, double x0, double y0, double x1, double y1,
+             const PlotStyle& style) {
+  const double x[2] = {x0, x1};
+  const double y[2] = {y0, y1};
+  OutputPolyline(out, user, x, y, 2, style);
+}
+
+double Sign(double v) { return v < 0 ? -1 : 1; }
+bool Finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+// Frame edges: left, right, top and bottom.
+struct Edges {
+  double left, right, top, bottom;
+};
+Edges FrameEdges(const SubplotScale& s) { return {s.frame[0], s.frame[1], s.frame[2], s.frame[3]}; }
+
+void DrawXTick(const SubplotScale& s, double x, double length, const PlotStyle& style,
+               const GraphicsOutput& out, void* user) {
+  const Edges e = FrameEdges(s);
+  const double px = MapToPixel(s, kMapX, x);
+  const double in = Sign(e.top - e.bottom);
+  Segment(out, user, px, e.bottom, px, e.bottom + in * length, style);
+  Segment(out, user, px, e.top, px, e.top - in * length, style);
+}
+
+// sides: 1 left edge, 2 right edge.
+void DrawYTick(const SubplotScale& s, int map, double y, double length, int sides,
+               const PlotStyle& style, const GraphicsOutput& out, void* user) {
+  const Edges e = FrameEdges(s);
+  const double py = MapToPixel(s, map, y);
+  const double in = Sign(e.right - e.left);
+  if (sides & 1) Segment(out, user, e.left, py, e.left + in * length, py, style);
+  if (sides & 2) Segment(out, user, e.right, py, e.right - in * length, py, style);
+}
+
+// What one y axis needs: map, flag bits, label text and its reserved space.
+struct YAxis {
+  int map;
+  bool alternate;
+  bool log;
+  bool db;
+  uint32_t autoTicks;
+  uint32_t autoLabels;
+  const char* label;
+  int32_t labelLength;
+};
+
+YAxis MainYAxis(const SubplotScale& s) {
+  const bool log = (s.scaleFlags & kScaleLogY) != 0;
+  return {kMapY, false, log, !log && (s.scaleFlags & kScaleDbY) != 0, 0x20, 0x80, s.yLabel,
+          LabelLength(s.yLabel)};
+}
+YAxis AltYAxis(const SubplotScale& s) {
+  const bool log = (s.scaleFlags & kScaleLogAltY) != 0;
+  return {kMapAltY, true, log, !log && (s.scaleFlags & kScaleDbAltY) != 0, 0x200, 0x800, s.zLabel,
+          LabelLength(s.zLabel)};
+}
+
+// Pixels kept free below the top edge for the axis label (and "[dB]").
+double YLabelSpace(const SubplotScale& s, const YAxis& y, const GraphicsOutput& out, void* user) {
+  if (y.labelLength == 0 && !y.db) return 0;
+  const double ch = std::fabs(s.charHeight);
+  double height = ch;
+  if (out.measureText != nullptr) {
+    out.measureText(y.label, y.labelLength, nullptr, &height, nullptr, nullptr, user);
+  }
+  if (y.labelLength > 0 && y.db) height *= 2;
+  return height + ch / 2;
+}
+
+void DrawText(const GraphicsOutput& out, void* user, double x, double y, const char* text,
+              int32_t length, int32_t alignment) {
+  OutputDrawText(out, user, x, y, text, length, alignment, nullptr);
+}
+
+void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, const GraphicsOutput& out,
+                    void* user) {
+  const Edges e = FrameEdges(s);
+  const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
+  const int32_t alignment = y.alternate ? 5 : 6;
+  if (y.labelLength > 0) DrawText(out, user, x, e.top, y.label, y.labelLength, alignment);
+  if (y.db && y.labelLength > 0) {
+    const bool blank = y.labelLength == 1 && y.label[0] == ' ';
+    DrawText(out, user, x, blank ? e.top : e.top + s.charHeight, "[dB]", 4, alignment);
+  }
+}
+
+bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, const GraphicsOutput& out) {
+  return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) && out.drawText != nullptr;
+}
+
+void DrawXLabel(const SubplotScale& s, double data, double v, int32_t precision,
+                const GraphicsOutput& out, void* user) {
+  char text[24];
+  const int32_t n = FormatTickLabel(v, precision, text);
+  const Edges e = FrameEdges(s);
+  DrawText(out, user, MapToPixel(s, kMapX, data), e.bottom + 0.15 * s.charHeight, text, n, 4);
+}
+
+void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t precision,
+                const GraphicsOutput& out, void* user) {
+  char text[24];
+  const int32_t n = FormatTickLabel(v, precision, text);
+  const Edges e = FrameEdges(s);
+  const double py = MapToPixel(s, y.map, data);
+  if (y.alternate) {
+    DrawText(out, user, e.right + 0.5 * s.charWidth, py, text, n, 1);
+  } else {
+    DrawText(out, user, e.left - 0.5 * s.charWidth, py, text, n, 2);
+  }
+}
+
+double SnapToZero(double v, double step) {
+  return step != 0 && std::fabs(v / step) < 0.01 ? 0 : v;
+}
+
+// The x axis label's reserved width: none without a label.
+double XLabelSpace(const SubplotScale& s, const GraphicsOutput& out, void* user) {
+  const int32_t n = LabelLength(s.xLabel);
+  if (n == 0) return 0;
+  double width = std::fabs(s.frame[0] - s.outerRect[0]);
+  if (out.measureText != nullptr) out.measureText(s.xLabel, n, &width, nullptr, nullptr, nullptr, user);
+  return width + s.charWidth;
+}
+
+void DrawXAxis(SubplotScale* s, const PlotStyle& style, const GraphicsOutput& out, void* user) {
+  const bool log = (s->scaleFlags & kScaleLogX) != 0;
+  const bool labels = LabelsWanted(*s, 0x8, out);
+  const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], s->tickMinSpacing,
+                                  6 * s->charWidth, XLabelSpace(*s, out, user), labels);
+  ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, out, user); });
+  ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, out, user); });
+  if (!labels) return;
+  ForEachLabel(a, [&](double t, double step) {
+    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, out, user);
+  });
+  const int32_t n = LabelLength(s->xLabel);
+  if (n > 0) {
+    const Edges e = FrameEdges(*s);
+    DrawText(out, user, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, n, 6);
+  }
+}
+
+void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
+               const GraphicsOutput& out, void* user) {
+  const bool labels = LabelsWanted(*s, y.autoLabels, out);
+  const double ch = std::fabs(s->charHeight);
+  const AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], s->tickMinSpacing,
+                                  2 * ch, YLabelSpace(*s, y, out, user), labels);
+  ForEachMinor(a, [&](double t) {
+    DrawYTick(*s, y.map, TickToData(a, t), s->shortTickLength, sides, style, out, user);
+  });
+  ForEachMajor(a, [&](double t) {
+    DrawYTick(*s, y.map, TickToData(a, t), s->tickLength, sides, style, out, user);
+  });
+  if (!labels) return;
+  const int32_t precision = y.log ? 3 : 1;
+  ForEachLabel(a, [&](double t, double step) {
+    DrawYLabel(*s, y, TickToData(a, t), SnapToZero(t, step), precision, out, user);
+  });
+  DrawYAxisLabel(*s, y, out, user);
+}
+
+void DrawPolarLabels(SubplotScale* s, const GraphicsOutput& out, void* user) {
+  double xmin, xmax, ymin, ymax;
+  VisibleMapRange(*s, kMapX, &xmin, &xmax);
+  VisibleMapRange(*s, kMapY, &ymin, &ymax);
+  const double fx = s->scaleFactor[0] == 0 ? 1 : s->scaleFactor[0];
+  const double fy = s->scaleFactor[1] == 0 ? 1 : s->scaleFactor[1];
+  const double sx = std::fabs(s->axisScale[kMapX]);
+  const double sy = std::fabs(s->axisScale[kMapY]);
+  if (LabelsWanted(*s, 0x8, out) && xmin * xmax < 0 && (ymax < xmax || ymin * ymax > 0) &&
+      sx > 0) {
+    LinearTicks t;
+    LinearTickStep(0, xmax * fx, xmax * fx, s->tickMinSpacing / sx * fx,
+                   6 * s->charWidth / sx * fx, true, &t);
+    ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
+      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, out, user);
+    });
+  }
+  if (LabelsWanted(*s, 0x80, out) && ymin * ymax < 0 && sy > 0) {
+    LinearTicks t;
+    LinearTickStep(0, ymax * fy, ymax * fy, s->tickMinSpacing / sy * fy,
+                   2 * std::fabs(s->charHeight) / sy * fy, true, &t);
+    const YAxis y = MainYAxis(*s);
+    ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
+      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), 1, out, user);
+    });
+  }
+}
+
+// A data point of the box to pixels; false when it has none.
+bool Project(const SubplotScale& s, const double* p, double* x, double* y) {
+  DataToPixel(&s, &p[0], &p[1], &p[2], 1, x, y, nullptr);
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
+void Segment3D(const SubplotScale& s, const double* a, const double* b, const PlotStyle& style,
+               const GraphicsOutput& out, void* user) {
+  double x[2], y[2];
+  if (!Project(s, a, &x[0], &y[0]) || !Project(s, b, &x[1], &y[1])) return;
+  OutputPolyline(out, user, x, y, 2, style);
+}
+
+double AxisFactor(const SubplotScale& s, int axis) {
+  const double f = s.scaleFactor[axis];
+  return f == 0 || !std::isfinite(f) ? 1 : f;
+}
+
+const char* AxisLabelText(const SubplotScale& s, int axis) {
+  return axis == 0 ? s.xLabel : (axis == 1 ? s.yLabel : s.zLabel);
+}
+
+}  // namespace
+
+void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
+  GetSubplotLimits(&s, &box->lo[0], &box->hi[0], &box->lo[1], &box->hi[1], &box->lo[2],
+                   &box->hi[2]);
+  for (int i = 0; i < 3; ++i) {
+    const bool viewerAbove = s.viewPoint[i] - s.target[i] > 0;
+    box->farEnd[i] = viewerAbove ? box->lo[i] : box->hi[i];
+    box->nearEnd[i] = viewerAbove ? box->hi[i] : box->lo[i];
+  }
+  const double* f = box->farEnd;
+  const double* n = box->nearEnd;
+  const double points[5][3] = {{n[0], f[1], f[2]}, {f[0], f[1], f[2]}, {f[0], n[1], f[2]},
+                               {f[0], f[1], f[2]}, {f[0], f[1], n[2]}};
+  for (int k = 0; k < 5; ++k) {
+    DataToPixel(&s, &points[k][0], &points[k][1], &points[k][2], 1, &box->px[k], &box->py[k],
+                nullptr);
+  }
+  // A point behind the camera takes its predecessor's place (the first the
+  // last's, else the origin), so the outline never carries a NaN.
+  for (int k = 0; k < 5; ++k) {
+    if (Finite2(box->px[k], box->py[k])) continue;
+    const int from = k == 0 ? 4 : k - 1;
+    const bool ok = Finite2(box->px[from], box->py[from]);
+    box->px[k] = ok ? box->px[from] : 0;
+    box->py[k] = ok ? box->py[from] : 0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    const double d = (box->hi[i] - box->lo[i]) * 1e-6;
+    b[i] += d;
+    double ax, ay, bx, by;
+    box->pixelsPerUnit[i] = NAN;
+    if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
+      box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
+    }
+  }
+}
+
+void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle& backStyle,
+                   const PlotStyle& boxStyle, const GraphicsOutput& out, void* user) {
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const double* f = box.farEnd;
+  const double* n = box.nearEnd;
+  // The three back faces, each at the far end of one axis.
+  if (boxStyle.flags & kStyleFill) {
+    for (int k = 0; k < 3; ++k) {
+      const int i = (k + 1) % 3;
+      const int j = (k + 2) % 3;
+      double x[5], y[5];
+      bool ok = true;
+      const double ci[4] = {box.lo[i], box.hi[i], box.hi[i], box.lo[i]};
+      const double cj[4] = {box.lo[j], box.lo[j], box.hi[j], box.hi[j]};
+      for (int c = 0; c < 4 && ok; ++c) {
+        double p[3];
+        p[k] = f[k];
+        p[i] = ci[c];
+        p[j] = cj[c];
+        ok = Project(*s, p, &x[c], &y[c]);
+      }
+      if (!ok) continue;
+      x[4] = x[0];
+      y[4] = y[0];
+      OutputPolyline(out, user, x, y, 5, boxStyle);
+    }
+  }
+  OutputPolyline(out, user, box.px, box.py, 5, backStyle);
+  const uint32_t tickBits[3] = {0x2, 0x20, 0x200};
+  const uint32_t gridBits[3] = {0x4, 0x40, 0x400};
+  for (int i = 0; i < 3; ++i) {
+    const bool ticks = (s->plotFlags & tickBits[i]) != 0;
+    const bool grid = (s->plotFlags & gridBits[i]) != 0;
+    const double ppu = box.pixelsPerUnit[i];
+    if ((!ticks && !grid) || !(ppu > 0)) continue;
+    const double fi = AxisFactor(*s, i);
+    LinearTicks t;
+    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, box.hi[i] * fi,
+                        s->tickMinSpacing / ppu * fi, 6 * s->charWidth / ppu * fi, false, &t)) {
+      continue;
+    }
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    const double lo = box.lo[i] * fi;
+    const double hi = box.hi[i] * fi;
+    if (grid) {
+      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi, [&](double v) {
+        // Across the back face at the far end of k, then of j.
+        double a[3], b[3];
+        a[i] = b[i] = v / fi;
+        a[k] = b[k] = f[k];
+        a[j] = box.lo[j];
+        b[j] = box.hi[j];
+        Segment3D(*s, a, b, backStyle, out, user);
+        a[j] = b[j] = f[j];
+        a[k] = box.lo[k];
+        b[k] = box.hi[k];
+        Segment3D(*s, a, b, backStyle, out, user);
+      });
+    }
+    if (ticks) {
+      auto tick = [&](double v, double length) {
+        for (int other : {j, k}) {
+          const double ppuOther = box.pixelsPerUnit[other];
+          if (!(ppuOther > 0)) continue;
+          double a[3], b[3];
+          a[i] = b[i] = v / fi;
+          a[j] = b[j] = f[j];
+          a[k] = b[k] = f[k];
+          const double towardsNear = n[other] >= f[other] ? 1 : -1;
+          b[other] += towardsNear * length / ppuOther;
+          Segment3D(*s, a, b, tickStyle, out, user);
+        }
+      };
+      ForEachLinearTick(t.minorStart, t.minorStep, lo, hi,
+                        [&](double v) { tick(v, s->shortTickLength); });
+      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi,
+                        [&](double v) { tick(v, s->tickLength); });
+    }
+  }
+}
+
+void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
+                      const GraphicsOutput& out, void* user) {
+  (void)labelStyle;  // labels take the output's text colour
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const double* f = box.farEnd;
+  const double* n = box.nearEnd;
+  // The front edges: the three edges through the near corner.
+  for (int i = 0; i < 3; ++i) {
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    b[i] = f[i];
+    Segment3D(*s, a, b, frontStyle, out, user);
+  }
+  if (out.drawText == nullptr) return;
+  double cx = 0, cy = 0;
+  const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
+                            (box.lo[2] + box.hi[2]) / 2};
+  if (!Project(*s, centre, &cx, &cy)) return;
+  const uint32_t labelBits[3] = {0x8, 0x80, 0x800};
+  const double ch = std::fabs(s->charHeight);
+  for (int i = 0; i < 3; ++i) {
+    const double ppu = box.pixelsPerUnit[i];
+    if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    const char* label = AxisLabelText(*s, i);
+    const int32_t labelLength = LabelLength(label);
+    double w = labelLength * s->charWidth;
+    double h = ch;
+    if (out.measureText != nullptr) out.measureText(label, labelLength, &w, &h, nullptr, nullptr, user);
+    // Direction of the axis on screen.
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    b[i] = f[i];
+    double ax, ay, bx, by;
+    if (!Project(*s, a, &ax, &ay) || !Project(*s, b, &bx, &by)) continue;
+    const bool vertical = std::fabs(by - ay) > std::fabs(bx - ax);
+    const double reserve = vertical ? 1.5 * h : w;
+    const double spacing = vertical ? 2 * ch : 6 * s->charWidth;
+    const double fi = AxisFactor(*s, i);
+    LinearTicks t;
+    const double limit = (box.hi[i] - reserve / ppu) * fi;
+    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit, s->tickMinSpacing / ppu * fi,
+                        spacing / ppu * fi, true, &t)) {
+      continue;
+    }
+    // The label line: j at its near end moved outward by a character width.
+    double p[3];
+    p[j] = n[j];
+    const double ppuJ = box.pixelsPerUnit[j];
+    if (ppuJ > 0) p[j] += (n[j] >= f[j] ? 1 : -1) * s->charWidth / ppuJ;
+    p[k] = n[k];
+    p[i] = (box.lo[i] + box.hi[i]) / 2;
+    double px, py;
+    if (!Project(*s, p, &px, &py)) continue;
+    int32_t alignment;
+    if (vertical) alignment = px < cx ? 2 : 1;
+    else alignment = (py > cy) == (s->frame[2] <= s->frame[3]) ? 4 : 8;
+    ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
+      if (!(v < limit)) return;
+      p[i] = v / fi;
+      double x, y;
+      if (!Project(*s, p, &x, &y)) return;
+      char text[24];
+      const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), 3, text);
+      OutputDrawText(out, user, x, y, text, length, alignment, nullptr);
+    });
+    if (labelLength > 0) {
+      p[i] = box.hi[i];
+      double x, y;
+      if (Project(*s, p, &x, &y)) OutputDrawText(out, user, x, y, label, labelLength, alignment, nullptr);
+    }
+  }
+}
+
+double MapToPixel(const SubplotScale& s, int map, double v) {
+  const bool log = (s.scaleFlags & kLogBitsOfMap[map]) != 0;
+  return s.axisScale[map] * (log ? std::log(v) : v) + s.axisOffset[map];
+}
+
+void VisibleMapRange(const SubplotScale& s, int map, double* lo, double* hi) {
+  const bool log = (s.scaleFlags & kLogBitsOfMap[map]) != 0;
+  const double p0 = map == kMapX ? s.frame[0] : s.frame[3];
+  const double p1 = map == kMapX ? s.frame[1] : s.frame[2];
+  const double u0 = (p0 - s.axisOffset[map]) / s.axisScale[map];
+  const double u1 = (p1 - s.axisOffset[map]) / s.axisScale[map];
+  *lo = log ? std::exp(u0) : u0;
+  *hi = log ? std::exp(u1) : u1;
+}
+
+const double* LogTickList(int32_t list, bool labels, int32_t* count) {
+  const int32_t lists = labels ? kLogLabelListCount : kLogTickListCount;
+  if (list < 0 || list >= lists) list = kLogOnePerDecade;
+  const TickList& t = labels ? kLabelLists[list] : kTickLists[list];
+  *count = t.count;
+  return t.entries;
+}
+
+bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
+                    double minLabelSpacing, bool wantLabels, LinearTicks* out) {
+  const double range = hi - lo;
+  if (std::isnan(range)) {
+    *out = {1, 1, 1, 1, 1, 1};
+    return false;
+  }
+  if (std::fabs(range) < 1e-8 || std::fabs(range) > 1e18) {
+    const double middle = (lo + hi) / 2;
+    *out = {middle, 1, middle, 1, middle, 1};
+    return false;
+  }
+  if (hi < lo) std::swap(lo, hi);
+  const double r = hi - lo;
+  double p = 1;
+  while (p < r) p *= 10;
+  while (r < p) p *= 0.1;
+  double major = p;
+  double majorStart = Ceil(lo, p);
+  if (majorStart >= hi) {
+    major = p / 10;
+    majorStart = Ceil(lo, major);
+  } else if (p < minTickSpacing) {
+    major = 10 * p;
+  }
+  const double s = minTickSpacing;
+  double minor = major / 50;
+  if (major <= 2 * s) minor = major;
+  else if (major <= 5 * s) minor = major / 2;
+  else if (major <= 10 * s) minor = major / 5;
+  else if (major <= 20 * s) minor = major / 10;
+  else if (major <= 50 * s) minor = major / 20;
+  out->minorStep = minor;
+  out->minorStart = Ceil(lo, minor);
+  out->majorStep = major;
+  out->majorStart = majorStart;
+  out->labelStart = out->majorStart;
+  out->labelStep = major;
+  if (!wantLabels) return true;
+
+  const double limit = labelLimit;
+  const double spacing = minLabelSpacing;
+  auto usable = [&](double d) {
+    const double start = Ceil(lo, d);
+    return start >= lo && start + d < limit;
+  };
+  auto take = [&](double d) {
+    out->labelStep = d;
+    out->labelStart = Ceil(lo, d);
+  };
+  if (minor >= spacing && usable(minor)) {
+    take(minor);
+    return true;
+  }
+  if (minor <= major / 10) {
+    const double candidates[3] = {major / 10, major / 5, major / 2};
+    for (double d : candidates) {
+      if (spacing <= d && usable(d)) {
+        take(d);
+        return true;
+      }
+    }
+  }
+  if (major >= spacing && usable(major)) {
+    take(major);
+    return true;
+  }
+  if (spacing <= 2 * major && usable(2 * major)) {
+    take(2 * major);
+    return true;
+  }
+  const double P = 10 * p;
+  const double candidates[5] = {P, P / 2, P / 5, P / 10, P / 20};
+  for (int i = 0; i < 5; ++i) {
+    if (i == 4 || usable(candidates[i]) || candidates[i + 1] < spacing) {
+      take(candidates[i]);
+      break;
+    }
+  }
+  if (out->labelStep < spacing) {
+    const double start = out->labelStart;
+    if (start + out->labelStep < limit || start > limit) out->labelStart = start + out->labelStep;
+    out->labelStep = 10 * P;
+  }
+  return true;
+}
+
+bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRatio,
+                  LogTicks* out) {
+  const double range = hi - lo;
+  if (std::isnan(range)) {
+    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
+    return false;
+  }
+  if (std::fabs(range) < 1e-8) {
+    *out = {lo, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
+    return false;
+  }
+  if (hi < lo) std::swap(lo, hi);
+  if (!(lo > 0)) {
+    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
+    return false;
+  }
+  out->startDecade = std::pow(10.0, std::floor(std::log10(lo)));
+  if (out->startDecade > lo) out->startDecade /= 10;
+  bool whole = true;
+  const int32_t minor = ScanLogTable(kTickLists, kLogTickListCount, minTickRatio, &whole);
+  out->minorList = minor < 0 ? 0 : minor;
+  if (minor < 0) {
+    out->majorList = 0;
+  } else if (whole) {
+    // Never denser than the minor ticks: below one per decade the majors
+    // follow the minor list.
+    out->majorList = minor < kLogOnePerDecade ? minor : kLogOnePerDecade;
+  } else {
+    out->majorList = kLogOneToNine;
+  }
+  bool labelWhole = true;
+  const int32_t label = ScanLogTable(kLabelLists, kLogLabelListCount, minLabelRatio, &labelWhole);
+  out->labelList = label < 0 ? 0 : label;
+  return true;
+}
+
+void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, const GraphicsOutput& out,
+                void* user) {
+  const Edges e = FrameEdges(*s);
+  const bool xLines = (s->plotFlags & 0x1) != 0;
+  const bool yLines = (s->plotFlags & 0x10) != 0;
+  if (xLines && yLines) {
+    const double x[5] = {e.left, e.right, e.right, e.left, e.left};
+    const double y[5] = {e.top, e.top, e.bottom, e.bottom, e.top};
+    OutputPolyline(out, user, x, y, 5, frameStyle);
+  } else if (xLines) {
+    Segment(out, user, e.left, e.bottom, e.right, e.bottom, frameStyle);
+    Segment(out, user, e.left, e.top, e.right, e.top, frameStyle);
+  } else if (yLines) {
+    Segment(out, user, e.left, e.top, e.left, e.bottom, frameStyle);
+    Segment(out, user, e.right, e.top, e.right, e.bottom, frameStyle);
+  }
+  if (s->polar) {
+    DrawPolarLabels(s, out, user);
+    return;
+  }
+  if (s->plotFlags & 0x2) DrawXAxis(s, frameStyle, out, user);
+  if (s->plotFlags & 0x20) {
+    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, out, user);
+  }
+  if (s->hasAltScale && (s->plotFlags & 0x200)) {
+    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, out, user);
+  }
+}
+
+void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int32_t m,
+                     const double* majors, int32_t k, const double* minors, int32_t labelLength,
+                     const char* labels, const GraphicsOutput& out, void* user) {
+  const bool isX = axis == 0;
+  const YAxis y = s->altScaleSelected ? AltYAxis(*s) : MainYAxis(*s);
+  const int map = isX ? kMapX : y.map;
+  const int sides = !s->hasAltScale ? 3 : (y.alternate ? 2 : 1);
+  double lo, hi;
+  VisibleMapRange(*s, map, &lo, &hi);
+  if (lo > hi) std::swap(lo, hi);
+  auto inside = [&](double v) { return v > lo && v < hi; };
+  auto tick = [&](double v, double length) {
+    if (isX) DrawXTick(*s, v, length, style, out, user);
+    else DrawYTick(*s, map, v, length, sides, style, out, user);
+  };
+  for (int32_t i = 0; i < k; ++i) {
+    if (inside(minors[i])) tick(minors[i], s->shortTickLength);
+  }
+  const bool drawLabels = out.drawText != nullptr && (s->plotFlags & kPlotMargin) != 0;
+  const Edges e = FrameEdges(*s);
+  double xLabelWidth = 0;
+  const int32_t xLabelLength = LabelLength(s->xLabel);
+  if (isX && xLabelLength > 0) {
+    xLabelWidth = s->charWidth * xLabelLength;
+    if (out.measureText != nullptr) {
+      out.measureText(s->xLabel, xLabelLength, &xLabelWidth, nullptr, nullptr, nullptr, user);
+    }
+  }
+  const double ySpace = isX ? 0 : YLabelSpace(*s, y, out, user);
+  int32_t line = 0;  // start of the next label line
+  for (int32_t i = 0; i < m; ++i) {
+    const double v = majors[i];
+    if (!inside(v)) continue;
+    tick(v, s->tickLength);
+    if (!drawLabels || labelLength <= 0) continue;
+    if (line >= labelLength) line = 0;
+    int32_t end = line;
+    while (end < labelLength && labels[end] != '\n') ++end;
+    const char* text = labels + line;
+    const int32_t n = end - line;
+    line = end + 1;
+    if (isX) {
+      const double px = MapToPixel(*s, kMapX, v);
+      if (xLabelLength > 0 && !(px < e.right - 2 * xLabelWidth)) continue;
+      DrawText(out, user, px, e.bottom + 0.15 * s->charHeight, text, n, 4);
+    } else {
+      const double py = MapToPixel(*s, map, v);
+      if (ySpace > 0 && std::fabs(py - e.top) < ySpace) continue;
+      const double x = y.alternate ? e.right + 0.5 * s->charWidth : e.left - 0.5 * s->charWidth;
+      DrawText(out, user, x, py, text, n, y.alternate ? 1 : 2);
+    }
+  }
+  if (!drawLabels) return;
+  if (isX) {
+    if (xLabelLength > 0) {
+      DrawText(out, user, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, xLabelLength, 6);
+    }
+  } else {
+    DrawYAxisLabel(*s, y, out, user);
+  }
+}
+
+void DrawGridLines(SubplotScale* s, const PlotStyle& style, const GraphicsOutput& out,
+                   void* user) {
+  const uint8_t selected = s->altScaleSelected;
+  SelectSubplotYAxis(s, false);
+  const Edges e = FrameEdges(*s);
+  const double ch = std::fabs(s->charHeight);
+  if (s->polar) {
+    if (s->plotFlags & kPlotXGrid) {
+      for (int k = 0; k < 12; ++k) {
+        const double angle = k * M_PI / 12;
+        DrawLineThroughFrame(*s, -std::sin(angle), std::cos(angle), 0, style, out, user);
+      }
+    }
+    if ((s->plotFlags & kPlotYGrid) && out.ellipse != nullptr) {
+      double xmin, xmax, ymin, ymax;
+      VisibleMapRange(*s, kMapX, &xmin, &xmax);
+      VisibleMapRange(*s, kMapY, &ymin, &ymax);
+      const double f = s->scaleFactor[1] == 0 ? 1 : s->scaleFactor[1];
+      const double R = std::sqrt(std::fmax(xmin * xmin, xmax * xmax) +
+                                 std::fmax(ymin * ymin, ymax * ymax));
+      const double scale = std::fabs(s->axisScale[kMapX]);
+      LinearTicks t;
+      if (scale > 0 && LinearTickStep(0, R * f, R * f, s->tickMinSpacing / scale * f,
+                                      s->tickMinSpacing / scale * f, false, &t)) {
+        for (int32_t k = 1; k < kMaxTicks && k * t.minorStep < R * f; ++k) {
+          DrawDataCircle(*s, 0, 0, k * t.minorStep / f, style, out, user);
+        }
+      }
+    }
+    s->altScaleSelected = selected;
+    return;
+  }
+  if (s->plotFlags & kPlotXGrid) {
+    const AxisTicks a = ChooseTicks(*s, kMapX, (s->scaleFlags & kScaleLogX) != 0, false,
+                                    s->scaleFactor[0], s->tickMinSpacing, 6 * s->charWidth, 0,
+                                    false);
+    ForEachMinor(a, [&](double t) {
+      const double px = MapToPixel(*s, kMapX, TickToData(a, t));
+      Segment(out, user, px, e.bottom, px, e.top, style);
+    });
+  }
+  if (s->plotFlags & kPlotYGrid) {
+    const YAxis y = MainYAxis(*s);
+    const AxisTicks a = ChooseTicks(*s, kMapY, y.log, y.db, s->scaleFactor[1], s->tickMinSpacing,
+                                    2 * ch, 0, false);
+    ForEachMinor(a, [&](double t) {
+      const double py = MapToPixel(*s, kMapY, TickToData(a, t));
+      Segment(out, user, e.left, py, e.right, py, style);
+    });
+  }
+  s->altScaleSelected = selected;
+}
+
+void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, const GraphicsOutput& out,
+                   void* user) {
+  if (!s->polar) return;
+  if (s->plotFlags & 0x2) {
+    DrawHorizontalDataLine(*s, 0, style, out, user);
+    DrawVerticalDataLine(*s, 0, style, out, user);
+  }
+  if ((s->plotFlags & 0x20) && !(s->plotFlags & kPlotYGrid) && out.ellipse != nullptr) {
+    double xmin, xmax, ymin, ymax;
+    VisibleMapRange(*s, kMapX, &xmin, &xmax);
+    VisibleMapRange(*s, kMapY, &ymin, &ymax);
+    const double R = std::fmax(std::fabs(xmax), std::fabs(ymax));
+    const double f = s->scaleFactor[1] == 0 ? 1 : s->scaleFactor[1];
+    const double sx = std::fabs(s->axisScale[kMapX]);
+    const double sy = std::fabs(s->axisScale[kMapY]);
+    if (!(sx > 0) || !(sy > 0)) return;
+    const double spacing =
+        xmax <= ymax ? 2 * std::fabs(s->charHeight) / sy * f : 6 * s->charWidth / sx * f;
+    LinearTicks t;
+    if (!LinearTickStep(0, R * f, R * f, s->tickMinSpacing / sx * f, spacing, true, &t)) return;
+    const double radius = std::floor(R * f / t.labelStep) * t.labelStep;
+    if (radius > 0) DrawDataCircle(*s, 0, 0, radius / f, style, out, user);
+  }
+}
+
+void DrawUnitCircle(const SubplotScale& s, const PlotStyle& style, const GraphicsOutput& out,
+                    void* user) {
+  if (s.scaleFlags & (kScaleLogX | kScaleLogY)) return;
+  DrawDataCircle(s, 0, 0, 1, style, out, user);
+}
+
+void DrawDataCircle(const SubplotScale& s, double cx, double cy, double r, const PlotStyle& style,
+                    const GraphicsOutput& out, void* user) {
+  if (out.ellipse == nullptr) return;
+  double px = 0, py = 0, rx = 0, ry = 0;
+  DataToPixel(&s, &cx, &cy, nullptr, 1, &px, &py, nullptr);
+  DataDeltaToPixel(&s, &r, &r, 1, &rx, &ry);
+  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(rx) || !std::isfinite(ry)) return;
+  out.ellipse(px, py, std::fabs(rx), std::fabs(ry), &style, user);
+}
+
+void DrawHorizontalDataLine(const SubplotScale& s, double y, const PlotStyle& style,
+                            const GraphicsOutput& out, void* user) {
+  double py = 0;
+  DataToPixel(&s, nullptr, &y, nullptr, 1, nullptr, &py, nullptr);
+  if (!std::isfinite(py)) return;
+  Segment(out, user, s.frame[0], py, s.frame[1], py, style);
+}
+
+void DrawVerticalDataLine(const SubplotScale& s, double x, const PlotStyle& style,
+                          const GraphicsOutput& out, void* user) {
+  double px = 0;
+  DataToPixel(&s, &x, nullptr, nullptr, 1, &px, nullptr, nullptr);
+  if (!std::isfinite(px)) return;
+  Segment(out, user, px, s.frame[3], px, s.frame[2], style);
+}
+
+void DrawLineThroughFrame(const SubplotScale& s, double a, double b, double c,
+                          const PlotStyle& style, const GraphicsOutput& out, void* user) {
+  if (s.scaleFlags & (kScaleLogX | kScaleLogY | kScaleDbX | kScaleDbY)) return;
+  double x[2], y[2];
+  if (std::fabs(b) <= std::fabs(a)) {
+    if (a == 0) return;
+    VisibleMapRange(s, ActiveYMap(&s), &y[0], &y[1]);
+    for (int i = 0; i < 2; ++i) x[i] = (c - b * y[i]) / a;
+  } else {
+    VisibleMapRange(s, kMapX, &x[0], &x[1]);
+    for (int i = 0; i < 2; ++i) y[i] = (c - a * x[i]) / b;
+  }
+  double px[2], py[2];
+  DataToPixel(&s, x, y, nullptr, 2, px, py, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    if (!std::isfinite(px[i]) || !std::isfinite(py[i])) return;
+  }
+  OutputPolyline(out, user, px, py, 2, style);
+}
+
+}  // namespace qel

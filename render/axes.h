@@ -1,0 +1,138 @@
+// Axes of a subplot: automatic tick steps (linear and logarithmic), the 2-D
+// frame with its ticks, tick labels and axis labels, explicit ticks, grid
+// lines, polar axes, and the small line and circle aids the control-design
+// grids share.
+#pragma once
+
+#include <cstdint>
+
+#include "render/graphics_output.h"
+#include "render/plot_style.h"
+#include "render/subplot_scale.h"
+
+namespace qel {
+
+// The steps of one linear axis, in factor units.
+struct LinearTicks {
+  double minorStart;
+  double minorStep;
+  double majorStart;
+  double majorStep;
+  double labelStart;
+  double labelStep;
+};
+
+// Chooses minor, major and (with wantLabels) label steps for [lo, hi]: ticks
+// no closer than minTickSpacing, labels no closer than minLabelSpacing and
+// ending before labelLimit. False, with the steps described at the
+// definition, for a NaN range or one narrower than 1e-8 or wider than 1e18.
+bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
+                    double minLabelSpacing, bool wantLabels, LinearTicks* out);
+
+// The lists of the two logarithmic tick tables, sparsest first.
+inline constexpr int32_t kLogTickListCount = 11;
+inline constexpr int32_t kLogLabelListCount = 13;
+inline constexpr int32_t kLogOnePerDecade = 5;  // tick list 5: 1, then x10
+inline constexpr int32_t kLogOneToNine = 8;     // tick list 8: 1 to 9
+
+// The mantissas of a list: positive entries, each group ended by -F (the
+// next group starts F times higher), the list's size in `count`.
+const double* LogTickList(int32_t list, bool labels, int32_t* count);
+
+struct LogTicks {
+  double startDecade;
+  int32_t minorList;  // tick lists
+  int32_t majorList;
+  int32_t labelList;  // a label list
+};
+
+// Chooses the lists for the positive range [lo, hi]: the densest whose steps
+// are at least the minimum ratios. False for a NaN or empty range (the
+// one-per-decade lists then).
+bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRatio,
+                  LogTicks* out);
+
+// Calls visit(value) for each value of a list within [lo, hi], from the
+// start decade upwards; stops after kMaxTicks values.
+inline constexpr int32_t kMaxTicks = 4096;  // more ticks than pixels on any output
+template <typename Visit>
+void ForEachLogTick(int32_t list, bool labels, double startDecade, double lo, double hi,
+                    Visit visit) {
+  int32_t count = 0;
+  const double* entries = LogTickList(list, labels, &count);
+  if (!(startDecade > 0) || !(hi < 1e308) || !(lo > 0)) return;
+  double v = startDecade;
+  int32_t index = 0;
+  int32_t visited = 0;
+  while (v <= hi && visited < kMaxTicks) {
+    const double e = entries[index];
+    if (e > 0) {
+      const double t = v * e;
+      if (t >= lo && t <= hi) {
+        visit(t);
+        ++visited;
+      }
+      ++index;
+    } else {
+      v *= -e;
+      index = 0;
+    }
+  }
+}
+
+// The 2-D frame lines, automatic ticks, tick labels and axis labels.
+void DrawAxes2D(SubplotScale* scale, const PlotStyle& frameStyle, const GraphicsOutput& out,
+                void* user);
+// One ticks element (axis 0 x, 1 y); the label text holds one line per
+// major tick, repeated from the first line when it runs out.
+void DrawCustomTicks(SubplotScale* scale, const PlotStyle& style, int32_t axis, int32_t m,
+                     const double* majors, int32_t k, const double* minors, int32_t labelLength,
+                     const char* labels, const GraphicsOutput& out, void* user);
+// Grid lines at the minor ticks (Cartesian) or spokes and circles (polar).
+void DrawGridLines(SubplotScale* scale, const PlotStyle& style, const GraphicsOutput& out,
+                   void* user);
+// The axes through the origin and the labelled circle of a polar subplot.
+void DrawPolarAxes(SubplotScale* scale, const PlotStyle& style, const GraphicsOutput& out,
+                   void* user);
+
+// The 3-D axis box: for each axis its limits, the far end (away from the
+// viewer) and the near end, the back corner with the ends of its three
+// edges as the polyline X-end, B, Y-end, B, Z-end in pixels, and the pixels
+// per data unit along each axis (NaN when the projection gives none).
+struct Box3DEdges {
+  double lo[3];
+  double hi[3];
+  double farEnd[3];
+  double nearEnd[3];
+  double px[5];
+  double py[5];
+  double pixelsPerUnit[3];
+};
+void Get3DBoxEdges(const SubplotScale& scale, Box3DEdges* box);
+// The back faces (filled with the box style), back edges, grid lines across
+// the back faces and ticks on the back edges.
+void Draw3DAxisBox(SubplotScale* scale, const PlotStyle& tickStyle, const PlotStyle& backStyle,
+                   const PlotStyle& boxStyle, const GraphicsOutput& out, void* user);
+// The front edges and, along them, tick labels and axis labels.
+void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle,
+                      const PlotStyle& labelStyle, const GraphicsOutput& out, void* user);
+
+// Drawing aids. The unit circle only when neither x nor y is logarithmic;
+// the line a*x + b*y = c only on linear axes without decibels.
+void DrawUnitCircle(const SubplotScale& scale, const PlotStyle& style, const GraphicsOutput& out,
+                    void* user);
+void DrawDataCircle(const SubplotScale& scale, double cx, double cy, double r,
+                    const PlotStyle& style, const GraphicsOutput& out, void* user);
+void DrawHorizontalDataLine(const SubplotScale& scale, double y, const PlotStyle& style,
+                            const GraphicsOutput& out, void* user);
+void DrawVerticalDataLine(const SubplotScale& scale, double x, const PlotStyle& style,
+                          const GraphicsOutput& out, void* user);
+void DrawLineThroughFrame(const SubplotScale& scale, double a, double b, double c,
+                          const PlotStyle& style, const GraphicsOutput& out, void* user);
+
+// The pixel of a value on one map of the scale (kMapX, kMapY, kMapAltY) and
+// the values at the two ends of a pixel span.
+double MapToPixel(const SubplotScale& scale, int map, double v);
+void VisibleMapRange(const SubplotScale& scale, int map, double* lo, double* hi);
+
+}  // namespace qel

@@ -1,0 +1,594 @@
+// The display-list renderer: set-up, the two passes over a section, the
+// curve, line, circle, bar and run elements, and the closing axes.
+#include "render/display_list_renderer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render/axes.h"
+#include "render/checked_int.h"
+#include "render/control_design_grids.h"
+#include "render/display_list.h"
+#include "render/image_elements.h"
+#include "render/legend.h"
+#include "render/styled_polyline.h"
+#include "render/text_elements.h"
+
+namespace qel {
+
+namespace {
+
+constexpr uint32_t kLightGrey = 0xffccccccu;
+
+constexpr PlotStyle kConstantStyles[kConstantStyleCount] = {
+    {0, 0, '_', 0, kStyleDefaultColors, 0, kOpaqueBlack, kOpaqueBlack, kOpaqueWhite, kOpaqueWhite},
+    {0, 0, 0, 0, kStyleFill, 0, kOpaqueWhite, kOpaqueWhite, kOpaqueBlack, kOpaqueWhite},
+    {0, 0, '_', 0, kStyleDefaultColors, kDerivedStroke, kOpaqueBlack, kOpaqueBlack, kOpaqueWhite,
+     kOpaqueWhite},
+    {0, 0, 'n', 0, 0, 0, kLightGrey, kOpaqueWhite, kOpaqueWhite, kOpaqueWhite},
+    {0, 0, '_', 0, kStyleFill | kStyleDefaultColors, kDerivedStroke, kOpaqueBlack, kOpaqueWhite,
+     kOpaqueWhite, kOpaqueWhite},
+};
+
+constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
+
+bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+// What one drawing call shares between the element handlers.
+struct RenderState {
+  double* list;
+  int64_t length;
+  double* scratch;
+  int64_t scratchLength;
+  SubplotScale* scale;
+  const PlotStyle* styles[kStyleSlotCount];
+  const GraphicsOutput& out;
+  void* user;
+  const ErrorLocusDrawer* erlocus;
+  bool axesShown;
+  bool is3D;
+  double far;
+  ColorMapView colorMap;
+};
+
+// Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
+void DrawCurve(RenderState& r, const ElementHeader& e) {
+  const int64_t at = e.start;
+  if (e.n < kLongStyleDoubles + 1) return;
+  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
+  const int planes = e.code == Code(ElementCode::Polyline) || e.code == Code(ElementCode::Area) ? 2 : 3;
+  const int32_t m = BoundedCount(r.list, e, at + 12, planes);
+  if (m <= 0 || 3 * int64_t{m} > r.scratchLength) return;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, false, nullptr, &style);
+  const double* x = r.list + at + 13;
+  const double* y = x + m;
+  double* px = r.scratch;
+  double* py = px + m;
+  DataToPixel(r.scale, x, y, hasZ ? y + m : nullptr, m, px, py, py + m);
+  const GraphicsOutput& out = r.out;
+  const bool stems = (style.flags & kStyleStems) != 0;
+  double baseX = 0, baseY = 0;
+  PlotStyle stemStyle = style;
+  PlotStyle runStyle = style;
+  if (stems) {
+    const double bx = IsLogMap(r.scale, kMapX) ? 1 : 0;
+    const double by = IsLogMap(r.scale, ActiveYMap(r.scale)) ? 1 : 0;
+    DataToPixel(r.scale, &bx, &by, nullptr, 1, &baseX, &baseY, nullptr);
+    ClampToFarLimit(r.far, &baseX, &baseY);
+    stemStyle.marker = 0;
+    runStyle.lineStyle = 0;
+  }
+  for (int32_t i = 0; i < m;) {
+    if (!Finite(px[i], py[i])) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j < m && Finite(px[j], py[j])) {
+      ClampToFarLimit(r.far, &px[j], &py[j]);
+      ++j;
+    }
+    if (stems) {
+      for (int32_t k = i; k < j; ++k) {
+        const double sx[2] = {r.scale->polar ? baseX : px[k], px[k]};
+        const double sy[2] = {baseY, py[k]};
+        OutputPolyline(out, r.user, sx, sy, 2, stemStyle);
+      }
+    }
+    DrawStyledPolyline(px + i, py + i, j - i, runStyle, out, r.user);
+    i = j;
+  }
+  if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
+      Finite(px[1], py[1])) {
+    DrawArrowHead(px[0], py[0], px[1], py[1], style, out, r.user);
+  }
+  if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
+      Finite(px[m - 2], py[m - 2])) {
+    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, out, r.user);
+  }
+}
+
+// The line a*x + b*y = c across the view; with fill, the half plane to the
+// frame edge.
+void DrawStraightLine(RenderState& r, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles + 3) return;
+  const int64_t at = e.start;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, true, nullptr, &style);
+  const double a = r.list[at + 8];
+  const double b = r.list[at + 9];
+  const double c = r.list[at + 10];
+  const SubplotScale* s = r.scale;
+  double x[2], y[2];
+  const bool alongX = std::fabs(b) > std::fabs(a);
+  if (alongX) {
+    PixelToDataX(s, &x[0], &x[1]);
+    for (int i = 0; i < 2; ++i) y[i] = (c - a * x[i]) / b;
+  } else {
+    PixelToDataY(s, &y[0], &y[1]);
+    for (int i = 0; i < 2; ++i) x[i] = (c - b * y[i]) / a;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if ((s->scaleFlags & 0x9) && !(x[i] > 0)) return;
+    if ((s->scaleFlags & 0x12) && !(y[i] > 0)) return;
+  }
+  double px[4], py[4];
+  DataToPixel(s, x, y, nullptr, 2, px, py, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    if (!Finite(px[i], py[i])) return;
+    ClampToFarLimit(r.far, &px[i], &py[i]);
+  }
+  int32_t n = 2;
+  if (style.flags & kStyleFill) {
+    if (alongX) {
+      const double edge = b > 0 ? s->frame[3] : s->frame[2];
+      px[2] = px[1];
+      py[2] = edge;
+      px[3] = px[0];
+      py[3] = edge;
+    } else {
+      const double edge = a > 0 ? s->frame[0] : s->frame[1];
+      px[2] = edge;
+      py[2] = py[1];
+      px[3] = edge;
+      py[3] = py[0];
+    }
+    n = 4;
+  }
+  OutputPolyline(r.out, r.user, px, py, n, style);
+}
+
+// Circles (6) and ellipses (7) in data units.
+void DrawCircles(RenderState& r, const ElementHeader& e) {
+  const SubplotScale* s = r.scale;
+  if ((s->scaleFlags & (kScaleLogX | kScaleLogY)) || r.out.ellipse == nullptr) return;
+  if (e.n < kShortStyleDoubles + 1) return;
+  const int64_t at = e.start;
+  const bool ellipses = e.code == Code(ElementCode::Ellipses);
+  const int32_t m = BoundedCount(r.list, e, at + 8, ellipses ? 4 : 3);
+  if (m <= 0 || 4 * int64_t{m} > r.scratchLength) return;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, true, nullptr, &style);
+  const double* x = r.list + at + 9;
+  const double* y = x + m;
+  const double* rx = y + m;
+  const double* ry = ellipses ? rx + m : rx;
+  double* px = r.scratch;
+  double* py = px + m;
+  double* prx = py + m;
+  double* pry = prx + m;
+  DataToPixel(s, x, y, nullptr, m, px, py, nullptr);
+  DataDeltaToPixel(s, rx, ry, m, prx, pry);
+  for (int32_t i = 0; i < m; ++i) {
+    if (!Finite(px[i], py[i]) || !Finite(prx[i], pry[i])) continue;
+    r.out.ellipse(px[i], py[i], std::fabs(prx[i]), std::fabs(pry[i]), &style, r.user);
+  }
+}
+
+// Bars: closed outlines, coordinates beyond the frame pulled to one frame
+// width (height) outside it.
+void DrawBars(RenderState& r, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles + 3) return;
+  const int64_t at = e.start;
+  const int32_t flags = TruncateToInt32(r.list[at + 8]);
+  const bool horizontal = (flags & 1) != 0;
+  const bool bases = (flags & 2) != 0;
+  const int32_t l = BoundedCount(r.list, e, at + 10, bases ? 3 : 2);
+  if (l <= 0) return;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, true, nullptr, &style);
+  const double half = r.list[at + 9] / 2;
+  const double* positions = r.list + at + 11;
+  const double* values = positions + l;
+  const double* baseValues = bases ? values + l : nullptr;
+  const SubplotScale* s = r.scale;
+  const double x0 = s->frame[0], x1 = s->frame[1];
+  const double xLo = std::fmin(x0, x1), xHi = std::fmax(x0, x1), xw = std::fabs(x1 - x0);
+  const double yLo = std::fmin(s->frame[2], s->frame[3]);
+  const double yHi = std::fmax(s->frame[2], s->frame[3]);
+  const double yh = yHi - yLo;
+  for (int32_t i = 0; i < l; ++i) {
+    const double c = positions[i];
+    const double v = values[i];
+    const double b = bases ? baseValues[i] : 0;
+    double across[5] = {c - half, c + half, c + half, c - half, c - half};
+    double along[5] = {b, b, v, v, b};
+    double px[5], py[5];
+    if (horizontal) DataToPixel(s, along, across, nullptr, 5, px, py, nullptr);
+    else DataToPixel(s, across, along, nullptr, 5, px, py, nullptr);
+    bool nan = false;
+    for (int k = 0; k < 5; ++k) nan = nan || std::isnan(px[k]) || std::isnan(py[k]);
+    if (nan) continue;
+    for (int k = 0; k < 5; ++k) {
+      if (px[k] < xLo) px[k] = xLo - xw;
+      if (px[k] > xHi) px[k] = xHi + xw;
+      if (py[k] < yLo) py[k] = yLo - yh;
+      if (py[k] > yHi) py[k] = yHi + yh;
+    }
+    DrawStyledPolyline(px, py, 5, style, r.out, r.user);
+  }
+}
+
+// Polyline runs (9): {m, x[m], y[m]} until a negative m.
+void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles) return;
+  const int64_t at = e.start;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, true, nullptr, &style);
+  for (int64_t p = at + 8; p < e.next;) {
+    const int32_t m = BoundedCount(r.list, e, p, 2);
+    if (m < 0 || 2 * int64_t{m} > r.scratchLength) return;
+    double* px = r.scratch;
+    double* py = px + m;
+    DataToPixel(r.scale, r.list + p + 1, r.list + p + 1 + m, nullptr, m, px, py, nullptr);
+    for (int32_t i = 0; i < m; ++i) {
+      if (Finite(px[i], py[i])) ClampToFarLimit(r.far, &px[i], &py[i]);
+    }
+    OutputPolyline(r.out, r.user, px, py, m, style);
+    p += 1 + 2 * int64_t{m};
+  }
+}
+
+// The line where two planes meet, between the limits of its dominant axis.
+void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles + 8) return;
+  const int64_t at = e.start;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, true, nullptr, &style);
+  const double* P = r.list + at + 8;   // a1, b1, c1, d1
+  const double* Q = r.list + at + 12;  // a2, b2, c2, d2
+  const double d[3] = {P[1] * Q[2] - P[2] * Q[1], P[2] * Q[0] - P[0] * Q[2],
+                       P[0] * Q[1] - P[1] * Q[0]};
+  int dom = 2;
+  if (!(std::fabs(d[2]) >= std::fabs(d[1]) && std::fabs(d[2]) >= std::fabs(d[0]))) {
+    dom = std::fabs(d[1]) >= std::fabs(d[0]) ? 1 : 0;
+  }
+  if (d[dom] == 0 || !std::isfinite(d[dom])) return;
+  const int u = (dom + 1) % 3;
+  const int v = (dom + 2) % 3;
+  const double t0 = r.scale->limitMin[dom];
+  const double t1 = r.scale->limitMax[dom];
+  const double r1 = P[3] - P[dom] * t0;
+  const double r2 = Q[3] - Q[dom] * t0;
+  const double det = P[u] * Q[v] - P[v] * Q[u];
+  if (det == 0) return;
+  double p0[3], p1[3];
+  p0[dom] = t0;
+  p0[u] = (r1 * Q[v] - P[v] * r2) / det;
+  p0[v] = (P[u] * r2 - r1 * Q[u]) / det;
+  for (int k = 0; k < 3; ++k) p1[k] = p0[k] + d[k] * (t1 - t0) / d[dom];
+  const double xs[2] = {p0[0], p1[0]};
+  const double ys[2] = {p0[1], p1[1]};
+  const double zs[2] = {p0[2], p1[2]};
+  double px[2], py[2], depth[2];
+  DataToPixel(r.scale, xs, ys, zs, 2, px, py, depth);
+  if (r.is3D) return;  // 3-D segments go to the depth sort, which is not drawn here
+  for (int i = 0; i < 2; ++i) {
+    if (!Finite(px[i], py[i])) return;
+    ClampToFarLimit(r.far, &px[i], &py[i]);
+  }
+  OutputPolyline(r.out, r.user, px, py, 2, style);
+}
+
+// Error locus (48): checks the arrays against the element, then hands them
+// to the plot commands' drawer.
+void DrawErrorLocus(RenderState& r, const ElementHeader& e) {
+  if (r.erlocus == nullptr || r.erlocus->draw == nullptr) return;
+  const int64_t at = e.start;
+  const int32_t m = BoundedCount(r.list, e, at + 4, 1);
+  if (m < 0) return;
+  const int64_t kAt = at + 5 + (int64_t{m} + 1) + int64_t{m} * m;
+  if (kAt >= e.next) return;
+  const int32_t k = BoundedCount(r.list, e, kAt, 1);
+  if (k < 0 || kAt + 1 + k + (3 * int64_t{k} + 7) / 8 > e.next) return;
+  r.erlocus->draw(r.list + at + 5, r.list + at + 6 + m, m, k, r.list + kAt + 1,
+                  reinterpret_cast<const uint8_t*>(r.list + kAt + 1 + k), r.scratch,
+                  r.scratchLength, r.scale, &r.out, r.user, r.erlocus->data);
+}
+
+void DrawGridElement(RenderState& r, const ElementHeader& e) {
+  const uint32_t flags = r.scale->plotFlags;
+  const bool whole = e.code >= Code(ElementCode::ZGrid) && e.code <= Code(ElementCode::NGrid);
+  if (whole && !(flags & (kPlotBasicGrid | kPlotFullGrid))) return;
+  if (e.n < (whole ? kShortStyleDoubles : kShortStyleDoubles + 1)) return;
+  PlotStyle style;
+  ReadElementStyle(r.list, e.start, true, r.styles[kStyleSlotGridElement], &style);
+  const SubplotScale& s = *r.scale;
+  const bool full = (flags & kPlotFullGrid) != 0;
+  const double value = whole ? 0 : r.list[e.start + 8];
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::ZGrid:
+      DrawZGrid(s, kGridDivisions, kGridDivisions, style, full, r.out, r.user);
+      break;
+    case ElementCode::SGrid:
+      DrawSGrid(s, kGridDivisions, kGridDivisions, style, full, r.out, r.user);
+      break;
+    case ElementCode::HGrid: DrawHallGrid(s, style, full, r.out, r.user); break;
+    case ElementCode::NGrid: DrawNicholsGrid(s, style, full, r.out, r.user); break;
+    case ElementCode::ZGridFrequency: DrawZPlaneFrequencyCurve(s, value, style, r.out, r.user); break;
+    case ElementCode::ZGridDamping: DrawZPlaneDampingCurve(s, value, style, r.out, r.user); break;
+    case ElementCode::SGridFrequency: DrawSPlaneFrequencyCircle(s, value, style, r.out, r.user); break;
+    case ElementCode::SGridDamping: DrawSPlaneDampingRays(s, value, style, r.out, r.user); break;
+    default: break;
+  }
+}
+
+void DrawLegendElement(RenderState& r, const ElementHeader& e) {
+  if (!(r.scale->plotFlags & kPlotLegend) || e.n < 6) return;
+  const int64_t at = e.start;
+  const int32_t rows = BoundedCount(r.list, e, at + 4, 8);
+  if (rows < 0) return;
+  const int64_t textAt = at + 10 + 8 * int64_t{rows};
+  const int32_t length = TruncateToInt32(r.list[at + 5]);
+  if (length < 0 || textAt + TextDoubles(length) > e.next) return;
+  DrawLegend(*r.scale, rows, length, PackedText(r.list, textAt), r.list + at + 10, r.axesShown,
+             *r.styles[kStyleSlotLegend], r.list + at + 6, r.out, r.user);
+}
+
+void DrawTicksElement(RenderState& r, const ElementHeader& e) {
+  const int64_t at = e.start;
+  if (e.n < 2) return;
+  const int32_t axis = TruncateToInt32(r.list[at + 4]);
+  const int32_t m = BoundedCount(r.list, e, at + 5, 1);
+  if (m < 0 || (axis != 0 && axis != 1)) return;
+  const int64_t kAt = at + 6 + m;
+  const int32_t k = BoundedCount(r.list, e, kAt, 1);
+  if (k < 0) return;
+  const int64_t lAt = kAt + 1 + k;
+  const int32_t length = BoundedTextLength(r.list, e, lAt);
+  if (length < 0) return;
+  DrawCustomTicks(r.scale, *r.styles[kStyleSlotFrame], axis, m, r.list + at + 6, k,
+                  r.list + kAt + 1, length, PackedText(r.list, lAt + 1), r.out, r.user);
+}
+
+void DrawElement(RenderState& r, const ElementHeader& e) {
+  const bool flat = !r.is3D;
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::Polyline:
+    case ElementCode::ValuedPolyline:
+    case ElementCode::Area:
+    case ElementCode::Polyline3D:
+      if (flat) DrawCurve(r, e);
+      break;
+    case ElementCode::StraightLine:
+      if (flat) DrawStraightLine(r, e);
+      break;
+    case ElementCode::Circles:
+    case ElementCode::Ellipses:
+      if (flat) DrawCircles(r, e);
+      break;
+    case ElementCode::BarGroup:
+      if (flat) DrawBars(r, e);
+      break;
+    case ElementCode::PolylineRuns:
+      if (flat) DrawPolylineRuns(r, e);
+      break;
+    case ElementCode::Image8:
+    case ElementCode::Image16:
+      if (flat) {
+        DrawImageElement(r.list, e, *r.scale, r.colorMap, r.scratch, r.scratchLength, r.out,
+                         r.user);
+      }
+      break;
+    case ElementCode::PseudoColor:
+      if (flat) {
+        DrawPseudoColorElement(r.list, e, *r.scale, r.colorMap, r.scratch, r.scratchLength,
+                               r.out, r.user);
+      }
+      break;
+    case ElementCode::PlaneIntersection: DrawPlaneIntersection(r, e); break;
+    case ElementCode::ErrorLocus: DrawErrorLocus(r, e); break;
+    case ElementCode::ZGrid:
+    case ElementCode::SGrid:
+    case ElementCode::HGrid:
+    case ElementCode::NGrid:
+    case ElementCode::ZGridFrequency:
+    case ElementCode::ZGridDamping:
+    case ElementCode::SGridFrequency:
+    case ElementCode::SGridDamping:
+      if (flat) DrawGridElement(r, e);
+      break;
+    case ElementCode::PlainText:
+    case ElementCode::MathText:
+    case ElementCode::PlainText3D:
+    case ElementCode::MathText3D:
+      if (flat) DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.out, r.user);
+      break;
+    case ElementCode::Legend: DrawLegendElement(r, e); break;
+    case ElementCode::AxisSelect:
+      if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + 4] != 0);
+      break;
+    case ElementCode::FontSelect:
+    case ElementCode::FontReset:
+      if (flat) DrawFontElement(r.list, e, r.out, r.user);
+      break;
+    default:
+      // Material, colour map, lights, sensors, system records, ticks,
+      // vertical-controls flags and the control panel have no drawing here.
+      break;
+  }
+}
+
+// The end of the section that starts at `header`: the next header, or the
+// list length when the list ends or is damaged first.
+int64_t SectionEnd(const double* list, int64_t length, int64_t header) {
+  ElementHeader e;
+  int64_t p = header;
+  bool first = true;
+  while (p < length) {
+    if (!ReadElementHeader(list, length, p, &e)) return length;
+    if (!first && e.code == Code(ElementCode::SubplotHeader)) return p;
+    first = false;
+    p = e.next;
+  }
+  return length;
+}
+
+int32_t TitleLength(const SubplotScale& s) {
+  int32_t n = 0;
+  while (n < kTitleBytes && s.title[n] != '\0') ++n;
+  return n;
+}
+
+}  // namespace
+
+const PlotStyle& ConstantStyle(int32_t k) {
+  return kConstantStyles[k >= 0 && k < kConstantStyleCount ? k : 0];
+}
+
+void CopyDefaultStyles(PlotStyle* slots[7]) {
+  const int32_t constants[7] = {0, 1, 3, 3, 2, 2, 4};
+  for (int i = 0; i < 7; ++i) {
+    if (slots[i] == nullptr) continue;
+    *slots[i] = kConstantStyles[constants[i]];
+  }
+  if (slots[5] != nullptr) slots[5]->color = RgbaColor(255, 0, 0, 255);
+}
+
+void SetSubplotTextMetrics(SubplotScale* scale, const GraphicsOutput* out, void* user) {
+  double width = kEstimatedCellWidth;
+  double height = kEstimatedCellHeight;
+  if (out != nullptr && out->measureText != nullptr) {
+    out->measureText("0", 1, &width, &height, nullptr, nullptr, user);
+  }
+  SetSubplotCharSize(scale, width, height);
+  const double* m = out != nullptr ? out->defaultMargins : kFallbackMargins;
+  SetSubplotMargins(scale, m[0], m[1], m[2], m[3]);
+}
+
+double FarPixelLimit(const SubplotScale& s) {
+  return 100 * (std::fabs(s.frame[1] - s.frame[0]) + std::fabs(s.frame[3] - s.frame[2]));
+}
+
+void ClampToFarLimit(double far, double* x, double* y) {
+  const double ax = std::fabs(*x);
+  const double ay = std::fabs(*y);
+  if (ax > far && ay > far) {
+    // Both huge: shrink along the direction from the origin, dividing by the
+    // larger first so that the sum cannot overflow.
+    const double big = std::fmax(ax, ay);
+    const double k = (far / big) / (ax / big + ay / big);
+    *x *= k;
+    *y *= k;
+    return;
+  }
+  if (ax > far) *x = std::copysign(far, *x);
+  if (ay > far) *y = std::copysign(far, *y);
+}
+
+bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t scratchLength,
+                       SubplotScale* scale, int64_t* position,
+                       const PlotStyle* const styles[kStyleSlotCount],
+                       const TextFieldEditState& textEdit, bool skipDrawing,
+                       const GraphicsOutput* output, void* user, const ErrorLocusDrawer* erlocus) {
+  (void)textEdit;  // read by the control panel's text fields
+  const int64_t header = *position;
+  ElementHeader first;
+  if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
+      first.code != Code(ElementCode::SubplotHeader)) {
+    return false;
+  }
+  const int64_t end = SectionEnd(list, length, header);
+  if (skipDrawing || output == nullptr) {
+    *position = end;
+    return end < length;
+  }
+  const GraphicsOutput& out = *output;
+  RenderState r{.list = list,
+                .length = end,
+                .scratch = scratch,
+                .scratchLength = scratch != nullptr && scratchLength > 0 ? scratchLength : 0,
+                .scale = scale,
+                .styles = {},
+                .out = out,
+                .user = user,
+                .erlocus = erlocus,
+                .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
+                .is3D = scale->is3D != 0,
+                .far = FarPixelLimit(*scale),
+                .colorMap = {nullptr, 0}};
+  for (int i = 0; i < kStyleSlotCount; ++i) {
+    r.styles[i] = styles != nullptr && styles[i] != nullptr ? styles[i]
+                                                            : &kConstantStyles[kSlotConstant[i]];
+  }
+  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, output, user);
+  r.far = FarPixelLimit(*scale);
+  const double* f = scale->frame;
+  OutputClipBegin(out, user, f[0], f[1], f[2], f[3]);
+  OutputFillRect(out, user, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
+  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
+  if (r.axesShown && r.is3D) {
+    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], out, user);
+    if (!scale->orthographic) Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
+  } else if (r.axesShown) {
+    DrawGridLines(scale, gridStyle, out, user);
+    DrawPolarAxes(scale, gridStyle, out, user);
+  }
+
+  // First pass: what later elements need from the whole section.
+  ElementHeader e;
+  for (int64_t p = header; ReadSectionElement(list, end, p, p == header, &e); p = e.next) {
+    if (e.code == Code(ElementCode::ColorMap)) {
+      const int32_t m = BoundedCount(list, e, e.start + 4, 3);
+      if (m >= 0) r.colorMap = {list + e.start + 5, m};
+    }
+  }
+  if (r.is3D) r.scratchLength /= 2;
+
+  // Second pass: the elements in list order.
+  for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+    DrawElement(r, e);
+  }
+
+  SelectSubplotYAxis(scale, false);
+  // In orthographic 3-D the tick labels lie over the elements.
+  if (r.axesShown && r.is3D && scale->orthographic) {
+    Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
+  }
+  OutputClipEnd(out, user);
+  *position = end;
+  const double* o = scale->outerRect;
+  OutputClipBegin(out, user, o[0], o[1], o[2], o[3]);
+  if (r.axesShown && !r.is3D) {
+    DrawAxes2D(scale, frameStyle, out, user);
+    for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+      if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(r, e);
+      if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
+        SelectSubplotYAxis(scale, list[e.start + 4] != 0);
+      }
+    }
+    SelectSubplotYAxis(scale, false);
+  }
+  const uint32_t titleBits = kPlotLabel | kPlotMargin;
+  const int32_t titleLength = TitleLength(*scale);
+  if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
+    OutputDrawText(out, user, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
+  }
+  OutputClipEnd(out, user);
+  SelectSubplotYAxis(scale, false);
+  return end < length;
+}
+
+}  // namespace qel

@@ -1,0 +1,84 @@
+// The display-list renderer: draws one subplot section of a display list
+// through a graphics output (background, grid, the elements in list order,
+// axes, explicit ticks and title), with its constant styles, the subplot
+// text metrics, and the callback record through which the plot commands
+// draw the error locus.
+#pragma once
+
+#include <cstdint>
+
+#include "render/graphics_output.h"
+#include "render/plot_style.h"
+#include "render/subplot_scale.h"
+
+namespace qel {
+
+// The error locus (element 48) is computed by the plot commands, a layer
+// above figure rendering, which fill this record. The arrays point into the
+// element: a[m + 1], M[m * m] row by row, the k levels (each its square) and
+// k packed colours of three bytes.
+struct ErrorLocusDrawer {
+  void (*draw)(const double* a, const double* M, int32_t m, int32_t k, const double* levels,
+               const uint8_t* colours, double* scratch, int64_t scratchLength,
+               const SubplotScale* scale, const GraphicsOutput* out, void* user, void* data);
+  void* data;
+};
+
+// The six style slots of a subplot drawing (null slots take the constants).
+enum RenderStyleSlot : int32_t {
+  kStyleSlotUnused = 0,  // handed over, never read
+  kStyleSlotBox = 1,     // the 3-D box
+  kStyleSlotGrid = 2,    // grid lines and polar axes
+  kStyleSlotGridElement = 3,  // base under the grid elements' short styles
+  kStyleSlotFrame = 4,   // frame, ticks and labels (the highlight style when highlighted)
+  kStyleSlotLegend = 5,  // legend boxes
+  kStyleSlotCount = 6,
+};
+
+// The constant styles, in their numbering: 0 black default line, 1 white
+// fill, 2 derived black line, 3 light grey 'n' line, 4 derived filled line.
+inline constexpr int32_t kConstantStyleCount = 5;
+const PlotStyle& ConstantStyle(int32_t k);
+// The constant that replaces a null slot.
+inline constexpr int32_t kSlotConstant[kStyleSlotCount] = {0, 1, 3, 3, 0, 0};
+
+// Fills seven style slots of an instance record: constants 0, 1, 3, 3, 2,
+// 2 in red (the highlighted frame style) and 4.
+void CopyDefaultStyles(PlotStyle* slots[7]);
+
+// Measures "0" for the subplot's character size (10 x 12 without
+// measureText) and takes the output's default margins (5, 0.5, 1.5, 1.5
+// without an output).
+void SetSubplotTextMetrics(SubplotScale* scale, const GraphicsOutput* out, void* user);
+
+// The text-field edit state of an instance: the subplot whose field is
+// edited (negative when none), the list position of that field, selection
+// start and end.
+struct TextFieldEditState {
+  int32_t subplot;
+  int32_t position;
+  int32_t selectionStart;
+  int32_t selectionEnd;
+};
+
+// Draws the section whose SubplotHeader is at *position and leaves there
+// the position of the next header, or the list length (also when the list
+// is damaged: it is drawn up to the damage). Writes back into the list only
+// the legend boxes. True when the list continues after the section; false,
+// drawing nothing, when *position holds no header. With skipDrawing nothing
+// is drawn and only the position advances.
+bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t scratchLength,
+                       SubplotScale* scale, int64_t* position,
+                       const PlotStyle* const styles[kStyleSlotCount],
+                       const TextFieldEditState& textEdit, bool skipDrawing,
+                       const GraphicsOutput* out, void* user, const ErrorLocusDrawer* erlocus);
+
+// The far limit of a subplot's pixel coordinates: 100 times the sum of its
+// frame's extents.
+double FarPixelLimit(const SubplotScale& scale);
+// Brings a point within the far limit: when both coordinates are beyond it
+// both shrink by F / (|x| + |y|), keeping the direction; a single one is
+// clamped to +-F alone.
+void ClampToFarLimit(double far, double* x, double* y);
+
+}  // namespace qel

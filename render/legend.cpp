@@ -1,0 +1,151 @@
+// Legend layout and drawing.
+#include "render/legend.h"
+
+#include <cmath>
+
+#include "render/styled_polyline.h"
+
+namespace qel {
+
+namespace {
+
+// The line of the text that starts at `from`: its end (the next LF or the
+// text's end).
+int32_t LineEnd(const char* text, int32_t length, int32_t from) {
+  int32_t end = from;
+  while (end < length && text[end] != '\n') ++end;
+  return end;
+}
+
+}  // namespace
+
+int32_t CountLegendEntries(const char* text, int32_t length) {
+  if (length <= 0) return 0;
+  int32_t lines = 1;
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == '\n' && i + 1 < length) ++lines;
+  }
+  return lines;
+}
+
+bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const char* text,
+                  bool frameShown, const GraphicsOutput& out, void* user, LegendLayout* layout) {
+  if (entries <= 0) return false;
+  const double ux = out.layoutUnitX;
+  const double uy = out.layoutUnitY;
+  double textWidth = 0;
+  double rowHeight = 0;
+  double w = ux;
+  if (out.measureText != nullptr) {
+    double mHeight = 0;
+    out.measureText("M", 1, nullptr, &mHeight, nullptr, nullptr, user);
+    w = mHeight / 2;
+    for (int32_t from = 0, row = 0; row < entries; ++row) {
+      const int32_t end = LineEnd(text, length, from);
+      double width = 0;
+      double height = 0;
+      out.measureText(text + from, end - from, &width, &height, nullptr, nullptr, user);
+      textWidth = std::fmax(textWidth, width);
+      rowHeight = std::fmax(rowHeight, height);
+      from = end + 1;
+    }
+  } else {
+    int32_t longest = 0;
+    for (int32_t from = 0, row = 0; row < entries; ++row) {
+      const int32_t end = LineEnd(text, length, from);
+      if (end - from > longest) longest = end - from;
+      from = end + 1;
+    }
+    textWidth = longest * ux;
+    rowHeight = std::fabs(s.frame[2] - s.outerRect[2]);
+  }
+  const double W = 1.5 * ux + w + textWidth;
+  const double H = entries * rowHeight + uy;
+  const double dx = frameShown ? ux : 1;
+  const double dy = frameShown ? uy : 1;
+  const double x0 = s.frame[0];
+  const double x1 = s.frame[1];
+  const double y0 = s.frame[2];
+  const double y1 = s.frame[3];
+  if (!(W <= (x1 - x0) - 2 * dx) || !(H <= std::fabs(y1 - y0) - 2 * dy)) return false;
+  const uint32_t corner = s.plotFlags & kPlotLegendCornerMask;
+  const bool left = (corner & 0x40000) != 0;
+  const bool bottom = (corner & 0x80000) != 0;
+  layout->centreX = left ? x0 + dx + W / 2 : x1 - dx - W / 2;
+  layout->sampleX = layout->centreX + (w + ux - W) / 2;
+  // d runs from the top edge into the frame: +1 on screens, -1 when y grows upwards.
+  const double down = y0 <= y1 ? 1 : -1;
+  const double top = bottom ? y1 - down * (dy + H) : y0 + down * dy;
+  layout->centreY = top + down * H / 2;
+  layout->firstRowY = top + down * (rowHeight + uy) / 2;
+  layout->rowStep = down * rowHeight;
+  layout->halfWidth = W / 2;
+  layout->halfHeight = H / 2;
+  layout->sampleWidth = w;
+  return true;
+}
+
+void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const char* text,
+                const double* styles, bool frameShown, const PlotStyle& boxStyle, double* box,
+                const GraphicsOutput& out, void* user) {
+  LegendLayout l;
+  if (!LayoutLegend(s, entries, length, text, frameShown, out, user, &l)) return;
+  const double bx[5] = {l.centreX - l.halfWidth, l.centreX + l.halfWidth, l.centreX + l.halfWidth,
+                        l.centreX - l.halfWidth, l.centreX - l.halfWidth};
+  const double by[5] = {l.centreY - l.halfHeight, l.centreY - l.halfHeight,
+                        l.centreY + l.halfHeight, l.centreY + l.halfHeight,
+                        l.centreY - l.halfHeight};
+  OutputPolyline(out, user, bx, by, 5, boxStyle);
+  box[0] = l.centreX;
+  box[1] = l.centreY;
+  box[2] = l.halfWidth;
+  box[3] = l.halfHeight;
+  const double w = l.sampleWidth;
+  double rowY = l.firstRowY;
+  int32_t from = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    // The block of entry i, read as an element whose style starts at +4.
+    PlotStyle style;
+    ReadElementStyle(styles, int64_t{i} * kLongStyleDoubles - kStyleBlockOffset, false, nullptr,
+                     &style);
+    const char lineStyle = style.lineStyle;
+    const char marker = style.marker;
+    if (style.flags & kStyleFill) {
+      PlotStyle fill = style;
+      fill.marker = 0;
+      const double h = w / 2;
+      const double fx[5] = {l.sampleX - h, l.sampleX + h, l.sampleX + h, l.sampleX - h,
+                            l.sampleX - h};
+      const double fy[5] = {rowY - h, rowY - h, rowY + h, rowY + h, rowY - h};
+      OutputPolyline(out, user, fx, fy, 5, fill);
+    }
+    if (lineStyle != 0) {
+      PlotStyle line = style;
+      line.marker = 0;
+      line.flags &= static_cast<uint8_t>(~kStyleFill);
+      const double lx[2] = {l.sampleX - w / 2, l.sampleX + w / 2};
+      const double ly[2] = {rowY, rowY};
+      OutputPolyline(out, user, lx, ly, 2, line);
+    }
+    if (marker != 0) {
+      PlotStyle mark = style;
+      mark.lineStyle = 0;
+      mark.flags &= static_cast<uint8_t>(~kStyleFill);
+      DrawStyledPolyline(&l.sampleX, &rowY, 1, mark, out, user);
+    }
+    const int32_t end = LineEnd(text, length, from);
+    if (out.drawText != nullptr) {
+      out.drawText(l.sampleX + (w + out.layoutUnitX) / 2, rowY, text + from, end - from, 1,
+                   nullptr, user);
+    }
+    from = end + 1;
+    rowY += l.rowStep;
+  }
+}
+
+bool PointInBox(double centreX, double centreY, double halfWidth, double halfHeight, double x,
+                double y) {
+  return std::fabs(x - centreX) < halfWidth && std::fabs(y - centreY) < halfHeight;
+}
+
+}  // namespace qel

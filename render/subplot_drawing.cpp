@@ -1,0 +1,201 @@
+// Subplot drawing entry and display-list bookkeeping.
+#include "render/subplot_drawing.h"
+
+#include <cmath>
+
+#include "render/checked_int.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "render/zoom_pan.h"
+
+namespace qel {
+
+namespace {
+
+constexpr PlotStyle kGuideStyle = {0, 0, '-', 0, 0, 0, kOpaqueBlack, 0, 0, 0};
+
+InstanceDrawingView* FindInstance(FigureDrawingState* state, int32_t id) {
+  if (state == nullptr || state->instances == nullptr) return nullptr;
+  for (int32_t i = 0; i < state->instanceCount; ++i) {
+    if (state->instances[i].id == id) return &state->instances[i];
+  }
+  return nullptr;
+}
+
+int32_t SubplotCount(const InstanceDrawingView& v) {
+  if (v.rows <= 0 || v.columns <= 0 || v.scales == nullptr) return 0;
+  const int64_t n = int64_t{v.rows} * v.columns;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// Subplots a selection mask can name: its 32 bits.
+int32_t MaskedCount(int32_t count) { return count < 32 ? count : 32; }
+
+// The stored list of an instance: payload and length, or false.
+bool StoredList(FigureDrawingState* state, int32_t id, double** list, int64_t* length) {
+  if (state->pool == nullptr) return false;
+  double* payload = nullptr;
+  int32_t n = 0;
+  if (!FindDataPoolBlock(state->pool, id, &payload, &n)) return false;
+  *list = payload;
+  *length = n;
+  return true;
+}
+
+void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& v,
+                          const GraphicsOutput* out, void* user) {
+  const int32_t count = SubplotCount(v);
+  const int32_t g = state->gestureSubplot;
+  if (g < 0 || g >= count) return;
+  const SubplotScale& from = v.scales[g];
+  for (int32_t k = 0; k < count; ++k) {
+    if (k != g && (k >= 32 || !(state->gestureMask & (1u << k)))) continue;
+    double x0 = state->gestureRect[0], y0 = state->gestureRect[1];
+    double x1 = state->gestureRect[2], y1 = state->gestureRect[3];
+    if (y0 == 0 && y1 == 0) {
+      // The zoom-x band spans the frame's full height.
+      y0 = from.frame[2];
+      y1 = from.frame[3];
+    }
+    TranslateBetweenSubplots(&from, &v.scales[k], &x0, &y0);
+    TranslateBetweenSubplots(&from, &v.scales[k], &x1, &y1);
+    if (out->focusRect != nullptr) out->focusRect(x0, y0, x1, y1, user);
+    else DrawGuideRectangle(x0, x1, y0, y1, kGuideStyle, out, user);
+  }
+}
+
+}  // namespace
+
+const PlotStyle& GuideRectangleStyle() { return kGuideStyle; }
+
+bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64_t* position,
+                            uint8_t skipDrawing, const GraphicsOutput* out, void* user) {
+  if (out == nullptr || position == nullptr) return false;
+  InstanceDrawingView* v = FindInstance(state, instanceId);
+  if (v == nullptr) return false;
+  double* list = nullptr;
+  int64_t length = 0;
+  double* scratch = nullptr;
+  int64_t scratchLength = 0;
+  // The free space first: finding it may compact the pool and move the list.
+  double* freeBlock = nullptr;
+  int64_t freeBytes = 0;
+  if (state->pool != nullptr) GetDataPoolFreeSpace(state->pool, &freeBlock, &freeBytes);
+  if (StoredList(state, instanceId, &list, &length)) {
+    scratch = freeBlock;
+    scratchLength = freeBytes / 8;
+  } else if (state->drawingInstance == instanceId && state->currentSubplot >= 0 &&
+             state->buildList != nullptr && state->buildUsed >= 0 &&
+             state->buildUsed <= state->buildCapacity) {
+    list = state->buildList;
+    length = state->buildUsed;
+    scratch = state->buildList + state->buildUsed;
+    scratchLength = state->buildCapacity - state->buildUsed;
+  } else {
+    return false;
+  }
+  ElementHeader e;
+  if (*position < 0 || !ReadElementHeader(list, length, *position, &e) ||
+      e.code != static_cast<int32_t>(ElementCode::SubplotHeader) || e.n < 1) {
+    return false;
+  }
+  const int32_t k = TruncateToInt32(list[*position + 4]);
+  const int32_t count = SubplotCount(*v);
+  if (k < 0 || k >= count) return false;
+  SubplotScale* scale = &v->scales[k];
+  const bool highlight = state->interactiveHighlight != 0 &&
+                         state->subplotHasMouseHandlers != nullptr && v->plotIds != nullptr &&
+                         state->subplotHasMouseHandlers(instanceId, v->plotIds[k], state->data);
+  const PlotStyle* styles[kStyleSlotCount];
+  for (int i = 0; i < kStyleSlotCount; ++i) styles[i] = v->styles[i];
+  if (highlight) styles[kStyleSlotFrame] = v->highlightFrameStyle;
+  if (!RenderDisplayList(list, length, scratch, scratchLength, scale, position, styles,
+                         v->textEdit, skipDrawing != 0, out, user, &state->erlocus)) {
+    // The last section: the list ends after it, which is not a failure.
+    if (*position < length) return false;
+  }
+  if (out->selectionRect == nullptr) {
+    if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
+      const uint32_t mask = state->gestureMaskInForce ? state->gestureMask : v->selectionMask;
+      for (int32_t s = 0; s < MaskedCount(count); ++s) {
+        if (mask & (1u << s)) state->drawSelectionMark(instanceId, s, out, user, state->data);
+      }
+    }
+    if (state->gestureShown) DrawGestureRectangle(state, *v, out, user);
+  }
+  return true;
+}
+
+bool FindSubplotListStart(FigureDrawingState* state, int32_t instanceId, int32_t n,
+                          int64_t* position) {
+  double* list = nullptr;
+  int64_t length = 0;
+  if (state == nullptr || !StoredList(state, instanceId, &list, &length)) return false;
+  const int32_t header = static_cast<int32_t>(ElementCode::SubplotHeader);
+  ElementHeader e;
+  if (n < 0) {
+    int64_t after = 0;
+    for (int64_t p = 0; ReadElementHeader(list, length, p, &e); p = e.next) {
+      if (e.code == header) after = e.next;
+    }
+    *position = after;
+    return true;
+  }
+  const bool startsWithHeader = ReadElementHeader(list, length, 0, &e) && e.code == header;
+  int64_t remaining = n;
+  if (!startsWithHeader) {
+    if (remaining == 0) {
+      *position = 0;
+      return length > 0;
+    }
+    --remaining;
+  }
+  int64_t p = 0;
+  while (ReadElementHeader(list, length, p, &e)) {
+    if (e.code == header) {
+      if (--remaining < 0) {
+        *position = p;
+        return true;
+      }
+    }
+    p = e.next;
+  }
+  *position = length;
+  return false;
+}
+
+void TruncateDisplayList(FigureDrawingState* state, int32_t instanceId, int32_t n) {
+  int64_t position = 0;
+  if (!FindSubplotListStart(state, instanceId, n, &position)) return;
+  ShrinkDataPoolBlock(state->pool, instanceId, static_cast<int32_t>(position));
+}
+
+void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId) {
+  if (state != nullptr && state->pool != nullptr) FreeDataPoolBlock(state->pool, instanceId);
+}
+
+void EraseRectangle(double x0, double x1, double y0, double y1, const GraphicsOutput* out,
+                    void* user) {
+  if (out == nullptr || out->fillRect == nullptr) return;
+  if (out->clipBegin != nullptr) out->clipBegin(x0, x1, y0, y1, user);
+  out->fillRect(x0, y0, x1, y1, 0, user);
+  if (out->clipEnd != nullptr) out->clipEnd(user);
+}
+
+void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
+                        const GraphicsOutput* out, void* user) {
+  if (out == nullptr || out->polyline == nullptr) return;
+  const double x[5] = {x0, x1, x1, x0, x0};
+  const double y[5] = {y0, y0, y1, y1, y0};
+  out->polyline(x, y, 5, &style, user);
+}
+
+void NormalizeByHalfRange(const SubplotScale& s, double* dx, double* dy) {
+  const double half =
+      std::fmax(std::fabs(s.frame[1] - s.frame[0]), std::fabs(s.frame[2] - s.frame[3])) / 2;
+  if (!(half > 0)) return;
+  *dx /= half;
+  *dy /= half;
+}
+
+}  // namespace qel

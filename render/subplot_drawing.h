@@ -1,0 +1,88 @@
+// The subplot drawing entry between the runtime and the renderer: finding an
+// instance's display list (stored in the figure data pool or still being
+// built), drawing one subplot of it with the pool's free space as scratch,
+// selection marks and rubber-band rectangles for outputs without a
+// selection slot, and the list bookkeeping the runtime needs.
+#pragma once
+
+#include <cstdint>
+
+#include "render/display_list_renderer.h"
+#include "render/graphics_output.h"
+#include "render/plot_style.h"
+#include "render/subplot_scale.h"
+
+namespace qel {
+
+// What drawing reads of one instance record; the runtime fills it.
+struct InstanceDrawingView {
+  int32_t id;                // also the owner of its block in the figure data pool
+  int32_t rows;              // the subplot grid
+  int32_t columns;
+  uint32_t selectionMask;    // bit k: subplot k is selected
+  const PlotStyle* styles[kStyleSlotCount];  // the frame slot holds the normal frame style
+  const PlotStyle* highlightFrameStyle;      // the frame style of highlighted subplots
+  TextFieldEditState textEdit;
+  SubplotScale* scales;      // one per subplot, rows * columns
+  const int32_t* plotIds;    // the plot shown in each subplot, -1 for none
+};
+
+// The runtime's drawing state and the services it lends to drawing.
+struct FigureDrawingState {
+  double* pool;              // the figure data pool
+  InstanceDrawingView* instances;
+  int32_t instanceCount;
+  // The list a running draw handler is building.
+  int32_t drawingInstance;   // id of the instance being drawn, -1 when none
+  double* buildList;
+  int64_t buildCapacity;     // doubles
+  int64_t buildUsed;
+  int32_t currentSubplot;    // -1 when none
+  uint8_t interactiveHighlight;
+  // The rubber-band gesture: its subplot, corners (x0, y0, x1, y1) in that
+  // subplot's pixels (both y 0: the frame's full height), whether it is
+  // shown, and the selection mask of a selection gesture with the byte that
+  // puts it in force instead of the instance's own.
+  int32_t gestureSubplot;
+  double gestureRect[4];
+  uint8_t gestureShown;
+  uint32_t gestureMask;
+  uint8_t gestureMaskInForce;
+  // True when the plot declares mouse handlers (such plots are highlighted
+  // when the interactive-highlight setting is on).
+  bool (*subplotHasMouseHandlers)(int32_t instanceId, int32_t plotId, void* data);
+  // Draws the selection mark of one subplot.
+  void (*drawSelectionMark)(int32_t instanceId, int32_t subplot, const GraphicsOutput* out,
+                            void* user, void* data);
+  ErrorLocusDrawer erlocus;
+  void* data;                // the callbacks' data
+};
+
+// The style of guide rectangles: black dashed, width 0.
+const PlotStyle& GuideRectangleStyle();
+
+// Draws the subplot whose header is at *position and leaves there the next
+// header's position (or the list's end). False, drawing nothing, without an
+// output, an instance of that id or a list, or when *position holds no
+// subplot header of the grid.
+bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64_t* position,
+                            uint8_t skipDrawing, const GraphicsOutput* out, void* user);
+
+// n >= 0: the position of the n-th subplot header of the stored list (the
+// elements before a first header count as subplot 0), true when inside the
+// list; n < 0: the position just after the last header (0 when none), true.
+// False when the instance has no stored list.
+bool FindSubplotListStart(FigureDrawingState* state, int32_t instanceId, int32_t n,
+                          int64_t* position);
+// Cuts the stored list at FindSubplotListStart(n); nothing when that fails.
+void TruncateDisplayList(FigureDrawingState* state, int32_t instanceId, int32_t n);
+void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId);
+
+void EraseRectangle(double x0, double x1, double y0, double y1, const GraphicsOutput* out,
+                    void* user);
+void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
+                        const GraphicsOutput* out, void* user);
+// Divides both pixel distances by half the larger extent of the frame.
+void NormalizeByHalfRange(const SubplotScale& scale, double* dx, double* dy);
+
+}  // namespace qel

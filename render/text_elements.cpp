@@ -1,0 +1,225 @@
+// Plain text, fonts and math text.
+#include "render/text_elements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "markup/math_renderer.h"
+#include "render/checked_int.h"
+#include "render/plot_style.h"
+
+namespace qel {
+
+namespace {
+
+MathContext& Context(void* data) { return *static_cast<MathContext*>(data); }
+
+double LevelSize(const MathContext& c, int32_t level) {
+  return level > 0 ? c.size * kMathScriptScale : c.size;
+}
+
+void SelectMathFont(const MathContext& c, int32_t level, uint8_t italic, uint8_t bold,
+                    const uint32_t* colour) {
+  const int32_t flags = (italic ? 2 : 0) | (bold ? 1 : 0);
+  c.out->selectFont(kMathFontName, LevelSize(c, level), flags, colour, c.user);
+}
+
+void RestoreFont(const MathContext& c) {
+  if (c.out->selectFont != nullptr) c.out->selectFont(nullptr, 10, 0, nullptr, c.user);
+}
+
+bool AllIn(const char* text, int32_t length, const char* set) {
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == '\0' || std::strchr(set, text[i]) == nullptr) return false;
+  }
+  return true;
+}
+
+bool NoDescenders(const char* text, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    const char ch = text[i];
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) continue;
+    if (ch == '\0' || std::strchr("abcdehiklmnorstuvwxz.!?+-*:= ", ch) == nullptr) return false;
+  }
+  return true;
+}
+
+uint32_t ColourOf(const MathContext& c, const uint8_t* colour) {
+  return colour != nullptr ? RgbaColor(colour[0], colour[1], colour[2], 255) : c.colour;
+}
+
+}  // namespace
+
+uint32_t ColorFromNumber(double v) {
+  if (!(v >= 0) || !(v < 4294967296.0)) return 0;
+  return static_cast<uint32_t>(v);
+}
+
+void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t italic,
+                     uint8_t bold, MathBoxRect* box, void* data) {
+  const MathContext& c = Context(data);
+  const char* bytes = static_cast<const char*>(text);
+  if (c.out->measureText == nullptr) {
+    box->bottom = -5;
+    box->top = 20;
+    box->width = 10.0 * length;
+    return;
+  }
+  if (c.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &c.colour);
+  double w = 0, h = 0, d = 0, a = 0;
+  c.out->measureText(bytes, length, &w, &h, &d, &a, c.user);
+  RestoreFont(c);
+  box->bottom = d - a;
+  box->top = 0.8 * h + box->bottom;
+  box->width = w;
+  if (AllIn(bytes, length, "acegmnopqrsuvwxyz.-:= ")) box->top = 0.6 * h + box->bottom;
+  if (NoDescenders(bytes, length)) box->bottom /= 2;
+}
+
+void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t italic, uint8_t bold,
+                  const uint8_t* colour, double x, double y, void* data) {
+  const MathContext& c = Context(data);
+  const GraphicsOutput& out = *c.out;
+  if (out.drawText == nullptr) return;
+  const char* bytes = static_cast<const char*>(text);
+  const bool up = out.yUp != 0;
+  if (!up) y = -y;
+  const uint32_t rgba = ColourOf(c, colour);
+  if (out.selectFont != nullptr) SelectMathFont(c, level, italic, bold, &rgba);
+  if (out.measureText != nullptr) {
+    double d = 0, a = 0;
+    out.measureText(bytes, length, nullptr, nullptr, &d, &a, c.user);
+    out.drawText(x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr, c.user);
+  } else {
+    out.drawText(x, y, bytes, length, 1, nullptr, c.user);
+  }
+  RestoreFont(c);
+}
+
+void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t level,
+                   const uint8_t* colour, void* data) {
+  MathContext& c = Context(data);
+  const GraphicsOutput& out = *c.out;
+  PlotStyle style;
+  InitPlotStyle(&style);
+  if (level == 1000) style.lineWidth = 1000000;
+  else style.lineWidth = TruncateToInt32((level <= 0 ? 66666 : 55555) * c.size);
+  style.color = ColourOf(c, colour);
+  style.auxFlags = kDerivedStroke;
+  const bool up = out.yUp != 0;
+  if (count == 1 && out.ellipse != nullptr) {
+    style.fillColor = style.color;
+    style.flags |= kStyleFill;
+    style.lineStyle = ' ';
+    const double r = style.lineWidth / 2000000.0;
+    out.ellipse(xs[0], up ? ys[0] : -ys[0], r, r, &style, c.user);
+    return;
+  }
+  if (out.polyline == nullptr || count < 2) return;
+  if (up) {
+    out.polyline(xs, ys, count, &style, c.user);
+    return;
+  }
+  // Pieces of at most 20 points that share their end points, so a long
+  // curve is drawn whole.
+  for (int32_t start = 0; start < count - 1; start += kMathLinePiece - 1) {
+    const int32_t n = std::min(kMathLinePiece, count - start);
+    for (int32_t i = 0; i < n; ++i) c.flipped[i] = -ys[start + i];
+    out.polyline(xs + start, c.flipped, n, &style, c.user);
+  }
+}
+
+void* MathAllocate(size_t bytes, void* data) {
+  MathContext& c = Context(data);
+  // Blocks start on 8-byte boundaries: the renderer stores doubles in them.
+  const size_t start = (c.used + 7) & ~size_t{7};
+  if (start > c.capacity || bytes > c.capacity - start) return nullptr;
+  c.used = start + bytes;
+  return c.base + start;
+}
+
+void MathRelease(void*, void*) {}
+
+void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
+                  double size, const uint32_t* colour, bool debug, void* scratch,
+                  size_t scratchBytes, const GraphicsOutput& out, void* user) {
+  (void)debug;
+  MathContext c{};
+  c.out = &out;
+  c.user = user;
+  if (size > 0) {
+    c.size = size;
+  } else if (out.measureText != nullptr) {
+    double h = 0;
+    out.measureText("M", 1, nullptr, &h, nullptr, nullptr, user);
+    c.size = h / 1.25;
+  } else {
+    c.size = kEstimatedMathFontSize;
+  }
+  c.colour = colour != nullptr ? *colour : kOpaqueBlack;
+  c.base = static_cast<uint8_t*>(scratch);
+  c.capacity = scratch != nullptr ? scratchBytes : 0;
+  c.used = 0;
+  MathRenderer renderer;
+  InitMathRenderer(&renderer, true);
+  SetMathDrawCallbacks(&renderer, MathMeasureText, MathDrawText, MathDrawLines, &c);
+  SetMathMemoryCallbacks(&renderer, MathAllocate, MathRelease, &c);
+  MathBoxRect* root = nullptr;
+  if (LayoutMathML(&renderer, text, length, &root) == 0 && root != nullptr) {
+    if (alignment & 1) root->x = x;
+    else if (alignment & 2) root->x = x - root->width;
+    else root->x = x - root->width / 2;
+    root->y = out.yUp ? y : -y;
+    if (alignment & 4) root->y -= root->top;
+    else if (alignment & 8) root->y -= root->bottom;
+    (void)DrawMathML(&renderer);
+  }
+  FreeMathRenderer(&renderer);
+}
+
+void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& s,
+                     double* scratch, int64_t scratchLength, const GraphicsOutput& out,
+                     void* user) {
+  const int64_t at = e.start;
+  const bool math = e.code == static_cast<int32_t>(ElementCode::MathText) ||
+                    e.code == static_cast<int32_t>(ElementCode::MathText3D);
+  const int64_t lengthAt = at + (math ? 11 : 8);
+  const int32_t length = BoundedTextLength(list, e, lengthAt);
+  if (length < 0 || scratchLength < 3) return;
+  const double x = list[at + 4];
+  const double y = list[at + 5];
+  const double z = list[at + 6];
+  DataToPixel(&s, &x, &y, &z, 1, scratch, scratch + 1, scratch + 2);
+  const double px = scratch[0];
+  const double py = scratch[1];
+  if (!std::isfinite(px) || !std::isfinite(py)) return;
+  const int32_t alignment = TruncateToInt32(list[at + 7]);
+  const char* text = PackedText(list, lengthAt + 1);
+  if (!math) {
+    if (out.drawText != nullptr) out.drawText(px, py, text, length, alignment, nullptr, user);
+    return;
+  }
+  const uint32_t colour = ColorFromNumber(list[at + 9]);
+  DrawMathText(px, py, alignment & 0xff, text, length, list[at + 8], &colour,
+               list[at + 10] != 0, scratch, static_cast<size_t>(scratchLength) * 8, out, user);
+}
+
+void DrawFontElement(const double* list, const ElementHeader& e, const GraphicsOutput& out,
+                     void* user) {
+  if (out.selectFont == nullptr) return;
+  if (e.code == static_cast<int32_t>(ElementCode::FontReset)) {
+    out.selectFont(nullptr, 0, 0, nullptr, user);
+    return;
+  }
+  if (e.n < 4) return;
+  const int64_t at = e.start;
+  // The name must end with its NUL inside the element.
+  const char* name = PackedText(list, at + 7);
+  const int64_t bytes = (int64_t{e.n} - 3) * 8;
+  if (std::memchr(name, 0, static_cast<size_t>(bytes)) == nullptr) return;
+  const uint32_t colour = ColorFromNumber(list[at + 6]);
+  out.selectFont(name, list[at + 4], TruncateToInt32(list[at + 5]), &colour, user);
+}
+
+}  // namespace qel

@@ -1,0 +1,68 @@
+// Text and math text of figures: plain text elements, font selection, and
+// math text laid out and drawn by the MathML renderer through callbacks on
+// top of the graphics output, its memory taken from the caller's scratch by
+// a bump allocator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup/math_box.h"
+#include "render/display_list.h"
+#include "render/graphics_output.h"
+#include "render/subplot_scale.h"
+
+namespace qel {
+
+// The font of math text.
+inline constexpr const char* kMathFontName = "Times";
+inline constexpr double kMathScriptScale = 0.75;  // size of script levels above 0
+// Longest polyline piece handed to the output with flipped y.
+inline constexpr int32_t kMathLinePiece = 20;
+
+// One formula's state, the user data of every math callback.
+struct MathContext {
+  double size;      // font size in pixels at level 0
+  uint32_t colour;  // RGBA, red in the low byte
+  const GraphicsOutput* out;
+  void* user;
+  double flipped[kMathLinePiece];
+  uint8_t* base;    // bump allocator over the caller's scratch
+  size_t capacity;  // bytes
+  size_t used;
+};
+
+// Lays out and draws one formula (MathML, UTF-8) at the pixel point.
+// Alignment: bit 1 the point is the left end, 2 the right end, 4 the top, 8
+// the bottom (neither: centre and baseline). size <= 0: from the height of
+// "M" (or 14 without measureText). colour null: black. The debug flag has no
+// effect on drawing. Nothing is drawn on a layout error or when the scratch
+// is too small.
+void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
+                  double size, const uint32_t* colour, bool debug, void* scratch,
+                  size_t scratchBytes, const GraphicsOutput& out, void* user);
+
+// The callbacks DrawMathText installs (data: a MathContext).
+void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t italic,
+                     uint8_t bold, MathBoxRect* box, void* data);
+void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t italic, uint8_t bold,
+                  const uint8_t* colour, double x, double y, void* data);
+void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t level,
+                   const uint8_t* colour, void* data);
+void* MathAllocate(size_t bytes, void* data);
+void MathRelease(void* block, void* data);
+
+// A colour stored as a number in an element: its 32-bit value, 0 when the
+// number lies outside.
+uint32_t ColorFromNumber(double v);
+
+// Draws a PlainText, MathText, PlainText3D or MathText3D element of a 2-D
+// subplot (needs 3 doubles of scratch; math text gets all of it).
+void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& scale,
+                     double* scratch, int64_t scratchLength, const GraphicsOutput& out,
+                     void* user);
+// FontSelect selects its font; FontReset restores the default.
+void DrawFontElement(const double* list, const ElementHeader& e, const GraphicsOutput& out,
+                     void* user);
+
+}  // namespace qel

@@ -1,0 +1,681 @@
+// The display-list renderer: drawing order, the section walk, curves, lines,
+// circles, bars, runs, plane intersections, the error-locus callback record,
+// constant styles and subplot text metrics.
+#include "render/display_list_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tests/render/render_fixture.h"
+
+namespace qel::test {
+namespace {
+
+struct Renderer {
+  RecordingOutput rec;
+  SubplotScale scale = TestScale();
+  std::vector<double> scratch = std::vector<double>(4096);
+  ErrorLocusDrawer erlocus{nullptr, nullptr};
+
+  Renderer() { UseSmallFontMetrics(&rec); }
+
+  // Draws the section at *position; returns RenderDisplayList's result.
+  bool Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
+    return RenderDisplayList(w.d.data(), w.size(), scratch.data(),
+                             static_cast<int64_t>(scratch.size()), &scale, position, styles,
+                             TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(),
+                             &erlocus);
+  }
+  // Draws the element list alone (no frame, no axes) and returns the log
+  // lines between the first clipBegin and its clipEnd, fillRect left out.
+  std::vector<std::string> Elements(ListWriter& w) {
+    scale.plotFlags &= ~kPlotFrame;
+    scale.title[0] = '\0';
+    int64_t position = 0;
+    Draw(w, &position);
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
+      lines.push_back(rec.lines[i]);
+    }
+    return lines;
+  }
+};
+
+void WritePolyline(ListWriter& w, const PlotStyle& style, std::vector<double> x,
+                   std::vector<double> y) {
+  w.Begin(ElementCode::Polyline);
+  w.Style(style, false);
+  w.Num(static_cast<double>(x.size()));
+  w.Nums(x);
+  w.Nums(y);
+  w.End();
+}
+
+TEST(DisplayListRendererTest, SectionDrawsInOrderGolden) {
+  Renderer r;
+  r.scale.plotFlags |= kPlotXGrid | kPlotYGrid;
+  std::strcpy(r.scale.title, "Title");
+  ListWriter w;
+  w.Header(0);
+  PlotStyle curve = SolidStyle();
+  curve.marker = 'o';
+  WritePolyline(w, curve, {0.1, 0.5, 0.9}, {0.2, 0.8, 0.4});
+  w.Begin(ElementCode::Circles);
+  w.Style(SolidStyle(RgbaColor(255, 0, 0)), true);
+  w.Nums({1, 0.5, 0.5, 0.1});
+  w.End();
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(RgbaColor(0, 128, 0)), true);
+  w.Nums({0, 0.1, 2, 0.25, 0.75, 0.5, 0.3});
+  w.End();
+  w.Begin(ElementCode::Image8, -1, 0);
+  w.Nums({0, 1, 2, 0.45, 0.45, 0.01, 0.01});
+  w.Bytes(std::string("\x10\xf0", 2));
+  w.End();
+  w.Begin(ElementCode::PlainText);
+  w.Nums({0.5, 0.5, 0, 1});
+  w.Text("hello");
+  w.End();
+  int64_t position = 0;
+  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(position, w.size());
+  ExpectGolden("render_section.txt", r.rec.Text());
+}
+
+TEST(DisplayListRendererTest, SectionsAdvanceToTheNextHeader) {
+  Renderer r;
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 1}, {0, 1});
+  const int64_t second = w.size();
+  w.Header(1);
+  int64_t position = 0;
+  EXPECT_TRUE(r.Draw(w, &position));
+  EXPECT_EQ(position, second);
+  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(position, w.size());
+  // A position that holds no header: nothing drawn, position kept.
+  r.rec.Clear();
+  position = 5;
+  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(position, 5);
+  position = w.size();
+  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_TRUE(r.rec.lines.empty());
+}
+
+TEST(DisplayListRendererTest, EmptySectionClearsAndDrawsAxesAndTitle) {
+  Renderer r;
+  std::strcpy(r.scale.title, "T");
+  ListWriter w;
+  w.Header(0);
+  int64_t position = 0;
+  r.Draw(w, &position);
+  ASSERT_GE(r.rec.lines.size(), 6u);
+  EXPECT_EQ(r.rec.lines[0], "clipBegin 100,100 500,400");
+  EXPECT_EQ(r.rec.lines[1], "fillRect 100,100 500,400 mode=1");
+  EXPECT_EQ(r.rec.lines[2], "clipEnd");
+  EXPECT_EQ(r.rec.lines[3], "clipBegin 0,0 550,450");
+  EXPECT_EQ(r.rec.lines.back(), "clipEnd");
+  EXPECT_EQ(r.rec.lines[r.rec.lines.size() - 2], "text 100,50 'T' align=1");
+  // Without the frame flag the background mode is 2 and no axes follow.
+  r.rec.Clear();
+  r.scale.plotFlags &= ~kPlotFrame;
+  position = 0;
+  r.Draw(w, &position);
+  EXPECT_EQ(r.rec.lines[1], "fillRect 100,100 500,400 mode=2");
+  EXPECT_EQ(r.rec.lines[3], "clipBegin 0,0 550,450");
+  EXPECT_EQ(r.rec.lines[4], "text 100,50 'T' align=1");
+}
+
+TEST(DisplayListRendererTest, DamagedListIsDrawnUpToTheDamage) {
+  Renderer r;
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 1}, {0, 1});
+  w.Begin(ElementCode::Polyline);
+  w.Style(SolidStyle(), false);
+  w.Nums({2, 0, 1, 1, 0});
+  w.End();
+  w.d[w.start() + 3] = 1e9;  // a payload count far past the list's end
+  int64_t position = 0;
+  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(position, w.size());
+  EXPECT_EQ(LinesStarting(r.rec, "polyline 100,400 500,100").size(), 1u);
+  // An inner count beyond its element is not trusted either.
+  ListWriter v;
+  v.Header(0);
+  v.Begin(ElementCode::Polyline);
+  v.Style(SolidStyle(), false);
+  v.Nums({1000, 0, 1});
+  v.End();
+  Renderer q;
+  EXPECT_TRUE(q.Elements(v).empty());
+}
+
+TEST(DisplayListRendererTest, NanSplitsRunsAndIsolatedPointsKeepTheirMarker) {
+  Renderer r;
+  ListWriter w;
+  w.Header(0);
+  PlotStyle style = SolidStyle();
+  style.marker = '+';
+  WritePolyline(w, style, {0, 0.25, NAN, 0.75, 1, NAN, 0.5}, {0, 0.5, 0.5, 0.5, 1, 0, 0});
+  const std::vector<std::string> lines = r.Elements(w);
+  const std::vector<std::string> runs = {
+      "polyline 100,400 200,250 | ls=_ w=0 c=#0000ffff",
+      "polyline 400,250 500,100 | ls=_ w=0 c=#0000ffff"};
+  std::vector<std::string> long_lines;
+  for (const std::string& line : lines) {
+    if (line.find("ls=_ w=0 c=#0000ffff") != std::string::npos &&
+        line.find("aux") == std::string::npos) {
+      long_lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(long_lines, runs);
+  // Markers: two per '+' at 2 + 2 + 1 finite points.
+  EXPECT_EQ(lines.size(), 2u + 2 * 5);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "polyline 296,400 304,400 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3"),
+            lines.end());
+}
+
+TEST(DisplayListRendererTest, FarPointsAreClampedWithOrWithoutTheirDirection) {
+  const double far = 1000;
+  struct Case {
+    double x, y, ex, ey;
+  };
+  const Case cases[] = {
+      {3000, 2000, 600, 400},      // both huge: direction kept
+      {-4000, -4000, -500, -500},  // both huge and negative
+      {1e300, 10, 1000, 10},       // one huge: clamped alone
+      {5, -1e300, 5, -1000},
+      {999, -999, 999, -999},      // within the limit: unchanged
+      {1e308, 1e308, 500, 500},    // no overflow in the sum
+  };
+  for (const Case& c : cases) {
+    double x = c.x, y = c.y;
+    ClampToFarLimit(far, &x, &y);
+    EXPECT_DOUBLE_EQ(x, c.ex) << c.x << "," << c.y;
+    EXPECT_DOUBLE_EQ(y, c.ey) << c.x << "," << c.y;
+  }
+  // Through a curve: F = 100 * (400 + 300) = 70000.
+  Renderer r;
+  EXPECT_EQ(FarPixelLimit(r.scale), 70000);
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0.5, 1e300, 0.5}, {0.5, 0.5, 1e300});
+  const std::vector<std::string> lines = r.Elements(w);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "polyline 300,250 7e4,250 300,-7e4 | ls=_ w=0 c=#0000ffff");
+  ListWriter v;
+  v.Header(0);
+  WritePolyline(v, SolidStyle(), {0.5, 1e300}, {0.5, -1e300});
+  Renderer q;
+  const std::vector<std::string> both = q.Elements(v);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0], "polyline 300,250 4e4,3e4 | ls=_ w=0 c=#0000ffff");
+}
+
+TEST(DisplayListRendererTest, StemsArrowsAndAreas) {
+  Renderer r;
+  ListWriter w;
+  w.Header(0);
+  PlotStyle stems = SolidStyle();
+  stems.flags |= kStyleStems;
+  stems.marker = 'o';
+  WritePolyline(w, stems, {0.25, 0.75}, {0.5, 1});
+  PlotStyle arrows = SolidStyle();
+  arrows.flags |= kStyleArrowStart | kStyleArrowEnd;
+  WritePolyline(w, arrows, {0, 0.5}, {0, 0});
+  w.Begin(ElementCode::Area);
+  PlotStyle fill = SolidStyle();
+  fill.flags |= kStyleFill;
+  fill.fillColor = RgbaColor(1, 2, 3);
+  w.Style(fill, false);
+  w.Nums({3, 0, 1, 1, 0, 1, 0});
+  w.End();
+  const std::vector<std::string> lines = r.Elements(w);
+  const std::vector<std::string> expect = {
+      // Stems from the baseline y of data 0, then markers without a line.
+      "polyline 200,400 200,250 | ls=_ w=0 c=#0000ffff",
+      "polyline 400,400 400,100 | ls=_ w=0 c=#0000ffff",
+      // The run without its line (the output draws nothing for it).
+      "polyline 200,250 400,100 | ls=0 w=0 c=#0000ffff",
+      "ellipse 200,250 r=4,4 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3",
+      "ellipse 400,100 r=4,4 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3",
+      "polyline 100,400 300,400 | ls=_ w=0 c=#0000ffff",
+  };
+  ASSERT_GE(lines.size(), expect.size() + 3);
+  for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(lines[i], expect[i]) << i;
+  // Two arrow heads, one at each end, then the filled area.
+  EXPECT_EQ(lines[6],
+            "polyline 112,394 100,400 112,406 112,394 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3");
+  EXPECT_EQ(lines[7],
+            "polyline 288,406 300,400 288,394 288,406 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3");
+  EXPECT_EQ(lines.back(),
+            "polyline 100,400 500,100 500,400 | ls=_ w=0 c=#0000ffff fill=#010203ff");
+}
+
+TEST(DisplayListRendererTest, CirclesAreSkippedOnLogAxes) {
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::Circles);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0.5, 0.25, 0.5, 0.5, 0.1, 0.2});
+  w.End();
+  w.Begin(ElementCode::Ellipses);
+  w.Style(SolidStyle(), true);
+  w.Nums({1, 0.5, 0.5, 0.1, 0.2});
+  w.End();
+  Renderer r;
+  EXPECT_EQ(r.Elements(w), (std::vector<std::string>{
+                               "ellipse 300,250 r=40,30 | ls=_ w=0 c=#0000ffff",
+                               "ellipse 200,250 r=80,60 | ls=_ w=0 c=#0000ffff",
+                               "ellipse 300,250 r=40,60 | ls=_ w=0 c=#0000ffff"}));
+  Renderer log;
+  log.scale.scaleFlags = kScaleLogY;
+  EXPECT_TRUE(log.Elements(w).empty());
+  Renderer noEllipse;
+  noEllipse.rec.output.ellipse = nullptr;
+  EXPECT_TRUE(noEllipse.Elements(w).empty());
+}
+
+TEST(DisplayListRendererTest, BarsAreClosedOutlinesPulledToTheFrame) {
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(), true);
+  w.Nums({0, 0.2, 2, 0.5, 0.25, 0.5, 100});  // vertical, the second far above
+  w.End();
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(), true);
+  w.Nums({3, 0.2, 1, 0.5, 0.75, 0.25});  // horizontal, bases given
+  w.End();
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(), true);
+  w.Nums({0, 0.2, 1, NAN, 1});  // a NaN corner: no bar
+  w.End();
+  Renderer r;
+  EXPECT_EQ(r.Elements(w),
+            (std::vector<std::string>{
+                "polyline 260,400 340,400 340,250 260,250 260,400 | ls=_ w=0 c=#0000ffff",
+                "polyline 160,400 240,400 240,-200 160,-200 160,400 | ls=_ w=0 c=#0000ffff",
+                "polyline 200,280 200,220 400,220 400,280 200,280 | ls=_ w=0 c=#0000ffff"}));
+}
+
+TEST(DisplayListRendererTest, StraightLinesRunsAndPlaneIntersections) {
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::StraightLine);
+  w.Style(SolidStyle(), true);
+  w.Nums({0, 1, 0.5});  // y = 0.5 across the view
+  w.End();
+  w.Begin(ElementCode::StraightLine);
+  PlotStyle fill = SolidStyle();
+  fill.flags |= kStyleFill;
+  w.Style(fill, true);
+  w.Nums({1, 0, 0.25});  // x = 0.25, filled towards the left edge
+  w.End();
+  w.Begin(ElementCode::PolylineRuns);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0, 1, 0, 1, 1, 0.5, 0.5, -1});
+  w.End();
+  w.Begin(ElementCode::PlaneIntersection);
+  w.Style(SolidStyle(), true);
+  w.Nums({0, 0, 1, 0.5, 1, -1, 0, 0});  // z = 0.5 meets x = y: the diagonal
+  w.End();
+  Renderer r;
+  EXPECT_EQ(r.Elements(w),
+            (std::vector<std::string>{
+                "polyline 100,250 500,250 | ls=_ w=0 c=#0000ffff",
+                "polyline 200,400 200,100 100,100 100,400 | ls=_ w=0 c=#0000ffff "
+                "fill=#000000ff",
+                "polyline 100,400 500,100 | ls=_ w=0 c=#0000ffff",  // the one-point run: nothing
+                "polyline 100,400 500,100 | ls=_ w=0 c=#0000ffff"}));
+  // On a logarithmic x axis a line through x = 0 is dropped.
+  ListWriter v;
+  v.Header(0);
+  v.Begin(ElementCode::StraightLine);
+  v.Style(SolidStyle(), true);
+  v.Nums({1, 0, 0});
+  v.End();
+  Renderer log;
+  log.scale.scaleFlags = kScaleLogX;
+  EXPECT_TRUE(log.Elements(v).empty());
+}
+
+TEST(DisplayListRendererTest, AxisSelectSwitchesTheYAxisUntilTheEnd) {
+  Renderer r;
+  r.scale.axisScale[kMapAltY] = -150;
+  r.scale.axisOffset[kMapAltY] = 400;
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 1}, {1, 1});
+  w.Begin(ElementCode::AxisSelect);
+  w.Num(1);
+  w.End();
+  WritePolyline(w, SolidStyle(), {0, 1}, {1, 1});
+  w.Begin(ElementCode::AxisSelect);
+  w.Num(0);
+  w.End();
+  WritePolyline(w, SolidStyle(), {0, 1}, {1, 1});
+  w.Begin(ElementCode::AxisSelect);
+  w.Num(1);
+  w.End();
+  EXPECT_EQ(r.Elements(w), (std::vector<std::string>{
+                               "polyline 100,100 500,100 | ls=_ w=0 c=#0000ffff",
+                               "polyline 100,250 500,250 | ls=_ w=0 c=#0000ffff",
+                               "polyline 100,100 500,100 | ls=_ w=0 c=#0000ffff"}));
+  EXPECT_EQ(r.scale.altScaleSelected, 0);
+}
+
+TEST(DisplayListRendererTest, ElementsThatDoNotFitTheScratchAreSkipped) {
+  Renderer r;
+  r.scratch.resize(5);
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 1}, {0, 1});     // 6 doubles: skipped
+  PlotStyle marked = SolidStyle();
+  marked.marker = '+';
+  WritePolyline(w, marked, {0}, {0});                 // 3 doubles: drawn (a marker)
+  w.Begin(ElementCode::PlainText);
+  w.Nums({0.5, 0.5, 0, 1});
+  w.Text("x");
+  w.End();
+  const std::vector<std::string> lines = r.Elements(w);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "polyline 96,400 104,400 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3",
+                       "polyline 100,396 100,404 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3",
+                       "text 300,250 'x' align=1"}));
+}
+
+struct LocusCall {
+  int calls = 0;
+  int32_t m = 0;
+  int32_t k = 0;
+  std::vector<double> a, M, levels;
+  std::vector<int> colours;
+  int64_t scratchLength = 0;
+};
+
+void RecordLocus(const double* a, const double* M, int32_t m, int32_t k, const double* levels,
+                 const uint8_t* colours, double*, int64_t scratchLength, const SubplotScale*,
+                 const GraphicsOutput*, void*, void* data) {
+  LocusCall& c = *static_cast<LocusCall*>(data);
+  ++c.calls;
+  c.m = m;
+  c.k = k;
+  c.a.assign(a, a + m + 1);
+  c.M.assign(M, M + m * m);
+  c.levels.assign(levels, levels + k);
+  c.colours.assign(colours, colours + 3 * k);
+  c.scratchLength = scratchLength;
+}
+
+TEST(DisplayListRendererTest, ErrorLocusDrawsThroughTheCallbackRecord) {
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::ErrorLocus, -1, 1);
+  w.Nums({2, 1, 2, 3, 4, 5, 6, 7, 2, 0.25, 4});
+  w.Bytes(std::string("\x01\x02\x03\x04\x05\x06", 6));
+  w.End();
+  Renderer r;
+  LocusCall call;
+  r.erlocus = {RecordLocus, &call};
+  r.Elements(w);
+  EXPECT_EQ(call.calls, 1);
+  EXPECT_EQ(call.m, 2);
+  EXPECT_EQ(call.a, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(call.M, (std::vector<double>{4, 5, 6, 7}));
+  EXPECT_EQ(call.levels, (std::vector<double>{0.25, 4}));
+  EXPECT_EQ(call.colours, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(call.scratchLength, 4096);
+  // A level count beyond the element: not drawn. No drawer: nothing.
+  w.d[w.start() + 4 + 1 + 3 + 4] = 50;
+  LocusCall none;
+  Renderer q;
+  q.erlocus = {RecordLocus, &none};
+  q.Elements(w);
+  EXPECT_EQ(none.calls, 0);
+  Renderer without;
+  EXPECT_TRUE(without.Elements(w).empty());
+}
+
+TEST(DisplayListRendererTest, ConstantStylesAndDefaultSlots) {
+  PlotStyle slots[7];
+  PlotStyle* pointers[7];
+  for (int i = 0; i < 7; ++i) pointers[i] = &slots[i];
+  CopyDefaultStyles(pointers);
+  EXPECT_EQ(FormatStyle(slots[0]),
+            "ls=_ w=0 mk=0 ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#ffffffff mf=#ffffffff");
+  EXPECT_EQ(FormatStyle(slots[1]),
+            "ls=0 w=0 mk=0 ms=0 fl=4 aux=0 c=#ffffffff fc=#ffffffff me=#000000ff mf=#ffffffff");
+  EXPECT_EQ(FormatStyle(slots[2]),
+            "ls=n w=0 mk=0 ms=0 fl=0 aux=0 c=#ccccccff fc=#ffffffff me=#ffffffff mf=#ffffffff");
+  EXPECT_EQ(FormatStyle(slots[3]), FormatStyle(slots[2]));
+  EXPECT_EQ(FormatStyle(slots[4]),
+            "ls=_ w=0 mk=0 ms=0 fl=1 aux=3 c=#000000ff fc=#000000ff me=#ffffffff mf=#ffffffff");
+  EXPECT_EQ(FormatStyle(slots[5]),
+            "ls=_ w=0 mk=0 ms=0 fl=1 aux=3 c=#ff0000ff fc=#000000ff me=#ffffffff mf=#ffffffff");
+  EXPECT_EQ(FormatStyle(slots[6]),
+            "ls=_ w=0 mk=0 ms=0 fl=5 aux=3 c=#000000ff fc=#ffffffff me=#ffffffff mf=#ffffffff");
+  // A given frame style replaces the constant: the frame is drawn in red.
+  Renderer r;
+  r.scale.plotFlags &= ~0x222u;  // no automatic ticks
+  ListWriter w;
+  w.Header(0);
+  const PlotStyle* styles[kStyleSlotCount] = {nullptr, nullptr, nullptr, nullptr, &slots[5],
+                                              nullptr};
+  int64_t position = 0;
+  r.Draw(w, &position, styles);
+  EXPECT_EQ(LinesStarting(r.rec, "polyline 100,100 500,100 500,400 100,400 100,100"),
+            (std::vector<std::string>{
+                "polyline 100,100 500,100 500,400 100,400 100,100 | ls=_ w=0 c=#ff0000ff aux=3"}));
+}
+
+TEST(DisplayListRendererTest, SubplotTextMetricsMeasureZeroOrFallBack) {
+  RecordingOutput rec;
+  UseSmallFontMetrics(&rec);
+  SubplotScale s;
+  InitSubplotScale(&s);
+  SetSubplotFrame(&s, 0, 600, 0, 400);
+  SetSubplotTextMetrics(&s, &rec.output, rec.user());
+  EXPECT_EQ(s.charWidth, 6);
+  EXPECT_EQ(s.charHeight, 12);
+  EXPECT_EQ(s.margins[0], 5);
+  EXPECT_EQ(s.margins[2], 1.5);
+  EXPECT_EQ(s.layoutDirty, 0);
+  EXPECT_EQ(s.frame[0], 30);  // 5 characters of 6 pixels
+  rec.output.measureText = nullptr;
+  rec.output.defaultMargins[0] = 2;
+  SetSubplotTextMetrics(&s, &rec.output, rec.user());
+  EXPECT_EQ(s.charWidth, 10);
+  EXPECT_EQ(s.charHeight, 12);
+  EXPECT_EQ(s.margins[0], 2);
+  SetSubplotTextMetrics(&s, nullptr, nullptr);
+  EXPECT_EQ(s.margins[0], 5);
+  EXPECT_EQ(s.margins[1], 0.5);
+}
+
+TEST(DisplayListRendererTest, AnOutputWithOnlyAPolylineCompletes) {
+  Renderer r;
+  r.rec.KeepOnlyPolyline();
+  std::strcpy(r.scale.title, "T");
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 1}, {0, 1});
+  w.Begin(ElementCode::Image8, -1, 0);
+  w.Nums({0, 1, 1, 0, 0, 1, 1});
+  w.Bytes("a");
+  w.End();
+  w.Begin(ElementCode::PlainText);
+  w.Nums({0.5, 0.5, 0, 1});
+  w.Text("x");
+  w.End();
+  int64_t position = 0;
+  r.Draw(w, &position);
+  EXPECT_EQ(position, w.size());
+  for (const std::string& line : r.rec.lines) EXPECT_EQ(line.compare(0, 8, "polyline"), 0);
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// In 3-D the box comes first; the tick labels come before the elements in
+// perspective and over them in orthographic projection.
+TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
+  for (const bool orthographic : {true, false}) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s;
+    InitSubplotScale(&s);
+    SetSubplot3D(&s, true);
+    s.orthographic = orthographic ? 1 : 0;
+    SetSubplotLimits3D(&s, 0, 1, 0, 1, 0, 1);
+    SetSubplotFrame(&s, 0, 600, 0, 400);
+    s.layoutDirty = 0;
+    ListWriter w;
+    w.Header(0);
+    w.Begin(ElementCode::Legend);
+    w.Nums({1, 1, 0, 0, 0, 0});
+    w.d.resize(w.d.size() + kLongStyleDoubles, 0);
+    WriteElementStyle(w.d.data(), w.size() - kLongStyleDoubles - kStyleBlockOffset, SolidStyle(),
+                      false);
+    w.Bytes("L");
+    w.End();
+    std::vector<double> scratch(1024);
+    int64_t position = 0;
+    RenderDisplayList(w.d.data(), w.size(), scratch.data(), 1024, &s, &position, nullptr,
+                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
+    EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
+    size_t legend = 0, firstLabel = 0, clipEnd = 0;
+    for (size_t i = 0; i < rec.lines.size(); ++i) {
+      if (rec.lines[i].find(" 'L' ") != std::string::npos) legend = i;
+      if (firstLabel == 0 && rec.lines[i].find(" '0' ") != std::string::npos) firstLabel = i;
+      if (clipEnd == 0 && rec.lines[i] == "clipEnd") clipEnd = i;
+    }
+    ASSERT_GT(legend, 0u);
+    ASSERT_GT(firstLabel, 0u);
+    EXPECT_LT(firstLabel, clipEnd);
+    if (orthographic) EXPECT_GT(firstLabel, legend);
+    else EXPECT_LT(firstLabel, legend);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// Every element kind with a payload, then random damage: counts, lengths
+// and coordinates overwritten. Drawing must stay within the list (the
+// sanitizer build checks the reads) and end.
+TEST(DisplayListRendererTest, RandomlyDamagedListsAreDrawnSafely) {
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 0.5, 1}, {0, 1, 0});
+  w.Begin(ElementCode::Circles);
+  w.Style(SolidStyle(), true);
+  w.Nums({1, 0.5, 0.5, 0.1});
+  w.End();
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0.1, 1, 0.5, 0.5, 0.1});
+  w.End();
+  w.Begin(ElementCode::PolylineRuns);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0, 1, 0, 1, -1});
+  w.End();
+  w.Begin(ElementCode::Image16, -1, 0);
+  w.Nums({1 | 8, 1, 2, 0.2, 0.2, 0.3, 0.3});
+  w.Bytes(std::string(12, '\x40'));
+  w.End();
+  w.Begin(ElementCode::PseudoColor, -1, 0);
+  w.Style(SolidStyle(), true);
+  w.Nums({0, 2, 2, 0, 0.5, 0.5, 1});
+  w.End();
+  w.Begin(ElementCode::ColorMap);
+  w.Nums({1, 1, 0, 0});
+  w.End();
+  w.Begin(ElementCode::PlainText);
+  w.Nums({0.5, 0.5, 0, 0});
+  w.Text("text");
+  w.End();
+  w.Begin(ElementCode::MathText);
+  w.Nums({0.5, 0.5, 0, 0, 10, 0, 0});
+  w.Text("<math><mfrac><mi>a</mi><mn>2</mn></mfrac></math>");
+  w.End();
+  w.Begin(ElementCode::FontSelect);
+  w.Nums({12, 0, 0});
+  w.Bytes(std::string("Sans\0", 5));
+  w.End();
+  w.Begin(ElementCode::Legend);
+  w.Nums({1, 1, 0, 0, 0, 0});
+  w.d.resize(w.d.size() + kLongStyleDoubles, 0);
+  w.Bytes("L");
+  w.End();
+  w.Begin(ElementCode::Ticks);
+  w.Nums({0, 1, 0.5, 1, 0.25});
+  w.Text("half");
+  w.End();
+  w.Begin(ElementCode::ErrorLocus, -1, 1);
+  w.Nums({1, 1, 2, 3, 1, 1});
+  w.Bytes("abc");
+  w.End();
+  w.Begin(ElementCode::SGridDamping);
+  w.Style(SolidStyle(), true);
+  w.Num(0.5);
+  w.End();
+  w.Header(1);
+
+  const double damage[] = {-1, 0, 1, 2, 7, 1e9, -1e9, 1e300, NAN, INFINITY, 76, 4};
+  uint32_t seed = 12345;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  LocusCall call;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<double> list(w.d);
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
+      list[next() % list.size()] = damage[next() % (sizeof damage / sizeof damage[0])];
+    }
+    Renderer r;
+    r.rec.output.image = nullptr;  // keep the log small; images are drawn below
+    r.erlocus = {RecordLocus, &call};
+    r.scale.plotFlags |= kPlotBasicGrid;
+    int64_t position = 0;
+    RenderDisplayList(list.data(), static_cast<int64_t>(list.size()), r.scratch.data(),
+                      static_cast<int64_t>(r.scratch.size()), &r.scale, &position, nullptr,
+                      TextFieldEditState{-1, 0, 0, 0}, false, &r.rec.output, r.rec.user(),
+                      &r.erlocus);
+    EXPECT_GE(position, 0);
+    EXPECT_LE(position, static_cast<int64_t>(list.size()));
+  }
+  // Images, with their slot, under damage of the image element alone.
+  for (int round = 0; round < 500; ++round) {
+    ListWriter v;
+    v.Header(0);
+    v.Begin(ElementCode::Image8, -1, 0);
+    v.Nums({static_cast<double>(next() % 16), 2, 3, 0.2, 0.2, 0.3, 0.3});
+    v.Bytes("abcdef");
+    v.End();
+    v.d[v.start() + 4 + next() % 8] = damage[next() % (sizeof damage / sizeof damage[0])];
+    Renderer r;
+    int64_t position = 0;
+    r.Draw(v, &position);
+    EXPECT_EQ(position, v.size());
+  }
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,151 @@
+// Legends: placement in the four corners, the box written back into the
+// element, fitting, entry samples and entry counting.
+#include "render/legend.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/display_list_renderer.h"
+#include "tests/render/render_fixture.h"
+
+namespace qel::test {
+namespace {
+
+struct LegendCase {
+  RecordingOutput rec;
+  SubplotScale scale = TestScale();
+  std::vector<double> scratch = std::vector<double>(256);
+  ListWriter w;
+  int64_t legendAt = 0;
+
+  LegendCase() { UseSmallFontMetrics(&rec); }
+
+  // A legend element with one long style per entry.
+  void Legend(const std::string& text, const std::vector<PlotStyle>& styles) {
+    w.Header(0);
+    legendAt = w.size();
+    w.Begin(ElementCode::Legend);
+    w.Nums({static_cast<double>(styles.size()), static_cast<double>(text.size()), 0, 0, 0, 0});
+    for (const PlotStyle& s : styles) {
+      const int64_t at = w.size();
+      w.d.resize(w.d.size() + kLongStyleDoubles, 0);
+      WriteElementStyle(w.d.data(), at - kStyleBlockOffset, s, false);
+    }
+    w.Bytes(text);
+    w.End();
+  }
+  std::vector<std::string> Draw() {
+    scale.plotFlags &= ~0x222u;  // no automatic ticks: the log holds the legend
+    int64_t position = 0;
+    RenderDisplayList(w.d.data(), w.size(), scratch.data(), static_cast<int64_t>(scratch.size()),
+                      &scale, &position, nullptr, TextFieldEditState{-1, 0, 0, 0}, false,
+                      &rec.output, rec.user(), nullptr);
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
+      lines.push_back(rec.lines[i]);
+    }
+    return lines;
+  }
+  std::vector<double> Box() const {
+    return std::vector<double>(w.d.begin() + legendAt + 6, w.d.begin() + legendAt + 10);
+  }
+};
+
+TEST(LegendTest, TopRightLegendKeepsEightPixelsFromTheFrame) {
+  LegendCase c;
+  PlotStyle line = SolidStyle();
+  PlotStyle marker = SolidStyle(RgbaColor(255, 0, 0));
+  marker.lineStyle = 0;
+  marker.marker = 'x';
+  c.Legend("one\nthree\n", {line, marker});
+  // Sample width 6 (half of "M"), text 30: box 12 + 6 + 30 = 48 wide,
+  // 2 rows of 12 + 8 = 32 high, 8 pixels inside the top right corner; the
+  // samples centred at 451, the texts 7 pixels right of them.
+  EXPECT_EQ(c.Draw(), (std::vector<std::string>{
+                          "polyline 444,108 492,108 492,140 444,140 444,108 | ls=_ w=0 c=#000000ff",
+                          "polyline 448,118 454,118 | ls=_ w=0 c=#0000ffff",
+                          "text 458,118 'one' align=1",
+                          "polyline 447,126 455,134 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3",
+                          "polyline 447,134 455,126 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3",
+                          "text 458,130 'three' align=1"}));
+  EXPECT_EQ(c.Box(), (std::vector<double>{468, 124, 24, 16}));
+  EXPECT_TRUE(PointInBox(468, 124, 24, 16, 445, 109));
+  EXPECT_FALSE(PointInBox(468, 124, 24, 16, 444, 109));
+}
+
+TEST(LegendTest, CornersAndFrameDistance) {
+  struct Case {
+    uint32_t corner;
+    bool frame;
+    std::vector<double> box;
+  };
+  const Case cases[] = {
+      {0, true, {468, 118, 24, 10}},
+      {0x40000, true, {132, 118, 24, 10}},
+      {0x80000, true, {468, 382, 24, 10}},
+      {0xc0000, true, {132, 382, 24, 10}},
+      {0, false, {475, 111, 24, 10}},  // 1 pixel without frame
+  };
+  for (const Case& k : cases) {
+    LegendCase c;
+    c.scale.plotFlags |= k.corner;
+    if (!k.frame) c.scale.plotFlags &= ~kPlotFrame;
+    c.Legend("label", {SolidStyle()});
+    c.Draw();
+    EXPECT_EQ(c.Box(), k.box) << k.corner << " " << k.frame;
+  }
+}
+
+TEST(LegendTest, TooWideLegendIsNotDrawnAndKeepsItsBox) {
+  LegendCase c;
+  c.Legend(std::string(70, 'w'), {SolidStyle()});
+  EXPECT_TRUE(c.Draw().empty());
+  EXPECT_EQ(c.Box(), (std::vector<double>{0, 0, 0, 0}));
+  // The legend flag off: nothing either.
+  LegendCase off;
+  off.scale.plotFlags &= ~kPlotLegend;
+  off.Legend("a", {SolidStyle()});
+  EXPECT_TRUE(off.Draw().empty());
+}
+
+TEST(LegendTest, SamplesFollowTheEntryStyle) {
+  LegendCase c;
+  PlotStyle fill = SolidStyle();
+  fill.lineStyle = 0;
+  fill.flags |= kStyleFill;
+  fill.fillColor = RgbaColor(0, 255, 0);
+  PlotStyle nothing = SolidStyle();
+  nothing.lineStyle = 0;
+  c.Legend("f\nn", {fill, nothing});
+  const std::vector<std::string> lines = c.Draw();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "polyline 472,115 478,115 478,121 472,121 472,115 | ls=0 w=0 c=#0000ffff "
+                      "fill=#00ff00ff");
+  EXPECT_EQ(lines[2], "text 482,118 'f' align=1");
+  EXPECT_EQ(lines[3], "text 482,130 'n' align=1");  // only its text
+}
+
+TEST(LegendTest, EntriesAndEstimatesWithoutMeasureText) {
+  EXPECT_EQ(CountLegendEntries("a\nb\n", 4), 2);
+  EXPECT_EQ(CountLegendEntries("a\nb", 3), 2);
+  EXPECT_EQ(CountLegendEntries("a\n\nb", 4), 3);
+  EXPECT_EQ(CountLegendEntries("", 0), 0);
+  // Without measureText: characters of a layout unit, the row height from
+  // the frame's top margin (100 pixels here), and it does not fit.
+  RecordingOutput rec;
+  rec.output.measureText = nullptr;
+  SubplotScale s = TestScale();
+  LegendLayout l;
+  EXPECT_FALSE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.output, rec.user(), &l));
+  s.outerRect[2] = 80;  // 20 pixels per row
+  ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.output, rec.user(), &l));
+  EXPECT_EQ(l.halfWidth, (12 + 8 + 8) / 2.0);
+  EXPECT_EQ(l.halfHeight, (60 + 8) / 2.0);
+  EXPECT_EQ(l.rowStep, 20);
+  EXPECT_EQ(l.sampleWidth, 8);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,126 @@
+// Shared pieces of the renderer tests: a display-list writer, a subplot
+// scale with round numbers, small fake text metrics and golden files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/subplot_scale.h"
+#include "tests/support/recording_output.h"
+
+namespace qel::test {
+
+// Writes elements in the stored layout: Begin, payload, End.
+class ListWriter {
+ public:
+  void Header(int32_t subplot) {
+    Begin(ElementCode::SubplotHeader);
+    Num(subplot);
+    End();
+  }
+  void Begin(ElementCode code, double id = -1, double index = -1) {
+    start_ = static_cast<int64_t>(d.size());
+    d.insert(d.end(), {static_cast<double>(code), id, index, 0});
+  }
+  void End() { d[start_ + 3] = static_cast<double>(d.size() - start_ - 4); }
+  void Style(const PlotStyle& style, bool shortForm) {
+    d.resize(d.size() + (shortForm ? kShortStyleDoubles : kLongStyleDoubles), 0);
+    WriteElementStyle(d.data(), start_, style, shortForm);
+  }
+  void Num(double v) { d.push_back(v); }
+  void Nums(std::initializer_list<double> v) { d.insert(d.end(), v); }
+  void Nums(const std::vector<double>& v) { d.insert(d.end(), v.begin(), v.end()); }
+  // The text bytes packed from the next double on (no length).
+  void Bytes(const std::string& text) {
+    const int64_t at = static_cast<int64_t>(d.size());
+    d.resize(d.size() + TextDoubles(static_cast<int64_t>(text.size())), 0);
+    PackText(d.data(), at, text.data(), static_cast<int32_t>(text.size()));
+  }
+  // L, then the bytes.
+  void Text(const std::string& text) {
+    Num(static_cast<double>(text.size()));
+    Bytes(text);
+  }
+  int64_t start() const { return start_; }
+  int64_t size() const { return static_cast<int64_t>(d.size()); }
+
+  std::vector<double> d;
+
+ private:
+  int64_t start_ = 0;
+};
+
+// A 2-D subplot: frame x 100..500, y 100 (top)..400, outer 0..550 x 0..450;
+// data 0..1 on both axes (400 and 300 pixels per unit); character cell 6 x
+// 12; layout clean, so drawing keeps these numbers.
+inline SubplotScale TestScale() {
+  SubplotScale s;
+  InitSubplotScale(&s);
+  const double frame[4] = {100, 500, 100, 400};
+  const double outer[4] = {0, 550, 0, 450};
+  for (int i = 0; i < 4; ++i) {
+    s.frame[i] = frame[i];
+    s.outerRect[i] = outer[i];
+    s.limitMin[i] = 0;
+    s.limitMax[i] = 1;
+    s.axisMode[i] = kAxisProgram;
+  }
+  s.axisScale[kMapX] = 400;
+  s.axisOffset[kMapX] = 100;
+  s.axisScale[kMapY] = s.axisScale[kMapAltY] = -300;
+  s.axisOffset[kMapY] = s.axisOffset[kMapAltY] = 400;
+  s.scaled = 1;
+  s.layoutDirty = 0;
+  s.charWidth = 6;
+  s.charHeight = 12;
+  return s;
+}
+
+// The metrics the renderer tests measure with: 6 pixels per byte, height
+// 12, descent -3, ascent 4.
+inline void UseSmallFontMetrics(RecordingOutput* rec) {
+  rec->metrics = FakeTextMetrics{6, 12, -3, 4};
+}
+
+inline PlotStyle SolidStyle(uint32_t color = RgbaColor(0, 0, 255)) {
+  PlotStyle s = DefaultPlotStyle();
+  s.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
+  s.color = color;
+  return s;
+}
+
+// Lines of the log that start with `prefix`.
+inline std::vector<std::string> LinesStarting(const RecordingOutput& rec,
+                                              const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : rec.lines) {
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// Compares a log with tests/render/golden/<name>; QEL_UPDATE_GOLDEN=1
+// rewrites the file instead.
+inline void ExpectGolden(const std::string& name, const std::string& text) {
+  const std::string path = std::string(QEL_RENDER_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path) << text;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << "missing golden file " << path;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  EXPECT_EQ(buffer.str(), text) << "golden file " << path;
+}
+
+}  // namespace qel::test

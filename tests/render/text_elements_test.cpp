@@ -1,0 +1,200 @@
+// Plain text, fonts and math text: placement, the MathML renderer's
+// callbacks, estimates without measureText, the bump allocator and long
+// math polylines.
+#include "render/text_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/display_list_renderer.h"
+#include "tests/render/render_fixture.h"
+
+namespace qel::test {
+namespace {
+
+struct TextCase {
+  RecordingOutput rec;
+  SubplotScale scale = TestScale();
+  std::vector<double> scratch = std::vector<double>(8192);
+  ListWriter w;
+
+  TextCase() { UseSmallFontMetrics(&rec); }
+
+  std::vector<std::string> Draw() {
+    ListWriter list;
+    list.Header(0);
+    list.d.insert(list.d.end(), w.d.begin(), w.d.end());
+    scale.plotFlags &= ~kPlotFrame;
+    int64_t position = 0;
+    RenderDisplayList(list.d.data(), list.size(), scratch.data(),
+                      static_cast<int64_t>(scratch.size()), &scale, &position, nullptr,
+                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
+      lines.push_back(rec.lines[i]);
+    }
+    return lines;
+  }
+  void Math(double x, double y, int alignment, double size, uint32_t colour,
+            const std::string& text) {
+    w.Begin(ElementCode::MathText);
+    w.Nums({x, y, 0, static_cast<double>(alignment), size, static_cast<double>(colour), 0});
+    w.Text(text);
+    w.End();
+  }
+};
+
+TEST(TextElementsTest, PlainTextAndFonts) {
+  TextCase c;
+  c.w.Begin(ElementCode::FontSelect);
+  c.w.Nums({14, 3, static_cast<double>(RgbaColor(255, 0, 0))});
+  c.w.Bytes(std::string("Arial\0", 6));
+  c.w.End();
+  c.w.Begin(ElementCode::PlainText);
+  c.w.Nums({0.25, 0.5, 0, 1 | 8});
+  c.w.Text("left bottom");
+  c.w.End();
+  c.w.Begin(ElementCode::FontReset);
+  c.w.End();
+  c.w.Begin(ElementCode::PlainText3D);
+  c.w.Nums({1, 0, 7, 2});
+  c.w.Text("r");
+  c.w.End();
+  EXPECT_EQ(c.Draw(), (std::vector<std::string>{"font 'Arial' 14 flags=3 #ff0000ff",
+                                                "text 200,250 'left bottom' align=9",
+                                                "font default", "text 500,400 'r' align=2"}));
+  // A font name without its NUL inside the element is not used.
+  TextCase bad;
+  bad.w.Begin(ElementCode::FontSelect);
+  bad.w.Nums({14, 0, 0});
+  bad.w.Bytes("Courier!");
+  bad.w.End();
+  EXPECT_TRUE(bad.Draw().empty());
+}
+
+TEST(TextElementsTest, MathTextDrawsThroughTheMathRenderer) {
+  TextCase c;
+  c.Math(0.5, 0.5, 1, 10, RgbaColor(0, 0, 255), "<math><mi>x</mi></math>");
+  // The renderer measures "M" at both levels, then the run is measured and
+  // drawn in Times at the formula's size, italic, with the element's
+  // colour; the default font follows each run.
+  EXPECT_EQ(c.Draw(), (std::vector<std::string>{
+                          "font 'Times' 10 flags=0 #0000ffff", "font default",
+                          "font 'Times' 7.5 flags=0 #0000ffff", "font default",
+                          "font 'Times' 10 flags=2 #0000ffff", "font default",
+                          "font 'Times' 10 flags=2 #0000ffff",
+                          "text 300,257 'x' align=9", "font default"}));
+}
+
+TEST(TextElementsTest, MathTextSizeAlignmentAndEstimates) {
+  // Size 0: the height of "M" divided by 1.25 (20 pixels: 16).
+  TextCase c;
+  c.rec.metrics.lineHeight = 20;
+  c.Math(0.5, 0.5, 2, 0, RgbaColor(0, 0, 0), "<math><mn>12</mn></math>");
+  const std::vector<std::string> lines = c.Draw();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "font 'Times' 16 flags=0 #000000ff");
+  // Right-aligned: the 12-pixel run ends at x = 300.
+  EXPECT_EQ(lines[7], "text 288,257 '12' align=9");
+  // Centred with the baseline at the point, no measureText: 10 pixels per
+  // byte, the run drawn left-aligned at its baseline.
+  TextCase e;
+  e.rec.output.measureText = nullptr;
+  e.Math(0.5, 0.5, 0, 0, RgbaColor(0, 0, 0), "<math><mn>12</mn></math>");
+  EXPECT_EQ(e.Draw(), (std::vector<std::string>{"font 'Times' 14 flags=0 #000000ff",
+                                                "text 290,250 '12' align=1", "font default"}));
+}
+
+TEST(TextElementsTest, MeasuredBoxesFollowTheLetterClasses) {
+  RecordingOutput rec;
+  UseSmallFontMetrics(&rec);
+  MathContext c{};
+  c.size = 20;
+  c.out = &rec.output;
+  c.user = rec.user();
+  struct Case {
+    const char* text;
+    int32_t level;
+    double bottom, top, width;
+  };
+  // h 12, d -3, a 4: bottom d - a = -7, top 0.8 h + bottom.
+  const Case cases[] = {
+      {"ace", 0, -3.5, 0.2, 18},  // no ascenders: top 0.6 h + bottom; no descenders
+      {"Ab", 0, -3.5, 2.6, 12},   // no descenders: half the bottom
+      {"Ag", 0, -7, 2.6, 12},     // both kinds
+      {"x", 1, -3.5, 0.2, 6},     // script level: measured at 75 %
+  };
+  for (const Case& k : cases) {
+    rec.Clear();
+    MathBoxRect box{};
+    MathMeasureText(k.text, static_cast<int32_t>(std::strlen(k.text)), k.level, 0, 0, &box, &c);
+    EXPECT_DOUBLE_EQ(box.bottom, k.bottom) << k.text;
+    EXPECT_NEAR(box.top, k.top, 1e-12) << k.text;
+    EXPECT_DOUBLE_EQ(box.width, k.width) << k.text;
+    EXPECT_EQ(rec.lines[0], k.level > 0 ? "font 'Times' 15 flags=0 #00000000"
+                                        : "font 'Times' 20 flags=0 #00000000")
+        << k.text;
+  }
+}
+
+TEST(TextElementsTest, TheAllocatorRefusesAndOtherElementsStillDraw) {
+  TextCase c;
+  c.scratch.resize(64);  // 512 bytes: too little for the layout
+  c.Math(0.5, 0.5, 0, 10, 0, "<math><mi>x</mi></math>");
+  c.w.Begin(ElementCode::PlainText);
+  c.w.Nums({0.5, 0.5, 0, 0});
+  c.w.Text("after");
+  c.w.End();
+  EXPECT_EQ(c.Draw(), (std::vector<std::string>{"text 300,250 'after' align=0"}));
+  // The allocator itself: aligned blocks until the capacity is used up.
+  alignas(8) uint8_t bytes[64];
+  MathContext m{};
+  m.base = bytes;
+  m.capacity = sizeof bytes;
+  EXPECT_EQ(MathAllocate(3, &m), bytes);
+  EXPECT_EQ(MathAllocate(8, &m), bytes + 8);
+  EXPECT_EQ(MathAllocate(48, &m), bytes + 16);
+  EXPECT_EQ(MathAllocate(1, &m), nullptr);
+  EXPECT_EQ(m.used, 64u);
+  // A parse error draws nothing (the runs measured before it select fonts).
+  TextCase broken;
+  broken.Math(0.5, 0.5, 0, 10, 0, "<math><mi>x</mo></math>");
+  for (const std::string& line : broken.Draw()) EXPECT_EQ(line.compare(0, 4, "font"), 0) << line;
+}
+
+TEST(TextElementsTest, LongMathPolylinesAreDrawnInSharedPieces) {
+  RecordingOutput rec;
+  MathContext c{};
+  c.size = 10;
+  c.colour = kOpaqueBlack;
+  c.out = &rec.output;
+  c.user = rec.user();
+  std::vector<double> xs(45), ys(45);
+  for (int i = 0; i < 45; ++i) {
+    xs[i] = i;
+    ys[i] = i;
+  }
+  MathDrawLines(xs.data(), ys.data(), 45, 0, nullptr, &c);
+  ASSERT_EQ(rec.lines.size(), 3u);
+  // 20 + 20 + 7 points; each piece starts where the previous one ended.
+  EXPECT_EQ(rec.lines[0].substr(0, 21), "polyline 0,0 1,-1 2,-");
+  EXPECT_NE(rec.lines[0].find(" 19,-19 |"), std::string::npos);
+  EXPECT_EQ(rec.lines[1].substr(0, 18), "polyline 19,-19 20");
+  EXPECT_NE(rec.lines[1].find(" 38,-38 |"), std::string::npos);
+  EXPECT_EQ(rec.lines[2],
+            "polyline 38,-38 39,-39 40,-40 41,-41 42,-42 43,-43 44,-44 | ls=_ w=666660 "
+            "c=#000000ff aux=3");
+  // A single point is a dot of the line width; level 1000 is 1 unit wide.
+  rec.Clear();
+  const uint8_t red[3] = {255, 0, 0};
+  MathDrawLines(xs.data() + 3, ys.data() + 3, 1, 1000, red, &c);
+  EXPECT_EQ(rec.lines, (std::vector<std::string>{
+                           "ellipse 3,-3 r=0.5,0.5 | ls=  w=1000000 c=#ff0000ff "
+                           "fill=#ff0000ff aux=3"}));
+}
+
+}  // namespace
+}  // namespace qel::test
