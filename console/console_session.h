@@ -30,8 +30,14 @@ inline constexpr bool kMoveOnGrowthBuild = false;
 
 // How the engine's block grows when a region overflows: by half again, up
 // to the maximum, relocating the engine into the larger block.
+// The block a console grows to at most unless told otherwise: runaway code
+// (endless recursion, a huge array by mistake) fails within moments instead
+// of taking the machine's memory. The qel program's --max-memory raises it
+// up to kMaxEngineBlockSize.
+inline constexpr size_t kDefaultConsoleMaxBytes = size_t{256} << 20;
+
 struct ConsoleMemory {
-  size_t maxBytes = kMaxEngineBlockSize;   // offsets inside the block are 32-bit
+  size_t maxBytes = kDefaultConsoleMaxBytes;  // at most kMaxEngineBlockSize: offsets are 32-bit
   bool moveOnGrowth = kMoveOnGrowthBuild;  // a new block every time, never grown in place
 };
 

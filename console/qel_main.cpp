@@ -2,7 +2,8 @@
 // standard input, with standard output and error on the process's streams.
 // Libraries (use NAME) and function files are looked for in the script's
 // directory, then along -p PATH or else the QEL_PATH environment variable
-// (entries separated by ';'), then in the current directory. --no-lapack
+// (entries separated by ';'), then in the current directory. --max-memory MB
+// sets how far the engine's block may grow (256 MB unless given). --no-lapack
 // leaves out the "!lapack" library, so that the engine's own linear algebra
 // runs under every name.
 // The console's help files come last on the path. With no file and a
@@ -44,7 +45,8 @@ bool ReadAll(FILE* f, std::string* text) {
 }
 
 int Usage() {
-  std::fputs("usage: qel [--no-lapack] [-p PATH] [FILE | -e TEXT | -]\n", stderr);
+  std::fputs("usage: qel [--no-lapack] [--max-memory MB] [-p PATH] [FILE | -e TEXT | -]\n",
+             stderr);
   return 2;
 }
 
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   std::string text;
   const char* searchPath = std::getenv("QEL_PATH");
   bool withLapack = true;
+  qel::ConsoleMemory memory;
   int first = 1;
   // Leading options, in any order.
   for (;;) {
@@ -69,6 +72,14 @@ int main(int argc, char** argv) {
     } else if (first < argc && std::strcmp(argv[first], "--no-lapack") == 0) {
       withLapack = false;
       ++first;
+    } else if (first + 1 < argc && std::strcmp(argv[first], "--max-memory") == 0) {
+      // Megabytes the engine block may grow to.
+      char* end = nullptr;
+      const unsigned long long mb = std::strtoull(argv[first + 1], &end, 10);
+      if (end == argv[first + 1] || *end != '\0' || mb == 0) return Usage();
+      memory.maxBytes = mb >= (qel::kMaxEngineBlockSize >> 20) ? qel::kMaxEngineBlockSize
+                                                                : static_cast<size_t>(mb) << 20;
+      first += 2;
     } else {
       break;
     }
@@ -97,7 +108,7 @@ int main(int argc, char** argv) {
   } else {
     return Usage();
   }
-  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, nullptr, withLapack);
+  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, nullptr, withLapack, memory);
   if (session.status() != 0) {
     std::fprintf(stderr, "qel: the engine could not be set up (%d)\n", session.status());
     return 1;

@@ -7,6 +7,7 @@
 #include "engine/compiler/entered_code.h"
 #include "engine/compiler/function_table.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -59,6 +60,7 @@ int SandboxFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   if (rc != kOk) return rc;
   // The mark goes on the new frame only, once it exists.
   MarkFrameSandboxedFromNextFd(ctx);
+  StashHostErrorForSandbox(ctx);
   return kOk;
 }
 

@@ -3,6 +3,7 @@
 // pushed over them.
 #include "text/text_scanning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
+#include "text/display/number_format.h"
 #include "text/sandbox_descriptors.h"
 #include "text/stream_builtins.h"
 
@@ -119,7 +121,15 @@ bool ScanPrefixedInteger(Scanner* s, int32_t width, double* value) {
   return true;
 }
 
-// %e, %f, %g.
+// Significant digits a decimal number keeps: more than any double needs to
+// round correctly (767); the digits after them only tell whether the
+// number lies above the kept ones.
+inline constexpr int32_t kScanSignificantDigits = 800;
+
+// %e, %f, %g. The digits are gathered first (at most kScanSignificantDigits
+// significant ones, the rest counted in the exponent or folded into one
+// sticky digit), then converted in one correctly rounded step, so that a
+// long run of digits neither drifts nor underflows on the way.
 bool ScanReal(Scanner* s, int32_t width, double* value) {
   s->SkipBlanks();
   int32_t remaining = width;
@@ -127,29 +137,67 @@ bool ScanReal(Scanner* s, int32_t width, double* value) {
   if (s->AtEnd() || remaining <= 0 || !(IsDecimalDigit(s->Peek()) || s->Peek() == '.')) {
     return false;
   }
-  double v = 0.0;
-  ReadDigits(s, 10, &remaining, &v);
+  // value = digits x 10^shift (x 10^exponent read after 'e').
+  char digits[kScanSignificantDigits + 32];
+  int32_t kept = 0;
+  int64_t shift = 0;
+  bool sticky = false;  // a non-zero digit beyond the kept ones
+  auto take = [&](uint16_t u, bool fraction) {
+    if (kept == 0 && u == '0') {
+      if (fraction) --shift;  // a leading zero of the fraction
+      return;
+    }
+    if (kept < kScanSignificantDigits) {
+      digits[kept++] = static_cast<char>(u);
+      if (fraction) --shift;
+    } else {
+      if (!fraction) ++shift;
+      if (u != '0') sticky = true;
+    }
+  };
+  while (remaining > 0 && !s->AtEnd() && IsDecimalDigit(s->Peek())) {
+    take(s->Peek(), false);
+    ++s->at;
+    --remaining;
+  }
   if (remaining > 0 && !s->AtEnd() && s->Peek() == '.') {
     ++s->at;  // the point does not count toward the width
-    double factor = 0.1;
     while (remaining > 0 && !s->AtEnd() && IsDecimalDigit(s->Peek())) {
-      v += (s->Peek() - '0') * factor;
-      factor *= 0.1;
+      take(s->Peek(), true);
       ++s->at;
       --remaining;
     }
   }
+  int64_t exponent = 0;
   if (remaining > 0 && !s->AtEnd() && (s->Peek() == 'e' || s->Peek() == 'E')) {
     ++s->at;
     --remaining;
     const bool negativeExponent = ReadSign(s, &remaining);
-    int32_t exponent = 0;
     while (remaining > 0 && !s->AtEnd() && IsDecimalDigit(s->Peek())) {
       if (exponent < kMaxScanExponent) exponent = exponent * 10 + (s->Peek() - '0');
       ++s->at;
       --remaining;
     }
-    v *= std::pow(10.0, static_cast<double>(negativeExponent ? -exponent : exponent));
+    if (negativeExponent) exponent = -exponent;
+  }
+  double v = 0.0;
+  if (kept > 0) {
+    if (sticky) {
+      digits[kept++] = '1';
+      --shift;
+    }
+    // Beyond these every double has overflowed or underflowed.
+    const int64_t total = std::clamp<int64_t>(shift + exponent, -4 * int64_t{kMaxScanExponent},
+                                              4 * int64_t{kMaxScanExponent});
+    int32_t n = kept;
+    digits[n++] = 'e';
+    char number[24];
+    int32_t numberLength = 0;
+    FormatDecimalInt64(number, &numberLength, total, false, 0, false, false, false, 1,
+                       static_cast<int32_t>(sizeof number));
+    std::memcpy(digits + n, number, static_cast<size_t>(numberLength));
+    n += numberLength;
+    if (!ParseDecimalNumber(digits, n, nullptr, &v)) v = 0.0;
   }
   *value = negative ? -v : v;
   return true;

@@ -33,16 +33,19 @@ constexpr int32_t kSpareRecordSlots = 64;
 
 // Opcodes that may run nested inside a run in progress: they build values
 // and compute, and never call user code, write output or change
-// variables. 346 (endTask) ends the list in the stored form.
-constexpr std::array<int16_t, 66> kSafeOpcodes = {
+// variables. 346 (endTask) ends the list in the stored form. The wide
+// integer pushes (25, 26, 29, 30) and complex (125) come last: every value
+// dumpvar writes reads back through str2obj.
+constexpr std::array<int16_t, 71> kSafeOpcodes = {
     0,   1,   2,   3,   4,   5,   63,  209, 210, 211, 212, 213, 214, 215, 216, 217,
     65,  64,  87,  123, 131, 132, 243, 244, 248, 245, 317, 318, 285, 10,  6,   7,
     11,  12,  67,  13,  14,  19,  20,  21,  22,  23,  24,  27,  28,  316, 76,  66,
     80,  81,  82,  196, 296, 297, 298, 299, 307, 15,  16,  17,  18,  32,  33,  34,
-    335, 343,
+    335, 343, 25,  26,  29,  30,  125,
 };
 static_assert(kSafeOpcodes[0] == kOpNop && kSafeOpcodes[64] == kOpLeaveFrame &&
-              kSafeOpcodes[65] == kOpLineMarker);
+              kSafeOpcodes[65] == kOpLineMarker && kSafeOpcodes[66] == kOpPushInt32Wide &&
+              kSafeOpcodes[70] == kOpComplex);
 constexpr bool SafeOpcodesUnique() {
   for (size_t i = 0; i < kSafeOpcodes.size(); ++i) {
     for (size_t j = i + 1; j < kSafeOpcodes.size(); ++j) {
@@ -234,6 +237,7 @@ bool IsSafeExpressionCode(EngineContext* ctx) {
     const int32_t opcode = static_cast<uint16_t>(pc[0]);
     if (opcode == kOpLeaveFrame) {
       ctx->nestedRun = 1;
+      FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = kSafeExpressionMark;
       return true;
     }
     if (opcode < kOpcodeCount) {
@@ -294,21 +298,33 @@ int CompileExpressionToStack(EngineContext* ctx, const char* text, int32_t lengt
 
 int EvalHandler(EngineContext* ctx, int32_t, int32_t, int32_t nout) {
   if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  // The argument is kept while its text is compiled and put back when that
+  // fails: a failure that asks the host to grow memory must leave it as it
+  // was for the retry.
+  KeptArgument kept;
+  if (int rc = KeepTopArgument(ctx, &kept); rc != kOk) return rc;
   char* bytes = nullptr;
   int32_t count = 0;
   if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != kOk) {
+    ReleaseKeptArgument(ctx, kept);
     return rc == kWrongType ? kWrongTypeRetry : rc;
   }
-  // The text moves to the far end of the data stack, which is held back
-  // from the compiler while it reads the text.
+  // The text moves to the far end of the data stack (below the kept
+  // argument), which is held back from the compiler while it reads the text.
   const int32_t cells = (count + 7) / 8;
   const int32_t below = ctx->dataUsed - DescriptorAt(ctx, 0)->cells;
-  if (static_cast<int64_t>(below) + cells + 1 >= ctx->dataCapacity) return kDataOverflow;
+  if (static_cast<int64_t>(below) + cells + 1 >= ctx->dataCapacity) {
+    return RestoreKeptArgument(ctx, kept, true, kDataOverflow);
+  }
   char* text = reinterpret_cast<char*>(ctx->dataBase + ctx->dataCapacity - cells);
   std::memmove(text, bytes, static_cast<size_t>(count));
   DropValues(ctx, 0, 1);
+  bool undefinedPushed = false;
   if (nout < 0) {
-    if (int rc = PushUndefinedValue(ctx); rc != kOk) return rc;
+    if (int rc = PushUndefinedValue(ctx); rc != kOk) {
+      return RestoreKeptArgument(ctx, kept, false, rc);
+    }
+    undefinedPushed = true;
     nout = 0;
   }
   const int32_t scope = GetCurrentLibraryIndex(ctx);
@@ -320,10 +336,16 @@ int EvalHandler(EngineContext* ctx, int32_t, int32_t, int32_t nout) {
   args.compilePending = true;
   args.alwaysAutoDeclare = true;
   args.saveCallerPosition = true;
+  const int32_t capacity = ctx->dataCapacity;
   ctx->dataCapacity -= cells;
   const int rc = CompileAndEnterText(ctx, args);
-  ctx->dataCapacity += cells;
-  return rc;
+  ctx->dataCapacity = capacity;
+  if (rc != kOk) {
+    if (undefinedPushed) DropValues(ctx, 0, 1);
+    return RestoreKeptArgument(ctx, kept, false, rc);
+  }
+  ReleaseKeptArgument(ctx, kept);
+  return kOk;
 }
 
 }  // namespace qel

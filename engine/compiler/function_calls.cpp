@@ -160,6 +160,11 @@ int EnterInlineFunction(EngineContext* ctx, int32_t library, int32_t nin, int32_
   if (int rc = GetInlineFunctionParts(ctx, 0, &block, nullptr, nullptr, nullptr); rc != kOk) {
     return rc;
   }
+  // A function value made in sandboxed code stays sandboxed whoever calls it.
+  if ((block[0] & kBlockFlagSandboxed) != 0 &&
+      FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] == 0) {
+    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 1;
+  }
   const auto offset = reinterpret_cast<const char*>(block + CodeBlockPrologueWords(block)) -
                       reinterpret_cast<const char*>(ctx->dataBase);
   SetCodePosition(ctx, kSegmentDataStack, static_cast<int32_t>(offset));

@@ -14,6 +14,8 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -136,7 +138,35 @@ char GuessInlineArgument(const char* text, int32_t length) {
   return best;
 }
 
+namespace {
+
+// Arguments the inline built-in drops before it builds the function: put
+// back when it fails for lack of room, so that the host's retry after growth
+// finds them as they were.
+struct DroppedInlineArgs {
+  bool forwarding = false;  // the logical forwarding flag
+  uint8_t flagValue = 0;
+  bool emptyStruct = false;  // a captured structure without fields
+};
+
+int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* dropped);
+
+}  // namespace
+
 int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  DroppedInlineArgs dropped;
+  const int rc = BuildInlineFunction(ctx, nin, &dropped);
+  if (rc != kOk && IsGrowthCode(rc)) {
+    // Pushing back takes less room than the arguments had.
+    if (dropped.emptyStruct) (void)PushEmptyStruct(ctx);
+    if (dropped.forwarding) (void)PushLogicalScalar(ctx, dropped.flagValue);
+  }
+  return rc;
+}
+
+namespace {
+
+int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* dropped) {
   if (nin < 1) return kTooFewArgin;
   if (static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
   if (!IsCharArg(ctx, nin - 1)) return kWrongTypeRetry;
@@ -162,9 +192,13 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     if (nin > (dataDepth >= 0 ? 2 : 1)) return kTooManyArgin;
   } else {
     if (nin >= 2 && IsLogicalArg(ctx, 0)) {
+      bool flag = false;
+      if (GetTruthValueArg(ctx, 0, &flag) != kOk) flag = true;
       DropValues(ctx, 0, 1);
       --nin;
       forwarding = true;
+      dropped->forwarding = true;
+      dropped->flagValue = flag ? 1 : 0;
     }
     if (nin >= 2 && !IsCharArg(ctx, 0)) {
       if (!IsStructArg(ctx, 0)) return kWrongType;
@@ -172,6 +206,7 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
       if (fields == 0) {
         DropValues(ctx, 0, 1);
         --nin;
+        dropped->emptyStruct = true;
       } else {
         dataDepth = 0;
       }
@@ -357,7 +392,9 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (rc != kOk) {
     DropValues(ctx, 0, 1);
     release();
-    if (forwarding) {
+    // A lack of room is reported as such, so that the host can grow memory
+    // and run the instruction again.
+    if (forwarding && !IsGrowthCode(rc)) {
       StorePendingError(ctx, 0, nullptr, 0, false);
       return kInlineErr;
     }
@@ -366,6 +403,10 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   // Count, code, text length and text, then padding to a whole cell.
   auto* blockBytes = reinterpret_cast<uint8_t*>(words);
   words[0] = static_cast<int16_t>(codeWords);
+  // Made by sandboxed code: its frames are sandboxed whoever calls it.
+  if (ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0) {
+    words[1] = static_cast<int16_t>(words[1] | kBlockFlagSandboxed);
+  }
   const auto storedLength = static_cast<int16_t>(sourceLength);
   std::memcpy(blockBytes + 2 + 2 * codeWords, &storedLength, 2);
   std::memmove(blockBytes + 4 + 2 * codeWords, source, static_cast<size_t>(sourceLength));
@@ -397,6 +438,8 @@ int InlineHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   DropValues(ctx, 1, nin);
   return kOk;
 }
+
+}  // namespace
 
 int ExistHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (nin < 1 || nin > 2) return kTooManyArgin;

@@ -160,6 +160,12 @@ int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims, int32_
   const int64_t newElementCells = newFields < 0 ? kListRecordHeaderCells
                                                 : int64_t{kListRecordHeaderCells} * newFields;
   int64_t cells = DimensionRecordCells(m);
+  // The new elements alone may already be too many, or more than the data
+  // stack holds: say so before walking them one by one (the host may grow
+  // the stack and come back).
+  const int64_t newCells = cells + (count - oldCount) * newElementCells;
+  if (newCells > INT32_MAX) return kObjTooLarge;
+  if (newCells > int64_t{ctx->dataCapacity} - ctx->dataUsed) return kDataOverflow;
   {
     auto* old = reinterpret_cast<Cell*>(first);
     int64_t sub[kMaxDims];

@@ -21,6 +21,8 @@
 namespace qel {
 namespace {
 
+
+
 constexpr int32_t kShownNameBytes = 32;            // %n shows at most a name's 32 bytes
 constexpr int32_t kLocationTextSize = 67;          // location texts hold at most 66 bytes
 // Room a table message needs behind it before its location and context
@@ -474,6 +476,32 @@ int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length) {
     }
   }
   return 0;
+}
+
+void StashHostErrorForSandbox(EngineContext* ctx) {
+  if (ctx->hostErrorStashed != 0 || ctx->currentFrame < 0) return;
+  ctx->hostErrorStashed = 1;
+  ctx->hostErrorFrame = ctx->currentFrame;
+  ctx->hostLastErrorBlock = ctx->lastErrorBlock;
+  ctx->hostErrorCode = ctx->errorCode;
+  ctx->lastErrorBlock = -1;
+  ctx->errorCode = 0;
+}
+
+void RestoreHostErrorAfterSandbox(EngineContext* ctx, bool unwinding) {
+  if (ctx->hostErrorStashed == 0 || ctx->currentFrame >= ctx->hostErrorFrame) return;
+  ctx->hostErrorStashed = 0;
+  ctx->hostErrorFrame = -1;
+  // An error on its way out of the sandbox is the host's last error now;
+  // otherwise the host's own comes back.
+  if (unwinding && (ctx->lastErrorBlock > 0 || ctx->pendingErrorBlock > 0)) {
+    if (ctx->hostLastErrorBlock > 0) FreeVariableBlock(ctx, ctx->hostLastErrorBlock);
+  } else {
+    if (ctx->lastErrorBlock > 0) FreeVariableBlock(ctx, ctx->lastErrorBlock);
+    ctx->lastErrorBlock = ctx->hostLastErrorBlock;
+    if (ctx->pendingErrorBlock <= 0) ctx->errorCode = ctx->hostErrorCode;
+  }
+  ctx->hostLastErrorBlock = -1;
 }
 
 void CommitPendingError(EngineContext* ctx) {

@@ -63,6 +63,15 @@ void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32
 // Stores the plain message of `code` as the pending error, located like
 // RaiseErrorInSource.
 void StorePendingErrorInSource(EngineContext* ctx, int32_t code);
+// Sets the host's last error and error code aside while a sandbox runs: the
+// sandbox sees none, and the errors it catches stay its own. They come back
+// when the sandbox's frame (the current one) is left: frame removal calls
+// RestoreHostErrorAfterSandbox, which does nothing until then. When the
+// frame is removed by `unwinding` (an error or a reset), the sandbox's last
+// error, the one that ended it, becomes the host's.
+void StashHostErrorForSandbox(EngineContext* ctx);
+void RestoreHostErrorAfterSandbox(EngineContext* ctx, bool unwinding);
+
 // Frees the last error and makes the pending error (if any) the last one.
 void CommitPendingError(EngineContext* ctx);
 

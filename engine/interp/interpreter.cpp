@@ -868,6 +868,11 @@ int EnterSubsasgnSnippet(EngineContext* ctx, const int16_t* op, const int16_t* c
 // naming Class::method.
 int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, int32_t objectClass,
                      int32_t objectDepth, const int16_t** pc) {
+  // Code that passed the safe-expression check never runs user code.
+  if (ctx->currentFrame >= 0 &&
+      FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] == kSafeExpressionMark) {
+    return kBadArg;
+  }
   const int16_t* after = op + GetInstructionLength(op);
   int32_t record = -1;
   int32_t methodClass = objectClass;

@@ -114,6 +114,7 @@ void DropFrame(EngineContext* ctx, int32_t frame) {
   FreeFrameSlots(ctx, frame);
   ctx->descTop = frame;
   ctx->currentFrame = PreviousFrame(ctx, frame);
+  if (ctx->hostErrorStashed != 0) RestoreHostErrorAfterSandbox(ctx, true);
 }
 
 }  // namespace
@@ -428,12 +429,17 @@ int ReturnFromFunction(EngineContext* ctx) {
   const bool usesVarargout = (k < b || (b == -1 && k < 1)) && k >= 0 && k < slotCount;
   int32_t listBlock = -1;  // the varargout list's value block
   int32_t available = 0;   // its elements
+  int32_t firstRecord = 0; // cells before its first element (a cell array's dimension record)
   if (usesVarargout) {
     listBlock = ResolveSlotBlock(ctx, slots[varargoutSlot]);
     if (listBlock > 0) {
       const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + listBlock);
       if (!IsListKind(words[0])) return kVarargoutNotList;
-      for (int32_t at = 0; at < words[1];) {
+      if ((words[2] == kListCell || words[2] == kListStructArray) && words[1] > 0) {
+        firstRecord = kListRecordHeaderCells +
+                      reinterpret_cast<const int32_t*>(ctx->varBase + listBlock + kValueHeaderCells)[1];
+      }
+      for (int32_t at = firstRecord; at < words[1];) {
         at += kListRecordHeaderCells +
               reinterpret_cast<const int32_t*>(ctx->varBase + listBlock + kValueHeaderCells + at)[1];
         ++available;
@@ -464,7 +470,7 @@ int ReturnFromFunction(EngineContext* ctx) {
   for (int32_t i = 0; i < k; ++i) {
     needed += reinterpret_cast<const int32_t*>(ctx->varBase + ResolveSlotBlock(ctx, slots[i]))[1];
   }
-  for (int32_t j = k, at = listBlock + kValueHeaderCells; j < b; ++j) {
+  for (int32_t j = k, at = listBlock + kValueHeaderCells + firstRecord; j < b; ++j) {
     const int32_t cells = reinterpret_cast<const int32_t*>(ctx->varBase + at)[1];
     needed += cells;
     at += kListRecordHeaderCells + cells;
@@ -492,7 +498,7 @@ int ReturnFromFunction(EngineContext* ctx) {
     for (int32_t i = 0; i < k; ++i) raw[i] = slots[i];
   }
   for (int32_t i = 0; i < k; ++i) source[i] = ResolveSlotBlock(ctx, raw[i]) + kValueHeaderCells;
-  for (int32_t j = k, at = listBlock + kValueHeaderCells; j < b; ++j) {
+  for (int32_t j = k, at = listBlock + kValueHeaderCells + firstRecord; j < b; ++j) {
     source[j] = at + kListRecordHeaderCells;
     at += kListRecordHeaderCells + reinterpret_cast<const int32_t*>(ctx->varBase + at)[1];
   }
@@ -522,6 +528,7 @@ int ReturnFromFunction(EngineContext* ctx) {
   ctx->descTop = top;
   ctx->dataUsed = static_cast<int32_t>(data);
   ctx->currentFrame = previous;
+  if (ctx->hostErrorStashed != 0) RestoreHostErrorAfterSandbox(ctx, false);
   RestoreCallerPosition(ctx, callerSegment, callerOffset);
   if (continuation && callerSegment != kSegmentNone) return ReenterLibraryFunction(ctx, b);
   if (pushUndefined) return PushUndefinedValue(ctx);
@@ -548,6 +555,7 @@ int LeaveCodeFrame(EngineContext* ctx) {
                static_cast<size_t>(kDescriptorWords * results) * sizeof(int32_t));
   ctx->descTop = frame + kDescriptorWords * results;
   ctx->currentFrame = previous;
+  if (ctx->hostErrorStashed != 0) RestoreHostErrorAfterSandbox(ctx, false);
   RestoreCallerPosition(ctx, callerSegment, callerOffset);
   if (continuation && callerSegment != kSegmentNone) return ReenterLibraryFunction(ctx, results);
   return kOk;

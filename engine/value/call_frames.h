@@ -149,6 +149,11 @@ int UnwindFrames(EngineContext* ctx, int32_t level);
 bool UnwindToErrorHandler(EngineContext* ctx, bool skipSandboxed, CodePosition* handler);
 
 void MarkFrameSandboxed(EngineContext* ctx);
+// The sandbox mark of a frame running code that passed the safe-expression
+// check (str2obj and the like): sandboxed like any other mark, and such a
+// run never enters user code, not even an object's method behind an
+// operator. Frames opened from it inherit the mark.
+inline constexpr int32_t kSafeExpressionMark = -1;
 // Values above the current frame's slots (and names); 0 without a frame.
 int32_t CountFrameValues(const EngineContext* ctx);
 void GetDescriptorStackTop(const EngineContext* ctx, int32_t* top);

@@ -201,6 +201,15 @@ bool IsDebuggerStopped(const EngineContext* ctx) {
 }
 
 int ResumeFromDebugStop(EngineContext* ctx) {
+  // Without a stopped frame nothing is unwound: the failure is an ordinary
+  // error that a try around the command can catch.
+  bool stopped = false;
+  for (int32_t frame = ctx->currentFrame; frame >= 0 && !stopped;
+       frame = PreviousFrame(ctx, frame)) {
+    stopped = FrameAt(ctx, frame)[kFrameStopSegment] != 0;
+    if (IsBaseFrame(ctx, frame)) break;
+  }
+  if (!stopped) return kBadContext;
   UnwindFrames(ctx, -1);
   if (ctx->currentFrame < 0) return kBadContext;
   int32_t* f = FrameAt(ctx, ctx->currentFrame);

@@ -150,6 +150,10 @@ struct EngineContext {
   // walk starts there, so that a heap full of live blocks (deep recursion)
   // costs nothing per allocation. 0 is always right; not saved in images.
   int32_t varFirstFreeHint;
+  // Per request size class (see variable_memory.h): every free block that
+  // starts before the hint is smaller than the class's least size, so a
+  // first-fit search for that class may start there.
+  int32_t varFitHint[8];
   // Where the last element step landed, so that a loop over the elements of
   // a stored list takes one step per element: record `stepIndex` after the
   // first element record, which starts `stepFirstCell` cells into variable
@@ -225,6 +229,14 @@ struct EngineContext {
   char errorContextName[kErrorContextNameSize];
   int32_t lastErrorBlock;     // variable-memory index; -1 none
   int32_t pendingErrorBlock;
+  // While sandbox() code runs, the host's last error and error code wait
+  // here (the sandbox starts without a last error, and the errors it catches
+  // never replace the host's); leaving the sandbox's frame (hostErrorFrame)
+  // puts them back. hostErrorStashed is 0 or 1.
+  int32_t hostLastErrorBlock;
+  int32_t hostErrorCode;
+  int32_t hostErrorFrame;
+  int32_t hostErrorStashed;
 
   // Compiler options.
   uint8_t compileLineNumbers;

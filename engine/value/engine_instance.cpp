@@ -1,6 +1,8 @@
 // Creation of an engine instance in one block, the resets and the base frame.
 #include "engine/value/engine_instance.h"
 
+#include "engine/interp/errors.h"
+
 #include <cstring>
 
 #include "engine/compiler/code_inspect.h"
@@ -123,6 +125,10 @@ void SetDefaultOptions(EngineContext* ctx) {
 void ClearHeldIndexes(EngineContext* ctx) {
   ctx->lastErrorBlock = -1;
   ctx->pendingErrorBlock = -1;
+  ctx->hostLastErrorBlock = -1;
+  ctx->hostErrorCode = 0;
+  ctx->hostErrorFrame = -1;
+  ctx->hostErrorStashed = 0;
   ctx->breakpointList = -1;
   ctx->breakpointCount = 0;
   ctx->profile.accumulatorBlock = -1;
@@ -188,6 +194,8 @@ void ResetEngine(EngineContext* ctx, bool full) {
   ctx->codeSegment = 0;
   ctx->interpreterRunning = 0;
   ctx->currentFrame = -1;
+  ctx->hostErrorStashed = 0;
+  ctx->hostLastErrorBlock = -1;
   ClearErrorFields(ctx);
   ClearHeldIndexes(ctx);
   (void)InternKeys(ctx);
@@ -198,6 +206,7 @@ void ResetEngineStacks(EngineContext* ctx) {
   ctx->descTop = 0;
   ctx->dataUsed = 0;
   ctx->currentFrame = -1;
+  RestoreHostErrorAfterSandbox(ctx, true);
   ctx->randState = RandomState{0, 1};
   ctx->randnState = RandomState{0, 1};
   ctx->codeSegment = 0;
@@ -213,6 +222,7 @@ void FreeUnreferencedVariables(EngineContext* ctx) {
   ctx->descTop = 0;
   ctx->dataUsed = 0;
   ctx->currentFrame = -1;
+  RestoreHostErrorAfterSandbox(ctx, true);
   ClearHeldIndexes(ctx);
   ctx->interruptEntersDebugger = 0;
   SweepVariableMemory(ctx);

@@ -243,4 +243,34 @@ void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t 
   }
 }
 
+int KeepTopArgument(EngineContext* ctx, KeptArgument* kept) {
+  kept->descriptor = *DescriptorAt(ctx, 0);
+  kept->fullCapacity = ctx->dataCapacity;
+  const int32_t cells = kept->descriptor.cells;
+  if (static_cast<int64_t>(ctx->dataUsed) + cells + 1 >= ctx->dataCapacity) return kDataOverflow;
+  std::memmove(ctx->dataBase + ctx->dataCapacity - cells, DataAt(ctx, 0),
+               static_cast<size_t>(cells) * sizeof(Cell));
+  ctx->dataCapacity -= cells;
+  return kOk;
+}
+
+void ReleaseKeptArgument(EngineContext* ctx, const KeptArgument& kept) {
+  ctx->dataCapacity = kept.fullCapacity;
+}
+
+int RestoreKeptArgument(EngineContext* ctx, const KeptArgument& kept, bool replaceTop, int code) {
+  ctx->dataCapacity = kept.fullCapacity;
+  const int32_t cells = kept.descriptor.cells;
+  if (replaceTop) DropValues(ctx, 0, 1);
+  // The copy lies beyond the data in use, which is now below where the
+  // argument stood: pushing it back always fits.
+  Cell* data = nullptr;
+  if (PushRawValue(ctx, kept.descriptor.flags, cells, kept.descriptor.extra, &data) != kOk) {
+    return code;
+  }
+  std::memmove(data, ctx->dataBase + ctx->dataCapacity - cells,
+               static_cast<size_t>(cells) * sizeof(Cell));
+  return code;
+}
+
 }  // namespace qel

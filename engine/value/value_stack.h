@@ -81,4 +81,21 @@ void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t 
 inline constexpr uint64_t kEngineNaNBits = 0xFFF8000000000000ull;
 double EngineNaN();
 
+// A copy of the top value kept at the far end of the data stack (held back
+// from everything else by lowering the capacity) while a built-in works on
+// the value in place: when the built-in fails, the copy takes the place of
+// whatever the top value became, so that a retry after the host grows
+// memory finds its argument as it was.
+struct KeptArgument {
+  ValueDescriptor descriptor{};
+  int32_t fullCapacity = 0;
+};
+// 3 when the data stack cannot hold the copy (nothing changes then).
+[[nodiscard]] int KeepTopArgument(EngineContext* ctx, KeptArgument* kept);
+// Gives the room back; the top value stays as it is.
+void ReleaseKeptArgument(EngineContext* ctx, const KeptArgument& kept);
+// Gives the room back and puts the copy on top, in place of the top value
+// when `replaceTop` (else the argument was removed already); returns `code`.
+int RestoreKeptArgument(EngineContext* ctx, const KeptArgument& kept, bool replaceTop, int code);
+
 }  // namespace qel

@@ -10,6 +10,38 @@ static uint32_t& HeaderWord(EngineContext* ctx, int32_t cell) {
   return *reinterpret_cast<uint32_t*>(ctx->varBase + cell);
 }
 
+namespace {
+
+// Request size classes of the fit hints and the least size of each.
+constexpr int32_t kFitClassLeast[kVariableFitClasses] = {1, 2, 3, 5, 9, 17, 65, 1025};
+int32_t FitClassOf(int64_t n) {
+  int32_t c = 0;
+  while (c + 1 < kVariableFitClasses && n >= kFitClassLeast[c + 1]) ++c;
+  return c;
+}
+
+// A merge at `into` absorbed the header at `absorbed`: hints that named it
+// name the merged block.
+void NoteMergedHeader(EngineContext* ctx, int64_t into, int64_t absorbed) {
+  for (int32_t& hint : ctx->varFitHint) {
+    if (hint == absorbed) hint = static_cast<int32_t>(into);
+  }
+}
+
+void ResetFitHints(EngineContext* ctx) {
+  ctx->varFirstFreeHint = 0;
+  for (int32_t& hint : ctx->varFitHint) hint = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The first-fit walk from block `i` (see AllocVariableBlock).
+int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index);
+
+}  // namespace
+
 int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   if (n == 0) {
     *index = 0;
@@ -17,11 +49,34 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   }
   if (n < 0 || n > kMaxVariableBlockCells) return kVarOverflow;
   const int64_t region = ctx->varSize;
-  // Every block before the hint is in use: starting there finds the same
-  // block as a walk from the first one, and merges the same neighbours.
-  const int64_t hint = ctx->varFirstFreeHint;
-  int64_t i = hint > 0 && hint < region ? hint : 0;
-  bool onlyInUse = true;  // every block from the hint to i is in use
+  // Every block before the first-free hint is in use, and every free block
+  // before the class's hint was too small for the class when a search passed
+  // it: the walk starts at the later of the two. A block freed just after
+  // such a small free block is then taken from its own start (the two merge
+  // when a walk from below reaches them), and when nothing fits from the
+  // class's hint the walk from the first-free hint decides, so that a fit
+  // is never missed.
+  const int64_t firstFree = ctx->varFirstFreeHint > 0 && ctx->varFirstFreeHint < region
+                                ? ctx->varFirstFreeHint
+                                : 0;
+  const int64_t classHint = ctx->varFitHint[FitClassOf(n)];
+  if (classHint > firstFree && classHint < region) {
+    if (FitFrom(ctx, classHint, n, index) == kOk) return kOk;
+  }
+  return FitFrom(ctx, firstFree, n, index);
+}
+
+namespace {
+
+int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
+  const int64_t region = ctx->varSize;
+  const int32_t fitClass = FitClassOf(n);
+  const int64_t least = kFitClassLeast[fitClass];
+  const int64_t firstFree = ctx->varFirstFreeHint > 0 && ctx->varFirstFreeHint < region
+                                ? ctx->varFirstFreeHint
+                                : 0;
+  bool onlyInUse = i == firstFree;  // every block from the first-free hint to i is in use
+  bool onlySmall = true;            // every free block from the class hint to i is too small
   while (i < region) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     int64_t s = h & kBlockSizeMask;
@@ -32,23 +87,29 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
       int64_t merged = s + (next & kBlockSizeMask) + 1;
       if ((next & kBlockInUse) == 0 && i + merged + 1 <= region && merged <= kMaxVariableBlockCells) {
         h = static_cast<uint32_t>(merged);
+        NoteMergedHeader(ctx, i, j);
         continue;
       }
     }
     if (!free || s < n) {
       onlyInUse = onlyInUse && !free;
+      onlySmall = onlySmall && (!free || s < least);
       if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(j);
+      if (onlySmall) ctx->varFitHint[fitClass] = static_cast<int32_t>(j);
       i = j;
       continue;
     }
     if (s != n) HeaderWord(ctx, static_cast<int32_t>(i + n + 1)) = static_cast<uint32_t>(s - n - 1);
     h = static_cast<uint32_t>(n) | kBlockInUse;
     if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(i + n + 1);
+    if (onlySmall) ctx->varFitHint[fitClass] = static_cast<int32_t>(i + n + 1);
     *index = static_cast<int32_t>(i + 1);
     return kOk;
   }
   return kVarOverflow;
 }
+
+}  // namespace
 
 void FreeVariableBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0) return;
@@ -59,6 +120,9 @@ void FreeVariableBlock(EngineContext* ctx, int32_t index) {
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   ForgetElementPositions(ctx);
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
+  for (int32_t& hint : ctx->varFitHint) {
+    if (headerCell < hint) hint = headerCell;
+  }
 }
 
 int32_t GetVariableMemoryUsed(EngineContext* ctx) {
@@ -73,14 +137,14 @@ int32_t GetVariableMemoryUsed(EngineContext* ctx) {
 }
 
 void ResetVariableMemory(EngineContext* ctx) {
-  ctx->varFirstFreeHint = 0;
+  ResetFitHints(ctx);
   ForgetElementPositions(ctx);
   ctx->varBase[0] = 0;
   HeaderWord(ctx, 0) = static_cast<uint32_t>(ctx->varSize - 1);
 }
 
 void MergeFreeVariableBlocks(EngineContext* ctx) {
-  ctx->varFirstFreeHint = 0;
+  ResetFitHints(ctx);
   ForgetElementPositions(ctx);
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
@@ -98,7 +162,7 @@ void MergeFreeVariableBlocks(EngineContext* ctx) {
 }
 
 void SweepVariableMemory(EngineContext* ctx) {
-  ctx->varFirstFreeHint = 0;
+  ResetFitHints(ctx);
   ForgetElementPositions(ctx);
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));

@@ -13,6 +13,11 @@ inline constexpr uint32_t kBlockSizeMask = 0x3FFFFFFF;
 inline constexpr uint32_t kBlockInUse = 0x40000000;
 inline constexpr uint32_t kBlockMark = 0x80000000;
 inline constexpr int32_t kMaxVariableBlockCells = 0x3FFFFFFF;  // the size field has 30 bits
+// Request size classes with a search hint each (sizes 1, 2, 3-4, 5-8, 9-16,
+// 17-64, 65-1024 and more), so that small holes low in memory do not make
+// every larger request walk all the blocks above them.
+inline constexpr int32_t kVariableFitClasses = 8;
+static_assert(sizeof(EngineContext::varFitHint) / sizeof(int32_t) == kVariableFitClasses);
 
 // The first 32-bit word of the header of the block at `index`.
 inline uint32_t* VariableBlockHeader(EngineContext* ctx, int32_t index) {

@@ -199,6 +199,9 @@ int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule, ArrayS
       size->dims[0] = size->dims[1] = static_cast<int32_t>(v);
       return kOk;
     }
+    // Trailing dimensions of 1 are dropped first (a size vector may be longer
+    // than the dimensions an array has, as ones(1, 20) is).
+    while (count > 2 && re[count - 1] >= 1.0 && re[count - 1] < 2.0) --count;
     if (rule == SizeVectorRule::kCountFirst && count > kMaxDims) return kObjTooLarge;
     for (int64_t k = 0; k < count; ++k) {
       if (!(re[k] >= 1.0)) {
@@ -218,8 +221,11 @@ int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule, ArrayS
     size->ndims = static_cast<int32_t>(count);
     return kOk;
   }
-  if (n > kMaxDims) return kObjTooLarge;
-  // One scalar per dimension, the last argument first.
+  // One scalar per dimension, the last argument first. Trailing dimensions
+  // of 1 are dropped, so more arguments than an array has dimensions are
+  // fine as long as the extra ones are 1.
+  int32_t shown = n;
+  bool trailing = true;
   for (int32_t depth = 0; depth < n; ++depth) {
     double v = 0.0;
     if (int rc = GetRealScalarArg(ctx, depth, &v); rc != kOk) return rc;
@@ -228,9 +234,17 @@ int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule, ArrayS
       return kOk;
     }
     if (v >= kDimensionLimit) return kObjTooLarge;
-    size->dims[n - 1 - depth] = static_cast<int32_t>(v);
+    const int32_t d = n - 1 - depth;
+    const auto side = static_cast<int32_t>(v);
+    if (trailing && side == 1 && d >= 2) {
+      shown = d;
+      continue;
+    }
+    trailing = false;
+    if (d >= kMaxDims) return kObjTooLarge;
+    size->dims[d] = side;
   }
-  size->ndims = n;
+  size->ndims = shown;
   return kOk;
 }
 

@@ -87,8 +87,11 @@ int32_t FindSeparator(const uint16_t* text, int32_t length, const uint16_t* sepa
 
 }  // namespace
 
-int ConvertTextToValues(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
-  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+namespace {
+
+// str2obj's work on its text argument, which a kept copy restores when the
+// work fails (see ConvertTextToValues).
+int ConvertTextInPlace(EngineContext* ctx, int32_t nargout) {
   // The text stays in place, as an 8-bit row, while it is compiled and run.
   char* text = nullptr;
   int32_t length = 0;
@@ -120,6 +123,21 @@ int ConvertTextToValues(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t)
   DropValues(ctx, values, 1);
   ReverseTopValues(ctx, values);
   return kOk;
+}
+
+}  // namespace
+
+int ConvertTextToValues(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
+  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  // A failure leaves the argument as it came (the host retries the call
+  // after growing memory).
+  KeptArgument kept;
+  if (int rc = KeepTopArgument(ctx, &kept); rc != kOk) return rc;
+  const int32_t level = ctx->descTop;
+  const int rc = ConvertTextInPlace(ctx, nargout);
+  if (rc != kOk && ctx->descTop == level) return RestoreKeptArgument(ctx, kept, true, rc);
+  ReleaseKeptArgument(ctx, kept);
+  return rc;
 }
 
 int SplitText(EngineContext* ctx, int32_t, int32_t, uintptr_t) {

@@ -5,6 +5,7 @@
 // through the same accessors as a value of its own.
 #include "text/display/dump_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -154,6 +155,11 @@ void PollBetweenLines(DumpWriter* w) {
 void PutReal(DumpWriter* w, double value, bool single, int32_t precision) {
   char text[kNumberTextSize];
   int32_t length = 0;
+  // Negative zero keeps its sign (1/x tells them apart).
+  if (value == 0.0 && std::signbit(value)) {
+    PutAscii(w, "-0", 2);
+    return;
+  }
   if (precision >= kDumpPrecision) {
     if (single) {
       FormatSingleExact(text, &length, static_cast<float>(value), kNumberTextSize);
@@ -204,13 +210,22 @@ void PutEscapedUnit(DumpWriter* w, uint16_t u) {
   }
 }
 
+// Units of one char literal in a dump: a literal holds at most 32767 units,
+// so a longer row is written as several literals side by side.
+inline constexpr int64_t kDumpLiteralUnits = 16384;
+
 void PutCharLiteral(DumpWriter* w, const uint16_t* units, int64_t count) {
-  PutUnit(w, '\'');
-  for (int64_t i = 0; i < count && w->failure == kOk; ++i) {
-    if (!Room(w, kCharRoom)) return;
-    PutEscapedUnit(w, units[i]);
-  }
-  PutUnit(w, '\'');
+  int64_t i = 0;
+  do {
+    if (i > 0) PutUnit(w, ',');
+    const int64_t end = std::min(count, i + kDumpLiteralUnits);
+    PutUnit(w, '\'');
+    for (; i < end && w->failure == kOk; ++i) {
+      if (!Room(w, kCharRoom)) return;
+      PutEscapedUnit(w, units[i]);
+    }
+    PutUnit(w, '\'');
+  } while (i < count && w->failure == kOk);
 }
 
 // The literal of an 8-bit (UTF-8) text, such as an inline function's source.
@@ -383,7 +398,7 @@ void PutCharArray(DumpWriter* w, const DumpArray& a, bool oneLine) {
     PutAscii(w, "''");
     return;
   }
-  const bool bracket = a.rows > 1;
+  const bool bracket = a.rows > 1 || a.cols > kDumpLiteralUnits;
   if (bracket) PutUnit(w, '[');
   for (int32_t r = 0; r < a.rows && w->failure == kOk; ++r) {
     PutCharLiteral(w, units + int64_t{r} * a.cols, a.cols);
@@ -626,9 +641,10 @@ void PutStructArrayFieldNames(DumpWriter* w, EngineContext* ctx, int32_t depth) 
       const char* name = nullptr;
       int32_t length = 0;
       if (k > 0) PutUnit(w, ',');
-      PutUnit(w, '\'');
-      if (GetSymbolText(ctx, record->key, &name, &length) == kOk) PutUtf8(w, name, length);
-      PutUnit(w, '\'');
+      // Names are escaped like character data: a quote in a field name
+      // must not end the literal.
+      if (GetSymbolText(ctx, record->key, &name, &length) != kOk) length = 0;
+      PutUtf8Literal(w, name, length);
       record = reinterpret_cast<const ListElementHeader*>(
           reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells + record->cells);
     }
@@ -659,9 +675,10 @@ void CloseLevel(DumpWriter* w, EngineContext* ctx, const Level& level) {
     case LevelKind::kObject: {
       const char* name = nullptr;
       int32_t length = 0;
-      PutAscii(w, "), '");
-      if (GetSymbolText(ctx, level.classSymbol, &name, &length) == kOk) PutUtf8(w, name, length);
-      PutAscii(w, "')");
+      PutAscii(w, "), ");
+      if (GetSymbolText(ctx, level.classSymbol, &name, &length) != kOk) length = 0;
+      PutUtf8Literal(w, name, length);
+      PutUnit(w, ')');
       break;
     }
     case LevelKind::kStructArray: {
@@ -853,8 +870,22 @@ void CloseLevel(DumpWriter* w, EngineContext* ctx, const Level& level) {
     uint16_t length = 0;
     if (size >= 4) std::memcpy(&length, bytes, 2);
     const int64_t shown = length < size - 4 ? length : (size >= 4 ? size - 4 : 0);
-    PutUnit(w, '@');
-    PutUtf8(w, reinterpret_cast<const char*>(bytes + 4), static_cast<int32_t>(shown));
+    const char* name = reinterpret_cast<const char*>(bytes + 4);
+    bool plain = shown > 0;
+    for (int64_t i = 0; i < shown && plain; ++i) {
+      const char c = name[i];
+      plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == ':' || c == '.';
+    }
+    if (plain) {
+      PutUnit(w, '@');
+      PutUtf8(w, name, static_cast<int32_t>(shown));
+    } else {
+      // A name that is no plain identifier is written as data, never as code.
+      PutAscii(w, "str2fun(");
+      PutUtf8Literal(w, name, static_cast<int32_t>(shown));
+      PutUnit(w, ')');
+    }
     DropValues(ctx, 0, 1);
     return kOk;
   }
@@ -983,11 +1014,11 @@ struct NestingRange {
       if (level.kind == LevelKind::kStruct || level.kind == LevelKind::kObject) {
         const char* name = nullptr;
         int32_t length = 0;
-        PutUnit(w, '\'');
-        if (GetSymbolText(ctx, RecordAtCell(ctx, level.nextCell)->key, &name, &length) == kOk) {
-          PutUtf8(w, name, length);
+        if (GetSymbolText(ctx, RecordAtCell(ctx, level.nextCell)->key, &name, &length) != kOk) {
+          length = 0;
         }
-        PutAscii(w, "',");
+        PutUtf8Literal(w, name, length);
+        PutUnit(w, ',');
       }
       if (w->failure != kOk) return w->failure;
       if (int rc = PushNextElement(ctx, &level); rc != kOk) return rc;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstddef>
 #include <vector>
 
@@ -93,46 +95,62 @@ TEST_F(VariableMemoryTest, SweepKeepsOnlyGlobalVariables) {
   EXPECT_EQ(GetVariableMemoryUsed(ctx), 5);
 }
 
-// The walk starts at the first block that may be free rather than at the
-// first block: the blocks chosen and the merges made must be exactly those
-// of a walk from the first block, which the twin engine forces before each
-// allocation.
-TEST(VariableMemoryHintTest, StartingPastLiveBlocksChoosesTheFirstFitAsBefore) {
-  test::TestEngine hinted{1 << 16};
-  test::TestEngine fromStart{1 << 16};
-  EngineContext* a = hinted.ctx();
-  EngineContext* b = fromStart.ctx();
-  ASSERT_EQ(a->varSize, b->varSize);
-  std::vector<int32_t> live;
+// The walk starts at a hint rather than at the first block: an allocation
+// fails only when a walk from the first block fails too (a fit is never
+// missed), blocks never overlap (each keeps the pattern written into it),
+// and the block list always covers the region exactly.
+TEST(VariableMemoryHintTest, HintedSearchNeverMissesAFitAndKeepsEveryBlock) {
+  test::TestEngine engine{1 << 16};
+  EngineContext* a = engine.ctx();
+  struct Live {
+    int32_t index;
+    int32_t cells;
+    uint64_t pattern;
+  };
+  std::vector<Live> live;
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) & 0xFFFF;
   };
-  for (int step = 0; step < 4000; ++step) {
+  auto chainCoversRegion = [](EngineContext* ctx) {
+    int64_t i = 0;
+    while (i < ctx->varSize) {
+      i += (*reinterpret_cast<uint32_t*>(ctx->varBase + i) & kBlockSizeMask) + 1;
+    }
+    return i == ctx->varSize;
+  };
+  int failures = 0;
+  for (int step = 0; step < 6000; ++step) {
     if (live.empty() || next() % 3 != 0) {
-      const auto n = static_cast<int32_t>(next() % 40);
+      // Sizes across every class, mostly small.
+      const auto n = static_cast<int32_t>(next() % 8 == 0 ? next() % 1500 : next() % 40);
       int32_t ia = -1;
-      int32_t ib = -1;
-      NoteFreedVariableBlock(b, 0);
       const int ra = AllocVariableBlock(a, n, &ia);
-      const int rb = AllocVariableBlock(b, n, &ib);
-      ASSERT_EQ(ra, rb) << step;
-      ASSERT_EQ(ia, ib) << step;
-      if (ra == 0 && ia > 0) live.push_back(ia);
+      if (ra != 0) {
+        // A walk from the first block finds nothing either.
+        ++failures;
+        NoteFreedVariableBlock(a, 0);
+        ASSERT_NE(AllocVariableBlock(a, n, &ia), 0) << step;
+      } else if (ia > 0) {
+        const uint64_t pattern = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(step + 1);
+        for (int32_t c = 0; c < n; ++c) std::memcpy(a->varBase + ia + c, &pattern, 8);
+        live.push_back(Live{ia, n, pattern});
+      }
     } else {
       const size_t k = next() % live.size();
-      FreeVariableBlock(a, live[k]);
-      FreeVariableBlock(b, live[k]);
+      for (int32_t c = 0; c < live[k].cells; ++c) {
+        uint64_t v = 0;
+        std::memcpy(&v, a->varBase + live[k].index + c, 8);
+        ASSERT_EQ(v, live[k].pattern) << step;
+      }
+      FreeVariableBlock(a, live[k].index);
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
     }
+    ASSERT_TRUE(chainCoversRegion(a)) << step;
   }
-  // The same block list, header by header.
-  for (int32_t i = 0; i < a->varSize;) {
-    const uint32_t header = *reinterpret_cast<uint32_t*>(a->varBase + i);
-    ASSERT_EQ(header, *reinterpret_cast<uint32_t*>(b->varBase + i)) << i;
-    i += static_cast<int32_t>(header & kBlockSizeMask) + 1;
-  }
+  // The region filled up now and then, so failures were checked as well.
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

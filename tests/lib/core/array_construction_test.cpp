@@ -96,9 +96,14 @@ struct ShapeCase {
 };
 
 TEST_F(ArrayConstructionTest, SizeArgumentsGiveShapesClassesAndCodes) {
-  std::vector<Arg> seventeen(1, V(std::vector<double>(17, 1.0)));
+  // Trailing sizes of 1 are dropped: 17 sizes of 2 are too many, 17 of 1 a
+  // scalar.
+  std::vector<Arg> seventeen(1, V(std::vector<double>(17, 2.0)));
+  std::vector<Arg> seventeenOnes(1, V(std::vector<double>(17, 1.0)));
   std::vector<double> withZero(17, 1.0);
   withZero[5] = 0.0;
+  std::vector<double> withZeroTwos(17, 2.0);
+  withZeroTwos[5] = 0.0;
   const ShapeCase cases[] = {
       {"zeros(3)", CreateFilledArray, 'z', {D(3)}, kOk, "double", {3, 3}, std::vector<double>(9, 0)},
       {"zeros(2.7) truncates", CreateFilledArray, 'z', {D(2.7)}, kOk, "double", {2, 2}, {}},
@@ -131,6 +136,7 @@ TEST_F(ArrayConstructionTest, SizeArgumentsGiveShapesClassesAndCodes) {
       {"zeros(50000, 50000)", CreateFilledArray, 'z', {D(50000), D(50000)}, kObjTooLarge, "", {},
        {}},
       {"zeros of 17 sizes", CreateFilledArray, 'z', seventeen, kObjTooLarge, "", {}, {}},
+      {"zeros of 17 sizes of 1", CreateFilledArray, 'z', seventeenOnes, kOk, "double", {1, 1}, {0}},
       {"zeros of 17 sizes with a 0", CreateFilledArray, 'z', {V(withZero)}, kOk, "double", {0, 0},
        {}},
       {"eye(2, 3)", CreateFilledArray, 'e', {D(2), D(3)}, kOk, "double", {2, 3}, {1, 0, 0, 0, 1, 0}},
@@ -145,8 +151,10 @@ TEST_F(ArrayConstructionTest, SizeArgumentsGiveShapesClassesAndCodes) {
       {"true(0.5, 3) is 0 x 3", CreateLogicalConstantArray, 't', {D(0.5), D(3)}, kOk, "logical",
        {0, 3}, {}},
       {"true of 17 sizes", CreateLogicalConstantArray, 't', seventeen, kObjTooLarge, "", {}, {}},
-      {"true of 17 sizes with a 0", CreateLogicalConstantArray, 't', {V(withZero)}, kObjTooLarge,
-       "", {}, {}},
+      {"true of 17 sizes with a 0", CreateLogicalConstantArray, 't', {V(withZeroTwos)},
+       kObjTooLarge, "", {}, {}},
+      {"true of sizes with a 0 and trailing ones", CreateLogicalConstantArray, 't', {V(withZero)},
+       kOk, "logical", {0, 0}, {}},
       {"true('a')", CreateLogicalConstantArray, 't', {T("a")}, kWrongTypeRetry, "", {}, {}},
       {"inf(2, 'single')", CreateSpecialValueArray, 'i', {D(2), T("single")}, kOk, "single", {2, 2},
        {kInf, kInf, kInf, kInf}},
