@@ -313,19 +313,13 @@ int Fminbnd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
     }
   }
   if (!(settings.tolX >= kSqrtEpsilon)) settings.tolX = kSqrtEpsilon;
-  int32_t rows = 0;
-  int32_t cols = 0;
-  double* x = nullptr;
-  double* xi = nullptr;
-  if (GetRealMatrix(ctx, n - 2, &rows, &cols, &x, &xi) != kOk || xi != nullptr) {
-    return AbandonSolverEntry(ctx, mark, kWrongType);
+  SolverStart start;
+  if (int rc = ReadSolverStart(ctx, n - 2, &start); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
   }
-  const int64_t count = int64_t{rows} * cols;
-  if (count != 1 && count != 2) return AbandonSolverEntry(ctx, mark, kBadSize);
-  if (count == 2 && x[0] > x[1]) return AbandonSolverEntry(ctx, mark, kBadArg);
-  const bool interval = count == 2 && x[0] != x[1];
-  const double lower = x[0];
-  const double upper = count == 2 ? x[1] : x[0];
+  const bool interval = start.interval;
+  const double lower = start.lower;
+  const double upper = start.upper;
   // A negative MaxFunEvals allows no evaluation at all.
   if (settings.maxFunEvals < 0) return AbandonSolverEntry(ctx, mark, kNoConvergence);
 

@@ -72,4 +72,19 @@ int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout, dou
   return PushRealScalar(ctx, x);
 }
 
+int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start) {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  double* x = nullptr;
+  double* xi = nullptr;
+  if (GetRealMatrix(ctx, depth, &rows, &cols, &x, &xi) != kOk || xi != nullptr) return kWrongType;
+  const int64_t count = int64_t{rows} * cols;
+  if (count != 1 && count != 2) return kBadSize;
+  if (count == 2 && x[0] > x[1]) return kBadArg;
+  start->lower = x[0];
+  start->upper = count == 2 ? x[1] : x[0];
+  start->interval = count == 2 && x[0] != x[1];
+  return kOk;
+}
+
 }  // namespace qel

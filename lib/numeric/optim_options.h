@@ -58,6 +58,16 @@ struct OptimSettings {
 // when fewer than three results are asked, else with exitflag false.
 inline bool LimitEndsWithError(int32_t nargout) { return nargout < 3; }
 
+// The start of fzero and fminbnd at `depth`: a real scalar (lower = upper)
+// or an interval [a b] with a <= b (`interval` when a and b differ). 45 for
+// another value, 20 for any other element count, 107 for a > b.
+struct SolverStart {
+  double lower = 0.0;
+  double upper = 0.0;
+  bool interval = false;
+};
+[[nodiscard]] int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start);
+
 // Drops the top `drop` values and pushes the results of a one-variable
 // optimiser: exitflag (when asked), fval (when asked), then x on top. 1, 3.
 [[nodiscard]] int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout,
