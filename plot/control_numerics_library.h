@@ -15,14 +15,15 @@
 namespace qel {
 
 inline constexpr LibraryFunctionRecord kControlNumericsLibraryRecords[] = {
-    FunctionRecordOf("c2dm", ConvertContinuousDiscrete, 3, 6, 1, 4, 'c'),  // to discrete time
-    FunctionRecordOf("d2cm", ConvertContinuousDiscrete, 3, 6, 1, 4, 'd'),  // back, by Tustin
+    FunctionRecordOf("c2dm", C2dm, 3, 6, 1, 4),      // to discrete time
+    FunctionRecordOf("d2cm", D2cm, 3, 6, 1, 4),      // back, by Tustin
     FunctionRecordOf("ss2tf", Ss2tf, 4, 5, 1, 2),    // [num, den] = ss2tf(A, B, C, D [, iu])
     FunctionRecordOf("tf2ss", Tf2ss, 2, 2, 1, 4),    // controller canonical form
     FunctionRecordOf("zp2ss", Zp2ss, 3, 3, 1, 4),    // cascade of real sections
-    FunctionRecordOf("margin", RunMargin, 2, 3, 1, 4, 'c'),   // continuous loop
-    FunctionRecordOf("dmargin", RunMargin, 2, 4, 1, 4, 'd'),  // discrete loop, Ts
+    FunctionRecordOf("margin", Margin, 2, 3, 1, 4),  // continuous loop
+    FunctionRecordOf("dmargin", Dmargin, 2, 4, 1, 4),  // discrete loop [, Ts]
 };
-static_assert(std::size(kControlNumericsLibraryRecords) == 7);
+inline constexpr size_t kControlNumericsRecordCount = 7;
+static_assert(std::size(kControlNumericsLibraryRecords) == kControlNumericsRecordCount);
 
 }  // namespace qel

@@ -308,11 +308,18 @@ enum class Method : char { kZoh = 'z', kFoh = 'f', kTustin = 't', kMatched = 'm'
 int ReadMethod(EngineContext* ctx, bool toDiscrete, Method* method) {
   *method = toDiscrete ? Method::kZoh : Method::kTustin;
   if (!IsCharArg(ctx, 0)) return kWrongType;
-  char text[64];
-  int32_t length = 0;
-  if (int rc = GetStringArgToBuffer(ctx, 0, text, sizeof text, &length); rc != kOk) return rc;
-  if (length == 0) return kOk;
-  const char letter = text[0];
+  // Only the first character counts: it is read in place.
+  int32_t count = 0;
+  int32_t elementSize = 0;
+  void* data = nullptr;
+  if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, &elementSize, nullptr, &data);
+      rc != kOk) {
+    return rc;
+  }
+  if (count == 0) return kOk;
+  uint16_t unit = *static_cast<const uint8_t*>(data);
+  if (elementSize == 2) std::memcpy(&unit, data, sizeof unit);
+  const char letter = unit < 128 ? static_cast<char>(unit) : 0;
   if (letter == 't' || (toDiscrete && (letter == 'z' || letter == 'f' || letter == 'm'))) {
     *method = static_cast<Method>(letter);
     return kOk;
@@ -499,8 +506,7 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
 }  // namespace
 
 int ConvertContinuousDiscrete(EngineContext* ctx, int32_t nargin, int32_t nargout,
-                              uintptr_t selector) {
-  const bool toDiscrete = selector == 'c';
+                              bool toDiscrete) {
   if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongTypeRetry;
   const bool hasMethod = nargin == 4 || nargin == 6;
   Method method = toDiscrete ? Method::kZoh : Method::kTustin;
@@ -515,6 +521,14 @@ int ConvertContinuousDiscrete(EngineContext* ctx, int32_t nargin, int32_t nargou
   const int32_t base = tsDepth + 1;
   if (nargin <= 4) return ConvertTransferFunction(ctx, nargin, nargout, base, toDiscrete, method, t);
   return ConvertStateSpace(ctx, nargin, nargout, base, toDiscrete, method, t);
+}
+
+int C2dm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return ConvertContinuousDiscrete(ctx, nargin, nargout, true);
+}
+
+int D2cm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return ConvertContinuousDiscrete(ctx, nargin, nargout, false);
 }
 
 }  // namespace qel

@@ -66,11 +66,14 @@ void MatchPolesAndZeros(const double* num, int32_t m, const double* den, int32_t
 // it). Work: d^2 + 5d + 3 cells. Returns count.
 int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, double* work);
 
-// c2dm(num, den, Ts [, method]), c2dm(A, B, C, D, Ts [, method]) and the
-// same for d2cm: one body, selector 'c' or 'd'. 46, 45, 104, 107 for a
+// c2dm(num, den, Ts [, method]) and c2dm(A, B, C, D, Ts [, method]), and
+// the same for d2cm: one body with a direction flag. 46, 45, 104, 107 for a
 // sample time that is not positive and finite, 108 unknownOpt, 1000 for
 // the matched method on a model, 20, 107 for a zero denominator, 126; 3.
 int ConvertContinuousDiscrete(EngineContext* ctx, int32_t nargin, int32_t nargout,
-                              uintptr_t selector);
+                              bool toDiscrete);
+// The library entries (selector unused: the runtime's records carry 0).
+int C2dm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
+int D2cm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -203,8 +203,7 @@ bool ComputeContinuousMargins(const double* den, int32_t q, const double* num, i
   return true;
 }
 
-int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
-  const bool discrete = selector == 'd';
+int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete) {
   if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongTypeRetry;
   double ts = 1;
   int32_t base = 0;
@@ -267,6 +266,14 @@ int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sel
   cell[0] = m.gm[0];
   cell[1] = m.gm[1];
   return FinishResults(ctx, out, nargin);
+}
+
+int Margin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return RunMargin(ctx, nargin, nargout, false);
+}
+
+int Dmargin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return RunMargin(ctx, nargin, nargout, true);
 }
 
 }  // namespace qel

@@ -40,9 +40,12 @@ inline int64_t ContinuousMarginsWorkCells(int32_t q) { return 6 * (int64_t{q} + 
                                             int32_t p, LoopMargins* out, double* work);
 
 // [gm, pm, wgm, wpm] = margin(num, den) and dmargin(num, den [, Ts]): one
-// body, selector 'c' or 'd'. An unstable loop gives empty matrices. 46,
+// body with a discrete flag. An unstable loop gives empty matrices. 46,
 // 104, 45, 107 for a sample time that is not positive and finite, 12 for
 // another argument count, 24, 20, 107 for a zero denominator; 3.
-int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
+int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete);
+// The library entries (selector unused: the runtime's records carry 0).
+int Margin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
+int Dmargin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel
