@@ -33,6 +33,7 @@
 #include "lib/numeric/special_functions.h"
 #include "lib/numeric/triangulation.h"
 #include "markup/mathml_output.h"
+#include "plot/control_numerics_library.h"
 #include "text/base64.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
@@ -91,6 +92,7 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
     kFftLibraryRecords,
     kTriangulationLibraryRecords,
     kMathMLLibraryRecords,
+    kControlNumericsLibraryRecords,
 };
 
 }  // namespace
