@@ -176,6 +176,25 @@ int PushKeyText(EngineContext* ctx, uint16_t key) {
 // 46; 104 for more elements.
 int PopScalarSetting(EngineContext* ctx, bool logical, double* value) {
   if (logical) {
+    // A logical or a number; text is no truth value here.
+    int32_t count = -1;
+    if (IsCharArg(ctx, 0)) return kWrongTypeRetry;
+    if (IsLogicalArg(ctx, 0)) {
+      int32_t size = 0;
+      void* data = nullptr;
+      if (GetIntBlock(ctx, 0, nullptr, nullptr, &count, &size, nullptr, &data) != 0) {
+        return kWrongTypeRetry;
+      }
+    } else if (IsPlainDoubleArg(ctx, 0)) {
+      int32_t rows = 0, cols = 0;
+      double* re = nullptr;
+      double* im = nullptr;
+      if (GetRealMatrix(ctx, 0, &rows, &cols, &re, &im) != 0) return kWrongTypeRetry;
+      count = rows * cols;
+    } else {
+      return kWrongTypeRetry;
+    }
+    if (count != 1) return kNonScalarArg;
     bool b = false;
     int rc = GetBoolScalarArg(ctx, 0, &b);
     if (rc == kWrongType) return kWrongTypeRetry;
