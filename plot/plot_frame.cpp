@@ -53,6 +53,16 @@ int PrintDocumentationHint(EngineContext* ctx) {
 
 namespace {
 
+// The open list lies in the figure data pool (its first double holds the
+// pool's length); an inconsistent drawing state draws nothing rather than
+// writing outside the pool.
+bool OpenListValid(RuntimeHeader* rt) {
+  const int64_t poolLength = DataPoolLength(DataPool(rt));
+  return rt->drawingStart >= 1 && rt->drawingCapacity >= 0 && rt->drawingUsed >= 0 &&
+         int64_t{rt->drawingStart} + rt->drawingCapacity <= poolLength + 1 &&
+         rt->drawingUsed <= rt->drawingCapacity;
+}
+
 // The drawing arguments of the subplot being drawn; false (400) when none is
 // or the instance does not exist.
 bool FindDrawing(const LibraryCallContext* call, PlotDrawing* d) {
@@ -60,15 +70,7 @@ bool FindDrawing(const LibraryCallContext* call, PlotDrawing* d) {
   *d = PlotDrawing{rt, nullptr, nullptr, nullptr, 0, nullptr, &rt->defaultStyle};
   if (rt->drawingSubplot < 0 || rt->drawingSubplot >= kMaxSubplots) return false;
   InstanceRecord* r = FindInstance(rt, call->instance);
-  if (r == nullptr) return false;
-  // The open list lies in the figure data pool; an inconsistent drawing
-  // state draws nothing rather than writing outside the pool.
-  int64_t poolLength = DataPoolLength(DataPool(rt));
-  if (rt->drawingStart < 0 || rt->drawingCapacity < 0 || rt->drawingUsed < 0 ||
-      int64_t{rt->drawingStart} + rt->drawingCapacity > poolLength + 1 ||
-      rt->drawingUsed > rt->drawingCapacity) {
-    return false;
-  }
+  if (r == nullptr || !OpenListValid(rt)) return false;
   d->instance = r;
   d->subplot = &r->subplots[rt->drawingSubplot].scale;
   d->list = DataPool(rt) + rt->drawingStart;
@@ -187,7 +189,7 @@ int SubplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t contex
   RuntimeHeader* rt = call->runtime;
   if (call->mode == 0 || rt->drawingSubplot < 0) return kBadContext;
   InstanceRecord* r = FindInstance(rt, call->instance);
-  if (r == nullptr) return kBadContext;
+  if (r == nullptr || !OpenListValid(rt)) return kBadContext;
   int32_t rows = 0, cols = 0, position = 0;
   if (int rc = ReadSubplotChoice(ctx, nargin, &rows, &cols, &position); rc != 0) return rc;
   if (rows < 1 || rows > kMaxSubplotGridSide || cols < 1 || cols > kMaxSubplotGridSide ||
@@ -210,9 +212,8 @@ int SubplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t contex
   rt->commandLineSubplot = position - 1;
   DropValues(ctx, 0, nargin);
   int64_t used = rt->drawingUsed;
-  PlotDrawing d;
-  d.list = DataPool(rt) + rt->drawingStart;
-  if (!AppendSubplotHeader(d.list, rt->drawingCapacity, &used, position - 1)) {
+  if (!AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used,
+                           position - 1)) {
     return kErrPlotOverflow;
   }
   rt->drawingUsed = static_cast<int32_t>(used);
