@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "render/display_list.h"
@@ -258,6 +259,26 @@ TEST_F(LinePlotsTest, FplotSamplesToExactlyTheEnd) {
     EXPECT_LE(step, 0.01 + 1e-12) << j;
     EXPECT_NEAR(ys[j], xs[j] * xs[j], 1e-12);
   }
+}
+
+// On a scaled subplot the step follows the curvature in pixels.
+TEST_F(LinePlotsTest, FplotRefinesWhereTheCurveBends) {
+  OpenList(20000, 0);
+  SetSubplotFrame(scale(), 0, 1000, 0, 1000);
+  SetSubplotLimits(scale(), 0, 1, -1, 1);
+  ASSERT_EQ(Run("fplot(@(x) sin(50*x), [0 1])"), 0) << host_.err;
+  const int64_t m = static_cast<int64_t>(list()[5 + 12]);
+  const double* xs = list() + 5 + 13;
+  double smallest = 1;
+  for (int64_t j = 1; j < m; ++j) {
+    const double step = xs[j] - xs[j - 1];
+    smallest = std::min(smallest, step);
+    EXPECT_GE(step, 0.001 - 1e-12) << j;
+    EXPECT_LE(step, 0.01 + 1e-12) << j;
+  }
+  EXPECT_LT(smallest, 0.005);
+  EXPECT_GT(m, 101);
+  EXPECT_EQ(xs[m - 1], 1);
 }
 
 TEST_F(LinePlotsTest, FplotStraightLineKeepsTheLargestStep) {
