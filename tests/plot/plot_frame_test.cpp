@@ -9,6 +9,7 @@
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
+#include "plot/plot_library.h"
 #include "runtime/runtime_library.h"
 #include "tests/plot/plot_fixture.h"
 
@@ -42,6 +43,30 @@ TEST(PlotLibraryPositionsTest, BuiltinsAtTheirPositions) {
   }
   EXPECT_EQ(first, 254);
   EXPECT_STREQ(table[309].name, "daspect");
+}
+
+// Every built-in this library supplies sits in its record of the run.
+TEST(PlotLibraryPositionsTest, SuppliedBuiltinsReplaceThePlaceholders) {
+  const char* names[] = {
+      "plot", "plot3", "area", "polar", "fplot", "line", "line3", "subplot", "_cursor", "_msg",
+      "_idletime", "_idleprop", "firstrun", "_auto", "_id", "_nb", "_ix", "_m", "_z", "_x", "_y",
+      "_theta", "_rho", "_z0", "_x0", "_y0", "_theta0", "_rho0", "_p0", "_z1", "_x1", "_y1",
+      "_theta1", "_rho1", "_p1", "_kx", "_ky", "_kz", "_dx", "_dy", "_dz", "_q", "_param",
+      "_event", "_key", "_fd", "_width", "_height", "_xdata", "_xdatatype"};
+  const LibraryFunctionRecord* table = RuntimeMasterTable();
+  for (const char* name : names) {
+    LibraryFunction f = FindPlotLibraryFunction(name);
+    ASSERT_NE(f, nullptr) << name;
+    int found = 0;
+    for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
+      if (std::strcmp(table[i].name, name) != 0) continue;
+      EXPECT_EQ(table[i].function, f) << name;
+      ++found;
+    }
+    EXPECT_GE(found, 1) << name;
+  }
+  EXPECT_EQ(FindPlotLibraryFunction("bodemag"), nullptr);
+  EXPECT_EQ(table[RuntimeRunStart() + 49].function, &NotSupportedBuiltin);
 }
 
 TEST_F(PlotFrameTest, LookupByNameFindsTheFirstRecord) {
