@@ -85,7 +85,9 @@ int ReadPositionalId(EngineContext* ctx, int32_t depth, double* id) {
 void GrowOver(PlotDrawing* d, const double* x, const double* y, const double* z, int32_t m,
               const PlotStyle& style) {
   GrowSubplotBounds(d->subplot, x, y, z, m);
-  if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, z == nullptr, z != nullptr);
+  if ((style.flags & kStyleStems) != 0) {
+    IncludeOriginInBounds(d->subplot, false, z == nullptr, z != nullptr);
+  }
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
     EXPECT_EQ(Run(cases[i].source), cases[i].rc) << cases[i].source << host_.err;
     int64_t elements = 0;
     ElementHeader e;
-    for (int64_t p = 5; p < rt()->drawingUsed && ReadElementHeader(list(), rt()->drawingUsed, p, &e);
-         p = e.next) {
+    const int64_t used = rt()->drawingUsed;
+    for (int64_t p = 5; p < used && ReadElementHeader(list(), used, p, &e); p = e.next) {
       ++elements;
     }
     EXPECT_EQ(elements, counts[i]) << cases[i].source;

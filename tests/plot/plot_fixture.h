@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/compiler/command_line.h"
 #include "engine/interp/interpreter.h"
@@ -16,7 +15,6 @@
 #include "render/figure_data_pool.h"
 #include "runtime/instances.h"
 #include "tests/runtime/runtime_test_host.h"
-#include "tests/support/display_list_decoder.h"
 
 namespace qel::testing {
 
@@ -60,21 +58,12 @@ class PlotFixture : public ::testing::Test {
     }
     return rc;
   }
-  // The error code of a line, taken from the error stream's text when the
-  // line's failure was reported there.
+  // What a line that must succeed writes to descriptor 1.
   std::string Output(const std::string& text) {
     host_.out.clear();
     int rc = Run(text);
     EXPECT_EQ(rc, 0) << text << "\n" << host_.err;
     return host_.out;
-  }
-
-  // The list written so far, one element per line.
-  std::string Decoded() {
-    return test::DisplayListDecoder(list(), rt()->drawingUsed).Decode();
-  }
-  std::vector<double> Doubles(int64_t from, int64_t count) {
-    return std::vector<double>(list() + from, list() + from + count);
   }
 
   TestRuntimeHost host_{4 << 20};
