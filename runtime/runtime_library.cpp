@@ -27,6 +27,7 @@
 #include "lib/numeric/quaternion_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "lib/numeric/special_functions.h"
+#include "plot/plot_library.h"
 #include "runtime/runtime_errors.h"
 #include "text/base64.h"
 #include "text/descriptors.h"
@@ -172,7 +173,11 @@ LibraryFunctionRecord MakeRecord(const RunRow& row) {
   r.nargoutMin = row.nargoutMin;
   r.nargoutMax = row.nargoutMax;
   switch (row.kind) {
-    case RowKind::kBuiltin: r.function = &NotSupportedBuiltin; break;
+    case RowKind::kBuiltin: {
+      LibraryFunction built = FindPlotLibraryFunction(row.name);
+      r.function = built != nullptr ? built : &NotSupportedBuiltin;
+      break;
+    }
     case RowKind::kSection: break;
     case RowKind::kErrorTable: r.function = HookData(RuntimeErrorTable()); break;
     case RowKind::kGenericFun: r.function = HookFunction(&GenericFunHook); break;

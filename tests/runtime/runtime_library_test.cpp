@@ -76,7 +76,8 @@ TEST(RuntimeLibraryTest, RegisteredWithTheRuntime) {
       FindLibraryFunctionRecord(ctx, "subplot", nullptr, 0, &index);
   ASSERT_NE(subplot, nullptr);
   EXPECT_EQ(index, 1 + RuntimeRunStart() + 76);
-  EXPECT_EQ(subplot->function(ctx, 1, 0, 0), kErrNotSupported);
+  // Built: outside a drawing it refuses the context.
+  EXPECT_EQ(subplot->function(ctx, 1, 0, RecordSelector(ctx, subplot)), 400);
   // Lookup by name finds the first daspect.
   const LibraryFunctionRecord* daspect =
       FindLibraryFunctionRecord(ctx, "daspect", nullptr, 0, &index);

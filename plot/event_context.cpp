@@ -1,0 +1,359 @@
+// Handler special variables read from the event context.
+#include "plot/event_context.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "runtime/instances.h"
+
+namespace qel {
+
+void ClearEventContext(EventContext* e) {
+  e->subplot = 0;
+  e->axisSelector = 0;
+  e->validMask = 0;
+}
+
+namespace {
+
+bool Has(uint32_t mask, uint32_t bits) { return (mask & bits) == bits; }
+
+// The bits a variable needs; for _dx, _dy and _dz the wheel's bit serves
+// instead.
+uint32_t RequiredBits(int32_t selector) {
+  switch (selector) {
+    case kVarX: return kEventX;
+    case kVarX0: return kEventX0;
+    case kVarX1: return kEventX1;
+    case kVarY: return kEventY;
+    case kVarY0: return kEventY0;
+    case kVarY1: return kEventY1;
+    case kVarZ: case kVarTheta: case kVarRho: return kEventX | kEventY;
+    case kVarZ0: case kVarTheta0: case kVarRho0: return kEventX0 | kEventY0;
+    case kVarZ1: case kVarTheta1: case kVarRho1: return kEventX1 | kEventY1;
+    case kVarP0: return kEventX0;
+    case kVarP1: return kEventX1;
+    case kVarKx: case kVarDx: return kEventX | kEventX1;
+    case kVarKy: case kVarDy: return kEventY | kEventY1;
+    case kVarKz: case kVarDz: return kEventX | kEventY | kEventX1 | kEventY1;
+    case kVarQ: return kEventQ;
+    case kVarId: return kEventElementId;
+    case kVarNb: return kEventElementIndex;
+    case kVarIx: return kEventPointIndex;
+    default: return 0;
+  }
+}
+
+// (x1 + i*y1) / (x + i*y) by Smith's method.
+void SmithQuotient(double x1, double y1, double x, double y, double* re, double* im) {
+  if (std::fabs(y) < std::fabs(x)) {
+    const double r = y / x;
+    const double d = x + y * r;
+    *re = (x1 + y1 * r) / d;
+    *im = (y1 - x1 * r) / d;
+  } else if (y != 0) {
+    const double r = x / y;
+    const double d = y + x * r;
+    *re = (x1 * r + y1) / d;
+    *im = (y1 * r - x1) / d;
+  } else {
+    // Both 0: IEEE quotients give the infinities or NaN.
+    *re = y1 == 0 ? x1 / x : x / x;
+    *im = y1 == 0 ? 0 : x / x;
+  }
+}
+
+int PushColumn(EngineContext* ctx, const double* values, int32_t n) {
+  double* re = nullptr;
+  if (int rc = PushNewMatrix(ctx, n, 1, &re, nullptr); rc != 0) return rc;
+  std::memcpy(re, values, static_cast<size_t>(n) * sizeof(double));
+  return 0;
+}
+
+int PushPoint(EngineContext* ctx, uint32_t mask, uint32_t xb, uint32_t yb, uint32_t zb, double x,
+              double y, double z) {
+  const int32_t n = Has(mask, xb | yb | zb) ? 3 : (Has(mask, xb | yb) ? 2 : 1);
+  const double values[3] = {x, y, z};
+  return PushColumn(ctx, values, n);
+}
+
+}  // namespace
+
+int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector, bool previous) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  const EventContext& e = rt->eventContext;
+  const uint32_t mask = e.validMask;
+  const bool direct = (mask & kEventDirectDelta) != 0;
+  const bool served = (selector >= kVarZ && selector <= kVarM) ||
+                      (selector >= kVarId && selector <= kVarParam);
+  const bool deltas = selector == kVarDx || selector == kVarDy || selector == kVarDz;
+  if (!served || (!(deltas && direct) && !Has(mask, RequiredBits(selector)))) {
+    return PushEmptyMatrix(ctx);
+  }
+  switch (selector) {
+    case kVarZ: return PushComplexScalar(ctx, e.x, e.y);
+    case kVarZ0: return PushComplexScalar(ctx, e.x0, e.y0);
+    case kVarZ1: return PushComplexScalar(ctx, e.x1, e.y1);
+    case kVarX: return PushRealScalar(ctx, e.x);
+    case kVarX0: return PushRealScalar(ctx, e.x0);
+    case kVarX1: return PushRealScalar(ctx, e.x1);
+    case kVarY: return PushRealScalar(ctx, e.y);
+    case kVarY0: return PushRealScalar(ctx, e.y0);
+    case kVarY1: return PushRealScalar(ctx, e.y1);
+    case kVarTheta: return PushRealScalar(ctx, std::atan2(e.y, e.x));
+    case kVarTheta0: return PushRealScalar(ctx, std::atan2(e.y0, e.x0));
+    case kVarTheta1: return PushRealScalar(ctx, std::atan2(e.y1, e.x1));
+    case kVarRho: return PushRealScalar(ctx, std::hypot(e.x, e.y));
+    case kVarRho0: return PushRealScalar(ctx, std::hypot(e.x0, e.y0));
+    case kVarRho1: return PushRealScalar(ctx, std::hypot(e.x1, e.y1));
+    case kVarP0: return PushPoint(ctx, mask, kEventX0, kEventY0, kEventZ0, e.x0, e.y0, e.z0);
+    case kVarP1: return PushPoint(ctx, mask, kEventX1, kEventY1, kEventZ1, e.x1, e.y1, e.z1);
+    case kVarKx: return PushRealScalar(ctx, e.x1 / e.x);
+    case kVarKy: return PushRealScalar(ctx, e.y1 / e.y);
+    case kVarKz: {
+      double re, im;
+      SmithQuotient(e.x1, e.y1, e.x, e.y, &re, &im);
+      return PushComplexScalar(ctx, re, im);
+    }
+    case kVarDx: return PushRealScalar(ctx, direct ? e.directDx : e.x1 - e.x);
+    case kVarDy: return PushRealScalar(ctx, direct ? e.directDy : e.y1 - e.y);
+    case kVarDz:
+      return direct ? PushComplexScalar(ctx, e.directDx, e.directDy)
+                    : PushComplexScalar(ctx, e.x1 - e.x, e.y1 - e.y);
+    case kVarQ: {
+      if ((mask & kEventQ2) == 0) return PushRealScalar(ctx, e.q);
+      const double values[2] = {e.q, e.q2};
+      return PushColumn(ctx, values, 2);
+    }
+    case kVarM: return PushLogicalScalar(ctx, (mask & kEventModifier) != 0 ? 1 : 0);
+    case kVarId: return PushRealScalar(ctx, e.elementId);
+    case kVarNb: return PushRealScalar(ctx, e.elementIndex);
+    case kVarIx: return PushRealScalar(ctx, e.pointIndex);
+    case kVarParam: return PushSubplotParam(rt, instance, e.subplot, previous);
+    default: return PushEmptyMatrix(ctx);
+  }
+}
+
+const char* EventKindName(int32_t handlerKind) {
+  switch (handlerKind) {
+    case 30: return "mousedown";
+    case 31: return "mousedrag";
+    case 33: return "mouseup";
+    case 34: return "mousedoubleclick";
+    case 35: return "mouseover";
+    case 36: return "mouseout";
+    case 37: return "mousescroll";
+    case 38: return "dragin";
+    case 39: return "dragout";
+    case 40: return "draw";
+    default: return "";
+  }
+}
+
+namespace {
+
+int PushText(EngineContext* ctx, const char* text) {
+  return PushUtf8Text(ctx, static_cast<int32_t>(std::strlen(text)), text);
+}
+
+int PushKeyText(EngineContext* ctx, uint16_t key) {
+  switch (key) {
+    case 0: return PushText(ctx, "");
+    case kKeyUp: return PushText(ctx, "up");
+    case kKeyDown: return PushText(ctx, "down");
+    case kKeyLeft: return PushText(ctx, "left");
+    case kKeyRight: return PushText(ctx, "right");
+    default: return PushWideString(ctx, 1, &key);
+  }
+}
+
+// A scalar argument of _cursor, _idletime, _idleprop: the pop's 45 becomes
+// 46; 104 for more elements.
+int PopScalarSetting(EngineContext* ctx, bool logical, double* value) {
+  if (logical) {
+    // A logical or a number; text is no truth value here.
+    int32_t count = -1;
+    if (IsCharArg(ctx, 0)) return kWrongTypeRetry;
+    if (IsLogicalArg(ctx, 0)) {
+      int32_t size = 0;
+      void* data = nullptr;
+      if (GetIntBlock(ctx, 0, nullptr, nullptr, &count, &size, nullptr, &data) != 0) {
+        return kWrongTypeRetry;
+      }
+    } else if (IsPlainDoubleArg(ctx, 0)) {
+      int32_t rows = 0, cols = 0;
+      double* re = nullptr;
+      double* im = nullptr;
+      if (GetRealMatrix(ctx, 0, &rows, &cols, &re, &im) != 0) return kWrongTypeRetry;
+      count = rows * cols;
+    } else {
+      return kWrongTypeRetry;
+    }
+    if (count != 1) return kNonScalarArg;
+    bool b = false;
+    int rc = GetBoolScalarArg(ctx, 0, &b);
+    if (rc == kWrongType) return kWrongTypeRetry;
+    if (rc != 0) return rc;
+    *value = b ? 1 : 0;
+  } else {
+    int rc = GetRealScalarArg(ctx, 0, value);
+    if (rc == kWrongType) return kWrongTypeRetry;
+    if (rc != 0) return rc;
+  }
+  DropValues(ctx, 0, 1);
+  return 0;
+}
+
+const LibraryCallContext* CallOf(uintptr_t context) {
+  return reinterpret_cast<const LibraryCallContext*>(context);
+}
+
+}  // namespace
+
+int EventQueryBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context, int32_t variable) {
+  const LibraryCallContext* call = CallOf(context);
+  RuntimeHeader* rt = call->runtime;
+  const InstanceRecord* r = FindInstance(rt, call->instance);
+  const EventContext& e = rt->eventContext;
+  switch (variable) {
+    case kVarEvent:
+      // A plain-code instance redrawn for a pointer event has no handler.
+      if (r != nullptr && r->declaredApp == 0 && r->pointerRedraw != 0) return PushText(ctx, "");
+      return PushText(ctx, EventKindName(e.handlerKind));
+    case kVarKey: return r == nullptr ? PushText(ctx, "") : PushKeyText(ctx, e.key);
+    case kVarFd: return r == nullptr ? PushText(ctx, "") : PushRealScalar(ctx, e.fd);
+    case kVarWidth:
+    case kVarHeight: {
+      if (r == nullptr) return PushRealScalar(ctx, 0);
+      const GraphicsOutput* out = rt->graphicsOutput;
+      if (variable == kVarWidth) {
+        const double unit = out != nullptr ? out->layoutUnitX : 1;
+        return PushRealScalar(ctx, (r->extent[1] - r->extent[0]) * unit);
+      }
+      const double unit = out != nullptr ? out->layoutUnitY : 1;
+      return PushRealScalar(ctx, std::fabs(r->extent[2] - r->extent[3]) * unit);
+    }
+    case kVarXData:
+      if (r == nullptr || e.xdataText == nullptr || e.xdataLength <= 0) return PushText(ctx, "");
+      return PushUtf8Text(ctx, e.xdataLength, e.xdataText);
+    case kVarXDataType: {
+      if (r == nullptr) return PushText(ctx, "");
+      const size_t n = strnlen(rt->xdataType, sizeof(rt->xdataType));
+      return PushUtf8Text(ctx, static_cast<int32_t>(n), rt->xdataType);
+    }
+    default:
+      if (r == nullptr) return PushEmptyMatrix(ctx);
+      return GetEventVariable(rt, call->instance, variable, r->declaredApp != 0);
+  }
+}
+
+int EventBuiltinCursor(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
+  double v = 0;
+  if (int rc = PopScalarSetting(ctx, true, &v); rc != 0) return rc;
+  CallOf(context)->runtime->cursorFlag = v != 0 ? 1 : 0;
+  return 0;
+}
+
+int EventBuiltinMsg(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
+  const LibraryCallContext* call = CallOf(context);
+  RuntimeHeader* rt = call->runtime;
+  if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  InstanceRecord* r = FindInstance(rt, call->instance);
+  if (r == nullptr) return kBadContext;
+  // The bytes go into the free data-stack space behind the argument.
+  char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetStringArg(ctx, 0, &text, &length); rc != 0) return rc;
+  int32_t shown = 0;
+  while (shown < length && text[shown] != '\r' && text[shown] != '\n') ++shown;
+  text[shown] = '\0';
+  r->messageShown = 1;
+  if (rt->showMessage != nullptr) rt->showMessage(rt, call->instance, text, rt->showMessageData);
+  DropValues(ctx, 0, 1);
+  return 0;
+}
+
+namespace {
+
+int SetIdle(EngineContext* ctx, uintptr_t context, int32_t mode) {
+  const LibraryCallContext* call = CallOf(context);
+  InstanceRecord* r = FindInstance(call->runtime, call->instance);
+  if (r == nullptr) return kBadContext;
+  double v = 0;
+  if (int rc = PopScalarSetting(ctx, false, &v); rc != 0) return rc;
+  r->nextIdleTime = v;
+  r->idleMode = mode;
+  return 0;
+}
+
+}  // namespace
+
+int EventBuiltinIdleTime(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
+  return SetIdle(ctx, context, 1);
+}
+
+int EventBuiltinIdleProp(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
+  return SetIdle(ctx, context, 2);
+}
+
+int FirstRunBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
+  const LibraryCallContext* call = CallOf(context);
+  const InstanceRecord* r = FindInstance(call->runtime, call->instance);
+  return PushLogicalScalar(ctx, r != nullptr && r->firstRun != 0 ? 1 : 0);
+}
+
+int AutoBuiltin(EngineContext*, int32_t, int32_t, uintptr_t) {
+  // Only code compiled as a constant definition may ask; the engine compiles
+  // none here, so every caller is outside one.
+  return kBadContext;
+}
+
+namespace {
+
+template <int32_t V>
+int EventQuery(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return EventQueryBuiltin(ctx, nargin, nargout, context, V);
+}
+
+struct EventQueryRow {
+  const char* name;
+  LibraryFunction function;
+};
+
+// The query built-ins and the variable each one reads.
+constexpr EventQueryRow kEventQueries[] = {
+    {"_id", &EventQuery<kVarId>},         {"_nb", &EventQuery<kVarNb>},
+    {"_ix", &EventQuery<kVarIx>},         {"_m", &EventQuery<kVarM>},
+    {"_z", &EventQuery<kVarZ>},           {"_x", &EventQuery<kVarX>},
+    {"_y", &EventQuery<kVarY>},           {"_theta", &EventQuery<kVarTheta>},
+    {"_rho", &EventQuery<kVarRho>},       {"_z0", &EventQuery<kVarZ0>},
+    {"_x0", &EventQuery<kVarX0>},         {"_y0", &EventQuery<kVarY0>},
+    {"_theta0", &EventQuery<kVarTheta0>}, {"_rho0", &EventQuery<kVarRho0>},
+    {"_p0", &EventQuery<kVarP0>},         {"_z1", &EventQuery<kVarZ1>},
+    {"_x1", &EventQuery<kVarX1>},         {"_y1", &EventQuery<kVarY1>},
+    {"_theta1", &EventQuery<kVarTheta1>}, {"_rho1", &EventQuery<kVarRho1>},
+    {"_p1", &EventQuery<kVarP1>},         {"_kx", &EventQuery<kVarKx>},
+    {"_ky", &EventQuery<kVarKy>},         {"_kz", &EventQuery<kVarKz>},
+    {"_dx", &EventQuery<kVarDx>},         {"_dy", &EventQuery<kVarDy>},
+    {"_dz", &EventQuery<kVarDz>},         {"_q", &EventQuery<kVarQ>},
+    {"_param", &EventQuery<kVarParam>},   {"_event", &EventQuery<kVarEvent>},
+    {"_key", &EventQuery<kVarKey>},       {"_fd", &EventQuery<kVarFd>},
+    {"_width", &EventQuery<kVarWidth>},   {"_height", &EventQuery<kVarHeight>},
+    {"_xdata", &EventQuery<kVarXData>},   {"_xdatatype", &EventQuery<kVarXDataType>},
+};
+
+}  // namespace
+
+LibraryFunction EventQueryFunction(const char* name) {
+  for (const EventQueryRow& row : kEventQueries) {
+    if (std::strcmp(row.name, name) == 0) return row.function;
+  }
+  return nullptr;
+}
+
+}  // namespace qel

@@ -1,0 +1,666 @@
+// Line plots: each body checks its arguments, reserves its space, and
+// appends its elements to the open list at the used count.
+#include "plot/line_plots.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/compiler/function_calls.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/named_args.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "render/display_list.h"
+#include "render/style_arguments.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+// A data argument read in place: rows x cols, row by row.
+struct Operand {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  const double* re = nullptr;
+  double At(int32_t row, int32_t col) const {
+    return re[int64_t{rows == 1 ? 0 : row} * cols + (cols == 1 ? 0 : col)];
+  }
+};
+
+// A plain double matrix at depth; only the real parts are used. 45.
+int ReadOperand(EngineContext* ctx, int32_t depth, Operand* op) {
+  double* re = nullptr;
+  double* im = nullptr;
+  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
+  if (int rc = GetRealMatrix(ctx, depth, &op->rows, &op->cols, &re, &im); rc != 0) return rc;
+  op->re = re;
+  return 0;
+}
+
+// The first argument (counting from the first) that is a style; -1 none.
+int32_t FindStylePosition(EngineContext* ctx, int32_t nargin) {
+  for (int32_t i = 0; i < nargin; ++i) {
+    if (IsStyleArgument(ctx, nargin - 1 - i)) return i;
+  }
+  return -1;
+}
+
+// Parsed styles: element i takes entry i mod count, or the base when none.
+struct StyleSet {
+  const PlotStyle* styles = nullptr;
+  int32_t count = 0;
+  PlotStyle base{};
+  const PlotStyle& For(int64_t i) const {
+    return count > 0 ? styles[i % count] : base;
+  }
+};
+
+PlotStyle BaseStyle(const PlotDrawing* d) {
+  PlotStyle s;
+  if (d->defaultStyle != nullptr) {
+    s = *d->defaultStyle;
+  } else {
+    InitPlotStyle(&s);
+  }
+  return s;
+}
+
+// Parses the style argument at depth over base into *set.
+int ParseStyles(EngineContext* ctx, int32_t depth, const PlotStyle& base, StyleSet* set) {
+  set->base = base;
+  PlotStyle* styles = nullptr;
+  if (int rc = ParseStyleOptions(ctx, depth, &base, &styles, &set->count); rc != 0) return rc;
+  set->styles = styles;
+  return 0;
+}
+
+// A positional id: a real scalar.
+int ReadPositionalId(EngineContext* ctx, int32_t depth, double* id) {
+  return GetRealScalarArg(ctx, depth, id);
+}
+
+// Widens the limits over what an element stored; stems reach the axis.
+void GrowOver(PlotDrawing* d, const double* x, const double* y, const double* z, int32_t m,
+              const PlotStyle& style) {
+  GrowSubplotBounds(d->subplot, x, y, z, m);
+  if ((style.flags & kStyleStems) != 0) {
+    IncludeOriginInBounds(d->subplot, false, z == nullptr, z != nullptr);
+  }
+}
+
+}  // namespace
+
+// plot, plot3.
+int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
+  const bool is3D = selector != 0;
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  // The style may only be the last argument or the one before it.
+  const int32_t stylePos = FindStylePosition(ctx, nargin);
+  if (stylePos >= 0 && stylePos < nargin - 2) return kWrongType;
+  const int32_t dataArgs = stylePos >= 0 ? stylePos : nargin;
+  if (is3D ? dataArgs != 3 : (dataArgs < 1 || dataArgs > 2)) return kWrongType;
+  if (stylePos >= 0 && stylePos == nargin - 2) {
+    if (int rc = ReadPositionalId(ctx, 0, &id); rc != 0) return rc;
+  }
+  // Data arguments, deepest first: x (plot3, two-argument plot), y, z.
+  Operand x, y, z;
+  const bool hasX = dataArgs >= 2;
+  const int32_t firstDepth = nargin - 1;
+  if (hasX) {
+    if (int rc = ReadOperand(ctx, firstDepth, &x); rc != 0) return rc;
+  }
+  if (int rc = ReadOperand(ctx, firstDepth - (hasX ? 1 : 0), &y); rc != 0) return rc;
+  if (is3D) {
+    if (int rc = ReadOperand(ctx, firstDepth - 2, &z); rc != 0) return rc;
+  }
+  int64_t lines = y.rows, points = y.cols;
+  if (hasX) {
+    lines = std::max<int64_t>(lines, x.rows);
+    points = std::max<int64_t>(points, x.cols);
+  }
+  if (is3D) {
+    lines = std::max<int64_t>(lines, z.rows);
+    points = std::max<int64_t>(points, z.cols);
+  }
+  auto fits = [&](const Operand& a) {
+    return (a.rows == 1 || a.rows == lines) && (a.cols == 1 || a.cols == points);
+  };
+  if (!fits(y) || (hasX && !fits(x)) || (is3D && !fits(z))) return kIncompSize;
+  if (int64_t{*d->used} + 4 * lines + 4 * lines * points >= d->capacity) return kErrPlotOverflow;
+  StyleSet styles;
+  styles.base = BaseStyle(d);
+  if (stylePos >= 0) {
+    if (int rc = ParseStyles(ctx, nargin - 1 - stylePos, styles.base, &styles); rc != 0) return rc;
+  }
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
+    DropValues(ctx, 0, nargin);
+    return 0;
+  }
+  const int32_t dims = is3D ? 3 : 2;
+  for (int64_t i = 0; i < lines; ++i) {
+    const PlotStyle& style = styles.For(i);
+    const bool stairs = !is3D && (style.flags & kStyleStairs) != 0;
+    const int64_t m = stairs && points > 0 ? 2 * points - 1 : points;
+    const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 1 + dims * m;
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
+    const int32_t row = static_cast<int32_t>(i);
+    const int64_t u = *d->used;
+    double* px = d->list + u + 13;
+    double* py = px + m;
+    double* pz = is3D ? py + m : nullptr;
+    for (int64_t j = 0; j < points; ++j) {
+      const int32_t col = static_cast<int32_t>(j);
+      const double xv = hasX ? x.At(row, col) : static_cast<double>(j + 1);
+      const double yv = y.At(row, col);
+      if (stairs) {
+        // Each step runs horizontally, then vertically.
+        if (j > 0) {
+          px[2 * j - 1] = xv;
+          py[2 * j - 1] = py[2 * j - 2];
+        }
+        px[2 * j] = xv;
+        py[2 * j] = yv;
+      } else {
+        px[j] = xv;
+        py[j] = yv;
+        if (is3D) pz[j] = z.At(row, col);
+      }
+    }
+    WriteElementHeader(d, is3D ? 15 : 1, id, static_cast<double>(i + 1), size - 4);
+    WriteElementStyle(d->list, u, style, false);
+    d->list[u + 12] = static_cast<double>(m);
+    GrowOver(d, px, py, pz, static_cast<int32_t>(m), style);
+    if (is3D) SetSubplot3D(d->subplot, true);
+    *d->used = static_cast<int32_t>(u + size);
+  }
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+// area.
+int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  const int32_t stylePos = FindStylePosition(ctx, nargin);
+  const int32_t dataArgs = stylePos >= 0 ? stylePos : nargin;
+  if (dataArgs < 1 || dataArgs > 3) return kBadArg;
+  if (stylePos >= 0 && nargin - 1 - stylePos > 1) return kBadArg;
+  if (stylePos >= 0 && stylePos == nargin - 2) {
+    if (int rc = ReadPositionalId(ctx, 0, &id); rc != 0) return rc;
+  }
+  const int32_t firstDepth = nargin - 1;
+  double base = 0;
+  if (dataArgs == 3) {
+    if (int rc = GetRealScalarArg(ctx, firstDepth - 2, &base); rc != 0) return rc;
+  }
+  Operand x, y;
+  const bool hasX = dataArgs >= 2;
+  if (int rc = ReadOperand(ctx, firstDepth - (hasX ? 1 : 0), &y); rc != 0) return rc;
+  if (hasX) {
+    if (int rc = ReadOperand(ctx, firstDepth, &x); rc != 0) return rc;
+  } else {
+    x.rows = y.rows;
+    x.cols = 1;
+  }
+  if (x.cols != y.cols && x.cols != 1 && y.cols != 1) return kIncompSize;
+  if (x.rows > 0 && y.rows > 0 && x.rows != y.rows) return kIncompSize;
+  const int64_t series = std::max(x.cols, y.cols);
+  const int64_t p = x.rows;
+  if (int64_t{*d->used} + 4 * series + 2 * (series + 2) * p >= d->capacity) {
+    return kErrPlotOverflow;
+  }
+  StyleSet styles;
+  InitPlotStyle(&styles.base);
+  styles.base.lineStyle = 0;
+  if (stylePos >= 0) {
+    PlotStyle fill;
+    InitPlotStyle(&fill);
+    fill.flags |= kStyleFill;
+    if (int rc = ParseStyles(ctx, nargin - 1 - stylePos, fill, &styles); rc != 0) return rc;
+  }
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  // A side without points (x or y with no rows) has nothing to enclose.
+  if (x.cols == 0 || y.cols == 0 || x.rows == 0 || y.rows == 0) {
+    DropValues(ctx, 0, nargin);
+    return 0;
+  }
+  // Series sharing one x are stacked: each holds the sum of those before.
+  if (!hasX || x.cols == 1) {
+    auto* data = const_cast<double*>(y.re);
+    for (int64_t h = 0; h < y.rows; ++h) {
+      double* row = data + h * y.cols;
+      for (int64_t s = 1; s < y.cols; ++s) row[s] += row[s - 1];
+    }
+  }
+  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 1 + 2 * (p + 2);
+  for (int64_t s = series - 1; s >= 0; --s) {
+    PlotStyle style = styles.For(s);
+    if ((style.flags & kStyleFill) == 0) {
+      style.flags = static_cast<uint8_t>((style.flags | kStyleFill) & ~kStyleDefaultColors);
+      style.fillColor = kSeriesFillColors[s % 7];
+    }
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
+    const int64_t u = *d->used;
+    double* px = d->list + u + 13;
+    double* py = px + p + 2;
+    const int32_t col = static_cast<int32_t>(s);
+    for (int64_t h = 0; h < p; ++h) {
+      const int32_t row = static_cast<int32_t>(h);
+      px[h] = hasX ? x.At(row, col) : static_cast<double>(h + 1);
+      py[h] = y.At(row, col);
+    }
+    px[p] = px[p - 1];
+    py[p] = base;
+    px[p + 1] = px[0];
+    py[p + 1] = base;
+    WriteElementHeader(d, 4, id, static_cast<double>(s + 1), size - 4);
+    WriteElementStyle(d->list, u, style, false);
+    d->list[u + 12] = static_cast<double>(p + 2);
+    GrowSubplotBounds(d->subplot, px, py, nullptr, static_cast<int32_t>(p + 2));
+    *d->used = static_cast<int32_t>(u + size);
+  }
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+// polar.
+int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  if (nargin < 2) return kTooFewArgin;
+  if (nargin > 4) return kTooManyArgin;
+  const int32_t firstDepth = nargin - 1;
+  if (!IsPlainDoubleArg(ctx, firstDepth) || !IsPlainDoubleArg(ctx, firstDepth - 1)) {
+    return kWrongTypeRetry;
+  }
+  if (nargin == 4) {
+    if (int rc = ReadPositionalId(ctx, 0, &id); rc != 0) return rc;
+  }
+  Operand theta, rho;
+  if (int rc = ReadOperand(ctx, firstDepth, &theta); rc != 0) return rc;
+  if (int rc = ReadOperand(ctx, firstDepth - 1, &rho); rc != 0) return rc;
+  if (theta.rows != rho.rows && theta.rows != 1 && rho.rows != 1) return kIncompSize;
+  // Each line reads m values of rho: a rho with rows needs them all.
+  if (theta.rows > 0 && rho.rows > 0 && theta.cols != rho.cols) return kIncompSize;
+  const int64_t lines = std::max(theta.rows, rho.rows);
+  const int64_t m = theta.cols;
+  if (int64_t{*d->used} + 4 * lines + 2 * lines * m >= d->capacity) return kErrPlotOverflow;
+  StyleSet styles;
+  styles.base = BaseStyle(d);
+  if (nargin >= 3) {
+    if (int rc = ParseStyles(ctx, firstDepth - 2, styles.base, &styles); rc != 0) return rc;
+  }
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  SetSubplotScaleFlags(d->subplot, 64, 64);
+  if (theta.rows == 0 || rho.rows == 0) {
+    DropValues(ctx, 0, nargin);
+    return 0;
+  }
+  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 1 + 2 * m;
+  for (int64_t i = 0; i < lines; ++i) {
+    const PlotStyle& style = styles.For(i);
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
+    const int64_t u = *d->used;
+    double* px = d->list + u + 13;
+    double* py = px + m;
+    for (int64_t j = 0; j < m; ++j) {
+      const double t = theta.At(static_cast<int32_t>(i), static_cast<int32_t>(j));
+      const double r = rho.At(static_cast<int32_t>(i), static_cast<int32_t>(j));
+      px[j] = r * std::cos(t);
+      py[j] = r * std::sin(t);
+    }
+    d->subplot->polar = 1;
+    GrowSubplotBounds(d->subplot, px, py, nullptr, static_cast<int32_t>(m));
+    if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, true, true, false);
+    WriteElementHeader(d, 1, id, static_cast<double>(i + 1), size - 4);
+    WriteElementStyle(d->list, u, style, false);
+    d->list[u + 12] = static_cast<double>(m);
+    *d->used = static_cast<int32_t>(u + size);
+  }
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+namespace {
+
+// The two points by which `line` widens empty limits, from its first row.
+void LineLimitPoints(bool pointForm, const double* a, const double* b, double* xs, double* ys) {
+  if (pointForm) {
+    xs[0] = b[0] - 1;
+    ys[0] = b[1] - 1;
+    xs[1] = b[0] + 1;
+    ys[1] = b[1] + 1;
+    return;
+  }
+  const bool steep = std::fabs(a[1]) > std::fabs(a[0]);
+  double w = steep ? b[0] / a[1] : b[0] / a[0];
+  if (std::fabs(b[0]) < 1e-6) w = 1;
+  if (steep) {
+    xs[0] = w / 2, ys[0] = 0, xs[1] = -w / 2, ys[1] = w;
+  } else {
+    xs[0] = 0, ys[0] = w / 2, xs[1] = w, ys[1] = -w / 2;
+  }
+}
+
+}  // namespace
+
+// line, line3.
+int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
+                      int32_t selector) {
+  const bool is3D = selector != 0;
+  const int32_t dims = is3D ? 3 : 2;
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  if (nargin < 2) return kTooFewArgin;
+  if (nargin > 4) return kTooManyArgin;
+  const int32_t firstDepth = nargin - 1;
+  if (nargin == 4) {
+    int rc = ReadPositionalId(ctx, 0, &id);
+    if (rc == kNonScalarArg) return kBadArg;
+    if (rc != 0) return rc;
+  }
+  Operand a, b;
+  if (int rc = ReadOperand(ctx, firstDepth, &a); rc != 0) return rc;
+  if (int rc = ReadOperand(ctx, firstDepth - 1, &b); rc != 0) return rc;
+  if (b.rows > 0 && b.cols != 1 && b.cols != dims) return kBadSize;
+  if (a.rows > 0 && a.cols != dims) return kBadSize;
+  const bool pointForm = b.cols == dims && dims != 1;
+  const bool nothing = (a.rows == 0 && b.rows == 1) || (b.rows == 0 && a.rows == 1);
+  if (!nothing && a.rows != b.rows && a.rows != 1 && b.rows != 1) return kIncompSize;
+  const int64_t rows = nothing ? 0 : std::max(a.rows, b.rows);
+  if (is3D && rows > 1 && (pointForm || rows % 2 != 0)) return kBadSize;
+  const bool planePairs = is3D && !pointForm;
+  const int64_t elements = planePairs ? (rows + 1) / 2 : rows;
+  const int64_t payload = is3D ? 12 : 7;
+  if (int64_t{*d->used} + elements * (payload + 4) >= d->capacity && elements > 0) {
+    return kErrPlotOverflow;
+  }
+  StyleSet styles;
+  styles.base = BaseStyle(d);
+  if (nargin >= 3) {
+    if (int rc = ParseStyles(ctx, firstDepth - 2, styles.base, &styles); rc != 0) return rc;
+  }
+  if (rows == 0) {
+    DropValues(ctx, 0, nargin);
+    return 0;
+  }
+  const bool wasEmpty = *d->used == 0;
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  auto rowOf = [](const Operand& op, int64_t r) {
+    return op.re + (op.rows == 1 ? 0 : r) * op.cols;
+  };
+  if (!is3D && wasEmpty) {
+    double xs[2], ys[2];
+    LineLimitPoints(pointForm, rowOf(a, 0), rowOf(b, 0), xs, ys);
+    GrowSubplotBounds(d->subplot, xs, ys, nullptr, 2);
+  }
+  for (int64_t i = 0; i < elements; ++i) {
+    if (!ElementFits(d, payload + 4)) return kErrPlotOverflow;
+    const int64_t u = *d->used;
+    double* out = d->list + u + 4 + kShortStyleDoubles;
+    if (!is3D) {
+      const double* ar = rowOf(a, i);
+      const double* br = rowOf(b, i);
+      if (pointForm) {
+        out[0] = ar[1];
+        out[1] = -ar[0];
+        out[2] = br[0] * ar[1] - br[1] * ar[0];
+      } else {
+        out[0] = ar[0];
+        out[1] = ar[1];
+        out[2] = br[0];
+      }
+    } else if (pointForm) {
+      const double* dv = rowOf(a, i);
+      const double* p = rowOf(b, i);
+      int g = std::fabs(dv[1]) > std::fabs(dv[0]) ? 2 : 1;
+      if (std::fabs(dv[2]) > std::fabs(dv[g - 1])) g = 3;
+      const double planes[3][4] = {
+          {dv[1], -dv[0], 0, p[0] * dv[1] - p[1] * dv[0]},
+          {0, dv[2], -dv[1], p[1] * dv[2] - p[2] * dv[1]},
+          {-dv[2], 0, dv[0], p[2] * dv[0] - p[0] * dv[2]},
+      };
+      // The plane left out is the one without the largest component.
+      const int skip = g == 3 ? 0 : (g == 1 ? 1 : 2);
+      int k = 0;
+      for (int q = 0; q < 3; ++q) {
+        if (q == skip) continue;
+        std::memcpy(out + 4 * k++, planes[q], sizeof(planes[q]));
+      }
+    } else {
+      for (int half = 0; half < 2; ++half) {
+        const int64_t r = 2 * i + half;
+        if (r >= rows) {
+          for (int q = 0; q < 4; ++q) out[4 * half + q] = 0;
+          continue;
+        }
+        const double* ar = rowOf(a, r);
+        const double* br = rowOf(b, r);
+        out[4 * half] = ar[0];
+        out[4 * half + 1] = ar[1];
+        out[4 * half + 2] = ar[2];
+        out[4 * half + 3] = br[0];
+      }
+    }
+    WriteElementHeader(d, is3D ? 16 : 5, id, static_cast<double>(i + 1), payload);
+    WriteElementStyle(d->list, u, styles.For(i), true);
+    *d->used = static_cast<int32_t>(u + payload + 4);
+  }
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+namespace {
+
+// fplot's state, a row of doubles kept on the value stack above the
+// arguments between calls of the function.
+enum FunctionPlotField {
+  kFpRoom,          // points the element being built has room for
+  kFpAccepted,      // points accepted so far
+  kFpXMax,
+  kFpNextX,         // where the function is evaluated next
+  kFpSmallestStep,
+  kFpLargestStep,
+  kFpStep,
+  kFpArgc,          // positional arguments of the call
+  kFpNamed,         // 1 when the call had named arguments: no extras are passed
+  kFpId,            // the element id
+  kFpStart,         // position of the element being built in the list
+  kFpFields,
+};
+
+// Pixel extent of a y difference on the subplot's y axis.
+double PixelDeviation(const SubplotScale* s, double predicted, double actual) {
+  const int map = ActiveYMap(s);
+  double delta = predicted - actual;
+  if (IsLogMap(s, map)) delta = std::log(std::fabs(predicted)) - std::log(std::fabs(actual));
+  return std::fabs(delta * s->axisScale[map]);
+}
+
+// Pushes x (and the extra arguments) and prepares the call of f.
+int CallAt(EngineContext* ctx, const double* state, double x) {
+  const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
+  const int32_t extras = state[kFpNamed] == 0 && argc > 4 ? argc - 4 : 0;
+  if (int rc = PushRealScalar(ctx, x); rc != 0) return rc;
+  if (int rc = CopyValuesToTop(ctx, 2, extras); rc != 0) return rc;
+  // f lies below its inputs, the state and the other arguments.
+  return CallFunctionArg(ctx, extras + 1 + 1 + argc - 1, 1 + extras, 1, true);
+}
+
+// Points are collected in the list behind the used count: x from position
+// 13 of the element, y from 13 + room.
+int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
+  if (results != 1) return kWrongType;
+  double y;
+  if (int rc = PopRealScalar(ctx, &y); rc != 0) return rc;
+  Operand stateOp;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (GetRealMatrix(ctx, 0, &stateOp.rows, &stateOp.cols, &re, &im) != 0 ||
+      stateOp.rows * stateOp.cols != kFpFields) {
+    return kWrongType;
+  }
+  double* state = re;
+  const int64_t room = static_cast<int64_t>(state[kFpRoom]);
+  const int64_t start = static_cast<int64_t>(state[kFpStart]);
+  // The function may not have drawn into the list it is sampled for.
+  if (*d->used != start || start + 13 + 2 * room > d->capacity) return kBadContext;
+  double* xs = d->list + start + 13;
+  double* ys = xs + room;
+  int64_t k = static_cast<int64_t>(state[kFpAccepted]);
+  const double x = state[kFpNextX];
+  const double xmax = state[kFpXMax];
+  double step = state[kFpStep];
+  bool measured = false;
+  double deviation = 0;
+  if (k >= 2) {
+    const double slope = (ys[k - 1] - ys[k - 2]) / (xs[k - 1] - xs[k - 2]);
+    const double predicted = ys[k - 1] + slope * (x - xs[k - 1]);
+    deviation = PixelDeviation(d->subplot, predicted, y);
+    measured = true;
+    if (step > state[kFpSmallestStep] && deviation >= 0.5) {
+      step = std::max(step / 2, state[kFpSmallestStep]);
+      state[kFpStep] = step;
+      state[kFpNextX] = std::min(xs[k - 1] + step, xmax);
+      return CallAt(ctx, state, state[kFpNextX]);
+    }
+  }
+  if (k >= room) return kErrPlotOverflow;
+  xs[k] = x;
+  ys[k] = y;
+  ++k;
+  state[kFpAccepted] = static_cast<double>(k);
+  if (!(x < xmax)) {
+    // Complete: the element goes in with the first style.
+    const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
+    const double id = state[kFpId];
+    PlotStyle style = BaseStyle(d);
+    if (argc >= 3) {
+      StyleSet styles;
+      // The state lies above the arguments.
+      if (int rc = ParseStyles(ctx, argc - 3 + 1, style, &styles); rc != 0) return rc;
+      style = styles.For(0);
+    }
+    const int64_t u = start;
+    std::memmove(xs + k, ys, static_cast<size_t>(k) * sizeof(double));
+    WriteElementHeader(d, 1, id, 1, 2 * k + 9);
+    WriteElementStyle(d->list, u, style, false);
+    d->list[u + 12] = static_cast<double>(k);
+    GrowSubplotBounds(d->subplot, xs, xs + k, nullptr, static_cast<int32_t>(k));
+    if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
+    *d->used = static_cast<int32_t>(u + 2 * k + 13);
+    DropValues(ctx, 0, argc + 1);
+    return 0;
+  }
+  if (measured && k >= 3 && step < state[kFpLargestStep] && deviation < 0.2) {
+    step = std::min(2 * step, state[kFpLargestStep]);
+    state[kFpStep] = step;
+  }
+  state[kFpNextX] = std::min(xs[k - 1] + step, xmax);
+  return CallAt(ctx, state, state[kFpNextX]);
+}
+
+}  // namespace
+
+// fplot.
+int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  if (nargin < 0) return ContinueFunctionPlot(ctx, -1 - nargin, d);
+  if (nargin < 1) return kTooFewArgin;
+  if (int rc = CheckArgTypes(ctx, nargin, "$f*"); rc != 0) return kWrongTypeRetry;
+  const bool named = HasNamedArgs(ctx, nargin);
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  if (nargin >= 4) {
+    if (int rc = ReadPositionalId(ctx, nargin - 4, &id); rc != 0) return rc;
+  }
+  // Start range: the visible x range when the program or the user fixed it.
+  double lo = 0, hi = 0;
+  bool startValid = false;
+  if (d->subplot->axisMode[kAxisX] >= kAxisProgram) {
+    PixelToDataX(d->subplot, &lo, &hi);
+    startValid = std::isfinite(lo) && std::isfinite(hi) && lo < hi;
+  }
+  bool limited = false;
+  if (nargin >= 2) {
+    Operand limits;
+    if (int rc = ReadOperand(ctx, nargin - 2, &limits); rc != 0) return rc;
+    const int64_t count = int64_t{limits.rows} * limits.cols;
+    if (count != 0) {
+      if (count != 2) return kBadSize;
+      const double a = limits.re[0], b = limits.re[1];
+      // Sampling steps through the range: it must be finite.
+      if (!std::isfinite(a) || !std::isfinite(b)) return kBadArg;
+      if (startValid) {
+        lo = std::max(lo, a);
+        hi = std::min(hi, b);
+      } else {
+        lo = a;
+        hi = b;
+      }
+      limited = true;
+      if (lo > hi) {
+        DropValues(ctx, 0, nargin);
+        return 0;
+      }
+    }
+  }
+  if (!limited && !startValid) {
+    lo = -5;
+    hi = 5;
+  }
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int64_t{*d->used} + 22 >= d->capacity) return kErrPlotOverflow;
+  double* state = nullptr;
+  if (int rc = PushNewMatrix(ctx, 1, kFpFields, &state, nullptr); rc != 0) return rc;
+  const double step = (hi - lo) / 100;
+  state[kFpRoom] = static_cast<double>((d->capacity - *d->used - 13) / 2);
+  state[kFpAccepted] = 0;
+  state[kFpXMax] = hi;
+  state[kFpNextX] = lo;
+  state[kFpSmallestStep] = step / 10;
+  state[kFpLargestStep] = step;
+  state[kFpStep] = step;
+  state[kFpArgc] = nargin;
+  state[kFpNamed] = named ? 1 : 0;
+  state[kFpId] = id;
+  state[kFpStart] = *d->used;
+  return CallAt(ctx, state, lo);
+}
+
+// The built-ins.
+
+int PlotBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotLines, 0);
+}
+int Plot3Builtin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotLines, 1);
+}
+int AreaBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotArea, 0);
+}
+int PolarBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotPolar, 0);
+}
+int FplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotFunction, 0);
+}
+int LineBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotStraightLines, 0);
+}
+int Line3Builtin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotStraightLines, 1);
+}
+
+}  // namespace qel

@@ -1,0 +1,45 @@
+// The plot commands' rows of the runtime's library.
+#include "plot/plot_library.h"
+
+#include <cstring>
+
+#include "plot/event_context.h"
+#include "plot/line_plots.h"
+#include "plot/plot_frame.h"
+
+namespace qel {
+namespace {
+
+struct PlotLibraryRow {
+  const char* name;
+  LibraryFunction function;
+};
+
+// One row per built-in; the record order lives in the master table.
+constexpr PlotLibraryRow kPlotLibrary[] = {
+    {"plot", &PlotBuiltin},          // polylines
+    {"plot3", &Plot3Builtin},        // 3-D polylines
+    {"area", &AreaBuiltin},          // filled, stacked areas
+    {"polar", &PolarBuiltin},        // polylines from angle and radius
+    {"fplot", &FplotBuiltin},        // a function sampled adaptively
+    {"line", &LineBuiltin},          // straight lines a x + b y = c
+    {"line3", &Line3Builtin},        // lines where two planes meet
+    {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
+    {"_cursor", &EventBuiltinCursor},
+    {"_msg", &EventBuiltinMsg},
+    {"_idletime", &EventBuiltinIdleTime},
+    {"_idleprop", &EventBuiltinIdleProp},
+    {"firstrun", &FirstRunBuiltin},
+    {"_auto", &AutoBuiltin},
+};
+
+}  // namespace
+
+LibraryFunction FindPlotLibraryFunction(const char* name) {
+  for (const PlotLibraryRow& row : kPlotLibrary) {
+    if (std::strcmp(row.name, name) == 0) return row.function;
+  }
+  return EventQueryFunction(name);
+}
+
+}  // namespace qel

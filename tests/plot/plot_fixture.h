@@ -1,0 +1,72 @@
+// A runtime with a drawing opened by hand: instance 0, an open list of a
+// chosen capacity in the figure data pool, the subplot being drawn and the
+// call context's mode; QEL lines run through the engine's command line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/compiler/command_line.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/call_frames.h"
+#include "plot/plot_frame.h"
+#include "render/figure_data_pool.h"
+#include "runtime/instances.h"
+#include "tests/runtime/runtime_test_host.h"
+
+namespace qel::testing {
+
+class PlotFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host_.Create(), 0);
+    OpenList(1000, 0);
+  }
+
+  RuntimeHeader* rt() { return host_.rt(); }
+  EngineContext* ctx() { return host_.ctx(); }
+  InstanceRecord* instance() { return FindInstance(rt(), 0); }
+  SubplotScale* scale(int32_t subplot = 0) { return &instance()->subplots[subplot].scale; }
+
+  // Opens a list of `capacity` doubles at the start of the pool's largest
+  // free block, `used` of them taken, subplot 0 being drawn, handler mode.
+  void OpenList(int32_t capacity, int32_t used, int32_t subplot = 0, uint8_t mode = 0) {
+    double* address = nullptr;
+    int32_t room = 0;
+    FindLargestFreeBlock(DataPool(rt()), &address, &room, false, nullptr);
+    ASSERT_NE(address, nullptr);
+    ASSERT_GE(room, capacity);
+    rt()->drawingStart = static_cast<int32_t>(address - DataPool(rt()));
+    rt()->drawingCapacity = capacity;
+    rt()->drawingUsed = used;
+    rt()->drawingSubplot = subplot;
+    InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), mode);
+    instance()->flagWord = 0;
+  }
+  double* list() { return DataPool(rt()) + rt()->drawingStart; }
+
+  // Runs one command line; its result code (0 when it ran through).
+  int Run(const std::string& text) {
+    EngineContext* c = ctx();
+    int rc = PrepareCommandLine(c, text.c_str(), static_cast<int32_t>(text.size()), false);
+    while (rc == 500) rc = RunBytecode(c, false);
+    if (rc != 0) {
+      UnwindFrames(c, -1);
+      UnwindFrames(c, 0);
+    }
+    return rc;
+  }
+  // What a line that must succeed writes to descriptor 1.
+  std::string Output(const std::string& text) {
+    host_.out.clear();
+    int rc = Run(text);
+    EXPECT_EQ(rc, 0) << text << "\n" << host_.err;
+    return host_.out;
+  }
+
+  TestRuntimeHost host_{4 << 20};
+};
+
+}  // namespace qel::testing
