@@ -48,11 +48,13 @@ bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int3
 }
 
 // The code of an identifier: a table code for "QEL:" + a table identifier,
-// else the symbol id of the interned text.
+// else the symbol id of the interned text. The memory codes ask the host to
+// grow the block and run again; raised by a user they are ordinary errors,
+// so their identifiers are interned like a user's own.
 [[nodiscard]] int IdentifierCode(EngineContext* ctx, const char* identifier, int32_t length,
                                  int32_t* code) {
   *code = ErrorCodeFromId(ctx, identifier, length);
-  if (*code != 0) return kOk;
+  if (*code != 0 && !IsGrowthCode(*code)) return kOk;
   return InternSymbol(ctx, identifier, length, kUserIdentifierLimit, code);
 }
 
