@@ -583,6 +583,14 @@ int CombineIntoComplex(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   return kOk;
 }
 
+int ExtractRealPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
+  ArrayPlanes v;
+  if (ReadArrayPlanesAt(ctx, 0, &v) && v.blockClass == kClassNumeric && IsValidIntegerType(v.type)) {
+    return kOk;
+  }
+  return DropImaginaryPart(ctx);
+}
+
 int ExtractImaginaryPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
   int32_t count = 0;
   double* re = nullptr;

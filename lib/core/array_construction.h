@@ -95,6 +95,9 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
                                      int32_t nout);
 [[nodiscard]] int ExtractImaginaryPart(EngineContext* ctx, int32_t selector, int32_t nin,
                                        int32_t nout);
+// real: a double or single array loses its imaginary part in place; an
+// integer array is real already and stays as it is. 45 for other values.
+[[nodiscard]] int ExtractRealPart(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // Operations the interpreter calls directly.
 
@@ -146,6 +149,7 @@ inline constexpr CoreHandlerRow kArrayConstructionHandlerRows[] = {
     {kOpOnes, CreateFilledArray, 'o'},
     {kOpEye, CreateFilledArray, 'e'},
     {kOpComplex, CombineIntoComplex, 0},
+    {kOpReal, ExtractRealPart, 0},
     {kOpImag, ExtractImaginaryPart, 0},
 };
 
