@@ -396,7 +396,7 @@ constexpr std::array<CoreBuiltinRecord, kCoreBuiltinCount + 1> kCoreBuiltins = {
     {11, 0, CountRange(0, 16), 1, "true"},
     {12, 0, CountRange(0, 16), 1, "false"},
     {42, 0, NamedRange(0, kAny), 0, "disp"},
-    {43, 0, CountRange(1, 2), CountRange(0, kAny), "rat"},
+    {43, 0, NamedRange(1, 2), CountRange(0, kAny), "rat"},
     {44, 0, CountRange(0, 2), 0, "format"},
     {45, 0, CountRange(0, kAny), 1, "sprintf"},
     {46, 0, CountRange(0, kAny), CountRange(0, 1), "fprintf"},

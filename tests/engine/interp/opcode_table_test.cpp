@@ -358,13 +358,13 @@ TEST(OpcodeTable, CoreOperandsAreTheRangeCounts) {
   }
 }
 
-TEST(OpcodeTable, NamedArgumentsOnlyForDispStructAndStructarray) {
+TEST(OpcodeTable, NamedArgumentsOnlyForDispRatStructAndStructarray) {
   std::set<std::string> named;
   for (int i = 0; i < kCoreBuiltinCount; ++i) {
     EXPECT_EQ(kCoreBuiltins[i].outputSpec & kSpecNamedArgs, 0u);
     if (AcceptsNamedArgs(kCoreBuiltins[i].inputSpec)) named.insert(kCoreBuiltins[i].name);
   }
-  EXPECT_EQ(named, (std::set<std::string>{"disp", "struct", "structarray"}));
+  EXPECT_EQ(named, (std::set<std::string>{"disp", "rat", "struct", "structarray"}));
   EXPECT_EQ(FindCoreRecordByName("disp", 4)->inputSpec, 0xFF80u);
 }
 
