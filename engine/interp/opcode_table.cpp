@@ -401,7 +401,7 @@ constexpr std::array<CoreBuiltinRecord, kCoreBuiltinCount + 1> kCoreBuiltins = {
     {45, 0, CountRange(0, kAny), 1, "sprintf"},
     {46, 0, CountRange(0, kAny), CountRange(0, 1), "fprintf"},
     {47, 0, 2, CountRange(1, 3), "sscanf"},
-    {48, 0, CountRange(1, 2), CountRange(1, 2), "fscanf"},
+    {48, 0, CountRange(1, 2), CountRange(1, 3), "fscanf"},
     {49, 0, CountRange(1, 2), 1, "fgetl"},
     {50, 0, CountRange(1, 2), 1, "fgets"},
     {51, 0, CountRange(1, 3), CountRange(0, 2), "fread"},
