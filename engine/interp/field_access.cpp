@@ -120,7 +120,12 @@ int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t method
     part->extra = kListStruct;
     ref->retypable = 0;
   }
-  if (!IsListKind(part->flags)) return RaiseError(ctx, kWrongVarTypeField, ref->slot, fieldSymbol);
+  // Lists, cell arrays and value sequences have no fields: a field record
+  // appended to one would be a hidden element.
+  if (!IsListKind(part->flags) || part->extra == kListPlain || part->extra == kListCell ||
+      part->extra == kListSequence) {
+    return RaiseError(ctx, kWrongVarTypeField, ref->slot, fieldSymbol);
+  }
   if (part->extra == kListStructArray) {
     if (int rc = PushDesignatedValue(ctx, 0); rc != kOk) return rc;
     DropValues(ctx, 1, 1);
