@@ -268,6 +268,21 @@ int AccessField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
 
 int InternFieldNameOnTop(EngineContext* ctx, int32_t* symbol) {
   if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  // The name is kept as bytes: a character outside the identifier set
+  // would lose its high byte and name another field (char(353) is 'a').
+  void* data = nullptr;
+  int32_t count = 0;
+  int32_t size = 0;
+  if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, &size, nullptr, &data); rc != kOk) {
+    return rc;
+  }
+  const auto* units = static_cast<const uint16_t*>(data);
+  for (int32_t i = 0; i < count && size == 2; ++i) {
+    const uint16_t u = units[i];
+    const bool identifier = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                            (u >= '0' && u <= '9') || u == '_';
+    if (!identifier) return kUndefFun;
+  }
   if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
   char* text = nullptr;
   int32_t length = 0;
