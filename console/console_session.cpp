@@ -21,6 +21,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
 #include "lib/linalg/lapack/lapack_library.h"
 
@@ -134,7 +135,10 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
 ConsoleSession::~ConsoleSession() { std::free(block_); }
 
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
-  if (fd != 1 && fd != 2) return kBadFileID;
+  // Descriptor 3 is the console's prompt stream; the prompt is shown on the
+  // standard output, so what is written there goes with it.
+  if (fd == kPromptFd) fd = kStdoutFd;
+  if (fd != kStdoutFd && fd != kStderrFd) return kBadFileID;
   if (length <= 0) return kOk;
   if (holdOutput_) {
     if (held_.empty() || held_.back().fd != fd) held_.push_back(HeldText{fd, {}});
