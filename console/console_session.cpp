@@ -21,6 +21,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "text/charsets.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
 #include "lib/linalg/lapack/lapack_library.h"
@@ -205,6 +206,22 @@ int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
   }
   SetHostGrowsMemory(ctx_, false);
   return rc;
+}
+
+int ConsoleSession::RunScript(std::string text) {
+  if (text.size() > INT32_MAX) return kObjTooLarge;
+  auto length = static_cast<int32_t>(text.size());
+  if (SourceNeedsCharsetConversion(text.data(), length)) {
+    const int32_t size = GetConvertedSourceSize(text.data(), length);
+    if (size > static_cast<int32_t>(text.size())) text.resize(static_cast<size_t>(size));
+    if (int rc = ConvertSourceCharset(ctx_, text.data(), static_cast<int32_t>(text.size()), &length, 0);
+        rc != kOk) {
+      ReportError(ctx_, rc, true);
+      return rc;
+    }
+    text.resize(static_cast<size_t>(length));
+  }
+  return Run(text.data(), text.size());
 }
 
 int ConsoleSession::Run(const char* text, size_t length) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "console/console_session.h"
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   if (searchPath != nullptr && searchPath[0] != '\0') path += std::string(searchPath) + ";";
   path += ";";
   session.SetSearchPath(path.c_str());
-  int rc = session.Run(text.data(), text.size());
+  int rc = script != nullptr ? session.RunScript(std::move(text)) : session.Run(text.data(), text.size());
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;
 }
