@@ -379,7 +379,14 @@ int32_t FindAnonymousParameter(const ExpressionCompiler& e, const char* name, in
 
 int MarkCallForExpansion(ExpressionCompiler& e) {
   if (e.Empty()) return kOk;
-  PendingRecord& r = e.Top();
+  // A field read after an index of a variable, f(s(k).name), finds its call
+  // below the index and the variable's pending dereference.
+  int32_t at = e.top - 1;
+  while (at > 0 && (e.stack[at].kind == PendingKind::kParenIndex ||
+                    e.stack[at].kind == PendingKind::kPendingDereference)) {
+    --at;
+  }
+  PendingRecord& r = e.stack[at];
   if (r.kind != PendingKind::kCoreCall && r.kind != PendingKind::kLibraryCall &&
       r.kind != PendingKind::kLibraryCallNamed && r.kind != PendingKind::kUserCall) {
     return kOk;
