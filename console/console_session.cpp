@@ -21,6 +21,8 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "text/charsets.h"
+#include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
 #include "lib/linalg/lapack/lapack_library.h"
 
@@ -134,9 +136,10 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
 ConsoleSession::~ConsoleSession() { std::free(block_); }
 
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
-  // Descriptor 4, the help display, is the standard output here.
-  if (fd == 4) fd = 1;
-  if (fd != 1 && fd != 2) return kBadFileID;
+  // Descriptor 3 is the console's prompt stream and descriptor 4 the help
+  // display: both are shown on the standard output.
+  if (fd == kPromptFd || fd == 4) fd = kStdoutFd;
+  if (fd != kStdoutFd && fd != kStderrFd) return kBadFileID;
   if (length <= 0) return kOk;
   if (holdOutput_) {
     if (held_.empty() || held_.back().fd != fd) held_.push_back(HeldText{fd, {}});
@@ -203,6 +206,22 @@ int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
   }
   SetHostGrowsMemory(ctx_, false);
   return rc;
+}
+
+int ConsoleSession::RunScript(std::string text) {
+  if (text.size() > INT32_MAX) return kObjTooLarge;
+  auto length = static_cast<int32_t>(text.size());
+  if (SourceNeedsCharsetConversion(text.data(), length)) {
+    const int32_t size = GetConvertedSourceSize(text.data(), length);
+    if (size > static_cast<int32_t>(text.size())) text.resize(static_cast<size_t>(size));
+    if (int rc = ConvertSourceCharset(ctx_, text.data(), static_cast<int32_t>(text.size()), &length, 0);
+        rc != kOk) {
+      ReportError(ctx_, rc, true);
+      return rc;
+    }
+    text.resize(static_cast<size_t>(length));
+  }
+  return Run(text.data(), text.size());
 }
 
 int ConsoleSession::Run(const char* text, size_t length) {

@@ -68,6 +68,11 @@ class ConsoleSession {
   // grows the block and the work goes on. Returns 0 or the code of the error that ended it (already
   // reported on the error stream).
   int Run(const char* text, size_t length);
+  // Runs a script file's text as Run does, after converting it to UTF-8 as
+  // a "charset=" declaration in its first lines asks, the way a library
+  // read by `use` is converted. An unknown charset is reported on the error
+  // stream and returned (307) without running anything.
+  int RunScript(std::string text);
 
   // The engine block's current size in bytes, and how many times it grew.
   size_t blockBytes() const { return blockBytes_; }

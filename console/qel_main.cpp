@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  int rc = session.Run(text.data(), text.size());
+  int rc = script != nullptr ? session.RunScript(std::move(text)) : session.Run(text.data(), text.size());
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;
 }

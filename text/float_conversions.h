@@ -3,6 +3,7 @@
 // compiler: truncation to 64-bit integers and rounding to single precision.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -22,6 +23,23 @@ inline int64_t TruncateToInt64(double x) {
 inline uint64_t TruncateToUint64Bits(double x) {
   if (x >= 0x1p63 && x < 0x1p64) return static_cast<uint64_t>(x);
   return static_cast<uint64_t>(TruncateToInt64(x));
+}
+
+// The low 64 bits of x truncated toward zero, that is the truncated value
+// modulo 2^64, for every finite x: how integer conversions without range
+// checking wrap (2^64 gives 0, 1e20 gives 1e20 - 5 * 2^64). Infinities and
+// NaN have no such bits and give 2^63 (bits 8000000000000000).
+inline uint64_t TruncateToLowBits(double x) {
+  if (x >= -0x1p63 && x < 0x1p63) return static_cast<uint64_t>(static_cast<int64_t>(x));
+  if (!(x - x == 0)) return uint64_t{1} << 63;  // an infinity or NaN
+  // |x| >= 2^63 is the whole number m 2^shift, m of 53 bits and shift >= 11;
+  // bits shifted past the top are the multiples of 2^64 that drop out.
+  int exponent = 0;
+  const double fraction = std::frexp(x < 0 ? -x : x, &exponent);  // in [0.5, 1)
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;
+  const uint64_t bits = shift < 64 ? mantissa << shift : 0;
+  return x < 0 ? uint64_t{0} - bits : bits;
 }
 
 // Rounds to the nearest single as IEEE 754 does; from the largest single

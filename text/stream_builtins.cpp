@@ -604,8 +604,12 @@ int BinaryWriteBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_
   if (precision.swap) SwapElementBytes(bytes, count, precision.size);
 
   if (selector == 'f') {
-    // The write's own failure is the result, as for fprintf.
-    if (int rc = FdWrite(ctx, fd, bytes, static_cast<int32_t>(length)); rc != kOk) return rc;
+    // A descriptor that no provider takes swallows the bytes, and the count
+    // is still the result; any other failure of the write is the result.
+    if (int rc = FdWrite(ctx, fd, bytes, static_cast<int32_t>(length));
+        rc != kOk && rc != kBadFileID) {
+      return rc;
+    }
     DropValues(ctx, 0, 2);
     return nout == 0 ? kOk : PushRealScalar(ctx, static_cast<double>(count));
   }

@@ -26,6 +26,12 @@ int32_t CodeRoom(const CodeBuffer& code);
 
 // True when `value` fits one signed code word.
 constexpr bool FitsCodeWord(int64_t value) { return value >= -32768 && value <= 32767; }
+// A colon mask (bit k: subscript k is a bare ':', up to 16 subscripts) as
+// the code word holding its 16 bits; the interpreter reads the word back as
+// unsigned, so a colon as the 16th subscript is no overflow.
+constexpr int32_t ColonMaskWord(int32_t mask) {
+  return static_cast<int16_t>(static_cast<uint16_t>(mask & 0xFFFF));
+}
 
 // Appends the words: 6 codeOverflow when they do not fit in the room, 185
 // compOutOfMemory when a value does not fit a signed 16-bit word (an operand

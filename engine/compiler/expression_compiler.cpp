@@ -66,7 +66,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
     if (int rc = InternCodeSymbol(e.code, e.text + nameStart, n, kLocalNameBytes, &symbol); rc != 0) {
       return rc;
     }
-    if (int rc = EmitWords(e.code, {kOpIndexField, e.Top().count, e.Top().mask, symbol}); rc != 0) {
+    if (int rc = EmitWords(e.code, {kOpIndexField, e.Top().count, ColonMaskWord(e.Top().mask), symbol}); rc != 0) {
       return rc;
     }
     NotifyCompilerEvent(e.ctx, 'f', 0, e.code->words[e.code->length - 1], e.text + nameStart, n);
@@ -80,7 +80,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
   const int32_t opcode = r.operand;
   int rc = 0;
   if (opcode == kOpIndexAssignSubscripts) {
-    rc = EmitWords(e.code, {opcode, r.count, r.mask});
+    rc = EmitWords(e.code, {opcode, r.count, ColonMaskWord(r.mask)});
   } else {
     int32_t outputs = 1;
     if (e.FinalClose()) {
@@ -89,7 +89,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
     } else {
       e.produced = 1;
     }
-    rc = EmitWords(e.code, {opcode, r.count, r.mask, outputs});
+    rc = EmitWords(e.code, {opcode, r.count, ColonMaskWord(r.mask), outputs});
   }
   if (rc != 0) return rc;
   e.Pop();
@@ -121,7 +121,7 @@ int CloseParen(ExpressionCompiler& e) {
       e.Pop();
       break;
     case PendingKind::kIndexedDynamicField:
-      if (int rc = EmitWords(e.code, {kOpIndexDynamicField, r.count, r.mask}); rc != 0) return rc;
+      if (int rc = EmitWords(e.code, {kOpIndexDynamicField, r.count, ColonMaskWord(r.mask)}); rc != 0) return rc;
       AfterIndexField(e);
       if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
       e.produced = 1;
@@ -195,7 +195,7 @@ int CloseBrace(ExpressionCompiler& e) {
   PendingRecord& r = e.Top();
   if (r.kind == PendingKind::kBraceIndex) {
     ++r.count;
-    if (int rc = EmitWords(e.code, {kOpIndexBrace, r.count, r.mask}); rc != 0) return rc;
+    if (int rc = EmitWords(e.code, {kOpIndexBrace, r.count, ColonMaskWord(r.mask)}); rc != 0) return rc;
     e.Pop();
     e.produced = 1;
   } else if (r.kind == PendingKind::kBraceGroup) {

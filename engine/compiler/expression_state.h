@@ -65,7 +65,7 @@ struct PendingRecord {
   int32_t operand;
   int32_t mask;   // bit k: subscript k is a bare ':'; or a slot; or a code position
   int32_t count;  // arguments or subscripts closed so far, or the colon/conditional state
-  int32_t total;  // subscripts the index's text holds
+  int32_t total;  // subscripts the index's text holds; name=value pairs of a core call
 };
 static_assert(sizeof(PendingRecord) == 24);
 inline constexpr int32_t kPendingRecordWords = 6;

@@ -164,13 +164,35 @@ void GrowFunctionRecordArea(EngineContext* ctx) {
   ctx->recordSlots += added;
 }
 
+namespace {
+
+// Whether anything still holds a position in code memory: the running code,
+// a frame's caller, try handler or debugger stop, a frame's variable names
+// read from its code block, or an engine task. Moving the function code
+// would send such a position into other code. Code run from the data stack
+// (a command line, eval) holds none.
+bool CodeMemoryInUse(const EngineContext* ctx) {
+  if (ctx->taskListHead != 0 || ctx->codeSegment == kSegmentCodeMemory) return true;
+  for (int32_t frame = ctx->currentFrame; frame >= 0;) {
+    const int32_t* f = FrameAt(ctx, frame);
+    if (f[kFrameCallerSegment] == kSegmentCodeMemory || f[kFrameTrySegment] == kSegmentCodeMemory ||
+        f[kFrameStopSegment] == kSegmentCodeMemory || f[kFrameNamesAt] > 0) {
+      return true;
+    }
+    const int32_t previous = PreviousFrame(ctx, frame);
+    if (previous >= frame) break;  // a link that does not lead down ends the walk
+    frame = previous;
+  }
+  return false;
+}
+
+}  // namespace
+
 int DiscardFunctionCode(EngineContext* ctx, int32_t record) {
   if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
     return kUndefFun;
   }
-  // Frames keep caller positions, tasks and stops keep their own: moving the
-  // code would send them into other code.
-  if (ctx->codeSegment != 0 || ctx->currentFrame > 0 || ctx->taskListHead != 0) return kBadContext;
+  if (CodeMemoryInUse(ctx)) return kBadContext;
   const int32_t offset = FunctionRecordAt(ctx, record)->word2;
   if (offset <= 0) return kOk;
   const int32_t end = BlockEnd(ctx, offset);

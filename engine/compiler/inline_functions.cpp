@@ -62,9 +62,11 @@ struct TextBuilder {
 };
 
 // "_" followed only by digits: the number, else -1 (-2 for more digits
-// than any count).
+// than any count). "_" alone counts as 0: the hidden input that carries the
+// captured values is "_" plus one more than any such number, so that it
+// never clashes with a parameter.
 int64_t HiddenNameNumber(const char* name, int32_t length) {
-  if (length < 2 || name[0] != '_') return -1;
+  if (length < 1 || name[0] != '_') return -1;
   int64_t number = 0;
   for (int32_t i = 1; i < length; ++i) {
     if (!IsDecimalDigit(name[i])) return -1;

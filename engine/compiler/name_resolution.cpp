@@ -296,6 +296,8 @@ int CompileNamedArgument(ExpressionCompiler& e, int32_t length) {
   }
   if (int rc = EmitWords(e.code, {kOpPushNamedArgKey, symbol}); rc != 0) return rc;
   ++e.Top().count;
+  // A core built-in's counts are those of its positional arguments.
+  if (e.Top().kind == PendingKind::kCoreCall) ++e.Top().total;
   e.pos += length + 1;
   return kOk;
 }
@@ -377,7 +379,14 @@ int32_t FindAnonymousParameter(const ExpressionCompiler& e, const char* name, in
 
 int MarkCallForExpansion(ExpressionCompiler& e) {
   if (e.Empty()) return kOk;
-  PendingRecord& r = e.Top();
+  // A field read after an index of a variable, f(s(k).name), finds its call
+  // below the index and the variable's pending dereference.
+  int32_t at = e.top - 1;
+  while (at > 0 && (e.stack[at].kind == PendingKind::kParenIndex ||
+                    e.stack[at].kind == PendingKind::kPendingDereference)) {
+    --at;
+  }
+  PendingRecord& r = e.stack[at];
   if (r.kind != PendingKind::kCoreCall && r.kind != PendingKind::kLibraryCall &&
       r.kind != PendingKind::kLibraryCallNamed && r.kind != PendingKind::kUserCall) {
     return kOk;
@@ -500,8 +509,8 @@ int CloseCall(ExpressionCompiler& e) {
       const int32_t outputs =
           final ? FinalRangeOutputs(e, SpecMinimum(core.outputSpec), SpecMaximum(core.outputSpec))
                 : 1;
-      if (!SpecAccepts(core.inputSpec, count)) {
-        return RaiseCompileError(ctx, kIncorrectNargin, count, core.name);
+      if (!SpecAccepts(core.inputSpec, count - 2 * r.total)) {
+        return RaiseCompileError(ctx, kIncorrectNargin, count - 2 * r.total, core.name);
       }
       if (!SpecAccepts(core.outputSpec, ValuesOf(outputs)) && !InAnonymousBody(e)) {
         return RaiseCompileError(ctx, kIncorrectNargout, outputs, core.name);

@@ -30,9 +30,10 @@ bool OnlyMarkers(const int16_t* words, int32_t from, int32_t to) {
   return p == to;
 }
 
-// for k = a:b, end with nothing in its body: the loop is replaced by
-// finishRange, storeVar k and a jump past its exit, so k gets its last
-// value without running the steps.
+// for k = a:b, end with nothing in its body: the loop becomes finishRange,
+// which leaves the range only its last step, and that one step (loopStepRange
+// to the loop's exit, storeVar k), so k gets its last value without running
+// the other steps; an empty range leaves k alone, as the loop does.
 bool CollapseEmptyRangeLoop(int16_t* words, int32_t length, int32_t index) {
   const int32_t d = words[index + 1];
   if (d < 4 || index + d + 2 >= length) return false;
@@ -41,11 +42,11 @@ bool CollapseEmptyRangeLoop(int16_t* words, int32_t length, int32_t index) {
   if (!OnlyMarkers(words, index + 4, index + d)) return false;
   const int16_t slot = words[index + 3];
   words[index] = kOpFinishRange;
-  words[index + 1] = kOpStoreVar;
-  words[index + 2] = slot;
-  words[index + 3] = kOpJump;
-  words[index + 4] = static_cast<int16_t>(d - 2);
-  for (int32_t i = index + 5; i <= index + d + 2; ++i) words[i] = kOpNop;
+  words[index + 1] = kOpLoopStepRange;
+  words[index + 2] = static_cast<int16_t>(d - 1);  // to the exit's pop at index + d + 2
+  words[index + 3] = kOpStoreVar;
+  words[index + 4] = slot;
+  for (int32_t i = index + 5; i <= index + d + 1; ++i) words[i] = kOpNop;
   return true;
 }
 

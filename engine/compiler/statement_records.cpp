@@ -272,6 +272,16 @@ bool IsCommandSyntax(const EngineContext* ctx, const char* source, int32_t lengt
   if (pos >= length) return false;
   const char first = source[pos];
   if (first == '\'') return true;
+  // A lone '+' or '-' ending the statement (format +) cannot be an
+  // expression: as one it would lack its right operand.
+  if (first == '+' || first == '-') {
+    int32_t after = pos + 1;
+    while (after < length && IsBlankOrTab(source[after])) ++after;
+    if (after >= length || IsLineEndChar(source[after]) || source[after] == ',' ||
+        source[after] == ';') {
+      return true;
+    }
+  }
   const bool argumentStart = IsIdentifierChar(first) || first == '.' || first == '/' ||
                              first == '-' || first == ':' || first == '*' || IsHighByte(first);
   if (!argumentStart) return false;

@@ -93,7 +93,8 @@ struct StatementScratch {
 // True when the statement at `position` (no keyword) is command syntax:
 // a word, blanks, then an argument that starts with a quote, or with a
 // letter, digit, '_', '.', '/', '-', ':', '*' or a byte of 128 or more and
-// holds a letter, digit, '_' or such a byte before the next blank. A word
+// holds a letter, digit, '_' or such a byte before the next blank, or a
+// lone '+' or '-' that ends the statement (format +). A word
 // that is a known variable of `names` starts an expression instead (x -1 is
 // x minus 1).
 bool IsCommandSyntax(const EngineContext* ctx, const char* source, int32_t length,

@@ -2,6 +2,7 @@
 #include "engine/interp/error_builtins.h"
 
 #include "engine/compiler/symbol_pool.h"
+#include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -48,11 +49,13 @@ bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int3
 }
 
 // The code of an identifier: a table code for "QEL:" + a table identifier,
-// else the symbol id of the interned text.
+// else the symbol id of the interned text. The memory codes ask the host to
+// grow the block and run again; raised by a user they are ordinary errors,
+// so their identifiers are interned like a user's own.
 [[nodiscard]] int IdentifierCode(EngineContext* ctx, const char* identifier, int32_t length,
                                  int32_t* code) {
   *code = ErrorCodeFromId(ctx, identifier, length);
-  if (*code != 0) return kOk;
+  if (*code != 0 && !IsGrowthCode(*code)) return kOk;
   return InternSymbol(ctx, identifier, length, kUserIdentifierLimit, code);
 }
 
@@ -154,6 +157,22 @@ int RethrowError(EngineContext* ctx) {
 
 int ErrorOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t) {
   return RaiseErrorFromArgs(ctx, nin, selector == kSelectWarning);
+}
+
+int AssertOpcode(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
+  if (nin < 1) return kTooFewArgin;
+  bool holds = false;
+  if (int rc = GetTruthValueArg(ctx, nin - 1, &holds); rc != 0) return rc;
+  if (holds) {
+    DropValues(ctx, 0, nin);
+    return kOk;
+  }
+  if (nin == 1) return kAssert;
+  // The condition leaves first, so that the message arguments are the top
+  // nin - 1 values error() reads; a failure keeps them for the error path.
+  DropValues(ctx, nin - 1, 1);
+  const int rc = RaiseErrorFromArgs(ctx, nin - 1, false);
+  return rc != 0 ? rc : kAssert;
 }
 
 int RethrowOpcode(EngineContext* ctx, int32_t, int32_t, int32_t) { return RethrowError(ctx); }

@@ -32,6 +32,11 @@ inline constexpr int32_t kMaxErrorIdentifierLength = 66;
 // Handlers in the form the core dispatch table calls.
 int ErrorOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 int RethrowOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
+// assert(cond, ...): the truth of the deepest of the nin arguments, as an if
+// condition reads it; true pops them all, false with no other argument is
+// 401, false with more raises error() with the others (identifier, format,
+// values).
+int AssertOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // The selector is the ErrorInfoKind; lasterr's count is its output count.
 int LastErrorOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
@@ -46,6 +51,7 @@ inline constexpr CoreHandlerRow kErrorHandlerRows[] = {
     {kOpLasterr, LastErrorOpcode, static_cast<int32_t>(ErrorInfoKind::kText)},
     {kOpLasterror, LastErrorOpcode, static_cast<int32_t>(ErrorInfoKind::kStructure)},
     {kOpPushCaughtError, LastErrorOpcode, static_cast<int32_t>(ErrorInfoKind::kStructure)},
+    {kOpAssert, AssertOpcode, 0},
 };
 
 }  // namespace qel

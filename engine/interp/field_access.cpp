@@ -120,7 +120,12 @@ int AccessReferenceField(EngineContext* ctx, int32_t fieldSymbol, int32_t method
     part->extra = kListStruct;
     ref->retypable = 0;
   }
-  if (!IsListKind(part->flags)) return RaiseError(ctx, kWrongVarTypeField, ref->slot, fieldSymbol);
+  // Lists, cell arrays and value sequences have no fields: a field record
+  // appended to one would be a hidden element.
+  if (!IsListKind(part->flags) || part->extra == kListPlain || part->extra == kListCell ||
+      part->extra == kListSequence) {
+    return RaiseError(ctx, kWrongVarTypeField, ref->slot, fieldSymbol);
+  }
   if (part->extra == kListStructArray) {
     if (int rc = PushDesignatedValue(ctx, 0); rc != kOk) return rc;
     DropValues(ctx, 1, 1);
@@ -263,6 +268,21 @@ int AccessField(EngineContext* ctx, int32_t fieldSymbol, int32_t methodClass) {
 
 int InternFieldNameOnTop(EngineContext* ctx, int32_t* symbol) {
   if (!IsCharArg(ctx, 0)) return kWrongTypeRetry;
+  // The name is kept as bytes: a character outside the identifier set
+  // would lose its high byte and name another field (char(353) is 'a').
+  void* data = nullptr;
+  int32_t count = 0;
+  int32_t size = 0;
+  if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, &size, nullptr, &data); rc != kOk) {
+    return rc;
+  }
+  const auto* units = static_cast<const uint16_t*>(data);
+  for (int32_t i = 0; i < count && size == 2; ++i) {
+    const uint16_t u = units[i];
+    const bool identifier = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                            (u >= '0' && u <= '9') || u == '_';
+    if (!identifier) return kUndefFun;
+  }
   if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
   char* text = nullptr;
   int32_t length = 0;

@@ -405,7 +405,11 @@ int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs, uint
   if (nsubs > kMaxDims) return kBadDim;
   if (nsubs < 1) return kWrongNumInd;
   int32_t m = 0;
-  if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, false); rc != kOk) return rc;
+  if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, false); rc != kOk) {
+    // A bad subscript of a variable names the variable, as with ().
+    if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return rc;
+    return RaiseIndexingError(ctx, rc, VariableReferenceAt(ctx, m)->slot, nsubs, -1);
+  }
   const ValueDescriptor* d = DescriptorAt(ctx, m);
   if (IsVariableRef(d->flags)) return StepIntoElement(ctx, structure, nsubs, colonMask, fieldKey);
   const bool family = IsListKind(d->flags) &&

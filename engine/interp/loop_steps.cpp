@@ -15,6 +15,7 @@
 #include "engine/value/integer_element.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/range_count.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 
@@ -262,6 +263,43 @@ bool IsRealDoubleScalar(const ValueDescriptor* d) {
   return d->flags == 0 && d->cells == 1 && d->extra == 1;
 }
 
+// Integers up to this magnitude, and their sums with 1, are exact doubles.
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+
+// A double range loop runs over exactly the values of the colon range with
+// the same bounds: its count is the colon operator's, taken once here, and
+// its values are sums of the step as the colon operator forms them. The
+// packed range on top, [start, end] or [start, step, end], becomes:
+// - [start, last] when the step is 1, start is an integer and every value is
+//   exact: the interpreter's inline step compares start with last (an empty
+//   range gets last = start - 1);
+// - otherwise [start, step, count], the count of values still to come.
+// A zero step with the end beyond the start has no count: 109, as for the
+// colon range itself.
+int CountDoubleRange(EngineContext* ctx) {
+  ValueDescriptor* d = DescriptorAt(ctx, 0);
+  Cell* r = DataAt(ctx, 0);
+  const double start = CellDouble(r);
+  const double end = CellDouble(r + d->cells - 1);
+  const double step = d->cells == 3 ? CellDouble(r + 1) : 1.0;
+  const long double q = RangeQuotient(start, end, step);
+  if (std::isinf(q) && q > 0) return kObjTooLarge;
+  const double count = RangeCountOf(q);
+  if (d->cells == 2 && std::floor(start) == start && std::fabs(start) + count < kExactIntegerLimit) {
+    SetCellDouble(r + 1, start + count - 1.0);
+    return kOk;
+  }
+  if (d->cells == 2) {
+    // One more cell: the step. The value is on top, so it grows in place.
+    if (ctx->dataUsed + 1 >= ctx->dataCapacity) return kDataOverflow;
+    ctx->dataUsed += 1;
+    *d = ValueDescriptor{0, 3, 3};
+  }
+  SetCellDouble(r + 1, step);
+  SetCellDouble(r + 2, count);
+  return kOk;
+}
+
 }  // namespace
 
 int MatchCaseValue(EngineContext* ctx, bool* match) {
@@ -407,16 +445,19 @@ int ForLoopStepColumns(EngineContext* ctx) {
 int ForLoopStepRange(EngineContext* ctx) {
   ValueDescriptor* d = DescriptorAt(ctx, 0);
   if (IsDoubleRange(d)) {
+    // The forms CountDoubleRange made: [start, last] or [start, step, count].
     Cell* r = DataAt(ctx, 0);
     const double start = CellDouble(r);
-    const double end = CellDouble(r + d->cells - 1);
-    const double step = d->cells == 3 ? CellDouble(r + 1) : 1.0;
-    // A zero or NaN step, or a NaN bound, gives no value, as the range
-    // start:step:end itself is empty then.
-    const bool more = step > 0 ? start <= end : (step < 0 && start >= end);
+    const bool counted = d->cells == 3;
+    const bool more = counted ? CellDouble(r + 2) >= 1.0 : start <= CellDouble(r + 1);
     if (!more) return kIndexOutOfRange;
     if (int rc = PushRealScalar(ctx, start); rc != kOk) return rc;
-    SetCellDouble(r, start + step);
+    if (counted) {
+      SetCellDouble(r, start + CellDouble(r + 1));
+      SetCellDouble(r + 2, CellDouble(r + 2) - 1.0);
+    } else {
+      SetCellDouble(r, start + 1.0);
+    }
     return kOk;
   }
   int32_t ndims = 0;
@@ -475,7 +516,7 @@ int PrepareRange(EngineContext* ctx, int32_t n) {
   // The n scalars' cells already lie in order: one descriptor covers them.
   ctx->descTop -= kDescriptorWords * (n - 1);
   *DescriptorAt(ctx, 0) = ValueDescriptor{0, n, n};
-  return kOk;
+  return CountDoubleRange(ctx);
 }
 
 int PackRangeBounds(EngineContext* ctx, int32_t n) {
@@ -502,7 +543,7 @@ int PackRangeBounds(EngineContext* ctx, int32_t n) {
     double* row = nullptr;
     if (int rc = PushNewMatrix(ctx, 1, n, &row, nullptr); rc != kOk) return rc;
     for (int32_t i = 0; i < n; ++i) row[i] = bounds[i];
-    return kOk;
+    return CountDoubleRange(ctx);
   }
   uint64_t bounds[3] = {};
   int32_t size = 0;
@@ -533,18 +574,25 @@ int PackRangeBounds(EngineContext* ctx, int32_t n) {
 }
 
 int FinishRange(EngineContext* ctx) {
-  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  ValueDescriptor* d = DescriptorAt(ctx, 0);
   if (IsDoubleRange(d)) {
-    const Cell* r = DataAt(ctx, 0);
-    const double start = CellDouble(r);
-    const double end = CellDouble(r + d->cells - 1);
-    const double last = d->cells == 3 ? std::floor((end - start) / CellDouble(r + 1)) * CellDouble(r + 1) + start
-                                      : std::floor(end - start) + start;
-    if (int rc = PushRealScalar(ctx, last); rc != kOk) return rc;
-    DropValues(ctx, 1, 1);
+    Cell* r = DataAt(ctx, 0);
+    if (d->cells == 2) {
+      // Exact integers: the last value is the end.
+      if (CellDouble(r) <= CellDouble(r + 1)) SetCellDouble(r, CellDouble(r + 1));
+      return kOk;
+    }
+    // The values are sums of the step: the last is reached by the same sums.
+    const double count = CellDouble(r + 2);
+    if (count < 1.0) return kOk;
+    double value = CellDouble(r);
+    const double step = CellDouble(r + 1);
+    for (double k = 1.0; k < count; k += 1.0) value += step;
+    SetCellDouble(r, value);
+    SetCellDouble(r + 2, 1.0);
     return kOk;
   }
-  // An integer range: the same arithmetic, the result in the range's class.
+  // An integer range: its values are start + k step, all inside the class.
   int32_t count = 0;
   int32_t size = 0;
   bool isUnsigned = false;
@@ -553,25 +601,25 @@ int FinishRange(EngineContext* ctx) {
       count > 4) {
     return kWrongType;
   }
-  const auto* data = static_cast<const uint8_t*>(raw);
-  auto value = [&](int32_t i) {
+  auto* data = static_cast<uint8_t*>(raw);
+  auto value = [&](int32_t i) -> __int128 {
     const uint64_t bits = ReadInteger(data, size, isUnsigned, i);
-    return isUnsigned ? static_cast<double>(bits) : static_cast<double>(static_cast<int64_t>(bits));
+    return isUnsigned ? __int128{bits} : __int128{static_cast<int64_t>(bits)};
   };
-  const double start = value(0);
-  const double end = value(count >= 3 ? 2 : 1);
-  double step = count >= 3 ? value(1) : 1.0;
+  const __int128 start = value(0);
+  const __int128 end = value(count >= 3 ? 2 : 1);
+  __int128 step = count >= 3 ? value(1) : 1;
   if (count == 4) {
     // A descending unsigned range keeps the step as the two's complement of
     // its magnitude.
-    step = -static_cast<double>(Truncate(~ReadInteger(data, size, true, 1) + 1, size, true));
+    step = -__int128{Truncate(~ReadInteger(data, size, true, 1) + 1, size, true)};
   }
-  const double last = step != 0 ? std::floor((end - start) / step) * step + start : start;
-  void* pushed = nullptr;
-  const int32_t one[2] = {1, 1};
-  if (int rc = PushIntegerArray(ctx, 2, one, size, isUnsigned, &pushed); rc != kOk) return rc;
-  WriteInteger(static_cast<uint8_t*>(pushed), size, 0, SaturateToInteger(last, size, isUnsigned));
-  DropValues(ctx, 1, 1);
+  if (step == 0) return kOk;
+  const __int128 span = step > 0 ? end - start : start - end;
+  if (span < 0) return kOk;
+  const __int128 magnitude = step > 0 ? step : -step;
+  const __int128 last = start + span / magnitude * step;
+  WriteInteger(data, size, 0, static_cast<uint64_t>(last));
   return kOk;
 }
 

@@ -30,15 +30,18 @@ inline constexpr uint32_t kMaxLoopSteps = (1u << 25) - 1;
 // loopStep over a packed range on top: pushes the next value; 29 when done.
 [[nodiscard]] int ForLoopStepRange(EngineContext* ctx);
 // prepareRange: the top n (2 or 3) bounds [start, end] or [start, step,
-// end] become one packed range. 12 for another n.
+// end] become one packed range, a double one counted as the colon operator
+// counts it. 12 for another n; 109 for a zero step towards an end beyond
+// the start.
 [[nodiscard]] int PrepareRange(EngineContext* ctx, int32_t n);
 // The packing of bounds that are not all real double scalars: a real double
 // row, or a 1 x n block of their common integer class (with a fourth
 // element marking a descending unsigned range). 46 without a common class,
 // 104 for a non-scalar bound, 45 for other bounds.
 [[nodiscard]] int PackRangeBounds(EngineContext* ctx, int32_t n);
-// finishRange: replaces the packed range by the last value its loop would
-// give its variable.
+// finishRange: leaves the packed range with only its last step, so that the
+// loopStepRange after it gives the loop variable the last value the whole
+// loop would give it, or, for an empty range, leaves the variable alone.
 [[nodiscard]] int FinishRange(EngineContext* ctx);
 
 // Subscripts on the stack of an instruction with n subscripts and a colon

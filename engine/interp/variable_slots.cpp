@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
+#include "engine/compiler/library_loading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
@@ -334,8 +335,13 @@ int ClearVariables(EngineContext* ctx, int32_t n) {
     if (int rc = GetStringArg(ctx, depth, &text, &length); rc != kOk) return rc;
     if (n == 1 && length >= 2 && text[0] == '-' && text[1] == 'f') {
       if (IsInUserFunction(ctx)) return kBadContext;
+      // Functions defined at the command line have no source to compile
+      // again from: they keep their code.
+      const int32_t cliSymbol = FindSymbol(ctx, kCommandLineLibrary, 4);
+      const int32_t cli = cliSymbol != 0 ? FindLibraryIndex(ctx, cliSymbol) : -1;
       for (int32_t record = 1; record < ctx->recordsUsed; ++record) {
-        if (FunctionRecordAt(ctx, record)->word0 >= 0) continue;
+        const FunctionRecord& r = *FunctionRecordAt(ctx, record);
+        if (r.word0 >= 0 || (cli >= 0 && OwnerLibraryOf(r) == cli)) continue;
         if (int rc = DiscardFunctionCode(ctx, record); rc != kOk) return rc;
       }
       break;

@@ -264,32 +264,20 @@ int CheckIntSource(const ArrayPlanes& v, const IntegerRange& range) {
   }
 }
 
-// Truncation of float elements into the low bits of an unsigned target type.
+// Truncation of float elements into the low bits of an unsigned target
+// type; a signed target of the same size holds the same bits.
 template <typename F, typename D>
 void TruncateElements(const F* src, D* dst, int64_t n) {
-  if constexpr (sizeof(D) == 8) {
-    for (int64_t k = 0; k < n; ++k) dst[k] = TruncateToUint64Bits(src[k]);
-  } else {
-    for (int64_t k = 0; k < n; ++k) {
-      dst[k] = static_cast<D>(static_cast<uint64_t>(TruncateToInt64(src[k])));
-    }
-  }
+  for (int64_t k = 0; k < n; ++k) dst[k] = static_cast<D>(TruncateToLowBits(src[k]));
 }
 
 template <typename F>
-void TruncateFloats(const F* src, uint8_t* dst, int64_t n, int32_t size, bool isUnsigned) {
+void TruncateFloats(const F* src, uint8_t* dst, int64_t n, int32_t size) {
   switch (size) {
     case 1: TruncateElements(src, dst, n); break;
     case 2: TruncateElements(src, reinterpret_cast<uint16_t*>(dst), n); break;
     case 4: TruncateElements(src, reinterpret_cast<uint32_t*>(dst), n); break;
-    default:
-      if (isUnsigned) {
-        TruncateElements(src, reinterpret_cast<uint64_t*>(dst), n);
-      } else {
-        int64_t* out = reinterpret_cast<int64_t*>(dst);
-        for (int64_t k = 0; k < n; ++k) out[k] = TruncateToInt64(src[k]);
-      }
-      break;
+    default: TruncateElements(src, reinterpret_cast<uint64_t*>(dst), n); break;
   }
 }
 
@@ -703,9 +691,9 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
   }
   uint8_t* dst = static_cast<uint8_t*>(out);
   if (doubles != nullptr) {
-    TruncateFloats(doubles, dst, v.count, elementSize, isUnsigned);
+    TruncateFloats(doubles, dst, v.count, elementSize);
   } else if (singles != nullptr) {
-    TruncateFloats(singles, dst, v.count, elementSize, isUnsigned);
+    TruncateFloats(singles, dst, v.count, elementSize);
   } else {
     CopyIntegerElements(v.type, v.re, dst, v.count, elementSize);
   }

@@ -597,6 +597,17 @@ int CombineIntoComplex(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   return kOk;
 }
 
+int ExtractRealPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
+  ArrayPlanes v;
+  if (ReadArrayPlanesAt(ctx, 0, &v) && v.blockClass == kClassNumeric && IsValidIntegerType(v.type)) {
+    return kOk;
+  }
+  // Other values go to the fallback: chars and logicals as doubles, a
+  // library class's value to its own method.
+  const int rc = DropImaginaryPart(ctx);
+  return rc == kWrongType ? kWrongTypeRetry : rc;
+}
+
 int ExtractImaginaryPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
   int32_t count = 0;
   double* re = nullptr;
@@ -610,11 +621,5 @@ int ExtractImaginaryPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
   return kOk;
 }
 
-int ExtractRealPart(EngineContext* ctx, int32_t, int32_t, int32_t) {
-  if (GetDoubleArray(ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk) {
-    return kWrongTypeRetry;
-  }
-  return DropImaginaryPart(ctx);
-}
 
 }  // namespace qel

@@ -95,8 +95,10 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
                                      int32_t nout);
 [[nodiscard]] int ExtractImaginaryPart(EngineContext* ctx, int32_t selector, int32_t nin,
                                        int32_t nout);
-// real(x): the real part of a double array (46 for other values, which a
-// library class may take).
+// real: a double or single array loses its imaginary part in place; an
+// integer array is real already and stays as it is. 46 for other values
+// (chars and logicals are retried as doubles, a library class's value goes
+// to its method).
 [[nodiscard]] int ExtractRealPart(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // Operations the interpreter calls directly.
@@ -149,8 +151,8 @@ inline constexpr CoreHandlerRow kArrayConstructionHandlerRows[] = {
     {kOpOnes, CreateFilledArray, 'o'},
     {kOpEye, CreateFilledArray, 'e'},
     {kOpComplex, CombineIntoComplex, 0},
-    {kOpImag, ExtractImaginaryPart, 0},
     {kOpReal, ExtractRealPart, 0},
+    {kOpImag, ExtractImaginaryPart, 0},
 };
 
 }  // namespace qel

@@ -9,15 +9,11 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/integer_element.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/range_count.h"
 #include "engine/value/value_stack.h"
 
 namespace qel {
 namespace {
-
-// The count is lifted by 1000 double spacings before it is truncated, so
-// that 0:0.1:0.3, whose quotient is a rounding error below 4, has 4 elements.
-inline constexpr long double kCountLift = 1.0L + 1000.0L * 0x1p-52L;
-static_assert(sizeof(long double) > sizeof(double), "the count needs extended precision");
 
 // An integer operand's value, sign- or zero-extended.
 __int128 ReadIntegerElement(const void* data, int32_t elementSize, bool isUnsigned) {
@@ -173,12 +169,11 @@ int PushColonRange(EngineContext* ctx, double start, double stop, double step, b
     // The quotient would be an infinity of the stop's side, or NaN.
     if (stop - start > 0.0) return kObjTooLarge;
   } else {
-    long double q = (static_cast<long double>(stop) - start + step) / step;
+    const long double q = RangeQuotient(start, stop, step);
     if (q > static_cast<long double>(kMaxRangeElements)) return kObjTooLarge;
-    double lifted = static_cast<double>(q * kCountLift);
     // NaN and negative counts give no element; the lift keeps the count
     // below 2^31.
-    if (lifted >= 1.0) n = static_cast<int64_t>(std::floor(lifted));
+    n = static_cast<int64_t>(RangeCountOf(q));
   }
   if (n < 1) return PushEmptyMatrix(ctx);
 

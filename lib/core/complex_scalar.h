@@ -33,8 +33,20 @@ inline double ScaledModulus(double a, double b) {
   return q * std::sqrt(1 + r * r);
 }
 
-inline // Principal square root of a + bi.
+inline // Principal square root of a + bi. Parts from 2^1020 on are scaled by
+// 1/4 first and the root by 2 after (both exact), so that neither the
+// modulus nor a + m overflows while the root is finite.
 ComplexScalar PrincipalSqrt(double a, double b) {
+  if (std::fabs(a) >= 0x1p1020 || std::fabs(b) >= 0x1p1020) {
+    if (std::isinf(a) || std::isinf(b)) {
+      // The scaled parts would stay infinite and give Inf / Inf below.
+      if (std::isinf(b)) return {INFINITY, b};
+      if (a > 0) return {a, std::isnan(b) ? b : std::copysign(0.0, b)};
+      return {std::isnan(b) ? b : 0.0, std::copysign(INFINITY, b)};
+    }
+    ComplexScalar r = PrincipalSqrt(a / 4, b / 4);
+    return {r.re * 2, r.im * 2};
+  }
   double m = ScaledModulus(a, b);
   if (m == 0) return {0, 0};
   if (a > 0) {

@@ -55,15 +55,17 @@ struct Expm1 {
     if (std::isinf(u)) return u;
     if (u - 1 == -1) return -1;
     if (u == 1) return x;
-    return (u - 1) * x / std::log(u);
+    // The quotient x / log(u) is near 1: formed first, the product with
+    // u - 1 cannot overflow while the result is finite (expm1(709)).
+    return (u - 1) * (x / std::log(u));
   }
   static ComplexScalar Complex(double x, double y) {
     ComplexScalar u = Exp::Complex(x, y);
     if (u.re - 1 == -1 && u.im == 0) return {-1, 0};
     if (u.re == 1 && u.im == 0) return {x, y};
-    ComplexScalar n = Multiply({u.re - 1, u.im}, {x, y});
     ComplexScalar d = ComplexLog(u.re, u.im);
-    return DivideComplex(n.re, n.im, d.re, d.im);
+    ComplexScalar q = DivideComplex(x, y, d.re, d.im);
+    return Multiply({u.re - 1, u.im}, q);
   }
 };
 
@@ -75,13 +77,14 @@ struct Log1p {
     if (u == 1) return x;
     // +Inf: the quotient below would be Inf / Inf.
     if (std::isinf(u)) return x;
-    return std::log(u) * x / (u - 1);
+    // x / (u - 1) is near 1: formed first, nothing overflows (log1p(1e308)).
+    return std::log(u) * (x / (u - 1));
   }
   static ComplexScalar Complex(double x, double y) {
     ComplexScalar u{1 + x, y};
     if (u.re == 1 && u.im == 0) return {x, y};
-    ComplexScalar n = Multiply(ComplexLog(u.re, u.im), {x, y});
-    return DivideComplex(n.re, n.im, u.re - 1, u.im);
+    ComplexScalar q = DivideComplex(x, y, u.re - 1, u.im);
+    return Multiply(ComplexLog(u.re, u.im), q);
   }
 };
 

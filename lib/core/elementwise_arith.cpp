@@ -48,10 +48,14 @@ inline T Narrow(double x) {
 }
 
 // mod of two real numbers: the sign of the divisor, the dividend itself for
-// a zero or NaN divisor.
+// a zero or NaN divisor. The remainder fmod gives is exact; only a non-zero
+// remainder of the other sign than the divisor moves by one divisor, as for
+// integers (a second fmod of the sum would round a small remainder away).
 inline double ModReal(double a, double b) {
   if (b == 0 || std::isnan(b)) return a;
-  return std::fmod(std::fmod(a, b) + b, b);
+  const double r = std::fmod(a, b);
+  if (r == 0) return std::copysign(0.0, b);
+  return (r < 0) != (b < 0) ? r + b : r;
 }
 
 inline double ApplyRealScalar(int32_t op, double a, double b) {

@@ -660,20 +660,42 @@ void PermutePlane(int32_t elementSize, const uint8_t* src, uint8_t* dst, int32_t
 }
 
 // squeeze: the top value without its singleton dimensions, at least two
-// kept (a row becomes a column).
+// kept (a row becomes a column). Every element keeps its subscripts along
+// the kept dimensions: the singleton dimensions are first permuted to the
+// end, where dropping them leaves the storage order as it is (dropping them
+// in place would relabel the elements of the row-major pages).
 [[nodiscard]] int SqueezeTopValue(EngineContext* ctx) {
   int32_t ndims = 0;
   int32_t dims[kMaxDims] = {0, 0};
   if (GetArgDims(ctx, 0, &ndims, dims, nullptr) != kOk) return kWrongTypeRetry;
   if (ndims < 2) ndims = 2;
   int32_t squeezed[kMaxDims];
+  double order[kMaxDims];
   int32_t m = 0;
   for (int32_t i = 0; i < ndims; ++i) {
-    if (dims[i] != 1) squeezed[m++] = dims[i];
+    if (dims[i] != 1) {
+      order[m] = i + 1;
+      squeezed[m++] = dims[i];
+    }
+  }
+  const int32_t kept = m;
+  for (int32_t i = 0, k = kept; i < ndims; ++i) {
+    if (dims[i] == 1) order[k++] = i + 1;
   }
   while (m < 2) squeezed[m++] = 1;
   if (m == ndims && std::memcmp(squeezed, dims, static_cast<size_t>(m) * sizeof(int32_t)) == 0) {
     return kOk;  // nothing to drop: the value stays as it is
+  }
+  bool moved = false;
+  for (int32_t i = 0; i < ndims; ++i) moved = moved || order[i] != i + 1;
+  if (moved) {
+    double* row = nullptr;
+    if (int rc = PushNewMatrix(ctx, 1, ndims, &row, nullptr); rc != kOk) return rc;
+    for (int32_t i = 0; i < ndims; ++i) row[i] = order[i];
+    if (int rc = PermuteDimensions(ctx, 0); rc != kOk) {
+      DropValues(ctx, 0, 1);
+      return rc;
+    }
   }
   return ReshapeTopValue(ctx, m, squeezed);
 }

@@ -31,18 +31,28 @@ constexpr double kInfiniteP = 1e30;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+// The real kernel for the built-ins: when its passes run out (a matrix
+// holding NaN or Inf never settles) its estimates stand, so that the
+// singular-value built-ins of real matrices never fail with 9 and their
+// results then hold NaN or Inf.
+void RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, double* work) {
+  (void)ComputeSingularValues(a, m, n, w, v, work);
+}
+
 // The n singular values of A (m x n, neither 0), decreasing, in scratch
 // doubles reserved with their work space; *w receives them. A real A is
-// destroyed. 3, kNoConvergence.
+// destroyed. 3, kNoConvergence (complex A only).
 [[nodiscard]] int ScratchSingularValues(EngineContext* ctx, const MatrixArg& a, double** w) {
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   const bool complex = a.im != nullptr;
   const int64_t work = complex ? ComplexSingularValuesWorkCells(m, n) : n;
   if (int rc = ReserveScratchDoubles(ctx, n + work, w); rc != 0) return rc;
-  const bool done = complex ? ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n)
-                            : ComputeSingularValues(a.re, m, n, *w, nullptr, *w + n);
-  return done ? kOk : kNoConvergence;
+  if (!complex) {
+    RealSingularValues(a.re, m, n, *w, nullptr, *w + n);
+    return kOk;
+  }
+  return ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n) ? kOk : kNoConvergence;
 }
 
 // Takes the named tol and a positional second argument (which wins); -1 when
@@ -105,7 +115,7 @@ bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_
   if (m <= n) {
     double* vk = work;
     double* rv1 = work + static_cast<int64_t>(n) * n;
-    if (!ComputeSingularValues(ar, m, n, s, vk, rv1)) return false;
+    RealSingularValues(ar, m, n, s, vk, rv1);
     CopyColumns(ar, n, m, 0, nu, ur);
     CopyColumns(vk, n, n, 0, nv, vr);
     if (complete && m < n) CompleteSingularVectors(ur, nullptr, m, nu, s, m);
@@ -121,7 +131,7 @@ bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_
       at[static_cast<int64_t>(j) * m + i] = ar[static_cast<int64_t>(i) * n + j];
     }
   }
-  if (!ComputeSingularValues(at, n, m, w, vk, rv1)) return false;
+  RealSingularValues(at, n, m, w, vk, rv1);
   std::memcpy(s, w, sizeof(double) * static_cast<size_t>(n));
   CopyColumns(vk, m, m, 0, nu, ur);
   CopyColumns(at, m, n, 0, nv, vr);
@@ -271,6 +281,15 @@ int Pinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
         }
         x.re[static_cast<int64_t>(i) * m + j] = sr;
         if (complex) x.im[static_cast<int64_t>(i) * m + j] = si;
+      }
+    }
+    // Singular values of a matrix holding NaN or Inf are NaN: no value
+    // passed the tolerance, and the inverse is all NaN rather than zeros.
+    if (std::isnan(s[0])) {
+      const int64_t cells = static_cast<int64_t>(n) * m;
+      for (int64_t c = 0; c < cells; ++c) x.re[c] = kNaN;
+      if (complex) {
+        for (int64_t c = 0; c < cells; ++c) x.im[c] = kNaN;
       }
     }
   }

@@ -39,6 +39,32 @@ TEST(FloatConversionsTest, TruncationWrapsThroughTheOutOfRangePattern) {
   }
 }
 
+// Conversions without range checking kept the out-of-range pattern 2^63
+// for 2^64 and 1e20; they keep the low 64 bits of the whole number.
+TEST(FloatConversionsTest, LowBitsOfTheTruncationForEveryFiniteValue) {
+  struct Case {
+    double x;
+    uint64_t bits;
+  };
+  const Case cases[] = {
+      {2.9, 2},
+      {-2.9, 0xFFFFFFFFFFFFFFFEu},
+      {0x1p63, uint64_t{1} << 63},
+      {-0x1p63, uint64_t{1} << 63},
+      {0x1p64 - 0x1p11, 0xFFFFFFFFFFFFF800u},
+      {0x1p64, 0},
+      {0x1p64 + 0x1p12, 0x1000},
+      {-0x1p64 - 0x1p12, 0xFFFFFFFFFFFFF000u},
+      {1e20, 7766279631452241920u},
+      {-1e20, 0 - uint64_t{7766279631452241920u}},
+      {0x1p200, 0},
+      {std::numeric_limits<double>::max(), 0},
+      {std::numeric_limits<double>::infinity(), uint64_t{1} << 63},
+      {std::numeric_limits<double>::quiet_NaN(), uint64_t{1} << 63},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TruncateToLowBits(c.x), c.bits) << c.x;
+}
+
 TEST(FloatConversionsTest, SingleRoundingOverflowsFromTheTieOn) {
   const float kMaxSingle = std::numeric_limits<float>::max();
   const double tie = 0x1p128 - 0x1p103;  // the largest single plus half its spacing

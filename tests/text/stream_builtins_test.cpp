@@ -306,15 +306,17 @@ TEST_F(StreamBuiltinsTest, WritesLayBytesOut) {
   }
 }
 
-TEST_F(StreamBuiltinsTest, FwriteReturnsTheWriteErrorWhenNoProviderTakesTheDescriptor) {
+TEST_F(StreamBuiltinsTest, FwriteReturnsTheCountWhenNoProviderTakesTheDescriptor) {
   PushNumber(ctx, 4000);
   PushRow(ctx, {1, 2, 3});
-  EXPECT_EQ(BinaryWriteBuiltin(ctx, 'f', 2, 1), kBadFileID);
-  // An empty write is asked of the providers too.
+  ASSERT_EQ(BinaryWriteBuiltin(ctx, 'f', 2, 1), kOk);
+  ASSERT_EQ(Values(), 1);
+  EXPECT_EQ(Doubles(ctx, 0), std::vector<double>{3});
   DropValues(ctx, 0, Values());
   PushNumber(ctx, 4000);
   PushRow(ctx, {});
-  EXPECT_EQ(BinaryWriteBuiltin(ctx, 'f', 2, 1), kBadFileID);
+  ASSERT_EQ(BinaryWriteBuiltin(ctx, 'f', 2, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), std::vector<double>{0});
 }
 
 TEST_F(StreamBuiltinsTest, SeekTellEndAndAvailable) {

@@ -8,6 +8,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/engine_api_table.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 
@@ -59,6 +60,27 @@ int ReadEconomyArguments(EngineContext* ctx, int32_t nargin, MatrixOperand* a, b
     bool flag = true;
     if (int rc = GetBoolScalarArg(ctx, 0, &flag); rc != kOk) return rc;
     *economy = !flag;
+  }
+  return ReadMatrixOperand(ctx, nargin - 1, a);
+}
+
+int ReadToleranceArguments(EngineContext* ctx, int32_t nargin, int32_t* positional,
+                           MatrixOperand* a, double* tol) {
+  if (CheckArgTypes(ctx, nargin, "$C[r") != kOk) return kWrongTypeRetry;
+  *tol = -1;
+  int32_t pairs = 0;
+  if (HasNamedArgs(ctx, nargin)) {
+    if (FindNamedArg(ctx, nargin, ctx->keyTol) < 0) return kUnknownNamedArg;
+    GatherNamedArgsToTop(ctx, nargin);
+    while (2 * pairs + 1 < nargin && IsNamedArgMarkerArg(ctx, 2 * pairs + 1)) ++pairs;
+    if (pairs > 1) return kUnknownNamedArg;
+  }
+  *positional = nargin - 2 * pairs;
+  if (*positional > 2) return kTooManyArgin;
+  if (*positional == 2) {
+    if (int rc = GetRealScalarArg(ctx, 2 * pairs, tol); rc != kOk) return rc;
+  } else if (pairs == 1) {
+    if (int rc = GetRealScalarArg(ctx, 0, tol); rc != kOk) return rc;
   }
   return ReadMatrixOperand(ctx, nargin - 1, a);
 }

@@ -36,6 +36,15 @@ struct MatrixOperand {
 // came. 46, the flag's codes.
 [[nodiscard]] int ReadEconomyArguments(EngineContext* ctx, int32_t nargin, MatrixOperand* a,
                                        bool* economy);
+// Reads the arguments of rank and pinv: A, then a tolerance given as a
+// second argument or as the named tol=t (the positional one wins); -1 when
+// neither is given. A named pair is moved above the positional arguments and
+// stays, like them, until the result is in, so that a failure leaves the
+// arguments as they came; *positional receives their count without it. 46
+// (wrong-type retry), 124 for more than two positional arguments, 130 for
+// another name, the tolerance's codes.
+[[nodiscard]] int ReadToleranceArguments(EngineContext* ctx, int32_t nargin,
+                                         int32_t* positional, MatrixOperand* a, double* tol);
 // Pushes one empty matrix per output after the first: a built-in whose
 // argument is empty leaves it in place as the first.
 [[nodiscard]] int PushEmptyOutputs(EngineContext* ctx, int32_t nargout);

@@ -30,10 +30,10 @@ inline constexpr LibraryFunctionRecord kLapackLibraryRecords[] = {
     FunctionRecordOf("mrdivide", LapackMrdivide, 2, 2, 1, 1),    // B / A by name
     FunctionRecordOf("orth", LapackOrth, 1, 1, 1, 1),            // basis of the range
     FunctionRecordOf("null", LapackNull, 1, 1, 1, 1),            // basis of the null space
-    FunctionRecordOf("pinv", LapackPinv, 1, 2, 1, 1),            // also the divisions' fallback
+    FunctionRecordOf("pinv", LapackPinv, 1, kLibraryNamedArgs, 1, 1),  // [tol]; divisions' fallback
     FunctionRecordOf("qr", LapackQr, 1, 2, 1, 3),                // [Q, R, E] = qr(A [, 0])
     FunctionRecordOf("qz", LapackQz, 2, 2, 1, 4),                // [AA, BB, Q, Z] = qz(A, B)
-    FunctionRecordOf("rank", LapackCondRank, 1, 2, 1, 1, 'r'),   // rank(A [, tol])
+    FunctionRecordOf("rank", LapackCondRank, 1, kLibraryNamedArgs, 1, 1, 'r'),  // rank(A [, tol])
     FunctionRecordOf("rcond", LapackRcond, 1, 1, 1, 1),          // 1-norm estimate
     FunctionRecordOf("schur", LapackSchur, 1, 1, 1, 2),          // [U, T] = schur(A)
     FunctionRecordOf("sqrtm", LapackMatrixFunction, 1, 1, 1, 2, 's'),  // [F, est]

@@ -353,15 +353,12 @@ int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 }
 
 int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (CheckArgTypes(ctx, nargin, "C[r") != kOk) return kWrongTypeRetry;
   // The tolerance stays on the stack until the result is in: a failure
   // leaves the arguments as they came.
+  int32_t positional = 0;
   double tol = -1;
-  if (nargin == 2) {
-    if (int rc = GetRealScalarArg(ctx, 0, &tol); rc != kOk) return rc;
-  }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
+  if (int rc = ReadToleranceArguments(ctx, nargin, &positional, &a, &tol); rc != kOk) return rc;
   if (a.Empty()) {
     DropValues(ctx, 0, nargin - 1);
     return kOk;

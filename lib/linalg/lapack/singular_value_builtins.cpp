@@ -181,14 +181,11 @@ int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int LapackCondRank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
-  if (CheckArgTypes(ctx, nargin, "C[r") != kOk) return kWrongTypeRetry;
   const bool cond = selector == 'c';
+  int32_t positional = 0;
   double tol = -1;
-  if (nargin == 2) {
-    if (int rc = GetRealScalarArg(ctx, 0, &tol); rc != kOk) return rc;
-  }
   MatrixOperand a;
-  if (int rc = ReadMatrixOperand(ctx, nargin - 1, &a); rc != kOk) return rc;
+  if (int rc = ReadToleranceArguments(ctx, nargin, &positional, &a, &tol); rc != kOk) return rc;
   // Without singular values (no rows, or no columns either) cond is +Inf and
   // the rank 0.
   double result = cond ? std::numeric_limits<double>::infinity() : 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/compiler/symbol_pool.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
 #include "engine/value/error_codes.h"
 
@@ -324,6 +325,11 @@ TEST_F(FunctionTableTest, DiscardFunctionCodeRefusesWhileCodePositionsAreHeld) {
       {"task exists", 0, 0, 40},
   };
   const int32_t top = ctx->codeWordsUsed;
+  // The frame above the base frame was called from code memory.
+  int32_t* frame = FrameAt(ctx, kBaseFrameTop);
+  std::memset(frame, 0, sizeof(int32_t) * kFrameHeaderWords);
+  frame[kFrameCallerSegment] = kSegmentCodeMemory;
+  frame[kFrameLink] = kBaseFrameTop;
   for (const Case& c : cases) {
     ctx->codeSegment = c.codeSegment;
     ctx->currentFrame = c.currentFrame;
@@ -333,8 +339,12 @@ TEST_F(FunctionTableTest, DiscardFunctionCodeRefusesWhileCodePositionsAreHeld) {
     EXPECT_EQ(FunctionRecordAt(ctx, b)->word2, bStart) << c.what;
     EXPECT_TRUE(BlockHolds(bStart, 4, 0x602)) << c.what;
   }
-  ctx->codeSegment = 0;
-  ctx->currentFrame = 0;
+  // A command line runs in a frame called from the host, its code on the
+  // data stack: it holds no code-memory position, and `clear -f` there
+  // discards the code.
+  frame[kFrameCallerSegment] = kSegmentNone;
+  ctx->codeSegment = kSegmentDataStack;
+  ctx->currentFrame = kBaseFrameTop;
   ctx->taskListHead = 0;
   EXPECT_EQ(DiscardFunctionCode(ctx, a), 0);
   EXPECT_TRUE(BlockHolds(FunctionRecordAt(ctx, b)->word2, 4, 0x602));

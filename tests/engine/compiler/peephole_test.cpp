@@ -70,8 +70,8 @@ TEST_F(PeepholeTest, EmptyRangeLoopCollapsesAtLevelThree) {
   ctx->optimizationLevel = 3;
   EXPECT_EQ(Command("for k=1:10, end"),
             "0 lineMarker -1 1\n3 pushOne\n4 pushSmallInt 10\n6 prepareRange 2\n"
-            "8 finishRange\n9 storeVar 0\n11 jump ->18\n13 nop\n14 nop\n15 nop\n16 nop\n17 nop\n"
-            "18 leaveFrame\n");
+            "8 finishRange\n9 loopStepRange ->17\n11 storeVar 0\n13 nop\n14 nop\n15 nop\n16 nop\n"
+            "17 pop\n18 leaveFrame\n");
   ctx->optimizationLevel = 2;
   EXPECT_EQ(Command("for k=1:10, end"),
             "0 lineMarker -1 1\n3 pushOne\n4 pushSmallInt 10\n6 prepareRange 2\n"

@@ -125,6 +125,8 @@ TEST_F(StatementRecordsTest, CommandSyntax) {
       {"x -1", true},           {"cd ../dir", true},     {"a - b", false},
       {"x = 1", false},         {"f (1)", false},        {"a .* b", false},
       {"ans", false},           {"x % note", false},     {"hold", false},
+      {"format +", true},       {"format +;", true},     {"format - \n", true},
+      {"a + b", false},         {"a +b", false},         {"a ++", false},
   };
   for (const Case& c : cases) {
     const auto length = static_cast<int32_t>(std::strlen(c.source));

@@ -252,6 +252,7 @@ TEST_F(ErrorBuiltinsTest, HandlerRowsCoverTheErrorOpcodes) {
       {336, ErrorOpcode, kSelectError}, {337, ErrorOpcode, kSelectWarning},
       {338, RethrowOpcode, 0},          {339, LastErrorOpcode, 0},
       {340, LastErrorOpcode, 1},        {341, LastErrorOpcode, 1},
+      {345, AssertOpcode, 0},
   };
   ASSERT_EQ(std::size(kErrorHandlerRows), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {

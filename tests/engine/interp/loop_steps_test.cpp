@@ -200,7 +200,11 @@ TEST_F(LoopStepsTest, RangeLoopsGiveTheirValuesAndStopAtTheClassLimits) {
       {"1:0", {Real(1), Real(0)}, {}},
       {"1:0.5:2", {Real(1), Real(0.5), Real(2)}, {1, 1.5, 2}},
       {"5:-2:0", {Real(5), Real(-2), Real(0)}, {5, 3, 1}},
-      {"1:0:3", {Real(1), Real(0), Real(3)}, {}},
+      {"3:0:1", {Real(3), Real(0), Real(1)}, {}},
+      {"0:0.1:0.3", {Real(0), Real(0.1), Real(0.3)}, {0, 0.1, 0.2, 0.30000000000000004}},
+      {"0.1:0.1:0.3", {Real(0.1), Real(0.1), Real(0.3)}, {0.1, 0.2, 0.30000000000000004}},
+      {"0:0.9999999999999999", {Real(0), Real(0.9999999999999999)}, {0, 1}},
+      {"0.5:3", {Real(0.5), Real(3)}, {0.5, 1.5, 2.5}},
       {"1:NaN:3", {Real(1), Real(nan), Real(3)}, {}},
       {"NaN:3", {Real(nan), Real(3)}, {}},
       {"uint8 250:255", {Integer(1, true, 250), Integer(1, true, 255)}, {250, 251, 252, 253, 254, 255}},
@@ -218,6 +222,21 @@ TEST_F(LoopStepsTest, RangeLoopsGiveTheirValuesAndStopAtTheClassLimits) {
     EXPECT_EQ(rc, kIndexOutOfRange) << c.name;
     DropValues(ctx, 0, ValueCountAboveBase());
   }
+}
+
+// A range loop ran over start, start + step, ... while the sum stayed below
+// the end, so that 0.1:0.1:0.3 ran twice; it now counts as the colon
+// operator does, once at entry, and a zero step towards an end beyond the
+// start fails as the colon range does.
+TEST_F(LoopStepsTest, RangeLoopCountIsTheColonRangeCount) {
+  int rc = -1;
+  EXPECT_EQ(RangeValues({Real(1), Real(0), Real(3)}, &rc), std::vector<double>{});
+  EXPECT_EQ(rc, kObjTooLarge);
+  DropValues(ctx, 0, ValueCountAboveBase());
+  // Far beyond 2^53 adding 1 changes nothing: the count still ends the loop.
+  EXPECT_EQ(RangeValues({Real(1e17), Real(1e17 + 64)}, &rc).size(), 65u);
+  EXPECT_EQ(rc, kIndexOutOfRange);
+  DropValues(ctx, 0, ValueCountAboveBase());
 }
 
 TEST_F(LoopStepsTest, Uint8RangeLoopRunsSixTimesInCode) {

@@ -134,7 +134,7 @@ TEST(OpcodeTable, CoreRecordsArePinnedInOrder) {
       "3 i/j 0/1; 4 pi 0/1; 5 goldenratio 0/1; 6 inf/Inf 0..17/1; 7 nan/NaN 0..17/1; "
       "8 realmin 0..17/1; 9 realmax 0..17/1; 10 eps 0..1/1; 11 true 0..16/1; 12 false 0..16/1; "
       "42 disp 0..inf/0; 43 rat 1..2/0..inf; 44 format 0..2/0; 45 sprintf 0..inf/1; "
-      "46 fprintf 0..inf/0..1; 47 sscanf 2/1..3; 48 fscanf 1..2/1..2; 49 fgetl 1..2/1; "
+      "46 fprintf 0..inf/0..1; 47 sscanf 2/1..3; 48 fscanf 1..2/1..3; 49 fgetl 1..2/1; "
       "50 fgets 1..2/1; 51 fread 1..3/0..2; 52 sread 1..3/0..2; 53 fwrite 2..3/1; "
       "54 swrite 1..2/1; 55 bwrite 1..2/1; 56 fclose 1/0; 57 redirect 0..3/0..1; "
       "58 fflush 1/0; 59 fseek 2..3/0..1; 60 ftell 1/1; 61 feof 1/1; 62 clc 0..1/0; "
@@ -358,13 +358,13 @@ TEST(OpcodeTable, CoreOperandsAreTheRangeCounts) {
   }
 }
 
-TEST(OpcodeTable, NamedArgumentsOnlyForDispStructAndStructarray) {
+TEST(OpcodeTable, NamedArgumentsOnlyForDispRatStructAndStructarray) {
   std::set<std::string> named;
   for (int i = 0; i < kCoreBuiltinCount; ++i) {
     EXPECT_EQ(kCoreBuiltins[i].outputSpec & kSpecNamedArgs, 0u);
     if (AcceptsNamedArgs(kCoreBuiltins[i].inputSpec)) named.insert(kCoreBuiltins[i].name);
   }
-  EXPECT_EQ(named, (std::set<std::string>{"disp", "struct", "structarray"}));
+  EXPECT_EQ(named, (std::set<std::string>{"disp", "rat", "struct", "structarray"}));
   EXPECT_EQ(FindCoreRecordByName("disp", 4)->inputSpec, 0xFF80u);
 }
 

@@ -375,7 +375,9 @@ TEST_F(NumericArrayTest, DoublesToIntegersWrapOrAreChecked) {
       {0x1p31, 4, false, kOutOfRangeArg, 0x80000000u},
       {0x1p63, 8, false, kOutOfRangeArg, 0x8000000000000000ull},
       {1e19, 8, true, kOk, 10000000000000000000ull},
-      {0x1p64, 8, true, kOutOfRangeArg, 0x8000000000000000ull},
+      {0x1p64, 8, true, kOutOfRangeArg, 0},
+      {1e20, 8, false, kOutOfRangeArg, 7766279631452241920ull},
+      {0x1p64 + 0x1p12, 2, true, kOutOfRangeArg, 0x1000},
       {-1, 2, true, kOutOfRangeArg, 0xFFFF},
   };
   for (const Case& c : cases) {

@@ -538,17 +538,22 @@ TEST_F(ReshapeConcatTest, ReshapeKeepsStorageOrder) {
   EXPECT_EQ(CoreEngineServices()->reshapeArray, ReshapeArray);
 }
 
+// Every element keeps its subscripts: a 2 x 1 x 3 array stores its pages
+// (:, 1, k) one after another, its 2 x 3 squeeze row by row. Keeping the
+// storage order relabelled them.
 TEST_F(ReshapeConcatTest, SqueezeDropsSingletonDimensions) {
   struct Case {
     Operand array;
     std::vector<int32_t> dims;
+    std::vector<double> stored;
   };
   const Case cases[] = {
-      {{"double", {1, 1, 3}, {1, 2, 3}}, {3, 1}},
-      {Row({1, 2, 3}), {3, 1}},
-      {{"double", {2, 1, 3}, {1, 2, 3, 4, 5, 6}}, {2, 3}},
-      {{"double", {2, 3}, {1, 2, 3, 4, 5, 6}}, {2, 3}},
-      {{"char", {1, 1, 2}, {'a', 'b'}}, {2, 1}},
+      {{"double", {1, 1, 3}, {1, 2, 3}}, {3, 1}, {1, 2, 3}},
+      {Row({1, 2, 3}), {3, 1}, {1, 2, 3}},
+      {{"double", {2, 1, 3}, {1, 2, 3, 4, 5, 6}}, {2, 3}, {1, 3, 5, 2, 4, 6}},
+      {{"double", {1, 2, 3}, {1, 2, 3, 4, 5, 6}}, {2, 3}, {1, 3, 5, 2, 4, 6}},
+      {{"double", {2, 3}, {1, 2, 3, 4, 5, 6}}, {2, 3}, {1, 2, 3, 4, 5, 6}},
+      {{"char", {1, 1, 2}, {'a', 'b'}}, {2, 1}, {'a', 'b'}},
   };
   for (const Case& c : cases) {
     Push(ctx, c.array);
@@ -556,7 +561,7 @@ TEST_F(ReshapeConcatTest, SqueezeDropsSingletonDimensions) {
     test::ArrayValue v = ReadArray(ctx);
     EXPECT_EQ(v.cls, c.array.cls);
     EXPECT_EQ(v.dims, c.dims);
-    EXPECT_TRUE(SameValues(v.re, c.array.re));
+    EXPECT_TRUE(SameValues(v.re, c.stored));
     Clear();
   }
 }

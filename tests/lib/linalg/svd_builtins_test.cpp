@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <vector>
 
 #include "engine/value/error_codes.h"
@@ -197,15 +200,24 @@ TEST_F(SvdBuiltinsTest, NormKinds) {
   DropValues(ctx, 0, Depth());
 }
 
-TEST_F(SvdBuiltinsTest, SingularValueBuiltInsReportNonConvergence) {
-  const Mat bad = Mat::Real(2, 2, {test::kNaN, 1, 2, 3});
-  std::vector<Mat> out;
-  EXPECT_EQ(Call(Svd, {bad}, 1, &out), kNoConvergence);
-  EXPECT_EQ(Call(Svd, {bad}, 3, &out), kNoConvergence);
-  EXPECT_EQ(Call(Rank, {bad}, 1, &out), kNoConvergence);
-  EXPECT_EQ(Call(Cond, {bad}, 1, &out), kNoConvergence);
-  EXPECT_EQ(Call(Pinv, {bad}, 1, &out), kNoConvergence);
-  EXPECT_EQ(Call(Norm, {bad}, 1, &out), kNoConvergence);
+// The real kernel never settles on a matrix holding NaN or Inf; the
+// built-ins failed with 9 there and now give results holding NaN.
+TEST_F(SvdBuiltinsTest, SingularValueBuiltInsOfNonFiniteRealMatricesHoldNaN) {
+  for (const double bad : {test::kNaN, std::numeric_limits<double>::infinity()}) {
+    const Mat a = Mat::Real(2, 2, {bad, 1, 2, 3});
+    std::vector<Mat> out;
+    ASSERT_EQ(Call(Svd, {a}, 1, &out), kOk);
+    EXPECT_TRUE(std::isnan(out[0].a[0].real()));
+    ASSERT_EQ(Call(Svd, {a}, 3, &out), kOk);
+    EXPECT_EQ(out.size(), 3u);
+    ASSERT_EQ(Call(Rank, {a}, 1, &out), kOk);
+    ASSERT_EQ(Call(Cond, {a}, 1, &out), kOk);
+    EXPECT_TRUE(std::isnan(out[0].a[0].real()));
+    ASSERT_EQ(Call(Norm, {a}, 1, &out), kOk);
+    EXPECT_TRUE(std::isnan(out[0].a[0].real()));
+    ASSERT_EQ(Call(Pinv, {a}, 1, &out), kOk);
+    for (const Cd& x : out[0].a) EXPECT_TRUE(std::isnan(x.real()));
+  }
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST(LapackLibraryTest, RecordOrderAndCountsArePinned) {
       {"inv", LapackInv, 1, 1, 1, 1, 0},             {"logm", LapackMatrixFunction, 1, 1, 1, 2, 'l'},
       {"lu", LapackLu, 1, 1, 1, 3, 0},               {"mldivide", LapackMldivide, 2, 2, 1, 1, 0},
       {"mrdivide", LapackMrdivide, 2, 2, 1, 1, 0},   {"orth", LapackOrth, 1, 1, 1, 1, 0},
-      {"null", LapackNull, 1, 1, 1, 1, 0},           {"pinv", LapackPinv, 1, 2, 1, 1, 0},
+      {"null", LapackNull, 1, 1, 1, 1, 0},           {"pinv", LapackPinv, 1, 65, 1, 1, 0},
       {"qr", LapackQr, 1, 2, 1, 3, 0},               {"qz", LapackQz, 2, 2, 1, 4, 0},
-      {"rank", LapackCondRank, 1, 2, 1, 1, 'r'},     {"rcond", LapackRcond, 1, 1, 1, 1, 0},
+      {"rank", LapackCondRank, 1, 65, 1, 1, 'r'},     {"rcond", LapackRcond, 1, 1, 1, 1, 0},
       {"schur", LapackSchur, 1, 1, 1, 2, 0},         {"sqrtm", LapackMatrixFunction, 1, 1, 1, 2, 's'},
       {"svd", LapackSvd, 1, 2, 1, 3, 0},
   };
