@@ -161,6 +161,23 @@ inline bool PopSimpleTruth(EngineContext* ctx, bool* truth) {
   return false;
 }
 
+// A real scalar raised to a real scalar power, as the matrix power gives
+// it, when the result is real; false when it is complex (a negative base
+// with a non-integer exponent), left to the general path.
+inline bool RealScalarPower(double a, double b, double* x) {
+  if (b == 2.0) {
+    *x = a * a;
+  } else if (a >= 0) {
+    *x = std::pow(a, b);
+  } else if (std::floor(b + 0.5) == b) {
+    *x = std::pow(std::fabs(a), b);
+    if (std::fmod(std::fabs(b), 2.0) == 1.0) *x = -*x;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 inline double ReadDoubleOperand(const int16_t* words) {
   uint64_t bits = 0;
   for (int i = 3; i >= 0; --i) bits = bits << 16 | static_cast<uint16_t>(words[i]);
@@ -1319,7 +1336,14 @@ next:
     case kOpPlus:
     case kOpMinus:
     case kOpTimes:
+    case kOpMtimes:
     case kOpRdivide:
+    case kOpMrdivide:
+    case kOpLdivide:
+    case kOpMldivide:
+    case kOpMpower:
+      // Between real double scalars the matrix operators are the
+      // element-wise ones.
       if (!TopTwoAreScalars(ctx)) break;
       cell = ctx->dataBase + ctx->dataUsed - 2;
       {
@@ -1329,7 +1353,13 @@ next:
         switch (op[0]) {
           case kOpPlus: x = a + b; break;
           case kOpMinus: x = a - b; break;
-          case kOpTimes: x = a * b; break;
+          case kOpTimes:
+          case kOpMtimes: x = a * b; break;
+          case kOpLdivide:
+          case kOpMldivide: x = b / a; break;
+          case kOpMpower:
+            if (!RealScalarPower(a, b, &x)) goto slow;
+            break;
           default: x = a / b; break;
         }
         SetCellDouble(cell, x);
@@ -1381,6 +1411,18 @@ next:
     case kOpJumpNever:
       pc = op + 2;
       goto next;
+
+    case kOpJumpKeepIfTrue:
+    case kOpJumpKeepIfFalse:
+      // && and ||: the tested value stays when the jump is taken.
+      if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
+      if (truth == (op[0] == kOpJumpKeepIfTrue)) {
+        RepushValue(ctx);
+        pc = JumpTarget(op + 1);
+      } else {
+        pc = op + 2;
+      }
+      goto after;
 
     case kOpJumpIfTrue:
     case kOpJumpIfFalse:
@@ -1436,6 +1478,7 @@ next:
 
   // The slow path: everything the cases above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
+slow:
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
