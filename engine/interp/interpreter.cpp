@@ -6,6 +6,7 @@
 #include "engine/interp/interpreter.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,6 +108,27 @@ inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   ctx->descTop += kDescriptorWords;
   SetCellDouble(ctx->dataBase + ctx->dataUsed, x);
   ctx->dataUsed += 1;
+}
+
+// A 1 x 1 logical, laid out as every logical scalar (see below).
+inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + 3 >= ctx->dataCapacity) {
+    return false;
+  }
+  Cell* p = ctx->dataBase + ctx->dataUsed;
+  auto* header = reinterpret_cast<int32_t*>(p);
+  header[0] = kUint8;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = 1;
+  p[2] = value ? 1 : 0;
+  ctx->dataUsed += 3;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kKindTypedBlock;
+  d[1] = 3;
+  d[2] = kClassLogical;
+  ctx->descTop += kDescriptorWords;
+  return true;
 }
 
 inline bool TopTwoAreScalars(const EngineContext* ctx) {
@@ -1286,6 +1308,28 @@ next:
     case kOpPushSmallInt:
       if (!HasRoomForScalar(ctx)) break;
       PushScalarUnchecked(ctx, op[1]);
+      pc = op + 2;
+      goto after;
+
+    // Constant built-ins without arguments: the values their handlers push.
+    case kOpTrue:
+    case kOpFalse:
+      if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) break;
+      pc = op + 2;
+      goto after;
+
+    case kOpPi:
+      if (!HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, 3.141592653589793);
+      goto after;
+
+    case kOpInf:
+    case kOpNan:
+    case kOpEps:
+      if (op[1] != 0 || !HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
+                               : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
+                                                 : 0x1p-52);
       pc = op + 2;
       goto after;
 
