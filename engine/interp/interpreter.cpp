@@ -216,6 +216,24 @@ inline uint32_t ReadWord32(const int16_t* words) {
 // The jump target of an instruction whose offset word is at `offsetWord`.
 inline const int16_t* JumpTarget(const int16_t* offsetWord) { return offsetWord + 1 + *offsetWord; }
 
+// The division a library instruction carries out on two real double
+// scalars when it is the "!lapack" library's mrdivide ('/') or mldivide
+// ('\\'): these shadow the core operators and divide scalars element-wise,
+// each quotient correctly rounded. 0 for every other instruction.
+int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
+  int32_t table = 0;
+  const LibraryFunctionRecord* record = nullptr;
+  if (ctx->libraryCount == 0 ||
+      !FindLibraryRecord(ctx, static_cast<uint16_t>(op[0]) - kFirstLibraryOpcode, &table, &record) ||
+      record->classKey != 0) {
+    return 0;
+  }
+  if (std::strncmp(ctx->libraryList[table].records[0].name, "!lapack", kLibraryNameSize) != 0) return 0;
+  if (std::strncmp(record->name, "mrdivide", kLibraryNameSize) == 0) return '/';
+  if (std::strncmp(record->name, "mldivide", kLibraryNameSize) == 0) return '\\';
+  return 0;
+}
+
 // The slot words of the frame that owns the running code's variables, and
 // their count; the fast paths index them directly. Found again whenever a
 // frame may have been entered or left.
@@ -721,6 +739,18 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
   }
   if (frame[kFrameStepState] == 0) return kOk;
   return SteppingLineMarker(ctx, frame, resume);
+}
+
+// Clears what a failure leaves for its report: the error location, the
+// context name and an error block not yet committed.
+inline void ClearInstructionErrorState(EngineContext* ctx) {
+  if (ctx->pendingErrorBlock > 0) [[unlikely]] {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  ctx->errorFunction = -1;
+  ctx->errorLine = -1;
+  ctx->errorContextName[0] = '\0';
 }
 
 // Task slices.
@@ -1265,33 +1295,16 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   const int32_t* d = nullptr;
   Cell* cell = nullptr;
   bool truth = false;
+  int16_t libraryOpcode = 0;  // never a library opcode
+  int32_t libraryDivision = 0;
+
+  // The error state is clear whenever an instruction starts: it is cleared
+  // here, after every instruction of the slow path and after every failure
+  // handled; the inline paths leave it alone.
+  ClearInstructionErrorState(ctx);
 
 top:
   if (pc == nullptr) return EndOfCode(ctx);
-  if (ctx->pendingErrorBlock > 0) {
-    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-    ctx->pendingErrorBlock = -1;
-  }
-  ctx->errorFunction = -1;
-  ctx->errorLine = -1;
-  ctx->errorContextName[0] = '\0';
-  if (ctx->pending.count > 0) [[unlikely]] {
-    moved = pc;
-    (void)RunPendingCalls(ctx, &moved);
-    pc = moved;
-    slots = FindOwnedSlots(ctx);
-    if (pc == nullptr) goto top;
-  }
-  if (abortCounter > kAbortPollPasses - 2) [[unlikely]] {
-    abortCounter = 0;
-    if (PollAbort(ctx)) {
-      rc = kHalted;
-      op = nullptr;
-      goto failed;
-    }
-  } else {
-    ++abortCounter;
-  }
 
 next:
   op = pc;
@@ -1445,10 +1458,13 @@ next:
 
     case kOpJump:
       pc = JumpTarget(op + 1);
-      if (op[1] < 0 && interruptible) {
-        rc = ResolveSuspension(ctx);
-        resolved = true;
-        goto ended;
+      if (op[1] < 0) {
+        if (interruptible) {
+          rc = ResolveSuspension(ctx);
+          resolved = true;
+          goto ended;
+        }
+        goto backward;
       }
       goto next;
 
@@ -1473,10 +1489,13 @@ next:
       if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
       if (truth == (op[0] == kOpJumpIfTrue)) {
         pc = JumpTarget(op + 1);
-        if (op[1] < 0 && interruptible && op[0] == kOpJumpIfFalse) {
-          rc = ResolveSuspension(ctx);
-          resolved = true;
-          goto ended;
+        if (op[1] < 0) {
+          if (interruptible && op[0] == kOpJumpIfFalse) {
+            rc = ResolveSuspension(ctx);
+            resolved = true;
+            goto ended;
+          }
+          goto backward;
         }
       } else {
         pc = op + 2;
@@ -1517,16 +1536,45 @@ next:
       goto next;
 
     default:
-      break;
+      if (static_cast<uint16_t>(op[0]) < kFirstLibraryOpcode) break;
+      if (!TopTwoAreScalars(ctx)) break;
+      {
+        // The library instruction last looked at is remembered until an
+        // instruction of the slow path (which may load or free libraries).
+        if (op[0] != libraryOpcode) {
+          libraryOpcode = op[0];
+          libraryDivision = LibraryScalarDivision(ctx, op);
+        }
+        const int32_t division = libraryDivision;
+        if (division == 0 || op[1] != 2 || op[2] != 1) break;
+        cell = ctx->dataBase + ctx->dataUsed - 2;
+        const double a = CellDouble(cell);
+        const double b = CellDouble(cell + 1);
+        SetCellDouble(cell, division == '/' ? a / b : b / a);
+      }
+      ctx->dataUsed -= 1;
+      ctx->descTop -= kDescriptorWords;
+      pc = op + kLibraryInstructionWords;
+      goto after;
   }
 
   // The slow path: everything the cases above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
 slow:
+  // Pending calls and the abort poll come before an instruction of the slow
+  // path (calls among them) and after a backward jump: every loop and
+  // every call passes them.
+  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) [[unlikely]] {
+    pc = op;
+    goto polls;
+  }
+  ++abortCounter;
+  libraryOpcode = 0;
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
   if (rc != kOk) goto failed;
+  ClearInstructionErrorState(ctx);
   if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
     rc = ResolveSuspension(ctx);
     resolved = true;
@@ -1554,7 +1602,31 @@ ended:
     resolved = false;
     if (outcome.exit) return outcome.code;
   }
+  ClearInstructionErrorState(ctx);
   goto top;
+
+backward:
+  if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
+    ++abortCounter;
+    goto after;
+  }
+polls:
+  // `pc` is the instruction to run next.
+  if (ctx->pending.count > 0) {
+    moved = pc;
+    (void)RunPendingCalls(ctx, &moved);
+    pc = moved;
+    slots = FindOwnedSlots(ctx);
+    ClearInstructionErrorState(ctx);
+    goto top;
+  }
+  abortCounter = 0;
+  if (PollAbort(ctx)) {
+    rc = kHalted;
+    op = nullptr;
+    goto failed;
+  }
+  goto after;
 }
 
 }  // namespace qel
