@@ -51,7 +51,9 @@ inline T Narrow(double x) {
 // a zero or NaN divisor.
 inline double ModReal(double a, double b) {
   if (b == 0 || std::isnan(b)) return a;
-  return std::fmod(std::fmod(a, b) + b, b);
+  // One remainder; it moves by b when it is not 0 and its sign differs.
+  const double r = std::fmod(a, b);
+  return r != 0 && (r < 0) != (b < 0) ? r + b : r;
 }
 
 inline double ApplyRealScalar(int32_t op, double a, double b) {

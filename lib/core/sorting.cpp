@@ -216,7 +216,63 @@ bool RecordText(const ListElementHeader* record, const uint16_t** units, int64_t
 
 }  // namespace
 
+namespace {
+
+// Moves the NaN keys of contiguous data[0, n) behind the others, which keep
+// their order; the companion, when given, moves along. Returns the count of
+// the other keys.
+int64_t MoveNaNsLast(double* data, double* companion, int64_t n) {
+  int64_t kept = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (std::isnan(data[i])) continue;
+    if (i != kept) {
+      std::swap(data[kept], data[i]);
+      if (companion != nullptr) std::swap(companion[kept], companion[i]);
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+// Contiguous keys without NaNs, the direction fixed for the whole sort.
+template <bool kDescending>
+void SortContiguousKeys(double* data, int64_t n) {
+  SortPositions(
+      n, [data](int64_t i, int64_t j) { return kDescending ? data[i] > data[j] : data[i] < data[j]; },
+      [data](int64_t i, int64_t j) { std::swap(data[i], data[j]); });
+}
+
+// The same with a companion that orders equal keys.
+template <bool kDescending>
+void SortContiguousPairs(double* data, double* companion, int64_t n) {
+  SortPositions(
+      n,
+      [data, companion](int64_t i, int64_t j) {
+        const double x = data[i];
+        const double y = data[j];
+        if (kDescending ? x > y : x < y) return true;
+        if (kDescending ? y > x : y < x) return false;
+        return companion[i] < companion[j];
+      },
+      [data, companion](int64_t i, int64_t j) {
+        std::swap(data[i], data[j]);
+        std::swap(companion[i], companion[j]);
+      });
+}
+
+}  // namespace
+
 void ShellSortDoubles(double* data, int32_t n, int32_t stride, bool descending) {
+  if (stride == 1) {
+    // The NaNs go last once, and the comparisons are plain ones.
+    const int64_t keys = MoveNaNsLast(data, nullptr, n);
+    if (descending) {
+      SortContiguousKeys<true>(data, keys);
+    } else {
+      SortContiguousKeys<false>(data, keys);
+    }
+    return;
+  }
   const int64_t s = stride;
   SortPositions(
       n, [&](int64_t i, int64_t j) { return DoubleBefore(data[i * s], data[j * s], descending); },
@@ -225,6 +281,24 @@ void ShellSortDoubles(double* data, int32_t n, int32_t stride, bool descending) 
 
 void ShellSortDoublePairs(double* data, double* companion, int32_t n, int32_t stride,
                           bool descending) {
+  if (stride == 1) {
+    const int64_t keys = MoveNaNsLast(data, companion, n);
+    if (descending) {
+      SortContiguousPairs<true>(data, companion, keys);
+    } else {
+      SortContiguousPairs<false>(data, companion, keys);
+    }
+    // The NaNs, equal keys, in ascending companion order.
+    double* nanKeys = data + keys;
+    double* nanCompanion = companion + keys;
+    SortPositions(
+        n - keys, [nanCompanion](int64_t i, int64_t j) { return nanCompanion[i] < nanCompanion[j]; },
+        [nanKeys, nanCompanion](int64_t i, int64_t j) {
+          std::swap(nanKeys[i], nanKeys[j]);
+          std::swap(nanCompanion[i], nanCompanion[j]);
+        });
+    return;
+  }
   const int64_t s = stride;
   SortPositions(
       n,
