@@ -1373,7 +1373,15 @@ next:
       if (static_cast<uint32_t>(op[1]) >= slots.count || ctx->descTop < kDescriptorWords) break;
       slotWord = slots.words + op[1];
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (*slotWord <= 0 || !IsScalarDescriptor(d)) break;
+      if (!IsScalarDescriptor(d)) break;
+      if (*slotWord <= 0) {
+        // An unset slot gets a scalar's block; without room the slow path
+        // tries again and reports it.
+        int32_t fresh = 0;
+        if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
+        *slotWord = fresh;
+        reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+      }
       cell = varBase + *slotWord;
       {
         // A value block's size is its record's cells + 2, so a record of one
