@@ -94,7 +94,12 @@ const CoreCallTable& CoreCalls() {
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
-inline bool IsScalarDescriptor(const int32_t* d) { return d[0] == 0 && d[1] == 1 && d[2] == 1; }
+inline bool IsScalarDescriptor(const int32_t* d) {
+  // The first two words {0, 1} read as one 64-bit word (little-endian).
+  uint64_t head = 0;
+  std::memcpy(&head, d, 8);
+  return head == uint64_t{1} << 32 && d[2] == 1;
+}
 
 inline bool HasRoomForScalar(const EngineContext* ctx) {
   return ctx->descTop + kDescriptorWords < ctx->descCapacity && ctx->dataUsed + 1 < ctx->dataCapacity;
