@@ -1,7 +1,8 @@
 // The interpreter's fast paths, each in a QEL loop through a console
 // session: scalar matrix operators, short-circuit conditions, constant
-// built-ins, element reads and writes of every class, reductions along the
-// contiguous dimension, sorting and mod. A change that loses one of them
+// built-ins, element reads and writes of every class, stores into unset
+// slots, elements of stored cells, reductions along the contiguous
+// dimension, sorting and mod. A change that loses one of them
 // shows here as a drop in items per second.
 #include <benchmark/benchmark.h>
 
@@ -114,6 +115,17 @@ void BM_ModOfDoubles(benchmark::State& state) {
          "if any(y ~= z), error('x'); end");
 }
 
+void BM_CellElementsOfVaryingSize(benchmark::State& state) {
+  RunQel(state, "c = cell(1, N);",
+         "for k = 1:N, c{k} = 1:(mod(k, 7) + 1); end, t = 0; for k = 1:N, v = c{k}; t = t + v(end); end",
+         "if t ~= sum(mod(1:N, 7) + 1), error('x'); end");
+}
+
+void BM_FreshLocalStores(benchmark::State& state) {
+  RunQel(state, "", "s = 0; for k = 1:N, clear t; t = k; s = s + t; end",
+         "if s ~= N * (N + 1) / 2, error('x'); end");
+}
+
 BENCHMARK(BM_ScalarMtimesMrdivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarMpowerMldivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortCircuitWhile)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -127,6 +139,8 @@ BENCHMARK(BM_MatrixRowSums)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortAscending)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortDescendingWithIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModOfDoubles)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellElementsOfVaryingSize)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshLocalStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel
