@@ -188,8 +188,8 @@ void SortNaNTailByCompanion(double* keys, double* companion, int64_t n) {
       });
 }
 
-// Contiguous vectors at least this long are radix-sorted when the free data
-// stack holds the scratch.
+// Contiguous vectors at least this long are radix-sorted: keys alone in
+// place, keys with positions when the free data stack holds the scratch.
 constexpr int64_t kRadixSortMinimum = 512;
 constexpr int kRadixBits = 11;
 constexpr int kRadixPasses = 6;  // 66 bits cover the 64 of a key
@@ -244,6 +244,42 @@ void RadixSortDoubles(double* data, double* companion, int64_t n, bool descendin
   }
 }
 
+// An in-place most-significant-digit radix sort of contiguous keys without
+// NaNs, in the sort's direction, for keys alone (equal keys are equal
+// values, -0 and 0 aside): each level distributes a run by one byte of the
+// key, short runs go to the comparison sort. `shift` is the byte's first bit.
+template <bool kDescending>
+void RadixSortKeysInPlace(double* data, int64_t n, int shift) {
+  if (n <= 64 || shift < 0) {
+    SortContiguousKeys<kDescending>(data, n);
+    return;
+  }
+  auto digit = [shift](double x) { return static_cast<int>((RadixKey(x, kDescending) >> shift) & 255); };
+  int64_t count[256] = {};
+  for (int64_t i = 0; i < n; ++i) ++count[digit(data[i])];
+  if (count[digit(data[0])] == n) {
+    RadixSortKeysInPlace<kDescending>(data, n, shift - 8);
+    return;
+  }
+  int64_t start[257];
+  start[0] = 0;
+  for (int b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+  int64_t next[256];
+  for (int b = 0; b < 256; ++b) next[b] = start[b];
+  for (int b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      // Each key goes to the next free place of its bucket; the one there
+      // moves on in turn until a key of bucket b comes back.
+      double v = data[next[b]];
+      for (int d = digit(v); d != b; d = digit(v)) std::swap(v, data[next[d]++]);
+      data[next[b]++] = v;
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    if (count[b] > 1) RadixSortKeysInPlace<kDescending>(data + start[b], count[b], shift - 8);
+  }
+}
+
 // Sorts each vector along the split of the array on top in place; with
 // positions (a double array of the same shape) the 1-based positions move
 // along. 12 for an integer size the callbacks do not know; 3 when the
@@ -273,9 +309,18 @@ void RadixSortDoubles(double* data, double* companion, int64_t n, bool descendin
         int64_t start = o * stride * length + s;
         double* companion = positions != nullptr ? positions + start : nullptr;
         Cell* scratch = nullptr;
+        if (im == nullptr && stride == 1 && length >= kRadixSortMinimum && companion == nullptr) {
+          // Keys alone: NaNs last, the others by the in-place radix sort.
+          const int64_t keys = MoveNaNsLast(re + start, nullptr, length);
+          if (descending) {
+            RadixSortKeysInPlace<true>(re + start, keys, 56);
+          } else {
+            RadixSortKeysInPlace<false>(re + start, keys, 56);
+          }
+          continue;
+        }
         if (im == nullptr && stride == 1 && length >= kRadixSortMinimum &&
-            ReserveScratchCells(ctx, static_cast<int32_t>(companion != nullptr ? 2 * length : length),
-                                &scratch) == kOk) {
+            ReserveScratchCells(ctx, static_cast<int32_t>(2 * length), &scratch) == kOk) {
           // NaNs last, in position order; the other keys by radix.
           const int64_t keys = MoveNaNsLast(re + start, companion, length);
           RadixSortDoubles(re + start, companion, keys, descending, scratch);
