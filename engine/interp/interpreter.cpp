@@ -1,5 +1,6 @@
-// The interpreter's main loop. The common case (real double scalars, plain
-// variables, jumps, range loops) is carried out inline in RunBytecode;
+// The interpreter's main loop. The common case (real double scalars and
+// their operators, the constant built-ins, plain variables, jumps, && and
+// ||, range loops) is carried out inline in RunBytecode;
 // every other instruction goes through ExecuteInstruction, and every failure
 // through HandleResult, which reports errors, finds try handlers and tries
 // the overloading fallback.
