@@ -1459,6 +1459,27 @@ next:
           default: truth = a >= b; break;
         }
       }
+      if ((op[1] == kOpJumpIfFalse || op[1] == kOpJumpIfTrue) && !HasEngineTasks(ctx)) {
+        // The test of a conditional jump right after: the jump is taken
+        // or not at once, without the logical in between.
+        ctx->dataUsed -= 2;
+        ctx->descTop -= 2 * kDescriptorWords;
+        op += 1;
+        if (truth == (op[0] == kOpJumpIfTrue)) {
+          pc = JumpTarget(op + 1);
+          if (op[1] < 0) {
+            if (interruptible && op[0] == kOpJumpIfFalse) {
+              rc = ResolveSuspension(ctx);
+              resolved = true;
+              goto ended;
+            }
+            goto backward;
+          }
+        } else {
+          pc = op + 2;
+        }
+        goto after;
+      }
       if (!ReplaceTopTwoByLogical(ctx, truth)) break;
       goto after;
 
@@ -1595,7 +1616,7 @@ slow:
     goto ended;
   }
 
-after:
+checkSlice:
   if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
     moved = pc;
     const bool finished = EndTaskOrReturn(ctx, &moved);
@@ -1604,6 +1625,11 @@ after:
     if (finished) return ExitRun(ctx, kOk);
   }
   goto top;
+
+after:
+  // An inline instruction done: `pc` is the next one (never null).
+  if (HasEngineTasks(ctx)) [[unlikely]] goto checkSlice;
+  goto next;
 
 failed:
   resolved = false;
