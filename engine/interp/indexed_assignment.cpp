@@ -492,19 +492,67 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   return kOk;
 }
 
+// The bytes of scalar value v (descriptor and data) as an element of typed
+// array a: a scalar of a's class and type as it is; a real double holding
+// a whole number in the range of a's integer type, converted (exactly).
+// False for every other value, which takes the general path.
+bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const ArrayPlanes& a, Cell* bytes) {
+  if (v->flags == kKindTypedBlock && v->extra == a.blockClass && v->cells == 3) {
+    const auto* header = reinterpret_cast<const int32_t*>(data);
+    if (header[0] != a.type || header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
+    *bytes = data[2];
+    return true;
+  }
+  if (v->flags != 0 || v->cells != 1 || v->extra != 1 || a.blockClass != kClassNumeric ||
+      !IsIntegerType(a.type)) {
+    return false;
+  }
+  const double x = CellDouble(data);
+  const int bits = 8 * a.elementSize;
+  if (x != std::floor(x)) return false;  // NaN too
+  if (IsUnsignedType(a.type)) {
+    if (!(x >= 0 && x < std::ldexp(1.0, bits))) return false;
+    const auto u = static_cast<uint64_t>(x);
+    std::memcpy(bytes, &u, 8);
+  } else {
+    if (!(x >= -std::ldexp(1.0, bits - 1) && x < std::ldexp(1.0, bits - 1))) return false;
+    const auto i = static_cast<int64_t>(x);
+    std::memcpy(bytes, &i, 8);
+  }
+  return true;
+}
+
+// x(i) = v and x(i, j) = v with real double scalars into an element of a
+// two-dimensional logical, char, integer or single array, with a value
+// ScalarElementBytes takes: written in place. False (nothing changed) for
+// anything else.
+bool AssignTypedScalarElement(EngineContext* ctx, int32_t nsubs, ListElementHeader* record) {
+  ArrayPlanes a;
+  if (!ReadRecordPlanes(record, &a) || !HasScalarElementBytes(a)) return false;
+  Cell bytes = 0;
+  if (!ScalarElementBytes(DescriptorAt(ctx, nsubs + 1), DataAt(ctx, nsubs + 1), a, &bytes)) return false;
+  double p[2] = {0, 0};
+  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
+  const int64_t offset = ScalarElementOffset(nsubs, p, a.dims[0], a.dims[1]);
+  if (offset < 0) return false;
+  std::memcpy(a.re + offset * a.elementSize, &bytes, static_cast<size_t>(a.elementSize));
+  DropValues(ctx, 0, nsubs + 2);
+  return true;
+}
+
 // x(i) = v and x(i, j) = v with real double scalars into an element of a
 // real double matrix, or x(n + 1) = v appended to a real row or column of
 // n elements: written in place at once. False (nothing changed) for
 // anything else, which takes the general path.
 bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
   if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
-  const ValueDescriptor* value = DescriptorAt(ctx, nsubs + 1);
-  if (value->flags != 0 || value->cells != 1 || value->extra != 1) return false;
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, nsubs);
   ListElementHeader* record = ReferencedRecord(ctx, ref);
-  if (record == nullptr || ref->retypable != 0 || record->flags != 0 || record->extra < 0) {
-    return false;
-  }
+  if (record == nullptr || ref->retypable != 0) return false;
+  if (record->flags == kKindTypedBlock) return AssignTypedScalarElement(ctx, nsubs, record);
+  const ValueDescriptor* value = DescriptorAt(ctx, nsubs + 1);
+  if (value->flags != 0 || value->cells != 1 || value->extra != 1) return false;
+  if (record->flags != 0 || record->extra < 0) return false;
   const int64_t cols = record->extra;
   const int64_t rows = cols > 0 ? record->cells / cols : 0;
   double p[2] = {0, 0};

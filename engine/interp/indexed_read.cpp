@@ -183,24 +183,50 @@ int ReadSelectedElements(EngineContext* ctx, bool structure, int32_t nsubs, uint
   return SpreadSelection(ctx, structure, fieldKey);
 }
 
+// x(i) and x(i, j) with real double scalars into a two-dimensional
+// logical, char, integer or single array: the element becomes a scalar of
+// the array's class and type in place of the reference (four cells, the
+// scalar three) and the subscripts.
+bool ReadTypedScalarElement(EngineContext* ctx, int32_t nsubs, ListElementHeader* record) {
+  ArrayPlanes a;
+  if (!ReadRecordPlanes(record, &a) || !HasScalarElementBytes(a)) return false;
+  double p[2] = {0, 0};
+  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
+  const int64_t offset = ScalarElementOffset(nsubs, p, a.dims[0], a.dims[1]);
+  if (offset < 0) return false;
+  Cell element = 0;
+  std::memcpy(&element, a.re + offset * a.elementSize, static_cast<size_t>(a.elementSize));
+  DropValues(ctx, 0, nsubs);
+  ValueDescriptor* top = DescriptorAt(ctx, 0);
+  top->flags = kKindTypedBlock;
+  top->cells = 3;
+  top->extra = a.blockClass;
+  ctx->dataUsed -= kVariableRefCells - 3;
+  Cell* out = ctx->dataBase + ctx->dataUsed - 3;
+  auto* header = reinterpret_cast<int32_t*>(out);
+  header[0] = a.type;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = 1;
+  out[2] = element;
+  return true;
+}
+
 // x(i) and x(i, j) with real double scalars into a real double matrix: the
-// element is read directly. False (nothing changed) for anything else.
+// element is read directly; typed arrays as above. False (nothing changed)
+// for anything else.
 bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
   if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
-  const ListElementHeader* record = ReferencedRecord(ctx, VariableReferenceAt(ctx, nsubs));
-  if (record == nullptr || record->flags != 0 || record->extra <= 0) return false;
+  ListElementHeader* record = ReferencedRecord(ctx, VariableReferenceAt(ctx, nsubs));
+  if (record == nullptr) return false;
+  if (record->flags == kKindTypedBlock) return ReadTypedScalarElement(ctx, nsubs, record);
+  if (record->flags != 0 || record->extra <= 0) return false;
   const int64_t cols = record->extra;
   const int64_t rows = record->cells / cols;
   double p[2] = {0, 0};
   if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  int64_t offset = 0;
-  if (nsubs == 1) {
-    if (p[0] > static_cast<double>(rows * cols)) return false;
-    offset = static_cast<int64_t>(p[0]) - 1;
-  } else {
-    if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return false;
-    offset = (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
-  }
+  const int64_t offset = ScalarElementOffset(nsubs, p, rows, cols);
+  if (offset < 0) return false;
   const double x = CellDouble(reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells + offset);
   // The element replaces the reference and the subscripts in place.
   DropValues(ctx, 0, nsubs);

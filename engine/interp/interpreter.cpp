@@ -1,11 +1,13 @@
-// The interpreter's main loop. The common case (real double scalars, plain
-// variables, jumps, range loops) is carried out inline in RunBytecode;
+// The interpreter's main loop. The common case (real double scalars and
+// their operators, the constant built-ins, plain variables, jumps, && and
+// ||, range loops) is carried out inline in RunBytecode;
 // every other instruction goes through ExecuteInstruction, and every failure
 // through HandleResult, which reports errors, finds try handlers and tries
 // the overloading fallback.
 #include "engine/interp/interpreter.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -93,7 +95,12 @@ const CoreCallTable& CoreCalls() {
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
-inline bool IsScalarDescriptor(const int32_t* d) { return d[0] == 0 && d[1] == 1 && d[2] == 1; }
+inline bool IsScalarDescriptor(const int32_t* d) {
+  // The first two words {0, 1} read as one 64-bit word (little-endian).
+  uint64_t head = 0;
+  std::memcpy(&head, d, 8);
+  return head == uint64_t{1} << 32 && d[2] == 1;
+}
 
 inline bool HasRoomForScalar(const EngineContext* ctx) {
   return ctx->descTop + kDescriptorWords < ctx->descCapacity && ctx->dataUsed + 1 < ctx->dataCapacity;
@@ -107,6 +114,27 @@ inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   ctx->descTop += kDescriptorWords;
   SetCellDouble(ctx->dataBase + ctx->dataUsed, x);
   ctx->dataUsed += 1;
+}
+
+// A 1 x 1 logical, laid out as every logical scalar (see below).
+inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + 3 >= ctx->dataCapacity) {
+    return false;
+  }
+  Cell* p = ctx->dataBase + ctx->dataUsed;
+  auto* header = reinterpret_cast<int32_t*>(p);
+  header[0] = kUint8;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = 1;
+  p[2] = value ? 1 : 0;
+  ctx->dataUsed += 3;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kKindTypedBlock;
+  d[1] = 3;
+  d[2] = kClassLogical;
+  ctx->descTop += kDescriptorWords;
+  return true;
 }
 
 inline bool TopTwoAreScalars(const EngineContext* ctx) {
@@ -161,6 +189,23 @@ inline bool PopSimpleTruth(EngineContext* ctx, bool* truth) {
   return false;
 }
 
+// A real scalar raised to a real scalar power, as the matrix power gives
+// it, when the result is real; false when it is complex (a negative base
+// with a non-integer exponent), left to the general path.
+inline bool RealScalarPower(double a, double b, double* x) {
+  if (b == 2.0) {
+    *x = a * a;
+  } else if (a >= 0) {
+    *x = std::pow(a, b);
+  } else if (std::floor(b + 0.5) == b) {
+    *x = std::pow(std::fabs(a), b);
+    if (std::fmod(std::fabs(b), 2.0) == 1.0) *x = -*x;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 inline double ReadDoubleOperand(const int16_t* words) {
   uint64_t bits = 0;
   for (int i = 3; i >= 0; --i) bits = bits << 16 | static_cast<uint16_t>(words[i]);
@@ -176,6 +221,24 @@ inline uint32_t ReadWord32(const int16_t* words) {
 
 // The jump target of an instruction whose offset word is at `offsetWord`.
 inline const int16_t* JumpTarget(const int16_t* offsetWord) { return offsetWord + 1 + *offsetWord; }
+
+// The division a library instruction carries out on two real double
+// scalars when it is the "!lapack" library's mrdivide ('/') or mldivide
+// ('\\'): these shadow the core operators and divide scalars element-wise,
+// each quotient correctly rounded. 0 for every other instruction.
+int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
+  int32_t table = 0;
+  const LibraryFunctionRecord* record = nullptr;
+  if (ctx->libraryCount == 0 ||
+      !FindLibraryRecord(ctx, static_cast<uint16_t>(op[0]) - kFirstLibraryOpcode, &table, &record) ||
+      record->classKey != 0) {
+    return 0;
+  }
+  if (std::strncmp(ctx->libraryList[table].records[0].name, "!lapack", kLibraryNameSize) != 0) return 0;
+  if (std::strncmp(record->name, "mrdivide", kLibraryNameSize) == 0) return '/';
+  if (std::strncmp(record->name, "mldivide", kLibraryNameSize) == 0) return '\\';
+  return 0;
+}
 
 // The slot words of the frame that owns the running code's variables, and
 // their count; the fast paths index them directly. Found again whenever a
@@ -682,6 +745,18 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
   }
   if (frame[kFrameStepState] == 0) return kOk;
   return SteppingLineMarker(ctx, frame, resume);
+}
+
+// Clears what a failure leaves for its report: the error location, the
+// context name and an error block not yet committed.
+inline void ClearInstructionErrorState(EngineContext* ctx) {
+  if (ctx->pendingErrorBlock > 0) [[unlikely]] {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  ctx->errorFunction = -1;
+  ctx->errorLine = -1;
+  ctx->errorContextName[0] = '\0';
 }
 
 // Task slices.
@@ -1231,33 +1306,16 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   const int32_t* d = nullptr;
   Cell* cell = nullptr;
   bool truth = false;
+  int16_t libraryOpcode = 0;  // never a library opcode
+  int32_t libraryDivision = 0;
+
+  // The error state is clear whenever an instruction starts: it is cleared
+  // here, after every instruction of the slow path and after every failure
+  // handled; the inline paths leave it alone.
+  ClearInstructionErrorState(ctx);
 
 top:
   if (pc == nullptr) return EndOfCode(ctx);
-  if (ctx->pendingErrorBlock > 0) {
-    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-    ctx->pendingErrorBlock = -1;
-  }
-  ctx->errorFunction = -1;
-  ctx->errorLine = -1;
-  ctx->errorContextName[0] = '\0';
-  if (ctx->pending.count > 0) [[unlikely]] {
-    moved = pc;
-    (void)RunPendingCalls(ctx, &moved);
-    pc = moved;
-    slots = FindOwnedSlots(ctx);
-    if (pc == nullptr) goto top;
-  }
-  if (abortCounter > kAbortPollPasses - 2) [[unlikely]] {
-    abortCounter = 0;
-    if (PollAbort(ctx)) {
-      rc = kHalted;
-      op = nullptr;
-      goto failed;
-    }
-  } else {
-    ++abortCounter;
-  }
 
 next:
   op = pc;
@@ -1274,6 +1332,28 @@ next:
     case kOpPushSmallInt:
       if (!HasRoomForScalar(ctx)) break;
       PushScalarUnchecked(ctx, op[1]);
+      pc = op + 2;
+      goto after;
+
+    // Constant built-ins without arguments: the values their handlers push.
+    case kOpTrue:
+    case kOpFalse:
+      if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) break;
+      pc = op + 2;
+      goto after;
+
+    case kOpPi:
+      if (!HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, 3.141592653589793);
+      goto after;
+
+    case kOpInf:
+    case kOpNan:
+    case kOpEps:
+      if (op[1] != 0 || !HasRoomForScalar(ctx)) break;
+      PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
+                               : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
+                                                 : 0x1p-52);
       pc = op + 2;
       goto after;
 
@@ -1304,7 +1384,15 @@ next:
       if (static_cast<uint32_t>(op[1]) >= slots.count || ctx->descTop < kDescriptorWords) break;
       slotWord = slots.words + op[1];
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (*slotWord <= 0 || !IsScalarDescriptor(d)) break;
+      if (!IsScalarDescriptor(d)) break;
+      if (*slotWord <= 0) {
+        // An unset slot gets a scalar's block; without room the slow path
+        // tries again and reports it.
+        int32_t fresh = 0;
+        if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
+        *slotWord = fresh;
+        reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+      }
       cell = varBase + *slotWord;
       {
         // A value block's size is its record's cells + 2, so a record of one
@@ -1324,7 +1412,14 @@ next:
     case kOpPlus:
     case kOpMinus:
     case kOpTimes:
+    case kOpMtimes:
     case kOpRdivide:
+    case kOpMrdivide:
+    case kOpLdivide:
+    case kOpMldivide:
+    case kOpMpower:
+      // Between real double scalars the matrix operators are the
+      // element-wise ones.
       if (!TopTwoAreScalars(ctx)) break;
       cell = ctx->dataBase + ctx->dataUsed - 2;
       {
@@ -1334,7 +1429,13 @@ next:
         switch (op[0]) {
           case kOpPlus: x = a + b; break;
           case kOpMinus: x = a - b; break;
-          case kOpTimes: x = a * b; break;
+          case kOpTimes:
+          case kOpMtimes: x = a * b; break;
+          case kOpLdivide:
+          case kOpMldivide: x = b / a; break;
+          case kOpMpower:
+            if (!RealScalarPower(a, b, &x)) goto slow;
+            break;
           default: x = a / b; break;
         }
         SetCellDouble(cell, x);
@@ -1363,6 +1464,27 @@ next:
           default: truth = a >= b; break;
         }
       }
+      if ((op[1] == kOpJumpIfFalse || op[1] == kOpJumpIfTrue) && !HasEngineTasks(ctx)) {
+        // The test of a conditional jump right after: the jump is taken
+        // or not at once, without the logical in between.
+        ctx->dataUsed -= 2;
+        ctx->descTop -= 2 * kDescriptorWords;
+        op += 1;
+        if (truth == (op[0] == kOpJumpIfTrue)) {
+          pc = JumpTarget(op + 1);
+          if (op[1] < 0) {
+            if (interruptible && op[0] == kOpJumpIfFalse) {
+              rc = ResolveSuspension(ctx);
+              resolved = true;
+              goto ended;
+            }
+            goto backward;
+          }
+        } else {
+          pc = op + 2;
+        }
+        goto after;
+      }
       if (!ReplaceTopTwoByLogical(ctx, truth)) break;
       goto after;
 
@@ -1376,10 +1498,13 @@ next:
 
     case kOpJump:
       pc = JumpTarget(op + 1);
-      if (op[1] < 0 && interruptible) {
-        rc = ResolveSuspension(ctx);
-        resolved = true;
-        goto ended;
+      if (op[1] < 0) {
+        if (interruptible) {
+          rc = ResolveSuspension(ctx);
+          resolved = true;
+          goto ended;
+        }
+        goto backward;
       }
       goto next;
 
@@ -1387,15 +1512,30 @@ next:
       pc = op + 2;
       goto next;
 
+    case kOpJumpKeepIfTrue:
+    case kOpJumpKeepIfFalse:
+      // && and ||: the tested value stays when the jump is taken.
+      if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
+      if (truth == (op[0] == kOpJumpKeepIfTrue)) {
+        RepushValue(ctx);
+        pc = JumpTarget(op + 1);
+      } else {
+        pc = op + 2;
+      }
+      goto after;
+
     case kOpJumpIfTrue:
     case kOpJumpIfFalse:
       if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
       if (truth == (op[0] == kOpJumpIfTrue)) {
         pc = JumpTarget(op + 1);
-        if (op[1] < 0 && interruptible && op[0] == kOpJumpIfFalse) {
-          rc = ResolveSuspension(ctx);
-          resolved = true;
-          goto ended;
+        if (op[1] < 0) {
+          if (interruptible && op[0] == kOpJumpIfFalse) {
+            rc = ResolveSuspension(ctx);
+            resolved = true;
+            goto ended;
+          }
+          goto backward;
         }
       } else {
         pc = op + 2;
@@ -1436,22 +1576,52 @@ next:
       goto next;
 
     default:
-      break;
+      if (static_cast<uint16_t>(op[0]) < kFirstLibraryOpcode) break;
+      if (!TopTwoAreScalars(ctx)) break;
+      {
+        // The library instruction last looked at is remembered until an
+        // instruction of the slow path (which may load or free libraries).
+        if (op[0] != libraryOpcode) {
+          libraryOpcode = op[0];
+          libraryDivision = LibraryScalarDivision(ctx, op);
+        }
+        const int32_t division = libraryDivision;
+        if (division == 0 || op[1] != 2 || op[2] != 1) break;
+        cell = ctx->dataBase + ctx->dataUsed - 2;
+        const double a = CellDouble(cell);
+        const double b = CellDouble(cell + 1);
+        SetCellDouble(cell, division == '/' ? a / b : b / a);
+      }
+      ctx->dataUsed -= 1;
+      ctx->descTop -= kDescriptorWords;
+      pc = op + kLibraryInstructionWords;
+      goto after;
   }
 
   // The slow path: everything the cases above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
+slow:
+  // Pending calls and the abort poll come before an instruction of the slow
+  // path (calls among them) and after a backward jump: every loop and
+  // every call passes them.
+  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) [[unlikely]] {
+    pc = op;
+    goto polls;
+  }
+  ++abortCounter;
+  libraryOpcode = 0;
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
   if (rc != kOk) goto failed;
+  ClearInstructionErrorState(ctx);
   if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
     rc = ResolveSuspension(ctx);
     resolved = true;
     goto ended;
   }
 
-after:
+checkSlice:
   if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
     moved = pc;
     const bool finished = EndTaskOrReturn(ctx, &moved);
@@ -1460,6 +1630,11 @@ after:
     if (finished) return ExitRun(ctx, kOk);
   }
   goto top;
+
+after:
+  // An inline instruction done: `pc` is the next one (never null).
+  if (HasEngineTasks(ctx)) [[unlikely]] goto checkSlice;
+  goto next;
 
 failed:
   resolved = false;
@@ -1472,7 +1647,31 @@ ended:
     resolved = false;
     if (outcome.exit) return outcome.code;
   }
+  ClearInstructionErrorState(ctx);
   goto top;
+
+backward:
+  if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
+    ++abortCounter;
+    goto after;
+  }
+polls:
+  // `pc` is the instruction to run next.
+  if (ctx->pending.count > 0) {
+    moved = pc;
+    (void)RunPendingCalls(ctx, &moved);
+    pc = moved;
+    slots = FindOwnedSlots(ctx);
+    ClearInstructionErrorState(ctx);
+    goto top;
+  }
+  abortCounter = 0;
+  if (PollAbort(ctx)) {
+    rc = kHalted;
+    op = nullptr;
+    goto failed;
+  }
+  goto after;
 }
 
 }  // namespace qel

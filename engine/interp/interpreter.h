@@ -9,8 +9,9 @@
 
 namespace qel {
 
-// Passes through the loop top between two polls of the host's abort
-// callback: the first poll is on pass 503, then every 503 passes.
+// Backward jumps and instructions of the slow path (calls among them)
+// between two polls of the host's abort callback: the first poll is on the
+// 503rd, then every 503. Pending calls run at the same places.
 inline constexpr int32_t kAbortPollPasses = 503;
 
 // Runs the current code. Results: 0 done; 500 suspended (the code position

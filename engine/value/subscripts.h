@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 
@@ -83,6 +84,22 @@ inline bool ReadWholeScalarSubscripts(EngineContext* ctx, int32_t nsubs, double*
     if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
   }
   return true;
+}
+
+// The element offset that whole subscripts p (from ReadWholeScalarSubscripts)
+// designate in a rows x cols array, or -1 when they lie outside it.
+inline int64_t ScalarElementOffset(int32_t nsubs, const double* p, int64_t rows, int64_t cols) {
+  if (nsubs == 1) return p[0] <= static_cast<double>(rows * cols) ? static_cast<int64_t>(p[0]) - 1 : -1;
+  if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return -1;
+  return (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
+}
+
+// A typed array whose elements the scalar fast paths read and write by
+// their bytes: two dimensions, one plane, and logical, char, an integer
+// type or single.
+inline bool HasScalarElementBytes(const ArrayPlanes& a) {
+  if (a.ndims != 2 || a.im != nullptr || a.headerCells != ArrayHeaderCells(2)) return false;
+  return a.blockClass != kClassNumeric || IsIntegerType(a.type) || a.type == kSingle;
 }
 
 // Views a value given by its descriptor words and data. False for every

@@ -118,7 +118,9 @@ void FreeVariableBlock(EngineContext* ctx, int32_t index) {
 }
 
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
-  ForgetElementPositions(ctx);
+  // The remembered element position lies in one block: only freeing that
+  // block (or rebuilding the region, 0) makes it stale.
+  if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (int32_t& hint : ctx->varFitHint) {
     if (headerCell < hint) hint = headerCell;

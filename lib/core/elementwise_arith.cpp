@@ -47,13 +47,27 @@ inline T Narrow(double x) {
   }
 }
 
+// rem of two real numbers: fmod, whose result is exact. Whole numbers below
+// 2^53 give the same remainder as 64-bit integers, far faster (a zero keeps
+// the sign of the dividend, as fmod's does).
+inline double RemReal(double a, double b) {
+  if (std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53 && b != 0 && a == std::trunc(a) &&
+      b == std::trunc(b)) {
+    const int64_t r = static_cast<int64_t>(a) % static_cast<int64_t>(b);
+    return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
+  }
+  return std::fmod(a, b);
+}
+
 // mod of two real numbers: the sign of the divisor, the dividend itself for
 // a zero or NaN divisor. The remainder fmod gives is exact; only a non-zero
 // remainder of the other sign than the divisor moves by one divisor, as for
 // integers (a second fmod of the sum would round a small remainder away).
 inline double ModReal(double a, double b) {
   if (b == 0 || std::isnan(b)) return a;
-  const double r = std::fmod(a, b);
+  // One remainder; it moves by b when it is not 0 and its sign differs. A
+  // zero result takes the divisor's sign.
+  const double r = RemReal(a, b);
   if (r == 0) return std::copysign(0.0, b);
   return (r < 0) != (b < 0) ? r + b : r;
 }
@@ -71,7 +85,7 @@ inline double ApplyRealScalar(int32_t op, double a, double b) {
     case '\\':
       return b / a;
     case '%':
-      return std::fmod(a, b);
+      return RemReal(a, b);
     default:
       return ModReal(a, b);
   }
@@ -149,7 +163,7 @@ void RealLoop(int32_t op, const FloatSide<T>& a, const FloatSide<T>& b, T* out, 
       run([](double x, double y) { return x / y; });
       break;
     case '%':
-      run([](double x, double y) { return std::fmod(x, y); });
+      run([](double x, double y) { return RemReal(x, y); });
       break;
     case 'o':
       run([](double x, double y) { return ModReal(x, y); });

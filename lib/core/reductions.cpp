@@ -173,6 +173,27 @@ Complex StandardisedMomentOf(const Vector& v, int32_t k) {
 void SumProductOrMean(int32_t selector, const DimensionSplit& s, const double* re,
                       const double* im, double* out, double* outIm) {
   const bool product = selector == 'p';
+  if (s.stride == 1 && (im == nullptr || !product)) {
+    // Vectors along the contiguous dimension: each one accumulates in a
+    // register, in the same order (the same results).
+    for (int64_t o = 0; o < s.outer; ++o) {
+      const double* x = re + o * s.length;
+      double r = product ? 1 : 0;
+      if (product) {
+        for (int64_t j = 0; j < s.length; ++j) r *= x[j];
+      } else {
+        for (int64_t j = 0; j < s.length; ++j) r += x[j];
+      }
+      out[o] = selector == 'm' ? r / s.length : r;
+      if (outIm != nullptr) {
+        const double* xi = im + o * s.length;
+        double ri = 0;
+        for (int64_t j = 0; j < s.length; ++j) ri += xi[j];
+        outIm[o] = selector == 'm' ? ri / s.length : ri;
+      }
+    }
+    return;
+  }
   for (int64_t o = 0; o < s.outer; ++o) {
     double* r = out + o * s.stride;
     double* ri = outIm != nullptr ? outIm + o * s.stride : nullptr;

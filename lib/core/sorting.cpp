@@ -1,6 +1,7 @@
 // The in-place sorts, their comparison callbacks and the sort built-in.
 #include "lib/core/sorting.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,6 +136,150 @@ bool RecordText(const ListElementHeader* record, const uint16_t** units, int64_t
   return kOk;
 }
 
+// Moves the NaN keys of contiguous data[0, n) behind the others, which keep
+// their order; the companion, when given, moves along. Returns the count of
+// the other keys.
+int64_t MoveNaNsLast(double* data, double* companion, int64_t n) {
+  int64_t kept = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (std::isnan(data[i])) continue;
+    if (i != kept) {
+      std::swap(data[kept], data[i]);
+      if (companion != nullptr) std::swap(companion[kept], companion[i]);
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+// Contiguous keys without NaNs, the direction fixed for the whole sort.
+template <bool kDescending>
+void SortContiguousKeys(double* data, int64_t n) {
+  SortPositions(
+      n, [data](int64_t i, int64_t j) { return kDescending ? data[i] > data[j] : data[i] < data[j]; },
+      [data](int64_t i, int64_t j) { std::swap(data[i], data[j]); });
+}
+
+// The same with a companion that orders equal keys.
+template <bool kDescending>
+void SortContiguousPairs(double* data, double* companion, int64_t n) {
+  SortPositions(
+      n,
+      [data, companion](int64_t i, int64_t j) {
+        const double x = data[i];
+        const double y = data[j];
+        if (kDescending ? x > y : x < y) return true;
+        if (kDescending ? y > x : y < x) return false;
+        return companion[i] < companion[j];
+      },
+      [data, companion](int64_t i, int64_t j) {
+        std::swap(data[i], data[j]);
+        std::swap(companion[i], companion[j]);
+      });
+}
+
+// NaN keys, all equal, in ascending companion order.
+void SortNaNTailByCompanion(double* keys, double* companion, int64_t n) {
+  SortPositions(
+      n, [companion](int64_t i, int64_t j) { return companion[i] < companion[j]; },
+      [keys, companion](int64_t i, int64_t j) {
+        std::swap(keys[i], keys[j]);
+        std::swap(companion[i], companion[j]);
+      });
+}
+
+// Contiguous vectors at least this long are radix-sorted: keys alone in
+// place, keys with positions when the free data stack holds the scratch.
+constexpr int64_t kRadixSortMinimum = 512;
+constexpr int kRadixBits = 11;
+constexpr int kRadixPasses = 6;  // 66 bits cover the 64 of a key
+constexpr int64_t kRadixBuckets = int64_t{1} << kRadixBits;
+
+// The key that orders doubles as unsigned integers; -0 and 0 are one key.
+inline uint64_t RadixKey(double x, bool descending) {
+  uint64_t u = std::bit_cast<uint64_t>(x == 0 ? 0.0 : x);
+  u = (u >> 63) != 0 ? ~u : u ^ (uint64_t{1} << 63);
+  return descending ? ~u : u;
+}
+
+// A stable least-significant-digit radix sort of contiguous keys without
+// NaNs, in the sort's direction; the companion, when given, moves along.
+// Equal keys keep their order, as the comparison sorts order them by an
+// ascending companion of positions. `scratch` holds n cells, 2n with a
+// companion.
+void RadixSortDoubles(double* data, double* companion, int64_t n, bool descending, Cell* scratch) {
+  int32_t counts[kRadixPasses][kRadixBuckets] = {};  // n < 2^31
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t key = RadixKey(data[i], descending);
+    for (int pass = 0; pass < kRadixPasses; ++pass) {
+      ++counts[pass][(key >> (pass * kRadixBits)) & (kRadixBuckets - 1)];
+    }
+  }
+  double* from = data;
+  double* to = reinterpret_cast<double*>(scratch);
+  double* fromCompanion = companion;
+  double* toCompanion = companion != nullptr ? reinterpret_cast<double*>(scratch + n) : nullptr;
+  for (int pass = 0; pass < kRadixPasses; ++pass) {
+    int32_t* count = counts[pass];
+    const int shift = pass * kRadixBits;
+    // A digit all keys share moves nothing.
+    if (count[(RadixKey(from[0], descending) >> shift) & (kRadixBuckets - 1)] == n) continue;
+    int32_t start = 0;
+    for (int64_t b = 0; b < kRadixBuckets; ++b) {
+      const int32_t c = count[b];
+      count[b] = start;
+      start += c;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t at = count[(RadixKey(from[i], descending) >> shift) & (kRadixBuckets - 1)]++;
+      to[at] = from[i];
+      if (companion != nullptr) toCompanion[at] = fromCompanion[i];
+    }
+    std::swap(from, to);
+    std::swap(fromCompanion, toCompanion);
+  }
+  if (from != data) {
+    std::memcpy(data, from, static_cast<size_t>(n) * sizeof(double));
+    if (companion != nullptr) std::memcpy(companion, fromCompanion, static_cast<size_t>(n) * sizeof(double));
+  }
+}
+
+// An in-place most-significant-digit radix sort of contiguous keys without
+// NaNs, in the sort's direction, for keys alone (equal keys are equal
+// values, -0 and 0 aside): each level distributes a run by one byte of the
+// key, short runs go to the comparison sort. `shift` is the byte's first bit.
+template <bool kDescending>
+void RadixSortKeysInPlace(double* data, int64_t n, int shift) {
+  if (n <= 64 || shift < 0) {
+    SortContiguousKeys<kDescending>(data, n);
+    return;
+  }
+  auto digit = [shift](double x) { return static_cast<int>((RadixKey(x, kDescending) >> shift) & 255); };
+  int64_t count[256] = {};
+  for (int64_t i = 0; i < n; ++i) ++count[digit(data[i])];
+  if (count[digit(data[0])] == n) {
+    RadixSortKeysInPlace<kDescending>(data, n, shift - 8);
+    return;
+  }
+  int64_t start[257];
+  start[0] = 0;
+  for (int b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+  int64_t next[256];
+  for (int b = 0; b < 256; ++b) next[b] = start[b];
+  for (int b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      // Each key goes to the next free place of its bucket; the one there
+      // moves on in turn until a key of bucket b comes back.
+      double v = data[next[b]];
+      for (int d = digit(v); d != b; d = digit(v)) std::swap(v, data[next[d]++]);
+      data[next[b]++] = v;
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    if (count[b] > 1) RadixSortKeysInPlace<kDescending>(data + start[b], count[b], shift - 8);
+  }
+}
+
 // Sorts each vector along the split of the array on top in place; with
 // positions (a double array of the same shape) the 1-based positions move
 // along. 12 for an integer size the callbacks do not know; 3 when the
@@ -163,6 +308,25 @@ bool RecordText(const ListElementHeader* record, const uint16_t** units, int64_t
       for (int64_t s = 0; s < stride; ++s) {
         int64_t start = o * stride * length + s;
         double* companion = positions != nullptr ? positions + start : nullptr;
+        Cell* scratch = nullptr;
+        if (im == nullptr && stride == 1 && length >= kRadixSortMinimum && companion == nullptr) {
+          // Keys alone: NaNs last, the others by the in-place radix sort.
+          const int64_t keys = MoveNaNsLast(re + start, nullptr, length);
+          if (descending) {
+            RadixSortKeysInPlace<true>(re + start, keys, 56);
+          } else {
+            RadixSortKeysInPlace<false>(re + start, keys, 56);
+          }
+          continue;
+        }
+        if (im == nullptr && stride == 1 && length >= kRadixSortMinimum &&
+            ReserveScratchCells(ctx, static_cast<int32_t>(2 * length), &scratch) == kOk) {
+          // NaNs last, in position order; the other keys by radix.
+          const int64_t keys = MoveNaNsLast(re + start, companion, length);
+          RadixSortDoubles(re + start, companion, keys, descending, scratch);
+          if (companion != nullptr) SortNaNTailByCompanion(re + start + keys, companion + keys, length - keys);
+          continue;
+        }
         if (im != nullptr) {
           ShellSortComplex(re + start, im + start, companion, n, step, descending);
         } else if (companion != nullptr) {
@@ -217,6 +381,16 @@ bool RecordText(const ListElementHeader* record, const uint16_t** units, int64_t
 }  // namespace
 
 void ShellSortDoubles(double* data, int32_t n, int32_t stride, bool descending) {
+  if (stride == 1) {
+    // The NaNs go last once, and the comparisons are plain ones.
+    const int64_t keys = MoveNaNsLast(data, nullptr, n);
+    if (descending) {
+      SortContiguousKeys<true>(data, keys);
+    } else {
+      SortContiguousKeys<false>(data, keys);
+    }
+    return;
+  }
   const int64_t s = stride;
   SortPositions(
       n, [&](int64_t i, int64_t j) { return DoubleBefore(data[i * s], data[j * s], descending); },
@@ -225,6 +399,16 @@ void ShellSortDoubles(double* data, int32_t n, int32_t stride, bool descending) 
 
 void ShellSortDoublePairs(double* data, double* companion, int32_t n, int32_t stride,
                           bool descending) {
+  if (stride == 1) {
+    const int64_t keys = MoveNaNsLast(data, companion, n);
+    if (descending) {
+      SortContiguousPairs<true>(data, companion, keys);
+    } else {
+      SortContiguousPairs<false>(data, companion, keys);
+    }
+    SortNaNTailByCompanion(data + keys, companion + keys, n - keys);
+    return;
+  }
   const int64_t s = stride;
   SortPositions(
       n,

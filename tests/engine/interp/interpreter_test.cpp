@@ -120,8 +120,9 @@ int CountingAbort(void*) {
   return abortAfter > 0 && abortPolls >= abortAfter ? 1 : 0;
 }
 
-// k = 0; repeat k = k + 1 until not (k < n): every instruction passes the
-// loop top, so the run makes 2 + 8n + 1 passes.
+// k = 0; repeat k = k + 1 until not (k < n): the loop body runs inline, so
+// the polls count its n - 1 backward jumps and the two instructions of the
+// slow path (the first store, which makes k's block, and leaveFrame).
 std::vector<int16_t> CountingLoop(int32_t n, bool withTry) {
   CodeBuilder code;
   const int loop = code.NewLabel();
@@ -142,14 +143,14 @@ std::vector<int16_t> CountingLoop(int32_t n, bool withTry) {
   return code.Words();
 }
 
-TEST_F(InterpreterTest, AbortIsPolledEvery503Passes) {
+TEST_F(InterpreterTest, AbortIsPolledEvery503BackwardJumpsOrSlowInstructions) {
   BaseVariables({"ans", "k"});
   abortPolls = 0;
   abortAfter = 0;
   SetAbortCallback(ctx, CountingAbort, nullptr);
-  ASSERT_EQ(RunAtBase(CountingLoop(1000, false)), 0);
-  EXPECT_EQ(BaseReal(1), 1000.0);
-  EXPECT_EQ(abortPolls, (2 + 8 * 1000 + 1) / kAbortPollPasses);
+  ASSERT_EQ(RunAtBase(CountingLoop(10000, false)), 0);
+  EXPECT_EQ(BaseReal(1), 10000.0);
+  EXPECT_EQ(abortPolls, (10000 - 1 + 2) / kAbortPollPasses);
 }
 
 TEST_F(InterpreterTest, AbortHaltsAndIsNeverCaught) {
@@ -159,7 +160,8 @@ TEST_F(InterpreterTest, AbortHaltsAndIsNeverCaught) {
   SetAbortCallback(ctx, CountingAbort, nullptr);
   EXPECT_EQ(RunAtBase(CountingLoop(10000, true)), kHalted);
   EXPECT_EQ(abortPolls, 2);
-  // Stopped on the second poll, at pass 1006: the try handler did not run.
+  // Stopped on the second poll, on backward jump 1006: the try handler did
+  // not run.
   EXPECT_LT(BaseReal(1), 10000.0);
   EXPECT_EQ(LastErrorText().substr(0, 17), "Execution halted");
   EXPECT_NE(Captured().Of(2).find("Execution halted"), std::string::npos);

@@ -58,8 +58,9 @@ TEST_F(PendingCallsTest, CallbacksRunInOrderOnePerPass) {
                           .Op(kOpLeaveFrame)
                           .Words()),
             0);
-  // One on entry, then one at each loop top.
-  EXPECT_EQ(Log(), (std::vector<std::string>{"1@0", "2@0", "3@1"}));
+  // One on entry, then one before each instruction of the slow path (the
+  // pushes and pops run inline; leaveFrame is tried once per call).
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1@0", "2@0", "3@0"}));
   EXPECT_EQ(ctx->pending.count, 0);
 }
 

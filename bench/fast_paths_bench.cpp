@@ -1,0 +1,146 @@
+// The interpreter's fast paths, each in a QEL loop through a console
+// session: scalar matrix operators, short-circuit conditions, constant
+// built-ins, element reads and writes of every class, stores into unset
+// slots, elements of stored cells, reductions along the contiguous
+// dimension, sorting and mod. A change that loses one of them
+// shows here as a drop in items per second.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+
+#include "console/console_session.h"
+
+namespace qel {
+namespace {
+
+constexpr size_t kBlockBytes = size_t{256} << 20;
+
+void Discard(void*, const char*, size_t) {}
+
+// Runs `prepare` once, then `timed` in every iteration, then `check`, which
+// raises an error when the result is wrong; each gets n in place of "N".
+void RunQel(benchmark::State& state, const char* prepare, const char* timed, const char* check) {
+  ConsoleSession session(kBlockBytes, Discard, Discard, nullptr);
+  if (session.status() != 0) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  const std::string n = std::to_string(state.range(0));
+  auto withN = [&](std::string text) {
+    for (size_t at = text.find('N'); at != std::string::npos; at = text.find('N', at + n.size())) {
+      text.replace(at, 1, n);
+    }
+    return text;
+  };
+  const std::string setup = withN(prepare);
+  const std::string text = withN(timed);
+  const std::string test = withN(check);
+  if (session.Run(setup.data(), setup.size()) != 0) {
+    state.SkipWithError("the preparation failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (session.Run(text.data(), text.size()) != 0) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+  }
+  if (session.Run(test.data(), test.size()) != 0) state.SkipWithError("wrong result");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ScalarMtimesMrdivide(benchmark::State& state) {
+  RunQel(state, "", "s = 0; for k = 1:N, s = s + 2 * k / 4; end",
+         "if s ~= N * (N + 1) / 4, error('x'); end");
+}
+
+void BM_ScalarMpowerMldivide(benchmark::State& state) {
+  RunQel(state, "", "s = 0; for k = 1:N, s = s + k ^ 2 - 2 \\ k; end",
+         "if abs(s - (N * (N + 1) * (2 * N + 1) / 6 - N * (N + 1) / 4)) > 1e-6 * s, error('x'); end");
+}
+
+void BM_ShortCircuitWhile(benchmark::State& state) {
+  RunQel(state, "", "k = 0; c = 1; while k < N && c, k = k + 1; end", "if k ~= N, error('x'); end");
+}
+
+void BM_ConstantBuiltins(benchmark::State& state) {
+  RunQel(state, "", "t = 0; for k = 1:N, a = true; b = false; t = t + pi * a + b; end",
+         "if abs(t - N * pi) > 1e-6 * t, error('x'); end");
+}
+
+void BM_LogicalElements(benchmark::State& state) {
+  RunQel(state, "m = false(1, N); m(2:2:N) = true;",
+         "c = 0; for k = 1:N, if m(k), c = c + 1; m(k) = true; end, end",
+         "if c ~= floor(N / 2), error('x'); end");
+}
+
+void BM_CharElements(benchmark::State& state) {
+  RunQel(state, "s = repmat('ab', 1, N / 2);",
+         "c = 0; for k = 1:N, if s(k) == 'a', c = c + 1; s(k) = 'a'; end, end",
+         "if c ~= N / 2, error('x'); end");
+}
+
+void BM_Int32Elements(benchmark::State& state) {
+  RunQel(state, "v = int32(1:N);", "c = 0; for k = 1:N, c = c + double(v(k)); v(k) = k; end",
+         "if c ~= N * (N + 1) / 2, error('x'); end");
+}
+
+void BM_Uint8Elements(benchmark::State& state) {
+  RunQel(state, "v = uint8(mod(1:N, 200));", "c = 0; for k = 1:N, c = c + double(v(k)); v(k) = 7; end",
+         "if v(N) ~= 7, error('x'); end");
+}
+
+void BM_RowSum(benchmark::State& state) {
+  RunQel(state, "x = (1:N) / N;", "for k = 1:20, s = sum(x); end",
+         "if abs(s - (N + 1) / 2) > 1e-9 * s, error('x'); end");
+}
+
+void BM_MatrixRowSums(benchmark::State& state) {
+  RunQel(state, "x = reshape((1:N) / N, 1000, N / 1000);", "for k = 1:20, s = sum(x, 2); end",
+         "if numel(s) ~= 1000, error('x'); end");
+}
+
+void BM_SortAscending(benchmark::State& state) {
+  RunQel(state, "x = mod((1:N) * 7919, N + 3);", "y = sort(x);", "if any(diff(y) < 0), error('x'); end");
+}
+
+void BM_SortDescendingWithIndex(benchmark::State& state) {
+  RunQel(state, "x = mod((1:N) * 7919, N + 3);", "[y, i] = sort(x, 'descend');",
+         "if any(diff(y) > 0) || any(x(i) ~= y), error('x'); end");
+}
+
+void BM_ModOfDoubles(benchmark::State& state) {
+  RunQel(state, "x = (1:N) * 7919;", "y = mod(x, 1009); z = rem(x, 1009);",
+         "if any(y ~= z), error('x'); end");
+}
+
+void BM_CellElementsOfVaryingSize(benchmark::State& state) {
+  RunQel(state, "c = cell(1, N);",
+         "for k = 1:N, c{k} = 1:(mod(k, 7) + 1); end, t = 0; for k = 1:N, v = c{k}; t = t + v(end); end",
+         "if t ~= sum(mod(1:N, 7) + 1), error('x'); end");
+}
+
+void BM_FreshLocalStores(benchmark::State& state) {
+  RunQel(state, "", "s = 0; for k = 1:N, clear t; t = k; s = s + t; end",
+         "if s ~= N * (N + 1) / 2, error('x'); end");
+}
+
+BENCHMARK(BM_ScalarMtimesMrdivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalarMpowerMldivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortCircuitWhile)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantBuiltins)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogicalElements)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharElements)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Int32Elements)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Uint8Elements)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowSum)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrixRowSums)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortAscending)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortDescendingWithIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModOfDoubles)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellElementsOfVaryingSize)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshLocalStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel
