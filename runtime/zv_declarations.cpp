@@ -330,13 +330,20 @@ bool StringFollowsOnLine(ZvParser* p) {
 }
 
 // The mouse-handler ID after the keyword: an integer, a define's name, or
-// -1.
-int32_t ReadHandlerId(ZvParser* p) {
+// -1. Digits that do not make a 32-bit integer are 10013.
+[[nodiscard]] int ReadHandlerId(ZvParser* p, int32_t* id) {
+  *id = -1;
   int32_t pos = p->pos, line = p->line, value = 0;
   if (ReadFileInteger(p->text, p->length, &pos, &line, false, &value)) {
     p->pos = pos;
     p->line = line;
-    return value;
+    *id = value;
+    return 0;
+  }
+  if (pos < p->length && !(pos > 0 && (p->text[pos - 1] == '\n' || p->text[pos - 1] == '\r')) &&
+      (IsDigit(p->text[pos]) ||
+       (p->text[pos] == '-' && pos + 1 < p->length && IsDigit(p->text[pos + 1])))) {
+    return kErrSyntaxError;
   }
   pos = p->pos;
   line = p->line;
@@ -344,9 +351,9 @@ int32_t ReadHandlerId(ZvParser* p) {
                        p->length, &pos, &line, false, &value)) {
     p->pos = pos;
     p->line = line;
-    return value;
+    *id = value;
   }
-  return -1;
+  return 0;
 }
 
 // Writes into the "_menuFlags" body, bounded by the lent buffer.
@@ -498,24 +505,34 @@ int32_t ReadHandlerId(ZvParser* p) {
 
 // userinterfaceStmt -> 'userinterface' {option [',']} EOL
 [[nodiscard]] int ParseUserInterface(ZvParser* p) {
+  const char* t = p->text;
+  const int32_t n = p->length;
   uint32_t flags = 0;
   for (;;) {
-    int32_t start = 0, count = 0;
-    if (!ReadFileIdentifier(p->text, p->length, &p->pos, &p->line, true, &start, &count)) break;
+    // The options end at the line end (left for the statement loop).
+    int32_t pos = p->pos, line = p->line;
+    if (SkipFileSpace(t, n, &pos, &line)) break;
+    if (t[pos] == ',') {
+      ++pos;
+      if (SkipFileSpace(t, n, &pos, &line)) break;
+    }
+    int32_t start = pos;
+    while (pos < n && IsIdentifierChar(t[pos])) ++pos;
     const UiOption* option = nullptr;
     for (const UiOption& o : kUiOptions) {
-      if (static_cast<int32_t>(std::strlen(o.word)) == count &&
-          std::memcmp(o.word, p->text + start, count) == 0) {
+      if (static_cast<int32_t>(std::strlen(o.word)) == pos - start &&
+          std::memcmp(o.word, t + start, static_cast<size_t>(pos - start)) == 0) {
         option = &o;
       }
     }
-    if (option == nullptr) return kErrUnknownUIOption;
+    if (option == nullptr) {
+      p->pos = start;
+      p->line = line;
+      return kErrUnknownUIOption;
+    }
     flags = (flags | option->set) & ~option->clear;
-  }
-  // The reader stopped at a line end or at a byte that is no option.
-  if (p->pos < p->length && p->pos > 0 && p->text[p->pos - 1] != '\n' &&
-      p->text[p->pos - 1] != '\r') {
-    return kErrUnknownUIOption;
+    p->pos = pos;
+    p->line = line;
   }
   uint32_t* r = nullptr;
   if (int rc = AppendAppRecord(p->rt, 6, 3, &r); rc != 0) return rc;
@@ -559,7 +576,10 @@ int32_t ReadHandlerId(ZvParser* p) {
 [[nodiscard]] int ParseFigureHandler(ZvParser* p, int32_t kind) {
   if (!p->figureContext) return kErrInvalidDeclHere;
   const bool takesId = kind != 36 && kind != 40 && kind != 41;
-  int32_t id = takesId ? ReadHandlerId(p) : -1;
+  int32_t id = -1;
+  if (takesId) {
+    if (int rc = ReadHandlerId(p, &id); rc != 0) return rc;
+  }
   if (id == -1) {
     if (kind == 41) {
       if (p->figureMarks != 0) return kErrInvalidMultipleDecl;
@@ -853,6 +873,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   *readsVariables = false;
   const char* t = p->text;
   const int32_t n = p->length;
+  if (int rc = EnsureLibrary(p); rc != 0) return rc;
   if (FreeRecordWords(p->rt) < 3) return kErrNotEnoughMemForZVFile;
   const int32_t d = Used(p);
   for (int k = 0; k < 3; ++k) (void)AppendWord(p, 0);

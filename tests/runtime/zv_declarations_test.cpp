@@ -223,6 +223,8 @@ TEST_F(ZvDeclarationsTest, BadTextsGiveTheirCodeAndLine) {
       {"define A = B", kErrBadDef, 1},
       {"define A = 2147483648", kErrBadDef, 1},  // outside 32 bits
       {"use", kErrBadUse, 1},
+      {"figure \"f\"\nmousedown 99999999999 f", kErrSyntaxError, 2},  // outside 32 bits
+      {"userinterface toolbar\n  , noresize", kErrUnexpectedChar, 2},
       {"init", kErrMissingFunDecl, 1},
       {"variable a\ninit [a", kErrUnterminatedOutArgs, 2},
       {"variable a\ninit [a) = f", kErrUnbalancedParOutArgs, 2},
@@ -306,8 +308,9 @@ TEST_F(ZvDeclarationsTest, KeyNamesBecomeArrowCodeUnits) {
 }
 
 TEST_F(ZvDeclarationsTest, UserInterfaceOptionsCombine) {
-  ASSERT_EQ(Parse("userinterface noappmenus appmenus, notoolbar"), 0);
+  ASSERT_EQ(Parse("userinterface noappmenus appmenus, notoolbar % options\n  title \"t\""), 0);
   EXPECT_EQ(AppRecords(rt())[Find(6) + 2], 2u | kUiNoToolbar);
+  EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 6, 2}));
 }
 
 TEST_F(ZvDeclarationsTest, RepeatedLanguageBecomesAReference) {
