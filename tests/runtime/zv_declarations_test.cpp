@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/compiler/function_calls.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/saved_value.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
@@ -275,6 +278,27 @@ TEST_F(ZvDeclarationsTest, MakeOrInitDependsOnTheVariablesTheValueReads) {
   EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 7, 20, 7}));
   const uint32_t* make = AppRecords(rt()) + Find(20) + 2;
   EXPECT_EQ(Ids(make), (std::vector<int32_t>{Id("x"), Id("y")}));
+}
+
+// The variable hook's other half: the compiled call text reads the
+// instance's variable from the value store when it runs.
+TEST_F(ZvDeclarationsTest, CompiledCallTextReadsVariablesWhenItRuns) {
+  ASSERT_EQ(Parse("variable a = 2\nvariable b = a * 3"), 0) << host_.err;
+  EngineContext* ctx = host_.ctx();
+  ASSERT_EQ(ClearOwnerValues(host_.store(), 0), 0);
+  ASSERT_EQ(PushRealScalar(ctx, 7), 0);
+  ASSERT_EQ(StoreTopValue(rt(), 0, 0, Id("a")), 0);
+  DropValues(ctx, 0, 1);
+  const uint32_t* make = AppRecords(rt()) + Find(20) + 2;
+  ASSERT_EQ(Ids(make), (std::vector<int32_t>{Id("b"), Id("a")}));
+  rt()->libraryCallContext.instance = 0;
+  ASSERT_EQ(PushSavedValue(ctx, reinterpret_cast<const Cell*>(SkipHandlerDescriptor(make))), 0);
+  int rc = CallStackedFunction(ctx, false, parser_.library, 1, 1, false);
+  if (rc == 0 || rc == 500) rc = RunBytecode(ctx, false);
+  ASSERT_EQ(rc, 0) << host_.err;
+  double value = 0;
+  ASSERT_EQ(PopRealScalar(ctx, &value), 0);
+  EXPECT_EQ(value, 21);
 }
 
 TEST_F(ZvDeclarationsTest, AutoDefinesCountAndBareHandlersNameFunctions) {
