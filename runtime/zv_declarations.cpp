@@ -797,8 +797,12 @@ int ParseApplicationText(ZvParser* p) {
       rc != 0) {
     return rc;
   }
-  int32_t nameBytes = p->nameLength < 0 ? static_cast<int32_t>(std::strlen(p->name))
-                                        : p->nameLength;
+  if (p->name == nullptr) {
+    p->name = "";
+    p->nameLength = 0;
+  }
+  if (p->nameLength < 0) p->nameLength = static_cast<int32_t>(std::strlen(p->name));
+  int32_t nameBytes = p->nameLength;
   if (nameBytes > kInstanceNameBytes - 1) nameBytes = kInstanceNameBytes - 1;
   if (nameBytes > 0) std::memcpy(header + 4, p->name, static_cast<size_t>(nameBytes));
 
@@ -851,7 +855,8 @@ int ParseApplicationText(ZvParser* p) {
 
 int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, char* useText,
                            int32_t* useTextLength, int32_t* library) {
-  if (length < 0) length = name == nullptr ? 0 : static_cast<int32_t>(std::strlen(name));
+  if (name == nullptr) length = 0;
+  if (length < 0) length = static_cast<int32_t>(std::strlen(name));
   int32_t n = 0;
   std::memcpy(useText, "use _ZV_", 8);
   n = 8;

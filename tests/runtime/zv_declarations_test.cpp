@@ -361,6 +361,42 @@ TEST_F(ZvDeclarationsTest, DataRecordsAreDroppedWhenTheLoadHasDataText) {
   EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 2}));
 }
 
+int RefuseExtension(RuntimeHeader*, const char* name, int32_t length, void* seen) {
+  static_cast<std::string*>(seen)->assign(name, static_cast<size_t>(length));
+  return 1000;
+}
+
+TEST_F(ZvDeclarationsTest, NewInstanceCarriesItsIdAndExtensionsReachTheCallback) {
+  ASSERT_EQ(ResetRuntime(rt(), true), 0);
+  text_ = "title \"one\"\nextension \"ext\"";
+  std::string seen;
+  ZvParser p;
+  p.rt = rt();
+  p.name = "second.zv";
+  p.nameLength = -1;
+  p.text = text_.data();
+  p.length = static_cast<int32_t>(text_.size());
+  p.newInstance = true;
+  p.extension = &RefuseExtension;
+  p.extensionContext = &seen;
+  EXPECT_EQ(ParseApplicationText(&p), 1000);
+  EXPECT_EQ(seen, "ext");
+  EXPECT_EQ(p.line, 2);
+  EXPECT_EQ(p.instance, 1);
+  EXPECT_NE(FindInstance(rt(), 1), nullptr);
+  int32_t header = -1;
+  ASSERT_EQ(FindInstanceHeaderRecord(rt(), 1, &header), 0);
+  EXPECT_EQ(header, p.headerPosition);
+}
+
+// Compile errors of function blocks are printed and end the attempt.
+TEST_F(ZvDeclarationsTest, CompileErrorsArePrintedAndReturned) {
+  int rc = Parse("title \"t\"\nfunctions {@\nfunction y = f(x\n  y = 1;\n@}\n");
+  EXPECT_NE(rc, 0);
+  EXPECT_LT(rc, 10000);
+  EXPECT_NE(host_.err, "");
+}
+
 TEST_F(ZvDeclarationsTest, WholeTextOfFunctionsIsLibrarySource) {
   EXPECT_EQ(Parse("function y = twice(x)\n  y = 2 * x;\n"), 0) << host_.err;
   EXPECT_TRUE(parser_.libraryText);
