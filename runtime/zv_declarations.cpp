@@ -483,10 +483,12 @@ bool StringFollowsOnLine(ZvParser* p) {
     return rc;
   }
   if (int rc = CompileIntoLibrary(p, p->text + start, count, firstLine); rc != 0) return rc;
+  if (!(p->keepFirstBlock && p->functionBlockSeen)) {
+    p->blockPosition = start;
+    p->blockLength = count;
+    p->blockLine = firstLine;
+  }
   p->functionBlockSeen = true;
-  p->blockPosition = start;
-  p->blockLength = count;
-  p->blockLine = firstLine;
   return 0;
 }
 
@@ -497,9 +499,11 @@ bool StringFollowsOnLine(ZvParser* p) {
   }
   int32_t length = start + count - keywordStart;
   if (int rc = CompileIntoLibrary(p, p->text + keywordStart, length, p->line); rc != 0) return rc;
+  if (!(p->keepFirstBlock && p->functionBlockSeen)) {
+    p->blockPosition = keywordStart;
+    p->blockLength = length;
+  }
   p->functionBlockSeen = true;
-  p->blockPosition = keywordStart;
-  p->blockLength = length;
   return 0;
 }
 
@@ -783,6 +787,7 @@ void ResetZvParser(ZvParser* p) {
   fresh.length = p->length;
   fresh.newInstance = p->newInstance;
   fresh.dropDataRecords = p->dropDataRecords;
+  fresh.keepFirstBlock = p->keepFirstBlock;
   fresh.extension = p->extension;
   fresh.extensionContext = p->extensionContext;
   *p = fresh;

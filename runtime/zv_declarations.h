@@ -52,6 +52,7 @@ struct ZvParser {
   int32_t length = 0;
   bool newInstance = false;       // a new instance, else instance 0 reset
   bool dropDataRecords = false;   // the load has a data text that replaces "data"
+  bool keepFirstBlock = false;    // the source was read by name: its first block is recorded
   ZvExtensionCallback extension = nullptr;
   void* extensionContext = nullptr;
 
@@ -86,7 +87,7 @@ struct ZvParser {
 
   // Results.
   bool libraryText = false;       // the whole text was library source; no instance
-  int32_t blockPosition = -1;     // the last function block, for the stored text
+  int32_t blockPosition = -1;     // the last (or first) function block, for the stored text
   int32_t blockLength = -1;
   int32_t blockLine = 0;
 };

@@ -404,6 +404,28 @@ TEST_F(ZvDeclarationsTest, WholeTextOfFunctionsIsLibrarySource) {
   EXPECT_EQ(Parse("title \"t\"\nfunction y = f(x)"), kErrBlockExpected);
 }
 
+// The stored text keeps the last block of a given text, the first of one
+// read by name.
+TEST_F(ZvDeclarationsTest, StoredTextBlockIsTheLastOrTheFirst) {
+  const std::string text = "functions {@\nfunction a\n@}\nfunctions {@\nfunction b\n@}\n";
+  ASSERT_EQ(Parse(text), 0) << host_.err;
+  // The body starts right after "{@", on that line.
+  EXPECT_EQ(parser_.blockPosition, static_cast<int32_t>(text.find("function b")) - 1);
+  EXPECT_EQ(parser_.blockLine, 4);
+  text_ = text;
+  ASSERT_EQ(ResetRuntime(rt(), true), 0);
+  ZvParser p;
+  p.rt = rt();
+  p.name = "byname.zv";
+  p.nameLength = -1;
+  p.text = text_.data();
+  p.length = static_cast<int32_t>(text_.size());
+  p.keepFirstBlock = true;
+  ASSERT_EQ(ParseApplicationText(&p), 0) << host_.err;
+  EXPECT_EQ(p.blockPosition, static_cast<int32_t>(text.find("function a")) - 1);
+  EXPECT_EQ(p.blockLine, 1);
+}
+
 // The "_menuFlags" body is bounded by the lent buffer: an overflow gives
 // 10001 so that the load grows the pool and tries again.
 TEST_F(ZvDeclarationsTest, MenuFlagsBodyOverflowIsPlotOverflow) {

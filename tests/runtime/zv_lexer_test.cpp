@@ -239,7 +239,8 @@ TEST(ZvLexerTest, StoreOperationsAppendRecordStringsOrFailWithoutRoom) {
   ASSERT_EQ(StoreFileString(rt, t.data(), Len(t), &pos, &line, &contents, &count), 0);
   EXPECT_EQ(std::string(contents, count), "ab");
   const uint32_t* w = AppRecords(rt);
-  ASSERT_EQ(rt->recordWordsUsed, static_cast<uint32_t>(RecordStringWords(8) + RecordStringWords(2)));
+  ASSERT_EQ(rt->recordWordsUsed,
+            static_cast<uint32_t>(RecordStringWords(8) + RecordStringWords(2)));
   EXPECT_EQ(w[0], 8u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(w + 1), 9), std::string("x = 1;\r\n\0", 9));
   EXPECT_EQ(w[4], 2u);
