@@ -29,6 +29,7 @@
 #include "lib/numeric/special_functions.h"
 #include "plot/plot_library.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/zv_declarations.h"
 #include "text/base64.h"
 #include "text/descriptors.h"
 #include "text/digests.h"
@@ -58,12 +59,6 @@ int ApplicationSourceHook(EngineContext*, const char*, const char*, const char*,
                           int32_t*, int32_t*, uint8_t*, uintptr_t) {
   return kFileNotFound;
 }
-// Declines every name: no handler declaration is being compiled yet.
-int GenericFunHook(EngineContext*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                   uintptr_t) {
-  return kErrNotSupported;
-}
-
 enum class RowKind : uint8_t { kBuiltin, kSection, kErrorTable, kGenericFun, kWrite, kRead,
                                kClose, kIoControl };
 
@@ -180,7 +175,7 @@ LibraryFunctionRecord MakeRecord(const RunRow& row) {
     }
     case RowKind::kSection: break;
     case RowKind::kErrorTable: r.function = HookData(RuntimeErrorTable()); break;
-    case RowKind::kGenericFun: r.function = HookFunction(&GenericFunHook); break;
+    case RowKind::kGenericFun: r.function = HookFunction(&ApplicationVariableHook); break;
     case RowKind::kWrite: r.function = HookFunction(&EmbeddedWriteHook); break;
     case RowKind::kRead: r.function = HookFunction(&EmbeddedReadHook); break;
     case RowKind::kClose: r.function = HookFunction(&EmbeddedCloseHook); break;

@@ -1,0 +1,130 @@
+// The statements of application (ZV) files: the grammar of the 49
+// keywords, the records each appends to the application record stream, the
+// handler declarations with their descriptors, variables, defines, watch
+// lists, menus, languages, and the generated function "_menuFlags". One
+// parse attempt reads a whole text; the loader around it repeats attempts
+// after the runtime memory grew.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+struct EngineContext;
+
+// Called for each "extension" statement; non-zero ends the load with it.
+using ZvExtensionCallback = int (*)(RuntimeHeader* rt, const char* name, int32_t length,
+                                    void* context);
+
+// `UserInterfaceFlags`, the word of record 6.
+inline constexpr uint32_t kUiNoPlotChoice = 1 | 2 | 4;
+inline constexpr uint32_t kUiNoSelectAll = 8;
+inline constexpr uint32_t kUiNoFigOptions = 16;
+inline constexpr uint32_t kUiNoAppMenus = 32;
+inline constexpr uint32_t kUiNoToolbar = 64;
+inline constexpr uint32_t kUiNoResize = 128;
+
+// Ids of the key codes that "right", "left", "up" and "down" stand for.
+inline constexpr uint32_t kKeyUp = 0xF700;
+inline constexpr uint32_t kKeyDown = 0xF701;
+inline constexpr uint32_t kKeyLeft = 0xF702;
+inline constexpr uint32_t kKeyRight = 0xF703;
+
+// The lent buffer of "_menuFlags": the header is written into its first
+// 4,096 bytes, the body from there on.
+inline constexpr int32_t kMenuFlagsHeaderBytes = 4096;
+// Below this many bytes of free pool no buffer is taken and no function is
+// generated.
+inline constexpr int64_t kMenuFlagsMinBuffer = 8192;
+// The QEL text of a define is at most this long.
+inline constexpr int32_t kDefineTextBytes = 61;
+
+// One parse attempt: its inputs, then the parse state that every attempt
+// resets (ResetZvParser), then what the attempt found for the loader.
+struct ZvParser {
+  // Inputs.
+  RuntimeHeader* rt = nullptr;
+  const char* name = nullptr;     // the application's name (a file name)
+  int32_t nameLength = 0;
+  const char* sourceName = nullptr;  // handed to the compiler with every piece
+  const char* text = nullptr;     // the source; does not move during the attempt
+  int32_t length = 0;
+  bool newInstance = false;       // a new instance, else instance 0 reset
+  bool dropDataRecords = false;   // the load has a data text that replaces "data"
+  bool keepFirstBlock = false;    // the source was read by name: its first block is recorded
+  ZvExtensionCallback extension = nullptr;
+  void* extensionContext = nullptr;
+
+  // State.
+  int32_t pos = 0;
+  int32_t line = 1;
+  int32_t instance = 0;
+  int32_t headerPosition = 0;     // word index of the instance's header record
+  bool instanceCreated = false;
+  bool libraryOpened = false;
+  int32_t library = 0;            // the application's engine library
+  char useText[40] = {};          // "use _ZV_" NAME
+  int32_t useTextLength = 0;
+  bool implicit = false;
+  int32_t autoCounter = 0;
+  bool figureContext = false;
+  uint32_t figureMarks = 0;       // figure handler kinds declared without ID
+  bool inputSeen = false, outputSeen = false, idleSeen = false, anyKeySeen = false;
+  bool groupUsed[3] = {};         // menu, import, export
+  int32_t lastGroup = -1;
+  int32_t openMenus = 0;
+  int32_t openSubmenus = 0;
+  bool freeMenuSeen = false;
+  bool beginmenuSeen = false;
+  bool functionBlockSeen = false;
+  bool declarationSeen = false;
+  bool languageSeen = false;
+  char* menuBuffer = nullptr;     // lent by the figure data pool; null none
+  int64_t menuCapacity = 0;
+  int32_t menuBodyLength = 0;
+  bool menuFlagsRead = false;     // an "_enable" or "_checkmark" expression was read
+
+  // Results.
+  bool libraryText = false;       // the whole text was library source; no instance
+  int32_t blockPosition = -1;     // the last (or first) function block, for the stored text
+  int32_t blockLength = -1;
+  int32_t blockLine = 0;
+};
+
+// Resets the parse state for a new attempt over the same inputs.
+void ResetZvParser(ZvParser* p);
+
+// One attempt: appends the header record [1, 12, 0, 0, name], reads every
+// statement, then the end-of-text checks (10052, 10053) and "_menuFlags".
+// 0 or the first error; p->line is where it happened. Records of a failed
+// attempt stay for the caller to cut back.
+[[nodiscard]] int ParseApplicationText(ZvParser* p);
+
+// The statements' operations, for the loader and the handler call.
+[[nodiscard]] int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length,
+                                         char* useText, int32_t* useTextLength,
+                                         int32_t* library);
+// Appends a descriptor to the record under construction; readsVariables out.
+[[nodiscard]] int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables);
+// A "variable" statement's names. initFollows: the first name is followed
+// by '=' and pos is back at that name.
+[[nodiscard]] int DeclareVariables(ZvParser* p, bool* initFollows);
+[[nodiscard]] int ParseWatchList(ZvParser* p);
+[[nodiscard]] int ParseDefine(ZvParser* p);
+bool SameLanguageName(const uint32_t* a, const uint32_t* b);
+// The word after a descriptor's 3 + nargout + nargin words, where compiled
+// call text keeps its saved inline function value.
+const uint32_t* SkipHandlerDescriptor(const uint32_t* descriptor);
+// Completes and compiles "_menuFlags" (10001 when the body outgrew its
+// buffer). Nothing without a buffer or when the header does not fit.
+[[nodiscard]] int CompileMenuFlags(ZvParser* p);
+
+// The "+genericFun" hook: while a handler's call text compiles, claims the
+// names of the instance's variables and adds them to the descriptor's
+// inputs; while it runs, pushes the variable's value.
+int ApplicationVariableHook(EngineContext* ctx, const char* name, int32_t length,
+                            int32_t library, int32_t running, int32_t nargin, int32_t nargout,
+                            uintptr_t selector);
+
+}  // namespace qel
