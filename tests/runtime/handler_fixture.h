@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "engine/compiler/library_loading.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
