@@ -21,6 +21,7 @@
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
 #include "runtime/app_records.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -536,6 +537,9 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
     if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
       break;
     }
+    // The items of the failed attempt are dropped; an open list gets the
+    // room of the grown pool.
+    RenewDrawingRoom(*handle, savedUsed);
   }
   rt = *handle;
   InitLibraryCallContext(&rt->libraryCallContext, -1, rt, 0);

@@ -172,6 +172,20 @@ void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
   rt->drawingSubplot = -1;
 }
 
+void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
+  int32_t instance = rt->drawingInstance;
+  if (instance < 0 || rt->drawingStart <= 0) return;
+  int32_t subplot = rt->drawingSubplot;
+  rt->drawingUsed = used;
+  if (used > 0) {
+    EndInstanceDrawing(rt);
+    BeginInstanceDrawing(rt, instance, false);
+  } else {
+    BeginInstanceDrawing(rt, instance, true);
+  }
+  rt->drawingSubplot = subplot;
+}
+
 void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawingSubplot = subplot; }
 
 void EndInstanceDrawing(RuntimeHeader* rt) {

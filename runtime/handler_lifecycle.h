@@ -19,6 +19,9 @@ inline constexpr double kDefaultIdlePeriod = 0.1;  // after a run without "_idle
 // extended. Either way drawingSubplot becomes -1.
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh);
 void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot);
+// After the memory grew while a list was open: the first `used` cells are
+// kept and the list gets the room the grown pool offers.
+void RenewDrawingRoom(RuntimeHeader* rt, int32_t used);
 // Commits what was written as the instance's list; drawingInstance -1.
 void EndInstanceDrawing(RuntimeHeader* rt);
 

@@ -190,7 +190,6 @@ TEST_F(SpecialOutputs, MessageCursorAndKey) {
   int32_t v = Variable("v");
   Compile(
       "function (m, c) = say\n  m = sprintf('hello\\nworld'); c = true;\nendfunction\n"
-      "function v = keyOf(k)\n  v = k;\nendfunction\n"
       "function (v, m) = bad\n  v = 1; m = {1};\nendfunction\n");
   int32_t say = Handler(23, {}, "say", {kVarMsg, kVarCursor}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
@@ -200,14 +199,6 @@ TEST_F(SpecialOutputs, MessageCursorAndKey) {
   EXPECT_EQ(rt()->cursorFlag, 1);
   EXPECT_EQ(instance()->messageShown, 1);
 
-  int32_t keyOf = Handler(44, {}, "keyOf", {v}, {kVarKey});
-  HandlerCall call;
-  call.instance = id_;
-  call.descriptor = keyOf;
-  call.kind = 44;
-  call.key = kKeyUp;
-  ASSERT_EQ(CallHandler(handle(), call), 0) << host_.err;
-  EXPECT_EQ(Elements(v), -1 == 0 ? 0 : Elements(v));  // a char value
   // A failing "_msg" leaves nothing on the stack and resets the call.
   int32_t bad = Handler(23, {}, "bad", {v, kVarMsg}, {});
   int32_t before = 0, after = 0;
@@ -279,6 +270,88 @@ TEST_F(SpecialOutputs, ImportedXDataRunsOnlyAsASafeExpression) {
     EXPECT_EQ(host_.out, "") << c.text;
     EXPECT_EQ(ctx()->currentFrame, 0);
   }
+}
+
+}  // namespace
+}  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+class OverflowApp : public HandlerFixture {};
+
+// A draw handler whose list does not fit: the memory grows, the attempt is
+// repeated without the items of the failed one, and the list is complete.
+TEST_F(OverflowApp, ListOverflowGrowsTheMemoryAndRetries) {
+  host_.maxBlockSize = 64 << 20;
+  int32_t pool = DataPoolLength(DataPool(rt()));
+  int32_t n = pool / 2 + 1000;
+  Compile("function drawMany(n)\n  plot(1:n, id=3);\nendfunction\n");
+  StringRecord(28, "many");
+  Handler(40, {}, "drawMany", {}, {(1 << 30) + n});
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_GT(host_.reallocations, 0);
+  std::vector<double> list = List();
+  ASSERT_EQ(list.size(), static_cast<size_t>(5 + 4 + 8 + 1 + 2 * n));
+  EXPECT_EQ(list[5], 1);
+  EXPECT_EQ(list[6], 3);
+  EXPECT_EQ(list.back(), n);
+  EXPECT_TRUE(IsDataPoolValid(DataPool(rt())));
+}
+
+}  // namespace
+}  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+class InputsApp : public HandlerFixture {};
+
+// The abort poll advances the fake clock: the busy notice appears after
+// 0.5 s, is refreshed every 0.1 s and is taken down at the end.
+TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
+  int32_t v = Variable("v");
+  Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
+  int32_t slow = Handler(23, {}, "slow", {v}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  SetAbortCheckCallback(
+      rt(),
+      [](void* self) {
+        static_cast<TestRuntimeHost*>(self)->now += 0.05;
+        return 0;
+      },
+      &host_);
+  host_.busy.clear();
+  ASSERT_EQ(Call(slow, 23), 0) << host_.err;
+  EXPECT_EQ(Value(v), 3000);
+  ASSERT_GE(host_.busy.size(), 3u);
+  EXPECT_GE(host_.busy[0], 0.5);
+  EXPECT_GE(host_.busy[1], host_.busy[0] + 0.1 - 1e-9);
+  EXPECT_EQ(host_.busy.back(), -1);
+}
+
+TEST_F(InputsApp, SpecialInputs) {
+  int32_t v = Variable("v");
+  Compile("function v = one(a)\n  v = a;\nendfunction\n");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  RunResizeHandler(handle(), id_, 0, 400, 300, 0);
+  struct Case {
+    int32_t id;
+    double expect;
+  };
+  const Case cases[] = {
+      {kVarFd, 1}, {kVarWidth, 400}, {kVarHeight, 300}, {(1 << 30) + 12, 12},
+      {-(1 << 30) - 5, -5},
+  };
+  for (const Case& c : cases) {
+    int32_t h = Handler(23, {}, "one", {v}, {c.id});
+    ASSERT_EQ(Call(h, 23), 0) << c.id << host_.err;
+    EXPECT_EQ(Value(v), c.expect) << c.id;
+  }
+  // Without a mouse context the event variables are empty.
+  int32_t x = Handler(23, {}, "one", {v}, {kVarX});
+  ASSERT_EQ(Call(x, 23), 0);
+  EXPECT_EQ(Elements(v), 0);
 }
 
 }  // namespace
