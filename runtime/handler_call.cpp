@@ -501,12 +501,9 @@ bool IsMemoryOverflowCode(int code) {
 
 int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   RuntimeHeader* rt = *handle;
-  bool busyShown = false;
   if (!call.nested) {
-    if (rt->busyNotify != nullptr && rt->clock != nullptr) {
-      (void)ReadRuntimeTimer(rt, 1, true);
-      rt->nextBusyTime = 0.5;
-    }
+    if (rt->busyNotify != nullptr && rt->clock != nullptr) (void)ReadRuntimeTimer(rt, 1, true);
+    rt->nextBusyTime = 0.5;
     int rc = 0;
     if (rt->handlerRunning == 0) {
       for (;;) {
@@ -547,8 +544,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   rt->eventContext.handlerKind = 0;
   if (!call.nested) {
     rt->handlerRunning = 0;
-    busyShown = rt->nextBusyTime > 0.5;
-    if (busyShown && rt->busyNotify != nullptr) rt->busyNotify(0, 0, rt->busyNotifyData);
+    if (rt->nextBusyTime > 0.5 && rt->busyNotify != nullptr) rt->busyNotify(0, 0, rt->busyNotifyData);
   }
   return rc;
 }

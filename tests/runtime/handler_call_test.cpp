@@ -56,8 +56,12 @@ TEST_F(PointApp, FirstRedrawRunsInitAndDrawsThePoint) {
   EXPECT_EQ(list[18], 0.5);
   EXPECT_EQ(list[19], 0.5);
   // The layout variables: one subplot showing the figure.
-  EXPECT_EQ(Value(kVarLayout), 1);
-  EXPECT_EQ(Elements(kVarLayout), 8);
+  std::vector<double> layout = Row(kVarLayout);
+  ASSERT_EQ(layout.size(), 8u);
+  EXPECT_EQ(layout[0], 1);
+  EXPECT_EQ(layout[1], 1);
+  EXPECT_EQ(layout[2], figure_);
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(layout[i], 0) << i;
   EXPECT_EQ(Elements(kVar3d), 0);
   EXPECT_EQ(instance()->subplots[0].plotId, figure_);
   EXPECT_EQ(instance()->flagWord & (kInstanceRepaint | kInstanceMenuStale | kInstanceRunDraw),
@@ -136,6 +140,23 @@ TEST_F(PointApp, NoFunctionCopiesInputsToOutputsInOrder) {
   ASSERT_EQ(Call(copy, 23), 0) << host_.err;
   EXPECT_EQ(Value(x_), 3);
   EXPECT_EQ(Value(y_), 4);
+}
+
+// The plot commands' scenario, drawn by a real draw handler.
+TEST_F(PointApp, PlotScenarioThroughADrawHandler) {
+  Compile("function drawLines\n  plot([1 2 3]); plot([0 1],[0 1],'r',id=3);\nendfunction\n");
+  int32_t lines = StringRecord(28, "lines");
+  Handler(40, {}, "drawLines", {}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, lines, true), 0);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  std::vector<double> list = List();
+  ASSERT_EQ(list.size(), 5u + 19 + 17);
+  const double first[] = {1, -1, 1, 15};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list[5 + i], first[i]);
+  const double second[] = {1, 3, 1, 13};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list[24 + i], second[i]);
+  EXPECT_EQ(instance()->subplots[0].scale.drawn, 1);
 }
 
 class MakeApp : public HandlerFixture {

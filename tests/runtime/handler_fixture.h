@@ -135,6 +135,24 @@ class HandlerFixture : public ::testing::Test {
     DropValues(ctx(), 0, 1);
     return v;
   }
+  // The elements of a stored real matrix, row by row (empty without value).
+  std::vector<double> Row(int32_t variable) {
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    if (GetStoredValue(store(), id_, 0, variable, &cells, &data) != 0 || data == nullptr) {
+      return {};
+    }
+    if (PushSavedValue(ctx(), data) != 0) return {};
+    int32_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    std::vector<double> out;
+    if (GetRealMatrix(ctx(), 0, &rows, &cols, &re, &im) == 0) {
+      out.assign(re, re + int64_t{rows} * cols);
+    }
+    DropValues(ctx(), 0, 1);
+    return out;
+  }
   // The number of elements of a stored value (-1 without value).
   int32_t Elements(int32_t variable) {
     int32_t cells = 0;
