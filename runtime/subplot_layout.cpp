@@ -5,6 +5,7 @@
 
 #include "engine/value/value_stack.h"
 #include "render/subplot_scale.h"
+#include "engine/compiler/function_lookup.h"
 #include "engine/interp/errors.h"
 #include "engine/value/host_interface.h"
 #include "render/figure_data_pool.h"
@@ -14,6 +15,7 @@
 #include "runtime/subplot_selection.h"
 #include "runtime/value_store.h"
 #include "runtime/instances.h"
+#include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 
@@ -121,7 +123,19 @@ int LookupSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t plotId, i
   if (plotId < 0) return 0;
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  int32_t codeHandle = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
   const uint32_t* w = AppRecords(rt);
+  // The function of a handler found is compiled now, so that its errors
+  // show when the plot is chosen rather than at its first event.
+  auto check = [&](int64_t descriptor) {
+    int32_t function = static_cast<int32_t>(w[descriptor]);
+    const char* name = nullptr;
+    if (function < 0 || GetNameById(RuntimeNames(rt), function, &name) != 0 || name == nullptr) {
+      return 0;
+    }
+    return GetFunctionInfo(RuntimeEngine(rt), name, nullptr, codeHandle, true, nullptr, nullptr,
+                           nullptr, nullptr);
+  };
   int64_t used = rt->recordWordsUsed;
   int64_t p = int64_t{h} + plotId;
   if (p + 1 >= used || w[p] != static_cast<uint32_t>(Kind(AppRecordKind::kFigure))) return 0;
@@ -133,6 +147,20 @@ int LookupSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t plotId, i
       break;
     }
     int32_t at = static_cast<int32_t>(p - h);
+    int64_t descriptor = kind >= Kind(AppRecordKind::kMouseDown) &&
+                                 kind <= Kind(AppRecordKind::kDragOut) &&
+                                 kind != Kind(AppRecordKind::kMouseOut)
+                             ? p + 3
+                             : p + 2;
+    bool handler = kind == Kind(AppRecordKind::kDraw) || kind == Kind(AppRecordKind::kFigHandler) ||
+                   (kind >= Kind(AppRecordKind::kMouseDown) && kind <= Kind(AppRecordKind::kDragOut));
+    if (handler && descriptor + 3 <= p + length) {
+      bool applies = descriptor == p + 2 || static_cast<int32_t>(w[p + 2]) < 0 ||
+                     static_cast<int32_t>(w[p + 2]) == elementId;
+      if (applies) {
+        if (int rc = check(descriptor); rc != 0) return rc;
+      }
+    }
     if (kind == Kind(AppRecordKind::kDraw)) {
       out->draw = at + 2;
     } else if (kind == Kind(AppRecordKind::kMouseOut)) {

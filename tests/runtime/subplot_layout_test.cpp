@@ -227,3 +227,23 @@ TEST_F(LayoutApp, PaintingErasesThenDrawsEachSubplot) {
 
 }  // namespace
 }  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+class MissingDrawFunction : public HandlerFixture {};
+
+TEST_F(MissingDrawFunction, ChoosingThePlotReportsItBeforeInit) {
+  int32_t figure = StringRecord(28, "broken");
+  Handler(40, {}, "noSuchFunction", {}, {});
+  EXPECT_NE(AssignSubplotPlot(rt(), id_, 0, 0, figure, true), 0);
+  // A later declaration does not hide it: the walk checks each handler.
+  Compile("function fine\nendfunction\n");
+  int32_t draw = Handler(40, {}, "fine", {}, {});
+  (void)draw;
+  SubplotHandlers handlers{};
+  EXPECT_NE(LookupSubplotHandlers(rt(), id_, figure, -1, &handlers), 0);
+}
+
+}  // namespace
+}  // namespace qel::testing
