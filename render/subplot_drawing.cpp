@@ -47,7 +47,7 @@ void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& 
   const int32_t count = SubplotCount(v);
   const int32_t g = state->gestureSubplot;
   if (g < 0 || g >= count) return;
-  const SubplotScale& from = v.scales[g];
+  const SubplotScale& from = *ViewScale(v, g);
   for (int32_t k = 0; k < count; ++k) {
     if (k != g && (k >= 32 || !(state->gestureMask & (1u << k)))) continue;
     double x0 = state->gestureRect[0], y0 = state->gestureRect[1];
@@ -57,8 +57,8 @@ void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& 
       y0 = from.frame[2];
       y1 = from.frame[3];
     }
-    TranslateBetweenSubplots(&from, &v.scales[k], &x0, &y0);
-    TranslateBetweenSubplots(&from, &v.scales[k], &x1, &y1);
+    TranslateBetweenSubplots(&from, ViewScale(v, k), &x0, &y0);
+    TranslateBetweenSubplots(&from, ViewScale(v, k), &x1, &y1);
     if (out->focusRect != nullptr) out->focusRect(x0, y0, x1, y1, user);
     else DrawGuideRectangle(x0, x1, y0, y1, kGuideStyle, out, user);
   }
@@ -102,10 +102,10 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   const int32_t k = TruncateToInt32(list[*position + 4]);
   const int32_t count = SubplotCount(*v);
   if (k < 0 || k >= count) return false;
-  SubplotScale* scale = &v->scales[k];
+  SubplotScale* scale = ViewScale(*v, k);
   const bool highlight = state->interactiveHighlight != 0 &&
                          state->subplotHasMouseHandlers != nullptr && v->plotIds != nullptr &&
-                         state->subplotHasMouseHandlers(instanceId, v->plotIds[k], state->data);
+                         state->subplotHasMouseHandlers(instanceId, ViewPlotId(*v, k), state->data);
   const PlotStyle* styles[kStyleSlotCount];
   for (int i = 0; i < kStyleSlotCount; ++i) styles[i] = v->styles[i];
   if (highlight) styles[kStyleSlotFrame] = v->highlightFrameStyle;

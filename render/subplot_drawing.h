@@ -25,7 +25,23 @@ struct InstanceDrawingView {
   TextFieldEditState textEdit;
   SubplotScale* scales;      // one per subplot, rows * columns
   const int32_t* plotIds;    // the plot shown in each subplot, -1 for none
+  // Bytes from one subplot's scale (plot id) to the next; 0 when they are
+  // packed. The runtime keeps both inside its subplot records.
+  int32_t scaleStride;
+  int32_t plotIdStride;
 };
+
+// Subplot k's scale and plot id of a view.
+inline SubplotScale* ViewScale(const InstanceDrawingView& v, int32_t k) {
+  if (v.scaleStride == 0) return &v.scales[k];
+  return reinterpret_cast<SubplotScale*>(reinterpret_cast<char*>(v.scales) +
+                                         int64_t{k} * v.scaleStride);
+}
+inline int32_t ViewPlotId(const InstanceDrawingView& v, int32_t k) {
+  if (v.plotIdStride == 0) return v.plotIds[k];
+  return *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(v.plotIds) +
+                                           int64_t{k} * v.plotIdStride);
+}
 
 // The runtime's drawing state and the services it lends to drawing.
 struct FigureDrawingState {

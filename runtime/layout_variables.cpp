@@ -13,6 +13,7 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
 #include "runtime/value_store.h"
 #include "engine/value/list_values.h"
 #include "engine/value/value_stack.h"
@@ -121,7 +122,7 @@ void ApplyLayoutMatrix(RuntimeHeader* rt, int32_t instance) {
     if (free) SetSubplotFrame(s, e[6], e[7], e[8], e[9]);
     if (word & kSelectedBit) selection |= 1u << k;
   }
-  SetSubplotSelection(r, selection);
+  (void)SetSubplotSelection(rt, instance, selection, false);
 }
 
 void ApplyCameraMatrix(RuntimeHeader* rt, int32_t instance) {

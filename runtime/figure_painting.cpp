@@ -1,0 +1,179 @@
+// Figure painting and copying.
+#include "runtime/figure_painting.h"
+
+#include <algorithm>
+
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "render/subplot_drawing.h"
+#include "render/subplot_scale.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_call.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+
+namespace qel {
+
+namespace {
+
+bool HasMouseHandlers(int32_t instance, int32_t plotId, void* data) {
+  return SubplotHasMouseHandlers(static_cast<RuntimeHeader*>(data), instance, plotId);
+}
+
+void DrawMark(int32_t instance, int32_t subplot, const GraphicsOutput*, void*, void* data) {
+  DrawSubplotSelectionMark(static_cast<RuntimeHeader*>(data), instance, subplot, true);
+}
+
+}  // namespace
+
+bool InstanceNeedsRedraw(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  return r != nullptr && (r->flagWord & kInstanceRunDraw) != 0;
+}
+
+bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawingView* view,
+                            FigureDrawingState* state) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return false;
+  *view = InstanceDrawingView{};
+  view->id = instance;
+  view->rows = r->gridRows;
+  view->columns = r->gridCols;
+  view->selectionMask = r->selectionMask;
+  // Instance style slots: 1 fill, 2 and 3 grid, 4 frame, 5 highlighted
+  // frame, 6 legend.
+  for (int32_t i = 0; i < kStyleSlotCount; ++i) view->styles[i] = &r->styles[i];
+  view->styles[kStyleSlotLegend] = &r->styles[6];
+  view->highlightFrameStyle = &r->styles[5];
+  view->textEdit = {r->editSubplot, r->editCaret, r->editCaret, r->editSelectionEnd};
+  view->scales = &r->subplots[0].scale;
+  view->plotIds = &r->subplots[0].plotId;
+  view->scaleStride = static_cast<int32_t>(sizeof(SubplotRecord));
+  view->plotIdStride = static_cast<int32_t>(sizeof(SubplotRecord));
+  *state = FigureDrawingState{};
+  state->pool = DataPool(rt);
+  state->instances = view;
+  state->instanceCount = 1;
+  state->drawingInstance = rt->drawingInstance;
+  state->buildList = DataPool(rt) + rt->drawingStart;
+  state->buildCapacity = rt->drawingCapacity;
+  state->buildUsed = rt->drawingUsed;
+  state->currentSubplot = rt->drawingSubplot;
+  state->interactiveHighlight = rt->highlight;
+  state->gestureSubplot = -1;
+  state->subplotHasMouseHandlers = &HasMouseHandlers;
+  state->drawSelectionMark = &DrawMark;
+  state->data = rt;
+  return true;
+}
+
+void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return;
+  const GraphicsOutput* out = rt->graphicsOutput;
+  void* user = rt->drawingContext;
+  double bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
+  GetSubplotsBoundingRect(rt, instance, &bx0, &bx1, &by0, &by1);
+  double x0 = r->extent[0], x1 = r->extent[1], y0 = r->extent[2], y1 = r->extent[3];
+  if (bx1 > bx0) {
+    bx0 = std::min(bx0, 0.0);
+    bx1 = bx1 + (x1 - x0);
+  } else {
+    bx1 = std::min(bx1, 0.0);
+    bx0 = bx0 + (x0 - x1);
+  }
+  if (by0 > by1) {
+    by1 = std::min(by1, 0.0);
+    by0 = by0 + (y0 - y1);
+  } else {
+    by0 = std::min(by0, 0.0);
+    by1 = by1 + (y1 - y0);
+  }
+  if (out != nullptr) EraseRectangle(bx0, bx1, by0, by1, out, user);
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  if (out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
+    int64_t position = 0;
+    int32_t count = r->gridRows * r->gridCols;
+    for (int32_t i = 0; i < count && i < kMaxSubplots; ++i) {
+      if (!DrawSubplotDisplayList(&state, instance, &position, 0, out, user)) break;
+    }
+  }
+  for (int32_t i = 0; i < kMaxSubplots; ++i) {
+    if ((r->selectionMask & (1u << i)) != 0) DrawSubplotSelectionMark(rt, instance, i, true);
+  }
+  rt->zoomBandShown = 0;
+  r->flagWord &= ~kInstanceRepaint;
+}
+
+void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,
+                             double* y0, double* y1) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return;
+  int32_t c = GetCurrentSubplot(rt, instance);
+  if (c >= 0) {
+    GetSubplotOuterRect(&r->subplots[c].scale, x0, x1, y0, y1);
+  } else if (r->freeLayout != 0) {
+    GetSubplotsBoundingRect(rt, instance, x0, x1, y0, y1);
+  } else {
+    *x0 = r->extent[0];
+    *x1 = r->extent[1];
+    *y0 = r->extent[2];
+    *y1 = r->extent[3];
+  }
+}
+
+int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, double x1,
+                           double y0, double y1) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  int32_t c = GetCurrentSubplot(rt, instance);
+  if (c < 0 || r->subplots[c].drawHandler < 0) {
+    DrawInstanceFigures(rt, instance);
+    return 0;
+  }
+  const GraphicsOutput* out = rt->graphicsOutput;
+  double ox0, ox1, oy0, oy1;
+  GetSubplotOuterRect(&r->subplots[c].scale, &ox0, &ox1, &oy0, &oy1);
+  SetSubplotFrame(&r->subplots[c].scale, x0, x1, y0, y1);
+  FreeDataPoolBlock(DataPool(rt), instance);
+  BeginInstanceDrawing(rt, instance, true);
+  SetDrawingSubplot(rt, c);
+  int64_t used = rt->drawingUsed;
+  int rc = AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used, c)
+               ? 0
+               : kErrExhaustedRsrc;
+  if (rc == 0) {
+    rt->drawingUsed = static_cast<int32_t>(used);
+    ResetSubplotAutoLimits(&r->subplots[c].scale, true);
+    HandlerCall call;
+    call.instance = instance;
+    call.descriptor = r->subplots[c].drawHandler;
+    call.subplot = c;
+    call.kind = Kind(AppRecordKind::kDraw);
+    call.name = "draw";
+    rc = CallHandler(handle, call);
+    rt = *handle;
+    r = FindInstance(rt, instance);
+  }
+  EndInstanceDrawing(rt);
+  if (rc == 0 && out != nullptr) {
+    InstanceDrawingView view;
+    FigureDrawingState state;
+    if (MakeFigureDrawingState(rt, instance, &view, &state)) {
+      int64_t position = 0;
+      (void)DrawSubplotDisplayList(&state, instance, &position, 0, out, rt->drawingContext);
+    }
+  }
+  if (r->freeLayout != 0) SetSubplotFrame(&r->subplots[c].scale, ox0, ox1, oy0, oy1);
+  LayoutSubplots(r);
+  (void)RedrawInstance(handle, instance);
+  return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,33 @@
+// Painting an instance's figures through the current graphics output (the
+// view, the printer) and drawing the current subplot alone into a given
+// rectangle (a copy).
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct FigureDrawingState;
+struct InstanceDrawingView;
+struct RuntimeHeader;
+
+// True when the instance exists and its draw handlers must run.
+bool InstanceNeedsRedraw(RuntimeHeader* rt, int32_t instance);
+// Fills the renderer's view of one instance and the drawing state around
+// it; false for an unknown instance.
+bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawingView* view,
+                            FigureDrawingState* state);
+// Erases the figure area, draws every subplot's list and the selection
+// marks; clears the repaint bit. Nothing for an unknown instance.
+void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance);
+// The current subplot's outer rectangle, else the union of the free
+// layout's subplots or the extent. Nothing written for an unknown instance.
+void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,
+                             double* y0, double* y1);
+// Draws the current subplot alone into the rectangle by running its draw
+// handler for it, then restores the layout and redraws. 0, or 10042 without
+// instance. May move the block.
+[[nodiscard]] int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0,
+                                         double x1, double y0, double y1);
+
+}  // namespace qel

@@ -1,0 +1,768 @@
+// The generic handler call and the make-handler bookkeeping around it.
+#include "runtime/handler_call.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/compiler/command_line.h"
+#include "engine/compiler/function_calls.h"
+#include "engine/interp/errors.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "text/display/dump_source.h"
+#include "text/display/number_format.h"
+#include "plot/event_context.h"
+#include "plot/plot_frame.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/value_store.h"
+#include "text/descriptors.h"
+#include "text/display/variable_listing.h"
+
+namespace qel {
+
+namespace {
+
+// A descriptor checked against the stream: its absolute word position and
+// counts.
+struct Descriptor {
+  int64_t at = 0;
+  int32_t function = kHandlerUndefined;
+  int32_t nargin = 0;
+  int32_t nargout = 0;
+  const uint32_t* words = nullptr;
+  int32_t Output(int32_t i) const { return static_cast<int32_t>(words[at + 3 + i]); }
+  int32_t Input(int32_t i) const { return static_cast<int32_t>(words[at + 3 + nargout + i]); }
+};
+
+// 10042 without header, 12 when the descriptor does not lie inside the
+// used words.
+int ReadDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position, Descriptor* d) {
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  int64_t used = rt->recordWordsUsed;
+  int64_t at = int64_t{h} + position;
+  if (position < 0 || at + kHandlerDescriptorWords > used) return kIllegal;
+  const uint32_t* w = AppRecords(rt);
+  int32_t nargin = static_cast<int32_t>(w[at + 1]);
+  int32_t nargout = static_cast<int32_t>(w[at + 2]);
+  if (nargin < 0 || nargout < 0 || at + kHandlerDescriptorWords + int64_t{nargin} + nargout > used) {
+    return kIllegal;
+  }
+  *d = Descriptor{at, static_cast<int32_t>(w[at]), nargin, nargout, w};
+  return 0;
+}
+
+bool IsLiteralId(int32_t id) { return id > kLiteralIdBound || id < -kLiteralIdBound - 1; }
+
+// A variable of the instance that make handlers may compute: not special,
+// not a literal, with a slot.
+bool IsStoreVariable(RuntimeHeader* rt, int32_t instance, int32_t id) {
+  if (id >= 1 && id <= 43) return false;
+  if (IsLiteralId(id)) return false;
+  return HasValueStoreSlot(RuntimeStore(rt), instance, id);
+}
+
+// Visits the make records of the instance in order; f(descriptor) returns
+// true to stop.
+template <typename F>
+void ForEachMake(RuntimeHeader* rt, int32_t instance, F f) {
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
+  int32_t p = -1;
+  while (NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0) {
+    Descriptor d;
+    if (ReadDescriptor(rt, instance, p - h + 2, &d) != 0) continue;
+    if (f(d, p - h + 2)) return;
+  }
+}
+
+int32_t ValuesAboveBase(EngineContext* ctx, int32_t savedTop) {
+  int32_t top = 0;
+  GetDescriptorStackTop(ctx, &top);
+  return top > savedTop ? (top - savedTop) / 3 : 0;
+}
+
+void DropAbove(EngineContext* ctx, int32_t savedTop) {
+  if (int32_t n = ValuesAboveBase(ctx, savedTop); n > 0) DropValues(ctx, 0, n);
+}
+
+int PushKeyText(EngineContext* ctx, uint16_t key) {
+  switch (key) {
+    case kKeyUp: return PushUtf8Text(ctx, 2, "up");
+    case kKeyDown: return PushUtf8Text(ctx, 4, "down");
+    case kKeyLeft: return PushUtf8Text(ctx, 4, "left");
+    case kKeyRight: return PushUtf8Text(ctx, 5, "right");
+    default: break;
+  }
+  if (key == 0) return PushUtf8Text(ctx, 0, "");
+  uint16_t unit = key;
+  return PushWideString(ctx, 1, &unit);
+}
+
+// One input value of the call (step 5).
+int PushInput(RuntimeHeader* rt, const HandlerCall& call, int32_t id) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  int32_t back = call.readPrevious ? 1 : 0;
+  if ((id >= 2 && id <= 26) || (id >= 28 && id <= 31)) {
+    if (call.mouseContext) return GetEventVariable(rt, call.instance, id, call.readPrevious);
+    if (id == kVarParam && call.subplot >= 0) {
+      return PushSubplotParam(rt, call.instance, call.subplot, call.readPrevious);
+    }
+    return PushEmptyMatrix(ctx);
+  }
+  switch (id) {
+    case kVarEvent: {
+      if (!call.mouseContext) return PushEmptyMatrix(ctx);
+      const char* text = EventKindName(call.kind);
+      return PushUtf8Text(ctx, static_cast<int32_t>(std::strlen(text)), text);
+    }
+    case kVarKey: return PushKeyText(ctx, call.key);
+    case kVarFd: return PushRealScalar(ctx, call.fd);
+    case kVarPath: return PushUtf8Text(ctx, 14, "notimplemented");
+    case kVarWidth:
+    case kVarHeight: {
+      InstanceRecord* r = FindInstance(rt, call.instance);
+      const GraphicsOutput* out = rt->graphicsOutput;
+      double v = id == kVarWidth ? (r->extent[1] - r->extent[0]) * (out ? out->sizeScaleX : 1)
+                                 : std::fabs(r->extent[2] - r->extent[3]) *
+                                       (out ? out->sizeScaleY : 1);
+      return PushRealScalar(ctx, v);
+    }
+    case kVarXData:
+    case kVarXDataType:
+      return PushXData(rt, id, call.xdataText, call.xdataLength != nullptr ? 0 : call.xdataCapacity);
+    default: return PushHandlerInputVariable(rt, call.instance, back, id);
+  }
+}
+
+void WriteLineEnd(const RuntimeHeader* rt, char* out, int32_t* n) {
+  if (rt->lineEndMode != 1) out[(*n)++] = '\r';
+  if (rt->lineEndMode != 0) out[(*n)++] = '\n';
+}
+
+// The top value as QEL source behind the text already written. The 16-bit
+// dump lies at the buffer's end, far enough behind the bytes converted from
+// it that the conversion (at most 3 bytes per unit) never overtakes it.
+int WriteExportSource(RuntimeHeader* rt, const HandlerCall& call) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  int32_t& n = *call.xdataLength;
+  int64_t free = int64_t{call.xdataCapacity} - n;
+  int64_t units = free / 4 - 1;
+  if (units < kMinDumpBufferUnits) return kErrExhaustedRsrc;
+  char* out = call.xdataText;
+  uintptr_t at = reinterpret_cast<uintptr_t>(out + call.xdataCapacity - 2 * units);
+  auto* wide = reinterpret_cast<uint16_t*>(at & ~uintptr_t{1});
+  int32_t written = 0;
+  DumpTarget target{wide, static_cast<int32_t>(units), &written, -1};
+  DumpOptions options{nullptr, 0, false, kDumpPrecision};
+  if (int rc = DumpValueAsSource(ctx, target, options); rc != 0) {
+    return rc == kDataOverflow ? kErrExhaustedRsrc : rc;
+  }
+  int32_t k = n;
+  for (int32_t i = 0; i < written; ++i) {
+    uint32_t c = wide[i];
+    if (c == '\r') continue;
+    if (c == '\n') {
+      WriteLineEnd(rt, out, &k);
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < written && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out[k++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      out[k++] = static_cast<char>(0xC0 | (c >> 6));
+      out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[k++] = static_cast<char>(0xE0 | (c >> 12));
+      out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[k++] = static_cast<char>(0xF0 | (c >> 18));
+      out[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (call.xdataCapacity - k >= 2) WriteLineEnd(rt, out, &k);
+  n = k;
+  return 0;
+}
+
+// "_xdata" with an output buffer: the top value as exported text.
+int WriteExportData(RuntimeHeader* rt, const HandlerCall& call, bool typeFollows) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  int32_t& n = *call.xdataLength;
+  int32_t capacity = call.xdataCapacity;
+  char* out = call.xdataText;
+  if (n == 0 && !typeFollows && IsCharArg(ctx, 0)) {
+    char* bytes = nullptr;
+    int32_t count = 0;
+    if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != 0) return rc;
+    if (count > capacity) return kErrExhaustedRsrc;
+    std::memcpy(out, bytes, static_cast<size_t>(count));
+    n = count;
+    DropValues(ctx, 0, 1);
+    return 0;
+  }
+  if (n == 0 && !typeFollows) {
+    // The value as rows of numbers: tab-separated, one line per row.
+    int32_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, &im); rc != 0) return rc;
+    for (int32_t i = 0; i < rows; ++i) {
+      for (int32_t j = 0; j < cols; ++j) {
+        if (capacity - n < 50) return kErrExhaustedRsrc;
+        if (j > 0) out[n++] = '\t';
+        FormatDouble(out, &n, re[int64_t{i} * cols + j], 14, 'g', 0, false, false, false, false,
+                     false, false, capacity);
+      }
+      if (capacity - n < 2) return kErrExhaustedRsrc;
+      WriteLineEnd(rt, out, &n);
+    }
+    DropValues(ctx, 0, 1);
+    return 0;
+  }
+  return WriteExportSource(rt, call);
+}
+
+// "_xdatatype" with an output buffer: the header lines in front of what was
+// written.
+int WriteExportHeader(RuntimeHeader* rt, const HandlerCall& call) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  char* type = nullptr;
+  int32_t t = 0;
+  if (int rc = ConvertStringArgToBytes(ctx, 0, false, &type, &t); rc != 0) return rc;
+  int32_t& n = *call.xdataLength;
+  int32_t lineEnds = call.linkId >= 0 ? 2 : 1;
+  int64_t header = 13 + int64_t{t} + (call.linkId >= 0 ? 15 : 0) +
+                   (rt->lineEndMode == 2 ? lineEnds : 0);
+  if (header + n > call.xdataCapacity) return kErrExhaustedRsrc;
+  char* out = call.xdataText;
+  std::memmove(out + header, out, static_cast<size_t>(n));
+  int32_t k = 0;
+  std::memcpy(out, "%ZV xdata \"", 11);
+  k = 11;
+  for (int32_t i = 0; i < t; ++i) out[k++] = type[i] == '"' ? '\'' : type[i];
+  out[k++] = '"';
+  WriteLineEnd(rt, out, &k);
+  if (call.linkId >= 0) {
+    auto digits = [&](int32_t v) {
+      v = v < 0 ? 0 : v % 100;
+      out[k++] = static_cast<char>('0' + v / 10);
+      out[k++] = static_cast<char>('0' + v % 10);
+    };
+    std::memcpy(out + k, "%ZV link ", 9);
+    k += 9;
+    digits(call.instance);
+    out[k++] = ' ';
+    digits(call.linkId);
+    WriteLineEnd(rt, out, &k);
+  }
+  n += static_cast<int32_t>(header);
+  DropValues(ctx, 0, 1);
+  return 0;
+}
+
+// One output of the call (step 11); the value lies on top and is removed.
+// *toVariable is set when it went into a variable.
+int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d, int32_t i,
+                bool* toVariable) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  int32_t id = d.Output(i);
+  InstanceRecord* r = FindInstance(rt, call.instance);
+  switch (id) {
+    case kVarParam: return StoreSubplotParam(rt, call.instance, call.subplot);
+    case kVarXData:
+    case kVarXDataType: {
+      if (call.xdataLength == nullptr || call.xdataText == nullptr) {
+        DropValues(ctx, 0, 1);
+        return 0;
+      }
+      if (id == kVarXDataType) return WriteExportHeader(rt, call);
+      bool typeFollows = false;
+      for (int32_t k = i + 1; k < d.nargout; ++k) typeFollows |= d.Output(k) == kVarXDataType;
+      return WriteExportData(rt, call, typeFollows);
+    }
+    case kVarMsg: {
+      char* bytes = nullptr;
+      int32_t count = 0;
+      if (int rc = ConvertStringArgToBytes(ctx, 0, true, &bytes, &count); rc != 0) return rc;
+      for (int32_t k = 0; k < count; ++k) {
+        if (bytes[k] == '\r' || bytes[k] == '\n') {
+          bytes[k] = '\0';
+          break;
+        }
+      }
+      if (rt->showMessage != nullptr) rt->showMessage(rt, call.instance, bytes, rt->showMessageData);
+      r->messageShown = 1;
+      DropValues(ctx, 0, 1);
+      return 0;
+    }
+    case kVarCursor: {
+      bool on = false;
+      if (int rc = PopBoolScalar(ctx, &on); rc != 0) return rc;
+      rt->cursorFlag = on ? 1 : 0;
+      return 0;
+    }
+    case kVarIdleRate:
+    case kVarIdleAmount: {
+      int32_t rows = 0, cols = 0;
+      double* re = nullptr;
+      double* im = nullptr;
+      if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, &im); rc != 0) return rc;
+      if (int64_t{rows} * cols < 1) return kWrongType;
+      r->nextIdleTime = re[0];
+      r->idleMode = id == kVarIdleRate ? 1 : 2;
+      DropValues(ctx, 0, 1);
+      return 0;
+    }
+    default: {
+      int32_t back = call.nested && call.readPrevious ? 1 : 0;
+      if (int rc = StoreHandlerOutput(rt, call.instance, back, id, 0); rc != 0) return rc;
+      DropValues(ctx, 0, 1);
+      *toVariable = true;
+      return 0;
+    }
+  }
+}
+
+// Steps 3 to 11: one attempt of the call.
+int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  Descriptor d;
+  if (int rc = ReadDescriptor(rt, call.instance, call.descriptor, &d); rc != 0) return rc;
+  InstanceRecord* r = FindInstance(rt, call.instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  int32_t codeHandle = static_cast<int32_t>(GetInstanceCodeHandle(rt, call.instance));
+
+  InitLibraryCallContext(&rt->libraryCallContext, call.instance, rt, 0);
+  rt->drawingSubplot = call.subplot;
+  EventContext& e = rt->eventContext;
+  e.handlerKind = call.kind;
+  e.key = call.key;
+  e.fd = call.fd;
+  e.xdataText = call.xdataText;
+  e.xdataLength = call.xdataLength != nullptr ? 0 : call.xdataCapacity;
+  rt->cancelRequested = 0;
+
+  int32_t savedTop = 0;
+  GetDescriptorStackTop(ctx, &savedTop);
+  int rc = 0;
+  if (d.function != kHandlerInline) {
+    for (int32_t i = 0; i < d.nargin; ++i) {
+      rc = PushInput(rt, call, d.Input(i));
+      if (rc == kErrNonexistentUndoSet) rc = PushEmptyMatrix(ctx);
+      if (rc != 0) {
+        ReportError(ctx, rc, true);
+        DropAbove(ctx, savedTop);
+        return rc;
+      }
+    }
+  }
+
+  if (d.function == kHandlerInline) {
+    const auto* saved = reinterpret_cast<const Cell*>(d.words + d.at + 3 + d.nargout + d.nargin);
+    rc = PushSavedValue(ctx, saved);
+    if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
+    r = FindInstance(rt, call.instance);
+    r->readPrevious = call.readPrevious ? 1 : 0;
+  } else if (d.function == kHandlerUndefined) {
+    DropAbove(ctx, savedTop);
+    return kIllegal;
+  } else if (d.function == kHandlerNoFunction) {
+    // Output i takes input i: the inputs go in reverse so that the first
+    // lies on top, and the count is made to match the outputs.
+    int32_t n = d.nargin;
+    while (n > d.nargout) {
+      DropValues(ctx, 0, 1);
+      --n;
+    }
+    while (rc == 0 && n < d.nargout) {
+      rc = PushEmptyMatrix(ctx);
+      ++n;
+    }
+    if (rc == 0) ReverseTopValues(ctx, n);
+  } else {
+    const char* name = nullptr;
+    rc = GetNameById(RuntimeNames(rt), d.function, &name);
+    if (rc == 0) {
+      rc = PrepareFunctionCall(ctx, name, codeHandle, d.nargin, d.nargout, false, false, false);
+    }
+    if (rc == 0) rc = kSuspended;
+  }
+  if (d.function != kHandlerNoFunction) {
+    if (rc == kSuspended && r->sandbox != 0) MarkFrameSandboxed(ctx);
+    if (rc != kSuspended && rc != 0) ReportError(ctx, rc, true);
+  }
+
+  // Step 7: run in slices, servicing the abort check and the busy notice.
+  bool aborted = false;
+  while (rc == kSuspended) {
+    rc = RunBytecode(ctx, true);
+    if (rc != kSuspended) break;
+    if (rt->checkAbort != nullptr && rt->checkAbort(rt->checkAbortData) != 0) {
+      aborted = true;
+      break;
+    }
+    if (rt->busyNotify != nullptr && rt->clock != nullptr) {
+      double t = ReadRuntimeTimer(rt, 1, false);
+      if (t >= rt->nextBusyTime) {
+        rt->busyNotify(1, t, rt->busyNotifyData);
+        rt->nextBusyTime = t + 0.1;
+      }
+    }
+  }
+  if (rc == kHalted) {
+    // The engine's own poll of the abort callback stopped the run.
+    aborted = true;
+    rc = kSuspended;
+  }
+  if (aborted) {
+    SetErrorLocation(ctx, kSuspended, 0);
+    ReportError(ctx, kSuspended, true);
+  }
+
+  // Step 8: error lines and unwinding.
+  if (rc == kDebugging) {
+    static constexpr char kNoStep[] = "Cannot step in ZV handlers.";
+    static constexpr char kLocals[] = "Local variables:";
+    (void)FdWrite(ctx, 2, kNoStep, sizeof kNoStep - 1);
+    (void)FdWriteNewline(ctx, 2);
+    (void)FdWrite(ctx, 2, kLocals, sizeof kLocals - 1);
+    (void)FdWriteNewline(ctx, 2);
+    (void)ListVariablesToFd(ctx, 2, false, false);
+  } else if (rc != 0 && rc != kCancelResult && call.name != nullptr) {
+    (void)FdWrite(ctx, 2, "in ", 3);
+    (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
+    (void)FdWrite(ctx, 2, " handler", 8);
+    (void)FdWriteNewline(ctx, 2);
+  }
+  if (rc != 0) {
+    UnwindFrames(ctx, -1);
+    UnwindFrames(ctx, 0);
+    DropAbove(ctx, savedTop);
+  }
+
+  if (call.mouseContext) rt->cursorSubplot = rt->activeSubplot;
+  if (rc != 0) {
+    for (int32_t i = 0; i < d.nargout; ++i) {
+      if (d.Output(i) == kVarCursor) rt->cursorFlag = 0;
+    }
+    if (rc == kCancelResult && rt->cancelRequested != 0) rc = 0;
+    return rc;
+  }
+
+  // Step 11: the outputs, first result on top.
+  if (call.xdataLength != nullptr) *call.xdataLength = 0;
+  bool toVariable = false;
+  for (int32_t i = 0; i < d.nargout; ++i) {
+    if (ValuesAboveBase(ctx, savedTop) == 0) break;
+    if (int src = StoreOutput(rt, call, d, i, &toVariable); src != 0) {
+      DropAbove(ctx, savedTop);
+      return src;
+    }
+  }
+  DropAbove(ctx, savedTop);
+  if (!call.nested) {
+    if (d.nargout > 0) (void)InvalidateMakeOutputs(rt, call.instance, call.descriptor, false);
+    if (toVariable && rt->variablesChanged != nullptr) {
+      RuntimeHeader* self = rt;
+      rt->variablesChanged(&self, call.instance, rt->variablesChangedData);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsMemoryOverflowCode(int code) {
+  return (code >= 1 && code <= 6) || code == 185 || code == 205 || code == kErrExhaustedRsrc ||
+         code == kErrPlotOverflow || code == kErrNoMoreNameSlot ||
+         code == kErrNotEnoughMemForZVFile || code == kErrTooManyVarInUndoBuf ||
+         code == kErrVarTooLargeForUndo;
+}
+
+int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
+  RuntimeHeader* rt = *handle;
+  if (!call.nested) {
+    if (rt->busyNotify != nullptr && rt->clock != nullptr) (void)ReadRuntimeTimer(rt, 1, true);
+    rt->nextBusyTime = 0.5;
+    int rc = 0;
+    if (rt->handlerRunning == 0) {
+      for (;;) {
+        rc = RunMakeHandlers(handle, call.instance, call.descriptor, call.readPrevious,
+                             call.retryOnMemory);
+        rt = *handle;
+        if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
+          break;
+        }
+        rt = *handle;
+      }
+    }
+    if (rc != 0 || rt->handlerRunning != 0) {
+      if (rt->busyNotify != nullptr && rt->nextBusyTime > 0.5) {
+        rt->busyNotify(0, 0, rt->busyNotifyData);
+      }
+      return rc != 0 ? rc : kCancelResult;
+    }
+    rt->handlerRunning = 1;
+  }
+
+  int32_t savedUsed = rt->drawingUsed;
+  int rc = 0;
+  for (;;) {
+    rt = *handle;
+    rt->drawingUsed = savedUsed;
+    rc = AttemptCall(rt, call);
+    if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
+      break;
+    }
+    // The items of the failed attempt are dropped; an open list gets the
+    // room of the grown pool.
+    RenewDrawingRoom(*handle, savedUsed);
+  }
+  rt = *handle;
+  InitLibraryCallContext(&rt->libraryCallContext, -1, rt, 0);
+  rt->drawingSubplot = -1;
+  rt->eventContext.handlerKind = 0;
+  if (!call.nested) {
+    rt->handlerRunning = 0;
+    if (rt->nextBusyTime > 0.5 && rt->busyNotify != nullptr) rt->busyNotify(0, 0, rt->busyNotifyData);
+  }
+  return rc;
+}
+
+bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool readPrevious) {
+  ValueStore* store = RuntimeStore(rt);
+  int32_t back = readPrevious ? 1 : 0;
+  ClearNeededMarks(store, instance, back);
+  bool marked = false;
+  auto mark = [&](int32_t id) {
+    if (IsStoreVariable(rt, instance, id) && !HasValue(store, instance, back, id) &&
+        !IsNeeded(store, instance, back, id) &&
+        SetSlotMark(store, instance, back, id, true) == 0) {
+      marked = true;
+    }
+  };
+  if (descriptor >= 0) {
+    Descriptor d;
+    if (ReadDescriptor(rt, instance, descriptor, &d) != 0) return false;
+    for (int32_t i = 0; i < d.nargin; ++i) mark(d.Input(i));
+  } else {
+    int32_t count = GetSlotCount(store, instance);
+    for (int32_t n = 0; n < count; ++n) {
+      int32_t variable = 0;
+      if (NthSlotVariable(store, instance, n, false, &variable) == 0) mark(variable);
+    }
+  }
+  if (!marked) return false;
+  for (bool changed = true; changed;) {
+    changed = false;
+    ForEachMake(rt, instance, [&](const Descriptor& d, int32_t) {
+      bool needed = false;
+      for (int32_t i = 0; i < d.nargout && !needed; ++i) {
+        needed = IsStoreVariable(rt, instance, d.Output(i)) &&
+                 IsNeeded(store, instance, back, d.Output(i));
+      }
+      if (!needed) return false;
+      marked = false;
+      for (int32_t i = 0; i < d.nargin; ++i) mark(d.Input(i));
+      changed |= marked;
+      return false;
+    });
+  }
+  return true;
+}
+
+int RunMakeHandlers(RuntimeHeader** handle, int32_t instance, int32_t descriptor,
+                    bool readPrevious, bool retryOnMemory) {
+  int32_t back = readPrevious ? 1 : 0;
+  // Each run gives a needed variable a value, so the slots bound the runs;
+  // beyond that a make handler keeps failing to produce its output.
+  int32_t budget = GetSlotCount(RuntimeStore(*handle), instance) + 1;
+  while (NeedMake(*handle, instance, descriptor, readPrevious)) {
+    RuntimeHeader* rt = *handle;
+    ValueStore* store = RuntimeStore(rt);
+    int32_t chosen = -1;
+    ForEachMake(rt, instance, [&](const Descriptor& d, int32_t position) {
+      bool needed = false;
+      for (int32_t i = 0; i < d.nargout && !needed; ++i) {
+        needed = IsStoreVariable(rt, instance, d.Output(i)) &&
+                 IsNeeded(store, instance, back, d.Output(i));
+      }
+      if (!needed) return false;
+      for (int32_t i = 0; i < d.nargin; ++i) {
+        int32_t id = d.Input(i);
+        if (IsStoreVariable(rt, instance, id) && !HasValue(store, instance, back, id)) return false;
+      }
+      chosen = position;
+      return true;
+    });
+    ClearNeededMarks(store, instance, back);
+    if (chosen < 0) return 0;
+    if (--budget < 0) return kErrCircularMakeDep;
+    HandlerCall call;
+    call.instance = instance;
+    call.descriptor = chosen;
+    call.readPrevious = readPrevious;
+    call.retryOnMemory = retryOnMemory;
+    call.nested = true;
+    call.kind = Kind(AppRecordKind::kMake);
+    call.fd = -1;
+    call.name = "make";
+    if (int rc = CallHandler(handle, call); rc != 0) return rc;
+  }
+  return 0;
+}
+
+int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
+                          bool singleVariable) {
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  ValueStore* store = RuntimeStore(rt);
+  Descriptor changedBy;
+  if (!singleVariable) {
+    if (ReadDescriptor(rt, instance, position, &changedBy) != 0 || changedBy.nargout == 0) {
+      return 0;
+    }
+  }
+  auto isChanged = [&](int32_t id) {
+    if (singleVariable) return id == position;
+    for (int32_t i = 0; i < changedBy.nargout; ++i) {
+      if (changedBy.Output(i) == id) return true;
+    }
+    return false;
+  };
+  ClearNeededMarks(store, instance, 0);
+  auto discardOutputs = [&](const Descriptor& d, bool skipChanged) {
+    bool any = false;
+    for (int32_t i = 0; i < d.nargout; ++i) {
+      int32_t id = d.Output(i);
+      if (!IsStoreVariable(rt, instance, id) || IsNeeded(store, instance, 0, id)) continue;
+      if (skipChanged && isChanged(id)) continue;
+      if (SetSlotMark(store, instance, 0, id, true) == 0) any = true;
+    }
+    return any;
+  };
+  ForEachMake(rt, instance, [&](const Descriptor& d, int32_t) {
+    for (int32_t i = 0; i < d.nargin; ++i) {
+      if (isChanged(d.Input(i))) {
+        discardOutputs(d, true);
+        break;
+      }
+    }
+    return false;
+  });
+  for (bool changed = true; changed;) {
+    changed = false;
+    ForEachMake(rt, instance, [&](const Descriptor& d, int32_t) {
+      for (int32_t i = 0; i < d.nargin; ++i) {
+        int32_t id = d.Input(i);
+        if (IsStoreVariable(rt, instance, id) && IsNeeded(store, instance, 0, id)) {
+          changed |= discardOutputs(d, true);
+          break;
+        }
+      }
+      return false;
+    });
+  }
+  ClearNeededMarks(store, instance, 0);
+  return 0;
+}
+
+int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
+                             int32_t id) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  if (id > kLiteralIdBound) return PushRealScalar(ctx, static_cast<double>(id) - (1 << 30));
+  if (id < -kLiteralIdBound - 1) return PushRealScalar(ctx, static_cast<double>(id) + (1 << 30));
+  int32_t cells = 0;
+  uint64_t* data = nullptr;
+  int rc = GetStoredValue(RuntimeStore(rt), instance, levelsBack, id, &cells, &data);
+  if (rc == 0) rc = data == nullptr ? PushEmptyMatrix(ctx) : PushSavedValue(ctx, data);
+  if (rc != 0) {
+    const char* name = nullptr;
+    if (GetNameById(RuntimeNames(rt), id, &name) == 0 && name != nullptr) {
+      SetErrorContextName(ctx, name, -1);
+    }
+  }
+  return rc;
+}
+
+int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, int32_t id,
+                       int32_t depth) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  int32_t cells = 0;
+  if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
+  uint64_t* data = nullptr;
+  if (int rc = SetStoredValue(RuntimeStore(rt), instance, levelsBack, id, cells, &data); rc != 0) {
+    return rc;
+  }
+  if (data != nullptr) {
+    if (int rc = SaveValue(ctx, depth, data); rc != 0) return rc;
+  }
+  if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) {
+    r->flagWord |= kInstanceMenuStale;
+  }
+  return 0;
+}
+
+int PushXData(RuntimeHeader* rt, int32_t id, const char* text, int32_t length) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  if (text == nullptr || length <= 0) return PushUtf8Text(ctx, 0, "");
+  static constexpr char kMarker[] = "%ZV xdata \"";
+  constexpr int32_t kMarkerLength = sizeof kMarker - 1;
+  if (length < kMarkerLength || std::memcmp(text, kMarker, kMarkerLength) != 0) {
+    if (id == kVarXDataType) return PushUtf8Text(ctx, 4, "text");
+    return PushUtf8Text(ctx, length, text);
+  }
+  int32_t typeEnd = kMarkerLength;
+  while (typeEnd < length && text[typeEnd] != '"' && text[typeEnd] != '\r' &&
+         text[typeEnd] != '\n') {
+    ++typeEnd;
+  }
+  if (id == kVarXDataType) {
+    return PushUtf8Text(ctx, typeEnd - kMarkerLength, text + kMarkerLength);
+  }
+  int32_t start = typeEnd < length ? typeEnd + 1 : length;
+  while (start < length && (text[start] == '\r' || text[start] == '\n')) ++start;
+  // The data is QEL source from outside (the clipboard): it runs only when
+  // it is a safe expression, sandboxed, never as arbitrary code.
+  int32_t values = 0;
+  int32_t segment = 0, offset = 0;
+  GetCodePosition(ctx, &segment, &offset);
+  int rc = CompileStringInCallerScope(ctx, text + start, length - start, &values);
+  if (rc != 0) return rc;
+  MarkFrameSandboxed(ctx);
+  if (values != 1) {
+    (void)LeaveStringFrame(ctx);
+    return kTooManyArgin;
+  }
+  if (!IsSafeExpressionCode(ctx)) {
+    (void)LeaveStringFrame(ctx);
+    return kIllegal;
+  }
+  rc = RunBytecode(ctx, false);
+  if (rc != 0 && rc != kDebugging) UnwindFrames(ctx, -1);
+  ctx->codeSegment = segment;
+  ctx->codeOffset = offset;
+  return rc;
+}
+
+}  // namespace qel

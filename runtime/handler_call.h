@@ -1,0 +1,74 @@
+// The generic handler call: binds a handler's inputs from the value store
+// and the event, runs its function in slices, sends its outputs to the
+// value store or the special output channels, and keeps make handlers'
+// results consistent with the variables they are computed from.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// Function words of a handler descriptor with a meaning of their own.
+inline constexpr int32_t kHandlerNoFunction = -1;  // the inputs stand for the outputs
+inline constexpr int32_t kHandlerUndefined = -2;
+inline constexpr int32_t kHandlerInline = -3;      // a saved inline function follows the ids
+inline constexpr int32_t kHandlerDescriptorWords = 3;
+
+// Input ids beyond this are integer literals (id - 2^30); below its
+// negation, id + 2^30.
+inline constexpr int32_t kLiteralIdBound = (1 << 30) - 1;
+
+// The arguments of one handler call. `descriptor` counts words from the
+// instance's header record.
+struct HandlerCall {
+  int32_t instance = 0;
+  int32_t descriptor = -1;
+  bool readPrevious = false;   // variables read one history level back
+  bool retryOnMemory = true;   // overflow codes grow the memory and repeat
+  bool nested = false;         // a make handler run from within another call
+  int32_t subplot = -1;        // becomes the drawing subplot; selects "_param"
+  int32_t kind = 0;            // handler kind (record kind of its declaration)
+  bool mouseContext = false;   // event variables come from the event context
+  uint16_t key = 0;            // "_key"
+  int32_t fd = 1;              // "_fd"
+  int32_t linkId = -1;         // link number written after exported data
+  // Import: the incoming text; export: the output buffer and its capacity.
+  char* xdataText = nullptr;
+  int32_t xdataCapacity = 0;
+  int32_t* xdataLength = nullptr;  // export: bytes written
+  const char* name = nullptr;      // for error messages; null: none
+};
+
+// True for the codes after which growing the runtime memory and repeating
+// can help: 1-6, 185, 205, 10000, 10001, 10003, 10006, 10008, 10009.
+bool IsMemoryOverflowCode(int code);
+
+// Runs one handler. 0 or the first failure (already reported on descriptor
+// 2); 402 when a top-level call is already running; 12 for an undefined
+// function; 10042 without instance header. May move the block: re-read
+// pointers.
+[[nodiscard]] int CallHandler(RuntimeHeader** handle, const HandlerCall& call);
+
+// Runs the make handlers whose outputs the descriptor (-1: every variable
+// of the instance) needs. May move the block.
+[[nodiscard]] int RunMakeHandlers(RuntimeHeader** handle, int32_t instance, int32_t descriptor,
+                                  bool readPrevious, bool retryOnMemory);
+// Marks the needed variables (-3) and says whether any is missing.
+bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool readPrevious);
+// Discards every make result computed, directly or not, from the outputs of
+// the descriptor (or from the single variable). 0 or 10042.
+[[nodiscard]] int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
+                                        bool singleVariable);
+// Pushes one input variable or literal. May set the engine's error context
+// name on failure.
+[[nodiscard]] int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance,
+                                           int32_t levelsBack, int32_t id);
+// Stores the value at `depth` into the variable; sets the menu-stale bit.
+[[nodiscard]] int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
+                                     int32_t id, int32_t depth);
+// Pushes "_xdata" (37) or "_xdatatype" (38) of an exchanged text.
+[[nodiscard]] int PushXData(RuntimeHeader* rt, int32_t id, const char* text, int32_t length);
+
+}  // namespace qel

@@ -1,0 +1,533 @@
+// Init, terminate, drawing, watch, key and idle handlers of an instance.
+#include "runtime/handler_lifecycle.h"
+
+#include <cmath>
+
+#include "engine/compiler/command_line.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "plot/plot_frame.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "render/subplot_scale.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_call.h"
+#include "runtime/instances.h"
+#include "runtime/layout_variables.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+#include "runtime/value_store.h"
+
+namespace qel {
+
+namespace {
+
+// The relative position of the descriptor of a record that holds it right
+// after its kind and length.
+int32_t PlainDescriptor(int32_t record, int32_t header) { return record - header + 2; }
+
+HandlerCall MakeCall(int32_t instance, int32_t descriptor, int32_t kind, const char* name) {
+  HandlerCall call;
+  call.instance = instance;
+  call.descriptor = descriptor;
+  call.kind = kind;
+  call.name = name;
+  return call;
+}
+
+// Runs every counting record of `kind` in order until one fails.
+int RunHandlerSeries(RuntimeHeader** handle, int32_t instance, int32_t kind, const char* name) {
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(*handle, instance, &h); rc != 0) return rc;
+  int32_t p = -1;
+  while (NextRecordOfKind(*handle, instance, &p, kind) == 0) {
+    if (int rc = CallHandler(handle, MakeCall(instance, PlainDescriptor(p, h), kind, name));
+        rc != 0) {
+      return rc;
+    }
+    // The stream does not move while handlers run, but the block can.
+    if (int rc = FindInstanceHeaderRecord(*handle, instance, &h); rc != 0) return rc;
+  }
+  return 0;
+}
+
+bool HasRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, int32_t* position) {
+  int32_t p = -1;
+  bool found = NextRecordOfKind(rt, instance, &p, kind) == 0;
+  if (position != nullptr) *position = p;
+  return found;
+}
+
+// The drawing loop shared by RedrawInstance and DrawInstanceHandlers; the
+// list is left open.
+int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
+  RuntimeHeader* rt = *handle;
+  FreeDataPoolBlock(DataPool(rt), instance);
+  BeginInstanceDrawing(rt, instance, true);
+  InstanceRecord* r = FindInstance(rt, instance);
+  int32_t count = r->gridRows * r->gridCols;
+  if (count > kMaxSubplots) count = kMaxSubplots;
+  for (int32_t i = 0; i < count; ++i) {
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    rt->drawingSubplot = i;
+    int64_t used = rt->drawingUsed;
+    if (!AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used, i)) {
+      break;
+    }
+    rt->drawingUsed = static_cast<int32_t>(used);
+    SubplotScale* s = &r->subplots[i].scale;
+    ResetSubplotAutoLimits(s, false);
+    int32_t draw = r->subplots[i].drawHandler;
+    if (draw >= 0) {
+      HandlerCall call = MakeCall(instance, draw, Kind(AppRecordKind::kDraw), "draw");
+      call.subplot = i;
+      call.mouseContext = mouseContext;
+      // The handler call ends with no subplot being drawn.
+      int rc = CallHandler(handle, call);
+      rt = *handle;
+      if (rc != 0) return rc;
+      r = FindInstance(rt, instance);
+    }
+    r->subplots[i].scale.drawn = 1;
+  }
+  return 0;
+}
+
+// The first UTF-8 character of a key text, 0 when it does not decode.
+uint32_t FirstCharacter(const uint8_t* s, int32_t n) {
+  if (n < 1) return 0;
+  uint32_t c = s[0];
+  if (c < 0x80) return c;
+  int32_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+  if (extra < 0 || n < 1 + extra) return 0;
+  c &= 0x3F >> extra;
+  for (int32_t i = 1; i <= extra; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  return c;
+}
+
+// The figures ("+", "-"): the current subplot steps through the offered
+// figures.
+int StepFigure(RuntimeHeader** handle, int32_t instance, bool forward) {
+  RuntimeHeader* rt = *handle;
+  int32_t current = GetCurrentSubplot(rt, instance);
+  if (current < 0) return 0;
+  InstanceRecord* r = FindInstance(rt, instance);
+  int32_t shown = r->subplots[current].plotId;
+  int32_t first = -1, last = -1, previous = -1, next = -1;
+  bool found = false;
+  for (int32_t p = -1; NextGuiDeclaration(rt, instance, 'f', false, &p) == 0;) {
+    if (first < 0) first = p;
+    if (found && next < 0) next = p;
+    if (p == shown) found = true;
+    if (!found) previous = p;
+    last = p;
+  }
+  int32_t target = -1;
+  if (shown < 0) {
+    target = forward ? first : last;
+  } else {
+    if (!found) return 0;
+    target = forward ? (next >= 0 ? next : first) : (previous >= 0 ? previous : last);
+  }
+  if (target < 0) return 0;
+  int32_t row = current / r->gridCols;
+  int32_t col = current % r->gridCols;
+  if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonLayout); rc != 0) return rc;
+  if (int rc = AssignSubplotPlot(rt, instance, row, col, target, true); rc != 0) return rc;
+  (void)StoreLayoutVariables(rt, instance);
+  if (int rc = RedrawInstance(handle, instance); rc != 0) return rc;
+  return kResultRepaint;
+}
+
+}  // namespace
+
+void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
+  double* pool = DataPool(rt);
+  double* address = nullptr;
+  int32_t capacity = 0;
+  int32_t length = 0;
+  if (fresh) {
+    FreeDataPoolBlock(pool, instance);
+    FindLargestFreeBlock(pool, &address, &capacity, true, nullptr);
+  } else {
+    ReserveDataPoolBlock(pool, instance, &address, &length, &capacity);
+  }
+  if (address == nullptr || capacity < 0) {
+    rt->drawingStart = 0;
+    rt->drawingCapacity = 0;
+    rt->drawingUsed = 0;
+  } else {
+    rt->drawingStart = static_cast<int32_t>(address - pool);
+    rt->drawingCapacity = capacity;
+    rt->drawingUsed = length;
+  }
+  rt->drawingInstance = instance;
+  rt->drawingSubplot = -1;
+}
+
+void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
+  int32_t instance = rt->drawingInstance;
+  if (instance < 0 || rt->drawingStart <= 0) return;
+  int32_t subplot = rt->drawingSubplot;
+  rt->drawingUsed = used;
+  if (used > 0) {
+    EndInstanceDrawing(rt);
+    BeginInstanceDrawing(rt, instance, false);
+  } else {
+    BeginInstanceDrawing(rt, instance, true);
+  }
+  rt->drawingSubplot = subplot;
+}
+
+void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawingSubplot = subplot; }
+
+void EndInstanceDrawing(RuntimeHeader* rt) {
+  if (rt->drawingInstance >= 0 && rt->drawingUsed > 0 && rt->drawingStart > 0) {
+    double* pool = DataPool(rt);
+    (void)CommitDataPoolBlock(pool, rt->drawingInstance, pool + rt->drawingStart,
+                              rt->drawingUsed);
+  }
+  rt->drawingInstance = -1;
+}
+
+int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (IsPlainCodeInstance(rt, instance)) {
+    r->declaredApp = 0;
+    r->firstRun = 1;
+    return ResetSubplotLayout(rt, instance, false);
+  }
+  r->declaredApp = 1;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  r->idleState = 1;
+  r->nextIdleTime = -1;
+  r->lastIdleTime = -1;
+  if (r->initialised != 0) {
+    (void)RunTerminateHandlers(handle, instance);
+    rt = *handle;
+    r = FindInstance(rt, instance);
+  }
+  r->selectionMask = 0;
+  if (int rc = ClearOwnerValues(RuntimeStore(rt), instance); rc != 0) return rc;
+  if (int rc = ResetSubplotLayout(rt, instance, false); rc != 0) return rc;
+  int32_t p = -1;
+  if (HasRecordOfKind(rt, instance, Kind(AppRecordKind::kFigure), &p)) {
+    if (int rc = AssignSubplotPlot(rt, instance, -1, -1, p - h, true); rc != 0) return rc;
+  }
+  if (HasRecordOfKind(rt, instance, Kind(AppRecordKind::kUserInterface), &p) &&
+      AppRecords(rt)[p + 1] > 2) {
+    r->uiFlags = AppRecords(rt)[p + 2];
+  }
+  int rc = RunHandlerSeries(handle, instance, Kind(AppRecordKind::kInit), "init");
+  rt = *handle;
+  r = FindInstance(rt, instance);
+  FreeDataPoolBlock(DataPool(rt), instance);
+  if (rc == 0) {
+    r->initialised = 1;
+    r->idleState = HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), nullptr) ? 2 : 0;
+  } else {
+    r->idleState = 0;
+  }
+  r->idleMode = 0;
+  r->flagWord = kInstanceRunDraw;
+  return rc;
+}
+
+int RunTerminateHandlers(RuntimeHeader** handle, int32_t instance) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || r->initialised == 0) return 0;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  r->initialised = 0;
+  r->idleState = 0;
+  int rc = RunHandlerSeries(handle, instance, Kind(AppRecordKind::kTerminate), "terminate");
+  return rc == kErrUndefElement ? 0 : rc;
+}
+
+int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  r->editSubplot = -1;
+  bool plain = IsPlainCodeInstance(rt, instance);
+  if (!plain && HasDeclarationRecords(rt, instance) &&
+      !HasRecordOfKind(rt, instance, Kind(AppRecordKind::kFigure), nullptr)) {
+    if (r->initialised == 0) {
+      (void)RunInitHandlers(handle, instance);
+      FindInstance(*handle, instance)->initialised = 1;
+    }
+    return 0;
+  }
+  FreeDataPoolBlock(DataPool(rt), instance);
+  if (plain) {
+    for (int32_t i = 0; i < kMaxSubplots; ++i) ResetSubplotAutoLimits(&r->subplots[i].scale, true);
+    BeginInstanceDrawing(rt, instance, true);
+    int rc = DrawPlainCodeInstance(handle, instance);
+    rt = *handle;
+    EndInstanceDrawing(rt);
+    r = FindInstance(rt, instance);
+    r->firstRun = 0;
+    r->pointerRedraw = 0;
+    return rc;
+  }
+  if (r->initialised == 0) {
+    if (int rc = RunInitHandlers(handle, instance); rc != 0) return rc;
+  }
+  int rc = DrawSubplots(handle, instance, true);
+  rt = *handle;
+  EndInstanceDrawing(rt);
+  (void)StoreLayoutVariables(rt, instance);
+  r = FindInstance(rt, instance);
+  r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
+  return rc;
+}
+
+int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance) {
+  if (FindInstance(*handle, instance) == nullptr) return kErrNonexistentInstance;
+  int rc = DrawSubplots(handle, instance, false);
+  EndInstanceDrawing(*handle);
+  return rc;
+}
+
+int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(*handle, instance, &h); rc != 0) return rc;
+  int32_t p = -1;
+  while (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kWatch)) == 0) {
+    RuntimeHeader* rt = *handle;
+    const uint32_t* w = AppRecords(rt);
+    int64_t length = w[p + 1];
+    int64_t n = static_cast<int32_t>(w[p + 2]);
+    if (n < 0 || 3 + n + kHandlerDescriptorWords > length) continue;
+    bool run = n == 0;
+    for (int64_t i = 0; i < n && !run; ++i) {
+      run = HasValue(RuntimeStore(rt), instance, 0, static_cast<int32_t>(w[p + 3 + i]));
+    }
+    if (!run) continue;
+    int32_t descriptor = p - h + 3 + static_cast<int32_t>(n);
+    if (int rc = CallHandler(handle, MakeCall(instance, descriptor, Kind(AppRecordKind::kWatch),
+                                              "watch"));
+        rc != 0) {
+      return rc;
+    }
+  }
+  return kErrUndefElement;
+}
+
+int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
+  for (;;) {
+    RuntimeHeader* rt = *handle;
+    InstanceRecord* r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+    if (!IsPlainCodeInstance(rt, instance)) return kErrUndefElement;
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (int rc = GetApplicationSource(rt, instance, &text, &length); rc != 0) return rc;
+    EngineContext* ctx = RuntimeEngine(rt);
+    UnwindFrames(ctx, 0);
+    InitLibraryCallContext(&rt->libraryCallContext, instance, rt, 1);
+    rt->drawingSubplot = r->gridRows * r->gridCols - 1;
+    int rc = PrepareCommandLine(ctx, text, length, false);
+    if (rc == kSuspended) {
+      // Loading may have sandboxed the instance: its code runs sandboxed.
+      if (r->sandbox != 0) MarkFrameSandboxed(ctx);
+      r->flagWord = 0;
+      bool interruptible = rt->checkAbort != nullptr;
+      while (rc == kSuspended) {
+        rc = RunBytecode(ctx, interruptible);
+        if (rc == kSuspended && interruptible && rt->checkAbort(rt->checkAbortData) != 0) break;
+      }
+    }
+    rt->libraryCallContext.mode = 0;
+    rt->drawingSubplot = -1;
+    if (rc != 0 && rc != kDebugging) {
+      UnwindFrames(ctx, -1);
+      UnwindFrames(ctx, 0);
+    }
+    if (IsMemoryOverflowCode(rc) && ExpandRuntimeMemory(handle, rc)) continue;
+    return rc;
+  }
+}
+
+int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
+  RuntimeHeader* rt = *handle;
+  if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  const uint32_t* w = AppRecords(rt);
+  int32_t match = -1;
+  int32_t catchAll = -1;
+  bool any = false;
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kKeyDown)) == 0;) {
+    int64_t length = w[p + 1];
+    if (length < 3) continue;
+    int32_t n = static_cast<int32_t>(w[p + 2]);
+    if (n < 0 || 2 + int64_t{RecordStringWords(n)} + kHandlerDescriptorWords > length) continue;
+    any = true;
+    int32_t descriptor = p - h + 2 + RecordStringWords(n);
+    if (n == 0) {
+      catchAll = descriptor;  // the last one counts
+    } else if (match < 0 &&
+               (FirstCharacter(reinterpret_cast<const uint8_t*>(w + p + 3), n) & 0xFFFF) == key) {
+      match = descriptor;
+    }
+  }
+  if (!any) return HandleDefaultFigureKey(handle, instance, key);
+  if (match < 0) match = catchAll;
+  if (match < 0) return HandleDefaultFigureKey(handle, instance, key);
+  if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonKey); rc != 0) return rc;
+  HandlerCall call = MakeCall(instance, match, Kind(AppRecordKind::kKeyDown), "keydown");
+  call.key = key;
+  int rc = CallHandler(handle, call);
+  rt = *handle;
+  if (rc != 0) {
+    (void)DropUndoLevel(RuntimeStore(rt), instance);
+    return rc == kCancelResult ? 0 : rc;
+  }
+  (void)RedrawInstance(handle, instance);
+  (void)RunWatchHandlers(handle, instance);
+  return kResultRepaint;
+}
+
+int HandleDefaultFigureKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  switch (key) {
+    case 8:
+    case 127:
+      if (int rc = ChoosePlotForSubplot(handle, instance, -1); rc != 0 && rc != kResultRepaint) {
+        return rc;
+      }
+      return kResultRepaint;
+    case '+': return StepFigure(handle, instance, true);
+    case '-': return StepFigure(handle, instance, false);
+    case '0':
+    case 'Z': return RedoInstanceStep(handle, instance);
+    case '9':
+    case 'z': return UndoInstanceStep(handle, instance);
+    case 'n':
+    case 'm':
+    case 'j':
+    case 'k': {
+      int32_t rows = r->gridRows;
+      int32_t cols = r->gridCols;
+      if (key == 'n' && cols > 1) --cols;
+      if (key == 'm' && cols < 4) ++cols;
+      if (key == 'j' && rows > 1) --rows;
+      if (key == 'k' && rows < 4) ++rows;
+      (void)SetSubplotGridWithUndo(handle, instance, rows, cols);
+      return kResultRepaint;
+    }
+    default: return kErrUndefElement;
+  }
+}
+
+int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  double now = rt->clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime) return 0;
+  if (r->idleEnabled == 0 || r->idleState != 2) return 0;
+  int32_t p = -1;
+  if (!HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), &p)) return 0;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  r->idleMode = 0;
+  int rc = CallHandler(handle, MakeCall(instance, PlainDescriptor(p, h), Kind(AppRecordKind::kIdle),
+                                        "idle"));
+  rt = *handle;
+  r = FindInstance(rt, instance);
+  double end = rt->clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  // The rate or amount the handler gave waits in nextIdleTime.
+  double given = r->nextIdleTime;
+  double gap = kDefaultIdlePeriod;
+  if (r->idleMode == 1 && std::isfinite(given) && given > 0) {
+    gap = given;
+  } else if (r->idleMode == 2 && std::isfinite(given) && given > 0) {
+    // The handler takes `amount` of the time: it waits d (1 / amount - 1)
+    // after a run of duration d.
+    double amount = given > 1 ? 1 : given;
+    double d = end - now;
+    gap = d > 0 ? d * (1 / amount - 1) : 0;
+    if (!std::isfinite(gap)) gap = kDefaultIdlePeriod;
+  }
+  r->nextIdleTime = end + gap;
+  r->lastIdleTime = now;
+  bool cancelled = rt->cancelRequested != 0;
+  bool emptyFigure = r->gridRows * r->gridCols == 1 && r->subplots[0].plotId < 0;
+  if (rc == 0 && redraw && !cancelled && !emptyFigure) {
+    int drc = DrawInstanceHandlers(handle, instance);
+    if (drc != 0 && drc != kResultRepaint) FindInstance(*handle, instance)->idleState = 0;
+    return kResultRepaint;
+  }
+  if (rc != 0 && rc != kResultRepaint && rc != kCancelResult) r->idleState = 0;
+  return rc == kCancelResult ? 0 : rc;
+}
+
+int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance) {
+  if ((*handle)->handlerRunning != 0) return 0;
+  return RunIdleHandler(handle, instance, true);
+}
+
+double GetNextIdleTime(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  return r == nullptr ? -1 : r->nextIdleTime;
+}
+
+int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char kind, bool backwards,
+                       int32_t* position) {
+  if (kind != 'f') return kErrUndefElement;
+  InstanceRecord* r = FindInstance(rt, instance);
+  int32_t h = 0;
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  const uint32_t* w = AppRecords(rt);
+  int64_t used = rt->recordWordsUsed;
+  int32_t from = *position;
+  if (from >= 0 && int64_t{h} + from >= used) return kErrUndefElement;
+  int32_t before = -1;  // with backwards: the last figure before `from`
+  bool visible = true;
+  for (int64_t p = int64_t{h} + w[h + 1]; p + 1 < used;) {
+    int32_t k = static_cast<int32_t>(w[p]);
+    int64_t length = w[p + 1];
+    if (length < 2 || p + length > used) break;
+    if (k == Kind(AppRecordKind::kInstanceHeader) || k == Kind(AppRecordKind::kHeader)) break;
+    int32_t at = static_cast<int32_t>(p - h);
+    if (k == Kind(AppRecordKind::kBeginLanguage)) {
+      visible = at == r->language;
+    } else if (k == Kind(AppRecordKind::kRepeatedLanguage)) {
+      visible = length > 2 && static_cast<int32_t>(w[p + 2]) == r->language;
+    } else if (k == Kind(AppRecordKind::kEndLanguage)) {
+      visible = true;
+    } else if (visible && k == Kind(AppRecordKind::kFigure)) {
+      if (backwards) {
+        if (from >= 0 && at >= from) break;
+        before = at;
+      } else if (at > from) {
+        *position = at;
+        return 0;
+      }
+    }
+    p += length;
+  }
+  if (backwards && before >= 0) {
+    *position = before;
+    return 0;
+  }
+  return kErrUndefElement;
+}
+
+}  // namespace qel

@@ -1,0 +1,56 @@
+// The points of an instance's life at which its handlers run: init and
+// terminate, drawing with its frame around the display list, watch
+// handlers, key presses with the default figure keys, idle processing, and
+// the drawing of instances whose file was plain QEL code.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// Idle periods, seconds.
+inline constexpr double kDefaultIdlePeriod = 0.1;  // after a run without "_idlerate"
+
+// Drawing frame.
+// With fresh, the instance's old list is freed and the pool's largest free
+// block becomes the new list's room; without, the existing list is
+// extended. Either way drawingSubplot becomes -1.
+void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh);
+void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot);
+// After the memory grew while a list was open: the first `used` cells are
+// kept and the list gets the room the grown pool offers.
+void RenewDrawingRoom(RuntimeHeader* rt, int32_t used);
+// Commits what was written as the instance's list; drawingInstance -1.
+void EndInstanceDrawing(RuntimeHeader* rt);
+
+// Life cycle. Results: 0, a handler's code, 10042 without record, or the
+// internal results 10200-10203. Each may move the block: re-read pointers.
+[[nodiscard]] int RunInitHandlers(RuntimeHeader** handle, int32_t instance);
+[[nodiscard]] int RunTerminateHandlers(RuntimeHeader** handle, int32_t instance);
+[[nodiscard]] int RedrawInstance(RuntimeHeader** handle, int32_t instance);
+// The drawing loop alone: no init, no layout variables, no flag changes.
+[[nodiscard]] int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance);
+// The first failing watch handler's code, else 10041.
+[[nodiscard]] int RunWatchHandlers(RuntimeHeader** handle, int32_t instance);
+[[nodiscard]] int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance);
+
+// Keys: 10201 after a handled key (repaint), 10041 for a key nobody takes.
+[[nodiscard]] int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key);
+[[nodiscard]] int HandleDefaultFigureKey(RuntimeHeader** handle, int32_t instance, uint16_t key);
+
+// Idle: the host's timer calls RunIdleIfNotBusy.
+[[nodiscard]] int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw);
+[[nodiscard]] int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance);
+// -1 for an unknown instance.
+double GetNextIdleTime(RuntimeHeader* rt, int32_t instance);
+
+// The next figure declaration offered in the plot choice after the one at
+// `position` (relative to the header; -1 from the start), or with
+// `backwards` the one before it (-1: the last). kind 'f' only. 10041 when
+// there is none.
+[[nodiscard]] int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char kind,
+                                     bool backwards, int32_t* position);
+
+}  // namespace qel

@@ -1,0 +1,43 @@
+// The selected subplots, the current subplot, the selection marks drawn
+// through the graphics output, and the layout variables "_pl" and "_3d" in
+// which an instance's layout and cameras follow undo and redo.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct GraphicsOutput;
+struct RuntimeHeader;
+
+// uiFlags bit that forbids "Select All".
+inline constexpr uint32_t kUiNoSelectAll = 8;
+// Values per subplot in "_pl": grid and free layout.
+inline constexpr int32_t kLayoutGridValues = 6;
+inline constexpr int32_t kLayoutFreeValues = 10;
+inline constexpr int32_t kCameraColumns = 17;
+
+// Subplot 0 in a 1 x 1 grid, else the only selected subplot, else -1 (also
+// for an unknown instance).
+int32_t GetCurrentSubplot(RuntimeHeader* rt, int32_t instance);
+// Sets the selection (bits of existing subplots only); with draw the marks
+// that change are drawn or erased. 10201 when the output has no
+// selectionRect (the marks show after a repaint), else 0; 10042 without
+// instance.
+[[nodiscard]] int SetSubplotSelection(RuntimeHeader* rt, int32_t instance, uint32_t mask,
+                                      bool draw);
+// "Select All" and its reverse; 0 and nothing done when the application
+// forbids it.
+[[nodiscard]] int SetAllSubplotsSelected(RuntimeHeader* rt, int32_t instance, bool select);
+bool IsSelectAllAllowed(RuntimeHeader* rt, int32_t instance);
+void DrawSubplotSelectionMark(RuntimeHeader* rt, int32_t instance, int32_t index, bool marked);
+// selectionRect, else focusRect, else the outline with polyline.
+void DrawSelectionRectangle(double x0, double x1, double y0, double y1, bool marked,
+                            const GraphicsOutput* output, void* context);
+// The option word of a subplot in "_pl".
+uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index);
+// Writes "_pl" and "_3d" at the current level. The codes of the camera
+// matrix (1, 3, the store's); the layout row failing is not reported.
+[[nodiscard]] int StoreLayoutVariables(RuntimeHeader* rt, int32_t instance);
+
+}  // namespace qel

@@ -1,0 +1,379 @@
+// The generic handler call and the life cycle around it, on the "point"
+// application: x = 0.5, y = 0.5, big = 0; drawPoint(x, y, big) plots the
+// point with id 1; (x, y) = movePoint(_x1, _y1) moves it.
+#include <cmath>
+
+#include "engine/value/call_frames.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/value_stack.h"
+#include "plot/event_context.h"
+#include "plot/plot_frame.h"
+#include "runtime/layout_variables.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/subplot_layout.h"
+#include "tests/runtime/handler_fixture.h"
+
+namespace qel::testing {
+namespace {
+
+class PointApp : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    x_ = Variable("x");
+    y_ = Variable("y");
+    big_ = Variable("big");
+    Compile(
+        "function (x, y, big) = initPoint\n  x = 0.5; y = 0.5; big = 0;\nendfunction\n"
+        "function drawPoint(x, y, big)\n  if big\n    plot(x, y, 'ro', id=1);\n  else\n"
+        "    plot(x, y, 'o', id=1);\n  end\nendfunction\n"
+        "function (x, y) = movePoint(x1, y1)\n  x = x1; y = y1;\nendfunction\n"
+        "function big = toggle(big)\n  big = 1 - big;\nendfunction\n");
+    init_ = Handler(7, {}, "initPoint", {x_, y_, big_}, {});
+    figure_ = StringRecord(28, "point");
+    draw_ = Handler(40, {}, "drawPoint", {}, {x_, y_, big_});
+    drag_ = Handler(31, {static_cast<uint32_t>(-1)}, "movePoint", {x_, y_}, {kVarX1, kVarY1});
+  }
+  int32_t x_ = 0, y_ = 0, big_ = 0;
+  int32_t init_ = 0, figure_ = 0, draw_ = 0, drag_ = 0;
+};
+
+TEST_F(PointApp, FirstRedrawRunsInitAndDrawsThePoint) {
+  RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(Value(x_), 0.5);
+  EXPECT_EQ(Value(y_), 0.5);
+  EXPECT_EQ(Value(big_), 0);
+  int32_t levels = 0, current = 0;
+  ASSERT_TRUE(GetLevelState(store(), id_, &levels, &current));
+  EXPECT_EQ(levels, 1);
+  std::vector<double> list = List();
+  ASSERT_EQ(list.size(), 5u + 4 + 8 + 3);
+  const double head[] = {76, -1, -1, 1, 0, 1, 1, 1, 11};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(list[i], head[i]) << i;
+  EXPECT_EQ(list[17], 1);
+  EXPECT_EQ(list[18], 0.5);
+  EXPECT_EQ(list[19], 0.5);
+  // The layout variables: one subplot showing the figure.
+  std::vector<double> layout = Row(kVarLayout);
+  ASSERT_EQ(layout.size(), 8u);
+  EXPECT_EQ(layout[0], 1);
+  EXPECT_EQ(layout[1], 1);
+  EXPECT_EQ(layout[2], figure_);
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(layout[i], 0) << i;
+  EXPECT_EQ(Elements(kVar3d), 0);
+  EXPECT_EQ(instance()->subplots[0].plotId, figure_);
+  EXPECT_EQ(instance()->flagWord & (kInstanceRepaint | kInstanceMenuStale | kInstanceRunDraw),
+            kInstanceRepaint | kInstanceMenuStale);
+  EXPECT_EQ(instance()->initialised, 1);
+}
+
+TEST_F(PointApp, DragStepsReadTheLevelBelowTheirOwn) {
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(PushUndoLevel(store(), id_, 0), 0);
+  EventContext& e = rt()->eventContext;
+  e.x1 = 0.25;
+  e.y1 = 0.75;
+  e.validMask = kEventX1 | kEventY1;
+  HandlerCall call;
+  call.instance = id_;
+  call.descriptor = drag_;
+  call.kind = 31;
+  call.mouseContext = true;
+  call.readPrevious = true;
+  call.name = "mousedrag";
+  ASSERT_EQ(CallHandler(handle(), call), 0) << host_.err;
+  EXPECT_EQ(Value(x_), 0.25);
+  EXPECT_EQ(Value(y_), 0.75);
+  EXPECT_EQ(Value(x_, 1), 0.5);
+  EXPECT_EQ(rt()->handlerRunning, 0);
+  EXPECT_EQ(rt()->drawingSubplot, -1);
+}
+
+TEST_F(PointApp, UndoAndRedoKeys) {
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  int32_t key = KeyDown("b", "toggle", {big_}, {big_});
+  (void)key;
+  ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value(big_), 1);
+  // The redraw took the red marker.
+  std::vector<double> list = List();
+  ASSERT_GE(list.size(), 9u);
+  EXPECT_EQ(list[5], 1);
+  // No handler for "9": the default key undoes, "0" redoes.
+  ASSERT_EQ(OnFigureKeyDown(handle(), id_, '9'), kResultRepaint);
+  EXPECT_EQ(Value(big_), 0);
+  ASSERT_EQ(OnFigureKeyDown(handle(), id_, '0'), kResultRepaint);
+  EXPECT_EQ(Value(big_), 1);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'q'), kErrUndefElement);
+}
+
+TEST_F(PointApp, ANestedTopLevelCallIsRefused) {
+  rt()->handlerRunning = 1;
+  EXPECT_EQ(Call(draw_, 40), kCancelResult);
+  rt()->handlerRunning = 0;
+}
+
+int AbortNow(void*) { return 1; }
+
+TEST_F(PointApp, AbortNamesTheHandler) {
+  Compile("function spin(x)\n  while true\n    x = x + 1;\n  end\nendfunction\n");
+  int32_t spin = Handler(40, {}, "spin", {}, {x_});
+  SetAbortCheckCallback(rt(), &AbortNow, nullptr);
+  host_.err.clear();
+  EXPECT_EQ(Call(spin, 40, "draw"), 500);
+  EXPECT_NE(host_.err.find("in draw handler"), std::string::npos) << host_.err;
+  EXPECT_EQ(rt()->handlerRunning, 0);
+  EXPECT_EQ(ctx()->currentFrame, 0);
+}
+
+TEST_F(PointApp, UndefinedFunctionIsIllegal) {
+  int32_t bad = Handler(40, {}, nullptr, {}, {}, kHandlerUndefined);
+  EXPECT_EQ(Call(bad, 40), kIllegal);
+  EXPECT_EQ(Call(100000, 40), kIllegal);  // a descriptor past the records
+}
+
+TEST_F(PointApp, NoFunctionCopiesInputsToOutputsInOrder) {
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  int32_t copy = Handler(23, {}, nullptr, {x_, y_}, {(1 << 30) + 3, (1 << 30) + 4});
+  ASSERT_EQ(Call(copy, 23), 0) << host_.err;
+  EXPECT_EQ(Value(x_), 3);
+  EXPECT_EQ(Value(y_), 4);
+}
+
+// The plot commands' scenario, drawn by a real draw handler.
+TEST_F(PointApp, PlotScenarioThroughADrawHandler) {
+  Compile("function drawLines\n  plot([1 2 3]); plot([0 1],[0 1],'r',id=3);\nendfunction\n");
+  int32_t lines = StringRecord(28, "lines");
+  Handler(40, {}, "drawLines", {}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, lines, true), 0);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  std::vector<double> list = List();
+  ASSERT_EQ(list.size(), 5u + 19 + 17);
+  const double first[] = {1, -1, 1, 15};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list[5 + i], first[i]);
+  const double second[] = {1, 3, 1, 13};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list[24 + i], second[i]);
+  EXPECT_EQ(instance()->subplots[0].scale.drawn, 1);
+}
+
+class MakeApp : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    x_ = Variable("x");
+    y_ = Variable("y");
+    z_ = Variable("z");
+    runs_ = Variable("runs");
+    Compile(
+        "function (x, runs) = start\n  x = 1; runs = 0;\nendfunction\n"
+        "function y = twice(x)\n  y = 2 * x;\nendfunction\n"
+        "function z = plusOne(y)\n  z = y + 1;\nendfunction\n"
+        "function r = use(z, runs)\n  r = runs + 1;\nendfunction\n"
+        "function x = setX\n  x = 5;\nendfunction\n");
+    init_ = Handler(7, {}, "start", {x_, runs_}, {});
+    Handler(20, {}, "twice", {y_}, {x_});
+    Handler(20, {}, "plusOne", {z_}, {y_});
+    use_ = Handler(23, {}, "use", {runs_}, {z_, runs_});
+    setX_ = Handler(23, {}, "setX", {x_}, {});
+    ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  }
+  int32_t x_ = 0, y_ = 0, z_ = 0, runs_ = 0, init_ = 0, use_ = 0, setX_ = 0;
+};
+
+TEST_F(MakeApp, MakeHandlersRunWhenTheirOutputIsMissingAndAfterInvalidation) {
+  EXPECT_TRUE(std::isnan(Value(z_)));
+  ASSERT_EQ(Call(use_, 23), 0) << host_.err;
+  EXPECT_EQ(Value(y_), 2);
+  EXPECT_EQ(Value(z_), 3);
+  // Changing x discards y and z, transitively.
+  ASSERT_EQ(Call(setX_, 23), 0) << host_.err;
+  EXPECT_TRUE(std::isnan(Value(y_)));
+  EXPECT_TRUE(std::isnan(Value(z_)));
+  ASSERT_EQ(Call(use_, 23), 0);
+  EXPECT_EQ(Value(z_), 11);
+  // Nothing missing: no make handler runs, and a missing make result never
+  // blocks (a single variable invalidated).
+  ASSERT_EQ(InvalidateMakeOutputs(rt(), id_, y_, true), 0);
+  EXPECT_EQ(Value(y_), 10);
+  EXPECT_TRUE(std::isnan(Value(z_)));
+  EXPECT_TRUE(NeedMake(rt(), id_, use_, false));
+  ASSERT_EQ(RunMakeHandlers(handle(), id_, use_, false, true), 0);
+  EXPECT_EQ(Value(z_), 11);
+  EXPECT_FALSE(NeedMake(rt(), id_, use_, false));
+}
+
+class SpecialOutputs : public HandlerFixture {};
+
+TEST_F(SpecialOutputs, MessageCursorAndKey) {
+  int32_t v = Variable("v");
+  Compile(
+      "function (m, c) = say\n  m = sprintf('hello\\nworld'); c = true;\nendfunction\n"
+      "function (v, m) = bad\n  v = 1; m = {1};\nendfunction\n");
+  int32_t say = Handler(23, {}, "say", {kVarMsg, kVarCursor}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  ASSERT_EQ(Call(say, 23), 0) << host_.err;
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], "hello");
+  EXPECT_EQ(rt()->cursorFlag, 1);
+  EXPECT_EQ(instance()->messageShown, 1);
+
+  // A failing "_msg" leaves nothing on the stack and resets the call.
+  int32_t bad = Handler(23, {}, "bad", {v, kVarMsg}, {});
+  int32_t before = 0, after = 0;
+  GetDescriptorStackTop(ctx(), &before);
+  EXPECT_NE(Call(bad, 23), 0);
+  GetDescriptorStackTop(ctx(), &after);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(rt()->handlerRunning, 0);
+  EXPECT_EQ(rt()->libraryCallContext.instance, -1);
+}
+
+TEST_F(SpecialOutputs, ExportWritesTheMarkerLinesThenTheData) {
+  Compile("function (d, t) = exportIt\n  d = [1 2; 3 4]; t = 'ma\"t';\nendfunction\n");
+  int32_t ex = Handler(19, {}, "exportIt", {kVarXData, kVarXDataType}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  rt()->lineEndMode = 1;
+  char buffer[256] = {};
+  int32_t length = -1;
+  HandlerCall call;
+  call.instance = id_;
+  call.descriptor = ex;
+  call.kind = 19;
+  call.linkId = 7;
+  call.xdataText = buffer;
+  call.xdataCapacity = sizeof buffer;
+  call.xdataLength = &length;
+  ASSERT_EQ(CallHandler(handle(), call), 0) << host_.err;
+  std::string text(buffer, static_cast<size_t>(length));
+  std::string expect = "%ZV xdata \"ma't\"\n%ZV link " + std::string(id_ < 10 ? "0" : "") +
+                       std::to_string(id_) + " 07\n";
+  EXPECT_EQ(text.substr(0, expect.size()), expect);
+  EXPECT_EQ(text.substr(expect.size()), "[1,2\n3,4]\n") << text;
+}
+
+TEST_F(SpecialOutputs, ImportedXDataRunsOnlyAsASafeExpression) {
+  int32_t v = Variable("v");
+  int32_t import = Handler(18, {}, nullptr, {v}, {kVarXData});
+  // User code never runs from imported text.
+  Compile("function y = one\n  y = 1;\n  disp(9);\nendfunction\n");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  struct Case {
+    const char* text;
+    int expect;
+    double value;
+  };
+  const Case cases[] = {
+      {"%ZV xdata \"m\"\n[1 2 3]", 0, 1},
+      {"%ZV xdata \"m\"\n7", 0, 7},
+      {"plain text", 0, std::nan("")},
+      {"%ZV xdata \"m\"\n1; 2", -1, 0},
+      {"%ZV xdata \"m\"\none()", -1, 0},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    HandlerCall call;
+    call.instance = id_;
+    call.descriptor = import;
+    call.kind = 18;
+    call.xdataText = text.data();
+    call.xdataCapacity = static_cast<int32_t>(text.size());
+    host_.out.clear();
+    int rc = CallHandler(handle(), call);
+    if (c.expect < 0) {
+      EXPECT_NE(rc, 0) << c.text;
+    } else {
+      EXPECT_EQ(rc, c.expect) << c.text << host_.err;
+    }
+    if (c.expect == 0 && !std::isnan(c.value)) EXPECT_EQ(Value(v), c.value) << c.text;
+    EXPECT_EQ(host_.out, "") << c.text;
+    EXPECT_EQ(ctx()->currentFrame, 0);
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+class OverflowApp : public HandlerFixture {};
+
+// A draw handler whose list does not fit: the memory grows, the attempt is
+// repeated without the items of the failed one, and the list is complete.
+TEST_F(OverflowApp, ListOverflowGrowsTheMemoryAndRetries) {
+  host_.maxBlockSize = 64 << 20;
+  int32_t pool = DataPoolLength(DataPool(rt()));
+  int32_t n = pool / 2 + 1000;
+  Compile("function drawMany(n)\n  plot(1:n, id=3);\nendfunction\n");
+  StringRecord(28, "many");
+  Handler(40, {}, "drawMany", {}, {(1 << 30) + n});
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_GT(host_.reallocations, 0);
+  std::vector<double> list = List();
+  ASSERT_EQ(list.size(), static_cast<size_t>(5 + 4 + 8 + 1 + 2 * n));
+  EXPECT_EQ(list[5], 1);
+  EXPECT_EQ(list[6], 3);
+  EXPECT_EQ(list.back(), n);
+  EXPECT_TRUE(IsDataPoolValid(DataPool(rt())));
+}
+
+}  // namespace
+}  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+class InputsApp : public HandlerFixture {};
+
+// The abort poll advances the fake clock: the busy notice appears after
+// 0.5 s, is refreshed every 0.1 s and is taken down at the end.
+TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
+  int32_t v = Variable("v");
+  Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
+  int32_t slow = Handler(23, {}, "slow", {v}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  SetAbortCheckCallback(
+      rt(),
+      [](void* self) {
+        static_cast<TestRuntimeHost*>(self)->now += 0.05;
+        return 0;
+      },
+      &host_);
+  host_.busy.clear();
+  ASSERT_EQ(Call(slow, 23), 0) << host_.err;
+  EXPECT_EQ(Value(v), 3000);
+  ASSERT_GE(host_.busy.size(), 3u);
+  EXPECT_GE(host_.busy[0], 0.5);
+  EXPECT_GE(host_.busy[1], host_.busy[0] + 0.1 - 1e-9);
+  EXPECT_EQ(host_.busy.back(), -1);
+}
+
+TEST_F(InputsApp, SpecialInputs) {
+  int32_t v = Variable("v");
+  Compile("function v = one(a)\n  v = a;\nendfunction\n");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  RunResizeHandler(handle(), id_, 0, 400, 300, 0);
+  struct Case {
+    int32_t id;
+    double expect;
+  };
+  const Case cases[] = {
+      {kVarFd, 1}, {kVarWidth, 400}, {kVarHeight, 300}, {(1 << 30) + 12, 12},
+      {-(1 << 30) - 5, -5},
+  };
+  for (const Case& c : cases) {
+    int32_t h = Handler(23, {}, "one", {v}, {c.id});
+    ASSERT_EQ(Call(h, 23), 0) << c.id << host_.err;
+    EXPECT_EQ(Value(v), c.expect) << c.id;
+  }
+  // Without a mouse context the event variables are empty.
+  int32_t x = Handler(23, {}, "one", {v}, {kVarX});
+  ASSERT_EQ(Call(x, 23), 0);
+  EXPECT_EQ(Elements(v), 0);
+}
+
+}  // namespace
+}  // namespace qel::testing

@@ -1,0 +1,230 @@
+// Init, terminate, watch, key and idle handlers, the drawing frame and the
+// default figure keys.
+#include <cmath>
+
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "plot/event_context.h"
+#include "plot/plot_frame.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+#include "tests/runtime/handler_fixture.h"
+
+namespace qel::testing {
+namespace {
+
+class CounterApp : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    n_ = Variable("n");
+    k_ = Variable("k");
+    w_ = Variable("w");
+    Compile(
+        "function (n, k, w) = start\n  n = 0; k = ''; w = 0;\nendfunction\n"
+        "function n = tick(n)\n  n = n + 1;\nendfunction\n"
+        "function (n, r) = tickRate(n)\n  n = n + 1; r = 2;\nendfunction\n"
+        "function n = fail(n)\n  error('no');\nendfunction\n"
+        "function k = keyText(key)\n  k = key;\nendfunction\n"
+        "function w = watched(w)\n  w = w + 1;\nendfunction\n"
+        "function plotNothing\nendfunction\n");
+    Handler(7, {}, "start", {n_, k_, w_}, {});
+    figure_ = StringRecord(28, "one");
+    Handler(40, {}, "plotNothing", {}, {});
+  }
+  // The text stored in k.
+  std::string KeyText() {
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    if (GetStoredValue(store(), id_, 0, k_, &cells, &data) != 0 || data == nullptr) return "?";
+    EXPECT_EQ(PushSavedValue(ctx(), data), 0);
+    char buffer[16] = {};
+    int32_t length = 0;
+    EXPECT_EQ(PopStringToBuffer(ctx(), buffer, sizeof buffer, &length), 0);
+    return std::string(buffer, static_cast<size_t>(length));
+  }
+  int32_t n_ = 0, k_ = 0, w_ = 0, figure_ = 0;
+};
+
+TEST_F(CounterApp, IdleRunsAtTheFirstTickThenByPeriodAndStopsOnError) {
+  Handler(45, {}, "tick", {n_}, {n_});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(instance()->idleState, 2);
+  host_.now = 1;
+  EXPECT_EQ(RunIdleIfNotBusy(handle(), id_), kResultRepaint);
+  EXPECT_EQ(Value(n_), 1);
+  EXPECT_DOUBLE_EQ(GetNextIdleTime(rt(), id_), 1.1);
+  host_.now = 1.05;
+  EXPECT_EQ(RunIdleIfNotBusy(handle(), id_), 0);
+  EXPECT_EQ(Value(n_), 1);
+  host_.now = 1.1;
+  EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
+  EXPECT_EQ(Value(n_), 2);
+  // Busy: a tick while a handler runs does nothing.
+  host_.now = 5;
+  rt()->handlerRunning = 1;
+  EXPECT_EQ(RunIdleIfNotBusy(handle(), id_), 0);
+  rt()->handlerRunning = 0;
+  EXPECT_EQ(Value(n_), 2);
+}
+
+TEST_F(CounterApp, IdleRateSetsThePeriod) {
+  Handler(45, {}, "tickRate", {n_, kVarIdleRate}, {n_});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  host_.now = 3;
+  EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
+  EXPECT_DOUBLE_EQ(GetNextIdleTime(rt(), id_), 5);
+  EXPECT_EQ(instance()->idleMode, 1);
+  host_.now = 4.9;
+  EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
+  EXPECT_EQ(Value(n_), 1);
+  host_.now = 5;
+  EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
+  EXPECT_EQ(Value(n_), 2);
+}
+
+TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
+  Compile("function a = amount\n  a = 0;\nendfunction\n"
+          "function a = whole\n  a = 5;\nendfunction\n");
+  int32_t idle = Handler(45, {}, "amount", {kVarIdleAmount}, {});
+  (void)idle;
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  host_.now = 2;
+  EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
+  EXPECT_EQ(instance()->idleMode, 2);
+  EXPECT_DOUBLE_EQ(GetNextIdleTime(rt(), id_), 2.1);
+}
+
+TEST_F(CounterApp, IdleErrorStopsIdleProcessing) {
+  Handler(45, {}, "fail", {n_}, {n_});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  host_.now = 1;
+  EXPECT_NE(RunIdleHandler(handle(), id_, true), 0);
+  EXPECT_EQ(instance()->idleState, 0);
+  host_.now = 10;
+  EXPECT_EQ(RunIdleHandler(handle(), id_, true), 0);
+}
+
+TEST_F(CounterApp, KeysMatchTheirTextAndTheLastCatchAllWins) {
+  KeyDown("", "keyText", {n_}, {kVarFd});  // replaced by the next catch-all
+  KeyDown("", "keyText", {k_}, {kVarKey});
+  KeyDown("\xEF\x9C\x80", "keyText", {k_}, {kVarKey});  // U+F700, "up"
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, kKeyUp), kResultRepaint) << host_.err;
+  EXPECT_EQ(KeyText(), "up");
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint);
+  EXPECT_EQ(KeyText(), "a");
+  EXPECT_EQ(Value(n_), 0);
+  // Each handled key left one undo level.
+  int32_t levels = 0, current = 0;
+  ASSERT_TRUE(GetLevelState(store(), id_, &levels, &current));
+  EXPECT_EQ(levels, 3);
+}
+
+TEST_F(CounterApp, AFailingKeyHandlerLeavesNoUndoLevel) {
+  KeyDown("x", "fail", {n_}, {n_});
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  host_.err.clear();
+  EXPECT_NE(OnFigureKeyDown(handle(), id_, 'x'), 0);
+  EXPECT_NE(host_.err.find("in keydown handler"), std::string::npos) << host_.err;
+  int32_t levels = 0, current = 0;
+  ASSERT_TRUE(GetLevelState(store(), id_, &levels, &current));
+  EXPECT_EQ(levels, 1);
+}
+
+TEST_F(CounterApp, WatchRunsWhenAWatchedVariableHasAValue) {
+  Compile("function z = none\n  z = [];\nendfunction\n");
+  int32_t other = Variable("other");
+  // [43, length, count, ids..., descriptor]: watching "other", then "_all".
+  Handler(43, {1, static_cast<uint32_t>(other)}, "watched", {w_}, {w_});
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(RunWatchHandlers(handle(), id_), kErrUndefElement);
+  EXPECT_EQ(Value(w_), 0);  // "other" has no value
+  Handler(43, {0}, "watched", {w_}, {w_});
+  EXPECT_EQ(RunWatchHandlers(handle(), id_), kErrUndefElement);
+  EXPECT_EQ(Value(w_), 1);
+}
+
+TEST_F(CounterApp, DefaultKeysChangeTheGridWithinLimits) {
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  struct Case {
+    char key;
+    int32_t rows, cols;
+  };
+  const Case cases[] = {{'n', 1, 1}, {'m', 1, 2}, {'k', 2, 2}, {'k', 3, 2}, {'k', 4, 2},
+                        {'k', 4, 2}, {'j', 3, 2}, {'m', 3, 3}, {'m', 3, 4}, {'m', 3, 4}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(c.key)), kResultRepaint);
+    EXPECT_EQ(instance()->gridRows, c.rows) << c.key;
+    EXPECT_EQ(instance()->gridCols, c.cols) << c.key;
+  }
+  // Backspace: the selected subplots show no plot.
+  ASSERT_EQ(SetSubplotSelection(rt(), id_, 1, false), kResultRepaint);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 8), kResultRepaint);
+  EXPECT_LT(instance()->subplots[0].plotId, 0);
+  EXPECT_EQ(GetSubplotPlotName(rt(), id_, 0, 0), nullptr);
+  EXPECT_EQ(instance()->subplots[1].plotId, kPlotNone);
+}
+
+TEST_F(CounterApp, PlusAndMinusStepThroughTheFigures) {
+  int32_t second = StringRecord(28, "two");
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(instance()->subplots[0].plotId, figure_);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '+'), kResultRepaint);
+  EXPECT_EQ(instance()->subplots[0].plotId, second);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '+'), kResultRepaint);  // wraps
+  EXPECT_EQ(instance()->subplots[0].plotId, figure_);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '-'), kResultRepaint);  // before the first: the last
+  EXPECT_EQ(instance()->subplots[0].plotId, second);
+  // Without a current subplot nothing changes.
+  SetSubplotGrid(rt(), id_, 1, 2);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '+'), 0);
+}
+
+TEST_F(CounterApp, TerminateRunsOnceAndReinitClearsTheValues) {
+  Compile("function n = bye\n  n = 99;\nendfunction\n");
+  Handler(10, {}, "bye", {n_}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  EXPECT_EQ(instance()->flagWord, kInstanceRunDraw);
+  EXPECT_EQ(RunTerminateHandlers(handle(), id_), 0);
+  EXPECT_EQ(Value(n_), 99);
+  EXPECT_EQ(instance()->initialised, 0);
+  EXPECT_EQ(RunTerminateHandlers(handle(), id_), 0);  // not initialised: nothing
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  EXPECT_EQ(Value(n_), 0);
+}
+
+class NoFigureApp : public HandlerFixture {};
+
+TEST_F(NoFigureApp, IsInitialisedByItsFirstRedrawAndNeverDrawn) {
+  int32_t v = Variable("v");
+  Compile("function v = start\n  v = 4;\nendfunction\n");
+  Handler(7, {}, "start", {v}, {});
+  EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(instance()->initialised, 1);
+  EXPECT_EQ(Value(v), 4);
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(RedrawInstance(handle(), 12345), kErrNonexistentInstance);
+}
+
+class PlainCodeApp : public HandlerFixture {};
+
+TEST_F(PlainCodeApp, DrawsItsSourceAsACommandLine) {
+  StringRecord(51, "plot([1 2 3]);");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  EXPECT_EQ(instance()->declaredApp, 0);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  std::vector<double> list = List();
+  ASSERT_GE(list.size(), 6u);
+  EXPECT_EQ(list[0], 76);
+  EXPECT_EQ(list[5], 1);
+  EXPECT_EQ(instance()->firstRun, 0);
+  EXPECT_EQ(rt()->libraryCallContext.mode, 0);
+  EXPECT_EQ(rt()->drawingSubplot, -1);
+}
+
+}  // namespace
+}  // namespace qel::testing
