@@ -6,6 +6,7 @@
 #include "plot/event_context.h"
 #include "plot/line_plots.h"
 #include "plot/plot_frame.h"
+#include "plot/shapes_bars.h"
 
 namespace qel {
 namespace {
@@ -24,6 +25,10 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"fplot", &FplotBuiltin},        // a function sampled adaptively
     {"line", &LineBuiltin},          // straight lines a x + b y = c
     {"line3", &Line3Builtin},        // lines where two planes meet
+    {"circle", &CircleBuiltin},              // circles by centre and radius
+    {"activeregion", &ActiveRegionBuiltin},  // a polygon only the hit test sees
+    {"bar", &BarBuiltin},                    // vertical bar series
+    {"barh", &BarhBuiltin},                  // horizontal bar series
     {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
     {"_cursor", &EventBuiltinCursor},
     {"_msg", &EventBuiltinMsg},
