@@ -5,6 +5,7 @@
 
 #include "plot/event_context.h"
 #include "plot/line_plots.h"
+#include "plot/meshes.h"
 #include "plot/plot_frame.h"
 #include "plot/shapes_bars.h"
 
@@ -29,6 +30,9 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"activeregion", &ActiveRegionBuiltin},  // a polygon only the hit test sees
     {"bar", &BarBuiltin},                    // vertical bar series
     {"barh", &BarhBuiltin},                  // horizontal bar series
+    {"plotpoly", &PlotpolyBuiltin},          // polygons from vertices and faces
+    {"mesh", &MeshBuiltin},                  // a wire mesh over a grid
+    {"surf", &SurfBuiltin},                  // a shaded surface over a grid
     {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
     {"_cursor", &EventBuiltinCursor},
     {"_msg", &EventBuiltinMsg},
