@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plot/event_context.h"
+#include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
 #include "plot/plot_frame.h"
@@ -33,6 +34,19 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"plotpoly", &PlotpolyBuiltin},          // polygons from vertices and faces
     {"mesh", &MeshBuiltin},                  // a wire mesh over a grid
     {"surf", &SurfBuiltin},                  // a shaded surface over a grid
+    {"lightangle", &LightangleBuiltin},      // directional lights
+    {"material", &MaterialBuiltin},          // surface reflectance
+    {"sensor3", &Sensor3Builtin},            // 3-D drag constraints
+    {"campos", &CamposBuiltin},              // camera view point
+    {"camtarget", &CamtargetBuiltin},        // camera target
+    {"camup", &CamupBuiltin},                // camera up vector
+    {"camdolly", &CamdollyBuiltin},          // move camera and target
+    {"camorbit", &CamorbitBuiltin},          // orbit about the target
+    {"campan", &CampanBuiltin},              // turn about the view point
+    {"camroll", &CamrollBuiltin},            // turn about the line of sight
+    {"camzoom", &CamzoomBuiltin},            // zoom factor
+    {"camva", &CamvaBuiltin},                // view angle in degrees
+    {"camproj", &CamprojBuiltin},            // orthographic or perspective
     {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
     {"_cursor", &EventBuiltinCursor},
     {"_msg", &EventBuiltinMsg},
