@@ -8,6 +8,7 @@
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
 #include "plot/plot_frame.h"
+#include "plot/root_plots.h"
 #include "plot/shapes_bars.h"
 
 namespace qel {
@@ -47,6 +48,7 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"camzoom", &CamzoomBuiltin},            // zoom factor
     {"camva", &CamvaBuiltin},                // view angle in degrees
     {"camproj", &CamprojBuiltin},            // orthographic or perspective
+    {"plotroots", &PlotrootsBuiltin},        // roots of polynomials as crosses
     {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
     {"_cursor", &EventBuiltinCursor},
     {"_msg", &EventBuiltinMsg},
