@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plot/event_context.h"
+#include "plot/images.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
@@ -49,6 +50,10 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"camva", &CamvaBuiltin},                // view angle in degrees
     {"camproj", &CamprojBuiltin},            // orthographic or perspective
     {"plotroots", &PlotrootsBuiltin},        // roots of polynomials as crosses
+    {"image", &ImageBuiltin},                // raster samples in a rectangle
+    {"pcolor", &PcolorBuiltin},              // a matrix as coloured cells
+    {"colormap", &ColormapBuiltin},          // the subplot's colour map
+    {"quiver", &QuiverBuiltin},              // a field of arrows
     {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
     {"_cursor", &EventBuiltinCursor},
     {"_msg", &EventBuiltinMsg},
