@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plot/event_context.h"
+#include "plot/contours.h"
 #include "plot/images.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
@@ -54,6 +55,8 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"pcolor", &PcolorBuiltin},              // a matrix as coloured cells
     {"colormap", &ColormapBuiltin},          // the subplot's colour map
     {"quiver", &QuiverBuiltin},              // a field of arrows
+    {"contour", &ContourBuiltin},            // level lines of a matrix
+    {"contour3", &Contour3Builtin},          // level lines at their heights
     {"subplot", &SubplotBuiltin},    // the subplot later commands draw into
     {"_cursor", &EventBuiltinCursor},
     {"_msg", &EventBuiltinMsg},
