@@ -122,6 +122,10 @@ TEST_F(ShapesBarsTest, BarStackedAndIntervals) {
   ExpectElement(5, {8, -1, 1, 13, 0, 0, 0, 0, 2, 0.8, 2, 1, 2, 3, 4, 1, 2}, 4);
 }
 
+TEST_F(ShapesBarsTest, StackedBarsLeaveTheCallersMatrix) {
+  EXPECT_EQ(Output("Y = [1 2; 3 4]; bar(Y, 's'); disp(Y(2, 2))"), "         4\n");
+}
+
 TEST_F(ShapesBarsTest, BarErrors) {
   struct Case {
     const char* source;
