@@ -1,0 +1,436 @@
+// Polygon meshes and surfaces: both bodies build one element of code 17
+// (vertices, colour data or the z range, faces as 32-bit vertex numbers
+// packed two to a double) after reading their arguments in place.
+#include "plot/meshes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/style_arguments.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+// A double array read in place (real part only), stored row by row within
+// each plane.
+struct Array {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims] = {};
+  int64_t count = 0;
+  const double* re = nullptr;
+  int32_t Rows() const { return dims[0]; }
+  int32_t Cols() const { return dims[1]; }
+};
+
+int ReadArray(EngineContext* ctx, int32_t depth, Array* a) {
+  int32_t count = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (int rc = GetDoubleArray(ctx, depth, &a->ndims, a->dims, &count, &re, &im); rc != 0) {
+    return rc;
+  }
+  a->count = count;
+  a->re = re;
+  return 0;
+}
+
+bool IsDoubleArray(EngineContext* ctx, int32_t depth) {
+  Array a;
+  return !IsCharArg(ctx, depth) && ReadArray(ctx, depth, &a) == 0;
+}
+
+// Face letters: each letter sets its bit; an empty text keeps *kind.
+int ReadFaceLetters(EngineContext* ctx, int32_t depth, bool star, uint32_t* kind) {
+  if (!IsCharArg(ctx, depth)) return kWrongType;
+  char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetStringArg(ctx, depth, &text, &length); rc != 0) return rc;
+  if (length == 0) return 0;
+  uint32_t bits = 0;
+  bool onlyStar = true;
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == 'f') {
+      bits |= kMeshFront;
+      onlyStar = false;
+    } else if (text[i] == 'b') {
+      bits |= kMeshBack;
+      onlyStar = false;
+    } else if (star && text[i] == '*') {
+      bits |= kMeshStar;
+    } else {
+      return kUnknownOpt;
+    }
+  }
+  // A star alone shows both sides as well.
+  if (onlyStar) bits |= kMeshFront | kMeshBack;
+  *kind = bits;
+  return 0;
+}
+
+// Doubles taken by f faces of q vertices packed two to a double.
+int64_t FaceDoubles(int64_t q, int64_t f) { return q * f * 4 / 8 + 1; }
+
+// Writes the kind-word tail shared by plotpoly and surf.
+uint32_t ShadingBits(bool styleGiven, const PlotStyle& style, bool hasColors) {
+  uint32_t bits = 0;
+  if (styleGiven && (style.flags & kStyleFill) == 0) bits |= kMeshStyleLines;
+  bits |= !hasColors && (style.flags & kStyleFill) != 0 ? kMeshFilled : kMeshShaded;
+  return bits;
+}
+
+// The faces of an element, packed as 32-bit numbers in memory order.
+class FaceWriter {
+ public:
+  FaceWriter(double* start, int64_t doubles) : bytes_(reinterpret_cast<unsigned char*>(start)) {
+    std::fill_n(start, doubles, 0.0);
+  }
+  void Put(int64_t vertex) {
+    const int32_t value = static_cast<int32_t>(vertex);
+    std::memcpy(bytes_ + 4 * next_++, &value, 4);
+  }
+
+ private:
+  unsigned char* bytes_;
+  int64_t next_ = 0;
+};
+
+void StoreZRange(const double* z, int64_t v, double* out) {
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (int64_t i = 0; i < v; ++i) {
+    lo = std::min(lo, z[i]);
+    hi = std::max(hi, z[i]);
+  }
+  out[0] = lo;
+  out[1] = hi;
+}
+
+}  // namespace
+
+// plotpoly.
+int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  if (int rc = CheckArgTypes(ctx, nargin, "$aaa*"); rc != 0) return rc;
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  if (nargin < 4) return kTooFewArgin;
+  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
+  const bool hasC = nargin >= 5 && !IsCharArg(ctx, depthOf(4)) && IsDoubleArray(ctx, depthOf(3));
+  const int32_t facesAt = hasC ? 4 : 3;
+  int32_t next = facesAt + 1;
+  uint32_t kind = kMeshFront;
+  if (next < nargin) {
+    if (int rc = ReadFaceLetters(ctx, depthOf(next), true, &kind); rc != 0) return rc;
+    ++next;
+  }
+  PlotStyle style;
+  InitPlotStyle(&style);
+  style.lineStyle = 0;
+  const bool styleGiven = next < nargin;
+  if (styleGiven) {
+    PlotStyle* styles = nullptr;
+    int32_t k = 0;
+    const PlotStyle base = style;
+    if (int rc = ParseStyleOptions(ctx, depthOf(next), &base, &styles, &k); rc != 0) return rc;
+    if (k > 0) style = styles[0];
+    ++next;
+  }
+  if (next < nargin) {
+    if (int rc = GetRealScalarArg(ctx, depthOf(next), &id); rc != 0) return rc;
+    ++next;
+  }
+  if (next < nargin) return kTooManyArgin;
+  Array x, y, z;
+  if (int rc = ReadArray(ctx, depthOf(0), &x); rc != 0) return rc;
+  if (int rc = ReadArray(ctx, depthOf(1), &y); rc != 0) return rc;
+  if (int rc = ReadArray(ctx, depthOf(2), &z); rc != 0) return rc;
+  const int64_t v = x.count;
+  // Faces: a strip, a fan or a matrix of vertex numbers from 1.
+  enum { kMatrix, kStrip, kFan } faceForm = kMatrix;
+  Array faces;
+  int64_t f = 0, q = 3;
+  if (IsCharArg(ctx, depthOf(facesAt))) {
+    char* text = nullptr;
+    int32_t length = 0;
+    if (int rc = GetStringArg(ctx, depthOf(facesAt), &text, &length); rc != 0) return rc;
+    if (length == 5 && std::memcmp(text, "strip", 5) == 0) {
+      faceForm = kStrip;
+    } else if (length == 3 && std::memcmp(text, "fan", 3) == 0) {
+      faceForm = kFan;
+    } else {
+      return kUnknownOpt;
+    }
+    f = std::max<int64_t>(v - 2, 0);
+  } else {
+    if (!IsPlainDoubleArg(ctx, depthOf(facesAt))) return kWrongType;
+    if (int rc = ReadArray(ctx, depthOf(facesAt), &faces); rc != 0) return rc;
+    f = faces.Rows();
+    q = faces.Cols();
+    if (faces.count > 0 && (q == 1 || q == 2)) return kBadSize;
+    // From the last entry to the first: the first entry decides.
+    int rc = 0;
+    for (int64_t i = faces.count - 1; i >= 0; --i) {
+      const double e = faces.re[i];
+      if (e != std::floor(e)) {
+        rc = kNonIntegerIndex;
+        break;
+      }
+      if (!(e >= 1 && e <= static_cast<double>(v))) {
+        rc = kIndexOutOfRange;
+        break;
+      }
+    }
+    if (rc != 0) return rc;
+    if (faces.count == 0) f = 0;
+  }
+  if (y.count != v || z.count != v) return kIncompSize;
+  // Colour data.
+  Array c;
+  uint32_t colorBits = 0;
+  int64_t colorDoubles = 0;
+  if (hasC) {
+    if (int rc = ReadArray(ctx, depthOf(3), &c); rc != 0) return rc;
+    if (c.count > 0) {
+      if (c.count == v && !(c.count == 3 && c.Cols() == 3)) {
+        colorBits = kMeshPerVertex;
+        colorDoubles = v;
+      } else if (c.count == 3 * v) {
+        colorBits = kMeshRgb;
+        colorDoubles = 3 * v;
+      } else if (c.count == 1) {
+        colorBits = kMeshOneColor | kMeshPerVertex;
+        colorDoubles = 1;
+      } else if (c.count == 3) {
+        colorBits = kMeshOneColor | kMeshRgb;
+        colorDoubles = 3;
+      } else {
+        return kIncompSize;
+      }
+    }
+  }
+  const bool hasColors = colorBits != 0;
+  if (int64_t{*d->used} + 3 * v + 17 + 6 * f >= d->capacity) return kErrPlotOverflow;
+  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 3 + 3 * v + colorDoubles +
+                       (hasColors ? 0 : 2) + 1 + FaceDoubles(q, f);
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (!ElementFits(d, size)) return kErrPlotOverflow;
+  kind |= colorBits | (hasColors ? 0 : kMeshZRange) | ShadingBits(styleGiven, style, hasColors);
+  if ((kind & kMeshStyleLines) != 0 && style.lineStyle == 0) style.lineStyle = '_';
+  const int64_t u = *d->used;
+  WriteElementHeader(d, 17, id, 1, size - 4);
+  WriteElementStyle(d->list, u, style, false);
+  double* out = d->list + u + 12;
+  out[0] = kind;
+  out[1] = static_cast<double>(q);
+  out[2] = static_cast<double>(v);
+  double* px = out + 3;
+  std::copy_n(x.re, v, px);
+  std::copy_n(y.re, v, px + v);
+  std::copy_n(z.re, v, px + 2 * v);
+  double* p = px + 3 * v;
+  if ((colorBits & kMeshRgb) != 0 && (colorBits & kMeshOneColor) == 0 && c.ndims == 2 &&
+      c.Rows() == v && c.Cols() == 3) {
+    // A v x 3 matrix goes in as the red, green and blue planes.
+    for (int64_t ch = 0; ch < 3; ++ch) {
+      for (int64_t i = 0; i < v; ++i) p[ch * v + i] = c.re[i * 3 + ch];
+    }
+  } else if (hasColors) {
+    std::copy_n(c.re, colorDoubles, p);
+  }
+  p += colorDoubles;
+  if (!hasColors) {
+    StoreZRange(z.re, v, p);
+    p += 2;
+  }
+  p[0] = static_cast<double>(f);
+  FaceWriter writer(p + 1, FaceDoubles(q, f));
+  for (int64_t k = 0; k < f; ++k) {
+    if (faceForm == kStrip) {
+      writer.Put(k % 2 == 0 ? k : k + 1);
+      writer.Put(k % 2 == 0 ? k + 1 : k);
+      writer.Put(k + 2);
+    } else if (faceForm == kFan) {
+      writer.Put(0);
+      writer.Put(k + 1);
+      writer.Put(k + 2);
+    } else {
+      for (int64_t j = 0; j < q; ++j) {
+        writer.Put(static_cast<int64_t>(faces.re[k * q + j]) - 1);
+      }
+    }
+  }
+  *d->used = static_cast<int32_t>(u + size);
+  SetSubplot3D(d->subplot, true);
+  GrowSubplotBounds(d->subplot, px, px + v, px + 2 * v, static_cast<int32_t>(v));
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+// mesh, surf.
+int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
+  const bool isSurf = selector != 0;
+  if (int rc = CheckArgTypes(ctx, nargin, "$a*"); rc != 0) return rc;
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  if (nargin < 1) return kTooFewArgin;
+  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
+  Array xa, ya, za;
+  bool hasGrid = false;
+  bool vectorAxes = false;  // X and Y as vectors along the columns and rows
+  int32_t next = 1;
+  if (nargin >= 3 && IsPlainDoubleArg(ctx, depthOf(1))) {
+    if (int rc = ReadArray(ctx, depthOf(2), &za); rc != 0) return rc;
+    if (za.ndims > 2) return kBadSize;
+    if (int rc = ReadArray(ctx, depthOf(1), &ya); rc != 0) return rc;
+    if (int rc = ReadArray(ctx, depthOf(0), &xa); rc != 0) return rc;
+    const bool yFull = ya.ndims == 2 && ya.Rows() == za.Rows() && ya.Cols() == za.Cols();
+    if (yFull) {
+      if (!(xa.ndims == 2 && xa.Rows() == za.Rows() && xa.Cols() == za.Cols())) {
+        return kIncompSize;
+      }
+    } else if (ya.count != za.Rows() || xa.count != za.Cols()) {
+      return kIncompSize;
+    }
+    hasGrid = true;
+    vectorAxes = !yFull;
+    next = 3;
+  } else {
+    if (int rc = ReadArray(ctx, depthOf(0), &za); rc != 0) return rc;
+    if (za.ndims > 2) return kBadSize;
+  }
+  const int64_t r = za.Rows();
+  const int64_t cols = za.Cols();
+  // Colours.
+  Array c;
+  uint32_t colorBits = 0;
+  if (next < nargin && IsDoubleArray(ctx, depthOf(next))) {
+    if (int rc = ReadArray(ctx, depthOf(next), &c); rc != 0) return rc;
+    ++next;
+    if (c.count > 0) {
+      if (c.ndims > 3 || (c.ndims == 3 && c.dims[2] != 3)) return kBadSize;
+      const bool rgb = c.ndims == 3;
+      if (c.Rows() == 1 && c.Cols() == 1) {
+        colorBits = kMeshOneColor;
+      } else if (c.Rows() != r || c.Cols() != cols) {
+        return kIncompSize;
+      }
+      colorBits |= rgb ? kMeshRgb : kMeshPerVertex;
+    }
+  }
+  uint32_t kind = kMeshFront | kMeshBack;
+  if (next < nargin && IsCharArg(ctx, depthOf(next))) {
+    // A text here is the face letters; the style follows it.
+    if (int rc = ReadFaceLetters(ctx, depthOf(next), false, &kind); rc != 0) return rc;
+    ++next;
+  }
+  PlotStyle style;
+  InitPlotStyle(&style);
+  const bool styleGiven = next < nargin;
+  if (styleGiven) {
+    PlotStyle* styles = nullptr;
+    int32_t k = 0;
+    const PlotStyle base = style;
+    if (int rc = ParseStyleOptions(ctx, depthOf(next), &base, &styles, &k); rc != 0) return rc;
+    if (k > 0) style = styles[0];
+    ++next;
+  }
+  if (next < nargin) {
+    if (int rc = GetRealScalarArg(ctx, depthOf(next), &id); rc != 0) return rc;
+    ++next;
+  }
+  if (next < nargin) return kTooManyArgin;
+  // A Z of one row or one column has no quadrilateral: nothing is drawn.
+  if (r < 2 || cols < 2) {
+    DropValues(ctx, 0, nargin);
+    return 0;
+  }
+  const int64_t v = r * cols;
+  const int64_t f = (r - 1) * (cols - 1);
+  const bool hasColors = colorBits != 0;
+  const int64_t colorDoubles = !hasColors ? 0
+                               : (colorBits & kMeshOneColor) != 0
+                                   ? ((colorBits & kMeshRgb) != 0 ? 3 : 1)
+                                   : ((colorBits & kMeshRgb) != 0 ? 3 * v : v);
+  if (int64_t{*d->used} + 3 * v + 8 * f + 17 >= d->capacity) return kErrPlotOverflow;
+  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 3 + 3 * v + colorDoubles +
+                       (hasColors ? 0 : 2) + 1 + FaceDoubles(4, f);
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (!ElementFits(d, size)) return kErrPlotOverflow;
+  kind |= colorBits | (hasColors ? 0 : kMeshZRange);
+  if (isSurf) {
+    kind |= ShadingBits(styleGiven, style, hasColors);
+  } else {
+    kind |= styleGiven && !hasColors ? kMeshStyleLines : kMeshWire;
+  }
+  if ((kind & kMeshStyleLines) != 0 && style.lineStyle == 0) style.lineStyle = '_';
+  const int64_t u = *d->used;
+  WriteElementHeader(d, 17, id, 1, size - 4);
+  WriteElementStyle(d->list, u, style, false);
+  double* out = d->list + u + 12;
+  out[0] = kind;
+  out[1] = 4;
+  out[2] = static_cast<double>(v);
+  double* px = out + 3;
+  double* py = px + v;
+  double* pz = py + v;
+  for (int64_t i = 0; i < r; ++i) {
+    for (int64_t j = 0; j < cols; ++j) {
+      const int64_t n = cols * i + j;
+      if (!hasGrid) {
+        px[n] = static_cast<double>(j + 1);
+        py[n] = static_cast<double>(i + 1);
+      } else if (vectorAxes) {
+        px[n] = xa.re[j];
+        py[n] = ya.re[i];
+      } else {
+        px[n] = xa.re[n];
+        py[n] = ya.re[n];
+      }
+      pz[n] = za.re[n];
+    }
+  }
+  double* p = pz + v;
+  if (hasColors) std::copy_n(c.re, colorDoubles, p);
+  p += colorDoubles;
+  if (!hasColors) {
+    StoreZRange(pz, v, p);
+    p += 2;
+  }
+  p[0] = static_cast<double>(f);
+  FaceWriter writer(p + 1, FaceDoubles(4, f));
+  for (int64_t i = 0; i + 1 < r; ++i) {
+    for (int64_t j = 0; j + 1 < cols; ++j) {
+      writer.Put(cols * i + j);
+      writer.Put(cols * i + j + 1);
+      writer.Put(cols * (i + 1) + j + 1);
+      writer.Put(cols * (i + 1) + j);
+    }
+  }
+  *d->used = static_cast<int32_t>(u + size);
+  SetSubplot3D(d->subplot, true);
+  GrowSubplotBounds(d->subplot, px, py, pz, static_cast<int32_t>(v));
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+int PlotpolyBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotPolygonMesh, 0);
+}
+int MeshBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotSurface, 0);
+}
+int SurfBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotSurface, 1);
+}
+
+}  // namespace qel

@@ -1,0 +1,122 @@
+// Root plots: per row a polynomial record (code 45 real, 46 complex) and a
+// polyline of the roots; the root finder works in the free end of the list.
+#include "plot/root_plots.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/linalg/poly_roots.h"
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/style_arguments.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+// One polynomial of degree deg (coefficients re, im or null, highest power
+// first): the root element after the record, its points found in place.
+int PlotRootsOfRow(PlotDrawing* d, const double* re, const double* im, int64_t deg, double id,
+                   double row, const PlotStyle& style) {
+  const int64_t u = *d->used;
+  const int64_t work = im == nullptr ? deg + deg * deg : 2 * deg + 2 * deg * deg;
+  if (u + 5 * deg + 15 + work > d->capacity) return kErrPlotOverflow;
+  double* x = d->list + u + 13;
+  double* y = x + deg;
+  // The coefficients beyond the points, the work space at the far end.
+  double* cr = y + deg;
+  double* ci = cr + deg + 1;
+  double* scratch = d->list + d->capacity - work;
+  std::copy_n(re, deg + 1, cr);
+  const int32_t n = static_cast<int32_t>(deg);
+  if (im == nullptr) {
+    (void)FindRealPolyRoots(cr, n, x, y, scratch);
+  } else {
+    std::copy_n(im, deg + 1, ci);
+    (void)FindComplexPolyRoots(cr, ci, n, x, y, scratch);
+  }
+  WriteElementHeader(d, 1, id, row, 2 * deg + 9);
+  WriteElementStyle(d->list, u, style, false);
+  d->list[u + 12] = static_cast<double>(deg);
+  GrowSubplotBounds(d->subplot, x, y, nullptr, n);
+  if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
+  *d->used = static_cast<int32_t>(u + 2 * deg + 13);
+  return 0;
+}
+
+}  // namespace
+
+int PlotPolynomialRoots(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  if (nargin > 3) return kTooManyArgin;
+  if (nargin < 1) return kTooFewArgin;
+  if (nargin == 3) {
+    if (!IsPlainDoubleArg(ctx, 0)) return kBadArg;
+    int32_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, &im); rc != 0) return rc;
+    if (rows != 1 || cols != 1) return kBadArg;
+    id = re[0];
+  }
+  PlotStyle base;
+  InitPlotStyle(&base);
+  base.lineStyle = 0;
+  base.marker = 'x';
+  PlotStyle* styles = nullptr;
+  int32_t k = 0;
+  if (nargin >= 2) {
+    if (int rc = ParseStyleOptions(ctx, nargin - 2, &base, &styles, &k); rc != 0) return rc;
+  }
+  if (!IsPlainDoubleArg(ctx, nargin - 1)) return kWrongType;
+  int32_t rows = 0, cols = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (int rc = GetRealMatrix(ctx, nargin - 1, &rows, &cols, &re, &im); rc != 0) return rc;
+  if (cols <= 1 || rows == 0) {
+    DropValues(ctx, 0, nargin);
+    return 0;
+  }
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  const bool complex = im != nullptr;
+  for (int32_t r = 0; r < rows; ++r) {
+    const double* rowRe = re + int64_t{r} * cols;
+    const double* rowIm = complex ? im + int64_t{r} * cols : nullptr;
+    // Leading zeros are not part of the polynomial; the last coefficient
+    // always is.
+    int32_t first = 0;
+    while (first < cols - 1 && rowRe[first] == 0 && (!complex || rowIm[first] == 0)) ++first;
+    const int64_t deg = cols - 1 - first;
+    const int64_t n = complex ? 1 + 2 * (deg + 1) : 1 + (deg + 1);
+    if (!ElementFits(d, n + 4)) return kErrPlotOverflow;
+    const int64_t u = *d->used;
+    WriteElementHeader(d, complex ? 46 : 45, id, r + 1, n);
+    d->list[u + 4] = static_cast<double>(deg);
+    std::copy_n(rowRe + first, deg + 1, d->list + u + 5);
+    if (complex) std::copy_n(rowIm + first, deg + 1, d->list + u + 6 + deg);
+    *d->used = static_cast<int32_t>(u + n + 4);
+    const PlotStyle& style = k > 0 ? styles[r % k] : base;
+    if (int rc = PlotRootsOfRow(d, rowRe + first, complex ? rowIm + first : nullptr, deg, id,
+                                r + 1, style);
+        rc != 0) {
+      // A row is its record and its roots together.
+      *d->used = static_cast<int32_t>(u);
+      return rc;
+    }
+  }
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+int PlotrootsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &PlotPolynomialRoots, 0);
+}
+
+}  // namespace qel

@@ -1,0 +1,154 @@
+// Polygon meshes and surfaces: the element's fields, kind words, packed
+// faces, face-list checks, sizes and the list's capacity.
+#include "plot/meshes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render/display_list.h"
+#include "render/subplot_scale.h"
+#include "tests/plot/plot_fixture.h"
+
+namespace qel::testing {
+namespace {
+
+class MeshesTest : public PlotFixture {
+ protected:
+  // The 32-bit vertex numbers packed after the face count at position at.
+  std::vector<int32_t> Faces(int64_t at, int64_t numbers) {
+    std::vector<int32_t> out(static_cast<size_t>(numbers));
+    std::memcpy(out.data(), list() + at, static_cast<size_t>(numbers) * 4);
+    return out;
+  }
+};
+
+TEST_F(MeshesTest, MeshOverAThreeByFourGrid) {
+  ASSERT_EQ(Run("mesh([1 2 3 4; 5 6 7 8; 9 10 11 12])"), 0) << host_.err;
+  const double* e = list() + 5;
+  EXPECT_EQ(e[0], 17);
+  EXPECT_EQ(e[1], -1);
+  EXPECT_EQ(e[2], 1);
+  EXPECT_EQ(e[3], 63);
+  EXPECT_EQ(e[12], 0x113);
+  EXPECT_EQ(e[13], 4);
+  EXPECT_EQ(e[14], 12);
+  EXPECT_EQ(e[15 + 4], 1);       // x of vertex (1, 0)
+  EXPECT_EQ(e[15 + 12 + 4], 2);  // its y
+  EXPECT_EQ(e[15 + 24 + 4], 5);  // its z
+  EXPECT_EQ(e[51], 1);
+  EXPECT_EQ(e[52], 12);
+  EXPECT_EQ(e[53], 6);
+  EXPECT_EQ(Faces(5 + 54, 8), (std::vector<int32_t>{0, 1, 5, 4, 1, 2, 6, 5}));
+  EXPECT_EQ(rt()->drawingUsed, 5 + 67);
+  EXPECT_TRUE(IsSubplot3D(scale()));
+}
+
+TEST_F(MeshesTest, SurfaceKindsAndGrids) {
+  struct Case {
+    const char* source;
+    int rc;
+    double kind;
+  };
+  const Case cases[] = {
+      {"surf([1 2; 3 4])", 0, 0x413},
+      {"surf([1 2; 3 4],[1 2; 3 4])", 0, 0x423},
+      {"mesh([1 2; 3 4],'f','r')", 0, 0x211},
+      {"mesh([1 2; 3 4],[1 2; 3 4])", 0, 0x123},
+      {"mesh([1 2; 3 4],[1 2; 3 4],'b')", 45, 0},
+      {"surf(1:3,[5 6],[1 2 3; 4 5 6],7)", 0, 0x4A3},
+      {"surf([1 2; 3 4],'x')", 108, 0},
+      {"surf([1 2; 3 4],[1 2 3])", 20, 0},
+      {"surf(1:3,[5 6 7],[1 2 3; 4 5 6])", 20, 0},
+      {"surf([1 2; 3 4],ones(2,2,2))", 21, 0},
+      {"surf({1})", 46, 0},
+  };
+  for (const Case& c : cases) {
+    rt()->drawingUsed = 0;
+    ASSERT_EQ(Run(c.source), c.rc) << c.source << host_.err;
+    if (c.rc == 0) {
+      EXPECT_EQ(list()[5 + 12], c.kind) << c.source;
+    } else {
+      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    }
+  }
+  rt()->drawingUsed = 0;
+  ASSERT_EQ(Run("surf(1:3,[5 6],[1 2 3; 4 5 6])"), 0);
+  const double* v = list() + 5 + 15;
+  EXPECT_EQ(v[4], 2);      // x of vertex (1, 1)
+  EXPECT_EQ(v[6 + 4], 6);  // y of row 1
+}
+
+TEST_F(MeshesTest, ZSmallerThanTwoByTwoAppendsNothing) {
+  for (const char* source : {"mesh(1:5)", "surf([1;2;3])", "mesh([])"}) {
+    ASSERT_EQ(Run(source), 0) << source;
+    EXPECT_EQ(rt()->drawingUsed, 0) << source;
+  }
+}
+
+TEST_F(MeshesTest, PlotpolyStripsAndFans) {
+  ASSERT_EQ(Run("plotpoly(1:5,1:5,1:5,'fan')"), 0) << host_.err;
+  const double* e = list() + 5;
+  EXPECT_EQ(e[13], 3);
+  EXPECT_EQ(e[14], 5);
+  EXPECT_EQ(e[12], 0x411);
+  EXPECT_EQ(e[30 + 2], 3);  // after the z range
+  EXPECT_EQ(Faces(5 + 33, 9), (std::vector<int32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
+  rt()->drawingUsed = 0;
+  ASSERT_EQ(Run("plotpoly(1:5,1:5,1:5,'strip','*')"), 0) << host_.err;
+  EXPECT_EQ(e[12], 0x417);
+  EXPECT_EQ(Faces(5 + 33, 9), (std::vector<int32_t>{0, 1, 2, 2, 1, 3, 2, 3, 4}));
+}
+
+TEST_F(MeshesTest, PlotpolyColoursAndFaceMatrix) {
+  // RGB per vertex from a v x 3 matrix goes in as three planes.
+  ASSERT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],[1 2 3; 4 5 6; 7 8 9],[1 2 3],'f','r',4)"), 0)
+      << host_.err;
+  const double* e = list() + 5;
+  EXPECT_EQ(e[1], 4);
+  EXPECT_EQ(e[12], 0x641);
+  const double planes[] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(e[24 + i], planes[i]);
+  EXPECT_EQ(e[33], 1);
+  EXPECT_EQ(Faces(5 + 34, 3), (std::vector<int32_t>{0, 1, 2}));
+  rt()->drawingUsed = 0;
+  ASSERT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],0.5,[1 2 3])"), 0) << host_.err;
+  EXPECT_EQ(e[12], 0x4A1);
+  EXPECT_EQ(e[24], 0.5);
+}
+
+TEST_F(MeshesTest, PlotpolyErrors) {
+  struct Case {
+    const char* source;
+    int rc;
+  };
+  const Case cases[] = {
+      // From the last entry to the first: the last bad entry decides.
+      {"plotpoly(1:3,1:3,1:3,[1 1.5 0])", 29},
+      {"plotpoly(1:3,1:3,1:3,[1 0 1.5])", 28},
+      {"plotpoly(1:3,1:3,1:3,[1 2 4])", 29},
+      {"plotpoly(1:3,1:3,1:3,[1 2])", 21},
+      {"plotpoly(1:3,1:3,1:2,[1 2 3])", 20},
+      {"plotpoly(1:3,1:3,1:3,'ring')", 108},
+      {"plotpoly(1:3,1:3,1:3,[1 2 3],'q')", 108},
+      {"plotpoly(1:3,1:3,1:3,[1 2],[1 2 3])", 20},
+      {"plotpoly({1},1:3,1:3,[1 2 3])", 46},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.source), c.rc) << c.source;
+    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+  }
+}
+
+TEST_F(MeshesTest, ElementLargerThanTheReservationOverflows) {
+  // RGB planes are not in the reservation 3v + 17 + 6f.
+  OpenList(5 + 3 * 3 + 17 + 6 + 1, 0);
+  EXPECT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],ones(3,3),[1 2 3])"), 10001);
+  EXPECT_LE(rt()->drawingUsed, 5);
+  OpenList(60, 0);
+  EXPECT_EQ(Run("mesh(ones(3,4))"), 10001);
+}
+
+}  // namespace
+}  // namespace qel::testing
