@@ -6,6 +6,7 @@
 #include "plot/event_context.h"
 #include "plot/line_plots.h"
 #include "plot/plot_frame.h"
+#include "plot/scales_ticks.h"
 
 namespace qel {
 namespace {
@@ -31,6 +32,15 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"_idleprop", &EventBuiltinIdleProp},
     {"firstrun", &FirstRunBuiltin},
     {"_auto", &AutoBuiltin},
+    {"scale", &ScaleBuiltin},              // scale kind and limits, or their query
+    {"altscale", &AltScaleBuiltin},        // the alternate y axis on or off
+    {"daspect", &DaspectBuiltin},          // data aspect ratio
+    {"scalefactor", &ScaleFactorBuiltin},  // x, y and z scale factors
+    {"plotoption", &PlotOptionBuiltin},    // frame, margin, grid and legend options
+    {"label", &LabelBuiltin},              // axis labels
+    {"title", &TitleBuiltin},              // subplot title
+    {"ticks", &TicksBuiltin},              // explicit ticks and tick labels
+    {"legend", &LegendBuiltin},            // legend lines with their styles
 };
 
 }  // namespace
