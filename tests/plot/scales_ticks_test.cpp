@@ -54,6 +54,10 @@ TEST_F(ScalesTicksTest, LimitsSetTheRangesAndTheQueryReadsThem) {
   EXPECT_EQ(scale()->limitMax[kAxisY], 2);
   EXPECT_EQ(scale()->axisMode[kAxisX], kAxisProgram);
   EXPECT_EQ(Output("[lim, kind] = scale; disp(kind); disp(numel(lim))"), "linlin\n         4\n");
+  // Once the kind is chosen, the log bits stay.
+  ASSERT_EQ(Run("scale('loglin')"), 0);
+  EXPECT_EQ(Output("[lim, kind] = scale; disp(kind)"), "linlin\n");
+  SetUp();
   ASSERT_EQ(Run("scale('loglin')"), 0);
   EXPECT_EQ(Output("[lim, kind] = scale; disp(kind)"), "loglin\n");
   EXPECT_EQ(Run("x = scale('loglog')"), 124);
