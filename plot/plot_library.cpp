@@ -7,6 +7,7 @@
 #include "plot/line_plots.h"
 #include "plot/plot_frame.h"
 #include "plot/scales_ticks.h"
+#include "plot/text_fonts.h"
 
 namespace qel {
 namespace {
@@ -41,6 +42,11 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"title", &TitleBuiltin},              // subplot title
     {"ticks", &TicksBuiltin},              // explicit ticks and tick labels
     {"legend", &LegendBuiltin},            // legend lines with their styles
+    {"text", &TextBuiltin},                // text at a point or in the control panel
+    {"math", &MathBuiltin},                // MathML or TeX at a point
+    {"fontset", &FontsetBuiltin},          // the font option structure
+    {"settabs", &SetTabsBuiltin},          // tab stops of the control panel
+    {"vertcontrols", &VertControlsBuiltin},  // vertical control panel
 };
 
 }  // namespace
