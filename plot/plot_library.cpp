@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plot/event_context.h"
+#include "plot/figure_controls.h"
 #include "plot/line_plots.h"
 #include "plot/plot_frame.h"
 #include "plot/scales_ticks.h"
@@ -47,6 +48,11 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"fontset", &FontsetBuiltin},          // the font option structure
     {"settabs", &SetTabsBuiltin},          // tab stops of the control panel
     {"vertcontrols", &VertControlsBuiltin},  // vertical control panel
+    {"slider", &SliderBuiltin},            // sliders, one per row of values
+    {"button", &ButtonBuiltin},            // push buttons, check boxes, radio buttons
+    {"pushbutton", &PushButtonBuiltin},    // one push button per label line
+    {"popupmenu", &PopupMenuBuiltin},      // a popup menu of texts
+    {"textfield", &TextFieldBuiltin},      // numeric text fields
 };
 
 }  // namespace
