@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "plot/control_grids.h"
 #include "plot/event_context.h"
 #include "plot/figure_controls.h"
 #include "plot/line_plots.h"
@@ -53,6 +54,10 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"pushbutton", &PushButtonBuiltin},    // one push button per label line
     {"popupmenu", &PopupMenuBuiltin},      // a popup menu of texts
     {"textfield", &TextFieldBuiltin},      // numeric text fields
+    {"zgrid", &ZgridBuiltin},              // z-plane damping and frequency grid
+    {"sgrid", &SgridBuiltin},              // s-plane damping rays and frequency circles
+    {"hgrid", &HgridBuiltin},              // the hgrid chart
+    {"ngrid", &NgridBuiltin},              // Nichols chart grid
 };
 
 }  // namespace
