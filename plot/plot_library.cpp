@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plot/control_grids.h"
+#include "plot/error_locus.h"
 #include "plot/event_context.h"
 #include "plot/figure_controls.h"
 #include "plot/line_plots.h"
@@ -58,6 +59,7 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"sgrid", &SgridBuiltin},              // s-plane damping rays and frequency circles
     {"hgrid", &HgridBuiltin},              // the hgrid chart
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
+    {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
 };
 
 }  // namespace
