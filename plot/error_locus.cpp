@@ -212,7 +212,7 @@ void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
     return;
   }
   const double span = (x1 - x0) / dx;
-  if (!(span < static_cast<double>(kMaxErlocusColumns))) return;
+  if (!(span < static_cast<double>(kMaxErlocusSamples))) return;
   int64_t c = static_cast<int64_t>(std::ceil(span));
   while (c > 0 && !(x0 + static_cast<double>(c - 1) * dx < x1)) --c;
   if (c <= 0) return;
@@ -235,7 +235,7 @@ void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
   if (!(rowOffset < 1e9)) return;
   int64_t r = static_cast<int64_t>(rowOffset);
   const double rows = (ymax - ymin) / dy;
-  if (!(rows < 1e9)) return;
+  if (!(rows < static_cast<double>(kMaxErlocusSamples))) return;
   for (int64_t j = 0; ymin + static_cast<double>(j) * dy < ymax; ++j, ++r) {
     const double y = ymin + static_cast<double>(j) * dy;
     const double omega = y >= 0 && y < dy ? 0 : y;

@@ -14,9 +14,9 @@
 
 namespace qel {
 
-// Largest map width in samples: a row's three colour rows live in the
-// renderer's scratch area.
-inline constexpr int64_t kMaxErlocusColumns = 1 << 16;
+// Most samples across or down a map: far beyond any device's pixels, so a
+// degenerate scale cannot turn into an endless drawing.
+inline constexpr int64_t kMaxErlocusSamples = 1 << 16;
 
 // The squared distance E(s) of s = sigma + i omega from being a root of
 // p (p0..pn) under the weights A (n x n, row by row); work: 2n doubles.
