@@ -3,15 +3,20 @@
 
 #include <cstring>
 
+#include "plot/control_grids.h"
+#include "plot/error_locus.h"
 #include "plot/event_context.h"
 #include "plot/contours.h"
+#include "plot/figure_controls.h"
 #include "plot/images.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
 #include "plot/plot_frame.h"
 #include "plot/root_plots.h"
+#include "plot/scales_ticks.h"
 #include "plot/shapes_bars.h"
+#include "plot/text_fonts.h"
 
 namespace qel {
 namespace {
@@ -64,6 +69,30 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"_idleprop", &EventBuiltinIdleProp},
     {"firstrun", &FirstRunBuiltin},
     {"_auto", &AutoBuiltin},
+    {"scale", &ScaleBuiltin},              // scale kind and limits, or their query
+    {"altscale", &AltScaleBuiltin},        // the alternate y axis on or off
+    {"daspect", &DaspectBuiltin},          // data aspect ratio
+    {"scalefactor", &ScaleFactorBuiltin},  // x, y and z scale factors
+    {"plotoption", &PlotOptionBuiltin},    // frame, margin, grid and legend options
+    {"label", &LabelBuiltin},              // axis labels
+    {"title", &TitleBuiltin},              // subplot title
+    {"ticks", &TicksBuiltin},              // explicit ticks and tick labels
+    {"legend", &LegendBuiltin},            // legend lines with their styles
+    {"text", &TextBuiltin},                // text at a point or in the control panel
+    {"math", &MathBuiltin},                // MathML or TeX at a point
+    {"fontset", &FontsetBuiltin},          // the font option structure
+    {"settabs", &SetTabsBuiltin},          // tab stops of the control panel
+    {"vertcontrols", &VertControlsBuiltin},  // vertical control panel
+    {"slider", &SliderBuiltin},            // sliders, one per row of values
+    {"button", &ButtonBuiltin},            // push buttons, check boxes, radio buttons
+    {"pushbutton", &PushButtonBuiltin},    // one push button per label line
+    {"popupmenu", &PopupMenuBuiltin},      // a popup menu of texts
+    {"textfield", &TextFieldBuiltin},      // numeric text fields
+    {"zgrid", &ZgridBuiltin},              // z-plane damping and frequency grid
+    {"sgrid", &SgridBuiltin},              // s-plane damping rays and frequency circles
+    {"hgrid", &HgridBuiltin},              // the hgrid chart
+    {"ngrid", &NgridBuiltin},              // Nichols chart grid
+    {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/value/library_registry.h"
+#include "plot/plot_library.h"
 #include "runtime/runtime_errors.h"
 #include "tests/runtime/runtime_test_host.h"
 
@@ -82,7 +83,8 @@ TEST(RuntimeLibraryTest, RegisteredWithTheRuntime) {
   const LibraryFunctionRecord* daspect =
       FindLibraryFunctionRecord(ctx, "daspect", nullptr, 0, &index);
   EXPECT_EQ(index, 1 + RuntimeRunStart() + 48);
-  EXPECT_EQ(daspect->function, &NotSupportedBuiltin);
+  EXPECT_EQ(daspect->function, FindPlotLibraryFunction("daspect"));
+  EXPECT_NE(daspect->function, &NotSupportedBuiltin);
   // The window built-ins arrive with the first window callbacks.
   EXPECT_EQ(FindLibraryFunctionRecord(ctx, "figure", nullptr, 0, nullptr), nullptr);
   auto create = [](RuntimeHeader*, int32_t, uint32_t*, void*) { return 1; };

@@ -1,0 +1,107 @@
+// The grid commands' shared body: style, default limits of a new list, the
+// grid elements and the subplot's grid switched on.
+#include "plot/control_grids.h"
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
+#include "plot/plot_frame.h"
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/style_arguments.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+// The instance's grid style is the third of its seven styles.
+inline constexpr int32_t kGridStyleIndex = 2;
+
+struct GridCommand {
+  int32_t wholeCode;   // the whole grid
+  int32_t secondCode;  // one line per value of the second argument; -1 none
+  int32_t firstCode;   // one line per value of the first argument
+  double limits[4];    // automatic limits of a new list: x0, x1, y0, y1
+};
+
+// Selectors 0..3 of the body.
+constexpr GridCommand kGridCommands[] = {
+    {49, 53, 54, {-1.1, 1.1, -1.1, 1.1}},                 // zgrid
+    {50, 55, 56, {-0.001, 0.001, -0.001, 0.001}},         // sgrid
+    {51, -1, -1, {-1.1, 1.1, -1.1, 1.1}},                 // hgrid
+    {52, -1, -1, {-6.283185307179586, 0, 0.1, 2}},        // ngrid
+};
+
+// Appends one line element per value of the matrix on top, then pops it.
+int AppendGridLines(EngineContext* ctx, PlotDrawing* d, int32_t code, const PlotStyle& style) {
+  int32_t rows = 0, cols = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (int rc = PopDoubleMatrix(ctx, &rows, &cols, &re, &im); rc != 0) return rc;
+  const int64_t count = int64_t{rows} * cols;
+  if (int64_t{*d->used} + 9 * count >= d->capacity) return kErrPlotOverflow;
+  for (int64_t k = 0; k < count; ++k) {
+    WriteElementHeader(d, code, -1, -1, 5);
+    WriteElementStyle(d->list, *d->used, style, true);
+    d->list[*d->used + 8] = re[k];
+    *d->used += 9;
+  }
+  return 0;
+}
+
+int GridBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
+  const GridCommand& command = kGridCommands[selector];
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  PlotStyle base;
+  if (d->instance != nullptr) {
+    base = d->instance->styles[kGridStyleIndex];
+  } else {
+    InitPlotStyle(&base);
+    base.color = RgbaColor(204, 204, 204);
+  }
+  PlotStyle style = base;
+  if (nargin == 1 || nargin == 3) {
+    PlotStyle* styles = nullptr;
+    int32_t count = 0;
+    if (int rc = ParseStyleOptions(ctx, 0, &base, &styles, &count); rc != 0) return rc;
+    if (count > 0) style = styles[0];
+    DropValues(ctx, 0, 1);
+    --nargin;
+  }
+  if (*d->used == 0) {
+    if (int rc = BeginElementList(d); rc != 0) return rc;
+    const double x[2] = {command.limits[0], command.limits[1]};
+    const double y[2] = {command.limits[2], command.limits[3]};
+    GrowSubplotBounds(d->subplot, x, y, nullptr, 2);
+  }
+  if (nargin >= 2 && command.secondCode >= 0) {
+    if (int rc = AppendGridLines(ctx, d, command.secondCode, style); rc != 0) return rc;
+    if (int rc = AppendGridLines(ctx, d, command.firstCode, style); rc != 0) return rc;
+  } else {
+    if (int64_t{*d->used} + 8 >= d->capacity) return kErrPlotOverflow;
+    WriteElementHeader(d, command.wholeCode, -1, -1, 4);
+    WriteElementStyle(d->list, *d->used, style, true);
+    *d->used += 8;
+    DropValues(ctx, 0, nargin);
+  }
+  SetSubplotGridKind(d->subplot, 0x7000, kPlotBasicGrid);
+  return 0;
+}
+
+}  // namespace
+
+int ZgridBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &GridBody, 0);
+}
+int SgridBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &GridBody, 1);
+}
+int HgridBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &GridBody, 2);
+}
+int NgridBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &GridBody, 3);
+}
+
+}  // namespace qel

@@ -1,0 +1,418 @@
+// Text, math text and font elements, the font option structure, tab stops
+// and the vertical control panel.
+#include "plot/text_fonts.h"
+
+#include <cstring>
+
+#include "engine/compiler/symbol_pool.h"
+#include "engine/interp/errors.h"
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/named_args.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/option_lists.h"
+#include "markup/tex_converter.h"
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/style_arguments.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+#include "text/descriptors.h"
+
+namespace qel {
+namespace {
+
+// Room a text element leaves after its length word, for the renderer's
+// font reset and the next small element.
+inline constexpr int64_t kTextReserveBytes = 80;
+
+// The font of a call with two or more arguments.
+struct FontChoice {
+  double size = 0;
+  uint32_t flags = 0;
+  uint32_t color = RgbaColor(0, 0, 0);
+};
+
+// Reads the options of the font structure at depth 0 (not changed).
+int ReadFontOptions(EngineContext* ctx, FontChoice* font) {
+  if (int rc = GetNumericOption(ctx, 0, "Size", kFontOptionTable, 0, &font->size); rc != 0) {
+    return rc;
+  }
+  struct FlagOption {
+    const char* name;
+    uint32_t bit;
+  };
+  constexpr FlagOption kFlags[] = {{"Bold", kFontBold},
+                                   {"Italic", kFontItalic},
+                                   {"Underline", kFontUnderline},
+                                   {"Outline", kFontOutline}};
+  for (const FlagOption& f : kFlags) {
+    bool on = false;
+    if (int rc = GetLogicalOption(ctx, 0, f.name, kFontOptionTable, false, &on); rc != 0) {
+      return rc;
+    }
+    if (on) font->flags |= f.bit;
+  }
+  if (int rc = PushOptionValue(ctx, 0, "Color", kFontOptionTable); rc != 0) return rc;
+  if (int rc = ParseColorArgument(ctx, &font->color, nullptr); rc != 0) {
+    DropValues(ctx, 0, 1);
+    return rc;
+  }
+  return 0;
+}
+
+// Alignment text: at most two of l, r, t, b, c (either case). 45.
+int ReadAlignment(EngineContext* ctx, int32_t depth, int32_t* alignment) {
+  if (!IsCharArg(ctx, depth)) return kWrongType;
+  char text[3];
+  int32_t length = 0;
+  if (GetStringArgToBuffer(ctx, depth, text, sizeof(text), &length) != 0 || length > 2) {
+    return kWrongType;
+  }
+  *alignment = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    switch (text[i] | 0x20) {
+      case 'l': *alignment |= 1; break;
+      case 'r': *alignment |= 2; break;
+      case 't': *alignment |= 4; break;
+      case 'b': *alignment |= 8; break;
+      case 'c': break;
+      default: return kWrongType;
+    }
+  }
+  return 0;
+}
+
+// UTF-8 bytes handed to the TeX converter as UTF-16 units.
+struct Utf8Source {
+  const unsigned char* bytes;
+  int32_t length;
+  int32_t position;
+};
+
+// The converter's input: one unit per one-, two- or three-byte sequence;
+// other bytes are skipped; a cut or broken sequence ends the input.
+int32_t ReadUtf8Units(uint16_t* destination, int32_t room, void* data) {
+  auto* s = static_cast<Utf8Source*>(data);
+  int32_t n = 0;
+  while (n < room && s->position < s->length) {
+    const unsigned char b = s->bytes[s->position];
+    int32_t extra = 0;
+    uint32_t unit = 0;
+    if (b < 0x80) {
+      unit = b;
+    } else if ((b & 0xe0) == 0xc0) {
+      extra = 1;
+      unit = b & 0x1f;
+    } else if ((b & 0xf0) == 0xe0) {
+      extra = 2;
+      unit = b & 0x0f;
+    } else {
+      ++s->position;
+      continue;
+    }
+    if (s->position + extra >= s->length) {
+      s->position = s->length;
+      break;
+    }
+    bool broken = false;
+    for (int32_t k = 1; k <= extra; ++k) {
+      const unsigned char c = s->bytes[s->position + k];
+      if ((c & 0xc0) != 0x80) broken = true;
+      unit = (unit << 6) | (c & 0x3f);
+    }
+    if (broken) {
+      s->position = s->length;
+      break;
+    }
+    s->position += 1 + extra;
+    destination[n++] = static_cast<uint16_t>(unit);
+  }
+  return n > 0 ? n : -1;
+}
+
+void WriteTexMessage(const char* message, int32_t length, void* data) {
+  auto* ctx = static_cast<EngineContext*>(data);
+  if (length < 0) length = static_cast<int32_t>(std::strlen(message));
+  (void)FdWrite(ctx, 2, message, length);
+}
+
+// TeX text (after blanks a '$') to MathML in the engine's free data-stack
+// space; *mathml then points there and stays valid until the next push.
+int ConvertTex(EngineContext* ctx, const char* text, int32_t length, char** mathml,
+               int32_t* mathmlLength) {
+  int32_t bytes = 0;
+  Cell* block = nullptr;
+  GetFreeDataSpace(ctx, &bytes, &block);
+  TexConverter converter;
+  ClearTexConverter(&converter);
+  SetTexMemoryBlock(&converter, block, bytes);
+  if (InitTexConverter(&converter) != kTexOk) {
+    return RaiseErrorById(ctx, "tex:init", -1, "Cannot initialize conversion from TeX to MathML",
+                          -1);
+  }
+  Utf8Source source{reinterpret_cast<const unsigned char*>(text), length, 0};
+  SetTexInputCallback(&converter, &ReadUtf8Units, &source);
+  SetTexErrorCallback(&converter, &WriteTexMessage, ctx);
+  if (ConvertTexToMathML(&converter) != kTexOk) {
+    return RaiseErrorById(ctx, "tex:convert", -1, "Cannot convert TeX to MathML", -1);
+  }
+  if (GetTexMathMLUtf8(&converter, mathml, mathmlLength) != kTexOk) {
+    return RaiseErrorById(ctx, "tex:mathml", -1, "Cannot get MathML from TeX conversion", -1);
+  }
+  return 0;
+}
+
+bool StartsWithDollar(const char* text, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '$';
+  }
+  return false;
+}
+
+// text and math: one body, selector 1 for math.
+int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
+  const bool math = selector != 0;
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  bool debug = false;
+  if (math) {
+    const int32_t key = FindSymbol(ctx, "debug", 5);
+    if (int rc = TakeNamedBoolArg(ctx, nargin, key, &debug); rc == 0) {
+      nargin -= 2;
+    } else if (rc != kUnknownNamedArg) {
+      return rc;
+    }
+  }
+  const bool withFont = nargin >= 2;
+  if (withFont) {
+    // Named font options, or a trailing structure or [], become one option
+    // structure on top; an empty call adds one all the same.
+    if (int rc = CollectOptionArguments(ctx, &nargin, -3, kFontOptionTable); rc != 0) return rc;
+  }
+  if (nargin > 5) return kTooManyArgin;
+  // Positional arguments, the option structure (when there) last.
+  const int32_t positional = withFont ? nargin - 1 : nargin;
+  int32_t textIndex = nargin <= 2 ? 0 : 2;
+  bool is3D = false;
+  char* bytes = nullptr;
+  int32_t length = 0;
+  int rc = ConvertStringArgToBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length);
+  if (rc != 0 && nargin >= 4) {
+    textIndex = 3;
+    rc = ConvertStringArgToBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length);
+    is3D = rc == 0;
+  }
+  if (rc != 0) return rc;
+  FontChoice font;
+  if (withFont) {
+    if (int frc = ReadFontOptions(ctx, &font); frc != 0) return frc;
+  }
+  int32_t alignment = 0;
+  const int32_t structShift = withFont ? 1 : 0;
+  if (positional >= 4 && !is3D) {
+    if (int arc = ReadAlignment(ctx, structShift, &alignment); arc != 0) return arc;
+  }
+  // The position, read before anything is written so that a bad one leaves
+  // the list as it was.
+  double position[3] = {0, 0, 0};
+  if (positional >= 3) {
+    const int32_t coordinates = is3D ? 3 : 2;
+    for (int32_t k = 0; k < coordinates; ++k) {
+      if (int prc = GetRealScalarArg(ctx, nargin - 1 - k, &position[k]); prc != 0) return prc;
+    }
+  }
+  // The font name: pushed as bytes with a NUL on top of the arguments.
+  char* fontName = nullptr;
+  int32_t fontLength = 0;
+  int32_t pushed = 0;
+  if (withFont && !math) {
+    if (int prc = PushOptionValue(ctx, 0, "Font", kFontOptionTable); prc != 0) return prc;
+    pushed = 1;
+    if (int prc = ConvertStringArgToBytes(ctx, 0, true, &fontName, &fontLength); prc != 0) {
+      DropValues(ctx, 0, 1);
+      return prc;
+    }
+    // The conversion may move data: read the text again.
+    int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
+    bool isUnsigned = false;
+    void* data = nullptr;
+    if (int prc = GetIntBlock(ctx, nargin - textIndex, &ndims, dims, &count, &size, &isUnsigned,
+                              &data);
+        prc != 0) {
+      DropValues(ctx, 0, 1);
+      return prc;
+    }
+    bytes = static_cast<char*>(data);
+  }
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, pushed);
+    return code;
+  };
+  if (int brc = BeginElementList(d); brc != 0) return fail(brc);
+  const int32_t start = *d->used;  // a failure rolls the list back to here
+  if (withFont && !math) {
+    const int64_t n = 3 + TextDoubles(int64_t{fontLength} + 1);
+    if (!ElementFits(d, 4 + n)) return fail(kErrPlotOverflow);
+    WriteElementHeader(d, 74, -1, -1, n);
+    double* e = d->list + *d->used;
+    e[4] = font.size;
+    e[5] = font.flags;
+    e[6] = font.color;
+    PackText(e, 7, fontName, fontLength + 1);
+    *d->used += static_cast<int32_t>(4 + n);
+  }
+  // The element: header, then the fields before the length word.
+  int64_t p = 4;
+  double fields[7];
+  int32_t fieldCount = 0;
+  if (positional >= 3) {
+    fields[fieldCount++] = position[0];
+    fields[fieldCount++] = position[1];
+    fields[fieldCount++] = position[2];
+    fields[fieldCount++] = alignment;
+    if (math) {
+      fields[fieldCount++] = font.size;
+      fields[fieldCount++] = font.color;
+      fields[fieldCount++] = debug ? 1 : 0;
+    }
+  }
+  if (math && StartsWithDollar(bytes, length)) {
+    char* mathml = nullptr;
+    int32_t mathmlLength = 0;
+    if (int trc = ConvertTex(ctx, bytes, length, &mathml, &mathmlLength); trc != 0) {
+      *d->used = start;
+      return fail(trc);
+    }
+    bytes = mathml;
+    length = mathmlLength;
+  }
+  const int64_t lengthAt = int64_t{*d->used} + p + fieldCount;
+  if (lengthAt >= d->capacity ||
+      int64_t{length} >= 8 * (d->capacity - lengthAt) - kTextReserveBytes) {
+    *d->used = start;
+    return fail(kErrPlotOverflow);
+  }
+  double* e = d->list + *d->used;
+  for (int32_t k = 0; k < fieldCount; ++k) e[p++] = fields[k];
+  e[p++] = length;
+  PackText(e, p, bytes, length);
+  p += TextDoubles(length);
+  int32_t code = 57;
+  if (positional >= 3) code = (is3D ? 60 : 58) + (math ? 1 : 0);
+  WriteElementHeader(d, code, -1, -1, p - 4);
+  *d->used += static_cast<int32_t>(p);
+  if (positional >= 3) {
+    GrowSubplotBounds(d->subplot, &position[0], &position[1], is3D ? &position[2] : nullptr, 1);
+    if (is3D) SetSubplot3D(d->subplot, true);
+  }
+  if (withFont && !math) {
+    if (!ElementFits(d, 4)) {
+      *d->used = start;
+      return fail(kErrPlotOverflow);
+    }
+    WriteElementHeader(d, 75, -1, -1, 0);
+    *d->used += 4;
+  }
+  DropValues(ctx, 0, nargin + pushed);
+  return 0;
+}
+
+// settabs(str) or settabs(widths).
+int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  int64_t columns = 0;
+  int64_t length = 0;
+  const char* text = nullptr;
+  const double* widths = nullptr;
+  int32_t count = 0;
+  if (IsCharArg(ctx, 0)) {
+    char* bytes = nullptr;
+    int32_t n = 0;
+    if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &n); rc != 0) return rc;
+    text = bytes;
+    length = n;
+    for (int32_t i = 0; i < n; ++i) columns += bytes[i] == '\t';
+    if (n > 0 && bytes[n - 1] != '\t') ++columns;
+  } else {
+    int32_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (!IsPlainDoubleArg(ctx, 0)) return kWrongType;
+    if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, &im); rc != 0) return rc;
+    if (im != nullptr) return kWrongType;
+    widths = re;
+    count = rows * cols;
+    columns = count;
+    length = count;
+    for (int32_t i = 0; i < count; ++i) {
+      // Widths beyond any panel are clamped: the text must stay countable.
+      const double w = widths[i] < 1e6 ? widths[i] : 1e6;
+      if (w >= 1) length += static_cast<int64_t>(w);
+    }
+  }
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int64_t{*d->used} + 4 + columns + TextDoubles(length) + 2 >= d->capacity) {
+    return kErrPlotOverflow;
+  }
+  const int64_t n = columns + 2 + TextDoubles(length);
+  WriteElementHeader(d, 72, -1, -1, n);
+  double* e = d->list + *d->used;
+  e[4] = static_cast<double>(columns);
+  for (int64_t k = 0; k < columns; ++k) e[5 + k] = 0;
+  e[5 + columns] = static_cast<double>(length);
+  const int64_t at = 6 + columns;
+  if (text != nullptr) {
+    PackText(e, at, text, static_cast<int32_t>(length));
+  } else {
+    // Built in place: "x" per character of each width, then a tab.
+    if (length > 0) e[at + TextDoubles(length) - 1] = 0;
+    char* out = reinterpret_cast<char*>(e + at);
+    int64_t q = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const double w = widths[i] < 1e6 ? widths[i] : 1e6;
+      const int64_t letters = w >= 1 ? static_cast<int64_t>(w) : 0;
+      std::memset(out + q, 'x', static_cast<size_t>(letters));
+      q += letters;
+      out[q++] = '\t';
+    }
+  }
+  *d->used += static_cast<int32_t>(4 + n);
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+int VertControlsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  bool on = false;
+  if (GetTruthValueArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
+  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (!ElementFits(d, 5)) return kErrPlotOverflow;
+  WriteElementHeader(d, 73, -1, -1, 1);
+  d->list[*d->used + 4] = on ? 1 : 0;
+  *d->used += 5;
+  DropValues(ctx, 0, nargin);
+  return 0;
+}
+
+}  // namespace
+
+int TextBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &TextBody, 0);
+}
+int MathBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &TextBody, 1);
+}
+int FontsetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return BuildOptionStructure(ctx, nargin, nargout, 'f');
+}
+int SetTabsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &SetTabsBody, 0);
+}
+int VertControlsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunPlotFrame(ctx, nargin, nargout, context, &VertControlsBody, 0);
+}
+
+}  // namespace qel
