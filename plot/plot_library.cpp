@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "plot/contours.h"
 #include "plot/control_grids.h"
 #include "plot/error_locus.h"
 #include "plot/event_context.h"
-#include "plot/contours.h"
 #include "plot/figure_controls.h"
 #include "plot/images.h"
 #include "plot/lighting_camera.h"
