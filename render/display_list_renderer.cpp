@@ -8,6 +8,7 @@
 #include "render/axes.h"
 #include "render/checked_int.h"
 #include "render/control_design_grids.h"
+#include "render/control_panel.h"
 #include "render/depth_sort.h"
 #include "render/display_list.h"
 #include "render/image_elements.h"
@@ -55,6 +56,8 @@ struct RenderState {
   int32_t lightCount;
   const double* material;     // the last Material element met so far
   DepthSortBuffer* depthSort; // 3-D subplots only
+  ControlPanel panel;
+  PanelEditState edit;
 };
 
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
@@ -440,6 +443,19 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
       else AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
       break;
     case ElementCode::Legend: DrawLegendElement(r, e); break;
+    case ElementCode::PanelLabel:
+    case ElementCode::Slider:
+    case ElementCode::LogSlider:
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons:
+    case ElementCode::PopupMenu:
+    case ElementCode::TextField:
+    case ElementCode::TabStops:
+      DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
+                       reinterpret_cast<uint8_t*>(r.scratch),
+                       static_cast<size_t>(r.scratchLength) * 8, r.out, r.user);
+      break;
     case ElementCode::AxisSelect:
       if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + 4] != 0);
       break;
@@ -526,7 +542,6 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                        const PlotStyle* const styles[kStyleSlotCount],
                        const TextFieldEditState& textEdit, bool skipDrawing,
                        const GraphicsOutput* output, void* user, const ErrorLocusDrawer* erlocus) {
-  (void)textEdit;  // read by the control panel's text fields
   const int64_t header = *position;
   ElementHeader first;
   if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
@@ -555,7 +570,10 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                 .lights = nullptr,
                 .lightCount = 0,
                 .material = nullptr,
-                .depthSort = nullptr};
+                .depthSort = nullptr,
+                .panel = {},
+                .edit = {textEdit.subplot, textEdit.position, textEdit.selectionStart,
+                         textEdit.selectionEnd}};
   for (int i = 0; i < kStyleSlotCount; ++i) {
     r.styles[i] = styles != nullptr && styles[i] != nullptr ? styles[i]
                                                             : &kConstantStyles[kSlotConstant[i]];
@@ -575,9 +593,12 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
     DrawPolarAxes(scale, gridStyle, out, user);
   }
 
+  InitControlPanel(&r.panel, *scale, out, user);
+
   // First pass: what later elements need from the whole section.
   ElementHeader e;
   for (int64_t p = header; ReadSectionElement(list, end, p, p == header, &e); p = e.next) {
+    CountPanelElement(&r.panel, list, e);
     if (e.code == Code(ElementCode::ColorMap)) {
       const int32_t m = BoundedCount(list, e, e.start + 4, 3);
       if (m >= 0) r.colorMap = {list + e.start + 5, m};
@@ -607,6 +628,7 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
     DrawDepthSorted(r.depthSort, out, user, r.colorMap, r.lights, r.lightCount, r.scratch,
                     r.scratchLength);
   }
+  DrawOpenPopupMenu(r.panel, list, end, *scale, out, user);
   // In orthographic 3-D the tick labels lie over the elements.
   if (r.axesShown && r.is3D && scale->orthographic) {
     Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
@@ -630,6 +652,7 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
     OutputDrawText(out, user, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
   }
+  DrawScrollMarks(r.panel, *scale, out, user);
   OutputClipEnd(out, user);
   SelectSubplotYAxis(scale, false);
   return end < length;
