@@ -277,7 +277,9 @@ TEST(ControlPanelTest, TextFieldsEditedOrNot) {
     EXPECT_EQ(p.Count("text 500,250 '12.5' align=2 #ff0000ff"), 1);
     EXPECT_EQ(p.Count("fill=#ffff00ff"), mode == 1 ? 1 : 0);  // the yellow selection
     // Selection from 500 - 18 to 500 - 6; caret at 500 - 12.
-    if (mode == 1) EXPECT_EQ(p.Count("polyline 482,244.4 494,244.4"), 1);
+    if (mode == 1) {
+      EXPECT_EQ(p.Count("polyline 482,244.4 494,244.4"), 1);
+    }
     EXPECT_EQ(p.Count("polyline 488,255.6 488,244.4"), mode == 2 ? 1 : 0);
   }
 }
