@@ -42,6 +42,7 @@ struct HitWalk {
   const double* stops;
   int32_t stopCount;
   bool vertical;
+  int32_t panelColumns;  // the panel's column count, which sets the drawn column widths
 };
 
 void Record(HitWalk& w, const ElementHeader& e, uint32_t bits) {
@@ -421,15 +422,28 @@ ControlHit HitSlider(HitWalk& w, const ElementHeader& e) {
   return ControlHit::Hit;
 }
 
-// The column (from 0) of a pointer at x in a row of `columns` columns, or
-// -1 left of the frame or past the last column.
-int32_t PointerColumn(const HitWalk& w, int32_t columns, double x) {
-  const double x0 = w.scale->frame[0], x1 = w.scale->frame[1];
+// The column (from 0) of a pointer at x among the first `columns` columns
+// whose widths come from `widthColumns` columns, or -1 left of the frame or
+// past them.
+int32_t PointerColumn(const SubplotScale& s, const double* stops, int32_t stopCount,
+                      int32_t widthColumns, int32_t columns, double x) {
+  const double x0 = s.frame[0], x1 = s.frame[1];
   if (x < x0 || columns < 1) return -1;
   for (int32_t j = 0; j < columns; ++j) {
-    if (x < ColumnX(x0, x1, columns, w.stops, w.stopCount, j + 1)) return j;
+    if (x < ColumnX(x0, x1, widthColumns, stops, stopCount, j + 1)) return j;
   }
   return -1;
+}
+
+// The panel's column count, as the renderer counts it for the widths.
+int32_t CountPanelColumns(const double* list, int64_t length, int64_t header) {
+  ControlPanel panel{};
+  panel.columns = 1;
+  ElementHeader e;
+  for (int64_t p = header; ReadSectionElement(list, length, p, p == header, &e); p = e.next) {
+    CountPanelElement(&panel, list, e);
+  }
+  return panel.columns;
 }
 
 ControlHit HitButtons(HitWalk& w, const ElementHeader& e) {
@@ -438,7 +452,9 @@ ControlHit HitButtons(HitWalk& w, const ElementHeader& e) {
   if (p[6] == p[7]) return ControlHit::Unplaced;
   const int32_t columns = TruncateToInt32(p[5]);
   if (!(w.py >= std::fmin(p[6], p[7]) && w.py <= std::fmax(p[6], p[7]))) return ControlHit::Miss;
-  const int32_t column = PointerColumn(w, columns, w.px);
+  // Columns as drawn: widths from the whole panel, buttons from this row.
+  const int32_t column =
+      PointerColumn(*w.scale, w.stops, w.stopCount, w.panelColumns, columns, w.px);
   if (column < 1 || column > columns - 1) return ControlHit::Miss;
   const int32_t state = TruncateToInt32(p[4]);
   HitEventContext& c = *w.ctx;
@@ -474,7 +490,7 @@ ControlHit HitPopup(HitWalk& w, const ElementHeader& e) {
   if (p[9] == p[10]) return ControlHit::Unplaced;
   if (!(w.py >= std::fmin(p[11], p[12]) && w.py <= std::fmax(p[11], p[12]))) return ControlHit::Miss;
   const int32_t count = TruncateToInt32(p[6]);
-  int32_t column = PointerColumn(w, count, w.px);
+  int32_t column = PointerColumn(*w.scale, w.stops, w.stopCount, count, count, w.px);
   const bool inField = w.px >= std::fmin(p[9], p[10]) && w.px <= std::fmax(p[9], p[10]);
   if (column < 1 || column > count - 1) {
     if (!inField) return ControlHit::Miss;
@@ -666,7 +682,8 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
             .alt = false,
             .stops = nullptr,
             .stopCount = 0,
-            .vertical = false};
+            .vertical = false,
+            .panelColumns = CountPanelColumns(list, length, header)};
   const HitEventContext start = *ctx;
   for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
     const ElementCode code = static_cast<ElementCode>(e.code);
@@ -784,6 +801,7 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
   const double* stops = nullptr;
   int32_t stopCount = 0;
   bool vertical = false;
+  const int32_t panelColumns = CountPanelColumns(list, length, header);
   for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
     double* el = list + e.start;
     if (e.code == Code(ElementCode::TabStops) && e.n >= 1) {
@@ -822,15 +840,8 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
         if (e.index != ctx->nb || e.n < 4 || vertical) break;
         const int32_t columns = TruncateToInt32(el[5]);
         const bool onRow = py >= std::fmin(el[6], el[7]) && py <= std::fmax(el[6], el[7]);
-        int32_t column = -1;
-        if (onRow && px >= scale->frame[0]) {
-          for (int32_t j = 0; j < columns; ++j) {
-            if (px < ColumnX(scale->frame[0], scale->frame[1], columns, stops, stopCount, j + 1)) {
-              column = j;
-              break;
-            }
-          }
-        }
+        const int32_t column =
+            onRow ? PointerColumn(*scale, stops, stopCount, panelColumns, columns, px) : -1;
         const bool onButton = column >= 1 && column <= columns - 1;
         if (e.code == Code(ElementCode::PushButtons)) {
           const double value = onButton && column == ctx->ix ? ctx->ix : 0;

@@ -73,7 +73,9 @@ struct Hits {
   int64_t Buttons(ElementCode code, double state, int columns) {
     w.Begin(code, 9, 2);
     w.Nums({state, static_cast<double>(columns), 245, 255, 0});
-    w.Text("row");
+    std::string text = "row";
+    for (int i = 1; i < columns; ++i) text += "\tb";
+    w.Text(text);
     w.End();
     return w.start();
   }
@@ -275,7 +277,6 @@ TEST(HitTestTest, AnUnplacedControlEndsTheTestWithFalse) {
 }
 
 TEST(HitTestTest, ButtonRows) {
-  // Three columns of 400/3 pixels from x = 100: column 3 is 366.7..500.
   Hits check;
   check.Buttons(ElementCode::CheckBoxes, 5, 4);
   ASSERT_TRUE(check.Hit(400, 250));  // four columns of 100: column 3 is 400..500
@@ -487,6 +488,29 @@ TEST(HitTestTest, ControlsDrawnByTheRendererAreHitWhereTheyAre) {
   ASSERT_TRUE(h.Hit((h.w.d[at + 7] + h.w.d[at + 8]) / 2, y));
   EXPECT_EQ(h.ctx.id, 4);
   EXPECT_DOUBLE_EQ(h.ctx.x, 0.5);
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// A button row of two buttons in a panel of four columns (a slider's
+// label in column 2): the columns are as wide as drawn (100 pixels), and
+// only the row's own buttons can be hit.
+TEST(HitTestTest, ButtonColumnsFollowThePanelWidths) {
+  Hits h;
+  const int64_t slider = h.Slider(4, 0, 1, {0.5});
+  h.w.d[slider + 6] = 2;
+  h.w.d[slider + 9] = 205;
+  h.w.d[slider + 10] = 215;
+  h.Buttons(ElementCode::RadioButtons, 1, 3);
+  ASSERT_TRUE(h.Hit(350, 250));
+  EXPECT_EQ(h.ctx.id, 9);
+  EXPECT_DOUBLE_EQ(h.ctx.x, 2);
+  ASSERT_TRUE(h.Hit(450, 250));
+  EXPECT_EQ(h.ctx.id, -1);
 }
 
 }  // namespace
