@@ -57,7 +57,7 @@ struct HitEventContext {
 inline constexpr int32_t kTextEditSelectAll = 32000;
 
 // The hit test over one subplot section of a list: the section's header at
-// `header`, the scratch for transformed points. False when `header` holds no
+// `header`, the scratch for transformed points; ctx->subplot is kept. False when `header` holds no
 // subplot header or an unplaced control is met (the context then holds no
 // hit); true otherwise, whether or not something was hit.
 bool HitTestSection(double* list, int64_t length, int64_t header, double* scratch,

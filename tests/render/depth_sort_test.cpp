@@ -144,7 +144,9 @@ TEST(DepthSortTest, FacingClippingAndQuadDiagonal) {
     for (int k = 0; k < 3; ++k) {
       const int j = (k + 1) % 3;
       const bool diagonal = std::fabs(t.x[k] - t.x[j]) == 10 && std::fabs(t.y[k] - t.y[j]) == 10;
-      if (diagonal) EXPECT_EQ(t.flags[k], kEdgeHidden);
+      if (diagonal) {
+        EXPECT_EQ(t.flags[k], kEdgeHidden);
+      }
       hidden += t.flags[k] == kEdgeHidden;
     }
     EXPECT_EQ(hidden, 1);
@@ -165,6 +167,18 @@ TEST(DepthSortTest, CrossingSegmentsDrawTheNearerLast) {
   }
 }
 
+// A has the nearer end (depth 20) but lies behind B at the crossing (10
+// against 12): reordering draws B last.
+TEST(DepthSortTest, CrossingSegmentsAreReorderedByTheirDepthAtTheCrossing) {
+  Buffer buffer(8);
+  (void)AddDepthSortSegment(buffer.b, nullptr, nullptr, 1, 0, 0, 20, 10, 10, 0);
+  (void)AddDepthSortSegment(buffer.b, nullptr, nullptr, 2, 0, 10, 12, 10, 0, 12);
+  const Log log = buffer.Draw();
+  ASSERT_EQ(log.items.size(), 2u);
+  EXPECT_EQ(log.items[0].value, 1);
+  EXPECT_EQ(log.items[1].value, 2);
+}
+
 TEST(DepthSortTest, PiercingTrianglesAreSplitAndOrdered) {
   Buffer buffer(64);
   // A flat triangle at depth 5 and a steep one whose depth runs from 0 to
@@ -179,7 +193,9 @@ TEST(DepthSortTest, PiercingTrianglesAreSplitAndOrdered) {
     for (int k = 0; k < 3; ++k) {
       const int j = (k + 1) % 3;
       const bool onCut = t.value == 2 && std::fabs(t.d[k] - 5) < 1e-3 && std::fabs(t.d[j] - 5) < 1e-3;
-      if (onCut) EXPECT_EQ(t.flags[k], kEdgeHidden);
+      if (onCut) {
+        EXPECT_EQ(t.flags[k], kEdgeHidden);
+      }
     }
   }
 }

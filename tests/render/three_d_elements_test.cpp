@@ -74,6 +74,23 @@ TEST(ThreeDElementsTest, CurvesAddSegmentsAndPoints) {
   EXPECT_EQ(b->count, 7 + 3);
 }
 
+TEST(ThreeDElementsTest, MarkersOfA3DCurveAreDrawnAfterSorting) {
+  RecordingOutput rec;
+  ListWriter w;
+  w.Header(0);
+  PlotStyle style = SolidStyle();
+  style.lineStyle = 0;
+  style.marker = 'x';
+  w.Begin(ElementCode::Polyline3D);
+  w.Style(style, false);
+  w.Nums({2, 0, 1, 0, 1, 0.5, 0.5});
+  w.End();
+  const std::vector<std::string> lines = Draw3D(w, &rec);
+  // Two points, each an 'x' of two strokes; no connecting line.
+  EXPECT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("polyline", 0), 0u) << line;
+}
+
 TEST(ThreeDElementsTest, PlainTextIsDrawnOnlyInItsThreeDimensionalForm) {
   RecordingOutput rec;
   ListWriter w;
