@@ -55,6 +55,14 @@ bool ElementText(const double* list, const ElementHeader& e, int64_t at, const c
   return true;
 }
 
+// The frame as a clip box: xmin, xmax, ymin, ymax.
+struct FrameClip {
+  double box[4];
+  explicit FrameClip(const SubplotScale& s)
+      : box{std::fmin(s.frame[0], s.frame[1]), std::fmax(s.frame[0], s.frame[1]),
+            std::fmin(s.frame[2], s.frame[3]), std::fmax(s.frame[2], s.frame[3])} {}
+};
+
 double RowStep(const ControlPanel& p, const SubplotScale& s) {
   if (p.vertical) return p.lineHeight;
   return s.frame[2] > s.frame[3] ? -p.lineHeight : p.lineHeight;
@@ -212,8 +220,9 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   layout[2] = Y - h;
   layout[3] = Y + h;
   const PlotStyle style = DefaultPlotStyle();
-  if (panel->vertical) DrawBevelBox(Y - h, Y + h, start, end, false, style, out, user);
-  else DrawBevelBox(start, end, Y - h, Y + h, false, style, out, user);
+  const FrameClip clip(*s);
+  if (panel->vertical) DrawBevelBox(Y - h, Y + h, start, end, false, style, out, user, clip.box);
+  else DrawBevelBox(start, end, Y - h, Y + h, false, style, out, user, clip.box);
   // Thumbs; a range without scale (max = min, a logarithmic minimum not
   // above 0) shows none.
   const double* values = list + at + 12;
@@ -260,7 +269,8 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
       if (e.code == Code(ElementCode::PushButtons)) {
         const double w = Measure(out, user, piece, pieceLength);
         const bool pressed = state == field;
-        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, out, user);
+        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, out, user,
+                     FrameClip(s).box);
         const double kk = pressed ? 1 : 0;
         OutputDrawText(out, user, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
       } else if (check) {
@@ -368,7 +378,8 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
   }
   PlotStyle style = DefaultPlotStyle();
   style.color = ColorFromNumber(list[at + 13]);
-  DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, out, user);
+  DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, out, user,
+               FrameClip(s).box);
   if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
   const char* text;
   int32_t length;
@@ -610,7 +621,8 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
   // The box reaches selected - 1 items before the field and count - selected after it.
   const double first = Y + (1 - selected) * hp - hp / 2;
   const double last = Y + (p.count - selected) * hp + hp / 2;
-  DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, out, user);
+  DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, out, user,
+               FrameClip(s).box);
   if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
   for (int32_t k = 1; k <= p.count; ++k) {
     const char* text;
@@ -642,7 +654,7 @@ void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, const Gra
 }
 
 void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const PlotStyle& style,
-                  const GraphicsOutput& out, void* user) {
+                  const GraphicsOutput& out, void* user, const double* clip) {
   const double left = std::fmin(x0, x1), top = std::fmin(y0, y1);
   const int32_t width = CheckedPixelCount(std::fabs(x1 - x0));
   int32_t height = CheckedPixelCount(std::fabs(y1 - y0));
@@ -652,13 +664,24 @@ void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const
     return;
   }
   if (raised) ++height;  // the bottom edge one pixel lower
+  // The rows and columns inside the clip.
+  int32_t firstRow = 0, endRow = height, firstCol = 0, endCol = width;
+  if (clip != nullptr) {
+    auto range = [](double origin, int32_t n, double lo, double hi, int32_t* from, int32_t* to) {
+      const double a = std::floor(lo - origin), b = std::ceil(hi - origin) + 1;
+      *from = a > 0 ? (a < n ? static_cast<int32_t>(a) : n) : 0;
+      *to = b < n ? (b > 0 ? static_cast<int32_t>(b) : 0) : n;
+    };
+    range(top, height, clip[2], clip[3], &firstRow, &endRow);
+    range(left, width, clip[0], clip[1], &firstCol, &endCol);
+  }
   const uint8_t edgeA = raised ? kGreyLight : kGreyShade;
   const uint8_t edgeB = raised ? kGreyShade : kGreyLight;
   const uint8_t face = raised ? kGreyRaised : kGreySunken;
   uint8_t strip[kBevelStrip];
-  for (int32_t row = 0; row < height; ++row) {
-    for (int32_t from = 0; from < width; from += kBevelStrip) {
-      const int32_t n = width - from < kBevelStrip ? width - from : kBevelStrip;
+  for (int32_t row = firstRow; row < endRow; ++row) {
+    for (int32_t from = firstCol; from < endCol; from += kBevelStrip) {
+      const int32_t n = endCol - from < kBevelStrip ? endCol - from : kBevelStrip;
       for (int32_t i = 0; i < n; ++i) {
         const int32_t col = from + i;
         uint8_t g = face;

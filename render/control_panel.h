@@ -67,8 +67,10 @@ void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& scale,
                      const GraphicsOutput& out, void* user);
 
 // A bevelled box (grey image rows, or an outline in the white box style
-// and then `style` without the image slot).
+// and then `style` without the image slot). Only the image rows and
+// columns inside `clip` (xmin, xmax, ymin, ymax; null: none) are sent, so a
+// box of any size costs at most the clip's area.
 void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const PlotStyle& style,
-                  const GraphicsOutput& out, void* user);
+                  const GraphicsOutput& out, void* user, const double* clip = nullptr);
 
 }  // namespace qel

@@ -515,3 +515,77 @@ TEST(HitTestTest, ButtonColumnsFollowThePanelWidths) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// Every control and hit-tested kind, then random damage: drawing, hit
+// testing and drag steps must stay within the list (the sanitizer build
+// checks the reads and writes) and end.
+TEST(HitTestTest, RandomlyDamagedPanelsAreDrawnAndHitSafely) {
+  Hits base;
+  base.w.Begin(ElementCode::TabStops);
+  base.w.Nums({2, 0, 0});
+  base.w.Text("xx\t\bx");
+  base.w.End();
+  base.w.Begin(ElementCode::PanelLabel);
+  base.w.Text("a\tb\nc");
+  base.w.End();
+  base.Slider(4, 0, 1, {0.5, 0.7}, ElementCode::Slider, false);
+  base.Slider(5, 1, 100, {10}, ElementCode::LogSlider, false);
+  base.Buttons(ElementCode::PushButtons, 1, 3);
+  base.Buttons(ElementCode::CheckBoxes, 5, 4);
+  base.Buttons(ElementCode::RadioButtons, 2, 3);
+  base.w.Begin(ElementCode::PopupMenu, 6, 0);
+  const std::string items = std::string("pick") + "one" + '\0' + "two" + '\0';
+  base.w.Nums({1, 1, 2, 4, 8, 0, 0, 0, 0, 0});
+  base.w.Bytes(items);
+  base.w.End();
+  base.w.Begin(ElementCode::TextField, 3, 1);
+  base.w.Nums({0, 0, 0, 0, 1, 12, 0, 33});
+  std::string area = std::string("v") + '\0' + "12";
+  area.resize(20, '\0');
+  base.w.Bytes(area);
+  base.w.End();
+  base.Polyline(1, 1, {0.1, 0.2}, {0.3, 0.4}, ElementCode::Area);
+  base.w.Begin(ElementCode::BarGroup, 2, 1);
+  base.w.Style(SolidStyle(), true);
+  base.w.Nums({2, 0.1, 1, 0.5, 0.5, 0.1});
+  base.w.End();
+  base.w.Begin(ElementCode::PseudoColor, 2, 0);
+  base.w.Style(SolidStyle(), true);
+  base.w.Nums({2 | 8, 2, 2, 0.1, 0.9, 0.3, 0.7, 0.1, 0.1, 0.9, 0.9, 0, 0, 0, 0});
+  base.w.End();
+  base.w.Begin(ElementCode::ActiveRegion, 12, -1);
+  base.w.Nums({3, 0.2, 0.4, 0.4, 0.2, 0.2, 0.4});
+  base.w.End();
+  base.w.Begin(static_cast<ElementCode>(47), 5, 1);
+  base.w.Nums({0, 1, 1, 1, 2});
+  base.w.End();
+
+  const double damage[] = {-1, 0, 1, 2, 7, 1e9, -1e9, 1e300, NAN, INFINITY, 76, 4};
+  uint32_t seed = 777;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    Hits h;
+    h.w.d = base.w.d;
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
+      h.w.d[next() % h.w.d.size()] = damage[next() % (sizeof damage / sizeof damage[0])];
+    }
+    RecordingOutput rec;
+    if (round % 2 == 0) rec.output.image = nullptr;
+    int64_t position = 0;
+    const TextFieldEditState edit{0, static_cast<int32_t>(next() % h.w.d.size()), 0, 2};
+    RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
+                      nullptr, edit, false, &rec.output, rec.user(), nullptr);
+    const double px = 100 + next() % 400, py = 100 + next() % 300;
+    h.Hit(px, py, 1);
+    h.Locate(px + 10, py - 10);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test

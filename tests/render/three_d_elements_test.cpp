@@ -225,3 +225,58 @@ TEST(ThreeDElementsTest, ConcavePolygonIsCutIntoEars) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+TEST(ThreeDElementsTest, RandomlyDamagedThreeDimensionalListsAreDrawnSafely) {
+  ListWriter base;
+  base.Header(0);
+  base.Begin(ElementCode::Lights);
+  base.Nums({0, 0, 1, 1, 1, 1});
+  base.End();
+  base.Begin(ElementCode::Material);
+  base.Nums({0.3, 0.7, 1, 3, 1});
+  base.End();
+  WriteMesh(base, kMeshFront | kMeshBack | kMeshEarClip | kMeshZColors | kMeshEdgesAndColor |
+                      kMeshFilled,
+            {0, 1, 2, 3, 4}, {0, 1, 1, 0.5, 0}, {0, 0, 1, 0.4, 1});
+  base.Begin(ElementCode::Polyline3D, 1, 1);
+  PlotStyle style = SolidStyle();
+  style.marker = 'o';
+  style.flags |= kStyleStems;
+  base.Style(style, false);
+  base.Nums({2, 0, 1, 0, 1, 0.5, 0.5});
+  base.End();
+  base.Begin(ElementCode::PlaneIntersection);
+  base.Style(SolidStyle(), true);
+  base.Nums({1, 0, 0, 0.5, 0, 1, 0, 0.5});
+  base.End();
+  base.Begin(ElementCode::MathText3D);
+  base.Nums({0.5, 0.5, 0.5, 0, 10, 0, 0});
+  base.Text("<math><mi>x</mi></math>");
+  base.End();
+  base.Begin(ElementCode::PlainText3D);
+  base.Nums({0.5, 0.5, 0.5, 0});
+  base.Text("t");
+  base.End();
+
+  const double damage[] = {-1, 0, 1, 2, 3, 5, 1e9, -1e9, 1e300, NAN, INFINITY, 4};
+  uint32_t seed = 99;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    ListWriter w;
+    w.d = base.d;
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
+      w.d[next() % w.d.size()] = damage[next() % (sizeof damage / sizeof damage[0])];
+    }
+    RecordingOutput rec;
+    Draw3D(w, &rec, round % 3 == 0 ? 64 : 8192);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
