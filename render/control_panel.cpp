@@ -14,6 +14,15 @@ namespace {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
+// A stored column beyond any frame's width is taken as this one, so that
+// column + 2 stays within the int32 range.
+constexpr int32_t kMaxPanelColumn = 1 << 24;
+
+int32_t StoredColumn(double v) {
+  const int32_t column = TruncateToInt32(v);
+  return column > kMaxPanelColumn ? kMaxPanelColumn : column;
+}
+
 constexpr PlotStyle kWhiteBox = {0, 0, 0, 0, kStyleFill, 0, kOpaqueWhite, kOpaqueWhite,
                                  kOpaqueWhite, kOpaqueWhite};
 constexpr PlotStyle kSelectionStyle = {0, 0, 0, 0, kStyleFill, 0, kSelectionYellow,
@@ -189,7 +198,7 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   if (e.n < 8) return;
   const int64_t at = e.start;
   const bool logarithmic = e.code == Code(ElementCode::LogSlider);
-  const int32_t column = TruncateToInt32(list[at + 6]);
+  const int32_t column = StoredColumn(list[at + 6]);
   const int32_t k = BoundedCount(list, e, at + 11, 2);
   if (k < 0) return;
   double mn = list[at + 4], mx = list[at + 5];
@@ -393,7 +402,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
                    void* user) {
   if (e.n < 8) return;
   const int64_t at = e.start;
-  const int32_t column = TruncateToInt32(list[at + 8]);
+  const int32_t column = StoredColumn(list[at + 8]);
   const int32_t c = column < 0 ? 0 : column;
   const double c0 = PanelColumnX(*panel, s, c);
   const double c1 = PanelColumnX(*panel, s, c + 1);
@@ -469,6 +478,13 @@ void InitControlPanel(ControlPanel* panel, const SubplotScale& s, const Graphics
   }
 }
 
+namespace {
+// Rows saturate: a damaged list may hold more LFs than any panel shows.
+void AddRows(ControlPanel* panel, int32_t n) {
+  panel->rows = n > INT32_MAX - panel->rows ? INT32_MAX : panel->rows + n;
+}
+}  // namespace
+
 void CountPanelElement(ControlPanel* panel, const double* list, const ElementHeader& e) {
   auto atLeast = [&](int64_t c) {
     if (c > panel->columns) panel->columns = c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
@@ -489,7 +505,7 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
         }
       }
       atLeast(1 + int64_t{tabs});
-      panel->rows += rows;
+      AddRows(panel, rows);
       return;
     }
     case ElementCode::Slider:
@@ -498,7 +514,7 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
       const bool field = e.code == Code(ElementCode::TextField);
       if ((field && panel->vertical) || e.n < (field ? 5 : 3)) return;
       const int32_t column = TruncateToInt32(list[e.start + (field ? 8 : 6)]);
-      if (column < 1) ++panel->rows;
+      if (column < 1) AddRows(panel, 1);
       atLeast(2);
       atLeast(int64_t{column} + 2);
       return;
@@ -509,13 +525,13 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
       if (panel->vertical || e.n < 6 || !ElementText(list, e, e.start + 9, &text, &length)) return;
       int32_t tabs = 0;
       for (int32_t i = 0; i < length; ++i) tabs += text[i] == '\t';
-      ++panel->rows;
+      AddRows(panel, 1);
       atLeast(1 + int64_t{tabs});
       return;
     }
     case ElementCode::PopupMenu:
       if (panel->vertical) return;
-      ++panel->rows;
+      AddRows(panel, 1);
       atLeast(2);
       return;
     case ElementCode::VerticalControls:
@@ -619,8 +635,8 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
   style.color = ColorFromNumber(list[at + 13]);
   const double x0 = g.c, x1 = g.c + g.widest + 2 * r;
   // The box reaches selected - 1 items before the field and count - selected after it.
-  const double first = Y + (1 - selected) * hp - hp / 2;
-  const double last = Y + (p.count - selected) * hp + hp / 2;
+  const double first = Y + (1.0 - selected) * hp - hp / 2;
+  const double last = Y + (static_cast<double>(p.count) - selected) * hp + hp / 2;
   DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, out, user,
                FrameClip(s).box);
   if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
@@ -628,7 +644,7 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
     const char* text;
     int32_t textLength;
     if (!PopupItem(p, k, &text, &textLength)) break;
-    const double y = Y + (k - selected) * hp;
+    const double y = Y + (static_cast<double>(k) - selected) * hp;
     if (k == open) {
       PlotStyle fill = style;
       fill.flags |= kStyleFill;

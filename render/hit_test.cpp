@@ -873,7 +873,8 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
         if (!(h > 0) || count < 1) break;
         const bool down = scale->frame[3] >= scale->frame[2];
         const double top = down ? std::fmin(el[11], el[12]) : std::fmax(el[11], el[12]);
-        const double listStart = down ? top - (selected - 1) * h : top + (selected - 1) * h;
+        const double above = (static_cast<double>(selected) - 1) * h;
+        const double listStart = down ? top - above : top + above;
         const double distance = down ? py - listStart : listStart - py;
         double item = std::floor(distance / h) + 1;
         if (!(item >= 1)) item = 1;
