@@ -8,11 +8,14 @@
 #include "render/axes.h"
 #include "render/checked_int.h"
 #include "render/control_design_grids.h"
+#include "render/control_panel.h"
+#include "render/depth_sort.h"
 #include "render/display_list.h"
 #include "render/image_elements.h"
 #include "render/legend.h"
 #include "render/styled_polyline.h"
 #include "render/text_elements.h"
+#include "render/three_d_elements.h"
 
 namespace qel {
 
@@ -49,6 +52,12 @@ struct RenderState {
   bool is3D;
   double far;
   ColorMapView colorMap;
+  const double* lights;       // the last Lights payload of the section
+  int32_t lightCount;
+  const double* material;     // the last Material element met so far
+  DepthSortBuffer* depthSort; // 3-D subplots only
+  ControlPanel panel;
+  PanelEditState edit;
 };
 
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
@@ -283,7 +292,11 @@ void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
   const double zs[2] = {p0[2], p1[2]};
   double px[2], py[2], depth[2];
   DataToPixel(r.scale, xs, ys, zs, 2, px, py, depth);
-  if (r.is3D) return;  // 3-D segments go to the depth sort, which is not drawn here
+  if (r.is3D) {
+    (void)AddDepthSortSegment(r.depthSort, r.list + at, r.material, 0, px[0], py[0], depth[0],
+                              px[1], py[1], depth[1]);
+    return;
+  }
   for (int i = 0; i < 2; ++i) {
     if (!Finite(px[i], py[i])) return;
     ClampToFarLimit(r.far, &px[i], &py[i]);
@@ -370,6 +383,19 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::Area:
     case ElementCode::Polyline3D:
       if (flat) DrawCurve(r, e);
+      else {
+        AddCurveElementToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
+                                   r.depthSort);
+      }
+      break;
+    case ElementCode::Mesh:
+      if (!flat) {
+        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
+                           r.depthSort);
+      }
+      break;
+    case ElementCode::Material:
+      if (e.n >= 2) r.material = r.list + e.start;
       break;
     case ElementCode::StraightLine:
       if (flat) DrawStraightLine(r, e);
@@ -414,8 +440,22 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::PlainText3D:
     case ElementCode::MathText3D:
       if (flat) DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.out, r.user);
+      else AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
       break;
     case ElementCode::Legend: DrawLegendElement(r, e); break;
+    case ElementCode::PanelLabel:
+    case ElementCode::Slider:
+    case ElementCode::LogSlider:
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons:
+    case ElementCode::PopupMenu:
+    case ElementCode::TextField:
+    case ElementCode::TabStops:
+      DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
+                       reinterpret_cast<uint8_t*>(r.scratch),
+                       static_cast<size_t>(r.scratchLength) * 8, r.out, r.user);
+      break;
     case ElementCode::AxisSelect:
       if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + 4] != 0);
       break;
@@ -502,7 +542,6 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                        const PlotStyle* const styles[kStyleSlotCount],
                        const TextFieldEditState& textEdit, bool skipDrawing,
                        const GraphicsOutput* output, void* user, const ErrorLocusDrawer* erlocus) {
-  (void)textEdit;  // read by the control panel's text fields
   const int64_t header = *position;
   ElementHeader first;
   if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
@@ -527,7 +566,14 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),
-                .colorMap = {nullptr, 0}};
+                .colorMap = {nullptr, 0},
+                .lights = nullptr,
+                .lightCount = 0,
+                .material = nullptr,
+                .depthSort = nullptr,
+                .panel = {},
+                .edit = {textEdit.subplot, textEdit.position, textEdit.selectionStart,
+                         textEdit.selectionEnd}};
   for (int i = 0; i < kStyleSlotCount; ++i) {
     r.styles[i] = styles != nullptr && styles[i] != nullptr ? styles[i]
                                                             : &kConstantStyles[kSlotConstant[i]];
@@ -547,15 +593,30 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
     DrawPolarAxes(scale, gridStyle, out, user);
   }
 
+  InitControlPanel(&r.panel, *scale, out, user);
+
   // First pass: what later elements need from the whole section.
   ElementHeader e;
   for (int64_t p = header; ReadSectionElement(list, end, p, p == header, &e); p = e.next) {
+    CountPanelElement(&r.panel, list, e);
     if (e.code == Code(ElementCode::ColorMap)) {
       const int32_t m = BoundedCount(list, e, e.start + 4, 3);
       if (m >= 0) r.colorMap = {list + e.start + 5, m};
     }
+    if (e.code == Code(ElementCode::Lights)) {
+      r.lights = list + e.start + 4;
+      r.lightCount = e.n / kLightDoubles;
+    }
   }
-  if (r.is3D) r.scratchLength /= 2;
+  if (r.is3D) {
+    // The depth sort lives in the second half of the scratch.
+    const int64_t half = r.scratchLength / 2;
+    r.scratchLength = half;
+    if (half > 0) {
+      r.depthSort = InitDepthSortBuffer(r.scratch + half, static_cast<size_t>(half) * 8,
+                                        f[3] > f[2]);
+    }
+  }
 
   // Second pass: the elements in list order.
   for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
@@ -563,6 +624,11 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   }
 
   SelectSubplotYAxis(scale, false);
+  if (r.is3D) {
+    DrawDepthSorted(r.depthSort, out, user, r.colorMap, r.lights, r.lightCount, r.scratch,
+                    r.scratchLength);
+  }
+  DrawOpenPopupMenu(r.panel, list, end, *scale, out, user);
   // In orthographic 3-D the tick labels lie over the elements.
   if (r.axesShown && r.is3D && scale->orthographic) {
     Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
@@ -586,6 +652,7 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
     OutputDrawText(out, user, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
   }
+  DrawScrollMarks(r.panel, *scale, out, user);
   OutputClipEnd(out, user);
   SelectSubplotYAxis(scale, false);
   return end < length;

@@ -24,6 +24,16 @@ struct ErrorLocusDrawer {
   void* data;
 };
 
+// The frequency responses of Bode records are evaluated by the plot
+// commands, a layer above, which fill this record: H = num(s) / den(s) at
+// s = re + j im, coefficients from the highest power. False when it cannot
+// be evaluated (the record is then not hit).
+struct TransferFunctionEvaluator {
+  bool (*evaluate)(const double* num, int32_t numDegree, const double* den, int32_t denDegree,
+                   double re, double im, double* outRe, double* outIm, void* data);
+  void* data;
+};
+
 // The six style slots of a subplot drawing (null slots take the constants).
 enum RenderStyleSlot : int32_t {
   kStyleSlotUnused = 0,  // handed over, never read

@@ -72,6 +72,8 @@ struct FigureDrawingState {
                             void* user, void* data);
   ErrorLocusDrawer erlocus;
   void* data;                // the callbacks' data
+  // Evaluates the Bode records that the hit test meets.
+  TransferFunctionEvaluator transferFunction;
 };
 
 // The style of guide rectangles: black dashed, width 0.

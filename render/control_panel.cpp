@@ -1,0 +1,714 @@
+// The control panel: counting, layout and scrolling, tab stops, labels,
+// sliders, button rows, popup menus, text fields and bevelled boxes.
+#include "render/control_panel.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render/checked_int.h"
+#include "render/text_elements.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
+
+// A stored column beyond any frame's width is taken as this one, so that
+// column + 2 stays within the int32 range.
+constexpr int32_t kMaxPanelColumn = 1 << 24;
+
+int32_t StoredColumn(double v) {
+  const int32_t column = TruncateToInt32(v);
+  return column > kMaxPanelColumn ? kMaxPanelColumn : column;
+}
+
+constexpr PlotStyle kWhiteBox = {0, 0, 0, 0, kStyleFill, 0, kOpaqueWhite, kOpaqueWhite,
+                                 kOpaqueWhite, kOpaqueWhite};
+constexpr PlotStyle kSelectionStyle = {0, 0, 0, 0, kStyleFill, 0, kSelectionYellow,
+                                       kSelectionYellow, kOpaqueWhite, kOpaqueWhite};
+constexpr uint8_t kGreyLight = 250;
+constexpr uint8_t kGreyShade = 127;
+constexpr uint8_t kGreyRaised = 220;
+constexpr uint8_t kGreySunken = 200;
+constexpr uint8_t kGreyThumbShade = 150;
+
+PlotStyle ColouredStyle(double colourNumber) {
+  PlotStyle s = DefaultPlotStyle();
+  s.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
+  s.color = ColorFromNumber(colourNumber);
+  return s;
+}
+
+double Measure(const GraphicsOutput& out, void* user, const char* text, int32_t length) {
+  double width = 0;
+  OutputMeasureText(out, user, text, length, 0, &width, nullptr, nullptr, nullptr);
+  return width;
+}
+
+void DrawRectOutline(double x0, double x1, double y0, double y1, const PlotStyle& style,
+                     const GraphicsOutput& out, void* user) {
+  const double x[5] = {x0, x1, x1, x0, x0};
+  const double y[5] = {y0, y0, y1, y1, y0};
+  OutputPolyline(out, user, x, y, 5, style);
+}
+
+// The text bytes of an element: L at `at`, the bytes after it; false when
+// they do not lie within the element.
+bool ElementText(const double* list, const ElementHeader& e, int64_t at, const char** text,
+                 int32_t* length) {
+  const int32_t l = BoundedTextLength(list, e, at);
+  if (l < 0) return false;
+  *text = PackedText(list, at + 1);
+  *length = l;
+  return true;
+}
+
+// The frame as a clip box: xmin, xmax, ymin, ymax.
+struct FrameClip {
+  double box[4];
+  explicit FrameClip(const SubplotScale& s)
+      : box{std::fmin(s.frame[0], s.frame[1]), std::fmax(s.frame[0], s.frame[1]),
+            std::fmin(s.frame[2], s.frame[3]), std::fmax(s.frame[2], s.frame[3])} {}
+};
+
+double RowStep(const ControlPanel& p, const SubplotScale& s) {
+  if (p.vertical) return p.lineHeight;
+  return s.frame[2] > s.frame[3] ? -p.lineHeight : p.lineHeight;
+}
+
+double PanelColumnX(const ControlPanel& p, const SubplotScale& s, int32_t column) {
+  if (p.vertical) return ColumnX(s.frame[3], s.frame[2], p.columns, p.tabStops, p.stopCount, column);
+  return ColumnX(s.frame[0], s.frame[1], p.columns, p.tabStops, p.stopCount, column);
+}
+
+// The pointer-independent extent of the track axis: x0, x1 (vertical: y1, y0).
+double PanelStart(const ControlPanel& p, const SubplotScale& s) {
+  return p.vertical ? s.frame[3] : s.frame[0];
+}
+double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
+  return p.vertical ? s.frame[2] : s.frame[1];
+}
+
+void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e,
+                  const GraphicsOutput& out, void* user, double indent) {
+  const int32_t t = BoundedCount(list, e, e.start + 4, 1);
+  if (t < 0) return;
+  const int64_t lengthAt = e.start + 5 + t;
+  const char* text;
+  int32_t length;
+  if (lengthAt >= e.next || !ElementText(list, e, lengthAt, &text, &length)) return;
+  double* stops = list + e.start + 5;
+  int32_t j = 0;
+  double total = 0;
+  for (int32_t i = 0; i <= length && j < t;) {
+    int32_t end = i;
+    while (end < length && text[end] != '\t') ++end;
+    const char* field = text + i;
+    int32_t fieldLength = end - i;
+    double width;
+    if (out.measureText != nullptr) {
+      if (fieldLength > 0 && field[0] == '\b') {
+        width = Measure(out, user, field + 1, fieldLength - 1) + 3 * indent;
+      } else {
+        width = Measure(out, user, field, fieldLength);
+      }
+    } else {
+      width = 10.0 * fieldLength;
+    }
+    total += width;
+    stops[j++] = total;
+    if (end >= length) break;
+    i = end + 1;
+  }
+  panel->tabStops = stops;
+  panel->stopCount = j;
+}
+
+void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
+               const SubplotScale& s, const GraphicsOutput& out, void* user) {
+  const char* text;
+  int32_t length;
+  if (!ElementText(list, e, e.start + 4, &text, &length)) return;
+  const double step = RowStep(*panel, s);
+  int32_t line = 0, column = 0;
+  int32_t i = 0;
+  while (i < length) {
+    int32_t end = i;
+    while (end < length && text[end] != '\t' && text[end] != '\n') ++end;
+    if (end > i) {
+      OutputDrawText(out, user, PanelColumnX(*panel, s, column), panel->y + step * line, text + i,
+                     end - i, 1, nullptr);
+    }
+    if (end >= length) break;
+    if (text[end] == '\t') {
+      ++column;
+    } else {
+      if (end + 1 >= length) break;  // a final LF ends the text
+      ++line;
+      column = 0;
+    }
+    i = end + 1;
+  }
+  panel->y += step * (line + 1);
+}
+
+// Position of a value on a track; NaN when the range has no usable scale.
+double ThumbPosition(bool logarithmic, double v, double mn, double mx, double start, double end) {
+  if (logarithmic) {
+    if (!(mn > 0) || !(mx > 0) || mx == mn) return NAN;
+    return start + std::log(v / mn) * (end - start) / std::log(mx / mn) - 0.5;
+  }
+  if (mx == mn) return NAN;
+  return start + (v - mn) * (end - start) / (mx - mn) - 0.5;
+}
+
+void DrawThumb(double p, double y, double h, uint32_t colour, bool vertical, uint8_t* scratch,
+               size_t scratchBytes, const GraphicsOutput& out, void* user) {
+  const int32_t rows = CheckedPixelCount(2 * h + 3);
+  const size_t block = static_cast<size_t>(rows) * 4;
+  if (out.image != nullptr && !vertical && scratch != nullptr && 3 * block <= scratchBytes) {
+    const uint8_t light[3] = {kGreyLight, kGreyLight, kGreyLight};
+    const uint8_t shade[3] = {kGreyThumbShade, kGreyThumbShade, kGreyThumbShade};
+    OutputImage(out, user, p - 1, y - h - 2, 3, 1, 1, 1, light, nullptr, nullptr);
+    uint8_t* planes[3] = {scratch, scratch + block, scratch + 2 * block};
+    for (int32_t row = 0; row < rows; ++row) {
+      for (int plane = 0; plane < 3; ++plane) {
+        const uint8_t c = static_cast<uint8_t>(colour >> (8 * plane));
+        uint8_t* q = planes[plane] + 4 * static_cast<size_t>(row);
+        q[0] = kGreyLight;
+        q[1] = c;
+        q[2] = c;
+        q[3] = kGreyThumbShade;
+      }
+    }
+    OutputImage(out, user, p - 1, y - h - 1, 4, rows, 1, 1, planes[0], planes[1], planes[2]);
+    OutputImage(out, user, p, y + h + 1, 3, 1, 1, 1, shade, nullptr, nullptr);
+    return;
+  }
+  PlotStyle style = DefaultPlotStyle();
+  style.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
+  style.color = colour;
+  if (vertical) DrawRectOutline(y - h - 1, y + h + 1, p, p + 1, style, out, user);
+  else DrawRectOutline(p, p + 1, y - h - 1, y + h + 1, style, out, user);
+}
+
+void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, SubplotScale* s,
+                uint8_t* scratch, size_t scratchBytes, const GraphicsOutput& out, void* user) {
+  if (e.n < 8) return;
+  const int64_t at = e.start;
+  const bool logarithmic = e.code == Code(ElementCode::LogSlider);
+  const int32_t column = StoredColumn(list[at + 6]);
+  const int32_t k = BoundedCount(list, e, at + 11, 2);
+  if (k < 0) return;
+  double mn = list[at + 4], mx = list[at + 5];
+  const int axis = panel->vertical ? kAxisY : kAxisX;
+  if ((s->axisMode[axis] & kAxisDragFrozen) && s->activeControlId == e.id &&
+      s->activeControlIndex == e.index) {
+    mn = s->activeControlRange[0];
+    mx = s->activeControlRange[1];
+  }
+  const double L = panel->lineHeight;
+  const double h = std::fabs(L) < 12 ? std::fabs(L) / 2 - 1 : panel->indent;
+  const double Y = panel->y;
+  // Label.
+  const int64_t labelAt = at + 12 + 2 * int64_t{k};
+  const char* label;
+  int32_t labelLength;
+  if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
+    const double lx = column >= 1 ? PanelColumnX(*panel, *s, column) : PanelStart(*panel, *s);
+    if (panel->vertical) OutputDrawText(out, user, Y, lx, label, labelLength, 8, nullptr);
+    else OutputDrawText(out, user, lx, Y, label, labelLength, 1, nullptr);
+  }
+  // Track.
+  const double start = PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1);
+  const double end = column < 0 ? PanelEnd(*panel, *s) : PanelColumnX(*panel, *s, column + 2);
+  double* layout = list + at + 7;
+  layout[0] = start;
+  layout[1] = end;
+  layout[2] = Y - h;
+  layout[3] = Y + h;
+  const PlotStyle style = DefaultPlotStyle();
+  const FrameClip clip(*s);
+  if (panel->vertical) DrawBevelBox(Y - h, Y + h, start, end, false, style, out, user, clip.box);
+  else DrawBevelBox(start, end, Y - h, Y + h, false, style, out, user, clip.box);
+  // Thumbs; a range without scale (max = min, a logarithmic minimum not
+  // above 0) shows none.
+  const double* values = list + at + 12;
+  const double lo = std::fmin(mn, mx), hi = std::fmax(mn, mx);
+  for (int32_t i = 0; i < k; ++i) {
+    const double v = values[i];
+    if (!(v >= lo && v <= hi)) continue;
+    const double p = ThumbPosition(logarithmic, v, mn, mx, start, end);
+    if (!std::isfinite(p)) continue;
+    DrawThumb(p, Y, h, ColorFromNumber(values[k + i]), panel->vertical, scratch, scratchBytes, out,
+              user);
+  }
+}
+
+void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
+                   const SubplotScale& s, const GraphicsOutput& out, void* user) {
+  if (e.n < 6) return;
+  const int64_t at = e.start;
+  const char* text;
+  int32_t length;
+  if (!ElementText(list, e, at + 9, &text, &length)) return;
+  const bool radio = e.code == Code(ElementCode::RadioButtons);
+  const bool check = e.code == Code(ElementCode::CheckBoxes);
+  if (radio && out.ellipse == nullptr) return;
+  const int32_t state = TruncateToInt32(list[at + 4]);
+  const PlotStyle style = ColouredStyle(list[at + 8]);
+  const uint32_t colour = style.color;
+  const double Y = panel->y, r = panel->indent;
+  int32_t fields = 1;
+  for (int32_t i = 0; i < length; ++i) fields += text[i] == '\t';
+  list[at + 5] = fields;
+  list[at + 6] = Y - r;
+  list[at + 7] = Y + r;
+  int32_t field = 0;
+  for (int32_t i = 0; i <= length;) {
+    int32_t end = i;
+    while (end < length && text[end] != '\t') ++end;
+    const char* piece = text + i;
+    const int32_t pieceLength = end - i;
+    if (field == 0) {
+      if (pieceLength > 0) OutputDrawText(out, user, s.frame[0], Y, piece, pieceLength, 1, nullptr);
+    } else {
+      const double c = PanelColumnX(*panel, s, field);
+      if (e.code == Code(ElementCode::PushButtons)) {
+        const double w = Measure(out, user, piece, pieceLength);
+        const bool pressed = state == field;
+        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, out, user,
+                     FrameClip(s).box);
+        const double kk = pressed ? 1 : 0;
+        OutputDrawText(out, user, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
+      } else if (check) {
+        DrawRectOutline(c, c + 2 * r, Y - r, Y + r, kWhiteBox, out, user);
+        DrawRectOutline(c, c + 2 * r, Y - r, Y + r, style, out, user);
+        if (field <= 32 && ((static_cast<uint32_t>(state) >> (field - 1)) & 1u)) {
+          const double d1x[2] = {c, c + 2 * r}, d1y[2] = {Y - r, Y + r};
+          const double d2x[2] = {c, c + 2 * r}, d2y[2] = {Y + r, Y - r};
+          OutputPolyline(out, user, d1x, d1y, 2, style);
+          OutputPolyline(out, user, d2x, d2y, 2, style);
+        }
+        OutputDrawText(out, user, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+      } else {
+        OutputEllipse(out, user, c + r, Y, r, r, kWhiteBox);
+        OutputEllipse(out, user, c + r, Y, r, r, style);
+        if (state == field) {
+          PlotStyle dot = style;
+          dot.flags |= kStyleFill;
+          dot.fillColor = colour;
+          OutputEllipse(out, user, c + r, Y, r - 2, r - 2, dot);
+        }
+        OutputDrawText(out, user, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+      }
+    }
+    ++field;
+    if (end >= length) break;
+    i = end + 1;
+  }
+}
+
+// The items of a popup menu, NUL-terminated one after the other.
+struct PopupItems {
+  const char* label;
+  int32_t labelLength;
+  const char* items;
+  int32_t itemsLength;
+  int32_t count;
+};
+
+bool ReadPopup(const double* list, const ElementHeader& e, PopupItems* p) {
+  if (e.n < 10) return false;
+  const int64_t at = e.start;
+  p->labelLength = TruncateToInt32(list[at + 7]);
+  p->itemsLength = TruncateToInt32(list[at + 8]);
+  p->count = TruncateToInt32(list[at + 6]);
+  if (p->labelLength < 0 || p->itemsLength < 0 || p->count < 0) return false;
+  const int64_t room = (e.next - (at + 14)) * 8;
+  if (int64_t{p->labelLength} + p->itemsLength > room) return false;
+  p->label = PackedText(list, at + 14);
+  p->items = p->label + p->labelLength;
+  return true;
+}
+
+// Item k (from 1): its bytes up to the NUL; false past the last item.
+bool PopupItem(const PopupItems& p, int32_t k, const char** text, int32_t* length) {
+  int32_t i = 0;
+  for (int32_t item = 1; i < p.itemsLength; ++item) {
+    int32_t end = i;
+    while (end < p.itemsLength && p.items[end] != '\0') ++end;
+    if (item == k) {
+      *text = p.items + i;
+      *length = end - i;
+      return true;
+    }
+    i = end + 1;
+  }
+  return false;
+}
+
+struct PopupGeometry {
+  double c, widest, h;
+};
+
+PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const SubplotScale& s,
+                           const GraphicsOutput& out, void* user) {
+  PopupGeometry g{PanelColumnX(panel, s, 1), 0, std::fabs(s.charHeight)};
+  for (int32_t k = 1; k <= p.count; ++k) {
+    const char* text;
+    int32_t length;
+    if (!PopupItem(p, k, &text, &length)) break;
+    double w = s.charWidth * length, h = std::fabs(s.charHeight);
+    if (out.measureText != nullptr) out.measureText(text, length, &w, &h, nullptr, nullptr, user);
+    g.widest = std::fmax(g.widest, w);
+    g.h = h;
+  }
+  return g;
+}
+
+void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
+                   const SubplotScale& s, const GraphicsOutput& out, void* user) {
+  PopupItems p;
+  if (!ReadPopup(list, e, &p)) return;
+  const int64_t at = e.start;
+  const PopupGeometry g = MeasurePopup(p, *panel, s, out, user);
+  const double Y = panel->y, r = panel->indent;
+  list[at + 9] = g.c;
+  list[at + 10] = g.c + g.widest + 2 * r;
+  list[at + 11] = Y - g.h / 2;
+  list[at + 12] = Y + g.h / 2;
+  if (TruncateToInt32(list[at + 5]) > 0) {
+    // Open: drawn over everything else at the end of the section.
+    panel->openPopup = at;
+    panel->openPopupY = Y;
+    return;
+  }
+  PlotStyle style = DefaultPlotStyle();
+  style.color = ColorFromNumber(list[at + 13]);
+  DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, out, user,
+               FrameClip(s).box);
+  if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  const char* text;
+  int32_t length;
+  if (PopupItem(p, TruncateToInt32(list[at + 4]), &text, &length)) {
+    OutputDrawText(out, user, g.c + r, Y, text, length, 1, nullptr);
+  }
+}
+
+void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
+                   const SubplotScale& s, const PanelEditState& edit, const GraphicsOutput& out,
+                   void* user) {
+  if (e.n < 8) return;
+  const int64_t at = e.start;
+  const int32_t column = StoredColumn(list[at + 8]);
+  const int32_t c = column < 0 ? 0 : column;
+  const double c0 = PanelColumnX(*panel, s, c);
+  const double c1 = PanelColumnX(*panel, s, c + 1);
+  const double c2 = PanelColumnX(*panel, s, c + 2);
+  const double Y = panel->y, half = 0.4 * panel->lineHeight;
+  list[at + 4] = c1;
+  list[at + 5] = c2;
+  list[at + 6] = Y - half;
+  list[at + 7] = Y + half;
+  if (out.drawText == nullptr) return;
+  const char* area = PackedText(list, at + 12);
+  const int64_t room = (e.next - (at + 12)) * 8;
+  const void* nul = room > 0 ? std::memchr(area, 0, static_cast<size_t>(room)) : nullptr;
+  if (nul == nullptr) return;
+  const int32_t labelLength = static_cast<int32_t>(static_cast<const char*>(nul) - area);
+  const char* value = area + labelLength + 1;
+  const int64_t valueRoom = room - labelLength - 1;
+  const void* valueEnd = valueRoom > 0 ? std::memchr(value, 0, static_cast<size_t>(valueRoom)) : nullptr;
+  const int32_t valueLength =
+      valueEnd != nullptr ? static_cast<int32_t>(static_cast<const char*>(valueEnd) - value) : 0;
+  if (labelLength > 0) OutputDrawText(out, user, c0, Y, area, labelLength, 1, nullptr);
+  DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, out, user);
+  const bool edited = edit.subplot >= 0 && edit.position == at;
+  const PlotStyle style = ColouredStyle(list[at + 10]);
+  const uint32_t colour = style.color;
+  int32_t start = edit.selectionStart;
+  int32_t end = edit.selectionEnd < valueLength ? edit.selectionEnd : valueLength;
+  if (start > valueLength) start = valueLength;
+  auto widthFrom = [&](int32_t from) { return Measure(out, user, value + from, valueLength - from); };
+  if (edited && out.measureText != nullptr && start >= 0 && start < end) {
+    DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half,
+                    kSelectionStyle, out, user);
+  }
+  OutputDrawText(out, user, c2, Y, value, valueLength, 2, &colour);
+  if (edited && start >= 0 && start == end && out.measureText != nullptr) {
+    const double x = c2 - widthFrom(start);
+    const double lx[2] = {x, x}, ly[2] = {Y + half, Y - half};
+    OutputPolyline(out, user, lx, ly, 2, style);
+  }
+}
+
+}  // namespace
+
+double ColumnX(double x0, double x1, int32_t columns, const double* stops, int32_t stopCount,
+               int32_t column) {
+  const double d = x1 > x0 ? 1 : -1;
+  if (stops == nullptr || stopCount <= 0) {
+    const int32_t n = columns > 0 ? columns : 1;
+    const double w = std::fabs(x1 - x0) > kDefaultColumnWidth * n ? (x1 - x0) / n
+                                                                  : kDefaultColumnWidth * d;
+    return x0 + column * w;
+  }
+  if (column <= 0) return x0;
+  if (stopCount == 1) return x0 + stops[0] * d * column;
+  if (column <= stopCount) return x0 + stops[column - 1] * d;
+  const double last = stops[stopCount - 1];
+  return x0 + (last + (last - stops[stopCount - 2]) * (column - stopCount)) * d;
+}
+
+void InitControlPanel(ControlPanel* panel, const SubplotScale& s, const GraphicsOutput& out,
+                      void* user) {
+  *panel = ControlPanel{};
+  panel->columns = 1;
+  panel->openPopup = -1;
+  if (out.measureText != nullptr) {
+    double h = 0;
+    out.measureText("M", 1, nullptr, &h, nullptr, nullptr, user);
+    panel->lineHeight = static_cast<double>(TruncateToInt32(h * 1.2));
+    panel->indent = h * 0.4;
+  } else {
+    panel->lineHeight = std::fabs(s.frame[2] - s.outerRect[2]);
+    panel->indent = 5;
+  }
+}
+
+namespace {
+// Rows saturate: a damaged list may hold more LFs than any panel shows.
+void AddRows(ControlPanel* panel, int32_t n) {
+  panel->rows = n > INT32_MAX - panel->rows ? INT32_MAX : panel->rows + n;
+}
+}  // namespace
+
+void CountPanelElement(ControlPanel* panel, const double* list, const ElementHeader& e) {
+  auto atLeast = [&](int64_t c) {
+    if (c > panel->columns) panel->columns = c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
+  };
+  const char* text;
+  int32_t length;
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::PanelLabel: {
+      if (panel->vertical || !ElementText(list, e, e.start + 4, &text, &length)) return;
+      int32_t rows = 1, tabs = 0;
+      for (int32_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+          atLeast(1 + int64_t{tabs});
+          tabs = 0;
+          if (i + 1 < length) ++rows;
+        } else if (text[i] == '\t') {
+          ++tabs;
+        }
+      }
+      atLeast(1 + int64_t{tabs});
+      AddRows(panel, rows);
+      return;
+    }
+    case ElementCode::Slider:
+    case ElementCode::LogSlider:
+    case ElementCode::TextField: {
+      const bool field = e.code == Code(ElementCode::TextField);
+      if ((field && panel->vertical) || e.n < (field ? 5 : 3)) return;
+      const int32_t column = TruncateToInt32(list[e.start + (field ? 8 : 6)]);
+      if (column < 1) AddRows(panel, 1);
+      atLeast(2);
+      atLeast(int64_t{column} + 2);
+      return;
+    }
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons: {
+      if (panel->vertical || e.n < 6 || !ElementText(list, e, e.start + 9, &text, &length)) return;
+      int32_t tabs = 0;
+      for (int32_t i = 0; i < length; ++i) tabs += text[i] == '\t';
+      AddRows(panel, 1);
+      atLeast(1 + int64_t{tabs});
+      return;
+    }
+    case ElementCode::PopupMenu:
+      if (panel->vertical) return;
+      AddRows(panel, 1);
+      atLeast(2);
+      return;
+    case ElementCode::VerticalControls:
+      if (e.n >= 1) panel->vertical = list[e.start + 4] != 0;
+      return;
+    default: return;
+  }
+}
+
+void LayoutControlPanel(ControlPanel* panel, SubplotScale* s) {
+  if (panel->laidOut) return;
+  panel->laidOut = true;
+  const double L = panel->lineHeight;
+  const int32_t rows = panel->rows > 0 ? panel->rows : 1;
+  if (panel->vertical) {
+    const double x0 = s->frame[0], x1 = s->frame[1];
+    double Y = x0 + ((x1 - x0) - L * (rows - 1)) / 2;
+    if (Y < x0 + L / 2) {
+      if (s->axisMode[kAxisX] == 0) {
+        s->axisMode[kAxisX] = 2;
+        s->axisOffset[kMapX] = 0;
+      }
+      const double extent = L + 2 * std::fabs(x0 - Y);
+      s->limitMax[kAxisX] = extent;
+      if (s->axisOffset[kMapX] > extent) s->axisOffset[kMapX] = extent;
+      Y = L / 2 + x0 - s->axisOffset[kMapX];
+    } else {
+      s->axisMode[kAxisX] = 0;
+    }
+    panel->y = Y;
+    return;
+  }
+  const double y0 = s->frame[2], y1 = s->frame[3];
+  const double d = y0 > y1 ? -1 : 1;
+  double Y = y0 + ((y1 - y0) - L * d * (rows - 1)) / 2;
+  const bool overflow = d > 0 ? Y < y0 + L / 2 : Y > y0 - L / 2;
+  if (overflow) {
+    if (s->axisMode[kAxisY] == 0) {
+      s->axisMode[kAxisY] = 2;
+      s->axisOffset[kMapY] = 0;
+    }
+    const double extent = L + 2 * std::fabs(y0 - Y);
+    s->limitMax[kAxisY] = extent;
+    if (s->axisOffset[kMapY] > extent) s->axisOffset[kMapY] = extent;
+    Y = d * (L / 2 - s->axisOffset[kMapY]) + y0;
+  } else {
+    s->axisMode[kAxisY] = 0;
+  }
+  panel->y = Y;
+}
+
+void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
+                      SubplotScale* scale, const PanelEditState& edit, uint8_t* scratch,
+                      size_t scratchBytes, const GraphicsOutput& out, void* user) {
+  if (e.code == Code(ElementCode::TabStops)) {
+    DrawTabStops(panel, list, e, out, user, panel->indent);
+    return;
+  }
+  const bool slider = e.code == Code(ElementCode::Slider) || e.code == Code(ElementCode::LogSlider);
+  const bool field = e.code == Code(ElementCode::TextField);
+  if (panel->vertical && !slider) return;
+  LayoutControlPanel(panel, scale);
+  const double step = RowStep(*panel, *scale);
+  if (slider || field) {
+    const int64_t columnAt = e.start + (field ? 8 : 6);
+    if (columnAt >= e.next) return;
+    if (TruncateToInt32(list[columnAt]) >= 1) panel->y -= step;  // continues the previous row
+  }
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::PanelLabel:
+      DrawLabel(panel, list, e, *scale, out, user);
+      return;  // advanced by its own rows
+    case ElementCode::Slider:
+    case ElementCode::LogSlider:
+      DrawSlider(panel, list, e, scale, scratch, scratchBytes, out, user);
+      break;
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons: DrawButtonRow(panel, list, e, *scale, out, user); break;
+    case ElementCode::PopupMenu: DrawPopupMenu(panel, list, e, *scale, out, user); break;
+    case ElementCode::TextField: DrawTextField(panel, list, e, *scale, edit, out, user); break;
+    default: return;
+  }
+  panel->y += step;
+}
+
+void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t length,
+                       const SubplotScale& s, const GraphicsOutput& out, void* user) {
+  if (panel.openPopup < 0) return;
+  ElementHeader e;
+  if (!ReadElementHeader(list, length, panel.openPopup, &e)) return;
+  PopupItems p;
+  if (!ReadPopup(list, e, &p)) return;
+  const int64_t at = e.start;
+  const PopupGeometry g = MeasurePopup(p, panel, s, out, user);
+  const double Y = panel.openPopupY, r = panel.indent;
+  const int32_t selected = TruncateToInt32(list[at + 4]);
+  const int32_t open = TruncateToInt32(list[at + 5]);
+  const double hp = s.frame[2] > s.frame[3] ? -g.h : g.h;
+  PlotStyle style = DefaultPlotStyle();
+  style.color = ColorFromNumber(list[at + 13]);
+  const double x0 = g.c, x1 = g.c + g.widest + 2 * r;
+  // The box reaches selected - 1 items before the field and count - selected after it.
+  const double first = Y + (1.0 - selected) * hp - hp / 2;
+  const double last = Y + (static_cast<double>(p.count) - selected) * hp + hp / 2;
+  DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, out, user,
+               FrameClip(s).box);
+  if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  for (int32_t k = 1; k <= p.count; ++k) {
+    const char* text;
+    int32_t textLength;
+    if (!PopupItem(p, k, &text, &textLength)) break;
+    const double y = Y + (static_cast<double>(k) - selected) * hp;
+    if (k == open) {
+      PlotStyle fill = style;
+      fill.flags |= kStyleFill;
+      fill.fillColor = kOpaqueBlack;
+      DrawRectOutline(x0, x1, y - g.h / 2, y + g.h / 2, fill, out, user);
+      const uint32_t white = kOpaqueWhite;
+      OutputDrawText(out, user, g.c + r, y, text, textLength, 1, &white);
+    } else {
+      OutputDrawText(out, user, g.c + r, y, text, textLength, 1, nullptr);
+    }
+  }
+}
+
+void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, const GraphicsOutput& out,
+                     void* user) {
+  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0 || out.drawText == nullptr) return;
+  if (s.axisOffset[kMapY] > 0) {
+    out.drawText(s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr, user);
+  }
+  if (s.axisOffset[kMapY] < s.limitMax[kAxisY]) {
+    out.drawText(s.frame[1], s.frame[3], "...", 3, 6, nullptr, user);
+  }
+}
+
+void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const PlotStyle& style,
+                  const GraphicsOutput& out, void* user, const double* clip) {
+  const double left = std::fmin(x0, x1), top = std::fmin(y0, y1);
+  const int32_t width = CheckedPixelCount(std::fabs(x1 - x0));
+  int32_t height = CheckedPixelCount(std::fabs(y1 - y0));
+  if (out.image == nullptr || width < 2) {
+    DrawRectOutline(x0, x1, y0, y1, kWhiteBox, out, user);
+    DrawRectOutline(x0, x1, y0, y1, style, out, user);
+    return;
+  }
+  if (raised) ++height;  // the bottom edge one pixel lower
+  // The rows and columns inside the clip.
+  int32_t firstRow = 0, endRow = height, firstCol = 0, endCol = width;
+  if (clip != nullptr) {
+    auto range = [](double origin, int32_t n, double lo, double hi, int32_t* from, int32_t* to) {
+      const double a = std::floor(lo - origin), b = std::ceil(hi - origin) + 1;
+      *from = a > 0 ? (a < n ? static_cast<int32_t>(a) : n) : 0;
+      *to = b < n ? (b > 0 ? static_cast<int32_t>(b) : 0) : n;
+    };
+    range(top, height, clip[2], clip[3], &firstRow, &endRow);
+    range(left, width, clip[0], clip[1], &firstCol, &endCol);
+  }
+  const uint8_t edgeA = raised ? kGreyLight : kGreyShade;
+  const uint8_t edgeB = raised ? kGreyShade : kGreyLight;
+  const uint8_t face = raised ? kGreyRaised : kGreySunken;
+  uint8_t strip[kBevelStrip];
+  for (int32_t row = firstRow; row < endRow; ++row) {
+    for (int32_t from = firstCol; from < endCol; from += kBevelStrip) {
+      const int32_t n = endCol - from < kBevelStrip ? endCol - from : kBevelStrip;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t col = from + i;
+        uint8_t g = face;
+        if (row == 0 || col == 0) g = edgeA;
+        if (row == height - 1 || col == width - 1) g = edgeB;
+        if ((row == 0 && col == width - 1) || (col == 0 && row == height - 1)) g = edgeA;
+        strip[i] = g;
+      }
+      out.image(left + from, top + row, n, 1, 1, 1, strip, nullptr, nullptr, user);
+    }
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,698 @@
+// The 3-D depth sort: adding and preparing primitives, the plane and 2-D
+// overlap tests, splitting, and the ordering loop in 32-bit floats.
+#include "render/depth_sort.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace qel {
+
+namespace {
+
+constexpr float kSplitLow = 1e-4f;   // cut parameters must lie strictly inside (kSplitLow, kSplitHigh)
+constexpr float kSplitHigh = 0.9999f;
+constexpr float kPlaneTolerance = 1e-4f;
+constexpr float kOverlapFraction = 0.001f;
+// Pair tests one sort may make before it stops reordering and splitting and
+// draws the rest in depth order: a pathological scene ends in bounded time.
+constexpr int64_t kPairTestBudget = 20000000;
+
+bool IsTriangle(const DepthSortPrimitive& p) {
+  return p.kind == kDepthFrontTriangle || p.kind == kDepthBackTriangle;
+}
+
+void ComputeBounds(DepthSortPrimitive* p) {
+  p->bounds[0] = p->bounds[1] = p->x[0];
+  p->bounds[2] = p->bounds[3] = p->y[0];
+  for (int i = 1; i < p->vertexCount; ++i) {
+    p->bounds[0] = std::fmin(p->bounds[0], p->x[i]);
+    p->bounds[1] = std::fmax(p->bounds[1], p->x[i]);
+    p->bounds[2] = std::fmin(p->bounds[2], p->y[i]);
+    p->bounds[3] = std::fmax(p->bounds[3], p->y[i]);
+  }
+}
+
+void SwapVertices(DepthSortPrimitive* p, int i, int j) {
+  std::swap(p->x[i], p->x[j]);
+  std::swap(p->y[i], p->y[j]);
+  std::swap(p->depth[i], p->depth[j]);
+  if (p->vertexCount == 2) {
+    std::swap(p->flags[i], p->flags[j]);
+  } else {
+    // Edges i-j keeps its flag; the other two exchange theirs.
+    const int other = 3 - i - j;
+    const int e1 = (other + 2) % 3;  // edge into `other`
+    const int e2 = other;            // edge out of `other`
+    std::swap(p->flags[e1], p->flags[e2]);
+  }
+}
+
+// Vertices by decreasing depth, then fresh bounds.
+void PrepareVertices(DepthSortPrimitive* p) {
+  if (p->vertexCount >= 2 && p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
+  if (p->vertexCount == 3) {
+    if (p->depth[2] > p->depth[1]) SwapVertices(p, 1, 2);
+    if (p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
+  }
+  ComputeBounds(p);
+}
+
+float Nearest(const DepthSortPrimitive& p) { return p.depth[0]; }
+float Farthest(const DepthSortPrimitive& p) { return p.depth[p.vertexCount - 1]; }
+
+int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
+  for (int i = 0; i < p.vertexCount; ++i) {
+    if (std::isnan(p.x[i]) || std::isnan(p.y[i]) || std::isnan(p.depth[i])) return 0;
+  }
+  if (b->clipOn) {
+    int left = 0, right = 0, below = 0, above = 0;
+    for (int i = 0; i < p.vertexCount; ++i) {
+      left += p.x[i] < b->clip[0];
+      right += p.x[i] > b->clip[1];
+      below += p.y[i] < b->clip[2];
+      above += p.y[i] > b->clip[3];
+    }
+    const int n = p.vertexCount;
+    if (left == n || right == n || below == n || above == n) return 0;
+  }
+  DepthSortPrimitive& q = b->primitives[b->count++];
+  q = p;
+  ComputeBounds(&q);
+  q.moved = 0;
+  return 0;
+}
+
+DepthSortPrimitive Blank(const double* element, const void* userPointer, int32_t userValue) {
+  DepthSortPrimitive p{};
+  p.element = element;
+  p.userPointer = userPointer;
+  p.userValue = userValue;
+  return p;
+}
+
+// The plane of a triangle, c >= 0, so s(v) > 0 on the viewer's side.
+struct Plane {
+  float a, b, c, e, t;
+  float Side(float x, float y, float d) const { return a * x + b * y + c * d + e; }
+};
+
+Plane PlaneOf(const DepthSortPrimitive& p) {
+  const float* x = p.x;
+  const float* y = p.y;
+  const float* d = p.depth;
+  Plane q;
+  q.a = (y[1] - y[0]) * (d[2] - d[0]) - (y[2] - y[0]) * (d[1] - d[0]);
+  q.b = (d[1] - d[0]) * (x[2] - x[0]) - (d[2] - d[0]) * (x[1] - x[0]);
+  q.c = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  if (q.c < 0) {
+    q.a = -q.a;
+    q.b = -q.b;
+    q.c = -q.c;
+  }
+  q.e = -(q.a * x[0] + q.b * y[0] + q.c * d[0]);
+  q.t = kPlaneTolerance * (std::fabs(q.a) + std::fabs(q.b) + std::fabs(q.c) + std::fabs(q.e));
+  return q;
+}
+
+float TwiceArea(float x0, float y0, float x1, float y1, float x2, float y2) {
+  return (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+}
+
+float TriangleArea(const DepthSortPrimitive& p) {
+  return std::fabs(TwiceArea(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2])) / 2;
+}
+
+bool PointInTriangle2D(const DepthSortPrimitive& t, float px, float py) {
+  const float area = TwiceArea(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2]);
+  if (!(std::fabs(area) >= 1e-4f)) return false;
+  const float w0 = TwiceArea(px, py, t.x[1], t.y[1], t.x[2], t.y[2]) / area;
+  const float w1 = TwiceArea(t.x[0], t.y[0], px, py, t.x[2], t.y[2]) / area;
+  const float w2 = TwiceArea(t.x[0], t.y[0], t.x[1], t.y[1], px, py) / area;
+  const float tolerance = 1e-4f;
+  return w0 > tolerance && w1 > tolerance && w2 > tolerance;
+}
+
+// Crossing parameters of segments a0-a1 and b0-b1; false when parallel.
+bool SegmentCrossing(float ax0, float ay0, float ax1, float ay1, float bx0, float by0, float bx1,
+                     float by1, float* u, float* v) {
+  const float dax = ax1 - ax0, day = ay1 - ay0;
+  const float dbx = bx1 - bx0, dby = by1 - by0;
+  const float den = dax * dby - day * dbx;
+  if (den == 0 || !std::isfinite(den)) return false;
+  const float wx = bx0 - ax0, wy = by0 - ay0;
+  *u = (wx * dby - wy * dbx) / den;
+  *v = (wx * day - wy * dax) / den;
+  return true;
+}
+
+bool StrictlyInside(float u) { return u > kSplitLow && u < kSplitHigh; }
+
+bool SegmentsCross(const DepthSortPrimitive& a, const DepthSortPrimitive& b, float* u, float* v) {
+  return SegmentCrossing(a.x[0], a.y[0], a.x[1], a.y[1], b.x[0], b.y[0], b.x[1], b.y[1], u, v) &&
+         StrictlyInside(*u) && StrictlyInside(*v);
+}
+
+// Clips the segment (x0, y0)-(x1, y1) to the triangle; false when nothing
+// is inside, else the inside part in place.
+bool ClipSegmentToTriangle(const DepthSortPrimitive& t, float* x0, float* y0, float* x1,
+                           float* y1) {
+  const float orient = TwiceArea(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2]) < 0 ? -1.0f : 1.0f;
+  float u0 = 0, u1 = 1;
+  const float dx = *x1 - *x0, dy = *y1 - *y0;
+  for (int k = 0; k < 3; ++k) {
+    const int j = (k + 1) % 3;
+    // Inside: orient * cross(edge, point - start) >= 0.
+    const float ex = t.x[j] - t.x[k], ey = t.y[j] - t.y[k];
+    const float f0 = orient * (ex * (*y0 - t.y[k]) - ey * (*x0 - t.x[k]));
+    const float fd = orient * (ex * dy - ey * dx);
+    if (fd == 0) {
+      if (f0 < 0) return false;
+      continue;
+    }
+    const float u = -f0 / fd;
+    if (fd > 0) u0 = std::fmax(u0, u);
+    else u1 = std::fmin(u1, u);
+    if (u0 > u1) return false;
+  }
+  const float sx = *x0, sy = *y0;
+  *x0 = sx + u0 * dx;
+  *y0 = sy + u0 * dy;
+  *x1 = sx + u1 * dx;
+  *y1 = sy + u1 * dy;
+  return true;
+}
+
+// Sutherland-Hodgman: the polygon (at most 9 vertices) clipped by the
+// triangle's half-planes; returns the new count.
+int ClipPolygonToTriangle(const DepthSortPrimitive& t, float* px, float* py, int n) {
+  const float orient = TwiceArea(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2]) < 0 ? -1.0f : 1.0f;
+  float qx[12], qy[12];
+  for (int k = 0; k < 3 && n > 0; ++k) {
+    const int j = (k + 1) % 3;
+    const float ex = t.x[j] - t.x[k], ey = t.y[j] - t.y[k];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const int i2 = (i + 1) % n;
+      const float f1 = orient * (ex * (py[i] - t.y[k]) - ey * (px[i] - t.x[k]));
+      const float f2 = orient * (ex * (py[i2] - t.y[k]) - ey * (px[i2] - t.x[k]));
+      if (f1 >= 0 && m < 12) {
+        qx[m] = px[i];
+        qy[m++] = py[i];
+      }
+      if ((f1 >= 0) != (f2 >= 0) && m < 12) {
+        const float u = f1 / (f1 - f2);
+        qx[m] = px[i] + u * (px[i2] - px[i]);
+        qy[m++] = py[i] + u * (py[i2] - py[i]);
+      }
+    }
+    n = m > 9 ? 9 : m;
+    for (int i = 0; i < n; ++i) {
+      px[i] = qx[i];
+      py[i] = qy[i];
+    }
+  }
+  return n;
+}
+
+// Significant overlap of the projections, with a point of the overlap.
+bool Overlap2D(const DepthSortPrimitive& a, const DepthSortPrimitive& b, float* cx, float* cy) {
+  const bool aTri = IsTriangle(a), bTri = IsTriangle(b);
+  if (a.kind == kDepthPoint || b.kind == kDepthPoint) {
+    const DepthSortPrimitive& point = a.kind == kDepthPoint ? a : b;
+    const DepthSortPrimitive& other = a.kind == kDepthPoint ? b : a;
+    if (!IsTriangle(other) || !PointInTriangle2D(other, point.x[0], point.y[0])) return false;
+    *cx = point.x[0];
+    *cy = point.y[0];
+    return true;
+  }
+  if (!aTri && !bTri) {
+    float u, v;
+    if (!SegmentsCross(a, b, &u, &v)) return false;
+    *cx = a.x[0] + u * (a.x[1] - a.x[0]);
+    *cy = a.y[0] + u * (a.y[1] - a.y[0]);
+    return true;
+  }
+  if (!aTri || !bTri) {
+    const DepthSortPrimitive& s = aTri ? b : a;
+    const DepthSortPrimitive& t = aTri ? a : b;
+    float x0 = s.x[0], y0 = s.y[0], x1 = s.x[1], y1 = s.y[1];
+    if (!ClipSegmentToTriangle(t, &x0, &y0, &x1, &y1)) return false;
+    const float l2 = (x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0);
+    if (!(l2 > kOverlapFraction * TriangleArea(t))) return false;
+    *cx = (x0 + x1) / 2;
+    *cy = (y0 + y1) / 2;
+    return true;
+  }
+  float px[9] = {a.x[0], a.x[1], a.x[2]};
+  float py[9] = {a.y[0], a.y[1], a.y[2]};
+  const int n = ClipPolygonToTriangle(b, px, py, 3);
+  if (n < 3) return false;
+  float area = 0, sx = 0, sy = 0;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    area += px[i] * py[j] - px[j] * py[i];
+    sx += px[i];
+    sy += py[i];
+  }
+  area = std::fabs(area) / 2;
+  if (!(area > kOverlapFraction * (TriangleArea(a) + TriangleArea(b)))) return false;
+  *cx = sx / static_cast<float>(n);
+  *cy = sy / static_cast<float>(n);
+  return true;
+}
+
+// The first plane's depth at (x, y) is at least the second's.
+bool PlaneDepthInFront(const Plane& p, const Plane& q, float x, float y) {
+  if (p.c == 0 || q.c == 0) return false;
+  const float dp = -(p.a * x + p.b * y + p.e) / p.c;
+  const float dq = -(q.a * x + q.b * y + q.e) / q.c;
+  return dp >= dq;
+}
+
+struct Sorter {
+  DepthSortBuffer* b;
+  int64_t budget;
+
+  DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
+
+  // Shell sort of order[from, to) by decreasing nearest depth; clears the
+  // moved marks of the sorted entries.
+  void Sort(int32_t from, int32_t to) {
+    const int32_t n = to - from;
+    if (n <= 0) return;
+    int32_t gap = 1;
+    while (gap < n) gap = 3 * gap + 1;
+    int32_t* o = b->order + from;
+    for (gap = (gap - 1) / 3; gap >= 1; gap = (gap - 1) / 3) {
+      for (int32_t i = gap; i < n; ++i) {
+        const int32_t entry = o[i];
+        const float d = Nearest(b->primitives[entry]);
+        int32_t j = i;
+        while (j >= gap && Nearest(b->primitives[o[j - gap]]) <= d) {
+          o[j] = o[j - gap];
+          j -= gap;
+        }
+        o[j] = entry;
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) b->primitives[o[i]].moved = 0;
+  }
+
+  int32_t Append(const DepthSortPrimitive& p) {
+    const int32_t index = b->count++;
+    DepthSortPrimitive& q = b->primitives[index];
+    q = p;
+    q.moved = 0;
+    PrepareVertices(&q);
+    b->order[b->active++] = index;
+    return index;
+  }
+
+  // Cuts the segment s by the plane of triangle t.
+  bool CutSegment(DepthSortPrimitive* s, const DepthSortPrimitive& t, bool forced) {
+    if (b->capacity - b->count < 2) return false;
+    const Plane plane = PlaneOf(t);
+    const float s0 = plane.Side(s->x[0], s->y[0], s->depth[0]);
+    const float s1 = plane.Side(s->x[1], s->y[1], s->depth[1]);
+    if (s0 == s1) return false;
+    const float u = s0 / (s0 - s1);
+    if (!StrictlyInside(u)) return false;
+    const float cx = s->x[0] + u * (s->x[1] - s->x[0]);
+    const float cy = s->y[0] + u * (s->y[1] - s->y[0]);
+    const float cd = s->depth[0] + u * (s->depth[1] - s->depth[0]);
+    if (!forced && !PointInTriangle2D(t, cx, cy)) return false;
+    DepthSortPrimitive rest = *s;
+    rest.x[0] = cx;
+    rest.y[0] = cy;
+    rest.depth[0] = cd;
+    rest.flags[0] = kSegmentCutEnd;
+    s->x[1] = cx;
+    s->y[1] = cy;
+    s->depth[1] = cd;
+    s->flags[1] = kSegmentCutEnd;
+    PrepareVertices(s);
+    Append(rest);
+    return true;
+  }
+
+  // Cuts triangle a by the plane of triangle t.
+  bool CutTriangle(DepthSortPrimitive* a, const DepthSortPrimitive& t, bool forced) {
+    if (b->capacity - b->count < 3) return false;
+    const Plane plane = PlaneOf(t);
+    float s[3];
+    int cls[3];
+    for (int i = 0; i < 3; ++i) {
+      s[i] = plane.Side(a->x[i], a->y[i], a->depth[i]);
+      cls[i] = s[i] > plane.t ? 1 : (s[i] < -plane.t ? -1 : 0);
+    }
+    int onPlane = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (cls[i] == 0 && cls[(i + 1) % 3] * cls[(i + 2) % 3] == -1) onPlane = i;
+    }
+    int apex = -1;
+    if (onPlane < 0) {
+      for (int i = 0; i < 3; ++i) {
+        if (cls[i] != 0 && cls[(i + 1) % 3] == -cls[i] && cls[(i + 2) % 3] == -cls[i]) apex = i;
+      }
+      if (apex < 0) return false;
+    } else {
+      apex = (onPlane + 1) % 3;
+    }
+    const int a1 = (apex + 1) % 3, a2 = (apex + 2) % 3;
+    auto cut = [&](int i, int j, float* x, float* y, float* d) {
+      const float u = s[i] / (s[i] - s[j]);
+      *x = a->x[i] + u * (a->x[j] - a->x[i]);
+      *y = a->y[i] + u * (a->y[j] - a->y[i]);
+      *d = a->depth[i] + u * (a->depth[j] - a->depth[i]);
+    };
+    float p1x, p1y, p1d, p2x, p2y, p2d;
+    cut(apex, a1, &p1x, &p1y, &p1d);
+    if (onPlane >= 0) {
+      p2x = a->x[onPlane];
+      p2y = a->y[onPlane];
+      p2d = a->depth[onPlane];
+    } else {
+      cut(apex, a2, &p2x, &p2y, &p2d);
+    }
+    if (!forced) {
+      float x0 = p1x, y0 = p1y, x1 = p2x, y1 = p2y;
+      if (!ClipSegmentToTriangle(t, &x0, &y0, &x1, &y1)) return false;
+      const float l2 = (x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0);
+      if (l2 < kOverlapFraction * TriangleArea(t)) return false;
+    }
+    const DepthSortPrimitive old = *a;
+    auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
+      p->x[k] = x;
+      p->y[k] = y;
+      p->depth[k] = d;
+    };
+    if (onPlane >= 0) {
+      // Edge apex -> a1 is crossed; the cut runs from P1 to the vertex on
+      // the plane (a2).
+      set(a, 0, old.x[apex], old.y[apex], old.depth[apex]);
+      set(a, 1, p1x, p1y, p1d);
+      set(a, 2, p2x, p2y, p2d);
+      a->flags[0] = old.flags[apex];
+      a->flags[1] = kEdgeHidden;
+      a->flags[2] = old.flags[a2];
+      DepthSortPrimitive rest = old;
+      set(&rest, 0, p1x, p1y, p1d);
+      set(&rest, 1, old.x[a1], old.y[a1], old.depth[a1]);
+      set(&rest, 2, p2x, p2y, p2d);
+      rest.flags[0] = old.flags[apex];
+      rest.flags[1] = old.flags[a1];
+      rest.flags[2] = kEdgeHidden;
+      PrepareVertices(a);
+      Append(rest);
+      return true;
+    }
+    set(a, 0, old.x[apex], old.y[apex], old.depth[apex]);
+    set(a, 1, p1x, p1y, p1d);
+    set(a, 2, p2x, p2y, p2d);
+    a->flags[0] = old.flags[apex];
+    a->flags[1] = kEdgeHidden;
+    a->flags[2] = old.flags[a2];
+    DepthSortPrimitive first = old;
+    set(&first, 0, old.x[a1], old.y[a1], old.depth[a1]);
+    set(&first, 1, old.x[a2], old.y[a2], old.depth[a2]);
+    set(&first, 2, p1x, p1y, p1d);
+    first.flags[0] = old.flags[a1];
+    first.flags[1] = kEdgeHidden;
+    first.flags[2] = old.flags[apex];
+    DepthSortPrimitive second = old;
+    set(&second, 0, p2x, p2y, p2d);
+    set(&second, 1, p1x, p1y, p1d);
+    set(&second, 2, old.x[a2], old.y[a2], old.depth[a2]);
+    second.flags[0] = kEdgeHidden;
+    second.flags[1] = kEdgeHidden;
+    second.flags[2] = old.flags[a2];
+    PrepareVertices(a);
+    Append(first);
+    Append(second);
+    return true;
+  }
+
+  // The plane of one of the two cuts the other; with `forced` the other
+  // way round is tried too.
+  bool Split(int32_t ia, int32_t ib, bool forced) {
+    DepthSortPrimitive* a = &b->primitives[ia];
+    DepthSortPrimitive* c = &b->primitives[ib];
+    if (a->kind < kDepthSegment || c->kind < kDepthSegment) return false;
+    if (a->kind == kDepthSegment && c->kind == kDepthSegment) return false;
+    for (int attempt = 0; attempt < (forced ? 2 : 1); ++attempt) {
+      DepthSortPrimitive* cutter = a;
+      DepthSortPrimitive* target = c;
+      if (attempt == 1) std::swap(cutter, target);
+      if (!IsTriangle(*cutter)) std::swap(cutter, target);
+      const DepthSortPrimitive plane = *cutter;
+      const bool done = target->kind == kDepthSegment ? CutSegment(target, plane, forced)
+                                                      : CutTriangle(target, plane, forced);
+      if (done) return true;
+      if (a->kind == kDepthSegment || c->kind == kDepthSegment) break;  // one way only
+    }
+    return false;
+  }
+
+  enum class Verdict { None, Conflict, Split };
+
+  // Whether Q (nearer in the order) must be drawn after P; may split.
+  Verdict Test(int32_t ip, int32_t iq, bool allowSplit) {
+    DepthSortPrimitive& P = b->primitives[ip];
+    DepthSortPrimitive& Q = b->primitives[iq];
+    --budget;
+    if (Q.kind == kDepthNone || P.kind == kDepthNone) return Verdict::None;
+    if (!(Nearest(P) > Farthest(Q))) return Verdict::None;
+    if (!(P.bounds[0] < Q.bounds[1] && Q.bounds[0] < P.bounds[1] && P.bounds[2] < Q.bounds[3] &&
+          Q.bounds[2] < P.bounds[3])) {
+      return Verdict::None;
+    }
+    if (IsTriangle(P)) {
+      const Plane plane = PlaneOf(P);
+      bool front = true;
+      for (int i = 0; i < Q.vertexCount && front; ++i) {
+        front = plane.Side(Q.x[i], Q.y[i], Q.depth[i]) >= -plane.t;
+      }
+      if (front) return Verdict::None;
+    }
+    if (IsTriangle(Q)) {
+      const Plane plane = PlaneOf(Q);
+      bool behind = true;
+      for (int i = 0; i < P.vertexCount && behind; ++i) {
+        behind = plane.Side(P.x[i], P.y[i], P.depth[i]) <= plane.t;
+      }
+      if (behind) return Verdict::None;
+    }
+    if (P.kind == kDepthSegment && Q.kind == kDepthSegment) {
+      float u, v;
+      if (SegmentsCross(P, Q, &u, &v)) {
+        const float dp = P.depth[0] + u * (P.depth[1] - P.depth[0]);
+        const float dq = Q.depth[0] + v * (Q.depth[1] - Q.depth[0]);
+        if (dq > dp) return Verdict::None;
+      }
+    }
+    float cx = 0, cy = 0;
+    if (!Overlap2D(P, Q, &cx, &cy)) return Verdict::None;
+    if (allowSplit && Split(ip, iq, false)) return Verdict::Split;
+    if (IsTriangle(P) && IsTriangle(Q) && PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
+      return Verdict::None;
+    }
+    return Verdict::Conflict;
+  }
+
+  // A cycle at P: forced splits with moved entries, then with any pair
+  // below r whose extents meet. True when something was split.
+  bool BreakCycle(int32_t r, int32_t qPosition) {
+    const int32_t ip = b->order[r];
+    for (int32_t k = qPosition; k >= 0 && budget > 0; --k, --budget) {
+      if (b->primitives[b->order[k]].moved && Split(ip, b->order[k], true)) return true;
+    }
+    for (int32_t i = r - 1; i >= 0 && budget > 0; --i) {
+      for (int32_t j = i - 1; j >= 0 && budget > 0; --j, --budget) {
+        const DepthSortPrimitive& A = At(i);
+        const DepthSortPrimitive& B = At(j);
+        if (A.kind < kDepthSegment || B.kind < kDepthSegment) continue;
+        if (!(A.bounds[0] < B.bounds[1] && B.bounds[0] < A.bounds[1] &&
+              A.bounds[2] < B.bounds[3] && B.bounds[2] < A.bounds[3])) {
+          continue;
+        }
+        if (!(Nearest(A) > Farthest(B) && Nearest(B) > Farthest(A))) continue;
+        if (Split(b->order[i], b->order[j], true)) return true;
+      }
+    }
+    return false;
+  }
+};
+
+void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, void* data) {
+  switch (p.kind) {
+    case kDepthPoint:
+      if (c.point) c.point(data, p.element, p.userPointer, p.userValue, p.x[0], p.y[0], p.depth[0]);
+      break;
+    case kDepthSegment:
+      if (c.segment) c.segment(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags);
+      break;
+    case kDepthFrontTriangle:
+    case kDepthBackTriangle:
+      if (c.triangle) {
+        c.triangle(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags,
+                   p.kind == kDepthFrontTriangle);
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
+  if (memory == nullptr) return nullptr;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(memory);
+  const size_t pad = (alignof(DepthSortBuffer) - address % alignof(DepthSortBuffer)) %
+                     alignof(DepthSortBuffer);
+  if (bytes < pad + sizeof(DepthSortBuffer)) return nullptr;
+  auto* base = static_cast<uint8_t*>(memory) + pad;
+  const size_t room = bytes - pad - sizeof(DepthSortBuffer);
+  size_t capacity = room / kDepthSortBytesPerPrimitive;
+  if (capacity > INT32_MAX / 2) capacity = INT32_MAX / 2;
+  auto* b = reinterpret_cast<DepthSortBuffer*>(base);
+  b->primitives = reinterpret_cast<DepthSortPrimitive*>(base + sizeof(DepthSortBuffer));
+  b->order = reinterpret_cast<int32_t*>(b->primitives + capacity);
+  b->spareOrder = b->order + capacity;
+  b->capacity = static_cast<int32_t>(capacity);
+  b->count = 0;
+  b->active = 0;
+  b->yDown = yDown ? 1 : 0;
+  b->clipOn = 0;
+  for (float& c : b->clip) c = 0;
+  return b;
+}
+static_assert(sizeof(DepthSortBuffer) % alignof(DepthSortPrimitive) == 0);
+
+void SetDepthSortClip(DepthSortBuffer* b, float xmin, float xmax, float ymin, float ymax) {
+  if (b == nullptr) return;
+  b->clipOn = 1;
+  b->clip[0] = xmin;
+  b->clip[1] = xmax;
+  b->clip[2] = ymin;
+  b->clip[3] = ymax;
+}
+
+int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* userPointer,
+                      int32_t userValue, double x, double y, double depth) {
+  if (b == nullptr) return 1;
+  if (b->count >= b->capacity) return 2;
+  DepthSortPrimitive p = Blank(element, userPointer, userValue);
+  p.kind = kDepthPoint;
+  p.vertexCount = 1;
+  p.x[0] = static_cast<float>(x);
+  p.y[0] = static_cast<float>(y);
+  p.depth[0] = static_cast<float>(depth);
+  return AddPrimitive(b, p);
+}
+
+int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* userPointer,
+                        int32_t userValue, double x0, double y0, double depth0, double x1,
+                        double y1, double depth1) {
+  if (b == nullptr) return 1;
+  if (b->count >= b->capacity) return 2;
+  DepthSortPrimitive p = Blank(element, userPointer, userValue);
+  p.kind = kDepthSegment;
+  p.vertexCount = 2;
+  p.x[0] = static_cast<float>(x0);
+  p.y[0] = static_cast<float>(y0);
+  p.depth[0] = static_cast<float>(depth0);
+  p.x[1] = static_cast<float>(x1);
+  p.y[1] = static_cast<float>(y1);
+  p.depth[1] = static_cast<float>(depth1);
+  p.flags[0] = kSegmentFirstEnd;
+  p.flags[1] = kSegmentSecondEnd;
+  return AddPrimitive(b, p);
+}
+
+int AddDepthSortTriangle(DepthSortBuffer* b, const double* element, const void* userPointer,
+                         int32_t userValue, const double x[3], const double y[3],
+                         const double depth[3], bool drawFront, bool drawBack, int32_t edgeBits) {
+  if (b == nullptr) return 1;
+  if (b->count >= b->capacity) return 2;
+  DepthSortPrimitive p = Blank(element, userPointer, userValue);
+  p.vertexCount = 3;
+  for (int i = 0; i < 3; ++i) {
+    p.x[i] = static_cast<float>(x[i]);
+    p.y[i] = static_cast<float>(y[i]);
+    p.depth[i] = static_cast<float>(depth[i]);
+    p.flags[i] = (edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
+  }
+  const float w = (p.x[2] - p.x[0]) * (p.y[1] - p.y[0]) - (p.x[1] - p.x[0]) * (p.y[2] - p.y[0]);
+  const bool front = b->yDown ? w > 0 : w <= 0;
+  if (front ? !drawFront : !drawBack) return 0;
+  p.kind = front ? kDepthFrontTriangle : kDepthBackTriangle;
+  return AddPrimitive(b, p);
+}
+
+int AddDepthSortQuad(DepthSortBuffer* b, const double* element, const void* userPointer,
+                     int32_t userValue, const double x[4], const double y[4],
+                     const double depth[4], bool drawFront, bool drawBack, int32_t edgeBits) {
+  const double x1[3] = {x[0], x[1], x[2]}, y1[3] = {y[0], y[1], y[2]};
+  const double d1[3] = {depth[0], depth[1], depth[2]};
+  const int rc = AddDepthSortTriangle(b, element, userPointer, userValue, x1, y1, d1, drawFront,
+                                      drawBack, edgeBits & 3);
+  if (rc != 0) return rc;
+  const double x2[3] = {x[0], x[2], x[3]}, y2[3] = {y[0], y[2], y[3]};
+  const double d2[3] = {depth[0], depth[2], depth[3]};
+  return AddDepthSortTriangle(b, element, userPointer, userValue, x2, y2, d2, drawFront, drawBack,
+                              (edgeBits >> 1) & 6);
+}
+
+void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data) {
+  if (b == nullptr) return;
+  for (int32_t i = 0; i < b->count; ++i) {
+    PrepareVertices(&b->primitives[i]);
+    b->order[i] = i;
+  }
+  b->active = b->count;
+  Sorter s{b, kPairTestBudget};
+  s.Sort(0, b->active);
+  int32_t r = b->active - 1;
+  int32_t lowestTouched = r + 1;
+  while (r >= 0) {
+    const int32_t ip = b->order[r];
+    bool restart = false;
+    bool examineAgain = false;
+    for (int32_t k = r - 1; k >= 0; --k) {
+      if (s.budget <= 0) break;
+      const int32_t iq = b->order[k];
+      const auto verdict = s.Test(ip, iq, true);
+      if (verdict == Sorter::Verdict::None) continue;
+      if (verdict == Sorter::Verdict::Split) {
+        restart = true;
+        break;
+      }
+      if (!b->primitives[iq].moved) {
+        for (int32_t j = k; j < r; ++j) b->order[j] = b->order[j + 1];
+        b->order[r] = iq;
+        b->primitives[ip].moved = 1;
+        if (k < lowestTouched) lowestTouched = k;
+        examineAgain = true;
+        break;
+      }
+      if (s.BreakCycle(r, k)) restart = true;
+      break;  // a cycle that cannot be split: P is drawn as it is
+    }
+    if (restart) {
+      s.Sort(0, b->active);
+      r = b->active - 1;
+      lowestTouched = r + 1;
+      continue;
+    }
+    if (examineAgain) continue;
+    DrawPrimitive(b->primitives[ip], callbacks, data);
+    b->active = r;
+    if (lowestTouched < r) s.Sort(0, r);
+    lowestTouched = r;
+    --r;
+  }
+  b->active = 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,97 @@
+// The 3-D depth sort: points, segments and triangles projected to pixels
+// with a depth, kept in one caller-given area, ordered back to front with
+// Newell's method (sort by nearest depth, reorder conflicting neighbours,
+// split along planes when reordering cannot help) and handed to callbacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+// Kinds of a primitive.
+enum DepthSortKind : int32_t {
+  kDepthNone = 0,
+  kDepthPoint = 1,
+  kDepthSegment = 2,
+  kDepthFrontTriangle = 3,
+  kDepthBackTriangle = 4,
+};
+
+// Segment end marks and triangle edge flags.
+inline constexpr int32_t kSegmentFirstEnd = 0;
+inline constexpr int32_t kSegmentSecondEnd = 1;
+inline constexpr int32_t kSegmentCutEnd = 3;
+inline constexpr int32_t kEdgeDrawn = 2;
+inline constexpr int32_t kEdgeHidden = 3;
+
+// One primitive; depth grows toward the viewer, and once sorting starts
+// vertex 0 is the nearest.
+struct DepthSortPrimitive {
+  int32_t kind;
+  int32_t vertexCount;
+  float x[3];
+  float y[3];
+  float depth[3];
+  int32_t flags[3];  // segment end marks, or per edge k (vertex k to k + 1) drawn or hidden
+  float bounds[4];   // xmin, xmax, ymin, ymax
+  uint32_t moved;    // moved back once during ordering
+  const double* element;    // the display-list element it comes from
+  const void* userPointer;  // given by the caller
+  int32_t userValue;        // given by the caller
+};
+
+// The header at the start of the caller's area; the primitives follow it,
+// then the order array and a spare one of the same capacity.
+struct DepthSortBuffer {
+  DepthSortPrimitive* primitives;
+  int32_t* order;
+  int32_t* spareOrder;
+  int32_t capacity;
+  int32_t count;   // added, pieces of splits included
+  int32_t active;  // order entries still to be drawn
+  uint32_t yDown;  // the output's y grows downwards (facing test)
+  uint32_t clipOn;
+  float clip[4];   // xmin, xmax, ymin, ymax
+};
+
+// Bytes one primitive takes with its two order slots.
+inline constexpr size_t kDepthSortBytesPerPrimitive = sizeof(DepthSortPrimitive) + 2 * sizeof(int32_t);
+
+// Lays a buffer out in `memory` (aligned for pointers); null when the size
+// does not hold the header.
+DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown);
+void SetDepthSortClip(DepthSortBuffer* b, float xmin, float xmax, float ymin, float ymax);
+
+// Each add returns 1 without a buffer, 2 when the buffer is full (nothing
+// added), 0 otherwise, also when the primitive was dropped (a NaN
+// coordinate, outside the clip box, a face not drawn).
+int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* userPointer,
+                      int32_t userValue, double x, double y, double depth);
+int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* userPointer,
+                        int32_t userValue, double x0, double y0, double depth0, double x1,
+                        double y1, double depth1);
+// Edge bit k set: edge k (vertex k to k + 1) is drawn.
+int AddDepthSortTriangle(DepthSortBuffer* b, const double* element, const void* userPointer,
+                         int32_t userValue, const double x[3], const double y[3],
+                         const double depth[3], bool drawFront, bool drawBack, int32_t edgeBits);
+// Corners 0, 1, 2 and 0, 2, 3; the shared diagonal is hidden.
+int AddDepthSortQuad(DepthSortBuffer* b, const double* element, const void* userPointer,
+                     int32_t userValue, const double x[4], const double y[4],
+                     const double depth[4], bool drawFront, bool drawBack, int32_t edgeBits);
+
+struct DepthSortCallbacks {
+  void (*point)(void* data, const double* element, const void* userPointer, int32_t userValue,
+                float x, float y, float depth);
+  void (*segment)(void* data, const double* element, const void* userPointer, int32_t userValue,
+                  const float x[2], const float y[2], const float depth[2], const int32_t marks[2]);
+  void (*triangle)(void* data, const double* element, const void* userPointer, int32_t userValue,
+                   const float x[3], const float y[3], const float depth[3],
+                   const int32_t edges[3], bool front);
+};
+
+// Orders the primitives back to front and draws each through its callback
+// (null callbacks draw nothing). The buffer is used up.
+void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data);
+
+}  // namespace qel

@@ -1,0 +1,957 @@
+// Hit testing and dragging over a subplot section: the per-code rules with
+// their priorities, the control hits that write back into the list, and the
+// drag step (sliders, buttons, popup menus, 3-D sensors, root-locus gains).
+#include "render/hit_test.h"
+
+#include <cmath>
+
+#include "render/checked_int.h"
+#include "render/control_panel.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
+
+bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+// Priority levels: regions only at 2, curves at 1 and 2, points at all.
+constexpr int32_t kLevelRegion = 2;
+constexpr int32_t kLevelCurve = 1;
+constexpr int32_t kLevelPoint = 0;
+
+// The walk's state.
+struct HitWalk {
+  double* list;
+  int64_t length;
+  double* scratch;
+  int64_t scratchLength;
+  SubplotScale* scale;
+  double px, py;
+  double tolerance;
+  uint8_t press;
+  const TransferFunctionEvaluator* evaluator;
+  HitEventContext* ctx;
+  uint32_t baseMask;   // the pointer's own bits, kept under element bits
+  int32_t level;
+  double best;
+  bool alt;            // the alternate y axis is selected
+  const double* stops;
+  int32_t stopCount;
+  bool vertical;
+  int32_t panelColumns;  // the panel's column count, which sets the drawn column widths
+};
+
+void Record(HitWalk& w, const ElementHeader& e, uint32_t bits) {
+  HitEventContext& c = *w.ctx;
+  c.id = e.id;
+  c.nb = e.index;
+  c.useAltAxis = w.alt ? 1 : 0;
+  c.validMask = w.baseMask | bits;
+}
+
+// Even-odd rule: a horizontal ray from the pointer to the right crosses the
+// polygon's edges an odd number of times.
+bool InsidePolygon(const double* x, const double* y, int32_t n, double px, double py) {
+  bool inside = false;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t j = (k + 1) % n;
+    const double ya = y[k], yb = y[j];
+    if (ya == yb) continue;
+    const double lo = std::fmin(ya, yb), hi = std::fmax(ya, yb);
+    if (!(py >= lo && py < hi)) continue;
+    const double cx = x[k] + (py - ya) * (x[j] - x[k]) / (yb - ya);
+    if (cx > px) inside = !inside;
+  }
+  return inside;
+}
+
+void HitPolyline(HitWalk& w, const ElementHeader& e) {
+  if (e.n < kLongStyleDoubles + 1) return;
+  const int64_t at = e.start;
+  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
+  const bool valued = e.code == Code(ElementCode::ValuedPolyline);
+  const int32_t m = BoundedCount(w.list, e, at + 12, hasZ || valued ? 3 : 2);
+  if (m <= 0 || 2 * int64_t{m} > w.scratchLength) return;
+  const double* x = w.list + at + 13;
+  const double* y = x + m;
+  double* X = w.scratch;
+  double* Y = X + m;
+  DataToPixel(w.scale, x, y, hasZ ? y + m : nullptr, m, X, Y, nullptr);
+  const int32_t last = e.code == Code(ElementCode::Area) ? m - 2 : m;
+  for (int32_t i = 0; i < last; ++i) {
+    if (!Finite(X[i], Y[i])) continue;
+    const double d = std::fabs(w.px - X[i]) + std::fabs(w.py - Y[i]);
+    const bool wins = w.level >= kLevelCurve ? d < w.tolerance : d < w.best;
+    if (!wins) continue;
+    w.level = kLevelPoint;
+    w.best = d;
+    uint32_t bits = kHitId | kHitNb | kHitIx | kHitX0 | kHitY0;
+    HitEventContext& c = *w.ctx;
+    c.ix = i + 1;
+    c.x0 = x[i];
+    c.y0 = y[i];
+    if (valued) {
+      c.q = y[m + i];
+      bits |= kHitQ;
+    }
+    if (hasZ) {
+      c.z0 = y[m + i];
+      bits |= kHitZ0;
+    }
+    Record(w, e, bits);
+  }
+}
+
+// The curve rule: below the tolerance and the best distance, at levels 1
+// and 2.
+bool CurveWins(HitWalk& w, double d) {
+  if (w.level < kLevelCurve || !(d < w.tolerance) || !(d < w.best)) return false;
+  w.level = kLevelCurve;
+  w.best = d;
+  return true;
+}
+
+void HitStraightLine(HitWalk& w, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles + 3) return;
+  const double a = w.list[e.start + 8], b = w.list[e.start + 9], c = w.list[e.start + 10];
+  double pa, pb, pc;
+  LineToPixel(w.scale, a, b, c, &pa, &pb, &pc);
+  const double norm = std::sqrt(pa * pa + pb * pb);
+  if (!(norm > 0)) return;
+  const double d = std::fabs(pa * w.px + pb * w.py - pc) / norm;
+  if (!CurveWins(w, d)) return;
+  HitEventContext& ctx = *w.ctx;
+  const double k = (a * ctx.x + b * ctx.y - c) / (a * a + b * b);
+  ctx.x0 = ctx.x - a * k;
+  ctx.y0 = ctx.y - b * k;
+  ctx.ix = -1;
+  Record(w, e, kHitId | kHitNb | kHitX0 | kHitY0);
+}
+
+void HitCircles(HitWalk& w, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles + 1 || w.scale->is3D) return;
+  const int32_t m = BoundedCount(w.list, e, e.start + 8, 3);
+  if (m <= 0 || 4 * int64_t{m} > w.scratchLength) return;
+  const double* x = w.list + e.start + 9;
+  const double* y = x + m;
+  const double* r = y + m;
+  double* X = w.scratch;
+  double* Y = X + m;
+  double* RX = Y + m;
+  double* RY = RX + m;
+  DataToPixel(w.scale, x, y, nullptr, m, X, Y, nullptr);
+  DataDeltaToPixel(w.scale, r, r, m, RX, RY);
+  for (int32_t k = 0; k < m; ++k) {
+    const double ux = (w.px - X[k]) / RX[k], uy = (w.py - Y[k]) / RY[k];
+    const double rho = std::sqrt(ux * ux + uy * uy);
+    if (!(rho > 0) || !std::isfinite(rho)) continue;
+    const double ox = X[k] + (w.px - X[k]) / rho, oy = Y[k] + (w.py - Y[k]) / rho;
+    const double d = std::fabs(w.px - ox) + std::fabs(w.py - oy);
+    if (!CurveWins(w, d)) continue;
+    HitEventContext& c = *w.ctx;
+    PixelToData(w.scale, ox, oy, &c.x0, &c.y0);
+    Record(w, e, kHitId | kHitNb | kHitX0 | kHitY0);
+    c.nb = k + 1;
+    c.ix = 1;
+  }
+}
+
+void HitBars(HitWalk& w, const ElementHeader& e) {
+  if (e.n < kShortStyleDoubles + 3) return;
+  const int64_t at = e.start;
+  const int32_t flags = TruncateToInt32(w.list[at + 8]);
+  const bool horizontal = (flags & 1) != 0, bases = (flags & 2) != 0;
+  const int32_t m = BoundedCount(w.list, e, at + 10, bases ? 3 : 2);
+  if (m <= 0 || 3 * int64_t{m} > w.scratchLength) return;
+  const double* pos = w.list + at + 11;
+  const double* val = pos + m;
+  const double* base = bases ? val + m : nullptr;
+  double* P = w.scratch;
+  double* V = P + m;
+  double* B = V + m;
+  // Positions along one axis, values (and bases) along the other.
+  for (int32_t k = 0; k < m; ++k) {
+    double px, py;
+    if (horizontal) {
+      DataToPixel(w.scale, &val[k], &pos[k], nullptr, 1, &V[k], &P[k], nullptr);
+      if (bases) DataToPixel(w.scale, &base[k], &pos[k], nullptr, 1, &B[k], &py, nullptr);
+    } else {
+      DataToPixel(w.scale, &pos[k], &val[k], nullptr, 1, &P[k], &V[k], nullptr);
+      if (bases) DataToPixel(w.scale, &pos[k], &base[k], nullptr, 1, &px, &B[k], nullptr);
+    }
+  }
+  const double halfWidth = w.list[at + 9] / 2;
+  double hx = 0, hy = 0;
+  DataDeltaToPixel(w.scale, &halfWidth, &halfWidth, 1, &hx, &hy);
+  const double half = std::fabs(horizontal ? hy : hx);
+  const double along = horizontal ? w.py : w.px;
+  const double across = horizontal ? w.px : w.py;
+  for (int32_t k = 0; k < m; ++k) {
+    if (!(std::fabs(along - P[k]) < half)) continue;
+    const double dt = std::fabs(across - V[k]);
+    const double db = bases ? std::fabs(across - B[k]) : 2 * w.tolerance;
+    const double d = std::fmin(dt, db);
+    if (!(d < w.tolerance) || !(d < w.best)) continue;
+    w.level = kLevelPoint;
+    w.best = d;
+    HitEventContext& c = *w.ctx;
+    Record(w, e, kHitId | kHitNb | kHitIx | kHitX0 | kHitY0);
+    c.ix = k + 1;
+    double& position = horizontal ? c.y0 : c.x0;
+    double& value = horizontal ? c.x0 : c.y0;
+    position = pos[k];
+    if (!bases) {
+      value = val[k];
+    } else if (dt < db) {
+      c.nb = e.index + 1;
+      value = val[k];
+    } else {
+      value = base[k];
+    }
+  }
+}
+
+void HitRegionAtPointer(HitWalk& w, const ElementHeader& e, uint32_t bits) {
+  w.best = 0;
+  HitEventContext& c = *w.ctx;
+  c.x0 = c.x;
+  c.y0 = c.y;
+  Record(w, e, bits);
+}
+
+void HitImage(HitWalk& w, const ElementHeader& e) {
+  if (w.level < kLevelRegion || e.n < 7) return;
+  const double* p = w.list + e.start;
+  const double xs[2] = {p[7], p[7] + p[9]};
+  const double ys[2] = {p[8], p[8] + p[10]};
+  double X[2], Y[2];
+  DataToPixel(w.scale, xs, ys, nullptr, 2, X, Y, nullptr);
+  const bool inX = w.px > std::fmin(X[0], X[1]) && w.px < std::fmax(X[0], X[1]);
+  const bool inY = w.py > std::fmin(Y[0], Y[1]) && w.py < std::fmax(Y[0], Y[1]);
+  if (inX && inY) HitRegionAtPointer(w, e, kHitId | kHitNb | kHitX0 | kHitY0);
+}
+
+void HitPseudoColor(HitWalk& w, const ElementHeader& e) {
+  if (w.level < kLevelRegion || e.n < kShortStyleDoubles + 3) return;
+  const int64_t at = e.start;
+  const int32_t flags = TruncateToInt32(w.list[at + 8]);
+  const int32_t rows = TruncateToInt32(w.list[at + 9]);
+  const int32_t cols = TruncateToInt32(w.list[at + 10]);
+  if (rows < 1 || cols < 1) return;
+  const int64_t cells = int64_t{rows} * cols;
+  const bool xMatrix = (flags & 2) != 0, yMatrix = (flags & 8) != 0;
+  const bool xGiven = (flags & 3) != 0, yGiven = (flags & 12) != 0;
+  const int64_t xCount = xGiven ? (xMatrix ? cells : cols) : 0;
+  const int64_t yCount = yGiven ? (yMatrix ? cells : rows) : 0;
+  if (at + 11 + xCount + yCount + cells > e.next) return;
+  const double* xs = w.list + at + 11;
+  const double* ys = xs + xCount;
+  auto xAt = [&](int32_t i, int32_t j) {
+    return !xGiven ? j + 1.0 : (xMatrix ? xs[int64_t{i} * cols + j] : xs[j]);
+  };
+  auto yAt = [&](int32_t i, int32_t j) {
+    return !yGiven ? i + 1.0 : (yMatrix ? ys[int64_t{i} * cols + j] : ys[i]);
+  };
+  HitEventContext& c = *w.ctx;
+  if (!xMatrix && !yMatrix) {
+    if (int64_t{rows} + cols > w.scratchLength) return;
+    double* X = w.scratch;
+    double* Y = X + cols;
+    for (int32_t j = 0; j < cols; ++j) {
+      const double x = xAt(0, j), y = 0;
+      DataToPixel(w.scale, &x, &y, nullptr, 1, &X[j], nullptr, nullptr);
+    }
+    for (int32_t i = 0; i < rows; ++i) {
+      const double x = 0, y = yAt(i, 0);
+      DataToPixel(w.scale, &x, &y, nullptr, 1, nullptr, &Y[i], nullptr);
+    }
+    // The first interval of each axis holding the pointer.
+    auto find = [](const double* v, int32_t n, double p) {
+      if (n == 1) return v[0] == p ? 1 : 0;
+      if (!(p >= std::fmin(v[0], v[n - 1]) && p <= std::fmax(v[0], v[n - 1]))) return 0;
+      for (int32_t k = 0; k + 1 < n; ++k) {
+        if (p >= std::fmin(v[k], v[k + 1]) && p <= std::fmax(v[k], v[k + 1])) return k + 1;
+      }
+      return 0;
+    };
+    const int32_t j = find(X, cols, w.px);
+    const int32_t i = find(Y, rows, w.py);
+    if (i < 1 || j < 1) return;
+    w.best = 0;
+    Record(w, e, kHitId | kHitIx);
+    c.ix = (i - 1) * cols + j;
+    return;
+  }
+  if (2 * cells > w.scratchLength) return;
+  double* X = w.scratch;
+  double* Y = X + cells;
+  for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      const double x = xAt(i, j), y = yAt(i, j);
+      DataToPixel(w.scale, &x, &y, nullptr, 1, &X[int64_t{i} * cols + j],
+                  &Y[int64_t{i} * cols + j], nullptr);
+    }
+  }
+  for (int32_t i = 0; i + 1 < rows; ++i) {
+    for (int32_t j = 0; j + 1 < cols; ++j) {
+      const int64_t k = int64_t{i} * cols + j;
+      const double qx[4] = {X[k], X[k + 1], X[k + cols + 1], X[k + cols]};
+      const double qy[4] = {Y[k], Y[k + 1], Y[k + cols + 1], Y[k + cols]};
+      if (!InsidePolygon(qx, qy, 4, w.px, w.py)) continue;
+      w.best = 0;
+      Record(w, e, kHitId | kHitIx);
+      c.ix = i * cols + j + 1;
+      return;
+    }
+  }
+}
+
+void HitActiveRegion(HitWalk& w, const ElementHeader& e) {
+  if (w.level < kLevelRegion || e.n < 1) return;
+  const int32_t m = BoundedCount(w.list, e, e.start + 4, 2);
+  if (m < 3 || 2 * int64_t{m} > w.scratchLength) return;
+  double* X = w.scratch;
+  double* Y = X + m;
+  DataToPixel(w.scale, w.list + e.start + 5, w.list + e.start + 5 + m, nullptr, m, X, Y, nullptr);
+  if (!InsidePolygon(X, Y, m, w.px, w.py)) return;
+  w.best = 0;
+  Record(w, e, kHitId);
+  w.ctx->nb = -1;
+}
+
+void HitBodeRecord(HitWalk& w, const ElementHeader& e) {
+  if (w.level < kLevelCurve || w.evaluator == nullptr || w.evaluator->evaluate == nullptr) return;
+  const bool discrete = e.code == 25 || e.code == 26;
+  const int64_t at = e.start + (discrete ? 5 : 4);
+  if (at + 2 > e.next) return;
+  const int32_t nd = TruncateToInt32(w.list[at]);
+  const int32_t dd = TruncateToInt32(w.list[at + 1]);
+  if (nd < 0 || dd < 0 || at + 2 + int64_t{nd} + 1 + dd + 1 > e.next) return;
+  const double* num = w.list + at + 2;
+  const double* den = num + nd + 1;
+  const double omega = w.ctx->x;
+  double re = 0, im = omega;
+  if (discrete) {
+    const double T = w.list[e.start + 4];
+    re = std::cos(omega * T);
+    im = std::sin(omega * T);
+  }
+  double hr, hi;
+  if (!w.evaluator->evaluate(num, nd, den, dd, re, im, &hr, &hi, w.evaluator->data)) return;
+  const bool magnitude = e.code == 21 || e.code == 25;
+  const double value = magnitude ? std::hypot(hr, hi) : std::atan2(hi, hr);
+  double vx, vy;
+  DataToPixel(w.scale, &omega, &value, nullptr, 1, &vx, &vy, nullptr);
+  const double d = std::fabs(w.py - vy);
+  if (!CurveWins(w, d)) return;
+  HitEventContext& c = *w.ctx;
+  c.x0 = omega;
+  c.y0 = value;
+  c.ix = -1;
+  Record(w, e, kHitId | kHitNb | kHitX0 | kHitY0);
+}
+
+// The slider value at a track position, false when the range has no scale
+// (a logarithmic minimum or maximum not above 0).
+bool SliderValueAt(bool logarithmic, double mn, double mx, double t0, double t1, double a,
+                   double* v) {
+  const double f = (a - t0) / (t1 - t0);
+  if (logarithmic) {
+    if (!(mn > 0) || !(mx > 0)) return false;
+    *v = mn * std::exp(std::log(mx / mn) * f);
+    return true;
+  }
+  *v = mn + (mx - mn) * f;
+  return true;
+}
+
+enum class ControlHit { Miss, Hit, Unplaced };
+
+ControlHit HitSlider(HitWalk& w, const ElementHeader& e) {
+  if (e.n < 8) return ControlHit::Miss;
+  const double* p = w.list + e.start;
+  const bool logarithmic = e.code == Code(ElementCode::LogSlider);
+  const bool placed = w.vertical ? p[9] != p[10] : p[7] != p[8];
+  if (!placed) return ControlHit::Unplaced;
+  const int32_t k = BoundedCount(w.list, e, e.start + 11, 2);
+  if (k <= 0) return ControlHit::Miss;
+  const double a = w.vertical ? w.py : w.px;
+  const double cc = w.vertical ? w.px : w.py;
+  const double t0 = p[7], t1 = p[8], c0 = p[9], c1 = p[10];
+  auto within = [](double v, double lo, double hi) {
+    return v >= std::fmin(lo, hi) && v <= std::fmax(lo, hi);
+  };
+  if (!within(cc, c0, c1) || !within(a, t0, t1) || t0 == t1) return ControlHit::Miss;
+  const double mn = p[4], mx = p[5];
+  double value;
+  if (!SliderValueAt(logarithmic, mn, mx, t0, t1, a, &value)) return ControlHit::Miss;
+  const double* values = p + 12;
+  int32_t nearest = 0;
+  if (mx != mn) {
+    double bestDistance = INFINITY;
+    for (int32_t i = 0; i < k; ++i) {
+      const double f = logarithmic ? std::log(values[i] / mn) / std::log(mx / mn)
+                                   : (values[i] - mn) / (mx - mn);
+      const double d = std::fabs(t0 + (t1 - t0) * f - a);
+      if (d < bestDistance) {
+        bestDistance = d;
+        nearest = i;
+      }
+    }
+  } else {
+    value = mn;  // no scale along the track: the minimum
+  }
+  HitEventContext& c = *w.ctx;
+  c.validMask = kHitX | kHitX0 | kHitId | kHitNb | kHitIx;
+  c.id = e.id;
+  c.nb = e.index;
+  c.ix = nearest + 1;
+  c.x0 = values[nearest];
+  c.x = value;
+  c.useAltAxis = w.alt ? 1 : 0;
+  w.scale->activeControlId = e.id;
+  w.scale->activeControlIndex = e.index;
+  w.scale->activeControlRange[0] = mn;
+  w.scale->activeControlRange[1] = mx;
+  for (int i = 0; i < 4; ++i) c.controlRect[i] = p[7 + i];
+  w.level = kLevelPoint;
+  return ControlHit::Hit;
+}
+
+// The column (from 0) of a pointer at x among the first `columns` columns
+// whose widths come from `widthColumns` columns, or -1 left of the frame or
+// past them.
+int32_t PointerColumn(const SubplotScale& s, const double* stops, int32_t stopCount,
+                      int32_t widthColumns, int32_t columns, double x) {
+  const double x0 = s.frame[0], x1 = s.frame[1];
+  if (x < x0 || columns < 1) return -1;
+  for (int32_t j = 0; j < columns; ++j) {
+    if (x < ColumnX(x0, x1, widthColumns, stops, stopCount, j + 1)) return j;
+  }
+  return -1;
+}
+
+// The panel's column count, as the renderer counts it for the widths.
+int32_t CountPanelColumns(const double* list, int64_t length, int64_t header) {
+  ControlPanel panel{};
+  panel.columns = 1;
+  ElementHeader e;
+  for (int64_t p = header; ReadSectionElement(list, length, p, p == header, &e); p = e.next) {
+    CountPanelElement(&panel, list, e);
+  }
+  return panel.columns;
+}
+
+ControlHit HitButtons(HitWalk& w, const ElementHeader& e) {
+  if (w.vertical || e.n < 4) return ControlHit::Miss;
+  double* p = w.list + e.start;
+  if (p[6] == p[7]) return ControlHit::Unplaced;
+  const int32_t columns = TruncateToInt32(p[5]);
+  if (!(w.py >= std::fmin(p[6], p[7]) && w.py <= std::fmax(p[6], p[7]))) return ControlHit::Miss;
+  // Columns as drawn: widths from the whole panel, buttons from this row.
+  const int32_t column =
+      PointerColumn(*w.scale, w.stops, w.stopCount, w.panelColumns, columns, w.px);
+  if (column < 1 || column > columns - 1) return ControlHit::Miss;
+  const int32_t state = TruncateToInt32(p[4]);
+  HitEventContext& c = *w.ctx;
+  c.validMask = kHitId | kHitNb;
+  c.id = e.id;
+  c.nb = e.index;
+  c.useAltAxis = w.alt ? 1 : 0;
+  if (e.code == Code(ElementCode::PushButtons)) {
+    c.ix = column;
+    c.x = column;
+    c.validMask |= kHitIx;
+  } else if (e.code == Code(ElementCode::CheckBoxes)) {
+    c.x0 = state;
+    c.x = column <= 32 ? static_cast<double>(static_cast<uint32_t>(state) ^ (1u << (column - 1)))
+                       : state;
+    c.validMask |= kHitX | kHitX0;
+  } else {
+    c.x0 = state;
+    c.x = column;
+    c.validMask |= kHitX | kHitX0;
+  }
+  w.scale->activeControlId = e.id;
+  w.scale->activeControlIndex = e.index;
+  c.controlRect[0] = p[6];
+  c.controlRect[1] = p[7];
+  w.level = kLevelPoint;
+  return ControlHit::Hit;
+}
+
+ControlHit HitPopup(HitWalk& w, const ElementHeader& e) {
+  if (w.vertical || e.n < 10) return ControlHit::Miss;
+  double* p = w.list + e.start;
+  if (p[9] == p[10]) return ControlHit::Unplaced;
+  if (!(w.py >= std::fmin(p[11], p[12]) && w.py <= std::fmax(p[11], p[12]))) return ControlHit::Miss;
+  const int32_t count = TruncateToInt32(p[6]);
+  int32_t column = PointerColumn(*w.scale, w.stops, w.stopCount, count, count, w.px);
+  const bool inField = w.px >= std::fmin(p[9], p[10]) && w.px <= std::fmax(p[9], p[10]);
+  if (column < 1 || column > count - 1) {
+    if (!inField) return ControlHit::Miss;
+    column = 1;
+  }
+  HitEventContext& c = *w.ctx;
+  c.validMask = kHitX | kHitX0 | kHitId;
+  c.id = e.id;
+  c.x = column;
+  c.x0 = p[4];
+  c.useAltAxis = w.alt ? 1 : 0;
+  w.scale->activeControlId = e.id;
+  for (int i = 0; i < 4; ++i) c.controlRect[i] = p[9 + i];
+  if (w.press) {
+    p[5] = p[4];  // the menu opens at the current item
+    c.wakeIdle = 1;
+  }
+  w.level = kLevelPoint;
+  return ControlHit::Hit;
+}
+
+void HitTextField(HitWalk& w, const ElementHeader& e) {
+  if (w.vertical || e.n < 4) return;
+  const double* p = w.list + e.start;
+  if (!(w.px >= p[4] && w.px <= p[5] && w.py >= p[6] && w.py < p[7])) return;
+  HitEventContext& c = *w.ctx;
+  c.validMask = kHitId | kHitNb;
+  c.id = e.id;
+  c.nb = e.index;
+  c.useAltAxis = w.alt ? 1 : 0;
+  if (w.press) {
+    c.textEditPosition = e.start;
+    c.wakeIdle = 1;
+  }
+  w.level = kLevelPoint;
+}
+
+void InitHit(HitEventContext* c, int32_t subplot, double px, double py) {
+  c->subplot = subplot;
+  c->pixelX = px;
+  c->pixelY = py;
+  c->id = c->nb = c->ix = -1;
+  c->validMask = 0;
+  c->useAltAxis = 0;
+  for (double& v : c->controlRect) v = 0;
+  c->textEditPosition = -1;
+  c->wakeIdle = 0;
+}
+
+// Complex polynomial value at s, coefficients from the highest power.
+void Polynomial(const double* c, int32_t degree, double re, double im, double* outRe,
+                double* outIm) {
+  double a = 0, b = 0;
+  for (int32_t i = 0; i <= degree; ++i) {
+    const double na = a * re - b * im + c[i];
+    b = a * im + b * re;
+    a = na;
+  }
+  *outRe = a;
+  *outIm = b;
+}
+
+// Re(den(s) / num(s)).
+double GainAt(const double* num, int32_t nd, const double* den, int32_t dd, double re, double im) {
+  double nr, ni, dr, di;
+  Polynomial(num, nd, re, im, &nr, &ni);
+  Polynomial(den, dd, re, im, &dr, &di);
+  const double m = nr * nr + ni * ni;
+  return (dr * nr + di * ni) / m;
+}
+
+// The pointer's viewing ray in data coordinates: origin and direction away
+// from the eye.
+void ViewingRay(const SubplotScale& s, double px, double py, double origin[3], double dir[3]) {
+  const double* R = s.projRight;
+  const double* U = s.projUp;
+  const double* F = s.projForward;
+  const double xs = s.axisScale[kMapX], ys = s.axisScale[kMapY];
+  const double r1 = (px - s.axisOffset[kMapX]) / xs;
+  const double u1 = (py - s.axisOffset[kMapY]) / ys;
+  double o[3], d[3];
+  if (s.orthographic) {
+    // Camera r = (px - xo) / xs at w = -1; the ray runs along -forward.
+    for (int k = 0; k < 3; ++k) {
+      o[k] = R[k] * (r1 - R[3]) + U[k] * (u1 - U[3]) + F[k] * (-F[3]);
+      d[k] = -F[k];
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      o[k] = -(R[k] * R[3] + U[k] * U[3] + F[k] * F[3]);  // the eye
+      d[k] = R[k] * r1 + U[k] * u1 - F[k];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    origin[k] = o[k] * s.aspect[k];
+    dir[k] = d[k] * s.aspect[k];
+  }
+}
+
+double Det3(const double a[3], const double b[3], const double c[3]) {
+  return a[0] * (b[1] * c[2] - b[2] * c[1]) - b[0] * (a[1] * c[2] - a[2] * c[1]) +
+         c[0] * (a[1] * b[2] - a[2] * b[1]);
+}
+
+void DragSensor(const double* p, const SubplotScale& s, uint8_t modifier, HitEventContext* c) {
+  const int32_t kind = TruncateToInt32(p[4]);
+  const int32_t enabled = TruncateToInt32(p[5]);
+  if (!(enabled & (modifier ? 2 : 1))) return;
+  double o[3], d[3];
+  ViewingRay(s, c->pixelX, c->pixelY, o, d);
+  const double start[3] = {c->x0, c->y0, c->z0};
+  double point[3];
+  if (kind == 'p') {
+    const double* u = p + 6;
+    const double* v = p + 9;
+    // o + l d = start + s u + t v: columns d, -u, -v.
+    const double nu[3] = {-u[0], -u[1], -u[2]}, nv[3] = {-v[0], -v[1], -v[2]};
+    const double rhs[3] = {start[0] - o[0], start[1] - o[1], start[2] - o[2]};
+    const double det = Det3(d, nu, nv);
+    if (det == 0 || !std::isfinite(det)) return;
+    const double sp = Det3(d, rhs, nv) / det;
+    const double tp = Det3(d, nu, rhs) / det;
+    c->q = sp;
+    c->q2 = tp;
+    for (int k = 0; k < 3; ++k) point[k] = start[k] + sp * u[k] + tp * v[k];
+  } else if (kind == 's') {
+    const double* centre = p + 6;
+    double r2 = 0, dd = 0, od = 0, oo = 0;
+    for (int k = 0; k < 3; ++k) {
+      r2 += (start[k] - centre[k]) * (start[k] - centre[k]);
+      const double w = o[k] - centre[k];
+      dd += d[k] * d[k];
+      od += w * d[k];
+      oo += w * w;
+    }
+    if (!(dd > 0)) return;
+    const double disc = od * od - dd * (oo - r2);
+    const double l = disc >= 0 ? (-od - std::sqrt(disc)) / dd : -od / dd;
+    double rel[3];
+    for (int k = 0; k < 3; ++k) rel[k] = o[k] + l * d[k] - centre[k];
+    c->q = std::atan2(rel[1], rel[0]);
+    c->q2 = std::atan2(rel[2], std::hypot(rel[0], rel[1]));
+    const double r = std::sqrt(r2);
+    point[0] = centre[0] + r * std::cos(c->q2) * std::cos(c->q);
+    point[1] = centre[1] + r * std::cos(c->q2) * std::sin(c->q);
+    point[2] = centre[2] + r * std::sin(c->q2);
+  } else {
+    return;
+  }
+  c->x1 = point[0];
+  c->y1 = point[1];
+  c->z1 = point[2];
+  c->validMask |= kHitX1 | kHitY1 | kHitZ1 | kHitQ | kHitQ2;
+}
+
+}  // namespace
+
+bool HitTestSection(double* list, int64_t length, int64_t header, double* scratch,
+                    int64_t scratchLength, SubplotScale* scale, double px, double py,
+                    double tolerance, uint8_t modifier, uint8_t press,
+                    const TransferFunctionEvaluator* evaluator, HitEventContext* ctx) {
+  const int32_t subplot = ctx->subplot;
+  InitHit(ctx, subplot, px, py);
+  ElementHeader e;
+  if (list == nullptr || !ReadElementHeader(list, length, header, &e) ||
+      e.code != Code(ElementCode::SubplotHeader)) {
+    return false;
+  }
+  if (scale->scaled) {
+    PixelToData(scale, px, py, &ctx->x, &ctx->y);
+    ctx->x1 = ctx->x;
+    ctx->y1 = ctx->y;
+    ctx->validMask = kHitX | kHitX1 | kHitY | kHitY1;
+  }
+  HitWalk w{.list = list,
+            .length = length,
+            .scratch = scratch,
+            .scratchLength = scratch != nullptr && scratchLength > 0 ? scratchLength : 0,
+            .scale = scale,
+            .px = px,
+            .py = py,
+            .tolerance = tolerance,
+            .press = press,
+            .evaluator = evaluator,
+            .ctx = ctx,
+            .baseMask = ctx->validMask,
+            .level = kLevelRegion,
+            .best = 1000 * tolerance,
+            .alt = false,
+            .stops = nullptr,
+            .stopCount = 0,
+            .vertical = false,
+            .panelColumns = CountPanelColumns(list, length, header)};
+  const HitEventContext start = *ctx;
+  for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
+    const ElementCode code = static_cast<ElementCode>(e.code);
+    if (code == ElementCode::AxisSelect && e.n >= 1) {
+      w.alt = list[e.start + 4] != 0;
+      SelectSubplotYAxis(scale, w.alt);
+      continue;
+    }
+    if (code == ElementCode::TabStops && e.n >= 1) {
+      const int32_t t = BoundedCount(list, e, e.start + 4, 1);
+      if (t >= 0) {
+        w.stops = list + e.start + 5;
+        w.stopCount = t;
+      }
+      continue;
+    }
+    if (code == ElementCode::VerticalControls && e.n >= 1) {
+      w.vertical = list[e.start + 4] != 0;
+      continue;
+    }
+    if (code == ElementCode::Legend) {
+      if (!(scale->plotFlags & kPlotLegend) || e.n < 6) continue;
+      const double* b = list + e.start + 6;
+      if (std::fabs(px - b[0]) < b[2] && std::fabs(py - b[1]) < b[3]) {
+        ctx->validMask = kHitLegend;
+        ctx->dx = b[0] - px;
+        ctx->dy = b[1] - py;
+        SelectSubplotYAxis(scale, false);
+        return true;
+      }
+      continue;
+    }
+    if (e.id < 0) continue;
+    ControlHit control = ControlHit::Miss;
+    switch (code) {
+      case ElementCode::Polyline:
+      case ElementCode::ValuedPolyline:
+      case ElementCode::Area:
+      case ElementCode::Polyline3D: HitPolyline(w, e); break;
+      case ElementCode::StraightLine: HitStraightLine(w, e); break;
+      case ElementCode::Circles: HitCircles(w, e); break;
+      case ElementCode::BarGroup: HitBars(w, e); break;
+      case ElementCode::Image8:
+      case ElementCode::Image16: HitImage(w, e); break;
+      case ElementCode::PseudoColor: HitPseudoColor(w, e); break;
+      case ElementCode::ActiveRegion: HitActiveRegion(w, e); break;
+      case ElementCode::Slider:
+      case ElementCode::LogSlider: control = HitSlider(w, e); break;
+      case ElementCode::PushButtons:
+      case ElementCode::CheckBoxes:
+      case ElementCode::RadioButtons: control = HitButtons(w, e); break;
+      case ElementCode::PopupMenu: control = HitPopup(w, e); break;
+      case ElementCode::TextField: HitTextField(w, e); break;
+      default:
+        if (e.code == 21 || e.code == 22 || e.code == 25 || e.code == 26) HitBodeRecord(w, e);
+        break;
+    }
+    if (control == ControlHit::Unplaced) {
+      // Not drawn yet: no hit at all.
+      *ctx = start;
+      InitHit(ctx, subplot, px, py);
+      ctx->validMask = start.validMask;
+      SelectSubplotYAxis(scale, false);
+      return false;
+    }
+  }
+  if (modifier) ctx->validMask |= kHitModifier;
+  else ctx->validMask &= ~kHitModifier;
+  SelectSubplotYAxis(scale, false);
+  return true;
+}
+
+bool HitTestSubplotElements(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                            SubplotScale* scale, double px, double py, double tolerance,
+                            uint8_t modifier, uint8_t press, HitEventContext* ctx) {
+  ctx->subplot = subplot;
+  InitHit(ctx, subplot, px, py);
+  if (state == nullptr || state->pool == nullptr) return false;
+  double* freeBlock = nullptr;
+  int64_t freeBytes = 0;
+  GetDataPoolFreeSpace(state->pool, &freeBlock, &freeBytes);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(state->pool, instanceId, &list, &length)) return false;
+  int64_t header = 0;
+  if (!FindSubplotListStart(state, instanceId, subplot, &header)) return false;
+  return HitTestSection(list, length, header, freeBlock, freeBytes / 8, scale, px, py, tolerance,
+                        modifier, press, &state->transferFunction, ctx);
+}
+
+void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotScale* scale,
+                          double px, double py, uint8_t modifier, HitEventContext* ctx,
+                          uint8_t* clamped) {
+  if (modifier) ctx->validMask |= kHitModifier;
+  else ctx->validMask &= ~kHitModifier;
+  if (clamped != nullptr) *clamped = 0;
+  ElementHeader e;
+  if (list == nullptr || !ReadElementHeader(list, length, header, &e) ||
+      e.code != Code(ElementCode::SubplotHeader)) {
+    return;
+  }
+  ctx->pixelX = px;
+  ctx->pixelY = py;
+  if (scale->scaled) {
+    double cx = px, cy = py;
+    const bool was = ClampToSubplotFrame(scale, &cx, &cy);
+    if (clamped != nullptr) *clamped = was ? 1 : 0;
+    ctx->pointerX = cx;
+    ctx->pointerY = cy;
+    SelectSubplotYAxis(scale, ctx->useAltAxis != 0);
+    PixelToData(scale, cx, cy, &ctx->x1, &ctx->y1);
+    SelectSubplotYAxis(scale, false);
+    ctx->validMask |= kHitX1 | kHitY1;
+  }
+  const double* stops = nullptr;
+  int32_t stopCount = 0;
+  bool vertical = false;
+  const int32_t panelColumns = CountPanelColumns(list, length, header);
+  for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
+    double* el = list + e.start;
+    if (e.code == Code(ElementCode::TabStops) && e.n >= 1) {
+      const int32_t t = BoundedCount(list, e, e.start + 4, 1);
+      if (t >= 0) {
+        stops = el + 5;
+        stopCount = t;
+      }
+      continue;
+    }
+    if (e.code == Code(ElementCode::VerticalControls) && e.n >= 1) {
+      vertical = el[4] != 0;
+      continue;
+    }
+    if (e.id != ctx->id || e.id < 0) continue;
+    switch (static_cast<ElementCode>(e.code)) {
+      case ElementCode::Sensor3D:
+        if (e.n >= 5 && scale->is3D) DragSensor(el, *scale, modifier, ctx);
+        break;
+      case ElementCode::Slider:
+      case ElementCode::LogSlider: {
+        if (e.index != ctx->nb || e.n < 8) break;
+        const double a = vertical ? py : px;
+        const double t0 = el[7], t1 = el[8], mn = el[4], mx = el[5];
+        if (t0 == t1) break;
+        double v;
+        if (!SliderValueAt(e.code == Code(ElementCode::LogSlider), mn, mx, t0, t1, a, &v)) break;
+        v = std::fmin(std::fmax(v, std::fmin(mn, mx)), std::fmax(mn, mx));
+        ctx->x1 = v;
+        ctx->validMask |= kHitX1;
+        break;
+      }
+      case ElementCode::PushButtons:
+      case ElementCode::CheckBoxes:
+      case ElementCode::RadioButtons: {
+        if (e.index != ctx->nb || e.n < 4 || vertical) break;
+        const int32_t columns = TruncateToInt32(el[5]);
+        const bool onRow = py >= std::fmin(el[6], el[7]) && py <= std::fmax(el[6], el[7]);
+        const int32_t column =
+            onRow ? PointerColumn(*scale, stops, stopCount, panelColumns, columns, px) : -1;
+        const bool onButton = column >= 1 && column <= columns - 1;
+        if (e.code == Code(ElementCode::PushButtons)) {
+          const double value = onButton && column == ctx->ix ? ctx->ix : 0;
+          ctx->x = value;
+          if (value != 0) ctx->validMask |= kHitIx;
+          else ctx->validMask &= ~kHitIx;
+          el[4] = value;
+          ctx->validMask |= kHitListChanged;
+          return;
+        }
+        const int32_t state = TruncateToInt32(ctx->x0);
+        double value = ctx->x0;
+        if (onButton) {
+          value = e.code == Code(ElementCode::CheckBoxes)
+                      ? (column <= 32 ? static_cast<double>(static_cast<uint32_t>(state) ^
+                                                            (1u << (column - 1)))
+                                      : ctx->x0)
+                      : column;
+        }
+        ctx->x1 = value;
+        ctx->validMask |= kHitX1;
+        break;
+      }
+      case ElementCode::PopupMenu: {
+        if (e.n < 10) break;
+        const int32_t count = TruncateToInt32(el[6]);
+        const int32_t selected = TruncateToInt32(el[4]);
+        const double h = std::fabs(el[12] - el[11]);
+        if (!(h > 0) || count < 1) break;
+        const bool down = scale->frame[3] >= scale->frame[2];
+        const double top = down ? std::fmin(el[11], el[12]) : std::fmax(el[11], el[12]);
+        const double above = (static_cast<double>(selected) - 1) * h;
+        const double listStart = down ? top - above : top + above;
+        const double distance = down ? py - listStart : listStart - py;
+        double item = std::floor(distance / h) + 1;
+        if (!(item >= 1)) item = 1;
+        if (item > count) item = count;
+        ctx->x1 = item;
+        el[5] = item;
+        ctx->validMask |= kHitX1 | kHitListChanged;
+        break;
+      }
+      default:
+        if (e.code == 47 && e.n >= 2) {
+          const int32_t nd = TruncateToInt32(el[4]);
+          const int32_t dd = TruncateToInt32(el[5]);
+          if (nd < 0 || dd < 0 || e.start + 6 + int64_t{nd} + 1 + dd + 1 > e.next) break;
+          const double* num = el + 6;
+          const double* den = num + nd + 1;
+          const double g1 = GainAt(num, nd, den, dd, ctx->x1, ctx->y1);
+          const double g0 = GainAt(num, nd, den, dd, ctx->x0, ctx->y0);
+          ctx->q = g1 / g0;
+          ctx->validMask |= kHitQ;
+        }
+        break;
+    }
+  }
+}
+
+void LocateEventInSubplot(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                          SubplotScale* scale, double px, double py, uint8_t modifier,
+                          HitEventContext* ctx, uint8_t* clamped) {
+  if (modifier) ctx->validMask |= kHitModifier;
+  else ctx->validMask &= ~kHitModifier;
+  if (clamped != nullptr) *clamped = 0;
+  if (state == nullptr || state->pool == nullptr) return;
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(state->pool, instanceId, &list, &length)) return;
+  int64_t header = 0;
+  if (!FindSubplotListStart(state, instanceId, subplot, &header)) return;
+  LocateEventInSection(list, length, header, scale, px, py, modifier, ctx, clamped);
+}
+
+void ClearEventContext(HitEventContext* ctx) {
+  ctx->subplot = 0;
+  ctx->validMask = 0;
+  ctx->useAltAxis = 0;
+}
+
+void SetEventDirectDelta(double dx, double dy, HitEventContext* ctx) {
+  ctx->dx = dx;
+  ctx->dy = dy;
+  ctx->validMask |= kHitDelta;
+}
+
+bool ClampToSubplotFrame(const SubplotScale* s, double* x, double* y) {
+  bool changed = false;
+  auto clamp = [&changed](double* v, double e1, double e2) {
+    if (e1 < e2) {
+      if (*v > e2) {
+        *v = e2;
+        changed = true;
+      } else if (*v < e1) {
+        *v = e1;
+        changed = true;
+      }
+    } else {
+      if (!(*v > e2)) {
+        *v = e2;
+        changed = true;
+      } else if (!(*v < e1)) {
+        *v = e1;
+        changed = true;
+      }
+    }
+  };
+  clamp(x, s->frame[0], s->frame[1]);
+  clamp(y, s->frame[3], s->frame[2]);
+  return changed;
+}
+
+}  // namespace qel

@@ -1,0 +1,429 @@
+// 3-D elements: projection into the depth sort (curves with stems, plane
+// intersections, texts, meshes cut by fans or ear clipping) and the drawing
+// of sorted points, segments and lit triangles.
+#include "render/three_d_elements.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render/checked_int.h"
+#include "render/styled_polyline.h"
+#include "render/text_elements.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
+
+bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+// The arrays of a Mesh element, checked against its payload.
+struct MeshView {
+  int32_t flags;
+  int32_t k;  // vertices per face
+  int32_t v;  // vertices
+  int32_t f;  // faces
+  const double* x;
+  const double* y;
+  const double* z;
+  double zmin, zmax;
+  const double* values;  // colour values (one, or v)
+  const double* rgb;     // red, green, blue planes (3, or 3v)
+  const uint8_t* faces;  // f * k int32 vertex numbers
+};
+
+bool ReadMesh(const double* el, int64_t elementLength, MeshView* m) {
+  if (elementLength < 15) return false;
+  m->flags = TruncateToInt32(el[12]);
+  m->k = TruncateToInt32(el[13]);
+  m->v = TruncateToInt32(el[14]);
+  if (m->k < 3 || m->v < 0 || m->k > 1 << 20) return false;
+  int64_t p = 15;
+  if (p + 3 * int64_t{m->v} > elementLength) return false;
+  m->x = el + p;
+  m->y = m->x + m->v;
+  m->z = m->y + m->v;
+  p += 3 * int64_t{m->v};
+  m->zmin = 0;
+  m->zmax = 1;
+  if (m->flags & kMeshZColors) {
+    if (p + 2 > elementLength) return false;
+    m->zmin = el[p];
+    m->zmax = el[p + 1];
+    p += 2;
+  }
+  const int64_t per = (m->flags & kMeshSingleColor) ? 1 : m->v;
+  m->values = nullptr;
+  m->rgb = nullptr;
+  if (m->flags & kMeshColorValues) {
+    m->values = el + p;
+    p += per;
+  }
+  if (m->flags & kMeshRgb) {
+    m->rgb = el + p;
+    p += 3 * per;
+  }
+  if (p + 1 > elementLength) return false;
+  const double faceCount = el[p];
+  p += 1;
+  const int64_t roomInts = (elementLength - p) * 2;
+  if (!(faceCount >= 0) || faceCount * m->k > static_cast<double>(roomInts)) return false;
+  m->f = TruncateToInt32(faceCount);
+  m->faces = reinterpret_cast<const uint8_t*>(el + p);
+  return true;
+}
+
+int32_t FaceVertex(const MeshView& m, int32_t face, int32_t i) {
+  int32_t value;
+  std::memcpy(&value, m.faces + 4 * (int64_t{face} * m.k + i), sizeof value);
+  return value;
+}
+
+bool ReadElementAt(const double* element, ElementHeader* e) {
+  const int32_t n = TruncateToInt32(element[3]);
+  if (n < 0) return false;
+  return ReadElementHeader(element, int64_t{n} + kElementHeaderDoubles, 0, e);
+}
+
+bool IsCurveCode(int32_t code) {
+  return code == Code(ElementCode::Polyline) || code == Code(ElementCode::ValuedPolyline) ||
+         code == Code(ElementCode::Area) || code == Code(ElementCode::Polyline3D);
+}
+
+// Ear clipping of one face in projected pixels. Work: 6k doubles.
+void AddEarClippedFace(const double* element, const double* material, int32_t face,
+                       const MeshView& m, const double* px, const double* py, const double* pd,
+                       double* work, bool front, bool back, DepthSortBuffer* buffer) {
+  const int32_t k = m.k;
+  double* ring = work;          // vertex numbers still in the polygon
+  double* angle = work + k;     // turning angle at each
+  double* outline = work + 2 * k;  // 1 when the edge from this entry to the next is an outline edge
+  int32_t n = k;
+  for (int32_t i = 0; i < k; ++i) {
+    ring[i] = FaceVertex(m, face, i);
+    outline[i] = 1;
+  }
+  auto vx = [&](int32_t i) { return px[static_cast<int32_t>(ring[i])]; };
+  auto vy = [&](int32_t i) { return py[static_cast<int32_t>(ring[i])]; };
+  auto turn = [&](int32_t i) {
+    const int32_t a = (i + n - 1) % n, c = (i + 1) % n;
+    const double ix = vx(i) - vx(a), iy = vy(i) - vy(a);
+    const double ox = vx(c) - vx(i), oy = vy(c) - vy(i);
+    return std::atan2(ix * oy - iy * ox, ix * ox + iy * oy);
+  };
+  double sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    angle[i] = turn(i);
+    sum += angle[i];
+  }
+  auto add = [&](int32_t a, int32_t b, int32_t c, int32_t mask) {
+    const int32_t ia = static_cast<int32_t>(ring[a]), ib = static_cast<int32_t>(ring[b]),
+                  ic = static_cast<int32_t>(ring[c]);
+    const double x[3] = {px[ia], px[ib], px[ic]};
+    const double y[3] = {py[ia], py[ib], py[ic]};
+    const double d[3] = {pd[ia], pd[ib], pd[ic]};
+    (void)AddDepthSortTriangle(buffer, element, material, face, x, y, d, front, back, mask);
+  };
+  while (n >= 4) {
+    int32_t best = -1;
+    double bestScore = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double score = sum * angle[i];
+      if (score > bestScore) {
+        bestScore = score;
+        best = i;
+      }
+    }
+    if (best < 0) return;
+    const int32_t prev = (best + n - 1) % n, next = (best + 1) % n;
+    add(prev, best, next, (outline[prev] != 0 ? 1 : 0) | (outline[best] != 0 ? 2 : 0));
+    outline[prev] = 0;  // prev -> next is now a diagonal
+    for (int32_t i = best; i + 1 < n; ++i) {
+      ring[i] = ring[i + 1];
+      angle[i] = angle[i + 1];
+      outline[i] = outline[i + 1];
+    }
+    --n;
+    const int32_t p = best == 0 ? n - 1 : best - 1;
+    const int32_t q = best == n ? 0 : best;
+    angle[p] = turn(p);
+    angle[q] = turn(q);
+  }
+  add(0, 1, 2, (outline[0] != 0 ? 1 : 0) | (outline[1] != 0 ? 2 : 0) | (outline[2] != 0 ? 4 : 0));
+}
+
+}  // namespace
+
+void AddCurveToDepthSort(const double* element, const double* x, const double* y,
+                         const double* depth, int32_t count, const PlotStyle& style,
+                         const double* material, DepthSortBuffer* buffer) {
+  if (style.lineStyle != 0) {
+    for (int32_t i = 1; i < count; ++i) {
+      (void)AddDepthSortSegment(buffer, element, material, i - 1, x[i - 1], y[i - 1],
+                                depth[i - 1], x[i], y[i], depth[i]);
+    }
+  }
+  if (style.marker != 0) {
+    for (int32_t i = 0; i < count; ++i) {
+      (void)AddDepthSortPoint(buffer, element, material, i, x[i], y[i], depth[i]);
+    }
+  }
+}
+
+void AddCurveElementToDepthSort(const double* list, const ElementHeader& e,
+                                const SubplotScale& scale, const double* material,
+                                double* scratch, int64_t scratchLength, DepthSortBuffer* buffer) {
+  if (e.n < kLongStyleDoubles + 1) return;
+  const int64_t at = e.start;
+  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
+  const int planes = e.code == Code(ElementCode::Polyline) || e.code == Code(ElementCode::Area) ? 2 : 3;
+  const int32_t m = BoundedCount(list, e, at + 12, planes);
+  if (m <= 0 || 3 * int64_t{m} > scratchLength) return;
+  PlotStyle style;
+  ReadElementStyle(list, at, false, nullptr, &style);
+  const double* x = list + at + 13;
+  const double* y = x + m;
+  const double* z = hasZ ? y + m : nullptr;
+  double* px = scratch;
+  double* py = px + m;
+  double* pd = py + m;
+  DataToPixel(&scale, x, y, z, m, px, py, pd);
+  const double* el = list + at;
+  if (style.flags & kStyleStems) {
+    // Stems from the base plane (z = 1 on a logarithmic z axis) to each point.
+    const double base = (scale.scaleFlags & 0x24) ? 1 : 0;
+    PlotStyle stem = style;
+    stem.lineStyle = '_';
+    stem.marker = 0;
+    for (int32_t i = 0; i < m; ++i) {
+      if (!Finite(px[i], py[i])) continue;
+      double bx, by, bd;
+      DataToPixel(&scale, &x[i], &y[i], &base, 1, &bx, &by, &bd);
+      const double sx[2] = {bx, px[i]}, sy[2] = {by, py[i]}, sd[2] = {bd, pd[i]};
+      AddCurveToDepthSort(el, sx, sy, sd, 2, stem, material, buffer);
+    }
+  }
+  for (int32_t i = 0; i < m;) {
+    if (!Finite(px[i], py[i])) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j < m && Finite(px[j], py[j])) ++j;
+    AddCurveToDepthSort(el, px + i, py + i, pd + i, j - i, style, material, buffer);
+    i = j;
+  }
+}
+
+void AddTextElementToDepthSort(const double* list, const ElementHeader& e,
+                               const SubplotScale& scale, DepthSortBuffer* buffer) {
+  if (e.n < 3) return;
+  const double* p = list + e.start + 4;
+  const double z = p[2];
+  double px, py, pd;
+  DataToPixel(&scale, &p[0], &p[1], &z, 1, &px, &py, &pd);
+  (void)AddDepthSortPoint(buffer, list + e.start, nullptr, 0, px, py, pd);
+}
+
+void AddMeshToDepthSort(const double* list, const ElementHeader& e, const SubplotScale& scale,
+                        const double* material, double* scratch, int64_t scratchLength,
+                        DepthSortBuffer* buffer) {
+  MeshView m;
+  const double* el = list + e.start;
+  if (!ReadMesh(el, e.next - e.start, &m)) return;
+  if (3 * int64_t{m.v} > scratchLength) return;
+  double* px = scratch;
+  double* py = px + m.v;
+  double* pd = py + m.v;
+  DataToPixel(&scale, m.x, m.y, m.z, m.v, px, py, pd);
+  const bool front = (m.flags & kMeshFront) != 0;
+  const bool back = (m.flags & kMeshBack) != 0;
+  const bool earClip = (m.flags & kMeshEarClip) && m.k >= 4;
+  if (earClip && 3 * int64_t{m.v} + 6 * int64_t{m.k} > scratchLength) return;
+  for (int32_t face = 0; face < m.f; ++face) {
+    bool valid = true;
+    for (int32_t i = 0; i < m.k && valid; ++i) {
+      const int32_t q = FaceVertex(m, face, i);
+      valid = q >= 0 && q < m.v;
+    }
+    if (!valid) continue;
+    if (earClip) {
+      AddEarClippedFace(el, material, face, m, px, py, pd, scratch + 3 * int64_t{m.v}, front,
+                        back, buffer);
+      continue;
+    }
+    const int32_t q0 = FaceVertex(m, face, 0);
+    for (int32_t j = 0; j + 2 < m.k; ++j) {
+      const int32_t q1 = FaceVertex(m, face, j + 1), q2 = FaceVertex(m, face, j + 2);
+      int32_t mask = j == 0 ? 3 : 2;
+      if (j + 3 == m.k) mask = m.k == 3 ? 7 : 6;
+      const double x[3] = {px[q0], px[q1], px[q2]};
+      const double y[3] = {py[q0], py[q1], py[q2]};
+      const double d[3] = {pd[q0], pd[q1], pd[q2]};
+      (void)AddDepthSortTriangle(buffer, el, material, face, x, y, d, front, back, mask);
+    }
+  }
+}
+
+void DrawDepthSorted(DepthSortBuffer* buffer, const GraphicsOutput& out, void* user,
+                     const ColorMapView& colorMap, const double* lights, int32_t lightCount,
+                     double* scratch, int64_t scratchLength) {
+  DepthDrawContext context{.out = &out,
+                           .user = user,
+                           .colorMap = colorMap,
+                           .lights = lightCount > 0 ? lights : nullptr,
+                           .lightCount = lights != nullptr && lightCount > 0 ? lightCount : 0,
+                           .scratch = scratch,
+                           .scratchBytes = scratchLength > 0 ? static_cast<size_t>(scratchLength) * 8 : 0};
+  const DepthSortCallbacks callbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
+  SortAndDrawPrimitives(buffer, callbacks, &context);
+}
+
+void DrawSortedPoint(void* data, const double* element, const void*, int32_t, float x, float y,
+                     float) {
+  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
+  ElementHeader e;
+  if (!ReadElementAt(element, &e)) return;
+  if (IsCurveCode(e.code)) {
+    PlotStyle style;
+    ReadElementStyle(element, 0, false, nullptr, &style);
+    const double px = x, py = y;
+    DrawStyledPolyline(&px, &py, 1, style, *c.out, c.user);
+    return;
+  }
+  const bool math = e.code == Code(ElementCode::MathText) || e.code == Code(ElementCode::MathText3D);
+  if (!math && e.code != Code(ElementCode::PlainText3D)) return;  // 58 is not drawn in 3-D
+  const int32_t length = BoundedTextLength(element, e, math ? 11 : 8);
+  if (length < 0) return;
+  const char* text = PackedText(element, math ? 12 : 9);
+  const int32_t alignment = TruncateToInt32(element[7]);
+  if (!math) {
+    OutputDrawText(*c.out, c.user, x, y, text, length, alignment, nullptr);
+    return;
+  }
+  const uint32_t colour = ColorFromNumber(element[9]);
+  DrawMathText(x, y, alignment & 0xff, text, length, element[8], &colour, element[10] != 0,
+               c.scratch, c.scratchBytes, *c.out, c.user);
+}
+
+void DrawSortedSegment(void* data, const double* element, const void*, int32_t, const float x[2],
+                       const float y[2], const float[2], const int32_t[2]) {
+  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
+  ElementHeader e;
+  if (!ReadElementAt(element, &e)) return;
+  if (!IsCurveCode(e.code) && e.code != Code(ElementCode::PlaneIntersection) &&
+      e.code != Code(ElementCode::Mesh)) {
+    return;
+  }
+  PlotStyle style;
+  // The plane intersection carries the short form.
+  ReadElementStyle(element, 0, e.code == Code(ElementCode::PlaneIntersection), nullptr, &style);
+  if (style.flags & kStyleStems) style.lineStyle = '_';
+  const double px[2] = {x[0], x[1]}, py[2] = {y[0], y[1]};
+  OutputPolyline(*c.out, c.user, px, py, 2, style);
+}
+
+void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
+                        const float x[3], const float y[3], const float[3],
+                        const int32_t edges[3], bool front) {
+  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
+  ElementHeader e;
+  if (!ReadElementAt(element, &e) || e.code != Code(ElementCode::Mesh)) return;
+  MeshView m;
+  if (!ReadMesh(element, e.next, &m) || face < 0 || face >= m.f) return;
+  PlotStyle base;
+  ReadElementStyle(element, 0, false, nullptr, &base);
+  PlotStyle fill = base;
+  // Brightness from the lights, with the face normal in data coordinates.
+  double s = 1;
+  if (c.lights != nullptr && c.lightCount > 0) {
+    const double* mat = static_cast<const double*>(material);
+    const double ambient = mat != nullptr ? mat[4] : kDefaultAmbient;
+    const double diffuse = mat != nullptr ? mat[5] : kDefaultDiffuse;
+    const int32_t i0 = FaceVertex(m, face, 0), i1 = FaceVertex(m, face, 1),
+                  i2 = FaceVertex(m, face, 2);
+    const double ax = m.x[i1] - m.x[i0], ay = m.y[i1] - m.y[i0], az = m.z[i1] - m.z[i0];
+    const double bx = m.x[i2] - m.x[i0], by = m.y[i2] - m.y[i0], bz = m.z[i2] - m.z[i0];
+    double n[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    s = ambient;
+    if (length > 0) {
+      const double sign = front ? 1 : -1;
+      for (double& v : n) v = sign * v / length;
+      for (int32_t l = 0; l < c.lightCount; ++l) {
+        const double* d = c.lights + kLightDoubles * int64_t{l};
+        const double dot = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+        if (dot > 0) s += diffuse * dot;
+      }
+    }
+    if (s > 1) s = 1;
+    if (!(s >= 0)) s = 0;
+  }
+  if (m.flags & (kMeshEdgesAndColor | kMeshFilled)) {
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    auto mean = [&](const double* plane) {
+      double sum = 0;
+      for (int32_t i = 0; i < m.k; ++i) sum += plane[FaceVertex(m, face, i)];
+      return sum / m.k;
+    };
+    if ((m.flags & kMeshRgb) && m.rgb != nullptr) {
+      for (int plane = 0; plane < 3; ++plane) {
+        const bool single = (m.flags & kMeshSingleColor) != 0;
+        const double value = single ? m.rgb[plane] : mean(m.rgb + plane * int64_t{m.v});
+        const double level = std::floor(s * 255.9999 * value);
+        rgba[plane] = static_cast<uint8_t>(level > 0 ? (level < 255 ? level : 255) : 0);
+      }
+    } else {
+      double t;
+      if ((m.flags & kMeshColorValues) && m.values != nullptr) {
+        t = (m.flags & kMeshSingleColor) ? m.values[0] : mean(m.values);
+      } else {
+        t = mean(m.z);
+        if (m.flags & kMeshZColors) {
+          const double range = m.zmax - m.zmin;
+          t = range > 0 ? (t - m.zmin) / range : 0;
+        }
+      }
+      ColormapLookup(c.colorMap, t, rgba);
+      for (int plane = 0; plane < 3; ++plane) {
+        rgba[plane] = static_cast<uint8_t>(std::floor(rgba[plane] * s + 0.5));
+      }
+    }
+    fill.fillColor = RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+  }
+  const double px[4] = {x[0], x[1], x[2], x[0]};
+  const double py[4] = {y[0], y[1], y[2], y[0]};
+  if (m.flags & kMeshFilled) {
+    fill.flags = kStyleFill;
+    fill.lineWidth = 0;
+    OutputPolyline(*c.out, c.user, px, py, 3, fill);
+  } else if (m.flags & kMeshStyled) {
+    OutputPolyline(*c.out, c.user, px, py, 3, base);
+  }
+  const bool visible[3] = {edges[0] != kEdgeHidden, edges[1] != kEdgeHidden,
+                           edges[2] != kEdgeHidden};
+  if (!visible[0] && !visible[1] && !visible[2]) return;
+  if (!(m.flags & (kMeshEdgesAndColor | kMeshEdges))) return;
+  double ex[4], ey[4];
+  int32_t n = 0;
+  if (visible[0] && visible[2] && !visible[1]) {
+    const int order[3] = {2, 0, 1};
+    for (int i : order) {
+      ex[n] = x[i];
+      ey[n++] = y[i];
+    }
+  } else {
+    int first = 0;
+    while (!visible[first]) ++first;
+    ex[n] = x[first];
+    ey[n++] = y[first];
+    for (int k = first; k < 3 && visible[k]; ++k) {
+      ex[n] = px[k + 1];
+      ey[n++] = py[k + 1];
+    }
+  }
+  OutputPolyline(*c.out, c.user, ex, ey, n, base);
+}
+
+}  // namespace qel

@@ -1,0 +1,341 @@
+// The control panel through the renderer: counting, centring and scrolling,
+// columns and tab stops, sliders and their thumbs, button rows, popup
+// menus, text fields, the vertical panel and bevelled boxes.
+#include "render/control_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/display_list_renderer.h"
+#include "tests/render/render_fixture.h"
+
+namespace qel::test {
+namespace {
+
+constexpr uint32_t kRed = 0xff0000ffu;
+
+struct Panel {
+  RecordingOutput rec;
+  SubplotScale scale = TestScale();
+  std::vector<double> scratch = std::vector<double>(4096);
+  TextFieldEditState edit{-1, 0, 0, 0};
+  ListWriter w;
+
+  // Small metrics: "M" is 12 high, so L = 14 and r = 4.8. Thumbs and boxes
+  // as outlines unless a test gives the image slot back.
+  Panel() {
+    UseSmallFontMetrics(&rec);
+    rec.output.image = nullptr;
+    scale.plotFlags &= ~kPlotFrame;
+    scale.title[0] = '\0';
+    w.Header(0);
+  }
+  void Draw() {
+    int64_t position = 0;
+    RenderDisplayList(w.d.data(), w.size(), scratch.data(), static_cast<int64_t>(scratch.size()),
+                      &scale, &position, nullptr, edit, false, &rec.output, rec.user(), nullptr);
+  }
+  // Returns the element's start.
+  int64_t Slider(double column, std::vector<double> values, const std::string& label = "s",
+                 double mn = 0, double mx = 1, ElementCode code = ElementCode::Slider) {
+    w.Begin(code, 7, 1);
+    w.Nums({mn, mx, column, 0, 0, 0, 0, static_cast<double>(values.size())});
+    w.Nums(values);
+    for (size_t i = 0; i < values.size(); ++i) w.Num(kRed);
+    w.Text(label);
+    w.End();
+    return w.start();
+  }
+  int64_t Buttons(ElementCode code, double state, const std::string& text) {
+    w.Begin(code, 3, 1);
+    w.Nums({state, 0, 0, 0, kRed});
+    w.Text(text);
+    w.End();
+    return w.start();
+  }
+  int Count(const std::string& needle) const {
+    int n = 0;
+    for (const std::string& line : rec.lines) n += line.find(needle) != std::string::npos;
+    return n;
+  }
+};
+
+TEST(ControlPanelTest, ColumnRules) {
+  struct Case {
+    double x0, x1;
+    int32_t columns;
+    std::vector<double> stops;
+    int32_t column;
+    double expect;
+  };
+  const Case cases[] = {
+      {0, 300, 5, {}, 2, 160},           // 80-pixel columns when the frame is narrow
+      {0, 500, 5, {}, 2, 200},           // else the frame divided by the columns
+      {300, 0, 5, {}, 1, 220},           // a frame running to the left
+      {10, 500, 3, {40}, 3, 130},        // one stop: equal spacing
+      {10, 500, 3, {40, 100}, 0, 10},
+      {10, 500, 3, {40, 100}, 2, 110},
+      {10, 500, 3, {40, 100}, 4, 230},   // beyond the last stop its spacing repeats
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(ColumnX(c.x0, c.x1, c.columns, c.stops.empty() ? nullptr : c.stops.data(),
+                             static_cast<int32_t>(c.stops.size()), c.column),
+                     c.expect)
+        << c.x0 << ".." << c.x1 << " column " << c.column;
+  }
+}
+
+TEST(ControlPanelTest, ThreeSliderRowsAreCentred) {
+  Panel p;
+  const int64_t s[3] = {p.Slider(-1, {0.5}), p.Slider(-1, {0.5}), p.Slider(-1, {0.5})};
+  p.Draw();
+  EXPECT_EQ(p.scale.axisMode[kAxisY], 0);
+  // Y = 100 + (300 - 2 * 14) / 2 = 236, then one row of 14 each.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(p.w.d[s[i] + 9], 236 + 14 * i - 4.8);
+    EXPECT_DOUBLE_EQ(p.w.d[s[i] + 10], 236 + 14 * i + 4.8);
+    EXPECT_DOUBLE_EQ(p.w.d[s[i] + 7], 300);  // columns of 200 pixels (2 columns)
+    EXPECT_DOUBLE_EQ(p.w.d[s[i] + 8], 500);  // column -1: to the frame's x1
+  }
+  // Drawing twice gives the same layout.
+  const std::vector<double> before = p.w.d;
+  p.Draw();
+  EXPECT_EQ(p.w.d, before);
+}
+
+TEST(ControlPanelTest, OverflowScrollsThroughTheYAxis) {
+  Panel p;
+  p.scale.scaled = 0;
+  p.scale.axisMode[kAxisY] = 0;
+  int64_t first = 0;
+  for (int i = 0; i < 30; ++i) {
+    const int64_t at = p.Slider(-1, {0.5});
+    if (i == 0) first = at;
+  }
+  p.Draw();
+  // Y = 100 + (300 - 406) / 2 = 47 overflows: extent 14 + 2 * 53.
+  EXPECT_EQ(p.scale.axisMode[kAxisY], 2);
+  EXPECT_DOUBLE_EQ(p.scale.limitMax[kAxisY], 120);
+  EXPECT_DOUBLE_EQ(p.w.d[first + 9], 107 - 4.8);  // half a row inside the top
+  EXPECT_EQ(p.Count("text 500,"), 1);             // "..." below only: offset 0
+  p.scale.axisOffset[kMapY] = 500;
+  p.rec.Clear();
+  p.Draw();
+  EXPECT_DOUBLE_EQ(p.scale.axisOffset[kMapY], 120);  // cut back to the extent
+  EXPECT_DOUBLE_EQ(p.w.d[first + 9], 107 - 120 - 4.8);
+  EXPECT_EQ(p.Count("'...' align=2"), 1);
+  EXPECT_EQ(p.Count("'...' align=6"), 0);
+}
+
+TEST(ControlPanelTest, SlidersSharingARow) {
+  Panel p;
+  const int64_t a = p.Slider(0, {0.5}, "a\t");
+  const int64_t b = p.Slider(2, {0.5}, "b");
+  p.Draw();
+  // Four columns of 100 pixels.
+  EXPECT_DOUBLE_EQ(p.w.d[a + 7], 200);
+  EXPECT_DOUBLE_EQ(p.w.d[a + 8], 300);
+  EXPECT_DOUBLE_EQ(p.w.d[b + 7], 400);
+  EXPECT_DOUBLE_EQ(p.w.d[b + 8], 500);
+  EXPECT_DOUBLE_EQ(p.w.d[a + 9], p.w.d[b + 9]);  // one row
+  EXPECT_EQ(p.Count("text 100,250 'a\t'"), 1);
+  EXPECT_EQ(p.Count("text 300,250 'b'"), 1);
+}
+
+TEST(ControlPanelTest, ThumbsOnlyForValuesInAUsableRange) {
+  struct Case {
+    ElementCode code;
+    double mn, mx;
+    std::vector<double> values;
+    int thumbs;
+  };
+  const Case cases[] = {
+      {ElementCode::Slider, 0, 1, {0.25, 0.5, 2}, 2},      // 2 lies outside
+      {ElementCode::Slider, 1, 1, {1}, 0},                 // max = min: no thumb
+      {ElementCode::LogSlider, 1, 100, {10}, 1},
+      {ElementCode::LogSlider, 0, 100, {10}, 0},           // log minimum at 0
+      {ElementCode::LogSlider, -1, 100, {10}, 0},
+  };
+  for (const Case& c : cases) {
+    Panel p;
+    p.Slider(-1, c.values, "s", c.mn, c.mx, c.code);
+    p.Draw();
+    EXPECT_EQ(p.Count("c=#ff0000ff"), c.thumbs) << c.mn << ".." << c.mx;
+  }
+  // A log thumb at 10 of 1..100 sits in the middle of the track.
+  Panel p;
+  p.Slider(-1, {10}, "s", 1, 100, ElementCode::LogSlider);
+  p.Draw();
+  EXPECT_EQ(p.Count("polyline 399.5,"), 1);
+}
+
+TEST(ControlPanelTest, ThumbImagesWithTheImageSlot) {
+  Panel p;
+  p.rec.output = RecordingOutput().output;
+  p.Slider(-1, {0.5});
+  p.Draw();
+  // One 4-pixel block 2h + 3 = 12 rows high, with a grey line above and below.
+  EXPECT_EQ(p.Count("image 399.5,") + p.Count("image 398.5,"), 3);
+  EXPECT_EQ(p.Count(" 4x12 "), 1);
+}
+
+TEST(ControlPanelTest, CheckBoxesRadioButtonsAndPushButtons) {
+  Panel p;
+  p.Buttons(ElementCode::CheckBoxes, 5, "pick\tone\ttwo\tthree");
+  p.Draw();
+  // Boxes 1 and 3 crossed: two diagonals each.
+  int diagonals = 0;
+  for (const std::string& line : p.rec.lines) {
+    if (line.rfind("polyline", 0) == 0 && std::count(line.begin(), line.end(), ',') == 2) {
+      diagonals += line.find("c=#ff0000ff") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(diagonals, 4) << p.rec.Text();
+  EXPECT_EQ(p.Count("text 100,250 'pick'"), 1);
+
+  Panel radio;
+  const int64_t at = radio.Buttons(ElementCode::RadioButtons, 2, "\ta\tb");
+  radio.Draw();
+  EXPECT_EQ(radio.Count("ellipse"), 5);  // two rings twice, one dot
+  EXPECT_EQ(radio.Count("r=2.8,2.8"), 1);
+  EXPECT_DOUBLE_EQ(radio.w.d[at + 5], 3);  // label column and two buttons
+  EXPECT_DOUBLE_EQ(radio.w.d[at + 6], 250 - 4.8);
+  radio.rec.output.ellipse = nullptr;
+  radio.rec.Clear();
+  radio.Draw();
+  EXPECT_EQ(radio.Count("'a'"), 0);  // no ellipse slot: nothing drawn
+
+  Panel push;
+  push.rec.output = RecordingOutput().output;
+  UseSmallFontMetrics(&push.rec);
+  push.Buttons(ElementCode::PushButtons, 1, "\tgo\tstop");
+  push.Draw();
+  // The pressed button's text moves by one pixel; both in the element colour.
+  EXPECT_EQ(push.Count("'go' align=0 #ff0000ff"), 1);
+  // Columns of 400 / 3: c = 233.33, r = 4.8, w = 12, k = 1.
+  EXPECT_EQ(push.Count("text 245.1333,251 'go'"), 1);
+  EXPECT_EQ(push.Count("text 383.4667,250 'stop'"), 1);
+}
+
+TEST(ControlPanelTest, PopupMenusClosedAndOpen) {
+  for (const int open : {-1, 2}) {
+    Panel p;
+    p.w.Begin(ElementCode::PopupMenu, 4, 0);
+    const std::string label = "pick";
+    const std::string items = std::string("one") + '\0' + "two" + '\0' + "three" + '\0';
+    p.w.Nums({2, static_cast<double>(open), 3, static_cast<double>(label.size()),
+              static_cast<double>(items.size()), 0, 0, 0, 0, kRed});
+    p.w.Bytes(label + items);
+    p.w.End();
+    const int64_t at = p.w.start();
+    p.Slider(-1, {0.5});
+    p.Draw();
+    EXPECT_DOUBLE_EQ(p.w.d[at + 9], 300);
+    EXPECT_DOUBLE_EQ(p.w.d[at + 10], 300 + 30 + 9.6);  // widest item plus 2r
+    if (open < 0) {
+      EXPECT_EQ(p.Count("'two' align=1"), 1);
+      EXPECT_EQ(p.Count("'one'"), 0);
+    } else {
+      // Every item, the selected one on the field's row; drawn after the slider.
+      // Items 12 pixels apart (the measured height), the open one white
+      // on black.
+      EXPECT_EQ(p.Count("text 304.8,231 'one' align=1"), 1);
+      EXPECT_EQ(p.Count("text 304.8,243 'two' align=1 #ffffffff"), 1);
+      EXPECT_EQ(p.Count("text 304.8,255 'three'"), 1);
+      EXPECT_EQ(p.Count("polyline 300,237 339.6,237 339.6,249 300,249 300,237 | ls=_ w=0 "
+                        "c=#ff0000ff fill=#000000ff"), 1);
+      size_t slider = 0, item = 0;
+      for (size_t i = 0; i < p.rec.lines.size(); ++i) {
+        if (p.rec.lines[i].find("'s'") != std::string::npos) slider = i;
+        if (p.rec.lines[i].find("'three'") != std::string::npos) item = i;
+      }
+      EXPECT_GT(item, slider);
+    }
+  }
+}
+
+TEST(ControlPanelTest, TextFieldsEditedOrNot) {
+  for (const int mode : {0, 1, 2}) {  // not edited, selection 1..3, caret at 2
+    Panel p;
+    p.w.Begin(ElementCode::TextField, 5, 1);
+    p.w.Nums({0, 0, 0, 0, 0, 12.5, kRed, 33});
+    std::string area = std::string("val") + '\0' + "12.5";
+    area.resize(3 + 1 + 16, '\0');
+    p.w.Bytes(area);
+    p.w.End();
+    const int64_t at = p.w.start();
+    if (mode == 1) p.edit = {0, static_cast<int32_t>(at), 1, 3};
+    if (mode == 2) p.edit = {0, static_cast<int32_t>(at), 2, 2};
+    p.Draw();
+    EXPECT_DOUBLE_EQ(p.w.d[at + 4], 300);
+    EXPECT_DOUBLE_EQ(p.w.d[at + 5], 500);
+    EXPECT_DOUBLE_EQ(p.w.d[at + 6], 250 - 5.6);
+    EXPECT_EQ(p.Count("text 500,250 '12.5' align=2 #ff0000ff"), 1);
+    EXPECT_EQ(p.Count("fill=#ffff00ff"), mode == 1 ? 1 : 0);  // the yellow selection
+    // Selection from 500 - 18 to 500 - 6; caret at 500 - 12.
+    if (mode == 1) {
+      EXPECT_EQ(p.Count("polyline 482,244.4 494,244.4"), 1);
+    }
+    EXPECT_EQ(p.Count("polyline 488,255.6 488,244.4"), mode == 2 ? 1 : 0);
+  }
+}
+
+TEST(ControlPanelTest, VerticalPanelDrawsOnlySliders) {
+  Panel p;
+  p.w.Begin(ElementCode::VerticalControls);
+  p.w.Num(1);
+  p.w.End();
+  p.w.Begin(ElementCode::PanelLabel);
+  p.w.Text("hidden");
+  p.w.End();
+  p.Buttons(ElementCode::PushButtons, 0, "\tgone");
+  const int64_t s = p.Slider(-1, {0.5}, "v");
+  p.Draw();
+  EXPECT_EQ(p.Count("'hidden'"), 0);
+  EXPECT_EQ(p.Count("'gone'"), 0);
+  EXPECT_EQ(p.Count("'v' align=8"), 1);
+  // The slider is a column in the middle of the frame, its track up the frame.
+  EXPECT_DOUBLE_EQ(p.w.d[s + 9], 300 - 4.8);
+  EXPECT_DOUBLE_EQ(p.w.d[s + 8], 100);
+}
+
+TEST(ControlPanelTest, LabelsAndTabStops) {
+  Panel p;
+  p.w.Begin(ElementCode::TabStops);
+  p.w.Nums({2, 0, 0});
+  p.w.Text("xxxx\t\bxx");
+  p.w.End();
+  const int64_t tabs = p.w.start();
+  p.w.Begin(ElementCode::PanelLabel);
+  p.w.Text("a\tb\nc\n");
+  p.w.End();
+  p.Draw();
+  EXPECT_DOUBLE_EQ(p.w.d[tabs + 5], 24);            // 4 bytes of 6 pixels
+  EXPECT_DOUBLE_EQ(p.w.d[tabs + 6], 24 + 12 + 3 * 4.8);
+  // Two rows centred: Y = 100 + (300 - 14) / 2 = 243.
+  EXPECT_EQ(p.Count("text 100,243 'a'"), 1);
+  EXPECT_EQ(p.Count("text 124,243 'b'"), 1);
+  EXPECT_EQ(p.Count("text 100,257 'c'"), 1);
+}
+
+TEST(ControlPanelTest, BevelBoxesInGreyStrips) {
+  RecordingOutput rec;
+  DrawBevelBox(0, 70, 0, 2, true, DefaultPlotStyle(), rec.output, rec.user());
+  // Three rows (raised: one lower), each in strips of 64 and 6 pixels.
+  ASSERT_EQ(rec.lines.size(), 6u);
+  EXPECT_EQ(rec.lines[0].rfind("image 0,0 64x1", 0), 0u);
+  EXPECT_EQ(rec.lines[1].rfind("image 64,0 6x1", 0), 0u);
+  EXPECT_NE(rec.lines[2].find(" 250 220 220"), std::string::npos);
+  rec.Clear();
+  rec.output.image = nullptr;
+  DrawBevelBox(0, 70, 0, 2, false, DefaultPlotStyle(), rec.output, rec.user());
+  ASSERT_EQ(rec.lines.size(), 2u);  // white box, then the outline
+  EXPECT_NE(rec.lines[0].find("fill=#ffffffff"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,267 @@
+// The 3-D depth sort: buffer limits, dropping, preparation, crossing
+// segments, piercing and cyclic triangles, hidden cut edges, the back to
+// front invariant on random scenes and bounded time on pathological ones.
+#include "render/depth_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace qel::test {
+namespace {
+
+struct Drawn {
+  int32_t kind;  // 1 point, 2 segment, 3 triangle
+  int32_t value;
+  bool front;
+  float x[3], y[3], d[3];
+  int32_t flags[3];
+};
+
+struct Log {
+  std::vector<Drawn> items;
+};
+
+void OnPoint(void* data, const double*, const void*, int32_t value, float x, float y, float d) {
+  static_cast<Log*>(data)->items.push_back({1, value, true, {x}, {y}, {d}, {}});
+}
+void OnSegment(void* data, const double*, const void*, int32_t value, const float x[2],
+               const float y[2], const float d[2], const int32_t marks[2]) {
+  static_cast<Log*>(data)->items.push_back(
+      {2, value, true, {x[0], x[1]}, {y[0], y[1]}, {d[0], d[1]}, {marks[0], marks[1]}});
+}
+void OnTriangle(void* data, const double*, const void*, int32_t value, const float x[3],
+                const float y[3], const float d[3], const int32_t edges[3], bool front) {
+  static_cast<Log*>(data)->items.push_back({3, value, front, {x[0], x[1], x[2]}, {y[0], y[1], y[2]},
+                                            {d[0], d[1], d[2]}, {edges[0], edges[1], edges[2]}});
+}
+
+constexpr DepthSortCallbacks kCallbacks{OnPoint, OnSegment, OnTriangle};
+
+struct Buffer {
+  std::vector<double> memory;
+  DepthSortBuffer* b;
+  explicit Buffer(int32_t primitives, bool yDown = true)
+      : memory((sizeof(DepthSortBuffer) + primitives * kDepthSortBytesPerPrimitive) / 8 + 1) {
+    b = InitDepthSortBuffer(memory.data(), memory.size() * 8, yDown);
+  }
+  Log Draw() {
+    Log log;
+    SortAndDrawPrimitives(b, kCallbacks, &log);
+    return log;
+  }
+};
+
+int Triangle(DepthSortBuffer* b, int32_t value, std::vector<double> x, std::vector<double> y,
+             std::vector<double> d, int32_t edges = 7) {
+  return AddDepthSortTriangle(b, nullptr, nullptr, value, x.data(), y.data(), d.data(), true, true,
+                              edges);
+}
+
+// The depth of a drawn triangle's plane at (x, y), NaN outside it.
+double DepthAt(const Drawn& t, double x, double y) {
+  const double x0 = t.x[0], y0 = t.y[0];
+  const double det = (t.x[1] - x0) * (t.y[2] - y0) - (t.x[2] - x0) * (t.y[1] - y0);
+  if (std::fabs(det) < 1e-9) return NAN;
+  const double u = ((x - x0) * (t.y[2] - y0) - (t.x[2] - x0) * (y - y0)) / det;
+  const double v = ((t.x[1] - x0) * (y - y0) - (x - x0) * (t.y[1] - y0)) / det;
+  const double margin = 0.02;
+  if (u < margin || v < margin || u + v > 1 - margin) return NAN;
+  return t.d[0] + u * (t.d[1] - t.d[0]) + v * (t.d[2] - t.d[0]);
+}
+
+// Pairs drawn in the wrong order: a triangle drawn later lies clearly
+// behind one drawn earlier at some sample point inside both.
+int WrongOrderPairs(const Log& log, double tolerance) {
+  int wrong = 0;
+  for (size_t i = 0; i < log.items.size(); ++i) {
+    for (size_t j = i + 1; j < log.items.size(); ++j) {
+      const Drawn& early = log.items[i];
+      const Drawn& late = log.items[j];
+      if (early.kind != 3 || late.kind != 3) continue;
+      bool bad = false;
+      for (int s = 0; s < 64 && !bad; ++s) {
+        const double a = (s % 8 + 0.5) / 8, c = (s / 8 + 0.5) / 8;
+        if (a + c >= 1) continue;
+        const double x = late.x[0] + a * (late.x[1] - late.x[0]) + c * (late.x[2] - late.x[0]);
+        const double y = late.y[0] + a * (late.y[1] - late.y[0]) + c * (late.y[2] - late.y[0]);
+        const double dl = DepthAt(late, x, y);
+        const double de = DepthAt(early, x, y);
+        bad = std::isfinite(dl) && std::isfinite(de) && dl < de - tolerance;
+      }
+      wrong += bad;
+    }
+  }
+  return wrong;
+}
+
+TEST(DepthSortTest, BufferLimits) {
+  std::vector<double> tiny(2);
+  EXPECT_EQ(InitDepthSortBuffer(tiny.data(), 16, true), nullptr);
+  EXPECT_EQ(AddDepthSortPoint(nullptr, nullptr, nullptr, 0, 1, 1, 1), 1);
+  SortAndDrawPrimitives(nullptr, kCallbacks, nullptr);  // nothing to draw, no crash
+
+  Buffer buffer(3);
+  ASSERT_NE(buffer.b, nullptr);
+  EXPECT_EQ(buffer.b->capacity, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(AddDepthSortPoint(buffer.b, nullptr, nullptr, i, i, i, i), 0);
+  EXPECT_EQ(AddDepthSortPoint(buffer.b, nullptr, nullptr, 3, 9, 9, 9), 2);
+  // NaN coordinates are dropped silently.
+  Buffer other(4);
+  EXPECT_EQ(AddDepthSortSegment(other.b, nullptr, nullptr, 0, NAN, 0, 0, 1, 1, 1), 0);
+  EXPECT_EQ(other.b->count, 0);
+  const Log log = buffer.Draw();
+  ASSERT_EQ(log.items.size(), 3u);
+  // Points do not conflict: nearest depth last.
+  EXPECT_EQ(log.items[0].value, 0);
+  EXPECT_EQ(log.items[2].value, 2);
+}
+
+TEST(DepthSortTest, FacingClippingAndQuadDiagonal) {
+  Buffer buffer(8);
+  // Screen y down: (0,0) (0,10) (10,0) gives w = 100 > 0, a front face.
+  const double x[3] = {0, 0, 10}, y[3] = {0, 10, 0}, d[3] = {1, 1, 1};
+  EXPECT_EQ(AddDepthSortTriangle(buffer.b, nullptr, nullptr, 0, x, y, d, false, true, 7), 0);
+  EXPECT_EQ(buffer.b->count, 0);  // front faces not drawn
+  SetDepthSortClip(buffer.b, 20, 30, 0, 100);
+  EXPECT_EQ(AddDepthSortTriangle(buffer.b, nullptr, nullptr, 0, x, y, d, true, true, 7), 0);
+  EXPECT_EQ(buffer.b->count, 0);  // wholly left of the box
+  const double xs[3] = {0, 0, 25};
+  EXPECT_EQ(AddDepthSortTriangle(buffer.b, nullptr, nullptr, 1, xs, y, d, true, true, 7), 0);
+  EXPECT_EQ(buffer.b->count, 1);  // partly inside: kept whole
+  buffer.b->clipOn = 0;
+  const double qx[4] = {100, 110, 110, 100}, qy[4] = {0, 0, 10, 10}, qd[4] = {2, 2, 2, 2};
+  EXPECT_EQ(AddDepthSortQuad(buffer.b, nullptr, nullptr, 2, qx, qy, qd, true, true, 15), 0);
+  const Log log = buffer.Draw();
+  ASSERT_EQ(log.items.size(), 3u);
+  for (const Drawn& t : log.items) {
+    if (t.value != 2) continue;
+    int hidden = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      const bool diagonal = std::fabs(t.x[k] - t.x[j]) == 10 && std::fabs(t.y[k] - t.y[j]) == 10;
+      if (diagonal) {
+        EXPECT_EQ(t.flags[k], kEdgeHidden);
+      }
+      hidden += t.flags[k] == kEdgeHidden;
+    }
+    EXPECT_EQ(hidden, 1);
+  }
+}
+
+TEST(DepthSortTest, CrossingSegmentsDrawTheNearerLast) {
+  for (const bool firstNearer : {true, false}) {
+    Buffer buffer(8);
+    // Both span depths 0..10; at the crossing (5, 5) segment A has depth 8
+    // or 2 and B has depth 5.
+    const double a0 = firstNearer ? 11 : -1, a1 = firstNearer ? 5 : 5;
+    (void)AddDepthSortSegment(buffer.b, nullptr, nullptr, 1, 0, 0, a0, 10, 10, a1);
+    (void)AddDepthSortSegment(buffer.b, nullptr, nullptr, 2, 0, 10, 0, 10, 0, 10);
+    const Log log = buffer.Draw();
+    ASSERT_EQ(log.items.size(), 2u);
+    EXPECT_EQ(log.items[1].value, firstNearer ? 1 : 2);
+  }
+}
+
+// A has the nearer end (depth 20) but lies behind B at the crossing (10
+// against 12): reordering draws B last.
+TEST(DepthSortTest, CrossingSegmentsAreReorderedByTheirDepthAtTheCrossing) {
+  Buffer buffer(8);
+  (void)AddDepthSortSegment(buffer.b, nullptr, nullptr, 1, 0, 0, 20, 10, 10, 0);
+  (void)AddDepthSortSegment(buffer.b, nullptr, nullptr, 2, 0, 10, 12, 10, 0, 12);
+  const Log log = buffer.Draw();
+  ASSERT_EQ(log.items.size(), 2u);
+  EXPECT_EQ(log.items[0].value, 1);
+  EXPECT_EQ(log.items[1].value, 2);
+}
+
+TEST(DepthSortTest, PiercingTrianglesAreSplitAndOrdered) {
+  Buffer buffer(64);
+  // A flat triangle at depth 5 and a steep one whose depth runs from 0 to
+  // 10 across it: each is in front of the other on one side.
+  Triangle(buffer.b, 1, {0, 100, 0}, {0, 0, 100}, {5, 5, 5});
+  Triangle(buffer.b, 2, {10, 90, 10}, {10, 10, 90}, {0, 10, 0});
+  const Log log = buffer.Draw();
+  EXPECT_GT(log.items.size(), 2u);
+  EXPECT_EQ(WrongOrderPairs(log, 0.05), 0);
+  // Edges made by cutting are never drawn.
+  for (const Drawn& t : log.items) {
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      const bool onCut = t.value == 2 && std::fabs(t.d[k] - 5) < 1e-3 && std::fabs(t.d[j] - 5) < 1e-3;
+      if (onCut) {
+        EXPECT_EQ(t.flags[k], kEdgeHidden);
+      }
+    }
+  }
+}
+
+TEST(DepthSortTest, CyclicOverlapIsForceSplit) {
+  Buffer buffer(64);
+  // Three long strips, each over the next at one end and under it at the
+  // other, without piercing: no order of the three is right.
+  Triangle(buffer.b, 1, {0, 100, 0}, {0, 10, 20}, {1, 9, 1});
+  Triangle(buffer.b, 2, {60, 20, 80}, {-10, 100, 100}, {1, 9, 1});
+  Triangle(buffer.b, 3, {100, 0, 100}, {60, 100, 80}, {9, 1, 9});
+  const Log log = buffer.Draw();
+  EXPECT_GE(log.items.size(), 3u);
+  EXPECT_EQ(WrongOrderPairs(log, 0.05), 0);
+}
+
+TEST(DepthSortTest, SplitsStopWhenTheBufferIsFull) {
+  // Room for the two triangles only: nothing can be split, both are drawn.
+  Buffer buffer(2);
+  Triangle(buffer.b, 1, {0, 100, 0}, {0, 0, 100}, {5, 5, 5});
+  Triangle(buffer.b, 2, {10, 90, 10}, {10, 10, 90}, {0, 10, 0});
+  EXPECT_EQ(buffer.Draw().items.size(), 2u);
+}
+
+// Random scenes of tilted triangles that may pierce and overlap: with room
+// to split, nothing significant is drawn in the wrong order.
+TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> pos(0, 200), size(10, 80), depth(0, 100), tilt(-0.3, 0.3);
+  for (int scene = 0; scene < 20; ++scene) {
+    Buffer buffer(4000);
+    const int n = 12;
+    for (int i = 0; i < n; ++i) {
+      const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
+      const double gx = tilt(random), gy = tilt(random);
+      const double x[3] = {cx, cx + s, cx + s * 0.3};
+      const double y[3] = {cy, cy + s * 0.2, cy + s};
+      double dd[3];
+      for (int k = 0; k < 3; ++k) dd[k] = d + gx * (x[k] - cx) + gy * (y[k] - cy);
+      (void)AddDepthSortTriangle(buffer.b, nullptr, nullptr, i, x, y, dd, true, true, 7);
+    }
+    const Log log = buffer.Draw();
+    EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
+    EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene;
+  }
+}
+
+TEST(DepthSortTest, PathologicalSceneEndsInBoundedTime) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  Buffer buffer(3000);
+  // Hundreds of large triangles through one region at random tilts: they
+  // all pierce each other.
+  for (int i = 0; i < 400; ++i) {
+    const double x[3] = {u(random) * 50, 200 + u(random) * 50, u(random) * 250};
+    const double y[3] = {u(random) * 50, u(random) * 50, 200 + u(random) * 50};
+    const double d[3] = {u(random) * 100, u(random) * 100, u(random) * 100};
+    (void)AddDepthSortTriangle(buffer.b, nullptr, nullptr, i, x, y, d, true, true, 7);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Log log = buffer.Draw();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(log.items.size(), 400u);
+  EXPECT_LT(seconds, 30.0);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,282 @@
+// 3-D elements through the renderer: curves into the depth sort, texts,
+// lit mesh faces, ear clipping and fans, and what is not drawn in 3-D.
+#include "render/three_d_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/display_list_renderer.h"
+#include "tests/render/render_fixture.h"
+
+namespace qel::test {
+namespace {
+
+SubplotScale Scale3D() {
+  SubplotScale s;
+  InitSubplotScale(&s);
+  SetSubplot3D(&s, true);
+  SetSubplotLimits3D(&s, 0, 1, 0, 1, 0, 1);
+  SetSubplotFrame(&s, 0, 600, 0, 400);
+  s.layoutDirty = 0;
+  s.plotFlags &= ~kPlotFrame;
+  s.title[0] = '\0';
+  return s;
+}
+
+// Draws the section and returns the element lines (between the first
+// clipBegin and its clipEnd, fillRect left out).
+std::vector<std::string> Draw3D(ListWriter& w, RecordingOutput* rec, int64_t scratch = 8192) {
+  SubplotScale s = Scale3D();
+  std::vector<double> memory(static_cast<size_t>(scratch));
+  int64_t position = 0;
+  RenderDisplayList(w.d.data(), w.size(), memory.data(), scratch, &s, &position, nullptr,
+                    TextFieldEditState{-1, 0, 0, 0}, false, &rec->output, rec->user(), nullptr);
+  std::vector<std::string> lines;
+  for (size_t i = 2; i < rec->lines.size() && rec->lines[i] != "clipEnd"; ++i) {
+    lines.push_back(rec->lines[i]);
+  }
+  return lines;
+}
+
+// A mesh of one face over the four given vertices (z = 0.5), with
+// vertex numbers packed two per double.
+void WriteMesh(ListWriter& w, int32_t flags, const std::vector<int32_t>& face,
+               const std::vector<double>& x, const std::vector<double>& y) {
+  w.Begin(ElementCode::Mesh);
+  w.Style(SolidStyle(), false);
+  const int32_t v = static_cast<int32_t>(x.size());
+  w.Nums({static_cast<double>(flags), static_cast<double>(face.size()), static_cast<double>(v)});
+  w.Nums(x);
+  w.Nums(y);
+  for (int32_t i = 0; i < v; ++i) w.Num(0.5);
+  if (flags & kMeshZColors) w.Nums({0, 1});
+  w.Num(1);
+  std::vector<double> packed((face.size() + 1) / 2, 0);
+  std::memcpy(packed.data(), face.data(), face.size() * sizeof(int32_t));
+  w.Nums(packed);
+  w.End();
+}
+
+TEST(ThreeDElementsTest, CurvesAddSegmentsAndPoints) {
+  std::vector<double> memory(4096);
+  DepthSortBuffer* b = InitDepthSortBuffer(memory.data(), memory.size() * 8, true);
+  PlotStyle style = SolidStyle();
+  style.marker = 'o';
+  const double x[4] = {1, 2, 3, 4}, y[4] = {1, 2, 1, 2}, d[4] = {0, 0, 0, 0};
+  AddCurveToDepthSort(nullptr, x, y, d, 4, style, nullptr, b);
+  EXPECT_EQ(b->count, 3 + 4);
+  style.marker = 0;
+  AddCurveToDepthSort(nullptr, x, y, d, 4, style, nullptr, b);
+  EXPECT_EQ(b->count, 7 + 3);
+}
+
+TEST(ThreeDElementsTest, MarkersOfA3DCurveAreDrawnAfterSorting) {
+  RecordingOutput rec;
+  ListWriter w;
+  w.Header(0);
+  PlotStyle style = SolidStyle();
+  style.lineStyle = 0;
+  style.marker = 'x';
+  w.Begin(ElementCode::Polyline3D);
+  w.Style(style, false);
+  w.Nums({2, 0, 1, 0, 1, 0.5, 0.5});
+  w.End();
+  const std::vector<std::string> lines = Draw3D(w, &rec);
+  // Two points, each an 'x' of two strokes; no connecting line.
+  EXPECT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("polyline", 0), 0u) << line;
+}
+
+TEST(ThreeDElementsTest, PlainTextIsDrawnOnlyInItsThreeDimensionalForm) {
+  RecordingOutput rec;
+  ListWriter w;
+  w.Header(0);
+  for (const ElementCode code : {ElementCode::PlainText, ElementCode::PlainText3D}) {
+    w.Begin(code);
+    w.Nums({0.5, 0.5, 0.5, 1});
+    w.Text(code == ElementCode::PlainText ? "flat" : "deep");
+    w.End();
+  }
+  const std::vector<std::string> lines = Draw3D(w, &rec);
+  ASSERT_EQ(LinesStarting(rec, "text").size(), 1u);
+  EXPECT_NE(LinesStarting(rec, "text")[0].find("'deep' align=1"), std::string::npos);
+  (void)lines;
+}
+
+TEST(ThreeDElementsTest, CurveSegmentsAndAPlaneIntersectionAreDrawn) {
+  RecordingOutput rec;
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::Polyline3D);
+  w.Style(SolidStyle(), false);
+  w.Nums({3, 0, 1, 1, 0, 0, 1, 0, 0.5, 1});
+  w.End();
+  w.Begin(ElementCode::PlaneIntersection);
+  w.Style(SolidStyle(RgbaColor(255, 0, 0)), true);
+  w.Nums({1, 0, 0, 0.5, 0, 1, 0, 0.5});  // x = 0.5 and y = 0.5: a vertical line
+  w.End();
+  const std::vector<std::string> lines = Draw3D(w, &rec);
+  int blue = 0, red = 0;
+  for (const std::string& line : lines) {
+    blue += line.find("c=#0000ffff") != std::string::npos;
+    red += line.find("c=#ff0000ff") != std::string::npos;
+  }
+  EXPECT_EQ(blue, 2);
+  EXPECT_EQ(red, 1);
+}
+
+// The fill colour of the first filled polyline.
+std::string FillOf(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const size_t at = line.find("fill=");
+    if (at != std::string::npos) return line.substr(at + 5, 9);
+  }
+  return "";
+}
+
+TEST(ThreeDElementsTest, SurfaceFacesAreLitByTheLights) {
+  const std::vector<double> x = {0, 1, 1, 0}, y = {0, 0, 1, 1};
+  const int32_t flags = kMeshFront | kMeshBack | kMeshZColors | kMeshFilled;
+  // Grey map: mean z 0.5 gives 127; lit at 0.2 it gives 25.
+  std::string colours[3];
+  const double lights[3][3] = {{0, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (int k = 0; k < 3; ++k) {
+    RecordingOutput rec;
+    ListWriter w;
+    w.Header(0);
+    if (k > 0) {
+      w.Begin(ElementCode::Lights);
+      w.Nums({lights[k][0], lights[k][1], lights[k][2], 1, 1, 1});
+      w.End();
+    }
+    WriteMesh(w, flags, {0, 1, 2, 3}, x, y);
+    colours[k] = FillOf(Draw3D(w, &rec));
+  }
+  EXPECT_EQ(colours[0], "#7f7f7fff");  // no lights: s = 1
+  EXPECT_EQ(colours[1], "#7f7f7fff");  // along the normal: 0.2 + 0.8
+  EXPECT_EQ(colours[2], "#191919ff");  // behind the face: the ambient 0.2
+}
+
+TEST(ThreeDElementsTest, MaterialSetsTheAmbientPart) {
+  RecordingOutput rec;
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::Lights);
+  w.Nums({0, 0, -1, 1, 1, 1});
+  w.End();
+  w.Begin(ElementCode::Material);
+  w.Nums({0.5, 0.5, 1, 3, 1});
+  w.End();
+  WriteMesh(w, kMeshFront | kMeshBack | kMeshZColors | kMeshFilled, {0, 1, 2, 3}, {0, 1, 1, 0},
+            {0, 0, 1, 1});
+  EXPECT_EQ(FillOf(Draw3D(w, &rec)), "#404040ff");  // floor(127 * 0.5 + 0.5) = 64
+}
+
+// Every drawn edge of a quadrilateral face; the diagonal never appears.
+TEST(ThreeDElementsTest, EarClippingAndFansHideTheDiagonal) {
+  for (const int32_t cut : {0, kMeshEarClip}) {
+    RecordingOutput rec;
+    ListWriter w;
+    w.Header(0);
+    WriteMesh(w, kMeshFront | kMeshBack | kMeshEdges | cut, {0, 1, 2, 3}, {0, 1, 1, 0},
+              {0, 0, 1, 1});
+    const std::vector<std::string> lines = Draw3D(w, &rec);
+    int points = 0;
+    for (const std::string& line : lines) {
+      ASSERT_EQ(line.rfind("polyline", 0), 0u) << line;
+      const std::string coords = line.substr(9, line.find(" |") - 9);
+      points += 1 + static_cast<int>(std::count(coords.begin(), coords.end(), ' '));
+    }
+    // Two triangles with two outline edges each: two open polylines of
+    // three points, four edges in all.
+    EXPECT_EQ(lines.size(), 2u) << "cut " << cut;
+    EXPECT_EQ(points, 6) << "cut " << cut;
+  }
+}
+
+TEST(ThreeDElementsTest, ConcavePolygonIsCutIntoEars) {
+  std::vector<double> memory(4096);
+  DepthSortBuffer* b = InitDepthSortBuffer(memory.data(), memory.size() * 8, true);
+  ListWriter w;
+  w.Header(0);
+  // An arrow shape with a reflex vertex at index 3.
+  WriteMesh(w, kMeshFront | kMeshBack | kMeshEarClip | kMeshEdges, {0, 1, 2, 3, 4},
+            {0, 1, 1, 0.5, 0}, {0, 0, 1, 0.4, 1});
+  SubplotScale s = Scale3D();
+  ElementHeader e;
+  ASSERT_TRUE(ReadElementHeader(w.d.data(), w.size(), 5, &e));
+  std::vector<double> scratch(256);
+  AddMeshToDepthSort(w.d.data(), e, s, nullptr, scratch.data(), 256, b);
+  ASSERT_EQ(b->count, 3);
+  int outline = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) outline += b->primitives[i].flags[k] == kEdgeDrawn;
+  }
+  EXPECT_EQ(outline, 5);  // the five sides of the polygon, no diagonal
+  // Work space for ear clipping missing: no face at all.
+  DepthSortBuffer* none = InitDepthSortBuffer(memory.data(), memory.size() * 8, true);
+  AddMeshToDepthSort(w.d.data(), e, s, nullptr, scratch.data(), 3 * 5 + 6 * 5 - 1, none);
+  EXPECT_EQ(none->count, 0);
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+TEST(ThreeDElementsTest, RandomlyDamagedThreeDimensionalListsAreDrawnSafely) {
+  ListWriter base;
+  base.Header(0);
+  base.Begin(ElementCode::Lights);
+  base.Nums({0, 0, 1, 1, 1, 1});
+  base.End();
+  base.Begin(ElementCode::Material);
+  base.Nums({0.3, 0.7, 1, 3, 1});
+  base.End();
+  WriteMesh(base, kMeshFront | kMeshBack | kMeshEarClip | kMeshZColors | kMeshEdgesAndColor |
+                      kMeshFilled,
+            {0, 1, 2, 3, 4}, {0, 1, 1, 0.5, 0}, {0, 0, 1, 0.4, 1});
+  base.Begin(ElementCode::Polyline3D, 1, 1);
+  PlotStyle style = SolidStyle();
+  style.marker = 'o';
+  style.flags |= kStyleStems;
+  base.Style(style, false);
+  base.Nums({2, 0, 1, 0, 1, 0.5, 0.5});
+  base.End();
+  base.Begin(ElementCode::PlaneIntersection);
+  base.Style(SolidStyle(), true);
+  base.Nums({1, 0, 0, 0.5, 0, 1, 0, 0.5});
+  base.End();
+  base.Begin(ElementCode::MathText3D);
+  base.Nums({0.5, 0.5, 0.5, 0, 10, 0, 0});
+  base.Text("<math><mi>x</mi></math>");
+  base.End();
+  base.Begin(ElementCode::PlainText3D);
+  base.Nums({0.5, 0.5, 0.5, 0});
+  base.Text("t");
+  base.End();
+
+  const double damage[] = {-1, 0, 1, 2, 3, 5, 1e9, -1e9, 1e300, NAN, INFINITY, 4};
+  uint32_t seed = 99;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    ListWriter w;
+    w.d = base.d;
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
+      w.d[next() % w.d.size()] = damage[next() % (sizeof damage / sizeof damage[0])];
+    }
+    RecordingOutput rec;
+    Draw3D(w, &rec, round % 3 == 0 ? 64 : 8192);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
