@@ -137,8 +137,10 @@ inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
   return true;
 }
 
-inline bool TopTwoAreScalars(const EngineContext* ctx) {
-  if (ctx->descTop < 2 * kDescriptorWords || ctx->dataUsed < 2) return false;
+// `valuesStart`: where the current frame's values begin; an instruction
+// takes only values of its own frame.
+inline bool TopTwoAreScalars(const EngineContext* ctx, int32_t valuesStart) {
+  if (ctx->descTop - valuesStart < 2 * kDescriptorWords || ctx->dataUsed < 2) return false;
   const int32_t* d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
   return IsScalarDescriptor(d) && IsScalarDescriptor(d + kDescriptorWords);
 }
@@ -241,18 +243,27 @@ int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
 }
 
 // The slot words of the frame that owns the running code's variables, and
-// their count; the fast paths index them directly. Found again whenever a
-// frame may have been entered or left.
+// their count; the fast paths index them directly. Also where the current
+// frame's values begin: the fast paths take no value below it. Found again
+// whenever a frame may have been entered or left.
 struct OwnedSlots {
   int32_t* words;
   uint32_t count;
+  int32_t valuesStart;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
+  const int32_t current = ctx->currentFrame;
+  const int32_t valuesStart = current >= 0 ? FrameValuesStart(ctx, current) : 0;
   const int32_t frame = OwningFrame(ctx);
-  if (frame < 0) return {nullptr, 0};
+  if (frame < 0) return {nullptr, 0, valuesStart};
   int32_t* f = ctx->descBase + frame;
-  return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount])};
+  return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart};
+}
+
+// True when the current frame holds at least n values.
+inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
+  return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
 }
 
 // A double rounded to single precision; values beyond its range become
@@ -381,12 +392,63 @@ int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
 // frame; null when nothing is left to run), on failure the word after the
 // opcode, except that a call suspended or stopped (500, 505) resumes from
 // the position it saved.
+// The fewest values the instruction at `op` takes from its frame: its
+// plain stack effect's inputs, or for the instructions without one those
+// it pops or reads before anything else.
+int32_t ConsumedValues(const int16_t* op) {
+  // isdefined reads a slot named by its operand, not a value.
+  if (op[0] == kOpIsdefined) return 0;
+  int32_t inputs = 0;
+  if (GetInstructionStackEffect(op, &inputs, nullptr) == kOk) return inputs;
+  switch (static_cast<uint16_t>(op[0])) {
+    case kOpStoreVar:
+    case kOpDisplayStoreVar:
+    case kOpDisplayTop:
+    case kOpJumpIfTrue:
+    case kOpJumpIfFalse:
+    case kOpJumpKeepIfTrue:
+    case kOpJumpKeepIfFalse:
+    case kOpCaseTest:
+    case kOpLoopStep:
+    case kOpLoopStepRange:
+    case kOpGetField:
+    case kOpDereference:
+    case kOpIndexOrCall:
+    case kOpIndexBrace:
+    case kOpIndexField:
+    case kOpIndexBeginning:
+    case kOpIndexEnd:
+    case kOpIndexMatrixRow:
+    case kOpIndexMatrixCol:
+    case kOpIndexOrCallReference:
+    case kOpSubsref:
+      return 1;
+    case kOpGetFieldDynamic:
+    case kOpIndexDynamicField:
+    case kOpIndexAssign:
+    case kOpIndexAssignSubscripts:
+    case kOpSubsasgn:
+      return 2;
+    case kOpCallByFunctionId:
+      return std::max<int32_t>(op[2], 0);
+    case kOpCallExpanded:
+    case kOpError:
+    case kOpWarning:
+      return std::max<int32_t>(op[1], 0);
+    default:
+      return 0;
+  }
+}
+
 int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
   const int32_t opcode = static_cast<uint16_t>(op[0]);
   const int16_t* after = op + GetInstructionLength(op);
   int rc = kOk;
   bool resumesAfterCall = false;  // a call saved the position to resume from
   *next = op + 1;  // where a failure leaves the code position
+  // Compiled code never takes more values than its frame holds; code from
+  // a damaged image might, and is stopped before it reads below the frame.
+  if (ConsumedValues(op) > AvailableValues(ctx)) return kIllegal;
   switch (opcode) {
     case kOpPushZero:
       rc = PushRealScalar(ctx, 0.0);
@@ -1381,7 +1443,7 @@ next:
       goto after;
 
     case kOpStoreVar:
-      if (static_cast<uint32_t>(op[1]) >= slots.count || ctx->descTop < kDescriptorWords) break;
+      if (static_cast<uint32_t>(op[1]) >= slots.count || !HoldsValues(ctx, slots, 1)) break;
       slotWord = slots.words + op[1];
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
       if (!IsScalarDescriptor(d)) break;
@@ -1420,7 +1482,7 @@ next:
     case kOpMpower:
       // Between real double scalars the matrix operators are the
       // element-wise ones.
-      if (!TopTwoAreScalars(ctx)) break;
+      if (!TopTwoAreScalars(ctx, slots.valuesStart)) break;
       cell = ctx->dataBase + ctx->dataUsed - 2;
       {
         const double a = CellDouble(cell);
@@ -1450,7 +1512,7 @@ next:
     case kOpGt:
     case kOpLe:
     case kOpGe:
-      if (!TopTwoAreScalars(ctx)) break;
+      if (!TopTwoAreScalars(ctx, slots.valuesStart)) break;
       cell = ctx->dataBase + ctx->dataUsed - 2;
       {
         const double a = CellDouble(cell);
@@ -1489,7 +1551,7 @@ next:
       goto after;
 
     case kOpUminus:
-      if (ctx->descTop < kDescriptorWords || ctx->dataUsed < 1) break;
+      if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) break;
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
       if (!IsScalarDescriptor(d)) break;
       cell = ctx->dataBase + ctx->dataUsed - 1;
@@ -1526,7 +1588,7 @@ next:
 
     case kOpJumpIfTrue:
     case kOpJumpIfFalse:
-      if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
+      if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) break;
       if (truth == (op[0] == kOpJumpIfTrue)) {
         pc = JumpTarget(op + 1);
         if (op[1] < 0) {
@@ -1543,7 +1605,7 @@ next:
       goto after;
 
     case kOpLoopStepRange:
-      if (ctx->descTop < kDescriptorWords || ctx->dataUsed < 2) break;
+      if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) break;
       d = ctx->descBase + ctx->descTop - kDescriptorWords;
       if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx)) break;
       cell = ctx->dataBase + ctx->dataUsed - 2;
@@ -1577,7 +1639,7 @@ next:
 
     default:
       if (static_cast<uint16_t>(op[0]) < kFirstLibraryOpcode) break;
-      if (!TopTwoAreScalars(ctx)) break;
+      if (!TopTwoAreScalars(ctx, slots.valuesStart)) break;
       {
         // The library instruction last looked at is remembered until an
         // instruction of the slow path (which may load or free libraries).

@@ -7,9 +7,12 @@
 #include <bitset>
 #include <cstring>
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/library_loading.h"
 #include "engine/compiler/symbol_pool.h"
+#include "engine/interp/calls.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
@@ -178,12 +181,31 @@ class StateCheck {
   }
 
   // Variable memory must be a chain of blocks that ends exactly at its end.
+  // The mark bits, which only a sweep uses while it runs, are cleared: the
+  // checks below mark every block something refers to, so that no block is
+  // owned twice (freeing it twice would corrupt the chain).
   bool VariableBlocks() const {
     for (int64_t i = 0; i < ctx_->varSize;) {
-      i += (*reinterpret_cast<const uint32_t*>(ctx_->varBase + i) & kBlockSizeMask) + 1;
+      auto* header = reinterpret_cast<uint32_t*>(ctx_->varBase + i);
+      *header &= ~kBlockMark;
+      i += (*header & kBlockSizeMask) + 1;
       if (i > ctx_->varSize) return false;
     }
     return true;
+  }
+
+  // Clears the marks the checks left (the chain is sound by then); true
+  // when every block claimed was one of the chain's, not a header-like word
+  // inside another block.
+  bool ClaimsOnChain() const {
+    int64_t marked = 0;
+    for (int64_t i = 0; i < ctx_->varSize;) {
+      auto* header = reinterpret_cast<uint32_t*>(ctx_->varBase + i);
+      if ((*header & kBlockMark) != 0) ++marked;
+      *header &= ~kBlockMark;
+      i += (*header & kBlockSizeMask) + 1;
+    }
+    return marked == claims_;
   }
 
   bool Records() const {
@@ -199,6 +221,7 @@ class StateCheck {
           return false;
         }
         if (r.word2 > 0 && !CodeBlock(r.word2)) return false;
+        if (r.word2 > 0 && !Instructions(r.word2)) return false;
         if (r.word2 < -1) return false;
       } else if (r.word0 == kRecordLibrary) {
         if ((i == 0 ? r.word1 != 0 : !IsSymbol(r.word1, pool)) || r.word2 < -1) return false;
@@ -218,9 +241,10 @@ class StateCheck {
   }
 
   // A stack: its frames from `frame` down, their slots and the values
-  // between them.
+  // between them. The main stack ends in the base frame; a task's stack in
+  // the frame its task started, whose link points just below the stack.
   bool Stack(const int32_t* desc, int32_t top, const Cell* data, int32_t used, int32_t frame,
-             int32_t capacity) const {
+             int32_t capacity, bool task) const {
     int64_t cells = used;  // the data of the values not yet looked at end here
     int32_t end = top;
     while (frame >= 0) {
@@ -235,8 +259,17 @@ class StateCheck {
       if (base) {
         if (frame != 0 || f[kFrameLink] != -1) return false;
         valuesStart = std::max<int64_t>(valuesStart, kBaseFrameTop);
-      } else if (f[kFrameLink] <= 0 || f[kFrameLink] > frame ||
-                 !CallerSegment(f[kFrameCallerSegment])) {
+      } else if (f[kFrameLink] <= 0 || f[kFrameLink] > frame + (task ? 1 : 0) ||
+                 !CallerSegment(f[kFrameCallerSegment]) ||
+                 !CodePosition(f[kFrameCallerSegment], f[kFrameCallerOffset], used)) {
+        return false;
+      }
+      if (!base && !FrameWords(f, slots, end - valuesStart)) return false;
+      // A try handler and a debugger stop are places to go on from.
+      if ((f[kFrameTrySegment] != kSegmentNone &&
+           !CodePosition(f[kFrameTrySegment], f[kFrameTryOffset], used)) ||
+          (f[kFrameStopSegment] != kSegmentNone &&
+           !CodePosition(f[kFrameStopSegment], f[kFrameStopOffset], used))) {
         return false;
       }
       if (valuesStart > end || !Names(f, slots, used)) return false;
@@ -259,7 +292,7 @@ class StateCheck {
       case kSegmentNone: return true;
       case kSegmentCodeMemory:
         return offset >= 0 && offset % 2 == 0 && offset / 2 < ctx_->codeWordsUsed &&
-               offset / 2 >= ctx_->recordSlots * kRecordWords;
+               offset / 2 >= ctx_->recordSlots * kRecordWords && InstructionStart(offset / 2);
       case kSegmentDataStack:
         return offset >= 0 && offset % 2 == 0 && int64_t{offset} < 8 * int64_t{dataUsed};
       case kSegmentVariableMemory:
@@ -271,11 +304,13 @@ class StateCheck {
   bool Tasks() const {
     if (!IsTaskListSound(ctx_)) return false;
     for (int32_t task = ctx_->taskListHead; task != 0;) {
+      if (!Claim(task)) return false;
       const StackRegionSet* set = TaskRegionSet(ctx_, task);
       const auto* base = reinterpret_cast<const char*>(ctx_);
       const auto* desc = reinterpret_cast<const int32_t*>(base + set->descBase);
       const auto* data = reinterpret_cast<const Cell*>(base + set->dataBase);
-      if (!Stack(desc, set->descTop, data, set->dataUsed, set->currentFrame, set->descCapacity) ||
+      if (!Stack(desc, set->descTop, data, set->dataUsed, set->currentFrame, set->descCapacity,
+                 true) ||
           !CodePosition(set->codeSegment, set->codeOffset, set->dataUsed) ||
           (set->nestedRun != 0 && set->nestedRun != 1)) {
         return false;
@@ -287,7 +322,7 @@ class StateCheck {
 
   bool Semaphores() const {
     if (ctx_->semaphoreTable == -1) return true;
-    return Block(ctx_->semaphoreTable, ctx_->semaphoreCount);
+    return Block(ctx_->semaphoreTable, ctx_->semaphoreCount) && Claim(ctx_->semaphoreTable);
   }
 
  private:
@@ -299,6 +334,207 @@ class StateCheck {
   static bool CallerSegment(int32_t s) {
     return s == kSegmentNone || s == kSegmentCodeMemory || s == kSegmentDataStack ||
            s == kSegmentVariableMemory;
+  }
+
+  // Marks an in-use block as owned; false when something owns it already.
+  bool Claim(int32_t block) const {
+    uint32_t* header = VariableBlockHeader(ctx_, block);
+    if ((*header & kBlockMark) != 0) return false;
+    *header |= kBlockMark;
+    ++claims_;
+    return true;
+  }
+
+  // The compiled code of a function: every instruction from the block's
+  // first on, following the straight line and every jump, until a return
+  // that no jump passes. Each must lie inside the code, and its operands
+  // must name what exists: slots of the block, symbols of the pool, function
+  // records, library records, and jump targets that are instruction starts
+  // of the same code. Code after that return is never run and not looked at.
+  bool Instructions(int32_t start) const {
+    const int16_t* block = ctx_->codeBase + start;
+    const int32_t slots = block[1];
+    if (slots < 0 || block[2] < 0 || block[3] < 0) return false;
+    for (int32_t i = 0; i < block[2]; ++i) {
+      const int16_t input = block[kCodeBlockHeaderWords + i];
+      if (input < -1 || input >= slots) return false;
+    }
+    const int64_t first = start + CodeBlockPrologueWords(block);
+    const int64_t end = ctx_->codeWordsUsed;
+    // Instruction starts, one bit per word from `first`, in the free data
+    // space; without room there each target is found by walking again.
+    const int64_t roomBits = (int64_t{ctx_->dataCapacity} - ctx_->dataUsed) * 64;
+    auto* starts = reinterpret_cast<uint64_t*>(ctx_->dataBase + ctx_->dataUsed);
+    const bool marked = roomBits >= end - first;
+    if (marked) std::memset(starts, 0, static_cast<size_t>((end - first + 63) / 64) * 8);
+    int64_t furthest = first;  // the furthest forward jump target seen
+    int64_t at = first;
+    for (;;) {
+      if (at >= end) return false;
+      if (marked) starts[(at - first) / 64] |= uint64_t{1} << ((at - first) % 64);
+      const int16_t* op = ctx_->codeBase + at;
+      const int32_t length = GetInstructionLength(op);
+      if (length < 1 || length > end - at) return false;
+      const int64_t target = JumpOperandTarget(op, at);
+      if (target != kNoTarget) {
+        if (target < first || target >= end) return false;
+        if (target <= at) {
+          if (marked ? (starts[(target - first) / 64] >> ((target - first) % 64) & 1) == 0
+                     : !StartOf(first, target)) {
+            return false;
+          }
+        } else {
+          furthest = std::max(furthest, target);
+        }
+      }
+      if (!Operands(op, slots)) return false;
+      const int32_t opcode = static_cast<uint16_t>(op[0]);
+      const bool ends = opcode == kOpReturnFromCall || opcode == kOpLeaveFrame ||
+                        opcode == kOpEndTask;
+      at += length;
+      if (ends && at > furthest) break;
+    }
+    // Forward targets, now that every start up to the end is known.
+    for (int64_t p = first; p < at; p += GetInstructionLength(ctx_->codeBase + p)) {
+      const int64_t target = JumpOperandTarget(ctx_->codeBase + p, p);
+      if (target == kNoTarget || target <= p) continue;
+      if (marked ? (starts[(target - first) / 64] >> ((target - first) % 64) & 1) == 0
+                 : !StartOf(first, target)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static constexpr int64_t kNoTarget = -1;
+  // The word a jump instruction at word `at` goes to; kNoTarget for others.
+  static int64_t JumpOperandTarget(const int16_t* op, int64_t at) {
+    switch (static_cast<uint16_t>(op[0])) {
+      case kOpJump:
+      case kOpJumpIfTrue:
+      case kOpJumpIfFalse:
+      case kOpJumpNever:
+      case kOpCaseTest:
+      case kOpLoopStep:
+      case kOpLoopStepRange:
+      case kOpJumpKeepIfTrue:
+      case kOpJumpKeepIfFalse:
+      case kOpTryBlock:
+        return at + 2 + op[1];
+      default:
+        return kNoTarget;
+    }
+  }
+
+  // True when walking the code from `first` meets word `target`.
+  bool StartOf(int64_t first, int64_t target) const {
+    int64_t at = first;
+    while (at < target) {
+      const int32_t length = GetInstructionLength(ctx_->codeBase + at);
+      if (length < 1) return false;
+      at += length;
+    }
+    return at == target;
+  }
+
+  // The operands that name things, by opcode.
+  bool Operands(const int16_t* op, int32_t slots) const {
+    const int32_t opcode = static_cast<uint16_t>(op[0]);
+    if (opcode >= kOpcodeCount) {
+      int32_t table = 0;
+      const LibraryFunctionRecord* record = nullptr;
+      return FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record);
+    }
+    switch (opcode) {
+      case kOpDeclareGlobal:
+      case kOpLoadVar:
+      case kOpStoreVar:
+      case kOpDisplayVar:
+      case kOpDisplayStoreVar:
+      case kOpDisplayTop:
+      case kOpIncrementVar:
+      case kOpDecrementVar:
+      case kOpClearVar:
+      case kOpVarReference:
+      case kOpVarReferenceCreate:
+      case kOpIsdefined:
+        return op[1] >= 0 && op[1] < slots;
+      case kOpPushNamedArgKey:
+      case kOpGetField:
+        return IsSymbol(op[1]);
+      case kOpIndexField:
+        return IsSymbol(op[3]);
+      case kOpCallByFunctionId:
+        return op[1] >= 1 && op[1] < ctx_->recordsUsed && FunctionRecordAt(ctx_, op[1])->word0 < 0;
+      case kOpLineMarker:
+        return op[1] == -1 || op[1] == -2 || (op[1] >= 0 && op[1] < ctx_->recordsUsed);
+      default:
+        return true;
+    }
+  }
+
+  // True when word `at` of code memory starts an instruction of the
+  // compiled function whose block holds it, within the part of its code
+  // that Instructions looked at.
+  bool InstructionStart(int64_t at) const {
+    int64_t start = -1;
+    for (int32_t i = 0; i < ctx_->recordsUsed; ++i) {
+      const FunctionRecord& r = *FunctionRecordAt(ctx_, i);
+      if (r.word0 < 0 && r.word2 > 0 && r.word2 <= at && r.word2 > start) start = r.word2;
+    }
+    if (start < 0) return false;
+    int64_t p = start + CodeBlockPrologueWords(ctx_->codeBase + start);
+    int64_t furthest = p;
+    while (p < at) {
+      const int16_t* op = ctx_->codeBase + p;
+      const int64_t target = JumpOperandTarget(op, p);
+      if (target > p) furthest = std::max(furthest, target);
+      const int32_t opcode = static_cast<uint16_t>(op[0]);
+      p += GetInstructionLength(op);
+      if ((opcode == kOpReturnFromCall || opcode == kOpLeaveFrame || opcode == kOpEndTask) &&
+          p > furthest) {
+        return false;
+      }
+    }
+    return p == at;
+  }
+
+  // The words of a function frame that returning and error handling read:
+  // counts within the frame's slots and values, flags, a library and a
+  // function record that exist. `valueWords`: the descriptor words of the
+  // frame's values.
+  bool FrameWords(const int32_t* f, int32_t slots, int64_t valueWords) const {
+    const auto flag = [](int32_t w) { return w == 0 || w == 1; };
+    const int32_t library = f[kFrameLibrary];
+    const int32_t lineFunction = f[kFrameLineFunction];
+    return f[kFrameOutputsRequested] >= -2 && f[kFrameOutputSlots] >= 0 &&
+           f[kFrameOutputSlots] <= slots && f[kFrameInputsReceived] >= 0 &&
+           flag(f[kFrameInline]) && (f[kFrameInline] == 0 || valueWords >= kDescriptorWords) &&
+           flag(f[kFrameContinuation]) && flag(f[kFrameSandboxed]) &&
+           f[kFrameStepState] >= 0 && f[kFrameStepState] <= 3 &&
+           (f[kFrameTrySegment] == kSegmentNone ||
+            (f[kFrameTryKept] >= 0 && int64_t{f[kFrameTryKept]} * kDescriptorWords <= valueWords)) &&
+           (library == -1 || (library >= 0 && library < ctx_->recordsUsed &&
+                              FunctionRecordAt(ctx_, library)->word0 == kRecordLibrary)) &&
+           (lineFunction == -1 || lineFunction == -2 ||
+            (lineFunction >= 0 && lineFunction < ctx_->recordsUsed));
+  }
+
+  // A reference on a stack: to a global's record or a slot word, into an
+  // in-use block (or none yet).
+  bool Reference(const VariableReferenceRecord* ref) const {
+    if (ref->target == kReferenceToRecord) {
+      if (ref->position < 1 || ref->position >= ctx_->recordsUsed ||
+          FunctionRecordAt(ctx_, ref->position)->word0 != kRecordGlobalVar) {
+        return false;
+      }
+    } else if (ref->target != kReferenceToSlot || ref->position < 0) {
+      return false;
+    }
+    if (ref->block == 0) return ref->cellOffset == 0;
+    if (!Block(ref->block, 0)) return false;
+    const int64_t size = *VariableBlockHeader(ctx_, ref->block) & kBlockSizeMask;
+    return ref->cellOffset >= 0 && ref->cellOffset <= size;
   }
 
   // An in-use block of at least `cells` cells.
@@ -372,7 +608,7 @@ class StateCheck {
 
   // A variable's value block (or, in a slot, a binding to a global).
   bool VariableValue(int32_t block, bool mayBind) const {
-    if (!Block(block, kValueHeaderCells)) return false;
+    if (!Block(block, kValueHeaderCells) || !Claim(block)) return false;
     const auto* record = reinterpret_cast<const ListElementHeader*>(ctx_->varBase + block);
     const int64_t size = *VariableBlockHeader(ctx_, block) & kBlockSizeMask;
     if (record->cells < 0 || kValueHeaderCells + int64_t{record->cells} > size) return false;
@@ -400,7 +636,10 @@ class StateCheck {
       if (n < 0 || n > *end) return false;
       *end -= n;
       if (IsVariableRef(flags)) {
-        if (n != kVariableRefCells) return false;
+        if (n != kVariableRefCells ||
+            !Reference(reinterpret_cast<const VariableReferenceRecord*>(data + *end))) {
+          return false;
+        }
       } else if (!Value(flags, n, desc[at + 2], data + *end)) {
         return false;
       }
@@ -538,6 +777,7 @@ class StateCheck {
   }
 
   EngineContext* ctx_;
+  mutable int64_t claims_ = 0;  // blocks marked as owned
   std::bitset<kMaxSymbolPoolBytes + 1> entryStarts_;  // offsets from the pool's end
 };
 
@@ -722,8 +962,9 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
 
   if (!check.Pool() || !check.VariableBlocks() || !check.Records() || !check.Semaphores() ||
       !check.Stack(ctx->descBase, ctx->descTop, ctx->dataBase, ctx->dataUsed, ctx->currentFrame,
-                   ctx->descCapacity) ||
-      !check.CodePosition(ctx->codeSegment, ctx->codeOffset, ctx->dataUsed) || !check.Tasks()) {
+                   ctx->descCapacity, false) ||
+      !check.CodePosition(ctx->codeSegment, ctx->codeOffset, ctx->dataUsed) || !check.Tasks() ||
+      !check.ClaimsOnChain()) {
     return AbandonRestore(ctx);
   }
   // The keys built-ins look for keep their ids in every image; an image

@@ -88,27 +88,41 @@ struct Log1p {
   }
 };
 
-// log, log10 and log2: the natural logarithm scaled by kScale; a negative
-// element gives the imaginary part pi * kScale. Real elements use the
-// library's own base-10 and base-2 logarithms, which are exact at powers of
-// their base (log10(1000) is 3, not the 2.9999999999999996 of a scaled log).
-template <double kScale, double kScaledPi, double (*kRealLog)(double)>
+// log, log10 and log2: the natural logarithm scaled by the base's kScale; a
+// negative element gives the imaginary part pi * kScale. Real elements use
+// the library's own base-10 and base-2 logarithms, which are exact at powers
+// of their base (log10(1000) is 3, not the 2.9999999999999996 of a scaled
+// log). The base is a type, as not every compiler takes doubles as template
+// arguments.
+template <typename Base>
 struct Logarithm {
   static constexpr bool kLimitedDomain = true;
   static bool LeavesDomain(double x) { return x < 0; }
-  static double Real(double x) { return kRealLog(x); }
-  static ComplexScalar Outside(double x) { return {kRealLog(-x), kScaledPi}; }
+  static double Real(double x) { return Base::RealLog(x); }
+  static ComplexScalar Outside(double x) { return {Base::RealLog(-x), Base::kScaledPi}; }
   static ComplexScalar Complex(double x, double y) {
     ComplexScalar l = ComplexLog(x, y);
-    return {l.re * kScale, l.im * kScale};
+    return {l.re * Base::kScale, l.im * Base::kScale};
   }
 };
-inline double RealLog(double x) { return std::log(x); }
-inline double RealLog10(double x) { return std::log10(x); }
-inline double RealLog2(double x) { return std::log2(x); }
-using NaturalLog = Logarithm<1.0, 3.141592653589793, RealLog>;
-using Log10 = Logarithm<0.4342944819032518, 1.3643763538418412, RealLog10>;
-using Log2 = Logarithm<1.4426950408889634, 4.532360141827194, RealLog2>;
+struct NaturalBase {
+  static constexpr double kScale = 1.0;
+  static constexpr double kScaledPi = 3.141592653589793;
+  static double RealLog(double x) { return std::log(x); }
+};
+struct Base10 {
+  static constexpr double kScale = 0.4342944819032518;
+  static constexpr double kScaledPi = 1.3643763538418412;
+  static double RealLog(double x) { return std::log10(x); }
+};
+struct Base2 {
+  static constexpr double kScale = 1.4426950408889634;
+  static constexpr double kScaledPi = 4.532360141827194;
+  static double RealLog(double x) { return std::log2(x); }
+};
+using NaturalLog = Logarithm<NaturalBase>;
+using Log10 = Logarithm<Base10>;
+using Log2 = Logarithm<Base2>;
 
 struct Sqrt {
   static constexpr bool kLimitedDomain = true;

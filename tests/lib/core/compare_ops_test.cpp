@@ -97,7 +97,7 @@ TEST_F(CompareOpsTest, ComparisonsGiveLogicalArrays) {
 }
 
 TEST_F(CompareOpsTest, SinglesCompareInSingle) {
-  test::PushSingles(ctx, {1, 2}, {1.5f, kNaN}, {0, 0});
+  test::PushSingles(ctx, {1, 2}, {1.5f, static_cast<float>(kNaN)}, {0, 0});
   test::PushSingles(ctx, {1, 1}, {1.5f});
   ASSERT_EQ(CompareElementwise(ctx, '='), kOk);
   EXPECT_TRUE(SameValues(ReadArray(ctx).re, {1, 0}));

@@ -118,7 +118,7 @@ TEST_F(MinMaxFindTest, ReductionsGiveValuesAndPositions) {
        {static_cast<double>(-kHigh)}, {}, {2}},
       {"text gives uint16", 1, {Text("abz")}, "uint16", {1, 1}, {122}, {}, {3}},
       {"single", 0,
-       {[](EngineContext* c) { test::PushSingles(c, {1, 3}, {2, kNaN, -1}); }}, "single",
+       {[](EngineContext* c) { test::PushSingles(c, {1, 3}, {2, static_cast<float>(kNaN), -1}); }}, "single",
        {1, 1}, {-1}, {}, {3}},
       {"empty", 1, {Row({})}, "double", {0, 0}, {}, {}, {}},
   };

@@ -1,0 +1,37 @@
+// Entry points of the fuzz targets. Each runs one input through a component
+// and must come back: no crash, no hang, no leak, whatever the bytes. The
+// libFuzzer drivers call them, and so does the test that replays the
+// regression corpus, so a fault found once stays mended with any compiler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qel::fuzz {
+
+// QEL source text run as one command line in a console session (compiler,
+// interpreter and every console library). Answers the run's result code.
+int RunQelText(const uint8_t* data, size_t size);
+
+// An engine image restored into a console session; a restored state is then
+// run: a suspended run resumes, the seed's functions are called and its
+// variables shown, and the state is saved again. Answers the restore's code.
+int RunEngineImage(const uint8_t* data, size_t size);
+
+// An XML document read by the SAX parser. The first byte picks the window
+// size and the reader (UTF-8 or UTF-16 units); the rest is the document.
+// Answers the parse's code.
+int RunXmlDocument(const uint8_t* data, size_t size);
+
+// Wiki markup converted to text. The first four bytes pick the conversion
+// flags, the output format, the line end and the font size; the rest is the
+// source. Answers the conversion's code.
+int RunMarkupConversion(const uint8_t* data, size_t size);
+
+// The image the engine-image corpus grows from: a console session holding
+// compiled functions, global and local variables of every value kind, an
+// engine task waiting on a semaphore and a run suspended inside a function.
+std::vector<uint8_t> MakeSampleEngineImage();
+
+}  // namespace qel::fuzz
