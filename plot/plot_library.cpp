@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "render/style_arguments.h"
+
 #include "plot/contours.h"
 #include "plot/control_grids.h"
 #include "plot/error_locus.h"
@@ -26,9 +28,16 @@ struct PlotLibraryRow {
   LibraryFunction function;
 };
 
+// plotset: the option structure of plot styles, made by the option-structure
+// built-in with its selector (the master table's records carry none).
+int PlotsetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return kPlotsetRecord.function(ctx, nargin, nargout, kPlotsetRecord.selector);
+}
+
 // One row per built-in; the record order lives in the master table.
 constexpr PlotLibraryRow kPlotLibrary[] = {
     {"plot", &PlotBuiltin},          // polylines
+    {"plotset", &PlotsetBuiltin},    // plot style options as a structure
     {"plot3", &Plot3Builtin},        // 3-D polylines
     {"area", &AreaBuiltin},          // filled, stacked areas
     {"polar", &PolarBuiltin},        // polylines from angle and radius

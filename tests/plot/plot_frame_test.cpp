@@ -199,3 +199,18 @@ TEST_F(PlotFrameTest, SubplotInAHandlerIsBadContext) {
 
 }  // namespace
 }  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+// plotset answers through the runtime's table with the plot-style options.
+using PlotsetTest = PlotFixture;
+TEST_F(PlotsetTest, PlotsetGivesTheStyleOptionStructure) {
+  const std::string out = Output("s = plotset(); disp(isstruct(s))");
+  EXPECT_NE(out.find("true"), std::string::npos) << out;
+  EXPECT_NE(Output("s = plotset(); disp(numel(fieldnames(s)) > 0)").find("true"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::testing
