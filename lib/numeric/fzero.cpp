@@ -208,18 +208,10 @@ int Fzero(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   const SolverEntryMark mark = MarkSolverEntry(ctx);
   int32_t n = nargin;
   int32_t originals = 0;
-  if (int rc = GatherSolverOptions(ctx, nargin, 2, OptimOptionTable, &n, &originals); rc != kOk) {
-    return AbandonSolverEntry(ctx, mark, rc);
-  }
   OptimSettings settings{.tolX = kEpsilon, .maxIter = 0, .maxFunEvals = kFzeroDefaultMaxFunEvals};
-  if (n > 2) {
-    if (int rc = ReadOptimOptions(ctx, n - 3, &settings); rc != kOk) {
-      return AbandonSolverEntry(ctx, mark, rc);
-    }
-  }
-  if (!(settings.tolX >= kEpsilon)) settings.tolX = kEpsilon;
   SolverStart start;
-  if (int rc = ReadSolverStart(ctx, n - 2, &start); rc != kOk) {
+  if (int rc = ReadScalarSolverEntry(ctx, nargin, kEpsilon, &n, &originals, &settings, &start);
+      rc != kOk) {
     return AbandonSolverEntry(ctx, mark, rc);
   }
   const bool interval = start.interval;

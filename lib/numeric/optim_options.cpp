@@ -87,4 +87,18 @@ int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start) {
   return kOk;
 }
 
+int ReadScalarSolverEntry(EngineContext* ctx, int32_t nargin, double tolFloor, int32_t* n,
+                          int32_t* originals, OptimSettings* settings, SolverStart* start) {
+  *n = nargin;
+  *originals = 0;
+  if (int rc = GatherSolverOptions(ctx, nargin, 2, OptimOptionTable, n, originals); rc != kOk) {
+    return rc;
+  }
+  if (*n > 2) {
+    if (int rc = ReadOptimOptions(ctx, *n - 3, settings); rc != kOk) return rc;
+  }
+  if (!(settings->tolX >= tolFloor)) settings->tolX = tolFloor;
+  return ReadSolverStart(ctx, *n - 2, start);
+}
+
 }  // namespace qel

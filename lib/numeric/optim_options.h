@@ -68,6 +68,15 @@ struct SolverStart {
 };
 [[nodiscard]] int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start);
 
+// The first entry of fzero and fminbnd: the options gathered from the third
+// argument on (*n becomes the count without named options, *originals the
+// values to drop at the end), read over `settings` (which holds the
+// defaults), TolX raised to at least `tolFloor`, then the start (the second
+// argument). Codes of the steps; the caller abandons its entry on failure.
+[[nodiscard]] int ReadScalarSolverEntry(EngineContext* ctx, int32_t nargin, double tolFloor,
+                                        int32_t* n, int32_t* originals, OptimSettings* settings,
+                                        SolverStart* start);
+
 // Drops the top `drop` values and pushes the results of a one-variable
 // optimiser: exitflag (when asked), fval (when asked), then x on top. 1, 3.
 [[nodiscard]] int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout,
