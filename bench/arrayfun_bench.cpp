@@ -7,54 +7,23 @@
 #include <cstddef>
 #include <string>
 
-#include "console/console_session.h"
+#include "bench/bench_session.h"
 
 namespace qel {
 namespace {
 
-constexpr size_t kBlockBytes = size_t{256} << 20;  // room for a few rows of 10^5 doubles
+using bench::RunQel;
 
-void Discard(void*, const char*, size_t) {}
-
-// Runs `prepare` once, then `timed` in every iteration; both get n in
-// place of every "N".
-void RunQel(benchmark::State& state, const char* prepare, const char* timed) {
-  ConsoleSession session(kBlockBytes, Discard, Discard, nullptr);
-  if (session.status() != 0) {
-    state.SkipWithError("the engine could not be set up");
-    return;
-  }
-  const std::string n = std::to_string(state.range(0));
-  auto withN = [&](std::string text) {
-    for (size_t at = text.find('N'); at != std::string::npos; at = text.find('N', at + n.size())) {
-      text.replace(at, 1, n);
-    }
-    return text;
-  };
-  const std::string setup = withN(prepare);
-  const std::string text = withN(timed);
-  if (session.Run(setup.data(), setup.size()) != 0) {
-    state.SkipWithError("the preparation failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (session.Run(text.data(), text.size()) != 0) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-  }
-  // The last run's result must be right: y(N) is N + 1.
-  const std::string check = withN("if y(N) ~= N + 1 || numel(y) ~= N, error('wrong result'); end");
-  if (session.Run(check.data(), check.size()) != 0) state.SkipWithError("wrong result");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+// The last run's result must be right: y(N) is N + 1.
+constexpr char kYCheck[] = "if y(N) ~= N + 1 || numel(y) ~= N, error('wrong result'); end";
 
 void BM_ArrayfunAnonymous(benchmark::State& state) {
-  RunQel(state, "f = @(x) x+1; v = 1:N;", "y = arrayfun(f, v);");
+  RunQel(state, "f = @(x) x+1; v = 1:N;", "y = arrayfun(f, v);", kYCheck);
 }
 
 void BM_LoopCallingAnonymous(benchmark::State& state) {
-  RunQel(state, "f = @(x) x+1; v = 1:N;", "y = zeros(1, N); for k = 1:N, y(k) = f(v(k)); end");
+  RunQel(state, "f = @(x) x+1; v = 1:N;", "y = zeros(1, N); for k = 1:N, y(k) = f(v(k)); end",
+         kYCheck);
 }
 
 BENCHMARK(BM_ArrayfunAnonymous)->Arg(100000)->Unit(benchmark::kMillisecond);

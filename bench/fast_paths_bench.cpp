@@ -9,46 +9,12 @@
 #include <cstddef>
 #include <string>
 
-#include "console/console_session.h"
+#include "bench/bench_session.h"
 
 namespace qel {
 namespace {
 
-constexpr size_t kBlockBytes = size_t{256} << 20;
-
-void Discard(void*, const char*, size_t) {}
-
-// Runs `prepare` once, then `timed` in every iteration, then `check`, which
-// raises an error when the result is wrong; each gets n in place of "N".
-void RunQel(benchmark::State& state, const char* prepare, const char* timed, const char* check) {
-  ConsoleSession session(kBlockBytes, Discard, Discard, nullptr);
-  if (session.status() != 0) {
-    state.SkipWithError("the engine could not be set up");
-    return;
-  }
-  const std::string n = std::to_string(state.range(0));
-  auto withN = [&](std::string text) {
-    for (size_t at = text.find('N'); at != std::string::npos; at = text.find('N', at + n.size())) {
-      text.replace(at, 1, n);
-    }
-    return text;
-  };
-  const std::string setup = withN(prepare);
-  const std::string text = withN(timed);
-  const std::string test = withN(check);
-  if (session.Run(setup.data(), setup.size()) != 0) {
-    state.SkipWithError("the preparation failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (session.Run(text.data(), text.size()) != 0) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-  }
-  if (session.Run(test.data(), test.size()) != 0) state.SkipWithError("wrong result");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+using bench::RunQel;
 
 void BM_ScalarMtimesMrdivide(benchmark::State& state) {
   RunQel(state, "", "s = 0; for k = 1:N, s = s + 2 * k / 4; end",
