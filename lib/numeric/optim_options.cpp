@@ -72,6 +72,9 @@ int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout, dou
   return PushRealScalar(ctx, x);
 }
 
+
+namespace {
+
 int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start) {
   int32_t rows = 0;
   int32_t cols = 0;
@@ -86,6 +89,8 @@ int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start) {
   start->interval = count == 2 && x[0] != x[1];
   return kOk;
 }
+
+}  // namespace
 
 int ReadScalarSolverEntry(EngineContext* ctx, int32_t nargin, double tolFloor, int32_t* n,
                           int32_t* originals, OptimSettings* settings, SolverStart* start) {

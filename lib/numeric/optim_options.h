@@ -58,21 +58,21 @@ struct OptimSettings {
 // when fewer than three results are asked, else with exitflag false.
 inline bool LimitEndsWithError(int32_t nargout) { return nargout < 3; }
 
-// The start of fzero and fminbnd at `depth`: a real scalar (lower = upper)
-// or an interval [a b] with a <= b (`interval` when a and b differ). 45 for
-// another value, 20 for any other element count, 107 for a > b.
+// The start of fzero and fminbnd: a real scalar (lower = upper) or an
+// interval [a b] with a <= b (`interval` when a and b differ).
 struct SolverStart {
   double lower = 0.0;
   double upper = 0.0;
   bool interval = false;
 };
-[[nodiscard]] int ReadSolverStart(EngineContext* ctx, int32_t depth, SolverStart* start);
 
 // The first entry of fzero and fminbnd: the options gathered from the third
 // argument on (*n becomes the count without named options, *originals the
 // values to drop at the end), read over `settings` (which holds the
 // defaults), TolX raised to at least `tolFloor`, then the start (the second
-// argument). Codes of the steps; the caller abandons its entry on failure.
+// argument: 45 for another value than a real array, 20 for other than one
+// or two elements, 107 for a > b). Codes of the steps; the caller abandons
+// its entry on failure.
 [[nodiscard]] int ReadScalarSolverEntry(EngineContext* ctx, int32_t nargin, double tolFloor,
                                         int32_t* n, int32_t* originals, OptimSettings* settings,
                                         SolverStart* start);
