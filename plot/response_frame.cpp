@@ -11,6 +11,7 @@
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 #include "plot/bode_plots.h"
+#include "plot/time_responses.h"
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "runtime/runtime_errors.h"
@@ -438,10 +439,10 @@ constexpr ResponseCommand kResponseCommands[kResponseCommandCount] = {
     {27, -1, nullptr, 0, true, true, false, true, true},     // dnyquist
     {28, -1, nullptr, 0, true, true, false, true, true},     // dnichols
     {-1, 34, &SingularValueCallback, 0, false, true, true, true, true},     // dsigma
-    {36, 40, nullptr, 1, true, false, false, false, true},   // step
-    {38, 42, nullptr, 1, true, true, true, false, true},     // dstep
-    {35, 39, nullptr, 2, true, false, false, false, true},   // impulse
-    {37, 41, nullptr, 1, true, true, true, false, true},     // dimpulse
+    {36, 40, &StepResponseCallback, 1, true, false, false, false, true},   // step
+    {38, 42, &StepResponseCallback, 1, true, true, true, false, true},     // dstep
+    {35, 39, &ImpulseResponseCallback, 2, true, false, false, false, true},   // impulse
+    {37, 41, &ImpulseResponseCallback, 1, true, true, true, false, true},     // dimpulse
     {47, -1, nullptr, 0, true, false, false, false, false},  // rlocus
 };
 
