@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "plot/frequency_response.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_drawing.h"
@@ -68,6 +69,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
   state->data = rt;
+  state->transferFunction = TransferFunctionEvaluatorRecord();
   return true;
 }
 
