@@ -77,6 +77,8 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   double wmin = 0, wmax = 0;
   if (call.vector == nullptr) {
     if (range[1] > range[0]) {
+      // An infinite end leaves no grid to sample.
+      if (!std::isfinite(range[0]) || !std::isfinite(range[1])) return kBadArg;
       wmin = range[0];
       wmax = range[1];
     } else if (call.subplot != nullptr && call.subplot->axisMode[kAxisX] >= kAxisProgram) {

@@ -45,6 +45,8 @@ struct TimeGrid {
 // of the subplot, or 0 and the estimated final time.
 int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, double* t1) {
   if (range[1] > range[0]) {
+    // An infinite end leaves no step to sample with.
+    if (!std::isfinite(range[0]) || !std::isfinite(range[1])) return kBadArg;
     *t0 = range[0];
     *t1 = range[1];
     return kOk;

@@ -56,6 +56,9 @@ TEST_F(BodePlotsTest, ComputedGridsFollowTheAxis) {
   ExpectTrue("[p, w] = bodephase(1, [1 1 0])",
              "abs(w(1) - 0.001) < 1e-15 && w(200) == 10 && abs(p(1) + pi/2) < 0.01 && "
              "all(diff(p) < 0) && p(200) > -pi");
+  // A range reaching 0 on a log axis is sampled linearly.
+  ExpectTrue("[m, w] = bodemag(1, [1 1], Range=[0 10])",
+             "w(1) == 0 && abs(w(2) - 10/199) < 1e-14");
   scale()->scaleFlags &= ~kScaleLogX;
   // Linear: the first point at w = 0 has the gain +Inf + 0j, phase 0.
   ExpectTrue("[p, w] = bodephase(1, [1 1 0])", "w(1) == 0 && p(1) == 0 && w(200) == 10");
@@ -73,6 +76,7 @@ TEST_F(BodePlotsTest, DelayAndRangeOptions) {
   ExpectTrue("[m, w] = bodemag(1, [1 1], responseset(Range=[100 1]))",
              "w(1) == 0 && w(200) == 10");
   EXPECT_EQ(Run("m = bodemag(1, [1 1], Range=[1 2 3])"), 21);
+  EXPECT_EQ(Run("m = bodemag(1, [1 1], Range=[1 Inf])"), 107);
   EXPECT_EQ(Run("m = bodemag(1, [1 1], Foo=1)"), 107);
 }
 

@@ -58,7 +58,8 @@ TEST_F(TimeResponsesTest, ContinuousSamplesAgainstClosedForms) {
   ExpectTrue("[y, t] = step(1, [1 1 1]); w = sqrt(3)/2; "
              "c = 1 - exp(-t/2).*(cos(w*t) + sin(w*t)/(2*w))",
              "max(abs(y - c)) < 1e-9 && abs(y(13) - 0.3402998) < 5e-8 && "
-             "abs(y(23) - 0.8494256) < 5e-8 && abs(y(203) - 1.0000243) < 5e-8 && abs(t(203) - 20) < 1e-12");
+             "abs(y(23) - 0.8494256) < 5e-8 && abs(y(203) - 1.0000243) < 5e-8 && "
+             "abs(t(203) - 20) < 1e-12");
   ExpectTrue("[y, t] = impulse(1, [1 1])",
              "y(1) == 0 && y(2) == 0 && max(abs(y(3:end) - exp(-0.05*(0:200)'))) < 1e-12");
   // Impulse of a system with an integrator: the pole at 0 is divided out.
@@ -143,6 +144,8 @@ TEST_F(TimeResponsesTest, DelayOffsetAndRange) {
   ExpectTrue("y = dstep(1, [1 -0.5], 1, Delay=2)", "y(3) == 1");
   EXPECT_EQ(host_.err, "Delay option is ignored for discrete-time responses.\n");
   EXPECT_EQ(Run("y = step(1, [1 1], Range=[1 2 3])"), 21);
+  EXPECT_EQ(Run("y = step(1, [1 1], Range=[0 Inf])"), 107);
+  EXPECT_EQ(Run("y = dstep(1, [1 -0.5], 1, Range=[-Inf 2])"), 107);
   // A grid that would start too many steps after 0.
   EXPECT_EQ(Run("y = step(1, [1 1], Range=[1e9 1e9+1])"), 109);
 }
