@@ -99,6 +99,8 @@ TEST_F(BodePlotsTest, DiscreteGainsOnTheUnitCircle) {
 TEST_F(BodePlotsTest, SingularValuesOfAModel) {
   ExpectTrue("s = sigma(diag([-1 -2]), eye(2), eye(2), zeros(2), [0 1])",
              "max(max(abs(s - [1 .5; .7071068 .4472136]))) < 5e-8");
+  // D must have a row per output.
+  EXPECT_EQ(Run("s = sigma(diag([-1 -2]), eye(2), eye(2), 0, [0 1])"), 20);
   // Two inputs, three outputs: two curves, decreasing, against svd.
   ExpectTrue(
       "A = [-1 2 0; -2 -1 0; 0 0 -3]; B = [1 0; 0 1; 1 1]; C = [1 0 0; 0 1 0; 1 1 1]; "
