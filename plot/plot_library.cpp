@@ -10,6 +10,7 @@
 #include "plot/error_locus.h"
 #include "plot/event_context.h"
 #include "plot/figure_controls.h"
+#include "plot/hold_step.h"
 #include "plot/images.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
@@ -102,6 +103,7 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"hgrid", &HgridBuiltin},              // the hgrid chart
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
     {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
+    {"hstep", &HstepBuiltin},              // step response of a sampled-data loop
 };
 
 }  // namespace

@@ -45,8 +45,4 @@ RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, co
                                const double* ri, int32_t k, int32_t* assign, int32_t* work,
                                double* partial);
 
-// rlocus(num, den, ...): the response frame's callback row.
-[[nodiscard]] int RlocusBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
-                                uintptr_t context);
-
 }  // namespace qel
