@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "plot/error_locus.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_drawing.h"
@@ -67,6 +68,8 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->gestureSubplot = -1;
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
+  // Error locus maps are computed by the plot commands' drawer.
+  state->erlocus = ErrorLocusDrawerRecord();
   state->data = rt;
   return true;
 }
