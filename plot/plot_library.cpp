@@ -16,6 +16,7 @@
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
 #include "plot/plot_frame.h"
+#include "plot/response_frame.h"
 #include "plot/root_plots.h"
 #include "plot/scales_ticks.h"
 #include "plot/shapes_bars.h"
@@ -112,6 +113,7 @@ LibraryFunction FindPlotLibraryFunction(const char* name) {
   for (const PlotLibraryRow& row : kPlotLibrary) {
     if (std::strcmp(row.name, name) == 0) return row.function;
   }
+  if (LibraryFunction f = FindResponseLibraryFunction(name); f != nullptr) return f;
   return EventQueryFunction(name);
 }
 
