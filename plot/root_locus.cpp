@@ -6,7 +6,14 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
+#include "engine/value/value_stack.h"
 #include "lib/linalg/poly_roots.h"
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
 
 namespace qel {
 namespace {
@@ -423,6 +430,103 @@ int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_
     compute = false;
   }
   return CompactBranches(lc, out);
+}
+
+namespace {
+
+// Widens the automatic limits by the roots of c (degree d), found in the
+// list's free part. 10001 when the work space does not fit.
+int GrowByRoots(const ResponseCall& call, const double* c, int32_t d) {
+  if (d < 1) return kOk;
+  const int64_t cells = int64_t{d} + 1 + 2 * int64_t{d} + int64_t{d} * d + d;
+  if (*call.used + cells > call.capacity) return kErrPlotOverflow;
+  double* copy = call.list + *call.used;
+  double* rr = copy + d + 1;
+  double* ri = rr + d;
+  std::copy_n(c, d + 1, copy);
+  const int32_t count = FindRealPolyRoots(copy, d, rr, ri, ri + d).count;
+  GrowSubplotBounds(call.subplot, rr, ri, nullptr, count);
+  return kOk;
+}
+
+// One axis of the view: the visible range widened by 5% each way, and the
+// axis's share of the tolerance (ten pixels in data units).
+void ViewAxis(const SubplotScale* s, int axis, int map, double* lo, double* hi, double* tol) {
+  if (s == nullptr || s->axisMode[axis] == kAxisUnused) {
+    *lo = -2;
+    *hi = 2;
+    return;
+  }
+  double a = 0, b = 0;
+  if (axis == kAxisX) {
+    PixelToDataX(s, &a, &b);
+  } else {
+    PixelToDataY(s, &a, &b);
+  }
+  *hi = b + 0.05 * (b - a);
+  *lo = a - 0.05 * (*hi - a);
+  const double scale = std::fabs(s->axisScale[map]);
+  if (scale > 0 && std::isfinite(scale)) *tol += 10 / scale;
+}
+
+}  // namespace
+
+int RootLocusCallback(EngineContext* ctx, const ResponseCall& call) {
+  const ResponseSystem& sys = *call.system;
+  const int64_t n = sys.denDegree;
+  if (*call.used + 4 * n + 11 >= call.capacity) return kErrPlotOverflow;
+  const bool drawing = call.nargout <= 0;
+  const SubplotScale* sp = call.subplot;
+  if (drawing && sp != nullptr &&
+      (sp->axisMode[kAxisX] < kAxisProgram || sp->axisMode[kAxisY] < kAxisProgram)) {
+    if (int rc = GrowByRoots(call, sys.den, sys.denDegree); rc != kOk) return rc;
+    if (int rc = GrowByRoots(call, sys.num, sys.numDegree); rc != kOk) return rc;
+    if ((call.styles[0].flags & kStyleStems) != 0) {
+      IncludeOriginInBounds(call.subplot, false, true, false);
+    }
+  }
+  RootLocusView view{};
+  double tol = 0.1;
+  ViewAxis(sp, kAxisX, kMapX, &view.x0, &view.x1, &tol);
+  ViewAxis(sp, kAxisY, kMapY, &view.y0, &view.y1, &tol);
+  view.tolerance = 0.2 * tol;
+  const int64_t used = *call.used;
+  const int64_t room = call.capacity - used - 8;
+  const int64_t budget = room < 1000 * n ? room / 2 : 500 * n;
+  double* data = call.list + used + 8;
+  const int64_t written = ComputeRootLocus(sys.num, sys.numDegree, sys.den, sys.denDegree, view,
+                                           budget, data, room);
+  if (!drawing) {
+    int32_t branches = 0;
+    for (int64_t at = 0; data[at] >= 0; at += 1 + 2 * static_cast<int64_t>(data[at])) {
+      const int32_t l = static_cast<int32_t>(data[at]);
+      double* re = nullptr;
+      double* im = nullptr;
+      int rc = PushNewMatrix(ctx, 1, l, &re, &im);
+      if (rc == kOk && l > 0) {
+        std::copy_n(data + at + 1, l, re);
+        std::copy_n(data + at + 1 + l, l, im);
+      }
+      if (rc != kOk) {
+        if (branches > 0) DropValues(ctx, 0, branches);
+        return rc;
+      }
+      ++branches;
+    }
+    if (int rc = PackValuesIntoList(ctx, branches, false, nullptr, 0); rc != kOk) {
+      if (branches > 0) DropValues(ctx, 0, branches);
+      return rc;
+    }
+    return kOk;
+  }
+  double* e = call.list + used;
+  e[kElementCodeAt] = 9;
+  e[kElementIdAt] = call.id;
+  e[kElementIndexAt] = call.index;
+  e[kElementCountAt] = static_cast<double>(4 + written);
+  WriteElementStyle(call.list, used, call.styles[0], true);
+  *call.used = static_cast<int32_t>(used + 8 + written);
+  return kOk;
 }
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "plot/response_frame.h"
 
 namespace qel {
 
@@ -44,5 +45,10 @@ struct RootMatch {
 RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, const double* rr,
                                const double* ri, int32_t k, int32_t* assign, int32_t* work,
                                double* partial);
+
+// The response callback of rlocus: appends the branches as one element 9
+// [9, id, index, n, short style, branches, -1], or with an output pushes a
+// list of one 1 x L complex row per branch. 10001; the list builder's codes.
+[[nodiscard]] int RootLocusCallback(EngineContext* ctx, const ResponseCall& call);
 
 }  // namespace qel

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/plot/plot_fixture.h"
+
 namespace qel {
 namespace {
 
@@ -144,6 +146,76 @@ TEST(RootLocusTest, MatchingIsAPermutationWithinTheStepCap) {
     EXPECT_LT(std::fabs(rr[r] - er[assign[r]]) + std::fabs(ri[r] - ei[assign[r]]), 0.2);
   }
   EXPECT_LT(m.cost, 12 * 0.1);
+}
+
+// Drawn and returned through the response frame.
+class RlocusTest : public testing::PlotFixture {
+ protected:
+  void SetUp() override {
+    PlotFixture::SetUp();
+    OpenList(60000, 0);
+  }
+  // The branches of the element 9 after the system record at 5.
+  std::vector<Branch> Element(int64_t* at) {
+    *at = 5 + 4 + static_cast<int64_t>(list()[5 + 3]);
+    const double* e = list() + *at;
+    EXPECT_EQ(e[0], 9);
+    std::vector<Branch> branches;
+    int64_t k = 8;
+    while (e[k] >= 0) {
+      const int64_t l = static_cast<int64_t>(e[k]);
+      Branch b;
+      b.re.assign(e + k + 1, e + k + 1 + l);
+      b.im.assign(e + k + 1 + l, e + k + 1 + 2 * l);
+      branches.push_back(b);
+      k += 1 + 2 * l;
+    }
+    EXPECT_EQ(e[3], k + 1 - 4);
+    EXPECT_EQ(rt()->drawingUsed, *at + k + 1);
+    return branches;
+  }
+};
+
+TEST_F(RlocusTest, DrawnBranchesHoldTheBreakAwayPoint) {
+  ASSERT_EQ(Run("rlocus(1, [1 3 2], id=4)"), 0) << host_.err;
+  EXPECT_EQ(list()[5], 47);
+  int64_t at = 0;
+  const std::vector<Branch> b = Element(&at);
+  EXPECT_EQ(list()[at + 1], 4);
+  ASSERT_EQ(b.size(), 2u);
+  for (const Branch& branch : b) {
+    EXPECT_TRUE(Holds(branch, -1.5, 0));
+    for (size_t i = 0; i < branch.re.size(); ++i) {
+      if (branch.im[i] != 0) EXPECT_NEAR(branch.re[i], -1.5, 1e-9);
+    }
+  }
+  // The poles widen the automatic limits.
+  double xmin, xmax, ymin, ymax, zmin, zmax;
+  GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
+  EXPECT_LE(xmin, -2);
+  EXPECT_GE(xmax, -1);
+}
+
+TEST_F(RlocusTest, OutputIsAListOfComplexRows) {
+  EXPECT_EQ(Output("B = rlocus(1, [1 3 2]); disp(length(B)); disp(size(B{1}, 1)); "
+                   "disp(any(imag(B{1}) ~= 0)); disp(sort(real([B{1}(1) B{2}(1)])))"),
+            Output("disp(2); disp(1); disp(true); disp([-2 -1])"));
+}
+
+TEST_F(RlocusTest, TwoConstantsGiveTheTerminatorAlone) {
+  ASSERT_EQ(Run("rlocus(1, 2)"), 0) << host_.err;
+  int64_t at = 0;
+  EXPECT_TRUE(Element(&at).empty());
+  EXPECT_EQ(list()[at + 3], 5);
+  EXPECT_EQ(Output("B = rlocus(3, 2); disp(length(B))"), Output("disp(0)"));
+}
+
+TEST_F(RlocusTest, RefusedForms) {
+  EXPECT_EQ(Run("rlocus(-1, 1, 1, 0)"), 107);  // a state-space model
+  OpenList(60000, 0);
+  EXPECT_EQ(Run("rlocus(1, [1 1], responseset())"), 107);  // no options
+  OpenList(20, 0);
+  EXPECT_EQ(Run("rlocus(1, [1 3 2])"), 10001);
 }
 
 }  // namespace
