@@ -12,6 +12,7 @@
 #include "plot/figure_controls.h"
 #include "plot/hold_step.h"
 #include "plot/images.h"
+#include "plot/input_responses.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
@@ -105,6 +106,8 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
     {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
     {"hstep", &HstepBuiltin},              // step response of a sampled-data loop
+    {"lsim", &LsimBuiltin},                // continuous response to sampled inputs
+    {"dlsim", &DlsimBuiltin},              // discrete response to sampled inputs
 };
 
 }  // namespace
