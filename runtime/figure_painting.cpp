@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "plot/error_locus.h"
+#include "plot/frequency_response.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_drawing.h"
@@ -71,6 +72,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   // Error locus maps are computed by the plot commands' drawer.
   state->erlocus = ErrorLocusDrawerRecord();
   state->data = rt;
+  state->transferFunction = TransferFunctionEvaluatorRecord();
   return true;
 }
 
