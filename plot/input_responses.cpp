@@ -11,6 +11,7 @@
 #include "engine/value/value_stack.h"
 #include "plot/discretisation.h"
 #include "plot/response_frame.h"
+#include "plot/time_responses.h"
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
@@ -699,6 +700,168 @@ int LsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t c
 
 int DlsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
   return RunResponseFrame(ctx, nargin, nargout, context, &RunInputResponse, 1);
+}
+
+int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                       int32_t discreteFlag) {
+  const bool discrete = discreteFlag != 0;
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
+  Args args{nargin};
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
+  const int32_t shortArgs = discrete ? 4 : 3;
+  if (args.s < shortArgs) return kTooFewArgin;
+  const bool longForm = args.s >= shortArgs + 2 && IsPlainDoubleArg(ctx, args.Depth(shortArgs + 1));
+  const int32_t modelArgs = longForm ? shortArgs + 2 : shortArgs;
+  int32_t k = modelArgs;
+  if (args.s > k && id == -1) {
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsPlainDoubleArg(ctx, depth)) continue;
+      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
+      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
+      DropValues(ctx, depth, 1);
+      --args.s;
+      break;
+    }
+  }
+  int32_t optionsDepth = -1;
+  PlotStyle* parsed = nullptr;
+  int32_t parsedCount = 0;
+  if (args.s > k) {
+    optionsDepth = 0;
+    if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
+    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsStyleArgument(ctx, depth)) continue;
+      const PlotStyle base = StyleOf(nullptr, 0, d, 0);
+      if (int rc = ParseStyleOptions(ctx, depth, &base, &parsed, &parsedCount); rc != kOk) {
+        return rc;
+      }
+      if (depth == 0) optionsDepth = 1;
+      ++k;
+      break;
+    }
+    ++k;
+    if (args.s != k) {
+      for (int32_t depth = 0; depth < args.s - modelArgs; ++depth) {
+        if (IsNamedArgMarkerArg(ctx, depth)) return kUnknownNamedArg;
+      }
+      return kBadArg;
+    }
+  }
+  // The model: A, [B,] C, [D,] [Ts,] x0.
+  int32_t aRows = 0, aCols = 0, cRows = 0, cCols = 0, xRows = 0, xCols = 0;
+  const double *a = nullptr, *c = nullptr, *x0 = nullptr;
+  const int32_t cArg = longForm ? 3 : 2;
+  if (int rc = ReadReal(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
+  if (int rc = ReadReal(ctx, args.Depth(cArg), &cRows, &cCols, &c); rc != kOk) return rc;
+  if (int rc = ReadReal(ctx, args.Depth(modelArgs), &xRows, &xCols, &x0); rc != kOk) return rc;
+  double ts = 0;
+  if (discrete) {
+    if (int rc = GetRealScalarArg(ctx, args.Depth(modelArgs - 1), &ts); rc != kOk) return rc;
+  }
+  if (xCols != 1 && int64_t{xRows} * xCols != 0) return kNonColumnVector;
+  const int32_t nx = aRows;
+  int32_t ny = cRows;
+  if (longForm) {
+    int32_t bRows = 0, bCols = 0, dRows = 0, dCols = 0;
+    const double *b = nullptr, *dm = nullptr;
+    if (int rc = ReadReal(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
+    if (int rc = ReadReal(ctx, args.Depth(4), &dRows, &dCols, &dm); rc != kOk) return rc;
+    ny = dRows;
+    if (bRows != nx || (bCols != dCols && nx > 0)) return kIncompSize;
+  }
+  if (aCols != nx || cRows != ny || cCols != nx || int64_t{xRows} * xCols != nx) {
+    return kIncompSize;
+  }
+  if (discrete && (!(ts > 0) || !std::isfinite(ts))) return kBadArg;
+  const bool drawing = nargout <= 0;
+  if (drawing) {
+    if (int rc = BeginElementList(d); rc != kOk) return rc;
+    const int64_t n = (discrete ? 1 : 0) + 2 + int64_t{nx} * nx + int64_t{ny} * nx + nx;
+    if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
+    WriteElementHeader(d, discrete ? 44 : 43, id, 1, n);
+    double* p = d->list + *d->used + kElementHeaderDoubles;
+    if (discrete) *p++ = ts;
+    *p++ = nx;
+    *p++ = ny;
+    std::copy_n(a, int64_t{nx} * nx, p);
+    p += int64_t{nx} * nx;
+    std::copy_n(c, int64_t{ny} * nx, p);
+    p += int64_t{ny} * nx;
+    std::copy_n(x0, nx, p);
+    *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
+  }
+  // The styles and the changed B and D live at the far end of the free
+  // data stack while the impulse response runs.
+  ScratchList scratch(ctx);
+  const int64_t styleCells =
+      (int64_t{ny} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8 + nx + ny;
+  if (int64_t{ctx->dataCapacity} - ctx->dataUsed < styleCells) return kErrPlotOverflow;
+  ctx->dataCapacity -= static_cast<int32_t>(styleCells);
+  double* bPrime = reinterpret_cast<double*>(ctx->dataBase + ctx->dataCapacity);
+  double* dPrime = bPrime + nx;
+  auto* styles = reinterpret_cast<PlotStyle*>(dPrime + ny);
+  for (int32_t l = 0; l < ny; ++l) styles[l] = StyleOf(parsed, parsedCount, d, l);
+  // initial: B' = x0, no D (the impulse response C e^(At) x0); dinitial:
+  // B' = A x0 and D' = C x0 (the discrete impulse response C A^k x0).
+  for (int32_t r = 0; r < nx; ++r) {
+    double s = 0;
+    for (int32_t j = 0; j < nx; ++j) s += a[int64_t{r} * nx + j] * x0[j];
+    bPrime[r] = discrete ? s : x0[r];
+  }
+  for (int32_t l = 0; l < ny; ++l) {
+    double s = 0;
+    for (int32_t j = 0; j < nx; ++j) s += c[int64_t{l} * nx + j] * x0[j];
+    dPrime[l] = discrete ? s : 0;
+  }
+  ResponseSystem system{};
+  system.kind = ResponseSystemKind::kStateSpace;
+  system.a = a;
+  system.b = bPrime;
+  system.c = c;
+  system.d = dPrime;
+  system.nx = nx;
+  system.nu = 1;
+  system.ny = ny;
+  int32_t scratchUsed = 0;
+  ResponseCall call{};
+  call.nargout = nargout;
+  if (d->list != nullptr) {
+    call.list = d->list;
+    call.capacity = d->capacity;
+    call.used = d->used;
+  } else {
+    call.list = scratch.Take(kInputResponseReserveBytes / 8, &call.capacity);
+    call.used = &scratchUsed;
+  }
+  call.system = &system;
+  call.discrete = discrete;
+  call.ts = ts;
+  call.optionsDepth = optionsDepth;
+  call.styles = styles;
+  call.id = id;
+  call.index = 1;
+  call.subplot = d->subplot;
+  const int32_t argTop = ctx->descTop;
+  if (int rc = ImpulseResponseCallback(ctx, call); rc != kOk) return rc;
+  const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
+  if (nargout < 0) {
+    DropValues(ctx, 0, results + args.s);
+    return PushUndefinedValue(ctx);
+  }
+  DropValues(ctx, results, args.s);
+  return kOk;
+}
+
+int InitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &RunInitialResponse, 0);
+}
+
+int DinitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &RunInitialResponse, 1);
 }
 
 }  // namespace qel

@@ -108,6 +108,8 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"hstep", &HstepBuiltin},              // step response of a sampled-data loop
     {"lsim", &LsimBuiltin},                // continuous response to sampled inputs
     {"dlsim", &DlsimBuiltin},              // discrete response to sampled inputs
+    {"initial", &InitialBuiltin},          // free response from an initial state
+    {"dinitial", &DinitialBuiltin},        // the same in discrete time
 };
 
 }  // namespace

@@ -146,5 +146,58 @@ TEST_F(InputResponsesTest, DiscreteStepThatIsNotPositiveGivesAnEmptyCurve) {
   EXPECT_TRUE(At(5).t.empty());
 }
 
+TEST_F(InputResponsesTest, InitialDecaysFromTheInitialState) {
+  ASSERT_EQ(Run("initial(-1, 1, 2)"), 0) << host_.err;
+  // The record: [43, id, 1, n], nx, ny, A, C, x0.
+  const double record[] = {43, -1, 1, 5, 1, 1, -1, 1, 2};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(list()[5 + i], record[i]) << i;
+  const Curve c = At(14);
+  ASSERT_EQ(c.t.size(), 203u);
+  EXPECT_EQ(c.t[0], 0);
+  EXPECT_EQ(c.y[0], 0);
+  EXPECT_EQ(c.t[1], 0);
+  EXPECT_EQ(c.y[1], 0);
+  for (size_t i = 2; i < c.t.size(); ++i) {
+    EXPECT_NEAR(c.y[i], 2 * std::exp(-c.t[i]), 1e-9) << i;
+  }
+  EXPECT_NEAR(c.t.back(), 10, 1e-12);
+  // The long form with B and D gives the same curve.
+  EXPECT_EQ(Output("[y1, t1] = initial(-1, 1, 2); [y2, t2] = initial(-1, 5, 1, 7, 2); "
+                   "disp(isequal(y1, y2) && isequal(t1, t2))"),
+            Output("disp(true)"));
+}
+
+TEST_F(InputResponsesTest, DiscreteInitialHalvesEachStep) {
+  EXPECT_EQ(Output("[y, t] = dinitial(0.5, 1, 1, 1); disp(y(2:5)'); disp(t(2:5)')"),
+            Output("disp([1 0.5 0.25 0.125]); disp([0 1 2 3])"));
+  ASSERT_EQ(Run("dinitial(0.5, 1, 1, 1, 'r', 6)"), 0) << host_.err;
+  EXPECT_EQ(list()[5], 44);
+  EXPECT_EQ(list()[5 + 1], 6);
+  EXPECT_EQ(list()[5 + 4], 1);  // Ts
+}
+
+TEST_F(InputResponsesTest, InitialRefusals) {
+  struct Case {
+    const char* source;
+    int rc;
+  };
+  const Case cases[] = {
+      {"initial(-1, 1, [1 2])", 23},             // x0 not a column
+      {"initial(-eye(2), [1 1], [1; 2; 3])", 20},
+      {"initial(-eye(2), [1 1 1], [1; 2])", 20},
+      {"initial(-1, 1, 2, foo=3)", 130},
+      {"initial(-1, 1, 2, 'r', 'b')", 107},
+      {"dinitial(0.5, 1, 0, 1)", 107},           // sample time not positive
+      {"dinitial(0.5, 1, NaN, 1)", 107},
+      {"dinitial(0.5, 1, [1 2], 1)", 104},
+  };
+  for (const Case& c : cases) {
+    OpenList(100000, 0);
+    EXPECT_EQ(Run(c.source), c.rc) << c.source << host_.err;
+  }
+  OpenList(12, 0);
+  EXPECT_EQ(Run("initial(-1, 1, 2)"), 10001);
+}
+
 }  // namespace
 }  // namespace qel::testing
