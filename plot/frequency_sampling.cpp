@@ -29,7 +29,6 @@ constexpr int64_t kMaxEvaluations = 4'000'000;
 // arrays inside the caller's buffer and the evaluation budget.
 struct Sampler {
   const SampledSystem* system;
-  const SamplingRequest* request;
   bool mapped;
   double delay;
   double sign;  // -1 for negative frequencies
@@ -152,7 +151,7 @@ int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& r
   if (n < 5 || !std::isfinite(thetaStart) || !std::isfinite(thetaEnd)) {
     return EmptyCurve(out, room);
   }
-  Sampler s{&system, &request, mapped, delay, request.negativeFrequencies ? -1.0 : 1.0,
+  Sampler s{&system, mapped, delay, request.negativeFrequencies ? -1.0 : 1.0,
             out + 1, out + 1 + n, request.frequencyValues ? out + 1 + 2 * n : nullptr};
   const double tol = request.xTolerance;
   double px = 0, py = 0;
@@ -277,7 +276,7 @@ int64_t SampleNicholsCurve(const SampledSystem& system, const SamplingRequest& r
   if (n < 5 || !std::isfinite(thetaStart) || !std::isfinite(thetaEnd)) {
     return EmptyCurve(out, room);
   }
-  Sampler s{&system, &request, mapped, delay, request.negativeFrequencies ? -1.0 : 1.0,
+  Sampler s{&system, mapped, delay, request.negativeFrequencies ? -1.0 : 1.0,
             out + 1, out + 1 + n, request.frequencyValues ? out + 1 + 2 * n : nullptr};
   const double xt = request.xTolerance;
   const double yt = request.yTolerance;
