@@ -199,5 +199,17 @@ TEST_F(InputResponsesTest, InitialRefusals) {
   EXPECT_EQ(Run("initial(-1, 1, 2)"), 10001);
 }
 
+TEST_F(InputResponsesTest, DelayShiftsTheContinuousResponse) {
+  EXPECT_EQ(Output("t = 0:0.02:5; [y, tt] = lsim(1, [1 1], ones(size(t)), t, Delay=1); "
+                   "k = tt >= 1; disp(all(y(~k) == 0)); "
+                   "disp(max(abs(y(k) - (1 - exp(-(tt(k) - 1))))) < 0.02); disp(tt(end) >= 5)"),
+            Output("disp(true); disp(true); disp(true)"));
+  // dlsim only warns.
+  host_.err.clear();
+  EXPECT_EQ(Output("y = dlsim(1, [1 -0.5], [1 1 1], 1, Delay=2); disp(y')"),
+            Output("disp([0 1 1.5])"));
+  EXPECT_NE(host_.err.find("Delay option is ignored"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qel::testing
