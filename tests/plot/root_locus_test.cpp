@@ -218,5 +218,15 @@ TEST_F(RlocusTest, RefusedForms) {
   EXPECT_EQ(Run("rlocus(1, [1 3 2])"), 10001);
 }
 
+TEST_F(RlocusTest, InAFixedViewOneBranchEndsAtTheZero) {
+  // The view's ten pixels widen the tolerance: the locus of (s + 1)/s^2
+  // fits its budget, one branch ends at -1, the other leaves on the left.
+  SetSubplotFrame(scale(), 0, 400, 0, 300);
+  SetSubplotLimits(scale(), -3, 1, -2, 2);
+  EXPECT_EQ(Output("B = rlocus([1 1], [1 0 0]); e = sort(real([B{1}(end) B{2}(end)])); "
+                   "disp(e(1) < -3); disp(abs(e(2) + 1) < 1e-9)"),
+            Output("disp(true); disp(true)"));
+}
+
 }  // namespace
 }  // namespace qel
