@@ -35,7 +35,7 @@ bool SameHalfPlane(double a, double b) { return a * b >= 0; }
 RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, const double* rr,
                                const double* ri, int32_t k, int32_t* assign, int32_t* work,
                                double* partial) {
-  RootMatch result{0, 0};
+  RootMatch result{0, 0, false};
   if (k <= 0) return result;
   bool hasNaN = false;
   for (int32_t e = 0; e < a && !hasNaN; ++e) hasNaN = std::isnan(er[e]) || std::isnan(ei[e]);
@@ -249,6 +249,7 @@ RootMatch MatchLevel(Locus& lc, double s, int32_t level) {
       if (lc.rootOf[b] < 0 && StrictlyInside(lc.view, lc.endRe[b], lc.endIm[b])) {
         m.cost = kNoCost;
         m.largest = kNoCost;
+        m.forced = true;
       }
     }
   }
@@ -401,7 +402,7 @@ int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_
     if (compute) RootsAt(lc, end[pos], pos);
     compute = true;
     RootMatch match = MatchLevel(lc, end[pos], pos);
-    if (match.cost == kNoCost && end[pos] >= 1) previous = kNoCost;
+    if (match.forced) previous = kNoCost;
     if (pos <= kLevels - 2 && match.largest > lc.view.tolerance && 100 * previous > match.cost) {
       start[pos + 1] = start[pos];
       end[pos + 1] = (start[pos] + end[pos]) / 2;

@@ -37,6 +37,7 @@ int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_
 struct RootMatch {
   double cost;      // sum of distances |dre| + |dim|; NaN when a point is NaN
   double largest;   // the largest distance of a pair with a non-real point
+  bool forced;      // a branch without a zero still ends inside the view
 };
 // Matches roots (rr, ri, k of them) to ends (er, ei, a of them, k <= a):
 // assign[r] = end of root r. Greedy first, then an exhaustive search of at
