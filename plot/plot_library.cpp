@@ -10,7 +10,9 @@
 #include "plot/error_locus.h"
 #include "plot/event_context.h"
 #include "plot/figure_controls.h"
+#include "plot/hold_step.h"
 #include "plot/images.h"
+#include "plot/input_responses.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
@@ -103,6 +105,11 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"hgrid", &HgridBuiltin},              // the hgrid chart
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
     {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
+    {"hstep", &HstepBuiltin},              // step response of a sampled-data loop
+    {"lsim", &LsimBuiltin},                // continuous response to sampled inputs
+    {"dlsim", &DlsimBuiltin},              // discrete response to sampled inputs
+    {"initial", &InitialBuiltin},          // free response from an initial state
+    {"dinitial", &DinitialBuiltin},        // the same in discrete time
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 #include "plot/bode_plots.h"
+#include "plot/nyquist_nichols.h"
+#include "plot/root_locus.h"
 #include "plot/time_responses.h"
 #include "render/display_list.h"
 #include "render/style_arguments.h"
@@ -429,21 +431,21 @@ namespace {
 // callbacks come with the plots that draw them.
 constexpr ResponseCommand kResponseCommands[kResponseCommandCount] = {
     // tf, ss, callback, time kind, single input, discrete, Ts, vector, options
-    {21, 29, &BodeMagnitudeCallback, 0, true, false, false, true, true},      // bodemag
-    {22, 30, &BodePhaseCallback, 0, true, false, false, true, true},          // bodephase
-    {23, -1, nullptr, 0, true, false, false, true, true},                     // nyquist
-    {24, -1, nullptr, 0, true, false, false, true, true},                     // nichols
-    {-1, 33, &SingularValueCallback, 0, false, false, false, true, true},     // sigma
-    {25, 31, &BodeMagnitudeCallback, 0, true, true, true, true, true},        // dbodemag
-    {26, 32, &BodePhaseCallback, 0, true, true, true, true, true},            // dbodephase
-    {27, -1, nullptr, 0, true, true, false, true, true},                      // dnyquist
-    {28, -1, nullptr, 0, true, true, false, true, true},                      // dnichols
-    {-1, 34, &SingularValueCallback, 0, false, true, true, true, true},       // dsigma
-    {36, 40, &StepResponseCallback, 1, true, false, false, false, true},      // step
-    {38, 42, &StepResponseCallback, 1, true, true, true, false, true},        // dstep
+    {21, 29, &BodeMagnitudeCallback, 0, true, false, false, true, true},    // bodemag
+    {22, 30, &BodePhaseCallback, 0, true, false, false, true, true},    // bodephase
+    {23, -1, &NyquistCallback, 0, true, false, false, true, true},  // nyquist
+    {24, -1, &NicholsCallback, 0, true, false, false, true, true},  // nichols
+    {-1, 33, &SingularValueCallback, 0, false, false, false, true, true},   // sigma
+    {25, 31, &BodeMagnitudeCallback, 0, true, true, true, true, true},      // dbodemag
+    {26, 32, &BodePhaseCallback, 0, true, true, true, true, true},      // dbodephase
+    {27, -1, &NyquistCallback, 0, true, true, false, true, true},   // dnyquist
+    {28, -1, &NicholsCallback, 0, true, true, false, true, true},   // dnichols
+    {-1, 34, &SingularValueCallback, 0, false, true, true, true, true},     // dsigma
+    {36, 40, &StepResponseCallback, 1, true, false, false, false, true},   // step
+    {38, 42, &StepResponseCallback, 1, true, true, true, false, true},     // dstep
     {35, 39, &ImpulseResponseCallback, 2, true, false, false, false, true},   // impulse
     {37, 41, &ImpulseResponseCallback, 1, true, true, true, false, true},     // dimpulse
-    {47, -1, nullptr, 0, true, false, false, false, false},                   // rlocus
+    {47, -1, &RootLocusCallback, 0, true, false, false, false, false},  // rlocus
 };
 
 int ResponseBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,

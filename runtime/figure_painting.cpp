@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "plot/error_locus.h"
 #include "plot/frequency_response.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
@@ -68,6 +69,8 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->gestureSubplot = -1;
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
+  // Error locus maps are computed by the plot commands' drawer.
+  state->erlocus = ErrorLocusDrawerRecord();
   state->data = rt;
   state->transferFunction = TransferFunctionEvaluatorRecord();
   return true;
