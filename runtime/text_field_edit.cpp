@@ -158,10 +158,12 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
   if (drag < 0) return 0;
   EditedField f{};
   if (int rc = FindEditedField(rt, r, &f); rc != 0) return rc;
-  // The whole text must be one number; anything else is dropped.
+  // The whole text must be one number with at least one digit; anything
+  // else is dropped.
   int32_t position = 0;
   double number = 0;
-  if (!ParseDecimalNumber(f.value, f.length, &position, &number) || position != f.length) {
+  if (std::strpbrk(f.value, "0123456789") == nullptr ||
+      !ParseDecimalNumber(f.value, f.length, &position, &number) || position != f.length) {
     return 0;
   }
   EventContext& e = rt->eventContext;
