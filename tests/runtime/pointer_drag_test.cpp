@@ -225,6 +225,26 @@ TEST_F(SelectGrid, ShiftCopiesThePlot) {
   EXPECT_EQ(Up(), kResultRepaint);
 }
 
+TEST_F(SelectGrid, ParametersTravelWithThePlots) {
+  Grid(2, 2);
+  for (int32_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(PushRealScalar(ctx(), 10 + k), 0);
+    ASSERT_EQ(StoreSubplotParam(rt(), id_, k), 0);
+  }
+  auto param = [&](int32_t k) {
+    EXPECT_EQ(PushSubplotParam(rt(), id_, k, false), 0);
+    double v = 0;
+    EXPECT_EQ(PopRealScalar(ctx(), &v), 0);
+    return v;
+  };
+  ASSERT_EQ(Down(Middle(0)), 0);
+  EXPECT_EQ(Drag(Middle(3)), kResultRepaint);
+  EXPECT_EQ(param(3), 10);
+  EXPECT_EQ(param(0), 13);
+  EXPECT_EQ(param(1), 11);
+  EXPECT_EQ(Up(), kResultRepaint);
+}
+
 TEST_F(SelectGrid, SelectionStopsAtTheGridEdge) {
   Grid(2, 2);
   ASSERT_EQ(Down(Middle(0)), 0);

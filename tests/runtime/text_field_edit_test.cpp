@@ -1,5 +1,6 @@
 // Editing a text-field control: clicking starts the edit, keys change the
 // value text in the display list, Return commits through mousedrag.
+#include <cmath>
 #include <cstring>
 
 #include "runtime/figure_painting.h"
@@ -144,6 +145,32 @@ TEST_F(TextFieldApp, ARedrawEndsTheEditWithoutCommit) {
   EXPECT_EQ(Value(v_), 3);
   // Keys are the figure's again ('8' is no default key).
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, '8'), kErrUndefElement);
+}
+
+// The field's subplot has no scale; made scrollable, a press beside the
+// field grabs the panel and the pointer and the wheel scroll it.
+TEST_F(TextFieldApp, PanelWithoutScaleScrolls) {
+  SubplotScale* s = Scale();
+  ASSERT_EQ(s->scaled, 0);
+  s->axisMode[kAxisY] = 1;
+  s->limitMax[kAxisY] = 100;
+  const double* f = s->frame;
+  const PixelPoint p{f[0] + 3, (f[2] + f[3]) / 2};
+  const double descending = f[3] <= f[2] ? 1 : -1;  // the sign of a pixel step down the panel
+  EXPECT_EQ(Down(p), kResultRepaint);
+  EXPECT_EQ(instance()->editSubplot, -1);
+  EXPECT_EQ(Drag({p.x, p.y + 30 * descending}), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], 30);
+  EXPECT_EQ(Drag({p.x, p.y + 500 * descending}), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], 100);  // no further than the content
+  EXPECT_EQ(Drag({p.x, p.y - 500 * descending}), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], 0);
+  EXPECT_EQ(Up(), kResultRepaint);
+  s = Scale();  // the release redrew the panel: its drawing states the extent again
+  s->axisMode[kAxisY] = 1;
+  s->limitMax[kAxisY] = 100;
+  EXPECT_EQ(OnFigureMouseScroll(handle(), id_, p.x, p.y, 0, 2, false), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], std::fmin(100, std::fmax(0, 2 * s->charHeight)));
 }
 
 TEST_F(TextFieldApp, EditElementStaleOrOutOfRange) {
