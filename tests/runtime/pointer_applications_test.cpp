@@ -16,6 +16,7 @@
 #include "render/subplot_scale.h"
 #include "runtime/figure_painting.h"
 #include "runtime/handler_lifecycle.h"
+#include "runtime/app_records.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/pointer_dispatch.h"
@@ -211,6 +212,71 @@ TEST_F(LoadedApplication, TextFieldCommitsTheTypedNumber) {
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
   EXPECT_DOUBLE_EQ(Value("v"), 12.5);
   EXPECT_DOUBLE_EQ(Value("v", 1), 3);
+}
+
+// Plain QEL text: the whole code runs again at each drag step and reads
+// the pointer through the event built-ins.
+TEST_F(LoadedApplication, PlainCodeRunsAgainAtEachDragStep) {
+  Load("x = _x1;\nif isempty(x)\n  x = 0.5;\nend\n"
+       "scale([0 1 0 1]);\nplot(x, 0.5, 'o', id=1);\n",
+       "plain.zv");
+  ASSERT_TRUE(IsPlainCodeInstance(rt(), id_));
+  double px = 0, py = 0;
+  Pixel(0.5, 0.5, 0, &px, &py);
+  EXPECT_EQ(GetFigureCursorAt(rt(), id_, px, py, false), kCursorHand);
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  Pixel(0.25, 0.5, 0, &px, &py);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  // The list's point element [1, id, index, n, style..., x, y] holds the new x.
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  double x = std::nan("");
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 1 && list[p + 1] == 1) x = list[p + 4 + static_cast<int64_t>(list[p + 3]) - 2];
+  }
+  EXPECT_NEAR(x, 0.25, 1e-9);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kLegendApp[] = R"(title "Legend"
+functions {@
+function drawLines
+  scale([0 1 0 1]);
+  plot([0 1], [0 1]);
+  legend('line');
+@}
+figure "Lines"
+draw drawLines
+)";
+
+TEST_F(LoadedApplication, LegendSnapsToTheNearestCorner) {
+  Load(kLegendApp, "legend.zv");
+  DrawInstanceFigures(rt(), id_);  // places the legend
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  int64_t legend = -1;
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 62) legend = p;
+  }
+  ASSERT_GE(legend, 0);
+  const double bx = list[legend + 6], by = list[legend + 7];
+  const SubplotScale* s = &FindInstance(rt(), id_)->subplots[0].scale;
+  const uint32_t corner = s->plotFlags & 0xC0000;
+  const int32_t before = Levels();
+  ASSERT_EQ(OnFigureMouseDown(handle(), id_, bx, by, false), 0) << host_.err;
+  EXPECT_EQ(Levels(), before + 1);
+  // To the opposite side of the frame in x: the left bit changes.
+  const double* f = s->frame;
+  const double across = bx < (f[0] + f[1]) / 2 ? f[1] - 5 : f[0] + 5;
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, across, by, false), kResultRepaint);
+  s = &FindInstance(rt(), id_)->subplots[0].scale;
+  EXPECT_EQ((s->plotFlags & 0xC0000) ^ corner, 0x40000u);
+  // A step that stays in that corner changes nothing.
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, across, by, false), 0);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
 }
 
 }  // namespace
