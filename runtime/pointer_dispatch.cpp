@@ -44,7 +44,6 @@ constexpr int32_t kFirstSpecialOutput = 37;
 constexpr int32_t kLastSpecialOutput = 43;
 
 constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;  // never zoomed along x
-constexpr uint32_t kUiNoPlotChoice = 4;  // uiFlags: plot choice off
 constexpr double kCornerReach = 3;       // pixels around a resize corner
 
 // Status texts of the effective actions in modes other than manipulate.

@@ -36,7 +36,7 @@ constexpr int32_t kKindMouseDragCont = 32;
 constexpr int32_t kKindDragIn = 38;
 constexpr int32_t kKindDragOut = 39;
 constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;
-constexpr uint32_t kUiNoPlotChoice = 4;
+constexpr uint32_t kUiNoPlotChoice = 4;  // uiFlags: plot choice off
 constexpr uint32_t kLegendLeft = 0x40000;
 constexpr uint32_t kLegendTop = 0x80000;
 // What a dragged element carries into the subplot it is dropped in: x, y,
@@ -453,7 +453,11 @@ void DrawSelectionOutlines(RuntimeHeader* rt, int32_t instance, double dx, doubl
 void MoveSelectedPlots(RuntimeHeader* rt, int32_t instance, uint32_t mask, int32_t dc,
                        int32_t dr, bool copy) {
   InstanceRecord* r = FindInstance(rt, instance);
-  if (r == nullptr) return;
+  // A shift by the grid's size or more leaves no moved cell inside it.
+  if (r == nullptr || dc <= -kMaxSubplots || dc >= kMaxSubplots || dr <= -kMaxSubplots ||
+      dr >= kMaxSubplots) {
+    return;
+  }
   EngineContext* ctx = RuntimeEngine(rt);
   // Copies of the layout variables of the press: the moves below rewrite
   // the parameters, so every cell reads its source from the copies.

@@ -308,6 +308,11 @@ TEST_F(SelectGrid, MoveSelectedPlotsReadsLayoutUnchecked) {
     MoveSelectedPlots(rt(), id_, 1, 1, 1, false);
     EXPECT_EQ(Plots(), (std::vector<int32_t>{0, 1, 2, 3}));
   }
+  // Shifts far outside the grid move nothing.
+  ASSERT_EQ(StoreLayoutVariables(rt(), id_), 0);
+  MoveSelectedPlots(rt(), id_, 1, INT32_MIN, INT32_MAX, false);
+  MoveSelectedPlots(rt(), id_, 1, 2, 0, false);
+  EXPECT_EQ(Plots(), (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
 class FreeLayout : public SelectGrid {
