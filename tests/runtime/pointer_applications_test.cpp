@@ -15,6 +15,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/figure_painting.h"
+#include "plot/event_context.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/app_records.h"
 #include "runtime/instances.h"
@@ -277,6 +278,52 @@ TEST_F(LoadedApplication, LegendSnapsToTheNearestCorner) {
   // A step that stays in that corner changes nothing.
   EXPECT_EQ(OnFigureMouseDrag(handle(), id_, across, by, false), 0);
   EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+}
+
+constexpr char kButtonApp[] = R"(title "Button"
+variable n = 0
+functions {@
+function drawButton
+  pushbutton(['Run' char(9) 'Go'], id=3);
+function n = pressed(n, x)
+  n = n + x;
+@}
+figure "Button"
+draw drawButton
+mousedrag 3 n = pressed(n, _ix)
+)";
+
+// A push button changes its state at the press and hands the value to its
+// mousedrag handler only at the release.
+TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
+  Load(kButtonApp, "button.zv");
+  DrawInstanceFigures(rt(), id_);  // places the button
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  int64_t button = -1;
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 67) button = p;
+  }
+  ASSERT_GE(button, 0);
+  // Find a point on the button along its row.
+  const double y = (list[button + 6] + list[button + 7]) / 2;
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  double x = -1;
+  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
+    EventContext e{};
+    if (HitTestEventSubplot(rt(), id_, 0, probe, y, false, false, &e) && e.elementId == 3) x = probe;
+  }
+  ASSERT_GE(x, 0);
+  const int32_t before = Levels();
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+  EXPECT_NE(rt()->eventContext.validMask & kEventControlChanged, 0u);
+  EXPECT_EQ(Value("n"), 0);
+  EXPECT_EQ(Levels(), before + 1);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, x, y, false), kResultRepaint);
+  EXPECT_EQ(Value("n"), 0);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("n"), 1);
 }
 
 }  // namespace
