@@ -761,7 +761,9 @@ int OnFigureMouseOver(RuntimeHeader** handle, int32_t instance, double x, double
     return 0;
   }
 
-  if (s < 0 || r->subplots[s].drawHandler < 0) return EndSubplotHover(handle, instance, true, nullptr);
+  if (s < 0 || r->subplots[s].drawHandler < 0) {
+    return EndSubplotHover(handle, instance, true, nullptr);
+  }
   r->messageShown = 0;
   rt->activeSubplot = s;
   bool remembered = false;

@@ -312,7 +312,9 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   double x = -1;
   for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
     EventContext e{};
-    if (HitTestEventSubplot(rt(), id_, 0, probe, y, false, false, &e) && e.elementId == 3) x = probe;
+    if (HitTestEventSubplot(rt(), id_, 0, probe, y, false, false, &e) && e.elementId == 3) {
+      x = probe;
+    }
   }
   ASSERT_GE(x, 0);
   const int32_t before = Levels();
