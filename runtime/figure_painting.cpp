@@ -51,7 +51,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   for (int32_t i = 0; i < kStyleSlotCount; ++i) view->styles[i] = &r->styles[i];
   view->styles[kStyleSlotLegend] = &r->styles[6];
   view->highlightFrameStyle = &r->styles[5];
-  view->textEdit = {r->editSubplot, r->editCaret, r->editCaret, r->editSelectionEnd};
+  view->textEdit = {r->editSubplot, r->editElement, r->editCaret, r->editSelectionEnd};
   view->scales = &r->subplots[0].scale;
   view->plotIds = &r->subplots[0].plotId;
   view->scaleStride = static_cast<int32_t>(sizeof(SubplotRecord));

@@ -14,6 +14,7 @@
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/text_field_edit.h"
 #include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -365,6 +366,8 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
   if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  // Keys typed while a text field is edited belong to the field.
+  if (FindInstance(rt, instance)->editSubplot >= 0) return OnTextFieldKey(handle, instance, key);
   const uint32_t* w = AppRecords(rt);
   int32_t match = -1;
   int32_t catchAll = -1;
