@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 #include "lib/core/library_table_builder.h"
@@ -126,20 +127,20 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 
 // Opcodes are stored in compiled code; a test pins each to its name.
 inline constexpr CoreHandlerRow kStreamHandlerRows[] = {
-    {49, LineReadBuiltin, 1},       // fgetl(fd [, max])
-    {50, LineReadBuiltin, 0},       // fgets(fd [, max])
-    {51, BinaryReadBuiltin, 0},     // fread(fd [, size [, precision]])
-    {52, BinaryReadBuiltin, 1},     // sread(bytes [, size [, precision]])
-    {53, BinaryWriteBuiltin, 'f'},  // fwrite(fd, data [, precision])
-    {54, BinaryWriteBuiltin, 's'},  // swrite(data [, precision])
-    {55, BinaryWriteBuiltin, 'b'},  // bwrite(data [, precision])
-    {56, FcloseBuiltin, 0},         // fclose(fd), fclose('all')
-    {57, RedirectBuiltin, 0},       // redirect(fd, target, copy)
-    {58, FflushBuiltin, 0},         // fflush(fd)
-    {59, FseekBuiltin, 0},          // fseek(fd, offset, origin)
-    {60, FtellBuiltin, 0},          // ftell(fd)
-    {61, FeofBuiltin, 0},           // feof(fd)
-    {62, ClcBuiltin, 0},            // clc, clc(fd)
+    {kOpFgetl, LineReadBuiltin, 1},       // fgetl(fd [, max])
+    {kOpFgets, LineReadBuiltin, 0},       // fgets(fd [, max])
+    {kOpFread, BinaryReadBuiltin, 0},     // fread(fd [, size [, precision]])
+    {kOpSread, BinaryReadBuiltin, 1},     // sread(bytes [, size [, precision]])
+    {kOpFwrite, BinaryWriteBuiltin, 'f'},  // fwrite(fd, data [, precision])
+    {kOpSwrite, BinaryWriteBuiltin, 's'},  // swrite(data [, precision])
+    {kOpBwrite, BinaryWriteBuiltin, 'b'},  // bwrite(data [, precision])
+    {kOpFclose, FcloseBuiltin, 0},         // fclose(fd), fclose('all')
+    {kOpRedirect, RedirectBuiltin, 0},       // redirect(fd, target, copy)
+    {kOpFflush, FflushBuiltin, 0},         // fflush(fd)
+    {kOpFseek, FseekBuiltin, 0},          // fseek(fd, offset, origin)
+    {kOpFtell, FtellBuiltin, 0},          // ftell(fd)
+    {kOpFeof, FeofBuiltin, 0},           // feof(fd)
+    {kOpClc, ClcBuiltin, 0},            // clc, clc(fd)
 };
 static_assert(sizeof(kStreamHandlerRows) / sizeof(kStreamHandlerRows[0]) == 14);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 
@@ -33,8 +34,8 @@ namespace qel {
 
 // Opcodes are stored in compiled code; a test pins each to its name.
 inline constexpr CoreHandlerRow kTextScanningHandlerRows[] = {
-    {47, SscanfBuiltin, 0},  // sscanf(text, format)
-    {48, FscanfBuiltin, 0},  // fscanf(fd, format), fscanf(format)
+    {kOpSscanf, SscanfBuiltin, 0},  // sscanf(text, format)
+    {kOpFscanf, FscanfBuiltin, 0},  // fscanf(fd, format), fscanf(format)
 };
 static_assert(sizeof(kTextScanningHandlerRows) / sizeof(kTextScanningHandlerRows[0]) == 2);
 

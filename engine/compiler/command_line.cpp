@@ -31,34 +31,11 @@ namespace {
 // entered.
 constexpr int32_t kSpareRecordSlots = 64;
 
-// Opcodes that may run nested inside a run in progress: they build values
-// and compute, and never call user code, write output or change
-// variables. 346 (endTask) ends the list in the stored form. The wide
-// integer pushes (25, 26, 29, 30) and complex (125) come last: every value
+// Opcodes that may run nested inside a run in progress, as the opcode table
+// marks them. The wide integer pushes and complex are among them: every value
 // dumpvar writes reads back through str2obj.
-constexpr std::array<int16_t, 71> kSafeOpcodes = {
-    0,   1,   2,   3,   4,   5,   63,  209, 210, 211, 212, 213, 214, 215, 216, 217,
-    65,  64,  87,  123, 131, 132, 243, 244, 248, 245, 317, 318, 285, 10,  6,   7,
-    11,  12,  67,  13,  14,  19,  20,  21,  22,  23,  24,  27,  28,  316, 76,  66,
-    80,  81,  82,  196, 296, 297, 298, 299, 307, 15,  16,  17,  18,  32,  33,  34,
-    335, 343, 25,  26,  29,  30,  125,
-};
-static_assert(kSafeOpcodes[0] == kOpNop && kSafeOpcodes[64] == kOpLeaveFrame &&
-              kSafeOpcodes[65] == kOpLineMarker && kSafeOpcodes[66] == kOpPushInt32Wide &&
-              kSafeOpcodes[70] == kOpComplex);
-constexpr bool SafeOpcodesUnique() {
-  for (size_t i = 0; i < kSafeOpcodes.size(); ++i) {
-    for (size_t j = i + 1; j < kSafeOpcodes.size(); ++j) {
-      if (kSafeOpcodes[i] == kSafeOpcodes[j]) return false;
-    }
-    if (kSafeOpcodes[i] < 0 || kSafeOpcodes[i] >= kOpcodeCount) return false;
-  }
-  return true;
-}
-static_assert(SafeOpcodesUnique());
-
 bool IsSafeOpcode(int32_t opcode) {
-  return std::find(kSafeOpcodes.begin(), kSafeOpcodes.end(), opcode) != kSafeOpcodes.end();
+  return opcode >= 0 && opcode < kOpcodeCount && kOpcodes[opcode].nestedRun == NestedRun::kAllowed;
 }
 
 // A library record may stand for a safe core built-in only when its table

@@ -15,105 +15,6 @@
 namespace qel {
 namespace {
 
-struct OpcodeName {
-  int16_t opcode;
-  const char* name;
-};
-
-// Names of the language instructions, which have no core record.
-constexpr OpcodeName kInstructionNames[] = {
-    {kOpNop, "nop"},
-    {kOpPushZero, "pushZero"},
-    {kOpPushOne, "pushOne"},
-    {kOpPushSmallInt, "pushSmallInt"},
-    {kOpPushImagSmallInt, "pushImagSmallInt"},
-    {kOpPushDouble, "pushDouble"},
-    {kOpPushImagDouble, "pushImagDouble"},
-    {kOpPushSingle, "pushSingle"},
-    {kOpPushImagSingle, "pushImagSingle"},
-    {kOpPushInt8, "pushInt8"},
-    {kOpPushInt16, "pushInt16"},
-    {kOpPushInt32, "pushInt32"},
-    {kOpPushUint8, "pushUint8"},
-    {kOpPushUint16, "pushUint16"},
-    {kOpPushUint32, "pushUint32"},
-    {kOpPushInt32Wide, "pushInt32Wide"},
-    {kOpPushUint32Wide, "pushUint32Wide"},
-    {kOpPushInt64, "pushInt64"},
-    {kOpPushUint64, "pushUint64"},
-    {kOpPushInt64Wide, "pushInt64Wide"},
-    {kOpPushUint64Wide, "pushUint64Wide"},
-    {kOpPushRange, "pushRange"},
-    {kOpPushText8, "pushText8"},
-    {kOpPushCharRow, "pushCharRow"},
-    {kOpPushByteColumn, "pushByteColumn"},
-    {kOpPushUndefined, "pushUndefined"},
-    {kOpPushNamedArgKey, "pushNamedArgKey"},
-    {kOpPrintText8, "printText8"},
-    {kOpPrintText16, "printText16"},
-    {kOpPop, "pop"},
-    {kOpCopyValues, "copyValues"},
-    {kOpRollValues, "rollValues"},
-    {kOpPushEmpty, "pushEmpty"},
-    {kOpConcatExpanded, "concatExpanded"},
-    {kOpAppendToList, "appendToList"},
-    {kOpBuildList, "buildList"},
-    {kOpDeclareGlobal, "declareGlobal"},
-    {kOpLoadVar, "loadVar"},
-    {kOpStoreVar, "storeVar"},
-    {kOpDisplayVar, "displayVar"},
-    {kOpDisplayStoreVar, "displayStoreVar"},
-    {kOpDisplayTop, "displayTop"},
-    {kOpIncrementVar, "incrementVar"},
-    {kOpDecrementVar, "decrementVar"},
-    {kOpClearVar, "clearVar"},
-    {kOpGetField, "getField"},
-    {kOpGetFieldDynamic, "getFieldDynamic"},
-    {kOpIndexOrCall, "indexOrCall"},
-    {kOpIndexBrace, "indexBrace"},
-    {kOpIndexField, "indexField"},
-    {kOpIndexDynamicField, "indexDynamicField"},
-    {kOpIndexBeginning, "indexBeginning"},
-    {kOpIndexEnd, "indexEnd"},
-    {kOpIndexMatrixRow, "indexMatrixRow"},
-    {kOpIndexMatrixCol, "indexMatrixCol"},
-    {kOpVarReference, "varReference"},
-    {kOpVarReferenceCreate, "varReferenceCreate"},
-    {kOpDereference, "dereference"},
-    {kOpIndexOrCallReference, "indexOrCallReference"},
-    {kOpIndexAssign, "indexAssign"},
-    {kOpIndexAssignSubscripts, "indexAssignSubscripts"},
-    {kOpMakeFunctionRef, "makeFunctionRef"},
-    {kOpJump, "jump"},
-    {kOpJumpIfTrue, "jumpIfTrue"},
-    {kOpJumpIfFalse, "jumpIfFalse"},
-    {kOpJumpNever, "jumpNever"},
-    {kOpCaseTest, "caseTest"},
-    {kOpLoopStep, "loopStep"},
-    {kOpLoopStepRange, "loopStepRange"},
-    {kOpPrepareRange, "prepareRange"},
-    {kOpFinishRange, "finishRange"},
-    {kOpJumpKeepIfTrue, "jumpKeepIfTrue"},
-    {kOpJumpKeepIfFalse, "jumpKeepIfFalse"},
-    {kOpCallByFunctionId, "callByFunctionId"},
-    {kOpReservedCall, "reservedCall"},
-    {kOpCallExpanded, "callExpanded"},
-    {kOpReturnFromCall, "returnFromCall"},
-    {kOpLeaveFrame, "leaveFrame"},
-    {kOpPushCaughtError, "pushCaughtError"},
-    {kOpTryBlock, "tryBlock"},
-    {kOpLineMarker, "lineMarker"},
-    {kOpEndTask, "endTask"},
-};
-
-constexpr bool InstructionNamesOrdered() {
-  for (size_t i = 1; i < std::size(kInstructionNames); ++i) {
-    if (kInstructionNames[i].opcode <= kInstructionNames[i - 1].opcode) return false;
-  }
-  return true;
-}
-static_assert(InstructionNamesOrdered(), "one row per opcode, in opcode order");
-
 bool IsJumpWithOffset(int32_t opcode) {
   return (opcode >= kOpJump && opcode <= kOpLoopStepRange) || opcode == kOpJumpKeepIfTrue ||
          opcode == kOpJumpKeepIfFalse;
@@ -324,9 +225,7 @@ void WriteOperands(EngineContext* ctx, Out& out, const int16_t* at, int32_t posi
 const char* DisassemblerOpcodeName(EngineContext* ctx, int32_t opcode, char* scratch,
                                    int32_t scratchSize) {
   if (opcode < 0) return nullptr;
-  for (const OpcodeName& n : kInstructionNames) {
-    if (n.opcode == opcode) return n.name;
-  }
+  if (opcode < kOpcodeCount) return kOpcodes[opcode].name;
   if (scratchSize < kOpcodeNameSize + 1) return nullptr;
   GetOpcodeName(ctx, opcode, false, std::span<char, kOpcodeNameSize>(scratch, kOpcodeNameSize));
   scratch[kOpcodeNameSize] = '\0';

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
@@ -40,7 +41,7 @@ int PlatformFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
 int InfoHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kIntrospectionHandlerRows[] = {
-    {344, InfoHandler, 0},  // info
+    {kOpInfo, InfoHandler, 0},  // info
 };
 
 // The records of the engine's "@QEL" section (a maximum input count of 65

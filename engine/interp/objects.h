@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/value_model.h"
@@ -56,12 +57,12 @@ int MethodsHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t no
 int ClassPrecedenceHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kObjectHandlerRows[] = {
-    {307, ClassHandler, 0},            // class
-    {308, IsObjectHandler, 0},         // isobject
-    {309, IsaHandler, 0},              // isa
-    {310, MethodsHandler, 0},          // methods
-    {311, ClassPrecedenceHandler, 0},  // inferiorto
-    {312, ClassPrecedenceHandler, 1},  // superiorto
+    {kOpClass, ClassHandler, 0},            // class
+    {kOpIsobject, IsObjectHandler, 0},         // isobject
+    {kOpIsa, IsaHandler, 0},              // isa
+    {kOpMethods, MethodsHandler, 0},          // methods
+    {kOpInferiorto, ClassPrecedenceHandler, 0},  // inferiorto
+    {kOpSuperiorto, ClassPrecedenceHandler, 1},  // superiorto
 };
 
 }  // namespace qel

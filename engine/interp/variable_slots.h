@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/value_model.h"
@@ -102,8 +103,8 @@ int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth);
 int ClearHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 int IsDefinedHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 inline constexpr CoreHandlerRow kVariableSlotHandlerRows[] = {
-    {91, ClearHandler, 0},       // clear
-    {230, IsDefinedHandler, 0},  // isdefined
+    {kOpClear, ClearHandler, 0},       // clear
+    {kOpIsdefined, IsDefinedHandler, 0},  // isdefined
 };
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include "engine/compiler/introspection.h"
 #include "engine/interp/error_builtins.h"
 #include "engine/interp/objects.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/interp/subsref_subsasgn.h"
 #include "engine/interp/variable_slots.h"
 #include "lib/core/array_construction.h"
@@ -31,10 +32,10 @@
 #include "lib/core/string_functions.h"
 #include "lib/core/transpose_magic.h"
 #include "text/descriptors.h"
-#include "text/stream_builtins.h"
 #include "text/display/text_out_builtins.h"
-#include "text/text_scanning.h"
 #include "text/display/variable_listing.h"
+#include "text/stream_builtins.h"
+#include "text/text_scanning.h"
 
 namespace qel {
 namespace {
@@ -52,6 +53,17 @@ constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
      kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
      kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows,
      kObjectHandlerRows, kIntrospectionHandlerRows});
+
+// The opcode table says which opcodes a handler carries out; the merged rows
+// give those a handler and no other opcode one.
+constexpr bool HandlersAgreeWithOpcodeTable() {
+  for (int32_t op = 0; op < kOpcodeCount; ++op) {
+    bool hasHandler = kCoreHandlerTable[op].handler != nullptr;
+    if (hasHandler != (kOpcodes[op].runner == OpcodeRunner::kHandler)) return false;
+  }
+  return true;
+}
+static_assert(HandlersAgreeWithOpcodeTable());
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 
@@ -45,7 +46,7 @@ inline constexpr char kVariablePlain = 0;
 
 // Opcodes are stored in compiled code; a test pins each to its name.
 inline constexpr CoreHandlerRow kVariableListingHandlerRows[] = {
-    {121, PushVariableNameList, 0},  // variables
+    {kOpVariables, PushVariableNameList, 0},  // variables
 };
 static_assert(sizeof(kVariableListingHandlerRows) / sizeof(kVariableListingHandlerRows[0]) == 1);
 
