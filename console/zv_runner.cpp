@@ -63,8 +63,8 @@ void PrintList(const double* list, int64_t length, const Sinks& s) {
     int32_t n = 0;
     std::memcpy(line, "subplot ", 8);
     n = 8;
-    FormatDecimalInt(line, &n, e.n >= 1 ? static_cast<int32_t>(list[p + 4]) : 0, false, 0, false,
-                     false, false, 1, sizeof line);
+    FormatDecimalInt(line, &n, e.n >= 1 ? static_cast<int32_t>(list[p + 4]) : 0, NumberFormat{},
+                     sizeof line);
     line[n++] = '\n';
     s.out(s.user, line, static_cast<size_t>(n));
     for (bool first = true; ReadSectionElement(list, length, first ? p : e.next, first, &e);
@@ -72,19 +72,18 @@ void PrintList(const double* list, int64_t length, const Sinks& s) {
       end = e.next;
       if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) continue;
       n = 0;
-      FormatDecimalInt(line, &n, e.code, false, 0, false, false, false, 1, sizeof line);
+      FormatDecimalInt(line, &n, e.code, NumberFormat{}, sizeof line);
       line[n++] = ' ';
-      FormatDecimalInt(line, &n, e.id, false, 0, false, false, false, 1, sizeof line);
+      FormatDecimalInt(line, &n, e.id, NumberFormat{}, sizeof line);
       line[n++] = ' ';
-      FormatDecimalInt(line, &n, e.index, false, 0, false, false, false, 1, sizeof line);
+      FormatDecimalInt(line, &n, e.index, NumberFormat{}, sizeof line);
       for (int32_t k = 0; k < e.n; ++k) {
         if (n > static_cast<int32_t>(sizeof line) - 40) {
           s.out(s.user, line, static_cast<size_t>(n));
           n = 0;
         }
         line[n++] = ' ';
-        FormatDouble(line, &n, list[e.start + 4 + k], 15, 'k', 0, false, false, false, false,
-                     false, false, sizeof line);
+        FormatDouble(line, &n, list[e.start + 4 + k], {.precision = 15, .style = 'k'}, sizeof line);
       }
       line[n++] = '\n';
       s.out(s.user, line, static_cast<size_t>(n));

@@ -79,7 +79,7 @@ int WriteRtfUnit(uint32_t unit, MarkupConverterState* state) {
   int32_t length = 2;
   const int32_t value =
       unit > 32767 ? static_cast<int32_t>(unit) - 65536 : static_cast<int32_t>(unit);
-  FormatDecimalInt(text, &length, value, false, 0, false, false, false, 1, sizeof text);
+  FormatDecimalInt(text, &length, value, NumberFormat{}, sizeof text);
   text[length++] = '?';
   return WriteMarkupOutput(state, text, length);
 }

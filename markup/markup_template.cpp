@@ -174,7 +174,7 @@ int32_t FindByte(const char* text, int32_t from, int32_t length, char byte) {
 bool WriteNumber(MarkupConverterState* state, int32_t value) {
   char digits[16];
   int32_t count = 0;
-  FormatDecimalInt(digits, &count, value, false, 0, false, false, false, 1, sizeof digits);
+  FormatDecimalInt(digits, &count, value, NumberFormat{}, sizeof digits);
   return WriteMarkupOutput(state, digits, count) == 0;
 }
 

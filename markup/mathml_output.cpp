@@ -152,9 +152,9 @@ void WriteMatrixMathML(MathMLText* out, int32_t rows, int32_t cols, const double
   if (rows > limit || cols > limit) {
     char size[32];
     int32_t at = 0;
-    FormatDecimalInt(size, &at, rows, false, 0, false, false, false, 1, sizeof(size));
+    FormatDecimalInt(size, &at, rows, NumberFormat{}, sizeof(size));
     size[at++] = 'x';
-    FormatDecimalInt(size, &at, cols, false, 0, false, false, false, 1, sizeof(size));
+    FormatDecimalInt(size, &at, cols, NumberFormat{}, sizeof(size));
     Put(out, "<mrow>\n <mo>[</mo>\n <mtext>");
     PutChars(out, size, at);
     Put(out, " matrix</mtext>\n <mo>]</mo>\n</mrow>");
@@ -292,8 +292,8 @@ bool WriteRealMathML(MathMLText* out, double value, const MathMLNumberFormat& fo
   }
   char text[96];
   int32_t length = 0;
-  FormatDouble(text, &length, value, format.precision, format.style, 0, false, false, false, false,
-               false, false, sizeof(text));
+  FormatDouble(text, &length, value, {.precision = format.precision, .style = format.style},
+               sizeof(text));
   const bool unit = (length == 1 && text[0] == '1') ||
                     (length == 2 && text[0] == '-' && text[1] == '1');
   int32_t e = 0;

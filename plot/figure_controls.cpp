@@ -416,8 +416,9 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
     const Text part = NextPart(label, &at, true, &separator);
     char value[kTextFieldEditBytes];
     int32_t valueLength = 0;
-    FormatDouble(value, &valueLength, values[i], f.precision, f.conversion, 0, false, f.upper,
-                 false, false, false, false, kTextFieldEditBytes - 1);
+    FormatDouble(value, &valueLength, values[i],
+                 {.precision = f.precision, .style = f.conversion, .upperCase = f.upper},
+                 kTextFieldEditBytes - 1);
     // Label, NUL, the value and zeros: the value can be edited to 16 bytes
     // and still end with a NUL.
     const int64_t zone = int64_t{part.length} + 1 + kTextFieldEditBytes + 1;

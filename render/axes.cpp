@@ -187,8 +187,7 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
 // A tick label: at most 20 characters.
 int32_t FormatTickLabel(double v, int32_t precision, char* buffer) {
   int32_t position = 0;
-  FormatDouble(buffer, &position, v, precision, 'K', 0, false, false, false, false, false, false,
-               20);
+  FormatDouble(buffer, &position, v, {.precision = precision, .style = 'K'}, 20);
   return position;
 }
 

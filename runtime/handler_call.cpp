@@ -230,8 +230,7 @@ int WriteExportData(RuntimeHeader* rt, const HandlerCall& call, bool typeFollows
       for (int32_t j = 0; j < cols; ++j) {
         if (capacity - n < 50) return kErrExhaustedRsrc;
         if (j > 0) out[n++] = '\t';
-        FormatDouble(out, &n, re[int64_t{i} * cols + j], 14, 'g', 0, false, false, false, false,
-                     false, false, capacity);
+        FormatDouble(out, &n, re[int64_t{i} * cols + j], {.precision = 14}, capacity);
       }
       if (capacity - n < 2) return kErrExhaustedRsrc;
       WriteLineEnd(rt, out, &n);

@@ -173,8 +173,8 @@ int FdWrite(EngineContext* ctx, int32_t fd, const void* bytes, int32_t length) {
 int FdWriteNumber(EngineContext* ctx, int32_t fd, double value) {
   char text[kNumberBufferSize];
   int32_t length = 0;
-  FormatDouble(text, &length, value, ctx->displayFormat.precision, 'g', 0, true, false, false,
-               false, false, false, kNumberBufferSize);
+  FormatDouble(text, &length, value,
+               {.precision = ctx->displayFormat.precision, .leftJustify = true}, kNumberBufferSize);
   return FdWrite(ctx, fd, text, length);
 }
 

@@ -193,7 +193,7 @@ bool ScanReal(Scanner* s, int32_t width, double* value) {
     digits[n++] = 'e';
     char number[24];
     int32_t numberLength = 0;
-    FormatDecimalInt64(number, &numberLength, total, false, 0, false, false, false, 1,
+    FormatDecimalInt64(number, &numberLength, total, NumberFormat{},
                        static_cast<int32_t>(sizeof number));
     std::memcpy(digits + n, number, static_cast<size_t>(numberLength));
     n += numberLength;

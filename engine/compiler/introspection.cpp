@@ -67,7 +67,7 @@ struct Line {
   }
   void Add(const char* s) { Add(s, static_cast<int32_t>(std::strlen(s))); }
   void Number(int64_t value) {
-    FormatDecimalInt64(text, &used, value, false, 0, false, false, false, 1, kLineBytes - 1);
+    FormatDecimalInt64(text, &used, value, NumberFormat{}, kLineBytes - 1);
   }
 };
 

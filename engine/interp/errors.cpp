@@ -47,7 +47,7 @@ struct TextOut {
   void Text(const char* text) { AppendText(buffer, &position, text, capacity); }
   void Char(char c) { AppendChars(buffer, &position, &c, 1, capacity); }
   void Decimal(int32_t value) {
-    FormatDecimalInt(buffer, &position, value, false, 0, false, false, false, 1, capacity - 1);
+    FormatDecimalInt(buffer, &position, value, NumberFormat{}, capacity - 1);
   }
   void Quoted(const char* bytes, int32_t count) {
     Char('\'');
@@ -325,8 +325,8 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
             const char c = static_cast<char>(number);
             out.Quoted(&c, 1);
           } else if (number >= 0) {
-            FormatHexInt(out.buffer, &out.position, static_cast<uint32_t>(number), 0, false, false,
-                         true, 2, out.capacity - 1);
+            FormatHexInt(out.buffer, &out.position, static_cast<uint32_t>(number),
+                         {.minDigits = 2, .alternate = true}, out.capacity - 1);
           }
           break;
         case 'e':

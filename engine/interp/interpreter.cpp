@@ -753,7 +753,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
 void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
   char buffer[16];
   int32_t position = 0;
-  FormatDecimalInt(buffer, &position, value, false, 0, false, false, false, 1, sizeof buffer);
+  FormatDecimalInt(buffer, &position, value, NumberFormat{}, sizeof buffer);
   (void)ctx->services->fdWrite(ctx, fd, buffer, position);
 }
 

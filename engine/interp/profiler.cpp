@@ -75,8 +75,8 @@ int32_t NextLineStart(const char* text, int32_t length, int32_t end) {
 
 // Appends a number in fixed notation.
 void AppendFixed(char* buffer, int32_t* position, double value, int32_t width, int32_t precision) {
-  FormatDouble(buffer, position, value, precision, 'f', width, false, false, false, false, false,
-               false, kReportBufferBytes);
+  FormatDouble(buffer, position, value, {.precision = precision, .style = 'f', .width = width},
+               kReportBufferBytes);
 }
 
 // The report's output buffer.

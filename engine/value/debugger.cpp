@@ -117,7 +117,7 @@ void WriteLine(EngineContext* ctx, int32_t fd, const char* text, int32_t length)
 // Appends ";" and the line to a text at *position within capacity.
 void AppendLine(char* buffer, int32_t* position, int32_t line, int32_t capacity) {
   if (*position + 1 < capacity) buffer[(*position)++] = ';';
-  FormatDecimalInt(buffer, position, line, false, 0, false, false, false, 1, capacity - 1);
+  FormatDecimalInt(buffer, position, line, NumberFormat{}, capacity - 1);
   buffer[std::min(*position, capacity - 1)] = '\0';
 }
 
@@ -635,8 +635,7 @@ int DebugTypeCommand(EngineContext* ctx, int32_t nin) {
     while (end < length && buffer[end] != '\n' && buffer[end] != '\r') ++end;
     char number[16];
     int32_t position = 0;
-    FormatDecimalInt(number, &position, line, false, kLineNumberWidth, false, false, false, 1,
-                     sizeof number - 2);
+    FormatDecimalInt(number, &position, line, {.width = kLineNumberWidth}, sizeof number - 2);
     number[position++] = line == stopLine ? '>' : ' ';
     WriteText(ctx, 1, number, position);
     WriteLine(ctx, 1, buffer + at, end - at);

@@ -147,7 +147,7 @@ void FormatQuaternionText(const EngineContext* ctx, const QuaternionView& q, cha
   for (int32_t k = 0; k < 4; ++k) {
     const bool shown = k == 0 ? IsShownComponent(e.w) || !vectorShown : IsShownComponent(parts[k]);
     if (!shown) continue;
-    FormatDouble(text, n, parts[k], precision, style, 0, false, false, !first, false, false, false,
+    FormatDouble(text, n, parts[k], {.precision = precision, .style = style, .plusSign = !first},
                  kDisplayTextBytes - 2);
     (void)AppendBytes(text, n, units[k], kDisplayTextBytes);
     first = false;

@@ -48,10 +48,9 @@ inline int CaptureFdWriteNumber(EngineContext*, int32_t fd, double value) {
   char buffer[64];
   int32_t position = 0;
   if (value == std::floor(value) && std::fabs(value) < 2e9) {
-    FormatDecimalInt(buffer, &position, static_cast<int32_t>(value), false, 0, false, false, false,
-                     1, 63);
+    FormatDecimalInt(buffer, &position, static_cast<int32_t>(value), NumberFormat{}, 63);
   } else {
-    FormatDouble(buffer, &position, value, 4, 'g', 0, false, false, false, false, false, false, 63);
+    FormatDouble(buffer, &position, value, {.precision = 4}, 63);
   }
   Captured().text[fd].append(buffer, static_cast<size_t>(position));
   return 0;
@@ -97,8 +96,7 @@ inline int TestFormatText(EngineContext* ctx, int32_t n, int32_t, const char** t
       if (GetRealScalarArg(ctx, next--, &v) != 0) return kWrongType;
       char buffer[32];
       int32_t position = 0;
-      FormatDecimalInt(buffer, &position, static_cast<int32_t>(v), false, 0, false, false, false, 1,
-                       31);
+      FormatDecimalInt(buffer, &position, static_cast<int32_t>(v), NumberFormat{}, 31);
       out.append(buffer, static_cast<size_t>(position));
     }
   }

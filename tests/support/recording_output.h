@@ -31,7 +31,7 @@ inline std::string FormatPixel(double v) {
   if (r == 0) r = 0;
   char buffer[48];
   int32_t position = 0;
-  FormatDouble(buffer, &position, r, 15, 'k', 0, false, false, false, false, false, false, 40);
+  FormatDouble(buffer, &position, r, {.precision = 15, .style = 'k'}, 40);
   return std::string(buffer, static_cast<size_t>(position));
 }
 

@@ -130,7 +130,7 @@ void PutUtf8(DumpWriter* w, const char* text, int32_t length) {
 void PutInt(DumpWriter* w, int64_t value) {
   char text[kNumberTextSize];
   int32_t length = 0;
-  FormatDecimalInt64(text, &length, value, false, 0, false, false, false, 1, kNumberTextSize);
+  FormatDecimalInt64(text, &length, value, NumberFormat{}, kNumberTextSize);
   PutAscii(w, text, length);
 }
 
@@ -167,8 +167,8 @@ void PutReal(DumpWriter* w, double value, bool single, int32_t precision) {
       FormatDoubleExact(text, &length, value, kNumberTextSize);
     }
   } else {
-    FormatDouble(text, &length, value, single ? kSinglePrecision : precision, 'g', 0, false,
-                 false, false, false, false, false, kNumberTextSize);
+    FormatDouble(text, &length, value, {.precision = single ? kSinglePrecision : precision},
+                 kNumberTextSize);
   }
   PutAscii(w, text, length);
 }
@@ -282,8 +282,8 @@ bool ElementIsZero(const DumpArray& a, int64_t i) {
 void PutIntegerValue(DumpWriter* w, const DumpArray& a, int64_t i, bool suffix) {
   char text[kNumberTextSize];
   int32_t length = 0;
-  FormatDecimalInt64(text, &length, IntegerAt(a, i), a.isUnsigned && a.integerSize == 8, 0, false,
-                     false, false, 1, kNumberTextSize);
+  FormatDecimalInt64(text, &length, IntegerAt(a, i),
+                     {.isUnsigned = a.isUnsigned && a.integerSize == 8}, kNumberTextSize);
   PutAscii(w, text, length);
   if (suffix) PutAscii(w, IntegerClassName(a.integerSize, a.isUnsigned));
 }

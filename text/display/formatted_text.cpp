@@ -340,11 +340,20 @@ struct Directive {
     if (e.exact64 || whole < kTwoTo64) {
       const uint64_t bits = e.exact64 ? static_cast<uint64_t>(e.bits) : static_cast<uint64_t>(whole);
       if (conv.kind == ConversionKind::kHex) {
-        FormatHexInt64(field.bytes, &field.length, bits, s.width, s.leftJustify, conv.upperCase,
-                       s.alternate, minDigits, field.capacity);
+        FormatHexInt64(field.bytes, &field.length, bits,
+                       {.width = s.width,
+                        .minDigits = minDigits,
+                        .leftJustify = s.leftJustify,
+                        .upperCase = conv.upperCase,
+                        .alternate = s.alternate},
+                       field.capacity);
       } else {
-        FormatOctalInt64(field.bytes, &field.length, bits, s.width, s.leftJustify, s.alternate,
-                         minDigits, field.capacity);
+        FormatOctalInt64(field.bytes, &field.length, bits,
+                         {.width = s.width,
+                          .minDigits = minDigits,
+                          .leftJustify = s.leftJustify,
+                          .alternate = s.alternate},
+                         field.capacity);
       }
       written = true;
     }
@@ -353,16 +362,30 @@ struct Directive {
     const double rounded = std::floor(e.value + 0.5);
     if (e.exact64 || std::fabs(rounded) < kTwoTo63) {
       const int64_t value = e.exact64 ? e.bits : static_cast<int64_t>(rounded);
-      FormatDecimalInt64(field.bytes, &field.length, value, e.exact64 && e.isUnsigned, s.width,
-                         s.leftJustify, s.plus, s.space, minDigits, field.capacity);
+      FormatDecimalInt64(field.bytes, &field.length, value,
+                         {.width = s.width,
+                          .minDigits = minDigits,
+                          .leftJustify = s.leftJustify,
+                          .plusSign = s.plus,
+                          .spaceSign = s.space,
+                          .isUnsigned = e.exact64 && e.isUnsigned},
+                         field.capacity);
       written = true;
     }
   }
   if (!written) {
     // Styles of the double writer, and the values the integer conversions
     // leave to it (negative for o, x, X; infinite, NaN, beyond 64 bits).
-    FormatDouble(field.bytes, &field.length, e.value, s.precision, conv.style, s.width,
-                 s.leftJustify, conv.upperCase, s.plus, s.space, s.zeroPad, s.alternate,
+    FormatDouble(field.bytes, &field.length, e.value,
+                 {.precision = s.precision,
+                  .style = conv.style,
+                  .width = s.width,
+                  .leftJustify = s.leftJustify,
+                  .upperCase = conv.upperCase,
+                  .plusSign = s.plus,
+                  .spaceSign = s.space,
+                  .zeroPad = s.zeroPad,
+                  .alternate = s.alternate},
                  field.capacity);
   }
   return EndField(out, field);

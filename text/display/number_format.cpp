@@ -203,9 +203,12 @@ void WriteExponentText(char* buffer, int32_t* position, int32_t exponent, bool u
 // The shared layout of the integer writers: optional sign, prefix, extra
 // leading '0', zeros up to minDigits, the digits of `magnitude` in `base`,
 // blanks to `width` before or after.
-void WriteIntegerField(char* buffer, int32_t* position, uint64_t magnitude, uint32_t base,
-                       char sign, const char* prefix, bool extraZero, int32_t width,
-                       bool leftJustify, bool upperCase, int32_t minDigits, int32_t capacity) {
+// Returns whether the field was cut.
+FormatResult WriteIntegerField(char* buffer, int32_t* position, uint64_t magnitude, uint32_t base,
+                               char sign, const char* prefix, bool extraZero, int32_t width,
+                               bool leftJustify, bool upperCase, int32_t minDigits,
+                               int32_t capacity) {
+  const int32_t start = *position;
   const char* alphabet = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[64];
   int32_t count = 0;
@@ -222,8 +225,10 @@ void WriteIntegerField(char* buffer, int32_t* position, uint64_t magnitude, uint
     AppendRepeatedChar(buffer, position, '0',
                        static_cast<int32_t>(zeros < zeroRoom ? zeros : zeroRoom), capacity);
   }
+  const int64_t content = (sign != 0 ? 1 : 0) + prefixLength + zeros + count;
   while (count > 0) PutChar(buffer, position, digits[--count], capacity);
   if (leftJustify) AppendRepeatedChar(buffer, position, ' ', padding, capacity);
+  return {int64_t{*position} - start < content + padding};
 }
 
 char SignOf(bool negative, bool plusSign, bool spaceSign) {
@@ -232,11 +237,9 @@ char SignOf(bool negative, bool plusSign, bool spaceSign) {
   return spaceSign ? ' ' : '\0';
 }
 
-}  // namespace
-
-void FormatDouble(char* buffer, int32_t* position, double value, int32_t precision, char style,
-                  int32_t width, bool leftJustify, bool upperCase, bool plusSign, bool spaceSign,
-                  bool zeroPad, bool alternate, int32_t capacity) {
+void WriteDouble(char* buffer, int32_t* position, double value, int32_t precision, char style,
+                 int32_t width, bool leftJustify, bool upperCase, bool plusSign, bool spaceSign,
+                 bool zeroPad, bool alternate, int32_t capacity) {
   const int32_t start = *position;
   int32_t at = start;
 
@@ -398,14 +401,14 @@ void FormatDouble(char* buffer, int32_t* position, double value, int32_t precisi
   *position = at;
 }
 
-void FormatComplexDouble(char* buffer, int32_t* position, double real, double imaginary,
-                         int32_t precision, char style, int32_t width, bool leftJustify,
-                         bool upperCase, char imaginaryLetter, bool plusSign, bool spaceSign,
-                         bool alternate, int32_t capacity) {
+void WriteComplexDouble(char* buffer, int32_t* position, double real, double imaginary,
+                        int32_t precision, char style, int32_t width, bool leftJustify,
+                        bool upperCase, char imaginaryLetter, bool plusSign, bool spaceSign,
+                        bool alternate, int32_t capacity) {
   const int32_t start = *position;
   const int32_t partWidth = leftJustify ? 0 : (width - 2) / 2;
-  FormatDouble(buffer, position, real, precision, style, partWidth, leftJustify, upperCase,
-               plusSign, spaceSign, false, alternate, capacity);
+  WriteDouble(buffer, position, real, precision, style, partWidth, leftJustify, upperCase, plusSign,
+              spaceSign, false, alternate, capacity);
   // An imaginary part too small to change the real part is left out.
   const double sum = real + imaginary;
   const bool shown =
@@ -415,8 +418,8 @@ void FormatComplexDouble(char* buffer, int32_t* position, double real, double im
       if (!leftJustify) buffer[(*position)++] = ' ';
       buffer[(*position)++] = (imaginary > 0 || std::isnan(imaginary)) ? '+' : '-';
       if (!leftJustify && width % 2 != 0) buffer[(*position)++] = ' ';
-      FormatDouble(buffer, position, std::fabs(imaginary), precision, style, partWidth, leftJustify,
-                   upperCase, false, false, false, alternate, capacity - 1);
+      WriteDouble(buffer, position, std::fabs(imaginary), precision, style, partWidth, leftJustify,
+                  upperCase, false, false, false, alternate, capacity - 1);
       if (*position < capacity) {
         const char letter = imaginaryLetter == 'j' ? 'j' : 'i';
         buffer[(*position)++] = upperCase ? static_cast<char>(letter - ('a' - 'A')) : letter;
@@ -428,66 +431,107 @@ void FormatComplexDouble(char* buffer, int32_t* position, double real, double im
   if (pad > 0) AppendRepeatedChar(buffer, position, ' ', static_cast<int32_t>(pad), capacity);
 }
 
-void FormatDecimalInt(char* buffer, int32_t* position, int32_t value, bool isUnsigned,
-                      int32_t width, bool leftJustify, bool plusSign, bool spaceSign,
-                      int32_t minDigits, int32_t capacity) {
-  const bool negative = !isUnsigned && value < 0;
-  const uint64_t magnitude =
-      isUnsigned ? uint64_t{static_cast<uint32_t>(value)}
-                 : static_cast<uint64_t>(negative ? -int64_t{value} : int64_t{value});
-  WriteIntegerField(buffer, position, magnitude, 10, SignOf(negative, plusSign, spaceSign), "",
-                    false, width, leftJustify, false, minDigits, capacity);
+// Bytes from the capacity within which a double writer may cut its text; a
+// field that ends farther away was cut only if it is narrower than its width
+// or is the overflow mark "x".
+inline constexpr int32_t kCutMargin = kExponentRoom + 4;
+
+// Whether the text [start, end) that `write` put in the caller's buffer was
+// cut: when it may have been, `write` runs again with room to spare and the
+// two texts are compared.
+template <typename Writer>
+FormatResult CheckDoubleField(const char* buffer, int32_t start, int32_t end, int32_t capacity,
+                              int32_t width, const Writer& write) {
+  const int32_t length = end - start;
+  const bool mayBeCut = int64_t{capacity} - end < kCutMargin || length < width ||
+                        (length == 1 && buffer[start] == 'x');
+  if (!mayBeCut) return {false};
+  if (int64_t{capacity} - start + kCutMargin >= kVerifiedFieldSize) return {true};
+  char scratch[kVerifiedFieldSize];
+  int32_t at = 0;
+  write(scratch, &at, kVerifiedFieldSize);
+  return {at != length || std::memcmp(scratch, buffer + start, static_cast<size_t>(length)) != 0};
 }
 
-void FormatDecimalInt64(char* buffer, int32_t* position, int64_t value, bool isUnsigned,
-                        int32_t width, bool leftJustify, bool plusSign, bool spaceSign,
-                        int32_t minDigits, int32_t capacity) {
-  const bool negative = !isUnsigned && value < 0;
+}  // namespace
+
+FormatResult FormatDouble(char* buffer, int32_t* position, double value, const NumberFormat& f,
+                          int32_t capacity) {
+  const int32_t start = *position;
+  const auto write = [&](char* out, int32_t* at, int32_t limit) {
+    WriteDouble(out, at, value, f.precision, f.style, f.width, f.leftJustify, f.upperCase,
+                f.plusSign, f.spaceSign, f.zeroPad, f.alternate, limit);
+  };
+  write(buffer, position, capacity);
+  return CheckDoubleField(buffer, start, *position, capacity, f.width, write);
+}
+
+FormatResult FormatComplexDouble(char* buffer, int32_t* position, double real, double imaginary,
+                                 const NumberFormat& f, int32_t capacity) {
+  const int32_t start = *position;
+  const auto write = [&](char* out, int32_t* at, int32_t limit) {
+    WriteComplexDouble(out, at, real, imaginary, f.precision, f.style, f.width, f.leftJustify,
+                       f.upperCase, f.imaginaryLetter, f.plusSign, f.spaceSign, f.alternate, limit);
+  };
+  write(buffer, position, capacity);
+  return CheckDoubleField(buffer, start, *position, capacity, f.width, write);
+}
+
+FormatResult FormatDecimalInt(char* buffer, int32_t* position, int32_t value, const NumberFormat& f,
+                              int32_t capacity) {
+  if (f.isUnsigned) {
+    return FormatDecimalInt64(buffer, position, int64_t{static_cast<uint32_t>(value)}, f, capacity);
+  }
+  return FormatDecimalInt64(buffer, position, int64_t{value}, f, capacity);
+}
+
+FormatResult FormatDecimalInt64(char* buffer, int32_t* position, int64_t value,
+                                const NumberFormat& f, int32_t capacity) {
+  const bool negative = !f.isUnsigned && value < 0;
   // Negating in unsigned arithmetic keeps INT64_MIN defined.
   const uint64_t bits = static_cast<uint64_t>(value);
   const uint64_t magnitude = negative ? uint64_t{0} - bits : bits;
-  WriteIntegerField(buffer, position, magnitude, 10, SignOf(negative, plusSign, spaceSign), "",
-                    false, width, leftJustify, false, minDigits, capacity);
+  return WriteIntegerField(buffer, position, magnitude, 10,
+                           SignOf(negative, f.plusSign, f.spaceSign), "", false, f.width,
+                           f.leftJustify, false, f.minDigits, capacity);
 }
 
-void FormatHexInt(char* buffer, int32_t* position, uint32_t value, int32_t width, bool leftJustify,
-                  bool upperCase, bool alternate, int32_t minDigits, int32_t capacity) {
-  FormatHexInt64(buffer, position, value, width, leftJustify, upperCase, alternate, minDigits,
-                 capacity);
+FormatResult FormatHexInt(char* buffer, int32_t* position, uint32_t value, const NumberFormat& f,
+                          int32_t capacity) {
+  return FormatHexInt64(buffer, position, value, f, capacity);
 }
 
-void FormatHexInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
-                    bool leftJustify, bool upperCase, bool alternate, int32_t minDigits,
-                    int32_t capacity) {
-  const char* prefix = alternate && value != 0 ? "0x" : "";
-  WriteIntegerField(buffer, position, value, 16, '\0', prefix, false, width, leftJustify, upperCase,
-                    minDigits, capacity);
+FormatResult FormatHexInt64(char* buffer, int32_t* position, uint64_t value, const NumberFormat& f,
+                            int32_t capacity) {
+  const char* prefix = f.alternate && value != 0 ? "0x" : "";
+  return WriteIntegerField(buffer, position, value, 16, '\0', prefix, false, f.width, f.leftJustify,
+                           f.upperCase, f.minDigits, capacity);
 }
 
-void FormatOctalInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
-                    bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
-  FormatOctalInt64(buffer, position, value, width, leftJustify, alternate, minDigits, capacity);
+FormatResult FormatOctalInt(char* buffer, int32_t* position, uint32_t value, const NumberFormat& f,
+                            int32_t capacity) {
+  return FormatOctalInt64(buffer, position, value, f, capacity);
 }
 
-void FormatOctalInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
-                      bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
-  const char* prefix = alternate && value >= 8 ? "0" : "";
-  const bool extraZero = alternate && minDigits <= 0 && value != 0;
-  WriteIntegerField(buffer, position, value, 8, '\0', prefix, extraZero, width, leftJustify, false,
-                    minDigits, capacity);
+FormatResult FormatOctalInt64(char* buffer, int32_t* position, uint64_t value,
+                              const NumberFormat& f, int32_t capacity) {
+  const char* prefix = f.alternate && value >= 8 ? "0" : "";
+  const bool extraZero = f.alternate && f.minDigits <= 0 && value != 0;
+  return WriteIntegerField(buffer, position, value, 8, '\0', prefix, extraZero, f.width,
+                           f.leftJustify, false, f.minDigits, capacity);
 }
 
-void FormatBinaryInt(char* buffer, int32_t* position, uint32_t value, int32_t width,
-                     bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
-  FormatBinaryInt64(buffer, position, value, width, leftJustify, alternate, minDigits, capacity);
+FormatResult FormatBinaryInt(char* buffer, int32_t* position, uint32_t value, const NumberFormat& f,
+                             int32_t capacity) {
+  return FormatBinaryInt64(buffer, position, value, f, capacity);
 }
 
-void FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value, int32_t width,
-                       bool leftJustify, bool alternate, int32_t minDigits, int32_t capacity) {
-  const char* prefix = alternate && value != 0 ? "0b" : "";
-  const bool extraZero = alternate && minDigits <= 0 && value != 0;
-  WriteIntegerField(buffer, position, value, 2, '\0', prefix, extraZero, width, leftJustify, false,
-                    minDigits, capacity);
+FormatResult FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value,
+                               const NumberFormat& f, int32_t capacity) {
+  const char* prefix = f.alternate && value != 0 ? "0b" : "";
+  const bool extraZero = f.alternate && f.minDigits <= 0 && value != 0;
+  return WriteIntegerField(buffer, position, value, 2, '\0', prefix, extraZero, f.width,
+                           f.leftJustify, false, f.minDigits, capacity);
 }
 
 bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, double* result) {

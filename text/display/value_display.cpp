@@ -147,12 +147,11 @@ bool AllWhole(const Element* re, const Element* im, int64_t count, double limit)
 // writer beyond (and for Inf and NaN).
 void AppendWhole(char* buffer, int32_t* position, double value, bool spaceSign, int32_t capacity) {
   if (std::isfinite(value) && std::fabs(value) < kTwoTo63) {
-    FormatDecimalInt64(buffer, position, static_cast<int64_t>(value), false, 1, false, false,
-                       spaceSign, 1, capacity);
+    FormatDecimalInt64(buffer, position, static_cast<int64_t>(value),
+                       {.width = 1, .spaceSign = spaceSign}, capacity);
     return;
   }
-  FormatDouble(buffer, position, value, 0, 'f', 0, false, false, false, spaceSign, false, false,
-               capacity);
+  FormatDouble(buffer, position, value, {.style = 'f', .spaceSign = spaceSign}, capacity);
 }
 
 // An array as the display reads it, from a descriptor and its data (a value
@@ -252,7 +251,7 @@ void AppendValueSummary(char* buffer, int32_t* position, const Summary& s, int32
         }
         AppendText(buffer, position, "x", capacity);
       }
-      FormatDecimalInt(buffer, position, s.dims[i], false, 0, false, false, false, 1, capacity);
+      FormatDecimalInt(buffer, position, s.dims[i], NumberFormat{}, capacity);
     }
     AppendText(buffer, position, " ", capacity);
   }
@@ -297,7 +296,7 @@ void AppendValueSummary(char* buffer, int32_t* position, const Summary& s, int32
   }
   if (s.fieldCount >= 0) {
     AppendText(buffer, position, " (", capacity);
-    FormatDecimalInt(buffer, position, s.fieldCount, false, 0, false, false, false, 1, capacity);
+    FormatDecimalInt(buffer, position, s.fieldCount, NumberFormat{}, capacity);
     AppendText(buffer, position, s.fieldCount <= 1 ? " field)" : " fields)", capacity);
   }
 }
@@ -420,8 +419,7 @@ void AppendFloatElement(char* buffer, int32_t* position, const FloatFormat& f, b
     const bool fits = std::isfinite(re) && re >= -kTwoTo63 &&
                       (f.style == 'd' ? re < kTwoTo63 : re < kTwoTo64);
     if (!fits) {
-      FormatDouble(buffer, position, re, f.precision, 'g', realWidth, false, false, false, false,
-                   false, false, capacity);
+      FormatDouble(buffer, position, re, {.precision = f.precision, .width = realWidth}, capacity);
       return;
     }
     // Exact for 0 <= re < 2^64, two's complement for negative values down
@@ -429,33 +427,39 @@ void AppendFloatElement(char* buffer, int32_t* position, const FloatFormat& f, b
     const uint64_t bits = TruncateToUint64Bits(re);
     switch (f.style) {
       case 'd':
-        FormatDecimalInt64(buffer, position, TruncateToInt64(re), false, realWidth, false, false,
-                           true, 1, capacity);
+        FormatDecimalInt64(buffer, position, TruncateToInt64(re),
+                           {.width = realWidth, .spaceSign = true}, capacity);
         break;
       case 'u':
-        FormatDecimalInt64(buffer, position, static_cast<int64_t>(bits), true, realWidth, false,
-                           false, true, 1, capacity);
+        FormatDecimalInt64(buffer, position, static_cast<int64_t>(bits),
+                           {.width = realWidth, .spaceSign = true, .isUnsigned = true}, capacity);
         break;
       case 'x':
-        FormatHexInt64(buffer, position, bits, realWidth, false, false, true, 1, capacity);
+        FormatHexInt64(buffer, position, bits, {.width = realWidth, .alternate = true}, capacity);
         break;
       case 'o':
-        FormatOctalInt64(buffer, position, bits, realWidth, false, true, 1, capacity);
+        FormatOctalInt64(buffer, position, bits, {.width = realWidth, .alternate = true}, capacity);
         break;
       default:
-        FormatBinaryInt64(buffer, position, bits, realWidth, false, true, 1, capacity);
+        FormatBinaryInt64(buffer, position, bits, {.width = realWidth, .alternate = true},
+                          capacity);
         break;
     }
     return;
   }
   if (complex) {
     // Singles are written left-justified, without padding.
-    FormatComplexDouble(buffer, position, re, im, f.precision, f.style, complexWidth, f.single,
-                        false, f.letter, false, false, false, capacity);
+    FormatComplexDouble(buffer, position, re, im,
+                        {.precision = f.precision,
+                         .style = f.style,
+                         .width = complexWidth,
+                         .leftJustify = f.single,
+                         .imaginaryLetter = f.letter},
+                        capacity);
     return;
   }
-  FormatDouble(buffer, position, re, f.precision, f.style, realWidth, false, false, false, false,
-               false, false, capacity);
+  FormatDouble(buffer, position, re,
+               {.precision = f.precision, .style = f.style, .width = realWidth}, capacity);
 }
 
 // Room one element may take in the line.
@@ -505,10 +509,10 @@ int64_t ElementRoom(const FloatFormat& f) {
 // class suffix ("5int8", "200uint8").
 void AppendIntegerElement(char* buffer, int32_t* position, int32_t size, bool isUnsigned,
                           int64_t value, int32_t width, bool suffix, int32_t capacity) {
-  FormatDecimalInt64(buffer, position, value, isUnsigned, width, false, false, false, 1, capacity);
+  FormatDecimalInt64(buffer, position, value, {.width = width, .isUnsigned = isUnsigned}, capacity);
   if (!suffix) return;
   AppendText(buffer, position, isUnsigned ? "uint" : "int", capacity);
-  FormatDecimalInt(buffer, position, size * 8, false, 0, false, false, false, 1, capacity);
+  FormatDecimalInt(buffer, position, size * 8, NumberFormat{}, capacity);
 }
 
 [[nodiscard]] int DisplayIntegerMatrix(Output* out, int32_t size, bool isUnsigned, int32_t rows,
@@ -628,11 +632,14 @@ void AppendInlineDouble(EngineContext* ctx, char* buffer, int32_t* position, dou
   const bool whole = IsWhole(re) && (!complex || IsWhole(im));
   const int32_t precision = format.style == 'f' && whole ? 0 : DisplayPrecision(format);
   if (complex) {
-    FormatComplexDouble(buffer, position, re, im, precision, format.style, 0, true, false,
-                        format.imaginaryUnit, false, false, false, capacity);
+    FormatComplexDouble(buffer, position, re, im,
+                        {.precision = precision,
+                         .style = format.style,
+                         .leftJustify = true,
+                         .imaginaryLetter = format.imaginaryUnit},
+                        capacity);
   } else {
-    FormatDouble(buffer, position, re, precision, format.style, 0, false, false, false, false,
-                 false, false, capacity);
+    FormatDouble(buffer, position, re, {.precision = precision, .style = format.style}, capacity);
   }
 }
 
@@ -648,9 +655,9 @@ void AppendInlineArray(EngineContext* ctx, char* buffer, int32_t* position, cons
                          capacity);
     } else {
       AppendText(buffer, position, look.im != nullptr ? "complex " : "real ", capacity);
-      FormatDecimalInt(buffer, position, look.dims[0], false, 0, false, false, false, 1, capacity);
+      FormatDecimalInt(buffer, position, look.dims[0], NumberFormat{}, capacity);
       AppendText(buffer, position, "x", capacity);
-      FormatDecimalInt(buffer, position, look.dims[1], false, 0, false, false, false, 1, capacity);
+      FormatDecimalInt(buffer, position, look.dims[1], NumberFormat{}, capacity);
     }
     return;
   }

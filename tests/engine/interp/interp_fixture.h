@@ -76,8 +76,7 @@ inline std::string ShortText(EngineContext* ctx, int32_t depth) {
   if (d->flags == 0 && d->cells == 1 && d->extra == 1) {
     char buffer[64];
     int32_t position = 0;
-    FormatDouble(buffer, &position, CellDouble(DataAt(ctx, depth)), 6, 'g', 0, false, false, false,
-                 false, false, false, 63);
+    FormatDouble(buffer, &position, CellDouble(DataAt(ctx, depth)), {.precision = 6}, 63);
     return std::string(buffer, static_cast<size_t>(position));
   }
   std::string text;

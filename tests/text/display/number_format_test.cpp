@@ -45,13 +45,23 @@ Flags ParseFlags(const char* flags) {
 // Formats into a buffer whose bytes past the capacity are sentinels, and
 // checks that nothing was written beyond the capacity.
 std::string Format(double value, int32_t precision, char style, int32_t width = 0,
-                   const char* flags = "", int32_t capacity = 128) {
+                   const char* flags = "", int32_t capacity = 128, bool* truncated = nullptr) {
   const Flags f = ParseFlags(flags);
   char buffer[512];
   std::memset(buffer, '~', sizeof buffer);
   int32_t position = 0;
-  FormatDouble(buffer, &position, value, precision, style, width, f.leftJustify, f.upperCase,
-               f.plusSign, f.spaceSign, f.zeroPad, f.alternate, capacity);
+  const FormatResult result = FormatDouble(buffer, &position, value,
+               {.precision = precision,
+                .style = style,
+                .width = width,
+                .leftJustify = f.leftJustify,
+                .upperCase = f.upperCase,
+                .plusSign = f.plusSign,
+                .spaceSign = f.spaceSign,
+                .zeroPad = f.zeroPad,
+                .alternate = f.alternate},
+               capacity);
+  if (truncated != nullptr) *truncated = result.truncated;
   EXPECT_GE(position, 0);
   EXPECT_LE(position, capacity);
   for (int32_t i = capacity; i < static_cast<int32_t>(sizeof buffer); ++i) {
@@ -270,28 +280,63 @@ TEST(NumberFormat, CapacityTable) {
     const char* flags;
     int32_t capacity;
     const char* expect;
+    bool truncated;  // what the result reports
   };
   const Case cases[] = {
-      {3.14159, 4, 'f', 0, "", 5, "3.1"},  // digits stop when fewer than 3 positions remain
-      {3.14159, 4, 'f', 0, "", 8, "3.1416"},
-      {123456, 0, 'f', 0, "", 5, "123"},
-      {1.5, 1, 'f', 8, "", 10, "1.5"},  // right-justify needs 2 bytes free after padding
-      {1.5, 1, 'f', 8, "", 11, "     1.5"},
-      {1.5, 1, 'f', 8, "-", 10, "1.5     "},
+      {3.14159, 4, 'f', 0, "", 5, "3.1", true},  // digits stop when fewer than 3 positions remain
+      {3.14159, 4, 'f', 0, "", 8, "3.1416", false},
+      {123456, 0, 'f', 0, "", 5, "123", true},
+      {1.5, 1, 'f', 8, "", 10, "1.5", true},  // right-justify needs 2 bytes free after padding
+      {1.5, 1, 'f', 8, "", 11, "     1.5", false},
+      {1.5, 1, 'f', 8, "-", 10, "1.5     ", false},
       // The mantissa is cut back to end 5 before the capacity for the exponent.
-      {1.23456789e-100, 8, 'e', 0, "", 12, "1.23456e-100"},
-      {1.23456789e5, 8, 'e', 0, "", 10, "1.234e5"},
-      {-1.23456789e-100, 8, 'e', 0, "", 10, "-1.23e-100"},
-      {1.5e-100, 1, 'e', 0, "", 7, "1.e-100"},
-      {1.5e-100, 1, 'e', 0, "", 6, "x"},  // no room for the exponent: the number is "x"
-      {123.0, 1, 'n', 0, "", 7, "x"},
-      {4.7e-3, 1, 'P', 0, "", 6, "4.7 m"},
-      {kInf, 4, 'g', 0, "", 3, "in"},
+      {1.23456789e-100, 8, 'e', 0, "", 12, "1.23456e-100", true},
+      {1.23456789e5, 8, 'e', 0, "", 10, "1.234e5", true},
+      {-1.23456789e-100, 8, 'e', 0, "", 10, "-1.23e-100", true},
+      {1.5e-100, 1, 'e', 0, "", 7, "1.e-100", true},
+      {1.5e-100, 1, 'e', 0, "", 6, "x", true},  // no room for the exponent: the number is "x"
+      {123.0, 1, 'n', 0, "", 7, "x", true},
+      {4.7e-3, 1, 'P', 0, "", 6, "4.7 m", false},
+      {kInf, 4, 'g', 0, "", 3, "in", true},
+      {kInf, 4, 'g', 0, "", 4, "inf", false},
+      {1.5e-100, 1, 'e', 0, "", 9, "1.5e-100", false},
+      {1.5, 1, 'f', 8, "-", 9, "1.5     ", false},  // exactly fits, one byte kept free
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Format(c.value, c.precision, c.style, c.width, c.flags, c.capacity), c.expect)
+    bool truncated = !c.truncated;
+    EXPECT_EQ(Format(c.value, c.precision, c.style, c.width, c.flags, c.capacity, &truncated),
+              c.expect)
         << c.value << " capacity " << c.capacity;
+    EXPECT_EQ(truncated, c.truncated) << c.value << " capacity " << c.capacity;
   }
+}
+
+TEST(NumberFormat, IntegerWritersReportACut) {
+  struct Case {
+    int32_t capacity;
+    int32_t width;
+    const char* expect;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {6, 0, "-1234", false},
+      {5, 0, "-123", true},
+      {9, 8, "   -1234", false},
+      {8, 8, "   -123", true},
+  };
+  for (const Case& c : cases) {
+    char buffer[16];
+    int32_t position = 0;
+    const FormatResult result =
+        FormatDecimalInt(buffer, &position, -1234, {.width = c.width}, c.capacity);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(position)), c.expect) << c.capacity;
+    EXPECT_EQ(result.truncated, c.truncated) << c.capacity;
+  }
+  char buffer[16];
+  int32_t position = 0;
+  EXPECT_TRUE(FormatHexInt(buffer, &position, 0xabcdu, {.alternate = true}, 5).truncated);
+  position = 0;
+  EXPECT_FALSE(FormatHexInt(buffer, &position, 0xabcdu, {.alternate = true}, 7).truncated);
 }
 
 TEST(NumberFormat, SiPrefixWithoutRoomGivesXNotAThousandfoldWrongValue) {
@@ -304,10 +349,9 @@ TEST(NumberFormat, AppendsAtThePositionAndKeepsTheTextBefore) {
   char buffer[64];
   std::memcpy(buffer, "x = ", 4);
   int32_t position = 4;
-  FormatDouble(buffer, &position, -2.5, 4, 'g', 8, false, false, false, false, true, false, 64);
+  FormatDouble(buffer, &position, -2.5, {.precision = 4, .width = 8, .zeroPad = true}, 64);
   EXPECT_EQ(std::string(buffer, position), "x = -00002.5");
-  FormatDouble(buffer, &position, 1.5e-100, 1, 'e', 0, false, false, false, false, false, false,
-               position + 5);
+  FormatDouble(buffer, &position, 1.5e-100, {.precision = 1, .style = 'e'}, position + 5);
   EXPECT_EQ(std::string(buffer, position), "x = -00002.5x");
 }
 
@@ -326,8 +370,17 @@ std::string FormatComplex(double real, double imaginary, int32_t precision, char
   const Flags f = ParseFlags(flags);
   char buffer[256];
   int32_t position = 0;
-  FormatComplexDouble(buffer, &position, real, imaginary, precision, style, width, f.leftJustify,
-                      f.upperCase, letter, f.plusSign, f.spaceSign, f.alternate, capacity);
+  FormatComplexDouble(buffer, &position, real, imaginary,
+                      {.precision = precision,
+                       .style = style,
+                       .width = width,
+                       .leftJustify = f.leftJustify,
+                       .upperCase = f.upperCase,
+                       .plusSign = f.plusSign,
+                       .spaceSign = f.spaceSign,
+                       .alternate = f.alternate,
+                       .imaginaryLetter = letter},
+                      capacity);
   EXPECT_LE(position, capacity);
   return std::string(buffer, static_cast<size_t>(position));
 }
@@ -385,20 +438,37 @@ std::string FormatInt(char base, const IntCase& c, int32_t capacity = 128) {
       FormatDecimalInt64(buffer, &position,
                          c.negativeSigned ? static_cast<int64_t>(uint64_t{0} - c.value)
                                           : static_cast<int64_t>(c.value),
-                         false, c.width, f.leftJustify, f.plusSign, f.spaceSign, c.minDigits,
+                         {.width = c.width,
+                          .minDigits = c.minDigits,
+                          .leftJustify = f.leftJustify,
+                          .plusSign = f.plusSign,
+                          .spaceSign = f.spaceSign},
                          capacity);
       break;
     case 'x':
-      FormatHexInt64(buffer, &position, c.value, c.width, f.leftJustify, f.upperCase, f.alternate,
-                     c.minDigits, capacity);
+      FormatHexInt64(buffer, &position, c.value,
+                     {.width = c.width,
+                      .minDigits = c.minDigits,
+                      .leftJustify = f.leftJustify,
+                      .upperCase = f.upperCase,
+                      .alternate = f.alternate},
+                     capacity);
       break;
     case 'o':
-      FormatOctalInt64(buffer, &position, c.value, c.width, f.leftJustify, f.alternate,
-                       c.minDigits, capacity);
+      FormatOctalInt64(buffer, &position, c.value,
+                       {.width = c.width,
+                        .minDigits = c.minDigits,
+                        .leftJustify = f.leftJustify,
+                        .alternate = f.alternate},
+                       capacity);
       break;
     default:
-      FormatBinaryInt64(buffer, &position, c.value, c.width, f.leftJustify, f.alternate,
-                        c.minDigits, capacity);
+      FormatBinaryInt64(buffer, &position, c.value,
+                        {.width = c.width,
+                         .minDigits = c.minDigits,
+                         .leftJustify = f.leftJustify,
+                         .alternate = f.alternate},
+                        capacity);
       break;
   }
   EXPECT_LE(position, capacity);
@@ -429,19 +499,19 @@ TEST(NumberFormat, DecimalIntTable) {
 TEST(NumberFormat, DecimalInt32SignedAndUnsigned) {
   char buffer[64];
   int32_t position = 0;
-  FormatDecimalInt(buffer, &position, -2147483647 - 1, false, 0, false, false, false, 1, 64);
+  FormatDecimalInt(buffer, &position, -2147483647 - 1, NumberFormat{}, 64);
   EXPECT_EQ(std::string(buffer, position), "-2147483648");
   position = 0;
-  FormatDecimalInt(buffer, &position, -1, true, 0, false, false, false, 1, 64);
+  FormatDecimalInt(buffer, &position, -1, {.isUnsigned = true}, 64);
   EXPECT_EQ(std::string(buffer, position), "4294967295");
   position = 0;
-  FormatDecimalInt(buffer, &position, -1, true, 0, false, true, false, 1, 64);
+  FormatDecimalInt(buffer, &position, -1, {.plusSign = true, .isUnsigned = true}, 64);
   EXPECT_EQ(std::string(buffer, position), "+4294967295");
   position = 0;
-  FormatDecimalInt64(buffer, &position, -1, true, 0, false, false, false, 1, 64);
+  FormatDecimalInt64(buffer, &position, -1, {.isUnsigned = true}, 64);
   EXPECT_EQ(std::string(buffer, position), "18446744073709551615");
   position = 0;
-  FormatDecimalInt(buffer, &position, 123456, false, 0, false, false, false, 1, 4);
+  FormatDecimalInt(buffer, &position, 123456, NumberFormat{}, 4);
   EXPECT_EQ(std::string(buffer, position), "123");  // one byte stays free
 }
 
@@ -477,9 +547,9 @@ TEST(NumberFormat, HexOctalBinaryTable) {
 
   char buffer[64];
   int32_t position = 0;
-  FormatHexInt(buffer, &position, 0xDEADBEEFu, 0, false, false, true, 1, 64);
-  FormatOctalInt(buffer, &position, 8u, 4, false, true, 1, 64);
-  FormatBinaryInt(buffer, &position, 6u, 0, false, true, 1, 64);
+  FormatHexInt(buffer, &position, 0xDEADBEEFu, {.alternate = true}, 64);
+  FormatOctalInt(buffer, &position, 8u, {.width = 4, .alternate = true}, 64);
+  FormatBinaryInt(buffer, &position, 6u, {.alternate = true}, 64);
   EXPECT_EQ(std::string(buffer, position), "0xdeadbeef 0100b110");
 }
 
@@ -605,7 +675,7 @@ TEST(NumberFormat, FormattedIntegersReadBack) {
   for (double v : {0.0, 1.0, -7.0, 42.0, 123456789.0, -2147483648.0, 1e15}) {
     char buffer[64];
     int32_t position = 0;
-    FormatDouble(buffer, &position, v, 0, 'f', 0, false, false, false, false, false, false, 64);
+    FormatDouble(buffer, &position, v, {.style = 'f'}, 64);
     double back = 1;
     int32_t read = 0;
     ASSERT_TRUE(ParseDecimalNumber(buffer, position, &read, &back));
