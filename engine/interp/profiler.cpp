@@ -79,15 +79,24 @@ void AppendFixed(char* buffer, int32_t* position, double value, int32_t width, i
                kReportBufferBytes);
 }
 
-// The report's output buffer.
+// The report's output buffer. The first failing write's code sticks in
+// `rc`; the report goes on (its later writes fail alike) and returns it.
 struct ReportLine {
   EngineContext* ctx;
   char bytes[kReportBufferBytes];
   int32_t used = 0;
+  int rc = kOk;
 
+  void Keep(int code) {
+    if (rc == kOk) rc = code;
+  }
   void Flush() {
-    if (used > 0) (void)ctx->services->fdWrite(ctx, 1, bytes, used);
+    if (used > 0) Keep(ctx->services->fdWrite(ctx, 1, bytes, used));
     used = 0;
+  }
+  void Newline() {
+    Flush();
+    Keep(ctx->services->fdWriteNewline(ctx, 1));
   }
   void Reserve() {
     if (kReportBufferBytes - used < kReportMargin) Flush();
@@ -191,7 +200,7 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
                        double threshold) {
   const EngineServices* s = ctx->services;
   if (!IsProfiling(ctx)) {
-    (void)s->fdWrite(ctx, 1, kNoDataText, sizeof kNoDataText - 1);
+    if (int rc = s->fdWrite(ctx, 1, kNoDataText, sizeof kNoDataText - 1); rc != kOk) return rc;
     return s->fdWriteNewline(ctx, 1);
   }
   if (format == nullptr || formatLength <= 0) {
@@ -214,6 +223,7 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
   double total = 0.0;
   for (int32_t i = 0; i < lines; ++i) total += times[i];
 
+  // Line buffering only groups the writes; the report is the same without it.
   (void)s->fdSetBuffering(ctx, 1, 1);
   ReportLine out{ctx, {}};
   int32_t sourceAt = 0;
@@ -223,8 +233,7 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
     for (int32_t k = 0; k < formatLength; ++k) {
       const uint16_t unit = format[k];
       if (unit == '\n') {
-        out.Flush();
-        (void)s->fdWriteNewline(ctx, 1);
+        out.Newline();
         blank = false;
         continue;
       }
@@ -307,9 +316,9 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
     out.Flush();
     if (haveSource && sourceAt >= sourceLength) break;
   }
-  (void)s->fdWriteNewline(ctx, 1);
-  (void)s->fdSetBuffering(ctx, 1, 0);
-  return kOk;
+  out.Newline();
+  (void)s->fdSetBuffering(ctx, 1, 0);  // as above: buffering does not change the text
+  return out.rc;
 }
 
 int ProfileBuiltin(EngineContext* ctx, int32_t nin, int32_t nout) {

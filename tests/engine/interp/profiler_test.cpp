@@ -67,6 +67,20 @@ TEST_F(ProfilerTest, LinesAreChargedAndTheReportDropsSilentTrailingLines) {
             "\n");
 }
 
+TEST_F(ProfilerTest, ReportReturnsTheCodeOfAFailedWriteNotSuccess) {
+  EngineServices failing = *ctx->services;
+  failing.fdWrite = service_stubs::NoFdWrite;
+  const EngineServices* saved = ctx->services;
+  ctx->services = &failing;
+  EXPECT_EQ(PrintProfileReport(ctx, nullptr, 0, 1), kNotSupported);  // the no-data line
+  ctx->services = saved;
+  ASSERT_EQ(StartProfiling(ctx, "f", 0), 0);
+  CallF();
+  ctx->services = &failing;
+  EXPECT_EQ(PrintProfileReport(ctx, nullptr, 0, 1), kNotSupported);
+  ctx->services = saved;
+}
+
 TEST_F(ProfilerTest, AFormatOfItsOwnAndResetStartsAgain) {
   ASSERT_EQ(StartProfiling(ctx, "f", 0), 0);
   CallF();
