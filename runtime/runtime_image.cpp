@@ -329,8 +329,14 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
   if (out.ok && SaveEngineImage(RuntimeEngine(rt), save.write, save.position, save.user) != 0) {
     out.ok = false;
   }
-  // 5. The pool's used part.
-  out.Item(pool, h.poolBytes);
+  // 5. The pool's used part, its length word giving the used length (as a
+  // restore sets it before growing the pool to its region).
+  {
+    const int32_t length = DataPoolLength(pool);
+    SetPoolLength(pool, usedDoubles);
+    out.Item(pool, h.poolBytes);
+    SetPoolLength(pool, length);
+  }
   // 6. The instance records, lowest first, their idle fields as a restore
   // sets them (so that saving a restored runtime gives the same bytes); the
   // live fields come back after the write.
@@ -360,7 +366,14 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
   }
   // 7, 8. Records and names.
   out.Item(AppRecords(rt), int64_t{h.recordWords} * 4);
-  out.Item(NameRegion(rt), h.nameBytes);
+  {
+    // The name table's capacity word as a restore finds it: its count.
+    NameTable* names = RuntimeNames(rt);
+    const int32_t capacity = names->capacity;
+    names->capacity = names->count;
+    out.Item(NameRegion(rt), h.nameBytes);
+    names->capacity = capacity;
+  }
   // 9, 10. The value store.
   if (out.ok && SaveValueStore(RuntimeStore(rt), h.store, &StoreWrite, &out) != 0) out.ok = false;
   // 11, 12. The host text and the start position.
@@ -387,7 +400,7 @@ class RestoredState {
   bool Pool() const {
     double* pool = DataPool(rt_);
     const int64_t used = h_.poolBytes / 8 - 1;
-    if (used > INT32_MAX) return false;
+    if (used > INT32_MAX || DataPoolLength(pool) != used) return false;
     SetPoolLength(pool, static_cast<int32_t>(used));
     if (!IsDataPoolValid(pool)) return false;
     for (int32_t b = 0; b < used;) {

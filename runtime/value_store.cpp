@@ -602,15 +602,17 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary) {
 
 int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreWriteCallback write,
                    void* data) {
-  uint32_t size = store->size;
-  int32_t cells = store->dataCells;
+  // The header is written in its compact form, as a restore lays it out:
+  // nothing in it depends on this region's size.
+  const ValueStore live = *store;
+  const uint64_t* cells = reinterpret_cast<const uint64_t*>(store) + store->dataStart;
   store->size = static_cast<uint32_t>(summary.ownerBytes + 8 * summary.usedCells);
   store->dataCells = summary.usedCells;
-  bool ok = write(store, static_cast<size_t>(summary.ownerBytes), data) &&
-            write(reinterpret_cast<uint64_t*>(store) + store->dataStart,
-                  static_cast<size_t>(summary.usedCells) * 8, data);
-  store->size = size;
-  store->dataCells = cells;
+  store->ownerCapacity = (summary.ownerBytes - 28) / 4;
+  store->dataStart = (summary.ownerBytes + 7) / 8;
+  bool ok = write(store, static_cast<size_t>(summary.ownerBytes), data);
+  *store = live;
+  ok = ok && write(cells, static_cast<size_t>(summary.usedCells) * 8, data);
   return ok ? 0 : kErrIo;
 }
 

@@ -138,18 +138,10 @@ class ImageApp : public HandlerFixture {
   int32_t x_ = 0, y_ = 0, dumps_ = 0, restores_ = 0, drag_ = 0;
 };
 
-// Words of the items that hold the size of a region, which differs after
-// growth: the header's store-region word, the pool's length word, the name
-// table's capacity and the store header's owner capacity and data start.
-void MaskRegionWords(ItemLog* log, size_t poolItem, size_t nameItem, size_t storeItem) {
-  auto zero = [](std::vector<uint8_t>& item, size_t offset) {
-    std::memset(item.data() + offset, 0, 4);
-  };
-  zero(log->items[0], kImageStoreRegionBytes);
-  zero(log->items[poolItem], 0);
-  zero(log->items[nameItem], 0);
-  zero(log->items[storeItem], 8);
-  zero(log->items[storeItem], 20);
+// The header's word that holds the saving runtime's store-region size,
+// the one word of an image that differs after growth.
+void MaskRegionWord(ItemLog* log) {
+  std::memset(log->items[0].data() + kImageStoreRegionBytes, 0, 4);
 }
 
 // The first item and byte where two images differ.
@@ -185,7 +177,6 @@ TEST_F(ImageApp, RoundTripIntoASmallBlockGrowsAndGivesTheSameState) {
   Drag();
   ItemLog first;
   ASSERT_EQ(Save(&first, handle()), 0) << host_.err;
-  const size_t pool = PoolItem(first);
   // Items of 8 bytes or less and the one item of 4 that ends the image.
   EXPECT_EQ(first.items[0].size(), 116u);
   EXPECT_EQ(first.items.back().size(), 4u);
@@ -208,8 +199,8 @@ TEST_F(ImageApp, RoundTripIntoASmallBlockGrowsAndGivesTheSameState) {
   ItemLog second;
   RuntimeHeader** smallHandle = &small.runtime;
   ASSERT_EQ(Save(&second, smallHandle), 0) << small.err;
-  MaskRegionWords(&first, pool, pool + 3, pool + 4);
-  MaskRegionWords(&second, pool, pool + 3, pool + 4);
+  MaskRegionWord(&first);
+  MaskRegionWord(&second);
   EXPECT_TRUE(SameItems(first, second));
 
   // The redraw gives the same list.
@@ -360,8 +351,12 @@ TEST_F(ImageApp, TruncationAtEveryItemFailsCleanly) {
     log.limit = k;
     const int rc = Restore(&log, &target);
     EXPECT_NE(rc, 0) << "items " << k;
-    if (k < 3) EXPECT_EQ(rc, 305) << "items " << k;
-    if (k >= engineEnd) EXPECT_EQ(rc, kErrInit) << "items " << k;
+    if (k < 3) {
+      EXPECT_EQ(rc, 305) << "items " << k;
+    }
+    if (k >= engineEnd) {
+      EXPECT_EQ(rc, kErrInit) << "items " << k;
+    }
     // Refused or reset: nothing of the application is left.
     EXPECT_EQ(GetInstanceCount(target.rt()), 1) << "items " << k;
     EXPECT_EQ(target.rt()->recordWordsUsed, 0u) << "items " << k;
