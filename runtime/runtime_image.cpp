@@ -279,7 +279,7 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
   // 4. History.
   if (save.discardHistory) ResetAllHistories(RuntimeStore(rt));
   // 5. Without a writer nothing more.
-  if (save.write == nullptr) return ran ? kResultRepaint : 0;
+  if (save.write == nullptr) return 0;
   // 6. Where the image starts.
   int64_t start = -1;
   if (save.position != nullptr && !save.position(0, &start, save.user)) return kIoErr;
