@@ -19,6 +19,7 @@
 #include "plot/scales_ticks.h"
 #include "plot/shapes_bars.h"
 #include "plot/text_fonts.h"
+#include "runtime/figure_commands.h"
 
 namespace qel {
 namespace {
@@ -102,6 +103,7 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"hgrid", &HgridBuiltin},              // the hgrid chart
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
     {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
+    {"zvguicmd", &ZvguicmdBuiltin},        // figure-window commands by name
 };
 
 }  // namespace
