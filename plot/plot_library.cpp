@@ -18,6 +18,7 @@
 #include "plot/root_plots.h"
 #include "plot/scales_ticks.h"
 #include "plot/shapes_bars.h"
+#include "plot/subplot_builtins.h"
 #include "plot/text_fonts.h"
 #include "runtime/figure_commands.h"
 
@@ -104,6 +105,14 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
     {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
     {"zvguicmd", &ZvguicmdBuiltin},        // figure-window commands by name
+    {"subplots", &SubplotsBuiltin},        // the grid's plots as text
+    {"subplotprops", &SubplotpropsBuiltin},  // options, limits and cameras
+    {"subplotpos", &SubplotposBuiltin},    // free-layout rectangles
+    {"subplotspring", &SubplotspringBuiltin},  // free-layout springs
+    {"subplotsize", &SubplotsizeBuiltin},  // the window size of the layout
+    {"subplotparam", &SubplotparamBuiltin},  // the subplots' parameters
+    {"clf", &ClfBuiltin},                  // command line: clear the figure
+    {"redraw", &RedrawBuiltin},            // command line: rerun the draw handlers
 };
 
 }  // namespace
