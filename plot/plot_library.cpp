@@ -21,6 +21,7 @@
 #include "plot/subplot_builtins.h"
 #include "plot/text_fonts.h"
 #include "runtime/figure_commands.h"
+#include "runtime/instance_builtins.h"
 
 namespace qel {
 namespace {
@@ -113,6 +114,10 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"subplotparam", &SubplotparamBuiltin},  // the subplots' parameters
     {"clf", &ClfBuiltin},                  // command line: clear the figure
     {"redraw", &RedrawBuiltin},            // command line: rerun the draw handlers
+    {"zvcall", &ZvcallBuiltin},            // a public handler of an instance
+    {"zvcurrentinstance", &ZvcurrentinstanceBuiltin},  // the calling code's instance
+    {"zvinstances", &ZvinstancesBuiltin},  // ids of all instances
+    {"zvinstancetitle", &ZvinstancetitleBuiltin},  // an instance's title
 };
 
 }  // namespace
