@@ -6,6 +6,7 @@
 #include "render/style_arguments.h"
 
 #include "plot/contours.h"
+#include "plot/dialog_builtins.h"
 #include "plot/control_grids.h"
 #include "plot/error_locus.h"
 #include "plot/event_context.h"
@@ -118,6 +119,8 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"zvcurrentinstance", &ZvcurrentinstanceBuiltin},  // the calling code's instance
     {"zvinstances", &ZvinstancesBuiltin},  // ids of all instances
     {"zvinstancetitle", &ZvinstancetitleBuiltin},  // an instance's title
+    {"dialog", &DialogBuiltin},            // message and edit dialogs through the host
+    {"dialogset", &DialogsetBuiltin},      // the dialog option structure
 };
 
 }  // namespace
