@@ -31,6 +31,7 @@
 #include "runtime/console_input.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_declarations.h"
+#include "runtime/zv_loading.h"
 #include "text/base64.h"
 #include "text/descriptors.h"
 #include "text/digests.h"
@@ -60,12 +61,6 @@ int RuntimeReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t cap
 int EmbeddedCloseHook(EngineContext*, int32_t fd, uintptr_t) { return fd == -1 ? 0 : kBadFileID; }
 int EmbeddedIoControlHook(EngineContext*, int32_t, int32_t, int32_t*, uintptr_t) {
   return kBadFileID;
-}
-// Sources of the applications' "_ZV_" libraries: none is loaded yet, so the
-// request passes to the next hook.
-int ApplicationSourceHook(EngineContext*, const char*, const char*, const char*, char*, int32_t,
-                          int32_t*, int32_t*, uint8_t*, uintptr_t) {
-  return kFileNotFound;
 }
 enum class RowKind : uint8_t { kBuiltin, kSection, kErrorTable, kGenericFun, kWrite, kRead,
                                kClose, kIoControl };
@@ -228,7 +223,7 @@ MasterTable BuildMasterTable() {
                    std::end(kQuaternionLibraryRecords));
   // The runtime's source hook follows "+dump" inside the quaternion section.
   LibraryFunctionRecord readlib{};
-  readlib.function = HookFunction(&ApplicationSourceHook);
+  readlib.function = HookFunction(&ReadApplicationLibraryHook);
   std::strncpy(readlib.name, kReadLibraryHookName, kLibraryNameSize - 1);
   t.records.push_back(readlib);
   // Library records still to come hold their places, so that the runtime's
