@@ -381,6 +381,8 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
     const auto* saved = reinterpret_cast<const Cell*>(d.words + d.at + 3 + d.nargout + d.nargin);
     rc = PushSavedValue(ctx, saved);
     if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
+    // The frame is open at its first instruction: the run below executes it.
+    if (rc == 0) rc = kSuspended;
     r = FindInstance(rt, call.instance);
     r->readPrevious = call.readPrevious ? 1 : 0;
   } else if (d.function == kHandlerUndefined) {

@@ -28,8 +28,10 @@
 #include "lib/numeric/small_builtins.h"
 #include "lib/numeric/special_functions.h"
 #include "plot/plot_library.h"
+#include "runtime/console_input.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_declarations.h"
+#include "runtime/zv_loading.h"
 #include "text/base64.h"
 #include "text/descriptors.h"
 #include "text/digests.h"
@@ -49,15 +51,16 @@ int EmbeddedWriteHook(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_
 int EmbeddedReadHook(EngineContext*, int32_t, uint8_t*, int32_t, int32_t*, uintptr_t) {
   return kBadFileID;
 }
+// The one "+read" record serves the embedded files and the console.
+int RuntimeReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
+                    int32_t* count, uintptr_t userData) {
+  int rc = EmbeddedReadHook(ctx, fd, buffer, capacity, count, userData);
+  if (rc != kBadFileID) return rc;
+  return ReadConsoleLine(ctx, fd, buffer, capacity, count, userData);
+}
 int EmbeddedCloseHook(EngineContext*, int32_t fd, uintptr_t) { return fd == -1 ? 0 : kBadFileID; }
 int EmbeddedIoControlHook(EngineContext*, int32_t, int32_t, int32_t*, uintptr_t) {
   return kBadFileID;
-}
-// Sources of the applications' "_ZV_" libraries: none is loaded yet, so the
-// request passes to the next hook.
-int ApplicationSourceHook(EngineContext*, const char*, const char*, const char*, char*, int32_t,
-                          int32_t*, int32_t*, uint8_t*, uintptr_t) {
-  return kFileNotFound;
 }
 enum class RowKind : uint8_t { kBuiltin, kSection, kErrorTable, kGenericFun, kWrite, kRead,
                                kClose, kIoControl };
@@ -177,7 +180,7 @@ LibraryFunctionRecord MakeRecord(const RunRow& row) {
     case RowKind::kErrorTable: r.function = HookData(RuntimeErrorTable()); break;
     case RowKind::kGenericFun: r.function = HookFunction(&ApplicationVariableHook); break;
     case RowKind::kWrite: r.function = HookFunction(&EmbeddedWriteHook); break;
-    case RowKind::kRead: r.function = HookFunction(&EmbeddedReadHook); break;
+    case RowKind::kRead: r.function = HookFunction(&RuntimeReadHook); break;
     case RowKind::kClose: r.function = HookFunction(&EmbeddedCloseHook); break;
     case RowKind::kIoControl: r.function = HookFunction(&EmbeddedIoControlHook); break;
   }
@@ -220,7 +223,7 @@ MasterTable BuildMasterTable() {
                    std::end(kQuaternionLibraryRecords));
   // The runtime's source hook follows "+dump" inside the quaternion section.
   LibraryFunctionRecord readlib{};
-  readlib.function = HookFunction(&ApplicationSourceHook);
+  readlib.function = HookFunction(&ReadApplicationLibraryHook);
   std::strncpy(readlib.name, kReadLibraryHookName, kLibraryNameSize - 1);
   t.records.push_back(readlib);
   // Library records still to come hold their places, so that the runtime's
