@@ -14,7 +14,7 @@
 #include "render/graphics_output.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
-#include "runtime/handler_lifecycle.h"
+#include "runtime/gui_declarations.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_memory.h"
@@ -114,19 +114,11 @@ int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
   return FinishEncodedTextBuffer(ctx, n);
 }
 
-// The name of the figure declaration at `position` and its byte count.
-const char* FigureName(RuntimeHeader* rt, int32_t header, int32_t position, int32_t* length) {
-  const uint32_t* w = AppRecords(rt);
-  int64_t p = int64_t{header} + position;
-  *length = static_cast<int32_t>(w[p + 2]);
-  return reinterpret_cast<const char*>(w + p + 3);
-}
-
 // subplots(text). The text (8-bit, NUL-ended) lies in the value on top, at
 // `offset` bytes from its data: compiling a handler while a plot is
 // assigned may move the engine's data, so the address is re-read.
 int AssignSubplotsFromText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance,
-                           int32_t header, int64_t offset, int32_t count) {
+                           int64_t offset, int32_t count) {
   auto text = [&] { return reinterpret_cast<const char*>(DataAt(ctx, 0)) + offset; };
   int32_t row = 0, col = 0;
   int32_t i = 0;
@@ -151,10 +143,11 @@ int AssignSubplotsFromText(EngineContext* ctx, RuntimeHeader* rt, int32_t instan
     }
     int32_t matched = -1;
     int32_t matchedLength = 0;
-    for (int32_t p = -1; NextGuiDeclaration(rt, instance, 'f', false, &p) == 0;) {
-      int32_t length = 0;
-      const char* name = FigureName(rt, header, p, &length);
-      if (length > count - i) continue;
+    const char* name = nullptr;
+    int32_t length = 0;
+    for (int32_t p = -1; NextGuiDeclaration(rt, instance, 'f', &p, &name, &length, nullptr,
+                                            nullptr) == 0;) {
+      if (name == nullptr || length > count - i) continue;
       const char* at = text() + i;
       bool same = true;
       for (int32_t k = 0; k < length && same; ++k) same = at[k] == name[k];
@@ -319,7 +312,7 @@ int SubplotsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   }
   ClearSubplotPlots(rt, instance);
   SetSubplotGrid(rt, instance, rows, cols);
-  int rc = AssignSubplotsFromText(ctx, rt, instance, header, offset, count);
+  int rc = AssignSubplotsFromText(ctx, rt, instance, offset, count);
   DropValues(ctx, 0, 1);
   if (rc != 0) return rc;
   AfterLayoutChange(rt, instance);
