@@ -12,6 +12,7 @@
 #include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
@@ -27,9 +28,11 @@ namespace {
 
 // A handler name longer than this names no public handler.
 constexpr int32_t kMaxHandlerName = 256;
-// zvcall keeps the instance id, the name, the record's position and the
-// function reference below the call's inputs.
-constexpr int32_t kZvcallBookkeeping = 4;
+// zvcall keeps the instance id, the name, the record's position, the call
+// context to restore and the function below the call's inputs.
+constexpr int32_t kZvcallBookkeeping = 5;
+// The context word when the call context stays as it is.
+constexpr double kNoContextSwitch = -1;
 
 const LibraryCallContext* CallOf(uintptr_t context) {
   return reinterpret_cast<const LibraryCallContext*>(context);
@@ -66,14 +69,22 @@ bool RecordNameIs(const uint32_t* w, int64_t p, const char* name, int32_t length
 }
 
 // Finishes zvcall when the function returned s values. Below them lie the
-// instance id, the name, the record position and the function reference.
+// instance id, the name, the record position, the context word and the
+// function.
 int FinishZvcall(EngineContext* ctx, RuntimeHeader* rt, int32_t s, int32_t nargout) {
-  double idValue = 0, recordValue = 0;
-  if (int rc = GetRealScalarArg(ctx, s + 3, &idValue); rc != 0) return rc;
-  if (int rc = GetRealScalarArg(ctx, s + 1, &recordValue); rc != 0) return rc;
+  double idValue = 0, recordValue = 0, contextValue = kNoContextSwitch;
+  if (int rc = GetRealScalarArg(ctx, s + 1, &contextValue); rc != 0) return rc;
+  if (contextValue >= 0) {
+    // (caller's instance + 1) x 2 + mode.
+    int32_t word = TruncatedInt(contextValue);
+    rt->libraryCallContext.instance = word / 2 - 1;
+    rt->libraryCallContext.mode = static_cast<uint8_t>(word % 2);
+  }
+  if (int rc = GetRealScalarArg(ctx, s + 4, &idValue); rc != 0) return rc;
+  if (int rc = GetRealScalarArg(ctx, s + 2, &recordValue); rc != 0) return rc;
   char name[kMaxHandlerName];
   int32_t length = 0;
-  if (int rc = GetStringArgToBuffer(ctx, s + 2, name, sizeof name, &length); rc != 0) return rc;
+  if (int rc = GetStringArgToBuffer(ctx, s + 3, name, sizeof name, &length); rc != 0) return rc;
   int32_t instance = TruncatedInt(idValue);
   // The called code may have changed the instance's records: the handler
   // is looked up again from the instance's header.
@@ -278,19 +289,51 @@ int ZvcallBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   }
   int32_t h = 0;
   (void)FindInstanceHeaderRecord(rt, instance, &h);
-  const uint32_t* d = AppRecords(rt) + h + descriptor;
-  int32_t function = static_cast<int32_t>(d[0]);
-  int32_t inputs = static_cast<int32_t>(d[1]);
-  int32_t handlerOutputs = static_cast<int32_t>(d[2]);
+  const int64_t d = int64_t{h} + descriptor;
+  const uint32_t* w = AppRecords(rt);
+  int32_t function = static_cast<int32_t>(w[d]);
+  int32_t inputs = static_cast<int32_t>(w[d + 1]);
+  int32_t handlerOutputs = static_cast<int32_t>(w[d + 2]);
+  int32_t extras = nargin - 2;
+  const int32_t outputs = handlerOutputs + (nargout > 0 ? nargout : 0);
+  if (function == kHandlerInline) {
+    // A call text compiled by the loader: it reads the instance's variables
+    // itself while the call context names that instance, and takes no
+    // arguments.
+    if (extras > 0) return kTooManyArgin;
+    const LibraryCallContext saved = rt->libraryCallContext;
+    int32_t pushed = 0;
+    rc = PushRealScalar(ctx, record);
+    if (rc == 0) ++pushed, rc = PushRealScalar(ctx, (saved.instance + 1.0) * 2 + saved.mode);
+    if (rc == 0) {
+      ++pushed;
+      const auto* code =
+          reinterpret_cast<const Cell*>(w + d + kHandlerDescriptorWords + handlerOutputs + inputs);
+      rc = PushSavedValue(ctx, code);
+    }
+    if (rc != 0) {
+      DropValues(ctx, 0, pushed);
+      return rc;
+    }
+    rt->libraryCallContext.instance = instance;
+    rt->libraryCallContext.mode = 0;
+    FindInstance(rt, instance)->readPrevious = 0;
+    rc = CallInlineFunctionArg(ctx, 0, 0, outputs,
+                               static_cast<int32_t>(GetInstanceCodeHandle(rt, instance)));
+    if (rc != 0) {
+      rt->libraryCallContext = saved;
+      DropValues(ctx, 0, 3);
+    }
+    return rc;
+  }
   const char* functionName = nullptr;
   if (function < 0 || GetNameById(RuntimeNames(rt), function, &functionName) != 0 ||
       functionName == nullptr) {
     return kIllegal;
   }
-  int32_t extras = nargin - 2;
   for (int32_t i = 0; i < inputs; ++i) {
-    int32_t id = static_cast<int32_t>(AppRecords(rt)[h + descriptor + kHandlerDescriptorWords +
-                                                     handlerOutputs + i]);
+    int32_t id = static_cast<int32_t>(
+        AppRecords(rt)[d + kHandlerDescriptorWords + handlerOutputs + i]);
     if (int prc = PushHandlerInputVariable(rt, instance, 0, id); prc != 0) {
       DropValues(ctx, 0, i);
       return prc;
@@ -300,21 +343,24 @@ int ZvcallBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   RollValues(ctx, extras + inputs, extras);
   int32_t library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
   int32_t n = inputs + extras;
+  int32_t pushed = 0;
   rc = PushRealScalar(ctx, record);
+  if (rc == 0) ++pushed, rc = PushRealScalar(ctx, kNoContextSwitch);
   if (rc == 0) {
+    ++pushed;
     rc = PushFunctionRef(ctx, functionName, static_cast<int32_t>(std::strlen(functionName)),
                          library);
-    if (rc != 0) DropValues(ctx, 0, 1);
   }
   if (rc != 0) {
+    DropValues(ctx, 0, pushed);
     DropValues(ctx, extras, inputs);
     return rc;
   }
-  // The record position and the reference go below the call's inputs.
-  RollValues(ctx, n + 2, n);
-  rc = CallFunctionArg(ctx, n, n, handlerOutputs + (nargout > 0 ? nargout : 0), true);
+  // The bookkeeping values go below the call's inputs.
+  RollValues(ctx, n + 3, n);
+  rc = CallFunctionArg(ctx, n, n, outputs, true);
   if (rc != 0) {
-    DropValues(ctx, n, 2);
+    DropValues(ctx, n, 3);
     DropValues(ctx, extras, inputs);
   }
   return rc;
@@ -341,7 +387,7 @@ int ZvinstancetitleBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_
   int32_t instance = TruncatedInt(value);
   int rc = FindInstance(rt, instance) == nullptr
                ? kErrNonexistentInstance
-               : PushStandardTextVariable(rt, instance, 't', true);
+               : PushStandardTextVariable(rt, instance, 't', false);
   if (rc == 0 && !IsCharArg(ctx, 0)) {
     DropValues(ctx, 0, 1);
     rc = kErrUndefElement;

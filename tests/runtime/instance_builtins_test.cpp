@@ -107,10 +107,11 @@ TEST_F(InstanceBuiltinsTest, ZvcallRechecksTheInstanceAfterTheCall) {
     EXPECT_EQ(PushRealScalar(ctx(), id_), 0);
     EXPECT_EQ(PushUtf8Text(ctx(), 4, "late"), 0);
     EXPECT_EQ(PushRealScalar(ctx(), record), 0);
-    EXPECT_EQ(PushRealScalar(ctx(), 0), 0);  // stands for the function reference
+    EXPECT_EQ(PushRealScalar(ctx(), -1), 0);  // the call context stays
+    EXPECT_EQ(PushRealScalar(ctx(), 0), 0);   // stands for the function reference
     for (double v : {3.0, 2.0, 1.0}) EXPECT_EQ(PushRealScalar(ctx(), v), 0);
     int rc = ZvcallBuiltin(ctx(), ~3, 1, reinterpret_cast<uintptr_t>(&rt()->libraryCallContext));
-    DropValues(ctx(), 0, rc == 0 ? 1 : 7);
+    DropValues(ctx(), 0, rc == 0 ? 1 : 8);
     return rc;
   };
   EXPECT_EQ(finish(), 0);
