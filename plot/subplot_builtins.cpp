@@ -92,6 +92,25 @@ void AfterLayoutChange(RuntimeHeader* rt, int32_t instance) {
   if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) r->flagWord |= kInstanceRunDraw;
 }
 
+// The name of the figure a subplot shows and its byte count; 0 without
+// one (a figure without draw handler still has its name).
+int32_t FigureNameOf(RuntimeHeader* rt, int32_t instance, const SubplotRecord& s,
+                     const char** name) {
+  int32_t h = 0;
+  if (s.plotId < 0 || !IsFigureRecordOf(rt, instance, s.plotId) ||
+      FindInstanceHeaderRecord(rt, instance, &h) != 0) {
+    return 0;
+  }
+  const uint32_t* w = AppRecords(rt);
+  int64_t p = int64_t{h} + s.plotId;
+  int64_t length = w[p + 2];
+  if (length < 0 || p + 2 + RecordStringWords(static_cast<int32_t>(length)) > p + w[p + 1]) {
+    return 0;
+  }
+  *name = reinterpret_cast<const char*>(w + p + 3);
+  return static_cast<int32_t>(length);
+}
+
 // subplots(): the plot names, tab between cells, line feed between rows.
 int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
@@ -102,8 +121,9 @@ int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
   for (int32_t row = 0; row < r->gridRows; ++row) {
     for (int32_t col = 0; col < r->gridCols; ++col) {
       if (col > 0 || row > 0) text[n++] = col > 0 ? '\t' : '\n';
-      const char* name = GetSubplotPlotNameAt(rt, instance, row * r->gridCols + col);
-      for (; name != nullptr && *name != '\0' && n < capacity; ++name) text[n++] = *name;
+      const char* name = nullptr;
+      int32_t length = FigureNameOf(rt, instance, r->subplots[row * r->gridCols + col], &name);
+      for (int32_t k = 0; k < length && n < capacity; ++k) text[n++] = name[k];
       if (capacity - n < kSubplotsTextReserve) {
         FinishByteTextBuffer(ctx, 0);
         DropValues(ctx, 0, 1);

@@ -62,6 +62,11 @@ TEST_F(SubplotBuiltinsTest, SubplotsTextSetsGridAndReadsBack) {
   ASSERT_EQ(Run("subplots('a ')"), 0);
   EXPECT_EQ(Plot(0), kPlotUnmatched);
   EXPECT_EQ(Title(0), "???");
+  // A figure without draw handler keeps its name in the text.
+  int32_t bare = StringRecord(Kind(AppRecordKind::kFigure), "bare");
+  ASSERT_EQ(Run("subplots('bare')"), 0);
+  EXPECT_EQ(Plot(0), bare);
+  EXPECT_EQ(Output("disp(subplots())"), "bare\n");
   // Asked for an output, the call returns its argument as given.
   EXPECT_EQ(Output("disp(subplots('b'))"), "b\n");
   EXPECT_EQ(Plot(0), b_);
