@@ -299,8 +299,9 @@ int ZvcallBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   if (function == kHandlerInline) {
     // A call text compiled by the loader: it reads the instance's variables
     // itself while the call context names that instance, and takes no
-    // arguments.
+    // arguments and gives only the handler's outputs.
     if (extras > 0) return kTooManyArgin;
+    if (nargout > 0) return kTooManyArgout;
     const LibraryCallContext saved = rt->libraryCallContext;
     int32_t pushed = 0;
     rc = PushRealScalar(ctx, record);

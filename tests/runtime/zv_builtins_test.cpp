@@ -10,6 +10,7 @@
 #include "engine/interp/interpreter.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
 #include "plot/plot_frame.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instance_builtins.h"
@@ -55,8 +56,8 @@ class ZvBuiltinsTest : public ::testing::Test {
     EXPECT_EQ(RedrawInstance(&host_.runtime, id), 0) << host_.err;
     return id;
   }
-  // A command line run in the instance's context.
-  std::string Output(int32_t instance, const std::string& text) {
+  // A command line run in the instance's context; its result code.
+  int Run(int32_t instance, const std::string& text) {
     InitLibraryCallContext(&rt()->libraryCallContext, instance, rt(), 1);
     EngineContext* c = RuntimeEngine(rt());
     host_.out.clear();
@@ -66,7 +67,10 @@ class ZvBuiltinsTest : public ::testing::Test {
       UnwindFrames(c, -1);
       UnwindFrames(c, 0);
     }
-    EXPECT_EQ(rc, 0) << text << "\n" << host_.err;
+    return rc;
+  }
+  std::string Output(int32_t instance, const std::string& text) {
+    EXPECT_EQ(Run(instance, text), 0) << text << "\n" << host_.err;
     return host_.out;
   }
   TestRuntimeHost host_{4 << 20};
@@ -82,6 +86,10 @@ TEST_F(ZvBuiltinsTest, OneInstanceCallsAnother) {
                                 std::to_string(figures) + ")"),
             "true\n");
   EXPECT_EQ(Output(figures, "disp(zvinstancetitle(" + id + "))"), "Counter\n");
+  // A compiled call text takes no extra arguments and gives no extra
+  // outputs.
+  EXPECT_EQ(Run(figures, "zvcall(" + id + ", 'bump', 1)"), kTooManyArgin);
+  EXPECT_EQ(Run(figures, "r = zvcall(" + id + ", 'bump')"), kTooManyArgout);
   int32_t n = FindInstanceVariableIndex(rt(), counter, "n", 1);
   ASSERT_GE(n, 0);
   ASSERT_EQ(PushInstanceVariable(rt(), counter, n), 0);
