@@ -87,6 +87,7 @@ uint32_t GetOptionTargets(RuntimeHeader* rt, int32_t instance) {
 
 void GetScaleOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
                          uint32_t* allowed, uint32_t* mixed) {
+  if (FindInstance(rt, instance) == nullptr) return;
   Combined c;
   ForEachTarget(rt, instance, [&](SubplotRecord* s) {
     uint32_t flags = 0;
@@ -116,6 +117,7 @@ void SetScaleOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_
 }
 
 uint8_t GetScaleLockState(RuntimeHeader* rt, int32_t instance, uint8_t* mixed) {
+  if (FindInstance(rt, instance) == nullptr) return 0;
   bool first = true;
   bool locked = false;
   bool differs = false;
@@ -154,6 +156,7 @@ void ToggleScaleLock(RuntimeHeader* rt, int32_t instance) {
 
 void GetFigureOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
                           uint32_t* offered, uint32_t* mixed) {
+  if (FindInstance(rt, instance) == nullptr) return;
   Combined c;
   ForEachTarget(rt, instance, [&](SubplotRecord* s) {
     c.Add(GetSubplotEffectiveFlags(&s->scale), ComposeSubplotOptionFlags(&s->scale), false);
@@ -180,6 +183,7 @@ bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,
                       uint8_t* autoViewPointMixed, uint8_t* autoUpVector,
                       uint8_t* autoUpVectorMixed, uint8_t* perspective,
                       uint8_t* perspectiveMixed) {
+  if (FindInstance(rt, instance) == nullptr) return false;
   Combined c;
   bool any3D = false;
   ForEachTarget(rt, instance, [&](SubplotRecord* s) {

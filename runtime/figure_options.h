@@ -14,8 +14,8 @@ struct RuntimeHeader;
 // selected subplots; 0 without instance.
 uint32_t GetOptionTargets(RuntimeHeader* rt, int32_t instance);
 
-// Queries write their outputs (each may be null); without instance or
-// targets they write zeros. common: the bits every target has; mixed: the
+// Queries write their outputs (each may be null); without targets they
+// write zeros, without instance nothing. common: the bits every target has; mixed: the
 // bits on which targets disagree; allowed / offered: the OR over targets.
 void GetScaleOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
                          uint32_t* allowed, uint32_t* mixed);

@@ -158,13 +158,16 @@ int CallPublicHandler(RuntimeHeader** handle, int32_t instance, const char* name
     const char* function = nullptr;
     int32_t declared = 0;
     int32_t id = static_cast<int32_t>(w[0]);
-    if (id < 0 || GetNameById(RuntimeNames(rt), id, &function) != 0 || function == nullptr) {
+    if (id == kHandlerInline) {
+      // A compiled call text gives the handler's outputs only.
+      declared = static_cast<int32_t>(w[2]);
+    } else if (id < 0 || GetNameById(RuntimeNames(rt), id, &function) != 0 ||
+               function == nullptr) {
       return kIllegal;
-    }
-    if (int rc = GetFunctionInfo(ctx, function, nullptr,
-                                 static_cast<int32_t>(GetInstanceCodeHandle(rt, instance)), true,
-                                 nullptr, &declared, nullptr, nullptr);
-        rc != 0) {
+    } else if (int rc = GetFunctionInfo(ctx, function, nullptr,
+                                        static_cast<int32_t>(GetInstanceCodeHandle(rt, instance)),
+                                        true, nullptr, &declared, nullptr, nullptr);
+               rc != 0) {
       return rc;
     }
     int32_t own = static_cast<int32_t>(w[2]);

@@ -96,6 +96,13 @@ TEST_F(ZvBuiltinsTest, OneInstanceCallsAnother) {
   double v = 0;
   ASSERT_EQ(PopRealScalar(RuntimeEngine(rt()), &v), 0);
   EXPECT_EQ(v, 6);
+  // The host calls the same handler: no outputs beyond the handler's own.
+  int32_t outputs = -1;
+  ASSERT_EQ(CallPublicHandler(&host_.runtime, counter, "bump", 0, &outputs), 0) << host_.err;
+  EXPECT_EQ(outputs, 0);
+  ASSERT_EQ(PushInstanceVariable(rt(), counter, n), 0);
+  ASSERT_EQ(PopRealScalar(RuntimeEngine(rt()), &v), 0);
+  EXPECT_EQ(v, 11);
 }
 
 TEST_F(ZvBuiltinsTest, LayoutTextNamesTheFigures) {
