@@ -140,6 +140,7 @@ struct RuntimeHeader {
   char xdataType[32];
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  uint8_t drawingRun;  // plain code is drawing into the open display list
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth
