@@ -227,6 +227,14 @@ TEST_F(ZvLoadingTest, LibrarySuffixAndEmptyText) {
   EXPECT_EQ(Load("title \"t\"", "lib.qli"), kErrCannotOpenLib);
   // No statement: no instance, so the store has nothing to lay out.
   EXPECT_EQ(Load("% nothing\n"), kErrNonexistentUndoSet);
+  // Nor as a new instance, where instance 0's values stay as they are.
+  ASSERT_EQ(Load(ReadExample("point.zv")), 0);
+  ASSERT_EQ(RunInitHandlers(handle(), 0), 0);
+  bool made = true;
+  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentUndoSet);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(HasValue(RuntimeStore(rt()), 0, 0, 106));
+  EXPECT_EQ(Kinds(), kPointKinds);
 }
 
 TEST_F(ZvLoadingTest, WholeTextOfFunctionsLoadsNoInstance) {
