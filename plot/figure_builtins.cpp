@@ -12,6 +12,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/linalg/poly_roots.h"
 #include "plot/plot_frame.h"
+#include "runtime/app_records.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/languages.h"
@@ -62,10 +63,13 @@ void MakeFigureCurrent(RuntimeHeader* rt, int32_t id) {
   SetDrawingSubplot(rt, rt->commandLineSubplot);
 }
 
-// True while draw handlers or plain code write the open display list: a
-// new figure would commit that list and end the drawing loop.
+// True while a draw handler or plain code writes the open display list: a
+// new figure would commit that list and end the drawing loop. Other
+// handlers (init, menus) may open figures.
 bool DisplayListBeingDrawn(const RuntimeHeader* rt) {
-  return rt->drawingInstance >= 0 && (rt->handlerRunning != 0 || rt->drawingRun != 0);
+  if (rt->drawingRun != 0) return true;
+  return rt->handlerRunning != 0 && rt->drawingInstance >= 0 &&
+         rt->eventContext.handlerKind == Kind(AppRecordKind::kDraw);
 }
 
 // zvtitle, zvversion, zvhelp: letter 't', 'v', 'h'.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/value_store.h"
@@ -161,6 +163,16 @@ TEST_F(FigureBuiltinsTest, FigureIsRefusedOnlyWhileAListIsDrawn) {
   EXPECT_EQ(GetInstanceCount(rt()), 2);
   host_.err.clear();
   EXPECT_EQ(RedrawInstance(&host_.runtime, 0), kBadContext);
+  EXPECT_EQ(GetInstanceCount(rt()), 2);
+  // A menu handler after all that may open one again.
+  LoadApplication("variable f\nmenu \"New\" f = figure\n");
+  int32_t menu = -1;
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &menu, 23), 0);
+  HandlerCall call;
+  call.instance = 0;
+  call.descriptor = menu + 2 + RecordStringWords(3);
+  call.kind = 23;
+  EXPECT_EQ(CallHandler(&host_.runtime, call), 0) << host_.err;
   EXPECT_EQ(GetInstanceCount(rt()), 2);
 }
 
