@@ -9,6 +9,7 @@
 #include "plot/dialog_builtins.h"
 #include "plot/control_grids.h"
 #include "plot/error_locus.h"
+#include "plot/figure_builtins.h"
 #include "plot/event_context.h"
 #include "plot/figure_controls.h"
 #include "plot/images.h"
@@ -121,6 +122,18 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"zvinstancetitle", &ZvinstancetitleBuiltin},  // an instance's title
     {"dialog", &DialogBuiltin},            // message and edit dialogs through the host
     {"dialogset", &DialogsetBuiltin},      // the dialog option structure
+    {"figure", &FigureBuiltin},                 // a new figure window, or one made current
+    {"currentfigure", &CurrentFigureBuiltin},   // the current figure's id
+    {"drawnow", &DrawnowBuiltin},               // update a figure window now
+    {"figuretitle", &FigureTitleBuiltin},       // the current figure window's title
+    {"zvwindowsize", &ZvWindowSizeBuiltin},     // the window's client size
+    {"cancel", &CancelBuiltin},                 // stop the running handler
+    {"zvtitle", &ZvTitleBuiltin},               // the instance's "_title"
+    {"zvversion", &ZvVersionBuiltin},           // the instance's "_version"
+    {"zvhelp", &ZvHelpBuiltin},                 // the instance's "_help"
+    {"idlestate", &IdleStateBuiltin},           // idle handlers on or off
+    {"zvcurrentlanguage", &ZvCurrentLanguageBuiltin},  // name and alias of the language
+    {"movezero", &MovezeroBuiltin},             // a polynomial with one zero moved
 };
 
 }  // namespace
