@@ -83,14 +83,12 @@ int CallDialog(RuntimeHeader* rt, int32_t instance, const DialogRequest& request
 // The end of a cancelled dialog (or one without a host dialog): the
 // arguments go; q outputs end the running code as cancel does, q + 1 give
 // false first and empty matrices after.
-int Cancelled(EngineContext* ctx, RuntimeHeader* rt, int32_t args, int32_t q, int32_t nargout) {
+int Cancelled(EngineContext* ctx, int32_t args, int32_t q, int32_t nargout) {
   DropValues(ctx, 0, args);
   if (nargout == 0) return 0;
   if (nargout < 0) return PushUndefinedValue(ctx);
-  if (nargout == q && q > 0) {
-    rt->cancelRequested = 1;
-    return kCancelResult;
-  }
+  // Stops the running code as a plain cancel does.
+  if (nargout == q && q > 0) return kCancelResult;
   for (int32_t i = 0; i < nargout - 1; ++i) {
     if (int rc = PushEmptyMatrix(ctx); rc != 0) {
       DropValues(ctx, 0, i);
@@ -205,7 +203,7 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   if (nargout > nargin) return kTooManyArgout;
   if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
   // 2. Without a host dialog the call ends as cancelled.
-  if (rt->dialog == nullptr) return Cancelled(ctx, rt, nargin, q, nargout);
+  if (rt->dialog == nullptr) return Cancelled(ctx, nargin, q, nargout);
   // 3. The prompt, or the options with the title and the prompt: 8-bit
   // copies lie below the q values (the prompt's on top of the title's), so
   // that the arguments stay as they were until the call ends.
@@ -308,7 +306,7 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
         std::memcmp(edit, scratch, static_cast<size_t>(length)) == 0) {
       answer = 0;
     }
-    if (answer == 0) return Cancelled(ctx, rt, args, q, nargout);
+    if (answer == 0) return Cancelled(ctx, args, q, nargout);
     int32_t top = 0;
     GetDescriptorStackTop(ctx, &top);
     int32_t segment = 0, offset = 0;
