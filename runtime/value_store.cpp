@@ -293,6 +293,15 @@ int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n, bool dumpab
   return kErrVarNotFound;
 }
 
+bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* variable,
+               uint32_t* flags) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || index < 0 || index >= o[kOwnerSlots]) return false;
+  *variable = o[kOwnerHeaderWords + 2 * index];
+  *flags = static_cast<uint32_t>(o[kOwnerHeaderWords + 2 * index + 1]);
+  return true;
+}
+
 int32_t GetSlotCount(const ValueStore* store, int32_t key) {
   const int32_t* o = FindOwner(store, key);
   return o == nullptr ? 0 : o[kOwnerSlots];

@@ -67,6 +67,10 @@ int32_t FindSlotIndex(const ValueStore* store, int32_t key, int32_t variable);
 [[nodiscard]] int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n,
                                   bool dumpableOnly, int32_t* variable);
 int32_t GetSlotCount(const ValueStore* store, int32_t key);
+// Slot `index` of the owner in order: its variable and flags; false when
+// there is no such owner or slot.
+bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* variable,
+               uint32_t* flags);
 // Creates the levels, or releases every value; then one level, current.
 [[nodiscard]] int ClearOwnerValues(ValueStore* store, int32_t key);
 
