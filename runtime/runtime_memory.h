@@ -140,6 +140,13 @@ struct RuntimeHeader {
   char xdataType[32];
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  // The console line that QEL code reads from descriptor 0: the line the
+  // command-line entry supplied, the bytes still to deliver, and the state
+  // (0 none, 1 a read is waiting, 2 a line is ready).
+  const char* consoleLine;
+  int32_t consoleLineLength;
+  int32_t consoleLineState;
+  uint8_t drawingRun;  // plain code is drawing into the open display list
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth

@@ -405,6 +405,23 @@ int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout
   return kOk;
 }
 
+int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
+                          int32_t library) {
+  if (PollAbort(ctx)) return kHalted;
+  if (depth < nin || static_cast<int64_t>(depth + 1) * kDescriptorWords > ctx->descTop) {
+    return kIllegal;
+  }
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsTypedBlock(d->flags) || d->extra != kClassInline) return kWrongType;
+  if (int rc = CopyValuesToTop(ctx, depth, 1); rc != kOk) return rc;
+  RollValues(ctx, nin + 1, nin);
+  if (int rc = EnterInlineFunction(ctx, library, nin, nout, true); rc != kOk) {
+    DropValues(ctx, nin, 1);
+    return rc;
+  }
+  return kOk;
+}
+
 int PushFunctionRef(EngineContext* ctx, const char* name, int32_t length, int32_t library) {
   if (length < 0 || length > UINT16_MAX) return kObjTooLarge;
   uint8_t* block = nullptr;
