@@ -34,6 +34,7 @@
 #include "engine/value/debugger.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/float_conversions.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
@@ -266,21 +267,6 @@ inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32
   return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
 }
 
-// A double rounded to single precision; values beyond its range become
-// infinities as the hardware would round them, without the undefined
-// conversion.
-float DoubleToSingle(double x) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Halfway between the largest single and the next power of two: from
-  // there on the value rounds to infinity.
-  const double overflow = kMax + std::ldexp(1.0, 103);
-  if (x >= overflow) return std::numeric_limits<float>::infinity();
-  if (x <= -overflow) return -std::numeric_limits<float>::infinity();
-  if (x > kMax) return std::numeric_limits<float>::max();
-  if (x < -kMax) return -std::numeric_limits<float>::max();
-  return static_cast<float>(x);
-}
-
 // Values above the current frame's own words (the whole stack without one).
 int32_t AvailableValues(const EngineContext* ctx) {
   const int32_t frame = ctx->currentFrame;
@@ -362,7 +348,7 @@ int PushSingleOperand(EngineContext* ctx, double x, bool imaginary) {
   if (int rc = PushNdSingleArray(ctx, 0, nullptr, &re, imaginary ? &im : nullptr); rc != kOk) {
     return rc;
   }
-  const float value = DoubleToSingle(x);
+  const float value = RoundToSingle(x);
   if (imaginary) {
     *re = 0.0f;
     if (im != nullptr) *im = value;

@@ -7,7 +7,7 @@
 
 #include "engine/value/engine_context.h"
 #include "engine/value/value_model.h"
-#include "text/float_conversions.h"
+#include "engine/value/float_conversions.h"
 
 namespace qel {
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/value/error_codes.h"
+#include "engine/value/float_conversions.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/broadcast_loop.h"
@@ -27,21 +28,11 @@ constexpr bool IsFastPathOperator(int32_t op) {
   return IsKnownOperator(op) && op != '^' && op != 'r';
 }
 
-// Rounds a double result to single. From the largest single plus half a
-// unit in its last place upward the result is an infinity; a plain cast of
-// such a value would be undefined.
-inline float NarrowToSingle(double x) {
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (x >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (x <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
-
 // Stores a result computed in double precision in the element type T.
 template <typename T>
 inline T Narrow(double x) {
   if constexpr (std::is_same_v<T, float>) {
-    return NarrowToSingle(x);
+    return RoundToSingle(x);
   } else {
     return x;
   }

@@ -8,6 +8,7 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/float_conversions.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
@@ -58,11 +59,7 @@ int CompareTypedElements(int32_t a, int32_t b, const void* context) {
 // re^2 + im^2 rounded to single; beyond the single range it is infinite
 // (a plain conversion of such a double would be undefined).
 float SingleSquaredMagnitude(float re, float im) {
-  double m = static_cast<double>(re) * re + static_cast<double>(im) * im;
-  constexpr double kOverflow = 0x1.ffffffp127;  // halfway between the largest single and 2^128
-  if (m >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (std::isnan(m)) return std::numeric_limits<float>::quiet_NaN();
-  return static_cast<float>(m);
+  return RoundToSingle(static_cast<double>(re) * re + static_cast<double>(im) * im);
 }
 
 // The units and count of the char array in a list record; false when the

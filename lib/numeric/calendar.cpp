@@ -9,7 +9,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/numeric/special_function_frame.h"
-#include "text/float_conversions.h"
+#include "engine/value/float_conversions.h"
 
 namespace qel {
 namespace {

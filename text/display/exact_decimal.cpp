@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "text/float_conversions.h"
+#include "engine/value/float_conversions.h"
 #include "text/text_util.h"
 
 namespace qel {

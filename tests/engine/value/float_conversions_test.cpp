@@ -1,6 +1,6 @@
 // Conversions of doubles defined for every value: truncation to 64-bit
 // integers and rounding to single precision.
-#include "text/float_conversions.h"
+#include "engine/value/float_conversions.h"
 
 #include <gtest/gtest.h>
 
