@@ -29,6 +29,7 @@
 #include "lib/numeric/special_functions.h"
 #include "plot/plot_library.h"
 #include "runtime/console_input.h"
+#include "runtime/import_export.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_declarations.h"
 #include "runtime/zv_loading.h"
@@ -226,6 +227,16 @@ MasterTable BuildMasterTable() {
   readlib.function = HookFunction(&ReadApplicationLibraryHook);
   std::strncpy(readlib.name, kReadLibraryHookName, kLibraryNameSize - 1);
   t.records.push_back(readlib);
+  // The runtime's own "!QEL" built-ins take the first held places.
+  t.records.push_back(SectionRecord("!QEL"));
+  LibraryFunctionRecord findstr{};
+  findstr.function = &FindstrBuiltin;
+  std::strncpy(findstr.name, "findstr", kLibraryNameSize - 1);
+  findstr.narginMin = 2;
+  findstr.narginMax = 2;
+  findstr.nargoutMin = 0;
+  findstr.nargoutMax = 1;
+  t.records.push_back(findstr);
   // Library records still to come hold their places, so that the runtime's
   // run starts at its final position.
   while (t.records.size() < static_cast<size_t>(kRuntimeRunStart)) {
