@@ -346,6 +346,8 @@ int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
 }
 
 int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
+  // The frames of a running handler are not this run's to unwind.
+  if ((*handle)->handlerRunning != 0) return kCancelResult;
   for (;;) {
     RuntimeHeader* rt = *handle;
     InstanceRecord* r = FindInstance(rt, instance);

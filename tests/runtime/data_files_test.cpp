@@ -269,7 +269,7 @@ TEST_F(DataFilesTest, OutputHandlerWritesTheDataPart) {
 
 TEST_F(DataFilesTest, ExportTextAndImportLinks) {
   const std::string app =
-      "variable a = 0.1\nvariable m = [1 2; 3 4]\n"
+      "variable a = 0.1\nvariable m = [pi 2; 3 -0.25]\n"
       "export \"Numbers\" _xdata = m\n"
       "export \"Typed\" (_xdata, _xdatatype) = deal(a, 'num')\n"
       "import \"In\" a = _xdata\n";
@@ -284,7 +284,7 @@ TEST_F(DataFilesTest, ExportTextAndImportLinks) {
   ASSERT_EQ(FindGuiDeclaration(rt(), third, 'e', "Typed", 5, &typed), 0);
   ASSERT_EQ(FindGuiDeclaration(rt(), third, 'i', "In", 2, &in), 0);
   ASSERT_EQ(RunExportHandler(handle(), third, numbers, -1, &text, &length), 0) << host_.err;
-  EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "1\t2\n3\t4\n");
+  EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "3.14159265358979\t2\n3\t-0.25\n");
   ASSERT_EQ(RunExportHandler(handle(), third, typed, 7, &text, &length), 0) << host_.err;
   const std::string exported(text, static_cast<size_t>(length));
   EXPECT_EQ(exported.rfind("%ZV xdata \"num\"\n%ZV link 03 07\n", 0), 0u) << exported;
