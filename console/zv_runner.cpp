@@ -1,11 +1,14 @@
 // qel --zv: one application, loaded and drawn once without a window.
 #include "console/zv_runner.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/compiler/source_reading.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
+#include "runtime/consistency_check.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
@@ -26,6 +29,32 @@ struct Sinks {
   ConsoleSink err;
   void* user;
 };
+
+// "+readlib": a data file's application, read from the data file's
+// directory. The loader hands over bare file names only.
+int ReadBesideHook(EngineContext*, const char* name, const char* suffix, const char* hint,
+                   char* buffer, int32_t capacity, int32_t* length, int32_t*, uint8_t*,
+                   uintptr_t) {
+  if (name == nullptr || suffix != nullptr || std::strchr(name, '/') != nullptr) return 300;
+  std::string file = hint != nullptr ? hint : "";
+  const size_t slash = file.rfind('/');
+  file = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + name;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return 300;
+  std::string text;
+  char chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return 302;
+  if (text.size() > 0x7fffffff) return 3;
+  *length = static_cast<int32_t>(text.size());
+  if (buffer == nullptr) return 0;
+  if (*length > capacity) return 3;  // the record region grows and the load repeats
+  std::memcpy(buffer, text.data(), text.size());
+  return 0;
+}
 
 // The block lives on the C heap and grows by reallocation.
 class ConsoleRuntimeHost : public RuntimeHost {
@@ -116,11 +145,13 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   }
   SetRuntimeTextEncoding(host.runtime, 'u');
   SetExpandMemoryCallback(host.runtime, &GrowRuntimeBuffer, &host);
-  LibraryFunctionRecord streams[2] = {};
+  LibraryFunctionRecord streams[3] = {};
   streams[0].function = HookFunction(&SinkWriteHook);
   streams[0].selector = reinterpret_cast<uintptr_t>(&sinks);
   std::strcpy(streams[0].name, kWriteHookName);
   streams[0].narginMin = 1;  // LF line ends
+  streams[1].function = HookFunction(&ReadBesideHook);
+  std::strcpy(streams[1].name, kReadLibraryHookName);
   if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
   }
@@ -132,6 +163,8 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
                                static_cast<int32_t>(text.size()), true, nullptr, nullptr, nullptr);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);
   if (instance < 0) return 0;  // library source only: nothing to draw
+  // Warnings only: the application runs all the same.
+  (void)CheckApplicationConsistency(host.runtime, instance);
   RunResizeHandler(&host.runtime, instance, 0, kZvRunnerWidth, 0, kZvRunnerHeight);
   rc = RedrawInstance(&host.runtime, instance);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);

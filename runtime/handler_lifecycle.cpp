@@ -366,10 +366,12 @@ int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
       if (r->sandbox != 0) MarkFrameSandboxed(ctx);
       r->flagWord = 0;
       bool interruptible = rt->checkAbort != nullptr;
+      rt->drawingRun = 1;
       while (rc == kSuspended) {
         rc = RunBytecode(ctx, interruptible);
         if (rc == kSuspended && interruptible && rt->checkAbort(rt->checkAbortData) != 0) break;
       }
+      rt->drawingRun = 0;
     }
     rt->libraryCallContext.mode = 0;
     rt->drawingSubplot = -1;

@@ -170,6 +170,7 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   rt->recordWordsUsed = 0;
   if (resetCode) ResetFunctionTable(RuntimeEngine(rt));
   rt->handlerRunning = 0;
+  rt->drawingRun = 0;
   rt->activeSubplot = -1;
   rt->cursorFlag = 1;
   rt->cursorSubplot = -1;

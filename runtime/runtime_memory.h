@@ -146,6 +146,7 @@ struct RuntimeHeader {
   const char* consoleLine;
   int32_t consoleLineLength;
   int32_t consoleLineState;
+  uint8_t drawingRun;  // plain code is drawing into the open display list
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth

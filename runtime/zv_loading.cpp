@@ -447,6 +447,12 @@ int LoadApplicationText(RuntimeHeader** handle, int32_t* instance, bool* newInst
     *instance = -1;
     return 0;
   }
+  // A text without statements made no instance: there is no store owner to
+  // lay out (and another instance's values are left alone).
+  if (!p.instanceCreated) {
+    DiscardAttempt(&load, &p);
+    return kErrNonexistentUndoSet;
+  }
   *instance = p.instance;
   if (newInstance != nullptr) *newInstance = p.instanceCreated;
   if (load.sandboxed != 0) SetInstanceSandbox(rt, p.instance, true);

@@ -40,6 +40,18 @@ TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
   EXPECT_EQ(o.err, "");
 }
 
+TEST(ZvRunnerTest, DataFileLoadsTheApplicationBesideIt) {
+  const std::string path = std::string(QEL_SCRIPT_DIR) + "/../../examples/saved.zvd";
+  Output o;
+  EXPECT_EQ(RunZvApplication(path.c_str(), "%ZV point.zv\n\nx = 0.25;\n", &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+  EXPECT_EQ(o.out.substr(0, 14), "subplot 0\n1 1 ");
+  Output bad;
+  EXPECT_EQ(RunZvApplication(path.c_str(), "%ZV ../point.zv\n", &ToOut, &ToErr, &bad), 1);
+  EXPECT_NE(bad.err.find("ZV file source code not available"), std::string::npos) << bad.err;
+}
+
 TEST(ZvRunnerTest, LoadErrorIsPrintedWithItsLine) {
   Output o;
   EXPECT_EQ(RunZvApplication("bad.zv", "title \"a\"\n\nfrobnicate", &ToOut, &ToErr, &o), 1);

@@ -112,6 +112,55 @@ class ZvLoadingTest : public ::testing::Test {
     return std::vector<double>(payload, payload + length);
   }
 
+  // Damaged texts: every mutation of the example either loads or fails with
+  // nothing of it left behind.
+  void RunDamageRounds(int rounds, uint32_t seed) {
+    const std::string source = ReadExample("point.zv");
+    static constexpr char kBytes[] = "{}@\"()[];%/*.\n\r=_,~'x1 -";
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    int loaded = 0, failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+      std::string text = source;
+      const int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const size_t at = next() % text.size();
+        const char c = kBytes[next() % (sizeof kBytes - 1)];
+        switch (next() % 3) {
+          case 0: text[at] = c; break;
+          case 1: text.insert(at, 1, c); break;
+          default: text.erase(at, 1 + next() % 8); break;
+        }
+      }
+      const uint32_t words = rt()->recordWordsUsed;
+      const int32_t count = GetInstanceCount(rt());
+      bool made = false;
+      host_.err.clear();
+      int rc = Load(text, "damaged.zv", true, &made);
+      SCOPED_TRACE(text);
+      if (rc == 0) {
+        ASSERT_TRUE(made || instance_ == -1);
+        if (made) {
+          ASSERT_FALSE(Kinds(instance_).empty());
+          // Whatever the handlers make of the damage, they run and end.
+          (void)RedrawInstance(handle(), instance_);
+          (void)CloseInstance(handle(), instance_);
+        }
+      } else {
+        ASSERT_FALSE(made);
+      }
+      ASSERT_EQ(rt()->recordWordsUsed, words) << rc;
+      ASSERT_EQ(GetInstanceCount(rt()), count) << rc;
+      ASSERT_EQ(rt()->handlerRunning, 0);
+      ++(rc == 0 ? loaded : failed);
+    }
+    // Both outcomes occur.
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(failed, 0);
+  }
+
   testing::TestRuntimeHost host_;
   SourceServer server_;
   std::vector<LibraryFunctionRecord> table_;
@@ -119,6 +168,9 @@ class ZvLoadingTest : public ::testing::Test {
   int32_t instance_ = -7;
   bool wasDataFile_ = false;
 };
+
+// Mutated texts per run; a run of 100,000 found nothing either.
+constexpr int kDamageRounds = 2000;
 
 const std::vector<int32_t> kPointKinds = {1,  2,  3,  5,  6,  7,  7,  7,  46, 28,
                                           40, 30, 31, 24, 23, 29, 23, 25, 44, 48};
@@ -227,6 +279,14 @@ TEST_F(ZvLoadingTest, LibrarySuffixAndEmptyText) {
   EXPECT_EQ(Load("title \"t\"", "lib.qli"), kErrCannotOpenLib);
   // No statement: no instance, so the store has nothing to lay out.
   EXPECT_EQ(Load("% nothing\n"), kErrNonexistentUndoSet);
+  // Nor as a new instance, where instance 0's values stay as they are.
+  ASSERT_EQ(Load(ReadExample("point.zv")), 0);
+  ASSERT_EQ(RunInitHandlers(handle(), 0), 0);
+  bool made = true;
+  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentUndoSet);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(HasValue(RuntimeStore(rt()), 0, 0, 106));
+  EXPECT_EQ(Kinds(), kPointKinds);
 }
 
 TEST_F(ZvLoadingTest, WholeTextOfFunctionsLoadsNoInstance) {
@@ -393,6 +453,14 @@ TEST_F(ZvLoadingGrowthTest, OverflowGrowsAndRetriesWithCleanState) {
   EXPECT_EQ(host_.err.find("rror"), std::string::npos) << host_.err;
   ASSERT_EQ(RedrawInstance(handle(), 1), 0) << host_.err;
   EXPECT_FALSE(List(1).empty());
+}
+
+TEST_F(ZvLoadingTest, DamagedTextsLoadOrLeaveNoTrace) {
+  RunDamageRounds(kDamageRounds, 12345);
+}
+
+TEST_F(ZvLoadingGrowthTest, DamagedTextsLoadOrLeaveNoTraceWhileTheBlockGrows) {
+  RunDamageRounds(kDamageRounds / 10, 777);
 }
 
 }  // namespace
