@@ -164,10 +164,11 @@ TEST_F(MenuStateTest, NewLanguageRunsItsInitHandlers) {
   EXPECT_EQ(std::string(current, static_cast<size_t>(nn)), "Deutsch");
 }
 
-TEST_F(MenuStateTest, FailedHandlerLeavesNoLevel) {
-  Load("variable a = 1\nmenu \"E\" error('boom')\n");
+TEST_F(MenuStateTest, FailedOrCancelledHandlerLeavesNoLevel) {
+  Load("variable a = 1\nmenu \"E\" error('boom')\nmenu \"C\" cancel()\n");
   int32_t levels = 0, current = 0, after = 0;
   ASSERT_TRUE(GetLevelState(RuntimeStore(rt()), 0, &levels, &current));
+  EXPECT_EQ(RunMenuHandler(handle(), 0, Entry('m', "C")), 0);
   EXPECT_NE(RunMenuHandler(handle(), 0, Entry('m', "E")), 0);
   ASSERT_TRUE(GetLevelState(RuntimeStore(rt()), 0, &after, &current));
   EXPECT_EQ(after, levels);
