@@ -6,6 +6,7 @@
 
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
+#include "runtime/consistency_check.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
@@ -132,6 +133,8 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
                                static_cast<int32_t>(text.size()), true, nullptr, nullptr, nullptr);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);
   if (instance < 0) return 0;  // library source only: nothing to draw
+  // Warnings only: the application runs all the same.
+  (void)CheckApplicationConsistency(host.runtime, instance);
   RunResizeHandler(&host.runtime, instance, 0, kZvRunnerWidth, 0, kZvRunnerHeight);
   rc = RedrawInstance(&host.runtime, instance);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);

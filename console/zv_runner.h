@@ -1,6 +1,7 @@
 // The console's application runner (qel --zv FILE.zv): loads a ZV file into
-// a runtime, runs its init and draw handlers once at a 400 x 300 figure and
-// prints each subplot's display list, one element per line.
+// a runtime, writes the consistency check's warnings, runs its init and
+// draw handlers once at a 400 x 300 figure and prints each subplot's display
+// list, one element per line.
 #pragma once
 
 #include <cstddef>

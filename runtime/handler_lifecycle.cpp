@@ -12,6 +12,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
+#include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/text_field_edit.h"
@@ -123,7 +124,10 @@ int StepFigure(RuntimeHeader** handle, int32_t instance, bool forward) {
   int32_t shown = r->subplots[current].plotId;
   int32_t first = -1, last = -1, previous = -1, next = -1;
   bool found = false;
-  for (int32_t p = -1; NextGuiDeclaration(rt, instance, 'f', false, &p) == 0;) {
+  const char* title = nullptr;
+  for (int32_t p = -1;
+       NextGuiDeclaration(rt, instance, 'f', &p, &title, nullptr, nullptr, nullptr) == 0;) {
+    if (title == nullptr) continue;  // a separator
     if (first < 0) first = p;
     if (found && next < 0) next = p;
     if (p == shown) found = true;
@@ -488,49 +492,6 @@ int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance) {
 double GetNextIdleTime(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   return r == nullptr ? -1 : r->nextIdleTime;
-}
-
-int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char kind, bool backwards,
-                       int32_t* position) {
-  if (kind != 'f') return kErrUndefElement;
-  InstanceRecord* r = FindInstance(rt, instance);
-  int32_t h = 0;
-  if (r == nullptr) return kErrNonexistentInstance;
-  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
-  const uint32_t* w = AppRecords(rt);
-  int64_t used = rt->recordWordsUsed;
-  int32_t from = *position;
-  if (from >= 0 && int64_t{h} + from >= used) return kErrUndefElement;
-  int32_t before = -1;  // with backwards: the last figure before `from`
-  bool visible = true;
-  for (int64_t p = int64_t{h} + w[h + 1]; p + 1 < used;) {
-    int32_t k = static_cast<int32_t>(w[p]);
-    int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) break;
-    if (k == Kind(AppRecordKind::kInstanceHeader) || k == Kind(AppRecordKind::kHeader)) break;
-    int32_t at = static_cast<int32_t>(p - h);
-    if (k == Kind(AppRecordKind::kBeginLanguage)) {
-      visible = at == r->language;
-    } else if (k == Kind(AppRecordKind::kRepeatedLanguage)) {
-      visible = length > 2 && static_cast<int32_t>(w[p + 2]) == r->language;
-    } else if (k == Kind(AppRecordKind::kEndLanguage)) {
-      visible = true;
-    } else if (visible && k == Kind(AppRecordKind::kFigure)) {
-      if (backwards) {
-        if (from >= 0 && at >= from) break;
-        before = at;
-      } else if (at > from) {
-        *position = at;
-        return 0;
-      }
-    }
-    p += length;
-  }
-  if (backwards && before >= 0) {
-    *position = before;
-    return 0;
-  }
-  return kErrUndefElement;
 }
 
 }  // namespace qel

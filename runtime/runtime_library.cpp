@@ -28,6 +28,7 @@
 #include "lib/numeric/small_builtins.h"
 #include "lib/numeric/special_functions.h"
 #include "plot/plot_library.h"
+#include "runtime/console_input.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_declarations.h"
 #include "runtime/zv_loading.h"
@@ -49,6 +50,13 @@ int EmbeddedWriteHook(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_
 }
 int EmbeddedReadHook(EngineContext*, int32_t, uint8_t*, int32_t, int32_t*, uintptr_t) {
   return kBadFileID;
+}
+// The one "+read" record serves the embedded files and the console.
+int RuntimeReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
+                    int32_t* count, uintptr_t userData) {
+  int rc = EmbeddedReadHook(ctx, fd, buffer, capacity, count, userData);
+  if (rc != kBadFileID) return rc;
+  return ReadConsoleLine(ctx, fd, buffer, capacity, count, userData);
 }
 int EmbeddedCloseHook(EngineContext*, int32_t fd, uintptr_t) { return fd == -1 ? 0 : kBadFileID; }
 int EmbeddedIoControlHook(EngineContext*, int32_t, int32_t, int32_t*, uintptr_t) {
@@ -172,7 +180,7 @@ LibraryFunctionRecord MakeRecord(const RunRow& row) {
     case RowKind::kErrorTable: r.function = HookData(RuntimeErrorTable()); break;
     case RowKind::kGenericFun: r.function = HookFunction(&ApplicationVariableHook); break;
     case RowKind::kWrite: r.function = HookFunction(&EmbeddedWriteHook); break;
-    case RowKind::kRead: r.function = HookFunction(&EmbeddedReadHook); break;
+    case RowKind::kRead: r.function = HookFunction(&RuntimeReadHook); break;
     case RowKind::kClose: r.function = HookFunction(&EmbeddedCloseHook); break;
     case RowKind::kIoControl: r.function = HookFunction(&EmbeddedIoControlHook); break;
   }

@@ -140,6 +140,12 @@ struct RuntimeHeader {
   char xdataType[32];
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  // The console line that QEL code reads from descriptor 0: the line the
+  // command-line entry supplied, the bytes still to deliver, and the state
+  // (0 none, 1 a read is waiting, 2 a line is ready).
+  const char* consoleLine;
+  int32_t consoleLineLength;
+  int32_t consoleLineState;
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth
