@@ -95,7 +95,9 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
 
 FigureView::~FigureView() {
   EndViewDrawing();
+  // The runtime must not keep the records of a view that is gone.
   host_->SetDrawingContext(nullptr);
+  host_->SetGraphicsOutput(&NullGraphicsOutput());
 }
 
 void FigureView::SetFigureFont(const QFont& font) {
@@ -181,8 +183,10 @@ void FigureView::Invalidate() {
 }
 
 void FigureView::paintEvent(QPaintEvent*) {
-  if (eventPainter_) return;  // drawn when the event's drawing ends
-  if (needsRender_ || backBuffer_.isNull() || width() != lastWidth_ || height() != lastHeight_) {
+  // While an event draws (a dialog of a handler may bring a paint), the
+  // buffer is shown as it stands.
+  if (!eventPainter_ && (needsRender_ || backBuffer_.isNull() || width() != lastWidth_ ||
+                         height() != lastHeight_)) {
     DrawFiguresIntoView();
   }
   QPainter painter(this);

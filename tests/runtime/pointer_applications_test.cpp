@@ -15,6 +15,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/figure_painting.h"
+#include "runtime/gui_declarations.h"
 #include "plot/event_context.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/app_records.h"
@@ -157,7 +158,7 @@ TEST_F(LoadedApplication, PointCarriedIntoTheOtherFigure) {
   InstanceRecord* r = FindInstance(rt(), id_);
   const int32_t left = r->subplots[0].plotId;
   int32_t right = left;
-  ASSERT_EQ(NextGuiDeclaration(rt(), id_, 'f', false, &right), 0);
+  ASSERT_EQ(NextGuiDeclaration(rt(), id_, 'f', &right, nullptr, nullptr, nullptr, nullptr), 0);
   SetSubplotGrid(rt(), id_, 1, 2);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, left, true), 0);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 1, right, true), 0);

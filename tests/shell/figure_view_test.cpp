@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include <cmath>
@@ -36,10 +37,12 @@ constexpr int kHeight = 300;
 
 class FigureViewTest : public ::testing::Test {
  protected:
+  // The application the view shows.
+  virtual std::string Application() { return ReadExample("point.zv"); }
   void SetUp() override {
     EnsureApplication();
     ASSERT_NE(host_.runtime, nullptr);
-    text_ = ReadExample("point.zv");
+    text_ = Application();
     int32_t id = -1;
     ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
                                   text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
@@ -192,6 +195,35 @@ TEST_F(FigureViewTest, FigureFontCommandUsesTheDialog) {
   view_->ChooseFigureFont();
   EXPECT_EQ(view_->FigureFont(), chosen);
   EXPECT_EQ(seen, chosen);
+}
+
+// Counts the wheel notches its handler receives in n.
+class WheelViewTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Wheel\"\n"
+           "variable n = 0\n"
+           "figure \"W\"\n"
+           "draw scale([0 1 0 1])\n"
+           "mousescroll n = n + _dy\n";
+  }
+  void Turn(int angle) {
+    const QPointF at = Pixel(0.5, 0.5);
+    QWheelEvent event(at, view_->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_.get(), &event);
+  }
+};
+
+TEST_F(WheelViewTest, ANotchAwayFromTheUserIsMinusOneAndHalfNotchesAddUp) {
+  Turn(120);  // away from the user
+  EXPECT_EQ(Value("n"), -1);
+  Turn(60);
+  EXPECT_EQ(Value("n"), -1);
+  Turn(60);
+  EXPECT_EQ(Value("n"), -2);
+  Turn(-240);  // two notches towards the user
+  EXPECT_EQ(Value("n"), 0);
 }
 
 TEST(FigureViewWithoutRuntime, PressesStartNothing) {
