@@ -20,7 +20,9 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   if (QApplication::instance() == nullptr) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    // Never destroyed: Qt's own globals go first at exit, and an
+    // application object destroyed after them crashes.
+    new QApplication(argc, argv);
   }
 }
 
