@@ -4,6 +4,7 @@
 #include "runtime/runtime_image.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
@@ -403,6 +404,11 @@ class RestoredState {
     if (used > INT32_MAX || DataPoolLength(pool) != used) return false;
     SetPoolLength(pool, static_cast<int32_t>(used));
     if (!IsDataPoolValid(pool)) return false;
+    // One list per instance at most, which bounds the owner comparisons.
+    int64_t blocks = 0;
+    for (int32_t b = 0; b < used; b += static_cast<int32_t>(std::abs(pool[1 + b]))) {
+      if (++blocks > h_.instanceCount) return false;
+    }
     for (int32_t b = 0; b < used;) {
       const double size = pool[1 + b];
       if (!(size >= kPoolBlockHeaderDoubles && size <= static_cast<double>(used - b))) return false;
@@ -659,12 +665,25 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
     ItemReader reader = in;
     ValueStore* store = RuntimeStore(rt);
     EngineContext* ctx = RuntimeEngine(rt);
+    // The bitmap of block starts lies in the engine's free data space or,
+    // when that is too small, in the pool's free space; without room in
+    // either the store is refused.
     auto* scratch = reinterpret_cast<uint64_t*>(ctx->dataBase + ctx->dataUsed);
-    const int64_t scratchBits = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * 64;
+    int64_t scratchBits = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * 64;
+    const int64_t needBits = int64_t{h.store.usedCells} + 1;
+    if (scratchBits < needBits) {
+      void* room = nullptr;
+      int64_t bytes = 0;
+      GetPoolScratchBuffer(rt, &room, &bytes);
+      scratch = static_cast<uint64_t*>(room);
+      scratchBits = room != nullptr ? bytes / 8 * 64 : 0;
+    }
+    if (scratchBits < needBits) return AbandonRuntimeRestore(rt);
     StoreValues values{store};
     if (RestoreValueStore(store, h.store, &StoreRead, &reader) != 0 ||
         store->ownerCount != h.store.ownerCount ||
-        !IsRestoredValueStoreSound(store, h.store.ownerBytes, scratch, scratchBits) ||
+        !IsRestoredValueStoreSound(store, h.store.ownerBytes, h.store.usedCells, scratch,
+                                   scratchBits) ||
         !check.StoreOwners() || !AreSavedValuesSound(ctx, &NextStoreValue, &values)) {
       return AbandonRuntimeRestore(rt);
     }

@@ -647,18 +647,6 @@ int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, Store
 
 namespace {
 
-// A reference that names a block start, found through the bitmap or, without
-// one, along the chain.
-bool IsBlockStart(ValueStore* store, int32_t ref, const uint64_t* starts) {
-  if (ref < 0 || ref >= store->dataCells) return false;
-  if (starts != nullptr) return (starts[ref / 64] >> (ref % 64) & 1) != 0;
-  for (int32_t b = 0; b < store->dataCells; b += 1 + Block(store, b)->length) {
-    if (b == ref) return true;
-    if (b > ref) return false;
-  }
-  return false;
-}
-
 // Applies `step` (-1 or +1) to the count of every block some kept level
 // refers to; false when a count would drop below 0.
 bool TallyReferences(ValueStore* store, int32_t step) {
@@ -680,10 +668,11 @@ bool TallyReferences(ValueStore* store, int32_t step) {
 
 }  // namespace
 
-bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, uint64_t* scratch,
-                               int64_t scratchBits) {
+bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, int32_t usedCells,
+                               uint64_t* scratch, int64_t scratchBits) {
   if (store->levels != kUndoLevels || store->ownerCount < 0 || store->dataCells < 0 ||
-      store->ownerCapacity < 0) {
+      store->ownerCapacity < 0 || usedCells < 0 || usedCells > store->dataCells ||
+      scratch == nullptr || scratchBits < usedCells) {
     return false;
   }
   // Owner blocks.
@@ -709,18 +698,20 @@ bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, uint64_t* 
     o += length;
   }
   if (int64_t{kValueStoreHeaderWords} * 4 + 4 * words != ownerBytes) return false;
-  // The data blocks.
-  uint64_t* starts = nullptr;
-  if (scratch != nullptr && scratchBits >= store->dataCells) {
-    starts = scratch;
-    std::memset(starts, 0, static_cast<size_t>((int64_t{store->dataCells} + 63) / 64) * 8);
-  }
-  for (int64_t b = 0; b < store->dataCells;) {
-    BlockHeader* h = Block(store, static_cast<int32_t>(b));
-    if (h->length < 0 || h->length >= store->dataCells - b) return false;
-    if (h->count < 0) h->count = 0;
-    if (starts != nullptr) starts[b / 64] |= uint64_t{1} << (b % 64);
+  // The used blocks tile the cells the image held; the rest is one free
+  // block, as the resize left it.
+  uint64_t* starts = scratch;
+  std::memset(starts, 0, static_cast<size_t>((int64_t{usedCells} + 63) / 64) * 8);
+  for (int64_t b = 0; b < usedCells;) {
+    const BlockHeader* h = Block(store, static_cast<int32_t>(b));
+    if (h->count < 1 || h->length < 0 || h->length >= usedCells - b) return false;
+    starts[b / 64] |= uint64_t{1} << (b % 64);
     b += 1 + int64_t{h->length};
+  }
+  if (usedCells < store->dataCells) {
+    BlockHeader* h = Block(store, usedCells);
+    if (h->count > 0 || h->length != store->dataCells - usedCells - 1) return false;
+    h->count = 0;
   }
   // References.
   o = Words(store) + kValueStoreHeaderWords;
@@ -735,14 +726,16 @@ bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, uint64_t* 
         if (kept && ref < 0 && ref != kRefEmpty && ref != kRefNoValue && ref != kRefNeeded) {
           return false;
         }
-        if (ref >= 0 && !IsBlockStart(store, ref, starts)) return false;
+        if (ref >= 0 && (ref >= usedCells || (starts[ref / 64] >> (ref % 64) & 1) == 0)) {
+          return false;
+        }
       }
     }
   }
   // Reference counts: every count must come down to 0 exactly.
   if (!TallyReferences(store, -1)) return false;
   bool counts = true;
-  for (int32_t b = 0; b < store->dataCells; b += 1 + Block(store, b)->length) {
+  for (int32_t b = 0; b < usedCells; b += 1 + Block(store, b)->length) {
     if (Block(store, b)->count != 0) counts = false;
   }
   (void)TallyReferences(store, 1);

@@ -121,16 +121,16 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
 // for a failed read.
 [[nodiscard]] int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                     StoreReadCallback read, void* data);
-// Checks a store just restored: the header, owner blocks that tile the
-// `ownerBytes` the image gave them, with distinct keys, level counts and
-// current levels in range, references that name block starts (or the three
-// marks), unused levels empty, and data blocks that tile the data area,
-// each in use with a reference count equal to the references held. The
-// counts are tallied in place and put back. `scratch` (bits, may be null)
-// marks block starts; without room for one bit per data cell each
-// reference is looked up along the chain.
-bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, uint64_t* scratch,
-                               int64_t scratchBits);
+// Checks a store just restored (and resized): the header, owner blocks
+// that tile the `ownerBytes` the image gave them, with distinct keys, level
+// counts and current levels in range, references that name block starts
+// (or the three marks), unused levels empty, and used blocks that tile the
+// `usedCells` the image held, each with a reference count equal to the
+// references held, the rest one free block. The counts are tallied in
+// place and put back. `scratch` holds at least usedCells bits (block
+// starts); without it the store is not sound.
+bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, int32_t usedCells,
+                               uint64_t* scratch, int64_t scratchBits);
 // The used data blocks in order: from *block (0 to start) the next one's
 // cells and length, *block moving past it; false at the end.
 bool NextUsedValueBlock(const ValueStore* store, int32_t* block, const uint64_t** cells,
