@@ -154,6 +154,13 @@ struct EngineContext {
   // starts before the hint is smaller than the class's least size, so a
   // first-fit search for that class may start there.
   int32_t varFitHint[8];
+  // Small blocks freed since the last first-fit walk, newest last: still
+  // marked free, but left out of the hints, so that the blocks a call frees
+  // are taken back by the next call without a walk (see variable_memory.h).
+  // Every walk, merge and rebuild of the region empties it first. Not saved
+  // in images.
+  int32_t varRecentFree[8];
+  int32_t varRecentCount;
   // Where the last element step landed, so that a loop over the elements of
   // a stored list takes one step per element: record `stepIndex` after the
   // first element record, which starts `stepFirstCell` cells into variable

@@ -25,8 +25,8 @@ class VariableSlotsTest : public test::InterpTest {
   }
   // Enters a frame of function `record` (no inputs).
   void Enter(int32_t record) {
-    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, ctx->codeBase + FunctionRecordAt(ctx, record)->word2,
-                                 0, 0, 0, 0, false, false, false),
+    ASSERT_EQ(EnterFunctionFrame(
+                  ctx, {.block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2, .outputs = 0}),
               0);
   }
   bool Defined(int32_t slot) {
