@@ -32,13 +32,22 @@ struct InputValue {
   const Cell* data;
 };
 
+// Copies n cells; a scalar's one cell without a library call.
+inline void CopyCells(Cell* to, const Cell* from, int32_t n) {
+  if (n == 1) {
+    *to = *from;
+  } else if (n > 0) {
+    std::memcpy(to, from, static_cast<size_t>(n) * sizeof(Cell));
+  }
+}
+
 void WriteRecord(Cell* at, int32_t flags, int32_t cells, int32_t extra, const Cell* data) {
   auto* words = reinterpret_cast<int32_t*>(at);
   words[0] = flags;
   words[1] = cells;
   words[2] = extra;
   words[3] = 0;
-  if (cells > 0 && data != nullptr) std::memcpy(at + 2, data, static_cast<size_t>(cells) * sizeof(Cell));
+  if (data != nullptr) CopyCells(at + 2, data, cells);
 }
 
 // Name of slot `slot` of a code block, compared with a symbol's text.
@@ -412,59 +421,85 @@ void CopyBoundValues(EngineContext* ctx, const FrameBuild& b) {
 
 // The outputs a frame records as requested: a definition gives one unless
 // told; an unspecified request records whether the callee declares outputs.
-int32_t RequestedOutputs(const FrameEntry& e, const FrameBuild& b) {
-  if (b.definition) return e.outputs < 0 ? 1 : e.outputs;
-  if (e.outputs < 0) return b.declaredOut >= 1 ? -1 : -2;
+int32_t RequestedOutputs(const FrameEntry& e, bool definition, int32_t declaredOut) {
+  if (definition) return e.outputs < 0 ? 1 : e.outputs;
+  if (e.outputs < 0) return declaredOut >= 1 ? -1 : -2;
   return e.outputs;
+}
+
+// The output slots a frame records: those before varargout, else one per
+// requested output (one when the request is unspecified).
+int32_t OutputSlots(bool binds, int16_t flags, int32_t declaredOut, int32_t requested) {
+  if (binds && (flags & kBlockVarargout) != 0 && declaredOut > 0) return declaredOut - 1;
+  return requested >= 0 ? requested : 1;
 }
 
 // Whether the new frame stops on entry: stepping into callees from the
 // calling frame, a breakpoint or a stop-on-entry request for its code.
-bool StopsOnEntry(EngineContext* ctx, const FrameBuild& b, int32_t calling) {
-  if (b.code == nullptr) return false;
+bool StopsOnEntry(EngineContext* ctx, const int16_t* code, int32_t calling) {
+  if (code == nullptr) return false;
   if (calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3) return true;
-  return EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, b.code);
+  return EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code);
 }
 
-// Fills the words of the new frame's header.
-void BuildFrameHeader(EngineContext* ctx, const FrameEntry& e, const FrameBuild& b,
+// What a frame header records of the callee and of the values it bound.
+struct FrameShape {
+  const int16_t* code;  // null for stub code and code-block frames
+  int32_t frameStart;
+  int32_t slotCount;
+  int32_t inputsReceived;
+  int32_t requested;
+  int32_t outputSlots;
+};
+
+// Writes every word of the new frame's header at `header` (its final place:
+// the words it covers have been read).
+void WriteFrameHeader(EngineContext* ctx, const FrameEntry& e, const FrameShape& shape,
                       int32_t* header) {
   const int32_t calling = ctx->currentFrame;
   const bool inlineFunction = e.source == FrameSource::kInlineFunction;
-  std::memset(header, 0, kFrameHeaderWords * sizeof(int32_t));
   header[kFrameCallerSegment] = e.caller != nullptr ? e.caller->segment : 0;
   header[kFrameCallerOffset] = e.caller != nullptr ? e.caller->offset : 0;
-  header[kFrameLink] = b.frameStart - calling;
+  header[kFrameLink] = shape.frameStart - calling;
+  header[kFrameTrySegment] = 0;
+  header[kFrameTryOffset] = 0;
+  header[kFrameTryKept] = 0;
   header[kFrameInline] = inlineFunction ? 1 : 0;
+  header[kFrameStopSegment] = 0;
+  header[kFrameStopOffset] = 0;
   header[kFrameLibrary] = e.libraryScope;
   header[kFrameMethodClass] = e.methodClass;
-  header[kFrameSlotCount] = b.slotCount;
-  const int32_t requested = RequestedOutputs(e, b);
-  header[kFrameOutputsRequested] = requested;
-  header[kFrameInputsReceived] = b.binds ? b.values - 2 * b.markers : e.inputs;
-  header[kFrameOutputSlots] = b.binds && (b.flags & kBlockVarargout) != 0 && b.declaredOut > 0
-                                  ? b.declaredOut - 1
-                                  : (requested >= 0 ? requested : 1);
-  header[kFrameNamesKept] = e.source == FrameSource::kVariableList ? b.slotCount : 0;
+  header[kFrameSlotCount] = shape.slotCount;
+  header[kFrameOutputsRequested] = shape.requested;
+  header[kFrameInputsReceived] = shape.inputsReceived;
+  header[kFrameOutputSlots] = shape.outputSlots;
+  header[kFrameNamesKept] = e.source == FrameSource::kVariableList ? shape.slotCount : 0;
   header[kFrameContinuation] = e.continuation ? 1 : 0;
   header[kFrameSandboxed] =
       e.caller != nullptr && calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
   header[kFrameLine] = -1;
   header[kFrameLineFunction] = inlineFunction ? -2 : -1;
-  header[kFrameStepState] = StopsOnEntry(ctx, b, calling) ? 2 : 0;
-  header[kFrameNamesAt] = b.code != nullptr ? NamesLocation(ctx, b.code) : 0;
+  header[kFrameStepState] = StopsOnEntry(ctx, shape.code, calling) ? 2 : 0;
+  header[kFrameNamesAt] = shape.code != nullptr ? NamesLocation(ctx, shape.code) : 0;
 }
 
 // Lays the frame over the consumed values: the values it keeps move above
 // the new header and slots first; then the slots take their blocks (and a
 // code-block frame its names), and the consumed values leave the stacks.
-void LayFrame(EngineContext* ctx, const FrameBuild& b, const int32_t* header) {
+void LayFrame(EngineContext* ctx, const FrameEntry& e, const FrameBuild& b) {
   int32_t* f = ctx->descBase + b.frameStart;
   if (b.keptValues > 0) {
     std::memmove(f + kFrameHeaderWords + b.slotWords, f,
                  static_cast<size_t>(kDescriptorWords * b.keptValues) * sizeof(int32_t));
   }
-  std::memcpy(f, header, kFrameHeaderWords * sizeof(int32_t));
+  const int32_t requested = RequestedOutputs(e, b.definition, b.declaredOut);
+  const FrameShape shape{.code = b.code,
+                         .frameStart = b.frameStart,
+                         .slotCount = b.slotCount,
+                         .inputsReceived = b.binds ? b.values - 2 * b.markers : e.inputs,
+                         .requested = requested,
+                         .outputSlots = OutputSlots(b.binds, b.flags, b.declaredOut, requested)};
+  WriteFrameHeader(ctx, e, shape, f);
   int32_t* slots = f + kFrameHeaderWords;
   for (int32_t s = 0; s < b.slotCount; ++s) slots[s] = -1;
   if (b.binds) {
@@ -492,9 +527,181 @@ void LayFrame(EngineContext* ctx, const FrameBuild& b, const int32_t* header) {
   ctx->currentFrame = b.frameStart;
 }
 
+// Outputs a plain return copies from a local list; more take the general
+// path.
+constexpr int32_t kMaxPlainOutputs = 16;
+
+// Returns from the common frame without the varargout machinery: a request
+// for b >= 0 outputs that the frame's own output slots all hold. False, with
+// nothing changed, for every other return; otherwise *rc is the code, and
+// the checks and the result are those of ReturnFromFunction's general path.
+bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t slotCount = f[kFrameSlotCount];
+  const int32_t b = f[kFrameOutputsRequested];
+  if (b < 0 || b > kMaxPlainOutputs || std::min(f[kFrameOutputSlots], slotCount) < b) return false;
+  const int32_t* slots = f + kFrameHeaderWords;
+  int32_t raw[kMaxPlainOutputs];
+  int32_t source[kMaxPlainOutputs];
+  int64_t needed = 0;
+  for (int32_t i = 0; i < b; ++i) {
+    raw[i] = slots[i];
+    source[i] = ResolveSlotBlock(ctx, raw[i]);
+    if (source[i] <= 0) return false;  // the general path raises it
+    needed += reinterpret_cast<const int32_t*>(ctx->varBase + source[i])[1];
+  }
+  if (static_cast<int64_t>(frame) + 7 * static_cast<int64_t>(b) + kDescriptorWords >=
+      ctx->descCapacity) {
+    *rc = kStackOverflow;
+    return true;
+  }
+  const int64_t dataStart =
+      ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
+  if (dataStart + needed >= ctx->dataCapacity) {
+    *rc = RaiseError(ctx, kDataOverflowVar, 0);
+    return true;
+  }
+
+  // Commit. Free the slots the outputs do not need; freed blocks stay
+  // readable while nothing is allocated.
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t callerOffset = f[kFrameCallerOffset];
+  const int32_t previous = PreviousFrame(ctx, frame);
+  const bool continuation = f[kFrameContinuation] != 0;
+  for (int32_t s = b; s < slotCount; ++s) {
+    if (slots[s] > 0) FreeVariableBlock(ctx, slots[s]);
+  }
+  // Push the outputs, the last one deepest, so that output 1 ends on top.
+  int32_t top = frame;
+  int64_t data = dataStart;
+  for (int32_t j = b - 1; j >= 0; --j) {
+    const Cell* cells = ctx->varBase + source[j];
+    const auto* words = reinterpret_cast<const int32_t*>(cells);
+    int32_t* d = ctx->descBase + top;
+    const int32_t count = words[1];
+    d[0] = words[0];
+    d[1] = count;
+    d[2] = words[2];
+    top += kDescriptorWords;
+    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
+    data += count;
+  }
+  for (int32_t i = 0; i < b; ++i) {
+    if (raw[i] > 0) FreeVariableBlock(ctx, raw[i]);
+  }
+  ctx->descTop = top;
+  ctx->dataUsed = static_cast<int32_t>(data);
+  ctx->currentFrame = previous;
+  if (ctx->hostErrorStashed != 0) RestoreHostErrorAfterSandbox(ctx, false);
+  RestoreCallerPosition(ctx, callerSegment, callerOffset);
+  *rc = continuation && callerSegment != kSegmentNone ? ReenterLibraryFunction(ctx, b) : kOk;
+  return true;
+}
+
+// Inputs a positional frame entry binds from a local plan; more take the
+// general steps.
+constexpr int32_t kMaxPositionalInputs = 16;
+
+// Enters the frame of the common call without the general plan: a user
+// function's block given its inputs by position, none of them named and
+// none going to varargin. False, with nothing changed, for every other
+// call; otherwise *rc is the code, and the checks, their order and the
+// frame laid are those of the general steps below.
+bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
+  const int16_t* code = e.block;
+  const int32_t a = e.inputs;
+  if (e.source != FrameSource::kInputs || code == nullptr || a < 0 || a > kMaxPositionalInputs ||
+      static_cast<int64_t>(a) * kDescriptorWords > ctx->descTop) {
+    return false;
+  }
+  const int16_t flags = code[0];
+  const int32_t slotCount = code[1];
+  const int32_t declaredIn = code[2];
+  const int32_t declaredOut = code[3];
+  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 || declaredOut < 0 ||
+      a > declaredIn) {
+    return false;
+  }
+  const int32_t* inputDesc = ctx->descBase + ctx->descTop - kDescriptorWords * a;
+  int64_t inputCells = 0;
+  for (int32_t i = 0; i < a; ++i) {
+    if (IsNamedArgMarker(inputDesc[kDescriptorWords * i])) return false;
+    inputCells += inputDesc[kDescriptorWords * i + 1];
+  }
+  if (e.outputs > declaredOut && (flags & kBlockVarargout) == 0) {
+    *rc = kTooManyArgout;
+    return true;
+  }
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  const int64_t frameEnd = static_cast<int64_t>(frameStart) + kFrameHeaderWords + slotCount;
+  const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd);
+  const int64_t scratchWords = int64_t{2} * a + std::max(a, slotCount) + 1;
+  if (frameEnd + kDescriptorWords * int64_t{a} >= ctx->descCapacity ||
+      scratch + scratchWords >= ctx->descCapacity) {
+    *rc = kStackOverflow;
+    return true;
+  }
+  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
+  for (int32_t i = 0; i < a; ++i) {
+    const int32_t target = inputSlots[i];
+    if (target < kPlanDrop || target >= slotCount) {
+      *rc = kIllegal;
+      return true;
+    }
+    for (int32_t j = 0; j < i && target >= 0; ++j) {
+      if (inputSlots[j] == target) {
+        *rc = kNamedArgReassign;
+        return true;
+      }
+    }
+  }
+  int32_t blocks[kMaxPositionalInputs];
+  for (int32_t i = 0; i < a; ++i) {
+    blocks[i] = -1;
+    if (inputSlots[i] < 0) continue;
+    if (int taken = AllocValueBlock(ctx, kValueHeaderCells + int64_t{inputDesc[kDescriptorWords * i + 1]},
+                                    &blocks[i]);
+        taken != kOk) {
+      FreeAll(ctx, blocks, i);
+      *rc = taken;
+      return true;
+    }
+  }
+
+  // Commit: copy the inputs into their blocks, then lay the frame over them.
+  const int32_t inputData = ctx->dataUsed - static_cast<int32_t>(inputCells);
+  int32_t at = inputData;
+  for (int32_t i = 0; i < a; ++i) {
+    const int32_t* d = inputDesc + kDescriptorWords * i;
+    if (blocks[i] > 0) WriteRecord(ctx->varBase + blocks[i], d[0], d[1], d[2], ctx->dataBase + at);
+    at += d[1];
+  }
+  if (IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
+  int32_t* f = ctx->descBase + frameStart;
+  const int32_t requested = RequestedOutputs(e, false, declaredOut);
+  const FrameShape shape{.code = code,
+                         .frameStart = frameStart,
+                         .slotCount = slotCount,
+                         .inputsReceived = a,
+                         .requested = requested,
+                         .outputSlots = OutputSlots(true, flags, declaredOut, requested)};
+  WriteFrameHeader(ctx, e, shape, f);
+  int32_t* slots = f + kFrameHeaderWords;
+  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
+  for (int32_t i = 0; i < a; ++i) {
+    if (blocks[i] > 0) slots[inputSlots[i]] = blocks[i];
+  }
+  ctx->dataUsed = inputData;
+  ctx->descTop = static_cast<int32_t>(frameEnd);
+  ctx->currentFrame = frameStart;
+  *rc = kOk;
+  return true;
+}
+
 }  // namespace
 
 int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry) {
+  if (int rc = kOk; EnterPositionalFrame(ctx, entry, &rc)) return rc;
   FrameBuild b;
   if (int rc = ResolveFrameCode(ctx, entry, &b); rc != kOk) return rc;
   if (int rc = ReadDeclarations(entry, &b); rc != kOk) return rc;
@@ -506,10 +713,8 @@ int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry) {
   if (int rc = TakeBindingBlocks(ctx, &b); rc != kOk) return rc;
   // Commit: nothing fails from here on.
   CopyBoundValues(ctx, b);
-  int32_t header[kFrameHeaderWords];
-  BuildFrameHeader(ctx, entry, b, header);
   if (b.code != nullptr && IsProfiling(ctx)) ProfileFunctionEntered(ctx, b.code);
-  LayFrame(ctx, b, header);
+  LayFrame(ctx, entry, b);
   return kOk;
 }
 
@@ -519,6 +724,7 @@ int ReturnFromFunction(EngineContext* ctx) {
     ctx->codeSegment = kSegmentNone;
     return kOk;
   }
+  if (int rc = kOk; ReturnPlainOutputs(ctx, frame, &rc)) return rc;
   const int32_t* f = FrameAt(ctx, frame);
   const int32_t callerSegment = f[kFrameCallerSegment];
   const int32_t callerOffset = f[kFrameCallerOffset];
