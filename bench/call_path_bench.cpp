@@ -19,7 +19,8 @@ constexpr char kFunctions[] =
     "function touch(x)\nendfunction\n"
     "function r = last(v)\nr = v(end);\nendfunction\n"
     "function r = opt(a, b)\nif nargin < 2, b = 1; end\nr = a + b;\nendfunction\n"
-    "function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\nendfunction\n"
+    "function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n"
+    "endfunction\n"
     "function r = count(varargin)\nr = numel(varargin);\nendfunction\n"
     "function r = named(a, b)\nr = a - b;\nendfunction\n";
 
@@ -50,7 +51,8 @@ void BM_CallInputLeftOut(benchmark::State& state) {
 
 // fib(N) makes about 2.6 * 1.618^N calls; the items count N of them.
 void BM_CallRecursive(benchmark::State& state) {
-  RunQel(state, kFunctions, "r = fib(N);", "if r ~= round(1.618034 ^ N / sqrt(5)), error('x'); end");
+  RunQel(state, kFunctions, "r = fib(N);",
+         "if r ~= round(1.618034 ^ N / sqrt(5)), error('x'); end");
 }
 
 void BM_CallVarargin(benchmark::State& state) {

@@ -641,41 +641,52 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
     *rc = kStackOverflow;
     return true;
   }
+  // Each input's slot exists and takes one input (damaged code might name
+  // one twice); slots beyond the mask's 64 are compared pairwise.
   const int16_t* inputSlots = code + kCodeBlockHeaderWords;
   for (int32_t i = 0; i < a; ++i) {
-    const int32_t target = inputSlots[i];
-    if (target < kPlanDrop || target >= slotCount) {
+    if (inputSlots[i] < kPlanDrop || inputSlots[i] >= slotCount) {
       *rc = kIllegal;
       return true;
     }
-    for (int32_t j = 0; j < i && target >= 0; ++j) {
-      if (inputSlots[j] == target) {
-        *rc = kNamedArgReassign;
-        return true;
-      }
-    }
   }
-  int32_t blocks[kMaxPositionalInputs];
+  uint64_t taken = 0;
   for (int32_t i = 0; i < a; ++i) {
-    blocks[i] = -1;
-    if (inputSlots[i] < 0) continue;
-    if (int taken = AllocValueBlock(ctx, kValueHeaderCells + int64_t{inputDesc[kDescriptorWords * i + 1]},
-                                    &blocks[i]);
-        taken != kOk) {
-      FreeAll(ctx, blocks, i);
-      *rc = taken;
+    const int32_t target = inputSlots[i];
+    if (target < 0) continue;
+    bool repeated = false;
+    if (target < 64) {
+      repeated = (taken & (uint64_t{1} << target)) != 0;
+      taken |= uint64_t{1} << target;
+    } else {
+      for (int32_t j = 0; j < i && !repeated; ++j) repeated = inputSlots[j] == target;
+    }
+    if (repeated) {
+      *rc = kNamedArgReassign;
       return true;
     }
   }
-
-  // Commit: copy the inputs into their blocks, then lay the frame over them.
+  // A block for each input, filled at once: when memory runs out the blocks
+  // taken go back and the stacks are as they were.
   const int32_t inputData = ctx->dataUsed - static_cast<int32_t>(inputCells);
+  int32_t blocks[kMaxPositionalInputs];
   int32_t at = inputData;
   for (int32_t i = 0; i < a; ++i) {
     const int32_t* d = inputDesc + kDescriptorWords * i;
-    if (blocks[i] > 0) WriteRecord(ctx->varBase + blocks[i], d[0], d[1], d[2], ctx->dataBase + at);
+    blocks[i] = -1;
+    if (inputSlots[i] >= 0) {
+      if (int alloc = AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &blocks[i]);
+          alloc != kOk) {
+        FreeAll(ctx, blocks, i);
+        *rc = alloc;
+        return true;
+      }
+      WriteRecord(ctx->varBase + blocks[i], d[0], d[1], d[2], ctx->dataBase + at);
+    }
     at += d[1];
   }
+
+  // Commit: lay the frame over the inputs.
   if (IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
   int32_t* f = ctx->descBase + frameStart;
   const int32_t requested = RequestedOutputs(e, false, declaredOut);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <variant>
 #include <vector>
@@ -272,6 +273,72 @@ TEST_F(CallFramesTest, EntryThatRunsOutOfRoomChangesNothing) {
   EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), 0);
 }
 
+TEST_F(CallFramesTest, PositionalEntryRunsOutOfRoomLikeTheGeneralOne) {
+  // function r = h(a, x, y), given all three by position.
+  const int32_t h =
+      InstallFunction(ctx, "h", CodeBuilder().Header(0, {"r", "a", "x", "y"}, {1, 2, 3}, 1).Words());
+  PushInputs({1.0, 2.0, 3.0});
+  std::vector<int32_t> fillers;
+  for (int32_t size = 1 << 16; size > 0;) {
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, size, &index) == 0) {
+      fillers.push_back(index);
+    } else {
+      size /= 2;
+    }
+  }
+  // Room for two inputs' blocks only: the two go back.
+  FreeVariableBlock(ctx, fillers.back());
+  fillers.pop_back();
+  const StackState before = State();
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), kVarOverflow);
+  EXPECT_TRUE(State() == before);
+  for (int32_t index : fillers) FreeVariableBlock(ctx, index);
+
+  const StackState ready = State();
+  const int32_t capacity = ctx->descCapacity;
+  ctx->descCapacity = ctx->descTop + 10;
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), kStackOverflow);
+  ctx->descCapacity = capacity;
+  EXPECT_TRUE(State() == ready);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), 0);
+  EXPECT_EQ(SlotReal(1), 1);
+  EXPECT_EQ(SlotReal(2), 2);
+  EXPECT_EQ(SlotReal(3), 3);
+  EXPECT_EQ(ctx->dataUsed, 0);
+}
+
+TEST_F(CallFramesTest, DamagedInputSlotsAreRefused) {
+  struct Case {
+    std::vector<int16_t> inputs;
+    int expect;
+  };
+  const Case cases[] = {
+      {{1, 1}, kNamedArgReassign},  // one slot named twice
+      {{1, 7}, kIllegal},           // a slot the block does not have
+      {{1, 1, 7}, kIllegal},        // every slot is checked before repeats
+      {{-1, 2}, 0},                 // '~' binds nothing
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "damaged" + std::to_string(k++);
+    const int32_t f = InstallFunction(
+        ctx, name.c_str(), CodeBuilder().Header(0, {"r", "a", "b"}, c.inputs, 1).Words());
+    for (size_t i = 0; i < c.inputs.size(); ++i) PushReal(static_cast<double>(i + 1));
+    const StackState before = State();
+    const int32_t n = static_cast<int32_t>(c.inputs.size());
+    EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1, .inputs = n}), c.expect);
+    if (c.expect != 0) {
+      EXPECT_TRUE(State() == before);
+      DropValues(ctx, 0, n);
+    } else {
+      EXPECT_TRUE(std::isnan(SlotReal(1)));
+      EXPECT_EQ(SlotReal(2), 2);
+      ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    }
+  }
+}
+
 TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
   PushReal(7);
   PushReal(8);
@@ -294,7 +361,9 @@ TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
   PushReal(1);
   EXPECT_EQ(CountFrameValues(ctx), 1);
   // Inputs are not allowed with a list of variables.
-  EXPECT_EQ(EnterFunctionFrame(ctx, {.outputs = 1, .inputs = 1, .source = FrameSource::kVariableList}), kIllegal);
+  EXPECT_EQ(
+      EnterFunctionFrame(ctx, {.outputs = 1, .inputs = 1, .source = FrameSource::kVariableList}),
+      kIllegal);
 }
 
 TEST_F(CallFramesTest, InlineFunctionGetsItsCapturedValuesAsTheFirstInput) {
@@ -315,7 +384,9 @@ TEST_F(CallFramesTest, InlineFunctionGetsItsCapturedValuesAsTheFirstInput) {
   const double five = 5;
   std::memcpy(bytes + capturedAt + 16, &five, 8);
   PushReal(6);
-  ASSERT_EQ(EnterFunctionFrame(ctx, {.outputs = 1, .inputs = 1, .source = FrameSource::kInlineFunction}), 0);
+  ASSERT_EQ(
+      EnterFunctionFrame(ctx, {.outputs = 1, .inputs = 1, .source = FrameSource::kInlineFunction}),
+      0);
   EXPECT_EQ(SlotReal(1), 5.0);
   EXPECT_EQ(SlotReal(2), 6.0);
   EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameInline], 1);
