@@ -622,11 +622,28 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
       a > declaredIn) {
     return false;
   }
+  // One pass over the inputs: a named one leaves it to the general steps;
+  // each input's slot must exist and take one input (damaged code might
+  // name one twice; slots beyond the mask's 64 are compared pairwise). The
+  // codes follow in the general steps' order.
   const int32_t* inputDesc = ctx->descBase + ctx->descTop - kDescriptorWords * a;
+  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
   int64_t inputCells = 0;
+  bool outside = false;
+  bool repeated = false;
+  uint64_t taken = 0;
   for (int32_t i = 0; i < a; ++i) {
     if (IsNamedArgMarker(inputDesc[kDescriptorWords * i])) return false;
     inputCells += inputDesc[kDescriptorWords * i + 1];
+    const int32_t target = inputSlots[i];
+    if (target < kPlanDrop || target >= slotCount) {
+      outside = true;
+    } else if (target >= 64) {
+      for (int32_t j = 0; j < i; ++j) repeated = repeated || inputSlots[j] == target;
+    } else if (target >= 0) {
+      repeated = repeated || (taken & (uint64_t{1} << target)) != 0;
+      taken |= uint64_t{1} << target;
+    }
   }
   if (e.outputs > declaredOut && (flags & kBlockVarargout) == 0) {
     *rc = kTooManyArgout;
@@ -641,30 +658,9 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
     *rc = kStackOverflow;
     return true;
   }
-  // Each input's slot exists and takes one input (damaged code might name
-  // one twice); slots beyond the mask's 64 are compared pairwise.
-  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
-  for (int32_t i = 0; i < a; ++i) {
-    if (inputSlots[i] < kPlanDrop || inputSlots[i] >= slotCount) {
-      *rc = kIllegal;
-      return true;
-    }
-  }
-  uint64_t taken = 0;
-  for (int32_t i = 0; i < a; ++i) {
-    const int32_t target = inputSlots[i];
-    if (target < 0) continue;
-    bool repeated = false;
-    if (target < 64) {
-      repeated = (taken & (uint64_t{1} << target)) != 0;
-      taken |= uint64_t{1} << target;
-    } else {
-      for (int32_t j = 0; j < i && !repeated; ++j) repeated = inputSlots[j] == target;
-    }
-    if (repeated) {
-      *rc = kNamedArgReassign;
-      return true;
-    }
+  if (outside || repeated) {
+    *rc = outside ? kIllegal : kNamedArgReassign;
+    return true;
   }
   // A block for each input, filled at once: when memory runs out the blocks
   // taken go back and the stacks are as they were.

@@ -154,7 +154,7 @@ struct EngineContext {
   // starts before the hint is smaller than the class's least size, so a
   // first-fit search for that class may start there.
   int32_t varFitHint[8];
-  // Small blocks freed since the last first-fit walk, newest last: still
+  // Blocks freed since the last first-fit walk, newest last: still
   // marked free, but left out of the hints, so that the blocks a call frees
   // are taken back by the next call without a walk (see variable_memory.h).
   // Every walk, merge and rebuild of the region empties it first. Not saved

@@ -81,7 +81,7 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
     return kOk;
   }
   if (n < 0 || n > kMaxVariableBlockCells) return kVarOverflow;
-  if (n <= kRecentBlockCells && TakeRecentFreeBlock(ctx, n, index)) return kOk;
+  if (TakeRecentFreeBlock(ctx, n, index)) return kOk;
   ReleaseRecentFreeBlocks(ctx);
   const int64_t region = ctx->varSize;
   // Every block before the first-free hint is in use, and every free block
@@ -150,7 +150,7 @@ void FreeVariableBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0) return;
   uint32_t* header = VariableBlockHeader(ctx, index);
   *header &= ~kBlockInUse;
-  if ((*header & kBlockSizeMask) <= kRecentBlockCells && ctx->varRecentCount < kRecentFreeBlocks) {
+  if (ctx->varRecentCount < kRecentFreeBlocks) {
     ForgetElementPositionsIn(ctx, index);
     ctx->varRecentFree[ctx->varRecentCount++] = index;
     return;

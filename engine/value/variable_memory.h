@@ -18,14 +18,14 @@ inline constexpr int32_t kMaxVariableBlockCells = 0x3FFFFFFF;  // the size field
 // every larger request walk all the blocks above them.
 inline constexpr int32_t kVariableFitClasses = 8;
 static_assert(sizeof(EngineContext::varFitHint) / sizeof(int32_t) == kVariableFitClasses);
-// Freed blocks of at most kRecentBlockCells data cells wait in a short list
-// (EngineContext::varRecentFree) where an allocation of the same size takes
-// them back in constant time: the blocks of a call's arguments and locals
-// are freed at its return and wanted again by the next call. The first-fit
-// walk, the merges and the sweep empty the list before they look at the
-// blocks, so a listed block is always a free block of its recorded size.
-inline constexpr int32_t kRecentFreeBlocks = 8;  // the stack of a call with a few scalars
-inline constexpr int32_t kRecentBlockCells = 8;  // a value header and up to six cells
+// Freed blocks wait in a short list (EngineContext::varRecentFree) where an
+// allocation of the same size takes them back in constant time: the blocks
+// of a call's arguments and locals are freed at its return and wanted again
+// by the next call. An allocation the list cannot serve, the merges and the
+// sweep empty the list before they look at the blocks, so a listed block is
+// always a free block of its recorded size, and no allocation fails while a
+// listed block would fit.
+inline constexpr int32_t kRecentFreeBlocks = 8;  // the blocks of a call with a few arguments
 static_assert(sizeof(EngineContext::varRecentFree) / sizeof(int32_t) == kRecentFreeBlocks);
 
 // The first 32-bit word of the header of the block at `index`.

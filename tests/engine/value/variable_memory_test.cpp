@@ -42,7 +42,7 @@ TEST_F(VariableMemoryTest, AllocationSplitsTheFirstFit) {
   EXPECT_EQ(Size(b + 5 + 1), 287 - 11 - 6);
 }
 
-TEST_F(VariableMemoryTest, RecentlyFreedSmallBlocksAreTakenBackNewestFirst) {
+TEST_F(VariableMemoryTest, RecentlyFreedBlocksAreTakenBackNewestFirst) {
   int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
   ASSERT_EQ(AllocVariableBlock(ctx, 3, &a), 0);
   ASSERT_EQ(AllocVariableBlock(ctx, 3, &b), 0);
