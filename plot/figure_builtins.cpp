@@ -238,6 +238,11 @@ int ZvWindowSizeBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   InstanceRecord* r = nullptr;
   if (int rc = ContextInstance(context, &rt, &r); rc != 0) return rc;
   if (nargin > 0) {
+    // The count first, so that a refused argument is left as it came.
+    int32_t ndims0 = 0, count0 = 0;
+    int32_t dims0[kMaxDims] = {};
+    if (int rc = GetArgDims(ctx, 0, &ndims0, dims0, &count0); rc != 0) return AsWrongType(rc);
+    if (count0 != 0 && count0 != 2) return kBadSize;
     // Checked conversion: a size outside 32 bits is refused, not wrapped.
     if (int rc = ConvertArgToIntegerClass(ctx, 0, 4, false, true); rc != 0) {
       return AsWrongType(rc);

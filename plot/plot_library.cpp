@@ -44,6 +44,20 @@ int PlotsetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_
 
 // One row per built-in; the record order lives in the master table.
 constexpr PlotLibraryRow kPlotLibrary[] = {
+    // Figure windows, the instance and the running handler.
+    {"figure", &FigureBuiltin},                 // a new figure window, or one made current
+    {"currentfigure", &CurrentFigureBuiltin},   // the current figure's id
+    {"drawnow", &DrawnowBuiltin},               // update a figure window now
+    {"figuretitle", &FigureTitleBuiltin},       // the current figure window's title
+    {"zvwindowsize", &ZvWindowSizeBuiltin},     // the window's client size
+    {"cancel", &CancelBuiltin},                 // stop the running handler
+    {"zvtitle", &ZvTitleBuiltin},               // the instance's "_title"
+    {"zvversion", &ZvVersionBuiltin},           // the instance's "_version"
+    {"zvhelp", &ZvHelpBuiltin},                 // the instance's "_help"
+    {"idlestate", &IdleStateBuiltin},           // idle handlers on or off
+    {"zvcurrentlanguage", &ZvCurrentLanguageBuiltin},  // name and alias of the language
+    {"movezero", &MovezeroBuiltin},             // a polynomial with one zero moved
+    // Plot commands.
     {"plot", &PlotBuiltin},          // polylines
     {"plotset", &PlotsetBuiltin},    // plot style options as a structure
     {"plot3", &Plot3Builtin},        // 3-D polylines
@@ -130,18 +144,6 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"zvinstancetitle", &ZvinstancetitleBuiltin},  // an instance's title
     {"dialog", &DialogBuiltin},            // message and edit dialogs through the host
     {"dialogset", &DialogsetBuiltin},      // the dialog option structure
-    {"figure", &FigureBuiltin},                 // a new figure window, or one made current
-    {"currentfigure", &CurrentFigureBuiltin},   // the current figure's id
-    {"drawnow", &DrawnowBuiltin},               // update a figure window now
-    {"figuretitle", &FigureTitleBuiltin},       // the current figure window's title
-    {"zvwindowsize", &ZvWindowSizeBuiltin},     // the window's client size
-    {"cancel", &CancelBuiltin},                 // stop the running handler
-    {"zvtitle", &ZvTitleBuiltin},               // the instance's "_title"
-    {"zvversion", &ZvVersionBuiltin},           // the instance's "_version"
-    {"zvhelp", &ZvHelpBuiltin},                 // the instance's "_help"
-    {"idlestate", &IdleStateBuiltin},           // idle handlers on or off
-    {"zvcurrentlanguage", &ZvCurrentLanguageBuiltin},  // name and alias of the language
-    {"movezero", &MovezeroBuiltin},             // a polynomial with one zero moved
 };
 
 }  // namespace

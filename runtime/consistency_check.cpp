@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/compiler/function_lookup.h"
+#include "engine/compiler/function_table.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
@@ -165,6 +167,48 @@ void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ct
     Number(ctx, inputsDiffer ? declaredIn : declaredOut);
     Text(ctx, inputsDiffer ? " input(s)." : " output(s).");
     Newline(ctx);
+    return;
+  }
+  // The variables in the declaration against the parameter names of the
+  // compiled function: a variable that stands at another parameter's place.
+  const int32_t record = FindUserFunctionByText(ctx, buffer, kNameChars, library);
+  if (record < 0 || FunctionRecordAt(ctx, record)->word2 <= 0) return;
+  const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+  if ((block[0] & kBlockNoNames) != 0) return;
+  const int32_t names = block[1];
+  const auto* slotNames =
+      reinterpret_cast<const char*>(block + kCodeBlockHeaderWords + (block[2] > 0 ? block[2] : 0));
+  // The slot of parameter j: inputs through the block's input words,
+  // outputs are the first names.
+  auto parameterIs = [&](bool input, int32_t j, const char* variable, int32_t length) {
+    const int32_t slot = input ? block[kCodeBlockHeaderWords + j] : j;
+    if (slot < 0 || slot >= names) return false;
+    const char* p = slotNames + int64_t{slot} * kSlotNameBytes;
+    // Names compare on their first 28 characters, as in the name table.
+    return std::memcmp(p, variable, static_cast<size_t>(length)) == 0 &&
+           (length == kNameChars || p[length] == '\0');
+  };
+  for (bool input : {true, false}) {
+    if (input ? varargin : varargout) continue;
+    const int32_t declared = input ? declaredIn : declaredOut;
+    const int32_t parameters = input ? block[2] : block[3];
+    for (int32_t k = 0; k < declared; ++k) {
+      const auto id = static_cast<int32_t>(d[3 + (input ? declaredOut : 0) + k]);
+      if (id < kFirstApplicationNameId) continue;
+      const char* variable = VariableName(rt, id);
+      int32_t length = 0;
+      while (length < kNameChars && variable[length] != '\0') ++length;
+      for (int32_t j = 0; j < parameters; ++j) {
+        if (j == k || !parameterIs(input, j, variable, length)) continue;
+        Heading(rt, instance, warned);
+        Text(ctx, "In handler function ");
+        Name(ctx, buffer);
+        Text(ctx, input ? ", input arg " : ", output arg ");
+        Name(ctx, variable);
+        Text(ctx, " doesn't match the handler declaration.");
+        Newline(ctx);
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
+#include "runtime/data_files.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
@@ -54,6 +55,20 @@ int RunHandlerSeries(RuntimeHeader** handle, int32_t instance, int32_t kind, con
     if (int rc = FindInstanceHeaderRecord(*handle, instance, &h); rc != 0) return rc;
   }
   return 0;
+}
+
+// The text of the instance's first "data" record through the data
+// function; a data file's text runs sandboxed.
+int ApplyInstanceData(RuntimeHeader** handle, int32_t instance) {
+  int32_t p = -1;
+  if (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kData)) != 0) return 0;
+  const uint32_t* w = AppRecords(*handle);
+  const int64_t n = w[p + 2];
+  if (w[p + 1] < 3 || n > (int64_t{w[p + 1]} - 3) * 4) return 0;
+  const InstanceRecord* r = FindInstance(*handle, instance);
+  const bool fromFile = r != nullptr && r->dataFromFile != 0;
+  return ApplyDataText(handle, instance, reinterpret_cast<const char*>(w + p + 3),
+                       static_cast<int32_t>(n), fromFile);
 }
 
 bool HasRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, int32_t* position) {
@@ -234,6 +249,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
     r->uiFlags = AppRecords(rt)[p + 2];
   }
   int rc = RunHandlerSeries(handle, instance, Kind(AppRecordKind::kInit), "init");
+  if (rc == 0) rc = ApplyInstanceData(handle, instance);
   rt = *handle;
   r = FindInstance(rt, instance);
   FreeDataPoolBlock(DataPool(rt), instance);
@@ -331,6 +347,8 @@ int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
 }
 
 int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
+  // The frames of a running handler are not this run's to unwind.
+  if ((*handle)->handlerRunning != 0) return kCancelResult;
   for (;;) {
     RuntimeHeader* rt = *handle;
     InstanceRecord* r = FindInstance(rt, instance);

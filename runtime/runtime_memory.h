@@ -86,6 +86,7 @@ struct RuntimeHeader {
   int32_t storeRegionSize;
   uint32_t recordWordsUsed;
   uint8_t handlerRunning;
+  uint8_t drawingRun;  // plain code is drawing into the open display list
   const char* hostData;  // character-set name given at creation, or null
   int32_t lineEndMode;   // 0 CR, 1 LF, 2 CR LF
   int32_t instanceCount;
@@ -146,7 +147,6 @@ struct RuntimeHeader {
   const char* consoleLine;
   int32_t consoleLineLength;
   int32_t consoleLineState;
-  uint8_t drawingRun;  // plain code is drawing into the open display list
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth

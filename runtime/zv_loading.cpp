@@ -456,6 +456,9 @@ int LoadApplicationText(RuntimeHeader** handle, int32_t* instance, bool* newInst
   *instance = p.instance;
   if (newInstance != nullptr) *newInstance = p.instanceCreated;
   if (load.sandboxed != 0) SetInstanceSandbox(rt, p.instance, true);
+  if (InstanceRecord* r = FindInstance(rt, p.instance); r != nullptr) {
+    r->dataFromFile = load.data != nullptr ? 1 : 0;
+  }
   if (int r = ClearOwnerValues(RuntimeStore(rt), p.instance); r != 0) {
     DiscardAttempt(&load, &p);
     if (newInstance != nullptr) *newInstance = false;

@@ -69,6 +69,8 @@ TEST(PlotLibraryPositionsTest, SuppliedBuiltinsReplaceThePlaceholders) {
   for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
     const char* name = table[i].name;
     if (name[0] == '!' || name[0] == '@' || name[0] == '+') continue;
+    // Embedded files belong to the runtime itself.
+    if (std::strcmp(name, "efopen") == 0) continue;
     if (FindPlotLibraryFunction(name) == nullptr) {
       EXPECT_EQ(table[i].function, &NotSupportedBuiltin) << name;
     }

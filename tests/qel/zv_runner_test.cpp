@@ -40,10 +40,12 @@ TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
   EXPECT_EQ(o.err, "");
 }
 
+// A data text applies the layout variables it leaves out with their empty
+// defaults, so a data file that wants its figure shown names it in _plots.
 TEST(ZvRunnerTest, DataFileLoadsTheApplicationBesideIt) {
   const std::string path = std::string(QEL_SCRIPT_DIR) + "/../../examples/saved.zvd";
   Output o;
-  EXPECT_EQ(RunZvApplication(path.c_str(), "%ZV point.zv\n\nx = 0.25;\n", &ToOut, &ToErr, &o),
+  EXPECT_EQ(RunZvApplication(path.c_str(), "%ZV point.zv\n\nx = 0.25;\n_plots = 'Point';\n", &ToOut, &ToErr, &o),
             0)
       << o.err;
   EXPECT_EQ(o.out.substr(0, 14), "subplot 0\n1 1 ");

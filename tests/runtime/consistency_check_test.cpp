@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "runtime/app_records.h"
+#include "runtime/name_table.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
 
@@ -76,6 +79,41 @@ TEST_F(ConsistencyCheckTest, WarningsOfEachKind) {
       ASSERT_NE(out.find("WARNING for ZV file t.zv"), std::string::npos) << out;
       EXPECT_EQ(out.substr(out.find(" figure\n") + 8), std::string(c.line) + "\n");
     }
+  }
+}
+
+// A declaration naming a function with inputs and outputs (as records made
+// by code can): variables standing at another parameter's place.
+TEST_F(ConsistencyCheckTest, ArgumentsInAnotherOrderThanTheParameters) {
+  for (bool swapped : {true, false}) {
+    text_ = std::string("variable x = 1\nvariable y = 2\nfunctions {@\n") +
+            (swapped ? "function (y, x) = f(y, x)\n" : "function (x, y) = f(x, y)\n") +
+            "  x = 1; y = 2;\n@}\n";
+    int32_t instance = -1;
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, &instance, nullptr, "t.zv", -1, "t.zv",
+                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+                                  nullptr, nullptr),
+              0)
+        << host_.err;
+    int32_t f = 0;
+    ASSERT_EQ(AddName(RuntimeNames(host_.rt()), "f", 1, &f), 0);
+    // input (x, y) = f(x, y): the instance's records are the last ones.
+    uint32_t* r = nullptr;
+    ASSERT_EQ(AppendAppRecord(host_.rt(), 11, 2 + 3 + 4, &r), 0);
+    const uint32_t words[] = {static_cast<uint32_t>(f), 2, 2, 106, 107, 106, 107};
+    std::memcpy(r + 2, words, sizeof words);
+    host_.err.clear();
+    ASSERT_EQ(CheckApplicationConsistency(host_.rt(), instance), 0);
+    if (!swapped) {
+      EXPECT_EQ(host_.err, "");
+      continue;
+    }
+    const std::string out = host_.err;
+    EXPECT_EQ(out.substr(out.find(" figure\n") + 8),
+              "In handler function f, input arg x doesn't match the handler declaration.\n"
+              "In handler function f, input arg y doesn't match the handler declaration.\n"
+              "In handler function f, output arg x doesn't match the handler declaration.\n"
+              "In handler function f, output arg y doesn't match the handler declaration.\n\n");
   }
 }
 

@@ -116,10 +116,59 @@ TEST_F(MenuStateTest, PointMenuThroughMenuFlags) {
   EXPECT_EQ(GetMenuItemState(rt(), 5, reset, 2, nullptr, 0), 0);
 }
 
-TEST_F(MenuStateTest, FailedHandlerLeavesNoLevel) {
-  Load("variable a = 1\nmenu \"E\" error('boom')\n");
+TEST_F(MenuStateTest, PointMenuWalk) {
+  Load(ReadExample("point.zv"));
+  std::string walk;
+  int32_t p = -1;
+  const char* t = nullptr;
+  int32_t n = 0, sub = 0, start = 0;
+  while (NextGuiDeclaration(rt(), 0, 'm', &p, &t, &n, &sub, &start) == 0) {
+    walk += (t == nullptr ? std::string("-") : std::string(t, static_cast<size_t>(n))) +
+            (start != 0 ? "(start)" : "") + " ";
+  }
+  EXPECT_EQ(walk, "Point(start) Reset - Big marker ");
+}
+
+// While a handler runs "_menuFlags" cannot run: the cache answers as it
+// stands, and no frame is touched.
+TEST_F(MenuStateTest, BusyEngineAnswersFromTheCache) {
+  Load(ReadExample("point.zv"));
+  const int32_t big = Entry('m', "Big marker");
+  EXPECT_EQ(State(big), kEntryEnabled);
+  FindInstance(rt(), 0)->flagWord |= kInstanceMenuStale;
+  rt()->handlerRunning = 1;
+  EXPECT_EQ(State(big), kEntryEnabled);
+  EXPECT_EQ(State(big, 9), kEntryEnabled) << "never computed for this stamp";
+  EXPECT_EQ(CallMenuFlags(rt(), 0, nullptr, 0), 402);
+  rt()->handlerRunning = 0;
+}
+
+TEST_F(MenuStateTest, NewLanguageRunsItsInitHandlers) {
+  Load("variable a = 0\nbeginlanguage \"English;en\"\ninit a = 1\nendlanguage\n"
+       "beginlanguage \"Deutsch;de\"\ninit a = 2\nendlanguage\n");
+  int32_t a = 0;
+  ASSERT_EQ(FindNameTableId(RuntimeNames(rt()), "a", -1, &a), 0);
+  EXPECT_EQ(Value("a"), 1);
+  int32_t p = -1;
+  const char *name = nullptr, *alias = nullptr;
+  int32_t nn = 0, na = 0;
+  ASSERT_EQ(NextLanguageBlock(rt(), 0, &p, &name, &nn, &alias, &na), 0);
+  ASSERT_EQ(NextLanguageBlock(rt(), 0, &p, &name, &nn, &alias, &na), 0);
+  EXPECT_EQ(std::string(alias, static_cast<size_t>(na)), "de");
+  EXPECT_EQ(SelectLanguageAndInit(handle(), 0, p), kResultLanguageChanged);
+  EXPECT_EQ(Value("a"), 2);
+  const char* current = nullptr;
+  int32_t position = 0;
+  ASSERT_EQ(GetCurrentLanguage(rt(), 0, &position, &current, &nn, &alias, &na), 0);
+  EXPECT_EQ(position, p);
+  EXPECT_EQ(std::string(current, static_cast<size_t>(nn)), "Deutsch");
+}
+
+TEST_F(MenuStateTest, FailedOrCancelledHandlerLeavesNoLevel) {
+  Load("variable a = 1\nmenu \"E\" error('boom')\nmenu \"C\" cancel()\n");
   int32_t levels = 0, current = 0, after = 0;
   ASSERT_TRUE(GetLevelState(RuntimeStore(rt()), 0, &levels, &current));
+  EXPECT_EQ(RunMenuHandler(handle(), 0, Entry('m', "C")), 0);
   EXPECT_NE(RunMenuHandler(handle(), 0, Entry('m', "E")), 0);
   ASSERT_TRUE(GetLevelState(RuntimeStore(rt()), 0, &after, &current));
   EXPECT_EQ(after, levels);

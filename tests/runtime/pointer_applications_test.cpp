@@ -15,6 +15,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/figure_painting.h"
+#include "runtime/gui_declarations.h"
 #include "plot/event_context.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_lifecycle.h"
