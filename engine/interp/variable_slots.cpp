@@ -184,7 +184,12 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   const int32_t cells = top->cells;
   if (cells > kMaxVariableBlockCells - kValueHeaderCells) return kVarOverflow;
   int32_t block = *valueWord > 0 ? *valueWord : -1;
-  if (block < 0 || BlockCells(ctx, block) != cells + kValueHeaderCells) {
+  // The variable's block takes the value when it fits with at most half as
+  // much again to spare (the room a growing block is given), so that a
+  // value of changing size does not free and allocate a block each time.
+  const int32_t needed = cells + kValueHeaderCells;
+  const int32_t size = block > 0 ? BlockCells(ctx, block) : 0;
+  if (block < 0 || size < needed || size - needed > needed / 2 + 1) {
     // Allocate first: when memory is full the slot keeps its old value and
     // the value stays on the stack for the host's grow-and-retry.
     int32_t fresh = 0;
