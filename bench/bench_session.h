@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "console/console_session.h"
@@ -16,9 +17,10 @@ inline void DiscardText(void*, const char*, size_t) {}
 
 // Runs `prepare` once, then `timed` in every iteration, then `check`, which
 // raises an error when the result is wrong; each gets n (the benchmark's
-// argument) in place of every "N".
+// argument) in place of every "N". An iteration counts n items, or `items`
+// when that is given.
 inline void RunQel(benchmark::State& state, const char* prepare, const char* timed,
-                   const char* check) {
+                   const char* check, int64_t items = -1) {
   ConsoleSession session(kSessionBlockBytes, DiscardText, DiscardText, nullptr);
   if (session.status() != 0) {
     state.SkipWithError("the engine could not be set up");
@@ -45,7 +47,7 @@ inline void RunQel(benchmark::State& state, const char* prepare, const char* tim
     }
   }
   if (session.Run(test.data(), test.size()) != 0) state.SkipWithError("wrong result");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * (items >= 0 ? items : state.range(0)));
 }
 
 }  // namespace qel::bench

@@ -192,6 +192,53 @@ int PlainNameSlot(StatementCompiler& s, const char* text, int32_t length, int ba
   return kOk;
 }
 
+// True when the instruction may stand in the x of s = [s, x] appended in
+// place: it cannot assign a variable of the running frame (literals,
+// variables' values, operators and built-ins, whose user-function callbacks
+// run in frames of their own; eval, feval, builtin and calls by name are
+// left out).
+bool KeepsVariablesAlone(const int16_t* op) {
+  const int32_t opcode = static_cast<uint16_t>(op[0]);
+  if (opcode == kOpLoadVar || opcode == kOpPushEmpty ||
+      (opcode >= kOpPushZero && opcode <= kOpPushNamedArgKey) || opcode >= kFirstLibraryOpcode) {
+    return true;
+  }
+  if (opcode == kOpEval || opcode == kOpFeval || opcode == kOpBuiltin) return false;
+  const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);
+  return d != nullptr && d->stackEffect != kNotPlainEffect;
+}
+
+// s = [s, x] with s a variable: the code [from, to) of the right side is
+// loadVar s, the code of x, horzcat 2. The loadVar becomes varReference, so
+// that the value of s is not copied, and the interpreter appends x to s in
+// its block (AppendToVariable). Only an x whose code cannot assign s
+// qualifies, since s is then read after x rather than before it.
+void AppendInPlace(StatementCompiler& s, const char* text, int32_t length, int32_t from,
+                   int32_t to, int32_t slot) {
+  int16_t* words = s.Words();
+  if (to - from < 6 || words[from] != kOpLoadVar || words[from + 1] != slot ||
+      words[to - 2] != kOpHorzcat || words[to - 1] != 2) {
+    return;
+  }
+  // The first element is the bare name: '[' name ','.
+  int32_t p = 0;
+  while (p < length && text[p] == ' ') ++p;
+  if (p >= length || text[p] != '[') return;
+  ++p;
+  while (p < length && text[p] == ' ') ++p;
+  if (p >= length || !IsIdentifierStart(text[p])) return;
+  while (p < length && IsIdentifierChar(text[p])) ++p;
+  while (p < length && text[p] == ' ') ++p;
+  if (p >= length || text[p] != ',') return;
+  int32_t at = from + 2;
+  while (at < to - 2) {
+    if (!KeepsVariablesAlone(words + at)) return;
+    at += GetInstructionLength(words + at);
+  }
+  if (at != to - 2) return;
+  words[from] = kOpVarReference;
+}
+
 // exprStmt -> expr | target '=' expr | '[' target {',' target} ']' '=' expr
 int CompileExpressionStatement(StatementCompiler& s, int32_t statementStart) {
   const StatementRecordHeader& r = *s.record;
@@ -262,6 +309,10 @@ int CompileExpressionStatement(StatementCompiler& s, int32_t statementStart) {
       slot = s.Words()[instruction + 1];
     } else {
       return kBadAsgnVar;
+    }
+    if (r.targetCount == 1 && s.Words()[instruction] == kOpStoreVar) {
+      AppendInPlace(s, RecordExpressionText(words), r.textLength, expressionStart, instruction,
+                    slot);
     }
     if (p < length && target[p] == ',') ++p;
     NotifyCompilerEvent(s.ctx, 'c', 1, 2, "$set");

@@ -40,6 +40,7 @@ void RestoreStep(EngineContext* ctx, const VariableReferenceRecord* ref, const S
   if (!saved.valid) return;
   ctx->stepBlock = ref->block;
   ctx->stepListCell = ref->cellOffset;
+  ctx->stepListCells = -1;
   ctx->stepFirstCell = saved.firstCell;
   ctx->stepIndex = saved.index;
   ctx->stepCell = saved.cell;
@@ -110,7 +111,15 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
   const Cell* end = data + record->cells;
   const Cell* at = data;
   int64_t count = 0;
-  if (StepInList(ctx, block, listCell) && ctx->stepFirstCell == listCell + kListRecordHeaderCells) {
+  const bool inList =
+      StepInList(ctx, block, listCell) && ctx->stepFirstCell == listCell + kListRecordHeaderCells;
+  // The count stays right while the position does and the list keeps its
+  // size: records are added or removed only by resizing the list's record,
+  // and a rewrite of the list in place moves the position's stamp on.
+  if (inList && ctx->stepListCells == record->cells) {
+    return static_cast<int32_t>(ctx->stepListCount);
+  }
+  if (inList) {
     at = ctx->varBase + block + ctx->stepCell;
     count = ctx->stepIndex;
   }
@@ -120,7 +129,12 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
     at += kListRecordHeaderCells + r->cells;
     ++count;
   }
-  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+  if (count > INT32_MAX) count = INT32_MAX;
+  if (inList) {
+    ctx->stepListCells = record->cells;
+    ctx->stepListCount = count;
+  }
+  return static_cast<int32_t>(count);
 }
 
 ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t listCell,
@@ -134,6 +148,7 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
     from = ctx->stepIndex;
   }
   at = SkipRecords(at, index - from);
+  if (!StepInList(ctx, block, listCell) || ctx->stepFirstCell != firstCell) ctx->stepListCells = -1;
   ctx->stepBlock = block;
   ctx->stepListCell = listCell;
   ctx->stepFirstCell = firstCell;

@@ -707,7 +707,12 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
     std::memmove(base + recordEnd + difference, base + recordEnd,
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
     adjust(base);
-    ShrinkVariableBlock(ctx, block, used + difference);
+    // The block gives back its spare room only once less than half of it
+    // is used: an element that shrinks and grows in turn would otherwise
+    // copy the whole block at each growth.
+    if ((used + difference) * 2 < BlockSize(ctx, block)) {
+      ShrinkVariableBlock(ctx, block, used + difference);
+    }
     followStep(block);
     return kOk;
   }

@@ -21,6 +21,7 @@
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexing_instructions.h"
 #include "engine/interp/loop_steps.h"
@@ -551,6 +552,18 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       // Value sequences among the operands ([c{:}], {s.f}) spread into their
       // elements before the row or the brace literal is built.
       if (op[1] < 0 || op[1] > AvailableValues(ctx)) return kIllegal;
+      if (opcode == kOpHorzcat && op[1] == 2 && IsVariableRef(DescriptorAt(ctx, 1)->flags)) {
+        // s = [s, x] compiled to append in place: a reference to s lies
+        // below x and storeVar s follows, which the append makes needless.
+        const int32_t slot = VariableReferenceAt(ctx, 1)->slot;
+        if (after[0] != kOpStoreVar || after[1] != slot) return kIllegal;
+        bool done = false;
+        if (rc = AppendToVariable(ctx, slot, &done); rc != kOk) break;
+        if (done) {
+          after += 2;
+          break;
+        }
+      }
       int32_t count = 0;
       if (rc = ExpandSequences(ctx, op[1], &count); rc == kOk) {
         rc = opcode == kOpHorzcat ? ctx->services->concatenateValues(ctx, count, 2)

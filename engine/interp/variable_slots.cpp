@@ -184,7 +184,12 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   const int32_t cells = top->cells;
   if (cells > kMaxVariableBlockCells - kValueHeaderCells) return kVarOverflow;
   int32_t block = *valueWord > 0 ? *valueWord : -1;
-  if (block < 0 || BlockCells(ctx, block) != cells + kValueHeaderCells) {
+  // The variable's block takes the value when it fits with at most half as
+  // much again to spare (the room a growing block is given), so that a
+  // value of changing size does not free and allocate a block each time.
+  const int32_t needed = cells + kValueHeaderCells;
+  const int32_t size = block > 0 ? BlockCells(ctx, block) : 0;
+  if (block < 0 || size < needed || size - needed > needed / 2 + 1) {
     // Allocate first: when memory is full the slot keeps its old value and
     // the value stays on the stack for the host's grow-and-retry.
     int32_t fresh = 0;
@@ -204,6 +209,96 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
               static_cast<size_t>(cells) * sizeof(Cell));
   ctx->dataUsed -= cells;
   ctx->descTop -= kDescriptorWords;
+  return kOk;
+}
+
+namespace {
+
+// Elements of a row value that may be appended in place: a real double
+// matrix 1 x n (or the empty 0 x 0 as an addition), or a 2-D char array of
+// the same form. -1 for anything else; *isChar tells the class.
+int64_t AppendableRowLength(int32_t flags, int32_t cells, int32_t extra, const Cell* data,
+                            bool emptyAllowed, bool* isChar) {
+  *isChar = false;
+  if (flags == 0) {
+    if (cells == 0) return emptyAllowed && extra == 0 ? 0 : -1;
+    return extra == cells ? cells : -1;
+  }
+  if (flags != kKindTypedBlock || extra != kClassChar || cells < ArrayHeaderCells(2)) return -1;
+  const auto* header = reinterpret_cast<const int32_t*>(data);
+  if (header[0] != kUint16 || header[1] != 2 || header[2] < 0 || header[3] < 0) return -1;
+  const int64_t count = int64_t{header[2]} * header[3];
+  if (ElementDataCells(count, kUint16) != cells - ArrayHeaderCells(2)) return -1;
+  *isChar = true;
+  if (count == 0) return emptyAllowed && header[2] <= 1 && header[3] == 0 ? 0 : -1;
+  return header[2] == 1 ? header[3] : -1;
+}
+
+}  // namespace
+
+int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done) {
+  *done = false;
+  int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return kSlotNotFound;
+  int32_t* valueWord = ValueWordOf(ctx, slotWord);
+  if (valueWord == nullptr) return kIllegal;
+  const int32_t block = *valueWord;
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  if (block > 0 && !IsBinding(ctx, block)) {
+    const int32_t* words = BlockWords(ctx, block);
+    const Cell* data = ctx->varBase + block + kValueHeaderCells;
+    bool varChar = false;
+    bool topChar = false;
+    const int64_t n = AppendableRowLength(words[0], words[1], words[2], data, false, &varChar);
+    const int64_t m =
+        AppendableRowLength(top->flags, top->cells, top->extra, DataAt(ctx, 0), true, &topChar);
+    const int64_t limit = varChar ? INT32_MAX : kMaxVariableBlockCells - kValueHeaderCells;
+    if (n > 0 && m >= 0 && varChar == topChar && n + m <= limit) {
+      const int32_t header = varChar ? ArrayHeaderCells(2) : 0;
+      const int64_t cells = header + ElementDataCells(n + m, varChar ? kUint16 : kDouble);
+      const int64_t oldCells = words[1];
+      const int64_t needed = cells + kValueHeaderCells;
+      if (needed > kMaxVariableBlockCells) return kVarOverflow;
+      int32_t target = block;
+      if (needed > BlockCells(ctx, block)) {
+        // Half as much again, so that a loop appending one piece at a time
+        // copies each cell a bounded number of times.
+        int64_t roomy = needed + needed / 2;
+        if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
+        if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk) {
+          if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(needed), &target); rc != kOk) {
+            return rc;
+          }
+        }
+        std::memcpy(ctx->varBase + target, ctx->varBase + block,
+                    static_cast<size_t>(kValueHeaderCells + oldCells) * sizeof(Cell));
+        FreeVariableBlock(ctx, block);
+        *valueWord = target;
+      }
+      int32_t* record = BlockWords(ctx, target);
+      Cell* to = ctx->varBase + target + kValueHeaderCells;
+      const Cell* from = DataAt(ctx, 0) + (topChar ? ArrayHeaderCells(2) : 0);
+      if (varChar) {
+        auto* units = reinterpret_cast<uint8_t*>(to + header);
+        // The cells added start zero, so that the tail of the last one is
+        // zero as in a freshly made array.
+        std::memset(to + oldCells, 0, static_cast<size_t>(cells - oldCells) * sizeof(Cell));
+        std::memcpy(units + n * 2, from, static_cast<size_t>(m) * 2);
+        reinterpret_cast<int32_t*>(to)[3] = static_cast<int32_t>(n + m);
+      } else {
+        std::memcpy(to + n, from, static_cast<size_t>(m) * sizeof(Cell));
+        record[2] = static_cast<int32_t>(n + m);
+      }
+      record[1] = static_cast<int32_t>(cells);
+      DropValues(ctx, 0, 2);
+      *done = true;
+      return kOk;
+    }
+  }
+  // The general way: the variable's value in place of the reference.
+  if (int rc = LoadVarSlot(ctx, slot); rc != kOk) return rc;
+  DropValues(ctx, 2, 1);
+  RollValues(ctx, 2, 1);
   return kOk;
 }
 

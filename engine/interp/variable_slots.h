@@ -66,6 +66,16 @@ int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
 // the slot as it was; a value sequence gives 129. 5 when variable memory is
 // full, with the value still on the stack and the slot unchanged.
 [[nodiscard]] int StoreVarSlot(EngineContext* ctx, int32_t slot);
+// s = [s, x] carried out on the variable itself: the reference to slot
+// `slot` lies below the top value x. When the variable is a real double row
+// or a char row of at least one element and x a row (or the empty matrix) of
+// the same class, x is appended in the variable's block, which grows by half
+// again when full, and both values are dropped: *done is true. Otherwise the
+// reference is replaced by a copy of the variable's value, so that the
+// general concatenation can follow, and *done is false. 5 when variable
+// memory is full (stack and variable unchanged); 2, 4 (raised naming the
+// variable), 12.
+[[nodiscard]] int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done);
 // Adds `delta` to every real element of a plain double variable. 120 and 35
 // (raised naming the variable), 12.
 [[nodiscard]] int AddToVariable(EngineContext* ctx, int32_t slot, double delta);

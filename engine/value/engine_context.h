@@ -165,6 +165,10 @@ struct EngineContext {
   int64_t stepFirstCell;
   int64_t stepIndex;
   int64_t stepCell;
+  // The records of that list, counted when its record held `stepListCells`
+  // cells; -1 when not counted since the position moved to the list.
+  int64_t stepListCells;
+  int64_t stepListCount;
   uint64_t stepStamp;
   uint64_t layoutStamp;
   int16_t* codeBase;

@@ -69,6 +69,11 @@ void CopyRuns(const uint8_t* src, uint8_t* dst, int64_t outer, int64_t run, int6
   for (int64_t o = 0; o < outer; ++o) {
     const S* from = s + o * run;
     D* to = d + o * dstStep;
+    if constexpr (std::is_same_v<S, D> && !kLogical) {
+      // Same class: the run is copied as it stands.
+      std::memcpy(to, from, static_cast<size_t>(run) * sizeof(D));
+      continue;
+    }
     for (int64_t j = 0; j < run; ++j) {
       if constexpr (kLogical) {
         to[j] = LogicalElement(from[j]);

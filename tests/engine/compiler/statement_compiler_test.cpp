@@ -69,6 +69,28 @@ TEST_F(StatementCompilerTest, MatrixElementsAndDeclarations) {
   for (const Case& c : cases) EXPECT_EQ(Command(c.source), c.expect) << c.source;
 }
 
+// x = [x, y] reads x through a reference, for the interpreter to append y
+// in x's block; only when y cannot assign x and x is the bare first element.
+TEST_F(StatementCompilerTest, AppendToItselfTakesAReference) {
+  const Case cases[] = {
+      {"x = [x, a + 1];", "0 varReference 2\n2 loadVar 0\n4 pushOne\n5 plus\n6 horzcat 2\n"
+                          "8 storeVar 2\n10 leaveFrame\n"},
+      {"x = [x, x]", "0 varReference 2\n2 loadVar 2\n4 horzcat 2\n6 storeVar 2\n"
+                     "8 displayVar 2\n10 leaveFrame\n"},
+      // Another target, more elements, another first element, a call by name.
+      {"a = [x, b];", "0 loadVar 2\n2 loadVar 1\n4 horzcat 2\n6 storeVar 0\n8 leaveFrame\n"},
+      {"x = [x, a, b];",
+       "0 loadVar 2\n2 loadVar 0\n4 loadVar 1\n6 horzcat 3\n8 storeVar 2\n10 leaveFrame\n"},
+      {"x = [x + 1, a];",
+       "0 loadVar 2\n2 pushOne\n3 plus\n4 loadVar 0\n6 horzcat 2\n8 storeVar 2\n10 leaveFrame\n"},
+      {"x = [x; a];", "0 loadVar 2\n2 horzcat 1\n4 loadVar 0\n6 horzcat 1\n8 vertcat 2\n"
+                      "10 storeVar 2\n12 leaveFrame\n"},
+      {"x = [x, eval('a')];",
+       "0 loadVar 2\n2 pushText8 'a'\n5 eval 1\n7 horzcat 2\n9 storeVar 2\n11 leaveFrame\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Command(c.source), c.expect) << c.source;
+}
+
 TEST_F(StatementCompilerTest, ControlStructures) {
   const Case cases[] = {
       {"if a, x = 1; elseif b, x = 2; else, x = 3; end",
