@@ -1637,7 +1637,7 @@ next:
         rc = ReturnFromFunction(ctx);
       }
       libraryOpcode = 0;
-      pc = rc == kOk ? GetCodePointer(ctx) : op + 1;
+      pc = rc == kOk ? GetCodePointerFast(ctx) : op + 1;
       slots = FindOwnedSlots(ctx);
       if (rc != kOk) goto failed;
       ClearInstructionErrorState(ctx);
