@@ -255,7 +255,10 @@ struct OwnedSlots {
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t current = ctx->currentFrame;
   const int32_t valuesStart = current >= 0 ? FrameValuesStart(ctx, current) : 0;
-  const int32_t frame = OwningFrame(ctx);
+  // A frame with slots owns them (the common case after a call or return);
+  // a code-block or stub frame uses those of a frame below.
+  const int32_t frame =
+      current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
   if (frame < 0) return {nullptr, 0, valuesStart};
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart};
