@@ -1454,7 +1454,7 @@ next:
         // An unset slot gets a scalar's block; without room the slow path
         // tries again and reports it.
         int32_t fresh = 0;
-        if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
+        if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
         *slotWord = fresh;
         reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
       }
