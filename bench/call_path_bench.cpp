@@ -22,7 +22,8 @@ constexpr char kFunctions[] =
     "function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n"
     "endfunction\n"
     "function r = count(varargin)\nr = numel(varargin);\nendfunction\n"
-    "function r = named(a, b)\nr = a - b;\nendfunction\n";
+    "function r = named(a, b)\nr = a - b;\nendfunction\n"
+    "function r = one()\nr = 1;\nendfunction\n";
 
 void BM_CallScalarOneInOneOut(benchmark::State& state) {
   RunQel(state, kFunctions, "s = 0; for k = 1:N, s = s + sq(k); end",
@@ -33,6 +34,12 @@ void BM_CallFourInTwoOut(benchmark::State& state) {
   RunQel(state, kFunctions,
          "a = 1; b = 0; c = cos(0.001); s = sin(0.001); for k = 1:N, [a, b] = rot(a, b, c, s); end",
          "if abs(a * a + b * b - 1) > 1e-9, error('x'); end");
+}
+
+// The bare cost of a call by id: no inputs to bind, one scalar output.
+void BM_CallNoInputs(benchmark::State& state) {
+  RunQel(state, kFunctions, "t = 0; for k = 1:N, t = t + one(); end",
+         "if t ~= N, error('x'); end");
 }
 
 void BM_CallWithoutOutputs(benchmark::State& state) {
@@ -67,6 +74,7 @@ void BM_CallNamedArguments(benchmark::State& state) {
 
 BENCHMARK(BM_CallScalarOneInOneOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallFourInTwoOut)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallNoInputs)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallWithoutOutputs)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallArrayArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallInputLeftOut)->Arg(200000)->Unit(benchmark::kMillisecond);

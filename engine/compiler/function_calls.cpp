@@ -231,29 +231,21 @@ int ReadFunctionName(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLen
 }
 
 int32_t CurrentScope(const EngineContext* ctx) {
-  const int32_t scope = GetCurrentLibraryIndex(ctx);
+  const int32_t scope = ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
   return scope < 0 ? 0 : scope;
 }
 
-}  // namespace
+// Whether record `r` has code that frame entry may read (compiled, inside
+// code memory).
+bool HasValidCode(const EngineContext* ctx, const FunctionRecord& r) {
+  return r.word2 > 0 && r.word2 < ctx->codeWordsUsed;
+}
 
-int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
-                      int32_t methodClass, bool saveCaller) {
-  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
-    return kUndefFun;
-  }
-  if (FunctionRecordAt(ctx, record)->word2 <= 0) {
-    if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) {
-      ctx->codeSegment = kSegmentNone;
-      return rc;
-    }
-  }
-  const FunctionRecord& r = *FunctionRecordAt(ctx, record);
-  if (r.word2 <= 0 || r.word2 >= ctx->codeWordsUsed) {
-    char name[kMaxNameLength + 1] = {};
-    (void)RecordName(ctx, record, name);
-    return RaiseNameError(ctx, kUndefFun, name);
-  }
+// Enters the frame of user function `r`, whose code HasValidCode accepted:
+// the second half of EnterUserFunction, which the call by id reaches
+// directly once its checks are made.
+int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, int32_t nin, int32_t nout,
+                          int32_t methodClass, bool saveCaller) {
   const int16_t* block = ctx->codeBase + r.word2;
   const CodePosition caller = CurrentPosition(ctx);
   if (int rc = EnterFunctionFrame(ctx, {.caller = saveCaller ? &caller : nullptr,
@@ -272,6 +264,28 @@ int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t n
   SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r.word2 + CodeBlockPrologueWords(block)));
   ctx->errorFunction = -1;
   return kOk;
+}
+
+}  // namespace
+
+int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
+                      int32_t methodClass, bool saveCaller) {
+  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
+    return kUndefFun;
+  }
+  if (FunctionRecordAt(ctx, record)->word2 <= 0) {
+    if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) {
+      ctx->codeSegment = kSegmentNone;
+      return rc;
+    }
+  }
+  const FunctionRecord& r = *FunctionRecordAt(ctx, record);
+  if (!HasValidCode(ctx, r)) {
+    char name[kMaxNameLength + 1] = {};
+    (void)RecordName(ctx, record, name);
+    return RaiseNameError(ctx, kUndefFun, name);
+  }
+  return EnterCompiledFunction(ctx, r, nin, nout, methodClass, saveCaller);
 }
 
 int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout) {
@@ -300,6 +314,9 @@ int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int3
       return rc;
     }
     if (found >= 0) target = found;
+  } else if (HasValidCode(ctx, r)) {
+    // The record itself, compiled: its frame at once.
+    return EnterCompiledFunction(ctx, r, nin, nout, 0, true);
   }
   return EnterUserFunction(ctx, target, nin, nout, methodClass, true);
 }

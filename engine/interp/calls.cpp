@@ -120,7 +120,7 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
     return kUndefFunOrVar;
   }
   if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
-  SetCodePointer(ctx, instruction + 4);
+  SetCodePointerFast(ctx, instruction + 4);
   // Resolution by name in the caller's scope: a method of an object
   // argument or a function of the caller's library takes the place of the
   // one the code names.

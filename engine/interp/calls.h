@@ -24,6 +24,20 @@ const int16_t* GetCodePointer(const EngineContext* ctx);
 // Stores the address as the current segment's byte offset; nothing for
 // segments without an address.
 void SetCodePointer(EngineContext* ctx, const int16_t* pc);
+// The same two with code memory, where calls and returns land, handled in
+// line.
+inline const int16_t* GetCodePointerFast(const EngineContext* ctx) {
+  if (ctx->codeSegment != kSegmentCodeMemory || ctx->codeBase == nullptr) return GetCodePointer(ctx);
+  return reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(ctx->codeBase) +
+                                          static_cast<intptr_t>(ctx->codeOffset));
+}
+inline void SetCodePointerFast(EngineContext* ctx, const int16_t* pc) {
+  if (ctx->codeSegment != kSegmentCodeMemory || ctx->codeBase == nullptr || pc == nullptr) {
+    return SetCodePointer(ctx, pc);
+  }
+  ctx->codeOffset = static_cast<int32_t>(reinterpret_cast<intptr_t>(pc) -
+                                         reinterpret_cast<intptr_t>(ctx->codeBase));
+}
 // The caller position a frame records for a return to `pc`.
 CodePosition CodePositionAt(const EngineContext* ctx, const int16_t* pc);
 

@@ -257,7 +257,10 @@ struct OwnedSlots {
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t current = ctx->currentFrame;
   const int32_t valuesStart = current >= 0 ? FrameValuesStart(ctx, current) : 0;
-  const int32_t frame = OwningFrame(ctx);
+  // A frame with slots owns them (the common case after a call or return);
+  // a code-block or stub frame uses those of a frame below.
+  const int32_t frame =
+      current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
   if (frame < 0) return {nullptr, 0, valuesStart};
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart};
@@ -1450,7 +1453,7 @@ next:
         // An unset slot gets a scalar's block; without room the slow path
         // tries again and reports it.
         int32_t fresh = 0;
-        if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
+        if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
         *slotWord = fresh;
         reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
       }
@@ -1636,7 +1639,7 @@ next:
         rc = ReturnFromFunction(ctx);
       }
       libraryOpcode = 0;
-      pc = rc == kOk ? GetCodePointer(ctx) : op + 1;
+      pc = rc == kOk ? GetCodePointerFast(ctx) : op + 1;
       slots = FindOwnedSlots(ctx);
       if (rc != kOk) goto failed;
       ClearInstructionErrorState(ctx);

@@ -347,7 +347,7 @@ int32_t NamedInputSlot(EngineContext* ctx, const FrameBuild& b, int32_t symbol) 
 
 [[nodiscard]] int AllocValueBlock(EngineContext* ctx, int64_t cells, int32_t* index) {
   if (cells > kMaxVariableBlockCells) return kVarOverflow;
-  return AllocVariableBlock(ctx, static_cast<int32_t>(cells), index);
+  return AllocRecentVariableBlock(ctx, static_cast<int32_t>(cells), index);
 }
 
 // Takes a block for every value that binds (and for varargin, or every

@@ -146,18 +146,6 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
 
 }  // namespace
 
-void FreeVariableBlock(EngineContext* ctx, int32_t index) {
-  if (index <= 0) return;
-  uint32_t* header = VariableBlockHeader(ctx, index);
-  *header &= ~kBlockInUse;
-  if (ctx->varRecentCount < kRecentFreeBlocks) {
-    ForgetElementPositionsIn(ctx, index);
-    ctx->varRecentFree[ctx->varRecentCount++] = index;
-    return;
-  }
-  NoteFreedVariableBlock(ctx, index - 1);
-}
-
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   // The remembered element position lies in one block: only freeing that
   // block (or rebuilding the region, 0) makes it stale.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/error_codes.h"
 
 namespace qel {
 
@@ -37,11 +38,26 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 // Allocates a block of exactly n data cells; n = 0 gives index 0. Fails with
 // 5 when nothing fits after merging, or when n does not fit the size field.
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
+// AllocVariableBlock with its first choice in line: the newest freed block
+// when it has exactly n cells, as a call's arguments and locals find the
+// blocks the previous call freed. Returns what AllocVariableBlock returns.
+[[nodiscard]] inline int AllocRecentVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
+  const int32_t count = ctx->varRecentCount;
+  if (n > 0 && count > 0) {
+    const int32_t block = ctx->varRecentFree[count - 1];
+    uint32_t* header = VariableBlockHeader(ctx, block);
+    if (*header == static_cast<uint32_t>(n)) {  // free, unmarked, n cells
+      *header = static_cast<uint32_t>(n) | kBlockInUse;
+      ctx->varRecentCount = count - 1;
+      *index = block;
+      return kOk;
+    }
+  }
+  return AllocVariableBlock(ctx, n, index);
+}
 // Puts the recently freed blocks back under the search hints and empties
 // their list; every walk over the blocks calls it first.
 void ReleaseRecentFreeBlocks(EngineContext* ctx);
-// Frees a block (index > 0); merging happens during later allocations.
-void FreeVariableBlock(EngineContext* ctx, int32_t index);
 // Tells the allocator that the block whose header is at `headerCell` became
 // free by other means than FreeVariableBlock (a block cut in two).
 // Regions rebuilt wholesale (restore, relocation) call it with 0.
@@ -51,6 +67,19 @@ inline void ForgetElementPositions(EngineContext* ctx) { ++ctx->layoutStamp; }
 // The same, only when the remembered position lies in variable block `block`.
 inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
   if (ctx->stepBlock == block) ++ctx->layoutStamp;
+}
+// Frees a block (index > 0; nothing for others); merging happens during
+// later allocations. In line: a call frees its blocks at every return.
+inline void FreeVariableBlock(EngineContext* ctx, int32_t index) {
+  if (index <= 0) return;
+  uint32_t* header = VariableBlockHeader(ctx, index);
+  *header &= ~kBlockInUse;
+  if (ctx->varRecentCount < kRecentFreeBlocks) {
+    ForgetElementPositionsIn(ctx, index);
+    ctx->varRecentFree[ctx->varRecentCount++] = index;
+    return;
+  }
+  NoteFreedVariableBlock(ctx, index - 1);
 }
 // Sum of (size + 1) over the blocks in use.
 int32_t GetVariableMemoryUsed(EngineContext* ctx);
