@@ -1,0 +1,108 @@
+// A test extension of the legacy protocol: its functions are called
+// through the services record.
+#include <cstring>
+
+#include "host/qel_extension.h"
+
+namespace {
+
+int Three(QelExtensionServices* s, int32_t, int32_t) {
+  for (int k = 1; k <= 3; ++k) {
+    double* re = nullptr;
+    if (!s->callbacks.pushNewMatrix(s, 1, 1, &re, nullptr)) return 0;
+    re[0] = k;
+  }
+  return 1;
+}
+
+int None(QelExtensionServices*, int32_t, int32_t) { return 1; }
+
+// The rows of three doubles that fit, asked with dimension -1: nothing may
+// stay pushed by the question.
+int FitRows(QelExtensionServices* s, int32_t, int32_t) {
+  int32_t dims[2] = {-1, 3};
+  void* data = nullptr;
+  if (!s->callbacks.pushNewArray(s, 2, dims, 8, QEL_KIND_REAL, &data)) return 0;
+  if (s->npushed != 0) return 0;
+  int32_t twice[2] = {-1, -1};
+  if (s->callbacks.pushNewArray(s, 2, twice, 8, QEL_KIND_REAL, &data)) return 0;
+  if (s->lastError != 21) return 0;
+  // The first output ends on top.
+  return s->callbacks.pushLogical(s, dims[0] > 1) &&
+         s->callbacks.pushComplex(s, static_cast<double>(dims[0]), 0) &&
+         s->callbacks.reverseOutputs(s);
+}
+
+// A matrix pushed while a string is open fails with 12.
+int StringOpen(QelExtensionServices* s, int32_t, int32_t) {
+  char* buffer = nullptr;
+  if (!s->callbacks.beginString(s, 16, &buffer)) return 0;
+  double* re = nullptr;
+  return s->callbacks.pushNewMatrix(s, 1, 1, &re, nullptr);
+}
+
+// Input + 1, as a complex number when the input is.
+int AddOne(QelExtensionServices* s, int32_t, int32_t) {
+  double re = 0;
+  double im = 0;
+  if (!s->callbacks.getInputDouble(s, 1, &re, &im)) return 0;
+  return s->callbacks.pushComplex(s, re + 1, im);
+}
+
+// The input text upper-cased, through a string buffer; and an int16 row.
+int Shout(QelExtensionServices* s, int32_t, int32_t nargout) {
+  char* text = nullptr;
+  int32_t length = 0;
+  if (!s->callbacks.getInputString(s, 1, &text, &length)) return 0;
+  char* buffer = nullptr;
+  if (!s->callbacks.beginString(s, length, &buffer)) return 0;
+  for (int32_t k = 0; k < length; ++k) {
+    buffer[k] = text[k] >= 'a' && text[k] <= 'z' ? static_cast<char>(text[k] - 32) : text[k];
+  }
+  s->openString = length;
+  if (!s->callbacks.endString(s)) return 0;
+  if (nargout > 1) {
+    int32_t dims[2] = {1, 3};
+    void* data = nullptr;
+    if (!s->callbacks.pushNewArray(s, 2, dims, 2, QEL_KIND_INT, &data)) return 0;
+    int16_t values[3] = {-1, 2, 300};
+    std::memcpy(data, values, sizeof(values));
+  }
+  return s->callbacks.reverseOutputs(s);
+}
+
+// Input 0 is out of range.
+int BadInput(QelExtensionServices* s, int32_t, int32_t) {
+  char* text = nullptr;
+  return s->callbacks.getInputString(s, 0, &text, nullptr);
+}
+
+int Say(QelExtensionServices* s, int32_t, int32_t) {
+  return s->callbacks.printLine(s, "said") == 0 &&
+         s->callbacks.writeText(s, 1, "a\nb\n", -1, 1) == 0;
+}
+
+int Raise(QelExtensionServices* s, int32_t, int32_t) {
+  return s->callbacks.throwError(s, "ext:mine", "raised by the extension");
+}
+
+QelExtensionItem kItems[] = {
+    {"ext_three", &Three, 0, 0, 0, 1},       {"ext_none", &None, 0, 0, 0, 1},
+    {"ext_fitrows", &FitRows, 0, 0, 0, 2},   {"ext_stringopen", &StringOpen, 0, 0, 0, 1},
+    {"ext_addone", &AddOne, 1, 1, 0, 1},     {"ext_shout", &Shout, 1, 1, 0, 2},
+    {"ext_badinput", &BadInput, 0, 1, 0, 1}, {"ext_say", &Say, 0, 0, 0, 0},
+    {"ext_raise", &Raise, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+extern "C" {
+// Says "legacy" so that a current loader passes it on to the legacy protocol.
+int GetQELExtensionsVersion(void) { return 59999; }
+int32_t InstallFn(QelExtensionServices* s, QelExtensionItem** items) {
+  if (s->version != QEL_EXTENSION_SERVICES_VERSION) return 0;
+  *items = kItems;
+  return static_cast<int32_t>(sizeof(kItems) / sizeof(kItems[0]));
+}
+void ShutdownFn(QelExtensionServices*) {}
+}
