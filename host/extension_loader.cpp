@@ -18,6 +18,8 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "host/extension_folder.h"
+#include "runtime/runtime_image.h"
 #include "text/descriptors.h"
 
 namespace qel {
@@ -609,6 +611,35 @@ int LoadExtensions(EngineContext* ctx, int32_t mode, const char* folder, bool si
     ++gLegacyTableCount;
   }
   return 0;
+}
+
+int LoadNamedExtension(RuntimeHeader* rt, const char* name, int32_t length, const char* folder,
+                       bool* found) {
+  if (found != nullptr) *found = false;
+  if (name == nullptr || !IsBareExtensionName(name, length)) return kIllegal;
+  const std::string dir =
+      folder != nullptr ? std::string(folder) : ProgramFolder() + "/" + kExtensionFolderName;
+  EngineContext* ctx = RuntimeEngine(rt);
+  int32_t loaded = 0;
+  if (int rc = LoadExtensions(ctx, kShellExtensionMode, dir.c_str(), false, name, length,
+                              nullptr, nullptr, &loaded);
+      rc != 0) {
+    return rc;
+  }
+  if (loaded > 0) {
+    if (found != nullptr) *found = true;
+    return 0;
+  }
+  // The application goes on without it; its calls fail when they come.
+  const std::string message = "Extension " + std::string(name, static_cast<size_t>(length)) +
+                              " not found in " + dir;
+  (void)FdWrite(ctx, 2, message.data(), static_cast<int32_t>(message.size()));
+  (void)FdWriteNewline(ctx, 2);
+  return 0;
+}
+
+int LoadExtensionBesideProgram(RuntimeHeader* rt, const char* name, int32_t length, void* data) {
+  return LoadNamedExtension(rt, name, length, static_cast<const char*>(data), nullptr);
 }
 
 int CallLegacyExtensionItem(EngineContext* ctx, int32_t nargin, int32_t nargout,

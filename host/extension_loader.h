@@ -11,6 +11,7 @@
 
 #include "engine/value/engine_context.h"
 #include "host/qel_extension.h"
+#include "runtime/runtime_memory.h"
 
 namespace qel {
 
@@ -45,6 +46,15 @@ int CallLegacyExtensionItem(EngineContext* ctx, int32_t nargin, int32_t nargout,
                             uintptr_t selector);
 [[nodiscard]] int CallExtensionFunction(EngineContext* ctx, QelExtensionFunction fn,
                                         int32_t nargin, int32_t nargout);
+// The extension `name` an application needs: its libraries in `folder`
+// (null: ZVRuntimeExt beside the program). 12 for a name that is not bare;
+// else 0, also when no library of that name is there: that is reported on
+// descriptor 2 and `found` (may be null) is false.
+[[nodiscard]] int LoadNamedExtension(RuntimeHeader* rt, const char* name, int32_t length,
+                                     const char* folder, bool* found);
+// LoadNamedExtension as the resolver of image and application loads
+// (data: the folder, or null).
+int LoadExtensionBesideProgram(RuntimeHeader* rt, const char* name, int32_t length, void* data);
 // Unregisters and shuts down every extension, last loaded first.
 void ShutdownExtensions(EngineContext* ctx);
 // The services record of one call (or of one InstallFn or ShutdownFn call).

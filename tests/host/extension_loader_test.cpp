@@ -118,6 +118,20 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   EXPECT_EQ(Run("a = 1; b = ext_addone(a) + ext_addone(a); fprintf('%g\\n', b)"), "4\n");
 }
 
+TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreReportedMissing) {
+  bool found = false;
+  EXPECT_EQ(LoadNamedExtension(rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Run("fprintf('%g\\n', foo_twice(2))"), "4\n");
+  // Missing: reported on descriptor 2, and the load goes on.
+  out_.clear();
+  EXPECT_EQ(LoadNamedExtension(rt_, "nothere", 7, QEL_TEST_EXT_DIR, &found), 0);
+  EXPECT_FALSE(found);
+  EXPECT_NE(out_.find("Extension nothere not found in " QEL_TEST_EXT_DIR), std::string::npos);
+  // A name that is not bare never reaches the file system.
+  EXPECT_EQ(LoadNamedExtension(rt_, "../Foo", 6, QEL_TEST_EXT_DIR, &found), kIllegal);
+}
+
 TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   const fs::path dir = fs::temp_directory_path() / ("qel_ext_" + std::to_string(getpid()));
   fs::create_directories(dir);
