@@ -15,7 +15,9 @@
 #include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
+#include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/raw_blocks.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "host/extension_folder.h"
@@ -69,18 +71,22 @@ int32_t InputDepth(QelExtensionServices* s, int32_t i) {
 
 // After a push: the new data must not reach past the scratch area's end;
 // the area's start moves past them.
-int TakePushed(QelExtensionServices* s) {
+int CheckScratch(QelExtensionServices* s) {
   EngineContext* ctx = Engine(s);
   char* start = reinterpret_cast<char*>(DataAt(ctx, 0));
   char* end = start + CellsOfTopValues(ctx, 1) * 8;
   char* areaEnd = s->scratch != nullptr ? s->scratch + s->scratchSize : nullptr;
-  ++s->npushed;
   if (s->scratch != nullptr && areaEnd >= start && s->scratch < end) {
     if (end > areaEnd) return Fail(s, kDataOverflow);
     s->scratchSize = areaEnd - end;
     s->scratch = end;
   }
   return 1;
+}
+
+int TakePushed(QelExtensionServices* s) {
+  ++s->npushed;
+  return CheckScratch(s);
 }
 
 int Pushed(QelExtensionServices* s, int rc) {
@@ -301,14 +307,6 @@ int CbGetRefElementField(QelExtensionServices* s, const QelValueRef*, int32_t, c
                          QelValueRef*) {
   return CbUnsupported(s);
 }
-int CbSetStructField(QelExtensionServices* s, const char*) { return CbUnsupported(s); }
-int CbMakeStructArray(QelExtensionServices* s, int32_t, const int32_t*) {
-  return CbUnsupported(s);
-}
-int CbPushRawBlock(QelExtensionServices* s, uint32_t, void**) { return CbUnsupported(s); }
-int CbGetInputRawBlock(QelExtensionServices* s, int32_t, uint32_t*, void**) {
-  return CbUnsupported(s);
-}
 int CbAssignFields(QelExtensionServices* s, int32_t) { return CbUnsupported(s); }
 int CbGetArgSize(QelExtensionServices* s, int32_t, int32_t, int64_t*) { return CbUnsupported(s); }
 int CbExportArgs(QelExtensionServices* s, int32_t, int32_t, void*) { return CbUnsupported(s); }
@@ -403,9 +401,75 @@ int CbGetInputDouble(QelExtensionServices* s, int32_t i, double* re, double* im)
   return 1;
 }
 
-int CbPushEmptyList(QelExtensionServices* s) { return CbUnsupported(s); }
-int CbAppendToList(QelExtensionServices* s) { return CbUnsupported(s); }
-int CbPushEmptyStruct(QelExtensionServices* s) { return CbUnsupported(s); }
+
+// Lists and structures are built from values the call pushed itself: the
+// inputs are never changed through these.
+int CbPushEmptyList(QelExtensionServices* s) {
+  if (s->openString >= 0) return Fail(s, kIllegal);
+  return Pushed(s, PushEmptyList(Engine(s)));
+}
+
+int CbPushEmptyStruct(QelExtensionServices* s) {
+  if (s->openString >= 0) return Fail(s, kIllegal);
+  return Pushed(s, PushEmptyStruct(Engine(s)));
+}
+
+// The top value goes into the list or structure beneath it.
+int AppendTop(QelExtensionServices* s, const char* name) {
+  if (s->openString >= 0 || s->npushed < 2) return Fail(s, kIllegal);
+  const int rc = PackValuesIntoList(Engine(s), 1, true, name, name != nullptr ? -1 : 0);
+  if (rc == 0 || rc == kBadArg) --s->npushed;  // 107 drops the value
+  if (rc != 0) return Fail(s, rc);
+  return CheckScratch(s);
+}
+
+int CbAppendToList(QelExtensionServices* s) { return AppendTop(s, nullptr); }
+
+int CbSetStructField(QelExtensionServices* s, const char* name) {
+  if (name == nullptr || name[0] == 0) return Fail(s, kIllegal);
+  return AppendTop(s, name);
+}
+
+int CbMakeStructArray(QelExtensionServices* s, int32_t ndims, const int32_t* dims) {
+  if (s->openString >= 0 || s->npushed < 1) return Fail(s, kIllegal);
+  if (ndims > 16) return Fail(s, kOutOfRangeArg);
+  EngineContext* ctx = Engine(s);
+  if (int rc = ListOfStructsToStructArray(ctx); rc != 0) return Fail(s, rc);
+  if (ndims > 0 && dims != nullptr) {
+    if (int rc = SetListDims(ctx, ndims, dims); rc != 0) return Fail(s, rc);
+  }
+  return CheckScratch(s);
+}
+
+// A value of the calling library's own class: a size word, then the bytes.
+int CbPushRawBlock(QelExtensionServices* s, uint32_t size, void** data) {
+  if (s->openString >= 0) return Fail(s, kIllegal);
+  if (size > static_cast<uint32_t>(INT32_MAX - 8)) return Fail(s, kDataOverflow);
+  uint8_t* address = nullptr;
+  if (int rc = PushLibraryObject(Engine(s), static_cast<int32_t>(size) + 4, &address); rc != 0) {
+    return Fail(s, rc);
+  }
+  std::memcpy(address, &size, 4);
+  if (data != nullptr) *data = address + 4;
+  return TakePushed(s);
+}
+
+int CbGetInputRawBlock(QelExtensionServices* s, int32_t i, uint32_t* size, void** data) {
+  const int32_t depth = InputDepth(s, i);
+  if (depth < 0) return Fail(s, kTooFewArgin);
+  int32_t bytes = 0;
+  uint8_t* address = nullptr;
+  if (int rc = GetLibraryObjectArg(Engine(s), depth, &bytes, &address); rc != 0) {
+    return Fail(s, rc);
+  }
+  uint32_t word = 0;
+  if (bytes < 4) return Fail(s, kWrongType);
+  std::memcpy(&word, address, 4);
+  if (word > static_cast<uint32_t>(bytes - 4)) return Fail(s, kWrongType);
+  if (size != nullptr) *size = word;
+  if (data != nullptr) *data = address + 4;
+  return 1;
+}
 
 int CbPushComplex(QelExtensionServices* s, double re, double im) {
   if (s->openString >= 0) return Fail(s, kIllegal);

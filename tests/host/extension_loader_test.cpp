@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "engine/value/library_registry.h"
 #include "host/extension_loader.h"
 #include "host/shell_libraries.h"
 #include "runtime/command_line_context.h"
@@ -93,6 +94,19 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   int32_t loaded = 0;
   ASSERT_EQ(Load(QEL_TEST_EXT_DIR, "legacy", &loaded), 0);
   ASSERT_EQ(loaded, 1);
+  // The records: a section named after the file, '<' marking the library's
+  // own class, the counts' low bytes.
+  EngineContext* ctx = RuntimeEngine(rt_);
+  EXPECT_NE(FindLibraryFunctionRecord(ctx, "@legacy", nullptr, 0, nullptr), nullptr);
+  const LibraryFunctionRecord* method =
+      FindLibraryFunctionRecord(ctx, "ext_method", nullptr, 0, nullptr);
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method->classKey, 1);
+  EXPECT_EQ(method->narginMax, 300 & 0xFF);
+  const LibraryFunctionRecord* three =
+      FindLibraryFunctionRecord(ctx, "ext_three", nullptr, 0, nullptr);
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(three->classKey, -1);
   // Three values pushed for one requested: the first stays.
   EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
   // Nothing pushed for one requested.
@@ -114,6 +128,9 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   EXPECT_EQ(Run("x = ext_badinput('q');"), "error 125");
   EXPECT_EQ(Run("ext_say()"), "said\na\nb\n");
   EXPECT_NE(Run("ext_raise()").rfind("error", 0), std::string::npos);
+  EXPECT_EQ(Run("r = ext_record(); fprintf('%g %g %s\\n', r.a, r.b{1}, r.b{2})"), "1 2 x\n");
+  EXPECT_EQ(Run("fprintf('%g\\n', ext_unbox(ext_box(2.5)))"), "2.5\n");
+  EXPECT_EQ(Run("x = ext_unbox(3);"), "error 45");
   // The inputs are gone after the call, the stack balanced.
   EXPECT_EQ(Run("a = 1; b = ext_addone(a) + ext_addone(a); fprintf('%g\\n', b)"), "4\n");
 }

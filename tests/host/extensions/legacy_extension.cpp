@@ -86,7 +86,47 @@ int Raise(QelExtensionServices* s, int32_t, int32_t) {
   return s->callbacks.throwError(s, "ext:mine", "raised by the extension");
 }
 
+// A structure {a = 1, b = {2, 'x'}}.
+int Record(QelExtensionServices* s, int32_t, int32_t) {
+  const auto& c = s->callbacks;
+  double* re = nullptr;
+  char* text = nullptr;
+  if (!c.pushEmptyStruct(s) || !c.pushNewMatrix(s, 1, 1, &re, nullptr)) return 0;
+  re[0] = 1;
+  if (!c.setStructField(s, "a") || !c.pushEmptyList(s) ||
+      !c.pushNewMatrix(s, 1, 1, &re, nullptr)) {
+    return 0;
+  }
+  re[0] = 2;
+  if (!c.appendToList(s) || !c.beginString(s, 1, &text)) return 0;
+  text[0] = 'x';
+  return c.endString(s) && c.appendToList(s) && c.setStructField(s, "b");
+}
+
+// A value of the extension's own class holding a number, and back.
+int Box(QelExtensionServices* s, int32_t, int32_t) {
+  double v = 0;
+  void* data = nullptr;
+  if (!s->callbacks.getInputDouble(s, 1, &v, nullptr) ||
+      !s->callbacks.pushRawBlock(s, sizeof(double), &data)) {
+    return 0;
+  }
+  std::memcpy(data, &v, sizeof(v));
+  return 1;
+}
+
+int Unbox(QelExtensionServices* s, int32_t, int32_t) {
+  uint32_t size = 0;
+  void* data = nullptr;
+  if (!s->callbacks.getInputRawBlock(s, 1, &size, &data) || size != sizeof(double)) return 0;
+  double v;
+  std::memcpy(&v, data, sizeof(v));
+  return s->callbacks.pushComplex(s, v, 0);
+}
+
 QelExtensionItem kItems[] = {
+    {"ext_record", &Record, 0, 0, 0, 1},     {"ext_box", &Box, 1, 1, 0, 1},
+    {"ext_unbox", &Unbox, 1, 1, 0, 1},       {"<ext_method", &None, 0, 300, 0, 1},
     {"ext_three", &Three, 0, 0, 0, 1},       {"ext_none", &None, 0, 0, 0, 1},
     {"ext_fitrows", &FitRows, 0, 0, 0, 2},   {"ext_stringopen", &StringOpen, 0, 0, 0, 1},
     {"ext_addone", &AddOne, 1, 1, 0, 1},     {"ext_shout", &Shout, 1, 1, 0, 2},
