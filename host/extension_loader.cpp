@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
@@ -286,27 +287,6 @@ int CbPushNewArray(QelExtensionServices* s, int32_t ndims, int32_t* dims, int32_
 }
 
 int CbUnsupported(QelExtensionServices* s) { return Fail(s, kIllegal); }
-int CbGetInputRef(QelExtensionServices* s, int32_t, QelValueRef*) { return CbUnsupported(s); }
-int CbGetRefMatrix(QelExtensionServices* s, const QelValueRef*, int32_t*, int32_t*, int32_t*,
-                   int32_t*, void**) {
-  return CbUnsupported(s);
-}
-int CbGetRefCount(QelExtensionServices* s, const QelValueRef*, int32_t*) {
-  return CbUnsupported(s);
-}
-int CbGetRefListItem(QelExtensionServices* s, const QelValueRef*, int32_t, QelValueRef*) {
-  return CbUnsupported(s);
-}
-int CbGetRefFieldName(QelExtensionServices* s, const QelValueRef*, int32_t, char*) {
-  return CbUnsupported(s);
-}
-int CbGetRefField(QelExtensionServices* s, const QelValueRef*, const char*, QelValueRef*) {
-  return CbUnsupported(s);
-}
-int CbGetRefElementField(QelExtensionServices* s, const QelValueRef*, int32_t, const char*,
-                         QelValueRef*) {
-  return CbUnsupported(s);
-}
 int CbAssignFields(QelExtensionServices* s, int32_t) { return CbUnsupported(s); }
 int CbGetArgSize(QelExtensionServices* s, int32_t, int32_t, int64_t*) { return CbUnsupported(s); }
 int CbExportArgs(QelExtensionServices* s, int32_t, int32_t, void*) { return CbUnsupported(s); }
@@ -401,6 +381,166 @@ int CbGetInputDouble(QelExtensionServices* s, int32_t i, double* re, double* im)
   return 1;
 }
 
+
+// References: the value's descriptor (or a list element's header, which
+// opens with the same three words) and its data.
+enum RefKind : int32_t { kRefNone = 0, kRefArray = 1, kRefList = 2, kRefStruct = 3, kRefStructArray = 4 };
+
+void MakeRef(const ValueDescriptor* desc, Cell* data, QelValueRef* ref) {
+  ArrayPlanes planes;
+  int32_t kind = kRefNone;
+  if (ReadArrayPlanes(desc, data, &planes)) {
+    kind = kRefArray;
+  } else if (IsListKind(desc->flags)) {
+    kind = desc->extra == 0 || desc->extra == 2 ? kRefList
+           : desc->extra == 1                   ? kRefStruct
+           : desc->extra == 3                   ? kRefStructArray
+                                                : kRefNone;
+  }
+  ref->kind = kind;
+  if (kind == kRefNone) return;
+  ref->descriptor = const_cast<ValueDescriptor*>(desc);
+  ref->data = data;
+}
+
+const ValueDescriptor* RefDescriptor(const QelValueRef* ref) {
+  return static_cast<const ValueDescriptor*>(ref->descriptor);
+}
+
+// Shape of a list-kind reference: element count, fields per element, first record.
+int RefElements(const QelValueRef* ref, int32_t* count, int32_t* fields,
+                ListElementHeader** first) {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  return GetListKindDims(RefDescriptor(ref), static_cast<Cell*>(ref->data), kListModeAny, &ndims,
+                         dims, count, fields, first);
+}
+
+void RecordRef(ListElementHeader* record, QelValueRef* item) {
+  MakeRef(reinterpret_cast<const ValueDescriptor*>(record), ListRecordData(record), item);
+}
+
+// The record among `fields` records from `record` whose key's text is `name`.
+ListElementHeader* FindField(EngineContext* ctx, ListElementHeader* record, int32_t fields,
+                             const char* name) {
+  const size_t length = std::strlen(name);
+  for (int32_t k = 0; k < fields; ++k, record = NextListRecord(record)) {
+    const char* text = nullptr;
+    int32_t n = 0;
+    if (record->key != 0 && GetSymbolText(ctx, record->key, &text, &n) == 0 &&
+        static_cast<size_t>(n) == length && std::memcmp(text, name, length) == 0) {
+      return record;
+    }
+  }
+  return nullptr;
+}
+
+int CbGetInputRef(QelExtensionServices* s, int32_t i, QelValueRef* ref) {
+  const int32_t depth = InputDepth(s, i);
+  if (depth < 0) return Fail(s, kTooFewArgin);
+  EngineContext* ctx = Engine(s);
+  *ref = QelValueRef{};
+  MakeRef(DescriptorAt(ctx, depth), DataAt(ctx, depth), ref);
+  return 1;
+}
+
+int CbGetRefMatrix(QelExtensionServices* s, const QelValueRef* ref, int32_t* ndims,
+                   int32_t* dims, int32_t* elemSize, int32_t* kind, void** data) {
+  ArrayPlanes a;
+  if (ref == nullptr || ref->kind != kRefArray ||
+      !ReadArrayPlanes(RefDescriptor(ref), static_cast<Cell*>(ref->data), &a)) {
+    return Fail(s, kWrongType);
+  }
+  int32_t k = QEL_KIND_REAL;
+  if (a.blockClass == kClassChar) {
+    k = QEL_KIND_CHAR;
+  } else if (a.blockClass == kClassLogical) {
+    k = QEL_KIND_LOGICAL;
+  } else if (IsFloatType(a.type)) {
+    k = IsComplexType(a.type) ? QEL_KIND_COMPLEX : QEL_KIND_REAL;
+  } else {
+    k = (a.type & 128) != 0 ? QEL_KIND_UINT : QEL_KIND_INT;
+  }
+  if (ndims != nullptr) *ndims = a.ndims;
+  if (dims != nullptr) std::copy(a.dims, a.dims + a.ndims, dims);
+  if (elemSize != nullptr) *elemSize = a.elementSize;
+  if (kind != nullptr) *kind = k;
+  if (data != nullptr) *data = a.re;
+  return 1;
+}
+
+int CbGetRefCount(QelExtensionServices* s, const QelValueRef* ref, int32_t* count) {
+  if (ref == nullptr || ref->kind < kRefList) return Fail(s, kWrongType);
+  int32_t n = 0;
+  int32_t fields = 0;
+  ListElementHeader* first = nullptr;
+  if (int rc = RefElements(ref, &n, &fields, &first); rc != 0) return Fail(s, rc);
+  if (count != nullptr) *count = ref->kind == kRefStruct ? fields : n;
+  return 1;
+}
+
+int CbGetRefListItem(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
+                     QelValueRef* item) {
+  if (ref == nullptr || ref->kind != kRefList) return Fail(s, kWrongType);
+  int32_t n = 0;
+  int32_t fields = 0;
+  ListElementHeader* first = nullptr;
+  if (int rc = RefElements(ref, &n, &fields, &first); rc != 0) return Fail(s, rc);
+  if (j < 1 || j > n) return Fail(s, kIndexOutOfRange);
+  *item = QelValueRef{};
+  RecordRef(SkipListRecords(first, j - 1), item);
+  return 1;
+}
+
+int CbGetRefFieldName(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
+                      char* name) {
+  if (ref == nullptr || ref->kind != kRefStruct) return Fail(s, kWrongType);
+  int32_t n = 0;
+  int32_t fields = 0;
+  ListElementHeader* first = nullptr;
+  if (int rc = RefElements(ref, &n, &fields, &first); rc != 0) return Fail(s, rc);
+  if (j < 1 || j > fields) return Fail(s, kIndexOutOfRange);
+  const ListElementHeader* record = SkipListRecords(first, j - 1);
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (record->key == 0 || GetSymbolText(Engine(s), record->key, &text, &length) != 0) length = 0;
+  length = std::min(length, 31);
+  if (length > 0) std::memcpy(name, text, static_cast<size_t>(length));
+  name[length] = 0;
+  return 1;
+}
+
+int CbGetRefField(QelExtensionServices* s, const QelValueRef* ref, const char* name,
+                  QelValueRef* item) {
+  if (ref == nullptr || ref->kind != kRefStruct || name == nullptr) return Fail(s, kWrongType);
+  int32_t n = 0;
+  int32_t fields = 0;
+  ListElementHeader* first = nullptr;
+  if (int rc = RefElements(ref, &n, &fields, &first); rc != 0) return Fail(s, rc);
+  ListElementHeader* record = FindField(Engine(s), first, fields, name);
+  if (record == nullptr) return Fail(s, kUndefField);
+  *item = QelValueRef{};
+  RecordRef(record, item);
+  return 1;
+}
+
+int CbGetRefElementField(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
+                         const char* name, QelValueRef* item) {
+  if (ref == nullptr || ref->kind != kRefStructArray || name == nullptr) {
+    return Fail(s, kWrongType);
+  }
+  int32_t n = 0;
+  int32_t fields = 0;
+  ListElementHeader* first = nullptr;
+  if (int rc = RefElements(ref, &n, &fields, &first); rc != 0) return Fail(s, rc);
+  if (j < 1 || j > n) return Fail(s, kIndexOutOfRange);
+  ListElementHeader* element = SkipListRecords(first, int64_t{j - 1} * fields);
+  ListElementHeader* record = FindField(Engine(s), element, fields, name);
+  if (record == nullptr) return Fail(s, kUndefField);
+  *item = QelValueRef{};
+  RecordRef(record, item);
+  return 1;
+}
 
 // Lists and structures are built from values the call pushed itself: the
 // inputs are never changed through these.

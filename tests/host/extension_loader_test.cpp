@@ -131,6 +131,11 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   EXPECT_EQ(Run("r = ext_record(); fprintf('%g %g %s\\n', r.a, r.b{1}, r.b{2})"), "1 2 x\n");
   EXPECT_EQ(Run("fprintf('%g\\n', ext_unbox(ext_box(2.5)))"), "2.5\n");
   EXPECT_EQ(Run("x = ext_unbox(3);"), "error 45");
+  // References into arrays, lists, structures and structure arrays.
+  EXPECT_EQ(Run("ext_describe(int16([1 2 3]))"), "1 -1\n1x3 0 2 0\n");
+  EXPECT_EQ(Run("ext_describe(struct('a', 5, 'bee', {{1}}))"), "3 2\na 1\nbee 2\n");
+  EXPECT_EQ(Run("ext_describe({1, 'x', {}})"), "2 3\n1\n1\n2\n");
+  EXPECT_EQ(Run("s(1).a = 1; s(2).a = 7; ext_describe(s)"), "4 2\n1x1 2 8 7\n");
   // The inputs are gone after the call, the stack balanced.
   EXPECT_EQ(Run("a = 1; b = ext_addone(a) + ext_addone(a); fprintf('%g\\n', b)"), "4\n");
 }

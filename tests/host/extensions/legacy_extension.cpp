@@ -1,5 +1,6 @@
 // A test extension of the legacy protocol: its functions are called
 // through the services record.
+#include <cstdio>
 #include <cstring>
 
 #include "host/qel_extension.h"
@@ -124,7 +125,55 @@ int Unbox(QelExtensionServices* s, int32_t, int32_t) {
   return s->callbacks.pushComplex(s, v, 0);
 }
 
+// Describes input 1 through references, one line per element:
+// "kind count", then per field "name kind", per item "kind", or for a
+// structure array the field "a" of element 2; arrays "dims kind size".
+int Describe(QelExtensionServices* s, int32_t, int32_t) {
+  const auto& c = s->callbacks;
+  char line[128];
+  QelValueRef ref;
+  if (!c.getInputRef(s, 1, &ref)) return 0;
+  int32_t count = -1;
+  if (ref.kind >= 2 && !c.getRefCount(s, &ref, &count)) return 0;
+  std::snprintf(line, sizeof(line), "%d %d", ref.kind, count);
+  c.printLine(s, line);
+  auto describeArray = [&](const QelValueRef& r) {
+    int32_t ndims = 0;
+    int32_t dims[16];
+    int32_t size = 0;
+    int32_t kind = 0;
+    void* data = nullptr;
+    if (!c.getRefMatrix(s, &r, &ndims, dims, &size, &kind, &data)) return false;
+    double first = kind == QEL_KIND_REAL && size == 8 ? *static_cast<double*>(data) : 0;
+    std::snprintf(line, sizeof(line), "%dx%d %d %d %g", dims[0], dims[1], kind, size, first);
+    c.printLine(s, line);
+    return true;
+  };
+  if (ref.kind == 1) return describeArray(ref);
+  for (int32_t j = 1; ref.kind == 3 && j <= count; ++j) {
+    char name[32];
+    QelValueRef item;
+    if (!c.getRefFieldName(s, &ref, j, name) || !c.getRefField(s, &ref, name, &item)) return 0;
+    std::snprintf(line, sizeof(line), "%s %d", name, item.kind);
+    c.printLine(s, line);
+  }
+  for (int32_t j = 1; ref.kind == 2 && j <= count; ++j) {
+    QelValueRef item;
+    if (!c.getRefListItem(s, &ref, j, &item)) return 0;
+    std::snprintf(line, sizeof(line), "%d", item.kind);
+    c.printLine(s, line);
+  }
+  if (ref.kind == 4) {
+    QelValueRef item;
+    if (!c.getRefElementField(s, &ref, 2, "a", &item) || !describeArray(item)) return 0;
+    if (c.getRefElementField(s, &ref, 2, "zz", &item) || s->lastError != 39) return 0;
+    if (c.getRefElementField(s, &ref, count + 1, "a", &item) || s->lastError != 29) return 0;
+  }
+  return 1;
+}
+
 QelExtensionItem kItems[] = {
+    {"ext_describe", &Describe, 1, 1, 0, 0},
     {"ext_record", &Record, 0, 0, 0, 1},     {"ext_box", &Box, 1, 1, 0, 1},
     {"ext_unbox", &Unbox, 1, 1, 0, 1},       {"<ext_method", &None, 0, 300, 0, 1},
     {"ext_three", &Three, 0, 0, 0, 1},       {"ext_none", &None, 0, 0, 0, 1},
