@@ -15,6 +15,7 @@
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -288,8 +289,6 @@ int CbPushNewArray(QelExtensionServices* s, int32_t ndims, int32_t* dims, int32_
 
 int CbUnsupported(QelExtensionServices* s) { return Fail(s, kIllegal); }
 int CbAssignFields(QelExtensionServices* s, int32_t) { return CbUnsupported(s); }
-int CbGetArgSize(QelExtensionServices* s, int32_t, int32_t, int64_t*) { return CbUnsupported(s); }
-int CbExportArgs(QelExtensionServices* s, int32_t, int32_t, void*) { return CbUnsupported(s); }
 
 int CbWriteText(QelExtensionServices* s, int32_t fd, const char* text, int32_t length,
                 int32_t lines) {
@@ -629,6 +628,43 @@ int CbCheckAbort(QelExtensionServices* s) {
 
 int CbReverseOutputs(QelExtensionServices* s) {
   if (s->npushed > 1) ReverseTopValues(Engine(s), s->npushed);
+  return 1;
+}
+
+// A saved call for the host to run later: input f is the function value,
+// the arguments are the nargin - k values on top of the stack. The caller's
+// record is the call record followed by the saved values.
+int ExportedArgs(QelExtensionServices* s, int32_t f, int32_t k, int32_t* depth, int32_t* n) {
+  *depth = InputDepth(s, f);
+  if (*depth < 0 || k <= 0) return Fail(s, kTooFewArgin);
+  *n = std::max(s->nargin - k, 0);
+  return 1;
+}
+
+static_assert(sizeof(ExtensionCallRecord) == QEL_EXPORT_HEADER_BYTES);
+
+int CbGetArgSize(QelExtensionServices* s, int32_t f, int32_t k, int64_t* size) {
+  int32_t depth = 0;
+  int32_t n = 0;
+  if (!ExportedArgs(s, f, k, &depth, &n)) return 0;
+  int32_t bytes = 0;
+  if (int rc = GetExportedArgsSize(Engine(s), depth, n, &bytes); rc != 0) return Fail(s, rc);
+  if (size != nullptr) *size = int64_t{bytes} + static_cast<int64_t>(sizeof(ExtensionCallRecord));
+  return 1;
+}
+
+int CbExportArgs(QelExtensionServices* s, int32_t f, int32_t k, void* record) {
+  int32_t depth = 0;
+  int32_t n = 0;
+  if (!ExportedArgs(s, f, k, &depth, &n)) return 0;
+  if (record == nullptr || reinterpret_cast<uintptr_t>(record) % alignof(Cell) != 0) {
+    return Fail(s, kIllegal);
+  }
+  auto* call = static_cast<ExtensionCallRecord*>(record);
+  auto* buffer = reinterpret_cast<Cell*>(static_cast<char*>(record) + sizeof(ExtensionCallRecord));
+  if (int rc = ExportArgsForExtension(Engine(s), depth, n, call, buffer); rc != 0) {
+    return Fail(s, rc);
+  }
   return 1;
 }
 

@@ -21,6 +21,9 @@ extern "C" {
 #define QEL_EXTENSIONS_VERSION 60000
 #define QEL_EXTENSION_SERVICES_VERSION 61
 #define QEL_EXTENSION_CALLBACKS 33
+/* exportArgs writes a call record of this many bytes (four pointer-sized
+   words), then the argument count as a double and the saved values. */
+#define QEL_EXPORT_HEADER_BYTES 32
 
 /* Kind codes of arrays. */
 enum {

@@ -136,6 +136,8 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   EXPECT_EQ(Run("ext_describe(struct('a', 5, 'bee', {{1}}))"), "3 2\na 1\nbee 2\n");
   EXPECT_EQ(Run("ext_describe({1, 'x', {}})"), "2 3\n1\n1\n2\n");
   EXPECT_EQ(Run("s(1).a = 1; s(2).a = 7; ext_describe(s)"), "4 2\n1x1 2 8 7\n");
+  // A saved call of a function value with the arguments after it.
+  EXPECT_EQ(Run("fprintf('%g %g\\n', ext_export(@sin, 1, 'a'), ext_export(@cos))"), "2 0\n");
   // The inputs are gone after the call, the stack balanced.
   EXPECT_EQ(Run("a = 1; b = ext_addone(a) + ext_addone(a); fprintf('%g\\n', b)"), "4\n");
 }

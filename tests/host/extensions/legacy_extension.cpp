@@ -172,7 +172,20 @@ int Describe(QelExtensionServices* s, int32_t, int32_t) {
   return 1;
 }
 
+// Saves a call of input 1 with the inputs after it; gives the argument
+// count the saved call records.
+int Export(QelExtensionServices* s, int32_t, int32_t) {
+  int64_t size = 0;
+  if (!s->callbacks.getArgSize(s, 1, 1, &size) || size <= 0) return 0;
+  auto* record = static_cast<uint64_t*>(s->callbacks.allocScratch(s, (size + 7) / 8 * 8));
+  if (record == nullptr || !s->callbacks.exportArgs(s, 1, 1, record)) return 0;
+  double n = 0;
+  std::memcpy(&n, reinterpret_cast<char*>(record) + QEL_EXPORT_HEADER_BYTES, sizeof(n));
+  return s->callbacks.pushComplex(s, n, 0);
+}
+
 QelExtensionItem kItems[] = {
+    {"ext_export", &Export, 1, 5, 0, 1},
     {"ext_describe", &Describe, 1, 1, 0, 0},
     {"ext_record", &Record, 0, 0, 0, 1},     {"ext_box", &Box, 1, 1, 0, 1},
     {"ext_unbox", &Unbox, 1, 1, 0, 1},       {"<ext_method", &None, 0, 300, 0, 1},
