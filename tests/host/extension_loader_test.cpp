@@ -13,7 +13,10 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
+#include "host/appended_image.h"
 #include "host/extension_loader.h"
+#include "host/shell_runtime.h"
+#include "host/zv_packer.h"
 #include "host/shell_libraries.h"
 #include "runtime/command_line_context.h"
 #include "runtime/runtime_library.h"
@@ -196,6 +199,45 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
   EXPECT_STREQ(cwd, after);  // the current folder never moves
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+int QuietConsole(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_t) { return 0; }
+
+// The packer loads the extensions an application names, as the shell does,
+// and the packed image loads them again when restored.
+TEST(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
+  PackRequest request;
+  std::vector<uint8_t> shell(64, 0x7F);
+  request.applicationName = "ext.zv";
+  request.applicationText = "title \"ext\"\nextension \"legacy\"\n";
+  request.shell = shell;
+  request.services.consoleWrite = &QuietConsole;
+  request.extensionFolder = QEL_TEST_EXT_DIR;
+  std::vector<uint8_t> program;
+  const char* stage = "";
+  ASSERT_EQ(PackApplication(request, &program, &stage), 0) << stage;
+
+  HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables tables;
+  ASSERT_EQ(CreateShellRuntime(&host, request.services, &tables), 0);
+  RuntimeImageRestored out;
+  // Without a resolver an image that names extensions is refused.
+  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program, nullptr, nullptr, &out), kIllegal);
+  HeapRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables againTables;
+  ASSERT_EQ(CreateShellRuntime(&again, request.services, &againTables), 0);
+  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program, &LoadExtensionBesideProgram,
+                                 const_cast<char*>(QEL_TEST_EXT_DIR), &out),
+            0);
+  EXPECT_NE(FindLibraryFunctionRecord(RuntimeEngine(again.runtime), "ext_three", nullptr, 0,
+                                      nullptr),
+            nullptr);
 }
 
 }  // namespace
