@@ -811,6 +811,7 @@ int LoadExtensions(EngineContext* ctx, int32_t mode, const char* folder, bool si
                    const char* name, int32_t nameLength, ExtensionNotify notify,
                    void* notifyData, int32_t* loaded) {
   if (loaded != nullptr) *loaded = 0;
+  const int32_t firstRecord = gLegacyUsed;
   if (singleFile) {
     bool one = false;
     const int rc =
@@ -819,7 +820,6 @@ int LoadExtensions(EngineContext* ctx, int32_t mode, const char* folder, bool si
     // A legacy library's records still need their table.
     if (rc != 0 || !one) return rc;
   }
-  const int32_t firstRecord = gLegacyUsed;
   if (!singleFile) {
     std::string dir = folder != nullptr ? folder : ProgramFolder() + "/QELExt";
     if (dir.empty() || dir[0] != '/') return 0;

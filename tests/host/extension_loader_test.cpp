@@ -145,6 +145,20 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   EXPECT_EQ(Run("a = 1; b = ext_addone(a) + ext_addone(a); fprintf('%g\\n', b)"), "4\n");
 }
 
+TEST_F(ExtensionRuntime, SingleFileModeRegistersALegacyLibrary) {
+  const std::string path = std::string(QEL_TEST_EXT_DIR) + "/legacy.so";
+  int32_t loaded = 0;
+  ASSERT_EQ(LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, path.c_str(), true, nullptr, 0,
+                           nullptr, nullptr, &loaded),
+            0);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
+  // In single-file mode the library's own result comes back.
+  EXPECT_EQ(LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, "/nonexistent/x.so", true,
+                           nullptr, 0, nullptr, nullptr, &loaded),
+            kInit);
+}
+
 TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreReportedMissing) {
   bool found = false;
   EXPECT_EQ(LoadNamedExtension(rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
