@@ -2,6 +2,7 @@
 #include "host/zv_packer.h"
 
 #include "host/appended_image.h"
+#include "host/extension_loader.h"
 #include "host/shell_runtime.h"
 #include "runtime/consistency_check.h"
 #include "runtime/runtime_errors.h"
@@ -10,9 +11,6 @@
 
 namespace qel {
 
-int RefuseExtension(RuntimeHeader*, const char* name, int32_t length, void*) {
-  return IsBareExtensionName(name, length) ? kErrNotSupported : 12;
-}
 
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                     const char** stage) {
@@ -31,7 +29,8 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                    request.applicationName.c_str(), -1,
                                    request.applicationName.c_str(), text.data(),
                                    static_cast<int32_t>(text.size()), true, &wasDataFile,
-                                   &RefuseExtension, nullptr);
+                                   &LoadExtensionBesideProgram,
+                                   const_cast<char*>(request.extensionFolder));
       rc != 0) {
     return rc;
   }

@@ -19,19 +19,18 @@ struct PackRequest {
   std::string infoLine;               // the image's host text
   size_t memMax = 0;                  // the image's host value; 0: the shell's default
   ShellHostServices services;         // the console at least, for the load's messages
+  // Where the application's extension libraries are loaded from, as the
+  // shell loads them; null: ZVRuntimeExt beside this program.
+  const char* extensionFolder = nullptr;
 };
 
 // Creates a runtime as the shell does, loads the application into instance
-// 0 with its text kept, checks it (warnings on descriptor 2), and saves the
+// 0 with its text kept (and its extensions), checks it (warnings on descriptor 2), and saves the
 // image (host value MemMax, host text the information line, history
 // discarded; no init runs) after the shell's bytes into *program. 0, or the
 // load's or save's error; *stage names the step that failed.
 [[nodiscard]] int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                   const char** stage);
 
-// The packer's extension resolver: extensions are native libraries of the
-// shell's platform, which this build cannot load; every name gives 1000
-// notSupported (a name that is not bare, 12 illegal).
-int RefuseExtension(RuntimeHeader* rt, const char* name, int32_t length, void* data);
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 // The host object's creation, image loading and forwarders.
 #include "shell/gui_runtime_host.h"
 
+#include "host/extension_loader.h"
 #include "runtime/app_records.h"
 #include "runtime/figure_commands.h"
 #include "runtime/figure_painting.h"
@@ -90,11 +91,15 @@ void GuiRuntimeHost::ResetForRetry() {
   if (runtime != nullptr) (void)ResetRuntime(runtime, true);
 }
 
-int GuiRuntimeHost::LoadRequiredExtension(RuntimeHeader*, const char* name, int32_t length,
+int GuiRuntimeHost::LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                           void* host) {
   auto* self = static_cast<GuiRuntimeHost*>(host);
-  if (name != nullptr && length > 0) self->missingExtensions_.emplace_back(name, length);
-  return 0;
+  bool found = false;
+  const int rc = LoadNamedExtension(
+      rt, name, length, self->extensionFolder.empty() ? nullptr : self->extensionFolder.c_str(),
+      &found);
+  if (rc == 0 && !found) self->missingExtensions_.emplace_back(name, length);
+  return rc;
 }
 
 int GuiRuntimeHost::RedrawInstance(int32_t instance) {

@@ -47,11 +47,13 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   // Empties the runtime after a failed load and restores the MemMax
   // setting, so that the next attempt starts clean.
   void ResetForRetry();
-  // The extension resolver of image loads. Extension libraries are not
-  // loaded by this shell yet: each name is recorded as missing and the
-  // load goes on (0).
+  // The extension resolver of image loads: the extension's libraries in
+  // extensionFolder (empty: ZVRuntimeExt beside the program). A name with
+  // no library there is reported on descriptor 2 and recorded as missing;
+  // the load goes on (0).
   static int LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                    void* host);
+  std::string extensionFolder;
 
   const std::string& InfoText() const { return infoText_; }
   const std::vector<std::string>& MissingExtensions() const { return missingExtensions_; }

@@ -93,7 +93,9 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
 TEST(GuiRuntimeHost, ExtensionsAreReportedMissingAndTheLoadGoesOn) {
   EnsureApplication();
   GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, nullptr);
+  host.extensionFolder = QEL_TEST_EXT_DIR;
   EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "serialport", 10, &host), 0);
+  EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "legacy", 6, &host), 0);
   ASSERT_EQ(host.MissingExtensions().size(), 1u);
   EXPECT_EQ(host.MissingExtensions()[0], "serialport");
   host.ResetForRetry();

@@ -1,0 +1,68 @@
+// Loading extension libraries into an engine: current extensions hand the
+// engine a library table of their own; legacy extensions describe their
+// functions as items, which get library records here and are called
+// through a services record of callbacks (host/qel_extension.h).
+// Libraries are loaded by absolute path only, never from a folder or file
+// that others may write, and stay loaded until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/value/engine_context.h"
+#include "host/qel_extension.h"
+#include "runtime/runtime_memory.h"
+
+namespace qel {
+
+inline constexpr int32_t kMaxCurrentExtensions = 64;
+inline constexpr int32_t kMaxLegacyExtensions = 64;
+inline constexpr int32_t kMaxLegacyRecords = 256;
+// The mode the shell hands to InstallQELExtensions ('a').
+inline constexpr int32_t kShellExtensionMode = 97;
+
+using ExtensionNotify = void (*)(const char* path, void* data);
+
+// Loads the libraries of `folder` (an absolute path) whose file names end
+// in ".so" and pass the name filter, in name order, or with `singleFile`
+// the one library `folder` names. `name`/`nameLength` (null: no filter):
+// the base name must begin with the name (ASCII letters folded) and go on
+// with '.' or end. `loaded` (may be null) receives the number of libraries
+// loaded. Returns 0 (single results are not reported in folder mode), in
+// single-file mode the library's result, or the registration's error.
+[[nodiscard]] int LoadExtensions(EngineContext* ctx, int32_t mode, const char* folder,
+                                 bool singleFile, const char* name, int32_t nameLength,
+                                 ExtensionNotify notify, void* notifyData,
+                                 int32_t* loaded = nullptr);
+// One library by absolute path: 0 when loaded or skipped by the filter
+// (`loaded` tells which), 600 when it cannot be loaded, is not absolute,
+// may be written by others, or exports neither protocol.
+[[nodiscard]] int LoadExtensionLibrary(EngineContext* ctx, int32_t mode, const char* path,
+                                       const char* name, int32_t nameLength,
+                                       ExtensionNotify notify, void* notifyData,
+                                       bool* loaded = nullptr);
+// The library function of every legacy record; the selector is the item's function.
+int CallLegacyExtensionItem(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                            uintptr_t selector);
+[[nodiscard]] int CallExtensionFunction(EngineContext* ctx, QelExtensionFunction fn,
+                                        int32_t nargin, int32_t nargout);
+// The extension `name` an application needs: its libraries in `folder`
+// (null: ZVRuntimeExt beside the program). 12 for a name that is not bare;
+// else 0, also when no library of that name is there: that is reported on
+// descriptor 2 and `found` (may be null) is false.
+[[nodiscard]] int LoadNamedExtension(RuntimeHeader* rt, const char* name, int32_t length,
+                                     const char* folder, bool* found);
+// LoadNamedExtension as the resolver of image and application loads
+// (data: the folder, or null).
+int LoadExtensionBesideProgram(RuntimeHeader* rt, const char* name, int32_t length, void* data);
+// Unregisters and shuts down every extension, last loaded first.
+void ShutdownExtensions(EngineContext* ctx);
+// The services record of one call (or of one InstallFn or ShutdownFn call).
+void FillExtensionServices(QelExtensionServices* s, EngineContext* ctx);
+
+// True when the base name passes the filter.
+bool ExtensionNameMatches(const char* baseName, const char* name, int32_t nameLength);
+// The folder of the running program ("/proc/self/exe" resolved), empty when unknown.
+std::string ProgramFolder();
+
+}  // namespace qel
