@@ -17,6 +17,14 @@
 
 namespace qel {
 
+std::optional<QString> QtShellDialogs::ChooseSaveFile(const QString& title,
+                                                      const QString& name) {
+  // Qt's save dialog asks before overwriting and wants an existing folder.
+  const QString path = QFileDialog::getSaveFileName(parent_, title, name);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
 std::optional<QString> QtShellDialogs::ChooseOpenFile(const QString& title,
                                                       const QString& filter) {
   const QString path = QFileDialog::getOpenFileName(parent_, title, QString(), filter);
