@@ -1,9 +1,11 @@
 // zvrun: the desktop shell. It runs the application whose runtime image is
 // appended to its own program file (see zvpack); without one it offers to
 // name another program that carries an image.
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
   window.setMinimumSize(320, 240);
+  QAction exitAction(QStringLiteral("E&xit"), &window);
+  exitAction.setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::ALT | Qt::Key_F4)});
+  QObject::connect(&exitAction, &QAction::triggered, &window, &QWidget::close);
+  window.addAction(&exitAction);
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();
@@ -58,6 +64,15 @@ int main(int argc, char** argv) {
     std::printf("title: %s\n%s\n", window.windowTitle().toUtf8().constData(),
                 document.AboutText().c_str());
     return loaded ? 0 : 3;
+  }
+  // For the smoke test under a virtual display: once shown, the window's
+  // picture goes to this file; the test then quits with the keyboard.
+  const QString screenshot = qEnvironmentVariable("ZVRUN_SCREENSHOT");
+  if (!screenshot.isEmpty()) {
+    QTimer::singleShot(300, &window, [&window, screenshot] {
+      window.activateWindow();
+      window.grab().save(screenshot, "PNG");
+    });
   }
   const int code = app.exec();
   if (host.runtime != nullptr) {
