@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "host/shell_runtime.h"
 #include "runtime/figure_commands.h"
 #include "runtime/runtime_memory.h"
+#include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_abort.h"
 #include "shell/shell_dialogs.h"
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
   // Settings live under the maker, the program's own name and group "1.0".
   QCoreApplication::setOrganizationName(QLatin1String(qel::kSettingsOrganisation));
   QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).baseName());
+  // The file types are the user's own and written only when missing.
+  (void)qel::RegisterFileTypes(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                               QCoreApplication::applicationFilePath());
   QSettings store;
   const qel::ShellSettings settings = qel::ReadShellSettings(store);
 

@@ -16,8 +16,9 @@ screenshot = os.path.join(work, "screenshot.png")
 subprocess.run([zvpack, app, zvrun, program], check=True)
 if os.path.exists(screenshot):
     os.remove(screenshot)
-# Settings go to the work folder, never to the user's own.
-env = dict(os.environ, ZVRUN_SCREENSHOT=screenshot, XDG_CONFIG_HOME=os.path.join(work, "config"))
+# Settings and file types go to the work folder, never to the user's own.
+env = dict(os.environ, ZVRUN_SCREENSHOT=screenshot, XDG_CONFIG_HOME=os.path.join(work, "config"),
+           XDG_DATA_HOME=os.path.join(work, "data"))
 proc = subprocess.Popen([program], env=env)
 deadline = time.time() + 20
 while time.time() < deadline and not (os.path.exists(screenshot) and os.path.getsize(screenshot) > 0):
