@@ -1,7 +1,6 @@
 // zvrun: the desktop shell. It runs the application whose runtime image is
 // appended to its own program file (see zvpack); without one it offers to
 // name another program that carries an image.
-#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -15,12 +14,12 @@
 #include "runtime/runtime_memory.h"
 #include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/main_frame.h"
 #include "shell/shell_abort.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
 #include "shell/shell_settings.h"
-#include "shell/shell_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -51,16 +50,11 @@ int main(int argc, char** argv) {
                                  settings.formatImagSymbol, settings.formatLoose, 24, false);
   }
   qel::ShellDocument document(&host, &dialogs);
-  qel::ShellWindow window(&host, &document, &dialogs);
+  qel::MainFrame window(&host, &document, &dialogs, &store);
   qel::QtShellDialogs windowDialogs(&window);
   host.SetDialogs(&windowDialogs);
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
-  window.setMinimumSize(320, 240);
-  QAction exitAction(QStringLiteral("E&xit"), &window);
-  exitAction.setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::ALT | Qt::Key_F4)});
-  QObject::connect(&exitAction, &QAction::triggered, &window, &QWidget::close);
-  window.addAction(&exitAction);
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();
