@@ -20,6 +20,7 @@
 #include "runtime/command_line_context.h"
 #include "runtime/figure_commands.h"
 #include "runtime/menu_state.h"
+#include "shell/about_window.h"
 #include "shell/app_menus.h"
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
@@ -195,6 +196,15 @@ void MainFrame::BuildMenus() {
       [this] { view_->SelectAll(); });
   editMenu_->addSeparator();
   QMenu* prefs = editMenu_->addMenu(QStringLiteral("Pr&eferences"));
+  QAction* hilight = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
+                         "Hilights figures which can be manipulated\nInteractive Figure Highlight",
+                         [this](bool on) {
+                           if (host_->runtime != nullptr) SetInteractiveHighlight(host_->runtime, on);
+                           WriteIntSetting(*store_, "InteractiveHilight", on ? 1 : 0);
+                           view_->Invalidate();
+                         });
+  hilight->setCheckable(true);
+  hilight->setChecked(ReadShellSettings(*store_).interactiveHilight != 0);
   add(prefs, QStringLiteral("Figure &Font..."), QKeySequence(), nullptr, [this] { view_->ChooseFigureFont(); });
 
   figureMenu_ = bar->addMenu(QStringLiteral("F&igure"));
@@ -254,13 +264,8 @@ void MainFrame::BuildMenus() {
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
   add(help, QStringLiteral("&About This Application..."), QKeySequence(),
       "Displays information about this application\nAbout This Application", [this] {
-        const std::string& about = document_->AboutText();
-        DialogRequest request{};
-        request.title = "About This Application";
-        request.titleLength = -1;
-        request.prompt = about.c_str();
-        request.promptLength = static_cast<int32_t>(about.size());
-        (void)dialogs_->ShowAlert(request);
+        dialogs_->ShowAbout(QString(), QString::fromStdString(document_->AboutText()),
+                            QString::fromLatin1(kRuntimeCreditLine));
       });
 
   for (QMenu* m : bar->findChildren<QMenu*>()) {

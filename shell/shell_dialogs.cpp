@@ -14,8 +14,15 @@
 #include <cstring>
 
 #include "runtime/runtime_memory.h"
+#include "shell/about_window.h"
 
 namespace qel {
+
+void QtShellDialogs::ShowAbout(const QString& titleLine, const QString& body,
+                               const QString& bottomLine) {
+  AboutWindow about(titleLine, body, bottomLine, parent_);
+  about.exec();
+}
 
 std::optional<QString> QtShellDialogs::ChooseSaveFile(const QString& title,
                                                       const QString& name) {

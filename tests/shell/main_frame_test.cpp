@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "runtime/zv_loading.h"
+#include "shell/about_window.h"
 #include "shell/app_menus.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/main_frame.h"
@@ -53,6 +54,21 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
   EXPECT_EQ(store.value(QStringLiteral("WindowLeft")).toInt(), 10);
   EXPECT_EQ(store.value(QStringLiteral("WindowRight")).toInt(), 510);
   EXPECT_TRUE(store.contains(QStringLiteral("BarSettings")));
+}
+
+TEST(AboutWindow, BodyBreaksAtRunsOfLineEnds) {
+  struct Case {
+    const char* body;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"Point demo\r\nPacked\r\n1.0", {"Point demo", "Packed", "1.0"}},
+      {"a\r\n\r\nb", {"a", "b"}},  // two CR LF pairs: consecutive lines
+      {"only info", {"only info"}},
+      {"", {}},
+      {"a\n", {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AboutBodyLines(QString::fromUtf8(c.body)), c.lines) << c.body;
 }
 
 }  // namespace
