@@ -310,6 +310,30 @@ void MainFrame::ApplyDocument() {
   view_->Invalidate();
 }
 
+int MainFrame::HandleWindowCommand(RuntimeHeader*, int32_t, char letter, const char* text,
+                                   int32_t* a, int32_t* b, uint32_t, void* data) {
+  auto* frame = static_cast<MainFrame*>(data);
+  switch (letter) {
+    case 'S':
+      if (a == nullptr || b == nullptr || *a <= 0 || *b <= 0) return 0;
+      frame->resize(frame->size() + QSize(*a - frame->view_->width(), *b - frame->view_->height()));
+      return 1;
+    case 's':
+      if (a == nullptr || b == nullptr) return 0;
+      *a = frame->view_->width();
+      *b = frame->view_->height();
+      return 1;
+    case 't':
+      if (text == nullptr) return 0;
+      frame->setWindowTitle(QString::fromUtf8(text));
+      return 1;
+    case 'u':
+      frame->view_->RepaintNow();
+      return 1;
+    default: return 0;
+  }
+}
+
 void MainFrame::SaveFrameState() {
   WindowPlacement placement;
   placement.normal = normalGeometry();

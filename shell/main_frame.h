@@ -14,9 +14,12 @@ class QMenu;
 class QSettings;
 class QToolBar;
 
+#include <cstdint>
+
 namespace qel {
 
 class AppMenus;
+struct RuntimeHeader;
 class FigureView;
 class GuiRuntimeHost;
 class ShellDialogs;
@@ -41,6 +44,13 @@ class MainFrame : public QMainWindow {
   // After a load: caption, preferred size, the application's menus and the
   // parts of the interface it allows.
   void ApplyDocument();
+  // The runtime's window commands (its windowCommand callback, `data` the
+  // frame): 'S' resize the frame so that the view measures *a x *b, 's'
+  // report the view's size, 't' the title from the UTF-8 text, 'u' repaint
+  // now. Non-zero when handled.
+  static int HandleWindowCommand(RuntimeHeader* rt, int32_t instance, char letter,
+                                 const char* text, int32_t* a, int32_t* b, uint32_t view,
+                                 void* data);
   // Enabled and checked states of every command, before a menu shows and
   // on the timer.
   void UpdateCommandStates();

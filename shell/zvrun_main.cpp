@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
   host.SetDialogs(&windowDialogs);
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
+  if (host.runtime != nullptr) {
+    (void)qel::SetWindowCallbacks(host.runtime, nullptr, &qel::MainFrame::HandleWindowCommand,
+                                  &window);
+  }
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();

@@ -47,6 +47,21 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
     frame.resize(100, 100);
     EXPECT_GE(frame.width(), 320);
     EXPECT_GE(frame.height(), 240);
+    // Window commands: the view gets the asked size, the title the text.
+    frame.show();
+    int32_t a = 400, b = 300;
+    EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 'S', nullptr, &a, &b, 0, &frame), 1);
+    a = b = 0;
+    EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 's', nullptr, &a, &b, 0, &frame), 1);
+    EXPECT_EQ(a, 400);
+    EXPECT_EQ(b, 300);
+    EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 't', "\xC3\xA9t\xC3\xA9", nullptr,
+                                             nullptr, 0, &frame),
+              1);
+    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 'f', nullptr, nullptr, nullptr, 0,
+                                             &frame),
+              0);
     frame.setGeometry(10, 10, 500, 400);
     frame.close();
   }
