@@ -66,11 +66,11 @@ int ShellFopen(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) 
   char name[kShellTextCapacity];
   char mode[8] = "";
   int32_t length = 0;
-  int rc = GetStringArgToBuffer(ctx, nargin - 1, name, kShellTextCapacity - 1, &length);
+  // The name goes to the system as UTF-8: narrowing each unit to a byte, or
+  // stopping at an embedded NUL, could open another file.
+  int rc = GetUtf8TextArg(ctx, nargin - 1, name, kShellTextCapacity, &length);
   if (rc == kWrongType) return kWrongTypeRetry;
   if (rc != 0) return rc;
-  if (length >= kShellTextCapacity - 1) return kDataOverflow;
-  name[length] = '\0';
   if (nargin >= 2) {
     int32_t modeLength = 0;
     rc = GetStringArgToBuffer(ctx, 0, mode, sizeof mode - 1, &modeLength);

@@ -14,6 +14,7 @@
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
+#include "engine/value/numeric_array.h"
 #include "text/charsets.h"
 
 namespace qel {
@@ -115,8 +116,8 @@ int NoSource(void*, const char*, bool, char*, int32_t, int32_t*) { return kFileN
 
 // The kept times of tic and clock, in the engine's named data.
 struct ShellTimes {
-  double tic;          // process time at the last tic
-  double clockOffset;  // aligns the process time with the time of day; 0 until the first clock
+  double tic;       // monotonic time at the last tic
+  double reserved;  // keeps the block's size of earlier images
 };
 constexpr char kTimesBlock[] = "shell times";
 
@@ -132,28 +133,14 @@ int Quit(EngineContext*, int32_t, int32_t, uintptr_t selector) {
 
 int Clock(EngineContext* ctx, int32_t, int32_t, uintptr_t selector) {
   const ShellHostServices& s = Services(selector);
-  void* block = nullptr;
-  if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &block); rc != 0) return rc;
-  auto* times = static_cast<ShellTimes*>(block);
-  int32_t now[6] = {0, 0, 0, 0, 0, 0};
+  // Every field comes from one reading of the local time: a row mixing the
+  // date of one moment with the time of day of another can go backwards.
+  double now[6] = {0, 0, 0, 0, 0, 0};
   if (s.localTime == nullptr || !s.localTime(now, s.data)) std::memset(now, 0, sizeof now);
-  const double t = ProcessTime(s);
-  if (times->clockOffset == 0) {
-    times->clockOffset = now[5] + 60.0 * now[4] + 3600.0 * now[3] + 86400.0 * now[2] - t;
-  }
-  const double seconds = t + times->clockOffset;
-  const double d = std::floor(seconds / 86400);
-  const double h = std::floor((seconds - 86400 * d) / 3600);
-  const double m = std::floor((seconds - 86400 * d - 3600 * h) / 60);
   double* re = nullptr;
   double* im = nullptr;
   if (int rc = PushNewMatrix(ctx, 1, 6, &re, &im); rc != 0) return rc;
-  re[0] = now[0];
-  re[1] = now[1];
-  re[2] = d;
-  re[3] = h;
-  re[4] = m;
-  re[5] = seconds - 86400 * d - 3600 * h - 60 * m;
+  std::memcpy(re, now, sizeof now);
   return 0;
 }
 
@@ -170,16 +157,20 @@ int Toc(EngineContext* ctx, int32_t, int32_t, uintptr_t selector) {
   return PushRealScalar(ctx, ProcessTime(Services(selector)) - static_cast<ShellTimes*>(block)->tic);
 }
 
-// Reads the text argument at `depth` as 8-bit text with a NUL; 46 for a
-// value that is no text, 3 when it does not fit.
+// Reads the text argument at `depth` as UTF-8 with a NUL; 46 for a value
+// that is no text, so that the interpreter may dispatch.
 int TextArgument(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity) {
   int32_t length = 0;
-  int rc = GetStringArgToBuffer(ctx, depth, buffer, capacity, &length);
-  if (rc == kWrongType) return kWrongTypeRetry;
-  if (rc != 0) return rc;
-  if (length >= capacity) return kDataOverflow;
-  buffer[length] = '\0';
-  return 0;
+  const int rc = GetUtf8TextArg(ctx, depth, buffer, capacity, &length);
+  return rc == kWrongType ? kWrongTypeRetry : rc;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    const char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (c != *prefix) return false;
+  }
+  return true;
 }
 
 int ChooseFile(EngineContext* ctx, int32_t nargin, uintptr_t selector, bool save) {
@@ -214,7 +205,7 @@ int LaunchUrl(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sel
   char url[kShellTextCapacity];
   if (int rc = TextArgument(ctx, 0, url, kShellTextCapacity); rc != 0) return rc;
   DropValues(ctx, 0, nargin);
-  const bool accepted = s.launchUrl != nullptr && s.launchUrl(url, s.data);
+  const bool accepted = IsLaunchableUrl(url) && s.launchUrl != nullptr && s.launchUrl(url, s.data);
   if (nargout >= 1) return PushLogicalScalar(ctx, accepted ? 1 : 0);
   if (nargout < 0) return PushUndefinedValue(ctx);
   return 0;
@@ -229,7 +220,7 @@ int GetEnv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
       s.getEnvironment != nullptr ? s.getEnvironment(name, value, kShellTextCapacity, s.data) : -1;
   if (length > kShellTextCapacity) return kDataOverflow;
   if (length < 0) length = 0;
-  if (int rc = PushByteString(ctx, length, value); rc != 0) return rc;
+  if (int rc = PushUtf8Text(ctx, length, value); rc != 0) return rc;
   DropValues(ctx, 1, nargin);
   return 0;
 }
@@ -349,6 +340,67 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;
   return SetWindowCallbacks(rt, nullptr, nullptr, nullptr);
+}
+
+int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity,
+                   int32_t* length) {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  int32_t count = 0;
+  int32_t elementSize = 0;
+  bool isUnsigned = false;
+  void* data = nullptr;
+  if (!IsCharArg(ctx, depth)) return kWrongType;
+  if (int rc = GetIntBlock(ctx, depth, &ndims, dims, &count, &elementSize, &isUnsigned, &data);
+      rc != 0) {
+    return rc;
+  }
+  const auto* units = static_cast<const uint16_t*>(data);
+  int32_t at = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t c = units[i];
+    if (c == 0) return kBadArg;
+    // A surrogate pair is one character of four bytes; a lone surrogate is
+    // encoded on its own.
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    const int32_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (capacity - at <= n) return kObjTooLarge;  // one byte stays for the NUL
+    auto* out = reinterpret_cast<uint8_t*>(buffer + at);
+    if (n == 1) {
+      out[0] = static_cast<uint8_t>(c);
+    } else if (n == 2) {
+      out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (n == 3) {
+      out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+    at += n;
+  }
+  buffer[at] = '\0';
+  if (length != nullptr) *length = at;
+  return 0;
+}
+
+bool IsLaunchableUrl(const char* url) {
+  static constexpr const char* kSchemes[] = {"http:",  "https:", "ftp:",    "gopher:",
+                                             "nntp:",  "news:",  "mailto:", "file:"};
+  for (const char* c = url; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 32 || *c == 127) return false;
+  }
+  for (const char* scheme : kSchemes) {
+    if (StartsWithNoCase(url, scheme)) return true;
+  }
+  return false;
 }
 
 const LibraryFunctionRecord* FindLibraryRecord(const LibraryFunctionRecord* table,

@@ -39,10 +39,11 @@ struct ShellHostServices {
   uintptr_t consoleContext = 0;
   // quit: asks the main window to close; null: nothing.
   void (*quit)(void* data) = nullptr;
-  // clock: year, month, day, hour, minute, second of the local time; null
-  // or false: all zero.
-  bool (*localTime)(int32_t fields[6], void* data) = nullptr;
-  // clock, tic and toc: the process time in seconds; null: 0.
+  // clock: year, month, day, hour, minute and seconds (with their
+  // fraction) of the local time, all read at one moment; null or false:
+  // all zero.
+  bool (*localTime)(double fields[6], void* data) = nullptr;
+  // tic and toc: a monotonic time in seconds; null: 0.
   double (*processTime)(void* data) = nullptr;
   // getenv: the value's length (its bytes into buffer when they fit), -1
   // when unset; null: unset.
@@ -52,7 +53,8 @@ struct ShellHostServices {
   // cancelled; null: cancelled.
   int32_t (*chooseFile)(bool save, const char* title, const char* second, char* buffer,
                         int32_t capacity, void* data) = nullptr;
-  // launchurl: true when the system accepted the URL; null: false.
+  // launchurl: true when the system accepted the URL, which has passed
+  // IsLaunchableUrl; null: false.
   bool (*launchUrl)(const char* url, void* data) = nullptr;
   // Files. open: access 0 read, 1 read-write at the end without creating,
   // 2 create read-write; a handle >= 0, -1 when it cannot be opened. read:
@@ -89,6 +91,19 @@ const char* ShellTable2Name(int32_t index);
 // window callbacks. 0 or the registration's error.
 [[nodiscard]] int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services,
                                           ShellLibraryTables* tables);
+
+// Reads the char argument at `depth` as UTF-8 text followed by a NUL, for
+// names that reach the operating system (paths, variables, URLs): 45 for a
+// value that is no text, 107 badArg for an embedded NUL (the name would
+// stop there and name another file), 109 objTooLarge when it does not fit.
+// The argument is not changed.
+[[nodiscard]] int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer,
+                                 int32_t capacity, int32_t* length);
+
+// Whether launchurl may hand the text on: it begins with one of "http:",
+// "https:", "ftp:", "gopher:", "nntp:", "news:", "mailto:" or "file:"
+// (letters of any case) and holds no control character.
+bool IsLaunchableUrl(const char* url);
 
 // The record of `name` before the table's end, or null.
 const LibraryFunctionRecord* FindLibraryRecord(const LibraryFunctionRecord* table,

@@ -14,8 +14,24 @@
 #include <cstring>
 
 #include "runtime/runtime_memory.h"
+#include "shell/about_window.h"
+#include "shell/prompt_dialog.h"
 
 namespace qel {
+
+void QtShellDialogs::ShowAbout(const QString& titleLine, const QString& body,
+                               const QString& bottomLine) {
+  AboutWindow about(titleLine, body, bottomLine, parent_);
+  about.exec();
+}
+
+std::optional<QString> QtShellDialogs::ChooseSaveFile(const QString& title,
+                                                      const QString& name) {
+  // Qt's save dialog asks before overwriting and wants an existing folder.
+  const QString path = QFileDialog::getSaveFileName(parent_, title, name);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
 
 std::optional<QString> QtShellDialogs::ChooseOpenFile(const QString& title,
                                                       const QString& filter) {
@@ -27,17 +43,24 @@ std::optional<QString> QtShellDialogs::ChooseOpenFile(const QString& title,
 int QtShellDialogs::ShowAlert(const DialogRequest& request) {
   const QString title = QString::fromUtf8(request.title, std::max(request.titleLength, 0));
   const QString prompt = QString::fromUtf8(request.prompt, std::max(request.promptLength, 0));
-  if (request.answerExpected == 0 || request.text == nullptr || request.capacity <= 0) {
-    QMessageBox::information(parent_, title, prompt);
-    return 1;
+  if (request.text == nullptr) {
+    // A confirmation when an answer is expected, else a plain message.
+    if (request.answerExpected == 0) {
+      QMessageBox::information(parent_, title, prompt);
+      return 0;
+    }
+    const auto pressed = QMessageBox::question(
+        parent_, title, prompt, QMessageBox::Ok | QMessageBox::Cancel,
+        request.okIsDefault != 0 ? QMessageBox::Ok : QMessageBox::Cancel);
+    return pressed == QMessageBox::Ok ? 1 : 0;
   }
-  bool ok = false;
   const QString start =
       QString::fromUtf8(request.text, request.textLength != nullptr
                                           ? std::clamp(*request.textLength, 0, request.capacity)
                                           : 0);
-  const QString answer = QInputDialog::getText(parent_, title, prompt, QLineEdit::Normal, start, &ok);
-  if (!ok) return 0;
+  PromptDialog dialog(title, prompt, start, request.okIsDefault != 0, parent_);
+  if (dialog.exec() != QDialog::Accepted) return 0;
+  const QString answer = dialog.Answer();
   // The answer is cut at a character boundary to fit the buffer.
   QByteArray bytes = answer.toUtf8();
   int32_t n = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), request.capacity));

@@ -20,6 +20,19 @@ class ShellDialogs {
   virtual ~ShellDialogs() = default;
   // An existing file to open, or nothing when cancelled.
   virtual std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) = 0;
+  // A file to write, starting at `name`, or nothing when cancelled.
+  virtual std::optional<QString> ChooseSaveFile(const QString& title, const QString& name) {
+    (void)title;
+    (void)name;
+    return std::nullopt;
+  }
+  // The About window with its three texts; returns when it is closed.
+  virtual void ShowAbout(const QString& titleLine, const QString& body,
+                         const QString& bottomLine) {
+    (void)titleLine;
+    (void)body;
+    (void)bottomLine;
+  }
   // The runtime's alert or prompt: the answer goes into the request's
   // buffer; non-zero when confirmed.
   virtual int ShowAlert(const DialogRequest& request) = 0;
@@ -38,6 +51,8 @@ class QtShellDialogs : public ShellDialogs {
  public:
   explicit QtShellDialogs(QWidget* parent) : parent_(parent) {}
   std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
+  std::optional<QString> ChooseSaveFile(const QString& title, const QString& name) override;
+  void ShowAbout(const QString& titleLine, const QString& body, const QString& bottomLine) override;
   int ShowAlert(const DialogRequest& request) override;
   std::optional<QFont> ChooseFont(const QFont& current) override;
   bool ConfirmPrint(QPrinter* printer) override;

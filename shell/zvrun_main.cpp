@@ -2,23 +2,63 @@
 // appended to its own program file (see zvpack); without one it offers to
 // name another program that carries an image.
 #include <QApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
 
 #include "host/shell_runtime.h"
+#include "runtime/figure_commands.h"
+#include "runtime/runtime_memory.h"
+#include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/main_frame.h"
+#include "shell/shell_abort.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
-#include "shell/shell_window.h"
+#include "shell/shell_services.h"
+#include "shell/shell_settings.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Settings live under the maker, the program's own name and group "1.0".
+  QCoreApplication::setOrganizationName(QLatin1String(qel::kSettingsOrganisation));
+  QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).baseName());
+  // The file types are the user's own and written only when missing.
+  (void)qel::RegisterFileTypes(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                               QCoreApplication::applicationFilePath());
+  QSettings store;
+  const qel::ShellSettings settings = qel::ReadShellSettings(store);
+
   qel::QtShellDialogs dialogs(nullptr);
-  qel::GuiRuntimeHost host(qel::kDefaultMemMin, qel::kDefaultMemMax, &dialogs);
+  qel::ShellServiceState serviceState;
+  serviceState.dialogs = &dialogs;
+  qel::GuiRuntimeHost host(settings.memMin, settings.memMax, &dialogs,
+                           qel::MakeShellHostServices(&serviceState));
+  qel::ShellAbort abort;
+  qel::InstallAbortSignal(&abort);
+  qel::AbortKeyFilter abortKeys(&abort);
+  app.installEventFilter(&abortKeys);
+  if (host.runtime != nullptr) {
+    qel::SetAbortCheckCallback(host.runtime, &qel::CheckShellAbort, &abort);
+    qel::SetRuntimeCompilerOptions(host.runtime, settings.codeOptimization ? 4 : 0,
+                                   settings.discardAssert != 0);
+    qel::SetInteractiveHighlight(host.runtime, settings.interactiveHilight != 0);
+    qel::SetRuntimeDisplayFormat(host.runtime, settings.formatType, settings.formatDigits,
+                                 settings.formatImagSymbol, settings.formatLoose, 24, false);
+  }
   qel::ShellDocument document(&host, &dialogs);
-  qel::ShellWindow window(&host, &document, &dialogs);
+  qel::MainFrame window(&host, &document, &dialogs, &store);
   qel::QtShellDialogs windowDialogs(&window);
   host.SetDialogs(&windowDialogs);
+  serviceState.dialogs = &windowDialogs;
+  serviceState.quit = [&window] { window.close(); };
+  if (host.runtime != nullptr) {
+    (void)qel::SetWindowCallbacks(host.runtime, nullptr, &qel::MainFrame::HandleWindowCommand,
+                                  &window);
+  }
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();
@@ -28,5 +68,24 @@ int main(int argc, char** argv) {
                 document.AboutText().c_str());
     return loaded ? 0 : 3;
   }
-  return app.exec();
+  // For the smoke test under a virtual display: once shown, the window's
+  // picture goes to this file; the test then quits with the keyboard.
+  const QString screenshot = qEnvironmentVariable("ZVRUN_SCREENSHOT");
+  if (!screenshot.isEmpty()) {
+    QTimer::singleShot(300, &window, [&window, screenshot] {
+      window.activateWindow();
+      window.grab().save(screenshot, "PNG");
+    });
+  }
+  const int code = app.exec();
+  if (host.runtime != nullptr) {
+    char type = 'g';
+    int32_t digits = settings.formatDigits;
+    char imaginary = 'j';
+    bool loose = false;
+    qel::GetRuntimeDisplayFormat(host.runtime, &type, &digits, &imaginary, &loose, nullptr,
+                                 nullptr);
+    qel::WriteFormatSettings(store, type, digits, imaginary, loose);
+  }
+  return code;
 }

@@ -1,0 +1,292 @@
+// Building, running and updating the application's menu entries.
+#include "shell/app_menus.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "runtime/gui_declarations.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/import_export.h"
+#include "runtime/languages.h"
+#include "runtime/menu_state.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/subplot_layout.h"
+#include "shell/gui_runtime_host.h"
+
+namespace qel {
+namespace {
+
+constexpr int32_t kInstance = 0;  // the shell's document always shows instance 0
+
+// Puts text on the clipboard with CR LF line ends.
+void CopyTextToClipboard(const char* text, int32_t length) {
+  QByteArray bytes;
+  bytes.reserve(length + length / 8);
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) bytes.append('\r');
+    bytes.append(text[i]);
+  }
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(bytes));
+}
+
+}  // namespace
+
+QString MenuText(const char* text, int32_t length, int32_t limit) {
+  if (text == nullptr) return QString();
+  if (length < 0) length = static_cast<int32_t>(std::strlen(text));
+  if (length > limit) {
+    length = limit;
+    // Back off continuation bytes so that no character is split.
+    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  return QString::fromUtf8(text, length);
+}
+
+uint32_t ClipboardHash(const QByteArray& bytes) {
+  uint32_t hash = 0;
+  for (const char c : bytes) {
+    if (c == '\0') break;
+    hash = (hash << 1) | (hash >> 31);
+    hash ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+  }
+  return hash;
+}
+
+AppMenus::~AppMenus() { Clear(); }
+
+void AppMenus::Clear() {
+  for (QAction* a : ownActions_) delete a;
+  for (QMenu* m : ownMenus_) delete m;
+  ownActions_.clear();
+  ownMenus_.clear();
+  items_.clear();
+  plots_.clear();
+}
+
+QAction* AppMenus::AddItem(QMenu* menu, const QString& text, int32_t id, int32_t value,
+                           AppMenuKind kind) {
+  QAction* action = menu->addAction(text);
+  std::vector<AppMenuItem>& table = kind == AppMenuKind::kPlot ? plots_ : items_;
+  table.push_back({id, value, kind, action});
+  QObject::connect(action, &QAction::triggered, action, [this, id] {
+    const int rc = Run(id);
+    if (onResult) onResult(rc);
+  });
+  return action;
+}
+
+void AppMenus::AddSeparator(QMenu* menu, AppMenuKind kind, std::vector<AppMenuItem>* table) {
+  menu->addSeparator();
+  table->push_back({-1, -1, kind, nullptr});
+}
+
+void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots) {
+  Clear();
+  RuntimeHeader* rt = host_->runtime;
+  if (rt == nullptr) return;
+  auto insertMenu = [&](QMenu* menu) {
+    ownActions_.push_back(before != nullptr ? bar->insertMenu(before, menu) : bar->addMenu(menu));
+    ownMenus_.push_back(menu);
+  };
+  // Application menus.
+  QMenu* current = nullptr;
+  QMenu* submenu = nullptr;
+  bool pending = false;
+  int32_t nextId = kAppItemBase;
+  int32_t position = -1;
+  const char* text = nullptr;
+  int32_t length = 0;
+  int32_t isSubmenu = 0;
+  int32_t menuStart = 0;
+  while (!Full() && NextGuiDeclaration(rt, kInstance, 'm', &position, &text, &length, &isSubmenu,
+                                       &menuStart) == 0) {
+    if (menuStart != 0) {
+      if (current != nullptr && pending) {
+        insertMenu(current);
+      } else {
+        delete current;
+      }
+      current = new QMenu(MenuText(text, length));
+      pending = false;
+    } else if (isSubmenu != 0 && text != nullptr) {
+      submenu = new QMenu(MenuText(text, length), current);
+    } else if (isSubmenu != 0) {
+      if (submenu != nullptr && current != nullptr) current->addMenu(submenu);
+      submenu = nullptr;
+    } else {
+      if (current == nullptr) current = new QMenu(QString::fromUtf8(kDefaultMenuTitle));
+      QMenu* target = submenu != nullptr ? submenu : current;
+      if (text != nullptr) {
+        AddItem(target, MenuText(text, length), nextId++, position, AppMenuKind::kItem);
+      } else {
+        AddSeparator(target, AppMenuKind::kItem, &items_);
+      }
+      pending = true;
+    }
+  }
+  if (current != nullptr && pending) {
+    insertMenu(current);
+  } else {
+    delete current;
+  }
+
+  // Formats and languages at the end of the Edit menu: Copy As, Paste As,
+  // Language.
+  struct EditGroup {
+    const char* title;
+    char cls;
+    int32_t base;
+    AppMenuKind kind;
+  };
+  static constexpr EditGroup kGroups[] = {{"Copy As", 'e', kExportBase, AppMenuKind::kExport},
+                                          {"Paste As", 'i', kImportBase, AppMenuKind::kImport}};
+  for (const EditGroup& g : kGroups) {
+    auto* menu = new QMenu(QString::fromLatin1(g.title));
+    bool any = false;
+    int32_t id = g.base;
+    position = -1;
+    while (!Full() && NextGuiDeclaration(rt, kInstance, g.cls, &position, &text, &length, nullptr,
+                                         nullptr) == 0) {
+      if (text != nullptr) {
+        AddItem(menu, MenuText(text, length), id++, position, g.kind);
+      } else {
+        AddSeparator(menu, g.kind, &items_);
+      }
+      any = true;
+    }
+    if (any && edit != nullptr) {
+      ownActions_.push_back(edit->addMenu(menu));
+      ownMenus_.push_back(menu);
+    } else {
+      delete menu;
+    }
+  }
+  auto* languages = new QMenu(QStringLiteral("Language"));
+  int32_t languageId = kLanguageBase;
+  position = -1;
+  const char* name = nullptr;
+  int32_t nameLength = 0;
+  while (!Full() && NextLanguageBlock(rt, kInstance, &position, &name, &nameLength, nullptr,
+                                      nullptr) == 0) {
+    AddItem(languages, MenuText(name, nameLength), languageId++, position, AppMenuKind::kLanguage);
+  }
+  if (!languages->isEmpty() && edit != nullptr) {
+    ownActions_.push_back(edit->addMenu(languages));
+    ownMenus_.push_back(languages);
+  } else {
+    delete languages;
+  }
+
+  if (withPlots && IsFigureOptionAllowed(rt, kInstance, 4)) {
+    if (QMenu* plots = BuildPlotsMenu()) insertMenu(plots);
+  }
+  UpdateStates();
+}
+
+QMenu* AppMenus::BuildPlotsMenu() {
+  RuntimeHeader* rt = host_->runtime;
+  auto* menu = new QMenu(QStringLiteral("&Plots"));
+  AddItem(menu, QStringLiteral("&Remove"), kRemovePlotId, -1, AppMenuKind::kPlot);
+  menu->addSeparator();
+  const size_t first = plots_.size();
+  QMenu* submenu = nullptr;
+  int32_t nextId = kPlotBase + 1;
+  int32_t position = -1;
+  const char* text = nullptr;
+  int32_t length = 0;
+  int32_t isSubmenu = 0;
+  while (static_cast<int32_t>(plots_.size()) < kMaxAppMenuItems &&
+         NextGuiDeclaration(rt, kInstance, 'f', &position, &text, &length, &isSubmenu, nullptr) ==
+             0) {
+    if (isSubmenu != 0 && text != nullptr) {
+      submenu = new QMenu(MenuText(text, length), menu);
+    } else if (isSubmenu != 0) {
+      if (submenu != nullptr) menu->addMenu(submenu);
+      submenu = nullptr;
+    } else if (text != nullptr) {
+      AddItem(submenu != nullptr ? submenu : menu, MenuText(text, length), nextId++, position,
+              AppMenuKind::kPlot);
+    } else {
+      AddSeparator(submenu != nullptr ? submenu : menu, AppMenuKind::kPlot, &plots_);
+    }
+  }
+  if (plots_.size() == first) {
+    plots_.resize(first - 1);  // the Remove entry goes with the menu
+    delete menu;
+    return nullptr;
+  }
+  return menu;
+}
+
+int AppMenus::Run(int32_t id) {
+  if (host_->runtime == nullptr) return 0;
+  RuntimeHeader** handle = &host_->runtime;
+  if (id == kRemovePlotId) {
+    if (int rc = ChoosePlotForSubplot(handle, kInstance, -1); rc != 0) return rc;
+    return 10201;
+  }
+  for (const AppMenuItem& item : id >= kRemovePlotId ? plots_ : items_) {
+    if (item.id != id) continue;
+    switch (item.kind) {
+      case AppMenuKind::kItem: return RunMenuHandler(handle, kInstance, item.value);
+      case AppMenuKind::kImport: {
+        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        if (text.isEmpty()) return 0;
+        return RunImportHandler(handle, kInstance, item.value, text.constData(),
+                                static_cast<int32_t>(text.size()));
+      }
+      case AppMenuKind::kExport: {
+        char* text = nullptr;
+        int32_t length = 0;
+        if (int rc = RunExportHandler(handle, kInstance, item.value, -1, &text, &length);
+            rc != 0 && rc != 10201) {
+          return rc;
+        }
+        CopyTextToClipboard(text, length);
+        return 0;
+      }
+      case AppMenuKind::kLanguage: return SelectLanguageAndInit(handle, kInstance, item.value);
+      case AppMenuKind::kPlot: {
+        if (int rc = ChoosePlotForSubplot(handle, kInstance, item.value); rc != 0) return rc;
+        const int rc = RedrawInstance(handle, kInstance);
+        return rc == 0 || rc == 10201 ? 10201 : rc;
+      }
+    }
+  }
+  return 0;
+}
+
+void AppMenus::UpdateStates() {
+  RuntimeHeader* rt = host_->runtime;
+  if (rt == nullptr) return;
+  const QByteArray clip = QGuiApplication::clipboard()->text().toUtf8();
+  const uint32_t hash = clip.isEmpty() ? 0 : ClipboardHash(clip);
+  int32_t counted[5] = {0, 0, 0, 0, 0};
+  for (const AppMenuItem& item : items_) {
+    // The runtime keeps states for the first entries of each class only;
+    // later ones stay enabled and unchecked.
+    if (item.action == nullptr || item.kind == AppMenuKind::kLanguage) continue;
+    if (counted[static_cast<int>(item.kind)]++ >= kMaxStatefulMenuItems) continue;
+    const uint8_t state = GetMenuItemState(rt, kInstance, item.value, hash,
+                                           clip.isEmpty() ? nullptr : clip.constData(),
+                                           static_cast<int32_t>(clip.size()));
+    item.action->setEnabled((state & 1) != 0);
+    item.action->setCheckable((state & 2) != 0 || item.action->isCheckable());
+    item.action->setChecked((state & 2) != 0);
+  }
+  int32_t n = 0;
+  for (const AppMenuItem& item : plots_) {
+    if (item.action == nullptr) continue;
+    if (item.id != kRemovePlotId && n++ >= kMaxStatefulMenuItems) continue;
+    const uint8_t state =
+        GetLayoutMenuState(rt, kInstance, item.id == kRemovePlotId ? -3 : item.value);
+    item.action->setEnabled((state & 1) != 0);
+    item.action->setCheckable((state & 2) != 0 || item.action->isCheckable());
+    item.action->setChecked((state & 2) != 0);
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,82 @@
+// The main window: the figure view in the middle, the shell's menus with the
+// application's spliced in, a movable toolbar, a status bar without grip
+// whose second pane says "Running", the saved placement and bar state, a
+// minimum size of 320 x 240, and the 10 ms timer that gives the engine's
+// waiting tasks their turn and repaints what changed outside user events.
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QSettings;
+class QToolBar;
+
+#include <cstdint>
+
+namespace qel {
+
+class AppMenus;
+struct RuntimeHeader;
+class FigureView;
+class GuiRuntimeHost;
+class ShellDialogs;
+class ShellDocument;
+
+inline constexpr int kMinFrameWidth = 320;
+inline constexpr int kMinFrameHeight = 240;
+inline constexpr int kEngineTimerMs = 10;
+inline constexpr int kRunningPaneWidth = 64;
+
+class MainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `store` holds the settings (group "1.0"); it outlives the frame.
+  MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs* dialogs,
+            QSettings* store);
+  ~MainFrame() override;
+
+  FigureView* View() const { return view_; }
+  AppMenus* Menus() const { return menus_.get(); }
+  // After a load: caption, preferred size, the application's menus and the
+  // parts of the interface it allows.
+  void ApplyDocument();
+  // The runtime's window commands (its windowCommand callback, `data` the
+  // frame): 'S' resize the frame so that the view measures *a x *b, 's'
+  // report the view's size, 't' the title from the UTF-8 text, 'u' repaint
+  // now. Non-zero when handled.
+  static int HandleWindowCommand(RuntimeHeader* rt, int32_t instance, char letter,
+                                 const char* text, int32_t* a, int32_t* b, uint32_t view,
+                                 void* data);
+  // Enabled and checked states of every command, before a menu shows and
+  // on the timer.
+  void UpdateCommandStates();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void RunFigureCommandByName(const char* name);
+  void ReportResult(int rc, const char* fallback);
+  void SaveFrameState();
+  void RestoreFrameState();
+
+  GuiRuntimeHost* host_;
+  ShellDocument* document_;
+  ShellDialogs* dialogs_;
+  QSettings* store_;
+  FigureView* view_;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* runningPane_ = nullptr;
+  QMenu* editMenu_ = nullptr;
+  QMenu* figureMenu_ = nullptr;
+  std::unique_ptr<AppMenus> menus_;
+  // Actions whose state comes from a figure command: action, command code.
+  std::vector<std::pair<QAction*, int32_t>> figureActions_;
+};
+
+}  // namespace qel

@@ -1,0 +1,318 @@
+// The shell's operating-system services over POSIX, Qt and libcurl.
+#include "shell/shell_services.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/value/error_codes.h"
+#include "shell/shell_dialogs.h"
+
+namespace qel {
+namespace {
+
+ShellServiceState* State(void* data) { return static_cast<ShellServiceState*>(data); }
+
+// The console: descriptor 1 is the standard output, 2 the standard error;
+// 3 (the engine's own log stream) is shown nowhere.
+int ConsoleWrite(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, uintptr_t) {
+  if (fd < 1 || fd > 3) return kBadFileID;
+  if (fd == 3 || length <= 0) return 0;
+  std::FILE* stream = fd == 1 ? stdout : stderr;
+  if (std::fwrite(bytes, 1, static_cast<size_t>(length), stream) != static_cast<size_t>(length)) {
+    return kIoErr;
+  }
+  std::fflush(stream);
+  return 0;
+}
+int ConsoleBuffering(EngineContext*, int32_t fd, int32_t, uintptr_t) {
+  return fd >= 1 && fd <= 3 ? 0 : kBadFileID;
+}
+int ConsoleControl(EngineContext*, int32_t fd, int32_t, int32_t*, uintptr_t) {
+  return fd == 1 || fd == 2 ? 0 : kBadFileID;
+}
+
+void Quit(void* data) {
+  if (State(data)->quit) State(data)->quit();
+}
+
+bool LocalTime(double fields[6], void*) {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  std::tm tm{};
+  if (localtime_r(&now.tv_sec, &tm) == nullptr) return false;
+  fields[0] = tm.tm_year + 1900.0;
+  fields[1] = tm.tm_mon + 1.0;
+  fields[2] = tm.tm_mday;
+  fields[3] = tm.tm_hour;
+  fields[4] = tm.tm_min;
+  fields[5] = tm.tm_sec + now.tv_nsec * 1e-9;
+  return true;
+}
+
+double MonotonicTime(void* data) {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  const timespec& start = State(data)->start;
+  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+int32_t GetEnvironment(const char* name, char* buffer, int32_t capacity, void*) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return -1;
+  const size_t n = std::strlen(value);
+  if (n > static_cast<size_t>(capacity)) return capacity + 1;
+  std::memcpy(buffer, value, n);
+  return static_cast<int32_t>(n);
+}
+
+int32_t CopyPath(const QString& path, char* buffer, int32_t capacity) {
+  const QByteArray bytes = path.toUtf8();
+  if (bytes.size() > capacity) return capacity + 1;
+  std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
+  return static_cast<int32_t>(bytes.size());
+}
+
+int32_t ChooseFile(bool save, const char* title, const char* second, char* buffer,
+                   int32_t capacity, void* data) {
+  ShellDialogs* dialogs = State(data)->dialogs;
+  if (dialogs == nullptr) return -1;
+  const std::optional<QString> path =
+      save ? dialogs->ChooseSaveFile(QString::fromUtf8(title), QString::fromUtf8(second))
+           : dialogs->ChooseOpenFile(QString::fromUtf8(title), MimeTypesToFilter(second));
+  return path.has_value() ? CopyPath(*path, buffer, capacity) : -1;
+}
+
+bool LaunchUrl(const char* url, void* data) {
+  const QUrl target = QUrl::fromUserInput(QString::fromUtf8(url));
+  if (!target.isValid()) return false;
+  if (target.isLocalFile() && !IsSafeLocalFileToOpen(target.toLocalFile())) return false;
+  const ShellServiceState* state = State(data);
+  // The desktop opens it without a shell: no text of the URL is ever a
+  // command line.
+  return state->openUrl ? state->openUrl(target) : QDesktopServices::openUrl(target);
+}
+
+// Files on POSIX descriptors, closed on exec so that launched programs do
+// not inherit them.
+int32_t FileOpen(const char* name, int32_t access, void*) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case 0: flags |= O_RDONLY; break;
+    case 1: flags |= O_RDWR; break;
+    default: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = ::open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int32_t FileRead(int32_t handle, uint8_t* buffer, int32_t capacity, void*) {
+  ssize_t n;
+  do {
+    n = ::read(handle, buffer, static_cast<size_t>(capacity));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+bool FileWrite(int32_t handle, const uint8_t* bytes, int32_t length, void*) {
+  while (length > 0) {
+    const ssize_t n = ::write(handle, bytes, static_cast<size_t>(length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<int32_t>(n);
+  }
+  return true;
+}
+
+void FileClose(int32_t handle, void*) { ::close(handle); }
+
+int64_t FileSeek(int32_t handle, int64_t offset, int32_t origin, void*) {
+  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  const off_t at = ::lseek(handle, static_cast<off_t>(offset), whence);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+bool FileFlush(int32_t handle, void*) { return ::fsync(handle) == 0 || errno == EINVAL; }
+
+// What one URL read gathers.
+struct UrlSink {
+  char* buffer;
+  int64_t capacity;
+  int64_t total = 0;
+};
+
+size_t CollectUrlBytes(char* bytes, size_t size, size_t count, void* data) {
+  auto* sink = static_cast<UrlSink*>(data);
+  const int64_t n = static_cast<int64_t>(size * count);
+  if (sink->total + n > kUrlSizeCap) return 0;  // stops the transfer
+  if (sink->buffer != nullptr && sink->total < sink->capacity) {
+    const int64_t room = sink->capacity - sink->total;
+    std::memcpy(sink->buffer + sink->total, bytes, static_cast<size_t>(n < room ? n : room));
+  }
+  sink->total += n;
+  return size * count;
+}
+
+int ReadUrl(const char* url, char* buffer, int32_t capacity, int32_t* count) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return kFileNotFound;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return kFileNotFound;
+  UrlSink sink{buffer, buffer != nullptr ? capacity : 0};
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  // Only these schemes, also after a redirect: a redirect must not turn a
+  // web address into a local file.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarvale QEL");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kUrlConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kUrlTotalTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kUrlSizeCap));
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // 400 and above fail
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectUrlBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return kFileNotFound;
+  if (sink.total > INT32_MAX) return kFileNotFound;
+  *count = static_cast<int32_t>(sink.total);
+  // A source that does not fit is reported with its size, never handed on
+  // cut.
+  return buffer != nullptr && sink.total > capacity ? kDataOverflow : 0;
+}
+
+int ReadLocalFile(const char* path, char* buffer, int32_t capacity, int32_t* count) {
+  const int fd = FileOpen(path, 0, nullptr);
+  if (fd < 0) return kFileNotFound;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) {
+    ::close(fd);
+    return kFileNotFound;
+  }
+  const auto size = static_cast<int32_t>(info.st_size);
+  if (buffer == nullptr) {
+    ::close(fd);
+    *count = 0;
+    return 0;
+  }
+  *count = size;
+  const int32_t want = size < capacity ? size : capacity;
+  int32_t got = 0;
+  while (got < want) {
+    const int32_t n = FileRead(fd, reinterpret_cast<uint8_t*>(buffer) + got, want - got, nullptr);
+    if (n <= 0) break;
+    got += n;
+  }
+  ::close(fd);
+  if (got < want) return kFileNotFound;
+  return size > capacity ? kDataOverflow : 0;
+}
+
+struct MimeRow {
+  const char* extension;
+  const char* type;
+};
+// Only the first row of a type counts.
+constexpr MimeRow kMimeTypes[] = {
+    {"txt", "text/plain"},        {"text", "text/plain"},
+    {"c", "text/plain"},          {"h", "text/plain"},
+    {"p", "text/plain"},          {"f", "text/plain"},
+    {"f77", "text/plain"},        {"asm", "text/plain"},
+    {"java", "text/plain"},       {"bas", "text/plain"},
+    {"html", "text/html"},        {"htm", "text/html"},
+    {"xml", "text/xml"},          {"zv", "application/x-zentrova"},
+    {"ps", "application/postscript"}, {"eps", "application/postscript"},
+    {"epsf", "application/postscript"}, {"pdf", "application/pdf"},
+    {"class", "application/java"}, {"wrl", "model/vrml"},
+    {"gif", "image/gif"},         {"tiff", "image/tiff"},
+    {"tif", "image/tiff"},        {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},        {"mdl", "application/x-simulink-mdl"},
+};
+static_assert(std::size(kMimeTypes) == 26);
+
+}  // namespace
+
+ShellHostServices MakeShellHostServices(ShellServiceState* state) {
+  clock_gettime(CLOCK_MONOTONIC, &state->start);
+  ShellHostServices s;
+  s.data = state;
+  s.consoleWrite = &ConsoleWrite;
+  s.consoleBuffering = &ConsoleBuffering;
+  s.consoleControl = &ConsoleControl;
+  s.quit = &Quit;
+  s.localTime = &LocalTime;
+  s.processTime = &MonotonicTime;
+  s.getEnvironment = &GetEnvironment;
+  s.chooseFile = &ChooseFile;
+  s.launchUrl = &LaunchUrl;
+  s.fileOpen = &FileOpen;
+  s.fileRead = &FileRead;
+  s.fileWrite = &FileWrite;
+  s.fileClose = &FileClose;
+  s.fileSeek = &FileSeek;
+  s.fileFlush = &FileFlush;
+  s.readSource = &ReadUrlOrFile;
+  return s;
+}
+
+int ReadUrlOrFile(void*, const char* path, bool isUrl, char* buffer, int32_t capacity,
+                  int32_t* count) {
+  *count = 0;
+  return isUrl ? ReadUrl(path, buffer, capacity, count)
+               : ReadLocalFile(path, buffer, capacity, count);
+}
+
+bool IsSafeLocalFileToOpen(const QString& path) {
+  const QFileInfo info(path);
+  if (path.endsWith(QStringLiteral(".desktop"), Qt::CaseInsensitive)) return false;
+  return !(info.isFile() && info.isExecutable());
+}
+
+QString MimeTypesToFilter(const char* types) {
+  QStringList extensions;
+  int length = 0;
+  for (const char* at = types; at != nullptr && *at != '\0';) {
+    const char* end = at;
+    while (static_cast<unsigned char>(*end) >= 32) ++end;
+    const std::string type(at, static_cast<size_t>(end - at));
+    at = *end != '\0' ? end + 1 : end;
+    if (length >= 100) break;
+    for (const MimeRow& row : kMimeTypes) {
+      if (type == row.type) {
+        extensions.append(QString::fromLatin1(row.extension));
+        length += static_cast<int>(std::strlen(row.extension)) + 1;
+        break;
+      }
+    }
+  }
+  if (extensions.isEmpty()) return QString();
+  QStringList patterns;
+  for (const QString& e : extensions) patterns.append(QStringLiteral("*.") + e);
+  return extensions.join(QLatin1Char('/')) + QStringLiteral(" (") +
+         patterns.join(QLatin1Char(' ')) + QStringLiteral(");;All files (*)");
+}
+
+}  // namespace qel
