@@ -88,7 +88,7 @@ void BM_RangeLoopSum(benchmark::State& state) {
   ctx->codeWordsUsed += static_cast<int32_t>(code.size());
 
   for (auto _ : state) {
-    if (EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 0, 0, false, false, false) != 0) {
+    if (EnterFunctionFrame(ctx, {.outputs = 0}) != 0) {
       state.SkipWithError("no frame");
       return;
     }

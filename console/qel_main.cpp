@@ -9,6 +9,8 @@
 // The console's help files come last on the path. With no file and a
 // terminal on the standard input, lines are read and run one by one, with
 // Tab completing names.
+// --zv FILE.zv loads an application, draws it once at 400 x 300 and prints
+// each subplot's display list (one element per line), or the load error.
 // Exit status 0 when the run ended without error, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "console/console_session.h"
 #include "console/line_editor.h"
+#include "console/zv_runner.h"
 
 namespace {
 
@@ -46,7 +49,8 @@ bool ReadAll(FILE* f, std::string* text) {
 }
 
 int Usage() {
-  std::fputs("usage: qel [--no-lapack] [--max-memory MB] [-p PATH] [FILE | -e TEXT | -]\n",
+  std::fputs("usage: qel [--no-lapack] [--max-memory MB] [-p PATH] [FILE | -e TEXT | -]\n"
+             "       qel --zv FILE.zv\n",
              stderr);
   return 2;
 }
@@ -84,6 +88,19 @@ int main(int argc, char** argv) {
     } else {
       break;
     }
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--zv") == 0) {
+    FILE* f = std::fopen(argv[2], "rb");
+    if (f == nullptr) {
+      std::fprintf(stderr, "qel: cannot open %s\n", argv[2]);
+      return 2;
+    }
+    bool ok = ReadAll(f, &text);
+    std::fclose(f);
+    if (!ok) return 2;
+    int rc = qel::RunZvApplication(argv[2], text, WriteOut, WriteErr, nullptr);
+    std::fflush(stdout);
+    return rc;
   }
   const int rest = argc - first;
   const char* script = nullptr;

@@ -9,6 +9,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "runtime/handler_call.h"
 #include "runtime/instances.h"
 
 namespace qel {
@@ -239,13 +240,11 @@ int EventQueryBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context, i
       return PushRealScalar(ctx, std::fabs(r->extent[2] - r->extent[3]) * unit);
     }
     case kVarXData:
+    case kVarXDataType:
+      // Exchanged text reads as the handler's inputs read it: the type from
+      // its "%ZV xdata" line, the data as the value its source rebuilds.
       if (r == nullptr || e.xdataText == nullptr || e.xdataLength <= 0) return PushText(ctx, "");
-      return PushUtf8Text(ctx, e.xdataLength, e.xdataText);
-    case kVarXDataType: {
-      if (r == nullptr) return PushText(ctx, "");
-      const size_t n = strnlen(rt->xdataType, sizeof(rt->xdataType));
-      return PushUtf8Text(ctx, static_cast<int32_t>(n), rt->xdataType);
-    }
+      return PushXData(rt, variable, e.xdataText, e.xdataLength);
     default:
       if (r == nullptr) return PushEmptyMatrix(ctx);
       return GetEventVariable(rt, call->instance, variable, r->declaredApp != 0);

@@ -125,7 +125,18 @@ void SolveResolvent(const double* a, const double* c, int32_t nx, int32_t ny, do
   SolveRightDivisionComplex(m, xPlanes, nx, ny, perm);
 }
 
+bool EvaluateForHitTest(const double* num, int32_t numDegree, const double* den,
+                        int32_t denDegree, double re, double im, double* outRe, double* outIm,
+                        void*) {
+  EvaluateTransferFunction(num, numDegree, den, denDegree, re, im, outRe, outIm);
+  return true;
+}
+
 }  // namespace
+
+TransferFunctionEvaluator TransferFunctionEvaluatorRecord() {
+  return TransferFunctionEvaluator{&EvaluateForHitTest, nullptr};
+}
 
 void EvaluateTransferFunction(const double* num, int32_t p, const double* den, int32_t q,
                               double a, double b, double* re, double* im) {

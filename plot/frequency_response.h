@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "render/display_list_renderer.h"
+
 namespace qel {
 
 // Polynomials are degree d and d + 1 doubles, highest power first; matrices
@@ -18,6 +20,10 @@ namespace qel {
 // the numerator is not real there. The renderer's hit test calls it.
 void EvaluateTransferFunction(const double* num, int32_t p, const double* den, int32_t q,
                               double a, double b, double* re, double* im);
+
+// The renderer's record for the Bode records its hit test meets: calls
+// EvaluateTransferFunction, which always gives a value.
+TransferFunctionEvaluator TransferFunctionEvaluatorRecord();
 
 // Work cells of the frequency-range and final-time estimates of a
 // polynomial of degree q (a copy, the roots and the root finder's scratch).

@@ -6,19 +6,27 @@
 #include "render/style_arguments.h"
 
 #include "plot/contours.h"
+#include "plot/dialog_builtins.h"
 #include "plot/control_grids.h"
 #include "plot/error_locus.h"
+#include "plot/figure_builtins.h"
 #include "plot/event_context.h"
 #include "plot/figure_controls.h"
+#include "plot/hold_step.h"
 #include "plot/images.h"
+#include "plot/input_responses.h"
 #include "plot/lighting_camera.h"
 #include "plot/line_plots.h"
 #include "plot/meshes.h"
 #include "plot/plot_frame.h"
+#include "plot/response_frame.h"
 #include "plot/root_plots.h"
 #include "plot/scales_ticks.h"
 #include "plot/shapes_bars.h"
+#include "plot/subplot_builtins.h"
 #include "plot/text_fonts.h"
+#include "runtime/figure_commands.h"
+#include "runtime/instance_builtins.h"
 
 namespace qel {
 namespace {
@@ -36,6 +44,20 @@ int PlotsetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_
 
 // One row per built-in; the record order lives in the master table.
 constexpr PlotLibraryRow kPlotLibrary[] = {
+    // Figure windows, the instance and the running handler.
+    {"figure", &FigureBuiltin},                 // a new figure window, or one made current
+    {"currentfigure", &CurrentFigureBuiltin},   // the current figure's id
+    {"drawnow", &DrawnowBuiltin},               // update a figure window now
+    {"figuretitle", &FigureTitleBuiltin},       // the current figure window's title
+    {"zvwindowsize", &ZvWindowSizeBuiltin},     // the window's client size
+    {"cancel", &CancelBuiltin},                 // stop the running handler
+    {"zvtitle", &ZvTitleBuiltin},               // the instance's "_title"
+    {"zvversion", &ZvVersionBuiltin},           // the instance's "_version"
+    {"zvhelp", &ZvHelpBuiltin},                 // the instance's "_help"
+    {"idlestate", &IdleStateBuiltin},           // idle handlers on or off
+    {"zvcurrentlanguage", &ZvCurrentLanguageBuiltin},  // name and alias of the language
+    {"movezero", &MovezeroBuiltin},             // a polynomial with one zero moved
+    // Plot commands.
     {"plot", &PlotBuiltin},          // polylines
     {"plotset", &PlotsetBuiltin},    // plot style options as a structure
     {"plot3", &Plot3Builtin},        // 3-D polylines
@@ -102,6 +124,26 @@ constexpr PlotLibraryRow kPlotLibrary[] = {
     {"hgrid", &HgridBuiltin},              // the hgrid chart
     {"ngrid", &NgridBuiltin},              // Nichols chart grid
     {"erlocus", &ErlocusBuiltin},          // error locus map of uncertain coefficients
+    {"hstep", &HstepBuiltin},              // step response of a sampled-data loop
+    {"lsim", &LsimBuiltin},                // continuous response to sampled inputs
+    {"dlsim", &DlsimBuiltin},              // discrete response to sampled inputs
+    {"initial", &InitialBuiltin},          // free response from an initial state
+    {"dinitial", &DinitialBuiltin},        // the same in discrete time
+    {"zvguicmd", &ZvguicmdBuiltin},        // figure-window commands by name
+    {"subplots", &SubplotsBuiltin},        // the grid's plots as text
+    {"subplotprops", &SubplotpropsBuiltin},  // options, limits and cameras
+    {"subplotpos", &SubplotposBuiltin},    // free-layout rectangles
+    {"subplotspring", &SubplotspringBuiltin},  // free-layout springs
+    {"subplotsize", &SubplotsizeBuiltin},  // the window size of the layout
+    {"subplotparam", &SubplotparamBuiltin},  // the subplots' parameters
+    {"clf", &ClfBuiltin},                  // command line: clear the figure
+    {"redraw", &RedrawBuiltin},            // command line: rerun the draw handlers
+    {"zvcall", &ZvcallBuiltin},            // a public handler of an instance
+    {"zvcurrentinstance", &ZvcurrentinstanceBuiltin},  // the calling code's instance
+    {"zvinstances", &ZvinstancesBuiltin},  // ids of all instances
+    {"zvinstancetitle", &ZvinstancetitleBuiltin},  // an instance's title
+    {"dialog", &DialogBuiltin},            // message and edit dialogs through the host
+    {"dialogset", &DialogsetBuiltin},      // the dialog option structure
 };
 
 }  // namespace
@@ -110,6 +152,7 @@ LibraryFunction FindPlotLibraryFunction(const char* name) {
   for (const PlotLibraryRow& row : kPlotLibrary) {
     if (std::strcmp(row.name, name) == 0) return row.function;
   }
+  if (LibraryFunction f = FindResponseLibraryFunction(name); f != nullptr) return f;
   return EventQueryFunction(name);
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "plot/error_locus.h"
+#include "plot/frequency_response.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_drawing.h"
@@ -49,7 +51,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   for (int32_t i = 0; i < kStyleSlotCount; ++i) view->styles[i] = &r->styles[i];
   view->styles[kStyleSlotLegend] = &r->styles[6];
   view->highlightFrameStyle = &r->styles[5];
-  view->textEdit = {r->editSubplot, r->editCaret, r->editCaret, r->editSelectionEnd};
+  view->textEdit = {r->editSubplot, r->editElement, r->editCaret, r->editSelectionEnd};
   view->scales = &r->subplots[0].scale;
   view->plotIds = &r->subplots[0].plotId;
   view->scaleStride = static_cast<int32_t>(sizeof(SubplotRecord));
@@ -67,7 +69,10 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->gestureSubplot = -1;
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
+  // Error locus maps are computed by the plot commands' drawer.
+  state->erlocus = ErrorLocusDrawerRecord();
   state->data = rt;
+  state->transferFunction = TransferFunctionEvaluatorRecord();
   return true;
 }
 

@@ -250,8 +250,12 @@ int WriteExportHeader(RuntimeHeader* rt, const HandlerCall& call) {
   int32_t t = 0;
   if (int rc = ConvertStringArgToBytes(ctx, 0, false, &type, &t); rc != 0) return rc;
   int32_t& n = *call.xdataLength;
-  int32_t lineEnds = call.linkId >= 0 ? 2 : 1;
-  int64_t header = 13 + int64_t{t} + (call.linkId >= 0 ? 15 : 0) +
+  // The link line holds two decimal digits per number: an instance or link
+  // id outside 0-99 cannot be written, and the line is left out.
+  const bool link = call.linkId >= 0 && call.linkId < 100 && call.instance >= 0 &&
+                    call.instance < 100;
+  int32_t lineEnds = link ? 2 : 1;
+  int64_t header = 13 + int64_t{t} + (link ? 15 : 0) +
                    (rt->lineEndMode == 2 ? lineEnds : 0);
   if (header + n > call.xdataCapacity) return kErrExhaustedRsrc;
   char* out = call.xdataText;
@@ -262,9 +266,8 @@ int WriteExportHeader(RuntimeHeader* rt, const HandlerCall& call) {
   for (int32_t i = 0; i < t; ++i) out[k++] = type[i] == '"' ? '\'' : type[i];
   out[k++] = '"';
   WriteLineEnd(rt, out, &k);
-  if (call.linkId >= 0) {
+  if (link) {
     auto digits = [&](int32_t v) {
-      v = v < 0 ? 0 : v % 100;
       out[k++] = static_cast<char>('0' + v / 10);
       out[k++] = static_cast<char>('0' + v % 10);
     };
@@ -381,6 +384,8 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
     const auto* saved = reinterpret_cast<const Cell*>(d.words + d.at + 3 + d.nargout + d.nargin);
     rc = PushSavedValue(ctx, saved);
     if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
+    // The frame is open at its first instruction: the run below executes it.
+    if (rc == 0) rc = kSuspended;
     r = FindInstance(rt, call.instance);
     r->readPrevious = call.readPrevious ? 1 : 0;
   } else if (d.function == kHandlerUndefined) {

@@ -12,8 +12,11 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
+#include "runtime/data_files.h"
+#include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/text_field_edit.h"
 #include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -52,6 +55,20 @@ int RunHandlerSeries(RuntimeHeader** handle, int32_t instance, int32_t kind, con
     if (int rc = FindInstanceHeaderRecord(*handle, instance, &h); rc != 0) return rc;
   }
   return 0;
+}
+
+// The text of the instance's first "data" record through the data
+// function; a data file's text runs sandboxed.
+int ApplyInstanceData(RuntimeHeader** handle, int32_t instance) {
+  int32_t p = -1;
+  if (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kData)) != 0) return 0;
+  const uint32_t* w = AppRecords(*handle);
+  const int64_t n = w[p + 2];
+  if (w[p + 1] < 3 || n > (int64_t{w[p + 1]} - 3) * 4) return 0;
+  const InstanceRecord* r = FindInstance(*handle, instance);
+  const bool fromFile = r != nullptr && r->dataFromFile != 0;
+  return ApplyDataText(handle, instance, reinterpret_cast<const char*>(w + p + 3),
+                       static_cast<int32_t>(n), fromFile);
 }
 
 bool HasRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, int32_t* position) {
@@ -122,7 +139,10 @@ int StepFigure(RuntimeHeader** handle, int32_t instance, bool forward) {
   int32_t shown = r->subplots[current].plotId;
   int32_t first = -1, last = -1, previous = -1, next = -1;
   bool found = false;
-  for (int32_t p = -1; NextGuiDeclaration(rt, instance, 'f', false, &p) == 0;) {
+  const char* title = nullptr;
+  for (int32_t p = -1;
+       NextGuiDeclaration(rt, instance, 'f', &p, &title, nullptr, nullptr, nullptr) == 0;) {
+    if (title == nullptr) continue;  // a separator
     if (first < 0) first = p;
     if (found && next < 0) next = p;
     if (p == shown) found = true;
@@ -229,6 +249,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
     r->uiFlags = AppRecords(rt)[p + 2];
   }
   int rc = RunHandlerSeries(handle, instance, Kind(AppRecordKind::kInit), "init");
+  if (rc == 0) rc = ApplyInstanceData(handle, instance);
   rt = *handle;
   r = FindInstance(rt, instance);
   FreeDataPoolBlock(DataPool(rt), instance);
@@ -326,6 +347,8 @@ int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
 }
 
 int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
+  // The frames of a running handler are not this run's to unwind.
+  if ((*handle)->handlerRunning != 0) return kCancelResult;
   for (;;) {
     RuntimeHeader* rt = *handle;
     InstanceRecord* r = FindInstance(rt, instance);
@@ -344,10 +367,12 @@ int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
       if (r->sandbox != 0) MarkFrameSandboxed(ctx);
       r->flagWord = 0;
       bool interruptible = rt->checkAbort != nullptr;
+      rt->drawingRun = 1;
       while (rc == kSuspended) {
         rc = RunBytecode(ctx, interruptible);
         if (rc == kSuspended && interruptible && rt->checkAbort(rt->checkAbortData) != 0) break;
       }
+      rt->drawingRun = 0;
     }
     rt->libraryCallContext.mode = 0;
     rt->drawingSubplot = -1;
@@ -365,6 +390,8 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
   if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  // Keys typed while a text field is edited belong to the field.
+  if (FindInstance(rt, instance)->editSubplot >= 0) return OnTextFieldKey(handle, instance, key);
   const uint32_t* w = AppRecords(rt);
   int32_t match = -1;
   int32_t catchAll = -1;
@@ -485,49 +512,6 @@ int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance) {
 double GetNextIdleTime(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   return r == nullptr ? -1 : r->nextIdleTime;
-}
-
-int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char kind, bool backwards,
-                       int32_t* position) {
-  if (kind != 'f') return kErrUndefElement;
-  InstanceRecord* r = FindInstance(rt, instance);
-  int32_t h = 0;
-  if (r == nullptr) return kErrNonexistentInstance;
-  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
-  const uint32_t* w = AppRecords(rt);
-  int64_t used = rt->recordWordsUsed;
-  int32_t from = *position;
-  if (from >= 0 && int64_t{h} + from >= used) return kErrUndefElement;
-  int32_t before = -1;  // with backwards: the last figure before `from`
-  bool visible = true;
-  for (int64_t p = int64_t{h} + w[h + 1]; p + 1 < used;) {
-    int32_t k = static_cast<int32_t>(w[p]);
-    int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) break;
-    if (k == Kind(AppRecordKind::kInstanceHeader) || k == Kind(AppRecordKind::kHeader)) break;
-    int32_t at = static_cast<int32_t>(p - h);
-    if (k == Kind(AppRecordKind::kBeginLanguage)) {
-      visible = at == r->language;
-    } else if (k == Kind(AppRecordKind::kRepeatedLanguage)) {
-      visible = length > 2 && static_cast<int32_t>(w[p + 2]) == r->language;
-    } else if (k == Kind(AppRecordKind::kEndLanguage)) {
-      visible = true;
-    } else if (visible && k == Kind(AppRecordKind::kFigure)) {
-      if (backwards) {
-        if (from >= 0 && at >= from) break;
-        before = at;
-      } else if (at > from) {
-        *position = at;
-        return 0;
-      }
-    }
-    p += length;
-  }
-  if (backwards && before >= 0) {
-    *position = before;
-    return 0;
-  }
-  return kErrUndefElement;
 }
 
 }  // namespace qel

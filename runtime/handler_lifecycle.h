@@ -46,11 +46,4 @@ void EndInstanceDrawing(RuntimeHeader* rt);
 // -1 for an unknown instance.
 double GetNextIdleTime(RuntimeHeader* rt, int32_t instance);
 
-// The next figure declaration offered in the plot choice after the one at
-// `position` (relative to the header; -1 from the start), or with
-// `backwards` the one before it (-1: the last). kind 'f' only. 10041 when
-// there is none.
-[[nodiscard]] int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char kind,
-                                     bool backwards, int32_t* position);
-
 }  // namespace qel

@@ -55,7 +55,7 @@ struct InstanceRecord {
   uint8_t declaredApp;
   uint8_t initialised;
   uint8_t keepWindowSize;
-  uint8_t spare7;
+  uint8_t dataFromFile;  // the data record holds a data file's text: it runs sandboxed
   uint32_t compilingDescriptor;  // header-relative word position + 1 of a descriptor; 0 none
   uint8_t readPrevious;
   uint8_t windowCreated;

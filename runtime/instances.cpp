@@ -11,6 +11,7 @@
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -208,6 +209,15 @@ int DeleteInstance(RuntimeHeader* rt, int32_t instance) {
   // Growing the pool cannot fail.
   (void)ResizeDataPool(pool, PoolCellsFor(rt, rt->instanceCount));
   return 0;
+}
+
+int CloseInstance(RuntimeHeader** handle, int32_t instance) {
+  if (FindInstance(*handle, instance) == nullptr) return kErrNonexistentInstance;
+  int rc = RunTerminateHandlers(handle, instance);
+  RuntimeHeader* rt = *handle;
+  RemoveInstanceRecords(rt, instance);
+  (void)DeleteInstance(rt, instance);
+  return rc;
 }
 
 int32_t GetInstanceCount(const RuntimeHeader* rt) { return rt->instanceCount; }

@@ -32,6 +32,10 @@ void InitInstanceRecord(RuntimeHeader* rt, InstanceRecord* record, int32_t id);
 // Removes the owner and the display list; for an instance other than 0 also
 // the record. 10042 when it does not exist.
 [[nodiscard]] int DeleteInstance(RuntimeHeader* rt, int32_t instance);
+// Runs the terminate handlers, removes the instance's records from the
+// record stream, then DeleteInstance. The terminate handlers' result, or
+// 10042. May move the block: re-read pointers.
+[[nodiscard]] int CloseInstance(RuntimeHeader** handle, int32_t instance);
 int32_t GetInstanceCount(const RuntimeHeader* rt);
 // Ids in record order into `ids` (room for GetInstanceCount); the count.
 int32_t ListInstances(RuntimeHeader* rt, int32_t* ids);

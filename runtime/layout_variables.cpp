@@ -60,35 +60,6 @@ int32_t PlotIdOf(double v) {
   return IsWhole(v, -3, 2147483647.0) ? static_cast<int32_t>(v) : kPlotUnmatched;
 }
 
-void ApplyLayoutWord(SubplotScale* s, uint32_t word) {
-  uint32_t scale = 0;
-  if (word & 0x1) scale |= 0x1;
-  if (word & 0x40) {
-    scale |= 0x2;
-  } else if (word & 0x80) {
-    scale |= 0x10;
-  }
-  if (word & 0x1000) scale |= 0x40;
-  if (word & 0x400000) scale |= 0x200;
-  SetSubplotScaleFlags(s, scale, 0x253);
-  uint32_t flags = 0;
-  if (word & 0x20) flags |= 0x4;
-  if (word & 0x4000) {
-    flags |= 0x4000;
-  } else if (word & 0x2000) {
-    flags |= 0x2000;
-  } else {
-    flags |= 0x1000;
-  }
-  if (word & 0x800) flags |= 0x40;
-  if (!(word & 0x8000)) flags |= 0x8000;
-  if (!(word & 0x10000)) flags |= 0x10000;
-  if (!(word & 0x80000)) flags |= 0x100000;
-  if (word & 0x40000) flags |= 0x20000;
-  if (word & 0x100000) flags |= 0x40000;
-  if (word & 0x200000) flags |= 0x80000;
-  SetSubplotFlags(s, flags, 0x1FF044);
-}
 
 void ApplyLayoutMatrix(RuntimeHeader* rt, int32_t instance) {
   const double* v = nullptr;
@@ -114,7 +85,7 @@ void ApplyLayoutMatrix(RuntimeHeader* rt, int32_t instance) {
     (void)AssignSubplotPlotWithParam(rt, instance, row, column, PlotIdOf(e[0]), false, false);
     SubplotScale* s = &r->subplots[k].scale;
     uint32_t word = LayoutWord(e[1]);
-    ApplyLayoutWord(s, word);
+    ApplyLayoutOptionWord(s, word);
     MarkSubplotGridChosen(s);
     SetSubplotScaleChosen(s, true);
     AdoptZoomedLimits(s);
@@ -135,18 +106,7 @@ void ApplyCameraMatrix(RuntimeHeader* rt, int32_t instance) {
   for (int32_t row = 0; row < n / kCameraColumns; ++row) {
     const double* e = v + row * kCameraColumns;
     if (!IsWhole(e[0], 0, subplots - 1)) continue;
-    SubplotScale* s = &r->subplots[static_cast<int32_t>(e[0])].scale;
-    s->cameraOptions = IsWhole(e[1], 0, 255) ? static_cast<uint32_t>(e[1]) : 15;
-    s->orthographic = e[2] != 0 ? 1 : 0;
-    s->autoAspect = e[3] != 0 ? 0 : 1;
-    for (int32_t i = 0; i < 3; ++i) {
-      s->viewPoint[i] = e[4 + i];
-      s->target[i] = e[7 + i];
-      s->upVector[i] = e[10 + i];
-      s->aspect[i] = e[14 + i];
-    }
-    s->zoom = e[13];
-    UpdateSubplotProjection(s);
+    ApplyCameraRow(&r->subplots[static_cast<int32_t>(e[0])].scale, e);
   }
 }
 
@@ -178,6 +138,50 @@ int Step(RuntimeHeader** handle, int32_t instance, bool redo) {
 }
 
 }  // namespace
+
+void ApplyLayoutOptionWord(SubplotScale* s, uint32_t word) {
+  uint32_t scale = 0;
+  if (word & 0x1) scale |= 0x1;
+  if (word & 0x40) {
+    scale |= 0x2;
+  } else if (word & 0x80) {
+    scale |= 0x10;
+  }
+  if (word & 0x1000) scale |= 0x40;
+  if (word & 0x400000) scale |= 0x200;
+  SetSubplotScaleFlags(s, scale, 0x253);
+  uint32_t flags = 0;
+  if (word & 0x20) flags |= 0x4;
+  if (word & 0x4000) {
+    flags |= 0x4000;
+  } else if (word & 0x2000) {
+    flags |= 0x2000;
+  } else {
+    flags |= 0x1000;
+  }
+  if (word & 0x800) flags |= 0x40;
+  if (!(word & 0x8000)) flags |= 0x8000;
+  if (!(word & 0x10000)) flags |= 0x10000;
+  if (!(word & 0x80000)) flags |= 0x100000;
+  if (word & 0x40000) flags |= 0x20000;
+  if (word & 0x100000) flags |= 0x40000;
+  if (word & 0x200000) flags |= 0x80000;
+  SetSubplotFlags(s, flags, 0x1FF044);
+}
+
+void ApplyCameraRow(SubplotScale* s, const double* e) {
+  s->cameraOptions = IsWhole(e[1], 0, 255) ? static_cast<uint32_t>(e[1]) : 15;
+  s->orthographic = e[2] != 0 ? 1 : 0;
+  s->autoAspect = e[3] != 0 ? 0 : 1;
+  for (int32_t i = 0; i < 3; ++i) {
+    s->viewPoint[i] = e[4 + i];
+    s->target[i] = e[7 + i];
+    s->upVector[i] = e[10 + i];
+    s->aspect[i] = e[14 + i];
+  }
+  s->zoom = e[13];
+  UpdateSubplotProjection(s);
+}
 
 void ApplyLayoutVariables(RuntimeHeader* rt, int32_t instance) {
   if (FindInstance(rt, instance) == nullptr) return;

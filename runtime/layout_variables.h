@@ -8,12 +8,18 @@
 namespace qel {
 
 struct RuntimeHeader;
+struct SubplotScale;
 
 // Makes the instance's subplots match the layout variables of the current
 // level. A "_pl" that does not describe a grid of 1..25 subplots with one
 // entry per subplot, or a "_3d" row naming a subplot outside the grid,
 // leaves that part of the layout as it is.
 void ApplyLayoutVariables(RuntimeHeader* rt, int32_t instance);
+
+// The scale and subplot flags that an option word of "_pl" stands for.
+void ApplyLayoutOptionWord(SubplotScale* s, uint32_t word);
+// One row of "_3d" (17 numbers, the subplot index first) into the camera.
+void ApplyCameraRow(SubplotScale* s, const double* row);
 
 // One step back (forward) in the instance's history: 10201 after the level
 // changed and the layout was re-applied (the draw handlers are due: flag

@@ -28,8 +28,12 @@
 #include "lib/numeric/small_builtins.h"
 #include "lib/numeric/special_functions.h"
 #include "plot/plot_library.h"
+#include "runtime/console_input.h"
+#include "runtime/embedded_files.h"
+#include "runtime/import_export.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_declarations.h"
+#include "runtime/zv_loading.h"
 #include "text/base64.h"
 #include "text/descriptors.h"
 #include "text/digests.h"
@@ -41,23 +45,12 @@
 namespace qel {
 namespace {
 
-// Stream hooks of the embedded-file descriptors: no descriptor is theirs
-// until embedded files are opened here, so each passes the request on.
-int EmbeddedWriteHook(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_t) {
-  return kBadFileID;
-}
-int EmbeddedReadHook(EngineContext*, int32_t, uint8_t*, int32_t, int32_t*, uintptr_t) {
-  return kBadFileID;
-}
-int EmbeddedCloseHook(EngineContext*, int32_t fd, uintptr_t) { return fd == -1 ? 0 : kBadFileID; }
-int EmbeddedIoControlHook(EngineContext*, int32_t, int32_t, int32_t*, uintptr_t) {
-  return kBadFileID;
-}
-// Sources of the applications' "_ZV_" libraries: none is loaded yet, so the
-// request passes to the next hook.
-int ApplicationSourceHook(EngineContext*, const char*, const char*, const char*, char*, int32_t,
-                          int32_t*, int32_t*, uint8_t*, uintptr_t) {
-  return kFileNotFound;
+// The one "+read" record serves the embedded files and the console.
+int RuntimeReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
+                    int32_t* count, uintptr_t userData) {
+  int rc = EmbeddedReadHook(ctx, fd, buffer, capacity, count, userData);
+  if (rc != kBadFileID) return rc;
+  return ReadConsoleLine(ctx, fd, buffer, capacity, count, userData);
 }
 enum class RowKind : uint8_t { kBuiltin, kSection, kErrorTable, kGenericFun, kWrite, kRead,
                                kClose, kIoControl };
@@ -169,7 +162,9 @@ LibraryFunctionRecord MakeRecord(const RunRow& row) {
   r.nargoutMax = row.nargoutMax;
   switch (row.kind) {
     case RowKind::kBuiltin: {
-      LibraryFunction built = FindPlotLibraryFunction(row.name);
+      LibraryFunction built = std::strcmp(row.name, "efopen") == 0
+                                  ? &EfopenBuiltin
+                                  : FindPlotLibraryFunction(row.name);
       r.function = built != nullptr ? built : &NotSupportedBuiltin;
       break;
     }
@@ -177,7 +172,7 @@ LibraryFunctionRecord MakeRecord(const RunRow& row) {
     case RowKind::kErrorTable: r.function = HookData(RuntimeErrorTable()); break;
     case RowKind::kGenericFun: r.function = HookFunction(&ApplicationVariableHook); break;
     case RowKind::kWrite: r.function = HookFunction(&EmbeddedWriteHook); break;
-    case RowKind::kRead: r.function = HookFunction(&EmbeddedReadHook); break;
+    case RowKind::kRead: r.function = HookFunction(&RuntimeReadHook); break;
     case RowKind::kClose: r.function = HookFunction(&EmbeddedCloseHook); break;
     case RowKind::kIoControl: r.function = HookFunction(&EmbeddedIoControlHook); break;
   }
@@ -220,9 +215,19 @@ MasterTable BuildMasterTable() {
                    std::end(kQuaternionLibraryRecords));
   // The runtime's source hook follows "+dump" inside the quaternion section.
   LibraryFunctionRecord readlib{};
-  readlib.function = HookFunction(&ApplicationSourceHook);
+  readlib.function = HookFunction(&ReadApplicationLibraryHook);
   std::strncpy(readlib.name, kReadLibraryHookName, kLibraryNameSize - 1);
   t.records.push_back(readlib);
+  // The runtime's own "!QEL" built-ins take the first held places.
+  t.records.push_back(SectionRecord("!QEL"));
+  LibraryFunctionRecord findstr{};
+  findstr.function = &FindstrBuiltin;
+  std::strncpy(findstr.name, "findstr", kLibraryNameSize - 1);
+  findstr.narginMin = 2;
+  findstr.narginMax = 2;
+  findstr.nargoutMin = 0;
+  findstr.nargoutMax = 1;
+  t.records.push_back(findstr);
   // Library records still to come hold their places, so that the runtime's
   // run starts at its final position.
   while (t.records.size() < static_cast<size_t>(kRuntimeRunStart)) {

@@ -12,6 +12,7 @@
 #include "engine/value/text_encoding.h"
 #include "lib/core/core_handlers.h"
 #include "render/figure_data_pool.h"
+#include "runtime/embedded_files.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -148,6 +149,9 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   rt->commandLineSubplot = 0;
   rt->pointerIntervalSetting = 0;
   if (int rc = ResetRuntime(rt, true); rc != 0) return fail(rc);
+  // The embedded-file table; an engine too small for it leaves efopen
+  // without slots (304) rather than failing the runtime.
+  (void)ClearEmbeddedFiles(rt);
   return 0;
 }
 
@@ -166,6 +170,7 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   rt->recordWordsUsed = 0;
   if (resetCode) ResetFunctionTable(RuntimeEngine(rt));
   rt->handlerRunning = 0;
+  rt->drawingRun = 0;
   rt->activeSubplot = -1;
   rt->cursorFlag = 1;
   rt->cursorSubplot = -1;

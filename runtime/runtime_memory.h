@@ -86,6 +86,7 @@ struct RuntimeHeader {
   int32_t storeRegionSize;
   uint32_t recordWordsUsed;
   uint8_t handlerRunning;
+  uint8_t drawingRun;  // plain code is drawing into the open display list
   const char* hostData;  // character-set name given at creation, or null
   int32_t lineEndMode;   // 0 CR, 1 LF, 2 CR LF
   int32_t instanceCount;
@@ -140,6 +141,12 @@ struct RuntimeHeader {
   char xdataType[32];
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  // The console line that QEL code reads from descriptor 0: the line the
+  // command-line entry supplied, the bytes still to deliver, and the state
+  // (0 none, 1 a read is waiting, 2 a line is ready).
+  const char* consoleLine;
+  int32_t consoleLineLength;
+  int32_t consoleLineState;
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth

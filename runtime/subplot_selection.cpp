@@ -139,6 +139,18 @@ uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index) {
   return w;
 }
 
+void FillCameraRow(const SubplotScale* s, int32_t index, double* v) {
+  const double row[kCameraColumns] = {static_cast<double>(index),
+                                      static_cast<double>(s->cameraOptions),
+                                      static_cast<double>(s->orthographic),
+                                      s->autoAspect != 0 ? 0.0 : 1.0,
+                                      s->viewPoint[0], s->viewPoint[1], s->viewPoint[2],
+                                      s->target[0], s->target[1], s->target[2],
+                                      s->upVector[0], s->upVector[1], s->upVector[2],
+                                      s->zoom, s->aspect[0], s->aspect[1], s->aspect[2]};
+  for (int32_t c = 0; c < kCameraColumns; ++c) v[c] = row[c];
+}
+
 int StoreLayoutVariables(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
@@ -168,15 +180,9 @@ int StoreLayoutVariables(RuntimeHeader* rt, int32_t instance) {
   for (int32_t i = 0; i < n; ++i) {
     const SubplotScale* s = &r->subplots[i].scale;
     if (!IsSubplot3D(s)) continue;
-    double v[kCameraColumns] = {static_cast<double>(i),
-                                static_cast<double>(s->cameraOptions),
-                                static_cast<double>(s->orthographic),
-                                s->autoAspect != 0 ? 0.0 : 1.0,
-                                s->viewPoint[0], s->viewPoint[1], s->viewPoint[2],
-                                s->target[0], s->target[1], s->target[2],
-                                s->upVector[0], s->upVector[1], s->upVector[2],
-                                s->zoom, s->aspect[0], s->aspect[1], s->aspect[2]};
-    for (int32_t c = 0; c < kCameraColumns; ++c) cam[int64_t{c} * k + j] = v[c];
+    double v[kCameraColumns];
+    FillCameraRow(s, i, v);
+    for (int32_t c = 0; c < kCameraColumns; ++c) cam[int64_t{j} * kCameraColumns + c] = v[c];
     ++j;
   }
   int rc = StoreTopValue(rt, instance, 0, kVar3d);

@@ -8,6 +8,7 @@
 namespace qel {
 
 struct GraphicsOutput;
+struct SubplotScale;
 struct RuntimeHeader;
 
 // uiFlags bit that forbids "Select All".
@@ -36,6 +37,9 @@ void DrawSelectionRectangle(double x0, double x1, double y0, double y1, bool mar
                             const GraphicsOutput* output, void* context);
 // The option word of a subplot in "_pl".
 uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index);
+// The 17 camera columns of a 3-D subplot: index, 3-D options,
+// orthographic, aspect set, view point, target, up vector, zoom, aspect.
+void FillCameraRow(const SubplotScale* s, int32_t index, double* v);
 // Writes "_pl" and "_3d" at the current level. The codes of the camera
 // matrix (1, 3, the store's); the layout row failing is not reported.
 [[nodiscard]] int StoreLayoutVariables(RuntimeHeader* rt, int32_t instance);

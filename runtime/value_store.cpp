@@ -293,6 +293,15 @@ int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n, bool dumpab
   return kErrVarNotFound;
 }
 
+bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* variable,
+               uint32_t* flags) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || index < 0 || index >= o[kOwnerSlots]) return false;
+  *variable = o[kOwnerHeaderWords + 2 * index];
+  *flags = static_cast<uint32_t>(o[kOwnerHeaderWords + 2 * index + 1]);
+  return true;
+}
+
 int32_t GetSlotCount(const ValueStore* store, int32_t key) {
   const int32_t* o = FindOwner(store, key);
   return o == nullptr ? 0 : o[kOwnerSlots];
@@ -602,23 +611,32 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary) {
 
 int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreWriteCallback write,
                    void* data) {
-  uint32_t size = store->size;
-  int32_t cells = store->dataCells;
+  // The header is written in its compact form, as a restore lays it out:
+  // nothing in it depends on this region's size.
+  const ValueStore live = *store;
+  const uint64_t* cells = reinterpret_cast<const uint64_t*>(store) + store->dataStart;
   store->size = static_cast<uint32_t>(summary.ownerBytes + 8 * summary.usedCells);
   store->dataCells = summary.usedCells;
-  bool ok = write(store, static_cast<size_t>(summary.ownerBytes), data) &&
-            write(reinterpret_cast<uint64_t*>(store) + store->dataStart,
-                  static_cast<size_t>(summary.usedCells) * 8, data);
-  store->size = size;
-  store->dataCells = cells;
+  store->ownerCapacity = (summary.ownerBytes - 28) / 4;
+  store->dataStart = (summary.ownerBytes + 7) / 8;
+  bool ok = write(store, static_cast<size_t>(summary.ownerBytes), data);
+  *store = live;
+  ok = ok && write(cells, static_cast<size_t>(summary.usedCells) * 8, data);
   return ok ? 0 : kErrIo;
 }
 
 int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreReadCallback read,
                       void* data) {
   int64_t regionBytes = store->size;
-  if (summary.ownerBytes < 28 || summary.usedCells < 0 ||
+  if (summary.ownerBytes < 28 || summary.ownerBytes % 4 != 0 || summary.usedCells < 0 ||
       regionBytes / 8 < (int64_t{summary.ownerBytes} + 7) / 8 + summary.usedCells) {
+    return kErrVarTooLargeForUndo;
+  }
+  // The region's layout gives the owner blocks and the data their own
+  // shares: each part must fit its share, or the resize below would cut it.
+  const int64_t ownerShare = (regionBytes - 36) / 32;
+  const int64_t dataShare = (regionBytes - 4 * ownerShare - 36) / 8;
+  if ((summary.ownerBytes - 28) / 4 > ownerShare || summary.usedCells > dataShare) {
     return kErrVarTooLargeForUndo;
   }
   if (read == nullptr) return 0;
@@ -634,6 +652,119 @@ int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, Store
   store->size = static_cast<uint32_t>((int64_t{summary.ownerBytes} + 7) / 8 * 8 +
                                       8 * int64_t{summary.usedCells});
   return ResizeValueStore(store, regionBytes);
+}
+
+namespace {
+
+// Applies `step` (-1 or +1) to the count of every block some kept level
+// refers to; false when a count would drop below 0.
+bool TallyReferences(ValueStore* store, int32_t step) {
+  int32_t* o = Words(store) + kValueStoreHeaderWords;
+  for (int32_t i = 0; i < store->ownerCount; ++i, o += o[kOwnerLength]) {
+    if (o[kOwnerLength] == kOwnerHeaderWords + 2 * o[kOwnerSlots]) continue;
+    for (int32_t k = 0; k < o[kOwnerLevelCount]; ++k) {
+      const int32_t* level = Level(o, k);
+      for (int32_t s = 0; s < o[kOwnerSlots]; ++s) {
+        if (level[1 + s] < 0) continue;
+        BlockHeader* h = Block(store, level[1 + s]);
+        if (step < 0 && h->count < 1) return false;
+        h->count += step;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, int32_t usedCells,
+                               uint64_t* scratch, int64_t scratchBits) {
+  if (store->levels != kUndoLevels || store->ownerCount < 0 || store->dataCells < 0 ||
+      store->ownerCapacity < 0 || usedCells < 0 || usedCells > store->dataCells ||
+      scratch == nullptr || scratchBits < usedCells) {
+    return false;
+  }
+  // Owner blocks.
+  const int32_t* o = Words(store) + kValueStoreHeaderWords;
+  int64_t words = 0;
+  for (int32_t i = 0; i < store->ownerCount; ++i) {
+    if (store->ownerCapacity - words < kOwnerHeaderWords) return false;
+    const int64_t c = o[kOwnerSlots];
+    const int64_t length = o[kOwnerLength];
+    const int64_t bare = kOwnerHeaderWords + 2 * c;
+    const int64_t full = bare + int64_t{kUndoLevels} * (c + 1);
+    const int32_t L = o[kOwnerLevelCount];
+    if (c < 0 || c > store->ownerCapacity || length > store->ownerCapacity - words ||
+        (length != bare && length != full) || L < 0 || L > kUndoLevels ||
+        (length == bare && L != 0) || (L > 0 && (o[kOwnerCurrent] < 0 || o[kOwnerCurrent] >= L))) {
+      return false;
+    }
+    const int32_t* p = Words(store) + kValueStoreHeaderWords;
+    for (int32_t j = 0; j < i; ++j, p += p[kOwnerLength]) {
+      if (p[kOwnerKey] == o[kOwnerKey]) return false;
+    }
+    words += length;
+    o += length;
+  }
+  if (int64_t{kValueStoreHeaderWords} * 4 + 4 * words != ownerBytes) return false;
+  // The used blocks tile the cells the image held; the rest is one free
+  // block, as the resize left it.
+  uint64_t* starts = scratch;
+  std::memset(starts, 0, static_cast<size_t>((int64_t{usedCells} + 63) / 64) * 8);
+  for (int64_t b = 0; b < usedCells;) {
+    const BlockHeader* h = Block(store, static_cast<int32_t>(b));
+    if (h->count < 1 || h->length < 0 || h->length >= usedCells - b) return false;
+    starts[b / 64] |= uint64_t{1} << (b % 64);
+    b += 1 + int64_t{h->length};
+  }
+  if (usedCells < store->dataCells) {
+    BlockHeader* h = Block(store, usedCells);
+    if (h->count > 0 || h->length != store->dataCells - usedCells - 1) return false;
+    h->count = 0;
+  }
+  // References.
+  o = Words(store) + kValueStoreHeaderWords;
+  for (int32_t i = 0; i < store->ownerCount; ++i, o += o[kOwnerLength]) {
+    if (o[kOwnerLength] == kOwnerHeaderWords + 2 * o[kOwnerSlots]) continue;
+    for (int32_t k = 0; k < kUndoLevels; ++k) {
+      const int32_t* level = Level(o, k);
+      for (int32_t s = 0; s < o[kOwnerSlots]; ++s) {
+        const int32_t ref = level[1 + s];
+        const bool kept = k < o[kOwnerLevelCount];
+        if (!kept && ref != kRefNoValue) return false;
+        if (kept && ref < 0 && ref != kRefEmpty && ref != kRefNoValue && ref != kRefNeeded) {
+          return false;
+        }
+        if (ref >= 0 && (ref >= usedCells || (starts[ref / 64] >> (ref % 64) & 1) == 0)) {
+          return false;
+        }
+      }
+    }
+  }
+  // Reference counts: every count must come down to 0 exactly.
+  if (!TallyReferences(store, -1)) return false;
+  bool counts = true;
+  for (int32_t b = 0; b < usedCells; b += 1 + Block(store, b)->length) {
+    if (Block(store, b)->count != 0) counts = false;
+  }
+  (void)TallyReferences(store, 1);
+  return counts;
+}
+
+bool NextUsedValueBlock(const ValueStore* store, int32_t* block, const uint64_t** cells,
+                        int32_t* length) {
+  auto* s = const_cast<ValueStore*>(store);
+  while (*block >= 0 && *block < s->dataCells) {
+    const BlockHeader* h = Block(s, *block);
+    const int32_t b = *block;
+    *block = b + 1 + h->length;
+    if (h->count >= 1) {
+      *cells = reinterpret_cast<const uint64_t*>(h + 1);
+      *length = h->length;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace qel

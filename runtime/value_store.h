@@ -67,6 +67,10 @@ int32_t FindSlotIndex(const ValueStore* store, int32_t key, int32_t variable);
 [[nodiscard]] int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n,
                                   bool dumpableOnly, int32_t* variable);
 int32_t GetSlotCount(const ValueStore* store, int32_t key);
+// Slot `index` of the owner in order: its variable and flags; false when
+// there is no such owner or slot.
+bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* variable,
+               uint32_t* flags);
 // Creates the levels, or releases every value; then one level, current.
 [[nodiscard]] int ClearOwnerValues(ValueStore* store, int32_t key);
 
@@ -121,5 +125,19 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
 // for a failed read.
 [[nodiscard]] int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                     StoreReadCallback read, void* data);
+// Checks a store just restored (and resized): the header, owner blocks
+// that tile the `ownerBytes` the image gave them, with distinct keys, level
+// counts and current levels in range, references that name block starts
+// (or the three marks), unused levels empty, and used blocks that tile the
+// `usedCells` the image held, each with a reference count equal to the
+// references held, the rest one free block. The counts are tallied in
+// place and put back. `scratch` holds at least usedCells bits (block
+// starts); without it the store is not sound.
+bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, int32_t usedCells,
+                               uint64_t* scratch, int64_t scratchBits);
+// The used data blocks in order: from *block (0 to start) the next one's
+// cells and length, *block moving past it; false at the end.
+bool NextUsedValueBlock(const ValueStore* store, int32_t* block, const uint64_t** cells,
+                        int32_t* length);
 
 }  // namespace qel

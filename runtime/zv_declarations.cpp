@@ -12,6 +12,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
+#include "plot/event_context.h"
 #include "runtime/app_records.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
@@ -793,7 +794,7 @@ void ResetZvParser(ZvParser* p) {
   *p = fresh;
 }
 
-int ParseApplicationText(ZvParser* p) {
+int AppendInstanceHeader(ZvParser* p) {
   // The header [1, 12, instance, code handle, name].
   uint32_t* header = nullptr;
   p->headerPosition = Used(p);
@@ -802,6 +803,7 @@ int ParseApplicationText(ZvParser* p) {
       rc != 0) {
     return rc;
   }
+  p->headerAppended = true;
   if (p->name == nullptr) {
     p->name = "";
     p->nameLength = 0;
@@ -810,7 +812,13 @@ int ParseApplicationText(ZvParser* p) {
   int32_t nameBytes = p->nameLength;
   if (nameBytes > kInstanceNameBytes - 1) nameBytes = kInstanceNameBytes - 1;
   if (nameBytes > 0) std::memcpy(header + 4, p->name, static_cast<size_t>(nameBytes));
+  return 0;
+}
 
+int ParseApplicationText(ZvParser* p) {
+  if (!p->headerAppended) {
+    if (int rc = AppendInstanceHeader(p); rc != 0) return rc;
+  }
   const char* t = p->text;
   const int32_t n = p->length;
   for (;;) {

@@ -25,11 +25,8 @@ inline constexpr uint32_t kUiNoAppMenus = 32;
 inline constexpr uint32_t kUiNoToolbar = 64;
 inline constexpr uint32_t kUiNoResize = 128;
 
-// Ids of the key codes that "right", "left", "up" and "down" stand for.
-inline constexpr uint32_t kKeyUp = 0xF700;
-inline constexpr uint32_t kKeyDown = 0xF701;
-inline constexpr uint32_t kKeyLeft = 0xF702;
-inline constexpr uint32_t kKeyRight = 0xF703;
+// The key codes that "right", "left", "up" and "down" stand for are
+// kKeyRight, kKeyLeft, kKeyUp and kKeyDown of the event context.
 
 // The lent buffer of "_menuFlags": the header is written into its first
 // 4,096 bytes, the body from there on.
@@ -84,6 +81,7 @@ struct ZvParser {
   int64_t menuCapacity = 0;
   int32_t menuBodyLength = 0;
   bool menuFlagsRead = false;     // an "_enable" or "_checkmark" expression was read
+  bool headerAppended = false;    // the loader wrote the header before the attempt
 
   // Results.
   bool libraryText = false;       // the whole text was library source; no instance
@@ -95,7 +93,12 @@ struct ZvParser {
 // Resets the parse state for a new attempt over the same inputs.
 void ResetZvParser(ZvParser* p);
 
-// One attempt: appends the header record [1, 12, 0, 0, name], reads every
+// Appends the header record [1, 12, 0, 0, name] and notes its position.
+// 10006 without room.
+[[nodiscard]] int AppendInstanceHeader(ZvParser* p);
+
+// One attempt: appends the header record [1, 12, 0, 0, name] (unless the
+// loader appended it already), reads every
 // statement, then the end-of-text checks (10052, 10053) and "_menuFlags".
 // 0 or the first error; p->line is where it happened. Records of a failed
 // attempt stay for the caller to cut back.

@@ -184,7 +184,7 @@ int CompileStringInCallerScope(EngineContext* ctx, const char* text, int32_t len
   if (static_cast<int64_t>(ctx->descTop) + length + kFrameHeaderWords >= ctx->descCapacity) {
     return kStackOverflow;
   }
-  if (int rc = EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 0, false, false, false); rc != kOk) {
+  if (int rc = EnterFunctionFrame(ctx, {.outputs = 1}); rc != kOk) {
     ctx->codeSegment = kSegmentNone;
     return rc;
   }

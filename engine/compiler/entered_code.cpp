@@ -156,9 +156,11 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
   const int32_t frameOutputs = args.returnVariables ? 1 : args.outputs;
   const int32_t entryFrame = ctx->currentFrame;
   if (args.ownFrame) {
-    const int rc = EnterFunctionFrame(ctx, args.saveCallerPosition ? &caller : nullptr, nullptr,
-                                      args.library, 0, frameOutputs, 0, false, args.variables,
-                                      false);
+    const int rc = EnterFunctionFrame(
+        ctx, {.caller = args.saveCallerPosition ? &caller : nullptr,
+              .libraryScope = args.library,
+              .outputs = frameOutputs,
+              .source = args.variables ? FrameSource::kVariableList : FrameSource::kInputs});
     if (rc != 0) {
       ctx->codeSegment = kSegmentNone;
       return rc;
@@ -193,8 +195,10 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       return kStackOverflow;
     }
     if (!args.ownFrame) {
-      const int rc = EnterFunctionFrame(ctx, args.saveCallerPosition ? &caller : nullptr, nullptr,
-                                        args.library, 0, frameOutputs, 0, false, false, false);
+      const int rc =
+          EnterFunctionFrame(ctx, {.caller = args.saveCallerPosition ? &caller : nullptr,
+                                   .libraryScope = args.library,
+                                   .outputs = frameOutputs});
       if (rc != 0) {
         ctx->codeSegment = kSegmentNone;
         return rc;
@@ -269,8 +273,10 @@ int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count
                          bool saveCallerPosition) {
   const CodePosition caller = CurrentPosition(ctx);
   if (count < 0) return kIllegal;
-  if (int rc = EnterFunctionFrame(ctx, saveCallerPosition ? &caller : nullptr, nullptr, library, 0,
-                                  outputs >= 0 ? outputs : 1, inputs, false, false, false);
+  if (int rc = EnterFunctionFrame(ctx, {.caller = saveCallerPosition ? &caller : nullptr,
+                                        .libraryScope = library,
+                                        .outputs = outputs >= 0 ? outputs : 1,
+                                        .inputs = inputs});
       rc != 0) {
     return rc;
   }

@@ -118,8 +118,10 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
     return kStackOverflow;
   }
   const CodePosition caller = CurrentPosition(ctx);
-  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, nullptr, library, 0,
-                                  nout < 0 ? 1 : nout, nin, false, false, false);
+  if (int rc = EnterFunctionFrame(ctx, {.caller = saveCaller ? &caller : nullptr,
+                                        .libraryScope = library,
+                                        .outputs = nout < 0 ? 1 : nout,
+                                        .inputs = nin});
       rc != kOk) {
     ctx->codeSegment = kSegmentNone;
     return rc;
@@ -150,8 +152,12 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
 int EnterInlineFunction(EngineContext* ctx, int32_t library, int32_t nin, int32_t nout,
                         bool continuation) {
   const CodePosition caller = CurrentPosition(ctx);
-  if (int rc = EnterFunctionFrame(ctx, &caller, nullptr, library, 0, nout, nin, true, false,
-                                  continuation);
+  if (int rc = EnterFunctionFrame(ctx, {.caller = &caller,
+                                        .libraryScope = library,
+                                        .outputs = nout,
+                                        .inputs = nin,
+                                        .source = FrameSource::kInlineFunction,
+                                        .continuation = continuation});
       rc != kOk) {
     return rc;
   }
@@ -250,8 +256,12 @@ int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t n
   }
   const int16_t* block = ctx->codeBase + r.word2;
   const CodePosition caller = CurrentPosition(ctx);
-  if (int rc = EnterFunctionFrame(ctx, saveCaller ? &caller : nullptr, block, OwnerLibraryOf(r),
-                                  methodClass, nout, nin, false, false, false);
+  if (int rc = EnterFunctionFrame(ctx, {.caller = saveCaller ? &caller : nullptr,
+                                        .block = block,
+                                        .libraryScope = OwnerLibraryOf(r),
+                                        .methodClass = methodClass,
+                                        .outputs = nout,
+                                        .inputs = nin});
       rc != kOk) {
     ctx->codeSegment = kSegmentNone;
     return rc;
@@ -402,6 +412,23 @@ int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout
     return rc;
   }
   if (markContinuation) FrameAt(ctx, ctx->currentFrame)[kFrameContinuation] = 1;
+  return kOk;
+}
+
+int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
+                          int32_t library) {
+  if (PollAbort(ctx)) return kHalted;
+  if (depth < nin || static_cast<int64_t>(depth + 1) * kDescriptorWords > ctx->descTop) {
+    return kIllegal;
+  }
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsTypedBlock(d->flags) || d->extra != kClassInline) return kWrongType;
+  if (int rc = CopyValuesToTop(ctx, depth, 1); rc != kOk) return rc;
+  RollValues(ctx, nin + 1, nin);
+  if (int rc = EnterInlineFunction(ctx, library, nin, nout, true); rc != kOk) {
+    DropValues(ctx, nin, 1);
+    return rc;
+  }
   return kOk;
 }
 

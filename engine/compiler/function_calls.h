@@ -68,6 +68,10 @@ namespace qel {
 // the call.
 [[nodiscard]] int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
                                   bool continuation);
+// CallFunctionArg for the inline function at `depth`, run in the scope of
+// `library` instead of the caller's. 45 wrongType for another value.
+[[nodiscard]] int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin,
+                                        int32_t nout, int32_t library);
 
 // FunctionRefBlock: u16 name length n, u16 library index, the name and a
 // NUL (n + 5 bytes, class 2).

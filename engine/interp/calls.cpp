@@ -253,7 +253,11 @@ int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope, int3
   if (rc == kOk && !compiled) rc = kUndefFun;
   if (rc == kOk) {
     const int16_t* block = ctx->codeBase + r->word2;
-    rc = EnterFunctionFrame(ctx, nullptr, block, scope, methodClass, nout, nin, false, false, false);
+    rc = EnterFunctionFrame(ctx, {.block = block,
+                                  .libraryScope = scope,
+                                  .methodClass = methodClass,
+                                  .outputs = nout,
+                                  .inputs = nin});
     if (rc == kOk) {
       if (sandbox != 0) MarkFrameSandboxed(ctx);
       SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r->word2 + CodeBlockPrologueWords(block)));

@@ -1621,6 +1621,28 @@ next:
       pc = op + 2;
       goto after;
 
+    case kOpCallByFunctionId:
+    case kOpReturnFromCall:
+      // A user function's call and return: the slow path's work without
+      // its general dispatch. The polls, a profiled return and the end of
+      // a task's outermost frame take the slow path.
+      if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) break;
+      if (op[0] == kOpCallByFunctionId) {
+        if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0))) break;
+        ++abortCounter;
+        rc = CallByFunctionId(ctx, op);
+      } else {
+        if (IsProfiling(ctx) || ctx->currentTask != 0) break;
+        ++abortCounter;
+        rc = ReturnFromFunction(ctx);
+      }
+      libraryOpcode = 0;
+      pc = rc == kOk ? GetCodePointer(ctx) : op + 1;
+      slots = FindOwnedSlots(ctx);
+      if (rc != kOk) goto failed;
+      ClearInstructionErrorState(ctx);
+      goto checkSlice;
+
     case kOpLineMarker:
       if (ctx->currentFrame >= 0) {
         int32_t* frame = ctx->descBase + ctx->currentFrame;

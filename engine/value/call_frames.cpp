@@ -32,13 +32,22 @@ struct InputValue {
   const Cell* data;
 };
 
+// Copies n cells; a scalar's one cell without a library call.
+inline void CopyCells(Cell* to, const Cell* from, int32_t n) {
+  if (n == 1) {
+    *to = *from;
+  } else if (n > 0) {
+    std::memcpy(to, from, static_cast<size_t>(n) * sizeof(Cell));
+  }
+}
+
 void WriteRecord(Cell* at, int32_t flags, int32_t cells, int32_t extra, const Cell* data) {
   auto* words = reinterpret_cast<int32_t*>(at);
   words[0] = flags;
   words[1] = cells;
   words[2] = extra;
   words[3] = 0;
-  if (cells > 0 && data != nullptr) std::memcpy(at + 2, data, static_cast<size_t>(cells) * sizeof(Cell));
+  if (data != nullptr) CopyCells(at + 2, data, cells);
 }
 
 // Name of slot `slot` of a code block, compared with a symbol's text.
@@ -117,18 +126,63 @@ void DropFrame(EngineContext* ctx, int32_t frame) {
   if (ctx->hostErrorStashed != 0) RestoreHostErrorAfterSandbox(ctx, true);
 }
 
-}  // namespace
+// The work of one frame entry, filled in by the steps below in order.
+struct FrameBuild {
+  // The code the frame runs (null for stub code and code-block frames).
+  const int16_t* code = nullptr;
+  const Cell* captured = nullptr;  // an inline function's captured values
+  bool fromList = false;           // a code-block frame: its variables come from a list
+  ListElementHeader* listFirst = nullptr;
+  int32_t listCells = 0;
+  // The callee's declarations.
+  int16_t flags = 0;
+  int32_t slotCount = 0;
+  int32_t declaredIn = 0;
+  int32_t declaredOut = 0;
+  const int16_t* inputSlots = nullptr;
+  bool definition = false;
+  // The values that bind to slots: the captured values of an inline
+  // function first (`lead`), then the inputs from the deepest.
+  bool binds = false;
+  int32_t lead = 0;
+  int32_t values = 0;
+  int32_t markers = 0;
+  int32_t fixedPositional = 0;
+  int32_t vararginSlot = kPlanDrop;
+  // The frame's place and the scratch words of the plan.
+  int32_t frameStart = 0;
+  int32_t slotWords = 0;
+  int32_t keptValues = 0;
+  int64_t frameEnd = 0;
+  int32_t* plan = nullptr;       // destination of each value
+  int32_t* dataIndex = nullptr;  // where each value's cells begin
+  int32_t* blocks = nullptr;     // the block each value goes to
+  int32_t inputData = 0;
+  const int32_t* inputDesc = nullptr;
+  int32_t listBlock = -1;  // varargin's block
+  int64_t vararginCells = 0;
+};
 
-int EnterFunctionFrame(EngineContext* ctx, const CodePosition* caller, const int16_t* block,
-                       int32_t libraryScope, int32_t methodClass, int32_t outputs, int32_t inputs,
-                       bool inlineFunction, bool codeBlockFrame, bool continuation) {
-  const int32_t a = inputs;
-  const int32_t below = inlineFunction || codeBlockFrame ? 1 : 0;
+// Value `i` of the binding order (see FrameBuild).
+InputValue BoundValue(const EngineContext* ctx, const FrameBuild& b, int32_t i) {
+  if (i < b.lead) {
+    const auto* h = reinterpret_cast<const int32_t*>(b.captured);
+    return {h[0], h[1], h[2], b.captured + kValueHeaderCells};
+  }
+  const int32_t* d = b.inputDesc + kDescriptorWords * (i - b.lead);
+  return {d[0], d[1], d[2], ctx->dataBase + b.dataIndex[i]};
+}
+
+// Finds the code the frame runs: the entry's block, the inline function's
+// block and captured values, or the variables list of a code-block frame.
+[[nodiscard]] int ResolveFrameCode(EngineContext* ctx, const FrameEntry& e, FrameBuild* b) {
+  const int32_t a = e.inputs;
+  const bool inlineFunction = e.source == FrameSource::kInlineFunction;
+  const bool codeBlockFrame = e.source == FrameSource::kVariableList;
+  const int32_t below = e.source == FrameSource::kInputs ? 0 : 1;
   if (a < 0 || static_cast<int64_t>(a + below) * kDescriptorWords > ctx->descTop) return kIllegal;
-  if (codeBlockFrame && (inlineFunction || a > 0)) return kIllegal;
-
-  const int16_t* code = block;
-  const Cell* captured = nullptr;
+  if (codeBlockFrame && a > 0) return kIllegal;
+  b->code = e.block;
   if (inlineFunction) {
     int16_t* inlineCode = nullptr;
     Cell* inlineCaptured = nullptr;
@@ -136,258 +190,330 @@ int EnterFunctionFrame(EngineContext* ctx, const CodePosition* caller, const int
         rc != kOk) {
       return rc;
     }
-    code = inlineCode;
-    captured = inlineCaptured;
+    b->code = inlineCode;
+    b->captured = inlineCaptured;
   }
-  int32_t listCount = 0;
-  ListElementHeader* listFirst = nullptr;
-  int32_t listCells = 0;
   if (codeBlockFrame) {
-    if (int rc = GetListElements(ctx, 0, &listCount, &listFirst); rc != kOk) return rc;
-    listCells = DescriptorAt(ctx, 0)->cells;
-    code = nullptr;
+    int32_t count = 0;
+    if (int rc = GetListElements(ctx, 0, &count, &b->listFirst); rc != kOk) return rc;
+    b->fromList = true;
+    b->listCells = DescriptorAt(ctx, 0)->cells;
+    b->slotCount = count;
+    b->code = nullptr;
   }
+  return kOk;
+}
 
-  // The callee's declarations.
-  int16_t flags = 0;
-  int32_t slotCount = codeBlockFrame ? listCount : 0;
-  int32_t declaredIn = 0;
-  int32_t declaredOut = 0;
-  const int16_t* inputSlots = nullptr;
-  if (code != nullptr) {
-    flags = code[0];
-    slotCount = code[1];
-    declaredIn = code[2];
-    declaredOut = code[3];
-    inputSlots = code + kCodeBlockHeaderWords;
-    if (slotCount < 0 || declaredIn < 0 || declaredOut < 0) return kIllegal;
+// Reads the callee's CodeBlockHeader and refuses what a definition (a
+// block that only defines functions) cannot take.
+[[nodiscard]] int ReadDeclarations(const FrameEntry& e, FrameBuild* b) {
+  const int16_t* code = b->code;
+  if (code == nullptr) return kOk;
+  b->flags = code[0];
+  b->slotCount = code[1];
+  b->declaredIn = code[2];
+  b->declaredOut = code[3];
+  b->inputSlots = code + kCodeBlockHeaderWords;
+  if (b->slotCount < 0 || b->declaredIn < 0 || b->declaredOut < 0) return kIllegal;
+  b->definition = (b->flags & kBlockDefinition) != 0;
+  if (b->definition) {
+    if (e.inputs > 0) return kTooManyArgin;
+    const bool inlineFunction = e.source == FrameSource::kInlineFunction;
+    if (inlineFunction ? e.outputs != -1 && e.outputs != 1 : e.outputs > 1) return kTooManyArgout;
+    b->captured = nullptr;
   }
-  const bool definition = (flags & kBlockDefinition) != 0;
-  if (definition) {
-    if (a > 0) return kTooManyArgin;
-    if (inlineFunction ? outputs != -1 && outputs != 1 : outputs > 1) return kTooManyArgout;
-    captured = nullptr;
-  }
+  return kOk;
+}
 
-  // The values that bind to slots: the captured values of an inline function
-  // first, then the inputs from the deepest. A stub frame (no code block)
-  // binds nothing: its inputs stay on the stack as the frame's values.
-  const bool binds = code != nullptr && !definition;
-  const int32_t lead = captured != nullptr ? 1 : 0;
-  const int32_t values = binds ? a + lead : 0;
-  int32_t markers = 0;
-  if (binds) {
-    for (int32_t depth = a - 1; depth >= 0; --depth) {
-      if (!IsNamedArgMarker(DescriptorAt(ctx, depth)->flags)) continue;
-      if (depth == 0) return kIllegal;  // a marker without its value
-      ++markers;
-      --depth;
-    }
+// Counts the values that bind and the named-argument markers among them,
+// refuses too many inputs or outputs, and decides how many positional
+// inputs go to fixed slots; the rest go to varargin.
+[[nodiscard]] int CountBoundValues(const EngineContext* ctx, const FrameEntry& e, FrameBuild* b) {
+  const int32_t a = e.inputs;
+  b->binds = b->code != nullptr && !b->definition;
+  if (!b->binds) return kOk;
+  b->lead = b->captured != nullptr ? 1 : 0;
+  b->values = a + b->lead;
+  for (int32_t depth = a - 1; depth >= 0; --depth) {
+    if (!IsNamedArgMarker(DescriptorAt(ctx, depth)->flags)) continue;
+    if (depth == 0) return kIllegal;  // a marker without its value
+    ++b->markers;
+    --depth;
   }
-  const int32_t given = values - markers;  // named values counted, markers not
-  const bool varargin = binds && (flags & kBlockVarargin) != 0 && declaredIn > 0;
-  if (binds && given > declaredIn && !varargin) return kTooManyArgin;
-  if (binds && outputs > declaredOut && (flags & kBlockVarargout) == 0) return kTooManyArgout;
+  const int32_t given = b->values - b->markers;  // named values counted, markers not
+  const bool varargin = (b->flags & kBlockVarargin) != 0 && b->declaredIn > 0;
+  if (given > b->declaredIn && !varargin) return kTooManyArgin;
+  if (e.outputs > b->declaredOut && (b->flags & kBlockVarargout) == 0) return kTooManyArgout;
   // Values beyond the fixed inputs go to varargin, taken from the last
   // positional inputs; named arguments shorten the fixed part.
-  const int32_t beyond = given - declaredIn + 1;
-  const int32_t positional = values - 2 * markers;
-  const int32_t fixedPositional =
-      varargin && beyond >= 0 ? std::max(positional - beyond, 0) : positional;
-  const int32_t vararginSlot = varargin ? inputSlots[declaredIn - 1] : kPlanDrop;
-  if (vararginSlot < kPlanDrop || vararginSlot >= slotCount) return kIllegal;
+  const int32_t beyond = given - b->declaredIn + 1;
+  const int32_t positional = b->values - 2 * b->markers;
+  b->fixedPositional = varargin && beyond >= 0 ? std::max(positional - beyond, 0) : positional;
+  b->vararginSlot = varargin ? b->inputSlots[b->declaredIn - 1] : kPlanDrop;
+  if (b->vararginSlot < kPlanDrop || b->vararginSlot >= b->slotCount) return kIllegal;
+  return kOk;
+}
 
-  // Room. The frame replaces the inputs (and the inline function value or
-  // the variables list) from `frameStart` on; the plan is kept in scratch
-  // words above both the old top and the new frame, so that building the
-  // frame never covers it. The descriptor stack must also hold a copy of
-  // every input above the new header and slots.
-  const int32_t frameStart = ctx->descTop - kDescriptorWords * (a + below);
-  const int32_t slotWords = codeBlockFrame ? (1 + kNameWords) * slotCount : slotCount;
-  const int32_t keptValues = inlineFunction ? 1 : (binds || codeBlockFrame ? 0 : a);
-  const int64_t frameEnd = static_cast<int64_t>(frameStart) + kFrameHeaderWords + slotWords;
-  const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd + kDescriptorWords * keptValues);
-  const int32_t blockCount = std::max(values, slotCount);
-  const int64_t scratchWords = static_cast<int64_t>(values) * 2 + blockCount + 1;
-  if (frameEnd + kDescriptorWords * static_cast<int64_t>(std::max(a, keptValues)) >= ctx->descCapacity ||
+// Finds the frame's place and checks its room. The frame replaces the
+// inputs (and the inline function value or the variables list) from
+// `frameStart` on; the plan is kept in scratch words above both the old top
+// and the new frame, so that building the frame never covers it. The
+// descriptor stack must also hold a copy of every input above the new
+// header and slots.
+[[nodiscard]] int ReserveFrameRoom(EngineContext* ctx, const FrameEntry& e, FrameBuild* b) {
+  const int32_t a = e.inputs;
+  const int32_t below = e.source == FrameSource::kInputs ? 0 : 1;
+  const bool codeBlockFrame = e.source == FrameSource::kVariableList;
+  b->frameStart = ctx->descTop - kDescriptorWords * (a + below);
+  b->slotWords = codeBlockFrame ? (1 + kNameWords) * b->slotCount : b->slotCount;
+  b->keptValues = e.source == FrameSource::kInlineFunction ? 1
+                  : (b->binds || codeBlockFrame)          ? 0
+                                                          : a;
+  b->frameEnd = static_cast<int64_t>(b->frameStart) + kFrameHeaderWords + b->slotWords;
+  const int64_t scratch =
+      std::max<int64_t>(ctx->descTop, b->frameEnd + kDescriptorWords * b->keptValues);
+  const int32_t blockCount = std::max(b->values, b->slotCount);
+  const int64_t scratchWords = static_cast<int64_t>(b->values) * 2 + blockCount + 1;
+  if (b->frameEnd + kDescriptorWords * static_cast<int64_t>(std::max(a, b->keptValues)) >=
+          ctx->descCapacity ||
       scratch + scratchWords >= ctx->descCapacity) {
     return kStackOverflow;
   }
-  int32_t* plan = ctx->descBase + scratch;  // destination of each value
-  int32_t* dataIndex = plan + values;       // where each value's cells begin
-  int32_t* blocks = dataIndex + values;     // the block each value goes to
-
-  const int32_t inputData = ctx->dataUsed - static_cast<int32_t>(CellsOfTopValues(ctx, a));
-  const int32_t* inputDesc = ctx->descBase + ctx->descTop - kDescriptorWords * a;
-  auto valueAt = [&](int32_t i) -> InputValue {
-    if (i < lead) {
-      const auto* h = reinterpret_cast<const int32_t*>(captured);
-      return {h[0], h[1], h[2], captured + kValueHeaderCells};
+  b->plan = ctx->descBase + scratch;
+  b->dataIndex = b->plan + b->values;
+  b->blocks = b->dataIndex + b->values;
+  b->inputDesc = ctx->descBase + ctx->descTop - kDescriptorWords * a;
+  if (b->binds) {
+    b->inputData = ctx->dataUsed - static_cast<int32_t>(CellsOfTopValues(ctx, a));
+    int32_t position = b->inputData;
+    for (int32_t i = 0; i < b->values; ++i) {
+      b->dataIndex[i] = position;
+      if (i >= b->lead) position += b->inputDesc[kDescriptorWords * (i - b->lead) + 1];
     }
-    const int32_t* d = inputDesc + kDescriptorWords * (i - lead);
-    return {d[0], d[1], d[2], ctx->dataBase + dataIndex[i]};
-  };
+  }
+  return kOk;
+}
 
-  // Plan the binding of every value; nothing changes until it is complete.
-  if (binds) {
-    int32_t position = inputData;
-    for (int32_t i = 0; i < values; ++i) {
-      dataIndex[i] = position;
-      if (i >= lead) position += inputDesc[kDescriptorWords * (i - lead) + 1];
-    }
-    int32_t q = 0;  // positional values seen
-    for (int32_t i = 0; i < values; ++i) {
-      const InputValue v = valueAt(i);
-      if (i >= lead && IsNamedArgMarker(v.flags)) {
+// The slot a named argument names among the declared inputs; -1 when none.
+int32_t NamedInputSlot(EngineContext* ctx, const FrameBuild& b, int32_t symbol) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if ((b.flags & kBlockNoNames) != 0 || GetSymbolText(ctx, symbol, &text, &length) != kOk) {
+    return -1;
+  }
+  for (int32_t j = 0; j < b.declaredIn; ++j) {
+    const int32_t s = b.inputSlots[j];
+    if (s >= 0 && s < b.slotCount && SlotNameEquals(b.code, s, text, length)) return s;
+  }
+  return -1;
+}
+
+// Plans where every bound value goes: a slot, varargin, nowhere ('~'), or
+// consumed as a named-argument marker. Nothing changes until the plan is
+// complete.
+[[nodiscard]] int PlanBindings(EngineContext* ctx, FrameBuild* b) {
+  int32_t* plan = b->plan;
+  int32_t q = 0;  // positional values seen
+  for (int32_t i = 0; i < b->values; ++i) {
+    if (i >= b->lead && b->markers > 0) {
+      const int32_t* d = b->inputDesc + kDescriptorWords * (i - b->lead);
+      if (IsNamedArgMarker(d[0])) {
         plan[i] = kPlanMarker;
-        int32_t target = -1;
-        const char* text = nullptr;
-        int32_t length = 0;
-        if ((flags & kBlockNoNames) == 0 && GetSymbolText(ctx, v.extra, &text, &length) == kOk) {
-          for (int32_t j = 0; j < declaredIn && target < 0; ++j) {
-            const int32_t s = inputSlots[j];
-            if (s >= 0 && s < slotCount && SlotNameEquals(code, s, text, length)) target = s;
-          }
-        }
+        const int32_t target = NamedInputSlot(ctx, *b, d[2]);
         if (target < 0) return kUnknownNamedArg;
         plan[++i] = target;
         continue;
       }
-      int32_t target = kPlanVarargin;
-      if (q < fixedPositional) {
-        target = inputSlots[q];
-        if (target < kPlanDrop || target >= slotCount) return kIllegal;
-      }
-      plan[i] = target;
-      ++q;
     }
-    // A slot given two values: a named argument repeating a positional one,
-    // or a name given twice.
-    for (int32_t i = 0; i < values; ++i) {
-      if (plan[i] < 0) continue;
-      if (plan[i] == vararginSlot) return kNamedArgReassign;
-      for (int32_t j = 0; j < i; ++j) {
-        if (plan[j] == plan[i]) return kNamedArgReassign;
-      }
+    int32_t target = kPlanVarargin;
+    if (q < b->fixedPositional) {
+      target = b->inputSlots[q];
+      if (target < kPlanDrop || target >= b->slotCount) return kIllegal;
+    }
+    plan[i] = target;
+    ++q;
+  }
+  // A slot given two values: a named argument repeating a positional one,
+  // or a name given twice.
+  for (int32_t i = 0; i < b->values; ++i) {
+    if (plan[i] < 0) continue;
+    if (plan[i] == b->vararginSlot) return kNamedArgReassign;
+    for (int32_t j = 0; j < i; ++j) {
+      if (plan[j] == plan[i]) return kNamedArgReassign;
     }
   }
+  return kOk;
+}
 
-  // The blocks; variable memory full gives back what was taken and changes
-  // nothing else, so the host may grow and retry.
-  auto allocate = [&](int64_t cells, int32_t* index) -> int {
-    if (cells > kMaxVariableBlockCells) return kVarOverflow;
-    return AllocVariableBlock(ctx, static_cast<int32_t>(cells), index);
-  };
-  int32_t listBlock = -1;
-  int64_t vararginCells = 0;
-  if (binds) {
-    for (int32_t i = 0; i < values; ++i) {
+[[nodiscard]] int AllocValueBlock(EngineContext* ctx, int64_t cells, int32_t* index) {
+  if (cells > kMaxVariableBlockCells) return kVarOverflow;
+  return AllocVariableBlock(ctx, static_cast<int32_t>(cells), index);
+}
+
+// Takes a block for every value that binds (and for varargin, or every
+// variable of a code-block frame); variable memory full gives back what was
+// taken and changes nothing else, so the host may grow and retry.
+[[nodiscard]] int TakeBindingBlocks(EngineContext* ctx, FrameBuild* b) {
+  int32_t* blocks = b->blocks;
+  if (b->binds) {
+    for (int32_t i = 0; i < b->values; ++i) {
       blocks[i] = -1;
-      if (plan[i] == kPlanVarargin) vararginCells += kListRecordHeaderCells + int64_t{valueAt(i).cells};
+      if (b->plan[i] == kPlanVarargin) {
+        b->vararginCells += kListRecordHeaderCells + int64_t{BoundValue(ctx, *b, i).cells};
+      }
     }
-    for (int32_t i = 0; i < values; ++i) {
-      if (plan[i] < 0) continue;
-      if (int rc = allocate(kValueHeaderCells + int64_t{valueAt(i).cells}, &blocks[i]); rc != kOk) {
+    for (int32_t i = 0; i < b->values; ++i) {
+      if (b->plan[i] < 0) continue;
+      if (int rc = AllocValueBlock(ctx, kValueHeaderCells + int64_t{BoundValue(ctx, *b, i).cells},
+                                   &blocks[i]);
+          rc != kOk) {
         FreeAll(ctx, blocks, i);
         return rc;
       }
     }
-    if (vararginSlot >= 0) {
-      if (int rc = allocate(kValueHeaderCells + vararginCells, &listBlock); rc != kOk) {
-        FreeAll(ctx, blocks, values);
+    if (b->vararginSlot >= 0) {
+      if (int rc = AllocValueBlock(ctx, kValueHeaderCells + b->vararginCells, &b->listBlock);
+          rc != kOk) {
+        FreeAll(ctx, blocks, b->values);
         return rc;
       }
     }
-  } else if (codeBlockFrame) {
-    ListElementHeader* e = listFirst;
-    for (int32_t i = 0; i < slotCount; ++i, e = NextListRecord(e)) {
-      if (int rc = allocate(kValueHeaderCells + int64_t{e->cells}, &blocks[i]); rc != kOk) {
+  } else if (b->fromList) {
+    ListElementHeader* e = b->listFirst;
+    for (int32_t i = 0; i < b->slotCount; ++i, e = NextListRecord(e)) {
+      if (int rc = AllocValueBlock(ctx, kValueHeaderCells + int64_t{e->cells}, &blocks[i]);
+          rc != kOk) {
         FreeAll(ctx, blocks, i);
         return rc;
       }
     }
   }
+  return kOk;
+}
 
-  // Commit. Copy the values into their blocks while the stacks still hold
-  // them.
-  if (binds) {
-    for (int32_t i = 0; i < values; ++i) {
-      if (plan[i] < 0) continue;
-      const InputValue v = valueAt(i);
-      WriteRecord(ctx->varBase + blocks[i], v.flags, v.cells, v.extra, v.data);
+// Copies the bound values into their blocks while the stacks still hold
+// them. Cannot fail.
+void CopyBoundValues(EngineContext* ctx, const FrameBuild& b) {
+  if (b.binds) {
+    for (int32_t i = 0; i < b.values; ++i) {
+      if (b.plan[i] < 0) continue;
+      const InputValue v = BoundValue(ctx, b, i);
+      WriteRecord(ctx->varBase + b.blocks[i], v.flags, v.cells, v.extra, v.data);
     }
-    if (listBlock > 0) {
-      Cell* at = ctx->varBase + listBlock;
-      WriteRecord(at, kKindList, static_cast<int32_t>(vararginCells), kListPlain, nullptr);
+    if (b.listBlock > 0) {
+      Cell* at = ctx->varBase + b.listBlock;
+      WriteRecord(at, kKindList, static_cast<int32_t>(b.vararginCells), kListPlain, nullptr);
       at += kValueHeaderCells;
-      for (int32_t i = 0; i < values; ++i) {
-        if (plan[i] != kPlanVarargin) continue;
-        const InputValue v = valueAt(i);
+      for (int32_t i = 0; i < b.values; ++i) {
+        if (b.plan[i] != kPlanVarargin) continue;
+        const InputValue v = BoundValue(ctx, b, i);
         WriteRecord(at, v.flags, v.cells, v.extra, v.data);
         at += kListRecordHeaderCells + v.cells;
       }
     }
-  } else if (codeBlockFrame) {
-    ListElementHeader* e = listFirst;
-    for (int32_t i = 0; i < slotCount; ++i, e = NextListRecord(e)) {
-      WriteRecord(ctx->varBase + blocks[i], e->flags, e->cells, e->extra, ListRecordData(e));
+  } else if (b.fromList) {
+    ListElementHeader* e = b.listFirst;
+    for (int32_t i = 0; i < b.slotCount; ++i, e = NextListRecord(e)) {
+      WriteRecord(ctx->varBase + b.blocks[i], e->flags, e->cells, e->extra, ListRecordData(e));
     }
   }
+}
 
+// The outputs a frame records as requested: a definition gives one unless
+// told; an unspecified request records whether the callee declares outputs.
+int32_t RequestedOutputs(const FrameEntry& e, bool definition, int32_t declaredOut) {
+  if (definition) return e.outputs < 0 ? 1 : e.outputs;
+  if (e.outputs < 0) return declaredOut >= 1 ? -1 : -2;
+  return e.outputs;
+}
+
+// The output slots a frame records: those before varargout, else one per
+// requested output (one when the request is unspecified).
+int32_t OutputSlots(bool binds, int16_t flags, int32_t declaredOut, int32_t requested) {
+  if (binds && (flags & kBlockVarargout) != 0 && declaredOut > 0) return declaredOut - 1;
+  return requested >= 0 ? requested : 1;
+}
+
+// Whether the new frame stops on entry: stepping into callees from the
+// calling frame, a breakpoint or a stop-on-entry request for its code.
+bool StopsOnEntry(EngineContext* ctx, const int16_t* code, int32_t calling) {
+  if (code == nullptr) return false;
+  if (calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3) return true;
+  return EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code);
+}
+
+// What a frame header records of the callee and of the values it bound.
+struct FrameShape {
+  const int16_t* code;  // null for stub code and code-block frames
+  int32_t frameStart;
+  int32_t slotCount;
+  int32_t inputsReceived;
+  int32_t requested;
+  int32_t outputSlots;
+};
+
+// Writes every word of the new frame's header at `header` (its final place:
+// the words it covers have been read).
+void WriteFrameHeader(EngineContext* ctx, const FrameEntry& e, const FrameShape& shape,
+                      int32_t* header) {
   const int32_t calling = ctx->currentFrame;
-  int32_t header[kFrameHeaderWords] = {};
-  header[kFrameCallerSegment] = caller != nullptr ? caller->segment : 0;
-  header[kFrameCallerOffset] = caller != nullptr ? caller->offset : 0;
-  header[kFrameLink] = frameStart - calling;
+  const bool inlineFunction = e.source == FrameSource::kInlineFunction;
+  header[kFrameCallerSegment] = e.caller != nullptr ? e.caller->segment : 0;
+  header[kFrameCallerOffset] = e.caller != nullptr ? e.caller->offset : 0;
+  header[kFrameLink] = shape.frameStart - calling;
+  header[kFrameTrySegment] = 0;
+  header[kFrameTryOffset] = 0;
+  header[kFrameTryKept] = 0;
   header[kFrameInline] = inlineFunction ? 1 : 0;
-  header[kFrameLibrary] = libraryScope;
-  header[kFrameMethodClass] = methodClass;
-  header[kFrameSlotCount] = slotCount;
-  int32_t requested = outputs;
-  if (definition) {
-    requested = outputs < 0 ? 1 : outputs;
-  } else if (outputs < 0) {
-    requested = declaredOut >= 1 ? -1 : -2;
-  }
-  header[kFrameOutputsRequested] = requested;
-  header[kFrameInputsReceived] = binds ? values - 2 * markers : a;
-  header[kFrameOutputSlots] = binds && (flags & kBlockVarargout) != 0 && declaredOut > 0
-                                  ? declaredOut - 1
-                                  : (requested >= 0 ? requested : 1);
-  header[kFrameNamesKept] = codeBlockFrame ? slotCount : 0;
-  header[kFrameContinuation] = continuation ? 1 : 0;
-  header[kFrameSandboxed] = caller != nullptr && calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
+  header[kFrameStopSegment] = 0;
+  header[kFrameStopOffset] = 0;
+  header[kFrameLibrary] = e.libraryScope;
+  header[kFrameMethodClass] = e.methodClass;
+  header[kFrameSlotCount] = shape.slotCount;
+  header[kFrameOutputsRequested] = shape.requested;
+  header[kFrameInputsReceived] = shape.inputsReceived;
+  header[kFrameOutputSlots] = shape.outputSlots;
+  header[kFrameNamesKept] = e.source == FrameSource::kVariableList ? shape.slotCount : 0;
+  header[kFrameContinuation] = e.continuation ? 1 : 0;
+  header[kFrameSandboxed] =
+      e.caller != nullptr && calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
   header[kFrameLine] = -1;
   header[kFrameLineFunction] = inlineFunction ? -2 : -1;
-  header[kFrameStepState] =
-      code != nullptr && ((calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3) ||
-                          (EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code)))
-          ? 2
-          : 0;
-  if (code != nullptr && IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
-  header[kFrameNamesAt] = code != nullptr ? NamesLocation(ctx, code) : 0;
+  header[kFrameStepState] = StopsOnEntry(ctx, shape.code, calling) ? 2 : 0;
+  header[kFrameNamesAt] = shape.code != nullptr ? NamesLocation(ctx, shape.code) : 0;
+}
 
-  // Lay the frame over the consumed values: the values it keeps move above
-  // the new header and slots first.
-  int32_t* f = ctx->descBase + frameStart;
-  if (keptValues > 0) {
-    std::memmove(f + kFrameHeaderWords + slotWords, f,
-                 static_cast<size_t>(kDescriptorWords * keptValues) * sizeof(int32_t));
+// Lays the frame over the consumed values: the values it keeps move above
+// the new header and slots first; then the slots take their blocks (and a
+// code-block frame its names), and the consumed values leave the stacks.
+void LayFrame(EngineContext* ctx, const FrameEntry& e, const FrameBuild& b) {
+  int32_t* f = ctx->descBase + b.frameStart;
+  if (b.keptValues > 0) {
+    std::memmove(f + kFrameHeaderWords + b.slotWords, f,
+                 static_cast<size_t>(kDescriptorWords * b.keptValues) * sizeof(int32_t));
   }
-  std::memcpy(f, header, sizeof header);
+  const int32_t requested = RequestedOutputs(e, b.definition, b.declaredOut);
+  const FrameShape shape{.code = b.code,
+                         .frameStart = b.frameStart,
+                         .slotCount = b.slotCount,
+                         .inputsReceived = b.binds ? b.values - 2 * b.markers : e.inputs,
+                         .requested = requested,
+                         .outputSlots = OutputSlots(b.binds, b.flags, b.declaredOut, requested)};
+  WriteFrameHeader(ctx, e, shape, f);
   int32_t* slots = f + kFrameHeaderWords;
-  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
-  if (binds) {
-    for (int32_t i = 0; i < values; ++i) {
-      if (plan[i] >= 0) slots[plan[i]] = blocks[i];
+  for (int32_t s = 0; s < b.slotCount; ++s) slots[s] = -1;
+  if (b.binds) {
+    for (int32_t i = 0; i < b.values; ++i) {
+      if (b.plan[i] >= 0) slots[b.plan[i]] = b.blocks[i];
     }
-    if (vararginSlot >= 0) slots[vararginSlot] = listBlock;
-  } else if (codeBlockFrame) {
-    char* names = reinterpret_cast<char*>(slots + slotCount);
-    std::memset(names, 0, static_cast<size_t>(slotCount) * kSlotNameBytes);
-    ListElementHeader* e = listFirst;
-    for (int32_t i = 0; i < slotCount; ++i, e = NextListRecord(e)) {
-      slots[i] = blocks[i];
+    if (b.vararginSlot >= 0) slots[b.vararginSlot] = b.listBlock;
+    ctx->dataUsed = b.inputData;
+  } else if (b.fromList) {
+    char* names = reinterpret_cast<char*>(slots + b.slotCount);
+    std::memset(names, 0, static_cast<size_t>(b.slotCount) * kSlotNameBytes);
+    ListElementHeader* e = b.listFirst;
+    for (int32_t i = 0; i < b.slotCount; ++i, e = NextListRecord(e)) {
+      slots[i] = b.blocks[i];
       const char* text = nullptr;
       int32_t length = 0;
       if (e->key != 0 && GetSymbolText(ctx, e->key, &text, &length) == kOk) {
@@ -395,14 +521,207 @@ int EnterFunctionFrame(EngineContext* ctx, const CodePosition* caller, const int
                     static_cast<size_t>(std::min(length, kSlotNameBytes)));
       }
     }
+    ctx->dataUsed -= b.listCells;
   }
-  if (binds) {
-    ctx->dataUsed = inputData;
-  } else if (codeBlockFrame) {
-    ctx->dataUsed -= listCells;
+  ctx->descTop = static_cast<int32_t>(b.frameEnd) + kDescriptorWords * b.keptValues;
+  ctx->currentFrame = b.frameStart;
+}
+
+// Outputs a plain return copies from a local list; more take the general
+// path.
+constexpr int32_t kMaxPlainOutputs = 16;
+
+// Returns from the common frame without the varargout machinery: a request
+// for b >= 0 outputs that the frame's own output slots all hold. False, with
+// nothing changed, for every other return; otherwise *rc is the code, and
+// the checks and the result are those of ReturnFromFunction's general path.
+bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t slotCount = f[kFrameSlotCount];
+  const int32_t b = f[kFrameOutputsRequested];
+  if (b < 0 || b > kMaxPlainOutputs || std::min(f[kFrameOutputSlots], slotCount) < b) return false;
+  const int32_t* slots = f + kFrameHeaderWords;
+  int32_t raw[kMaxPlainOutputs];
+  int32_t source[kMaxPlainOutputs];
+  int64_t needed = 0;
+  for (int32_t i = 0; i < b; ++i) {
+    raw[i] = slots[i];
+    source[i] = ResolveSlotBlock(ctx, raw[i]);
+    if (source[i] <= 0) return false;  // the general path raises it
+    needed += reinterpret_cast<const int32_t*>(ctx->varBase + source[i])[1];
   }
-  ctx->descTop = static_cast<int32_t>(frameEnd) + kDescriptorWords * keptValues;
+  if (static_cast<int64_t>(frame) + 7 * static_cast<int64_t>(b) + kDescriptorWords >=
+      ctx->descCapacity) {
+    *rc = kStackOverflow;
+    return true;
+  }
+  const int64_t dataStart =
+      ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
+  if (dataStart + needed >= ctx->dataCapacity) {
+    *rc = RaiseError(ctx, kDataOverflowVar, 0);
+    return true;
+  }
+
+  // Commit. Free the slots the outputs do not need; freed blocks stay
+  // readable while nothing is allocated.
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t callerOffset = f[kFrameCallerOffset];
+  const int32_t previous = PreviousFrame(ctx, frame);
+  const bool continuation = f[kFrameContinuation] != 0;
+  for (int32_t s = b; s < slotCount; ++s) {
+    if (slots[s] > 0) FreeVariableBlock(ctx, slots[s]);
+  }
+  // Push the outputs, the last one deepest, so that output 1 ends on top.
+  int32_t top = frame;
+  int64_t data = dataStart;
+  for (int32_t j = b - 1; j >= 0; --j) {
+    const Cell* cells = ctx->varBase + source[j];
+    const auto* words = reinterpret_cast<const int32_t*>(cells);
+    int32_t* d = ctx->descBase + top;
+    const int32_t count = words[1];
+    d[0] = words[0];
+    d[1] = count;
+    d[2] = words[2];
+    top += kDescriptorWords;
+    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
+    data += count;
+  }
+  for (int32_t i = 0; i < b; ++i) {
+    if (raw[i] > 0) FreeVariableBlock(ctx, raw[i]);
+  }
+  ctx->descTop = top;
+  ctx->dataUsed = static_cast<int32_t>(data);
+  ctx->currentFrame = previous;
+  if (ctx->hostErrorStashed != 0) RestoreHostErrorAfterSandbox(ctx, false);
+  RestoreCallerPosition(ctx, callerSegment, callerOffset);
+  *rc = continuation && callerSegment != kSegmentNone ? ReenterLibraryFunction(ctx, b) : kOk;
+  return true;
+}
+
+// Inputs a positional frame entry binds from a local plan; more take the
+// general steps.
+constexpr int32_t kMaxPositionalInputs = 16;
+
+// Enters the frame of the common call without the general plan: a user
+// function's block given its inputs by position, none of them named and
+// none going to varargin. False, with nothing changed, for every other
+// call; otherwise *rc is the code, and the checks, their order and the
+// frame laid are those of the general steps below.
+bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
+  const int16_t* code = e.block;
+  const int32_t a = e.inputs;
+  if (e.source != FrameSource::kInputs || code == nullptr || a < 0 || a > kMaxPositionalInputs ||
+      static_cast<int64_t>(a) * kDescriptorWords > ctx->descTop) {
+    return false;
+  }
+  const int16_t flags = code[0];
+  const int32_t slotCount = code[1];
+  const int32_t declaredIn = code[2];
+  const int32_t declaredOut = code[3];
+  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 || declaredOut < 0 ||
+      a > declaredIn) {
+    return false;
+  }
+  // One pass over the inputs: a named one leaves it to the general steps;
+  // each input's slot must exist and take one input (damaged code might
+  // name one twice; slots beyond the mask's 64 are compared pairwise). The
+  // codes follow in the general steps' order.
+  const int32_t* inputDesc = ctx->descBase + ctx->descTop - kDescriptorWords * a;
+  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
+  int64_t inputCells = 0;
+  bool outside = false;
+  bool repeated = false;
+  uint64_t taken = 0;
+  for (int32_t i = 0; i < a; ++i) {
+    if (IsNamedArgMarker(inputDesc[kDescriptorWords * i])) return false;
+    inputCells += inputDesc[kDescriptorWords * i + 1];
+    const int32_t target = inputSlots[i];
+    if (target < kPlanDrop || target >= slotCount) {
+      outside = true;
+    } else if (target >= 64) {
+      for (int32_t j = 0; j < i; ++j) repeated = repeated || inputSlots[j] == target;
+    } else if (target >= 0) {
+      repeated = repeated || (taken & (uint64_t{1} << target)) != 0;
+      taken |= uint64_t{1} << target;
+    }
+  }
+  if (e.outputs > declaredOut && (flags & kBlockVarargout) == 0) {
+    *rc = kTooManyArgout;
+    return true;
+  }
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  const int64_t frameEnd = static_cast<int64_t>(frameStart) + kFrameHeaderWords + slotCount;
+  const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd);
+  const int64_t scratchWords = int64_t{2} * a + std::max(a, slotCount) + 1;
+  if (frameEnd + kDescriptorWords * int64_t{a} >= ctx->descCapacity ||
+      scratch + scratchWords >= ctx->descCapacity) {
+    *rc = kStackOverflow;
+    return true;
+  }
+  if (outside || repeated) {
+    *rc = outside ? kIllegal : kNamedArgReassign;
+    return true;
+  }
+  // A block for each input, filled at once: when memory runs out the blocks
+  // taken go back and the stacks are as they were.
+  const int32_t inputData = ctx->dataUsed - static_cast<int32_t>(inputCells);
+  int32_t blocks[kMaxPositionalInputs];
+  int32_t at = inputData;
+  for (int32_t i = 0; i < a; ++i) {
+    const int32_t* d = inputDesc + kDescriptorWords * i;
+    blocks[i] = -1;
+    if (inputSlots[i] >= 0) {
+      if (int alloc = AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &blocks[i]);
+          alloc != kOk) {
+        FreeAll(ctx, blocks, i);
+        *rc = alloc;
+        return true;
+      }
+      WriteRecord(ctx->varBase + blocks[i], d[0], d[1], d[2], ctx->dataBase + at);
+    }
+    at += d[1];
+  }
+
+  // Commit: lay the frame over the inputs.
+  if (IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
+  int32_t* f = ctx->descBase + frameStart;
+  const int32_t requested = RequestedOutputs(e, false, declaredOut);
+  const FrameShape shape{.code = code,
+                         .frameStart = frameStart,
+                         .slotCount = slotCount,
+                         .inputsReceived = a,
+                         .requested = requested,
+                         .outputSlots = OutputSlots(true, flags, declaredOut, requested)};
+  WriteFrameHeader(ctx, e, shape, f);
+  int32_t* slots = f + kFrameHeaderWords;
+  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
+  for (int32_t i = 0; i < a; ++i) {
+    if (blocks[i] > 0) slots[inputSlots[i]] = blocks[i];
+  }
+  ctx->dataUsed = inputData;
+  ctx->descTop = static_cast<int32_t>(frameEnd);
   ctx->currentFrame = frameStart;
+  *rc = kOk;
+  return true;
+}
+
+}  // namespace
+
+int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry) {
+  if (int rc = kOk; EnterPositionalFrame(ctx, entry, &rc)) return rc;
+  FrameBuild b;
+  if (int rc = ResolveFrameCode(ctx, entry, &b); rc != kOk) return rc;
+  if (int rc = ReadDeclarations(entry, &b); rc != kOk) return rc;
+  if (int rc = CountBoundValues(ctx, entry, &b); rc != kOk) return rc;
+  if (int rc = ReserveFrameRoom(ctx, entry, &b); rc != kOk) return rc;
+  if (b.binds) {
+    if (int rc = PlanBindings(ctx, &b); rc != kOk) return rc;
+  }
+  if (int rc = TakeBindingBlocks(ctx, &b); rc != kOk) return rc;
+  // Commit: nothing fails from here on.
+  CopyBoundValues(ctx, b);
+  if (b.code != nullptr && IsProfiling(ctx)) ProfileFunctionEntered(ctx, b.code);
+  LayFrame(ctx, entry, b);
   return kOk;
 }
 
@@ -412,6 +731,7 @@ int ReturnFromFunction(EngineContext* ctx) {
     ctx->codeSegment = kSegmentNone;
     return kOk;
   }
+  if (int rc = kOk; ReturnPlainOutputs(ctx, frame, &rc)) return rc;
   const int32_t* f = FrameAt(ctx, frame);
   const int32_t callerSegment = f[kFrameCallerSegment];
   const int32_t callerOffset = f[kFrameCallerOffset];

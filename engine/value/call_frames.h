@@ -121,19 +121,33 @@ inline int32_t FrameOperandsStart(const EngineContext* ctx, int32_t frame) {
   return ctx->descBase[frame + kFrameInline] == 1 ? start + kDescriptorWords : start;
 }
 
-// Opens a frame for a call. `caller` is the code position to return to, or
-// null when the host calls. `block` is the callee's CodeBlockHeader, null for
-// a frame of stub code (its inputs stay on the stack as the frame's values).
-// `outputs` -1 means not specified. The top `inputs` values are the inputs;
-// with `inlineFunction` the block is taken from the inline function value
-// below them, which stays as the frame's first value; with `codeBlockFrame`
-// the variables and their names come from the list on top. Checks every
-// room before changing anything, so that 1 and 5 leave the stacks as they
-// were for the host's grow-and-retry. 1, 5, 12, 45, 124, 126, 130, 131.
-[[nodiscard]] int EnterFunctionFrame(EngineContext* ctx, const CodePosition* caller,
-                                     const int16_t* block, int32_t libraryScope,
-                                     int32_t methodClass, int32_t outputs, int32_t inputs,
-                                     bool inlineFunction, bool codeBlockFrame, bool continuation);
+// Where the values a new frame binds come from.
+enum class FrameSource : uint8_t {
+  kInputs,          // the top `inputs` values bind to the block's inputs
+  kInlineFunction,  // the same, the block taken from the inline function value below them,
+                    // which stays as the frame's first value
+  kVariableList,    // a code-block frame: variables and their names from the list on top
+};
+
+// What a frame entry needs besides the values on the stack.
+struct FrameEntry {
+  const CodePosition* caller = nullptr;  // the position to return to; null when the host calls
+  const int16_t* block = nullptr;        // the callee's CodeBlockHeader; null for stub code,
+                                         // whose inputs stay on the stack as the frame's values
+  int32_t libraryScope = 0;
+  int32_t methodClass = 0;  // class symbol of a method call, else 0
+  int32_t outputs = -1;     // -1: not specified
+  int32_t inputs = 0;       // the top values that are the inputs
+  FrameSource source = FrameSource::kInputs;
+  bool continuation = false;  // returning re-enters the calling library function
+};
+
+// Opens a frame for a call described by `entry`. Inputs bind to the
+// callee's slots by position, by name (named-argument markers) or into
+// varargin. Checks every room before changing anything, so that 1 and 5
+// leave the stacks as they were for the host's grow-and-retry. 1, 5, 12,
+// 45, 124, 126, 130, 131.
+[[nodiscard]] int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry);
 
 // Leaves the current user-function frame and pushes its outputs, output 1 on
 // top; restores the caller's code position and re-enters a continuation.

@@ -274,6 +274,14 @@ struct EngineContext {
   // Upward services (text, streams, core built-ins) installed by the host;
   // a do-nothing record until then.
   const EngineServices* services;
+
+  // Blocks freed since the last first-fit walk, newest last: still
+  // marked free, but left out of the hints, so that the blocks a call frees
+  // are taken back by the next call without a walk (see variable_memory.h).
+  // Every walk, merge and rebuild of the region empties it first. Not saved
+  // in images.
+  int32_t varRecentFree[8];
+  int32_t varRecentCount;
 };
 static_assert(sizeof(EngineContext) <= kEngineContextNominalSize,
               "the context must fit in its nominal size");

@@ -19,6 +19,7 @@
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
+#include "engine/value/saved_value.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
 
@@ -109,15 +110,27 @@ struct ImageReader {
       n -= chunk;
     }
   }
+  // Words come in the writer's pieces, so that each read matches one write
+  // (hosts that encode every callback's bytes as one item need that).
   void Words32(int32_t* words, int64_t n) {
-    Bytes(words, 4 * n);
-    auto* bytes = reinterpret_cast<const uint8_t*>(words);
-    for (int64_t i = 0; ok && i < n; ++i) words[i] = GetI32(bytes + 4 * i);
+    while (ok && n > 0) {
+      const int64_t chunk = std::min<int64_t>(n, kWordBufferBytes / 4);
+      Bytes(words, 4 * chunk);
+      auto* bytes = reinterpret_cast<const uint8_t*>(words);
+      for (int64_t i = 0; ok && i < chunk; ++i) words[i] = GetI32(bytes + 4 * i);
+      words += chunk;
+      n -= chunk;
+    }
   }
   void Words16(int16_t* words, int64_t n) {
-    Bytes(words, 2 * n);
-    auto* bytes = reinterpret_cast<const uint8_t*>(words);
-    for (int64_t i = 0; ok && i < n; ++i) words[i] = GetI16(bytes + 2 * i);
+    while (ok && n > 0) {
+      const int64_t chunk = std::min<int64_t>(n, kWordBufferBytes / 2);
+      Bytes(words, 2 * chunk);
+      auto* bytes = reinterpret_cast<const uint8_t*>(words);
+      for (int64_t i = 0; ok && i < chunk; ++i) words[i] = GetI16(bytes + 2 * i);
+      words += chunk;
+      n -= chunk;
+    }
   }
 };
 
@@ -163,6 +176,11 @@ class StateCheck {
       if (offset < 0) return false;
     }
     return true;
+  }
+
+  // A saved value of the runtime's value store.
+  bool SavedValue(int32_t flags, int32_t cells, int32_t extra, const Cell* data) const {
+    return !IsVariableRef(flags) && Value(flags, cells, extra, data);
   }
 
   bool Header(const EngineImageHeader& h) const {
@@ -1055,6 +1073,23 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   (void)InternSymbol(ctx, "id", 2, kMaxNameLength, &ctx->keyId);
   (void)InternSymbol(ctx, "tol", 3, kMaxNameLength, &ctx->keyTol);
   return kOk;
+}
+
+bool AreSavedValuesSound(EngineContext* ctx, SavedValueSource next, void* user) {
+  StateCheck check(ctx);
+  if (!check.Pool()) return false;
+  const Cell* value = nullptr;
+  int64_t cells = 0;
+  while (next(user, &value, &cells)) {
+    if (cells < kSavedValueHeaderCells) return false;
+    SavedValueHeader h{};
+    std::memcpy(&h, value, sizeof h);
+    if (h.cells < 0 || h.reserved != 0 || kSavedValueHeaderCells + int64_t{h.cells} > cells ||
+        !check.SavedValue(h.flags, h.cells, h.extra, value + kSavedValueHeaderCells)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void MakeInstancePointersRelative(EngineContext* ctx) {

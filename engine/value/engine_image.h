@@ -65,6 +65,17 @@ inline constexpr int32_t kImageTrailerBytes = 4;
 // host discards what it held.
 [[nodiscard]] int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user);
 
+// Hands out saved values (a SavedValueHeader and the value's cells) one by
+// one: the value's first cell and the cells it may span; false when none is
+// left.
+using SavedValueSource = bool (*)(void* user, const Cell** value, int64_t* cells);
+// True when every value the source hands out passes the checks the values
+// of a restored image pass: its cells inside the span, nested elements that
+// tile their lists, typed blocks that agree with their headers, names that
+// are symbols of this instance. A variable reference is never a saved value.
+// Uses the free data space as scratch.
+bool AreSavedValuesSound(EngineContext* ctx, SavedValueSource next, void* user);
+
 // Turns every address the context holds into an offset from the context;
 // the host calls it before it moves or reallocates the block.
 void MakeInstancePointersRelative(EngineContext* ctx);

@@ -29,6 +29,7 @@ void NoteMergedHeader(EngineContext* ctx, int64_t into, int64_t absorbed) {
 }
 
 void ResetFitHints(EngineContext* ctx) {
+  ctx->varRecentCount = 0;
   ctx->varFirstFreeHint = 0;
   for (int32_t& hint : ctx->varFitHint) hint = 0;
 }
@@ -42,12 +43,46 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index);
 
 }  // namespace
 
+namespace {
+
+// Takes a recently freed block of exactly n cells, newest first; false when
+// none is listed.
+bool TakeRecentFreeBlock(EngineContext* ctx, int32_t n, int32_t* index) {
+  for (int32_t i = ctx->varRecentCount - 1; i >= 0; --i) {
+    const int32_t block = ctx->varRecentFree[i];
+    uint32_t* header = VariableBlockHeader(ctx, block);
+    if (*header != static_cast<uint32_t>(n)) continue;  // free, unmarked, n cells
+    *header = static_cast<uint32_t>(n) | kBlockInUse;
+    const int32_t last = --ctx->varRecentCount;
+    ctx->varRecentFree[i] = ctx->varRecentFree[last];
+    *index = block;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ReleaseRecentFreeBlocks(EngineContext* ctx) {
+  const int32_t count = ctx->varRecentCount;
+  ctx->varRecentCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t headerCell = ctx->varRecentFree[i] - 1;
+    if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
+    for (int32_t& hint : ctx->varFitHint) {
+      if (headerCell < hint) hint = headerCell;
+    }
+  }
+}
+
 int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   if (n == 0) {
     *index = 0;
     return kOk;
   }
   if (n < 0 || n > kMaxVariableBlockCells) return kVarOverflow;
+  if (TakeRecentFreeBlock(ctx, n, index)) return kOk;
+  ReleaseRecentFreeBlocks(ctx);
   const int64_t region = ctx->varSize;
   // Every block before the first-free hint is in use, and every free block
   // before the class's hint was too small for the class when a search passed
@@ -113,7 +148,13 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
 
 void FreeVariableBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0) return;
-  *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
+  uint32_t* header = VariableBlockHeader(ctx, index);
+  *header &= ~kBlockInUse;
+  if (ctx->varRecentCount < kRecentFreeBlocks) {
+    ForgetElementPositionsIn(ctx, index);
+    ctx->varRecentFree[ctx->varRecentCount++] = index;
+    return;
+  }
   NoteFreedVariableBlock(ctx, index - 1);
 }
 
@@ -121,6 +162,7 @@ void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   // The remembered element position lies in one block: only freeing that
   // block (or rebuilding the region, 0) makes it stale.
   if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
+  if (headerCell == 0) ctx->varRecentCount = 0;
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (int32_t& hint : ctx->varFitHint) {
     if (headerCell < hint) hint = headerCell;

@@ -18,6 +18,15 @@ inline constexpr int32_t kMaxVariableBlockCells = 0x3FFFFFFF;  // the size field
 // every larger request walk all the blocks above them.
 inline constexpr int32_t kVariableFitClasses = 8;
 static_assert(sizeof(EngineContext::varFitHint) / sizeof(int32_t) == kVariableFitClasses);
+// Freed blocks wait in a short list (EngineContext::varRecentFree) where an
+// allocation of the same size takes them back in constant time: the blocks
+// of a call's arguments and locals are freed at its return and wanted again
+// by the next call. An allocation the list cannot serve, the merges and the
+// sweep empty the list before they look at the blocks, so a listed block is
+// always a free block of its recorded size, and no allocation fails while a
+// listed block would fit.
+inline constexpr int32_t kRecentFreeBlocks = 8;  // the blocks of a call with a few arguments
+static_assert(sizeof(EngineContext::varRecentFree) / sizeof(int32_t) == kRecentFreeBlocks);
 
 // The first 32-bit word of the header of the block at `index`.
 inline uint32_t* VariableBlockHeader(EngineContext* ctx, int32_t index) {
@@ -28,6 +37,9 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 // Allocates a block of exactly n data cells; n = 0 gives index 0. Fails with
 // 5 when nothing fits after merging, or when n does not fit the size field.
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
+// Puts the recently freed blocks back under the search hints and empties
+// their list; every walk over the blocks calls it first.
+void ReleaseRecentFreeBlocks(EngineContext* ctx);
 // Frees a block (index > 0); merging happens during later allocations.
 void FreeVariableBlock(EngineContext* ctx, int32_t index);
 // Tells the allocator that the block whose header is at `headerCell` became

@@ -794,8 +794,11 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   const CodePosition caller{segment, 0, position};
   const int32_t scope =
       ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
-  rc = EnterFunctionFrame(ctx, &caller, block, scope, 0, nargout, n + kOdeMethodValues, false,
-                          false, false);
+  rc = EnterFunctionFrame(ctx, {.caller = &caller,
+                                .block = block,
+                                .libraryScope = scope,
+                                .outputs = nargout,
+                                .inputs = n + kOdeMethodValues});
   // The originals are gone: a host could not run the call again after
   // growing the block.
   if (rc != kOk) return IsGrowthCode(rc) ? kOutOfMem : rc;

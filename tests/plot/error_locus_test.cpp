@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/display_list.h"
+#include "runtime/figure_painting.h"
 #include "tests/plot/plot_fixture.h"
 #include "tests/support/recording_output.h"
 
@@ -172,6 +173,29 @@ TEST(ErrorLocusDrawing, MeasureAwayFromTheAxis) {
   EXPECT_GT(ErrorLocusMeasure(p, A, 2, 0, 3, work), 1);
   // On the real axis: p(sigma)^2 / (sigma^2 + 1).
   EXPECT_NEAR(ErrorLocusMeasure(p, A, 2, 2, 0, work), 25.0 / 5.0, 1e-12);
+}
+
+// A figure painted by the runtime reaches the drawer: the map of an erlocus
+// element arrives at the output as image rows.
+TEST_F(ErrorLocusTest, FigurePaintingDrawsTheMap) {
+  OpenList(20000, 0);
+  SetSubplotFrame(scale(), 0, 200, 0, 100);
+  SetSubplotLimits(scale(), -3, 1, -1, 1);
+  ASSERT_EQ(Run("erlocus([1 1], 1)"), 0) << host_.err;
+  test::RecordingOutput rec;
+  rt()->graphicsOutput = &rec.output;
+  rt()->drawingContext = &rec;
+  rt()->drawingInstance = 0;
+  DrawInstanceFigures(rt(), 0);
+  rt()->graphicsOutput = nullptr;
+  const auto rows = ImageRows(rec);
+  ASSERT_GT(rows.size(), 10u);
+  // Near the root -1 on the real axis the map is black.
+  bool black = false;
+  for (const auto& [y, pixels] : rows) {
+    black = black || std::count(pixels.begin(), pixels.end(), "0/0/0") > 0;
+  }
+  EXPECT_TRUE(black);
 }
 
 }  // namespace

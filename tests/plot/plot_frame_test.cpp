@@ -65,8 +65,17 @@ TEST(PlotLibraryPositionsTest, SuppliedBuiltinsReplaceThePlaceholders) {
     }
     EXPECT_GE(found, 1) << name;
   }
-  EXPECT_EQ(FindPlotLibraryFunction("bodemag"), nullptr);
-  EXPECT_EQ(table[RuntimeRunStart() + 49].function, &NotSupportedBuiltin);
+  // Records whose built-in is not supplied answer "Not supported".
+  for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
+    const char* name = table[i].name;
+    if (name[0] == '!' || name[0] == '@' || name[0] == '+') continue;
+    // Embedded files belong to the runtime itself.
+    if (std::strcmp(name, "efopen") == 0) continue;
+    if (FindPlotLibraryFunction(name) == nullptr) {
+      EXPECT_EQ(table[i].function, &NotSupportedBuiltin) << name;
+    }
+  }
+  EXPECT_STREQ(table[RuntimeRunStart() + 49].name, "bodemag");
 }
 
 TEST_F(PlotFrameTest, LookupByNameFindsTheFirstRecord) {

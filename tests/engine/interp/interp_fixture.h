@@ -177,7 +177,7 @@ class InterpTest : public ::testing::Test {
   void EnterAtBase(const std::vector<int16_t>& words, int32_t results = 0, int32_t inputs = 0) {
     const int32_t at = InstallCode(ctx, words);
     ASSERT_GE(at, 0);
-    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, results, inputs, false, false, false), 0);
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.outputs = results, .inputs = inputs}), 0);
     SetCodePosition(ctx, kSegmentCodeMemory, 2 * at);
   }
   int RunAtBase(const std::vector<int16_t>& words, int32_t results = 0, bool interruptible = false,

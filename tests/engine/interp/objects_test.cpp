@@ -118,7 +118,7 @@ TEST_F(ObjectsTest, PrecedenceIsDeclaredOnceAndOnlyInMethods) {
   EXPECT_EQ(ClassPrecedenceHandler(ctx, 1, 1, 0), kNotInMethod);
   DropValues(ctx, 0, 1);
   const int32_t a = Symbol("A");
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, a, 0, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.methodClass = a, .outputs = 0}), 0);
   PushText("B");
   PushText("C");
   ASSERT_EQ(ClassPrecedenceHandler(ctx, 1, 2, 0), 0);

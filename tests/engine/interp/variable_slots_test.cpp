@@ -25,9 +25,8 @@ class VariableSlotsTest : public test::InterpTest {
   }
   // Enters a frame of function `record` (no inputs).
   void Enter(int32_t record) {
-    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, ctx->codeBase + FunctionRecordAt(ctx, record)->word2,
-                                 0, 0, 0, 0, false, false, false),
-              0);
+    const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.block = block, .outputs = 0}), 0);
   }
   bool Defined(int32_t slot) {
     EXPECT_EQ(IsVarSlotDefined(ctx, slot), 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <variant>
 #include <vector>
@@ -82,7 +83,7 @@ TEST_F(CallFramesTest, BindsNamedAndPositionalInputs) {
     PushInputs(c.inputs);
     const StackState before = State();
     const int32_t n = static_cast<int32_t>(c.inputs.size());
-    const int rc = EnterFunctionFrame(ctx, nullptr, Block(c.function), 0, 0, 1, n, false, false, false);
+    const int rc = EnterFunctionFrame(ctx, {.block = Block(c.function), .outputs = 1, .inputs = n});
     ASSERT_EQ(rc, c.expect) << c.inputs.size();
     if (rc != 0) {
       EXPECT_TRUE(State() == before);
@@ -110,7 +111,7 @@ TEST_F(CallFramesTest, VararginReceivesTheExtraValuesAsOneList) {
   for (int32_t extra : {0, 1, 3}) {
     PushReal(10);
     for (int32_t i = 0; i < extra; ++i) PushReal(i + 1);
-    ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(v), 0, 0, 1, 1 + extra, false, false, false), 0);
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(v), .outputs = 1, .inputs = 1 + extra}), 0);
     EXPECT_EQ(SlotReal(1), 10.0);
     ASSERT_EQ(LoadVarSlot(ctx, 2), 0);
     int32_t count = -1;
@@ -126,16 +127,16 @@ TEST_F(CallFramesTest, VararginReceivesTheExtraValuesAsOneList) {
 
 TEST_F(CallFramesTest, TooManyOutputsAreRefused) {
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r"}, {}, 1).Words());
-  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 2, 0, false, false, false), kTooManyArgout);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 2}), kTooManyArgout);
   const int32_t g = InstallFunction(ctx, "g", CodeBuilder().Header(kBlockVarargout, {"r", "varargout"}, {}, 2).Words());
-  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(g), 0, 0, 5, 0, false, false, false), 0);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(g), .outputs = 5}), 0);
 }
 
 // Runs function `record` to its return with the given slots set.
 class ReturnTest : public CallFramesTest {
  protected:
   int Return(int32_t record, int32_t outputs, const std::vector<std::pair<int32_t, double>>& set) {
-    EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(record), 0, 0, outputs, 0, false, false, false), 0);
+    EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(record), .outputs = outputs}), 0);
     for (auto [slot, value] : set) {
       PushReal(value);
       EXPECT_EQ(StoreVarSlot(ctx, slot), 0);
@@ -180,7 +181,7 @@ TEST_F(ReturnTest, UnsetOutputIsAnUndefinedVariableAndLeavesTheFrame) {
 TEST_F(ReturnTest, VarargoutSuppliesTheOutputsBeyondTheFixedOnes) {
   // function [a, varargout] = f
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(kBlockVarargout, {"a", "varargout"}, {}, 2).Words());
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 3, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 3}), 0);
   PushReal(1);
   ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
   SetList(1, {2, 3, 4});
@@ -190,14 +191,14 @@ TEST_F(ReturnTest, VarargoutSuppliesTheOutputsBeyondTheFixedOnes) {
   EXPECT_EQ(TopReal(2), 3.0);
   DropValues(ctx, 0, 3);
 
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 4, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 4}), 0);
   PushReal(1);
   ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
   SetList(1, {2});
   EXPECT_EQ(ReturnFromFunction(ctx), kNotEnoughVarargoutEl);
   UnwindFrames(ctx, 0);
 
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 2, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 2}), 0);
   PushReal(1);
   ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
   PushReal(2);
@@ -208,7 +209,7 @@ TEST_F(ReturnTest, VarargoutSuppliesTheOutputsBeyondTheFixedOnes) {
 
 TEST_F(ReturnTest, ReturnThatRunsOutOfRoomLeavesTheFrameWhole) {
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 2, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 2}), 0);
   double* re = nullptr;
   ASSERT_EQ(PushNewMatrix(ctx, 1, 50, &re, nullptr), 0);
   for (int i = 0; i < 50; ++i) re[i] = i;
@@ -261,15 +262,81 @@ TEST_F(CallFramesTest, EntryThatRunsOutOfRoomChangesNothing) {
     }
   }
   const StackState before = State();
-  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(h), 0, 0, 1, 3, false, false, false), kVarOverflow);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), kVarOverflow);
   EXPECT_TRUE(State() == before);
   for (int32_t index : fillers) FreeVariableBlock(ctx, index);
 
   const int32_t capacity = ctx->descCapacity;
   ctx->descCapacity = ctx->descTop + 10;
-  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(h), 0, 0, 1, 3, false, false, false), kStackOverflow);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), kStackOverflow);
   ctx->descCapacity = capacity;
-  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, Block(h), 0, 0, 1, 3, false, false, false), 0);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), 0);
+}
+
+TEST_F(CallFramesTest, PositionalEntryRunsOutOfRoomLikeTheGeneralOne) {
+  // function r = h(a, x, y), given all three by position.
+  const int32_t h =
+      InstallFunction(ctx, "h", CodeBuilder().Header(0, {"r", "a", "x", "y"}, {1, 2, 3}, 1).Words());
+  PushInputs({1.0, 2.0, 3.0});
+  std::vector<int32_t> fillers;
+  for (int32_t size = 1 << 16; size > 0;) {
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, size, &index) == 0) {
+      fillers.push_back(index);
+    } else {
+      size /= 2;
+    }
+  }
+  // Room for two inputs' blocks only: the two go back.
+  FreeVariableBlock(ctx, fillers.back());
+  fillers.pop_back();
+  const StackState before = State();
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), kVarOverflow);
+  EXPECT_TRUE(State() == before);
+  for (int32_t index : fillers) FreeVariableBlock(ctx, index);
+
+  const StackState ready = State();
+  const int32_t capacity = ctx->descCapacity;
+  ctx->descCapacity = ctx->descTop + 10;
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), kStackOverflow);
+  ctx->descCapacity = capacity;
+  EXPECT_TRUE(State() == ready);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(h), .outputs = 1, .inputs = 3}), 0);
+  EXPECT_EQ(SlotReal(1), 1);
+  EXPECT_EQ(SlotReal(2), 2);
+  EXPECT_EQ(SlotReal(3), 3);
+  EXPECT_EQ(ctx->dataUsed, 0);
+}
+
+TEST_F(CallFramesTest, DamagedInputSlotsAreRefused) {
+  struct Case {
+    std::vector<int16_t> inputs;
+    int expect;
+  };
+  const Case cases[] = {
+      {{1, 1}, kNamedArgReassign},  // one slot named twice
+      {{1, 7}, kIllegal},           // a slot the block does not have
+      {{1, 1, 7}, kIllegal},        // every slot is checked before repeats
+      {{-1, 2}, 0},                 // '~' binds nothing
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "damaged" + std::to_string(k++);
+    const int32_t f = InstallFunction(
+        ctx, name.c_str(), CodeBuilder().Header(0, {"r", "a", "b"}, c.inputs, 1).Words());
+    for (size_t i = 0; i < c.inputs.size(); ++i) PushReal(static_cast<double>(i + 1));
+    const StackState before = State();
+    const int32_t n = static_cast<int32_t>(c.inputs.size());
+    EXPECT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1, .inputs = n}), c.expect);
+    if (c.expect != 0) {
+      EXPECT_TRUE(State() == before);
+      DropValues(ctx, 0, n);
+    } else {
+      EXPECT_TRUE(std::isnan(SlotReal(1)));
+      EXPECT_EQ(SlotReal(2), 2);
+      ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    }
+  }
 }
 
 TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
@@ -281,7 +348,7 @@ TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
   ASSERT_EQ(GetListElements(ctx, 0, &count, &first), 0);
   first->key = Symbol("alpha");
   NextListRecord(first)->key = Symbol("beta");
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 0, false, true, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.outputs = 1, .source = FrameSource::kVariableList}), 0);
   EXPECT_EQ(ctx->dataUsed, 0);
   const char* names = nullptr;
   int32_t slots = 0;
@@ -294,7 +361,9 @@ TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
   PushReal(1);
   EXPECT_EQ(CountFrameValues(ctx), 1);
   // Inputs are not allowed with a list of variables.
-  EXPECT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 1, false, true, false), kIllegal);
+  EXPECT_EQ(
+      EnterFunctionFrame(ctx, {.outputs = 1, .inputs = 1, .source = FrameSource::kVariableList}),
+      kIllegal);
 }
 
 TEST_F(CallFramesTest, InlineFunctionGetsItsCapturedValuesAsTheFirstInput) {
@@ -315,7 +384,9 @@ TEST_F(CallFramesTest, InlineFunctionGetsItsCapturedValuesAsTheFirstInput) {
   const double five = 5;
   std::memcpy(bytes + capturedAt + 16, &five, 8);
   PushReal(6);
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, nullptr, 0, 0, 1, 1, true, false, false), 0);
+  ASSERT_EQ(
+      EnterFunctionFrame(ctx, {.outputs = 1, .inputs = 1, .source = FrameSource::kInlineFunction}),
+      0);
   EXPECT_EQ(SlotReal(1), 5.0);
   EXPECT_EQ(SlotReal(2), 6.0);
   EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameInline], 1);
@@ -331,7 +402,7 @@ TEST_F(CallFramesTest, UnwindingKeepsTheBaseFrameAndFindsHandlers) {
   ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r"}, {}, 1).Words());
   const CodePosition caller{kSegmentCodeMemory, 0, 100};
-  ASSERT_EQ(EnterFunctionFrame(ctx, nullptr, Block(f), 0, 0, 1, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1}), 0);
   const int32_t outer = ctx->currentFrame;
   int32_t* o = FrameAt(ctx, outer);
   o[kFrameTrySegment] = kSegmentCodeMemory;
@@ -339,7 +410,7 @@ TEST_F(CallFramesTest, UnwindingKeepsTheBaseFrameAndFindsHandlers) {
   o[kFrameTryKept] = 1;
   PushReal(1);
   PushReal(2);  // only the first value is kept for the handler
-  ASSERT_EQ(EnterFunctionFrame(ctx, &caller, Block(f), 0, 0, 1, 0, false, false, false), 0);
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.caller = &caller, .block = Block(f), .outputs = 1}), 0);
   FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 1;
   PushReal(9);
 

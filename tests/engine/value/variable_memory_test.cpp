@@ -42,6 +42,44 @@ TEST_F(VariableMemoryTest, AllocationSplitsTheFirstFit) {
   EXPECT_EQ(Size(b + 5 + 1), 287 - 11 - 6);
 }
 
+TEST_F(VariableMemoryTest, RecentlyFreedBlocksAreTakenBackNewestFirst) {
+  int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, 3, &a), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 3, &b), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 3, &c), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 20, &d), 0);
+  FreeVariableBlock(ctx, b);
+  FreeVariableBlock(ctx, c);
+  // Listed blocks are free blocks to every reader of the region.
+  EXPECT_FALSE(InUse(b));
+  EXPECT_EQ(GetVariableMemoryUsed(ctx), 4 + 21);
+  ASSERT_EQ(AllocVariableBlock(ctx, 3, &e), 0);
+  EXPECT_EQ(e, c);
+  ASSERT_EQ(AllocVariableBlock(ctx, 3, &e), 0);
+  EXPECT_EQ(e, b);
+  // A size the list does not hold walks the blocks from the lowest freed
+  // one, merging neighbours that were listed.
+  FreeVariableBlock(ctx, a);
+  FreeVariableBlock(ctx, b);
+  ASSERT_EQ(AllocVariableBlock(ctx, 7, &e), 0);
+  EXPECT_EQ(e, a);
+  EXPECT_EQ(Size(e), 7);
+}
+
+TEST_F(VariableMemoryTest, AFullRegionFindsRoomInListedBlocks) {
+  // Fill the region with blocks of 3 cells and a remainder.
+  std::vector<int32_t> blocks;
+  int32_t index = 0;
+  while (AllocVariableBlock(ctx, 3, &index) == 0) blocks.push_back(index);
+  ASSERT_GT(blocks.size(), 12u);
+  // More frees than the list holds: the rest are noted at once.
+  for (size_t i = 0; i < 12; ++i) FreeVariableBlock(ctx, blocks[i]);
+  // Twelve neighbours merge into one block of 12 * 4 - 1 cells.
+  ASSERT_EQ(AllocVariableBlock(ctx, 47, &index), 0);
+  EXPECT_EQ(index, blocks[0]);
+  EXPECT_EQ(AllocVariableBlock(ctx, 3, &index), kVarOverflow);
+}
+
 TEST_F(VariableMemoryTest, ExactFitAndLoneHeaderRemainder) {
   int32_t a = 0, b = 0, c = 0;
   ASSERT_EQ(AllocVariableBlock(ctx, 10, &a), 0);

@@ -1,0 +1,78 @@
+// User-function calls, each in a QEL loop through a console session: the
+// positional entry and the plain return (scalars and arrays, several
+// outputs, no output used, inputs left out), recursion, and the general
+// entry (varargin, named arguments). Items are calls, so a change that
+// makes calls allocate or copy again shows here as a drop in items per
+// second.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_session.h"
+
+namespace qel {
+namespace {
+
+using bench::RunQel;
+
+constexpr char kFunctions[] =
+    "function r = sq(x)\nr = x * x;\nendfunction\n"
+    "function [x, y] = rot(a, b, c, s)\nx = c * a - s * b;\ny = s * a + c * b;\nendfunction\n"
+    "function touch(x)\nendfunction\n"
+    "function r = last(v)\nr = v(end);\nendfunction\n"
+    "function r = opt(a, b)\nif nargin < 2, b = 1; end\nr = a + b;\nendfunction\n"
+    "function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n"
+    "endfunction\n"
+    "function r = count(varargin)\nr = numel(varargin);\nendfunction\n"
+    "function r = named(a, b)\nr = a - b;\nendfunction\n";
+
+void BM_CallScalarOneInOneOut(benchmark::State& state) {
+  RunQel(state, kFunctions, "s = 0; for k = 1:N, s = s + sq(k); end",
+         "if s ~= N * (N + 1) * (2 * N + 1) / 6, error('x'); end");
+}
+
+void BM_CallFourInTwoOut(benchmark::State& state) {
+  RunQel(state, kFunctions,
+         "a = 1; b = 0; c = cos(0.001); s = sin(0.001); for k = 1:N, [a, b] = rot(a, b, c, s); end",
+         "if abs(a * a + b * b - 1) > 1e-9, error('x'); end");
+}
+
+void BM_CallWithoutOutputs(benchmark::State& state) {
+  RunQel(state, kFunctions, "for k = 1:N, touch(k); end", "if k ~= N, error('x'); end");
+}
+
+void BM_CallArrayArgument(benchmark::State& state) {
+  RunQel(state, kFunctions, "v = 1:100; t = 0; for k = 1:N, t = t + last(v); end",
+         "if t ~= 100 * N, error('x'); end");
+}
+
+void BM_CallInputLeftOut(benchmark::State& state) {
+  RunQel(state, kFunctions, "t = 0; for k = 1:N, t = t + opt(k); end",
+         "if t ~= N * (N + 1) / 2 + N, error('x'); end");
+}
+
+// fib(N) makes about 2.6 * 1.618^N calls; the items count N of them.
+void BM_CallRecursive(benchmark::State& state) {
+  RunQel(state, kFunctions, "r = fib(N);",
+         "if r ~= round(1.618034 ^ N / sqrt(5)), error('x'); end");
+}
+
+void BM_CallVarargin(benchmark::State& state) {
+  RunQel(state, kFunctions, "t = 0; for k = 1:N, t = t + count(k, 2, 3); end",
+         "if t ~= 3 * N, error('x'); end");
+}
+
+void BM_CallNamedArguments(benchmark::State& state) {
+  RunQel(state, kFunctions, "t = 0; for k = 1:N, t = t + named(b=1, a=k); end",
+         "if t ~= N * (N + 1) / 2 - N, error('x'); end");
+}
+
+BENCHMARK(BM_CallScalarOneInOneOut)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallFourInTwoOut)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallWithoutOutputs)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallArrayArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallInputLeftOut)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallRecursive)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallVarargin)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallNamedArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel

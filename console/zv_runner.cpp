@@ -1,0 +1,179 @@
+// qel --zv: one application, loaded and drawn once without a window.
+#include "console/zv_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/compiler/source_reading.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "runtime/consistency_check.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/zv_loading.h"
+#include "text/descriptors.h"
+#include "text/display/number_format.h"
+
+namespace qel {
+namespace {
+
+constexpr size_t kStartBytes = size_t{4} << 20;
+constexpr size_t kMaxBytes = size_t{256} << 20;  // as far as a console engine grows
+
+struct Sinks {
+  ConsoleSink out;
+  ConsoleSink err;
+  void* user;
+};
+
+// "+readlib": a data file's application, read from the data file's
+// directory. The loader hands over bare file names only.
+int ReadBesideHook(EngineContext*, const char* name, const char* suffix, const char* hint,
+                   char* buffer, int32_t capacity, int32_t* length, int32_t*, uint8_t*,
+                   uintptr_t) {
+  if (name == nullptr || suffix != nullptr || std::strchr(name, '/') != nullptr) return 300;
+  std::string file = hint != nullptr ? hint : "";
+  const size_t slash = file.rfind('/');
+  file = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + name;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return 300;
+  std::string text;
+  char chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return 302;
+  if (text.size() > 0x7fffffff) return 3;
+  *length = static_cast<int32_t>(text.size());
+  if (buffer == nullptr) return 0;
+  if (*length > capacity) return 3;  // the record region grows and the load repeats
+  std::memcpy(buffer, text.data(), text.size());
+  return 0;
+}
+
+// The block lives on the C heap and grows by reallocation.
+class ConsoleRuntimeHost : public RuntimeHost {
+ public:
+  ConsoleRuntimeHost() {
+    blockSize = kStartBytes;
+    maxBlockSize = kMaxBytes;
+    block = std::malloc(blockSize);
+  }
+  ~ConsoleRuntimeHost() override { std::free(block); }
+  ConsoleRuntimeHost(const ConsoleRuntimeHost&) = delete;
+  ConsoleRuntimeHost& operator=(const ConsoleRuntimeHost&) = delete;
+  void* ReallocateBlock(void* old, size_t newSize) override { return std::realloc(old, newSize); }
+};
+
+int SinkWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, uintptr_t data) {
+  auto* sinks = reinterpret_cast<Sinks*>(data);
+  if (fd != 1 && fd != 2) return 301;
+  (fd == 1 ? sinks->out : sinks->err)(sinks->user, reinterpret_cast<const char*>(bytes),
+                                       static_cast<size_t>(length));
+  return 0;
+}
+
+void Write(ConsoleSink sink, void* user, const char* text) {
+  sink(user, text, std::strlen(text));
+}
+
+// One line per element: code, id, index, then the payload doubles.
+void PrintList(const double* list, int64_t length, const Sinks& s) {
+  char line[512];
+  for (int64_t p = FindSectionStart(list, length, 0); p < length;) {
+    ElementHeader e{};
+    if (!ReadElementHeader(list, length, p, &e)) break;
+    int64_t end = e.next;
+    int32_t n = 0;
+    std::memcpy(line, "subplot ", 8);
+    n = 8;
+    FormatDecimalInt(line, &n, e.n >= 1 ? static_cast<int32_t>(list[p + 4]) : 0, false, 0, false,
+                     false, false, 1, sizeof line);
+    line[n++] = '\n';
+    s.out(s.user, line, static_cast<size_t>(n));
+    for (bool first = true; ReadSectionElement(list, length, first ? p : e.next, first, &e);
+         first = false) {
+      end = e.next;
+      if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) continue;
+      n = 0;
+      FormatDecimalInt(line, &n, e.code, false, 0, false, false, false, 1, sizeof line);
+      line[n++] = ' ';
+      FormatDecimalInt(line, &n, e.id, false, 0, false, false, false, 1, sizeof line);
+      line[n++] = ' ';
+      FormatDecimalInt(line, &n, e.index, false, 0, false, false, false, 1, sizeof line);
+      for (int32_t k = 0; k < e.n; ++k) {
+        if (n > static_cast<int32_t>(sizeof line) - 40) {
+          s.out(s.user, line, static_cast<size_t>(n));
+          n = 0;
+        }
+        line[n++] = ' ';
+        FormatDouble(line, &n, list[e.start + 4 + k], 15, 'k', 0, false, false, false, false,
+                     false, false, sizeof line);
+      }
+      line[n++] = '\n';
+      s.out(s.user, line, static_cast<size_t>(n));
+      end = e.next;
+    }
+    p = FindSectionStart(list, length, end);
+  }
+}
+
+int Fail(const Sinks& s, const char* path, RuntimeHeader* rt, int rc) {
+  Write(s.err, s.user, "qel: ");
+  Write(s.err, s.user, path);
+  Write(s.err, s.user, ": ");
+  Write(s.err, s.user, GetRuntimeErrorMessage(rt, rc));
+  Write(s.err, s.user, "\n");
+  return 1;
+}
+
+}  // namespace
+
+int RunZvApplication(const char* path, const std::string& text, ConsoleSink out, ConsoleSink err,
+                     void* user) {
+  Sinks sinks{out, err, user};
+  ConsoleRuntimeHost host;
+  if (host.block == nullptr) return 1;
+  if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1);
+      rc != 0) {
+    return Fail(sinks, path, nullptr, rc);
+  }
+  SetRuntimeTextEncoding(host.runtime, 'u');
+  SetExpandMemoryCallback(host.runtime, &GrowRuntimeBuffer, &host);
+  LibraryFunctionRecord streams[3] = {};
+  streams[0].function = HookFunction(&SinkWriteHook);
+  streams[0].selector = reinterpret_cast<uintptr_t>(&sinks);
+  std::strcpy(streams[0].name, kWriteHookName);
+  streams[0].narginMin = 1;  // LF line ends
+  streams[1].function = HookFunction(&ReadBesideHook);
+  std::strcpy(streams[1].name, kReadLibraryHookName);
+  if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) {
+    return Fail(sinks, path, host.runtime, rc);
+  }
+  // The instance is named after the file, without its directories.
+  const char* name = std::strrchr(path, '/');
+  name = name != nullptr ? name + 1 : path;
+  int32_t instance = 0;
+  int rc = LoadApplicationText(&host.runtime, &instance, nullptr, name, -1, path, text.data(),
+                               static_cast<int32_t>(text.size()), true, nullptr, nullptr, nullptr);
+  if (rc != 0) return Fail(sinks, path, host.runtime, rc);
+  if (instance < 0) return 0;  // library source only: nothing to draw
+  // Warnings only: the application runs all the same.
+  (void)CheckApplicationConsistency(host.runtime, instance);
+  RunResizeHandler(&host.runtime, instance, 0, kZvRunnerWidth, 0, kZvRunnerHeight);
+  rc = RedrawInstance(&host.runtime, instance);
+  if (rc != 0) return Fail(sinks, path, host.runtime, rc);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (FindDataPoolBlock(DataPool(host.runtime), instance, &list, &length)) {
+    PrintList(list, length, sinks);
+  }
+  return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,116 @@
+// The item encoding of the appended image.
+#include "host/appended_image.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "runtime/runtime_memory.h"
+
+namespace qel {
+namespace {
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+bool WriteImageItem(const void* data, int32_t n, void* writer) {
+  auto* w = static_cast<AppendedImageWriter*>(writer);
+  if (!w->ok || n < 0) return w->ok = false;
+  std::vector<uint8_t>& out = *w->bytes;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (n <= kRawItemBytes) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  }
+  uLongf c = compressBound(static_cast<uLong>(n));
+  const size_t start = out.size();
+  out.resize(start + 4 + c);
+  if (compress(out.data() + start + 4, &c, p, static_cast<uLong>(n)) != Z_OK || c > UINT32_MAX) {
+    out.resize(start);
+    return w->ok = false;
+  }
+  PutU32(out.data() + start, static_cast<uint32_t>(c));
+  out.resize(start + 4 + c);
+  return true;
+}
+
+bool AppendedImageWriterPosition(int32_t mode, int64_t* position, void* writer) {
+  auto* w = static_cast<AppendedImageWriter*>(writer);
+  if (mode != 0) return false;
+  *position = static_cast<int64_t>(w->bytes->size());
+  // The image's last item holds the offset in 32 bits.
+  return *position <= UINT32_MAX;
+}
+
+bool OpenAppendedImage(std::span<const uint8_t> file, AppendedImageReader* reader) {
+  reader->file = file;
+  reader->at = 0;
+  if (file.size() < 4) return false;
+  const int64_t offset = GetU32(file.data() + file.size() - 4);
+  if (offset > static_cast<int64_t>(file.size()) - 4) return false;
+  reader->at = offset;
+  return true;
+}
+
+bool ReadImageBlock(void* destination, int32_t n, void* reader) {
+  auto* r = static_cast<AppendedImageReader*>(reader);
+  const int64_t size = static_cast<int64_t>(r->file.size());
+  if (n < 0 || r->at < 0 || r->at > size) return false;
+  const int64_t left = size - r->at;
+  if (n <= kRawItemBytes) {
+    if (left < n) return false;
+    std::memcpy(destination, r->file.data() + r->at, static_cast<size_t>(n));
+    r->at += n;
+    return true;
+  }
+  if (left < 4) return false;
+  const int64_t c = GetU32(r->file.data() + r->at);
+  if (c > left - 4 || c > static_cast<int64_t>(compressBound(static_cast<uLong>(n)))) return false;
+  uLongf produced = static_cast<uLongf>(n);
+  const int rc = uncompress(static_cast<Bytef*>(destination), &produced,
+                            r->file.data() + r->at + 4, static_cast<uLong>(c));
+  if (rc != Z_OK || produced != static_cast<uLongf>(n)) return false;
+  r->at += 4 + c;
+  return true;
+}
+
+bool SeekImageStream(int32_t mode, int64_t* position, void* reader) {
+  auto* r = static_cast<AppendedImageReader*>(reader);
+  if (mode == 0) {
+    *position = r->at;
+    return true;
+  }
+  if (*position < 0 || *position > static_cast<int64_t>(r->file.size())) return false;
+  r->at = *position;
+  return true;
+}
+
+int RestoreAppendedImage(RuntimeHeader** handle, std::span<const uint8_t> file,
+                         ExtensionLoader loader, void* loaderData, RuntimeImageRestored* out) {
+  AppendedImageReader reader;
+  if (!OpenAppendedImage(file, &reader)) return 305;
+  RuntimeImageRestore restore;
+  restore.read = &ReadImageBlock;
+  restore.position = &SeekImageStream;
+  restore.user = &reader;
+  restore.loader = loader;
+  restore.loaderData = loaderData;
+  restore.wantHostText = true;
+  RuntimeImageRestored restored;
+  const int rc = RestoreRuntimeImage(handle, restore, &restored);
+  if (restored.hostValue == 0) restored.hostValue = kDefaultImageHostValue;
+  if (restored.hostValue > kMaxRuntimeBlock) restored.hostValue = static_cast<uint32_t>(kMaxRuntimeBlock);
+  if (out != nullptr) *out = restored;
+  return rc;
+}
+
+}  // namespace qel

@@ -1,0 +1,55 @@
+// The runtime image appended to a program file: every item the restore asks
+// for with n bytes is stored as its n bytes when n <= 8, else as a u32
+// length c and c bytes of a zlib stream that inflates to exactly n bytes;
+// the file's last 4 bytes (the image's last item) give the offset of its
+// first. The writer builds that form in memory, the reader takes it from a
+// file's bytes with every length and offset checked against the file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "runtime/runtime_image.h"
+
+namespace qel {
+
+// Items of at most this many bytes are stored raw.
+inline constexpr int32_t kRawItemBytes = 8;
+
+// Appends encoded items to `bytes`, whose first `base` bytes are the
+// program (the image's positions are file offsets).
+struct AppendedImageWriter {
+  std::vector<uint8_t>* bytes = nullptr;
+  bool ok = true;
+};
+// The RuntimeImageWrite and RuntimeImagePosition callbacks of the writer
+// (position mode 0 only: the offset the next item starts at).
+bool WriteImageItem(const void* data, int32_t n, void* writer);
+bool AppendedImageWriterPosition(int32_t mode, int64_t* position, void* writer);
+
+// Reads the items of a file's bytes.
+struct AppendedImageReader {
+  std::span<const uint8_t> file;
+  int64_t at = 0;  // the next item's offset
+};
+// Finds the image: false when the file is shorter than 4 bytes or its last
+// 4 bytes point outside it.
+bool OpenAppendedImage(std::span<const uint8_t> file, AppendedImageReader* reader);
+// ReadImageBlock: one item of n bytes into destination; false when the file
+// ends first, a compressed length exceeds the bytes left or what n bytes
+// can compress to, or the stream does not inflate to exactly n bytes.
+bool ReadImageBlock(void* destination, int32_t n, void* reader);
+// SeekImageStream: mode 0 reports the offset, mode 1 goes back to one
+// inside the file.
+bool SeekImageStream(int32_t mode, int64_t* position, void* reader);
+
+// Restores the image appended to `file` into the runtime. The host value
+// comes back as the saver's block maximum, a 0 (none chosen) as 16 MiB and
+// anything above the runtime's limit as that limit. 305 when the file holds
+// no image, else RestoreRuntimeImage's result.
+[[nodiscard]] int RestoreAppendedImage(RuntimeHeader** handle, std::span<const uint8_t> file,
+                                       ExtensionLoader loader, void* loaderData,
+                                       RuntimeImageRestored* out);
+
+}  // namespace qel

@@ -1,0 +1,97 @@
+// The shell's two library tables (operating-system built-ins with the
+// "!lapack" library and hasfeature; the file, source and character-set
+// hooks), registered in one fixed order by every host of the runtime (the
+// desktop shell, the packer), so that library positions in saved images
+// agree. What needs a window or the operating system goes through the
+// host's services; without them each built-in answers as documented.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/compiler/search_path.h"
+#include "engine/value/library_registry.h"
+#include "text/descriptors.h"
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// Records of the two tables, without their terminators.
+inline constexpr int32_t kShellTable1Records = 44;
+inline constexpr int32_t kShellTable2Records = 8;
+// The shell's files: descriptors base .. base + 31, the base taken from the
+// engine (a block of 1024 numbers) at the first fopen.
+inline constexpr int32_t kShellFileCount = 32;
+inline constexpr int32_t kShellFdBlock = 1024;
+// The longest environment value and dialog path the built-ins take.
+inline constexpr int32_t kShellTextCapacity = 4096;
+
+// What the built-ins need of the operating system. Every member may be
+// null; the built-in then behaves as noted.
+struct ShellHostServices {
+  void* data = nullptr;  // passed to every callback below
+  // Console hooks of table 1 (descriptor-layer protocol), their context
+  // word the selector; null: 301, the descriptor is not the console's.
+  WriteHook consoleWrite = nullptr;
+  BufferingHook consoleBuffering = nullptr;
+  IoControlHook consoleControl = nullptr;
+  uintptr_t consoleContext = 0;
+  // quit: asks the main window to close; null: nothing.
+  void (*quit)(void* data) = nullptr;
+  // clock: year, month, day, hour, minute, second of the local time; null
+  // or false: all zero.
+  bool (*localTime)(int32_t fields[6], void* data) = nullptr;
+  // clock, tic and toc: the process time in seconds; null: 0.
+  double (*processTime)(void* data) = nullptr;
+  // getenv: the value's length (its bytes into buffer when they fit), -1
+  // when unset; null: unset.
+  int32_t (*getEnvironment)(const char* name, char* buffer, int32_t capacity, void* data) = nullptr;
+  // getfile (save false: types) and putfile (save true: default name): the
+  // chosen path's length (its bytes into buffer when they fit), -1 when
+  // cancelled; null: cancelled.
+  int32_t (*chooseFile)(bool save, const char* title, const char* second, char* buffer,
+                        int32_t capacity, void* data) = nullptr;
+  // launchurl: true when the system accepted the URL; null: false.
+  bool (*launchUrl)(const char* url, void* data) = nullptr;
+  // Files. open: access 0 read, 1 read-write at the end without creating,
+  // 2 create read-write; a handle >= 0, -1 when it cannot be opened. read:
+  // bytes read (0 at the end), -1 on error. seek: origin 0 start, 1
+  // current, 2 end; the new position, -1 on error. Null open: every fopen
+  // gives -1.
+  int32_t (*fileOpen)(const char* name, int32_t access, void* data) = nullptr;
+  int32_t (*fileRead)(int32_t handle, uint8_t* buffer, int32_t capacity, void* data) = nullptr;
+  bool (*fileWrite)(int32_t handle, const uint8_t* bytes, int32_t length, void* data) = nullptr;
+  void (*fileClose)(int32_t handle, void* data) = nullptr;
+  int64_t (*fileSeek)(int32_t handle, int64_t offset, int32_t origin, void* data) = nullptr;
+  bool (*fileFlush)(int32_t handle, void* data) = nullptr;
+  // "+readlib": the reader of library sources and URLs (the search path's
+  // open callback, user `data`); null: no source is found.
+  SearchPathOpen readSource = nullptr;
+};
+
+// The tables and what their selectors point at; the host keeps it for the
+// life of the runtime.
+struct ShellLibraryTables {
+  std::array<LibraryFunctionRecord, kShellTable1Records + 1> first{};
+  std::array<LibraryFunctionRecord, kShellTable2Records + 1> second{};
+  ShellHostServices services;
+  SearchPath path;
+  SearchPathReader reader;
+};
+
+// The names of the records of each table, in order (empty: the end).
+const char* ShellTable1Name(int32_t index);
+const char* ShellTable2Name(int32_t index);
+
+// Fills the tables, registers table 1 and then table 2 in front (so that
+// table 2 comes first, then table 1, then the master table) and sets no
+// window callbacks. 0 or the registration's error.
+[[nodiscard]] int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services,
+                                          ShellLibraryTables* tables);
+
+// The record of `name` before the table's end, or null.
+const LibraryFunctionRecord* FindLibraryRecord(const LibraryFunctionRecord* table,
+                                               const char* name);
+
+}  // namespace qel

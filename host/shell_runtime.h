@@ -1,0 +1,40 @@
+// A runtime created as the desktop shell creates it: the block of MemMin
+// bytes growing up to MemMax, no library copies, no host data, CR LF line
+// ends, UTF-8 text, and the shell's library tables. The packer creates its
+// runtime through the same routine, so library positions agree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/shell_libraries.h"
+#include "runtime/runtime_memory.h"
+
+namespace qel {
+
+// The settings' defaults and limits (MemMin, MemMax).
+inline constexpr size_t kDefaultMemMin = size_t{8} << 20;
+inline constexpr size_t kDefaultMemMax = size_t{128} << 20;
+inline constexpr size_t kMaxMemSetting = 0x7FF00000;
+inline constexpr int32_t kShellLineEndMode = 2;  // CR LF
+
+// A host whose block lives on the C heap and grows by reallocation.
+class HeapRuntimeHost : public RuntimeHost {
+ public:
+  // A block of `size` bytes (halved until the allocation succeeds, not
+  // below 8,192) that may grow to `maxSize`.
+  HeapRuntimeHost(size_t size, size_t maxSize);
+  ~HeapRuntimeHost() override;
+  HeapRuntimeHost(const HeapRuntimeHost&) = delete;
+  HeapRuntimeHost& operator=(const HeapRuntimeHost&) = delete;
+  void* ReallocateBlock(void* old, size_t newSize) override;
+};
+
+// Creates the runtime in the host's block as the shell does and installs
+// the shell's libraries with `services`; `tables` must outlive the runtime.
+// 0, CreateRuntime's error (the host's runtime is then null), or the
+// registration's.
+[[nodiscard]] int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
+                                     ShellLibraryTables* tables);
+
+}  // namespace qel

@@ -1,0 +1,57 @@
+// Packing an application file into a program.
+#include "host/zv_packer.h"
+
+#include "host/appended_image.h"
+#include "host/shell_runtime.h"
+#include "runtime/consistency_check.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_image.h"
+#include "runtime/zv_loading.h"
+
+namespace qel {
+
+int RefuseExtension(RuntimeHeader*, const char* name, int32_t length, void*) {
+  return IsBareExtensionName(name, length) ? kErrNotSupported : 12;
+}
+
+int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
+                    const char** stage) {
+  const size_t memMax = request.memMax != 0 ? request.memMax : kDefaultMemMax;
+  *stage = "create";
+  HeapRuntimeHost host(kDefaultMemMin, memMax);
+  ShellLibraryTables tables;
+  if (int rc = CreateShellRuntime(&host, request.services, &tables); rc != 0) return rc;
+
+  *stage = "load";
+  int32_t instance = -1;
+  bool wasDataFile = false;
+  const std::string& text = request.applicationText;
+  if (text.size() > INT32_MAX) return kErrExhaustedRsrc;
+  if (int rc = LoadApplicationText(&host.runtime, &instance, nullptr,
+                                   request.applicationName.c_str(), -1,
+                                   request.applicationName.c_str(), text.data(),
+                                   static_cast<int32_t>(text.size()), true, &wasDataFile,
+                                   &RefuseExtension, nullptr);
+      rc != 0) {
+    return rc;
+  }
+  *stage = "check";
+  (void)CheckApplicationConsistency(host.runtime, 0);
+
+  *stage = "save";
+  program->assign(request.shell.begin(), request.shell.end());
+  AppendedImageWriter writer{program};
+  RuntimeImageSave save;
+  save.hostValue = static_cast<uint32_t>(memMax > UINT32_MAX ? UINT32_MAX : memMax);
+  save.hostText = request.infoLine.data();
+  save.hostTextLength = static_cast<int32_t>(request.infoLine.size());
+  save.discardHistory = true;
+  save.write = &WriteImageItem;
+  save.position = &AppendedImageWriterPosition;
+  save.user = &writer;
+  const int rc = SaveRuntimeImage(&host.runtime, save);
+  if (rc != 0 && rc != kResultRepaint) return rc;
+  return writer.ok ? 0 : 302;
+}
+
+}  // namespace qel

@@ -1,0 +1,245 @@
+// Bode magnitude and phase curves and singular-value curves.
+#include "plot/bode_plots.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
+#include "lib/linalg/eigen_kernels.h"
+#include "plot/frequency_response.h"
+#include "render/display_list.h"
+#include "render/plot_style.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// Points of a computed frequency grid.
+constexpr int32_t kFrequencyPoints = 200;
+// Curve element: header, long style, m, then x[m] and y[m].
+constexpr int64_t kCurveFixedDoubles = kElementHeaderDoubles + kLongStyleDoubles + 1;
+// Turns of 2 pi that bring a phase next to the previous one.
+constexpr int32_t kMaxPhaseTurns = 20;
+
+bool LogFrequencyAxis(const SubplotScale* s) {
+  return s != nullptr && (s->scaleFlags & kScaleLogX) != 0;
+}
+
+// The phase p brought within pi of prev (at most 20 turns each way).
+double UnwrapPhase(double p, double prev) {
+  if (std::isnan(p) || std::isnan(prev)) return p;
+  for (int32_t i = 0; i < kMaxPhaseTurns && p > prev + kPi; ++i) p -= 2 * kPi;
+  for (int32_t i = 0; i < kMaxPhaseTurns && p < prev - kPi; ++i) p += 2 * kPi;
+  return p;
+}
+
+// A grid value whose angle cannot be told from 2 pi minus it (beyond the
+// precision of the argument) evaluates at 0.
+double GuardedAngle(double v) {
+  const double w = 2 * kPi - v;
+  const double err = std::fabs(std::cos(v) - std::cos(w)) + std::fabs(std::sin(v) + std::sin(w));
+  return err > 1e-7 ? 0 : v;
+}
+
+}  // namespace
+
+void BalanceStateSpace(double* a, double* b, double* c, int32_t nx, int32_t nu, int32_t ny,
+                       double* d) {
+  if (nx < 1) return;
+  BalanceMatrix(a, nullptr, nx, d);
+  for (int32_t i = 0; i < nx; ++i) {
+    for (int32_t j = 0; j < nu; ++j) b[int64_t{i} * nu + j] /= d[i];
+  }
+  for (int32_t i = 0; i < ny; ++i) {
+    for (int32_t j = 0; j < nx; ++j) c[int64_t{i} * nx + j] *= d[j];
+  }
+}
+
+int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
+                          FrequencyResponseKind kind) {
+  const ResponseSystem& sys = *call.system;
+  const bool model = sys.kind == ResponseSystemKind::kStateSpace;
+  double delay = 0;
+  double range[2] = {0, 0};
+  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, call.discrete, &delay, nullptr,
+                                   nullptr, nullptr, range);
+      rc != kOk) {
+    return rc;
+  }
+  const int64_t used = *call.used;
+  const bool logAxis = LogFrequencyAxis(call.subplot);
+
+  // Frequency range of a computed grid.
+  double wmin = 0, wmax = 0;
+  if (call.vector == nullptr) {
+    if (range[1] > range[0]) {
+      // An infinite end leaves no grid to sample.
+      if (!std::isfinite(range[0]) || !std::isfinite(range[1])) return kBadArg;
+      wmin = range[0];
+      wmax = range[1];
+    } else if (call.subplot != nullptr && call.subplot->axisMode[kAxisX] >= kAxisProgram) {
+      PixelToDataX(call.subplot, &wmin, &wmax);
+      if (wmin < 0 && 0 < wmax && -10 * wmin < wmax) wmin = 0;
+    } else if (call.discrete) {
+      wmin = logAxis ? kPi / (1000 * call.ts) : 0;
+      wmax = kPi / call.ts;
+    } else {
+      const int64_t cells =
+          model ? StateSpacePolesWorkCells(sys.nx) : PolynomialPolesWorkCells(sys.denDegree);
+      if (!(used + cells < call.capacity)) return kErrPlotOverflow;
+      double* work = call.list + used;
+      if (model) {
+        EstimateFrequencyRangeStateSpace(sys.a, sys.nx, logAxis, work, &wmin, &wmax);
+      } else {
+        EstimateFrequencyRange(sys.den, sys.denDegree, logAxis, work, &wmin, &wmax);
+      }
+    }
+  }
+
+  // Room: the curves, then the gains of one point and the evaluation's
+  // work (a model's balanced copy included).
+  const int32_t m = call.vector != nullptr ? call.vectorCount : kFrequencyPoints;
+  const int32_t curves = !model                                        ? 1
+                         : kind == FrequencyResponseKind::kSingularValues ? sys.nu
+                                                                          : sys.ny;
+  const int64_t curveDoubles = 2 * int64_t{m} + kCurveFixedDoubles;
+  const int64_t curveCells = curves * curveDoubles;
+  const int64_t nx = sys.nx, nu = sys.nu, ny = sys.ny;
+  int64_t evalCells = 0;
+  if (model) {
+    evalCells = kind == FrequencyResponseKind::kSingularValues
+                    ? StateSpaceSingularValuesWorkCells(sys.nx, sys.nu, sys.ny)
+                    : StateSpaceResponseWorkCells(sys.nx, sys.ny);
+  }
+  const int64_t copyCells = model ? nx * nx + nx * nu + ny * nx + nx : 0;
+  const int64_t need = curveCells + (model ? 2 * int64_t{curves} + copyCells + evalCells : 0);
+  if (!(used + need < call.capacity)) return kErrPlotOverflow;
+
+  double* const first = call.list + used;
+  double* gainRe = first + curveCells;
+  double* gainIm = gainRe + curves;
+  double* a = gainIm + curves;
+  double* b = a + nx * nx;
+  double* c = b + nx * nu;
+  double* scaling = c + ny * nx;
+  double* evalWork = scaling + nx;
+  if (model) {
+    if (nx > 0) {
+      std::memcpy(a, sys.a, sizeof(double) * nx * nx);
+      std::memcpy(b, sys.b, sizeof(double) * nx * nu);
+      std::memcpy(c, sys.c, sizeof(double) * ny * nx);
+    }
+    BalanceStateSpace(a, b, c, sys.nx, sys.nu, sys.ny, scaling);
+  }
+
+  // The frequency grid, in the first curve's x.
+  auto xOf = [&](int32_t k) { return first + k * curveDoubles + kCurveFixedDoubles; };
+  auto yOf = [&](int32_t k) { return xOf(k) + m; };
+  double* x = xOf(0);
+  enum class Grid { kVector, kLog, kLinear } grid = Grid::kLinear;
+  if (call.vector != nullptr) {
+    grid = Grid::kVector;
+    std::memcpy(x, call.vector, sizeof(double) * m);
+  } else if (logAxis && wmin > 0) {
+    // A range reaching 0 has no logarithmic grid: it is sampled linearly.
+    grid = Grid::kLog;
+    const double ratio = std::pow(wmax / wmin, 1.0 / (m - 1));
+    x[0] = wmin;
+    for (int32_t k = 1; k < m; ++k) x[k] = x[k - 1] * ratio;
+    x[m - 1] = wmax;
+  } else {
+    const double step = (wmax - wmin) / (m - 1);
+    x[0] = wmin;
+    for (int32_t k = 1; k < m; ++k) x[k] = x[k - 1] + step;
+    x[m - 1] = wmax;
+  }
+
+  // Gains and curve values, point by point.
+  for (int32_t i = 0; i < m; ++i) {
+    double v = call.discrete ? x[i] * call.ts : x[i];
+    if (grid == Grid::kLinear) v = GuardedAngle(v);
+    const double sr = call.discrete ? std::cos(v) : 0;
+    const double si = call.discrete ? std::sin(v) : v;
+    if (!model) {
+      EvaluateTransferFunction(sys.num, sys.numDegree, sys.den, sys.denDegree, sr, si, gainRe,
+                               gainIm);
+    } else if (kind == FrequencyResponseKind::kSingularValues) {
+      (void)EvaluateStateSpaceSingularValues(a, b, c, sys.d, sys.nx, sys.nu, sys.ny, sr, si,
+                                             gainRe, evalWork);
+    } else {
+      EvaluateStateSpaceResponse(a, b, c, sys.d, sys.nx, sys.ny, sr, si, gainRe, gainIm,
+                                 evalWork);
+    }
+    for (int32_t k = 0; k < curves; ++k) {
+      double y = 0;
+      switch (kind) {
+        case FrequencyResponseKind::kMagnitude:
+          y = std::sqrt(gainRe[k] * gainRe[k] + gainIm[k] * gainIm[k]);
+          break;
+        case FrequencyResponseKind::kPhase: {
+          y = std::atan2(gainIm[k], gainRe[k]);
+          if (!call.discrete) y -= delay * x[i];
+          y = UnwrapPhase(y, i == 0 ? -kPi / 2 : yOf(k)[i - 1]);
+          break;
+        }
+        case FrequencyResponseKind::kSingularValues: y = gainRe[k]; break;
+      }
+      yOf(k)[i] = y;
+    }
+  }
+
+  if (call.nargout > 0) {
+    if (call.nargout >= 2) {
+      double* w = nullptr;
+      if (int rc = PushNewMatrix(ctx, m, 1, &w, nullptr); rc != kOk) return rc;
+      if (m > 0) std::memcpy(w, x, sizeof(double) * m);
+    }
+    double* out = nullptr;
+    if (int rc = PushNewMatrix(ctx, m, curves, &out, nullptr); rc != kOk) {
+      if (call.nargout >= 2) DropValues(ctx, 0, 1);
+      return rc;
+    }
+    for (int32_t i = 0; i < m; ++i) {
+      for (int32_t k = 0; k < curves; ++k) out[int64_t{i} * curves + k] = yOf(k)[i];
+    }
+    return kOk;
+  }
+
+  for (int32_t k = 0; k < curves; ++k) {
+    const int64_t start = used + k * curveDoubles;
+    double* e = call.list + start;
+    if (k > 0) std::memcpy(xOf(k), x, sizeof(double) * m);
+    e[kElementCodeAt] = 1;
+    e[kElementIdAt] = call.id;
+    e[kElementIndexAt] = call.index;
+    e[kElementCountAt] = static_cast<double>(curveDoubles - kElementHeaderDoubles);
+    WriteElementStyle(call.list, start, call.styles[k], false);
+    e[kCurveFixedDoubles - 1] = m;
+    if (call.subplot != nullptr) {
+      GrowSubplotBounds(call.subplot, xOf(k), yOf(k), nullptr, m);
+      if ((call.styles[k].flags & kStyleStems) != 0) {
+        IncludeOriginInBounds(call.subplot, false, true, false);
+      }
+    }
+  }
+  *call.used = static_cast<int32_t>(used + curveCells);
+  return kOk;
+}
+
+int BodeMagnitudeCallback(EngineContext* ctx, const ResponseCall& call) {
+  return DrawFrequencyResponse(ctx, call, FrequencyResponseKind::kMagnitude);
+}
+
+int BodePhaseCallback(EngineContext* ctx, const ResponseCall& call) {
+  return DrawFrequencyResponse(ctx, call, FrequencyResponseKind::kPhase);
+}
+
+int SingularValueCallback(EngineContext* ctx, const ResponseCall& call) {
+  return DrawFrequencyResponse(ctx, call, FrequencyResponseKind::kSingularValues);
+}
+
+}  // namespace qel

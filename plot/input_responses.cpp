@@ -1,0 +1,867 @@
+// Simulated and initial-condition responses.
+#include "plot/input_responses.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "plot/discretisation.h"
+#include "plot/response_frame.h"
+#include "plot/time_responses.h"
+#include "render/display_list.h"
+#include "render/style_arguments.h"
+#include "render/subplot_scale.h"
+#include "runtime/runtime_errors.h"
+
+namespace qel {
+namespace {
+
+// Writes an empty curve when there is room for its count.
+int EmptyCurve(double* out, int64_t room) {
+  if (room < 1) return kErrPlotOverflow;
+  out[0] = 0;
+  return kOk;
+}
+
+// Turns each of the rows (count points each, after out[0]) into a staircase
+// of 2 count points: (t, y) and (t + dt, y). The room was checked.
+void MakeStairs(double* out, int32_t rows, int64_t count, double dt) {
+  double* base = out + 1;
+  for (int32_t r = rows - 1; r >= 0; --r) {
+    const double* src = base + r * count;
+    double* dst = base + r * 2 * count;
+    for (int64_t i = count - 1; i >= 0; --i) {
+      const double v = src[i];
+      dst[2 * i + 1] = r == 0 ? v + dt : v;
+      dst[2 * i] = v;
+    }
+  }
+  out[0] = static_cast<double>(2 * count);
+}
+
+}  // namespace
+
+int SimulateTransferFunctionInput(const double* num, int32_t m, const double* den, int32_t n,
+                                  const double* u, int64_t samples, double dt, double t0,
+                                  double t1, double delay, bool stairs, double* out,
+                                  int64_t room) {
+  if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room);
+  t0 -= delay;
+  t1 -= delay;
+  const double aligned = std::floor(t0 / dt) * dt;
+  const double start = std::min(aligned, 0.0);
+  double points = std::ceil((t1 - start) / dt + 1);
+  if (!(points >= 0)) points = 0;
+  if (points * (stairs ? 4 : 2) + 1 > static_cast<double>(room)) return kErrPlotOverflow;
+  const int64_t count = static_cast<int64_t>(points);
+  double* x = out + 1;
+  double* y = x + count;
+  const int64_t zeros = static_cast<int64_t>(std::floor(-start / dt + 0.5)) + (n - m);
+  for (int64_t i = 0; i < count; ++i) {
+    x[i] = start + static_cast<double>(i) * dt + delay;
+    if (i < zeros) {
+      y[i] = 0;
+      continue;
+    }
+    const int64_t k = i - zeros;
+    double s = 0;
+    for (int64_t j = 0; j <= std::min<int64_t>(m, k); ++j) {
+      if (k - j < samples) s += num[j] * u[k - j];
+    }
+    for (int64_t l = 1; l <= std::min<int64_t>(n, k); ++l) s -= den[l] * y[i - l];
+    y[i] = s / den[0];
+  }
+  int64_t kept = count;
+  if (aligned > start) {
+    const int64_t drop = std::min<int64_t>(
+        count, static_cast<int64_t>(std::floor((aligned - start) / dt + 0.5)));
+    kept = count - drop;
+    std::memmove(x, x + drop, sizeof(double) * static_cast<size_t>(kept));
+    std::memmove(x + kept, y + drop, sizeof(double) * static_cast<size_t>(kept));
+  }
+  out[0] = static_cast<double>(kept);
+  if (stairs) MakeStairs(out, 2, kept, dt);
+  return kOk;
+}
+
+// Bounds the silent advance of a state from time 0 to a late range start.
+inline constexpr double kMaxAdvanceSteps = 10'000'000;
+
+int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0, const double* u,
+                            int64_t samples, double dt, double t0, double t1, double delay,
+                            bool stairs, double* out, int64_t room, double* work) {
+  if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room);
+  const int32_t nx = model.nx, nu = model.nu, ny = model.ny;
+  if (x0 != nullptr && t0 < 0) t0 = 0;
+  t0 -= delay;
+  t1 -= delay;
+  t0 = std::floor(t0 / dt) * dt;
+  double points = std::ceil((t1 - t0) / dt + 1);
+  if (!(points >= 0)) points = 0;
+  const bool extra = t0 <= 0 && x0 != nullptr;
+  const double total = points + (extra ? 1 : 0);
+  if (total * (ny + 1) * (stairs ? 2 : 1) + 1 > static_cast<double>(room)) {
+    return kErrPlotOverflow;
+  }
+  double advance = t0 > 0 ? std::floor(t0 / dt + 0.5) : 0;
+  if (advance > kMaxAdvanceSteps) return kObjTooLarge;
+  const int64_t count = static_cast<int64_t>(total);
+  double* x = work;
+  double* next = work + nx;
+  for (int32_t i = 0; i < nx; ++i) x[i] = x0 != nullptr ? x0[i] : 0;
+  // x <- A x + B u_k (B only while there are samples).
+  auto step = [&](int64_t k) {
+    for (int32_t r = 0; r < nx; ++r) {
+      double s = 0;
+      for (int32_t c = 0; c < nx; ++c) s += model.a[int64_t{r} * nx + c] * x[c];
+      if (k < samples) {
+        for (int32_t c = 0; c < nu; ++c) s += model.b[int64_t{r} * nu + c] * u[k * nu + c];
+      }
+      next[r] = s;
+    }
+    std::copy_n(next, nx, x);
+  };
+  // Output l at point p: C x + D u_k (D only while there are samples).
+  auto output = [&](int64_t p, int64_t k) {
+    for (int32_t l = 0; l < ny; ++l) {
+      double s = 0;
+      for (int32_t c = 0; c < nx; ++c) s += model.c[int64_t{l} * nx + c] * x[c];
+      if (k < samples) {
+        for (int32_t c = 0; c < nu; ++c) s += model.d[int64_t{l} * nu + c] * u[k * nu + c];
+      }
+      out[1 + (l + 1) * count + p] = s;
+    }
+  };
+  int64_t k = 0;
+  for (; k < static_cast<int64_t>(advance); ++k) step(k);
+  int64_t p = 0;
+  if (extra) {
+    out[1] = delay;
+    output(0, 0);
+    p = 1;
+  }
+  for (int64_t i = 0; p < count; ++i, ++p) {
+    const double time = t0 + static_cast<double>(i) * dt;
+    out[1 + p] = time + delay;
+    if (x0 == nullptr && time < -dt / 2) {
+      for (int32_t l = 0; l < ny; ++l) out[1 + (l + 1) * count + p] = 0;
+      continue;
+    }
+    output(p, k);
+    step(k);
+    ++k;
+  }
+  out[0] = static_cast<double>(count);
+  if (stairs) MakeStairs(out, ny + 1, count, dt);
+  return kOk;
+}
+
+int ResampleCurveAtTimes(double* out, int32_t rows, const double* times, int64_t n,
+                         int64_t room) {
+  const int64_t count = static_cast<int64_t>(out[0]);
+  if (1 + static_cast<double>(rows) * static_cast<double>(n + std::max(n, count)) >
+      static_cast<double>(room)) {
+    return kErrPlotOverflow;
+  }
+  const double* t = out + 1;
+  double* fresh = out + 1 + rows * count;
+  int64_t j = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double tau = times[i];
+    fresh[i] = tau;
+    for (int32_t r = 1; r < rows; ++r) {
+      const double* y = t + r * count;
+      double v = 0;
+      if (count == 0 || !(tau >= t[0])) {
+        v = 0;
+      } else if (tau >= t[count - 1]) {
+        v = y[count - 1];
+      } else {
+        while (j > 0 && t[j] > tau) --j;
+        while (j + 1 < count && t[j + 1] <= tau) ++j;
+        const double span = t[j + 1] - t[j];
+        v = span > 0 ? y[j] + (y[j + 1] - y[j]) * (tau - t[j]) / span : y[j];
+      }
+      fresh[r * n + i] = v;
+    }
+  }
+  std::memmove(out + 1, fresh, sizeof(double) * static_cast<size_t>(rows * n));
+  out[0] = static_cast<double>(n);
+  return kOk;
+}
+
+namespace {
+
+// The arguments as counted: s values on top, argument j (from 1) at depth
+// s - j.
+struct Args {
+  int32_t s;
+  int32_t Depth(int32_t j) const { return s - j; }
+};
+
+// A real matrix argument (plain double, no imaginary part). 45.
+int ReadReal(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
+             const double** re) {
+  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
+  double* r = nullptr;
+  double* i = nullptr;
+  if (int rc = GetRealMatrix(ctx, depth, rows, cols, &r, &i); rc != kOk) return rc;
+  if (i != nullptr) return kWrongType;
+  *re = r;
+  return kOk;
+}
+
+// The style of curve i: the parsed ones in turn, else the runtime's
+// default, else the plain defaults.
+PlotStyle StyleOf(const PlotStyle* parsed, int32_t count, const PlotDrawing* d, int64_t i) {
+  if (count > 0) return parsed[i % count];
+  if (d->defaultStyle != nullptr) return *d->defaultStyle;
+  PlotStyle s;
+  InitPlotStyle(&s);
+  return s;
+}
+
+// Everything one simulation needs besides the system.
+struct InputRun {
+  bool discrete;
+  int32_t nargout;
+  double* list;
+  int64_t capacity;
+  int32_t* used;
+  const SubplotScale* subplot;
+  double delay;
+  bool tOnly;
+  double range[2];
+  const double* u;   // samples x q, row-major
+  int64_t samples;
+  int32_t q;
+  const double* t;   // lsim: the samples' times
+  double ts;         // dlsim: the sample time
+  double id;
+};
+
+// Work vectors taken from the far end of the list's free part.
+struct FarEnd {
+  double* list;
+  int64_t low;   // first free double
+  int64_t top;   // end of what is still free
+  double* Take(int64_t n) {
+    if (n < 0 || top - n < low) return nullptr;
+    top -= n;
+    return list + top;
+  }
+};
+
+// The time range of a simulation.
+void TimeRange(const InputRun& run, double* t0, double* t1) {
+  if (run.range[1] > run.range[0]) {
+    *t0 = run.range[0];
+    *t1 = run.range[1];
+  } else if (run.subplot != nullptr && run.subplot->axisMode[kAxisX] >= kAxisProgram) {
+    PixelToDataX(run.subplot, t0, t1);
+  } else if (run.discrete) {
+    *t0 = 0;
+    *t1 = static_cast<double>(run.samples - 1) * run.ts;
+  } else {
+    *t0 = run.samples > 0 ? run.t[0] : 0;
+    *t1 = run.samples > 0 ? run.t[run.samples - 1] : 0;
+  }
+}
+
+// The input resampled on the grid s_k = max(t0 - delay, 0) + k dt: 0 before
+// the first given time and from the last on, linear in between.
+void ResampleInput(const InputRun& run, double t0, double dt, int64_t h, double* out) {
+  const double first = std::max(t0 - run.delay, 0.0);
+  int64_t j = 0;
+  const int64_t n = run.samples;
+  for (int64_t k = 0; k < h; ++k) {
+    const double s = first + static_cast<double>(k) * dt;
+    double* row = out + k * run.q;
+    if (n == 0 || !(s >= run.t[0]) || s >= run.t[n - 1]) {
+      std::fill(row, row + run.q, 0.0);
+      continue;
+    }
+    while (j + 1 < n && run.t[j + 1] <= s) ++j;
+    const double f = (s - run.t[j]) / (run.t[j + 1] - run.t[j]);
+    for (int32_t c = 0; c < run.q; ++c) {
+      const double a = run.u[j * run.q + c];
+      const double b = run.u[(j + 1) * run.q + c];
+      row[c] = a + (b - a) * f;
+    }
+  }
+}
+
+// One simulation into rows [count, t, y1..yny] at list + used: a
+// transfer-function row (model null) or a state-space model.
+int Simulate(const InputRun& run, const double* num, int32_t m, const double* den, int32_t n,
+             const StateSpaceModel* model, const double* x0, bool stairs) {
+  const int64_t used = *run.used;
+  FarEnd far{run.list, used + 1, run.capacity};
+  double* out = run.list + used;
+  double t0 = 0, t1 = 0;
+  TimeRange(run, &t0, &t1);
+  const int32_t rows = model != nullptr ? model->ny + 1 : 2;
+  auto room = [&]() { return far.top - used; };
+  int rc = kOk;
+  if (run.discrete) {
+    if (model == nullptr) {
+      rc = SimulateTransferFunctionInput(num, m, den, n, run.u, run.samples, run.ts, t0, t1, 0,
+                                         stairs, out, room());
+    } else {
+      double* work = far.Take(2 * int64_t{model->nx});
+      if (work == nullptr) return kErrPlotOverflow;
+      rc = SimulateStateSpaceInput(*model, x0, run.u, run.samples, run.ts, t0, t1, 0, stairs,
+                                   out, room(), work);
+    }
+    return rc;
+  }
+  if (model == nullptr) {
+    // The given samples when there are many and evenly spaced, else a grid
+    // of 200 steps over the range.
+    double dt = 0;
+    double h = 0;
+    bool uniform = run.samples >= 200;
+    const double first = uniform ? run.t[1] - run.t[0] : 0;
+    for (int64_t k = 1; uniform && k < run.samples; ++k) {
+      uniform = std::fabs((run.t[k] - run.t[k - 1]) - first) <= 1e-5 * std::fabs(first);
+    }
+    if (uniform) {
+      dt = first;
+      h = static_cast<double>(run.samples);
+    } else if (t1 > t0) {
+      dt = (t1 - t0) / 200;
+      h = std::floor((t1 - std::min(t0, 0.0)) / dt + 0.5) + 1;
+    } else {
+      dt = 1;
+      h = 1;
+    }
+    if (!(h <= static_cast<double>(room()))) return kErrPlotOverflow;
+    const int64_t grid = static_cast<int64_t>(h);
+    const double* input = run.u;
+    if (!uniform) {
+      double* resampled = far.Take(grid);
+      if (resampled == nullptr) return kErrPlotOverflow;
+      ResampleInput(run, t0, dt, grid, resampled);
+      input = resampled;
+    }
+    double* numd = far.Take(int64_t{n} + 1);
+    double* dend = far.Take(int64_t{n} + 1);
+    double* work = far.Take(TransferFunctionFohWorkCells(n));
+    if (numd == nullptr || dend == nullptr || work == nullptr) return kErrPlotOverflow;
+    if (n == 0) {
+      numd[0] = num[0] / den[0];
+      dend[0] = 1;
+    } else {
+      DiscretizeTransferFunctionFoh(num, m, den, n, dt, numd, dend, work);
+    }
+    rc = SimulateTransferFunctionInput(numd, n, dend, n, input, grid, dt, t0, t1, run.delay,
+                                       stairs, out, room());
+  } else {
+    // 201 points, refined to the input's smallest step (at most 1000).
+    double dt = (t1 - t0) / 200;
+    int64_t grid = 201;
+    if (run.capacity - used >= 15 * grid && run.samples >= 2) {
+      double smallest = run.t[1] - run.t[0];
+      for (int64_t k = 2; k < run.samples; ++k) {
+        smallest = std::min(smallest, run.t[k] - run.t[k - 1]);
+      }
+      if (smallest < dt) {
+        const double h = std::floor((t1 - t0) / smallest) + 1;
+        if (h >= kMaxStateSpaceGrid) {
+          grid = kMaxStateSpaceGrid;
+          dt = (t1 - t0) / (kMaxStateSpaceGrid - 1);
+        } else {
+          grid = static_cast<int64_t>(h);
+          dt = smallest;
+        }
+      }
+    }
+    if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room());
+    const int32_t nx = model->nx, q = model->nu, ny = model->ny;
+    double* input = far.Take(grid * q);
+    double* ad = far.Take(int64_t{nx} * nx);
+    double* bd = far.Take(int64_t{nx} * q);
+    double* dd = far.Take(int64_t{ny} * q);
+    double* state = far.Take(nx);
+    double* work = far.Take(std::max(StateSpaceFohWorkCells(nx, q), 2 * int64_t{nx}));
+    if (input == nullptr || ad == nullptr || bd == nullptr || dd == nullptr || state == nullptr ||
+        work == nullptr) {
+      return kErrPlotOverflow;
+    }
+    ResampleInput(run, t0, dt, grid, input);
+    if (x0 != nullptr) std::copy_n(x0, nx, state);
+    DiscretizeStateSpaceFoh(model->a, model->b, model->c, model->d, nx, q, ny, dt, ad, bd, dd,
+                            work, x0 != nullptr ? state : nullptr,
+                            x0 != nullptr ? input : nullptr);
+    const StateSpaceModel discrete{ad, bd, model->c, dd, nx, q, ny};
+    rc = SimulateStateSpaceInput(discrete, x0 != nullptr ? state : nullptr, input, grid, dt, t0,
+                                 t1, run.delay, stairs, out, room(), work);
+  }
+  if (rc != kOk) return rc;
+  if (run.tOnly) rc = ResampleCurveAtTimes(out, rows, run.t, run.samples, room());
+  return rc;
+}
+
+// The rows at list + used become elements, one per output, or outputs on
+// the stack ([y, t], y on top). 10001, 3.
+int EmitCurves(EngineContext* ctx, const InputRun& run, int32_t ny, const PlotStyle* parsed,
+               int32_t parsedCount, const PlotDrawing* d, bool perOutputIndex, int64_t styleBase) {
+  const int64_t used = *run.used;
+  double* rows = run.list + used;
+  const int64_t count = static_cast<int64_t>(rows[0]);
+  if (run.nargout > 0) {
+    double* re = nullptr;
+    int32_t pushed = 0;
+    if (run.nargout >= 2) {
+      if (int rc = PushNewMatrix(ctx, static_cast<int32_t>(count), 1, &re, nullptr); rc != kOk) {
+        return rc;
+      }
+      std::copy_n(rows + 1, count, re);
+      pushed = 1;
+    }
+    if (int rc = PushNewMatrix(ctx, static_cast<int32_t>(count), ny, &re, nullptr); rc != kOk) {
+      if (pushed > 0) DropValues(ctx, 0, pushed);
+      return rc;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      for (int32_t l = 0; l < ny; ++l) re[i * ny + l] = rows[1 + (l + 1) * count + i];
+    }
+    return kOk;
+  }
+  // Move the rows to the top of the free part, then write the elements
+  // from the used count.
+  const int64_t rowDoubles = 1 + (int64_t{ny} + 1) * count;
+  const int64_t elements = int64_t{ny} * (13 + 2 * count);
+  if (used + elements + rowDoubles > run.capacity) return kErrPlotOverflow;
+  double* moved = run.list + run.capacity - rowDoubles;
+  std::memmove(moved, rows, sizeof(double) * static_cast<size_t>(rowDoubles));
+  int64_t at = used;
+  for (int32_t l = 0; l < ny; ++l) {
+    const PlotStyle style = StyleOf(parsed, parsedCount, d, styleBase + l);
+    double* e = run.list + at;
+    e[kElementCodeAt] = 1;
+    e[kElementIdAt] = run.id;
+    e[kElementIndexAt] = perOutputIndex ? l + 1 : 1;
+    e[kElementCountAt] = static_cast<double>(2 * count + 9);
+    WriteElementStyle(run.list, at, style, false);
+    e[12] = static_cast<double>(count);
+    std::memcpy(e + 13, moved + 1, sizeof(double) * static_cast<size_t>(count));
+    std::memcpy(e + 13 + count, moved + 1 + (l + 1) * count,
+                sizeof(double) * static_cast<size_t>(count));
+    GrowSubplotBounds(d->subplot, e + 13, e + 13 + count, nullptr, static_cast<int32_t>(count));
+    if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
+    at += 13 + 2 * count;
+  }
+  *run.used = static_cast<int32_t>(at);
+  return kOk;
+}
+
+// Takes the far half of the free data stack as a scratch list while it
+// lives, keeping the reserve for the results.
+class ScratchList {
+ public:
+  explicit ScratchList(EngineContext* ctx) : ctx_(ctx), saved_(ctx->dataCapacity) {}
+  ~ScratchList() { ctx_->dataCapacity = saved_; }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+  double* Take(int64_t reserveCells, int64_t* cells) {
+    const int64_t free = int64_t{ctx_->dataCapacity} - ctx_->dataUsed - reserveCells;
+    *cells = free > 0 ? free / 2 : 0;
+    ctx_->dataCapacity -= static_cast<int32_t>(*cells);
+    return reinterpret_cast<double*>(ctx_->dataBase + ctx_->dataCapacity);
+  }
+
+ private:
+  EngineContext* ctx_;
+  int32_t saved_;
+};
+
+}  // namespace
+
+int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                     int32_t discreteFlag) {
+  const bool discrete = discreteFlag != 0;
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
+  Args args{nargin};
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
+  if (args.s < 4) return kTooFewArgin;
+  const bool stateSpace = args.s > 5 && IsPlainDoubleArg(ctx, args.Depth(5)) &&
+                          IsPlainDoubleArg(ctx, args.Depth(6));
+  const bool hasX0 = stateSpace && args.s >= 7 && IsPlainDoubleArg(ctx, args.Depth(7));
+  const int32_t modelArgs = stateSpace ? (hasX0 ? 7 : 6) : 4;
+  int32_t k = modelArgs;
+  // Positional id: the last plain double that is not a named argument's
+  // value.
+  if (args.s > k && id == -1) {
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsPlainDoubleArg(ctx, depth)) continue;
+      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
+      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
+      DropValues(ctx, depth, 1);
+      --args.s;
+      break;
+    }
+  }
+  int32_t optionsDepth = -1;
+  PlotStyle* parsed = nullptr;
+  int32_t parsedCount = 0;
+  if (args.s > k) {
+    optionsDepth = 0;
+    if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
+    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsStyleArgument(ctx, depth)) continue;
+      const PlotStyle base = StyleOf(nullptr, 0, d, 0);
+      if (int rc = ParseStyleOptions(ctx, depth, &base, &parsed, &parsedCount); rc != kOk) {
+        return rc;
+      }
+      if (depth == 0) optionsDepth = 1;
+      ++k;
+      break;
+    }
+    ++k;
+    if (args.s != k) {
+      for (int32_t depth = 0; depth < args.s - modelArgs; ++depth) {
+        if (IsNamedArgMarkerArg(ctx, depth)) return kUnknownNamedArg;
+      }
+      return kBadArg;
+    }
+  }
+  int32_t freeBytes = 0;
+  Cell* freeAddress = nullptr;
+  GetFreeDataSpace(ctx, &freeBytes, &freeAddress);
+  if (freeBytes < kInputResponseReserveBytes) return kDataOverflow;
+
+  InputRun run{};
+  run.discrete = discrete;
+  run.nargout = nargout;
+  run.id = id;
+  if (int rc = ReadResponseOptions(ctx, optionsDepth, discrete, &run.delay, nullptr, nullptr,
+                                   &run.tOnly, run.range);
+      rc != kOk) {
+    return rc;
+  }
+  if (discrete) {
+    run.delay = 0;
+    run.tOnly = false;
+  }
+  // The input and its times or sample time.
+  const int32_t uArg = stateSpace ? 5 : 3;
+  int32_t uRows = 0, uCols = 0;
+  const double* u = nullptr;
+  if (int rc = ReadReal(ctx, args.Depth(uArg), &uRows, &uCols, &u); rc != kOk) return rc;
+  int64_t samples = uRows;
+  if (discrete) {
+    if (int rc = GetRealScalarArg(ctx, args.Depth(uArg + 1), &run.ts); rc != kOk) return rc;
+    if (!std::isfinite(run.ts)) return kBadArg;
+  } else {
+    if (!IsPlainDoubleArg(ctx, args.Depth(uArg + 1))) return kWrongType;
+    int32_t n = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (int rc = GetDoubleArray(ctx, args.Depth(uArg + 1), nullptr, nullptr, &n, &re, &im);
+        rc != kOk) {
+      return rc;
+    }
+    if (im != nullptr) return kWrongType;
+    // A time vector that does not increase would give an infinite or
+    // negative grid.
+    for (int32_t i = 1; i < n; ++i) {
+      if (!(re[i] > re[i - 1])) return kIncompSize;
+    }
+    run.t = re;
+    samples = n;
+  }
+  run.u = u;
+  run.samples = samples;
+
+  // The list: the subplot's, or the far half of the free data stack.
+  ScratchList scratch(ctx);
+  int32_t scratchUsed = 0;
+  if (d->list != nullptr) {
+    run.list = d->list;
+    run.capacity = d->capacity;
+    run.used = d->used;
+  } else {
+    run.list = scratch.Take(kInputResponseReserveBytes / 8, &run.capacity);
+    run.used = &scratchUsed;
+  }
+  run.subplot = d->subplot;
+  const bool drawing = nargout <= 0;
+  const int32_t argTop = ctx->descTop;
+
+  if (stateSpace) {
+    int32_t aRows = 0, aCols = 0, bRows = 0, bCols = 0, cRows = 0, cCols = 0, ny = 0, q = 0;
+    const double *a = nullptr, *b = nullptr, *c = nullptr, *dm = nullptr;
+    if (int rc = ReadReal(ctx, args.Depth(4), &ny, &q, &dm); rc != kOk) return rc;
+    if (int rc = ReadReal(ctx, args.Depth(3), &cRows, &cCols, &c); rc != kOk) return rc;
+    if (int rc = ReadReal(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
+    if (int rc = ReadReal(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
+    const int32_t nx = aRows;
+    if (aCols != nx || cRows != ny || cCols != nx || bRows != nx || bCols != q) {
+      return kIncompSize;
+    }
+    // The input: samples rows of q, a row vector taken as a column when the
+    // model has one input.
+    int32_t inputs = uCols;
+    if (uRows == 1 && q == 1 && (discrete || uCols == samples)) {
+      inputs = 1;
+      if (discrete) samples = uCols;
+    } else if (!discrete && uRows != samples) {
+      return kIncompSize;
+    }
+    if (uRows * int64_t{uCols} == 0) inputs = q;
+    if (inputs != q) return kIncompSize;
+    if (uRows * int64_t{uCols} == 0) samples = 0;
+    run.samples = samples;
+    run.q = q;
+    const double* x0 = nullptr;
+    if (hasX0) {
+      int32_t xr = 0, xc = 0;
+      if (int rc = ReadReal(ctx, args.Depth(7), &xr, &xc, &x0); rc != kOk) return rc;
+      if (int64_t{xr} * xc != nx) return kIncompSize;
+    }
+    if (drawing) {
+      if (int rc = BeginElementList(d); rc != kOk) return rc;
+    }
+    const StateSpaceModel model{a, b, c, dm, nx, q, ny};
+    const bool stairs = (StyleOf(parsed, parsedCount, d, 0).flags & kStyleStairs) != 0;
+    if (int rc = Simulate(run, nullptr, 0, nullptr, 0, &model, x0, stairs); rc != kOk) return rc;
+    if (int rc = EmitCurves(ctx, run, ny, parsed, parsedCount, d, true, 0); rc != kOk) return rc;
+  } else {
+    int32_t numRows = 0, numCols = 0, denRows = 0, denCols = 0;
+    const double *num = nullptr, *den = nullptr;
+    if (int rc = ReadReal(ctx, args.Depth(2), &denRows, &denCols, &den); rc != kOk) return rc;
+    if (int rc = ReadReal(ctx, args.Depth(1), &numRows, &numCols, &num); rc != kOk) return rc;
+    if (numRows != denRows && numRows != 1 && denRows != 1) return kIncompSize;
+    if (numCols > denCols) return kIncompSize;
+    // A transfer function has one input: all of u, in storage order.
+    const int64_t elements = int64_t{uRows} * uCols;
+    if (!discrete && elements != samples) return kIncompSize;
+    if (discrete) samples = elements;
+    run.samples = samples;
+    run.q = 1;
+    const int32_t rows = std::max(numRows, denRows);
+    if (nargout > 0 && rows != 1) return kBadSize;
+    if (rows == 0 || numCols == 0 || denCols == 0) {
+      DropValues(ctx, 0, args.s);
+      return nargout < 0 ? PushUndefinedValue(ctx) : kOk;
+    }
+    // Every row needs a denominator and may not be improper once its
+    // leading zeros are gone.
+    for (int32_t r = 0; r < rows; ++r) {
+      const double* nr = num + int64_t{numRows == 1 ? 0 : r} * numCols;
+      const double* dr = den + int64_t{denRows == 1 ? 0 : r} * denCols;
+      int32_t nz = 0, dz = 0;
+      while (nz < numCols - 1 && nr[nz] == 0) ++nz;
+      while (dz < denCols - 1 && dr[dz] == 0) ++dz;
+      if (dr[dz] == 0) return kBadArg;
+      if (numCols - 1 - nz > denCols - 1 - dz) return kIncompSize;
+    }
+    if (drawing) {
+      if (int rc = BeginElementList(d); rc != kOk) return rc;
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+      const double* nr = num + int64_t{numRows == 1 ? 0 : r} * numCols;
+      const double* dr = den + int64_t{denRows == 1 ? 0 : r} * denCols;
+      int32_t nz = 0, dz = 0;
+      while (nz < numCols - 1 && nr[nz] == 0) ++nz;
+      while (dz < denCols - 1 && dr[dz] == 0) ++dz;
+      const bool stairs = (StyleOf(parsed, parsedCount, d, r).flags & kStyleStairs) != 0;
+      if (int rc = Simulate(run, nr + nz, numCols - 1 - nz, dr + dz, denCols - 1 - dz, nullptr,
+                            nullptr, stairs);
+          rc != kOk) {
+        return rc;
+      }
+      if (int rc = EmitCurves(ctx, run, 1, parsed, parsedCount, d, false, r); rc != kOk) {
+        return rc;
+      }
+    }
+  }
+  const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
+  if (nargout < 0) {
+    DropValues(ctx, 0, results + args.s);
+    return PushUndefinedValue(ctx);
+  }
+  DropValues(ctx, results, args.s);
+  return kOk;
+}
+
+int LsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &RunInputResponse, 0);
+}
+
+int DlsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &RunInputResponse, 1);
+}
+
+int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                       int32_t discreteFlag) {
+  const bool discrete = discreteFlag != 0;
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
+  Args args{nargin};
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
+  const int32_t shortArgs = discrete ? 4 : 3;
+  if (args.s < shortArgs) return kTooFewArgin;
+  const bool longForm = args.s >= shortArgs + 2 && IsPlainDoubleArg(ctx, args.Depth(shortArgs + 1));
+  const int32_t modelArgs = longForm ? shortArgs + 2 : shortArgs;
+  int32_t k = modelArgs;
+  if (args.s > k && id == -1) {
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsPlainDoubleArg(ctx, depth)) continue;
+      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
+      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
+      DropValues(ctx, depth, 1);
+      --args.s;
+      break;
+    }
+  }
+  int32_t optionsDepth = -1;
+  PlotStyle* parsed = nullptr;
+  int32_t parsedCount = 0;
+  if (args.s > k) {
+    optionsDepth = 0;
+    if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
+    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsStyleArgument(ctx, depth)) continue;
+      const PlotStyle base = StyleOf(nullptr, 0, d, 0);
+      if (int rc = ParseStyleOptions(ctx, depth, &base, &parsed, &parsedCount); rc != kOk) {
+        return rc;
+      }
+      if (depth == 0) optionsDepth = 1;
+      ++k;
+      break;
+    }
+    ++k;
+    if (args.s != k) {
+      for (int32_t depth = 0; depth < args.s - modelArgs; ++depth) {
+        if (IsNamedArgMarkerArg(ctx, depth)) return kUnknownNamedArg;
+      }
+      return kBadArg;
+    }
+  }
+  // The model: A, [B,] C, [D,] [Ts,] x0.
+  int32_t aRows = 0, aCols = 0, cRows = 0, cCols = 0, xRows = 0, xCols = 0;
+  const double *a = nullptr, *c = nullptr, *x0 = nullptr;
+  const int32_t cArg = longForm ? 3 : 2;
+  if (int rc = ReadReal(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
+  if (int rc = ReadReal(ctx, args.Depth(cArg), &cRows, &cCols, &c); rc != kOk) return rc;
+  if (int rc = ReadReal(ctx, args.Depth(modelArgs), &xRows, &xCols, &x0); rc != kOk) return rc;
+  double ts = 0;
+  if (discrete) {
+    if (int rc = GetRealScalarArg(ctx, args.Depth(modelArgs - 1), &ts); rc != kOk) return rc;
+  }
+  if (xCols != 1 && int64_t{xRows} * xCols != 0) return kNonColumnVector;
+  const int32_t nx = aRows;
+  int32_t ny = cRows;
+  if (longForm) {
+    int32_t bRows = 0, bCols = 0, dRows = 0, dCols = 0;
+    const double *b = nullptr, *dm = nullptr;
+    if (int rc = ReadReal(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
+    if (int rc = ReadReal(ctx, args.Depth(4), &dRows, &dCols, &dm); rc != kOk) return rc;
+    ny = dRows;
+    if (bRows != nx || (bCols != dCols && nx > 0)) return kIncompSize;
+  }
+  if (aCols != nx || cRows != ny || cCols != nx || int64_t{xRows} * xCols != nx) {
+    return kIncompSize;
+  }
+  if (discrete && (!(ts > 0) || !std::isfinite(ts))) return kBadArg;
+  const bool drawing = nargout <= 0;
+  if (drawing) {
+    if (int rc = BeginElementList(d); rc != kOk) return rc;
+    const int64_t n = (discrete ? 1 : 0) + 2 + int64_t{nx} * nx + int64_t{ny} * nx + nx;
+    if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
+    WriteElementHeader(d, discrete ? 44 : 43, id, 1, n);
+    double* p = d->list + *d->used + kElementHeaderDoubles;
+    if (discrete) *p++ = ts;
+    *p++ = nx;
+    *p++ = ny;
+    std::copy_n(a, int64_t{nx} * nx, p);
+    p += int64_t{nx} * nx;
+    std::copy_n(c, int64_t{ny} * nx, p);
+    p += int64_t{ny} * nx;
+    std::copy_n(x0, nx, p);
+    *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
+  }
+  // The styles and the changed B and D live at the far end of the free
+  // data stack while the impulse response runs.
+  ScratchList scratch(ctx);
+  const int64_t styleCells =
+      (int64_t{ny} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8 + nx + ny;
+  if (int64_t{ctx->dataCapacity} - ctx->dataUsed < styleCells) return kErrPlotOverflow;
+  ctx->dataCapacity -= static_cast<int32_t>(styleCells);
+  double* bPrime = reinterpret_cast<double*>(ctx->dataBase + ctx->dataCapacity);
+  double* dPrime = bPrime + nx;
+  auto* styles = reinterpret_cast<PlotStyle*>(dPrime + ny);
+  for (int32_t l = 0; l < ny; ++l) styles[l] = StyleOf(parsed, parsedCount, d, l);
+  // initial: B' = x0, no D (the impulse response C e^(At) x0); dinitial:
+  // B' = A x0 and D' = C x0 (the discrete impulse response C A^k x0).
+  for (int32_t r = 0; r < nx; ++r) {
+    double s = 0;
+    for (int32_t j = 0; j < nx; ++j) s += a[int64_t{r} * nx + j] * x0[j];
+    bPrime[r] = discrete ? s : x0[r];
+  }
+  for (int32_t l = 0; l < ny; ++l) {
+    double s = 0;
+    for (int32_t j = 0; j < nx; ++j) s += c[int64_t{l} * nx + j] * x0[j];
+    dPrime[l] = discrete ? s : 0;
+  }
+  ResponseSystem system{};
+  system.kind = ResponseSystemKind::kStateSpace;
+  system.a = a;
+  system.b = bPrime;
+  system.c = c;
+  system.d = dPrime;
+  system.nx = nx;
+  system.nu = 1;
+  system.ny = ny;
+  int32_t scratchUsed = 0;
+  ResponseCall call{};
+  call.nargout = nargout;
+  if (d->list != nullptr) {
+    call.list = d->list;
+    call.capacity = d->capacity;
+    call.used = d->used;
+  } else {
+    call.list = scratch.Take(kInputResponseReserveBytes / 8, &call.capacity);
+    call.used = &scratchUsed;
+  }
+  call.system = &system;
+  call.discrete = discrete;
+  call.ts = ts;
+  call.optionsDepth = optionsDepth;
+  call.styles = styles;
+  call.id = id;
+  call.index = 1;
+  call.subplot = d->subplot;
+  const int32_t argTop = ctx->descTop;
+  if (int rc = ImpulseResponseCallback(ctx, call); rc != kOk) return rc;
+  const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
+  if (nargout < 0) {
+    DropValues(ctx, 0, results + args.s);
+    return PushUndefinedValue(ctx);
+  }
+  DropValues(ctx, results, args.s);
+  return kOk;
+}
+
+int InitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &RunInitialResponse, 0);
+}
+
+int DinitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &RunInitialResponse, 1);
+}
+
+}  // namespace qel

@@ -1,0 +1,68 @@
+// Simulated and initial-condition responses: lsim and dlsim (the response
+// of a transfer function or a state-space model to sampled inputs) and
+// initial and dinitial (the free response of a model from an initial
+// state, through the impulse response).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "plot/plot_frame.h"
+
+namespace qel {
+
+// Most points of a state-space lsim grid refined by the input's steps.
+inline constexpr int64_t kMaxStateSpaceGrid = 1000;
+// Free data-stack bytes lsim and dlsim keep for their results and styles.
+inline constexpr int32_t kInputResponseReserveBytes = 512;
+
+// The simulated curve of a transfer function, written as [count, x, y] at
+// out (room doubles): num (degree m) over den (degree n) driven by the n
+// samples u at step dt over [t0, t1] shifted by delay; stairs doubles the
+// points. A step that is not positive gives count 0. 0 or 10001.
+[[nodiscard]] int SimulateTransferFunctionInput(const double* num, int32_t m, const double* den,
+                                                int32_t n, const double* u, int64_t samples,
+                                                double dt, double t0, double t1, double delay,
+                                                bool stairs, double* out, int64_t room);
+
+// A state-space model (A nx x nx, B nx x q, C ny x nx, D ny x q) from x0
+// (null: 0) driven by samples rows of q inputs (row-major). Writes the
+// count at out[0], then the rows [t, y1, ..., yny] of count points each.
+// work: 2 nx doubles. 0 or 10001.
+struct StateSpaceModel {
+  const double* a;
+  const double* b;
+  const double* c;
+  const double* d;
+  int32_t nx, nu, ny;
+};
+[[nodiscard]] int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0,
+                                          const double* u, int64_t samples, double dt, double t0,
+                                          double t1, double delay, bool stairs, double* out,
+                                          int64_t room, double* work);
+
+// Replaces the curve rows [count, t, y1..yrows-1] at out by their values at
+// the given times (0 before the first time, the last value after the end,
+// linear in between). room: doubles available at out. 0 or 10001.
+[[nodiscard]] int ResampleCurveAtTimes(double* out, int32_t rows, const double* times,
+                                       int64_t count, int64_t room);
+
+// lsim (discrete false) and dlsim (true) inside the response frame.
+[[nodiscard]] int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                   PlotDrawing* d, int32_t discrete);
+[[nodiscard]] int LsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                              uintptr_t context);
+[[nodiscard]] int DlsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                               uintptr_t context);
+
+// initial (discrete false) and dinitial (true) inside the response frame:
+// the free response C A^k x0 (or C e^(At) x0) through the impulse response,
+// after a system record of code 43 or 44.
+[[nodiscard]] int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                     PlotDrawing* d, int32_t discrete);
+[[nodiscard]] int InitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                 uintptr_t context);
+[[nodiscard]] int DinitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
+                                  uintptr_t context);
+
+}  // namespace qel

@@ -1,0 +1,19 @@
+// Nyquist and Nichols plots: the response callbacks of nyquist, dnyquist,
+// nichols and dnichols. Each curve holds its frequency at every point (an
+// element of code 2), at the given frequencies or sampled adaptively for
+// the window the subplot shows.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "plot/response_frame.h"
+
+namespace qel {
+
+// Outputs: nyquist [re, im, w], nichols [mag, phase, w]; [w] alone with
+// one output. 10001, the option readers' codes, 3.
+[[nodiscard]] int NyquistCallback(EngineContext* ctx, const ResponseCall& call);
+[[nodiscard]] int NicholsCallback(EngineContext* ctx, const ResponseCall& call);
+
+}  // namespace qel

@@ -1,0 +1,545 @@
+// The response frame, responseset and the response-option readers.
+#include "plot/response_frame.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/value/arg_check.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/named_args.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_model.h"
+#include "engine/value/value_stack.h"
+#include "plot/bode_plots.h"
+#include "plot/nyquist_nichols.h"
+#include "plot/root_locus.h"
+#include "plot/time_responses.h"
+#include "render/display_list.h"
+#include "render/style_arguments.h"
+#include "runtime/runtime_errors.h"
+#include "text/descriptors.h"
+
+namespace qel {
+namespace {
+
+// Space held back at the far end of the free data stack while the callbacks
+// run: the capacity is lowered over it, so that values the callbacks push
+// can never reach it; the destructor gives it back.
+class DataStackReserve {
+ public:
+  explicit DataStackReserve(EngineContext* ctx) : ctx_(ctx), saved_(ctx->dataCapacity) {}
+  ~DataStackReserve() { ctx_->dataCapacity = saved_; }
+  DataStackReserve(const DataStackReserve&) = delete;
+  DataStackReserve& operator=(const DataStackReserve&) = delete;
+
+  int64_t FreeCells() const { return int64_t{ctx_->dataCapacity} - ctx_->dataUsed; }
+  // Takes `cells` from the far end; null when they are not free.
+  Cell* Take(int64_t cells) {
+    if (cells < 0 || cells > FreeCells()) return nullptr;
+    ctx_->dataCapacity -= static_cast<int32_t>(cells);
+    return ctx_->dataBase + ctx_->dataCapacity;
+  }
+
+ private:
+  EngineContext* ctx_;
+  int32_t saved_;
+};
+
+// The arguments as the frame counts them: s values on top of the stack,
+// argument j (from 1) at depth s - j.
+struct Args {
+  EngineContext* ctx;
+  int32_t s;
+  int32_t Depth(int32_t j) const { return s - j; }
+};
+
+// A real matrix argument: complex values are refused (45), other kinds give
+// the reader's code.
+int ReadRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
+                   const double** re) {
+  double* r = nullptr;
+  double* i = nullptr;
+  if (int rc = GetRealMatrix(ctx, depth, rows, cols, &r, &i); rc != kOk) return rc;
+  if (i != nullptr) return kWrongType;
+  *re = r;
+  return kOk;
+}
+
+// The style of curve i: the parsed ones in turn, else the runtime's
+// default, else the plain defaults.
+PlotStyle CurveStyle(const PlotStyle* parsed, int32_t parsedCount, const PlotDrawing* d,
+                     int64_t i) {
+  if (parsedCount > 0) return parsed[i % parsedCount];
+  if (d->defaultStyle != nullptr) return *d->defaultStyle;
+  PlotStyle s;
+  InitPlotStyle(&s);
+  return s;
+}
+
+// Replaces the `argc` arguments below the `results` values pushed above
+// them by those values; with a negative output count the result is one
+// undefined value.
+int SettleResults(EngineContext* ctx, int32_t argc, int32_t results, int32_t nargout) {
+  if (nargout < 0) {
+    DropValues(ctx, 0, results + argc);
+    return PushUndefinedValue(ctx);
+  }
+  DropValues(ctx, results, argc);
+  return kOk;
+}
+
+// An empty system: nothing to draw; the arguments go and each output is [].
+int FinishEmptySystem(EngineContext* ctx, int32_t argc, int32_t nargout) {
+  DropValues(ctx, 0, argc);
+  if (nargout < 0) return PushUndefinedValue(ctx);
+  for (int32_t i = 0; i < nargout; ++i) {
+    if (int rc = PushEmptyMatrix(ctx); rc != kOk) {
+      DropValues(ctx, 0, i);
+      return rc;
+    }
+  }
+  return kOk;
+}
+
+// Leading zeros of a coefficient row skipped, at most `limit` of them.
+int32_t LeadingZeros(const double* row, int32_t limit) {
+  int32_t z = 0;
+  while (z < limit && row[z] == 0) ++z;
+  return z;
+}
+
+}  // namespace
+
+int GatherResponseOptions(EngineContext* ctx, int32_t* argc) {
+  return CollectOptionArguments(ctx, argc, -4, ResponseOptions);
+}
+
+int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete, double* delay,
+                        double* offset, bool* negFreq, bool* tOnly, double* range) {
+  if (delay != nullptr) *delay = 0;
+  if (offset != nullptr) *offset = 0;
+  if (negFreq != nullptr) *negFreq = false;
+  if (tOnly != nullptr) *tOnly = false;
+  if (range != nullptr) range[0] = range[1] = 0;
+  if (depth < 0) return kOk;
+  const int32_t top = ctx->descTop;
+  // A reader that fails may leave its value pushed: the stack goes back to
+  // how it was.
+  auto fail = [&](int rc) {
+    if (ctx->descTop > top) DropValues(ctx, 0, (ctx->descTop - top) / kDescriptorWords);
+    return rc;
+  };
+  if (delay != nullptr) {
+    if (int rc = GetNumericOption(ctx, depth, "Delay", ResponseOptions, 0, delay); rc != kOk) {
+      return fail(rc);
+    }
+    if (discrete && *delay != 0) {
+      static constexpr char kWarning[] = "Delay option is ignored for discrete-time responses.";
+      if (int rc = FdWrite(ctx, 2, kWarning, static_cast<int32_t>(sizeof(kWarning) - 1));
+          rc != kOk) {
+        return fail(rc);
+      }
+      if (int rc = FdWriteNewline(ctx, 2); rc != kOk) return fail(rc);
+    }
+  }
+  if (offset != nullptr) {
+    if (int rc = GetNumericOption(ctx, depth, "Offset", ResponseOptions, 0, offset); rc != kOk) {
+      return fail(rc);
+    }
+  }
+  if (negFreq != nullptr) {
+    if (int rc = GetLogicalOption(ctx, depth, "NegFreq", ResponseOptions, false, negFreq);
+        rc != kOk) {
+      return fail(rc);
+    }
+  }
+  if (range != nullptr) {
+    int rc = PushOptionValue(ctx, depth, "Range", ResponseOptions);
+    if (rc == kOk) {
+      if (rc = ConvertArgToFloatClass(ctx, 0, false, nullptr); rc != kOk) return fail(rc);
+      int32_t count = 0;
+      double* re = nullptr;
+      if (rc = GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, nullptr); rc != kOk) {
+        return fail(rc);
+      }
+      if (count == 2) {
+        range[0] = re[0];
+        range[1] = re[1];
+      } else if (count != 0) {
+        return fail(kBadSize);
+      }
+      DropValues(ctx, 0, 1);
+    } else if (rc != kUndefField) {
+      return fail(rc);
+    }
+  }
+  if (tOnly != nullptr) {
+    if (int rc = GetLogicalOption(ctx, depth, "tOnly", ResponseOptions, false, tOnly);
+        rc != kOk) {
+      return fail(rc);
+    }
+  }
+  return kOk;
+}
+
+int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                       const ResponseCommand& command) {
+  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
+  Args args{ctx, nargin};
+  double id = -1;
+  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
+
+  // System form: after a transfer function (and its sample time) two more
+  // plain doubles make the four matrices of a model.
+  int32_t k = command.sampleTime ? 3 : 2;
+  bool stateSpace = false;
+  if (args.s >= k + 2 && IsPlainDoubleArg(ctx, args.Depth(k + 1)) &&
+      IsPlainDoubleArg(ctx, args.Depth(k + 2))) {
+    stateSpace = true;
+    k += 2;
+  }
+  const int32_t systemArgs = stateSpace ? 4 : 2;
+  int32_t vectorArg = 0;
+  if (command.vector && args.s > k && IsPlainDoubleArg(ctx, args.Depth(k + 1))) {
+    vectorArg = ++k;
+  }
+
+  // Positional id: the last plain double that is not a named argument's value.
+  if (args.s > k && id == -1) {
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsPlainDoubleArg(ctx, depth)) continue;
+      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
+      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
+      DropValues(ctx, depth, 1);
+      --args.s;
+      break;
+    }
+  }
+
+  // Options and style.
+  int32_t optionsDepth = -1;
+  const PlotStyle* parsed = nullptr;
+  int32_t parsedCount = 0;
+  if (args.s > k) {
+    const bool gathered = command.options;
+    if (gathered) {
+      optionsDepth = 0;
+      if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
+    }
+    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
+    for (int32_t j = args.s; j > k; --j) {
+      const int32_t depth = args.Depth(j);
+      if (!IsStyleArgument(ctx, depth)) continue;
+      PlotStyle base = CurveStyle(nullptr, 0, d, 0);
+      PlotStyle* styles = nullptr;
+      if (int rc = ParseStyleOptions(ctx, depth, &base, &styles, &parsedCount); rc != kOk) {
+        return rc;
+      }
+      parsed = styles;
+      if (depth == 0 && gathered) optionsDepth = 1;
+      ++k;
+      break;
+    }
+    if (gathered) ++k;
+  }
+  if (args.s != k) return kBadArg;
+  if (stateSpace ? command.ssCode < 0 : command.tfCode < 0) return kBadArg;
+
+  // Vector and sample time.
+  const double* vector = nullptr;
+  int32_t vectorCount = 0;
+  if (vectorArg != 0) {
+    double* re = nullptr;
+    if (int rc = GetDoubleArray(ctx, args.Depth(vectorArg), nullptr, nullptr, &vectorCount, &re,
+                                nullptr);
+        rc != kOk) {
+      return rc;
+    }
+    vector = re;
+  }
+  double ts = 1;
+  if (command.sampleTime) {
+    if (int rc = GetRealScalarArg(ctx, args.Depth(systemArgs + 1), &ts); rc != kOk) return rc;
+    // Every discrete response divides by the sample time or counts periods.
+    if (!(ts > 0) || !std::isfinite(ts)) return kBadArg;
+  }
+
+  const bool drawing = nargout <= 0;
+  if (drawing) {
+    if (int rc = BeginElementList(d); rc != kOk) return rc;
+  }
+  // From here the stack below the callbacks' results stays as it is.
+  const int32_t argTop = ctx->descTop;
+  DataStackReserve reserve(ctx);
+  int32_t scratchUsed = 0;
+  ResponseCall call{};
+  call.nargout = nargout;
+  call.discrete = command.discrete;
+  call.ts = ts;
+  call.optionsDepth = optionsDepth;
+  call.vector = vector;
+  call.vectorCount = vectorCount;
+  call.id = id;
+  call.subplot = d->subplot;
+  // Without a list of the subplot the far half of the free data stack
+  // serves as one; it is placed once the styles are held back.
+  auto openList = [&]() -> int {
+    if (d->list != nullptr) {
+      call.list = d->list;
+      call.capacity = d->capacity;
+      call.used = d->used;
+      return kOk;
+    }
+    const int64_t half = reserve.FreeCells() / 2;
+    Cell* cells = reserve.Take(half);
+    if (cells == nullptr) return kErrPlotOverflow;
+    call.list = reinterpret_cast<double*>(cells);
+    call.capacity = half;
+    call.used = &scratchUsed;
+    return kOk;
+  };
+
+  if (stateSpace) {
+    int32_t ny = 0, nu = 0, cRows = 0, nx = 0, bRows = 0, bCols = 0, aRows = 0, aCols = 0;
+    const double *a = nullptr, *b = nullptr, *c = nullptr, *dm = nullptr;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(4), &ny, &nu, &dm); rc != kOk) return rc;
+    if (command.singleInput && nu != 1) return kIncompSize;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(3), &cRows, &nx, &c); rc != kOk) return rc;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
+    // C may lack columns (no states); B and A must then hold nothing either,
+    // so that no reader walks past their data.
+    if ((nx > 0 && cRows != ny) || bRows != nx || (nx > 0 && bCols != nu) ||
+        (nx == 0 && int64_t{bRows} * bCols != 0) || aRows != nx || aCols != nx) {
+      return kIncompSize;
+    }
+    if (command.timeKind == 2) {
+      for (int32_t i = 0; i < ny; ++i) {
+        if (dm[i] != 0) return kBadArg;
+      }
+    }
+    if (drawing) {
+      const int64_t n = (command.sampleTime ? 1 : 0) + 2 + (command.singleInput ? 0 : 1) +
+                        int64_t{nx} * nx + int64_t{nx} * nu + int64_t{ny} * nx +
+                        int64_t{ny} * nu;
+      if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
+      WriteElementHeader(d, command.ssCode, id, 1, n);
+      double* p = d->list + *d->used + kElementHeaderDoubles;
+      if (command.sampleTime) *p++ = ts;
+      *p++ = nx;
+      *p++ = ny;
+      if (!command.singleInput) *p++ = nu;
+      const struct {
+        const double* data;
+        int64_t count;
+      } blocks[4] = {{a, int64_t{nx} * nx},
+                     {b, int64_t{nx} * nu},
+                     {c, int64_t{ny} * nx},
+                     {dm, int64_t{ny} * nu}};
+      for (const auto& block : blocks) {
+        if (block.count > 0) std::memcpy(p, block.data, sizeof(double) * block.count);
+        p += block.count;
+      }
+      *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
+    }
+    const int32_t curves = command.singleInput ? ny : nu;
+    const int64_t styleCells =
+        (int64_t{curves} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8;
+    Cell* styleSpace = reserve.Take(styleCells);
+    if (styleSpace == nullptr) return kErrPlotOverflow;
+    auto* styles = reinterpret_cast<PlotStyle*>(styleSpace);
+    for (int32_t i = 0; i < curves; ++i) styles[i] = CurveStyle(parsed, parsedCount, d, i);
+    if (int rc = openList(); rc != kOk) return rc;
+    ResponseSystem system{};
+    system.kind = ResponseSystemKind::kStateSpace;
+    system.a = a;
+    system.b = b;
+    system.c = c;
+    system.d = dm;
+    system.nx = nx;
+    system.nu = nu;
+    system.ny = ny;
+    call.system = &system;
+    call.styles = styles;
+    call.index = 1;
+    if (int rc = command.callback(ctx, call); rc != kOk) return rc;
+  } else {
+    int32_t r = 0, denCols = 0, numRows = 0, numCols = 0;
+    const double *num = nullptr, *den = nullptr;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &r, &denCols, &den); rc != kOk) return rc;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &numRows, &numCols, &num); rc != kOk) {
+      return rc;
+    }
+    if (numRows != r) return kIncompSize;
+    if (r != 1 && nargout > 0) return kBadSize;
+    if (r == 0 || numCols == 0 || denCols == 0) return FinishEmptySystem(ctx, args.s, nargout);
+    const int32_t p0 = numCols - 1;
+    const int32_t q0 = denCols - 1;
+    if ((command.timeKind == 1 && p0 > q0) || (command.timeKind == 2 && p0 >= q0)) {
+      return kIncompSize;
+    }
+    if (int rc = openList(); rc != kOk) return rc;
+    for (int32_t i = 0; i < r; ++i) {
+      const double* numRow = num + int64_t{i} * numCols;
+      const double* denRow = den + int64_t{i} * denCols;
+      const int32_t nz = LeadingZeros(numRow, p0);
+      const int32_t dz = LeadingZeros(denRow, q0);
+      const int32_t p = p0 - nz;
+      const int32_t q = q0 - dz;
+      // Leading denominator zeros can leave a row improper that passed on
+      // the column counts; a time response cannot simulate it.
+      if ((command.timeKind == 1 && p > q) || (command.timeKind == 2 && p >= q)) {
+        return kIncompSize;
+      }
+      if (drawing) {
+        const int64_t n = (command.sampleTime ? 1 : 0) + 2 + int64_t{p} + 1 + q + 1;
+        if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
+        WriteElementHeader(d, command.tfCode, id, i + 1, n);
+        double* e = d->list + *d->used + kElementHeaderDoubles;
+        if (command.sampleTime) *e++ = ts;
+        *e++ = p;
+        *e++ = q;
+        std::memcpy(e, numRow + nz, sizeof(double) * (p + 1));
+        std::memcpy(e + p + 1, denRow + dz, sizeof(double) * (q + 1));
+        *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
+      }
+      const PlotStyle style = CurveStyle(parsed, parsedCount, d, i);
+      ResponseSystem system{};
+      system.kind = ResponseSystemKind::kTransferFunction;
+      system.num = numRow + nz;
+      system.numDegree = p;
+      system.den = denRow + dz;
+      system.denDegree = q;
+      call.system = &system;
+      call.styles = &style;
+      call.index = i + 1;
+      if (int rc = command.callback(ctx, call); rc != kOk) return rc;
+    }
+  }
+  const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
+  return SettleResults(ctx, args.s, results, nargout);
+}
+
+int ResponsesetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  return BuildOptionStructure(ctx, nargin, nargout, 'r');
+}
+
+namespace {
+
+// One row per response built-in, in the order of ResponseCommandRow. The
+// callbacks come with the plots that draw them.
+constexpr ResponseCommand kResponseCommands[kResponseCommandCount] = {
+    // tf, ss, callback, time kind, single input, discrete, Ts, vector, options
+    {21, 29, &BodeMagnitudeCallback, 0, true, false, false, true, true},    // bodemag
+    {22, 30, &BodePhaseCallback, 0, true, false, false, true, true},    // bodephase
+    {23, -1, &NyquistCallback, 0, true, false, false, true, true},  // nyquist
+    {24, -1, &NicholsCallback, 0, true, false, false, true, true},  // nichols
+    {-1, 33, &SingularValueCallback, 0, false, false, false, true, true},   // sigma
+    {25, 31, &BodeMagnitudeCallback, 0, true, true, true, true, true},      // dbodemag
+    {26, 32, &BodePhaseCallback, 0, true, true, true, true, true},      // dbodephase
+    {27, -1, &NyquistCallback, 0, true, true, false, true, true},   // dnyquist
+    {28, -1, &NicholsCallback, 0, true, true, false, true, true},   // dnichols
+    {-1, 34, &SingularValueCallback, 0, false, true, true, true, true},     // dsigma
+    {36, 40, &StepResponseCallback, 1, true, false, false, false, true},   // step
+    {38, 42, &StepResponseCallback, 1, true, true, true, false, true},     // dstep
+    {35, 39, &ImpulseResponseCallback, 2, true, false, false, false, true},   // impulse
+    {37, 41, &ImpulseResponseCallback, 1, true, true, true, false, true},     // dimpulse
+    {47, -1, &RootLocusCallback, 0, true, false, false, false, false},  // rlocus
+};
+
+int ResponseBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                 int32_t row) {
+  return RunResponseCommand(ctx, nargin, nargout, d, kResponseCommands[row]);
+}
+
+int RunRow(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context,
+           ResponseCommandRow row) {
+  return RunResponseFrame(ctx, nargin, nargout, context, &ResponseBody, row);
+}
+
+struct ResponseName {
+  const char* name;
+  LibraryFunction function;
+  ResponseCommandRow row;
+};
+
+constexpr ResponseName kResponseNames[] = {
+    {"bodemag", &BodemagBuiltin, kResponseBodemag},
+    {"bodephase", &BodephaseBuiltin, kResponseBodephase},
+    {"nyquist", &NyquistBuiltin, kResponseNyquist},
+    {"nichols", &NicholsBuiltin, kResponseNichols},
+    {"sigma", &SigmaBuiltin, kResponseSigma},
+    {"dbodemag", &DbodemagBuiltin, kResponseDbodemag},
+    {"dbodephase", &DbodephaseBuiltin, kResponseDbodephase},
+    {"dnyquist", &DnyquistBuiltin, kResponseDnyquist},
+    {"dnichols", &DnicholsBuiltin, kResponseDnichols},
+    {"dsigma", &DsigmaBuiltin, kResponseDsigma},
+    {"step", &StepBuiltin, kResponseStep},
+    {"dstep", &DstepBuiltin, kResponseDstep},
+    {"impulse", &ImpulseBuiltin, kResponseImpulse},
+    {"dimpulse", &DimpulseBuiltin, kResponseDimpulse},
+    {"rlocus", &RlocusBuiltin, kResponseRlocus},
+};
+static_assert(std::size(kResponseNames) == kResponseCommandCount);
+
+}  // namespace
+
+const ResponseCommand& ResponseCommandOf(int32_t row) { return kResponseCommands[row]; }
+
+int BodemagBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseBodemag);
+}
+int BodephaseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseBodephase);
+}
+int NyquistBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseNyquist);
+}
+int NicholsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseNichols);
+}
+int SigmaBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseSigma);
+}
+int DbodemagBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDbodemag);
+}
+int DbodephaseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDbodephase);
+}
+int DnyquistBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDnyquist);
+}
+int DnicholsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDnichols);
+}
+int DsigmaBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDsigma);
+}
+int StepBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseStep);
+}
+int DstepBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDstep);
+}
+int ImpulseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseImpulse);
+}
+int DimpulseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseDimpulse);
+}
+int RlocusBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
+  return RunRow(ctx, nargin, nargout, context, kResponseRlocus);
+}
+
+LibraryFunction FindResponseLibraryFunction(const char* name) {
+  if (std::strcmp(name, "responseset") == 0) return &ResponsesetBuiltin;
+  for (const ResponseName& entry : kResponseNames) {
+    if (std::strcmp(entry.name, name) != 0) continue;
+    return kResponseCommands[entry.row].callback != nullptr ? entry.function : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace qel

@@ -1,0 +1,316 @@
+// Warnings about declarations that make an application misbehave.
+#include "runtime/consistency_check.h"
+
+#include <cstring>
+
+#include "engine/compiler/function_lookup.h"
+#include "engine/compiler/function_table.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/value_stack.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_call.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/value_store.h"
+#include "text/descriptors.h"
+
+namespace qel {
+namespace {
+
+void Text(EngineContext* ctx, const char* text) {
+  (void)FdWrite(ctx, 2, text, static_cast<int32_t>(std::strlen(text)));
+}
+void Name(EngineContext* ctx, const char* name) {
+  int32_t n = 0;
+  while (n < kNameChars && name[n] != '\0') ++n;
+  (void)FdWrite(ctx, 2, name, n);
+}
+void Number(EngineContext* ctx, int32_t value) { (void)FdWriteNumber(ctx, 2, value); }
+void Newline(EngineContext* ctx) { (void)FdWriteNewline(ctx, 2); }
+
+void Heading(RuntimeHeader* rt, int32_t instance, bool* warned) {
+  if (*warned) return;
+  *warned = true;
+  PrintCheckHeader(rt, instance);
+}
+
+// The name of a variable id; "?" without one.
+const char* VariableName(RuntimeHeader* rt, int32_t id) {
+  const char* name = nullptr;
+  if (GetNameById(RuntimeNames(rt), id, &name) != 0 || name == nullptr) return "?";
+  return name;
+}
+
+// Where a record of the kind keeps its descriptor, counted from the record;
+// -1 when the record is too short to hold one.
+int64_t DescriptorOffset(const uint32_t* w, int64_t p, int32_t kind) {
+  const int64_t length = w[p + 1];
+  int64_t at = 2;
+  if ((kind >= 30 && kind <= 35) || (kind >= 37 && kind <= 39)) at = 3;
+  if (kind == 18) at = 4;
+  if (kind == 18 || kind == 19 || kind == 23) {
+    if (at >= length) return -1;
+    at += RecordStringWords(static_cast<int32_t>(w[p + at] & 0x7fffffff));
+  }
+  if (at + kHandlerDescriptorWords > length) return -1;
+  const int64_t ids = int64_t{w[p + at + 1]} + w[p + at + 2];
+  if (at + kHandlerDescriptorWords + ids > length) return -1;
+  return at;
+}
+
+bool IsVariableReference(uint32_t word) {
+  const auto id = static_cast<int32_t>(word);
+  return id >= -(1 << 30) && id <= kLiteralIdBound;
+}
+
+}  // namespace
+
+int32_t CountVariables(RuntimeHeader* rt, int32_t instance, bool all) {
+  ValueStore* store = RuntimeStore(rt);
+  const int32_t slots = GetSlotCount(store, instance);
+  if (all) return slots;
+  int32_t count = 0;
+  for (int32_t s = 0; s < slots; ++s) {
+    int32_t id = 0;
+    if (NthSlotVariable(store, instance, s, false, &id) == 0 && id >= kFirstApplicationNameId) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+int32_t CountRecords(RuntimeHeader* rt, int32_t instance, int32_t kind) {
+  int32_t count = 0;
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) ++count;
+  return count;
+}
+
+void PrintCheckHeader(RuntimeHeader* rt, int32_t instance) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  Newline(ctx);
+  Newline(ctx);
+  Text(ctx, "WARNING for ZV file ");
+  const char* name = nullptr;
+  int32_t length = 0;
+  GetInstanceName(rt, instance, &name, &length);
+  if (name != nullptr && length > 0) {
+    (void)FdWrite(ctx, 2, name, length > kInstanceNameBytes ? kInstanceNameBytes : length);
+  }
+  Text(ctx, ": ");
+  Newline(ctx);
+  struct Count {
+    int32_t kind;  // 0: the application variables
+    const char* label;
+    bool onlyAboveZero;
+  };
+  static constexpr Count kFirstLine[] = {
+      {0, " var, ", false},         {7, " init, ", false},      {8, " restore, ", true},
+      {9, " beforedump, ", true},   {10, " terminate, ", false}, {44, " keydown, ", false},
+      {45, " idle, ", false},       {20, " make,", false},
+  };
+  static constexpr Count kSecondLine[] = {
+      {11, " input, ", false}, {12, " output, ", false}, {18, " import, ", false},
+      {19, " export, ", false}, {23, " menu, ", false},  {28, " figure", false},
+  };
+  for (const Count& c : kFirstLine) {
+    const int32_t n = c.kind == 0 ? CountVariables(rt, instance, false)
+                                  : CountRecords(rt, instance, c.kind);
+    if (c.onlyAboveZero && n <= 0) continue;
+    Number(ctx, n);
+    Text(ctx, c.label);
+  }
+  Newline(ctx);
+  for (const Count& c : kSecondLine) {
+    Number(ctx, CountRecords(rt, instance, c.kind));
+    Text(ctx, c.label);
+  }
+  Newline(ctx);
+}
+
+void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ctx,
+                          int32_t descriptor, bool* warned) {
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
+  const uint32_t* d = AppRecords(rt) + h + descriptor;
+  const auto function = static_cast<int32_t>(d[0]);
+  if (function < 0) return;  // compiled call text
+  const char* name = nullptr;
+  if (GetNameById(RuntimeNames(rt), function, &name) != 0 || name == nullptr) return;
+  char buffer[kNameChars + 1] = {};
+  std::memcpy(buffer, name, kNameChars);
+  const auto declaredIn = static_cast<int32_t>(d[1]);
+  const auto declaredOut = static_cast<int32_t>(d[2]);
+  int32_t nin = 0, nout = 0;
+  bool varargin = false, varargout = false;
+  const auto library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
+  if (GetFunctionInfo(ctx, buffer, nullptr, library, true, &nin, &nout, &varargin, &varargout) !=
+      0) {
+    ClearErrorState(ctx);
+    Heading(rt, instance, warned);
+    Text(ctx, "Handler function ");
+    Name(ctx, buffer);
+    Text(ctx, " is undefined.");
+    Newline(ctx);
+    return;
+  }
+  const bool inputsDiffer = !varargin && nin != declaredIn;
+  const bool outputsDiffer = !inputsDiffer && !varargout && nout != declaredOut;
+  if (inputsDiffer || outputsDiffer) {
+    Heading(rt, instance, warned);
+    Text(ctx, "Handler function ");
+    Name(ctx, buffer);
+    Text(ctx, " has ");
+    Number(ctx, inputsDiffer ? nin : nout);
+    Text(ctx, inputsDiffer ? " input(s) but is declared with " : " output(s) but is declared with ");
+    Number(ctx, inputsDiffer ? declaredIn : declaredOut);
+    Text(ctx, inputsDiffer ? " input(s)." : " output(s).");
+    Newline(ctx);
+    return;
+  }
+  // The variables in the declaration against the parameter names of the
+  // compiled function: a variable that stands at another parameter's place.
+  const int32_t record = FindUserFunctionByText(ctx, buffer, kNameChars, library);
+  if (record < 0 || FunctionRecordAt(ctx, record)->word2 <= 0) return;
+  const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+  if ((block[0] & kBlockNoNames) != 0) return;
+  const int32_t names = block[1];
+  const auto* slotNames =
+      reinterpret_cast<const char*>(block + kCodeBlockHeaderWords + (block[2] > 0 ? block[2] : 0));
+  // The slot of parameter j: inputs through the block's input words,
+  // outputs are the first names.
+  auto parameterIs = [&](bool input, int32_t j, const char* variable, int32_t length) {
+    const int32_t slot = input ? block[kCodeBlockHeaderWords + j] : j;
+    if (slot < 0 || slot >= names) return false;
+    const char* p = slotNames + int64_t{slot} * kSlotNameBytes;
+    // Names compare on their first 28 characters, as in the name table.
+    return std::memcmp(p, variable, static_cast<size_t>(length)) == 0 &&
+           (length == kNameChars || p[length] == '\0');
+  };
+  for (bool input : {true, false}) {
+    if (input ? varargin : varargout) continue;
+    const int32_t declared = input ? declaredIn : declaredOut;
+    const int32_t parameters = input ? block[2] : block[3];
+    for (int32_t k = 0; k < declared; ++k) {
+      const auto id = static_cast<int32_t>(d[3 + (input ? declaredOut : 0) + k]);
+      if (id < kFirstApplicationNameId) continue;
+      const char* variable = VariableName(rt, id);
+      int32_t length = 0;
+      while (length < kNameChars && variable[length] != '\0') ++length;
+      for (int32_t j = 0; j < parameters; ++j) {
+        if (j == k || !parameterIs(input, j, variable, length)) continue;
+        Heading(rt, instance, warned);
+        Text(ctx, "In handler function ");
+        Name(ctx, buffer);
+        Text(ctx, input ? ", input arg " : ", output arg ");
+        Name(ctx, variable);
+        Text(ctx, " doesn't match the handler declaration.");
+        Newline(ctx);
+      }
+    }
+  }
+}
+
+int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
+  if (FindInstance(rt, instance) == nullptr) return 0;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  const uint32_t* w = AppRecords(rt);
+  if (int64_t{h} + w[h + 1] >= rt->recordWordsUsed) return 0;
+  if (IsPlainCodeInstance(rt, instance)) return 1;
+  EngineContext* ctx = RuntimeEngine(rt);
+  (void)FdSetBuffering(ctx, 2, 1);
+  bool warned = false;
+
+  if (const int32_t ui = CountRecords(rt, instance, 6); ui > 1) {
+    Text(ctx, "Multiple userinterface statements (");
+    Number(ctx, ui);
+    Text(ctx, ")");
+    Newline(ctx);
+  }
+
+  ValueStore* store = RuntimeStore(rt);
+  const int32_t n = CountVariables(rt, instance, true);
+  if (CountRecords(rt, instance, 7) > 0) {
+    Cell* scratch = nullptr;
+    if (int rc = ReserveScratchCells(ctx, (n + 7) / 8 + 1, &scratch); rc != 0) {
+      (void)FdSetBuffering(ctx, 2, 0);
+      return rc;
+    }
+    auto* marks = reinterpret_cast<uint8_t*>(scratch);
+    for (int32_t s = 0; s < n; ++s) {
+      int32_t id = 0;
+      marks[s] = NthSlotVariable(store, instance, s, false, &id) == 0 &&
+                         id < kFirstApplicationNameId
+                     ? 1
+                     : 0;
+    }
+    for (int32_t kind : {7, 20}) {
+      for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) {
+        if (DescriptorOffset(w, p, kind) < 0) continue;
+        const uint32_t* d = w + p + 2;
+        for (uint32_t o = 0; o < d[2]; ++o) {
+          const int32_t slot = FindSlotIndex(store, instance, static_cast<int32_t>(d[3 + o]));
+          if (slot >= 0 && slot < n) marks[slot] = 1;
+        }
+      }
+    }
+    bool listed = false;
+    for (int32_t s = 0; s < n; ++s) {
+      if (marks[s] != 0) continue;
+      if (!listed) {
+        Heading(rt, instance, &warned);
+        Text(ctx, "Variables not initialized by init or make handlers: ");
+        listed = true;
+      }
+      int32_t id = 0;
+      (void)NthSlotVariable(store, instance, s, false, &id);
+      Name(ctx, VariableName(rt, id));
+      Text(ctx, " ");
+    }
+    if (listed) Newline(ctx);
+  } else {
+    Heading(rt, instance, &warned);
+    Text(ctx, "No init to initialize variables.");
+    Newline(ctx);
+  }
+
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, 7) == 0;) {
+    if (DescriptorOffset(w, p, 7) < 0) continue;
+    const uint32_t* d = w + p + 2;
+    for (uint32_t i = 0; i < d[1]; ++i) {
+      if (IsVariableReference(d[3 + d[2] + i])) {
+        Heading(rt, instance, &warned);
+        Text(ctx, "Init handler should not have input arguments.");
+        Newline(ctx);
+        break;
+      }
+    }
+    CheckHandlerFunction(rt, instance, ctx, p - h + 2, &warned);
+  }
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, 10) == 0;) {
+    if (DescriptorOffset(w, p, 10) < 0) continue;
+    if (w[p + 4] > 0) {
+      Heading(rt, instance, &warned);
+      Text(ctx, "Terminate handler should not have output arguments.");
+      Newline(ctx);
+    }
+    CheckHandlerFunction(rt, instance, ctx, p - h + 2, &warned);
+  }
+  static constexpr int32_t kCheckedKinds[] = {20, 45, 11, 12, 36, 40, 30, 31, 32, 33,
+                                              34, 35, 37, 38, 39, 19, 23, 18};
+  for (int32_t kind : kCheckedKinds) {
+    for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) {
+      const int64_t at = DescriptorOffset(w, p, kind);
+      if (at < 0) continue;
+      CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(p + at - h), &warned);
+    }
+  }
+  if (warned) Newline(ctx);
+  // Streams that do not hold output answer 301; bracketing callers ignore it.
+  (void)FdSetBuffering(ctx, 2, 0);
+  return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,242 @@
+// Figure options of the selected subplots and idle processing.
+#include "runtime/figure_options.h"
+
+#include "render/camera.h"
+#include "render/subplot_scale.h"
+#include "render/zoom_pan.h"
+#include "runtime/app_records.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_selection.h"
+#include "runtime/value_store.h"
+
+namespace qel {
+namespace {
+
+int32_t SubplotCount(const InstanceRecord* r) {
+  int64_t n = int64_t{r->gridRows} * r->gridCols;
+  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : static_cast<int32_t>(n);
+}
+
+uint32_t Targets(const InstanceRecord* r) {
+  if (r->gridRows == 1 && r->gridCols == 1) return 1;
+  int32_t n = SubplotCount(r);
+  uint32_t existing = n >= 32 ? ~0u : (1u << n) - 1;
+  return r->selectionMask & existing;
+}
+
+// Combines per-target words: AND form (orForm false) or OR form.
+struct Combined {
+  uint32_t common = 0;
+  uint32_t any = 0;
+  uint32_t mixed = 0;
+  bool first = true;
+  void Add(uint32_t value, uint32_t offered, bool orForm) {
+    if (first) {
+      common = value;
+      first = false;
+    } else {
+      mixed |= common ^ value;
+      common = orForm ? (common | value) : (common & value);
+    }
+    any |= offered;
+  }
+};
+
+void Write(uint32_t* out, uint32_t value) {
+  if (out != nullptr) *out = value;
+}
+void WriteByte(uint8_t* out, bool value) {
+  if (out != nullptr) *out = value ? 1 : 0;
+}
+
+void AfterScaleChange(RuntimeHeader* rt, int32_t instance) {
+  (void)PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonScale);
+  if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) r->flagWord |= kInstanceRunDraw;
+}
+
+bool IsLockable(RuntimeHeader* rt, int32_t instance, const SubplotRecord& s) {
+  return (s.plotId >= 0 || IsPlainCodeInstance(rt, instance)) && s.scale.scaled != 0;
+}
+
+// Applies `set` to the scale of every target; false when there is none.
+template <typename F>
+bool ForEachTarget(RuntimeHeader* rt, int32_t instance, F set) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return false;
+  uint32_t targets = Targets(r);
+  if (targets == 0) return false;
+  for (int32_t i = 0; i < kMaxSubplots; ++i) {
+    if ((targets & (1u << i)) != 0) set(&r->subplots[i]);
+  }
+  return true;
+}
+
+void Set3DTargets(RuntimeHeader* rt, int32_t instance, void (*set)(SubplotScale*, bool), bool on) {
+  if (ForEachTarget(rt, instance, [&](SubplotRecord* s) { set(&s->scale, on); })) {
+    AfterScaleChange(rt, instance);
+  }
+}
+
+}  // namespace
+
+uint32_t GetOptionTargets(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  return r == nullptr ? 0 : Targets(r);
+}
+
+void GetScaleOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
+                         uint32_t* allowed, uint32_t* mixed) {
+  if (FindInstance(rt, instance) == nullptr) return;
+  Combined c;
+  ForEachTarget(rt, instance, [&](SubplotRecord* s) {
+    uint32_t flags = 0;
+    GetSubplotScaleFlags(&s->scale, &flags);
+    c.Add(flags, static_cast<uint32_t>(GetSubplotScaleValue(&s->scale)), false);
+  });
+  Write(common, c.common);
+  Write(allowed, c.any);
+  Write(mixed, c.mixed);
+}
+
+void SetScaleOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value) {
+  bool any = ForEachTarget(rt, instance, [&](SubplotRecord* s) {
+    uint32_t flags = 0;
+    GetSubplotScaleFlags(&s->scale, &flags);
+    uint32_t d = value;
+    if ((d & kScaleLogX) != 0 && (d & kScaleDbX) != 0) {
+      d &= (flags & kScaleLogX) != 0 ? ~kScaleLogX : ~kScaleDbX;
+    }
+    if ((d & kScaleLogY) != 0 && (d & kScaleDbY) != 0) {
+      d &= (flags & kScaleLogY) != 0 ? ~kScaleLogY : ~kScaleDbY;
+    }
+    uint32_t e = mask & static_cast<uint32_t>(GetSubplotScaleValue(&s->scale));
+    SetSubplotScaleFlags(&s->scale, d, e);
+  });
+  if (any) AfterScaleChange(rt, instance);
+}
+
+uint8_t GetScaleLockState(RuntimeHeader* rt, int32_t instance, uint8_t* mixed) {
+  if (FindInstance(rt, instance) == nullptr) return 0;
+  bool first = true;
+  bool locked = false;
+  bool differs = false;
+  ForEachTarget(rt, instance, [&](SubplotRecord* s) {
+    if (!IsLockable(rt, instance, *s)) return;
+    bool l = AreSubplotXYLocked(&s->scale);
+    if (first) {
+      locked = l;
+      first = false;
+    } else {
+      if (l != locked) differs = true;
+      locked = locked && l;
+    }
+  });
+  WriteByte(mixed, differs);
+  return locked ? 1 : 0;
+}
+
+bool HasLockableSubplot(RuntimeHeader* rt, int32_t instance) {
+  bool any = false;
+  ForEachTarget(rt, instance, [&](SubplotRecord* s) { any = any || IsLockable(rt, instance, *s); });
+  return any;
+}
+
+void ToggleScaleLock(RuntimeHeader* rt, int32_t instance) {
+  bool locked = GetScaleLockState(rt, instance, nullptr) != 0;
+  bool any = ForEachTarget(rt, instance, [&](SubplotRecord* s) {
+    if (locked) {
+      AdoptZoomedLimits(&s->scale);
+    } else if (s->scale.scaled != 0) {
+      LockSubplotLimits(&s->scale);
+    }
+  });
+  if (any) AfterScaleChange(rt, instance);
+}
+
+void GetFigureOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
+                          uint32_t* offered, uint32_t* mixed) {
+  if (FindInstance(rt, instance) == nullptr) return;
+  Combined c;
+  ForEachTarget(rt, instance, [&](SubplotRecord* s) {
+    c.Add(GetSubplotEffectiveFlags(&s->scale), ComposeSubplotOptionFlags(&s->scale), false);
+  });
+  Write(common, c.common);
+  Write(offered, c.any);
+  Write(mixed, c.mixed);
+}
+
+void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || Targets(r) == 0) return;
+  (void)PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonFigureOptions);
+  r = FindInstance(rt, instance);
+  ForEachTarget(rt, instance,
+                [&](SubplotRecord* s) { SetSubplotFlags(&s->scale, value, mask); });
+  (void)StoreLayoutVariables(rt, instance);
+  r = FindInstance(rt, instance);
+  r->flagWord |= kInstanceRepaint | kInstanceMenuStale;
+}
+
+bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,
+                      uint8_t* autoTargetMixed, uint8_t* autoViewPoint,
+                      uint8_t* autoViewPointMixed, uint8_t* autoUpVector,
+                      uint8_t* autoUpVectorMixed, uint8_t* perspective,
+                      uint8_t* perspectiveMixed) {
+  if (FindInstance(rt, instance) == nullptr) return false;
+  Combined c;
+  bool any3D = false;
+  ForEachTarget(rt, instance, [&](SubplotRecord* s) {
+    uint8_t t = 0, v = 0, u = 0, p = 0;
+    GetSubplot3DOptions(&s->scale, &t, &v, &u, &p);
+    uint32_t word = (t ? 1u : 0u) | (v ? 2u : 0u) | (u ? 4u : 0u) | (p ? 8u : 0u);
+    c.Add(word, 0, true);
+    any3D = any3D || IsSubplot3D(&s->scale);
+  });
+  WriteByte(autoTarget, (c.common & 1) != 0);
+  WriteByte(autoTargetMixed, (c.mixed & 1) != 0);
+  WriteByte(autoViewPoint, (c.common & 2) != 0);
+  WriteByte(autoViewPointMixed, (c.mixed & 2) != 0);
+  WriteByte(autoUpVector, (c.common & 4) != 0);
+  WriteByte(autoUpVectorMixed, (c.mixed & 4) != 0);
+  WriteByte(perspective, (c.common & 8) != 0);
+  WriteByte(perspectiveMixed, (c.mixed & 8) != 0);
+  return any3D;
+}
+
+void SetAutoCameraTarget(RuntimeHeader* rt, int32_t instance, bool on) {
+  Set3DTargets(rt, instance, &SetAutoTarget, on);
+}
+void SetAutoCameraPosition(RuntimeHeader* rt, int32_t instance, bool on) {
+  Set3DTargets(rt, instance, &SetAutoViewPoint, on);
+}
+void SetAutoCameraUp(RuntimeHeader* rt, int32_t instance, bool on) {
+  Set3DTargets(rt, instance, &SetAutoUpVector, on);
+}
+void SetPerspectiveProjection(RuntimeHeader* rt, int32_t instance, bool on) {
+  Set3DTargets(rt, instance, &SetOrthographic, !on);
+}
+
+bool HasIdleHandler(RuntimeHeader* rt, int32_t instance) {
+  int32_t p = -1;
+  return NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kIdle)) == 0;
+}
+
+bool IsIdleProcessingOn(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  return r != nullptr && HasIdleHandler(rt, instance) && r->idleState != 0;
+}
+
+void SetIdleProcessing(RuntimeHeader* rt, int32_t instance, bool on) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return;
+  if (!on) {
+    r->idleState = 0;
+  } else if (r->idleState == 0) {
+    r->idleState = 2;
+    r->idleMode = 0;
+  }
+  r->flagWord |= kInstanceMenuStale;
+}
+
+}  // namespace qel

@@ -1,0 +1,53 @@
+// The options of the selected subplots that the figure window switches:
+// scale options, locked limits, figure options (frame, margin, label,
+// legend, grids) and 3-D options, each with its combined, offered and mixed
+// state over the option targets; and the instance's idle processing.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// The option targets as a bit mask: subplot 0 in a 1 x 1 grid, else the
+// selected subplots; 0 without instance.
+uint32_t GetOptionTargets(RuntimeHeader* rt, int32_t instance);
+
+// Queries write their outputs (each may be null); without targets they
+// write zeros, without instance nothing. common: the bits every target has; mixed: the
+// bits on which targets disagree; allowed / offered: the OR over targets.
+void GetScaleOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
+                         uint32_t* allowed, uint32_t* mixed);
+// Scale flags under mask and each target's scale-choice word; a log and a
+// dB scale of one axis exclude each other (the one not yet set wins).
+void SetScaleOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value);
+uint8_t GetScaleLockState(RuntimeHeader* rt, int32_t instance, uint8_t* mixed);
+bool HasLockableSubplot(RuntimeHeader* rt, int32_t instance);
+void ToggleScaleLock(RuntimeHeader* rt, int32_t instance);
+
+void GetFigureOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
+                          uint32_t* offered, uint32_t* mixed);
+// flags = (flags & ~mask) | (value & mask) on every target, then the layout
+// variables; asks for a repaint, not for the draw handlers.
+void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value);
+
+// The four 3-D options in OR form with their mixed flags; the result is
+// true when some target is 3-D.
+bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,
+                      uint8_t* autoTargetMixed, uint8_t* autoViewPoint,
+                      uint8_t* autoViewPointMixed, uint8_t* autoUpVector,
+                      uint8_t* autoUpVectorMixed, uint8_t* perspective,
+                      uint8_t* perspectiveMixed);
+void SetAutoCameraTarget(RuntimeHeader* rt, int32_t instance, bool on);
+void SetAutoCameraPosition(RuntimeHeader* rt, int32_t instance, bool on);
+void SetAutoCameraUp(RuntimeHeader* rt, int32_t instance, bool on);
+void SetPerspectiveProjection(RuntimeHeader* rt, int32_t instance, bool on);
+
+bool HasIdleHandler(RuntimeHeader* rt, int32_t instance);
+bool IsIdleProcessingOn(RuntimeHeader* rt, int32_t instance);
+// Off: idle state 0. On: 2 (default period) when it was 0; a starting (1)
+// or running (2) state stays.
+void SetIdleProcessing(RuntimeHeader* rt, int32_t instance, bool on);
+
+}  // namespace qel

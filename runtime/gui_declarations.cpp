@@ -1,0 +1,273 @@
+// The declaration walk of the shell's figure choice, menus, imports and
+// exports.
+#include "runtime/gui_declarations.h"
+
+#include <cstring>
+
+#include "runtime/app_records.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+
+namespace qel {
+namespace {
+
+inline constexpr int32_t kParamId = 31;  // the name id of "_param"
+
+// One instance's records: the stream, its used words and the header.
+struct Records {
+  const uint32_t* w = nullptr;
+  int64_t used = 0;
+  int64_t h = 0;
+  int32_t language = kNoLanguage;
+
+  int32_t KindAt(int64_t p) const { return static_cast<int32_t>(w[p]); }
+  // The record after p; -1 at the end or after a malformed record.
+  int64_t Next(int64_t p) const {
+    if (p < 0 || p + 1 >= used) return -1;
+    int64_t length = w[p + 1];
+    if (length < 2 || p + length > used) return -1;
+    return p + length == used ? -1 : p + length;
+  }
+  int64_t End(int64_t p) const { return p + static_cast<int64_t>(w[p + 1]); }
+};
+
+[[nodiscard]] int OpenRecords(RuntimeHeader* rt, int32_t instance, Records* r) {
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  r->w = AppRecords(rt);
+  r->used = rt->recordWordsUsed;
+  r->h = h;
+  const InstanceRecord* record = FindInstance(rt, instance);
+  r->language = record == nullptr ? kNoLanguage : record->language;
+  return 0;
+}
+
+// The record's title string (after the two link words of an import); false
+// when the string does not fit the record.
+bool RecordTitle(const Records& r, int64_t p, const char** text, int32_t* length) {
+  int64_t s = p + (r.KindAt(p) == Kind(AppRecordKind::kImport) ? 4 : 2);
+  int64_t end = r.End(p);
+  if (s >= end) return false;
+  int64_t n = r.w[s];
+  if (n > (end - s - 1) * 4) return false;
+  *text = reinterpret_cast<const char*>(r.w + s + 1);
+  *length = static_cast<int32_t>(n);
+  return true;
+}
+
+int32_t ClassKind(char cls) {
+  switch (cls) {
+    case 'f': return Kind(AppRecordKind::kFigure);
+    case 'm': return Kind(AppRecordKind::kMenu);
+    case 'i':
+    case 'I': return Kind(AppRecordKind::kImport);
+    default: return Kind(AppRecordKind::kExport);
+  }
+}
+
+// Updates the visibility for a language record at p.
+void UpdateVisibility(const Records& r, int64_t p, bool* visible) {
+  int32_t k = r.KindAt(p);
+  if (k == Kind(AppRecordKind::kBeginLanguage)) {
+    *visible = p - r.h == r.language;
+  } else if (k == Kind(AppRecordKind::kRepeatedLanguage)) {
+    *visible = r.w[p + 1] >= 3 && static_cast<int32_t>(r.w[p + 2]) == r.language;
+  } else if (k == Kind(AppRecordKind::kEndLanguage)) {
+    *visible = true;
+  }
+}
+
+// Whether a record of the kind, or a "header" record, follows p inside the
+// instance.
+bool EntryFollows(const Records& r, int64_t p, int32_t kind) {
+  for (int64_t q = r.Next(p); q >= 0; q = r.Next(q)) {
+    int32_t k = r.KindAt(q);
+    if (k == Kind(AppRecordKind::kInstanceHeader)) return false;
+    if (k == kind || k == Kind(AppRecordKind::kHeader)) return true;
+  }
+  return false;
+}
+
+// Whether a record of the kind comes after the beginsubmenu at p before the
+// next endsubmenu.
+bool SubmenuHasEntry(const Records& r, int64_t p, int32_t kind) {
+  for (int64_t q = r.Next(p); q >= 0; q = r.Next(q)) {
+    int32_t k = r.KindAt(q);
+    if (k == kind) return true;
+    if (k == Kind(AppRecordKind::kEndSubmenu) || k == Kind(AppRecordKind::kInstanceHeader)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The matching endsubmenu of the beginsubmenu at p (nested ones counted),
+// or -1.
+int64_t SkipSubmenu(const Records& r, int64_t p) {
+  int32_t depth = 0;
+  for (int64_t q = p; q >= 0; q = r.Next(q)) {
+    int32_t k = r.KindAt(q);
+    if (k == Kind(AppRecordKind::kInstanceHeader) && q != p) return -1;
+    if (k == Kind(AppRecordKind::kBeginSubmenu)) ++depth;
+    if (k == Kind(AppRecordKind::kEndSubmenu) && --depth == 0) return q;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, int32_t* position,
+                       const char** text, int32_t* length, int32_t* submenu,
+                       int32_t* menuStart) {
+  Records r;
+  if (OpenRecords(rt, instance, &r) != 0) return kErrUndefElement;
+  const int32_t kind = ClassKind(cls);
+  const int32_t from = *position;
+  const bool first = from < 0;
+  if (!first && r.h + int64_t{from} >= r.used) return kErrUndefElement;
+  if (menuStart != nullptr) *menuStart = 0;
+  if (submenu != nullptr) *submenu = 0;
+  bool afterSeparator = false;
+  if (!first) {
+    int32_t k = r.KindAt(r.h + from);
+    afterSeparator = k == Kind(AppRecordKind::kSeparator) ||
+                     (submenu == nullptr && (k == Kind(AppRecordKind::kBeginSubmenu) ||
+                                             k == Kind(AppRecordKind::kEndSubmenu)));
+  }
+  auto answer = [&](int64_t p, const char* t, int32_t n) {
+    if (text != nullptr) *text = t;
+    if (length != nullptr) *length = n;
+    *position = static_cast<int32_t>(p - r.h);
+    return 0;
+  };
+  auto answerTitle = [&](int64_t p) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    if (!RecordTitle(r, p, &t, &n)) return answer(p, "", 0);
+    return answer(p, t, n);
+  };
+  auto answerDefaultMenu = [&]() {
+    *menuStart = 1;
+    if (text != nullptr) *text = kDefaultMenuTitle;
+    if (length != nullptr) *length = static_cast<int32_t>(sizeof(kDefaultMenuTitle) - 1);
+    *position = 0;
+    return 0;
+  };
+  const bool defaultMenuFirst = first && cls == 'm' && menuStart != nullptr;
+  bool visible = true;
+  for (int64_t p = r.Next(first ? r.h : r.h + from); p >= 0;) {
+    const int32_t k = r.KindAt(p);
+    if (k == Kind(AppRecordKind::kInstanceHeader) || k == Kind(AppRecordKind::kHeader)) break;
+    UpdateVisibility(r, p, &visible);
+    if (!visible) {
+      p = r.Next(p);
+      continue;
+    }
+    if (k == kind) {
+      const char* t = nullptr;
+      int32_t n = 0;
+      bool titled = RecordTitle(r, p, &t, &n);
+      if (cls == 'i' && !first && (!titled || n == 0)) {
+        p = r.Next(p);
+        continue;
+      }
+      if (defaultMenuFirst) return answerDefaultMenu();
+      if (cls == 'I') {
+        return answer(p, reinterpret_cast<const char*>(r.w + p + 3),
+                      r.w[p + 1] >= 4 ? static_cast<int32_t>(r.w[p + 2]) : 0);
+      }
+      return titled ? answer(p, t, n) : answer(p, "", 0);
+    }
+    if (k == Kind(AppRecordKind::kBeginMenu) && menuStart != nullptr) {
+      *menuStart = 1;
+      return answerTitle(p);
+    }
+    if (k == Kind(AppRecordKind::kBeginSubmenu) && submenu != nullptr) {
+      if (SubmenuHasEntry(r, p, kind)) {
+        if (defaultMenuFirst) return answerDefaultMenu();
+        *submenu = 1;
+        return answerTitle(p);
+      }
+      int64_t end = SkipSubmenu(r, p);
+      if (end < 0) break;
+      p = r.Next(end);
+      continue;
+    }
+    if (k == Kind(AppRecordKind::kEndSubmenu) && submenu != nullptr) {
+      *submenu = 1;
+      return answer(p, nullptr, 0);
+    }
+    const bool separatorLike = k == Kind(AppRecordKind::kSeparator) ||
+                               k == Kind(AppRecordKind::kBeginSubmenu) ||
+                               k == Kind(AppRecordKind::kEndSubmenu) ||
+                               k == Kind(AppRecordKind::kBeginMenu);
+    if (separatorLike && !first && from > 0 && !afterSeparator) {
+      if (!EntryFollows(r, p, kind)) break;
+      return answer(p, nullptr, 0);
+    }
+    p = r.Next(p);
+  }
+  return kErrUndefElement;
+}
+
+int FindGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, const char* text,
+                       int32_t length, int32_t* position) {
+  int32_t p = -1;
+  for (;;) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    if (int rc = NextGuiDeclaration(rt, instance, cls, &p, &t, &n, nullptr, nullptr); rc != 0) {
+      return rc;
+    }
+    if (t != nullptr && n == length && std::memcmp(t, text, static_cast<size_t>(n)) == 0) {
+      *position = p;
+      return 0;
+    }
+  }
+}
+
+int64_t EntryDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position) {
+  Records r;
+  if (position < 0 || OpenRecords(rt, instance, &r) != 0) return -1;
+  int64_t p = r.h + position;
+  if (p + 1 >= r.used || r.w[p + 1] < 2 || r.End(p) > r.used) return -1;
+  int32_t k = r.KindAt(p);
+  if (k != Kind(AppRecordKind::kMenu) && k != Kind(AppRecordKind::kImport) &&
+      k != Kind(AppRecordKind::kExport)) {
+    return -1;
+  }
+  const char* t = nullptr;
+  int32_t n = 0;
+  if (!RecordTitle(r, p, &t, &n)) return -1;
+  int64_t d = p + (k == Kind(AppRecordKind::kImport) ? 4 : 2) + RecordStringWords(n);
+  if (d + 3 > r.End(p)) return -1;
+  return d;
+}
+
+bool HandlerUsesParam(RuntimeHeader* rt, int32_t instance, char, int32_t position) {
+  int64_t d = EntryDescriptor(rt, instance, position);
+  if (d < 0) return false;
+  const uint32_t* w = AppRecords(rt);
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return false;
+  int64_t end = h + int64_t{position} + w[h + int64_t{position} + 1];
+  // [function, nargin, nargout, outputs..., inputs...]
+  int64_t ids = int64_t{w[d + 1]} + w[d + 2];
+  for (int64_t i = 0; i < ids && d + 3 + i < end; ++i) {
+    if (static_cast<int32_t>(w[d + 3 + i]) == kParamId) return true;
+  }
+  return false;
+}
+
+bool NextEntryUsesParam(RuntimeHeader* rt, int32_t instance, char cls, int32_t* position) {
+  for (;;) {
+    const char* t = nullptr;
+    if (NextGuiDeclaration(rt, instance, cls, position, &t, nullptr, nullptr, nullptr) != 0) {
+      return false;
+    }
+    if (t != nullptr) return HandlerUsesParam(rt, instance, cls, *position);
+  }
+}
+
+}  // namespace qel

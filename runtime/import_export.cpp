@@ -1,0 +1,208 @@
+// Import and export handlers and their link numbers.
+#include "runtime/import_export.h"
+
+#include <cstring>
+
+#include "engine/value/call_frames.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "lib/core/string_functions.h"
+#include "plot/plot_frame.h"
+#include "runtime/app_records.h"
+#include "runtime/gui_declarations.h"
+#include "runtime/handler_call.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/menu_state.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_selection.h"
+#include "runtime/value_store.h"
+#include "text/descriptors.h"
+
+namespace qel {
+namespace {
+
+inline constexpr int32_t kNoImport = -2;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The import records of the instance in file order: f(index, relative
+// position, untitled); false from f stops.
+template <typename F>
+void ForEachImport(RuntimeHeader* rt, int32_t instance, F f) {
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
+  const uint32_t* w = AppRecords(rt);
+  const int64_t used = rt->recordWordsUsed;
+  int32_t index = 0;
+  for (int64_t p = h + int64_t{w[h + 1]}; p + 1 < used;) {
+    const int64_t length = w[p + 1];
+    if (length < 2 || p + length > used) break;
+    const int32_t k = static_cast<int32_t>(w[p]);
+    if (k == Kind(AppRecordKind::kInstanceHeader)) break;
+    if (k == Kind(AppRecordKind::kImport) &&
+        !f(index++, static_cast<int32_t>(p - h), length > 4 && w[p + 4] == 0)) {
+      return;
+    }
+    p += length;
+  }
+}
+
+}  // namespace
+
+bool ParseImportLinks(const char* text, int32_t length, int32_t* first, int32_t* second) {
+  static constexpr char kPattern[] = "%ZV link ## **";
+  *first = -1;
+  *second = -1;
+  int32_t i = 0;
+  while (i < length && text[i] != '\r' && text[i] != '\n') ++i;
+  while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
+  for (int32_t k = 0; kPattern[k] != '\0' && i < length; ++k) {
+    const char c = kPattern[k];
+    if (c == '#' || c == '*') {
+      // Two decimal digits make the number.
+      if (i + 1 >= length || !IsDigit(text[i]) || !IsDigit(text[i + 1])) return false;
+      (c == '#' ? *first : *second) = (text[i] - '0') * 10 + (text[i + 1] - '0');
+      i += 2;
+      ++k;  // the pattern's second '#' or '*'
+      continue;
+    }
+    if (text[i] != c && !IsDigit(text[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
+int32_t ChooseImportHandler(RuntimeHeader* rt, int32_t instance, int32_t position,
+                            const char* text, int32_t length) {
+  if (instance == -1) return kNoImport;
+  if (CallMenuFlags(rt, instance, text, length) != 0) return kNoImport;
+  EngineContext* ctx = RuntimeEngine(rt);
+  DropValues(ctx, 0, 1);  // _M
+  int32_t answer = kNoImport;
+  if (ConvertArgToLogical(ctx, 0) == 0) {
+    int32_t ndims = 0, dims[kMaxDims] = {}, count = 0, size = 0;
+    bool isUnsigned = false;
+    void* data = nullptr;
+    if (GetIntBlock(ctx, 0, &ndims, dims, &count, &size, &isUnsigned, &data) == 0 && size == 1) {
+      const auto* flags = static_cast<const uint8_t*>(data);
+      const bool noSubplot = GetCurrentSubplot(rt, instance) < 0;
+      ForEachImport(rt, instance, [&](int32_t i, int32_t at, bool) {
+        if (i >= count) return false;
+        bool flag = flags[i] != 0;
+        if (flag && noSubplot && HandlerUsesParam(rt, instance, 'I', at)) flag = false;
+        if (at >= position && flag) {
+          answer = at;
+          return false;
+        }
+        return true;
+      });
+    }
+  }
+  DropValues(ctx, 0, 2);  // _I, _E
+  return answer;
+}
+
+int RunImportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
+                     const char* text, int32_t length) {
+  RuntimeHeader* rt = *handle;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  if (text == nullptr) {
+    text = "";
+    length = 0;
+  } else if (length < 0) {
+    length = static_cast<int32_t>(std::strlen(text));
+  }
+  const uint32_t* w = AppRecords(rt);
+  const int64_t p = int64_t{h} + position;
+  if (position < 0 || p + 1 >= rt->recordWordsUsed ||
+      w[p] != static_cast<uint32_t>(Kind(AppRecordKind::kImport))) {
+    return kErrUndefElement;
+  }
+  // An untitled import after this one: the text's type picks the handler.
+  const int64_t next = p + w[p + 1];
+  if (next + 4 < rt->recordWordsUsed &&
+      w[next] == static_cast<uint32_t>(Kind(AppRecordKind::kImport)) && w[next + 4] == 0) {
+    position = ChooseImportHandler(rt, instance, position, text, length);
+    if (position == kNoImport) return kErrUndefElement;
+  }
+  const int64_t d = EntryDescriptor(rt, instance, position);
+  if (d < 0) return kErrUndefElement;
+  if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonImport); rc != 0) return rc;
+  HandlerCall call;
+  call.instance = instance;
+  call.descriptor = static_cast<int32_t>(d - h);
+  call.subplot = GetCurrentSubplot(rt, instance);
+  call.kind = Kind(AppRecordKind::kImport);
+  call.xdataText = const_cast<char*>(text);
+  call.xdataCapacity = length;
+  call.name = "import";
+  int rc = CallHandler(handle, call);
+  rt = *handle;
+  if (rc != 0) {
+    (void)DropUndoLevel(RuntimeStore(rt), instance);
+    return rc;
+  }
+  int32_t first = -1, second = -1;
+  if (ParseImportLinks(text, length, &first, &second) &&
+      FindInstanceHeaderRecord(rt, instance, &h) == 0) {
+    uint32_t* record = AppRecords(rt) + h + position;
+    record[2] = static_cast<uint32_t>(first);
+    record[3] = static_cast<uint32_t>(second);
+  }
+  (void)RedrawInstance(handle, instance);
+  (void)RunWatchHandlers(handle, instance);
+  return kResultRepaint;
+}
+
+int RunExportHandler(RuntimeHeader** handle, int32_t instance, int32_t position, int32_t linkId,
+                     char** text, int32_t* length) {
+  RuntimeHeader* rt = *handle;
+  *text = nullptr;
+  *length = 0;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  const int64_t d = EntryDescriptor(rt, instance, position);
+  if (d < 0 || AppRecords(rt)[h + int64_t{position}] !=
+                   static_cast<uint32_t>(Kind(AppRecordKind::kExport))) {
+    return kErrUndefElement;
+  }
+  // The buffer lies inside the block: after growth the call is repeated
+  // here with the moved pool's free space, never with the old address.
+  for (;;) {
+    void* buffer = nullptr;
+    int64_t bytes = 0;
+    GetPoolScratchBuffer(rt, &buffer, &bytes);
+    HandlerCall call;
+    call.instance = instance;
+    call.descriptor = static_cast<int32_t>(d - h);
+    call.retryOnMemory = false;
+    call.subplot = GetCurrentSubplot(rt, instance);
+    call.kind = Kind(AppRecordKind::kExport);
+    call.linkId = linkId;
+    call.xdataText = static_cast<char*>(buffer);
+    call.xdataCapacity = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    call.xdataLength = length;
+    call.name = "export";
+    *text = static_cast<char*>(buffer);
+    *length = 0;
+    int rc = CallHandler(handle, call);
+    if (!IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
+      if (rc != 0) *length = 0;
+      return rc;
+    }
+    rt = *handle;
+  }
+}
+
+int FindstrBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  static constexpr char kWarning[] =
+      "Warning: call to obsolete function findstr, replaced by strfind";
+  (void)FdWrite(ctx, kStderrFd, kWarning, sizeof kWarning - 1);
+  (void)FdWriteNewline(ctx, kStderrFd);
+  return FindSubstring(ctx, 0, nargin, nargout);
+}
+
+}  // namespace qel

@@ -1,0 +1,356 @@
+// Menu handlers, the menu state cache and the shell's option questions.
+#include "runtime/menu_state.h"
+
+#include <cstring>
+
+#include "engine/interp/calls.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
+#include "engine/value/value_stack.h"
+#include "plot/plot_frame.h"
+#include "runtime/app_records.h"
+#include "runtime/console_input.h"
+#include "runtime/gui_declarations.h"
+#include "runtime/handler_call.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+#include "runtime/value_store.h"
+
+namespace qel {
+namespace {
+
+inline constexpr int32_t kXDataTypeId = 38;  // "_xdatatype"
+
+int32_t StackTop(EngineContext* ctx) {
+  int32_t top = 0;
+  GetDescriptorStackTop(ctx, &top);
+  return top;
+}
+
+// Drops the values pushed since the descriptor-stack top was `savedTop`.
+void DropSince(EngineContext* ctx, int32_t savedTop) {
+  int32_t top = StackTop(ctx);
+  if (top > savedTop) DropValues(ctx, 0, (top - savedTop) / 3);
+}
+
+// The flags of the top value as one byte per element: false when it does
+// not convert to logical. The value stays.
+bool TopFlags(EngineContext* ctx, const uint8_t** flags, int32_t* count) {
+  if (ConvertArgToLogical(ctx, 0) != 0) return false;
+  int32_t ndims = 0, dims[kMaxDims] = {}, n = 0, size = 0;
+  bool isUnsigned = false;
+  void* data = nullptr;
+  if (GetIntBlock(ctx, 0, &ndims, dims, &n, &size, &isUnsigned, &data) != 0) {
+    // An empty value converts to an empty array without a block.
+    int32_t elements = 0;
+    if (GetArgDims(ctx, 0, &ndims, dims, &elements) != 0 || elements != 0) return false;
+    *flags = nullptr;
+    *count = 0;
+    return true;
+  }
+  if (size != 1) return false;
+  *flags = static_cast<const uint8_t*>(data);
+  *count = n;
+  return true;
+}
+
+// The records of a kind in the instance, in file order: calls f(index,
+// relative position) for each.
+template <typename F>
+void ForEachRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, F f) {
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
+  const uint32_t* w = AppRecords(rt);
+  const int64_t used = rt->recordWordsUsed;
+  int32_t index = 0;
+  for (int64_t p = h + int64_t{w[h + 1]}; p + 1 < used;) {
+    const int64_t length = w[p + 1];
+    if (length < 2 || p + length > used) break;
+    const int32_t k = static_cast<int32_t>(w[p]);
+    if (k == Kind(AppRecordKind::kInstanceHeader)) break;
+    if (k == kind && !f(index++, static_cast<int32_t>(p - h))) return;
+    p += length;
+  }
+}
+
+// Whether the import record at the relative position has an empty title.
+bool UntitledImport(RuntimeHeader* rt, int32_t instance, int32_t position) {
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return false;
+  const uint32_t* w = AppRecords(rt);
+  const int64_t p = int64_t{h} + position;
+  return w[p + 1] > 4 && w[p + 4] == 0;
+}
+
+// Fills the cache from the three results of "_menuFlags" on the stack (_M
+// on top). False when a result does not convert: the cache stays invalid.
+bool FillCache(RuntimeHeader* rt, int32_t instance, uint32_t stamp) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  const bool noSubplot = GetCurrentSubplot(rt, instance) < 0;
+  MenuStateCache& cache = FindInstance(rt, instance)->menuState;
+  // An entry that the function gives no flags for stays enabled.
+  std::memset(cache.menuStates, kEntryEnabled, sizeof cache.menuStates);
+  std::memset(cache.importStates, kEntryEnabled, sizeof cache.importStates);
+  std::memset(cache.exportStates, kEntryEnabled, sizeof cache.exportStates);
+  const uint8_t* flags = nullptr;
+  int32_t count = 0;
+
+  // _M: rows of (enabled, checked), one per menu item in file order.
+  if (!TopFlags(ctx, &flags, &count)) return false;
+  int32_t n = count / 2;
+  ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kMenu), [&](int32_t k, int32_t at) {
+    if (k >= n || k >= kMenuStateEntries) return false;
+    uint8_t state = static_cast<uint8_t>((flags[2 * k] != 0 ? kEntryEnabled : 0) |
+                                         (flags[2 * k + 1] != 0 ? kEntryChecked : 0));
+    if (noSubplot && HandlerUsesParam(rt, instance, 'm', at)) state = 0;
+    cache.menuStates[k] = state;
+    return true;
+  });
+  DropValues(ctx, 0, 1);
+
+  // _I: one flag per import record; an untitled import after the first
+  // adds its flag to the entry before it.
+  if (!TopFlags(ctx, &flags, &count)) return false;
+  int32_t entry = -1;
+  ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kImport), [&](int32_t k, int32_t at) {
+    if (k >= count) return false;
+    uint8_t flag = flags[k] != 0 ? kEntryEnabled : 0;
+    if (noSubplot && HandlerUsesParam(rt, instance, 'i', at)) flag = 0;
+    if (k == 0 || entry < 0 || !UntitledImport(rt, instance, at)) {
+      if (++entry >= kMenuStateEntries) return false;
+      cache.importStates[entry] = flag;
+    } else {
+      cache.importStates[entry] |= flag;
+    }
+    return true;
+  });
+  DropValues(ctx, 0, 1);
+
+  // _E: one flag per export record.
+  if (!TopFlags(ctx, &flags, &count)) return false;
+  ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kExport), [&](int32_t k, int32_t at) {
+    if (k >= count || k >= kMenuStateEntries) return false;
+    uint8_t flag = flags[k] != 0 ? kEntryEnabled : 0;
+    if (noSubplot && HandlerUsesParam(rt, instance, 'e', at)) flag = 0;
+    cache.exportStates[k] = flag;
+    return true;
+  });
+  DropValues(ctx, 0, 1);
+
+  InstanceRecord* r = FindInstance(rt, instance);
+  r->flagWord &= ~kInstanceMenuStale;
+  r->menuState.stamp = stamp;
+  return true;
+}
+
+// The cached byte of the entry at the relative position; entries beyond the
+// cache and positions that are no entry are enabled.
+uint8_t LookupState(RuntimeHeader* rt, int32_t instance, int32_t position) {
+  const MenuStateCache& cache = FindInstance(rt, instance)->menuState;
+  uint8_t state = kEntryEnabled;
+  bool found = false;
+  ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kMenu), [&](int32_t k, int32_t at) {
+    if (at != position) return true;
+    found = true;
+    if (k < kMenuStateEntries) state = cache.menuStates[k];
+    return false;
+  });
+  if (found) return state;
+  int32_t entry = -1;
+  ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kImport), [&](int32_t k, int32_t at) {
+    if (k == 0 || entry < 0 || !UntitledImport(rt, instance, at)) ++entry;
+    if (at != position) return true;
+    found = true;
+    if (entry < kMenuStateEntries) state = cache.importStates[entry];
+    return false;
+  });
+  if (found) return state;
+  ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kExport), [&](int32_t k, int32_t at) {
+    if (at != position) return true;
+    if (k < kMenuStateEntries) state = cache.exportStates[k];
+    return false;
+  });
+  return state;
+}
+
+}  // namespace
+
+bool IsEngineBusy(RuntimeHeader* rt) {
+  if (rt->handlerRunning != 0 || rt->consoleLineState == kConsoleReadWaiting) return true;
+  // A run stopped in the debugger keeps its frames for the next command.
+  EngineContext* ctx = RuntimeEngine(rt);
+  // Frames lie below the descriptor stack's top; a current frame at or
+  // above it is one that was left already.
+  for (int32_t f = ctx->currentFrame; f >= 0 && f < ctx->descTop && !IsBaseFrame(ctx, f);
+       f = PreviousFrame(ctx, f)) {
+    if (FrameAt(ctx, f)[kFrameStopSegment] != 0) return true;
+  }
+  return false;
+}
+
+int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position) {
+  RuntimeHeader* rt = *handle;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  const int64_t d = EntryDescriptor(rt, instance, position);
+  if (d < 0 || AppRecords(rt)[h + int64_t{position}] !=
+                   static_cast<uint32_t>(Kind(AppRecordKind::kMenu))) {
+    return kErrUndefElement;
+  }
+  if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonMenu); rc != 0) return rc;
+  HandlerCall call;
+  call.instance = instance;
+  call.descriptor = static_cast<int32_t>(d - h);
+  call.subplot = GetCurrentSubplot(rt, instance);
+  call.kind = Kind(AppRecordKind::kMenu);
+  call.name = "menu";
+  int rc = CallHandler(handle, call);
+  rt = *handle;
+  if (rc != 0) {
+    (void)DropUndoLevel(RuntimeStore(rt), instance);
+    return rc == kCancelResult ? 0 : rc;
+  }
+  if (InstanceRecord* r = FindInstance(rt, instance);
+      r != nullptr && (r->flagWord & kInstanceInitPending) != 0) {
+    (void)RunInitHandlers(handle, instance);
+  }
+  (void)RedrawInstance(handle, instance);
+  (void)RunWatchHandlers(handle, instance);
+  return kResultRepaint;
+}
+
+int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_t length) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  const int32_t library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
+  if (library <= 0) return kUndefFun;
+  // Frames of a running handler or of a suspended run are not ours.
+  if (IsEngineBusy(rt)) return kCancelResult;
+  EngineContext* ctx = RuntimeEngine(rt);
+  UnwindFrames(ctx, 0);
+  const int32_t savedTop = StackTop(ctx);
+  const LibraryCallContext saved = rt->libraryCallContext;
+  rt->libraryCallContext.instance = instance;
+  ValueStore* store = RuntimeStore(rt);
+  NameTable* names = RuntimeNames(rt);
+  int32_t count = 0;
+  int rc = 0;
+  const int32_t slots = GetSlotCount(store, instance);
+  for (int32_t s = 0; s < slots && rc == 0; ++s) {
+    int32_t id = 0;
+    const char* name = nullptr;
+    if (NthSlotVariable(store, instance, s, false, &id) != 0 || id < kFirstApplicationNameId ||
+        GetNameById(names, id, &name) != 0) {
+      continue;
+    }
+    rc = PushStoredVariable(rt, instance, 0, id);
+    if (rc == kErrUndefElement) rc = PushEmptyMatrix(ctx);
+    ++count;
+  }
+  if (rc == 0) {
+    rc = length > 0 && xdata != nullptr ? PushXData(rt, kXDataTypeId, xdata, length)
+                                        : PushUtf8Text(ctx, 0, "");
+  }
+  if (rc == 0) {
+    const int32_t subplot = GetCurrentSubplot(rt, instance);
+    rc = subplot >= 0 ? PushSubplotParam(rt, instance, subplot, false) : PushEmptyMatrix(ctx);
+  }
+  if (rc == 0) {
+    rc = CallFunctionByName(ctx, "_menuFlags", library, count + 2, 3, r->sandbox, 0);
+  }
+  if (rc != 0) {
+    UnwindFrames(ctx, 0);
+    DropSince(ctx, savedTop);
+  }
+  rt->libraryCallContext = saved;
+  return rc;
+}
+
+uint8_t GetMenuItemState(RuntimeHeader* rt, int32_t instance, int32_t position, uint32_t stamp,
+                         const char* clipboard, int32_t clipboardLength) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  int32_t h = 0;
+  if (r == nullptr || FindInstanceHeaderRecord(rt, instance, &h) != 0) return 0;
+  const uint32_t* w = AppRecords(rt);
+  if (position >= 0 && int64_t{h} + position < rt->recordWordsUsed &&
+      w[h + int64_t{position}] == static_cast<uint32_t>(Kind(AppRecordKind::kBeginLanguage))) {
+    return r->language == position ? kEntryEnabled | kEntryChecked : kEntryEnabled;
+  }
+  const bool valid = (r->flagWord & kInstanceMenuStale) == 0 && r->menuState.stamp == stamp;
+  if (!valid) {
+    if (IsEngineBusy(rt)) {
+      // The last computed states, when they were for this stamp.
+      if (r->menuState.stamp != stamp) return kEntryEnabled;
+      return LookupState(rt, instance, position);
+    }
+    EngineContext* ctx = RuntimeEngine(rt);
+    if (CallMenuFlags(rt, instance, clipboard, clipboardLength) != 0) return kEntryEnabled;
+    const int32_t base = StackTop(ctx) - 3 * 3;
+    const LibraryCallContext saved = rt->libraryCallContext;
+    rt->libraryCallContext.instance = instance;
+    bool filled = FillCache(rt, instance, stamp);
+    rt->libraryCallContext = saved;
+    DropSince(ctx, base);
+    if (!filled) return kEntryEnabled;
+  }
+  return LookupState(rt, instance, position);
+}
+
+void SetDefaultXdataType(RuntimeHeader* rt, const char* text, int32_t length) {
+  static constexpr char kMarker[] = "%ZV xdata \"";
+  constexpr int32_t kMarkerLength = sizeof kMarker - 1;
+  if (text != nullptr && length >= kMarkerLength &&
+      std::memcmp(text, kMarker, kMarkerLength) == 0) {
+    return;
+  }
+  std::memset(rt->xdataType, 0, sizeof rt->xdataType);
+  std::memcpy(rt->xdataType, "text", 4);
+}
+
+bool IsFigureOptionAllowed(RuntimeHeader* rt, int32_t instance, int32_t group) {
+  const InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return false;
+  const uint32_t ui = r->uiFlags;
+  switch (static_cast<FigureOptionGroup>(group)) {
+    case FigureOptionGroup::kFileMenu:
+    case FigureOptionGroup::kEditMenu:
+    case FigureOptionGroup::kFigureMenu:
+    case FigureOptionGroup::kViewMenu:
+    case FigureOptionGroup::kHelpMenu: return (ui & 32) == 0;
+    case FigureOptionGroup::kLayoutMenu: return (ui & 2) == 0;
+    case FigureOptionGroup::kPlotChoice: return (ui & 1) == 0;
+    case FigureOptionGroup::kContextMenu: return (ui & 16) == 0;
+    case FigureOptionGroup::kAnyContextMenu: return (ui & 16) == 0 || (ui & 1) == 0;
+    case FigureOptionGroup::kSelectAll: return (ui & 8) == 0;
+    case FigureOptionGroup::kToolbar: return (ui & 64) == 0;
+    case FigureOptionGroup::kResizing: return (ui & 128) == 0;
+  }
+  return false;
+}
+
+uint8_t GetLayoutMenuState(RuntimeHeader* rt, int32_t instance, int32_t plotId) {
+  const InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return 0;
+  const int64_t cells = int64_t{r->gridRows} * r->gridCols;
+  uint8_t state = 0;
+  if (r->selectionMask != 0 || cells == 1) {
+    state = kEntryEnabled;
+  } else if (r->freeLayout != 0 && cells < r->subplotCapacity && cells < kMaxSubplots &&
+             plotId != kPlotUnmatched) {
+    state = kEntryEnabled;
+  }
+  if (r->freeLayout != 0 && r->selectionMask == 0) return state;
+  const int32_t current = GetCurrentSubplot(rt, instance);
+  if (current < 0) return state;
+  if (GetSubplotPlotId(rt, instance, -1, -1) == plotId) state |= kEntryChecked;
+  return state;
+}
+
+}  // namespace qel

@@ -1,0 +1,968 @@
+// Pointer events in a figure: press, release, hover, wheel and cursor.
+#include "runtime/pointer_dispatch.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "plot/event_context.h"
+#include "plot/plot_frame.h"
+#include "render/camera.h"
+#include "render/hit_test.h"
+#include "render/subplot_drawing.h"
+#include "render/subplot_scale.h"
+#include "render/zoom_pan.h"
+#include "runtime/app_records.h"
+#include "runtime/figure_painting.h"
+#include "runtime/handler_call.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/pointer_drag.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+#include "runtime/text_field_edit.h"
+#include "runtime/value_store.h"
+
+namespace qel {
+
+namespace {
+
+// Handler kinds (record kinds of their declarations).
+constexpr int32_t kKindMouseDown = 30;
+constexpr int32_t kKindMouseDrag = 31;
+constexpr int32_t kKindMouseDragCont = 32;
+constexpr int32_t kKindMouseUp = 33;
+constexpr int32_t kKindDoubleClick = 34;
+constexpr int32_t kKindMouseOver = 35;
+constexpr int32_t kKindMouseOut = 36;
+constexpr int32_t kKindMouseScroll = 37;
+
+// The handler outputs 37-43 are the special channels (_xdata ... _idleamount).
+constexpr int32_t kFirstSpecialOutput = 37;
+constexpr int32_t kLastSpecialOutput = 43;
+
+constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;  // never zoomed along x
+constexpr double kCornerReach = 3;       // pixels around a resize corner
+
+// Status texts of the effective actions in modes other than manipulate.
+struct StatusText {
+  int32_t action;
+  const char* text;
+};
+constexpr StatusText kStatusTexts[] = {
+    {kActionZoom, "Zoom (hold down the Shift key to zoom out)"},
+    {kActionZoomX, "Zoom along x axis (hold down the Shift key to zoom out)"},
+    {kActionDrag, "Drag (hold down the Shift key to drag along x axis)"},
+    {kActionSelect, "Select (hold down the Shift key for multiple selection)"},
+    {kActionCloserText, "Move closer (hold down the Shift key to move away)"},
+    {kActionOrbit, "Orbit around target"},
+    {kActionPanTilt, "Pan and tilt camera"},
+    {kActionRoll, "Roll camera around view axis"},
+    {kActionDollyLateral, "Make camera dolly laterally"},
+    {kActionDollyForward, "Make camera dolly forward"},
+};
+constexpr const char kResizeText[] = "Resize";
+constexpr const char kDollyFixedText[] = "Make camera dolly forward (fixed target)";
+
+bool HasSelectionRect(const RuntimeHeader* rt) {
+  return rt->graphicsOutput != nullptr && rt->graphicsOutput->selectionRect != nullptr;
+}
+
+double HitTolerance(const RuntimeHeader* rt) {
+  return rt->graphicsOutput != nullptr ? rt->graphicsOutput->hitTolerance : 0;
+}
+
+bool InHalfOpen(double v, double a, double b) { return (a <= v && v < b) || (b <= v && v < a); }
+
+// The renderer's record of an event and the runtime's hold the same
+// values under their own names.
+void ToHit(const EventContext& e, HitEventContext* h) {
+  h->subplot = e.subplot;
+  h->pixelX = e.pixelX;
+  h->pixelY = e.pixelY;
+  h->x = e.x;
+  h->y = e.y;
+  h->x0 = e.x0;
+  h->y0 = e.y0;
+  h->z0 = e.z0;
+  h->pointerX = e.clampedPixelX;
+  h->pointerY = e.clampedPixelY;
+  h->x1 = e.x1;
+  h->y1 = e.y1;
+  h->z1 = e.z1;
+  h->dx = e.directDx;
+  h->dy = e.directDy;
+  h->q = e.q;
+  h->q2 = e.q2;
+  h->id = e.elementId;
+  h->nb = e.elementIndex;
+  h->ix = e.pointIndex;
+  h->useAltAxis = e.axisSelector;
+  h->validMask = e.validMask;
+  h->textEditPosition = -1;
+  h->wakeIdle = 0;
+}
+
+void FromHit(const HitEventContext& h, EventContext* e) {
+  e->subplot = h.subplot;
+  e->pixelX = h.pixelX;
+  e->pixelY = h.pixelY;
+  e->x = h.x;
+  e->y = h.y;
+  e->x0 = h.x0;
+  e->y0 = h.y0;
+  e->z0 = h.z0;
+  e->clampedPixelX = h.pointerX;
+  e->clampedPixelY = h.pointerY;
+  e->x1 = h.x1;
+  e->y1 = h.y1;
+  e->z1 = h.z1;
+  e->directDx = h.dx;
+  e->directDy = h.dy;
+  e->q = h.q;
+  e->q2 = h.q2;
+  e->elementId = h.id;
+  e->elementIndex = h.nb;
+  e->pointIndex = h.ix;
+  e->axisSelector = h.useAltAxis;
+  e->validMask = h.validMask;
+}
+
+bool ElementHit(const EventContext& e) { return (e.validMask & kEventElementId) != 0; }
+
+SubplotRecord* Subplot(RuntimeHeader* rt, int32_t instance, int32_t index) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || index < 0 || index >= SubplotCountOf(r)) return nullptr;
+  return &r->subplots[index];
+}
+
+// The zoom guards of a press in zoom mode (and of its cursor and status
+// text).
+bool ZoomAllowed(SubplotScale* s, int32_t action, bool shift) {
+  if (action == kActionZoomX) {
+    return (s->scaleFlags & kScaleNoZoomX) == 0 && CanZoomSubplotX(s, !shift);
+  }
+  return (s->scaleFlags & kScalePixel) == 0 && CheckSubplotLimits(s, !shift);
+}
+
+// Step 8 of the press: which other subplots the gesture carries along.
+void ChooseGestureGroup(RuntimeHeader* rt, int32_t instance, int32_t s, int32_t action,
+                        bool shift) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r->selectionMask == 0) {
+    rt->dragMask = 0;
+    return;
+  }
+  if (action == kActionManipulate || action == kActionSelect) {
+    if (action == kActionManipulate) ChangeSubplotSelection(rt, instance, -1, false);
+    return;
+  }
+  const bool xOnly = action == kActionZoomX || (action == kActionDrag && shift);
+  uint32_t keep = 0;
+  int32_t members = 0;
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((r->selectionMask & (1u << i)) == 0) continue;
+    if (SubplotScalesMatch(&r->subplots[s].scale, &r->subplots[i].scale, xOnly)) {
+      keep |= 1u << i;
+      ++members;
+    }
+  }
+  rt->dragMask = members >= 2 ? keep : 0;
+  ChangeSubplotSelection(rt, instance, -1, false);
+}
+
+// The manipulate press (step 9, action 1).
+int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
+                    bool shift) {
+  RuntimeHeader* rt = *handle;
+  EventContext& e = rt->eventContext;
+  const bool plain = IsPlainCodeInstance(rt, instance);
+  (void)HitTestEventSubplot(rt, instance, s, x, y, shift, true, &e);
+  if (plain) LocateEventSubplot(rt, instance, s, x, y, shift, &e, nullptr);
+  SubplotRecord* sp = Subplot(rt, instance, s);
+  SubplotScale* scale = &sp->scale;
+  if (scale->scaled == 0 && !ElementHit(e)) {
+    if (scale->axisMode[kAxisY] == 0) {
+      rt->activeSubplot = -1;
+      return 0;
+    }
+    // A scrollable panel: the reference from which the drag scrolls.
+    const double offset = scale->axisOffset[kMapY];
+    e.pixelY = scale->frame[3] <= scale->frame[2] ? y - offset : y + offset;
+    return kResultRepaint;
+  }
+  if ((e.validMask & kEventOnLegend) != 0) {
+    (void)StoreLayoutVariables(rt, instance);
+    if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerLegend); rc != 0) {
+      rt->activeSubplot = -1;
+      return rc;
+    }
+    rt->outlinesShown = 0;
+    return 0;
+  }
+  const int32_t id = ElementHit(e) ? e.elementId : -1;
+  if (int rc = RefreshSubplotHandlers(rt, instance, s, id, false, nullptr); rc != 0) {
+    rt->activeSubplot = -1;
+    return rc;
+  }
+  if (FindInstance(rt, instance)->editSubplot >= 0) return kResultRepaint;
+  MarkAxesLocked(&Subplot(rt, instance, s)->scale, true);
+
+  int rc = 0;
+  const int32_t down = sp->mouseHandlers[kHandlerMouseDown];
+  if (down >= 0) {
+    rc = RunPointerHandler(handle, instance, s, down, kKindMouseDown, false, "mousedown");
+    if (rc == 0) rc = RedrawInstance(handle, instance);
+    rt = *handle;
+  }
+  sp = Subplot(rt, instance, s);
+  if (sp == nullptr) {
+    rt->activeSubplot = -1;
+    return kErrNonexistentInstance;
+  }
+  if (rc == 0) {
+    const int32_t drag = sp->mouseHandlers[kHandlerMouseDrag];
+    const int32_t cont = sp->mouseHandlers[kHandlerMouseDragCont];
+    const int32_t up = sp->mouseHandlers[kHandlerMouseUp];
+    if (drag < 0 && cont < 0) {
+      if (up >= 0) {
+        rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
+        if (rc == 0) LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
+      } else if (!plain) {
+        rc = kResultNothingDone;
+      }
+    } else {
+      rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
+      if (rc == 0) {
+        LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
+        if ((rt->eventContext.validMask & kEventControlChanged) == 0) {
+          if (drag >= 0) {
+            rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+          }
+          if ((drag < 0 || rc == kCancelResult) && cont >= 0) {
+            rc = RunPointerHandler(handle, instance, s, cont, kKindMouseDragCont, false,
+                                   "mousedragcont");
+          }
+          rt = *handle;
+          if (rc != 0) (void)DropUndoLevel(RuntimeStore(rt), instance);
+          const int redraw = RedrawInstance(handle, instance);
+          rt = *handle;
+          if (rc == 0) rc = redraw;
+        }
+      }
+    }
+  }
+  if (rc != 0 && rc != kResultRepaint) {
+    if (SubplotRecord* again = Subplot(rt, instance, s)) MarkAxesLocked(&again->scale, false);
+    rt->activeSubplot = -1;
+    return rc;
+  }
+  return kResultRepaint;
+}
+
+// The select press (step 9, action 5).
+int PressSelect(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
+                bool shift) {
+  RuntimeHeader* rt = *handle;
+  ChangeSubplotSelection(rt, instance, s, shift);
+  InstanceRecord* r = FindInstance(rt, instance);
+  rt->dragMask = r->selectionMask;
+  rt->dragIndex = -1;
+  rt->outlinesShown = 0;
+  rt->dragValues[0] = rt->dragValues[2] = x;
+  rt->dragValues[1] = rt->dragValues[3] = y;
+  (void)StoreLayoutVariables(rt, instance);
+  if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonLayout); rc != 0) {
+    rt->activeSubplot = -1;
+    return rc;
+  }
+  int result = 0;
+  if (r->freeLayout != 0) {
+    BringSelectedSubplotsToFront(rt, instance, &rt->activeSubplot);
+    rt->dragMask = r->selectionMask;
+    (void)StoreLayoutVariables(rt, instance);
+    const int rc = RedrawInstance(handle, instance);
+    rt = *handle;
+    result = rc == 0 ? kResultRepaint : rc;
+  }
+  if ((result == 0 || result == kResultRepaint) &&
+      (shift || IsPlainCodeInstance(rt, instance))) {
+    result = kResultNothingDone;
+  }
+  if (result != 0 && result != kResultRepaint) rt->activeSubplot = -1;
+  return result;
+}
+
+// The release of a zoom gesture: every subplot of the group zooms to the
+// band (or out about the press point with Shift) and the group becomes the
+// selection.
+int ReleaseZoom(RuntimeHeader** handle, int32_t instance, int32_t s, bool alongX, bool shift) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  const SubplotScale* from = &r->subplots[s].scale;
+  const uint32_t group = rt->dragMask | (1u << s);
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((group & (1u << i)) == 0) continue;
+    SubplotScale* to = &r->subplots[i].scale;
+    double sx = rt->dragValues[0], sy = rt->dragValues[1];
+    double cx = rt->dragValues[2], cy = rt->dragValues[3];
+    TranslateBetweenSubplots(from, to, &sx, &sy);
+    if (!shift) TranslateBetweenSubplots(from, to, &cx, &cy);
+    if (alongX) {
+      if (shift) ZoomSubplotXOut(to, sx);
+      else ZoomSubplotX(to, sx, cx);
+    } else if (shift) {
+      ZoomSubplotOut(to, sx, sy);
+    } else {
+      ZoomSubplotToRect(to, sx, cx, sy, cy);
+    }
+  }
+  (void)RedrawInstance(handle, instance);
+  rt = *handle;
+  (void)SetSubplotSelection(rt, instance, rt->dragMask, false);
+  (void)StoreLayoutVariables(rt, instance);
+  return kResultRepaint;
+}
+
+const char* StatusTextOf(int32_t action, bool shift) {
+  if (action == kActionZoomText) action = kActionZoom;
+  if (action == kActionDollyForward && shift) return kDollyFixedText;
+  for (const StatusText& t : kStatusTexts) {
+    if (t.action == action) return t.text;
+  }
+  return "";
+}
+
+void ShowStatus(RuntimeHeader* rt, int32_t instance, const char* text) {
+  if (rt->showMessage != nullptr) rt->showMessage(rt, instance, text, rt->showMessageData);
+}
+
+}  // namespace
+
+int32_t SubplotCountOf(const InstanceRecord* record) {
+  const int64_t n = int64_t{record->gridRows} * record->gridCols;
+  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : static_cast<int32_t>(n);
+}
+
+int32_t FindSubplotAt(const InstanceRecord* record, double x, double y, bool outer) {
+  for (int32_t i = SubplotCountOf(record) - 1; i >= 0; --i) {
+    const SubplotScale& s = record->subplots[i].scale;
+    const double* rect = outer ? s.outerRect : s.frame;
+    if (InHalfOpen(x, rect[0], rect[1]) && InHalfOpen(y, rect[2], rect[3])) return i;
+  }
+  return -1;
+}
+
+bool FindSubplotCorner(const InstanceRecord* record, double x, double y, int32_t* subplot,
+                       int32_t* corner) {
+  for (int32_t i = SubplotCountOf(record) - 1; i >= 0; --i) {
+    if ((record->selectionMask & (1u << i)) == 0) continue;
+    const double* o = record->subplots[i].scale.outerRect;
+    const double cx[4] = {o[0], o[1], o[0], o[1]};
+    const double cy[4] = {o[2], o[2], o[3], o[3]};
+    for (int32_t k = 0; k < 4; ++k) {
+      if (std::fabs(x - cx[k]) <= kCornerReach && std::fabs(y - cy[k]) <= kCornerReach) {
+        *subplot = i;
+        *corner = k + 1;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int32_t GetSubplotAction(const RuntimeHeader* rt, bool shift, const SubplotRecord* subplot) {
+  const int32_t mode = rt->actionMode;
+  const SubplotScale& s = subplot->scale;
+  if (s.scaled == 0) return mode == kActionSelect ? kActionSelect : kActionManipulate;
+  if (s.is3D == 0) return mode;
+  switch (mode) {
+    case kActionZoom: return kActionZoom;
+    case kActionZoomX: return s.orthographic == 0 ? kActionDollyForward : kActionZoom;
+    case kActionDrag: return shift ? kActionDollyLateral : kActionOrbit;
+    default: return mode;
+  }
+}
+
+void ChangeSubplotSelection(RuntimeHeader* rt, int32_t instance, int32_t index, bool extend) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return;
+  if (index < 0) {
+    for (int32_t i = 0; i < kMaxSubplots; ++i) {
+      if ((r->selectionMask & (1u << i)) != 0) DrawSubplotSelectionMark(rt, instance, i, false);
+    }
+    r->selectionMask = 0;
+    return;
+  }
+  if (index >= kMaxSubplots) return;
+  const uint32_t bit = 1u << index;
+  const bool selected = (r->selectionMask & bit) != 0;
+  if (!extend) {
+    if (selected) return;
+    ChangeSubplotSelection(rt, instance, -1, false);
+    r->selectionMask = bit;
+    DrawSubplotSelectionMark(rt, instance, index, true);
+  } else if (selected) {
+    DrawSubplotSelectionMark(rt, instance, index, false);
+    r->selectionMask &= ~bit;
+  } else {
+    r->selectionMask |= bit;
+    DrawSubplotSelectionMark(rt, instance, index, true);
+  }
+}
+
+int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow, bool* needsRedraw) {
+  if (needsRedraw != nullptr) *needsRedraw = false;
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return 0;
+  const int32_t s = r->hoverSubplot;
+  r->hoverSubplot = -1;
+  if (s < 0 || s >= SubplotCountOf(r)) return 0;
+  const int32_t out = r->subplots[s].mouseHandlers[kHandlerMouseOut];
+  if (out < 0) return 0;
+  ClearEventContext(&rt->eventContext);
+  int rc = RunPointerHandler(handle, instance, s, out, kKindMouseOut, false, "mouseout");
+  if (rc == kCancelResult) return 0;  // cancelled: as if nothing ran
+  if (rc != 0) return rc;
+  if (!redrawNow) {
+    if (needsRedraw != nullptr) *needsRedraw = true;
+    return 0;
+  }
+  rc = RedrawInstance(handle, instance);
+  return rc == 0 ? kResultRepaint : rc;
+}
+
+bool IsPointerMoveTooSoon(RuntimeHeader* rt) {
+  if (rt->clock == nullptr) return false;
+  if (ReadRuntimeTimer(rt, 2, false) < rt->pointerInterval) return true;
+  (void)ReadRuntimeTimer(rt, 2, true);
+  rt->pointerInterval = rt->pointerIntervalSetting;
+  return false;
+}
+
+bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, double x,
+                         double y, bool shift, bool press, EventContext* event) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  HitEventContext h{};
+  ToHit(*event, &h);
+  bool ok = false;
+  if (r != nullptr && subplot >= 0 && subplot < SubplotCountOf(r) &&
+      MakeFigureDrawingState(rt, instance, &view, &state)) {
+    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale, x, y,
+                                HitTolerance(rt), shift ? 1 : 0, press ? 1 : 0, &h);
+  } else {
+    h.subplot = subplot;
+    h.pixelX = x;
+    h.pixelY = y;
+    h.id = h.nb = h.ix = -1;
+    h.validMask = 0;
+    h.useAltAxis = 0;
+  }
+  FromHit(h, event);
+  if (ok && press) {
+    if (h.textEditPosition >= 0 && h.textEditPosition <= INT32_MAX) {
+      r->editSubplot = subplot;
+      r->editElement = static_cast<int32_t>(h.textEditPosition);
+      r->editCaret = 0;
+      r->editSelectionEnd = kTextEditSelectAll;
+    }
+    if (h.wakeIdle != 0 && r->idleState == 2) r->idleState = 1;
+  }
+  return ok;
+}
+
+void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, double x, double y,
+                        bool shift, EventContext* event, bool* clamped) {
+  if (clamped != nullptr) *clamped = false;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || subplot < 0 || subplot >= SubplotCountOf(r)) return;
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  HitEventContext h{};
+  ToHit(*event, &h);
+  uint8_t was = 0;
+  if (MakeFigureDrawingState(rt, instance, &view, &state)) {
+    LocateEventInSubplot(&state, instance, subplot, &r->subplots[subplot].scale, x, y,
+                         shift ? 1 : 0, &h, &was);
+  } else if (shift) {
+    h.validMask |= kEventModifier;
+  } else {
+    h.validMask &= ~kEventModifier;
+  }
+  FromHit(h, event);
+  if (clamped != nullptr) *clamped = was != 0;
+}
+
+int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,
+                      int32_t descriptor, int32_t kind, bool previous, const char* name) {
+  HandlerCall call;
+  call.instance = instance;
+  call.descriptor = descriptor;
+  call.readPrevious = previous;
+  call.subplot = subplot;
+  call.kind = kind;
+  call.mouseContext = true;
+  call.name = name;
+  return CallHandler(handle, call);
+}
+
+int RefreshSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t subplot,
+                           int32_t elementId, bool withMouseOver, bool* fighandlerFlag) {
+  SubplotRecord* sp = Subplot(rt, instance, subplot);
+  if (sp == nullptr) return kErrNonexistentInstance;
+  SubplotHandlers h{};
+  if (int rc = LookupSubplotHandlers(rt, instance, sp->plotId, elementId, &h); rc != 0) return rc;
+  sp = Subplot(rt, instance, subplot);
+  for (int32_t k = 0; k < 10; ++k) {
+    if (k == kHandlerMouseOut || (k == kHandlerMouseOver && !withMouseOver)) continue;
+    sp->mouseHandlers[k] = h.mouse[k];
+  }
+  if (fighandlerFlag != nullptr) *fighandlerFlag = h.fighandlerHasOutputs != 0;
+  return 0;
+}
+
+bool HandlerWritesVariables(RuntimeHeader* rt, int32_t instance, int32_t descriptor) {
+  int32_t header = 0;
+  if (descriptor < 0 || FindInstanceHeaderRecord(rt, instance, &header) != 0) return false;
+  const uint32_t* w = AppRecords(rt);
+  const int64_t used = rt->recordWordsUsed;
+  const int64_t at = int64_t{header} + descriptor;
+  if (at + 3 > used) return false;
+  const int64_t nargout = static_cast<int32_t>(w[at + 2]);
+  if (nargout < 0 || at + 3 + nargout > used) return false;
+  for (int64_t i = 0; i < nargout; ++i) {
+    const int32_t id = static_cast<int32_t>(w[at + 3 + i]);
+    if (id < kFirstSpecialOutput || id > kLastSpecialOutput) return true;
+  }
+  return false;
+}
+
+int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double y, bool shift) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (!InstanceUsesFigures(rt, instance)) return kResultNothingDone;
+  if (r->editSubplot >= 0) {
+    (void)CommitTextFieldEdit(handle, instance);
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+    r->editSubplot = -1;
+  }
+  if (rt->actionMode != kActionManipulate) {
+    (void)EndSubplotHover(handle, instance, true, nullptr);
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+  }
+  rt->activeSubplot = -1;
+  rt->dragState = 0;
+
+  const bool select = rt->actionMode == kActionSelect;
+  int32_t s = -1;
+  if (select) {
+    int32_t corner = 0;
+    if (FindSubplotCorner(r, x, y, &s, &corner)) {
+      rt->dragState = corner;
+    } else {
+      s = FindSubplotAt(r, x, y, true);
+    }
+  } else {
+    s = FindSubplotAt(r, x, y, false);
+  }
+  if (s < 0) {
+    if (select) ChangeSubplotSelection(rt, instance, -1, false);
+    return kResultNothingDone;
+  }
+  const bool plain = IsPlainCodeInstance(rt, instance);
+  if (r->subplots[s].drawHandler < 0 && !plain && !select) return kResultNothingDone;
+
+  rt->activeSubplot = s;
+  const int32_t action = GetSubplotAction(rt, shift, &r->subplots[s]);
+  ChooseGestureGroup(rt, instance, s, action, shift);
+  SubplotScale* scale = &r->subplots[s].scale;
+  switch (action) {
+    case kActionManipulate: return PressManipulate(handle, instance, s, x, y, shift);
+    case kActionZoom:
+    case kActionZoomX:
+      if (!ZoomAllowed(scale, action, shift)) {
+        rt->activeSubplot = -1;
+        return kResultNothingDone;
+      }
+      if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerView); rc != 0) {
+        rt->activeSubplot = -1;
+        return rc;
+      }
+      rt->dragValues[0] = rt->dragValues[2] = x;
+      rt->dragValues[1] = rt->dragValues[3] = y;
+      rt->zoomBandShown = 0;
+      return 0;
+    case kActionSelect: return PressSelect(handle, instance, s, x, y, shift);
+    case kActionDrag:
+    case kActionOrbit:
+    case kActionPanTilt:
+    case kActionRoll:
+    case kActionDollyLateral:
+    case kActionDollyForward:
+      if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerView); rc != 0) {
+        rt->activeSubplot = -1;
+        return rc;
+      }
+      if (action == kActionDollyForward) {
+        // The dolly keeps the camera distance and the start radius.
+        rt->dragValues[0] = GetCameraDistance(scale);
+        rt->dragValues[1] = std::hypot(x - (scale->frame[0] + scale->frame[1]) / 2,
+                                       y - (scale->frame[2] + scale->frame[3]) / 2);
+      } else {
+        rt->dragValues[0] = x;
+        rt->dragValues[1] = y;
+      }
+      return 0;
+    default:
+      rt->activeSubplot = -1;
+      return kResultNothingDone;
+  }
+}
+
+int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
+  RuntimeHeader* rt = *handle;
+  if (rt->activeSubplot < 0) return kResultNothingDone;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->idleState == 1 && r->editSubplot < 0) r->idleState = 2;
+  if (r->editSubplot >= 0) return 0;
+  const int32_t s = rt->activeSubplot;
+  rt->activeSubplot = -1;
+  if (s >= SubplotCountOf(r)) return 0;
+  SubplotRecord* sp = &r->subplots[s];
+  const int32_t mode = rt->actionMode;
+  if ((mode == kActionZoom || mode == kActionZoomX || mode == kActionDrag) &&
+      sp->scale.scaled == 0 && !ElementHit(rt->eventContext)) {
+    return 0;
+  }
+  const int32_t action = GetSubplotAction(rt, shift, sp);
+  switch (action) {
+    case kActionManipulate: {
+      int rc = 0;
+      bool dropped = false;
+      const int32_t drag = sp->mouseHandlers[kHandlerMouseDrag];
+      const int32_t up = sp->mouseHandlers[kHandlerMouseUp];
+      if ((rt->eventContext.validMask & kEventControlChanged) != 0 && drag >= 0) {
+        rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+        rt = *handle;
+        if (rc != 0) {
+          (void)DropUndoLevel(RuntimeStore(rt), instance);
+          dropped = true;
+        }
+      }
+      if (up >= 0) {
+        rc = RunPointerHandler(handle, instance, s, up, kKindMouseUp, true, "mouseup");
+        rt = *handle;
+        // One level belongs to the gesture: never drop an earlier one.
+        if (rc != 0 && !dropped) (void)DropUndoLevel(RuntimeStore(rt), instance);
+      }
+      if (SubplotRecord* again = Subplot(rt, instance, s)) MarkAxesLocked(&again->scale, false);
+      (void)RedrawInstance(handle, instance);
+      (void)RunWatchHandlers(handle, instance);
+      rt = *handle;
+      ClearEventContext(&rt->eventContext);
+      return rc == 0 || rc == kCancelResult ? kResultRepaint : rc;
+    }
+    case kActionZoom: return ReleaseZoom(handle, instance, s, false, shift);
+    case kActionZoomX:
+      if ((sp->scale.scaleFlags & kScaleNoZoomX) != 0) return kResultNothingDone;
+      return ReleaseZoom(handle, instance, s, true, shift);
+    case kActionDrag:
+    case kActionOrbit:
+    case kActionPanTilt:
+    case kActionRoll:
+    case kActionDollyLateral:
+    case kActionDollyForward: {
+      const int rc = SetSubplotSelection(rt, instance, rt->dragMask, true);
+      (void)StoreLayoutVariables(rt, instance);
+      return rc;
+    }
+    case kActionSelect:
+      if (rt->outlinesShown != 0) {
+        DrawSelectionOutlines(rt, instance, rt->dragValues[2] - rt->dragValues[0],
+                              rt->dragValues[3] - rt->dragValues[1], false);
+      }
+      rt->outlinesShown = 0;
+      if (r->freeLayout == 0 && rt->dragIndex < 0) {
+        (void)DropUndoLevel(RuntimeStore(rt), instance);
+      } else {
+        (void)StoreLayoutVariables(rt, instance);
+      }
+      return HasSelectionRect(rt) ? 0 : kResultRepaint;
+    default: return 0;
+  }
+}
+
+int OnFigureDoubleClick(RuntimeHeader** handle, int32_t instance, double x, double y,
+                        bool shift) {
+  RuntimeHeader* rt = *handle;
+  if (rt->actionMode != kActionManipulate) return 0;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  rt->activeSubplot = -1;
+  rt->dragState = 0;
+  const int32_t s = FindSubplotAt(r, x, y, false);
+  if (s < 0) return 0;
+  const int32_t handler = r->subplots[s].mouseHandlers[kHandlerDoubleClick];
+  if (handler < 0) return 0;
+  if (r->selectionMask != 0) {
+    ChangeSubplotSelection(rt, instance, -1, false);
+  } else {
+    rt->dragMask = 0;
+  }
+  (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
+  int rc = RunPointerHandler(handle, instance, s, handler, kKindDoubleClick, false,
+                             "mousedoubleclick");
+  if (rc != 0) return rc;
+  (void)RedrawInstance(handle, instance);
+  (void)RunWatchHandlers(handle, instance);
+  return kResultRepaint;
+}
+
+int OnFigureMouseOver(RuntimeHeader** handle, int32_t instance, double x, double y, bool shift) {
+  RuntimeHeader* rt = *handle;
+  if (IsPointerMoveTooSoon(rt)) return kResultEventDropped;
+  if (rt->actionMode != kActionManipulate) {
+    (void)EndSubplotHover(handle, instance, true, nullptr);
+    rt = *handle;
+  }
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->editSubplot >= 0) return 0;
+  rt->activeSubplot = -1;
+  const int32_t s = FindSubplotAt(r, x, y, false);
+
+  if (rt->actionMode != kActionManipulate) {
+    const char* text = nullptr;
+    int32_t cornerSubplot = -1, corner = 0;
+    if (rt->actionMode == kActionSelect && r->freeLayout != 0 &&
+        FindSubplotCorner(r, x, y, &cornerSubplot, &corner)) {
+      text = kResizeText;
+    } else if (s >= 0 && r->subplots[s].drawHandler >= 0) {
+      SubplotRecord* sp = &r->subplots[s];
+      const int32_t action = GetSubplotAction(rt, shift, sp);
+      text = StatusTextOf(action, shift);
+      if ((action == kActionZoom || action == kActionZoomText || action == kActionZoomX) &&
+          !ZoomAllowed(&sp->scale, action == kActionZoomX ? kActionZoomX : kActionZoom, shift)) {
+        text = "";
+      }
+    }
+    if (text != nullptr) ShowStatus(rt, instance, text);
+    return 0;
+  }
+
+  if (s < 0 || r->subplots[s].drawHandler < 0) {
+    return EndSubplotHover(handle, instance, true, nullptr);
+  }
+  r->messageShown = 0;
+  rt->activeSubplot = s;
+  bool remembered = false;
+  if (r->hoverSubplot >= 0 && r->hoverSubplot != s) {
+    if (int rc = EndSubplotHover(handle, instance, false, &remembered); rc != 0) return rc;
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+  }
+  EventContext& e = rt->eventContext;
+  (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &e);
+  bool figFlag = true;
+  if (int rc = RefreshSubplotHandlers(rt, instance, s, ElementHit(e) ? e.elementId : -1, true,
+                                      &figFlag);
+      rc != 0) {
+    return rc;
+  }
+  const int32_t over = r->subplots[s].mouseHandlers[kHandlerMouseOver];
+  int result = 0;
+  if ((e.validMask & kEventOnLegend) != 0) {
+    rt->cursorFlag = 1;
+  } else if (over < 0) {
+    rt->cursorFlag = 0;
+  } else {
+    rt->cursorFlag = figFlag ? 1 : 0;
+    result = RunPointerHandler(handle, instance, s, over, kKindMouseOver, false, "mouseover");
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+    if (result == 0) {
+      r->hoverSubplot = s;
+      if (rt->cancelRequested == 0 && HandlerWritesVariables(rt, instance, over)) {
+        const int rc = RedrawInstance(handle, instance);
+        return rc == 0 ? kResultRepaint : rc;
+      }
+    }
+  }
+  if (remembered) {
+    result = RedrawInstance(handle, instance);
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+  }
+  if (result == 0) r->hoverSubplot = s;
+  if (r->messageShown == 0) ShowStatus(rt, instance, "");
+  return remembered && result == 0 ? kResultRepaint : result;
+}
+
+int OnFigureMouseLeave(RuntimeHeader** handle, int32_t instance) {
+  if (FindInstance(*handle, instance) == nullptr) return kErrNonexistentInstance;
+  return EndSubplotHover(handle, instance, true, nullptr);
+}
+
+int OnFigureClick(RuntimeHeader** handle, int32_t instance, double x, double y) {
+  RuntimeHeader* rt = *handle;
+  if (rt->actionMode != kActionManipulate) (void)EndSubplotHover(handle, instance, true, nullptr);
+  rt = *handle;
+  const int32_t saved = rt->actionMode;
+  rt->actionMode = kActionSelect;
+  int rc = OnFigureMouseDown(handle, instance, x, y, false);
+  if (rc == 0) rc = OnFigureMouseUp(handle, instance, false);
+  (*handle)->actionMode = saved;
+  return rc;
+}
+
+int OnFigureMouseScroll(RuntimeHeader** handle, int32_t instance, double x, double y, double dx,
+                        double dy, bool shift) {
+  RuntimeHeader* rt = *handle;
+  if (rt->actionMode != kActionManipulate) (void)EndSubplotHover(handle, instance, true, nullptr);
+  if (int rc = RunIdleHandler(handle, instance, false); rc != 0 && rc != kResultRepaint) {
+    return rc;
+  }
+  rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  const int32_t s = FindSubplotAt(r, x, y, false);
+  if (s < 0) return 0;
+  SubplotRecord* sp = &r->subplots[s];
+  SubplotScale* scale = &sp->scale;
+  if (scale->scaled == 0 && scale->axisMode[kAxisY] != 0) {
+    double offset = scale->axisOffset[kMapY] + dy * scale->charHeight;
+    if (offset > scale->limitMax[kAxisY]) offset = scale->limitMax[kAxisY];
+    if (!(offset > 0)) offset = 0;
+    scale->axisOffset[kMapY] = offset;
+    return kResultRepaint;
+  }
+  const int32_t action = GetSubplotAction(rt, shift, sp);
+  if (action == kActionManipulate) {
+    const EventContext& e = rt->eventContext;
+    SubplotHandlers h{};
+    if (LookupSubplotHandlers(rt, instance, sp->plotId, ElementHit(e) ? e.elementId : -1, &h) !=
+            0 ||
+        h.mouse[kHandlerMouseScroll] < 0) {
+      return 0;
+    }
+    const int32_t handler = h.mouse[kHandlerMouseScroll];
+    (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
+    rt->eventContext.directDx = dx;
+    rt->eventContext.directDy = dy;
+    rt->eventContext.validMask |= kEventDirectDelta;
+    const int rc = RunPointerHandler(handle, instance, s, handler, kKindMouseScroll, false,
+                                     "mousescroll");
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (rc == 0 && r != nullptr) {
+      r->hoverSubplot = s;
+      if (HandlerWritesVariables(rt, instance, handler)) {
+        const int redraw = RedrawInstance(handle, instance);
+        return redraw == 0 ? kResultRepaint : redraw;
+      }
+    }
+    return kResultRepaint;
+  }
+  if (action == kActionDrag) {
+    PanSubplot(scale, -dx * std::fabs(scale->charWidth), -dy * std::fabs(scale->charHeight));
+    (void)RedrawInstance(handle, instance);
+    return kResultRepaint;
+  }
+  return 0;
+}
+
+int ZoomFigureAtPointer(RuntimeHeader** handle, int32_t instance, double x, double y,
+                        double factor) {
+  RuntimeHeader* rt = *handle;
+  if (rt->actionMode != kActionManipulate) (void)EndSubplotHover(handle, instance, true, nullptr);
+  if (int rc = RunIdleHandler(handle, instance, false); rc != 0 && rc != kResultRepaint) {
+    (*handle)->activeSubplot = -1;
+    return rc;
+  }
+  rt = *handle;
+  if (IsPointerMoveTooSoon(rt)) return kResultEventDropped;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->editSubplot >= 0) return 0;
+  const int32_t s = FindSubplotAt(r, x, y, false);
+  if (s < 0) return 0;
+  ValueStore* store = RuntimeStore(rt);
+  if (GetCurrentLevelTag(store, instance) != kUndoReasonScroll) {
+    if (int rc = PushUndoLevel(store, instance, kUndoReasonScroll); rc != 0) return rc;
+  }
+  SubplotScale* scale = &r->subplots[s].scale;
+  if (scale->is3D != 0) {
+    ZoomCamera(scale, factor);
+  } else if ((scale->scaleFlags & kScalePixel) == 0 && CheckSubplotLimits(scale, factor > 1)) {
+    ZoomSubplotAbout(scale, x, y, factor);
+  }
+  return kResultRepaint;
+}
+
+int GetFigureCursorAt(RuntimeHeader* rt, int32_t instance, double x, double y, bool shift) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  const bool select = rt->actionMode == kActionSelect;
+  const int32_t s = FindSubplotAt(r, x, y, select);
+  if (s < 0) return kCursorArrow;
+  SubplotRecord* sp = &r->subplots[s];
+  const bool plain = IsPlainCodeInstance(rt, instance);
+  if (sp->drawHandler < 0 && !plain && !select) return kCursorArrow;
+  EventContext probe = rt->eventContext;
+  const int32_t action = GetSubplotAction(rt, shift, sp);
+  switch (action) {
+    case kActionManipulate: {
+      if (plain) {
+        if (!HitTestEventSubplot(rt, instance, s, x, y, shift, false, &probe)) return kCursorNoList;
+        return ElementHit(probe) || (probe.validMask & kEventOnLegend) != 0 ? kCursorHand
+                                                                             : kCursorArrow;
+      }
+      const int32_t* m = sp->mouseHandlers;
+      if (m[kHandlerMouseDown] < 0 && m[kHandlerMouseDrag] < 0 && m[kHandlerMouseDragCont] < 0 &&
+          m[kHandlerMouseUp] < 0) {
+        return kCursorArrow;
+      }
+      if (sp->scale.scaled == 0) {
+        if (!HitTestEventSubplot(rt, instance, s, x, y, shift, false, &probe)) return kCursorNoList;
+        if (!ElementHit(probe)) return sp->scale.axisMode[kAxisY] != 0 ? kCursorDrag : kCursorArrow;
+        rt->cursorFlag = 1;
+      }
+      return rt->cursorFlag != 0 || rt->cursorSubplot != s ? kCursorHand : kCursorArrow;
+    }
+    case kActionZoom:
+      if (!ZoomAllowed(&sp->scale, kActionZoom, shift)) return kCursorArrow;
+      return shift ? kCursorZoomOut : kCursorZoomIn;
+    case kActionZoomX:
+      if (!ZoomAllowed(&sp->scale, kActionZoomX, shift)) return kCursorArrow;
+      return shift ? kCursorZoomXOut : kCursorZoomXIn;
+    case kActionDrag:
+      if (sp->scale.scaled == 0) return kCursorArrow;
+      if (sp->scale.is3D != 0) return shift ? kCursorRoll : kCursorOrbit;
+      return shift ? kCursorDragX : kCursorDrag;
+    case kActionSelect: return kCursorSelect;
+    case kActionOrbit: return kCursorOrbit;
+    case kActionPanTilt: return kCursorPanTilt;
+    case kActionRoll: return kCursorRoll;
+    case kActionDollyLateral: return kCursorDollyLateral;
+    case kActionDollyForward: return kCursorDollyForward;
+    default: return kCursorArrow;
+  }
+}
+
+int ReportGestureUnsupported(RuntimeHeader**) { return kErrNotSupported; }
+
+}  // namespace qel

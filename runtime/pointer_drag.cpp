@@ -1,0 +1,608 @@
+// The drag step of every pointer gesture.
+#include "runtime/pointer_drag.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
+#include "engine/value/value_stack.h"
+#include "plot/event_context.h"
+#include "plot/plot_frame.h"
+#include "render/camera.h"
+#include "render/hit_test.h"
+#include "render/subplot_drawing.h"
+#include "render/subplot_scale.h"
+#include "render/zoom_pan.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/layout_variables.h"
+#include "runtime/name_table.h"
+#include "runtime/pointer_dispatch.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+#include "runtime/value_store.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kKindMouseDrag = 31;
+constexpr int32_t kKindMouseDragCont = 32;
+constexpr int32_t kKindDragIn = 38;
+constexpr int32_t kKindDragOut = 39;
+constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;
+constexpr uint32_t kUiNoPlotChoice = 4;  // uiFlags: plot choice off
+constexpr uint32_t kLegendLeft = 0x40000;
+constexpr uint32_t kLegendTop = 0x80000;
+// What a dragged element carries into the subplot it is dropped in: x, y,
+// x0, y0, element id, index and point.
+constexpr uint32_t kCarriedBits = 0x381B;
+
+bool HasSelectionRect(const RuntimeHeader* rt) {
+  return rt->graphicsOutput != nullptr && rt->graphicsOutput->selectionRect != nullptr;
+}
+
+void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1, bool show) {
+  rt->graphicsOutput->selectionRect(x0, y0, x1, y1, show ? 1 : 0, rt->drawingContext);
+}
+
+bool ElementHit(const EventContext& e) { return (e.validMask & kEventElementId) != 0; }
+
+uint32_t GroupOf(const RuntimeHeader* rt, const InstanceRecord* r, int32_t s) {
+  const int32_t n = SubplotCountOf(r);
+  const uint32_t existing = n >= 32 ? ~0u : (1u << n) - 1;
+  return (rt->dragMask | (1u << s)) & existing;
+}
+
+// v rounded to a multiple of the step; v itself without a usable step.
+double Snap(double v, double step) {
+  if (!(step > 0) || !std::isfinite(step)) return v;
+  return std::floor(v / step + 0.5) * step;
+}
+
+// Actions 8 to 12 on one subplot's camera: (x, y) the pointer, (sx, sy)
+// the previous pointer.
+void MoveCamera(RuntimeHeader* rt, SubplotScale* s, int32_t action, double x, double y, double sx,
+                double sy, bool shift) {
+  const double cx = (s->frame[0] + s->frame[1]) / 2;
+  const double cy = (s->frame[2] + s->frame[3]) / 2;
+  double a = (x - sx) * kPi / 2;
+  double b = (y - sy) * kPi / 2;
+  if (!(s->charHeight < 0)) b = -b;  // screen y runs downward
+  NormalizeByHalfRange(*s, &a, &b);
+  switch (action) {
+    case kActionOrbit: OrbitCamera(s, -a, b); break;
+    case kActionPanTilt:
+      if (s->zoom != 0) PanCamera(s, 0.06 / s->zoom * a, -0.06 / s->zoom * b);
+      break;
+    case kActionRoll:
+      RollCamera(s, std::atan2(y - cy, x - cx) - std::atan2(sy - cy, sx - cx));
+      break;
+    case kActionDollyLateral:
+      MoveCameraInView(s, sx - x, s->charHeight < 0 ? sy - y : y - sy, 0, false);
+      break;
+    case kActionDollyForward: {
+      const double r = std::hypot(x - cx, y - cy);
+      const double diagonal = std::hypot(s->frame[1] - s->frame[0], s->frame[3] - s->frame[2]);
+      const double distance = GetCameraDistance(s);
+      if (diagonal > 0 && distance > 0 && std::isfinite(distance)) {
+        const double forward = (r - rt->dragValues[1]) * 2 * rt->dragValues[0] *
+                               s->axisScale[kMapX] / distance / diagonal;
+        MoveCameraInView(s, 0, 0, forward, shift);
+      }
+      rt->dragValues[1] = r;
+      break;
+    }
+    default: break;
+  }
+}
+
+// Action 1: the element under the application's control.
+int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
+                   bool shift) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  SubplotScale* scale = &r->subplots[s].scale;
+  EventContext& e = rt->eventContext;
+
+  if (scale->scaled == 0 && scale->axisMode[kAxisY] != 0 && !ElementHit(e)) {
+    double offset = scale->frame[3] <= scale->frame[2] ? y - e.pixelY : e.pixelY - y;
+    if (offset > scale->limitMax[kAxisY]) offset = scale->limitMax[kAxisY];
+    if (!(offset > 0)) offset = 0;
+    scale->axisOffset[kMapY] = offset;
+    return kResultRepaint;
+  }
+  if ((e.validMask & kEventOnLegend) != 0) {
+    const double rx = x + e.directDx, ry = y + e.directDy;
+    const bool left = rx < (scale->frame[0] + scale->frame[1]) / 2;
+    const bool top = (ry < (scale->frame[2] + scale->frame[3]) / 2) !=
+                     (scale->frame[2] < scale->frame[3]);
+    if (left == ((scale->plotFlags & kLegendLeft) != 0) &&
+        top == ((scale->plotFlags & kLegendTop) != 0)) {
+      return 0;
+    }
+    SetSubplotFlags(scale, (left ? kLegendLeft : 0) | (top ? kLegendTop : 0),
+                    kLegendLeft | kLegendTop);
+    return kResultRepaint;
+  }
+  if (IsPlainCodeInstance(rt, instance)) {
+    // The instance's code runs again and reads the event variables.
+    LocateEventSubplot(rt, instance, s, x, y, shift, &e, nullptr);
+    r->pointerRedraw = 1;
+    int rc = RedrawInstance(handle, instance);
+    rt = *handle;
+    if (FindInstance(rt, instance) == nullptr) rc = kErrNonexistentInstance;
+    if (rc != 0 && rc != kResultRepaint) {
+      rt->activeSubplot = -1;
+      return rc;
+    }
+    (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
+    LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
+    return kResultRepaint;
+  }
+
+  bool clamped = false;
+  LocateEventSubplot(rt, instance, s, x, y, shift, &e, &clamped);
+  int rc = 0;
+  if (clamped && r->subplots[s].mouseHandlers[kHandlerDragOut] >= 0) {
+    const int32_t t = FindSubplotAt(r, x, y, false);
+    EventContext fresh = e;
+    if (t >= 0 && t != s &&
+        RefreshSubplotHandlers(rt, instance, t, ElementHit(e) ? e.elementId : -1, false,
+                               nullptr) == 0 &&
+        r->subplots[t].mouseHandlers[kHandlerDragIn] >= 0 &&
+        HitTestEventSubplot(rt, instance, t, x, y, shift, false, &fresh)) {
+      const int32_t dragin = r->subplots[t].mouseHandlers[kHandlerDragIn];
+      (void)DropUndoLevel(RuntimeStore(rt), instance);
+      rc = RunPointerHandler(handle, instance, s, r->subplots[s].mouseHandlers[kHandlerDragOut],
+                             kKindDragOut, false, "dragout");
+      rt = *handle;
+      if (rc != 0) {
+        (void)RedrawInstance(handle, instance);
+        (*handle)->activeSubplot = -1;
+        return rc;
+      }
+      if (rt->cancelRequested == 0) {
+        const EventContext saved = rt->eventContext;
+        fresh.validMask = (fresh.validMask & ~kCarriedBits) | (saved.validMask & kCarriedBits);
+        fresh.x = saved.x;
+        fresh.y = saved.y;
+        fresh.x0 = saved.x0;
+        fresh.y0 = saved.y0;
+        fresh.elementId = saved.elementId;
+        fresh.elementIndex = saved.elementIndex;
+        fresh.pointIndex = saved.pointIndex;
+        rt->eventContext = fresh;
+        rc = RunPointerHandler(handle, instance, t, dragin, kKindDragIn, false, "dragin");
+        rt = *handle;
+        const int pushed = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
+        if (rc == 0) {
+          rt->activeSubplot = t;
+          s = t;
+        } else {
+          rt->eventContext = saved;
+        }
+        rc = pushed;
+      } else {
+        rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
+      }
+      if (rc != 0) {
+        rt->activeSubplot = -1;
+        return rc;
+      }
+      r = FindInstance(rt, instance);
+      if (r == nullptr) {
+        rt->activeSubplot = -1;
+        return kErrNonexistentInstance;
+      }
+    }
+  }
+
+  if ((rt->eventContext.validMask & kEventControlChanged) == 0) {
+    const int32_t drag = r->subplots[s].mouseHandlers[kHandlerMouseDrag];
+    const int32_t cont = r->subplots[s].mouseHandlers[kHandlerMouseDragCont];
+    if (drag < 0) {
+      if (cont >= 0) {
+        rc = RunPointerHandler(handle, instance, s, cont, kKindMouseDragCont, false,
+                               "mousedragcont");
+      }
+    } else {
+      rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+      if (rc == kCancelResult && cont >= 0) {
+        rc = RunPointerHandler(handle, instance, s, cont, kKindMouseDragCont, false,
+                               "mousedragcont");
+      }
+    }
+    rt = *handle;
+    if (rc != 0) (void)DropUndoLevel(RuntimeStore(rt), instance);
+    const int redraw = RedrawInstance(handle, instance);
+    rt = *handle;
+    if (rc == 0) rc = redraw;
+  }
+  if (rc == 0 || rc == kResultRepaint) return kResultRepaint;
+  rt->activeSubplot = -1;
+  return rc;
+}
+
+// Actions 2 and 3: the rubber band of each subplot of the group, drawn
+// through selectionRect (hide the old, show the new).
+int DragZoomBand(RuntimeHeader* rt, int32_t instance, int32_t s, double x, double y,
+                 bool alongX) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  const SubplotScale* from = &r->subplots[s].scale;
+  (void)ClampToSubplotFrame(from, &x, &y);
+  const bool shown = HasSelectionRect(rt);
+  const uint32_t group = GroupOf(rt, r, s);
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((group & (1u << i)) == 0) continue;
+    const SubplotScale* to = &r->subplots[i].scale;
+    double sx = rt->dragValues[0], sy = rt->dragValues[1];
+    double cx = rt->dragValues[2], cy = rt->dragValues[3];
+    double nx = x, ny = y;
+    if (alongX) {
+      TranslateBetweenSubplots(from, to, &sx, nullptr);
+      TranslateBetweenSubplots(from, to, &cx, nullptr);
+      TranslateBetweenSubplots(from, to, &nx, nullptr);
+      sy = to->frame[2];
+      cy = ny = to->frame[3];
+    } else {
+      TranslateBetweenSubplots(from, to, &sx, &sy);
+      TranslateBetweenSubplots(from, to, &cx, &cy);
+      TranslateBetweenSubplots(from, to, &nx, &ny);
+    }
+    if (!shown) continue;
+    if (rt->zoomBandShown != 0) SelectionRect(rt, sx, sy, cx, cy, false);
+    SelectionRect(rt, sx, sy, nx, ny, true);
+  }
+  rt->zoomBandShown = 1;
+  rt->dragValues[2] = x;
+  if (alongX) {
+    rt->dragValues[1] = rt->dragValues[3] = 0;
+  } else {
+    rt->dragValues[3] = y;
+  }
+  return shown ? 0 : kResultRepaint;
+}
+
+// Action 4: every subplot of the group follows the pointer.
+int DragPan(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y, bool shift) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  (void)ClampToSubplotFrame(&r->subplots[s].scale, &x, &y);
+  const bool threeD = r->subplots[s].scale.is3D != 0;
+  const double sx = rt->dragValues[0], sy = rt->dragValues[1];
+  const uint32_t group = GroupOf(rt, r, s);
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((group & (1u << i)) == 0) continue;
+    SubplotScale* to = &r->subplots[i].scale;
+    if (threeD) {
+      MoveCamera(rt, to, shift ? kActionRoll : kActionOrbit, x, y, sx, sy, shift);
+    } else if (shift) {
+      PanSubplotX(to, x - sx, y - sy);
+    } else {
+      PanSubplot(to, x - sx, y - sy);
+    }
+  }
+  rt->dragValues[0] = x;
+  rt->dragValues[1] = y;
+  (void)RedrawInstance(handle, instance);
+  return kResultRepaint;
+}
+
+// Action 5 in a grid: outlines while the pointer stays in a cell, the plots
+// moved when it enters another.
+int DragGridSelection(RuntimeHeader** handle, int32_t instance, double x, double y, bool shift) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  const int32_t active = rt->activeSubplot;
+  int32_t t = FindSubplotAt(r, x, y, true);
+  if (t < 0) t = active;
+  const double sx = rt->dragValues[0], sy = rt->dragValues[1];
+  if (t == rt->dragIndex) {
+    rt->dragValues[2] = x;
+    rt->dragValues[3] = y;
+    if (x != sx || y != sy) {
+      DrawSelectionOutlines(rt, instance, x - sx, y - sy, true);
+      rt->outlinesShown = 1;
+      rt->dragOrigin[0] = x - sx;
+      rt->dragOrigin[1] = y - sy;
+    }
+    return HasSelectionRect(rt) ? 0 : kResultRepaint;
+  }
+  const int32_t rows = r->gridRows, cols = r->gridCols;
+  int32_t dc = t % cols - active % cols;
+  int32_t dr = t / cols - active / cols;
+  const uint32_t mask = rt->dragMask;
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    const int32_t row = i / cols, col = i % cols;
+    if (col + dc > cols - 1) dc = cols - 1 - col;
+    if (col + dc < 0) dc = -col;
+    if (row + dr > rows - 1) dr = rows - 1 - row;
+    if (row + dr < 0) dr = -row;
+  }
+  t = active + dc + dr * cols;
+  uint32_t moved = 0;
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((mask & (1u << i)) != 0) moved |= 1u << ((i / cols + dr) * cols + i % cols + dc);
+  }
+  r->selectionMask = moved;
+  MoveSelectedPlots(rt, instance, mask, dc, dr, shift);
+  r = FindInstance(rt, instance);
+  LayoutSubplots(r);
+  (void)DrawInstanceHandlers(handle, instance);
+  rt = *handle;
+  rt->dragIndex = t;
+  rt->dragValues[2] = rt->dragValues[0];
+  rt->dragValues[3] = rt->dragValues[1];
+  rt->outlinesShown = 0;
+  return kResultRepaint;
+}
+
+// Action 5 in the free layout: the selected subplots move, or with a corner
+// grabbed resize, their edges on the output's spacing.
+int DragFreeSelection(RuntimeHeader** handle, int32_t instance, double x, double y) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  const double gx = rt->graphicsOutput->layoutUnitX;
+  const double gy = rt->graphicsOutput->layoutUnitY;
+  const int32_t corner = rt->dragState;
+  const bool resizing = corner > 0;
+  const double cx = rt->dragValues[2], cy = rt->dragValues[3];
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((rt->dragMask & (1u << i)) == 0) continue;
+    SubplotScale* s = &r->subplots[i].scale;
+    double x0, x1, y0, y1, mw, mh;
+    GetSubplotOuterRect(s, &x0, &x1, &y0, &y1);
+    GetSubplotMarginSize(s, &mw, &mh);
+    const bool ascending = IsFrameYAscending(s);
+    if (corner == 0 || corner == 1 || corner == 3) {
+      x = Snap(x0 + x - cx, gx) - x0 + cx;
+      if (resizing && x0 + x - cx > x1 - mw) x = x1 - mw - x0 + cx;
+      x0 += x - cx;
+    }
+    if (corner == 0 || corner == 2 || corner == 4) {
+      if (resizing) {
+        x = Snap(x1 - x0 + x - cx, gx) - (x1 - x0) + cx;
+        if (x1 + x - cx < x0 + mw) x = x0 + mw - x1 + cx;
+      }
+      x1 += x - cx;
+    }
+    if (corner == 0 || corner == 1 || corner == 2) {
+      y = Snap(y0 + y - cy, gy) - y0 + cy;
+      if (resizing) {
+        const double edge = y0 + y - cy;
+        if (!ascending && edge < y1 + mh) y = y1 + mh - y0 + cy;
+        if (ascending && edge > y1 - mh) y = y1 - mh - y0 + cy;
+      }
+      y0 += y - cy;
+    }
+    if (corner == 0 || corner == 3 || corner == 4) {
+      if (resizing) {
+        y = Snap(y1 - y0 + y - cy, gy) - (y1 - y0) + cy;
+        const double edge = y1 + y - cy;
+        if (!ascending && edge > y0 - mh) y = y0 - mh - y1 + cy;
+        if (ascending && edge < y0 + mh) y = y0 + mh - y1 + cy;
+      }
+      y1 += y - cy;
+    }
+    SetSubplotFrame(s, x0, x1, y0, y1);
+  }
+  rt->dragValues[2] = x;
+  rt->dragValues[3] = y;
+  if (resizing) (void)RedrawInstance(handle, instance);
+  return kResultRepaint;
+}
+
+int DragSelection(RuntimeHeader** handle, int32_t instance, double x, double y, bool shift) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if ((r->uiFlags & kUiNoPlotChoice) != 0) return 0;
+  if (x == rt->dragValues[2] && y == rt->dragValues[3]) return 0;
+  if (rt->outlinesShown != 0) {
+    DrawSelectionOutlines(rt, instance, rt->dragValues[2] - rt->dragValues[0],
+                          rt->dragValues[3] - rt->dragValues[1], false);
+  }
+  rt->outlinesShown = 0;
+  if (r->freeLayout == 0) return DragGridSelection(handle, instance, x, y, shift);
+  return DragFreeSelection(handle, instance, x, y);
+}
+
+// A real matrix on the value stack: its numbers row by row; false for
+// another value.
+bool StackMatrix(EngineContext* ctx, int32_t depth, const double** data, int64_t* count,
+                 int32_t* columns) {
+  int32_t rows = 0, cols = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  if (GetRealMatrix(ctx, depth, &rows, &cols, &re, &im) != 0 || rows < 0 || cols < 0) {
+    return false;
+  }
+  *data = re;
+  *count = int64_t{rows} * cols;
+  *columns = cols;
+  return true;
+}
+
+bool IsWholeIn(double v, double lo, double hi) {
+  return std::isfinite(v) && v == std::floor(v) && v >= lo && v <= hi;
+}
+
+bool InGrid(int32_t row, int32_t col, int32_t rows, int32_t cols) {
+  return row >= 0 && row < rows && col >= 0 && col < cols;
+}
+
+}  // namespace
+
+void DrawSelectionOutlines(RuntimeHeader* rt, int32_t instance, double dx, double dy, bool show) {
+  if (!HasSelectionRect(rt)) return;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return;
+  for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
+    if ((rt->dragMask & (1u << i)) == 0) continue;
+    const double* o = r->subplots[i].scale.outerRect;
+    SelectionRect(rt, o[0] + dx, o[2] + dy, o[1] + dx, o[3] + dy, show);
+  }
+}
+
+void MoveSelectedPlots(RuntimeHeader* rt, int32_t instance, uint32_t mask, int32_t dc,
+                       int32_t dr, bool copy) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  // A shift by the grid's size or more leaves no moved cell inside it.
+  if (r == nullptr || dc <= -kMaxSubplots || dc >= kMaxSubplots || dr <= -kMaxSubplots ||
+      dr >= kMaxSubplots) {
+    return;
+  }
+  EngineContext* ctx = RuntimeEngine(rt);
+  // Copies of the layout variables of the press: the moves below rewrite
+  // the parameters, so every cell reads its source from the copies.
+  if (PushStoredVariable(rt, instance, 0, kVarLayout) != 0) return;
+  if (PushStoredVariable(rt, instance, 0, kVar3d) != 0) {
+    DropValues(ctx, 0, 1);
+    return;
+  }
+  int32_t pushed = 2;
+  bool params = false;
+  if (PushStoredVariable(rt, instance, 1, kVarParams) == 0) {
+    int32_t elements = 0;
+    if (GetListElements(ctx, 0, &elements, nullptr) == 0) {
+      params = true;
+      pushed = 3;
+    } else {
+      DropValues(ctx, 0, 1);
+    }
+  }
+  const int32_t layoutDepth = pushed - 1, cameraDepth = pushed - 2;
+
+  // Every read of "_pl" stays inside the value: its size is checked against
+  // the grid before any cell is touched.
+  const double* pl = nullptr;
+  int64_t n = 0;
+  int32_t columns = 0;
+  const int32_t rows = r->gridRows, cols = r->gridCols;
+  const int32_t count = SubplotCountOf(r);
+  bool valid = StackMatrix(ctx, layoutDepth, &pl, &n, &columns) && n >= 2 && count >= 1 &&
+               count == int64_t{rows} * cols && IsWholeIn(pl[0], rows, rows) &&
+               IsWholeIn(pl[1], cols, cols);
+  const int64_t stride = valid && n - 2 == int64_t{kLayoutFreeValues} * count
+                             ? kLayoutFreeValues
+                             : kLayoutGridValues;
+  valid = valid && 2 + stride * count <= n;
+
+  int32_t scan = 0;
+  for (int32_t cell = 0; valid && cell < count; ++cell) {
+    const int32_t o = cell / cols, l = cell % cols;
+    int32_t source = cell;
+    if (InGrid(o - dr, l - dc, rows, cols) && (mask & (1u << ((o - dr) * cols + l - dc))) != 0) {
+      source = (o - dr) * cols + l - dc;
+    } else if (!copy && (mask & (1u << cell)) != 0) {
+      // The cell's plot moved away: it takes the next plot that a moved one
+      // displaced.
+      for (int32_t p = scan; p < count; ++p) {
+        const int32_t sr = p / cols - dr, sc = p % cols - dc;
+        if ((mask & (1u << p)) == 0 && InGrid(sr, sc, rows, cols) &&
+            (mask & (1u << (sr * cols + sc))) != 0) {
+          source = p;
+          scan = p + 1;
+          break;
+        }
+      }
+    }
+    // The copies stay where they are, but re-read them after the calls
+    // that use the stack above them.
+    const double* camera = nullptr;
+    int64_t cameraCount = 0;
+    int32_t cameraColumns = 0;
+    if (!StackMatrix(ctx, layoutDepth, &pl, &n, &columns)) break;
+    const double* e = pl + 2 + stride * source;
+    const int32_t plotId = IsWholeIn(e[0], -3, 2147483647.0) ? static_cast<int32_t>(e[0])
+                                                             : kPlotUnmatched;
+    (void)AssignSubplotPlot(rt, instance, o, l, plotId, false);
+    r = FindInstance(rt, instance);
+    if (!StackMatrix(ctx, layoutDepth, &pl, &n, &columns)) break;
+    e = pl + 2 + stride * source;
+    SubplotScale* s = &r->subplots[cell].scale;
+    ApplyLayoutOptionWord(s, IsWholeIn(e[1], 0, 4294967295.0) ? static_cast<uint32_t>(e[1]) : 0);
+    MarkSubplotGridChosen(s);
+    SetSubplotScaleChosen(s, true);
+    SetSubplotLimits(s, e[2], e[3], e[4], e[5]);
+    if (stride == kLayoutFreeValues) SetSubplotFrame(s, e[6], e[7], e[8], e[9]);
+    if (StackMatrix(ctx, cameraDepth, &camera, &cameraCount, &cameraColumns) &&
+        cameraColumns == kCameraColumns) {
+      for (int64_t k = 0; k + kCameraColumns <= cameraCount; k += kCameraColumns) {
+        if (camera[k] == source) {
+          ApplyCameraRow(s, camera + k);
+          break;
+        }
+      }
+    }
+    if (params && PushListElement(ctx, 0, source + 1) == 0) {
+      (void)StoreSubplotParam(rt, instance, cell);
+    }
+  }
+  DropValues(ctx, 0, pushed);
+}
+
+int OnFigureMouseDrag(RuntimeHeader** handle, int32_t instance, double x, double y, bool shift) {
+  int idle = RunIdleHandler(handle, instance, false);
+  RuntimeHeader* rt = *handle;
+  if (idle != 0 && idle != kResultRepaint) {
+    rt->activeSubplot = -1;
+    return idle;
+  }
+  if (rt->activeSubplot < 0) return kResultNothingDone;
+  if (IsPointerMoveTooSoon(rt)) return kResultEventDropped;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) {
+    rt->activeSubplot = -1;
+    return kErrNonexistentInstance;
+  }
+  if (r->editSubplot >= 0) return idle;
+  const int32_t s = rt->activeSubplot;
+  if (s >= SubplotCountOf(r)) {
+    rt->activeSubplot = -1;
+    return kResultNothingDone;
+  }
+  SubplotScale* scale = &r->subplots[s].scale;
+  const int32_t action = GetSubplotAction(rt, shift, &r->subplots[s]);
+  switch (action) {
+    case kActionManipulate: return DragManipulate(handle, instance, s, x, y, shift);
+    case kActionZoom:
+      if (scale->is3D == 0 && !shift) return DragZoomBand(rt, instance, s, x, y, false);
+      rt->dragValues[0] = x;
+      rt->dragValues[1] = y;
+      return 0;
+    case kActionZoomX:
+      if ((scale->scaleFlags & kScaleNoZoomX) != 0) {
+        rt->activeSubplot = -1;
+        return kResultNothingDone;
+      }
+      if (!shift) return DragZoomBand(rt, instance, s, x, y, true);
+      rt->dragValues[0] = x;
+      return 0;
+    case kActionDrag: return DragPan(handle, instance, s, x, y, shift);
+    case kActionSelect: return DragSelection(handle, instance, x, y, shift);
+    case kActionOrbit:
+    case kActionPanTilt:
+    case kActionRoll:
+    case kActionDollyLateral:
+    case kActionDollyForward:
+      MoveCamera(rt, scale, action, x, y, rt->dragValues[0], rt->dragValues[1], shift);
+      if (action != kActionDollyForward) {
+        rt->dragValues[0] = x;
+        rt->dragValues[1] = y;
+      }
+      (void)RedrawInstance(handle, instance);
+      return kResultRepaint;
+    default:
+      rt->activeSubplot = -1;
+      return kResultNothingDone;
+  }
+}
+
+}  // namespace qel

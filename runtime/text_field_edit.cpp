@@ -1,0 +1,186 @@
+// Text-field editing in figures.
+#include "runtime/text_field_edit.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/value/error_codes.h"
+#include "plot/event_context.h"
+#include "render/figure_data_pool.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/pointer_dispatch.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/value_store.h"
+#include "text/display/number_format.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double kTextFieldCode = 71;
+constexpr int64_t kTextFieldTextStart = 8;  // the texts begin at the payload's ninth double
+constexpr int32_t kKindMouseDrag = 31;
+constexpr uint16_t kKeyBackspace = 8;
+
+// The edited field in the instance's display list.
+struct EditedField {
+  char* value;     // the value text, NUL-terminated inside kTextFieldValueBytes
+  int32_t length;  // its bytes before the NUL
+  int32_t id;      // the element's id and index
+  int32_t index;
+};
+
+int32_t WholeOrNone(double v) {
+  return std::isfinite(v) && v == std::floor(v) && v >= -2147483648.0 && v <= 2147483647.0
+             ? static_cast<int32_t>(v)
+             : -1;
+}
+
+// The element at editElement, read only after its position, size and code
+// are checked: the list may have been rebuilt since the edit began. 0, 12
+// when the position holds no text field, 10041 when the instance has no
+// list.
+int FindEditedField(RuntimeHeader* rt, const InstanceRecord* r, EditedField* f) {
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(DataPool(rt), r->id, &list, &length)) return kErrUndefElement;
+  const int64_t at = r->editElement;
+  if (at < 0 || at + 4 > length || list[at] != kTextFieldCode) return kIllegal;
+  const double n = list[at + 3];
+  if (!(n >= kTextFieldTextStart + 1) || !(n <= length - at - 4)) return kIllegal;
+  char* area = reinterpret_cast<char*>(list + at + 4 + kTextFieldTextStart);
+  const int64_t room = (static_cast<int64_t>(n) - kTextFieldTextStart) * 8;
+  const void* labelEnd = std::memchr(area, 0, static_cast<size_t>(room));
+  if (labelEnd == nullptr) return kIllegal;
+  char* value = static_cast<char*>(const_cast<void*>(labelEnd)) + 1;
+  if (area + room - value < kTextFieldValueBytes) return kIllegal;
+  const void* valueEnd = std::memchr(value, 0, kTextFieldValueBytes);
+  if (valueEnd == nullptr) return kIllegal;
+  f->value = value;
+  f->length = static_cast<int32_t>(static_cast<const char*>(valueEnd) - value);
+  f->id = WholeOrNone(list[at + 1]);
+  f->index = WholeOrNone(list[at + 2]);
+  return 0;
+}
+
+bool IsNumberKey(uint16_t key) {
+  return (key >= '0' && key <= '9') || key == '-' || key == '.' || key == 'e' || key == 'E';
+}
+
+// Removes the bytes [from, to) of the value text.
+void DeleteBytes(EditedField* f, int32_t from, int32_t to) {
+  std::memmove(f->value + from, f->value + to, static_cast<size_t>(f->length - to + 1));
+  f->length -= to - from;
+}
+
+}  // namespace
+
+int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->editSubplot < 0) return 0;
+  EditedField f{};
+  if (int rc = FindEditedField(rt, r, &f); rc != 0) return rc == kErrUndefElement ? 0 : rc;
+
+  if (key == '\r' || key == '\n') {
+    const int rc = CommitTextFieldEdit(handle, instance);
+    rt = *handle;
+    r = FindInstance(rt, instance);
+    if (r == nullptr) return kErrNonexistentInstance;
+    r->editSubplot = r->editElement = r->editCaret = r->editSelectionEnd = -1;
+    if (r->idleState == 1) r->idleState = 2;
+    if (rc != kResultRepaint) return rc;
+    const int redraw = RedrawInstance(handle, instance);
+    (void)RunWatchHandlers(handle, instance);
+    return redraw != 0 ? redraw : kResultRepaint;
+  }
+
+  int32_t caret = r->editCaret;
+  if (caret < 0) caret = 0;
+  if (caret > f.length) caret = f.length;
+  int32_t end = r->editSelectionEnd < f.length ? r->editSelectionEnd : f.length;
+  if (end < caret) end = caret;
+  if (key == kKeyBackspace) {
+    if (caret < end) {
+      DeleteBytes(&f, caret, end);
+      end = caret;
+    } else if (caret > 0) {
+      DeleteBytes(&f, caret - 1, caret);
+      --caret;
+      --end;
+    }
+  } else if (key == kKeyLeft) {
+    if (caret < end) {
+      end = caret;
+    } else if (caret > 0) {
+      --caret;
+      --end;
+    }
+  } else if (key == kKeyRight) {
+    if (caret < end) {
+      caret = end;
+    } else if (caret < f.length) {
+      ++caret;
+      ++end;
+    }
+  } else if (IsNumberKey(key)) {
+    if (caret < end) {
+      DeleteBytes(&f, caret, end);
+      end = caret;
+    }
+    if (f.length + 2 < kTextFieldValueBytes) {
+      std::memmove(f.value + caret + 1, f.value + caret, static_cast<size_t>(f.length - caret + 1));
+      f.value[caret] = static_cast<char>(key);
+      ++f.length;
+      ++caret;
+      ++end;
+    }
+  }
+  r->editCaret = caret;
+  r->editSelectionEnd = end;
+  return kResultRepaint;
+}
+
+int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(DataPool(rt), instance, &list, &length)) return 0;
+  rt->activeSubplot = -1;
+  const int32_t s = r->editSubplot;
+  if (s < 0 || s >= SubplotCountOf(r)) return 0;
+  const int32_t drag = r->subplots[s].mouseHandlers[kHandlerMouseDrag];
+  if (drag < 0) return 0;
+  EditedField f{};
+  if (int rc = FindEditedField(rt, r, &f); rc != 0) return rc;
+  // The whole text must be one number with at least one digit; anything
+  // else is dropped.
+  int32_t position = 0;
+  double number = 0;
+  if (std::strpbrk(f.value, "0123456789") == nullptr ||
+      !ParseDecimalNumber(f.value, f.length, &position, &number) || position != f.length) {
+    return 0;
+  }
+  EventContext& e = rt->eventContext;
+  e.subplot = s;
+  e.validMask = kEventX1 | kEventElementId | kEventElementIndex;
+  e.elementId = f.id;
+  e.elementIndex = f.index;
+  e.x1 = number;
+  if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress); rc != 0) {
+    return rc;
+  }
+  const int rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+  if (rc != 0) {
+    (void)DropUndoLevel(RuntimeStore(*handle), instance);
+    return rc;
+  }
+  return kResultRepaint;
+}
+
+}  // namespace qel

@@ -1,0 +1,26 @@
+// Editing a text-field control of a figure: the keys typed while a field
+// is edited change its value text inside the display list, and Return
+// hands the number to the subplot's mousedrag handler as "_x1".
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct RuntimeHeader;
+
+// The value text of a field holds at most 16 bytes with its NUL; a key
+// that would make it longer than 14 characters is refused.
+inline constexpr int32_t kTextFieldValueBytes = 16;
+
+// Keys for the edited field: digits, '-', '.', 'e', 'E', Backspace (8),
+// Left (0xF702), Right (0xF703); CR or LF commits. 10201 repaint, 0
+// nothing to do, 12 when the edited element is no longer a text field,
+// 10042, or the commit's error. May move the block.
+[[nodiscard]] int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key);
+// Ends the edit with the value: a number runs the subplot's mousedrag
+// handler inside a new undo level (10201), a text that is not a number
+// runs nothing (0). May move the block.
+[[nodiscard]] int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance);
+
+}  // namespace qel

@@ -1,0 +1,600 @@
+// Loading application files, make cycles, renaming, the "+readlib" hook.
+#include "runtime/zv_loading.h"
+
+#include <cstring>
+
+#include "engine/compiler/command_line.h"
+#include "engine/compiler/library_loading.h"
+#include "engine/compiler/source_reading.h"
+#include "engine/interp/errors.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/text_encoding.h"
+#include "engine/value/value_stack.h"
+#include "plot/event_context.h"
+#include "render/figure_data_pool.h"
+#include "render/subplot_scale.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_call.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/value_store.h"
+#include "runtime/zv_lexer.h"
+#include "text/descriptors.h"
+#include "text/text_util.h"
+
+namespace qel {
+namespace {
+
+// Words of the stored-text record before its RecordString: kind, length,
+// block position, block length, block line.
+constexpr int32_t kStoredTextWords = 5;
+// Bytes kept free behind a source read by name.
+constexpr int32_t kSourceReadReserve = 10;
+
+// The resource errors after which the memory grows and the attempt repeats.
+bool IsResourceError(int code) { return IsMemoryOverflowCode(code); }
+
+// A name the data file may give for its application: a bare file name, so
+// that a data file cannot make the runtime read any other file.
+bool IsBareSourceName(const char* name, int32_t length) {
+  if (length <= 0) return false;
+  for (int32_t k = 0; k < length; ++k) {
+    char c = name[k];
+    if (c == '/' || c == '\\' || c == ':') return false;
+    if (c == '.' && k + 1 < length && name[k + 1] == '.') return false;
+  }
+  return true;
+}
+
+// What one load keeps across its attempts.
+struct Load {
+  RuntimeHeader** handle;
+  bool newInstance;
+  const char* name;
+  int32_t nameLength;
+  const char* sourceName;
+  const char* source;        // the given text; null when read by name
+  int32_t sourceLength;
+  const char* data;          // a data file's text; null none
+  int32_t dataLength;
+  bool keepText;
+  ZvExtensionCallback extension;
+  void* context;
+  int32_t start;             // where this instance's records begin
+  uint8_t sandboxed;         // the source was read from a sandboxed place
+  int32_t storedText;        // position of the stored-text record read by name; -1 none
+};
+
+// Begins record 48 after the header and reads the application's source by
+// name straight into it; the parser then reads it from there.
+int ReadSourceByName(Load* load, ZvParser* p) {
+  RuntimeHeader* rt = *load->handle;
+  EngineContext* ctx = RuntimeEngine(rt);
+  const int64_t free = FreeRecordWords(rt);
+  const int64_t room = (free - kStoredTextWords - 1) * 4 - kSourceReadReserve;
+  if (room <= 1) return kErrNotEnoughMemForZVFile;
+  const int32_t at = static_cast<int32_t>(rt->recordWordsUsed);
+  uint32_t* w = AppRecords(rt);
+  char* buffer = reinterpret_cast<char*>(w + at + kStoredTextWords + 1);
+  SourceReadArgs args;
+  args.name = load->name;
+  args.nameLength = load->nameLength;
+  args.library = true;
+  args.hint = load->sourceName;
+  args.buffer = buffer;
+  args.capacity = room > 0x7ffffff0 ? 0x7ffffff0 : static_cast<int32_t>(room) - 1;
+  int32_t n = 0;
+  uint8_t sandboxed = 0;
+  int rc = ReadSourceThroughHooks(ctx, args, &n, nullptr, &sandboxed);
+  // A text that does not fit needs a larger record region.
+  if (rc == kDataOverflow) return kErrNotEnoughMemForZVFile;
+  if (rc != 0) return rc;
+  if (n < 0 || n > args.capacity) return kErrNotEnoughMemForZVFile;
+  int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(buffer), n);
+  if (bom > 0) {
+    std::memmove(buffer, buffer + bom, static_cast<size_t>(n - bom));
+    n -= bom;
+  }
+  RemoveCharsetLine(buffer, &n);
+  std::memset(buffer + n, 0, 4);
+  load->sandboxed = sandboxed;
+  const int32_t words = kStoredTextWords + RecordStringWords(n);
+  w[at] = static_cast<uint32_t>(Kind(AppRecordKind::kStoredText));
+  w[at + 1] = static_cast<uint32_t>(words);
+  w[at + 2] = 0;
+  w[at + 3] = static_cast<uint32_t>(-1);
+  w[at + 4] = 0;
+  w[at + kStoredTextWords] = static_cast<uint32_t>(n);
+  rt->recordWordsUsed = static_cast<uint32_t>(at + words);
+  load->storedText = at;
+  p->text = buffer;
+  p->length = n;
+  return 0;
+}
+
+// Appends [kind, length, (block words,) n, bytes, NUL]; with block words the
+// stored-text record of a given source, whose charset line is dropped.
+int AppendTextRecord(RuntimeHeader* rt, int32_t kind, const char* text, int32_t n,
+                     const ZvParser* p) {
+  const bool stored = kind == Kind(AppRecordKind::kStoredText);
+  const int32_t head = stored ? kStoredTextWords : 2;
+  uint32_t* r = nullptr;
+  if (int rc = AppendAppRecord(rt, kind, head + RecordStringWords(n), &r); rc != 0) return rc;
+  char* bytes = reinterpret_cast<char*>(r + head + 1);
+  std::memcpy(bytes, text, static_cast<size_t>(n));
+  int32_t kept = n;
+  int32_t blockPosition = p != nullptr ? p->blockPosition : -1;
+  int32_t blockLength = p != nullptr ? p->blockLength : -1;
+  if (stored) {
+    RemoveCharsetLine(bytes, &kept);
+    // The block position refers to the text without its charset line.
+    const int32_t removed = n - kept;
+    if (removed > 0 && blockLength >= 0) {
+      if (blockPosition >= removed) {
+        blockPosition -= removed;
+      } else {
+        blockLength = blockLength > removed ? blockLength - removed : 0;
+        blockPosition = 0;
+      }
+    }
+    r[2] = static_cast<uint32_t>(blockPosition);
+    r[3] = static_cast<uint32_t>(blockLength);
+    r[4] = static_cast<uint32_t>(p != nullptr ? p->blockLine : 0);
+  }
+  const int32_t words = head + RecordStringWords(kept);
+  std::memset(bytes + kept, 0, static_cast<size_t>(int64_t{words - head - 1} * 4 - kept));
+  r[head] = static_cast<uint32_t>(kept);
+  r[1] = static_cast<uint32_t>(words);
+  rt->recordWordsUsed = static_cast<uint32_t>((r - AppRecords(rt)) + words);
+  return 0;
+}
+
+// Removes `words` words at `at` from the stream. Positions counted from the
+// header that lie behind them (the current language and the references of
+// repeated language blocks) move down with their records.
+void RemoveWords(RuntimeHeader* rt, int32_t instance, int32_t header, int32_t at, int32_t words) {
+  uint32_t* w = AppRecords(rt);
+  const int64_t used = rt->recordWordsUsed;
+  std::memmove(w + at, w + at + words, static_cast<size_t>(used - at - words) * 4);
+  rt->recordWordsUsed = static_cast<uint32_t>(used - words);
+  const int32_t relative = at - header;
+  if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr && r->language > relative) {
+    r->language -= words;
+  }
+  for (int64_t q = header; q + 1 < rt->recordWordsUsed;) {
+    const int64_t length = w[q + 1];
+    if (length < 2) break;
+    if (q > header && w[q] == static_cast<uint32_t>(Kind(AppRecordKind::kInstanceHeader))) break;
+    if (w[q] == static_cast<uint32_t>(Kind(AppRecordKind::kRepeatedLanguage)) && length >= 3 &&
+        static_cast<int32_t>(w[q + 2]) > relative) {
+      w[q + 2] -= static_cast<uint32_t>(words);
+    }
+    q += length;
+  }
+}
+
+// The steps after the last statement.
+int FinishLoad(Load* load, ZvParser* p) {
+  RuntimeHeader* rt = *load->handle;
+  if (load->data != nullptr) {
+    if (int rc = AppendTextRecord(rt, Kind(AppRecordKind::kData), load->data, load->dataLength,
+                                  nullptr);
+        rc != 0) {
+      return rc;
+    }
+  }
+  if (load->storedText >= 0) {
+    uint32_t* w = AppRecords(rt);
+    if (load->keepText) {
+      w[load->storedText + 2] = static_cast<uint32_t>(p->blockPosition);
+      w[load->storedText + 3] = static_cast<uint32_t>(p->blockLength);
+      w[load->storedText + 4] = static_cast<uint32_t>(p->blockLine);
+    } else {
+      RemoveWords(rt, p->instance, p->headerPosition, load->storedText,
+                  static_cast<int32_t>(w[load->storedText + 1]));
+      load->storedText = -1;
+    }
+  } else if (load->keepText) {
+    if (int rc = AppendTextRecord(rt, Kind(AppRecordKind::kStoredText), load->source,
+                                  load->sourceLength, p);
+        rc != 0) {
+      return rc;
+    }
+  }
+  p->line = -1;
+  if (int rc = CheckMakeCycles(rt, p->instance); rc != 0) return rc;
+  if (p->libraryOpened) {
+    // The command line sees the application's functions.
+    EngineContext* ctx = RuntimeEngine(rt);
+    if (int rc = DeclareSourceFunctions(ctx, 0, p->useText, p->useTextLength, load->sourceName,
+                                        1, false, false);
+        rc != 0) {
+      ReportError(ctx, rc, true);
+      return rc;
+    }
+    int32_t cli = 0;
+    if (int rc = FindOrAddLibrary(ctx, kCommandLineLibrary, -1, true, &cli); rc != 0) return rc;
+    if (int rc = DeclareSourceFunctions(ctx, cli, p->useText, p->useTextLength, load->sourceName,
+                                        1, false, false);
+        rc != 0) {
+      ReportError(ctx, rc, true);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// Plain QEL text in place of a ZV file: compiled as a command line to
+// check it, then kept as the instance's single record.
+int LoadPlainCode(Load* load, ZvParser* p, const char* text, int32_t n) {
+  RuntimeHeader* rt = *load->handle;
+  EngineContext* ctx = RuntimeEngine(rt);
+  int rc = PrepareCommandLine(ctx, text, n, false);
+  if (rc != 0 && rc != kSuspended) return rc;
+  UnwindFrames(ctx, 0);
+  // The text may lie in the stored-text record read by name, which the new
+  // records overwrite: it moves down (memmove) into its new record.
+  const int32_t at = load->newInstance ? load->start : 0;
+  rt->recordWordsUsed = static_cast<uint32_t>(at);
+  int32_t id = 0;
+  if (int r = CreateInstance(rt, load->newInstance ? &id : nullptr); r != 0) return r;
+  p->instance = id;
+  p->instanceCreated = true;
+  if (FreeRecordWords(rt) < kInstanceHeaderWords + 2 + RecordStringWords(n)) {
+    return kErrNotEnoughMemForZVFile;
+  }
+  uint32_t* w = AppRecords(rt);
+  uint32_t* plain = w + at + kInstanceHeaderWords;
+  std::memmove(plain + 3, text, static_cast<size_t>(n));
+  std::memset(w + at, 0, kInstanceHeaderWords * 4);
+  w[at] = static_cast<uint32_t>(Kind(AppRecordKind::kInstanceHeader));
+  w[at + 1] = kInstanceHeaderWords;
+  w[at + 2] = static_cast<uint32_t>(id);
+  int32_t nameBytes = load->nameLength < kInstanceNameBytes - 1 ? load->nameLength
+                                                                 : kInstanceNameBytes - 1;
+  if (nameBytes > 0) std::memcpy(w + at + 4, load->name, static_cast<size_t>(nameBytes));
+  const int32_t words = 2 + RecordStringWords(n);
+  plain[0] = static_cast<uint32_t>(Kind(AppRecordKind::kPlainCode));
+  plain[1] = static_cast<uint32_t>(words);
+  plain[2] = static_cast<uint32_t>(n);
+  auto* bytes = reinterpret_cast<char*>(plain + 3);
+  std::memset(bytes + n, 0, static_cast<size_t>(int64_t{words - 3} * 4 - n));
+  rt->recordWordsUsed = static_cast<uint32_t>(at + kInstanceHeaderWords + words);
+  InstanceRecord* r = FindInstance(rt, id);
+  ResetSubplotScale(&r->subplots[0].scale, true);
+  ClearEventContext(&rt->eventContext);
+  r->firstRun = 1;
+  return 0;
+}
+
+// One attempt over clean state: reset, header, (source by name,) the
+// statements, the end-of-text steps.
+int Attempt(Load* load, ZvParser* p) {
+  RuntimeHeader* rt = *load->handle;
+  if (load->newInstance) {
+    rt->recordWordsUsed = static_cast<uint32_t>(load->start);
+  } else {
+    if (int rc = ResetRuntime(rt, true); rc != 0) return rc;
+    load->start = 0;
+  }
+  load->storedText = -1;
+  load->sandboxed = 0;
+  p->rt = rt;
+  p->text = load->source;
+  p->length = load->sourceLength;
+  ResetZvParser(p);
+  rt->libraryCallContext = {rt, 0, 0, {0, 0, 0}, 0};
+  if (load->source == nullptr) {
+    if (int rc = AppendInstanceHeader(p); rc != 0) return rc;
+    if (int rc = ReadSourceByName(load, p); rc != 0) return rc;
+  }
+  if (int rc = ParseApplicationText(p); rc != 0) return rc;
+  if (p->libraryText) return 0;
+  return FinishLoad(load, p);
+}
+
+// Undoes what a failed attempt left: its instance (unless 0, which a load
+// into instance 0 resets anyway) and its records.
+void DiscardAttempt(Load* load, ZvParser* p) {
+  RuntimeHeader* rt = *load->handle;
+  if (p->instanceCreated && p->instance > 0) {
+    (void)DeleteInstance(rt, p->instance);
+    // The id is handed out again, so that a repeated attempt makes the same
+    // records.
+    if (rt->nextInstanceId == p->instance + 1) rt->nextInstanceId = p->instance;
+  }
+  p->instanceCreated = false;
+  if (rt->recordWordsUsed > static_cast<uint32_t>(load->start)) {
+    rt->recordWordsUsed = static_cast<uint32_t>(load->start);
+  }
+  UnwindFrames(RuntimeEngine(rt), 0);
+}
+
+}  // namespace
+
+int ExamineDataFileHeader(const char* text, int32_t length, char* name, int32_t capacity,
+                          int32_t* nameLength) {
+  *nameLength = 0;
+  if (text == nullptr || length < 5 || std::memcmp(text, "%ZV ", 4) != 0) return kErrNotZVD;
+  int32_t n = 0;
+  while (4 + n < length && static_cast<uint8_t>(text[4 + n]) >= '!') ++n;
+  if (n >= capacity) return kErrExhaustedRsrc;
+  std::memcpy(name, text + 4, static_cast<size_t>(n));
+  name[n] = '\0';
+  *nameLength = n;
+  return 0;
+}
+
+int LoadApplicationText(RuntimeHeader** handle, int32_t* instance, bool* newInstance,
+                        const char* name, int32_t nameLength, const char* sourceName,
+                        const char* text, int32_t length, bool keepText, bool* wasDataFile,
+                        ZvExtensionCallback extension, void* context) {
+  RuntimeHeader* rt = *handle;
+  EngineContext* ctx = RuntimeEngine(rt);
+  if (name == nullptr) {
+    name = "";
+    nameLength = 0;
+  }
+  if (nameLength < 0) nameLength = static_cast<int32_t>(std::strlen(name));
+  if (text == nullptr || length < 0) length = 0;
+  char suffixes[kSuffixListSize];
+  if (HasFileExtension(name, nameLength, LibrarySuffixList(ctx, suffixes), true)) {
+    return kErrCannotOpenLib;
+  }
+  Load load{};
+  load.handle = handle;
+  load.newInstance = newInstance != nullptr;
+  load.sourceName = sourceName;
+  load.keepText = keepText;
+  load.extension = extension;
+  load.context = context;
+  load.storedText = -1;
+
+  // A data file names its application, whose source is read by that name.
+  char dataName[kDataFileNameBytes];
+  int32_t dataNameLength = 0;
+  int rc = ExamineDataFileHeader(text, length, dataName, kDataFileNameBytes, &dataNameLength);
+  const bool dataFile = rc == 0;
+  if (rc != 0 && rc != kErrNotZVD) return rc;
+  if (wasDataFile != nullptr && dataFile) *wasDataFile = true;
+  if (dataFile) {
+    if (!IsBareSourceName(dataName, dataNameLength)) return kErrZVSrcNotAvailable;
+    load.name = dataName;
+    load.nameLength = dataNameLength;
+    load.source = nullptr;
+    load.sourceLength = 0;
+    int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
+    load.data = text + bom;
+    load.dataLength = length - bom;
+  } else {
+    load.name = name;
+    load.nameLength = nameLength;
+    int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
+    load.source = text != nullptr ? text + bom : "";
+    load.sourceLength = length - bom;
+  }
+
+  // Set-up.
+  *instance = 0;
+  if (newInstance != nullptr) *newInstance = false;
+  if (!load.newInstance) {
+    InstanceRecord* zero = FindInstance(rt, 0);
+    if (zero != nullptr && zero->initialised != 0) {
+      (void)CloseInstance(handle, 0);
+      rt = *handle;
+    }
+  }
+  load.start = static_cast<int32_t>(rt->recordWordsUsed);
+
+  ZvParser p;
+  p.name = load.name;
+  p.nameLength = load.nameLength;
+  p.sourceName = sourceName;
+  p.newInstance = load.newInstance;
+  p.dropDataRecords = load.data != nullptr;
+  p.keepFirstBlock = load.source == nullptr;
+  p.extension = extension;
+  p.extensionContext = context;
+  for (;;) {
+    rc = Attempt(&load, &p);
+    if (rc == 0) break;
+    const int32_t line = p.line;
+    const bool created = p.instanceCreated;
+    if (p.libraryText) {
+      *instance = -1;
+      DiscardAttempt(&load, &p);
+      return rc;
+    }
+    DiscardAttempt(&load, &p);
+    if (IsResourceError(rc) && ExpandRuntimeMemory(handle, rc)) continue;
+    rt = *handle;
+    ctx = RuntimeEngine(rt);
+    if (rc >= kErrExhaustedRsrc && !IsResourceError(rc) && !created &&
+        rc != kErrZVSrcNotAvailable) {
+      // Plain QEL in place of a ZV file. A source read by name lies in its
+      // record: it is read again after the failed attempt's records went.
+      const char* plain = load.source;
+      int32_t plainLength = load.sourceLength;
+      int plainRc = 0;
+      if (plain == nullptr) {
+        p.rt = rt;
+        ResetZvParser(&p);
+        if (!load.newInstance) plainRc = ResetRuntime(rt, true);
+        if (plainRc == 0) plainRc = AppendInstanceHeader(&p);
+        if (plainRc == 0) plainRc = ReadSourceByName(&load, &p);
+        plain = p.text;
+        plainLength = p.length;
+      }
+      if (plainRc == 0) plainRc = LoadPlainCode(&load, &p, plain, plainLength);
+      if (plainRc == 0) {
+        rc = 0;
+        break;
+      }
+      DiscardAttempt(&load, &p);
+      if (IsResourceError(plainRc) && ExpandRuntimeMemory(handle, plainRc)) continue;
+      ctx = RuntimeEngine(*handle);
+      // The compiler reported its own error; the load fails with the ZV one.
+    }
+    if (rc >= kErrExhaustedRsrc) SetErrorLocation(ctx, rc, line);
+    return rc;
+  }
+  rt = *handle;
+  if (p.libraryText) {
+    *instance = -1;
+    return 0;
+  }
+  // A text without statements made no instance: there is no store owner to
+  // lay out (and another instance's values are left alone).
+  if (!p.instanceCreated) {
+    DiscardAttempt(&load, &p);
+    return kErrNonexistentUndoSet;
+  }
+  *instance = p.instance;
+  if (newInstance != nullptr) *newInstance = p.instanceCreated;
+  if (load.sandboxed != 0) SetInstanceSandbox(rt, p.instance, true);
+  if (InstanceRecord* r = FindInstance(rt, p.instance); r != nullptr) {
+    r->dataFromFile = load.data != nullptr ? 1 : 0;
+  }
+  if (int r = ClearOwnerValues(RuntimeStore(rt), p.instance); r != 0) {
+    DiscardAttempt(&load, &p);
+    if (newInstance != nullptr) *newInstance = false;
+    return r;
+  }
+  if (wasDataFile != nullptr && !dataFile) *wasDataFile = false;
+  return 0;
+}
+
+int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
+  ValueStore* store = RuntimeStore(rt);
+  const int32_t n = GetSlotCount(store, instance);
+  if (n <= 0) return 0;
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return 0;
+  // One row of bits per slot: bit j of row i says that i is made from j.
+  const int64_t rowWords = (n + 63) / 64;
+  const int64_t cells = rowWords * n;
+  if (cells > 0x7fffffff) return kDataOverflow;
+  EngineContext* ctx = RuntimeEngine(rt);
+  Cell* scratch = nullptr;
+  if (ReserveScratchCells(ctx, static_cast<int32_t>(cells), &scratch) != 0) return kDataOverflow;
+  auto* bits = reinterpret_cast<uint64_t*>(scratch);
+  std::memset(bits, 0, static_cast<size_t>(cells) * 8);
+  const uint32_t* w = AppRecords(rt);
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0;) {
+    const int64_t length = w[p + 1];
+    if (length < 2 + kHandlerDescriptorWords) continue;
+    const uint32_t* d = w + p + 2;
+    const int64_t nargin = d[1], nargout = d[2];
+    if (kHandlerDescriptorWords + nargin + nargout > length - 2) continue;
+    for (int64_t o = 0; o < nargout; ++o) {
+      int32_t i = FindSlotIndex(store, instance, static_cast<int32_t>(d[3 + o]));
+      if (i < 0) continue;
+      for (int64_t k = 0; k < nargin; ++k) {
+        int32_t j = FindSlotIndex(store, instance, static_cast<int32_t>(d[3 + nargout + k]));
+        if (j >= 0) bits[i * rowWords + j / 64] |= uint64_t{1} << (j % 64);
+      }
+    }
+  }
+  // Transitive closure, a row at a time.
+  for (int32_t k = 0; k < n; ++k) {
+    const uint64_t* rowK = bits + k * rowWords;
+    for (int32_t i = 0; i < n; ++i) {
+      uint64_t* rowI = bits + i * rowWords;
+      if ((rowI[k / 64] >> (k % 64) & 1) == 0) continue;
+      for (int64_t q = 0; q < rowWords; ++q) rowI[q] |= rowK[q];
+    }
+  }
+  bool cycle = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((bits[i * rowWords + i / 64] >> (i % 64) & 1) == 0) continue;
+    if (!cycle) {
+      static constexpr char kHeading[] = "Circular make dependence for the following variable(s):";
+      (void)FdWrite(ctx, 2, kHeading, sizeof kHeading - 1);
+      (void)FdWriteNewline(ctx, 2);
+      cycle = true;
+    }
+    int32_t id = 0;
+    const char* name = nullptr;
+    int32_t nameLength = 0;
+    if (NthSlotVariable(store, instance, i, false, &id) == 0 &&
+        GetNameById(RuntimeNames(rt), id, &name) == 0 && name != nullptr) {
+      while (nameLength < kNameChars && name[nameLength] != '\0') ++nameLength;
+    }
+    if (nameLength == 0) {
+      name = "?";
+      nameLength = 1;
+    }
+    (void)FdWrite(ctx, 2, name, nameLength);
+    (void)FdWriteNewline(ctx, 2);
+  }
+  return cycle ? kErrCircularMakeDep : 0;
+}
+
+int32_t RenameInstance(RuntimeHeader* rt, int32_t oldId, int32_t newId) {
+  InstanceRecord* r = FindInstance(rt, oldId);
+  if (r == nullptr) return -1;
+  if (oldId == newId || oldId <= 0 || newId <= 0 || FindInstance(rt, newId) != nullptr) {
+    return oldId;
+  }
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, oldId, &h) != 0) return oldId;
+  if (ChangeValueStoreOwner(RuntimeStore(rt), oldId, newId) != 0) return oldId;
+  AppRecords(rt)[h + 2] = static_cast<uint32_t>(newId);
+  r->id = newId;
+  // Later instances must not be given the id again; the display list was
+  // kept under the old id and is drawn again.
+  if (rt->nextInstanceId <= newId) rt->nextInstanceId = newId + 1;
+  if (rt->currentInstance == oldId) rt->currentInstance = newId;
+  FreeDataPoolBlock(DataPool(rt), oldId);
+  r->flagWord |= kInstanceRunDraw | kInstanceRepaint;
+  return newId;
+}
+
+int ReadApplicationLibraryHook(EngineContext*, const char* name, const char*, const char*,
+                               char* buffer, int32_t capacity, int32_t* length,
+                               int32_t* firstLine, uint8_t* sandboxed, uintptr_t userData) {
+  auto* call = reinterpret_cast<LibraryCallContext*>(userData);
+  if (call == nullptr || call->runtime == nullptr || name == nullptr ||
+      std::strncmp(name, "_ZV_", 4) != 0) {
+    return kFileNotFound;
+  }
+  RuntimeHeader* rt = call->runtime;
+  const int32_t instance = FindInstanceByName(rt, name + 4);
+  if (instance < 0) return kFileNotFound;
+  *length = 0;
+  if (firstLine != nullptr) *firstLine = 0;
+  if (sandboxed != nullptr) *sandboxed = IsInstanceSandboxed(rt, instance) != 0 ? 1 : 0;
+  const uint32_t* w = AppRecords(rt);
+  bool first = true;
+  for (int32_t p = -1;
+       NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kStoredText)) == 0;) {
+    const int64_t words = w[p + 1];
+    if (words < kStoredTextWords + 1) continue;
+    const int32_t position = static_cast<int32_t>(w[p + 2]);
+    const int32_t count = static_cast<int32_t>(w[p + 3]);
+    const int64_t n = w[p + kStoredTextWords];
+    if (count < 0 || position < 0 || n > (words - kStoredTextWords - 1) * 4 ||
+        int64_t{position} + count > n) {
+      continue;
+    }
+    if (first && firstLine != nullptr) *firstLine = static_cast<int32_t>(w[p + 4]);
+    first = false;
+    const char* text = reinterpret_cast<const char*>(w + p + kStoredTextWords + 1) + position;
+    if (buffer == nullptr) {
+      *length += count;
+      continue;
+    }
+    int32_t take = capacity - *length;
+    if (take > count) take = count;
+    if (take <= 0) continue;
+    std::memcpy(buffer + *length, text, static_cast<size_t>(take));
+    *length += take;
+  }
+  return 0;
+}
+
+}  // namespace qel

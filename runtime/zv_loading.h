@@ -1,0 +1,59 @@
+// Loading application (ZV) files: a text (or a ZV data file naming its
+// application) becomes an instance with its records, variables and
+// compiled code, repeating the parse after the runtime memory grew; text
+// that is no ZV file but valid QEL becomes a plain-code instance. Also the
+// check for circular make declarations, renaming instances, and the
+// "+readlib" hook that serves an application's library source.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/zv_declarations.h"
+
+namespace qel {
+
+struct EngineContext;
+struct RuntimeHeader;
+
+// The application name of a data file's first line fits this buffer.
+inline constexpr int32_t kDataFileNameBytes = 250;
+
+// A ZV data file begins "%ZV " and the application's name, which ends at
+// the first byte below '!'. 0 with the name copied and NUL-terminated;
+// 10056 notZVD; 10000 when the name has `capacity` bytes or more.
+[[nodiscard]] int ExamineDataFileHeader(const char* text, int32_t length, char* name,
+                                        int32_t capacity, int32_t* nameLength);
+
+// Loads one application. With `newInstance` given it goes into a new
+// instance (whose id *instance receives; *newInstance tells whether one was
+// made), else the runtime is reset and it becomes instance 0. nameLength
+// below 0: NUL-terminated. `sourceName` goes with every compiled piece.
+// keepText asks for the stored-text record. *wasDataFile (may be null): 1
+// for a data file, 0 after a loaded application file. *instance is -1 when
+// the text was library source only. 0 or the error, located at its line
+// for codes of 10000 and more (SetErrorLocation). May move the block:
+// re-read pointers.
+[[nodiscard]] int LoadApplicationText(RuntimeHeader** handle, int32_t* instance,
+                                      bool* newInstance, const char* name, int32_t nameLength,
+                                      const char* sourceName, const char* text, int32_t length,
+                                      bool keepText, bool* wasDataFile,
+                                      ZvExtensionCallback extension, void* context);
+
+// Prints the variables that depend on themselves through make handlers on
+// descriptor 2. 0, 10007 circularMakeDep, or 3 when the scratch matrix does
+// not fit.
+[[nodiscard]] int CheckMakeCycles(RuntimeHeader* rt, int32_t instance);
+
+// Gives an instance a new id; returns the id in force: -1 when no instance
+// has the old id; the old id when the ids are equal, either is 0 or less,
+// the new id is taken, or the instance has no header record.
+int32_t RenameInstance(RuntimeHeader* rt, int32_t oldId, int32_t newId);
+
+// The "+readlib" hook: the source of the library "_ZV_" NAME is the
+// function blocks of the stored texts of the instance named NAME; 300 for
+// any other library.
+int ReadApplicationLibraryHook(EngineContext* ctx, const char* name, const char* suffix,
+                               const char* hint, char* buffer, int32_t capacity, int32_t* length,
+                               int32_t* firstLine, uint8_t* sandboxed, uintptr_t userData);
+
+}  // namespace qel

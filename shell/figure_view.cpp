@@ -1,0 +1,500 @@
+// The figure view's drawing, event routing, printing and clipboard.
+#include "shell/figure_view.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPicture>
+#include <QSvgGenerator>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "runtime/runtime_errors.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/shell_dialogs.h"
+#include "shell/shell_document.h"
+
+namespace qel {
+
+namespace {
+
+// Pointer shapes by runtime cursor code (0 to 14); codes without a row set
+// no shape.
+struct CursorRow {
+  int code;
+  Qt::CursorShape shape;
+};
+constexpr std::array<CursorRow, 15> kCursorTable = {{
+    {0, Qt::ArrowCursor},        // nothing under the pointer
+    {1, Qt::PointingHandCursor}, // an element to manipulate
+    {2, Qt::CrossCursor},        // zoom in
+    {3, Qt::CrossCursor},        // zoom out
+    {4, Qt::SplitHCursor},       // zoom along x, in
+    {5, Qt::SplitHCursor},       // zoom along x, out
+    {6, Qt::OpenHandCursor},     // drag the view
+    {7, Qt::SizeHorCursor},      // drag along x
+    {8, Qt::ArrowCursor},        // select
+    {9, Qt::ClosedHandCursor},   // orbit the 3-D camera
+    {10, Qt::ClosedHandCursor},  // orbit, constrained
+    {11, Qt::SizeBDiagCursor},   // roll
+    {12, Qt::SizeAllCursor},     // pan and tilt
+    {13, Qt::SizeHorCursor},     // dolly sideways
+    {14, Qt::SizeVerCursor},     // dolly forward
+}};
+static_assert(kCursorTable[14].code == 14);
+
+bool IsGestureGoingOn(int rc) { return rc == 0 || rc == kResultRepaint; }
+
+// A figure font: the face at the pixel height, the 9-point Arial when the
+// face cannot be used.
+QFont MakeFigureFont(const QString& face, int pixels) {
+  QFont font(face.left(31));
+  if (pixels > 0) {
+    font.setPixelSize(pixels);
+  } else {
+    font.setPointSize(9);
+  }
+  return font;
+}
+
+}  // namespace
+
+std::optional<Qt::CursorShape> CursorShapeOf(int code) {
+  for (const CursorRow& row : kCursorTable) {
+    if (row.code == code) return row.shape;
+  }
+  return std::nullopt;
+}
+
+FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs* dialogs,
+                       QWidget* parent)
+    : QWidget(parent),
+      host_(host),
+      document_(document),
+      dialogs_(dialogs),
+      screenOutput_(MakeScreenOutput()),
+      printOutput_(MakePrintOutput()) {
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  SetFigureFont(MakeFigureFont(QString::fromLatin1(kDefaultFigureFontName),
+                               kDefaultFigureFontPixels));
+  idleTimer_.setInterval(kIdleTimerMs);
+  connect(&idleTimer_, &QTimer::timeout, this, &FigureView::RunIdle);
+  idleTimer_.start();
+}
+
+FigureView::~FigureView() {
+  EndViewDrawing();
+  // The runtime must not keep the records of a view that is gone.
+  host_->SetDrawingContext(nullptr);
+  host_->SetGraphicsOutput(&NullGraphicsOutput());
+}
+
+void FigureView::SetFigureFont(const QFont& font) {
+  settings_.figureFont = font;
+  setFont(font);
+}
+
+QPrinter* FigureView::Printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return printer_.get();
+}
+
+void FigureView::BeginViewDrawing() {
+  EndViewDrawing();
+  SetupScreenOutput(&screenOutput_);
+  host_->SetGraphicsOutput(&screenOutput_);
+  if (backBuffer_.isNull() || backBuffer_.size() != size()) {
+    // Mouse-time drawing needs a surface even before the first paint.
+    backBuffer_ = QImage(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
+    backBuffer_.fill(palette().color(QPalette::Base));
+    backBuffer_.setDevicePixelRatio(1);
+    needsRender_ = true;
+  }
+  eventPainter_ = std::make_unique<QPainter>(&backBuffer_);
+  eventPainter_->setRenderHint(QPainter::Antialiasing, false);
+  eventPainter_->setFont(settings_.figureFont);
+  eventTarget_ = PainterTarget{eventPainter_.get(), &settings_, false, QColor()};
+  host_->SetDrawingContext(&eventTarget_);
+}
+
+void FigureView::EndViewDrawing() {
+  if (!eventPainter_) return;
+  host_->SetDrawingContext(nullptr);
+  eventPainter_->end();
+  eventPainter_.reset();
+  update();  // what the event drew shows at the next paint
+}
+
+void FigureView::DrawFiguresIntoView() {
+  SetupScreenOutput(&screenOutput_);
+  host_->SetGraphicsOutput(&screenOutput_);
+  const int w = width();
+  const int h = height();
+  if (w != lastWidth_ || h != lastHeight_) {
+    lastWidth_ = w;
+    lastHeight_ = h;
+    backBuffer_ = QImage();
+    host_->RunResizeHandler(document_->Instance(), 0, w, 0, h);
+    (void)host_->RedrawInstance(document_->Instance());
+  }
+  if (backBuffer_.isNull()) {
+    backBuffer_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+    backBuffer_.setDevicePixelRatio(1);
+  }
+  QPainter painter(&backBuffer_);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setFont(settings_.figureFont);
+  // The surface is prepared: the window colour behind the figures.
+  painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
+  PainterTarget target{&painter, &settings_, false, QColor()};
+  host_->SetDrawingContext(&target);
+  host_->DrawInstanceFigures(document_->Instance());
+  host_->SetDrawingContext(nullptr);
+  needsRender_ = false;
+}
+
+void FigureView::RepaintNow() {
+  // The event's painter gives way to the full drawing, then opens again.
+  const bool drawing = eventPainter_ != nullptr;
+  if (drawing) {
+    eventPainter_->end();
+    eventPainter_.reset();
+    host_->SetDrawingContext(nullptr);
+  }
+  DrawFiguresIntoView();
+  update();
+  if (drawing) BeginViewDrawing();
+}
+
+void FigureView::Invalidate() {
+  needsRender_ = true;
+  update();
+}
+
+void FigureView::paintEvent(QPaintEvent*) {
+  // While an event draws (a dialog of a handler may bring a paint), the
+  // buffer is shown as it stands.
+  if (!eventPainter_ && (needsRender_ || backBuffer_.isNull() || width() != lastWidth_ ||
+                         height() != lastHeight_)) {
+    DrawFiguresIntoView();
+  }
+  QPainter painter(this);
+  painter.drawImage(QPoint(0, 0), backBuffer_);
+}
+
+void FigureView::PressLeft(QPointF point, bool shift) {
+  BeginViewDrawing();
+  const int rc = host_->OnFigureMouseDown(document_->Instance(), point.x(), point.y(), shift);
+  dragging_ = IsGestureGoingOn(rc);
+  if (rc != 0) RepaintNow();
+  if (dragging_) grabMouse();
+  EndViewDrawing();
+}
+
+void FigureView::mousePressEvent(QMouseEvent* event) {
+  const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+  if (event->button() == Qt::LeftButton) {
+    PressLeft(event->position(), shift);
+  } else if (event->button() == Qt::MiddleButton) {
+    // The middle button is the left button with Shift.
+    PressLeft(event->position(), true);
+  } else {
+    QWidget::mousePressEvent(event);
+  }
+}
+
+void FigureView::mouseMoveEvent(QMouseEvent* event) {
+  bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+  bool left = (event->buttons() & Qt::LeftButton) != 0;
+  if ((event->buttons() & Qt::MiddleButton) != 0) {
+    left = true;
+    shift = true;
+  }
+  const QPointF p = event->position();
+  BeginViewDrawing();
+  if (left && dragging_) {
+    const int rc = host_->OnFigureMouseDrag(document_->Instance(), p.x(), p.y(), shift);
+    if (rc != kResultEventDropped) {
+      dragging_ = IsGestureGoingOn(rc);
+      if (!dragging_) releaseMouse();
+      if (rc != 0) RepaintNow();
+    }
+  } else {
+    const int rc = host_->OnFigureMouseOver(document_->Instance(), p.x(), p.y(), shift);
+    if (rc == kResultRepaint) RepaintNow();
+    if (dragging_) releaseMouse();
+    dragging_ = false;
+  }
+  EndViewDrawing();
+  if (!left) UpdatePointerShape(shift);
+}
+
+void FigureView::mouseReleaseEvent(QMouseEvent* event) {
+  // The middle button ends its drag as the left button does.
+  if (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  if (!dragging_) return;
+  const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0 ||
+                     event->button() == Qt::MiddleButton;
+  BeginViewDrawing();
+  const int rc = host_->OnFigureMouseUp(document_->Instance(), shift);
+  dragging_ = false;
+  if (rc != 0) RepaintNow();
+  releaseMouse();
+  EndViewDrawing();
+}
+
+void FigureView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mouseDoubleClickEvent(event);
+    return;
+  }
+  const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+  const QPointF p = event->position();
+  BeginViewDrawing();
+  const int rc = host_->OnFigureDoubleClick(document_->Instance(), p.x(), p.y(), shift);
+  if (dragging_) releaseMouse();
+  dragging_ = false;
+  if (rc != 0) RepaintNow();
+  EndViewDrawing();
+}
+
+void FigureView::wheelEvent(QWheelEvent* event) {
+  // Whole notches go to the runtime, positive towards the user; a smooth
+  // wheel's smaller steps add up to notches.
+  wheelRemainder_ += event->angleDelta().y();
+  const int notches = wheelRemainder_ / kWheelNotch;
+  wheelRemainder_ -= notches * kWheelNotch;
+  if (notches == 0) {
+    event->accept();
+    return;
+  }
+  const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+  const QPointF p = event->position();
+  const int rc =
+      host_->OnFigureMouseScroll(document_->Instance(), p.x(), p.y(), 0, -notches, shift);
+  if (rc == kResultRepaint) {
+    RepaintNow();
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void FigureView::contextMenuEvent(QContextMenuEvent* event) {
+  BeginViewDrawing();
+  (void)host_->OnFigureClick(document_->Instance(), event->pos().x(), event->pos().y());
+  EndViewDrawing();
+  Invalidate();
+  // The figure commands of the context menu; the plot choice joins them
+  // with the menus.
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(tr("&Copy"), this, &FigureView::Copy);
+  menu->addAction(tr("Select &All"), this, &FigureView::SelectAll)
+      ->setEnabled(host_->InstanceUsesFigures(document_->Instance()));
+  menu->addSeparator();
+  menu->addAction(tr("&Print..."), this, &FigureView::Print);
+  menu->addAction(tr("Print Pre&view"), this, &FigureView::PrintPreview);
+  menu->popup(event->globalPos());
+}
+
+void FigureView::keyPressEvent(QKeyEvent* event) {
+  uint16_t key = 0;
+  switch (event->key()) {
+    case Qt::Key_Left: key = kKeyLeft; break;
+    case Qt::Key_Up: key = kKeyUp; break;
+    case Qt::Key_Right: key = kKeyRight; break;
+    case Qt::Key_Down: key = kKeyDown; break;
+    default: {
+      const QString text = event->text();
+      // One character of the basic plane below the arrow keys' codes.
+      if (text.size() == 1 && text.at(0).unicode() != 0 && text.at(0).unicode() < kKeyUp) {
+        key = text.at(0).unicode();
+      }
+      break;
+    }
+  }
+  const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+  if (key == 0) {
+    QWidget::keyPressEvent(event);
+    UpdatePointerShape(shift);
+    return;
+  }
+  BeginViewDrawing();
+  const int rc = host_->OnFigureKeyDown(document_->Instance(), key);
+  EndViewDrawing();
+  if (rc == kResultRepaint) {
+    Invalidate();
+  } else if (rc != 0) {
+    QWidget::keyPressEvent(event);
+  }
+  UpdatePointerShape(shift);
+}
+
+void FigureView::keyReleaseEvent(QKeyEvent* event) {
+  QWidget::keyReleaseEvent(event);
+  UpdatePointerShape((event->modifiers() & Qt::ShiftModifier) != 0);
+}
+
+void FigureView::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  UpdatePointerShape((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
+}
+
+void FigureView::UpdatePointerShape(bool shift) {
+  const QPoint p = mapFromGlobal(QCursor::pos());
+  if (!rect().contains(p)) return;
+  BeginViewDrawing();
+  const int code = host_->GetFigureCursorAt(document_->Instance(), p.x(), p.y(), shift);
+  EndViewDrawing();
+  if (std::optional<Qt::CursorShape> shape = CursorShapeOf(code)) setCursor(*shape);
+}
+
+void FigureView::RunIdle() {
+  if (host_->RunIdleIfNotBusy(document_->Instance()) == kResultRepaint) RepaintNow();
+}
+
+void FigureView::SelectAll() {
+  BeginViewDrawing();
+  (void)host_->SetAllSubplotsSelected(document_->Instance(), true);
+  EndViewDrawing();
+}
+
+void FigureView::Undo() {
+  if (host_->UndoInstanceStep(document_->Instance()) == kResultRepaint) Invalidate();
+}
+
+void FigureView::Redo() {
+  if (host_->RedoInstanceStep(document_->Instance()) == kResultRepaint) Invalidate();
+}
+
+void FigureView::ChooseFigureFont() {
+  if (dialogs_ == nullptr) return;
+  std::optional<QFont> chosen = dialogs_->ChooseFont(settings_.figureFont);
+  if (!chosen) return;
+  SetFigureFont(*chosen);
+  Invalidate();
+  Q_EMIT figureFontChanged(*chosen);
+}
+
+void FigureView::Copy() {
+  const int32_t instance = document_->Instance();
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  host_->GetCurrentSubplotLimits(instance, &x0, &x1, &y0, &y1);
+  const double w = std::clamp(std::fabs(x1 - x0), 1.0, 16384.0);
+  const double h = std::clamp(std::fabs(y1 - y0), 1.0, 16384.0);
+  const int width = static_cast<int>(w);
+  const int height = static_cast<int>(h);
+
+  // The subplot is recorded once and played into both clipboard forms.
+  QPicture picture;
+  {
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setFont(settings_.figureFont);
+    const double half = std::trunc(QFontMetricsF(settings_.figureFont).height() / 2);
+    GraphicsOutput copyOutput = screenOutput_;
+    const double style[8] = {5, 0.5, 1.5, 1.3, 1, 1, half, half};
+    std::copy(style, style + 4, copyOutput.defaultMargins);
+    copyOutput.sizeScaleX = style[4];
+    copyOutput.sizeScaleY = style[5];
+    copyOutput.layoutUnitX = style[6];
+    copyOutput.layoutUnitY = style[7];
+    PainterTarget target{&painter, &settings_, false, QColor()};
+    host_->SetGraphicsOutput(&copyOutput);
+    host_->SetDrawingContext(&target);
+    host_->RunResizeHandler(instance, 0, kCopyLayoutScale * lastWidth_, 0,
+                            kCopyLayoutScale * lastHeight_);
+    (void)host_->RedrawInstance(instance);
+    (void)host_->DrawCurrentSubplotInto(instance, 0, w, 0, h);
+    host_->SetDrawingContext(nullptr);
+  }
+
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    picture.play(&painter);
+  }
+  QByteArray svg;
+  {
+    QBuffer buffer(&svg);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(QSize(width, height));
+    generator.setViewBox(QRect(0, 0, width, height));
+    generator.setDescription(QStringLiteral("Zentrova"));
+    QPainter painter(&generator);
+    picture.play(&painter);
+  }
+  auto* data = new QMimeData;
+  data->setImageData(image);
+  data->setData(QStringLiteral("image/svg+xml"), svg);
+  QGuiApplication::clipboard()->setMimeData(data);
+
+  // The window's layout again.
+  SetupScreenOutput(&screenOutput_);
+  host_->SetGraphicsOutput(&screenOutput_);
+  host_->RunResizeHandler(instance, 0, lastWidth_, 0, lastHeight_);
+  (void)host_->RedrawInstance(instance);
+  Invalidate();
+}
+
+void FigureView::PrintPage(QPrinter* printer) {
+  const int32_t instance = document_->Instance();
+  QPainter painter;
+  if (!painter.begin(printer)) return;
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  PainterOutputSettings printSettings = settings_;
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSize(10);
+  printSettings.figureFont = QFont(font, printer);
+  PainterTarget target{&painter, &printSettings, false, QColor()};
+  host_->SetGraphicsOutput(&printOutput_);
+  host_->SetDrawingContext(&target);
+  host_->ResetSubplotScales(instance);
+  // The next screen paint lays the figures out again for the window.
+  lastWidth_ = lastHeight_ = 1;
+  const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
+  host_->RunResizeHandler(instance, 0, page.width(), 0, page.height());
+  (void)host_->RedrawInstance(instance);
+  host_->ResetSubplotScales(instance);
+  painter.setFont(printSettings.figureFont);
+  host_->DrawInstanceFigures(instance);
+  host_->ResetSubplotScales(instance);
+  host_->SetDrawingContext(nullptr);
+  painter.end();
+  Invalidate();
+}
+
+void FigureView::Print() {
+  if (dialogs_ == nullptr) return;
+  QPrinter* printer = Printer();
+  if (dialogs_->ConfirmPrint(printer)) PrintPage(printer);
+}
+
+void FigureView::PrintPreview() {
+  if (dialogs_ == nullptr) return;
+  dialogs_->PreviewPrint(Printer(), [this](QPrinter* p) { PrintPage(p); });
+}
+
+void FigureView::PageSetup() {
+  if (dialogs_ != nullptr) (void)dialogs_->SetUpPage(Printer());
+}
+
+}  // namespace qel

@@ -1,0 +1,131 @@
+// The figure view: paints the instance's figures from a back buffer, turns
+// mouse, wheel and key events into the runtime's event operations, sets the
+// pointer shape the runtime asks for, runs idle processing from a 20 ms
+// timer, prints, previews and copies the figures to the clipboard.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "render/graphics_output.h"
+#include "shell/painter_output.h"
+
+namespace qel {
+
+class GuiRuntimeHost;
+class ShellDialogs;
+class ShellDocument;
+
+// The idle timer's period.
+inline constexpr int kIdleTimerMs = 20;
+// One wheel notch in the units of QWheelEvent::angleDelta.
+inline constexpr int kWheelNotch = 120;
+// The key codes of the arrow keys.
+inline constexpr uint16_t kKeyUp = 0xF700;
+inline constexpr uint16_t kKeyDown = 0xF701;
+inline constexpr uint16_t kKeyLeft = 0xF702;
+inline constexpr uint16_t kKeyRight = 0xF703;
+// The figure font without settings: an 11-pixel Arial.
+inline constexpr char kDefaultFigureFontName[] = "Arial";
+inline constexpr int kDefaultFigureFontPixels = 11;
+// Copies are laid out at this fraction of the window's size.
+inline constexpr double kCopyLayoutScale = 0.95;
+
+// The pointer shape of a runtime cursor code; nothing for codes without one.
+std::optional<Qt::CursorShape> CursorShapeOf(int code);
+
+class FigureView : public QWidget {
+  Q_OBJECT
+
+ public:
+  FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs* dialogs,
+             QWidget* parent = nullptr);
+  ~FigureView() override;
+
+  // The figure font: the view's font and the one a selectFont without a
+  // name selects.
+  void SetFigureFont(const QFont& font);
+  const QFont& FigureFont() const { return settings_.figureFont; }
+  PainterOutputSettings& OutputSettings() { return settings_; }
+
+  // The last painted figures (device pixel ratio 1).
+  const QImage& BackBuffer() const { return backBuffer_; }
+  bool Dragging() const { return dragging_; }
+
+  // Draws the figures into the back buffer now (laying them out again when
+  // the size changed) and schedules the window update.
+  void RepaintNow();
+  // Marks the figures for drawing at the next paint.
+  void Invalidate();
+
+  // Commands.
+  void Copy();
+  void SelectAll();
+  void Undo();
+  void Redo();
+  void ChooseFigureFont();
+  void Print();
+  void PrintPreview();
+  void PageSetup();
+  // One page of the figures on the printer (the print and preview body).
+  void PrintPage(QPrinter* printer);
+  // Runs idle processing once (the timer's body).
+  void RunIdle();
+
+ Q_SIGNALS:
+  // The user chose a new figure font (the settings store it).
+  void figureFontChanged(const QFont& font);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+
+ private:
+  // Mouse-time drawing: the screen output with a painter on the back
+  // buffer as the runtime's drawing context, until EndViewDrawing.
+  void BeginViewDrawing();
+  void EndViewDrawing();
+  // The body of a paint: lays out on a size change, then draws every
+  // subplot into the back buffer.
+  void DrawFiguresIntoView();
+  void PressLeft(QPointF point, bool shift);
+  void UpdatePointerShape(bool shift);
+
+  GuiRuntimeHost* host_;
+  ShellDocument* document_;
+  ShellDialogs* dialogs_;
+  PainterOutputSettings settings_;
+  GraphicsOutput screenOutput_;
+  GraphicsOutput printOutput_;
+  QImage backBuffer_;
+  int lastWidth_ = 0;
+  int lastHeight_ = 0;
+  bool dragging_ = false;
+  bool needsRender_ = true;
+  int wheelRemainder_ = 0;  // angle delta short of a notch
+  // The painter of mouse-time drawing, open between Begin and End.
+  std::unique_ptr<QPainter> eventPainter_;
+  PainterTarget eventTarget_;
+  QTimer idleTimer_;
+  // The page settings, made at the first print command.
+  std::unique_ptr<QPrinter> printer_;
+  QPrinter* Printer();
+};
+
+}  // namespace qel

@@ -1,0 +1,275 @@
+// The host object's creation, image loading and forwarders.
+#include "shell/gui_runtime_host.h"
+
+#include "runtime/app_records.h"
+#include "runtime/figure_commands.h"
+#include "runtime/figure_painting.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/layout_variables.h"
+#include "runtime/pointer_drag.h"
+#include "runtime/pointer_dispatch.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/subplot_selection.h"
+#include "shell/shell_dialogs.h"
+
+namespace qel {
+
+namespace {
+
+// The largest block maximum an image may ask for.
+constexpr size_t kMaxImageMemMax = 0x7FF00000;
+
+int TextResult(int rc, const char* text, int32_t length, std::string* out) {
+  if (rc == 0) out->assign(text != nullptr ? text : "", text != nullptr && length > 0 ? length : 0);
+  return rc;
+}
+
+// A standard text: the value the application stored, else (an application
+// that never stored one, as after loading an image saved before it ran)
+// its declaration. 10041 when there is neither.
+int StandardText(RuntimeHeader* rt, int32_t instance, int rc, const char* text, int32_t length,
+                 AppRecordKind kind, std::string* out) {
+  if (rc == kErrUndefElement &&
+      FindTextDeclaration(rt, instance, Kind(kind), &text, &length) == 0 && length > 0) {
+    rc = 0;
+  }
+  return TextResult(rc, text, length, out);
+}
+
+}  // namespace
+
+GuiRuntimeHost::GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialogs,
+                               const ShellHostServices& services)
+    : HeapRuntimeHost(memMin, memMax), dialogs_(dialogs), memMaxSetting_(memMax) {
+  if (CreateShellRuntime(this, services, &tables_) != 0 || runtime == nullptr) {
+    // The shell still starts: every forwarder answers its default.
+    if (createResult == 0) createResult = kErrNotEnoughMemForZV;
+    runtime = nullptr;
+    return;
+  }
+  SetDialogCallback(runtime, &ForwardDialogToHost, this);
+  SetBusyNotifyCallback(runtime, &ForwardBusyToHost, this);
+}
+
+int GuiRuntimeHost::ShowAlert(const DialogRequest& request) {
+  return dialogs_ != nullptr ? dialogs_->ShowAlert(request) : 0;
+}
+
+void GuiRuntimeHost::ShowStatus(bool on, double) {
+  if (statusSink) statusSink(on ? QStringLiteral("Running") : QString());
+}
+
+int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,
+                                         void* stream) {
+  if (runtime == nullptr) return createResult;
+  RuntimeImageRestore restore;
+  restore.read = read;
+  restore.position = seek;
+  restore.user = stream;
+  restore.loader = &LoadRequiredExtension;
+  restore.loaderData = this;
+  restore.wantHostText = true;
+  RuntimeImageRestored restored;
+  const int rc = RestoreRuntimeImage(&runtime, restore, &restored);
+  if (rc != 0) return rc;
+  infoText_.assign(restored.hostText != nullptr ? restored.hostText : "",
+                   restored.hostText != nullptr && restored.hostTextLength > 0
+                       ? static_cast<size_t>(restored.hostTextLength)
+                       : 0);
+  size_t hostValue = restored.hostValue;
+  if (hostValue > kMaxImageMemMax) hostValue = kMaxImageMemMax;
+  if (hostValue >= blockSize) maxBlockSize = hostValue;
+  return 0;
+}
+
+void GuiRuntimeHost::ResetForRetry() {
+  maxBlockSize = memMaxSetting_;
+  missingExtensions_.clear();
+  if (runtime != nullptr) (void)ResetRuntime(runtime, true);
+}
+
+int GuiRuntimeHost::LoadRequiredExtension(RuntimeHeader*, const char* name, int32_t length,
+                                          void* host) {
+  auto* self = static_cast<GuiRuntimeHost*>(host);
+  if (name != nullptr && length > 0) self->missingExtensions_.emplace_back(name, length);
+  return 0;
+}
+
+int GuiRuntimeHost::RedrawInstance(int32_t instance) {
+  return runtime != nullptr ? qel::RedrawInstance(&runtime, instance) : createResult;
+}
+
+int GuiRuntimeHost::RunInitHandlers(int32_t instance) {
+  return runtime != nullptr ? qel::RunInitHandlers(&runtime, instance) : createResult;
+}
+
+bool GuiRuntimeHost::InstanceNeedsRedraw(int32_t instance) {
+  return runtime != nullptr && qel::InstanceNeedsRedraw(runtime, instance);
+}
+
+void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
+  if (runtime != nullptr) qel::DrawInstanceFigures(runtime, instance);
+}
+
+int GuiRuntimeHost::DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
+                                           double y1) {
+  return runtime != nullptr ? qel::DrawCurrentSubplotInto(&runtime, instance, x0, x1, y0, y1)
+                            : createResult;
+}
+
+void GuiRuntimeHost::RunResizeHandler(int32_t instance, double x0, double x1, double y0,
+                                      double y1) {
+  if (runtime != nullptr) qel::RunResizeHandler(&runtime, instance, x0, x1, y0, y1);
+}
+
+void GuiRuntimeHost::ResetSubplotScales(int32_t instance) {
+  if (runtime != nullptr) qel::ResetSubplotScales(runtime, instance);
+}
+
+void GuiRuntimeHost::GetCurrentSubplotLimits(int32_t instance, double* x0, double* x1, double* y0,
+                                             double* y1) {
+  if (runtime != nullptr) {
+    qel::GetCurrentSubplotLimits(runtime, instance, x0, x1, y0, y1);
+    return;
+  }
+  *x0 = 0;
+  *x1 = 100;
+  *y0 = 0;
+  *y1 = 100;
+}
+
+int32_t GuiRuntimeHost::GetCurrentSubplot(int32_t instance) {
+  return runtime != nullptr ? qel::GetCurrentSubplot(runtime, instance) : -1;
+}
+
+int GuiRuntimeHost::SetAllSubplotsSelected(int32_t instance, bool select) {
+  return runtime != nullptr ? qel::SetAllSubplotsSelected(runtime, instance, select)
+                            : createResult;
+}
+
+int GuiRuntimeHost::OnFigureMouseDown(int32_t instance, double x, double y, bool shift) {
+  return runtime != nullptr ? qel::OnFigureMouseDown(&runtime, instance, x, y, shift)
+                            : kResultNothingDone;
+}
+
+int GuiRuntimeHost::OnFigureMouseDrag(int32_t instance, double x, double y, bool shift) {
+  return runtime != nullptr ? qel::OnFigureMouseDrag(&runtime, instance, x, y, shift)
+                            : kResultNothingDone;
+}
+
+int GuiRuntimeHost::OnFigureMouseUp(int32_t instance, bool shift) {
+  return runtime != nullptr ? qel::OnFigureMouseUp(&runtime, instance, shift) : kResultNothingDone;
+}
+
+int GuiRuntimeHost::OnFigureMouseOver(int32_t instance, double x, double y, bool shift) {
+  return runtime != nullptr ? qel::OnFigureMouseOver(&runtime, instance, x, y, shift)
+                            : kResultNothingDone;
+}
+
+int GuiRuntimeHost::OnFigureDoubleClick(int32_t instance, double x, double y, bool shift) {
+  return runtime != nullptr ? qel::OnFigureDoubleClick(&runtime, instance, x, y, shift)
+                            : kResultNothingDone;
+}
+
+int GuiRuntimeHost::OnFigureMouseScroll(int32_t instance, double x, double y, double dx, double dy,
+                                        bool shift) {
+  return runtime != nullptr ? qel::OnFigureMouseScroll(&runtime, instance, x, y, dx, dy, shift)
+                            : 0;
+}
+
+int GuiRuntimeHost::OnFigureClick(int32_t instance, double x, double y) {
+  return runtime != nullptr ? qel::OnFigureClick(&runtime, instance, x, y) : 0;
+}
+
+int GuiRuntimeHost::OnFigureKeyDown(int32_t instance, uint16_t key) {
+  return runtime != nullptr ? qel::OnFigureKeyDown(&runtime, instance, key) : createResult;
+}
+
+int GuiRuntimeHost::GetFigureCursorAt(int32_t instance, double x, double y, bool shift) {
+  return runtime != nullptr ? qel::GetFigureCursorAt(runtime, instance, x, y, shift) : 0;
+}
+
+int GuiRuntimeHost::RunIdleIfNotBusy(int32_t instance) {
+  return runtime != nullptr ? qel::RunIdleIfNotBusy(&runtime, instance) : createResult;
+}
+
+int GuiRuntimeHost::UndoInstanceStep(int32_t instance) {
+  return runtime != nullptr ? qel::UndoInstanceStep(&runtime, instance) : createResult;
+}
+
+int GuiRuntimeHost::RedoInstanceStep(int32_t instance) {
+  return runtime != nullptr ? qel::RedoInstanceStep(&runtime, instance) : createResult;
+}
+
+bool GuiRuntimeHost::CanUndoInstance(int32_t instance) {
+  return runtime != nullptr && qel::CanUndoInstance(runtime, instance);
+}
+
+bool GuiRuntimeHost::CanRedoInstance(int32_t instance) {
+  return runtime != nullptr && qel::CanRedoInstance(runtime, instance);
+}
+
+bool GuiRuntimeHost::InstanceUsesFigures(int32_t instance) {
+  return runtime != nullptr && qel::InstanceUsesFigures(runtime, instance);
+}
+
+bool GuiRuntimeHost::IsApplicationLoaded(int32_t instance) {
+  return runtime != nullptr && qel::IsApplicationLoaded(runtime, instance);
+}
+
+bool GuiRuntimeHost::GetInstanceWindowSize(int32_t instance, double* width, double* height) {
+  if (runtime != nullptr) return qel::GetInstanceWindowSize(runtime, instance, width, height);
+  *width = 1;
+  *height = 1;
+  return false;
+}
+
+int GuiRuntimeHost::GetInstanceTitleText(int32_t instance, std::string* text) {
+  if (runtime == nullptr) return createResult;
+  const char* s = nullptr;
+  int32_t n = 0;
+  const int rc = qel::GetInstanceTitleText(runtime, instance, &s, &n);
+  return StandardText(runtime, instance, rc, s, n, AppRecordKind::kTitle, text);
+}
+
+int GuiRuntimeHost::GetInstanceVersionText(int32_t instance, std::string* text) {
+  if (runtime == nullptr) return createResult;
+  const char* s = nullptr;
+  int32_t n = 0;
+  const int rc = qel::GetInstanceVersionText(runtime, instance, 'n', 12, &s, &n);
+  return StandardText(runtime, instance, rc, s, n, AppRecordKind::kVersion, text);
+}
+
+int GuiRuntimeHost::GetInstanceHelpText(int32_t instance, std::string* text) {
+  if (runtime == nullptr) return createResult;
+  const char* s = nullptr;
+  int32_t n = 0;
+  const int rc = qel::GetInstanceHelpText(runtime, instance, 'n', 12, &s, &n);
+  return StandardText(runtime, instance, rc, s, n, AppRecordKind::kHelp, text);
+}
+
+std::string GuiRuntimeHost::GetRuntimeErrorMessage(int32_t code) {
+  if (runtime == nullptr) return std::string();
+  const char* text = qel::GetRuntimeErrorMessage(runtime, code);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+int32_t GuiRuntimeHost::GetMouseActionMode() {
+  return runtime != nullptr ? qel::GetMouseActionMode(runtime) : 1;
+}
+
+void GuiRuntimeHost::SetMouseActionMode(int32_t mode) {
+  if (runtime != nullptr) qel::SetMouseActionMode(runtime, mode);
+}
+
+void GuiRuntimeHost::SetGraphicsOutput(const GraphicsOutput* output) {
+  if (runtime != nullptr) qel::SetGraphicsOutput(runtime, output);
+}
+
+void GuiRuntimeHost::SetDrawingContext(void* context) {
+  if (runtime != nullptr) qel::SetDrawingContext(runtime, context);
+}
+
+}  // namespace qel

@@ -1,0 +1,110 @@
+// The desktop shell's host object: the one road from the shell into the
+// runtime. It owns the runtime's block (grown by half up to MemMax), shows
+// the runtime's alerts through the shell's dialogs and its busy state in
+// the status line, loads the appended image, and forwards each runtime
+// operation the shell uses; without a runtime every forwarder answers its
+// documented default.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/shell_libraries.h"
+#include "host/shell_runtime.h"
+#include "runtime/runtime_image.h"
+
+namespace qel {
+
+class ShellDialogs;
+
+class GuiRuntimeHost : public HeapRuntimeHost {
+ public:
+  // A block of memMin bytes (halved until it is obtained) that may grow to
+  // memMax, the runtime created in it as the shell creates it, the dialog
+  // and busy callbacks installed. createResult keeps a failure.
+  GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialogs,
+                 const ShellHostServices& services = {});
+
+  int ShowAlert(const DialogRequest& request) override;
+  void ShowStatus(bool on, double seconds) override;
+
+  // Where the busy state goes ("Running" while on, empty otherwise); unset
+  // until the main window exists.
+  std::function<void(const QString&)> statusSink;
+  void SetDialogs(ShellDialogs* dialogs) { dialogs_ = dialogs; }
+
+  // Restores a runtime image through the two stream callbacks. On success
+  // the image's information text becomes infoText and its host value the
+  // block maximum: one below the block size is ignored, one above
+  // 0x7FF00000 lowered to it. Returns the restore's result, createResult
+  // without a runtime.
+  [[nodiscard]] int LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,
+                                         void* stream);
+  // Empties the runtime after a failed load and restores the MemMax
+  // setting, so that the next attempt starts clean.
+  void ResetForRetry();
+  // The extension resolver of image loads. Extension libraries are not
+  // loaded by this shell yet: each name is recorded as missing and the
+  // load goes on (0).
+  static int LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
+                                   void* host);
+
+  const std::string& InfoText() const { return infoText_; }
+  const std::vector<std::string>& MissingExtensions() const { return missingExtensions_; }
+  size_t MemMaxSetting() const { return memMaxSetting_; }
+
+  // Forwarders. Those that take the handle may move the block.
+  [[nodiscard]] int RedrawInstance(int32_t instance);
+  [[nodiscard]] int RunInitHandlers(int32_t instance);
+  bool InstanceNeedsRedraw(int32_t instance);
+  void DrawInstanceFigures(int32_t instance);
+  [[nodiscard]] int DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
+                                           double y1);
+  void RunResizeHandler(int32_t instance, double x0, double x1, double y0, double y1);
+  void ResetSubplotScales(int32_t instance);
+  // x 0 to 100, y 0 to 100 without a runtime.
+  void GetCurrentSubplotLimits(int32_t instance, double* x0, double* x1, double* y0, double* y1);
+  int32_t GetCurrentSubplot(int32_t instance);
+  [[nodiscard]] int SetAllSubplotsSelected(int32_t instance, bool select);
+  [[nodiscard]] int OnFigureMouseDown(int32_t instance, double x, double y, bool shift);
+  [[nodiscard]] int OnFigureMouseDrag(int32_t instance, double x, double y, bool shift);
+  [[nodiscard]] int OnFigureMouseUp(int32_t instance, bool shift);
+  [[nodiscard]] int OnFigureMouseOver(int32_t instance, double x, double y, bool shift);
+  [[nodiscard]] int OnFigureDoubleClick(int32_t instance, double x, double y, bool shift);
+  [[nodiscard]] int OnFigureMouseScroll(int32_t instance, double x, double y, double dx,
+                                        double dy, bool shift);
+  [[nodiscard]] int OnFigureClick(int32_t instance, double x, double y);
+  [[nodiscard]] int OnFigureKeyDown(int32_t instance, uint16_t key);
+  [[nodiscard]] int GetFigureCursorAt(int32_t instance, double x, double y, bool shift);
+  [[nodiscard]] int RunIdleIfNotBusy(int32_t instance);
+  [[nodiscard]] int UndoInstanceStep(int32_t instance);
+  [[nodiscard]] int RedoInstanceStep(int32_t instance);
+  bool CanUndoInstance(int32_t instance);
+  bool CanRedoInstance(int32_t instance);
+  bool InstanceUsesFigures(int32_t instance);
+  bool IsApplicationLoaded(int32_t instance);
+  // False with both outputs 1 when the application gives no size.
+  bool GetInstanceWindowSize(int32_t instance, double* width, double* height);
+  // The plain texts; 10041 when the application has none.
+  [[nodiscard]] int GetInstanceTitleText(int32_t instance, std::string* text);
+  [[nodiscard]] int GetInstanceVersionText(int32_t instance, std::string* text);
+  [[nodiscard]] int GetInstanceHelpText(int32_t instance, std::string* text);
+  std::string GetRuntimeErrorMessage(int32_t code);
+  int32_t GetMouseActionMode();
+  void SetMouseActionMode(int32_t mode);
+  void SetGraphicsOutput(const GraphicsOutput* output);
+  void SetDrawingContext(void* context);
+
+ private:
+  ShellDialogs* dialogs_;
+  ShellLibraryTables tables_;
+  size_t memMaxSetting_;
+  std::string infoText_;
+  std::vector<std::string> missingExtensions_;
+};
+
+}  // namespace qel

@@ -1,0 +1,75 @@
+// Qt's standard dialogs behind the shell's dialog interface.
+#include "shell/shell_dialogs.h"
+
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/runtime_memory.h"
+
+namespace qel {
+
+std::optional<QString> QtShellDialogs::ChooseOpenFile(const QString& title,
+                                                      const QString& filter) {
+  const QString path = QFileDialog::getOpenFileName(parent_, title, QString(), filter);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+int QtShellDialogs::ShowAlert(const DialogRequest& request) {
+  const QString title = QString::fromUtf8(request.title, std::max(request.titleLength, 0));
+  const QString prompt = QString::fromUtf8(request.prompt, std::max(request.promptLength, 0));
+  if (request.answerExpected == 0 || request.text == nullptr || request.capacity <= 0) {
+    QMessageBox::information(parent_, title, prompt);
+    return 1;
+  }
+  bool ok = false;
+  const QString start =
+      QString::fromUtf8(request.text, request.textLength != nullptr
+                                          ? std::clamp(*request.textLength, 0, request.capacity)
+                                          : 0);
+  const QString answer = QInputDialog::getText(parent_, title, prompt, QLineEdit::Normal, start, &ok);
+  if (!ok) return 0;
+  // The answer is cut at a character boundary to fit the buffer.
+  QByteArray bytes = answer.toUtf8();
+  int32_t n = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), request.capacity));
+  while (n > 0 && n < bytes.size() && (static_cast<uint8_t>(bytes[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(request.text, bytes.constData(), static_cast<size_t>(n));
+  if (request.textLength != nullptr) *request.textLength = n;
+  return 1;
+}
+
+std::optional<QFont> QtShellDialogs::ChooseFont(const QFont& current) {
+  bool ok = false;
+  QFont font = QFontDialog::getFont(&ok, current, parent_);
+  if (!ok) return std::nullopt;
+  return font;
+}
+
+bool QtShellDialogs::ConfirmPrint(QPrinter* printer) {
+  QPrintDialog dialog(printer, parent_);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+bool QtShellDialogs::SetUpPage(QPrinter* printer) {
+  QPageSetupDialog dialog(printer, parent_);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void QtShellDialogs::PreviewPrint(QPrinter* printer,
+                                  const std::function<void(QPrinter*)>& paint) {
+  QPrintPreviewDialog dialog(printer, parent_);
+  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
+                   [&paint](QPrinter* p) { paint(p); });
+  dialog.exec();
+}
+
+}  // namespace qel

@@ -1,0 +1,113 @@
+// Loading the appended application image and the document's texts.
+#include "shell/shell_document.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <span>
+
+#include "host/appended_image.h"
+#include "runtime/runtime_errors.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/shell_dialogs.h"
+
+namespace qel {
+
+namespace {
+
+// One attempt on one file: 1 loaded, 0 failed (the dialog follows), -1 the
+// file is shorter than 4 bytes (nothing more is tried).
+int LoadFromFile(QFile* file, GuiRuntimeHost* host) {
+  const qint64 size = file->size();
+  if (size < 4) return -1;
+  // The program is mapped, not copied; a file that cannot be mapped is read.
+  QByteArray copy;
+  const uchar* bytes = file->map(0, size);
+  if (bytes == nullptr) {
+    copy = file->readAll();
+    if (copy.size() != size) return -1;
+    bytes = reinterpret_cast<const uchar*>(copy.constData());
+  }
+  AppendedImageReader reader;
+  int result = 0;
+  if (OpenAppendedImage(std::span<const uint8_t>(bytes, static_cast<size_t>(size)), &reader)) {
+    result = host->LoadApplicationImage(&ReadImageBlock, &SeekImageStream, &reader) == 0 ? 1 : 0;
+  }
+  if (copy.isEmpty()) file->unmap(const_cast<uchar*>(bytes));
+  return result;
+}
+
+}  // namespace
+
+QString RunningProgramPath() {
+  // /proc/self/exe names the program even when it was started through a
+  // link or a relative path.
+  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  return self.isEmpty() ? QCoreApplication::applicationFilePath() : self;
+}
+
+int ShellDocument::LoadAppendedImage(const QString& programPath) {
+  QFile file(programPath.isEmpty() ? RunningProgramPath() : programPath);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  for (;;) {
+    const int rc = LoadFromFile(&file, host_);
+    if (rc == 1) {
+      AfterLoading();
+      return 1;
+    }
+    if (rc < 0) return 0;
+    // The restore may have loaded part of the image: start the next
+    // attempt from an empty runtime.
+    host_->ResetForRetry();
+    if (dialogs_ == nullptr) return 0;
+    std::optional<QString> chosen =
+        dialogs_->ChooseOpenFile(QStringLiteral("Open"), QString::fromLatin1(kImageFileFilter));
+    if (!chosen) return 0;
+    file.close();
+    file.setFileName(*chosen);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+  }
+}
+
+void ShellDocument::AfterLoading() {
+  // An image saved before its application ran has no standard texts yet:
+  // the first drawing runs its init handlers (an initialised one is only
+  // drawn), so that the title and version can be read.
+  (void)host_->RedrawInstance(Instance());
+  aboutText_.clear();
+  std::string text;
+  const bool hasTitle = host_->GetInstanceTitleText(Instance(), &text) == 0;
+  if (hasTitle) aboutText_ = text + "\r\n";
+  aboutText_ += host_->InfoText();
+  if (host_->GetInstanceVersionText(Instance(), &text) == 0) aboutText_ += "\r\n" + text;
+  UpdateTitleText();
+  std::string title;
+  fullTitle_ = host_->GetInstanceTitleText(Instance(), &title) == 0
+                   ? QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))
+                   : QString();
+}
+
+void ShellDocument::UpdateTitleText() {
+  std::string text;
+  if (host_->GetInstanceTitleText(Instance(), &text) != 0) {
+    title_.clear();
+    return;
+  }
+  title_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // Cut without splitting a surrogate pair.
+  if (title_.size() > kMaxTitleUnits) {
+    int n = kMaxTitleUnits;
+    if (title_.at(n - 1).isHighSurrogate()) --n;
+    title_.truncate(n);
+  }
+}
+
+bool ShellDocument::UpdateViewsIfChanged() {
+  if (!host_->InstanceNeedsRedraw(Instance())) return false;
+  const int rc = host_->RedrawInstance(Instance());
+  return rc == 0 || rc == kResultRepaint;
+}
+
+}  // namespace qel

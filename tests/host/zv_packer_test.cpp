@@ -1,0 +1,253 @@
+// The packer and the appended image: a packed application restores in a
+// runtime created as the shell creates it and draws as the loaded file
+// does; the item encoding refuses every length and offset the file cannot
+// back.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
+#include "host/appended_image.h"
+#include "host/shell_runtime.h"
+#include "host/zv_packer.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "render/plot_style.h"
+#include "runtime/app_records.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/zv_loading.h"
+
+namespace qel {
+namespace {
+
+std::string ReadExample(const char* name) {
+  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Quiet(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr_t) {
+  return fd == 1 || fd == 2 ? 0 : kBadFileID;
+}
+
+std::vector<double> ListOf(RuntimeHeader* rt, int32_t id) {
+  double* payload = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(DataPool(rt), id, &payload, &length)) return {};
+  return std::vector<double>(payload, payload + length);
+}
+
+// A list as text: each element's header and payload, the style block of a
+// polyline as the style it decodes to (its unnamed bytes are whatever the
+// pool held before).
+std::string DescribeList(const std::vector<double>& list) {
+  std::string text;
+  const auto length = static_cast<int64_t>(list.size());
+  for (int64_t p = 0; p < length;) {
+    ElementHeader e{};
+    if (!ReadElementHeader(list.data(), length, p, &e)) return text + "damaged";
+    text += std::to_string(e.code) + " " + std::to_string(e.id) + " " + std::to_string(e.n) + ":";
+    int64_t from = p + kElementHeaderDoubles;
+    if (e.code == static_cast<int32_t>(ElementCode::Polyline)) {
+      PlotStyle style;
+      ReadElementStyle(list.data(), p, false, nullptr, &style);
+      text += " style " + std::to_string(style.lineWidth) + " " + std::to_string(style.lineStyle) +
+              " " + std::to_string(style.marker) + " " + std::to_string(style.color);
+      from += kLongStyleDoubles;
+    }
+    for (int64_t k = from; k < e.next; ++k) text += " " + std::to_string(list[static_cast<size_t>(k)]);
+    text += "\n";
+    p = e.next;
+  }
+  return text;
+}
+
+class Packer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell_.assign(100, 0x7F);
+    request_.applicationName = "point.zv";
+    request_.applicationText = ReadExample("point.zv");
+    ASSERT_FALSE(request_.applicationText.empty());
+    request_.shell = shell_;
+    request_.infoLine = "Packed from point.zv by zvpack";
+    request_.services.consoleWrite = &Quiet;
+    const char* stage = "";
+    ASSERT_EQ(PackApplication(request_, &program_, &stage), 0) << stage;
+  }
+
+  std::vector<uint8_t> shell_;
+  PackRequest request_;
+  std::vector<uint8_t> program_;
+};
+
+TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
+  // The shell's bytes come first; the last four give the image's offset.
+  ASSERT_GT(program_.size(), shell_.size() + 4);
+  EXPECT_TRUE(std::equal(shell_.begin(), shell_.end(), program_.begin()));
+  uint32_t offset = 0;
+  std::memcpy(&offset, program_.data() + program_.size() - 4, 4);
+  EXPECT_EQ(offset, shell_.size());
+
+  // Restored in a small block that must grow.
+  HeapRuntimeHost small(256 << 10, 16 << 20);
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  ASSERT_EQ(CreateShellRuntime(&small, services, &tables), 0);
+  RuntimeImageRestored out;
+  ASSERT_EQ(RestoreAppendedImage(&small.runtime, program_, nullptr, nullptr, &out), 0);
+  EXPECT_EQ(out.hostValue, kDefaultMemMax);
+  EXPECT_STREQ(out.hostText, "Packed from point.zv by zvpack");
+  ASSERT_EQ(RedrawInstance(&small.runtime, 0), 0);
+  const char* title = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(FindTextDeclaration(small.runtime, 0, Kind(AppRecordKind::kTitle), &title, &length),
+            0);
+  EXPECT_EQ(std::string(title, static_cast<size_t>(length)), "Point demo");
+
+  // The same file loaded and drawn directly.
+  HeapRuntimeHost direct(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables directTables;
+  ASSERT_EQ(CreateShellRuntime(&direct, services, &directTables), 0);
+  int32_t instance = -1;
+  const std::string& text = request_.applicationText;
+  ASSERT_EQ(LoadApplicationText(&direct.runtime, &instance, nullptr, "point.zv", -1, "point.zv",
+                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
+                                nullptr, nullptr),
+            0);
+  ASSERT_EQ(RedrawInstance(&direct.runtime, 0), 0);
+  EXPECT_FALSE(ListOf(direct.runtime, 0).empty());
+  EXPECT_EQ(DescribeList(ListOf(small.runtime, 0)), DescribeList(ListOf(direct.runtime, 0)));
+}
+
+TEST_F(Packer, SaveRestoreSaveGivesTheSameImage) {
+  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  ASSERT_EQ(CreateShellRuntime(&target, services, &tables), 0);
+  RuntimeImageRestored out;
+  ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, &out), 0);
+  DropValues(RuntimeEngine(target.runtime), 0, 1);  // the host text
+  std::vector<uint8_t> again(shell_.begin(), shell_.end());
+  AppendedImageWriter writer{&again};
+  RuntimeImageSave save;
+  save.hostValue = out.hostValue;
+  save.hostText = request_.infoLine.data();
+  save.hostTextLength = static_cast<int32_t>(request_.infoLine.size());
+  save.discardHistory = true;
+  save.write = &WriteImageItem;
+  save.position = &AppendedImageWriterPosition;
+  save.user = &writer;
+  ASSERT_EQ(SaveRuntimeImage(&target.runtime, save), 0);
+  ASSERT_EQ(again.size(), program_.size());
+  size_t first = 0;
+  while (first < again.size() && again[first] == program_[first]) ++first;
+  EXPECT_EQ(first, again.size());
+}
+
+TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
+  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  ASSERT_EQ(CreateShellRuntime(&target, services, &tables), 0);
+  // An offset past the end, and files too short for one.
+  std::vector<uint8_t> bad = program_;
+  const uint32_t past = static_cast<uint32_t>(bad.size());
+  std::memcpy(bad.data() + bad.size() - 4, &past, 4);
+  EXPECT_EQ(RestoreAppendedImage(&target.runtime, bad, nullptr, nullptr, nullptr), 305);
+  EXPECT_EQ(RestoreAppendedImage(&target.runtime, std::span<const uint8_t>(program_.data(), 3),
+                                 nullptr, nullptr, nullptr),
+            305);
+  // Cut at many places, the trailer kept: every item can come up short.
+  for (size_t cut = shell_.size(); cut + 4 < program_.size(); cut += 7) {
+    std::vector<uint8_t> cutFile(program_.begin(), program_.begin() + static_cast<long>(cut));
+    cutFile.insert(cutFile.end(), program_.end() - 4, program_.end());
+    const int rc = RestoreAppendedImage(&target.runtime, cutFile, nullptr, nullptr, nullptr);
+    EXPECT_NE(rc, 0) << cut;
+    EXPECT_EQ(GetInstanceCount(target.runtime), 1);
+  }
+  // Every byte of the image changed in turn: refused or restored, never a
+  // crash.
+  for (size_t at = shell_.size(); at + 4 < program_.size(); at += 3) {
+    std::vector<uint8_t> flipped = program_;
+    flipped[at] ^= 0x5A;
+    (void)RestoreAppendedImage(&target.runtime, flipped, nullptr, nullptr, nullptr);
+  }
+  ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(AppendedImage, ItemsUpToEightBytesAreRawLongerOnesCompressed) {
+  std::vector<uint8_t> bytes;
+  AppendedImageWriter writer{&bytes};
+  const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t nine[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+  ASSERT_TRUE(WriteImageItem(eight, 8, &writer));
+  EXPECT_EQ(bytes.size(), 8u);
+  ASSERT_TRUE(WriteImageItem(nine, 9, &writer));
+  uint32_t c = 0;
+  std::memcpy(&c, bytes.data() + 8, 4);
+  EXPECT_EQ(bytes.size(), 12u + c);
+  const uint32_t zero = 0;
+  bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&zero),
+               reinterpret_cast<const uint8_t*>(&zero) + 4);
+
+  AppendedImageReader reader;
+  ASSERT_TRUE(OpenAppendedImage(bytes, &reader));
+  uint8_t back[16];
+  ASSERT_TRUE(ReadImageBlock(back, 8, &reader));
+  EXPECT_EQ(std::memcmp(back, eight, 8), 0);
+  ASSERT_TRUE(ReadImageBlock(back, 9, &reader));
+  EXPECT_EQ(std::memcmp(back, nine, 9), 0);
+
+  // A stream that inflates to another length than asked for.
+  reader.at = 8;
+  EXPECT_FALSE(ReadImageBlock(back, 10, &reader));
+  // A compressed length beyond the file, and one beyond what 9 bytes can
+  // compress to.
+  struct Case {
+    uint32_t length;
+  };
+  for (const Case& k : {Case{1u << 30}, Case{static_cast<uint32_t>(compressBound(9) + 1)}}) {
+    std::vector<uint8_t> bad = bytes;
+    std::memcpy(bad.data() + 8, &k.length, 4);
+    bad.resize(bad.size() + 200, 0);
+    AppendedImageReader r{bad, 8};
+    EXPECT_FALSE(ReadImageBlock(back, 9, &r)) << k.length;
+  }
+}
+
+TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
+  HeapRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  ASSERT_EQ(CreateShellRuntime(&source, services, &tables), 0);
+  std::vector<uint8_t> file(10, 0);
+  AppendedImageWriter writer{&file};
+  RuntimeImageSave save;
+  save.write = &WriteImageItem;
+  save.position = &AppendedImageWriterPosition;
+  save.user = &writer;
+  ASSERT_EQ(SaveRuntimeImage(&source.runtime, save), 0);
+
+  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables targetTables;
+  ASSERT_EQ(CreateShellRuntime(&target, services, &targetTables), 0);
+  RuntimeImageRestored out;
+  ASSERT_EQ(RestoreAppendedImage(&target.runtime, file, nullptr, nullptr, &out), 0);
+  EXPECT_EQ(out.hostValue, kDefaultImageHostValue);
+  EXPECT_STREQ(out.hostText, "");
+}
+
+}  // namespace
+}  // namespace qel

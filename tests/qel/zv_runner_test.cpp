@@ -1,0 +1,73 @@
+// qel --zv: an application file loaded, drawn once and its display list
+// printed; a bad file gives its error with the line.
+#include "console/zv_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qel {
+namespace {
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+void ToOut(void* user, const char* bytes, size_t length) {
+  static_cast<Output*>(user)->out.append(bytes, length);
+}
+void ToErr(void* user, const char* bytes, size_t length) {
+  static_cast<Output*>(user)->err.append(bytes, length);
+}
+
+TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
+  const std::string path = std::string(QEL_SCRIPT_DIR) + "/../../examples/point.zv";
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  Output o;
+  EXPECT_EQ(RunZvApplication(path.c_str(), text.str(), &ToOut, &ToErr, &o), 0) << o.err;
+  // One subplot; its only element is the marker polyline of id PT = 1 at
+  // (0.5, 0.5): code 1, id 1, then the style words and the point.
+  EXPECT_EQ(o.out.substr(0, 10), "subplot 0\n");
+  const std::string element = o.out.substr(10);
+  EXPECT_EQ(element.substr(0, 4), "1 1 ");
+  EXPECT_EQ(element.substr(element.size() - 9), " 0.5 0.5\n");
+  EXPECT_EQ(element.find('\n'), element.size() - 1);
+  EXPECT_EQ(o.err, "");
+}
+
+// A data text applies the layout variables it leaves out with their empty
+// defaults, so a data file that wants its figure shown names it in _plots.
+TEST(ZvRunnerTest, DataFileLoadsTheApplicationBesideIt) {
+  const std::string path = std::string(QEL_SCRIPT_DIR) + "/../../examples/saved.zvd";
+  Output o;
+  EXPECT_EQ(RunZvApplication(path.c_str(), "%ZV point.zv\n\nx = 0.25;\n_plots = 'Point';\n", &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+  EXPECT_EQ(o.out.substr(0, 14), "subplot 0\n1 1 ");
+  Output bad;
+  EXPECT_EQ(RunZvApplication(path.c_str(), "%ZV ../point.zv\n", &ToOut, &ToErr, &bad), 1);
+  EXPECT_NE(bad.err.find("ZV file source code not available"), std::string::npos) << bad.err;
+}
+
+TEST(ZvRunnerTest, LoadErrorIsPrintedWithItsLine) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("bad.zv", "title \"a\"\n\nfrobnicate", &ToOut, &ToErr, &o), 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("bad.zv: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("(line 3)"), std::string::npos) << o.err;
+}
+
+TEST(ZvRunnerTest, PlainCodeDrawsToo) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("plain.zv", "plot([0 1], [0 1], id=7);", &ToOut, &ToErr, &o), 0)
+      << o.err;
+  EXPECT_NE(o.out.find("\n1 7 "), std::string::npos) << o.out;
+}
+
+}  // namespace
+}  // namespace qel

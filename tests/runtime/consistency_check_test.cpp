@@ -1,0 +1,135 @@
+// The consistency check's warnings on descriptor 2.
+#include "runtime/consistency_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/app_records.h"
+#include "runtime/name_table.h"
+#include "runtime/zv_loading.h"
+#include "tests/runtime/runtime_test_host.h"
+
+namespace qel {
+namespace {
+
+class ConsistencyCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(host_.Create(), 0); }
+
+  // Loads the text as t.zv into instance 0 and runs the check; its output.
+  std::string Check(const std::string& text, int expect = 0) {
+    text_ = text;
+    int32_t instance = 0;
+    EXPECT_EQ(LoadApplicationText(&host_.runtime, &instance, nullptr, "t.zv", -1, "t.zv",
+                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+                                  nullptr, nullptr),
+              0)
+        << host_.err;
+    host_.err.clear();
+    EXPECT_EQ(CheckApplicationConsistency(host_.rt(), instance), expect);
+    return host_.err;
+  }
+
+  testing::TestRuntimeHost host_{4 << 20};
+  std::string text_;
+};
+
+constexpr char kHeading[] =
+    "\n\nWARNING for ZV file t.zv: \n"
+    "1 var, 0 init, 0 terminate, 0 keydown, 0 idle, 0 make,\n"
+    "0 input, 0 output, 0 import, 0 export, 0 menu, 1 figure\n";
+
+TEST_F(ConsistencyCheckTest, HeadingCountsAndNoInit) {
+  EXPECT_EQ(Check("variable a\nfigure \"f\"\ndraw f"),
+            std::string(kHeading) + "No init to initialize variables.\n"
+                                    "Handler function f is undefined.\n\n");
+}
+
+TEST_F(ConsistencyCheckTest, WarningsOfEachKind) {
+  struct Case {
+    const char* text;
+    const char* line;  // the warning expected after the heading; empty: no output
+  };
+  const Case cases[] = {
+      {"variable a = 1\nvariable b, c\nmake b = a + 1",
+       "Variables not initialized by init or make handlers: c \n"},
+      {"variable a = 1\nvariable b\ninit b = a + 1",
+       "Init handler should not have input arguments.\n"},
+      {"variable a = 1\nterminate a = 2",
+       "Terminate handler should not have output arguments.\n"},
+      {"functions {@\nfunction f(a, b)\n@}\ninit f",
+       "Handler function f has 2 input(s) but is declared with 0 input(s).\n"},
+      {"functions {@\nfunction y = f\n  y = 1;\n@}\ninit f",
+       "Handler function f has 1 output(s) but is declared with 0 output(s).\n"},
+      {"functions {@\nfunction f(varargin)\n@}\ninit f", ""},
+      // Compiled call text is never checked against a function.
+      {"variable a = undefinedFunction(3)", ""},
+      {"variable a = 1\nvariable b = a + 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = Check(c.text);
+    if (c.line[0] == '\0') {
+      EXPECT_EQ(out, "");
+    } else {
+      ASSERT_NE(out.find("WARNING for ZV file t.zv"), std::string::npos) << out;
+      EXPECT_EQ(out.substr(out.find(" figure\n") + 8), std::string(c.line) + "\n");
+    }
+  }
+}
+
+// A declaration naming a function with inputs and outputs (as records made
+// by code can): variables standing at another parameter's place.
+TEST_F(ConsistencyCheckTest, ArgumentsInAnotherOrderThanTheParameters) {
+  for (bool swapped : {true, false}) {
+    text_ = std::string("variable x = 1\nvariable y = 2\nfunctions {@\n") +
+            (swapped ? "function (y, x) = f(y, x)\n" : "function (x, y) = f(x, y)\n") +
+            "  x = 1; y = 2;\n@}\n";
+    int32_t instance = -1;
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, &instance, nullptr, "t.zv", -1, "t.zv",
+                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+                                  nullptr, nullptr),
+              0)
+        << host_.err;
+    int32_t f = 0;
+    ASSERT_EQ(AddName(RuntimeNames(host_.rt()), "f", 1, &f), 0);
+    // input (x, y) = f(x, y): the instance's records are the last ones.
+    uint32_t* r = nullptr;
+    ASSERT_EQ(AppendAppRecord(host_.rt(), 11, 2 + 3 + 4, &r), 0);
+    const uint32_t words[] = {static_cast<uint32_t>(f), 2, 2, 106, 107, 106, 107};
+    std::memcpy(r + 2, words, sizeof words);
+    host_.err.clear();
+    ASSERT_EQ(CheckApplicationConsistency(host_.rt(), instance), 0);
+    if (!swapped) {
+      EXPECT_EQ(host_.err, "");
+      continue;
+    }
+    const std::string out = host_.err;
+    EXPECT_EQ(out.substr(out.find(" figure\n") + 8),
+              "In handler function f, input arg x doesn't match the handler declaration.\n"
+              "In handler function f, input arg y doesn't match the handler declaration.\n"
+              "In handler function f, output arg x doesn't match the handler declaration.\n"
+              "In handler function f, output arg y doesn't match the handler declaration.\n\n");
+  }
+}
+
+TEST_F(ConsistencyCheckTest, MultipleUserInterfaceStatementsComeBeforeAnyHeading) {
+  EXPECT_EQ(Check("userinterface toolbar\nuserinterface noresize\nvariable x = 1"),
+            "Multiple userinterface statements (2)\n");
+}
+
+TEST_F(ConsistencyCheckTest, PointExampleIsConsistentAndPlainCodeIsNotChecked) {
+  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/point.zv", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(Check(s.str()), "");
+  EXPECT_EQ(Check("x = 1;", 1), "");
+  EXPECT_EQ(CheckApplicationConsistency(host_.rt(), 7), 0);
+}
+
+}  // namespace
+}  // namespace qel

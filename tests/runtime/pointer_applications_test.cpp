@@ -1,0 +1,334 @@
+// Pointer gestures on applications loaded from ZV text: the point example,
+// a point carried between two figures, and a text field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/value_stack.h"
+#include "render/figure_data_pool.h"
+#include "render/subplot_scale.h"
+#include "runtime/figure_painting.h"
+#include "runtime/gui_declarations.h"
+#include "plot/event_context.h"
+#include "runtime/gui_declarations.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/app_records.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/pointer_dispatch.h"
+#include "runtime/pointer_drag.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/value_store.h"
+#include "runtime/zv_loading.h"
+#include "tests/runtime/runtime_test_host.h"
+
+namespace qel::testing {
+namespace {
+
+std::string ReadExample(const char* name) {
+  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LoadedApplication : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(host_.Create(), 0); }
+  RuntimeHeader* rt() { return host_.rt(); }
+  RuntimeHeader** handle() { return &host_.runtime; }
+
+  // Loads the text as instance 0, sizes the figure 400 x 300 and draws it.
+  void Load(const std::string& text, const char* name) {
+    text_ = text;
+    ASSERT_EQ(LoadApplicationText(handle(), &id_, nullptr, name, -1, name, text_.data(),
+                                  static_cast<int32_t>(text_.size()), true, nullptr, nullptr,
+                                  nullptr),
+              0)
+        << host_.err;
+    RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+    ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  }
+  int32_t Id(const char* name) {
+    int32_t id = -1;
+    EXPECT_EQ(FindNameTableId(RuntimeNames(rt()), name, -1, &id), 0) << name;
+    return id;
+  }
+  // The first element of a real value of the variable (NaN without one).
+  double Value(const char* name, int32_t levelsBack = 0) {
+    return Values(name, levelsBack).empty() ? std::nan("") : Values(name, levelsBack)[0];
+  }
+  std::vector<double> Values(const char* name, int32_t levelsBack = 0) {
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    if (GetStoredValue(RuntimeStore(rt()), id_, levelsBack, Id(name), &cells, &data) != 0 ||
+        data == nullptr || PushSavedValue(RuntimeEngine(rt()), data) != 0) {
+      return {};
+    }
+    int32_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    std::vector<double> out;
+    if (GetRealMatrix(RuntimeEngine(rt()), 0, &rows, &cols, &re, &im) == 0) {
+      out.assign(re, re + int64_t{rows} * cols);
+    }
+    DropValues(RuntimeEngine(rt()), 0, 1);
+    return out;
+  }
+  void Pixel(double x, double y, int32_t subplot, double* px, double* py) {
+    DataToPixel(&FindInstance(rt(), id_)->subplots[subplot].scale, &x, &y, nullptr, 1, px, py,
+                nullptr);
+  }
+  int32_t Levels() {
+    int32_t count = 0, current = 0;
+    EXPECT_TRUE(GetLevelState(RuntimeStore(rt()), id_, &count, &current));
+    return count;
+  }
+
+  TestRuntimeHost host_{4 << 20};
+  std::string text_;
+  int32_t id_ = -1;
+};
+
+TEST_F(LoadedApplication, PointExampleDragsThePointAndUndoesTheDrag) {
+  Load(ReadExample("point.zv"), "point.zv");
+  double px = 0, py = 0;
+  Pixel(0.5, 0.5, 0, &px, &py);
+  const int32_t before = Levels();
+  host_.messages.clear();
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(rt()->eventContext.elementId, 1);
+  ASSERT_FALSE(host_.messages.empty());
+  EXPECT_EQ(host_.messages.front(), "dragging");
+  EXPECT_EQ(Levels(), before + 1);
+
+  Pixel(0.8, 0.2, 0, &px, &py);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  EXPECT_NEAR(Value("x"), 0.8, 1e-9);
+  EXPECT_NEAR(Value("y"), 0.2, 1e-9);
+  EXPECT_DOUBLE_EQ(Value("x", 1), 0.5);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
+  EXPECT_DOUBLE_EQ(Value("x"), 0.5);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'Z'), kResultRepaint);
+  EXPECT_NEAR(Value("x"), 0.8, 1e-9);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kCarryApp[] = R"(title "Carry"
+variable x = 0.5
+variable y = 0.5
+variable gone = 0
+variable got = []
+variable rx = 0
+functions {@
+function drawPoint(x, y)
+  scale([0 1 0 1]);
+  plot(x, y, 'o', id=1);
+function drawTarget
+  scale([0 10 0 10]);
+  plot([0 10], [0 10], id=2);
+function (x, y) = movePoint(px, py)
+  x = px; y = py;
+function g = leaving(g)
+  g = g + 1;
+function h = arriving(id, x0, x1)
+  h = [id, x0, x1];
+@}
+figure "Left"
+draw drawPoint(x, y)
+mousedrag 1 (x, y) = movePoint(_x1, _y1)
+dragout 1 gone = leaving(gone)
+figure "Right"
+draw drawTarget
+dragin 1 got = arriving(_id, _x0, _x1)
+mousedrag 1 rx = _x1
+)";
+
+TEST_F(LoadedApplication, PointCarriedIntoTheOtherFigure) {
+  Load(kCarryApp, "carry.zv");
+  InstanceRecord* r = FindInstance(rt(), id_);
+  const int32_t left = r->subplots[0].plotId;
+  int32_t right = left;
+  ASSERT_EQ(NextGuiDeclaration(rt(), id_, 'f', &right, nullptr, nullptr, nullptr, nullptr), 0);
+  SetSubplotGrid(rt(), id_, 1, 2);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, left, true), 0);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 1, right, true), 0);
+  RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+
+  double px = 0, py = 0;
+  Pixel(0.5, 0.5, 0, &px, &py);
+  ASSERT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  Pixel(6, 3, 1, &px, &py);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("gone"), 1);
+  const std::vector<double> got = Values("got");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], 1);
+  EXPECT_DOUBLE_EQ(got[1], 0.5);
+  EXPECT_NEAR(got[2], 6, 1e-9);
+  Pixel(8, 3, 1, &px, &py);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  EXPECT_NEAR(Value("rx"), 8, 1e-9);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+}
+
+constexpr char kFieldApp[] = R"(title "Field"
+variable v = 3
+functions {@
+function drawField(v)
+  textfield('Value', '%g', v, id=5);
+@}
+figure "Field"
+draw drawField(v)
+mousedrag 5 v = _x1
+)";
+
+TEST_F(LoadedApplication, TextFieldCommitsTheTypedNumber) {
+  Load(kFieldApp, "field.zv");
+  DrawInstanceFigures(rt(), id_);  // places the control
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  int64_t field = -1;
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 71) field = p;
+  }
+  ASSERT_GE(field, 0);
+  const double* place = list + field + 4;
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, (place[0] + place[1]) / 2,
+                              (place[2] + place[3]) / 2, false),
+            kResultRepaint);
+  for (char c : std::string("12.5")) {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(c)), kResultRepaint);
+  }
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
+  EXPECT_DOUBLE_EQ(Value("v"), 12.5);
+  EXPECT_DOUBLE_EQ(Value("v", 1), 3);
+}
+
+// Plain QEL text: the whole code runs again at each drag step and reads
+// the pointer through the event built-ins.
+TEST_F(LoadedApplication, PlainCodeRunsAgainAtEachDragStep) {
+  Load("x = _x1;\nif isempty(x)\n  x = 0.5;\nend\n"
+       "scale([0 1 0 1]);\nplot(x, 0.5, 'o', id=1);\n",
+       "plain.zv");
+  ASSERT_TRUE(IsPlainCodeInstance(rt(), id_));
+  double px = 0, py = 0;
+  Pixel(0.5, 0.5, 0, &px, &py);
+  EXPECT_EQ(GetFigureCursorAt(rt(), id_, px, py, false), kCursorHand);
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  Pixel(0.25, 0.5, 0, &px, &py);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  // The list's point element [1, id, index, n, style..., x, y] holds the new x.
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  double x = std::nan("");
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 1 && list[p + 1] == 1) x = list[p + 4 + static_cast<int64_t>(list[p + 3]) - 2];
+  }
+  EXPECT_NEAR(x, 0.25, 1e-9);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kLegendApp[] = R"(title "Legend"
+functions {@
+function drawLines
+  scale([0 1 0 1]);
+  plot([0 1], [0 1]);
+  legend('line');
+@}
+figure "Lines"
+draw drawLines
+)";
+
+TEST_F(LoadedApplication, LegendSnapsToTheNearestCorner) {
+  Load(kLegendApp, "legend.zv");
+  DrawInstanceFigures(rt(), id_);  // places the legend
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  int64_t legend = -1;
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 62) legend = p;
+  }
+  ASSERT_GE(legend, 0);
+  const double bx = list[legend + 6], by = list[legend + 7];
+  const SubplotScale* s = &FindInstance(rt(), id_)->subplots[0].scale;
+  const uint32_t corner = s->plotFlags & 0xC0000;
+  const int32_t before = Levels();
+  ASSERT_EQ(OnFigureMouseDown(handle(), id_, bx, by, false), 0) << host_.err;
+  EXPECT_EQ(Levels(), before + 1);
+  // To the opposite side of the frame in x: the left bit changes.
+  const double* f = s->frame;
+  const double across = bx < (f[0] + f[1]) / 2 ? f[1] - 5 : f[0] + 5;
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, across, by, false), kResultRepaint);
+  s = &FindInstance(rt(), id_)->subplots[0].scale;
+  EXPECT_EQ((s->plotFlags & 0xC0000) ^ corner, 0x40000u);
+  // A step that stays in that corner changes nothing.
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, across, by, false), 0);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+}
+
+constexpr char kButtonApp[] = R"(title "Button"
+variable n = 0
+functions {@
+function drawButton
+  pushbutton(['Run' char(9) 'Go'], id=3);
+function n = pressed(n, x)
+  n = n + x;
+@}
+figure "Button"
+draw drawButton
+mousedrag 3 n = pressed(n, _ix)
+)";
+
+// A push button changes its state at the press and hands the value to its
+// mousedrag handler only at the release.
+TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
+  Load(kButtonApp, "button.zv");
+  DrawInstanceFigures(rt(), id_);  // places the button
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  int64_t button = -1;
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 67) button = p;
+  }
+  ASSERT_GE(button, 0);
+  // Find a point on the button along its row.
+  const double y = (list[button + 6] + list[button + 7]) / 2;
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  double x = -1;
+  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
+    EventContext e{};
+    if (HitTestEventSubplot(rt(), id_, 0, probe, y, false, false, &e) && e.elementId == 3) {
+      x = probe;
+    }
+  }
+  ASSERT_GE(x, 0);
+  const int32_t before = Levels();
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+  EXPECT_NE(rt()->eventContext.validMask & kEventControlChanged, 0u);
+  EXPECT_EQ(Value("n"), 0);
+  EXPECT_EQ(Levels(), before + 1);
+  EXPECT_EQ(OnFigureMouseDrag(handle(), id_, x, y, false), kResultRepaint);
+  EXPECT_EQ(Value("n"), 0);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("n"), 1);
+}
+
+}  // namespace
+}  // namespace qel::testing

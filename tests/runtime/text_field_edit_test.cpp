@@ -1,0 +1,195 @@
+// Editing a text-field control: clicking starts the edit, keys change the
+// value text in the display list, Return commits through mousedrag.
+#include <cmath>
+#include <cstring>
+
+#include "runtime/figure_painting.h"
+#include "tests/runtime/pointer_fixture.h"
+
+namespace qel::testing {
+namespace {
+
+class TextFieldApp : public PointerFixture {
+ protected:
+  void SetUp() override {
+    PointerFixture::SetUp();
+    v_ = Variable("v");
+    w_ = Variable("w");
+    ticks_ = Variable("ticks");
+    Compile(
+        "function (v, w, t) = start\n  v = 3; w = []; t = 0;\nendfunction\n"
+        "function drawField(v)\n  textfield('Value', '%g', v, id=5);\nendfunction\n"
+        "function (v, w) = setValue(x1, id, nb, x, y0)\n"
+        "  v = x1; w = [id nb numel(x) numel(y0)];\nendfunction\n"
+        "function t = tick(t)\n  t = t + 1;\nendfunction\n");
+    Handler(7, {}, "start", {v_, w_, ticks_}, {});
+    Handler(45, {}, "tick", {ticks_}, {ticks_});
+    StringRecord(28, "Field");
+    Handler(40, {}, "drawField", {}, {v_});
+    Handler(31, {5}, "setValue", {v_, w_}, {kVarX1, kVarId, kVarNb, kVarX, kVarY0});
+    ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+    RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+    Draw();
+  }
+  // Runs the draw handler and paints, which places the controls.
+  void Draw() {
+    ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+    DrawInstanceFigures(rt(), id_);
+    field_ = -1;
+    const std::vector<double> list = List();
+    for (size_t p = 0; p + 4 <= list.size(); p += 4 + static_cast<size_t>(list[p + 3])) {
+      if (list[p] == 71) field_ = static_cast<int32_t>(p);
+    }
+    ASSERT_GE(field_, 0);
+  }
+  // A press in the middle of the field.
+  int Click() {
+    const std::vector<double> list = List();
+    const double* p = list.data() + field_ + 4;
+    return OnFigureMouseDown(handle(), id_, (p[0] + p[1]) / 2, (p[2] + p[3]) / 2, false);
+  }
+  std::string FieldText() {
+    const std::vector<double> list = List();
+    const char* area = reinterpret_cast<const char*>(list.data() + field_ + 12);
+    const char* value = area + std::strlen(area) + 1;
+    return value;
+  }
+  int Keys(const std::string& keys) {
+    int rc = 0;
+    for (char c : keys) rc = OnFigureKeyDown(handle(), id_, static_cast<uint8_t>(c));
+    return rc;
+  }
+  int32_t v_ = 0, w_ = 0, ticks_ = 0, field_ = -1;
+};
+
+TEST_F(TextFieldApp, TypingANumberAndReturnCommitsThroughMousedrag) {
+  EXPECT_EQ(FieldText(), "3");
+  EXPECT_EQ(instance()->idleState, 2);
+  const int32_t before = Levels();
+  EXPECT_EQ(Click(), kResultRepaint);
+  EXPECT_EQ(instance()->editSubplot, 0);
+  EXPECT_EQ(instance()->editElement, field_);
+  EXPECT_EQ(instance()->idleState, 1);  // idle processing pauses
+  EXPECT_EQ(Levels(), before);
+  EXPECT_EQ(Keys("12.5"), kResultRepaint);
+  EXPECT_EQ(FieldText(), "12.5");  // the first key replaced the selected text
+  EXPECT_EQ(Value(v_), 3);
+  EXPECT_EQ(Up(), 0);  // the release leaves the edit alone
+  EXPECT_EQ(Drag({1, 1}), 0);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
+  EXPECT_DOUBLE_EQ(Value(v_), 12.5);
+  // _id and _nb of the field; no other coordinate.
+  EXPECT_EQ(Row(w_), (std::vector<double>{5, 1, 0, 0}));
+  EXPECT_EQ(instance()->editSubplot, -1);
+  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(Levels(), before + 1);
+  // Keys go to the figure again: z undoes the commit.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
+  EXPECT_DOUBLE_EQ(Value(v_), 3);
+}
+
+TEST_F(TextFieldApp, KeysEditTheValueText) {
+  struct Case {
+    const char* keys;  // after the click; \x01 Left, \x02 Right, \b Backspace
+    const char* text;
+  };
+  const Case cases[] = {
+      {"7", "7"},                                 // the selection is replaced
+      {"abc", "3"},                               // letters other than e are ignored
+      {"1e-5", "1e-5"},
+      {"\x01" "9", "93"},                         // Left collapses the selection to its start
+      {"\x01\b", "3"},                            // Backspace at the start does nothing
+      {"\x02" "4\b", "3"},                        // Right to the end, then type and erase
+      {"123456789012345678", "12345678901234"},   // a fifteenth character is refused
+      {"12\x01\x01" "9", "912"},
+  };
+  for (const Case& c : cases) {
+    Draw();
+    ASSERT_EQ(Click(), kResultRepaint);
+    for (const char* k = c.keys; *k != 0; ++k) {
+      uint16_t key = static_cast<uint8_t>(*k);
+      if (key == 1) key = kKeyLeft;
+      if (key == 2) key = kKeyRight;
+      EXPECT_EQ(OnFigureKeyDown(handle(), id_, key), kResultRepaint);
+    }
+    EXPECT_EQ(FieldText(), c.text) << c.keys;
+  }
+}
+
+TEST_F(TextFieldApp, TextsThatAreNotNumbersCommitNothing) {
+  for (const char* keys : {"\b", "1-2", "-", "."}) {
+    Draw();
+    const int32_t before = Levels();
+    ASSERT_EQ(Click(), kResultRepaint);
+    Keys(keys);
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\n'), 0) << keys;
+    EXPECT_EQ(Value(v_), 3);
+    EXPECT_EQ(Levels(), before);
+    EXPECT_EQ(instance()->editSubplot, -1);
+  }
+}
+
+TEST_F(TextFieldApp, APressElsewhereCommitsFirst) {
+  ASSERT_EQ(Click(), kResultRepaint);
+  Keys("42");
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, 5, 5, false), kResultNothingDone);
+  EXPECT_DOUBLE_EQ(Value(v_), 42);
+  EXPECT_EQ(instance()->editSubplot, -1);
+}
+
+TEST_F(TextFieldApp, ARedrawEndsTheEditWithoutCommit) {
+  ASSERT_EQ(Click(), kResultRepaint);
+  Keys("8");
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(instance()->editSubplot, -1);
+  EXPECT_EQ(Value(v_), 3);
+  // Keys are the figure's again ('8' is no default key).
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '8'), kErrUndefElement);
+}
+
+// The field's subplot has no scale; made scrollable, a press beside the
+// field grabs the panel and the pointer and the wheel scroll it.
+TEST_F(TextFieldApp, PanelWithoutScaleScrolls) {
+  SubplotScale* s = Scale();
+  ASSERT_EQ(s->scaled, 0);
+  s->axisMode[kAxisY] = 1;
+  s->limitMax[kAxisY] = 100;
+  const double* f = s->frame;
+  const PixelPoint p{f[0] + 3, (f[2] + f[3]) / 2};
+  const double descending = f[3] <= f[2] ? 1 : -1;  // the sign of a pixel step down the panel
+  EXPECT_EQ(Down(p), kResultRepaint);
+  EXPECT_EQ(instance()->editSubplot, -1);
+  EXPECT_EQ(Drag({p.x, p.y + 30 * descending}), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], 30);
+  EXPECT_EQ(Drag({p.x, p.y + 500 * descending}), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], 100);  // no further than the content
+  EXPECT_EQ(Drag({p.x, p.y - 500 * descending}), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], 0);
+  EXPECT_EQ(Up(), kResultRepaint);
+  s = Scale();  // the release redrew the panel: its drawing states the extent again
+  s->axisMode[kAxisY] = 1;
+  s->limitMax[kAxisY] = 100;
+  EXPECT_EQ(OnFigureMouseScroll(handle(), id_, p.x, p.y, 0, 2, false), kResultRepaint);
+  EXPECT_DOUBLE_EQ(s->axisOffset[kMapY], std::fmin(100, std::fmax(0, 2 * s->charHeight)));
+}
+
+TEST_F(TextFieldApp, EditElementStaleOrOutOfRange) {
+  ASSERT_EQ(Click(), kResultRepaint);
+  const int32_t length = static_cast<int32_t>(List().size());
+  for (int32_t position : {0, 3, field_ + 1, length - 2, length, 1 << 30, -5}) {
+    instance()->editElement = position;
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '5'), kIllegal) << position;
+    EXPECT_EQ(CommitTextFieldEdit(handle(), id_), kIllegal) << position;
+  }
+  // A field whose element claims more doubles than the list holds.
+  instance()->editElement = field_;
+  double* payload = nullptr;
+  int32_t size = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &payload, &size));
+  payload[field_ + 3] = size;
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '5'), kIllegal);
+  EXPECT_EQ(Value(v_), 3);
+}
+
+}  // namespace
+}  // namespace qel::testing

@@ -1,0 +1,246 @@
+// The figure view offscreen with examples/point.zv: painting from the back
+// buffer against a golden image, dragging the point with QTest, keys, the
+// wheel, the middle button, printing to a PDF and copying to the clipboard.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/value_stack.h"
+#include "render/subplot_scale.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/value_store.h"
+#include "runtime/zv_loading.h"
+#include "shell/figure_view.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/shell_document.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace qel::testing {
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 300;
+
+class FigureViewTest : public ::testing::Test {
+ protected:
+  // The application the view shows.
+  virtual std::string Application() { return ReadExample("point.zv"); }
+  void SetUp() override {
+    EnsureApplication();
+    ASSERT_NE(host_.runtime, nullptr);
+    text_ = Application();
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
+                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+                                  nullptr, nullptr),
+              0);
+    ASSERT_EQ(id, 0);
+    document_.AfterLoading();
+    view_ = std::make_unique<FigureView>(&host_, &document_, &dialogs_);
+    // The pinned figure font of the golden images.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    view_->SetFigureFont(font);
+    view_->resize(kWidth, kHeight);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    view_->RepaintNow();
+  }
+  void TearDown() override { view_.reset(); }
+
+  // The first element of the variable's real value (NaN without one).
+  double Value(const char* name) {
+    RuntimeHeader* rt = host_.runtime;
+    int32_t id = -1;
+    if (FindNameTableId(RuntimeNames(rt), name, -1, &id) != 0) return std::nan("");
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    if (GetStoredValue(RuntimeStore(rt), 0, 0, id, &cells, &data) != 0 || data == nullptr ||
+        PushSavedValue(RuntimeEngine(rt), data) != 0) {
+      return std::nan("");
+    }
+    int32_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    double v = std::nan("");
+    if (GetRealMatrix(RuntimeEngine(rt), 0, &rows, &cols, &re, &im) == 0 && rows * cols > 0) {
+      v = re[0];
+    }
+    DropValues(RuntimeEngine(rt), 0, 1);
+    return v;
+  }
+  QPoint Pixel(double x, double y) {
+    double px = 0, py = 0;
+    DataToPixel(&FindInstance(host_.runtime, 0)->subplots[0].scale, &x, &y, nullptr, 1, &px, &py,
+                nullptr);
+    return QPoint(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(py)));
+  }
+
+  ScriptedDialogs dialogs_;
+  GuiRuntimeHost host_{kDefaultMemMin, kDefaultMemMax, &dialogs_};
+  ShellDocument document_{&host_, &dialogs_};
+  std::string text_;
+  std::unique_ptr<FigureView> view_;
+};
+
+TEST_F(FigureViewTest, PaintsTheFiguresIntoABackBufferOfTheViewSize) {
+  const QImage& buffer = view_->BackBuffer();
+  EXPECT_EQ(buffer.size(), QSize(kWidth, kHeight));
+  EXPECT_EQ(buffer.devicePixelRatio(), 1.0);
+  // The figure area is drawn: more than one colour.
+  EXPECT_NE(buffer.pixel(5, 5), buffer.pixel(Pixel(0.5, 0.5)));
+  EXPECT_TRUE(MatchesGolden(buffer, "point_start.png", false, 0.01));
+}
+
+TEST_F(FigureViewTest, DraggingThePointChangesTheValueStoreAndThePicture) {
+  const QPoint start = Pixel(0.5, 0.5);
+  const QPoint end = Pixel(0.8, 0.2);
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, start);
+  EXPECT_TRUE(view_->Dragging());
+  QTest::mouseMove(view_.get(), end);
+  EXPECT_NEAR(Value("x"), 0.8, 0.01);
+  EXPECT_NEAR(Value("y"), 0.2, 0.01);
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, end);
+  EXPECT_FALSE(view_->Dragging());
+  QTest::qWait(1);  // the paint
+  EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_dragged.png", false, 0.01));
+  // The key r puts the point back in the middle.
+  QTest::keyClick(view_.get(), 'r');
+  EXPECT_DOUBLE_EQ(Value("x"), 0.5);
+  EXPECT_DOUBLE_EQ(Value("y"), 0.5);
+}
+
+TEST_F(FigureViewTest, MiddleButtonDragsAsLeftWithShift) {
+  QTest::mousePress(view_.get(), Qt::MiddleButton, Qt::NoModifier, Pixel(0.5, 0.5));
+  EXPECT_TRUE(view_->Dragging());
+  QTest::mouseRelease(view_.get(), Qt::MiddleButton, Qt::NoModifier, Pixel(0.5, 0.5));
+  EXPECT_FALSE(view_->Dragging());
+}
+
+TEST_F(FigureViewTest, PressOnNothingStartsNoGestureAndArrowsReachTheRuntime) {
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_EQ(Value("x"), 0.5);
+  QTest::keyClick(view_.get(), Qt::Key_Left);  // the default figure keys; nothing breaks
+  EXPECT_EQ(Value("x"), 0.5);
+}
+
+TEST_F(FigureViewTest, CursorTableCoversTheRuntimeCodes) {
+  EXPECT_EQ(CursorShapeOf(0), Qt::ArrowCursor);
+  EXPECT_EQ(CursorShapeOf(8), Qt::ArrowCursor);
+  EXPECT_EQ(CursorShapeOf(1), Qt::PointingHandCursor);
+  EXPECT_EQ(CursorShapeOf(14), Qt::SizeVerCursor);
+  EXPECT_FALSE(CursorShapeOf(15).has_value());
+  EXPECT_FALSE(CursorShapeOf(-1).has_value());
+}
+
+TEST_F(FigureViewTest, PrintingToAPdfGivesAPageAndTheWindowIsLaidOutAgain) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("figure.pdf");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(path);
+  view_->PrintPage(&printer);
+  QFile pdf(path);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  const QByteArray bytes = pdf.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF"));
+  EXPECT_TRUE(bytes.contains("/Type /Page\n") || bytes.contains("/Type /Page\r") ||
+              bytes.contains("/Type /Page "));
+  // The next paint lays the figure out for the window again.
+  view_->RepaintNow();
+  EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_start.png", false, 0.01));
+  // The print command goes through the dialog interface.
+  dialogs_.printAnswer = false;
+  view_->Print();
+  ASSERT_FALSE(dialogs_.log.empty());
+  EXPECT_EQ(dialogs_.log.back(), "print");
+}
+
+TEST_F(FigureViewTest, CopyPutsSvgAndPngOnTheClipboard) {
+  QGuiApplication::clipboard()->clear();
+  view_->Copy();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->hasImage());
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  EXPECT_GT(image.width(), 10);
+  const QByteArray svg = data->data("image/svg+xml");
+  EXPECT_TRUE(svg.contains("<svg")) << svg.left(200).toStdString();
+  // The window's layout comes back.
+  view_->RepaintNow();
+  EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_start.png", false, 0.01));
+}
+
+TEST_F(FigureViewTest, FigureFontCommandUsesTheDialog) {
+  QFont chosen(QStringLiteral("DejaVu Serif"));
+  chosen.setPixelSize(14);
+  dialogs_.font = chosen;
+  QFont seen;
+  QObject::connect(view_.get(), &FigureView::figureFontChanged, [&seen](const QFont& f) { seen = f; });
+  view_->ChooseFigureFont();
+  EXPECT_EQ(view_->FigureFont(), chosen);
+  EXPECT_EQ(seen, chosen);
+}
+
+// Counts the wheel notches its handler receives in n.
+class WheelViewTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Wheel\"\n"
+           "variable n = 0\n"
+           "figure \"W\"\n"
+           "draw scale([0 1 0 1])\n"
+           "mousescroll n = n + _dy\n";
+  }
+  void Turn(int angle) {
+    const QPointF at = Pixel(0.5, 0.5);
+    QWheelEvent event(at, view_->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_.get(), &event);
+  }
+};
+
+TEST_F(WheelViewTest, ANotchAwayFromTheUserIsMinusOneAndHalfNotchesAddUp) {
+  Turn(120);  // away from the user
+  EXPECT_EQ(Value("n"), -1);
+  Turn(60);
+  EXPECT_EQ(Value("n"), -1);
+  Turn(60);
+  EXPECT_EQ(Value("n"), -2);
+  Turn(-240);  // two notches towards the user
+  EXPECT_EQ(Value("n"), 0);
+}
+
+TEST(FigureViewWithoutRuntime, PressesStartNothing) {
+  EnsureApplication();
+  ScriptedDialogs dialogs;
+  GuiRuntimeHost host(4096, 4096, &dialogs);
+  ShellDocument document(&host, &dialogs);
+  FigureView view(&host, &document, &dialogs);
+  view.resize(100, 80);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  EXPECT_FALSE(view.Dragging());
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  view.RunIdle();
+  EXPECT_EQ(view.BackBuffer().size(), QSize(100, 80));
+}
+
+}  // namespace
+}  // namespace qel::testing

@@ -1,0 +1,357 @@
+// The QPainter graphics output, slot by slot, on an image: pens, culling,
+// degenerate ellipses, text placement and metrics, focus rectangles,
+// images, clipping and fills; and a scene without text against its golden
+// image, pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+
+#include "render/plot_style.h"
+#include "shell/painter_output.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace qel::testing {
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+// An image of white pixels with a painter and target on it.
+class PainterOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    painter_.reset();  // a test that starts over ends its painting first
+    settings_.figureFont = QFont(QStringLiteral("DejaVu Sans"));
+    settings_.figureFont.setPixelSize(11);
+    image_ = QImage(200, 100, QImage::Format_RGB32);
+    image_.fill(kWhite);
+    painter_ = std::make_unique<QPainter>(&image_);
+    painter_->setFont(settings_.figureFont);
+    target_ = PainterTarget{painter_.get(), &settings_, false, QColor()};
+    out_ = MakeScreenOutput();
+  }
+  // Ends painting; the image holds the result.
+  const QImage& Done() {
+    if (painter_) painter_->end();
+    painter_.reset();
+    return image_;
+  }
+  PlotStyle Line(char lineStyle, int32_t width, uint32_t color = kOpaqueBlack) {
+    PlotStyle s = DefaultPlotStyle();
+    s.lineStyle = lineStyle;
+    s.lineWidth = width;
+    s.color = color;
+    return s;
+  }
+  void Polyline(std::initializer_list<double> xs, std::initializer_list<double> ys,
+                const PlotStyle& style) {
+    std::vector<double> x(xs), y(ys);
+    out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &style, &target_);
+  }
+  int CountNonWhite(const QRect& area) {
+    const QImage& img = Done();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) n += img.pixel(x, y) != kWhite ? 1 : 0;
+    }
+    return n;
+  }
+
+  PainterOutputSettings settings_;
+  QImage image_;
+  std::unique_ptr<QPainter> painter_;
+  PainterTarget target_;
+  GraphicsOutput out_{};
+};
+
+TEST_F(PainterOutputTest, RecordsHoldTheLayoutNumbersAndTheSlots) {
+  GraphicsOutput print = MakePrintOutput();
+  EXPECT_EQ(out_.defaultMargins[3], 1.5);
+  EXPECT_EQ(print.layoutUnitX, 24);
+  EXPECT_EQ(print.hitTolerance, 20);
+  EXPECT_EQ(out_.selectionRect, nullptr);
+  EXPECT_EQ(out_.reserved1, nullptr);
+  EXPECT_NE(out_.focusRect, nullptr);
+  SetupScreenOutput(&out_);
+  const double expected[8] = {5, 0.5, 2, 2, 1, 1, 8, 8};
+  const double got[8] = {out_.defaultMargins[0], out_.defaultMargins[1], out_.defaultMargins[2],
+                         out_.defaultMargins[3], out_.sizeScaleX, out_.sizeScaleY,
+                         out_.layoutUnitX, out_.layoutUnitY};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << i;
+  EXPECT_EQ(out_.yUp, 0);
+  EXPECT_EQ(out_.drawsMarkers, 0);
+}
+
+TEST_F(PainterOutputTest, PenWidthsAndDashesFollowTheStyle) {
+  struct Case {
+    int32_t width;
+    char lineStyle;
+    uint8_t flags;
+    bool thickLines;
+    int pixels;
+    Qt::PenStyle dash;
+  };
+  const Case cases[] = {
+      {500000, '-', 0, false, 0, Qt::SolidLine},   // below one unit: solid, cosmetic
+      {1000000, '-', 0, false, 1, Qt::DashLine},   // exactly one: dashed
+      {3000000, ':', 0, false, 3, Qt::SolidLine},  // wider: solid
+      {0, ':', 0, false, 1, Qt::DotLine},
+      {0, '!', 0, false, 1, Qt::DashDotLine},
+      {0, '-', 0, true, 2, Qt::SolidLine},         // ThickLines doubles the default
+      {0, '_', kStyleThick, false, 2, Qt::SolidLine},
+      {0, '_', kStyleThick, true, 4, Qt::SolidLine},
+  };
+  for (const Case& c : cases) {
+    PlotStyle s = Line(c.lineStyle, c.width);
+    s.flags = c.flags;
+    StylePen pen = MakeStylePen(s, c.thickLines);
+    EXPECT_EQ(pen.width, c.pixels) << c.width << c.lineStyle;
+    EXPECT_EQ(pen.dash, c.dash) << c.width << c.lineStyle;
+  }
+}
+
+TEST_F(PainterOutputTest, HalfUnitDashedLineIsSolidOnePixel) {
+  Polyline({10, 110}, {20, 20}, Line('-', 500000));
+  const QImage& img = Done();
+  for (int x = 10; x < 110; ++x) ASSERT_NE(img.pixel(x, 20), kWhite) << x;
+  EXPECT_EQ(img.pixel(50, 19), kWhite);
+  EXPECT_EQ(img.pixel(50, 21), kWhite);
+}
+
+TEST_F(PainterOutputTest, OneUnitDashedLineHasGaps) {
+  Polyline({10, 110}, {20, 20}, Line('-', 1000000));
+  int gaps = 0;
+  const QImage& img = Done();
+  for (int x = 10; x < 110; ++x) gaps += img.pixel(x, 20) == kWhite ? 1 : 0;
+  EXPECT_GT(gaps, 10);
+}
+
+TEST_F(PainterOutputTest, SegmentsBeyondTheCullLimitAreSkipped) {
+  // Both ends beyond -20000 on x: skipped; one end inside: drawn.
+  Polyline({-30000, -25000}, {5, 9}, Line('_', 0));
+  EXPECT_EQ(CountNonWhite(image_.rect()), 0);
+  SetUp();
+  Polyline({-30000, 100}, {5, 9}, Line('_', 0));
+  EXPECT_GT(CountNonWhite(image_.rect()), 50);
+}
+
+TEST_F(PainterOutputTest, NanPointsBreakTheLineAndHugeOnesAreClamped) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x = {10, nan, 50, 90};
+  std::vector<double> y = {10, 10, 50, 50};
+  PlotStyle s = Line('_', 0);
+  out_.polyline(x.data(), y.data(), 4, &s, &target_);
+  const QImage& img = Done();
+  EXPECT_EQ(img.pixel(30, 10), kWhite);   // no segment into or out of the NaN point
+  EXPECT_EQ(img.pixel(30, 30), kWhite);
+  EXPECT_NE(img.pixel(70, 50), kWhite);   // the rest is drawn
+  int v = 0;
+  EXPECT_TRUE(DeviceCoordinate(1e300, &v));
+  EXPECT_EQ(v, 1 << 30);
+  EXPECT_TRUE(DeviceCoordinate(-1e300, &v));
+  EXPECT_EQ(v, -(1 << 30));
+  EXPECT_TRUE(DeviceCoordinate(-2.7, &v));
+  EXPECT_EQ(v, -2);
+  EXPECT_FALSE(DeviceCoordinate(nan, &v));
+}
+
+TEST_F(PainterOutputTest, FilledPolygonsUseOddEvenFilling) {
+  // A pentagram: its centre lies inside twice and stays empty.
+  PlotStyle s = DefaultPlotStyle();
+  s.lineStyle = 0;
+  s.flags = kStyleFill;
+  s.fillColor = RgbaColor(0, 0, 255);
+  const double cx = 100, cy = 50, r = 40;
+  std::vector<double> x, y;
+  for (int i = 0; i < 5; ++i) {
+    const double a = -M_PI / 2 + i * 4 * M_PI / 5;
+    x.push_back(cx + r * std::cos(a));
+    y.push_back(cy + r * std::sin(a));
+  }
+  out_.polyline(x.data(), y.data(), 5, &s, &target_);
+  const QImage& img = Done();
+  EXPECT_EQ(img.pixel(100, 50), kWhite);
+  EXPECT_EQ(img.pixel(100, 20), qRgb(0, 0, 255));  // a point of the star
+}
+
+TEST_F(PainterOutputTest, MarkerOnlyStylesDrawNoPolyline) {
+  PlotStyle s = DefaultPlotStyle();
+  s.lineStyle = 0;
+  s.marker = 'o';
+  Polyline({10, 100}, {10, 90}, s);
+  EXPECT_EQ(CountNonWhite(image_.rect()), 0);
+}
+
+TEST_F(PainterOutputTest, DegenerateEllipses) {
+  struct Case {
+    double rx, ry;
+    int pixels;  // ink pixels around (50, 50)
+  };
+  const Case cases[] = {
+      {0.7, 0.8, 4},   // a small rectangle, two by two
+      {0.5, 0.5, 1},   // one pixel
+      {3, 0.2, 6},     // a horizontal line of length 6 from 47
+      {0.2, 3, 6},     // a vertical one
+      {6000, 3, 0},    // beyond 5000: nothing
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    PlotStyle s = Line('_', 0);
+    out_.ellipse(50, 50, c.rx, c.ry, &s, &target_);
+    EXPECT_EQ(CountNonWhite(QRect(40, 40, 21, 21)), c.pixels) << c.rx << " " << c.ry;
+  }
+}
+
+TEST_F(PainterOutputTest, TextSitsOnTheBottomOfItsCellAtTheAlignedPoint) {
+  const char text[] = "HHHH";
+  double width = 0, height = 0;
+  out_.measureText(text, 4, &width, &height, nullptr, nullptr, &target_);
+  QFontMetricsF metrics(settings_.figureFont, &image_);
+  EXPECT_EQ(width, std::trunc(metrics.horizontalAdvance(QStringLiteral("HHHH"))));
+  EXPECT_DOUBLE_EQ(height, 1.1 * std::trunc(metrics.height()));
+  // Flags 1 | 8: left edge at x, bottom one pixel above y.
+  out_.drawText(60, 60, text, 4, 1 | 8, nullptr, &target_);
+  const QImage& img = Done();
+  int left = 200, bottom = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      if (img.pixel(x, y) != kWhite) {
+        left = std::min(left, x);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  EXPECT_GE(left, 60);
+  EXPECT_LE(left, 62);  // the H's side bearing
+  // H has no descender: its ink ends on the baseline, the descent above
+  // the cell's bottom at y - 1.
+  EXPECT_NEAR(bottom, 59 - metrics.descent(), 1.5);
+}
+
+TEST_F(PainterOutputTest, MeasureFillsOnlyWhatIsAskedAndScalesTheMetrics) {
+  double height = -1;
+  out_.measureText("x", 1, nullptr, &height, nullptr, nullptr, &target_);
+  EXPECT_GT(height, 0);
+  double descent = 1, ascent = -1;
+  out_.measureText("x", 1, nullptr, nullptr, &descent, &ascent, &target_);
+  QFontMetricsF m(settings_.figureFont, &image_);
+  const double f = std::trunc(m.height()) / (m.ascent() + m.descent() + m.leading());
+  EXPECT_DOUBLE_EQ(descent, -f * m.descent());
+  EXPECT_DOUBLE_EQ(ascent, 0.4 * f * m.ascent());
+}
+
+TEST_F(PainterOutputTest, FontColourHoldsUntilTheFigureFontComesBack) {
+  const uint32_t red = RgbaColor(255, 0, 0);
+  out_.selectFont("DejaVu Sans", 20, 1, &red, &target_);
+  EXPECT_EQ(painter_->font().pixelSize(), 20);
+  EXPECT_TRUE(painter_->font().bold());
+  out_.drawText(20, 50, "MM", 2, 1 | 8, nullptr, &target_);
+  out_.selectFont(nullptr, 0, 0, nullptr, &target_);
+  EXPECT_EQ(painter_->font(), settings_.figureFont);
+  out_.drawText(120, 50, "MM", 2, 1 | 8, nullptr, &target_);
+  const QImage& img = Done();
+  bool sawRed = false, sawBlack = false;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) sawRed |= qRed(img.pixel(x, y)) > 200 && qGreen(img.pixel(x, y)) < 60;
+    for (int x = 100; x < 200; ++x) sawBlack |= qGray(img.pixel(x, y)) < 60;
+  }
+  EXPECT_TRUE(sawRed);
+  EXPECT_TRUE(sawBlack);
+}
+
+TEST_F(PainterOutputTest, FocusRectanglesInvertAndLeftOnesAreSkipped) {
+  out_.focusRect(-5, 10, -1, 20, &target_);
+  EXPECT_EQ(CountNonWhite(image_.rect()), 0);
+  SetUp();
+  out_.focusRect(-5, 10, 30, 20, &target_);  // partly off the area: drawn
+  EXPECT_GT(CountNonWhite(image_.rect()), 10);
+  SetUp();
+  out_.focusRect(30, 20, 10, 60, &target_);  // corners in either order
+  out_.focusRect(10, 60, 30, 20, &target_);
+  EXPECT_EQ(CountNonWhite(image_.rect()), 0);  // twice removes it
+}
+
+TEST_F(PainterOutputTest, ImagesRepeatPixelsAndRowsAndGreyWithoutGreen) {
+  const uint8_t red[4] = {255, 0, 10, 20};
+  const uint8_t green[4] = {0, 255, 10, 20};
+  const uint8_t blue[4] = {0, 0, 10, 20};
+  out_.image(10, 10, 2, 2, 3, 2, red, green, blue, &target_);
+  out_.image(50, 10, 2, 2, 1, 1, red, nullptr, blue, &target_);  // grey
+  out_.image(80, 10, 2, 2, 0, 1, red, green, blue, &target_);    // no repeat: nothing
+  const QImage& img = Done();
+  EXPECT_EQ(img.pixel(10, 10), qRgb(255, 0, 0));
+  EXPECT_EQ(img.pixel(12, 11), qRgb(255, 0, 0));
+  EXPECT_EQ(img.pixel(13, 10), qRgb(0, 255, 0));
+  EXPECT_EQ(img.pixel(15, 13), qRgb(20, 20, 20));
+  EXPECT_EQ(img.pixel(16, 10), kWhite);
+  EXPECT_EQ(img.pixel(10, 14), kWhite);
+  EXPECT_EQ(img.pixel(50, 10), qRgb(255, 255, 255));
+  EXPECT_EQ(img.pixel(51, 10), qRgb(0, 0, 0));
+  EXPECT_EQ(img.pixel(80, 10), kWhite);
+}
+
+TEST_F(PainterOutputTest, ClipSectionsNestAndRestore) {
+  PlotStyle s = Line('_', 0);
+  out_.clipBegin(20, 60, 0, 100, &target_);
+  out_.clipBegin(40, 100, 0, 100, &target_);  // intersected: 40 .. 60
+  Polyline({0, 199}, {10, 10}, s);
+  out_.clipEnd(&target_);
+  Polyline({0, 199}, {20, 20}, s);  // 20 .. 60
+  out_.clipEnd(&target_);
+  Polyline({0, 199}, {30, 30}, s);  // everywhere
+  const QImage& img = Done();
+  EXPECT_EQ(img.pixel(39, 10), kWhite);
+  EXPECT_NE(img.pixel(40, 10), kWhite);
+  EXPECT_NE(img.pixel(59, 10), kWhite);
+  EXPECT_EQ(img.pixel(60, 10), kWhite);
+  EXPECT_NE(img.pixel(20, 20), kWhite);
+  EXPECT_EQ(img.pixel(19, 20), kWhite);
+  EXPECT_NE(img.pixel(0, 30), kWhite);
+  EXPECT_NE(img.pixel(150, 30), kWhite);
+}
+
+TEST_F(PainterOutputTest, FillRectUsesWhiteOrTheBackground) {
+  painter_.reset();
+  image_.fill(Qt::black);
+  painter_ = std::make_unique<QPainter>(&image_);
+  target_.painter = painter_.get();
+  out_.fillRect(30, 40, 10, 20, 1, &target_);  // normalised
+  out_.fillRect(50, 20, 70, 40, 0, &target_);
+  const QImage& img = Done();
+  EXPECT_EQ(img.pixel(10, 20), kWhite);
+  EXPECT_EQ(img.pixel(29, 39), kWhite);
+  EXPECT_EQ(img.pixel(30, 40), qRgb(0, 0, 0));
+  EXPECT_EQ(img.pixel(55, 25), qRgb(0xE5, 0xE5, 0xE5));
+}
+
+// Lines, fills, ellipses, an image and a focus rectangle: no text, so the
+// picture is the same everywhere and compared exactly.
+TEST_F(PainterOutputTest, SceneWithoutTextMatchesItsGoldenImageExactly) {
+  out_.fillRect(0, 0, 200, 100, 0, &target_);
+  out_.clipBegin(5, 195, 5, 95, &target_);
+  out_.fillRect(10, 10, 190, 90, 1, &target_);
+  PlotStyle fill = Line('_', 2000000, RgbaColor(0, 128, 0));
+  fill.flags = kStyleFill;
+  fill.fillColor = RgbaColor(200, 230, 255);
+  Polyline({20, 80, 60, 20}, {80, 80, 20, 80}, fill);
+  Polyline({10, 190}, {50, 30}, Line('-', 0, RgbaColor(255, 0, 0)));
+  Polyline({10, 190}, {60, 40}, Line(':', 0, RgbaColor(0, 0, 255)));
+  PlotStyle ring = Line('_', 0, RgbaColor(128, 0, 128));
+  out_.ellipse(140, 50, 25, 15, &ring, &target_);
+  ring.flags = kStyleFill;
+  ring.fillColor = RgbaColor(255, 200, 0);
+  out_.ellipse(140, 50, 8, 8, &ring, &target_);
+  const uint8_t grey[6] = {0, 60, 120, 180, 240, 255};
+  out_.image(100, 75, 3, 2, 4, 3, grey, nullptr, nullptr, &target_);
+  out_.focusRect(120, 20, 180, 80, &target_);
+  out_.clipEnd(&target_);
+  EXPECT_TRUE(MatchesGolden(Done(), "scene_without_text.png", true));
+}
+
+}  // namespace
+}  // namespace qel::testing

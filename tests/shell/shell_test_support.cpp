@@ -1,0 +1,121 @@
+// The shell tests' shared helpers.
+#include <gtest/gtest.h>
+
+#include "tests/shell/shell_test_support.h"
+
+#include <QDir>
+#include <QFontDatabase>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/runtime_memory.h"
+
+namespace qel::testing {
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "shell_tests";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: Qt's own globals go first at exit, and an
+    // application object destroyed after them crashes.
+    new QApplication(argc, argv);
+  }
+}
+
+std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QString& filter) {
+  log.push_back("open " + filter.toStdString());
+  if (files.empty()) return std::nullopt;
+  std::optional<QString> answer = files.front();
+  files.pop_front();
+  return answer;
+}
+
+int ScriptedDialogs::ShowAlert(const DialogRequest& request) {
+  log.push_back("alert " + std::string(request.prompt != nullptr ? request.prompt : "",
+                                       request.prompt != nullptr && request.promptLength > 0
+                                           ? static_cast<size_t>(request.promptLength)
+                                           : 0));
+  return 1;
+}
+
+std::optional<QFont> ScriptedDialogs::ChooseFont(const QFont&) {
+  log.push_back("font");
+  return font;
+}
+
+bool ScriptedDialogs::ConfirmPrint(QPrinter*) {
+  log.push_back("print");
+  return printAnswer;
+}
+
+bool ScriptedDialogs::SetUpPage(QPrinter*) {
+  log.push_back("page setup");
+  return true;
+}
+
+void ScriptedDialogs::PreviewPrint(QPrinter* printer,
+                                   const std::function<void(QPrinter*)>& paint) {
+  log.push_back("preview");
+  paint(printer);
+}
+
+std::string ReadExample(const char* name) {
+  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+::testing::AssertionResult MatchesGolden(const QImage& image, const char* name, bool exact,
+                                         double tolerance) {
+  const QString golden = QString::fromUtf8(QEL_SHELL_GOLDEN_DIR) + "/" + name;
+  const QImage actual = image.convertToFormat(QImage::Format_RGB32);
+  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) {
+    QDir().mkpath(QString::fromUtf8(QEL_SHELL_GOLDEN_DIR));
+    if (!actual.save(golden)) return ::testing::AssertionFailure() << "cannot write " << name;
+    return ::testing::AssertionSuccess();
+  }
+  QImage expected(golden);
+  if (expected.isNull()) {
+    return ::testing::AssertionFailure()
+           << "no golden image " << golden.toStdString()
+           << " (run with QEL_UPDATE_GOLDEN=1 to make it)";
+  }
+  expected = expected.convertToFormat(QImage::Format_RGB32);
+  if (expected.size() != actual.size()) {
+    return ::testing::AssertionFailure()
+           << name << ": size " << actual.width() << "x" << actual.height() << ", golden "
+           << expected.width() << "x" << expected.height();
+  }
+  QImage diff(actual.size(), QImage::Format_RGB32);
+  int64_t differing = 0;
+  for (int y = 0; y < actual.height(); ++y) {
+    const QRgb* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
+    const QRgb* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+    QRgb* d = reinterpret_cast<QRgb*>(diff.scanLine(y));
+    for (int x = 0; x < actual.width(); ++x) {
+      const bool same = (a[x] & 0xFFFFFF) == (e[x] & 0xFFFFFF);
+      differing += same ? 0 : 1;
+      // Differences red on a faded copy of the golden image.
+      d[x] = same ? qRgb(128 + qGray(e[x]) / 2, 128 + qGray(e[x]) / 2, 128 + qGray(e[x]) / 2)
+                  : qRgb(255, 0, 0);
+    }
+  }
+  const double total = static_cast<double>(actual.width()) * actual.height();
+  const bool ok = exact ? differing == 0 : differing <= tolerance * total;
+  if (ok) return ::testing::AssertionSuccess();
+  const QString diffPath = QString::fromUtf8(QEL_SHELL_DIFF_DIR) + "/" + name + ".diff.png";
+  const QString actualPath = QString::fromUtf8(QEL_SHELL_DIFF_DIR) + "/" + name + ".actual.png";
+  diff.save(diffPath);
+  actual.save(actualPath);
+  return ::testing::AssertionFailure()
+         << name << ": " << differing << " of " << static_cast<int64_t>(total)
+         << " pixels differ; diff image " << diffPath.toStdString() << ", actual image "
+         << actualPath.toStdString();
+}
+
+}  // namespace qel::testing

@@ -1,0 +1,51 @@
+// What the shell's tests share: the application object, dialogs with
+// scripted answers, a shell with point.zv loaded from its text, and golden
+// image comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QString>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell_dialogs.h"
+
+namespace qel::testing {
+
+// The one QApplication of the test program (offscreen platform).
+void EnsureApplication();
+
+// Answers queued by the test; every call is logged.
+class ScriptedDialogs : public ShellDialogs {
+ public:
+  std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
+  int ShowAlert(const DialogRequest& request) override;
+  std::optional<QFont> ChooseFont(const QFont& current) override;
+  bool ConfirmPrint(QPrinter* printer) override;
+  bool SetUpPage(QPrinter* printer) override;
+  void PreviewPrint(QPrinter* printer, const std::function<void(QPrinter*)>& paint) override;
+
+  std::deque<std::optional<QString>> files;  // ChooseOpenFile's answers; empty: cancel
+  std::optional<QFont> font;
+  bool printAnswer = true;
+  std::vector<std::string> log;  // "open <filter>", "alert <prompt>", "font", "print", ...
+};
+
+// The contents of an example application.
+std::string ReadExample(const char* name);
+
+// Compares `image` with the golden file `name` in tests/shell/golden.
+// exact: every pixel equal; otherwise at most `tolerance` of the pixels may
+// differ. On a mismatch a diff image (differing pixels red) is written to
+// the build folder and the message names it. QEL_UPDATE_GOLDEN=1 rewrites
+// the golden file instead.
+::testing::AssertionResult MatchesGolden(const QImage& image, const char* name, bool exact,
+                                         double tolerance = 0);
+
+}  // namespace qel::testing
