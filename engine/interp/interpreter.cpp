@@ -254,7 +254,7 @@ struct OwnedSlots {
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t current = ctx->currentFrame;
-  const int32_t valuesStart = current >= 0 ? FrameOperandsStart(ctx, current) : 0;
+  const int32_t valuesStart = current >= 0 ? FrameValuesStart(ctx, current) : 0;
   const int32_t frame = OwningFrame(ctx);
   if (frame < 0) return {nullptr, 0, valuesStart};
   int32_t* f = ctx->descBase + frame;
@@ -284,7 +284,7 @@ float DoubleToSingle(double x) {
 // Values above the current frame's own words (the whole stack without one).
 int32_t AvailableValues(const EngineContext* ctx) {
   const int32_t frame = ctx->currentFrame;
-  const int32_t start = frame >= 0 ? FrameOperandsStart(ctx, frame) : 0;
+  const int32_t start = frame >= 0 ? FrameValuesStart(ctx, frame) : 0;
   return ctx->descTop > start ? (ctx->descTop - start) / kDescriptorWords : 0;
 }
 

@@ -113,13 +113,6 @@ inline int32_t FrameValuesStart(const EngineContext* ctx, int32_t frame) {
   }
   return start;
 }
-// Descriptor word where the values the frame's own code may take begin: an
-// inline function's frame keeps the function value, whose code is running,
-// below them.
-inline int32_t FrameOperandsStart(const EngineContext* ctx, int32_t frame) {
-  const int32_t start = FrameValuesStart(ctx, frame);
-  return ctx->descBase[frame + kFrameInline] == 1 ? start + kDescriptorWords : start;
-}
 
 // Where the values a new frame binds come from.
 enum class FrameSource : uint8_t {
