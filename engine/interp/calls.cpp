@@ -198,6 +198,10 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
   if (record->classKey > 0) return kWrongTypeRetry;
   const int32_t nin = instruction[1];
   const int32_t nout = instruction[2];
+  // Compiled code passes the count of values it pushed; a negative count
+  // (only a damaged image holds one) would let the function take values
+  // below the caller's.
+  if (nin < 0) return kIllegal;
   SetCodePointer(ctx, instruction + kLibraryInstructionWords);
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   const uintptr_t selector = RecordSelector(ctx, record);

@@ -370,7 +370,13 @@ class StateCheck {
   // records, library records, and jump targets that are instruction starts
   // of the same code. Code after that return is never run and not looked at.
   bool Instructions(int32_t start) const {
-    const int16_t* block = ctx_->codeBase + start;
+    return Instructions(ctx_->codeBase, start, ctx_->codeWordsUsed);
+  }
+
+  // The same walk over code that ends at word `end` of `code`: code memory,
+  // or the code an inline function value carries.
+  bool Instructions(const int16_t* code, int64_t start, int64_t end) const {
+    const int16_t* block = code + start;
     const int32_t slots = block[1];
     if (slots < 0 || block[2] < 0 || block[3] < 0) return false;
     for (int32_t i = 0; i < block[2]; ++i) {
@@ -378,11 +384,12 @@ class StateCheck {
       if (input < -1 || input >= slots) return false;
     }
     const int64_t first = start + CodeBlockPrologueWords(block);
-    const int64_t end = ctx_->codeWordsUsed;
-    // Instruction starts, one bit per word from `first`, in the free data
-    // space; without room there each target is found by walking again.
-    const int64_t roomBits = (int64_t{ctx_->dataCapacity} - ctx_->dataUsed) * 64;
-    auto* starts = reinterpret_cast<uint64_t*>(ctx_->dataBase + ctx_->dataUsed);
+    // Instruction starts, one bit per word from `first`, in the upper half
+    // of the free data space (a value walk may hold the lower half); without
+    // room there each target is found by walking again.
+    int64_t roomCells = 0;
+    auto* starts = reinterpret_cast<uint64_t*>(MarkSpace(&roomCells));
+    const int64_t roomBits = roomCells * 64;
     const bool marked = roomBits >= end - first;
     if (marked) std::memset(starts, 0, static_cast<size_t>((end - first + 63) / 64) * 8);
     int64_t furthest = first;  // the furthest forward jump target seen
@@ -390,7 +397,7 @@ class StateCheck {
     for (;;) {
       if (at >= end) return false;
       if (marked) starts[(at - first) / 64] |= uint64_t{1} << ((at - first) % 64);
-      const int16_t* op = ctx_->codeBase + at;
+      const int16_t* op = code + at;
       const int32_t length = GetInstructionLength(op);
       if (length < 1 || length > end - at) return false;
       const int64_t target = JumpOperandTarget(op, at);
@@ -398,7 +405,7 @@ class StateCheck {
         if (target < first || target >= end) return false;
         if (target <= at) {
           if (marked ? (starts[(target - first) / 64] >> ((target - first) % 64) & 1) == 0
-                     : !StartOf(first, target)) {
+                     : !StartOf(code, first, target)) {
             return false;
           }
         } else {
@@ -413,11 +420,11 @@ class StateCheck {
       if (ends && at > furthest) break;
     }
     // Forward targets, now that every start up to the end is known.
-    for (int64_t p = first; p < at; p += GetInstructionLength(ctx_->codeBase + p)) {
-      const int64_t target = JumpOperandTarget(ctx_->codeBase + p, p);
+    for (int64_t p = first; p < at; p += GetInstructionLength(code + p)) {
+      const int64_t target = JumpOperandTarget(code + p, p);
       if (target == kNoTarget || target <= p) continue;
       if (marked ? (starts[(target - first) / 64] >> ((target - first) % 64) & 1) == 0
-                 : !StartOf(first, target)) {
+                 : !StartOf(code, first, target)) {
         return false;
       }
     }
@@ -445,10 +452,10 @@ class StateCheck {
   }
 
   // True when walking the code from `first` meets word `target`.
-  bool StartOf(int64_t first, int64_t target) const {
+  static bool StartOf(const int16_t* code, int64_t first, int64_t target) {
     int64_t at = first;
     while (at < target) {
-      const int32_t length = GetInstructionLength(ctx_->codeBase + at);
+      const int32_t length = GetInstructionLength(code + at);
       if (length < 1) return false;
       at += length;
     }
@@ -461,7 +468,7 @@ class StateCheck {
     if (opcode >= kOpcodeCount) {
       int32_t table = 0;
       const LibraryFunctionRecord* record = nullptr;
-      return FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record);
+      return op[1] >= 0 && FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record);
     }
     switch (opcode) {
       case kOpDeclareGlobal:
@@ -669,17 +676,18 @@ class StateCheck {
   // in the free data space.
   bool Value(int32_t flags, int32_t cells, int32_t extra, const Cell* data) const {
     if (!Shallow(flags, cells, extra, data)) return false;
-    if (!IsContainer(flags, extra)) return true;
+    NestedRange nested = Nested(flags, cells, extra, data);
+    if (nested.from == nullptr) return true;
     struct Level {
       const Cell* next;
       const Cell* end;
     };
-    const int64_t room = (int64_t{ctx_->dataCapacity} - ctx_->dataUsed) * 8 /
-                         static_cast<int64_t>(sizeof(Level));
+    int64_t roomCells = 0;
+    auto* levels = reinterpret_cast<Level*>(LevelSpace(&roomCells));
+    const int64_t room = roomCells * 8 / static_cast<int64_t>(sizeof(Level));
     if (room < 1) return false;
-    auto* levels = reinterpret_cast<Level*>(ctx_->dataBase + ctx_->dataUsed);
     int64_t top = 0;
-    levels[top++] = {data, data + cells};
+    levels[top++] = {nested.from, nested.to};
     while (top > 0) {
       Level& level = levels[top - 1];
       if (level.next == level.end) {
@@ -692,16 +700,88 @@ class StateCheck {
       if (e->cells < 0 || e->cells > level.end - inner) return false;
       if (IsVariableRef(e->flags) || !Shallow(e->flags, e->cells, e->extra, inner)) return false;
       level.next = inner + e->cells;
-      if (IsContainer(e->flags, e->extra)) {
+      nested = Nested(e->flags, e->cells, e->extra, inner);
+      if (nested.from != nullptr) {
         if (top >= room) return false;
-        levels[top++] = {inner, inner + e->cells};
+        levels[top++] = {nested.from, nested.to};
       }
     }
     return true;
   }
 
-  static bool IsContainer(int32_t flags, int32_t extra) {
-    return IsListKind(flags) || (IsTypedBlock(flags) && extra == kClassHandle);
+  // The elements nested in a value, which tile [from, to): a list's and a
+  // handle's records, or the captured values of an inline function (one
+  // record); from is null when there are none. The value's own layout has
+  // been checked.
+  struct NestedRange {
+    const Cell* from;
+    const Cell* to;
+  };
+  static NestedRange Nested(int32_t flags, int32_t cells, int32_t extra, const Cell* data) {
+    if (IsListKind(flags) || (IsTypedBlock(flags) && extra == kClassHandle)) {
+      return {data, data + cells};
+    }
+    if (IsTypedBlock(flags) && extra == kClassInline) {
+      const InlineParts parts = InlineLayout(cells, data);
+      if (parts.captured != nullptr) return {parts.captured, parts.capturedEnd};
+    }
+    return {nullptr, nullptr};
+  }
+
+  // The parts of an inline function value: its code words, then its text,
+  // then, from the next cell on, the values it captured as one record.
+  // code is null when the parts do not fit the cells.
+  struct InlineParts {
+    const int16_t* code;
+    int64_t codeWords;
+    const Cell* captured;
+    const Cell* capturedEnd;
+  };
+  static InlineParts InlineLayout(int32_t cells, const Cell* data) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    const int64_t size = int64_t{cells} * 8;
+    if (size < 2) return {};
+    int16_t codeWords = 0;
+    std::memcpy(&codeWords, bytes, 2);
+    const int64_t textCountAt = 2 + 2 * int64_t{codeWords};
+    if (codeWords < 0 || textCountAt + 2 > size) return {};
+    int16_t textBytes = 0;
+    std::memcpy(&textBytes, bytes + textCountAt, 2);
+    const int64_t textAt = textCountAt + 2;
+    if (textBytes < 0 || textAt + textBytes > size) return {};
+    InlineParts parts{reinterpret_cast<const int16_t*>(bytes + 2), codeWords, nullptr, nullptr};
+    const int64_t capturedAt = (textAt + textBytes + 7) / 8;
+    if (capturedAt < cells) {
+      const auto* e = reinterpret_cast<const ListElementHeader*>(data + capturedAt);
+      if (cells - capturedAt < kListRecordHeaderCells || e->cells < 0 ||
+          e->cells > cells - capturedAt - kListRecordHeaderCells) {
+        return {};
+      }
+      parts.captured = data + capturedAt;
+      parts.capturedEnd = parts.captured + kListRecordHeaderCells + e->cells;
+    }
+    return parts;
+  }
+
+  // An inline function's code, checked as compiled functions are (a
+  // definition without code is no such value).
+  bool InlineCode(int32_t cells, const Cell* data) const {
+    const InlineParts parts = InlineLayout(cells, data);
+    if (parts.code == nullptr || parts.codeWords < kCodeBlockHeaderWords) return false;
+    if (CodeBlockPrologueWords(parts.code) > parts.codeWords) return false;
+    return Instructions(parts.code, 0, parts.codeWords);
+  }
+
+  // The free data space, split in two: the value walk keeps its levels in
+  // the lower half while a code walk marks instruction starts in the upper.
+  Cell* LevelSpace(int64_t* cells) const {
+    *cells = (int64_t{ctx_->dataCapacity} - ctx_->dataUsed) / 2;
+    return ctx_->dataBase + ctx_->dataUsed;
+  }
+  Cell* MarkSpace(int64_t* cells) const {
+    const int64_t free = int64_t{ctx_->dataCapacity} - ctx_->dataUsed;
+    *cells = free - free / 2;
+    return ctx_->dataBase + ctx_->dataUsed + free / 2;
   }
 
   // One value without its nested elements.
@@ -719,6 +799,7 @@ class StateCheck {
       case kKindNamedArg:
         return cells == 0 && IsSymbol(extra);
       case kKindTypedBlock:
+        if (extra == kClassInline) return InlineCode(cells, data);
         return extra >= 0 && Block(extra, cells, data);
       case kKindList:
         return (extra >= kListPlain && extra <= kListSequence) || IsSymbol(extra)

@@ -18,25 +18,16 @@ namespace {
 constexpr uint8_t kFlips[] = {0xFF, 0x01, 0x80};
 constexpr size_t kSpread = 7;
 
-int32_t HeaderField(const std::vector<uint8_t>& image, int32_t field) {
-  return static_cast<int32_t>(image[4 * field] | image[4 * field + 1] << 8 |
-                              image[4 * field + 2] << 16 | uint32_t{image[4 * field + 3]} << 24);
-}
-
-// Every byte of the header, the stacks, the function records, the code and
-// the symbol pool. The values in variable memory are left out: the code of
-// inline functions kept inside them is not checked yet.
+// Every byte of the header, the stacks, variable memory (values, and the
+// code inline functions keep inside them), the function records, the code
+// and the symbol pool.
 TEST(DamagedImageTest, EveryChangedByteIsRefusedOrRuns) {
   const std::vector<uint8_t> good = MakeSampleEngineImage();
   ASSERT_GT(good.size(), size_t{kImageHeaderBytes});
   EXPECT_EQ(RunEngineImage(good.data(), good.size()), kOk);
-  const size_t variablesAt = kImageHeaderBytes + 4 * size_t(HeaderField(good, 0)) +
-                             8 * size_t(HeaderField(good, 1));
-  const size_t variablesEnd = variablesAt + 8 * size_t(HeaderField(good, 2));
   std::vector<uint8_t> damaged = good;
   int32_t refused = 0;
   for (size_t at = 0; at < good.size(); ++at) {
-    if (at == variablesAt) at = variablesEnd;
     for (size_t k = 0; k < std::size(kFlips); ++k) {
       if (k > 0 && at % kSpread != k) continue;
       const uint8_t flip = kFlips[k];
