@@ -142,6 +142,56 @@ struct SweepLevel {
   double left, candidate, px, py;
 };
 
+// The sweep both curves share: a stack of halved steps and the regions of
+// the last points kept. A refinement halves the candidate's step; an
+// accepted candidate extends the curve, or replaces the newest point when
+// it and the two before lie in one outside region.
+struct Sweep {
+  SweepLevel stack[kStackLevels];
+  int32_t j = 0;
+  bool evaluate = true;
+  int32_t r2, r1, rc;  // regions of the two newest points, and of the last accepted
+  int64_t i = 1;       // points stored
+
+  Sweep(double start, double end, int32_t region) : r2(region), r1(region), rc(region) {
+    stack[0] = {start, std::min(start + kBaseStep, end), 0, 0};
+  }
+  SweepLevel& Level() { return stack[j]; }
+  // True when a candidate in region e with a deviation above its tolerance
+  // is to be refined (never inside one outside region).
+  bool Refines(bool deviates, int32_t e) const { return deviates && (e == 0 || e != rc); }
+  void Refine() {
+    stack[j + 1] = {stack[j].left, (stack[j].left + stack[j].candidate) / 2, 0, 0};
+    ++j;
+    evaluate = true;
+  }
+  // Keeps the candidate (region e, point cx, cy) and moves on; false once the
+  // sweep has reached `end`.
+  bool Accept(Sampler& s, int32_t e, double cx, double cy, double end) {
+    SweepLevel& level = stack[j];
+    rc = e;
+    if (r2 == r1 && r1 == e && e != 0) {
+      s.Store(i - 1, level.candidate, cx, cy);
+    } else {
+      r2 = r1;
+      r1 = e;
+      s.Store(i, level.candidate, cx, cy);
+      ++i;
+    }
+    if (j == 0) {
+      level.left = level.candidate;
+      if (level.left >= end) return false;
+      level.candidate = std::min(level.left + kBaseStep, end);
+      evaluate = true;
+    } else {
+      const double accepted = level.candidate;
+      --j;
+      stack[j].left = accepted;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& request,
@@ -211,17 +261,14 @@ int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& r
     }
   }
   // Sweep.
-  SweepLevel stack[kStackLevels];
-  int32_t j = 0;
-  stack[0] = {p, std::min(p + kBaseStep, thetaEnd), 0, 0};
-  bool evaluate = true;
-  int32_t r2 = t, r1 = t, rc = t;
-  int64_t i = 1;
+  Sweep sweep(p, thetaEnd, t);
+  const int64_t& i = sweep.i;
   while (i < n - 3 && s.BudgetLeft()) {
-    SweepLevel& level = stack[j];
-    if (evaluate) {
+    SweepLevel& level = sweep.Level();
+    const int32_t j = sweep.j;
+    if (sweep.evaluate) {
       NyquistPoint(s, level.candidate, &level.px, &level.py);
-      evaluate = false;
+      sweep.evaluate = false;
     }
     const double cx = level.px;
     const double cy = level.py;
@@ -238,31 +285,11 @@ int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& r
       }
     }
     const int32_t e = NyquistRegion(request, cx, cy);
-    if (g > tol && (e == 0 || e != rc)) {
-      stack[j + 1] = {level.left, (level.left + level.candidate) / 2, 0, 0};
-      ++j;
-      evaluate = true;
+    if (sweep.Refines(g > tol, e)) {
+      sweep.Refine();
       continue;
     }
-    rc = e;
-    if (r2 == r1 && r1 == e && e != 0) {
-      s.Store(i - 1, level.candidate, cx, cy);
-    } else {
-      r2 = r1;
-      r1 = e;
-      s.Store(i, level.candidate, cx, cy);
-      ++i;
-    }
-    if (j == 0) {
-      level.left = level.candidate;
-      if (level.left >= thetaEnd) break;
-      level.candidate = std::min(level.left + kBaseStep, thetaEnd);
-      evaluate = true;
-    } else {
-      const double accepted = level.candidate;
-      --j;
-      stack[j].left = accepted;
-    }
+    if (!sweep.Accept(s, e, cx, cy, thetaEnd)) break;
   }
   NyquistPoint(s, thetaEnd, &px, &py);
   s.Store(i, thetaEnd, px, py);
@@ -286,16 +313,13 @@ int64_t SampleNicholsCurve(const SampledSystem& system, const SamplingRequest& r
   NicholsPoint(s, thetaStart, &phase, &magnitude, &re);
   if (thetaStart == 0) phase = re >= 0 ? 0 : kPi;
   s.Store(0, thetaStart, phase, magnitude);
-  SweepLevel stack[kStackLevels];
-  int32_t j = 0;
-  stack[0] = {thetaStart, std::min(thetaStart + kBaseStep, thetaEnd), 0, 0};
-  bool evaluate = true;
-  int32_t r2 = 0, r1 = 0, rc = 0;
-  int64_t i = 1;
+  Sweep sweep(thetaStart, thetaEnd, 0);
+  const int64_t& i = sweep.i;
   while (i < n - 3 && s.BudgetLeft()) {
-    SweepLevel& level = stack[j];
+    SweepLevel& level = sweep.Level();
+    const int32_t j = sweep.j;
     const double last = s.x[i - 1];
-    if (evaluate) {
+    if (sweep.evaluate) {
       NicholsPoint(s, level.candidate, &phase, &magnitude, &re);
       if (magnitude > 1e-9) {
         if (!std::isnan(phase) && !std::isnan(last)) phase = UnwrapNear(phase, last);
@@ -304,7 +328,7 @@ int64_t SampleNicholsCurve(const SampledSystem& system, const SamplingRequest& r
       }
       level.px = phase;
       level.py = magnitude;
-      evaluate = false;
+      sweep.evaluate = false;
     }
     const double cx = level.px;
     const double cy = level.py;
@@ -320,31 +344,11 @@ int64_t SampleNicholsCurve(const SampledSystem& system, const SamplingRequest& r
       }
     }
     const int32_t e = NicholsRegion(request, cx, cy);
-    if ((v > xt || w > yt) && (e == 0 || e != rc)) {
-      stack[j + 1] = {level.left, (level.left + level.candidate) / 2, 0, 0};
-      ++j;
-      evaluate = true;
+    if (sweep.Refines(v > xt || w > yt, e)) {
+      sweep.Refine();
       continue;
     }
-    rc = e;
-    if (r2 == r1 && r1 == e && e != 0) {
-      s.Store(i - 1, level.candidate, cx, cy);
-    } else {
-      r2 = r1;
-      r1 = e;
-      s.Store(i, level.candidate, cx, cy);
-      ++i;
-    }
-    if (j == 0) {
-      level.left = level.candidate;
-      if (level.left >= thetaEnd) break;
-      level.candidate = std::min(level.left + kBaseStep, thetaEnd);
-      evaluate = true;
-    } else {
-      const double accepted = level.candidate;
-      --j;
-      stack[j].left = accepted;
-    }
+    if (!sweep.Accept(s, e, cx, cy, thetaEnd)) break;
   }
   NicholsPoint(s, thetaEnd, &phase, &magnitude, &re);
   const double previous = s.x[i - 1];
