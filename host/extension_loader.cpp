@@ -23,6 +23,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "host/extension_folder.h"
+#include "lib/core/list_builtins.h"
 #include "runtime/runtime_image.h"
 #include "text/descriptors.h"
 
@@ -287,8 +288,100 @@ int CbPushNewArray(QelExtensionServices* s, int32_t ndims, int32_t* dims, int32_
   return 1;
 }
 
-int CbUnsupported(QelExtensionServices* s) { return Fail(s, kIllegal); }
-int CbAssignFields(QelExtensionServices* s, int32_t) { return CbUnsupported(s); }
+// The value at `depth` is one structure (not a structure array).
+bool IsSingleStruct(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  return IsListKind(d->flags) && d->extra == kListStruct;
+}
+
+// True when the structure at `depth` has a field keyed `key`.
+bool HasFieldKey(EngineContext* ctx, int32_t depth, int32_t key) {
+  int32_t fields = 0;
+  ListElementHeader* record = nullptr;
+  if (GetListKindDimsArg(ctx, depth, kListModeStruct, nullptr, nullptr, nullptr, &fields,
+                         &record) != 0) {
+    return false;
+  }
+  for (int32_t k = 0; k < fields; ++k, record = NextListRecord(record)) {
+    if (record->key == key) return true;
+  }
+  return false;
+}
+
+// The key of the field of T (at tDepth) that the char array at nameDepth
+// names: 45 when it is no char array, 108 when T has no such field (a name
+// longer than a field name can be, or with units above 255, included). The
+// name is read as it stands, not narrowed: the caller's text stays intact.
+int AllowedFieldKey(EngineContext* ctx, int32_t nameDepth, int32_t tDepth, int32_t* key) {
+  if (!IsCharArg(ctx, nameDepth)) return kWrongType;
+  char name[kMaxNameLength];
+  int32_t length = 0;
+  if (GetNameStringArgToBuffer(ctx, nameDepth, name, kMaxNameLength, &length) != 0) {
+    return kUnknownOpt;
+  }
+  *key = length > 0 ? FindSymbol(ctx, name, length) : 0;
+  if (*key == 0 || !HasFieldKey(ctx, tDepth, *key)) return kUnknownOpt;
+  return 0;
+}
+
+// Builds S above T from the n values beneath T (see CbAssignFields); on
+// success the stack holds T then S on top, on failure it is as it was.
+int BuildAssignedStruct(EngineContext* ctx, int32_t n) {
+  const int32_t pairs = n / 2;
+  const bool update = n % 2 != 0;
+  if (update && !IsSingleStruct(ctx, n)) return kWrongType;
+  // S starts as a copy of the structure to update, or of T.
+  if (int rc = CopyValuesToTop(ctx, update ? n : 0, 1); rc != 0) return rc;
+  for (int32_t j = 0; j < pairs; ++j) {
+    // With S on top, the name of pair j lies at depth 2 (pairs - j) + 1,
+    // its value just above it, and T at depth 1.
+    const int32_t nameDepth = 2 * (pairs - j) + 1;
+    int32_t key = 0;
+    int rc = AllowedFieldKey(ctx, nameDepth, 1, &key);
+    // The name and its value, copied above S, go into S's field.
+    if (rc == 0) rc = CopyValuesToTop(ctx, nameDepth - 1, 2);
+    if (rc == 0) {
+      rc = StoreStructField(ctx);
+      if (rc != 0) DropValues(ctx, 0, 2);
+    }
+    if (rc != 0) {
+      DropValues(ctx, 0, 1);  // S
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// assignFields(n): T, the top value and the call's own, is a structure
+// whose field names are the names allowed. Beneath it lie n values: with n
+// odd a structure S to update (the deepest), then name/value pairs; with n
+// even only pairs, and S starts as a copy of T. Each pair, deepest first,
+// sets S's field of that name (appended when S has none). T is replaced by
+// S; the pairs and every input stay where they are. The structure to update
+// is copied, not moved out of the inputs, so that input numbers and the
+// removal of the inputs after the call stay right. A failure leaves T on
+// top and everything as it was. While S is built, the data may not reach
+// the extension's scratch allocations: beyond them the push fails with 3.
+int CbAssignFields(QelExtensionServices* s, int32_t n) {
+  if (s->openString >= 0 || s->npushed < 1 || n < 0) return Fail(s, kIllegal);
+  if (int64_t{n} > int64_t{s->nargin} + s->npushed - 1) return Fail(s, kTooFewArgin);
+  EngineContext* ctx = Engine(s);
+  if (!IsSingleStruct(ctx, 0)) return Fail(s, kWrongType);
+  const int32_t capacity = ctx->dataCapacity;
+  if (s->scratch != nullptr) {
+    const int64_t areaEnd =
+        (s->scratch + s->scratchSize - reinterpret_cast<char*>(ctx->dataBase)) / 8;
+    if (areaEnd >= ctx->dataUsed && areaEnd < capacity) {
+      ctx->dataCapacity = static_cast<int32_t>(areaEnd);
+    }
+  }
+  const int rc = BuildAssignedStruct(ctx, n);
+  ctx->dataCapacity = capacity;
+  if (rc != 0) return Fail(s, rc);
+  DropValues(ctx, 1, 1);  // T
+  s->lastError = 0;
+  return CheckScratch(s);
+}
 
 int CbWriteText(QelExtensionServices* s, int32_t fd, const char* text, int32_t length,
                 int32_t lines) {

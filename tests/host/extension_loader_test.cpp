@@ -145,6 +145,59 @@ TEST_F(ExtensionRuntime, LegacyProtocolThroughTheServices) {
   EXPECT_EQ(Run("a = 1; b = ext_addone(a) + ext_addone(a); fprintf('%g\\n', b)"), "4\n");
 }
 
+TEST_F(ExtensionRuntime, AssignFieldsSetsTheAllowedFieldsFromPairs) {
+  int32_t loaded = 0;
+  ASSERT_EQ(Load(QEL_TEST_EXT_DIR, "legacy", &loaded), 0);
+  ASSERT_EQ(loaded, 1);
+  // ext_setopts: allowed names {alpha = 1, beta = 2}; outputs the result,
+  // the code and the field count of input 1 read after the assignment.
+  struct Case {
+    const char* source;
+    const char* expect;
+  };
+  const Case cases[] = {
+      // Pairs only: S starts as a copy of the allowed names.
+      {"[o, c, f] = ext_setopts('beta', 7); fprintf('%g %g %g %g\n', o.alpha, o.beta, c, f)",
+       "1 7 0 -1\n"},
+      {"o = ext_setopts(); fprintf('%g %g\n', o.alpha, o.beta)", "1 2\n"},
+      // The deepest pair first, so the last one wins.
+      {"o = ext_setopts('alpha', 5, 'alpha', 6); fprintf('%g\n', o.alpha)", "6\n"},
+      // A structure to update: a new field goes last; the input is copied,
+      // stays input 1 and keeps its value.
+      {"s = struct('gamma', 3, 'alpha', 0); [o, c, f] = ext_setopts(s, 'beta', 5, 'alpha', 4);"
+       "n = fieldnames(o); fprintf('%s %s %s %g %g %g %g %g %g\n', n{1}, n{2}, n{3}, o.gamma,"
+       " o.alpha, o.beta, c, f, s.alpha)",
+       "gamma alpha beta 3 4 5 0 2 0\n"},
+      {"t.z = {1, 2}; o = ext_setopts(t); fprintf('%g\n', o.z{2})", "2\n"},
+      // Refused: the allowed names stay on top unchanged, with the code.
+      {"[o, c] = ext_setopts('gamma', 1); fprintf('%g %g %g %g\n', c, numel(fieldnames(o)),"
+       " o.alpha, o.beta)",
+       "108 2 1 2\n"},
+      {"[o, c] = ext_setopts('beta', 1, 'Alpha', 2); fprintf('%g %g\n', c, o.beta)", "108 2\n"},
+      {"[o, c] = ext_setopts(repmat('a', 1, 40), 1); fprintf('%g\\n', c)", "108\n"},
+      {"[o, c] = ext_setopts(char(300), 1); fprintf('%g\\n', c)", "108\n"},
+      {"[o, c] = ext_setopts(3, 1); fprintf('%g\\n', c)", "45\n"},
+      {"[o, c] = ext_setopts(5, 'alpha', 1); fprintf('%g\\n', c)", "45\n"},
+      {"s(1).a = 1; s(2).a = 2; [o, c] = ext_setopts(s, 'alpha', 1); fprintf('%g\\n', c)", "45\n"},
+      // Counts beyond the call's values, or negative.
+      {"[o, c] = ext_assigncount(5); fprintf('%g\\n', c)", "125\n"},
+      {"[o, c] = ext_assigncount(-1); fprintf('%g\\n', c)", "12\n"},
+      {"[o, c] = ext_assigncount(1); fprintf('%g\\n', c)", "45\n"},
+      {"[o, c] = ext_assigncount(0); fprintf('%g %g\n', c, o.beta)", "0 2\n"},
+      // The extension's scratch allocations are never overwritten: a value
+      // too large for the room left gives 3.
+      {"[o, c, ok] = ext_tightset('alpha', 8); fprintf('%g %g %g\n', o.alpha, c, ok)",
+       "8 0 1\n"},
+      {"[o, c, ok] = ext_tightset('alpha', 1:4000); fprintf('%g %g %g\n', o.alpha, c, ok)",
+       "1 3 1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.source), c.expect) << c.source;
+  // The stack stays balanced across many calls.
+  EXPECT_EQ(Run("for k = 1:50, o = ext_setopts(struct('k', k), 'beta', k); end;"
+                "fprintf('%g %g\n', o.k, o.beta)"),
+            "50 50\n");
+}
+
 TEST_F(ExtensionRuntime, SingleFileModeRegistersALegacyLibrary) {
   const std::string path = std::string(QEL_TEST_EXT_DIR) + "/legacy.so";
   int32_t loaded = 0;

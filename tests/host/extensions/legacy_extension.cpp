@@ -184,7 +184,66 @@ int Export(QelExtensionServices* s, int32_t, int32_t) {
   return s->callbacks.pushComplex(s, n, 0);
 }
 
+// The names allowed and their defaults: {alpha = 1, beta = 2}.
+bool PushAllowed(QelExtensionServices* s) {
+  const auto& c = s->callbacks;
+  return c.pushEmptyStruct(s) && c.pushComplex(s, 1, 0) && c.setStructField(s, "alpha") &&
+         c.pushComplex(s, 2, 0) && c.setStructField(s, "beta");
+}
+
+// Options from the inputs (a structure to update, or none, then name/value
+// pairs), checked against the allowed names. Outputs: the structure (the
+// allowed names unchanged when the assignment failed), the assignment's
+// error code, and the number of fields of input 1 read after the
+// assignment (-1 when it is no structure).
+int SetOpts(QelExtensionServices* s, int32_t nargin, int32_t nargout) {
+  const auto& c = s->callbacks;
+  if (!PushAllowed(s)) return 0;
+  const int32_t code = c.assignFields(s, nargin) ? 0 : s->lastError;
+  if (nargout > 1 && !c.pushComplex(s, code, 0)) return 0;
+  int32_t fields = -1;
+  QelValueRef ref;
+  if (nargin > 0 && c.getInputRef(s, 1, &ref) && ref.kind == 3 &&
+      !c.getRefCount(s, &ref, &fields)) {
+    return 0;
+  }
+  if (nargout > 2 && !c.pushComplex(s, fields, 0)) return 0;
+  return c.reverseOutputs(s);
+}
+
+// assignFields with the count of input 1 over the values beneath: the
+// structure on top and the code.
+int AssignCount(QelExtensionServices* s, int32_t, int32_t nargout) {
+  double n = 0;
+  if (!s->callbacks.getInputDouble(s, 1, &n, nullptr) || !PushAllowed(s)) return 0;
+  const int32_t code =
+      s->callbacks.assignFields(s, static_cast<int32_t>(n)) ? 0 : s->lastError;
+  if (nargout > 1 && !s->callbacks.pushComplex(s, code, 0)) return 0;
+  return s->callbacks.reverseOutputs(s);
+}
+
+// Takes all of the scratch area but 1024 bytes, filled with a pattern, then
+// assigns the pairs of the inputs: the structure, the code, and whether the
+// pattern survived.
+int TightSet(QelExtensionServices* s, int32_t nargin, int32_t nargout) {
+  const auto& c = s->callbacks;
+  if (!PushAllowed(s) || s->scratchSize < 1024) return 0;
+  const int64_t size = s->scratchSize - 1024;
+  auto* bytes = static_cast<unsigned char*>(c.allocScratch(s, size));
+  if (bytes == nullptr) return 0;
+  std::memset(bytes, 0xAB, static_cast<size_t>(size));
+  const int32_t code = c.assignFields(s, nargin) ? 0 : s->lastError;
+  bool intact = true;
+  for (int64_t k = 0; k < size; ++k) intact = intact && bytes[k] == 0xAB;
+  if (nargout > 1 && !c.pushComplex(s, code, 0)) return 0;
+  if (nargout > 2 && !c.pushLogical(s, intact)) return 0;
+  return c.reverseOutputs(s);
+}
+
 QelExtensionItem kItems[] = {
+    {"ext_setopts", &SetOpts, 0, 20, 0, 3},
+    {"ext_assigncount", &AssignCount, 1, 1, 0, 2},
+    {"ext_tightset", &TightSet, 0, 20, 0, 3},
     {"ext_export", &Export, 1, 5, 0, 1},
     {"ext_describe", &Describe, 1, 1, 0, 0},
     {"ext_record", &Record, 0, 0, 0, 1},     {"ext_box", &Box, 1, 1, 0, 1},
