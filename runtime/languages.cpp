@@ -100,8 +100,8 @@ int NextLanguageBlock(RuntimeHeader* rt, int32_t instance, int32_t* position, co
     *position = p - h;
     *name = n;
     *nameLength = nn;
-    *alias = a;
-    *aliasLength = na;
+    if (alias != nullptr) *alias = a;
+    if (aliasLength != nullptr) *aliasLength = na;
     return 0;
   }
   return kErrUndefElement;

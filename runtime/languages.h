@@ -24,6 +24,7 @@ struct RuntimeHeader;
 
 // The next "beginlanguage" record after *position (-1 to start) whose alias
 // differs from that of every one up to the starting position. 0 or 10041.
+// alias and aliasLength may be null.
 [[nodiscard]] int NextLanguageBlock(RuntimeHeader* rt, int32_t instance, int32_t* position,
                                     const char** name, int32_t* nameLength, const char** alias,
                                     int32_t* aliasLength);

@@ -22,6 +22,7 @@
 #include "runtime/menu_state.h"
 #include "shell/about_window.h"
 #include "shell/app_menus.h"
+#include "shell/document_text_windows.h"
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
@@ -95,7 +96,8 @@ void SetTip(QAction* action, const char* tip) {
 MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs* dialogs,
                      QSettings* store)
     : host_(host), document_(document), dialogs_(dialogs), store_(store),
-      menus_(std::make_unique<AppMenus>(host)) {
+      menus_(std::make_unique<AppMenus>(host)),
+      textWindows_(std::make_unique<DocumentTextWindows>(host, document, this)) {
   view_ = new FigureView(host, document, dialogs, this);
   setCentralWidget(view_);
   view_->resize(kInitialViewWidth, kInitialViewHeight);
@@ -116,6 +118,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     if (rc == 10202) {
       document_->UpdateTitleText();
       ApplyDocument();
+      textWindows_->Refresh();
     } else {
       ReportResult(rc, "Menu error");
     }
@@ -262,6 +265,13 @@ void MainFrame::BuildMenus() {
   QObject::connect(statusToggle, &QAction::toggled, statusBar(), &QWidget::setVisible);
 
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  helpAction_ = add(help, QStringLiteral("ZV File Help"), QKeySequence(Qt::Key_F1), nullptr,
+                    [this] { textWindows_->Show(DocumentText::kHelp); });
+  help->addSeparator();
+  aboutFileAction_ = new QAction(QStringLiteral("About ZV File"), this);
+  QObject::connect(aboutFileAction_, &QAction::triggered, this,
+                   [this] { textWindows_->Show(DocumentText::kAbout); });
+  addAction(aboutFileAction_);
   add(help, QStringLiteral("&About This Application..."), QKeySequence(),
       "Displays information about this application\nAbout This Application", [this] {
         dialogs_->ShowAbout(QString(), QString::fromStdString(document_->AboutText()),
@@ -283,6 +293,8 @@ void MainFrame::UpdateCommandStates() {
     action->setEnabled(enabled);
     action->setChecked(checked && !mixed);
   }
+  textWindows_->UpdateAction(DocumentText::kHelp, helpAction_);
+  textWindows_->UpdateAction(DocumentText::kAbout, aboutFileAction_);
   menus_->UpdateStates();
 }
 

@@ -19,6 +19,7 @@ class QToolBar;
 namespace qel {
 
 class AppMenus;
+class DocumentTextWindows;
 struct RuntimeHeader;
 class FigureView;
 class GuiRuntimeHost;
@@ -41,6 +42,11 @@ class MainFrame : public QMainWindow {
 
   FigureView* View() const { return view_; }
   AppMenus* Menus() const { return menus_.get(); }
+  // The help and About ZV File windows and their commands (the latter has
+  // no menu entry: an action of the frame).
+  DocumentTextWindows* TextWindows() const { return textWindows_.get(); }
+  QAction* HelpAction() const { return helpAction_; }
+  QAction* AboutFileAction() const { return aboutFileAction_; }
   // After a load: caption, preferred size, the application's menus and the
   // parts of the interface it allows.
   void ApplyDocument();
@@ -75,6 +81,9 @@ class MainFrame : public QMainWindow {
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;
   std::unique_ptr<AppMenus> menus_;
+  std::unique_ptr<DocumentTextWindows> textWindows_;
+  QAction* helpAction_ = nullptr;
+  QAction* aboutFileAction_ = nullptr;
   // Actions whose state comes from a figure command: action, command code.
   std::vector<std::pair<QAction*, int32_t>> figureActions_;
 };

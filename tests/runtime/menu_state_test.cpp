@@ -162,6 +162,10 @@ TEST_F(MenuStateTest, NewLanguageRunsItsInitHandlers) {
   ASSERT_EQ(GetCurrentLanguage(rt(), 0, &position, &current, &nn, &alias, &na), 0);
   EXPECT_EQ(position, p);
   EXPECT_EQ(std::string(current, static_cast<size_t>(nn)), "Deutsch");
+  // The shell's Language menu asks for the names only.
+  p = -1;
+  ASSERT_EQ(NextLanguageBlock(rt(), 0, &p, &name, &nn, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(name, static_cast<size_t>(nn)), "English");
 }
 
 TEST_F(MenuStateTest, FailedOrCancelledHandlerLeavesNoLevel) {
