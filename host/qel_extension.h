@@ -85,6 +85,17 @@ typedef struct QelExtensionCallbacks {
   int (*getInputDouble)(QelExtensionServices* s, int32_t i, double* re, double* im);
   int (*pushRawBlock)(QelExtensionServices* s, uint32_t size, void** data);
   int (*getInputRawBlock)(QelExtensionServices* s, int32_t i, uint32_t* size, void** data);
+  /* The top value T, pushed by the call, is a structure whose field names
+     are the names allowed. Beneath it lie n values: with n odd a structure
+     S to update (the deepest), then name/value pairs; with n even only
+     pairs, and S starts as a copy of T. Each pair, deepest first, sets S's
+     field of that name (appended when S has none). T is replaced by S; the
+     pairs stay, and S itself is copied, so every input keeps its number.
+     Fails with 108 for a name T does not have, 45 for a name that is no
+     character array or an S that is no structure, 125 when n exceeds the
+     call's values, 12 for a negative n, an open string or a T the call did
+     not push, 3 when S would reach the scratch allocations; everything
+     then stays as it was. */
   int (*assignFields)(QelExtensionServices* s, int32_t n);
   int (*pushComplex)(QelExtensionServices* s, double re, double im);
   int (*pushLogical)(QelExtensionServices* s, int32_t value);

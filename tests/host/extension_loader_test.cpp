@@ -184,6 +184,8 @@ TEST_F(ExtensionRuntime, AssignFieldsSetsTheAllowedFieldsFromPairs) {
       {"[o, c] = ext_assigncount(-1); fprintf('%g\\n', c)", "12\n"},
       {"[o, c] = ext_assigncount(1); fprintf('%g\\n', c)", "45\n"},
       {"[o, c] = ext_assigncount(0); fprintf('%g %g\n', c, o.beta)", "0 2\n"},
+      // T must be the call's own value, never an input.
+      {"fprintf('%g\n', ext_assignbare(struct('alpha', 1)))", "12\n"},
       // The extension's scratch allocations are never overwritten: a value
       // too large for the room left gives 3.
       {"[o, c, ok] = ext_tightset('alpha', 8); fprintf('%g %g %g\n', o.alpha, c, ok)",

@@ -222,6 +222,12 @@ int AssignCount(QelExtensionServices* s, int32_t, int32_t nargout) {
   return s->callbacks.reverseOutputs(s);
 }
 
+// assignFields on an input instead of a structure of its own: the code.
+int AssignBare(QelExtensionServices* s, int32_t, int32_t) {
+  const int32_t code = s->callbacks.assignFields(s, 0) ? 0 : s->lastError;
+  return s->callbacks.pushComplex(s, code, 0);
+}
+
 // Takes all of the scratch area but 1024 bytes, filled with a pattern, then
 // assigns the pairs of the inputs: the structure, the code, and whether the
 // pattern survived.
@@ -244,6 +250,7 @@ QelExtensionItem kItems[] = {
     {"ext_setopts", &SetOpts, 0, 20, 0, 3},
     {"ext_assigncount", &AssignCount, 1, 1, 0, 2},
     {"ext_tightset", &TightSet, 0, 20, 0, 3},
+    {"ext_assignbare", &AssignBare, 0, 1, 0, 1},
     {"ext_export", &Export, 1, 5, 0, 1},
     {"ext_describe", &Describe, 1, 1, 0, 0},
     {"ext_record", &Record, 0, 0, 0, 1},     {"ext_box", &Box, 1, 1, 0, 1},
