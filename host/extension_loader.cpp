@@ -369,11 +369,11 @@ int CbAssignFields(QelExtensionServices* s, int32_t n) {
   if (!IsSingleStruct(ctx, 0)) return Fail(s, kWrongType);
   const int32_t capacity = ctx->dataCapacity;
   if (s->scratch != nullptr) {
-    const int64_t areaEnd =
-        (s->scratch + s->scratchSize - reinterpret_cast<char*>(ctx->dataBase)) / 8;
-    if (areaEnd >= ctx->dataUsed && areaEnd < capacity) {
-      ctx->dataCapacity = static_cast<int32_t>(areaEnd);
-    }
+    // Data already past the area's end leave no room at all.
+    const int64_t areaEnd = std::max<int64_t>(
+        (s->scratch + s->scratchSize - reinterpret_cast<char*>(ctx->dataBase)) / 8,
+        ctx->dataUsed);
+    if (areaEnd < capacity) ctx->dataCapacity = static_cast<int32_t>(areaEnd);
   }
   const int rc = BuildAssignedStruct(ctx, n);
   ctx->dataCapacity = capacity;
