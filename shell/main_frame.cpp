@@ -127,6 +127,12 @@ struct LayoutRow {
 constexpr LayoutRow kLayouts[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 3},
                                   {2, 4}, {3, 3}, {3, 4}, {4, 4}};
 
+// The code of a figure command named in the tables above (the runtime
+// takes the name's length; it knows no terminated form).
+int32_t CommandCode(const char* name) {
+  return GetFigureCommandCode(name, static_cast<int32_t>(std::strlen(name)));
+}
+
 void SetTip(QAction* action, const char* tip) {
   if (tip == nullptr || tip[0] == '\0') return;
   const QString text = QString::fromUtf8(tip);
@@ -205,7 +211,7 @@ void MainFrame::ReportResult(int rc, const char* fallback) {
 
 void MainFrame::RunFigureCommandByName(const char* name) {
   if (host_->runtime == nullptr) return;
-  const int32_t code = GetFigureCommandCode(name, -1);
+  const int32_t code = CommandCode(name);
   const int rc = RunFigureCommand(host_->runtime, document_->Instance(), code);
   ReportResult(rc == 0 ? 10201 : rc, "Command error");
 }
@@ -287,7 +293,7 @@ void MainFrame::BuildMenus() {
     if (std::strncmp(row.command, "action/", 7) == 0) a->setActionGroup(modes);
     const char* command = row.command;
     QObject::connect(a, &QAction::triggered, this, [this, command] { RunFigureCommandByName(command); });
-    figureActions_.emplace_back(a, GetFigureCommandCode(row.command, -1));
+    figureActions_.emplace_back(a, CommandCode(row.command));
     figureRowActions_[i] = a;
     return a;
   });
@@ -308,7 +314,7 @@ void MainFrame::BuildMenus() {
                                                                      : QStringLiteral("F&ixed Size"));
     a->setCheckable(true);
     QObject::connect(a, &QAction::triggered, this, [this, name] { RunFigureCommandByName(name); });
-    figureActions_.emplace_back(a, GetFigureCommandCode(name, -1));
+    figureActions_.emplace_back(a, CommandCode(name));
   }
 
   toolBar_ = addToolBar(QStringLiteral("Toolbar"));
