@@ -287,29 +287,44 @@ TEST_F(FrameTest, FigureMenuCommandsFindTheirCodes) {
 
 TEST_F(FrameTest, ThickLinesAndBackgroundAreStoredAndDrawn) {
   store_.setValue(QStringLiteral("1.0/ThickLines"), 1);
-  store_.setValue(QStringLiteral("1.0/BkColor"), 0x0000FF);
+  store_.setValue(QStringLiteral("1.0/BkColor"), 0x804020);
   Open();
   PainterOutputSettings& drawing = frame_->View()->OutputSettings();
   EXPECT_TRUE(drawing.thickLines);
-  EXPECT_EQ(drawing.background, QColor(255, 0, 0));
+  EXPECT_EQ(drawing.background, QColor(0x20, 0x40, 0x80));
   QMenu* edit = TopMenu(QStringLiteral("&Edit"));
   QAction* thick = Find(edit, QStringLiteral("&Thick Lines"));
   ASSERT_NE(thick, nullptr);
   EXPECT_TRUE(thick->isChecked());
+  // Pixels of the colour in the figures as drawn now.
+  auto count = [this](QRgb rgb) {
+    frame_->View()->RepaintNow();
+    const QImage& image = frame_->View()->BackBuffer();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF);
+    }
+    return n;
+  };
+  const int thickBlack = count(qRgb(0, 0, 0));
+  EXPECT_GT(count(qRgb(0x20, 0x40, 0x80)), 0);  // the figure's background
   thick->trigger();
   EXPECT_FALSE(drawing.thickLines);
   EXPECT_EQ(store_.value(QStringLiteral("1.0/ThickLines")).toInt(), 0);
+  EXPECT_LT(count(qRgb(0, 0, 0)), thickBlack);
 
   QAction* background = Find(edit, QStringLiteral("&Background Color..."));
   ASSERT_NE(background, nullptr);
   background->trigger();  // cancelled: nothing changes
-  EXPECT_EQ(drawing.background, QColor(255, 0, 0));
-  EXPECT_EQ(store_.value(QStringLiteral("1.0/BkColor")).toInt(), 0x0000FF);
+  EXPECT_EQ(drawing.background, QColor(0x20, 0x40, 0x80));
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/BkColor")).toInt(), 0x804020);
   dialogs_.color = QColor(0x12, 0x34, 0x56);
   background->trigger();
-  EXPECT_EQ(dialogs_.log, (std::vector<std::string>{"color #ff0000", "color #ff0000"}));
+  EXPECT_EQ(dialogs_.log, (std::vector<std::string>{"color #204080", "color #204080"}));
   EXPECT_EQ(drawing.background, QColor(0x12, 0x34, 0x56));
   EXPECT_EQ(store_.value(QStringLiteral("1.0/BkColor")).toInt(), 0x563412);
+  EXPECT_EQ(count(qRgb(0x20, 0x40, 0x80)), 0);
+  EXPECT_GT(count(qRgb(0x12, 0x34, 0x56)), 0);
   // The next start reads both back.
   const ShellSettings again = ReadShellSettings(store_);
   EXPECT_EQ(again.thickLines, 0);
