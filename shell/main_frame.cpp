@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -265,11 +266,12 @@ void MainFrame::BuildMenus() {
   const ShellSettings settings = ReadShellSettings(*store_);
   hilight->setCheckable(true);
   hilight->setChecked(settings.interactiveHilight != 0);
-  thickLinesAction_ = add(prefs, QStringLiteral("&Thick Lines"), QKeySequence(), nullptr, [this](bool on) {
-    view_->OutputSettings().thickLines = on;
-    WriteIntSetting(*store_, "ThickLines", on ? 1 : 0);
-    view_->Invalidate();
-  });
+  thickLinesAction_ =
+      add(prefs, QStringLiteral("&Thick Lines"), QKeySequence(), nullptr, [this](bool on) {
+        view_->OutputSettings().thickLines = on;
+        WriteIntSetting(*store_, "ThickLines", on ? 1 : 0);
+        view_->Invalidate();
+      });
   thickLinesAction_->setCheckable(true);
   thickLinesAction_->setChecked(view_->OutputSettings().thickLines);
   add(prefs, QStringLiteral("Figure &Font..."), QKeySequence(), nullptr, [this] { view_->ChooseFigureFont(); });
@@ -375,23 +377,28 @@ void MainFrame::UpdateCommandStates(bool withAppMenus) {
   selectAllAction_->setEnabled(host_->InstanceUsesFigures(instance));
   thickLinesAction_->setChecked(view_->OutputSettings().thickLines);
   if (!withAppMenus) return;
-  // Reading the files and the clipboard waits for a menu to open.
-  const bool registered = AreFileTypesRegisteredExactly(fileTypesDataHome, fileTypesProgram);
+  // Reading the files and the clipboard waits for a menu to open. The
+  // program counts as registered by its path as started or with its links
+  // resolved.
+  const QString resolved = QFileInfo(fileTypesProgram).canonicalFilePath();
+  const bool registered =
+      AreFileTypesRegisteredExactly(fileTypesDataHome, fileTypesProgram) ||
+      (!resolved.isEmpty() && resolved != fileTypesProgram &&
+       AreFileTypesRegisteredExactly(fileTypesDataHome, resolved));
   registerAction_->setChecked(registered);
   registerAction_->setEnabled(!registered);
   menus_->UpdateStates();
 }
 
 QMenu* MainFrame::BuildContextMenu() {
-  const int32_t instance = document_->Instance();
-  if (!host_->IsFigureOptionAllowed(instance, static_cast<int32_t>(FigureOptionGroup::kAnyContextMenu))) {
-    return nullptr;
-  }
-  QMenu* plots = host_->IsFigureOptionAllowed(instance, static_cast<int32_t>(FigureOptionGroup::kPlotChoice))
-                     ? menus_->BuildContextPlotsMenu()
-                     : nullptr;
+  auto allowed = [this](FigureOptionGroup group) {
+    return host_->IsFigureOptionAllowed(document_->Instance(), static_cast<int32_t>(group));
+  };
+  if (!allowed(FigureOptionGroup::kAnyContextMenu)) return nullptr;
+  QMenu* plots =
+      allowed(FigureOptionGroup::kPlotChoice) ? menus_->BuildContextPlotsMenu() : nullptr;
   auto* popup = new QMenu(this);
-  if (host_->IsFigureOptionAllowed(instance, static_cast<int32_t>(FigureOptionGroup::kContextMenu))) {
+  if (allowed(FigureOptionGroup::kContextMenu)) {
     if (plots != nullptr) {
       popup->addMenu(plots);
       popup->addSeparator();
