@@ -55,7 +55,16 @@ uint32_t ClipboardHash(const QByteArray& bytes) {
   return hash;
 }
 
-AppMenus::~AppMenus() { Clear(); }
+AppMenus::~AppMenus() {
+  Clear();
+  ClearContextPlots();
+}
+
+void AppMenus::ClearContextPlots() {
+  delete contextPlotsMenu_;
+  contextPlotsMenu_ = nullptr;
+  contextPlots_.clear();
+}
 
 void AppMenus::Clear() {
   for (QAction* a : ownActions_) delete a;
@@ -67,10 +76,9 @@ void AppMenus::Clear() {
 }
 
 QAction* AppMenus::AddItem(QMenu* menu, const QString& text, int32_t id, int32_t value,
-                           AppMenuKind kind) {
+                           AppMenuKind kind, std::vector<AppMenuItem>* table) {
   QAction* action = menu->addAction(text);
-  std::vector<AppMenuItem>& table = kind == AppMenuKind::kPlot ? plots_ : items_;
-  table.push_back({id, value, kind, action});
+  table->push_back({id, value, kind, action});
   QObject::connect(action, &QAction::triggered, action, [this, id] {
     const int rc = Run(id);
     if (onResult) onResult(rc);
@@ -85,6 +93,7 @@ void AppMenus::AddSeparator(QMenu* menu, AppMenuKind kind, std::vector<AppMenuIt
 
 void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots) {
   Clear();
+  ClearContextPlots();
   RuntimeHeader* rt = host_->runtime;
   if (rt == nullptr) return;
   auto insertMenu = [&](QMenu* menu) {
@@ -120,7 +129,7 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
       if (current == nullptr) current = new QMenu(QString::fromUtf8(kDefaultMenuTitle));
       QMenu* target = submenu != nullptr ? submenu : current;
       if (text != nullptr) {
-        AddItem(target, MenuText(text, length), nextId++, position, AppMenuKind::kItem);
+        AddItem(target, MenuText(text, length), nextId++, position, AppMenuKind::kItem, &items_);
       } else {
         AddSeparator(target, AppMenuKind::kItem, &items_);
       }
@@ -151,7 +160,7 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
     while (!Full() && NextGuiDeclaration(rt, kInstance, g.cls, &position, &text, &length, nullptr,
                                          nullptr) == 0) {
       if (text != nullptr) {
-        AddItem(menu, MenuText(text, length), id++, position, g.kind);
+        AddItem(menu, MenuText(text, length), id++, position, g.kind, &items_);
       } else {
         AddSeparator(menu, g.kind, &items_);
       }
@@ -171,7 +180,8 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
   int32_t nameLength = 0;
   while (!Full() && NextLanguageBlock(rt, kInstance, &position, &name, &nameLength, nullptr,
                                       nullptr) == 0) {
-    AddItem(languages, MenuText(name, nameLength), languageId++, position, AppMenuKind::kLanguage);
+    AddItem(languages, MenuText(name, nameLength), languageId++, position, AppMenuKind::kLanguage,
+            &items_);
   }
   if (!languages->isEmpty() && edit != nullptr) {
     ownActions_.push_back(edit->addMenu(languages));
@@ -181,24 +191,31 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
   }
 
   if (withPlots && IsFigureOptionAllowed(rt, kInstance, 4)) {
-    if (QMenu* plots = BuildPlotsMenu()) insertMenu(plots);
+    if (QMenu* plots = BuildPlotsMenu(&plots_)) insertMenu(plots);
   }
   UpdateStates();
 }
 
-QMenu* AppMenus::BuildPlotsMenu() {
+QMenu* AppMenus::BuildContextPlotsMenu() {
+  ClearContextPlots();
+  if (host_->runtime == nullptr) return nullptr;
+  contextPlotsMenu_ = BuildPlotsMenu(&contextPlots_);
+  return contextPlotsMenu_;
+}
+
+QMenu* AppMenus::BuildPlotsMenu(std::vector<AppMenuItem>* table) {
   RuntimeHeader* rt = host_->runtime;
   auto* menu = new QMenu(QStringLiteral("&Plots"));
-  AddItem(menu, QStringLiteral("&Remove"), kRemovePlotId, -1, AppMenuKind::kPlot);
+  AddItem(menu, QStringLiteral("&Remove"), kRemovePlotId, -1, AppMenuKind::kPlot, table);
   menu->addSeparator();
-  const size_t first = plots_.size();
+  const size_t first = table->size();
   QMenu* submenu = nullptr;
   int32_t nextId = kPlotBase + 1;
   int32_t position = -1;
   const char* text = nullptr;
   int32_t length = 0;
   int32_t isSubmenu = 0;
-  while (static_cast<int32_t>(plots_.size()) < kMaxAppMenuItems &&
+  while (static_cast<int32_t>(table->size()) < kMaxAppMenuItems &&
          NextGuiDeclaration(rt, kInstance, 'f', &position, &text, &length, &isSubmenu, nullptr) ==
              0) {
     if (isSubmenu != 0 && text != nullptr) {
@@ -208,13 +225,13 @@ QMenu* AppMenus::BuildPlotsMenu() {
       submenu = nullptr;
     } else if (text != nullptr) {
       AddItem(submenu != nullptr ? submenu : menu, MenuText(text, length), nextId++, position,
-              AppMenuKind::kPlot);
+              AppMenuKind::kPlot, table);
     } else {
-      AddSeparator(submenu != nullptr ? submenu : menu, AppMenuKind::kPlot, &plots_);
+      AddSeparator(submenu != nullptr ? submenu : menu, AppMenuKind::kPlot, table);
     }
   }
-  if (plots_.size() == first) {
-    plots_.resize(first - 1);  // the Remove entry goes with the menu
+  if (table->size() == first) {
+    table->resize(first - 1);  // the Remove entry goes with the menu
     delete menu;
     return nullptr;
   }
@@ -228,8 +245,21 @@ int AppMenus::Run(int32_t id) {
     if (int rc = ChoosePlotForSubplot(handle, kInstance, -1); rc != 0) return rc;
     return 10201;
   }
-  for (const AppMenuItem& item : id >= kRemovePlotId ? plots_ : items_) {
-    if (item.id != id) continue;
+  // Both plot tables number the same declarations alike; the menu bar's
+  // is asked first.
+  const AppMenuItem* found = nullptr;
+  for (const std::vector<AppMenuItem>* table :
+       {id >= kRemovePlotId ? &plots_ : &items_, id >= kRemovePlotId ? &contextPlots_ : &items_}) {
+    for (const AppMenuItem& item : *table) {
+      if (item.id == id) {
+        found = &item;
+        break;
+      }
+    }
+    if (found != nullptr) break;
+  }
+  if (found != nullptr) {
+    const AppMenuItem& item = *found;
     switch (item.kind) {
       case AppMenuKind::kItem: return RunMenuHandler(handle, kInstance, item.value);
       case AppMenuKind::kImport: {
@@ -277,8 +307,13 @@ void AppMenus::UpdateStates() {
     item.action->setCheckable((state & 2) != 0 || item.action->isCheckable());
     item.action->setChecked((state & 2) != 0);
   }
+  UpdatePlotStates(rt, plots_);
+  UpdatePlotStates(rt, contextPlots_);
+}
+
+void AppMenus::UpdatePlotStates(RuntimeHeader* rt, const std::vector<AppMenuItem>& table) {
   int32_t n = 0;
-  for (const AppMenuItem& item : plots_) {
+  for (const AppMenuItem& item : table) {
     if (item.action == nullptr) continue;
     if (item.id != kRemovePlotId && n++ >= kMaxStatefulMenuItems) continue;
     const uint8_t state =

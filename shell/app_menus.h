@@ -19,6 +19,7 @@ class QMenuBar;
 namespace qel {
 
 class GuiRuntimeHost;
+struct RuntimeHeader;
 
 // The table holds at most this many entries (separators count): the
 // command-id ranges of each kind leave room for 200.
@@ -72,21 +73,32 @@ class AppMenus {
   // clipboard's text.
   void UpdateStates();
 
+  // The plot choice of the figure's context menu, built anew at each call
+  // (the previous one goes); the same declarations get the same ids as in
+  // "&Plots". Null when no plot can be chosen. The menu stays owned here.
+  QMenu* BuildContextPlotsMenu();
+
   const std::vector<AppMenuItem>& Items() const { return items_; }
   const std::vector<AppMenuItem>& PlotItems() const { return plots_; }
+  const std::vector<AppMenuItem>& ContextPlotItems() const { return contextPlots_; }
   // Called after an entry ran, with its result.
   std::function<void(int)> onResult;
 
  private:
   void Clear();
-  QAction* AddItem(QMenu* menu, const QString& text, int32_t id, int32_t value, AppMenuKind kind);
+  void ClearContextPlots();
+  QAction* AddItem(QMenu* menu, const QString& text, int32_t id, int32_t value, AppMenuKind kind,
+                   std::vector<AppMenuItem>* table);
   void AddSeparator(QMenu* menu, AppMenuKind kind, std::vector<AppMenuItem>* table);
   bool Full() const { return static_cast<int32_t>(items_.size()) >= kMaxAppMenuItems; }
-  QMenu* BuildPlotsMenu();
+  QMenu* BuildPlotsMenu(std::vector<AppMenuItem>* table);
+  void UpdatePlotStates(RuntimeHeader* rt, const std::vector<AppMenuItem>& table);
 
   GuiRuntimeHost* host_;
   std::vector<AppMenuItem> items_;
   std::vector<AppMenuItem> plots_;
+  std::vector<AppMenuItem> contextPlots_;
+  QMenu* contextPlotsMenu_ = nullptr;
   std::vector<QMenu*> ownMenus_;     // top-level menus and Edit submenus this build added
   std::vector<QAction*> ownActions_; // their actions in the bars and menus
 };

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 
+#include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
@@ -295,20 +296,19 @@ void FigureView::wheelEvent(QWheelEvent* event) {
 }
 
 void FigureView::contextMenuEvent(QContextMenuEvent* event) {
+  // Without the application's leave no menu opens and nothing is selected.
+  if (!host_->IsFigureOptionAllowed(document_->Instance(),
+                                    static_cast<int32_t>(FigureOptionGroup::kAnyContextMenu))) {
+    return;
+  }
   BeginViewDrawing();
   (void)host_->OnFigureClick(document_->Instance(), event->pos().x(), event->pos().y());
+  // The menu's own event loop must not find the event's painter open.
   EndViewDrawing();
   Invalidate();
-  // The figure commands of the context menu; the plot choice joins them
-  // with the menus.
-  auto* menu = new QMenu(this);
+  QMenu* menu = contextMenuSource ? contextMenuSource() : nullptr;
+  if (menu == nullptr) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(tr("&Copy"), this, &FigureView::Copy);
-  menu->addAction(tr("Select &All"), this, &FigureView::SelectAll)
-      ->setEnabled(host_->InstanceUsesFigures(document_->Instance()));
-  menu->addSeparator();
-  menu->addAction(tr("&Print..."), this, &FigureView::Print);
-  menu->addAction(tr("Print Pre&view"), this, &FigureView::PrintPreview);
   menu->popup(event->globalPos());
 }
 

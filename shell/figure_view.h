@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QWidget>
 
+class QMenu;
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,6 +82,10 @@ class FigureView : public QWidget {
   void PrintPage(QPrinter* printer);
   // Runs idle processing once (the timer's body).
   void RunIdle();
+  // Makes the figure's context menu (the caller owns it), null for none;
+  // the main frame fills it. The view first selects the subplot under the
+  // pointer.
+  std::function<QMenu*()> contextMenuSource;
 
  Q_SIGNALS:
   // The user chose a new figure font (the settings store it).

@@ -1,12 +1,16 @@
 // User-level file-type registration.
 #include "shell/file_types.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QSaveFile>
+
+#include <vector>
 
 namespace qel {
 namespace {
@@ -26,23 +30,29 @@ constexpr char kMimePackage[] =
     "  </mime-type>\n"
     "</mime-info>\n";
 
-// 0 when `path` exists, 1 when written, -1 when it could not be.
-int WriteIfMissing(const QString& path, const QByteArray& bytes) {
-  if (QFileInfo::exists(path)) return 0;
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return -1;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return -1;
-  const bool ok = file.write(bytes) == bytes.size() && file.flush();
-  file.close();
-  if (!ok) file.remove();
-  return ok ? 1 : -1;
+// One file of the registration: where it goes and what it holds.
+struct RegistrationFile {
+  QString path;
+  QByteArray bytes;
+};
+
+// 0 when `path` exists and may stay, 1 when written, -1 when it could not
+// be. A file written again replaces the old one only once complete.
+int WriteFile(const RegistrationFile& file, bool overwrite) {
+  if (!overwrite && QFileInfo::exists(file.path)) return 0;
+  if (!QDir().mkpath(QFileInfo(file.path).absolutePath())) return -1;
+  QSaveFile out(file.path);
+  if (!out.open(QIODevice::WriteOnly)) return -1;
+  if (out.write(file.bytes) != file.bytes.size()) {
+    out.cancelWriting();
+    return -1;
+  }
+  return out.commit() ? 1 : -1;
 }
 
-// A plain document icon with a coloured band: green for applications, blue
-// for data files.
-int WriteIconIfMissing(const QString& path, const QColor& band) {
-  if (QFileInfo::exists(path)) return 0;
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return -1;
+// A plain document icon with a coloured band, as PNG: green for
+// applications, blue for data files.
+QByteArray IconBytes(const QColor& band) {
   QImage image(48, 48, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   {
@@ -52,7 +62,31 @@ int WriteIconIfMissing(const QString& path, const QColor& band) {
     p.drawRect(8, 2, 32, 43);
     p.fillRect(9, 30, 31, 10, band);
   }
-  return image.save(path, "PNG") ? 1 : -1;
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+std::vector<RegistrationFile> RegistrationFiles(const QString& dataHome, const QString& program) {
+  const QString base = QFileInfo(program).completeBaseName();
+  // The entry opens the program without a file: it runs the application
+  // appended to itself and never loads a file it is given.
+  const QByteArray desktop =
+      ("[Desktop Entry]\nType=Application\nName=Zentrova Runtime (" + base +
+       ")\nExec=" + DesktopExecValue(program) +
+       "\nMimeType=application/x-zentrova;application/x-zentrova-data;\nNoDisplay=true\n"
+       "Terminal=false\n")
+          .toUtf8();
+  const QString icons = dataHome + QStringLiteral("/icons/hicolor/48x48/mimetypes/");
+  return {
+      {dataHome + QStringLiteral("/mime/packages/tarvale-zentrova.xml"), QByteArray(kMimePackage)},
+      {dataHome + QStringLiteral("/applications/tarvale-") + base + QStringLiteral(".desktop"),
+       desktop},
+      {icons + QStringLiteral("application-x-zentrova.png"), IconBytes(QColor(64, 160, 64))},
+      {icons + QStringLiteral("application-x-zentrova-data.png"), IconBytes(QColor(64, 96, 192))},
+  };
 }
 
 }  // namespace
@@ -72,34 +106,23 @@ QString DesktopExecValue(const QString& program) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-int RegisterFileTypes(const QString& dataHome, const QString& program) {
-  const QString base = QFileInfo(program).completeBaseName();
-  // The entry opens the program without a file: it runs the application
-  // appended to itself and never loads a file it is given.
-  const QByteArray desktop =
-      ("[Desktop Entry]\nType=Application\nName=Zentrova Runtime (" + base +
-       ")\nExec=" + DesktopExecValue(program) +
-       "\nMimeType=application/x-zentrova;application/x-zentrova-data;\nNoDisplay=true\n"
-       "Terminal=false\n")
-          .toUtf8();
-  const QString icons = dataHome + QStringLiteral("/icons/hicolor/48x48/mimetypes/");
-  const int results[] = {
-      WriteIfMissing(dataHome + QStringLiteral("/mime/packages/tarvale-zentrova.xml"),
-                     QByteArray(kMimePackage)),
-      WriteIfMissing(dataHome + QStringLiteral("/applications/tarvale-") + base +
-                         QStringLiteral(".desktop"),
-                     desktop),
-      WriteIconIfMissing(icons + QStringLiteral("application-x-zentrova.png"),
-                         QColor(64, 160, 64)),
-      WriteIconIfMissing(icons + QStringLiteral("application-x-zentrova-data.png"),
-                         QColor(64, 96, 192)),
-  };
+int RegisterFileTypes(const QString& dataHome, const QString& program, bool overwrite) {
   int written = 0;
-  for (int r : results) {
+  for (const RegistrationFile& file : RegistrationFiles(dataHome, program)) {
+    const int r = WriteFile(file, overwrite);
     if (r < 0) return -1;
     written += r;
   }
   return written;
+}
+
+bool AreFileTypesRegisteredExactly(const QString& dataHome, const QString& program) {
+  for (const RegistrationFile& file : RegistrationFiles(dataHome, program)) {
+    QFile in(file.path);
+    // A file larger than ours cannot hold the same bytes: read one more.
+    if (!in.open(QIODevice::ReadOnly) || in.read(file.bytes.size() + 1) != file.bytes) return false;
+  }
+  return true;
 }
 
 }  // namespace qel

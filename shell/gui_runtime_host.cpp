@@ -8,6 +8,7 @@
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/layout_variables.h"
+#include "runtime/menu_state.h"
 #include "runtime/pointer_drag.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/runtime_errors.h"
@@ -222,6 +223,10 @@ bool GuiRuntimeHost::InstanceUsesFigures(int32_t instance) {
 
 bool GuiRuntimeHost::IsApplicationLoaded(int32_t instance) {
   return runtime != nullptr && qel::IsApplicationLoaded(runtime, instance);
+}
+
+bool GuiRuntimeHost::IsFigureOptionAllowed(int32_t instance, int32_t group) {
+  return runtime != nullptr && qel::IsFigureOptionAllowed(runtime, instance, group);
 }
 
 bool GuiRuntimeHost::GetInstanceWindowSize(int32_t instance, double* width, double* height) {

@@ -55,6 +55,11 @@ class GuiRuntimeHost : public HeapRuntimeHost {
                                    void* host);
   std::string extensionFolder;
 
+  // The settings "ZVPossibleErrorWarnings" and "AskBeforeClosing" (their
+  // low bytes), kept for extensions and later use; nothing consults them.
+  uint8_t possibleErrorWarnings = 0;
+  uint8_t askBeforeClosing = 0;
+
   const std::string& InfoText() const { return infoText_; }
   const std::vector<std::string>& MissingExtensions() const { return missingExtensions_; }
   size_t MemMaxSetting() const { return memMaxSetting_; }
@@ -89,6 +94,9 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   bool CanRedoInstance(int32_t instance);
   bool InstanceUsesFigures(int32_t instance);
   bool IsApplicationLoaded(int32_t instance);
+  // Whether the application allows the shell's feature of the group (1-12,
+  // see FigureOptionGroup); false without a runtime.
+  bool IsFigureOptionAllowed(int32_t instance, int32_t group);
   // False with both outputs 1 when the application gives no size.
   bool GetInstanceWindowSize(int32_t instance, double* width, double* height);
   // The plain texts; 10041 when the application has none.

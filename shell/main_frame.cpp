@@ -5,17 +5,21 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "runtime/command_line_context.h"
 #include "runtime/figure_commands.h"
@@ -24,10 +28,13 @@
 #include "shell/app_menus.h"
 #include "shell/document_text_windows.h"
 #include "shell/figure_view.h"
+#include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
+#include "shell/shell_services.h"
 #include "shell/shell_settings.h"
+#include "shell/shell_startup.h"
 
 namespace qel {
 namespace {
@@ -36,52 +43,97 @@ constexpr int kInitialViewWidth = 640;
 constexpr int kInitialViewHeight = 480;
 constexpr double kMaxPreferredSize = 16384;
 
-// One row per figure command of the Figure and Layout menus.
+// The Figure menu, one row per entry. The rows marked for the context menu
+// make the figure's context menu, with the same submenus and separators.
+enum class RowKind { kItem, kSeparator, kBegin, kEnd };
 struct FigureMenuRow {
-  const char* text;     // null: a separator
+  RowKind kind;
+  const char* text;     // the item's text or the submenu's title
   const char* command;  // the figure command's name
   const char* shortcut;
   const char* tip;      // status tip, then "\n" and the tooltip
+  bool inContext;       // also in the figure's context menu
 };
 
+constexpr FigureMenuRow Item(const char* text, const char* command, const char* tip,
+                             bool inContext, const char* shortcut = nullptr) {
+  return {RowKind::kItem, text, command, shortcut, tip, inContext};
+}
+constexpr FigureMenuRow Separator(bool inContext) {
+  return {RowKind::kSeparator, nullptr, nullptr, nullptr, nullptr, inContext};
+}
+constexpr FigureMenuRow Begin(const char* title) {
+  return {RowKind::kBegin, title, nullptr, nullptr, nullptr, true};
+}
+constexpr FigureMenuRow End() { return {RowKind::kEnd, nullptr, nullptr, nullptr, nullptr, true}; }
+
 constexpr FigureMenuRow kFigureRows[] = {
-    {"&Manipulate", "action/manipulate", "Ctrl+1", "Manipulates an element in a figure\nManipulate"},
-    {"&Zoom", "action/zoom", "Ctrl+2", "Zooms in (shift to zoom out)\nZoom"},
-    {"Zoom X-&axis", "action/zoom-x", "Ctrl+3", "Zooms in along the X axis (shift to zoom out)\nZoom x-axis"},
-    {"&Drag", "action/drag", "Ctrl+4", "Drags (shift to drag along the X axis)\nDrag"},
-    {"&Select", "action/select", "Ctrl+5", "Selects or move a subplot (shift for multiple selection)\nSelect subplot"},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"&Locked Scale", "scale/locked", nullptr, "Locks the scale of the selected subplot (toggle)\nLocked Scale"},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"Log &X", "scale/log-x", nullptr, "Selects a logarithmic x axis (toggle)\nLog X"},
-    {"Log &Y", "scale/log-y", nullptr, "Selects a logarithmic y axis (toggle)\nLog Y"},
-    {"d&B Y", "scale/db-y", nullptr, "Selects a y axis in decibells (toggle)\ndB Y"},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"&Perspective", "3d/perspective", nullptr, ""},
-    {"&Target", "3d/auto-target", nullptr, ""},
-    {"&View Point", "3d/auto-view-point", nullptr, ""},
-    {"&Up Vector", "3d/auto-up-vector", nullptr, ""},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"&Frame", "figure/frame", nullptr, ""},
-    {"&Margin", "figure/margin", nullptr, ""},
-    {"&Label", "figure/label", nullptr, ""},
-    {"L&egend", "figure/legend", nullptr, ""},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"&None", "grid/no", nullptr, "Removes the grid\nNo Grid"},
-    {"&Basic", "grid/basic", nullptr, "Displays a basic grid\nBasic Grid"},
-    {"&Full", "grid/full", nullptr, "Displays a full grid\nFull Grid"},
-    {"&X Grid", "grid/x", nullptr, "Displays a grid for X axis\nX Axis Grid"},
-    {"&Y Grid", "grid/y", nullptr, "Displays a grid for Y axis\nY Axis Grid"},
-    {"&Z Grid", "grid/z", nullptr, "Displays a grid for Z axis\nZ Axis Grid"},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"&Idle Processing", "zv/idle-processing", nullptr, "Enables periodic processing (toggle)\nIdle Processing"},
+    Item("&Manipulate", "action/manipulate", "Manipulates an element in a figure\nManipulate", false, "Ctrl+1"),
+    Item("&Zoom", "action/zoom", "Zooms in (shift to zoom out)\nZoom", false, "Ctrl+2"),
+    Item("Zoom X-&axis", "action/zoom-x", "Zooms in along the X axis (shift to zoom out)\nZoom x-axis", false, "Ctrl+3"),
+    Item("&Drag", "action/drag", "Drags (shift to drag along the X axis)\nDrag", false, "Ctrl+4"),
+    Item("&Select", "action/select", "Selects or move a subplot (shift for multiple selection)\nSelect subplot", false, "Ctrl+5"),
+    Separator(false),
+    Item("&Locked Scale", "scale/locked", "Locks the scale of the selected subplot (toggle)\nLocked Scale", true),
+    Separator(true),
+    Item("Log &X", "scale/log-x", "Selects a logarithmic x axis (toggle)\nLog X", true),
+    Item("Log &Y", "scale/log-y", "Selects a logarithmic y axis (toggle)\nLog Y", true),
+    Item("d&B Y", "scale/db-y", "Selects a y axis in decibells (toggle)\ndB Y", true),
+    Separator(true),
+    Item("&Perspective", "3d/perspective", "", true),
+    Begin("Automatic &View"),
+    Item("&Target", "3d/auto-target", "", true),
+    Item("&View Point", "3d/auto-view-point", "", true),
+    Item("&Up Vector", "3d/auto-up-vector", "", true),
+    End(),
+    Separator(true),
+    Begin("&Options"),
+    Item("&Frame", "figure/frame", "", true),
+    Item("&Margin", "figure/margin", "", true),
+    Item("&Label", "figure/label", "", true),
+    Item("L&egend", "figure/legend", "", true),
+    Begin("&Grid"),
+    Item("&None", "grid/no", "Removes the grid\nNo Grid", true),
+    Item("&Basic", "grid/basic", "Displays a basic grid\nBasic Grid", true),
+    Item("&Full", "grid/full", "Displays a full grid\nFull Grid", true),
+    Separator(true),
+    Item("&X Grid", "grid/x", "Displays a grid for X axis\nX Axis Grid", true),
+    Item("&Y Grid", "grid/y", "Displays a grid for Y axis\nY Axis Grid", true),
+    Item("&Z Grid", "grid/z", "Displays a grid for Z axis\nZ Axis Grid", true),
+    End(),
+    End(),
+    Separator(false),
+    Item("&Idle Processing", "zv/idle-processing", "Enables periodic processing (toggle)\nIdle Processing", false),
 };
+
+// Builds the rows into `menu` (the context menu only those marked for it),
+// with new submenus; `action` gives the item of row i for its menu.
+void AddFigureRows(QMenu* menu, bool contextOnly,
+                   const std::function<QAction*(size_t, QMenu*)>& action) {
+  std::vector<QMenu*> open{menu};
+  for (size_t i = 0; i < std::size(kFigureRows); ++i) {
+    const FigureMenuRow& row = kFigureRows[i];
+    if (contextOnly && !row.inContext) continue;
+    switch (row.kind) {
+      case RowKind::kItem: open.back()->addAction(action(i, open.back())); break;
+      case RowKind::kSeparator: open.back()->addSeparator(); break;
+      case RowKind::kBegin: open.push_back(open.back()->addMenu(QString::fromUtf8(row.text))); break;
+      case RowKind::kEnd: open.pop_back(); break;
+    }
+  }
+}
 
 struct LayoutRow {
   int rows, cols;
 };
 constexpr LayoutRow kLayouts[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 3},
                                   {2, 4}, {3, 3}, {3, 4}, {4, 4}};
+
+// The code of a figure command named in the tables above (the runtime
+// takes the name's length; it knows no terminated form).
+int32_t CommandCode(const char* name) {
+  return GetFigureCommandCode(name, static_cast<int32_t>(std::strlen(name)));
+}
 
 void SetTip(QAction* action, const char* tip) {
   if (tip == nullptr || tip[0] == '\0') return;
@@ -98,7 +150,11 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     : host_(host), document_(document), dialogs_(dialogs), store_(store),
       menus_(std::make_unique<AppMenus>(host)),
       textWindows_(std::make_unique<DocumentTextWindows>(host, document, this)) {
+  fileTypesDataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  fileTypesProgram = QCoreApplication::applicationFilePath();
   view_ = new FigureView(host, document, dialogs, this);
+  ApplyDrawingSettings(&view_->OutputSettings(), ReadShellSettings(*store_));
+  view_->contextMenuSource = [this] { return BuildContextMenu(); };
   setCentralWidget(view_);
   view_->resize(kInitialViewWidth, kInitialViewHeight);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
@@ -133,6 +189,10 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     document_->UpdateViewsIfChanged();
   });
   timer->start(kEngineTimerMs);
+  // The toolbar's buttons follow the states without a menu being opened.
+  auto* stateTimer = new QTimer(this);
+  QObject::connect(stateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(false); });
+  stateTimer->start(kCommandStateRefreshMs);
 }
 
 MainFrame::~MainFrame() { host_->statusSink = nullptr; }
@@ -155,7 +215,7 @@ void MainFrame::ReportResult(int rc, const char* fallback) {
 
 void MainFrame::RunFigureCommandByName(const char* name) {
   if (host_->runtime == nullptr) return;
-  const int32_t code = GetFigureCommandCode(name, -1);
+  const int32_t code = CommandCode(name);
   const int rc = RunFigureCommand(host_->runtime, document_->Instance(), code);
   ReportResult(rc == 0 ? 10201 : rc, "Command error");
 }
@@ -171,7 +231,7 @@ void MainFrame::BuildMenus() {
     return a;
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
-  add(file, QStringLiteral("&Reset Data"), QKeySequence(), nullptr, [this] {
+  resetAction_ = add(file, QStringLiteral("&Reset Data"), QKeySequence(), nullptr, [this] {
     const int rc = host_->RunInitHandlers(document_->Instance());
     if (rc == 0 || rc == 10201) {
       ReportResult(host_->RedrawInstance(document_->Instance()) == 0 ? 10201 : 10201, "");
@@ -188,15 +248,15 @@ void MainFrame::BuildMenus() {
       [this] { close(); });
 
   editMenu_ = bar->addMenu(QStringLiteral("&Edit"));
-  QAction* undo = add(editMenu_, QStringLiteral("&Undo"), QKeySequence::Undo,
+  undoAction_ = add(editMenu_, QStringLiteral("&Undo"), QKeySequence::Undo,
                       "Undoes the last action\nUndo", [this] { view_->Undo(); });
-  QAction* redo = add(editMenu_, QStringLiteral("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+  redoAction_ = add(editMenu_, QStringLiteral("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
                       "Redoes the previously undone action\nRedo", [this] { view_->Redo(); });
   editMenu_->addSeparator();
   add(editMenu_, QStringLiteral("&Copy"), QKeySequence::Copy,
       "Copies the selection to the clipboard\nCopy", [this] { view_->Copy(); });
-  add(editMenu_, QStringLiteral("Select A&ll"), QKeySequence::SelectAll, "Selects everything\nSelect All",
-      [this] { view_->SelectAll(); });
+  selectAllAction_ = add(editMenu_, QStringLiteral("Select A&ll"), QKeySequence::SelectAll,
+                         "Selects everything\nSelect All", [this] { view_->SelectAll(); });
   editMenu_->addSeparator();
   QMenu* prefs = editMenu_->addMenu(QStringLiteral("Pr&eferences"));
   QAction* hilight = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
@@ -206,27 +266,42 @@ void MainFrame::BuildMenus() {
                            WriteIntSetting(*store_, "InteractiveHilight", on ? 1 : 0);
                            view_->Invalidate();
                          });
+  const ShellSettings settings = ReadShellSettings(*store_);
   hilight->setCheckable(true);
-  hilight->setChecked(ReadShellSettings(*store_).interactiveHilight != 0);
+  hilight->setChecked(settings.interactiveHilight != 0);
+  thickLinesAction_ =
+      add(prefs, QStringLiteral("&Thick Lines"), QKeySequence(), nullptr, [this](bool on) {
+        view_->OutputSettings().thickLines = on;
+        WriteIntSetting(*store_, "ThickLines", on ? 1 : 0);
+        view_->Invalidate();
+      });
+  thickLinesAction_->setCheckable(true);
+  thickLinesAction_->setChecked(view_->OutputSettings().thickLines);
   add(prefs, QStringLiteral("Figure &Font..."), QKeySequence(), nullptr, [this] { view_->ChooseFigureFont(); });
+  add(prefs, QStringLiteral("&Background Color..."), QKeySequence(), nullptr, [this] {
+    const std::optional<QColor> color = dialogs_->ChooseColor(view_->OutputSettings().background);
+    if (!color.has_value() || !color->isValid()) return;
+    view_->OutputSettings().background = color->toRgb();
+    WriteIntSetting(*store_, "BkColor", static_cast<int32_t>(SettingFromColor(*color)));
+    view_->Invalidate();
+  });
 
   figureMenu_ = bar->addMenu(QStringLiteral("F&igure"));
-  QMenu* target = figureMenu_;
   auto* modes = new QActionGroup(this);
-  for (const FigureMenuRow& row : kFigureRows) {
-    if (row.text == nullptr) {
-      target->addSeparator();
-      continue;
-    }
-    QAction* a = target->addAction(QString::fromUtf8(row.text));
+  figureRowActions_.assign(std::size(kFigureRows), nullptr);
+  AddFigureRows(figureMenu_, false, [this, modes](size_t i, QMenu* parent) {
+    const FigureMenuRow& row = kFigureRows[i];
+    auto* a = new QAction(QString::fromUtf8(row.text), parent);
     if (row.shortcut != nullptr) a->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
     SetTip(a, row.tip);
     a->setCheckable(true);
     if (std::strncmp(row.command, "action/", 7) == 0) a->setActionGroup(modes);
     const char* command = row.command;
     QObject::connect(a, &QAction::triggered, this, [this, command] { RunFigureCommandByName(command); });
-    figureActions_.emplace_back(a, GetFigureCommandCode(row.command, -1));
-  }
+    figureActions_.emplace_back(a, CommandCode(row.command));
+    figureRowActions_[i] = a;
+    return a;
+  });
   QMenu* layout = bar->addMenu(QStringLiteral("&Layout"));
   for (const LayoutRow& l : kLayouts) {
     QAction* a = layout->addAction(QStringLiteral("%1 x %2").arg(l.rows).arg(l.cols));
@@ -244,14 +319,14 @@ void MainFrame::BuildMenus() {
                                                                      : QStringLiteral("F&ixed Size"));
     a->setCheckable(true);
     QObject::connect(a, &QAction::triggered, this, [this, name] { RunFigureCommandByName(name); });
-    figureActions_.emplace_back(a, GetFigureCommandCode(name, -1));
+    figureActions_.emplace_back(a, CommandCode(name));
   }
 
   toolBar_ = addToolBar(QStringLiteral("Toolbar"));
   toolBar_->setObjectName(QStringLiteral("toolbar"));
   toolBar_->setMovable(true);
-  toolBar_->addAction(undo);
-  toolBar_->addAction(redo);
+  toolBar_->addAction(undoAction_);
+  toolBar_->addAction(redoAction_);
   toolBar_->addSeparator();
   for (QAction* a : modes->actions()) toolBar_->addAction(a);
 
@@ -277,25 +352,79 @@ void MainFrame::BuildMenus() {
         dialogs_->ShowAbout(QString(), QString::fromStdString(document_->AboutText()),
                             QString::fromLatin1(kRuntimeCreditLine));
       });
+  add(help, QStringLiteral("&Tarvale on the Web"), QKeySequence(), nullptr,
+      [this] { (void)LaunchCheckedUrl(kMakerWebSite, openUrl); });
+
+  // The registration of the file types has no menu entry; the action
+  // belongs to the window.
+  registerAction_ = new QAction(QStringLiteral("Register File Types"), this);
+  registerAction_->setObjectName(QStringLiteral("registerFileTypes"));
+  registerAction_->setCheckable(true);
+  addAction(registerAction_);
+  QObject::connect(registerAction_, &QAction::triggered, this, [this] {
+    (void)RegisterFileTypes(fileTypesDataHome, fileTypesProgram, true);
+    UpdateCommandStates();
+  });
 
   for (QMenu* m : bar->findChildren<QMenu*>()) {
     QObject::connect(m, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
   }
 }
 
-void MainFrame::UpdateCommandStates() {
+void MainFrame::UpdateCommandStates(bool withAppMenus) {
   RuntimeHeader* rt = host_->runtime;
+  const int32_t instance = document_->Instance();
   for (auto& [action, code] : figureActions_) {
-    const bool enabled = rt != nullptr && IsFigureCommandEnabled(rt, document_->Instance(), code);
+    const bool enabled = rt != nullptr && IsFigureCommandEnabled(rt, instance, code);
     bool mixed = false;
-    const bool checked =
-        rt != nullptr && IsFigureCommandChecked(rt, document_->Instance(), code, &mixed);
+    const bool checked = rt != nullptr && IsFigureCommandChecked(rt, instance, code, &mixed);
     action->setEnabled(enabled);
     action->setChecked(checked && !mixed);
   }
   textWindows_->UpdateAction(DocumentText::kHelp, helpAction_);
   textWindows_->UpdateAction(DocumentText::kAbout, aboutFileAction_);
+  resetAction_->setEnabled(host_->IsApplicationLoaded(instance));
+  undoAction_->setEnabled(host_->CanUndoInstance(instance));
+  redoAction_->setEnabled(host_->CanRedoInstance(instance));
+  selectAllAction_->setEnabled(host_->InstanceUsesFigures(instance));
+  thickLinesAction_->setChecked(view_->OutputSettings().thickLines);
+  if (!withAppMenus) return;
+  // Reading the files and the clipboard waits for a menu to open. The
+  // program counts as registered by its path as started or with its links
+  // resolved.
+  const QString resolved = QFileInfo(fileTypesProgram).canonicalFilePath();
+  const bool registered =
+      AreFileTypesRegisteredExactly(fileTypesDataHome, fileTypesProgram) ||
+      (!resolved.isEmpty() && resolved != fileTypesProgram &&
+       AreFileTypesRegisteredExactly(fileTypesDataHome, resolved));
+  registerAction_->setChecked(registered);
+  registerAction_->setEnabled(!registered);
   menus_->UpdateStates();
+}
+
+QMenu* MainFrame::BuildContextMenu() {
+  auto allowed = [this](FigureOptionGroup group) {
+    return host_->IsFigureOptionAllowed(document_->Instance(), static_cast<int32_t>(group));
+  };
+  if (!allowed(FigureOptionGroup::kAnyContextMenu)) return nullptr;
+  QMenu* plots =
+      allowed(FigureOptionGroup::kPlotChoice) ? menus_->BuildContextPlotsMenu() : nullptr;
+  auto* popup = new QMenu(this);
+  if (allowed(FigureOptionGroup::kContextMenu)) {
+    if (plots != nullptr) {
+      popup->addMenu(plots);
+      popup->addSeparator();
+    }
+    AddFigureRows(popup, true, [this](size_t i, QMenu*) { return figureRowActions_[i]; });
+  } else if (plots != nullptr) {
+    popup->addActions(plots->actions());  // the plot choice alone
+  }
+  if (popup->isEmpty()) {
+    delete popup;
+    return nullptr;
+  }
+  UpdateCommandStates();
+  return popup;
 }
 
 void MainFrame::ApplyDocument() {

@@ -6,13 +6,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QMenu;
 class QSettings;
 class QToolBar;
+class QUrl;
 
 #include <cstdint>
 
@@ -30,6 +35,11 @@ inline constexpr int kMinFrameWidth = 320;
 inline constexpr int kMinFrameHeight = 240;
 inline constexpr int kEngineTimerMs = 10;
 inline constexpr int kRunningPaneWidth = 64;
+// The toolbar's buttons show the command states within this time after
+// they change, without any menu being opened.
+inline constexpr int kCommandStateRefreshMs = 100;
+// The maker's web site, opened from the Help menu.
+inline constexpr char kMakerWebSite[] = "https://www.tarvale.com/";
 
 class MainFrame : public QMainWindow {
   Q_OBJECT
@@ -57,9 +67,28 @@ class MainFrame : public QMainWindow {
   static int HandleWindowCommand(RuntimeHeader* rt, int32_t instance, char letter,
                                  const char* text, int32_t* a, int32_t* b, uint32_t view,
                                  void* data);
-  // Enabled and checked states of every command, before a menu shows and
-  // on the timer.
-  void UpdateCommandStates();
+  // Enabled and checked states of the commands: all of them before a menu
+  // shows; on the toolbar's timer (withAppMenus false) all but the
+  // application's entries, whose states depend on the clipboard's text.
+  void UpdateCommandStates(bool withAppMenus = true);
+  // The figure's context menu, made anew, with current states: the plot
+  // choice ("&Plots" and a separator) when the application allows it, then
+  // the figure commands from "&Locked Scale" to "&Z Grid" when it allows
+  // them, or else the plot choice alone. Null when there is nothing to show.
+  // The caller owns the menu.
+  QMenu* BuildContextMenu();
+  // The registration of the file types, run again by its command (no menu
+  // entry carries it); checked when the files hold what it writes, enabled
+  // when not.
+  QAction* RegisterFileTypesAction() const { return registerAction_; }
+
+  // Where the registration command writes: the user's data folder and the
+  // program the entries run. Tests point them elsewhere.
+  QString fileTypesDataHome;
+  QString fileTypesProgram;
+  // Hands a checked URL to the desktop (the web-site entry); the desktop's
+  // own opening when empty. Tests replace it.
+  std::function<bool(const QUrl&)> openUrl;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,6 +115,15 @@ class MainFrame : public QMainWindow {
   QAction* aboutFileAction_ = nullptr;
   // Actions whose state comes from a figure command: action, command code.
   std::vector<std::pair<QAction*, int32_t>> figureActions_;
+  // The Figure menu's actions by row of its table (null for rows that are
+  // no command), which the context menu shares.
+  std::vector<QAction*> figureRowActions_;
+  QAction* resetAction_ = nullptr;
+  QAction* undoAction_ = nullptr;
+  QAction* redoAction_ = nullptr;
+  QAction* selectAllAction_ = nullptr;
+  QAction* thickLinesAction_ = nullptr;
+  QAction* registerAction_ = nullptr;
 };
 
 }  // namespace qel

@@ -2,6 +2,7 @@
 #include "shell/shell_dialogs.h"
 
 #include <QFileDialog>
+#include <QColorDialog>
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -75,6 +76,12 @@ std::optional<QFont> QtShellDialogs::ChooseFont(const QFont& current) {
   QFont font = QFontDialog::getFont(&ok, current, parent_);
   if (!ok) return std::nullopt;
   return font;
+}
+
+std::optional<QColor> QtShellDialogs::ChooseColor(const QColor& current) {
+  const QColor color = QColorDialog::getColor(current, parent_);
+  if (!color.isValid()) return std::nullopt;
+  return color;
 }
 
 bool QtShellDialogs::ConfirmPrint(QPrinter* printer) {

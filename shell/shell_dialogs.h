@@ -2,6 +2,7 @@
 // with Qt's dialogs, tests with scripted answers.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
@@ -38,6 +39,12 @@ class ShellDialogs {
   virtual int ShowAlert(const DialogRequest& request) = 0;
   // A font, starting from `current`; nothing when cancelled.
   virtual std::optional<QFont> ChooseFont(const QFont& current) = 0;
+  // A colour from the full colour dialog, starting from `current`; nothing
+  // when cancelled.
+  virtual std::optional<QColor> ChooseColor(const QColor& current) {
+    (void)current;
+    return std::nullopt;
+  }
   // The print dialog on `printer`; false when cancelled.
   virtual bool ConfirmPrint(QPrinter* printer) = 0;
   // The page set-up dialog; false when cancelled.
@@ -55,6 +62,7 @@ class QtShellDialogs : public ShellDialogs {
   void ShowAbout(const QString& titleLine, const QString& body, const QString& bottomLine) override;
   int ShowAlert(const DialogRequest& request) override;
   std::optional<QFont> ChooseFont(const QFont& current) override;
+  std::optional<QColor> ChooseColor(const QColor& current) override;
   bool ConfirmPrint(QPrinter* printer) override;
   bool SetUpPage(QPrinter* printer) override;
   void PreviewPrint(QPrinter* printer, const std::function<void(QPrinter*)>& paint) override;

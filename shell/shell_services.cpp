@@ -94,13 +94,7 @@ int32_t ChooseFile(bool save, const char* title, const char* second, char* buffe
 }
 
 bool LaunchUrl(const char* url, void* data) {
-  const QUrl target = QUrl::fromUserInput(QString::fromUtf8(url));
-  if (!target.isValid()) return false;
-  if (target.isLocalFile() && !IsSafeLocalFileToOpen(target.toLocalFile())) return false;
-  const ShellServiceState* state = State(data);
-  // The desktop opens it without a shell: no text of the URL is ever a
-  // command line.
-  return state->openUrl ? state->openUrl(target) : QDesktopServices::openUrl(target);
+  return OpenUrlOnDesktop(url, State(data)->openUrl);
 }
 
 // Files on POSIX descriptors, closed on exec so that launched programs do
@@ -276,6 +270,19 @@ ShellHostServices MakeShellHostServices(ShellServiceState* state) {
   s.fileFlush = &FileFlush;
   s.readSource = &ReadUrlOrFile;
   return s;
+}
+
+bool OpenUrlOnDesktop(const char* url, const std::function<bool(const QUrl&)>& open) {
+  const QUrl target = QUrl::fromUserInput(QString::fromUtf8(url));
+  if (!target.isValid()) return false;
+  if (target.isLocalFile() && !IsSafeLocalFileToOpen(target.toLocalFile())) return false;
+  // The desktop opens it without a shell: no text of the URL is ever a
+  // command line.
+  return open ? open(target) : QDesktopServices::openUrl(target);
+}
+
+bool LaunchCheckedUrl(const char* url, const std::function<bool(const QUrl&)>& open) {
+  return IsLaunchableUrl(url) && OpenUrlOnDesktop(url, open);
 }
 
 int ReadUrlOrFile(void*, const char* path, bool isUrl, char* buffer, int32_t capacity,

@@ -50,6 +50,14 @@ ShellHostServices MakeShellHostServices(ShellServiceState* state);
 // a .desktop entry, either of which would run a program.
 bool IsSafeLocalFileToOpen(const QString& path);
 
+// Hands a URL that launchurl has accepted to the desktop (`open` when set):
+// false when it is no valid URL, names a local file that is not safe to
+// open, or the desktop refuses it.
+bool OpenUrlOnDesktop(const char* url, const std::function<bool(const QUrl&)>& open);
+// The whole road of launchurl for the shell's own links: the scheme check
+// of the built-in (IsLaunchableUrl), then OpenUrlOnDesktop.
+bool LaunchCheckedUrl(const char* url, const std::function<bool(const QUrl&)>& open);
+
 // The filter of getfile's Open dialog for a list of MIME types separated
 // by characters below 32: the extensions of the types known to the shell;
 // empty when none is known.

@@ -48,7 +48,9 @@ ShellSettings ReadShellSettings(QSettings& store) {
   s.discardAssert = static_cast<uint8_t>(ReadInt(store, "DiscardAssert", 0) & 0xFF);
   s.interactiveHilight = static_cast<uint8_t>(ReadInt(store, "InteractiveHilight", 1) & 0xFF);
   s.thickLines = ReadInt(store, "ThickLines", 0) != 0 ? 1 : 0;
-  s.bkColor = static_cast<uint32_t>(ReadInt(store, "BkColor", 0xE5E5E5)) & 0xFFFFFF;
+  const int64_t bkColor = ReadInt(store, "BkColor", kDefaultBkColor);
+  s.bkColor = bkColor >= 0 && bkColor <= kMaxBkColor ? static_cast<uint32_t>(bkColor)
+                                                     : kDefaultBkColor;
   s.possibleErrorWarnings =
       static_cast<uint8_t>(ReadInt(store, "ZVPossibleErrorWarnings", 0) & 0xFF);
   s.askBeforeClosing = static_cast<uint8_t>(ReadInt(store, "AskBeforeClosing", 0) & 0xFF);
@@ -64,6 +66,17 @@ ShellSettings ReadShellSettings(QSettings& store) {
                                   kMinFigFontSize, kMaxFigFontSize, kDefaultFigFontSize);
   store.endGroup();
   return s;
+}
+
+QColor ColorFromSetting(uint32_t value) {
+  return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>((value >> 16) & 0xFF));
+}
+
+uint32_t SettingFromColor(const QColor& color) {
+  const QColor rgb = color.toRgb();
+  return static_cast<uint32_t>(rgb.red()) | static_cast<uint32_t>(rgb.green()) << 8 |
+         static_cast<uint32_t>(rgb.blue()) << 16;
 }
 
 void WriteFormatSettings(QSettings& store, char type, int32_t digits, char imaginary, bool loose) {

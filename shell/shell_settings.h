@@ -4,6 +4,7 @@
 // configuration file or command line takes part.
 #pragma once
 
+#include <QColor>
 #include <QRect>
 #include <QString>
 
@@ -25,6 +26,10 @@ inline constexpr int32_t kDefaultFigFontSize = 9;
 inline constexpr int32_t kMinFormatDigits = 1;
 inline constexpr int32_t kMaxFormatDigits = 17;
 inline constexpr int32_t kDefaultFormatDigits = 4;
+// The figure background, a colour value 0x00BBGGRR. A value with bits above
+// the 24 colour bits names no colour of ours and gives the default.
+inline constexpr uint32_t kDefaultBkColor = 0xE5E5E5;
+inline constexpr int64_t kMaxBkColor = 0xFFFFFF;
 
 struct ShellSettings {
   size_t memMin = size_t{8} << 20;
@@ -35,7 +40,7 @@ struct ShellSettings {
   uint8_t discardAssert = 0;
   uint8_t interactiveHilight = 1;
   int32_t thickLines = 0;
-  uint32_t bkColor = 0xE5E5E5;  // 0x00BBGGRR
+  uint32_t bkColor = kDefaultBkColor;  // 0x00BBGGRR
   uint8_t possibleErrorWarnings = 0;
   uint8_t askBeforeClosing = 0;
   char formatType = 'g';
@@ -49,8 +54,13 @@ struct ShellSettings {
 // Reads every setting of group "1.0" of `store`, clamped or replaced as
 // documented: MemMin within 8 MiB .. 0x7FF00000, MemMax within MemMin ..
 // 0x7FF00000, FormatType a letter (else g), FormatImagSymbol i or j (else
-// j), FormatNDigits and FigFontSize within their bounds (else the default).
+// j), FormatNDigits and FigFontSize within their bounds (else the default),
+// ThickLines 0 or 1, BkColor within 0 .. 0xFFFFFF (else the default).
 ShellSettings ReadShellSettings(QSettings& store);
+
+// A colour setting (0x00BBGGRR: red in the low byte) as a colour and back.
+QColor ColorFromSetting(uint32_t value);
+uint32_t SettingFromColor(const QColor& color);
 
 // Writes the display format (at shutdown, from the runtime's current one).
 void WriteFormatSettings(QSettings& store, char type, int32_t digits, char imaginary, bool loose);

@@ -20,6 +20,7 @@
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
 #include "shell/shell_settings.h"
+#include "shell/shell_startup.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -41,14 +42,10 @@ int main(int argc, char** argv) {
   qel::InstallAbortSignal(&abort);
   qel::AbortKeyFilter abortKeys(&abort);
   app.installEventFilter(&abortKeys);
-  if (host.runtime != nullptr) {
-    qel::SetAbortCheckCallback(host.runtime, &qel::CheckShellAbort, &abort);
-    qel::SetRuntimeCompilerOptions(host.runtime, settings.codeOptimization ? 4 : 0,
-                                   settings.discardAssert != 0);
-    qel::SetInteractiveHighlight(host.runtime, settings.interactiveHilight != 0);
-    qel::SetRuntimeDisplayFormat(host.runtime, settings.formatType, settings.formatDigits,
-                                 settings.formatImagSymbol, settings.formatLoose, 24, false);
-  }
+  if (host.runtime != nullptr) qel::SetAbortCheckCallback(host.runtime, &qel::CheckShellAbort, &abort);
+  // A data block that cannot be made only leaves the program's handle
+  // unpublished.
+  (void)qel::ApplyStartupSettings(&host, settings);
   qel::ShellDocument document(&host, &dialogs);
   qel::MainFrame window(&host, &document, &dialogs, &store);
   qel::QtShellDialogs windowDialogs(&window);

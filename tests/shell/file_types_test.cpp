@@ -38,6 +38,29 @@ TEST(FileTypes, WrittenOnlyWhenMissingForBothExtensions) {
   EXPECT_EQ(Read(entry), "mine");
 }
 
+TEST(FileTypes, TheRegistrationCommandWritesEverythingAgain) {
+  testing::EnsureApplication();
+  QTemporaryDir home;
+  const QString data = home.path();
+  const QString program = QStringLiteral("/opt/zv/point");
+  EXPECT_FALSE(AreFileTypesRegisteredExactly(data, program));
+  ASSERT_EQ(RegisterFileTypes(data, program), 4);
+  EXPECT_TRUE(AreFileTypesRegisteredExactly(data, program));
+  // Another program's entry or a changed file is no exact registration.
+  EXPECT_FALSE(AreFileTypesRegisteredExactly(data, QStringLiteral("/opt/zv/other")));
+  const QString mime = data + QStringLiteral("/mime/packages/tarvale-zentrova.xml");
+  const QByteArray original = Read(mime);
+  QFile changed(mime);
+  ASSERT_TRUE(changed.open(QIODevice::Append));
+  changed.write("\n");
+  changed.close();
+  EXPECT_FALSE(AreFileTypesRegisteredExactly(data, program));
+  EXPECT_EQ(RegisterFileTypes(data, program), 0);  // start-up keeps it
+  EXPECT_EQ(RegisterFileTypes(data, program, true), 4);
+  EXPECT_EQ(Read(mime), original);
+  EXPECT_TRUE(AreFileTypesRegisteredExactly(data, program));
+}
+
 TEST(FileTypes, ExecQuotesReservedCharacters) {
   struct Case {
     const char* program;

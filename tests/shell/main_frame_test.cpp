@@ -1,19 +1,34 @@
 // The main frame: the application's menus between Edit and Figure, the
-// minimum size, and the placement and bar state written on closing.
+// minimum size, the placement and bar state written on closing, the
+// figure's context menu, the preferences, the states the toolbar's timer
+// refreshes, the web-site entry and the registration command.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <cstring>
+#include <memory>
+
+#include "runtime/figure_commands.h"
+#include "runtime/menu_state.h"
 #include "runtime/zv_loading.h"
 #include "shell/about_window.h"
 #include "shell/app_menus.h"
+#include "shell/figure_view.h"
+#include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/main_frame.h"
 #include "shell/shell_document.h"
+#include "shell/shell_services.h"
+#include "shell/shell_settings.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
@@ -69,6 +84,288 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
   EXPECT_EQ(store.value(QStringLiteral("WindowLeft")).toInt(), 10);
   EXPECT_EQ(store.value(QStringLiteral("WindowRight")).toInt(), 510);
   EXPECT_TRUE(store.contains(QStringLiteral("BarSettings")));
+}
+
+// A frame on point.zv, whose "userinterface" line the test may replace.
+class FrameTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& userInterface = "userinterface noselectall") {
+    EnsureApplication();
+    ASSERT_NE(host_.runtime, nullptr);
+    text_ = ReadExample("point.zv");
+    const size_t at = text_.find("userinterface noselectall");
+    ASSERT_NE(at, std::string::npos);
+    text_.replace(at, std::strlen("userinterface noselectall"), userInterface);
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
+                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+                                  nullptr, nullptr),
+              0);
+    document_.AfterLoading();
+    frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
+    frame_->fileTypesDataHome = dir_.filePath(QStringLiteral("data"));
+    frame_->fileTypesProgram = QStringLiteral("/opt/zv/point");
+    frame_->ApplyDocument();
+  }
+  // The first action of `menu` (searched depth first) with this text.
+  static QAction* Find(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions()) {
+      if (a->text() == text) return a;
+      if (a->menu() != nullptr) {
+        if (QAction* inner = Find(a->menu(), text)) return inner;
+      }
+    }
+    return nullptr;
+  }
+  QMenu* TopMenu(const QString& title) const {
+    for (QAction* a : frame_->menuBar()->actions()) {
+      if (a->text() == title) return a->menu();
+    }
+    return nullptr;
+  }
+  // The menu as text: one entry per line, "-" for a separator, submenus
+  // indented, "[x]" for checked and "(off)" for disabled entries.
+  static void Describe(QMenu* menu, const std::string& indent, std::string* out) {
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) {
+        *out += indent + "-\n";
+        continue;
+      }
+      *out += indent + a->text().toStdString();
+      if (a->isChecked()) *out += " [x]";
+      if (!a->isEnabled()) *out += " (off)";
+      *out += "\n";
+      if (a->menu() != nullptr) Describe(a->menu(), indent + "  ", out);
+    }
+  }
+  static int32_t CommandOf(const char* name) {
+    return GetFigureCommandCode(name, static_cast<int32_t>(std::strlen(name)));
+  }
+  static void WaitMs(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  QTemporaryDir dir_;
+  QSettings store_{dir_.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
+  ScriptedDialogs dialogs_;
+  GuiRuntimeHost host_{size_t{8} << 20, size_t{64} << 20, &dialogs_};
+  ShellDocument document_{&host_, &dialogs_};
+  std::string text_;
+  std::unique_ptr<MainFrame> frame_;
+};
+
+TEST_F(FrameTest, ContextMenuHoldsThePlotChoiceAndTheFigureCommands) {
+  Open();
+  std::unique_ptr<QMenu> menu(frame_->BuildContextMenu());
+  ASSERT_NE(menu, nullptr);
+  std::string text;
+  Describe(menu.get(), "", &text);
+  // The point's figure is the chosen plot of the one subplot.
+  const std::string plots = "&Plots\n  &Remove\n  -\n  Point [x]\n-\n";
+  ASSERT_EQ(text.substr(0, plots.size()), plots) << text;
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(titles, (QStringList{"&Plots", "-", "&Locked Scale", "-", "Log &X", "Log &Y", "d&B Y",
+                                 "-", "&Perspective", "Automatic &View", "-", "&Options"}));
+  QMenu* options = Find(menu.get(), QStringLiteral("&Options"))->menu();
+  ASSERT_NE(options, nullptr);
+  std::string optionsText;
+  Describe(options, "", &optionsText);
+  EXPECT_NE(optionsText.find("&Grid\n  &None"), std::string::npos) << optionsText;
+  EXPECT_NE(optionsText.find("  -\n  &X Grid"), std::string::npos) << optionsText;
+  EXPECT_EQ(optionsText.find("Idle"), std::string::npos);
+  // The entries are the Figure menu's own: one command, one state.
+  QMenu* figure = TopMenu(QStringLiteral("F&igure"));
+  ASSERT_NE(figure, nullptr);
+  for (const char* name : {"&Locked Scale", "&Basic", "&Target", "L&egend"}) {
+    EXPECT_EQ(Find(menu.get(), QString::fromLatin1(name)), Find(figure, QString::fromLatin1(name)))
+        << name;
+  }
+  // The plot choice's states come from the runtime when the menu is made.
+  const std::vector<AppMenuItem>& items = frame_->Menus()->ContextPlotItems();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front().id, kRemovePlotId);
+  EXPECT_EQ(items.back().id, kPlotBase + 1);
+  EXPECT_EQ(items.back().action->isEnabled(), (GetLayoutMenuState(host_.runtime, 0, items.back().value) & 1) != 0);
+}
+
+TEST_F(FrameTest, ContextMenuFollowsWhatTheApplicationAllows) {
+  struct Case {
+    const char* userInterface;
+    const char* first;  // the first entry, or null for no menu
+    bool withFigureCommands;
+  };
+  const Case cases[] = {
+      {"userinterface figoptions", "&Plots", true},
+      {"userinterface nofigoptions", "&Remove", false},  // the plot choice alone
+      {"userinterface noplotchoice", "&Locked Scale", true},
+      {"userinterface noplotchoice nofigoptions", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userInterface);
+    frame_.reset();
+    Open(c.userInterface);
+    std::unique_ptr<QMenu> menu(frame_->BuildContextMenu());
+    if (c.first == nullptr) {
+      EXPECT_EQ(menu, nullptr);
+      // The view opens nothing then.
+      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
+      QCoreApplication::sendEvent(frame_->View(), &event);
+      EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+      continue;
+    }
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().front()->text(), QString::fromLatin1(c.first));
+    EXPECT_EQ(Find(menu.get(), QStringLiteral("&Z Grid")) != nullptr, c.withFigureCommands);
+  }
+}
+
+TEST_F(FrameTest, TheViewOpensTheContextMenuAndItsPlotChoiceRuns) {
+  Open();
+  frame_->show();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), frame_->View()->mapToGlobal(QPoint(20, 20)));
+  QCoreApplication::sendEvent(frame_->View(), &event);
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->actions().front()->text(), QStringLiteral("&Plots"));
+  // Removing the plot leaves the subplot without one; the entry of the
+  // point's figure then brings it back.
+  QMenu* plots = popup->actions().front()->menu();
+  Find(plots, QStringLiteral("&Remove"))->trigger();
+  frame_->UpdateCommandStates();
+  EXPECT_FALSE(Find(plots, QStringLiteral("Point"))->isChecked());
+  Find(plots, QStringLiteral("Point"))->trigger();
+  frame_->UpdateCommandStates();
+  EXPECT_TRUE(Find(plots, QStringLiteral("Point"))->isChecked());
+  popup->close();
+  EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
+}
+
+TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
+  Open();
+  QMenu* figure = TopMenu(QStringLiteral("F&igure"));
+  QAction* zoom = Find(figure, QStringLiteral("&Zoom"));
+  QAction* manipulate = Find(figure, QStringLiteral("&Manipulate"));
+  host_.SetMouseActionMode(kActionManipulate);
+  frame_->UpdateCommandStates();
+  ASSERT_TRUE(manipulate->isChecked());
+  host_.SetMouseActionMode(kActionZoom);
+  WaitMs(3 * kCommandStateRefreshMs);
+  EXPECT_TRUE(zoom->isChecked());
+  EXPECT_FALSE(manipulate->isChecked());
+  // Undo follows the runtime too: a run menu item leaves a step to undo.
+  QAction* undo = Find(TopMenu(QStringLiteral("&Edit")), QStringLiteral("&Undo"));
+  EXPECT_FALSE(undo->isEnabled());
+  QAction* big = Find(TopMenu(QStringLiteral("Point")), QStringLiteral("Big marker"));
+  ASSERT_NE(big, nullptr);
+  big->trigger();
+  WaitMs(3 * kCommandStateRefreshMs);
+  EXPECT_EQ(undo->isEnabled(), host_.CanUndoInstance(0));
+  EXPECT_TRUE(undo->isEnabled());
+}
+
+// The menus passed the command names without their length, so that every
+// figure command was unknown: always enabled, never checked, and running
+// one reported an error.
+TEST_F(FrameTest, FigureMenuCommandsFindTheirCodes) {
+  Open();
+  QMenu* figure = TopMenu(QStringLiteral("F&igure"));
+  Find(figure, QStringLiteral("&Drag"))->trigger();
+  EXPECT_EQ(host_.GetMouseActionMode(), kActionDrag);
+  EXPECT_TRUE(Find(figure, QStringLiteral("&Drag"))->isChecked());
+  QAction* idle = Find(figure, QStringLiteral("&Idle Processing"));
+  EXPECT_EQ(idle->isEnabled(), IsFigureCommandEnabled(host_.runtime, 0, CommandOf("zv/idle-processing")));
+  QMenu* layout = TopMenu(QStringLiteral("&Layout"));
+  Find(layout, QStringLiteral("&Free"))->trigger();
+  frame_->UpdateCommandStates();
+  EXPECT_TRUE(Find(layout, QStringLiteral("&Free"))->isChecked());
+  EXPECT_FALSE(Find(layout, QStringLiteral("1 x 1"))->isChecked());
+  EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
+}
+
+TEST_F(FrameTest, ThickLinesAndBackgroundAreStoredAndDrawn) {
+  store_.setValue(QStringLiteral("1.0/ThickLines"), 1);
+  store_.setValue(QStringLiteral("1.0/BkColor"), 0x804020);
+  Open();
+  PainterOutputSettings& drawing = frame_->View()->OutputSettings();
+  EXPECT_TRUE(drawing.thickLines);
+  EXPECT_EQ(drawing.background, QColor(0x20, 0x40, 0x80));
+  QMenu* edit = TopMenu(QStringLiteral("&Edit"));
+  QAction* thick = Find(edit, QStringLiteral("&Thick Lines"));
+  ASSERT_NE(thick, nullptr);
+  EXPECT_TRUE(thick->isChecked());
+  // Pixels of the colour in the figures as drawn now.
+  auto count = [this](QRgb rgb) {
+    frame_->View()->RepaintNow();
+    const QImage& image = frame_->View()->BackBuffer();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF);
+    }
+    return n;
+  };
+  const int thickBlack = count(qRgb(0, 0, 0));
+  EXPECT_GT(count(qRgb(0x20, 0x40, 0x80)), 0);  // the figure's background
+  thick->trigger();
+  EXPECT_FALSE(drawing.thickLines);
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/ThickLines")).toInt(), 0);
+  EXPECT_LT(count(qRgb(0, 0, 0)), thickBlack);
+
+  QAction* background = Find(edit, QStringLiteral("&Background Color..."));
+  ASSERT_NE(background, nullptr);
+  background->trigger();  // cancelled: nothing changes
+  EXPECT_EQ(drawing.background, QColor(0x20, 0x40, 0x80));
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/BkColor")).toInt(), 0x804020);
+  dialogs_.color = QColor(0x12, 0x34, 0x56);
+  background->trigger();
+  EXPECT_EQ(dialogs_.log, (std::vector<std::string>{"color #204080", "color #204080"}));
+  EXPECT_EQ(drawing.background, QColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/BkColor")).toInt(), 0x563412);
+  EXPECT_EQ(count(qRgb(0x20, 0x40, 0x80)), 0);
+  EXPECT_GT(count(qRgb(0x12, 0x34, 0x56)), 0);
+  // The next start reads both back.
+  const ShellSettings again = ReadShellSettings(store_);
+  EXPECT_EQ(again.thickLines, 0);
+  EXPECT_EQ(again.bkColor, 0x563412u);
+}
+
+TEST_F(FrameTest, HelpOpensTheWebSiteThroughTheUrlChecks) {
+  Open();
+  std::vector<QUrl> opened;
+  frame_->openUrl = [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  QMenu* help = TopMenu(QStringLiteral("&Help"));
+  QAction* web = Find(help, QStringLiteral("&Tarvale on the Web"));
+  ASSERT_NE(web, nullptr);
+  web->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl(QString::fromLatin1(kMakerWebSite)));
+  EXPECT_TRUE(LaunchCheckedUrl(kMakerWebSite, frame_->openUrl));
+  EXPECT_FALSE(LaunchCheckedUrl("javascript:alert(1)", frame_->openUrl));
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(FrameTest, TheRegistrationCommandWritesAgainAndIsCheckedAfter) {
+  Open();
+  QAction* reg = frame_->RegisterFileTypesAction();
+  ASSERT_NE(reg, nullptr);
+  EXPECT_TRUE(frame_->actions().contains(reg));
+  for (QAction* top : frame_->menuBar()->actions()) {
+    if (top->menu() != nullptr) {
+      EXPECT_FALSE(top->menu()->actions().contains(reg));
+    }
+  }
+  frame_->UpdateCommandStates();
+  EXPECT_TRUE(reg->isEnabled());
+  EXPECT_FALSE(reg->isChecked());
+  reg->trigger();
+  EXPECT_TRUE(AreFileTypesRegisteredExactly(frame_->fileTypesDataHome, frame_->fileTypesProgram));
+  EXPECT_TRUE(reg->isChecked());
+  EXPECT_FALSE(reg->isEnabled());
 }
 
 TEST(AboutWindow, BodyBreaksAtRunsOfLineEnds) {

@@ -66,6 +66,43 @@ TEST_F(Settings, ValuesOutOfRangeAreClampedOrReplaced) {
   EXPECT_EQ(ReadShellSettings(store_).formatType, 'g');
 }
 
+TEST_F(Settings, ThickLinesAndBackgroundKeepTheirBounds) {
+  struct Case {
+    QVariant thick;
+    QVariant background;
+    int32_t thickLines;
+    uint32_t bkColor;
+  };
+  const Case cases[] = {
+      {1, 0x0000FF, 1, 0x0000FF},
+      {7, 0, 1, 0},                    // any non-zero is on; black is a colour
+      {0, 0xFFFFFF, 0, 0xFFFFFF},
+      {-1, 0x1000000, 1, kDefaultBkColor},  // bits above the colour
+      {0, -1, 0, kDefaultBkColor},
+      {QStringLiteral("x"), QStringLiteral("red"), 0, kDefaultBkColor},  // no numbers
+  };
+  for (const Case& c : cases) {
+    Set("ThickLines", c.thick);
+    Set("BkColor", c.background);
+    const ShellSettings s = ReadShellSettings(store_);
+    EXPECT_EQ(s.thickLines, c.thickLines) << c.thick.toString().toStdString();
+    EXPECT_EQ(s.bkColor, c.bkColor) << c.background.toString().toStdString();
+  }
+  // The value holds red in its low byte.
+  EXPECT_EQ(ColorFromSetting(0x0000FF), QColor(255, 0, 0));
+  EXPECT_EQ(ColorFromSetting(0xE5E5E5), QColor(0xE5, 0xE5, 0xE5));
+  EXPECT_EQ(SettingFromColor(QColor(0x12, 0x34, 0x56)), 0x563412u);
+  EXPECT_EQ(SettingFromColor(ColorFromSetting(0xA0B0C0)), 0xA0B0C0u);
+}
+
+TEST_F(Settings, HostBytesAreReadAsTheirLowByte) {
+  Set("ZVPossibleErrorWarnings", 0x1FF);
+  Set("AskBeforeClosing", 2);
+  const ShellSettings s = ReadShellSettings(store_);
+  EXPECT_EQ(s.possibleErrorWarnings, 0xFF);
+  EXPECT_EQ(s.askBeforeClosing, 2);
+}
+
 TEST_F(Settings, TheFormatRoundTrips) {
   WriteFormatSettings(store_, 'e', 9, 'i', true);
   const ShellSettings s = ReadShellSettings(store_);

@@ -47,6 +47,11 @@ std::optional<QFont> ScriptedDialogs::ChooseFont(const QFont&) {
   return font;
 }
 
+std::optional<QColor> ScriptedDialogs::ChooseColor(const QColor& current) {
+  log.push_back("color " + current.name().toStdString());
+  return color;
+}
+
 bool ScriptedDialogs::ConfirmPrint(QPrinter*) {
   log.push_back("print");
   return printAnswer;

@@ -27,14 +27,16 @@ class ScriptedDialogs : public ShellDialogs {
   std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
   int ShowAlert(const DialogRequest& request) override;
   std::optional<QFont> ChooseFont(const QFont& current) override;
+  std::optional<QColor> ChooseColor(const QColor& current) override;
   bool ConfirmPrint(QPrinter* printer) override;
   bool SetUpPage(QPrinter* printer) override;
   void PreviewPrint(QPrinter* printer, const std::function<void(QPrinter*)>& paint) override;
 
   std::deque<std::optional<QString>> files;  // ChooseOpenFile's answers; empty: cancel
   std::optional<QFont> font;
+  std::optional<QColor> color;  // ChooseColor's answer; empty: cancel
   bool printAnswer = true;
-  std::vector<std::string> log;  // "open <filter>", "alert <prompt>", "font", "print", ...
+  std::vector<std::string> log;  // "open <filter>", "alert <prompt>", "font", "color #rrggbb", "print", ...
 };
 
 // The contents of an example application.

@@ -1,0 +1,44 @@
+// Handing the settings to the host, the runtime and the drawing.
+#include "shell/shell_startup.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "runtime/figure_commands.h"
+#include "runtime/runtime_memory.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/painter_output.h"
+#include "shell/shell_settings.h"
+
+namespace qel {
+
+int ApplyStartupSettings(GuiRuntimeHost* host, const ShellSettings& settings) {
+  host->possibleErrorWarnings = settings.possibleErrorWarnings;
+  host->askBeforeClosing = settings.askBeforeClosing;
+  RuntimeHeader* rt = host->runtime;
+  if (rt == nullptr) return 0;
+  void* block = nullptr;
+  const int rc = GetRuntimeDataBlock(rt, kProgramHandleBlockName, kProgramHandleBlockBytes, &block);
+  if (rc == 0 && block != nullptr) {
+    // The process id is what names a running program here; it fits the
+    // block's 32 bits (pid_t is a 32-bit signed number).
+    const auto handle = static_cast<uint32_t>(getpid());
+    const uint8_t bytes[kProgramHandleBlockBytes] = {
+        static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+        static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)};
+    std::memcpy(block, bytes, sizeof bytes);
+  }
+  SetRuntimeCompilerOptions(rt, settings.codeOptimization ? 4 : 0, settings.discardAssert != 0);
+  SetInteractiveHighlight(rt, settings.interactiveHilight != 0);
+  SetRuntimeDisplayFormat(rt, settings.formatType, settings.formatDigits,
+                          settings.formatImagSymbol, settings.formatLoose, 24, false);
+  return rc;
+}
+
+void ApplyDrawingSettings(PainterOutputSettings* drawing, const ShellSettings& settings) {
+  drawing->thickLines = settings.thickLines != 0;
+  drawing->background = ColorFromSetting(settings.bkColor);
+}
+
+}  // namespace qel
