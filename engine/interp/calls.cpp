@@ -50,6 +50,13 @@ int32_t CurrentScope(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
 }
 
+// A call's output count against the record's range: 126 past its maximum,
+// 12 for a count below -1.
+int CheckOutputCount(const LibraryFunctionRecord& record, int32_t nout) {
+  if (LibraryOutputCountFits(record, nout)) return kOk;
+  return nout < -1 ? kIllegal : kTooManyArgout;
+}
+
 }  // namespace
 
 const int16_t* StaticCodeBase() { return kStaticCodeAnchor; }
@@ -200,8 +207,11 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
   const int32_t nout = instruction[2];
   // Compiled code passes the count of values it pushed; a negative count
   // (only a damaged image holds one) would let the function take values
-  // below the caller's.
+  // below the caller's. The compiler never asks a built-in for more outputs
+  // than it gives; a larger count (also only from a damaged image) would
+  // have it drop values below the caller's.
   if (nin < 0) return kIllegal;
+  if (int rc = CheckOutputCount(*record, nout); rc != kOk) return rc;
   SetCodePointer(ctx, instruction + kLibraryInstructionWords);
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   const uintptr_t selector = RecordSelector(ctx, record);
@@ -280,6 +290,7 @@ int CallLibraryOpcode(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t n
   if (!FindLibraryRecord(ctx, index, &table, &record) || record->function == nullptr) {
     return kIllegal;
   }
+  if (int rc = CheckOutputCount(*record, nout); rc != kOk) return rc;
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   return record->function(ctx, nin, nout, RecordSelector(ctx, record));
 }

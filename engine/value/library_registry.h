@@ -143,6 +143,20 @@ const LibraryFunctionRecord* FindLibraryFunctionRecord(EngineContext* ctx, const
 // holds until a table is registered or removed or the block moves.
 [[nodiscard]] int GetNamedDataBlock(EngineContext* ctx, const char* name, int32_t bytes,
                                     void** data);
+// Whether a library call instruction may ask record `r` for `nout` outputs:
+// -1 (the built-in's own choice of one value or none) up to the record's
+// maximum. Built-ins push and drop values by the count they are given, so
+// a count past the maximum would reach values below the caller's; records
+// whose maximum is kLibraryNoLimit or more take any count, and hooks
+// (names not starting with a letter or '_') take the counts their callers
+// pass on.
+inline bool LibraryOutputCountFits(const LibraryFunctionRecord& r, int32_t nout) {
+  if (nout < -1) return false;
+  const char c = r.name[0];
+  const bool builtin = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return !builtin || r.nargoutMax >= kLibraryNoLimit || nout <= r.nargoutMax;
+}
+
 // The selector a record's function receives.
 inline uintptr_t RecordSelector(const EngineContext* ctx, const LibraryFunctionRecord* r) {
   return r->selector != 0 ? r->selector : ctx->defaultLibraryData;
