@@ -468,8 +468,8 @@ class StateCheck {
     if (opcode >= kOpcodeCount) {
       int32_t table = 0;
       const LibraryFunctionRecord* record = nullptr;
-      return op[1] >= 0 && FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record) &&
-             LibraryOutputCountFits(*record, op[2]);
+      return FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record) &&
+             LibraryCallCountsFit(*record, op[1], op[2]);
     }
     switch (opcode) {
       case kOpDeclareGlobal:

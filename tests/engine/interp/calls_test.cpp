@@ -245,6 +245,14 @@ TEST_F(CallsTest, LibraryCallAskingMoreOutputsThanTheRecordGivesIsRefused) {
     EXPECT_EQ(CallLibraryOpcode(ctx, opcode, 0, c.nout), c.expect);
     DropValues(ctx, 0, ValueCountAboveBase());
   }
+  // Nor may a call take more inputs than its frame holds.
+  PushReal(4);
+  EXPECT_EQ(RunAtBase(CodeBuilder().Op(kFirstLibraryOpcode + 1, {2, 1}).Op(kOpLeaveFrame).Words(), 1,
+                      false, 1),
+            kIllegal);
+  (void)UnwindFrames(ctx, 0);
+  EXPECT_EQ(ctx->descBase[kFrameCallerSegment], kSegmentBaseFrame);
+  EXPECT_EQ(ValueCountAboveBase(), 0);
 }
 
 }  // namespace

@@ -308,10 +308,10 @@ int PushCountedOutputs(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t)
   return 0;
 }
 
-// A library call whose output count the record does not give (a built-in
-// told to drop values below its outputs) is refused; a built-in without a
-// limit takes any count.
-TEST(EngineImageTest, LibraryCallOutputCountsOutsideTheRecordAreRefused) {
+// A library call whose counts the record does not take (a built-in told
+// to drop values below its outputs) is refused; a built-in without an
+// output limit takes any output count.
+TEST(EngineImageTest, LibraryCallCountsOutsideTheRecordAreRefused) {
   std::vector<LibraryFunctionRecord> lib(3);
   std::strcpy(lib[0].name, "pair");
   lib[0].nargoutMax = 2;
@@ -319,6 +319,7 @@ TEST(EngineImageTest, LibraryCallOutputCountsOutsideTheRecordAreRefused) {
   lib[1].nargoutMax = 255;
   for (int i = 0; i < 2; ++i) {
     lib[i].function = PushCountedOutputs;
+    lib[i].narginMin = 1;
     lib[i].narginMax = 1;
   }
   constexpr char kText[] = "function y = f(x)\n [a, b] = pair(x);\n y = many(x) + a + b;\n";
@@ -348,6 +349,8 @@ TEST(EngineImageTest, LibraryCallOutputCountsOutsideTheRecordAreRefused) {
   } cases[] = {
       {pairOutputs, 3, kInit},   {pairOutputs, 331, kInit}, {pairOutputs, -2, kInit},
       {pairOutputs, 1, 0},       {manyOutputs, 300, 0},     {manyOutputs, -2, kInit},
+      // The input counts before them.
+      {pairOutputs - 2, 2, kInit}, {pairOutputs - 2, 0, kInit}, {manyOutputs - 2, -1, kInit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "at " << c.at << " outputs " << c.outputs);
