@@ -546,6 +546,7 @@ int32_t ConsumedValues(const int16_t* op) {
     case kOpSubsasgn:
       return 2;
     case kOpCallByFunctionId:
+    case kOpCallByIdExpanded:
       return std::max<int32_t>(op[2], 0);
     case kOpCallExpanded:
     case kOpError:
@@ -801,8 +802,10 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       if (rc = CallByFunctionId(ctx, op); rc != kOk) return rc;
       after = GetCodePointer(ctx);
       break;
-    case kOpReservedCall:
-      return kNotSupported;
+    case kOpCallByIdExpanded:
+      if (rc = CallByIdExpanded(ctx, op); rc != kOk) return rc;
+      after = GetCodePointer(ctx);
+      break;
     case kOpCallExpanded:
       if (rc = CallExpanded(ctx, op); rc != kOk) return rc;
       after = GetCodePointer(ctx);
