@@ -546,7 +546,10 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
   int64_t needed = 0;
   for (int32_t i = 0; i < b; ++i) {
     raw[i] = slots[i];
-    source[i] = ResolveSlotBlock(ctx, raw[i]);
+    // A plain value block (the common case) without the call that follows
+    // a global or persistent binding.
+    const bool plain = raw[i] > 0 && !IsVariableRef(reinterpret_cast<const int32_t*>(ctx->varBase + raw[i])[0]);
+    source[i] = plain ? raw[i] : ResolveSlotBlock(ctx, raw[i]);
     if (source[i] <= 0) return false;  // the general path raises it
     needed += reinterpret_cast<const int32_t*>(ctx->varBase + source[i])[1];
   }
