@@ -372,6 +372,11 @@ struct OwnedSlots {
   int32_t valuesStart;
   bool tasks;
   bool watchLines;
+  // A scalar fits while descTop < descLimit and dataUsed < dataLimit: the
+  // capacities change only with the region set (a task switch) or when the
+  // run has stopped for the host to grow the block.
+  int32_t descLimit;
+  int32_t dataLimit;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
@@ -386,10 +391,17 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   // a code-block or stub frame uses those of a frame below.
   const int32_t frame =
       current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
-  if (frame < 0) return {nullptr, 0, valuesStart, tasks, watchLines};
+  const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
+  const int32_t dataLimit = ctx->dataCapacity - 1;
+  if (frame < 0) return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit};
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
-          watchLines};
+          watchLines, descLimit, dataLimit};
+}
+
+// HasRoomForScalar with the limits found with the slots.
+inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
+  return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
 }
 
 // True when the current frame holds at least n values.
@@ -1555,12 +1567,12 @@ pathNop:
   goto next;
 
 pathPushZeroOne:
-  if (!HasRoomForScalar(ctx)) goto slow;
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, op[0] == kOpPushOne ? 1.0 : 0.0);
   goto after;
 
 pathPushSmallInt:
-  if (!HasRoomForScalar(ctx)) goto slow;
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, op[1]);
   pc = op + 2;
   goto after;
@@ -1572,12 +1584,12 @@ pathTrueFalse:
   goto after;
 
 pathPi:
-  if (!HasRoomForScalar(ctx)) goto slow;
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, 3.141592653589793);
   goto after;
 
 pathInfNanEps:
-  if (op[1] != 0 || !HasRoomForScalar(ctx)) goto slow;
+  if (op[1] != 0 || !HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
                            : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
                                              : 0x1p-52);
@@ -1585,7 +1597,7 @@ pathInfNanEps:
   goto after;
 
 pathPushDouble:
-  if (!HasRoomForScalar(ctx)) goto slow;
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, ReadDoubleOperand(op + 1));
   pc = op + 5;
   goto after;
@@ -1602,7 +1614,7 @@ pathLoadVar:
   if (*slotWord <= 0) goto slow;
   cell = varBase + *slotWord;
   d = reinterpret_cast<const int32_t*>(cell);
-  if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx)) goto slow;
+  if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, CellDouble(cell + kValueHeaderCells));
   pc = op + 2;
   goto after;
@@ -1769,7 +1781,7 @@ pathJumpIf:
 pathLoopStepRange:
   if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx)) goto slow;
+  if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx, slots)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   {
     const double start = CellDouble(cell);
