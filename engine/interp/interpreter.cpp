@@ -218,10 +218,6 @@ inline bool IsScalarDescriptor(const int32_t* d) {
   return head == uint64_t{1} << 32 && d[2] == 1;
 }
 
-inline bool HasRoomForScalar(const EngineContext* ctx) {
-  return ctx->descTop + kDescriptorWords < ctx->descCapacity && ctx->dataUsed + 1 < ctx->dataCapacity;
-}
-
 inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kScalarDescriptor[0];
@@ -399,7 +395,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
           watchLines, descLimit, dataLimit};
 }
 
-// HasRoomForScalar with the limits found with the slots.
+// True when a scalar's descriptor and cell fit on the stacks.
 inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
 }
