@@ -6,10 +6,12 @@
 // the overloading fallback.
 #include "engine/interp/interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "engine/compiler/code_inspect.h"
@@ -93,10 +95,10 @@ const CoreCallTable& CoreCalls() {
   return table;
 }
 
-// The inline paths of RunBytecode. Its main loop dispatches on the path of
-// the opcode through a table of label addresses (one indirect jump, no range
-// test); opcodes without a row take the slow path, library opcodes the
-// library path.
+// The inline paths of RunBytecode. Its main loop dispatches through a
+// table of label addresses laid out from the rows below (one load and one
+// indirect jump); opcodes without a row take the slow path, library opcodes
+// the library path.
 enum class InlinePath : uint8_t {
   kSlow,
   kNop,
@@ -181,31 +183,21 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpLineMarker, InlinePath::kLineMarker},
 };
 
-// The path of every opcode below the library opcodes, and at
-// kFirstLibraryOpcode the library path that every higher opcode shares.
-constexpr std::array<InlinePath, kFirstLibraryOpcode + 1> BuildInlinePaths() {
-  std::array<InlinePath, kFirstLibraryOpcode + 1> paths{};
-  for (const InlinePathRow& row : kInlinePathRows) paths[row.opcode] = row.path;
-  paths[kFirstLibraryOpcode] = InlinePath::kLibrary;
-  return paths;
-}
-constexpr std::array<InlinePath, kFirstLibraryOpcode + 1> kInlinePaths = BuildInlinePaths();
-
-// Every opcode has at most one row.
-constexpr bool InlinePathRowsAreUnique() {
+// Every row names an opcode below the library opcodes, and only once.
+constexpr bool InlinePathRowsAreSound() {
   for (size_t i = 0; i < std::size(kInlinePathRows); ++i) {
+    const InlinePathRow& row = kInlinePathRows[i];
+    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.path == InlinePath::kSlow ||
+        row.path == InlinePath::kLibrary) {
+      return false;
+    }
     for (size_t j = 0; j < i; ++j) {
       if (kInlinePathRows[i].opcode == kInlinePathRows[j].opcode) return false;
     }
   }
   return true;
 }
-static_assert(InlinePathRowsAreUnique());
-
-inline InlinePath InlinePathOf(int16_t word) {
-  const uint32_t opcode = static_cast<uint16_t>(word);
-  return kInlinePaths[opcode < kFirstLibraryOpcode ? opcode : kFirstLibraryOpcode];
-}
+static_assert(InlinePathRowsAreSound());
 
 // Small helpers of the fast path.
 
@@ -1515,9 +1507,6 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // handled; the inline paths leave it alone.
   ClearInstructionErrorState(ctx);
 
-top:
-  if (pc == nullptr) return EndOfCode(ctx);
-
   // Where each InlinePath goes, in the order of its enumerators.
   static constexpr void* kPathTargets[] = {
       &&slow,
@@ -1555,10 +1544,25 @@ top:
       &&pathLibrary,
   };
   static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
+  // The target of every opcode below the library opcodes, and of the
+  // library path at kFirstLibraryOpcode, so that a dispatch loads one word;
+  // laid out from the rows at the start of each run.
+  void* opcodeTargets[kFirstLibraryOpcode + 1];
+  std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
+  for (const InlinePathRow& row : kInlinePathRows) {
+    opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
+  }
+  opcodeTargets[kFirstLibraryOpcode] = &&pathLibrary;
+
+top:
+  if (pc == nullptr) return EndOfCode(ctx);
 
 next:
   op = pc;
-  goto *kPathTargets[static_cast<uint8_t>(InlinePathOf(*pc++))];
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc++);
+    goto *opcodeTargets[opcode < kFirstLibraryOpcode ? opcode : kFirstLibraryOpcode];
+  }
 pathNop:
   goto next;
 
