@@ -491,6 +491,7 @@ class StateCheck {
       case kOpIndexField:
         return IsSymbol(op[3]);
       case kOpCallByFunctionId:
+      case kOpCallByIdExpanded:
         return op[1] >= 1 && op[1] < ctx_->recordsUsed && FunctionRecordAt(ctx_, op[1])->word0 < 0;
       case kOpLineMarker:
         return op[1] == -1 || op[1] == -2 || (op[1] >= 0 && op[1] < ctx_->recordsUsed);
