@@ -41,25 +41,32 @@ namespace qel {
 namespace {
 
 // One entry per subsystem's row list; each list lives beside its handlers.
-constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(
-    {kErrorHandlerRows, kElementwiseArithHandlerRows, kElementaryFunctionHandlerRows,
-     kCompareHandlerRows, kArrayConstructionHandlerRows, kColonRangeHandlerRows,
-     kReshapeConcatHandlerRows, kTextOutHandlerRows, kMatrixPowerHandlerRows,
-     kMatrixProductHandlerRows, kElementFunctionHandlerRows, kReductionHandlerRows,
-     kMinMaxFindHandlerRows, kTransposeMagicHandlerRows, kRandomNumberHandlerRows,
-     kConvolutionHandlerRows, kDigitalFilterHandlerRows, kVariableSlotHandlerRows,
-     kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
-     kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
-     kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
-     kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows,
-     kObjectHandlerRows, kIntrospectionHandlerRows});
+constexpr std::span<const CoreHandlerRow> kCoreHandlerLists[] = {
+    kErrorHandlerRows, kElementwiseArithHandlerRows, kElementaryFunctionHandlerRows,
+    kCompareHandlerRows, kArrayConstructionHandlerRows, kColonRangeHandlerRows,
+    kReshapeConcatHandlerRows, kTextOutHandlerRows, kMatrixPowerHandlerRows,
+    kMatrixProductHandlerRows, kElementFunctionHandlerRows, kReductionHandlerRows,
+    kMinMaxFindHandlerRows, kTransposeMagicHandlerRows, kRandomNumberHandlerRows,
+    kConvolutionHandlerRows, kDigitalFilterHandlerRows, kVariableSlotHandlerRows,
+    kSortingHandlerRows, kStringFunctionHandlerRows, kListBuiltinHandlerRows,
+    kRearrangeHandlerRows, kSetOperationHandlerRows, kStreamHandlerRows,
+    kTextScanningHandlerRows, kFunctionCallHandlerRows, kEvalHandlerRows,
+    kInlineFunctionHandlerRows, kSubsrefSubsasgnHandlerRows, kVariableListingHandlerRows,
+    kObjectHandlerRows, kIntrospectionHandlerRows};
 
-// The opcode table says which opcodes a handler carries out; the merged rows
-// give those a handler and no other opcode one.
-constexpr bool HandlersAgreeWithOpcodeTable() {
+constexpr CoreHandlerTable kCoreHandlerTable = MergeHandlerRows(kCoreHandlerLists);
+
+// The opcode table says which opcodes a handler carries out; the row lists
+// give those a handler and no other opcode one. The rows are read rather than
+// the merged table: a function's address compared with null is not a
+// constant expression under the undefined-behaviour checks.
+consteval bool HandlersAgreeWithOpcodeTable() {
+  std::array<bool, kOpcodeCount> handled{};
+  for (std::span<const CoreHandlerRow> rows : kCoreHandlerLists) {
+    for (const CoreHandlerRow& row : rows) handled[row.opcode] = true;
+  }
   for (int32_t op = 0; op < kOpcodeCount; ++op) {
-    bool hasHandler = kCoreHandlerTable[op].handler != nullptr;
-    if (hasHandler != (kOpcodes[op].runner == OpcodeRunner::kHandler)) return false;
+    if (handled[op] != (kOpcodes[op].runner == OpcodeRunner::kHandler)) return false;
   }
   return true;
 }

@@ -16,7 +16,7 @@ using CoreHandlerTable = std::array<CoreOpcodeEntry, kOpcodeCount>;
 // Merges row lists into one table indexed by opcode. An opcode given twice
 // or out of range stops the compilation.
 consteval CoreHandlerTable MergeHandlerRows(
-    std::initializer_list<std::span<const CoreHandlerRow>> lists) {
+    std::span<const std::span<const CoreHandlerRow>> lists) {
   CoreHandlerTable table{};
   for (std::span<const CoreHandlerRow> rows : lists) {
     for (const CoreHandlerRow& row : rows) {
@@ -26,6 +26,11 @@ consteval CoreHandlerTable MergeHandlerRows(
     }
   }
   return table;
+}
+
+consteval CoreHandlerTable MergeHandlerRows(
+    std::initializer_list<std::span<const CoreHandlerRow>> lists) {
+  return MergeHandlerRows(std::span(lists.begin(), lists.size()));
 }
 
 // The merged table, indexed by opcode.
