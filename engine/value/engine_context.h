@@ -286,6 +286,17 @@ struct EngineContext {
   // in images.
   int32_t varRecentFree[8];
   int32_t varRecentCount;
+
+  // Spare room inside one stored list, so that an element that grows does
+  // not move every element after it: `gapCells` unused cells start
+  // `gapCell` cells into variable block `gapBlock` (0: none), between two
+  // elements of the list that is the block's value, and count in that
+  // list's cells. Only the element steps and record resizes know of it;
+  // every other reader of the block closes it first (see variable_memory.h),
+  // so values, images and saved values never hold it. Not saved in images.
+  int32_t gapBlock;
+  int64_t gapCell;
+  int64_t gapCells;
 };
 static_assert(sizeof(EngineContext) <= kEngineContextNominalSize,
               "the context must fit in its nominal size");

@@ -1,6 +1,8 @@
 // First-fit allocation over the implicit block list of variable memory.
 #include "engine/value/variable_memory.h"
 
+#include <cstring>
+
 #include "engine/compiler/function_table.h"
 #include "engine/value/error_codes.h"
 
@@ -146,10 +148,30 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
 
 }  // namespace
 
+void CloseListGap(EngineContext* ctx) {
+  const int32_t block = ctx->gapBlock;
+  ctx->gapBlock = 0;
+  if (block <= 0 || block >= ctx->varSize) return;
+  Cell* base = ctx->varBase + block;
+  auto* words = reinterpret_cast<int32_t*>(base);
+  const int64_t used = kListRecordHeaderCells + int64_t{words[1]};
+  const int64_t from = ctx->gapCell + ctx->gapCells;
+  if (ctx->gapCell < kListRecordHeaderCells || ctx->gapCells <= 0 || from > used) return;
+  std::memmove(base + ctx->gapCell, base + from, static_cast<size_t>(used - from) * sizeof(Cell));
+  words[1] -= static_cast<int32_t>(ctx->gapCells);
+  if (ctx->stepBlock == block) {
+    int64_t* cells[] = {&ctx->stepListCell, &ctx->stepFirstCell, &ctx->stepCell};
+    for (int64_t* cell : cells) {
+      if (*cell >= from) *cell -= ctx->gapCells;
+    }
+  }
+}
+
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   // The remembered element position lies in one block: only freeing that
   // block (or rebuilding the region, 0) makes it stale.
   if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
+  if (headerCell > 0) DropListGapIn(ctx, headerCell + 1);
   if (headerCell == 0) ctx->varRecentCount = 0;
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (int32_t& hint : ctx->varFitHint) {
@@ -170,6 +192,7 @@ int32_t GetVariableMemoryUsed(EngineContext* ctx) {
 
 void ResetVariableMemory(EngineContext* ctx) {
   ResetFitHints(ctx);
+  ctx->gapBlock = 0;
   ForgetElementPositions(ctx);
   ctx->varBase[0] = 0;
   HeaderWord(ctx, 0) = static_cast<uint32_t>(ctx->varSize - 1);
@@ -194,6 +217,7 @@ void MergeFreeVariableBlocks(EngineContext* ctx) {
 }
 
 void SweepVariableMemory(EngineContext* ctx) {
+  CloseListGap(ctx);
   ResetFitHints(ctx);
   ForgetElementPositions(ctx);
   for (int64_t i = 0; i < ctx->varSize;) {

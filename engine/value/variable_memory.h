@@ -68,12 +68,26 @@ inline void ForgetElementPositions(EngineContext* ctx) { ++ctx->layoutStamp; }
 inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
   if (ctx->stepBlock == block) ++ctx->layoutStamp;
 }
+// The spare room inside a stored list (see EngineContext::gapBlock).
+// Closing it moves the elements after it down, so that the list is one
+// contiguous value again; a remembered element position follows them.
+void CloseListGap(EngineContext* ctx);
+// Closes the gap when it lies in variable block `block`: every reader of a
+// variable's value that is not an element step calls it first.
+inline void CloseListGapIn(EngineContext* ctx, int32_t block) {
+  if (ctx->gapBlock == block && block > 0) CloseListGap(ctx);
+}
+// Forgets the gap of a block that is freed or whose value is rewritten whole.
+inline void DropListGapIn(EngineContext* ctx, int32_t block) {
+  if (ctx->gapBlock == block) ctx->gapBlock = 0;
+}
 // Frees a block (index > 0; nothing for others); merging happens during
 // later allocations. In line: a call frees its blocks at every return.
 inline void FreeVariableBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0) return;
   uint32_t* header = VariableBlockHeader(ctx, index);
   *header &= ~kBlockInUse;
+  DropListGapIn(ctx, index);
   if (ctx->varRecentCount < kRecentFreeBlocks) {
     ForgetElementPositionsIn(ctx, index);
     ctx->varRecentFree[ctx->varRecentCount++] = index;
