@@ -737,6 +737,7 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
     const int64_t used = BlockUsedCells(base);
     const int64_t tail = used - groupEnd;
     if (tail < kLeastGapTail) return false;
+    CloseListGap(ctx);  // one list at a time holds a gap
     const int64_t room = difference + tail / 8;
     const int64_t needed = used + room;
     auto* list = reinterpret_cast<ListElementHeader*>(base);
