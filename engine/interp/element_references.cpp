@@ -70,11 +70,10 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* start, int64_t records, in
   return nullptr;
 }
 
-// Where the gap of the list whose record starts `listCell` cells into
-// variable block `block` begins, or null when that list has none.
-const Cell* GapIn(const EngineContext* ctx, int32_t block, int64_t listCell) {
-  return listCell == 0 && block > 0 && ctx->gapBlock == block ? ctx->varBase + block + ctx->gapCell
-                                                              : nullptr;
+// The room held by the list whose record starts `listCell` cells into
+// variable block `block`, or null when that list holds none.
+const ListGap* GapIn(EngineContext* ctx, int32_t block, int64_t listCell) {
+  return listCell == 0 ? FindListGap(ctx, block) : nullptr;
 }
 
 int32_t NumberOrNone(int64_t position) {
@@ -130,10 +129,11 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
     at = ctx->varBase + block + ctx->stepCell;
     count = ctx->stepIndex;
   }
-  const Cell* gap = GapIn(ctx, block, listCell);
+  const ListGap* room = GapIn(ctx, block, listCell);
+  const Cell* gap = room != nullptr ? ctx->varBase + block + room->cell : nullptr;
   while (end - at >= kListRecordHeaderCells) {
     if (at == gap) {
-      at += ctx->gapCells;
+      at += room->cells;
       continue;
     }
     const auto* r = reinterpret_cast<const ListElementHeader*>(at);
@@ -159,13 +159,14 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
     at = reinterpret_cast<ListElementHeader*>(base + ctx->stepCell);
     from = ctx->stepIndex;
   }
-  if (const Cell* gap = GapIn(ctx, block, listCell); gap != nullptr) {
+  if (const ListGap* room = GapIn(ctx, block, listCell); room != nullptr) {
+    const Cell* gap = base + room->cell;
     auto* cell = reinterpret_cast<Cell*>(at);
     for (int64_t r = from; r < index; ++r) {
-      if (cell == gap) cell += ctx->gapCells;
+      if (cell == gap) cell += room->cells;
       cell += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(cell)->cells;
     }
-    if (cell == gap) cell += ctx->gapCells;
+    if (cell == gap) cell += room->cells;
     at = reinterpret_cast<ListElementHeader*>(cell);
   } else {
     at = SkipRecords(at, index - from);
@@ -314,15 +315,16 @@ bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const 
 // element's first record, which moved with them.
 ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementHeader* element,
                                  int64_t records) {
-  if (ctx->gapBlock != block || block <= 0) return element;
+  ListGap* gap = FindListGap(ctx, block);
+  if (gap == nullptr) return element;
   Cell* base = ctx->varBase + block;
   const int64_t start = reinterpret_cast<Cell*>(element) - base;
-  if (ctx->gapCell >= start) return element;
+  if (gap->cell >= start) return element;
   const int64_t end = start + ElementCells(base + start, records);
-  const int64_t from = ctx->gapCell + ctx->gapCells;
-  std::memmove(base + ctx->gapCell, base + from, static_cast<size_t>(end - from) * sizeof(Cell));
-  const int64_t shift = ctx->gapCells;
-  ctx->gapCell = end - shift;
+  const int64_t from = gap->cell + gap->cells;
+  std::memmove(base + gap->cell, base + from, static_cast<size_t>(end - from) * sizeof(Cell));
+  const int64_t shift = gap->cells;
+  gap->cell = static_cast<int32_t>(end - shift);
   if (ctx->stepBlock == block && ctx->stepCell >= from && ctx->stepCell < end) ctx->stepCell -= shift;
   return reinterpret_cast<ListElementHeader*>(base + start - shift);
 }

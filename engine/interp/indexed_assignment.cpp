@@ -691,15 +691,17 @@ bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
   }
   if (ctx->stepIndex % records != 0) return false;
   const int64_t used = BlockUsedCells(base);
-  const bool gap = ctx->gapBlock == block;
+  const ListGap* gap = FindListGap(ctx, block);
   int64_t at = ctx->stepCell;
   bool found = false;
   for (int64_t r = 0; r < records; ++r) {
-    if (at + kListRecordHeaderCells > used || (gap && at == ctx->gapCell)) return false;
+    if (at + kListRecordHeaderCells > used || (gap != nullptr && at == gap->cell)) return false;
     found = found || at == ref->cellOffset;
     at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(base + at)->cells;
   }
-  if (!found || at > used || (gap && ctx->gapCell > ctx->stepCell && ctx->gapCell < at)) return false;
+  if (!found || at > used || (gap != nullptr && gap->cell > ctx->stepCell && gap->cell < at)) {
+    return false;
+  }
   *groupStart = ctx->stepCell;
   *groupEnd = at;
   return true;
@@ -723,21 +725,24 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
   auto* record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
   const int64_t difference = newCells - record->cells;
   const int64_t recordEnd = ref->cellOffset + kListRecordHeaderCells + record->cells;
-  if (ctx->gapBlock == block) {
-    if (ctx->gapCell < groupEnd) return false;
-    if (ctx->gapCell > groupEnd) {
+  ListGap* gap = FindListGap(ctx, block);
+  if (gap != nullptr) {
+    if (gap->cell < groupEnd) return false;
+    if (gap->cell > groupEnd) {
       // The gap comes to the element: the elements between move up.
-      std::memmove(base + groupEnd + ctx->gapCells, base + groupEnd,
-                   static_cast<size_t>(ctx->gapCell - groupEnd) * sizeof(Cell));
-      ctx->gapCell = groupEnd;
+      std::memmove(base + groupEnd + gap->cells, base + groupEnd,
+                   static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+      gap->cell = static_cast<int32_t>(groupEnd);
     }
-    if (ctx->gapCells < difference) CloseListGap(ctx);
+    if (gap->cells < difference) {
+      CloseListGap(ctx, gap);
+      gap = nullptr;
+    }
   }
-  if (ctx->gapBlock != block) {
+  if (gap == nullptr) {
     const int64_t used = BlockUsedCells(base);
     const int64_t tail = used - groupEnd;
     if (tail < kLeastGapTail) return false;
-    CloseListGap(ctx);  // one list at a time holds a gap
     const int64_t room = difference + tail / 8;
     const int64_t needed = used + room;
     auto* list = reinterpret_cast<ListElementHeader*>(base);
@@ -769,9 +774,8 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
       std::memmove(base + groupEnd + room, base + groupEnd, static_cast<size_t>(tail) * sizeof(Cell));
     }
     reinterpret_cast<ListElementHeader*>(base)->cells += static_cast<int32_t>(room);
-    ctx->gapBlock = block;
-    ctx->gapCell = groupEnd;
-    ctx->gapCells = room;
+    gap = TakeListGap(ctx);  // may close another list's room, never this one's
+    *gap = ListGap{block, static_cast<int32_t>(groupEnd), static_cast<int32_t>(room)};
     record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
   }
   // The element's records after this one move into the gap.
@@ -779,9 +783,9 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
                static_cast<size_t>(groupEnd - recordEnd) * sizeof(Cell));
   std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));
   record->cells += static_cast<int32_t>(difference);
-  ctx->gapCell += difference;
-  ctx->gapCells -= difference;
-  if (ctx->gapCells == 0) ctx->gapBlock = 0;
+  gap->cell += static_cast<int32_t>(difference);
+  gap->cells -= static_cast<int32_t>(difference);
+  if (gap->cells == 0) gap->block = 0;
   *rc = kOk;
   return true;
 }
@@ -794,9 +798,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   if (word == nullptr || *word != ref->block || record == nullptr || newCells < 0) return kIllegal;
   // The list that holds the gap keeps it while it grows at its end; it
   // closes before the list gives up cells.
-  if (ref->cellOffset == 0 && newCells < record->cells && ctx->gapBlock == ref->block) {
-    CloseListGap(ctx);
-  }
+  if (ref->cellOffset == 0 && newCells < record->cells) CloseListGapIn(ctx, ref->block);
   if (newCells > record->cells && newCells <= INT32_MAX) {
     int64_t groupStart = 0;
     int64_t groupEnd = 0;
@@ -808,9 +810,9 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   }
   const int32_t block = ref->block;
   Cell* base = ctx->varBase + block;
-  const bool gapHere = ctx->gapBlock == block;
-  const int64_t gapAt = gapHere ? ctx->gapCell : -1;
-  const int64_t gapCells = gapHere ? ctx->gapCells : 0;
+  ListGap* const gap = FindListGap(ctx, block);
+  const int64_t gapAt = gap != nullptr ? gap->cell : -1;
+  const int64_t gapCells = gap != nullptr ? gap->cells : 0;
   const int64_t used = BlockUsedCells(base);
   const int64_t recordEnd = int64_t{ref->cellOffset} + kListRecordHeaderCells + record->cells;
   if (recordEnd > used) return kIllegal;
@@ -845,7 +847,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
       AdjustEnclosingRecordsFrom(at, 0, ref->cellOffset, difference, gapAt, gapCells);
     }
     // A gap after the record moves with the cells that follow it.
-    if (gapHere && ctx->gapCell >= recordEnd) ctx->gapCell += difference;
+    if (gap != nullptr && gap->cell >= recordEnd) gap->cell += static_cast<int32_t>(difference);
   };
   // Once the cells have moved (in their block or to block `at`), the
   // remembered position follows them; a failure leaves it as it was.
@@ -899,7 +901,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   *word = fresh;
   ref->block = fresh;
   adjust(to);
-  if (gapHere) ctx->gapBlock = fresh;
+  if (gap != nullptr) gap->block = fresh;
   followStep(fresh);
   return kOk;
 }

@@ -21,7 +21,7 @@ inline VariableReferenceRecord* VariableReferenceAt(EngineContext* ctx, int32_t 
 
 // The record a reference designates; null when it lies outside the
 // variable's block. A variable's list that holds a gap (see
-// EngineContext::gapBlock) is closed first when the reference designates it.
+// EngineContext::listGaps) is closed first when the reference designates it.
 ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceRecord* ref);
 // The same leaving the gap as it is: for the element steps, which step over it.
 ListElementHeader* ReferencedRecordWithGap(EngineContext* ctx, const VariableReferenceRecord* ref);

@@ -117,7 +117,7 @@ int32_t SlotBlockOf(const EngineContext* ctx, int32_t slotWord) {
 int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord) {
   const int32_t block = SlotBlockOf(ctx, slotWord);
   // Whoever resolves the block reads the value: a list's spare room closes.
-  if (block > 0 && ctx->gapBlock == block) CloseListGap(const_cast<EngineContext*>(ctx));
+  CloseListGapIn(const_cast<EngineContext*>(ctx), block);
   return block;
 }
 

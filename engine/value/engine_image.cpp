@@ -934,7 +934,7 @@ int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write, ImagePositionC
   SwitchEngineTask(ctx, kMainTask);
   int64_t start = -1;
   if (position != nullptr && !position(0, &start, user)) return kIoErr;
-  CloseListGap(ctx);  // the image holds every list contiguous
+  CloseAllListGaps(ctx);  // the image holds every list contiguous
   MergeFreeVariableBlocks(ctx);
 
   const int32_t slotWords = ctx->recordSlots * kRecordWords;
@@ -1012,7 +1012,7 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   in.Bytes(ctx->dataBase, 8 * int64_t{h.dataCells});
   ctx->dataUsed = h.dataCells;
   in.Bytes(ctx->varBase, 8 * int64_t{h.varCells});
-  ctx->gapBlock = 0;
+  DropAllListGaps(ctx);
   NoteFreedVariableBlock(ctx, 0);
   if (h.varCells < ctx->varSize) {
     ctx->varBase[h.varCells] = 0;
@@ -1095,7 +1095,7 @@ bool AreSavedValuesSound(EngineContext* ctx, SavedValueSource next, void* user) 
 }
 
 void MakeInstancePointersRelative(EngineContext* ctx) {
-  CloseListGap(ctx);  // the block may be copied as it stands
+  CloseAllListGaps(ctx);  // the block may be copied as it stands
   for (int32_t i = 0; i < ctx->libraryCount; ++i) {
     LibraryTableEntry& entry = ctx->libraryList[i];
     if (entry.copied == 0) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console_session.h"
+#include "engine/value/engine_context.h"
 #include "engine/value/engine_image.h"
 
 namespace qel {
@@ -38,6 +39,13 @@ bool Read(void* buffer, int32_t n, void* user) {
   return true;
 }
 
+bool HoldsRoom(const EngineContext* ctx) {
+  for (const ListGap& gap : ctx->listGaps) {
+    if (gap.block != 0) return true;
+  }
+  return false;
+}
+
 int RunText(ConsoleSession& session, const std::string& text) {
   return session.Run(text.data(), text.size());
 }
@@ -56,12 +64,12 @@ TEST(ListGapTest, AnImageHoldsTheListWithoutItsRoom) {
   ConsoleSession a(size_t{16} << 20, Collect, Collect, &out);
   ASSERT_EQ(a.status(), 0);
   ASSERT_EQ(RunText(a, kGrowCell), 0);
-  EXPECT_NE(a.ctx()->gapBlock, 0);
+  EXPECT_TRUE(HoldsRoom(a.ctx()));
   ASSERT_EQ(RunText(a, kGrowStruct), 0);
-  EXPECT_NE(a.ctx()->gapBlock, 0);
+  EXPECT_TRUE(HoldsRoom(a.ctx()));
   Bytes image;
   ASSERT_EQ(SaveEngineImage(a.ctx(), Write, nullptr, &image), 0);
-  EXPECT_EQ(a.ctx()->gapBlock, 0);
+  EXPECT_FALSE(HoldsRoom(a.ctx()));
   // Saved again without the room, the image is the same.
   Bytes again;
   ASSERT_EQ(SaveEngineImage(a.ctx(), Write, nullptr, &again), 0);
