@@ -63,8 +63,9 @@ void BM_CellFillGrowingElements(benchmark::State& state) {
 }
 
 void BM_StructArrayFillGrowingFields(benchmark::State& state) {
-  RunQel(state, "", "s = struct('a', cell(1, N), 'b', []); for k = 1:N, s(k).b = 1:(mod(k, 5) + 1); end",
-         "if numel(s(N).b) ~= mod(N, 5) + 1 || ~isempty(s(1).a), error('x'); end");
+  RunQel(state, "",
+         "s = struct('a', 1, 'b', []); s(N).a = N; for k = 1:N, s(k).b = 1:(mod(k, 5) + 1); end",
+         "if numel(s(N).b) ~= mod(N, 5) + 1 || s(1).a ~= 1 || s(N).a ~= N, error('x'); end");
 }
 
 void BM_StringAppend(benchmark::State& state) {
