@@ -172,8 +172,8 @@ void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ct
   // The variables in the declaration against the parameter names of the
   // compiled function: a variable that stands at another parameter's place.
   const int32_t record = FindUserFunctionByText(ctx, buffer, kNameChars, library);
-  if (record < 0 || FunctionRecordAt(ctx, record)->word2 <= 0) return;
-  const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+  if (record < 0 || !IsCompiledFunction(*FunctionRecordAt(ctx, record))) return;
+  const int16_t* block = ctx->codeBase + FunctionCodeOffset(*FunctionRecordAt(ctx, record));
   if ((block[0] & kBlockNoNames) != 0) return;
   const int32_t names = block[1];
   const auto* slotNames =

@@ -648,14 +648,17 @@ int LookforSearch(EngineContext* ctx, int32_t fd, const char* query, int32_t que
   // Every loaded library: its source, then its help file.
   for (int32_t i = 1; i < ctx->recordsUsed && state.rc == kOk; ++i) {
     const FunctionRecord* r = FunctionRecordAt(ctx, i);
-    if (r->word0 != kRecordLibrary) continue;
+    if (!IsLibraryRecord(*r)) continue;
     if (PollAbort(ctx)) {
       state.rc = kHalted;
       break;
     }
     const char* text = nullptr;
     int32_t length = 0;
-    if (GetSymbolText(ctx, r->word1, &text, &length) != kOk || length > kMaxNameLength) continue;
+    if (GetSymbolText(ctx, LibraryNameSymbol(*r), &text, &length) != kOk ||
+        length > kMaxNameLength) {
+      continue;
+    }
     char name[kMaxNameLength + 1] = {};
     std::memcpy(name, text, static_cast<size_t>(length));
     search(name, length, false);

@@ -490,7 +490,7 @@ int ExistHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
         rc != kOk) {
       return rc;
     }
-    found = record >= 0 && FunctionRecordAt(ctx, record)->word2 >= 1;
+    found = record >= 0 && IsCompiledFunction(*FunctionRecordAt(ctx, record));
   }
   if (!found && callable && (anyKind || kind == 'b')) {
     char copy[kMaxNameLength + 1] = {};

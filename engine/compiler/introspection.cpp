@@ -140,7 +140,7 @@ void RecordName(const EngineContext* ctx, int32_t record, const char** text, int
 // the name, ")" when not compiled.
 void QualifiedForm(EngineContext* ctx, int32_t record, Line* line) {
   const FunctionRecord& r = *FunctionRecordAt(ctx, record);
-  const bool compiled = r.word2 > 0;
+  const bool compiled = IsCompiledFunction(r);
   const int32_t owner = OwnerLibraryOf(r);
   if (!compiled) line->Add("(");
   const char* text = nullptr;
@@ -150,16 +150,16 @@ void QualifiedForm(EngineContext* ctx, int32_t record, Line* line) {
     line->Add(text, length);
     if (compiled) {
       line->Add(":");
-      line->Number(ctx->codeBase[r.word2 + 4]);
+      line->Number(ctx->codeBase[FunctionCodeOffset(r) + 4]);
     }
-    line->Add((static_cast<uint32_t>(r.word1) & kOwnerPrivate) != 0 ? "/." : "/");
+    line->Add(IsPrivateFunction(r) ? "/." : "/");
   }
-  if (r.word3 != 0) {
-    SymbolText(ctx, r.word3, &text, &length);
+  if (FunctionClassSymbol(r) != 0) {
+    SymbolText(ctx, FunctionClassSymbol(r), &text, &length);
     line->Add(text, length);
     line->Add("::");
   }
-  SymbolText(ctx, r.word0, &text, &length);
+  SymbolText(ctx, FunctionNameSymbol(r), &text, &length);
   line->Add(text, length);
   if (!compiled) line->Add(")");
 }
@@ -323,7 +323,7 @@ int ListVariables(EngineContext* ctx, Output* out) {
 
 int ListLibraries(EngineContext* ctx, Output* out) {
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
-    if (FunctionRecordAt(ctx, i)->word0 != kRecordLibrary) continue;
+    if (!IsLibraryRecord(*FunctionRecordAt(ctx, i))) continue;
     const char* name = nullptr;
     int32_t length = 0;
     RecordName(ctx, i, &name, &length);
@@ -370,9 +370,9 @@ int ListLibraries(EngineContext* ctx, Output* out) {
 int ListFunctions(EngineContext* ctx, Output* out, Listing which) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 >= 0) continue;
-    const bool method = r.word3 != 0;
-    const bool compiled = r.word2 > 0;
+    if (!IsUserFunctionRecord(r)) continue;
+    const bool method = FunctionClassSymbol(r) != 0;
+    const bool compiled = IsCompiledFunction(r);
     if ((which == Listing::kFunctions && method) || (which == Listing::kMethods && !method) ||
         (which == Listing::kCompiled && !compiled)) {
       continue;
@@ -391,18 +391,18 @@ int ListFunctions(EngineContext* ctx, Output* out, Listing which) {
     if (rc == kOk && which != Listing::kFunctions) {
       text = "";
       length = 0;
-      if (method) SymbolText(ctx, r.word3, &text, &length);
+      if (method) SymbolText(ctx, FunctionClassSymbol(r), &text, &length);
       rc = PushTextField(ctx, text, length, "class", false);
     }
     if (rc == kOk) {
-      SymbolText(ctx, r.word0, &text, &length);
+      SymbolText(ctx, FunctionNameSymbol(r), &text, &length);
       rc = PushTextField(ctx, text, length, "name", false);
     }
     if (rc == kOk && which != Listing::kCompiled) {
       rc = PushLogicalField(ctx, compiled, "loaded", false);
     }
     if (rc == kOk) {
-      rc = compiled ? PushNumberField(ctx, ctx->codeBase[r.word2 + 4], "line", false)
+      rc = compiled ? PushNumberField(ctx, ctx->codeBase[FunctionCodeOffset(r) + 4], "line", false)
                     : PushEmptyField(ctx, "line", false);
     }
     if (rc != kOk) return rc;
@@ -440,11 +440,11 @@ int ListNamedRecords(EngineContext* ctx, Output* out, Listing which) {
   }
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 != kRecordGlobalVar) continue;
-    if ((r.word3 == -1) != (which == Listing::kGlobals)) continue;
+    if (!IsGlobalVarRecord(r)) continue;
+    if ((GlobalVarOwner(r) == kOwnerGlobal) != (which == Listing::kGlobals)) continue;
     const char* name = nullptr;
     int32_t length = 0;
-    SymbolText(ctx, r.word1, &name, &length);
+    SymbolText(ctx, GlobalVarNameSymbol(r), &name, &length);
     if (int rc = entry(name, length); rc != kOk) return rc;
   }
   return kOk;

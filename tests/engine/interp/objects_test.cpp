@@ -33,7 +33,7 @@ class ObjectsTest : public InterpTest {
   int32_t PrecedenceRecords() {
     int32_t n = 0;
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
-      n += FunctionRecordAt(ctx, i)->word0 == kRecordPrecedence;
+      n += IsPrecedenceRecord(*FunctionRecordAt(ctx, i));
     }
     return n;
   }
