@@ -13,6 +13,7 @@
 #include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
 #include "engine/value/engine_tasks.h"
@@ -23,7 +24,6 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {
@@ -57,18 +57,19 @@ constexpr int32_t kIntBytes = sizeof(int32_t);
 constexpr int32_t kDoubleBytes = sizeof(double);
 constexpr int32_t kPointerBytes = sizeof(void*);
 
-// A text line in a fixed buffer.
+// A text line in a fixed buffer, cut at its end. It points into itself, so
+// it is not copied.
 struct Line {
-  char text[kLineBytes];
-  int32_t used = 0;
+  char bytes[kLineBytes];
+  BoundedText text{bytes, kLineBytes - 1};
 
-  void Add(const char* s, int32_t n) {
-    for (int32_t i = 0; i < n && used < kLineBytes - 1; ++i) text[used++] = s[i];
-  }
-  void Add(const char* s) { Add(s, static_cast<int32_t>(std::strlen(s))); }
-  void Number(int64_t value) {
-    FormatDecimalInt64(text, &used, value, NumberFormat{}, kLineBytes - 1);
-  }
+  Line() = default;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  void Add(const char* s, int32_t n) { text.Add(s, n); }
+  void Add(const char* s) { text.Add(s); }
+  void Number(int64_t value) { text.AddInteger(value); }
+  int32_t Length() const { return static_cast<int32_t>(text.length); }
 };
 
 // What a listing writes or collects.
@@ -84,7 +85,7 @@ class Output {
     (void)ctx_->services->fdWrite(ctx_, fd_, text, length);
   }
   void WriteLine(const Line& line) const {
-    Write(line.text, line.used);
+    Write(line.bytes, line.Length());
     (void)ctx_->services->fdWriteNewline(ctx_, fd_);
   }
   // Entries are pushed by the listing; each counts once complete.
@@ -360,7 +361,7 @@ int ListLibraries(EngineContext* ctx, Output* out) {
       subLine.Add(kUseListIndent);
       subLine.Add(sub, subLength);
       // The use lists go to the standard output, whatever the descriptor.
-      (void)ctx->services->fdWrite(ctx, 1, subLine.text, subLine.used);
+      (void)ctx->services->fdWrite(ctx, 1, subLine.bytes, subLine.Length());
       (void)ctx->services->fdWriteNewline(ctx, 1);
     }
   }
@@ -740,8 +741,8 @@ int WhichFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     line.Add(label);
     line.Add("/");
     line.Add(name, length);
-    std::memcpy(result, line.text, static_cast<size_t>(line.used));
-    position = line.used;
+    std::memcpy(result, line.bytes, static_cast<size_t>(line.Length()));
+    position = line.Length();
   };
   bool found = false;
   if (FindFrameSlot(ctx, name, length) >= 0) {

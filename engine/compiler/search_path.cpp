@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
@@ -25,7 +26,6 @@ int32_t PathLength(const SearchPath* path) {
   return n;
 }
 
-constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Two or more ASCII letters and ':' (a drive letter has one).

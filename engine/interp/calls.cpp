@@ -10,6 +10,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -39,10 +40,6 @@ const char* SegmentBase(const EngineContext* ctx, int32_t segment) {
     case kSegmentStatic: return reinterpret_cast<const char*>(kStaticCodeAnchor);
     default: return nullptr;
   }
-}
-
-bool IsLetterOrUnderscore(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 // The current frame's library scope; 0 without a frame.
@@ -204,7 +201,7 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   const uintptr_t selector = RecordSelector(ctx, record);
   if (record->function == nullptr) return kIllegal;
-  if (IsLetterOrUnderscore(record->name[0])) return record->function(ctx, nin, nout, selector);
+  if (IsIdentifierStart(record->name[0])) return record->function(ctx, nin, nout, selector);
   if (std::strncmp(record->name, kGenericFunctionHook, kLibraryNameSize) == 0) {
     auto hook = reinterpret_cast<GenericFunctionHook>(reinterpret_cast<void (*)()>(record->function));
     return hook(ctx, nullptr, 0, 0, 1, nin, nout, selector);

@@ -7,6 +7,7 @@
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
@@ -20,8 +21,6 @@
 
 namespace qel {
 namespace {
-
-
 
 constexpr int32_t kShownNameBytes = 32;            // %n shows at most a name's 32 bytes
 constexpr int32_t kLocationTextSize = 67;          // location texts hold at most 66 bytes
@@ -76,10 +75,6 @@ bool FrameVariableName(EngineContext* ctx, int32_t slot, const char** name, int3
   *name = entry;
   *length = n;
   return n > 0;
-}
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The message of an error block, its length bounded by the block's size.
@@ -356,7 +351,7 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
           given = text != nullptr;
           if (given) {
             int32_t n = 0;
-            while (n < kShownNameBytes && IsNameChar(text[n])) ++n;
+            while (n < kShownNameBytes && IsIdentifierChar(text[n])) ++n;
             out.Quoted(text, n);
           }
           break;
