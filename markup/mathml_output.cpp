@@ -269,6 +269,7 @@ int32_t TexStringInput(uint16_t* destination, int32_t room, void* data) {
 
 void TexErrorToStderr(const char* message, int32_t length, void* data) {
   auto* ctx = static_cast<EngineContext*>(data);
+  // The converter's message accompanies its own failure code.
   (void)FdWrite(ctx, 2, message, length < 0 ? static_cast<int32_t>(std::strlen(message)) : length);
 }
 

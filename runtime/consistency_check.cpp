@@ -19,6 +19,8 @@
 namespace qel {
 namespace {
 
+// The warnings are advice beside a load that stands either way: a write that
+// fails loses the advice only, so the writers below ignore failures.
 void Text(EngineContext* ctx, const char* text) {
   (void)FdWrite(ctx, 2, text, static_cast<int32_t>(std::strlen(text)));
 }
@@ -220,6 +222,7 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
   if (int64_t{h} + w[h + 1] >= rt->recordWordsUsed) return 0;
   if (IsPlainCodeInstance(rt, instance)) return 1;
   EngineContext* ctx = RuntimeEngine(rt);
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, 2, 1);
   bool warned = false;
 

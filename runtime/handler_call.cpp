@@ -443,7 +443,8 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
     ReportError(ctx, kSuspended, true);
   }
 
-  // Step 8: error lines and unwinding.
+  // Step 8: error lines and unwinding. The lines accompany the handler's
+  // code, which goes on unchanged; a failed write loses only the lines.
   if (rc == kDebugging) {
     static constexpr char kNoStep[] = "Cannot step in ZV handlers.";
     static constexpr char kLocals[] = "Local variables:";

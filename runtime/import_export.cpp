@@ -199,6 +199,7 @@ int RunExportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
 int FindstrBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   static constexpr char kWarning[] =
       "Warning: call to obsolete function findstr, replaced by strfind";
+  // The call goes on to strfind whatever becomes of the notice.
   (void)FdWrite(ctx, kStderrFd, kWarning, sizeof kWarning - 1);
   (void)FdWriteNewline(ctx, kStderrFd);
   return FindSubstring(ctx, 0, nargin, nargout);

@@ -508,6 +508,8 @@ int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
       for (int64_t q = 0; q < rowWords; ++q) rowI[q] |= rowK[q];
     }
   }
+  // The names explain the error returned below; a failed write of them
+  // leaves that code as it is.
   bool cycle = false;
   for (int32_t i = 0; i < n; ++i) {
     if ((bits[i * rowWords + i / 64] >> (i % 64) & 1) == 0) continue;

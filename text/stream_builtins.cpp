@@ -771,6 +771,7 @@ int RedirectBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   }
   DropValues(ctx, 0, nin);
   if (nout <= 0) {
+    // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
     (void)FdSetBuffering(ctx, kStdoutFd, kBufferingHold);
     int rc = kOk;
     if (nin == 0 || fd == kStdoutFd) rc = WriteRedirectionLine(ctx, kStdoutFd);

@@ -604,6 +604,7 @@ int LookforSearch(EngineContext* ctx, int32_t fd, const char* query, int32_t que
   const int32_t mark = scratch.Mark();
   const EngineServices* io = ctx->services;
   // As for markup help: holding the output is a request only.
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)io->fdSetBuffering(ctx, fd, kHold);
 
   // Reads a source or help file and searches it.

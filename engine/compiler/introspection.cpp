@@ -81,12 +81,24 @@ class Output {
   int32_t fd() const { return fd_; }
   int32_t entries() const { return entries_; }
 
-  void Write(const char* text, int32_t length) const {
-    (void)ctx_->services->fdWrite(ctx_, fd_, text, length);
+  // The writes keep the first failing code; the listing goes on and
+  // InfoFunction returns it.
+  int written() const { return written_; }
+  void Write(const char* text, int32_t length) {
+    KeepFirstFailure(&written_, ctx_->services->fdWrite(ctx_, fd_, text, length));
   }
-  void WriteLine(const Line& line) const {
+  void WriteNumber(double value) {
+    KeepFirstFailure(&written_, ctx_->services->fdWriteNumber(ctx_, fd_, value));
+  }
+  void Newline() { KeepFirstFailure(&written_, ctx_->services->fdWriteNewline(ctx_, fd_)); }
+  void WriteLine(const Line& line) {
     Write(line.bytes, line.Length());
-    (void)ctx_->services->fdWriteNewline(ctx_, fd_);
+    Newline();
+  }
+  // A line to the standard output, whatever the descriptor.
+  void WriteStandardLine(const Line& line) {
+    KeepFirstFailure(&written_, ctx_->services->fdWrite(ctx_, 1, line.bytes, line.Length()));
+    KeepFirstFailure(&written_, ctx_->services->fdWriteNewline(ctx_, 1));
   }
   // Entries are pushed by the listing; each counts once complete.
   void Counted() { ++entries_; }
@@ -99,6 +111,7 @@ class Output {
   bool collect_;
   int32_t startTop_;
   int32_t entries_ = 0;
+  int written_ = kOk;
 };
 
 // Field pushes for structure entries: the first field starts a structure,
@@ -288,7 +301,7 @@ int ListVariables(EngineContext* ctx, Output* out) {
   const char* names = slots > 0 ? FrameNames(ctx, frame) : nullptr;
   if (slots < 1) {
     if (!out->collect()) out->Write(kNoVariableText, sizeof kNoVariableText - 1);
-    if (!out->collect()) (void)ctx->services->fdWriteNewline(ctx, out->fd());
+    if (!out->collect()) out->Newline();
     return kOk;
   }
   if (names == nullptr) return kOk;
@@ -361,8 +374,7 @@ int ListLibraries(EngineContext* ctx, Output* out) {
       subLine.Add(kUseListIndent);
       subLine.Add(sub, subLength);
       // The use lists go to the standard output, whatever the descriptor.
-      (void)ctx->services->fdWrite(ctx, 1, subLine.bytes, subLine.Length());
-      (void)ctx->services->fdWriteNewline(ctx, 1);
+      out->WriteStandardLine(subLine);
     }
   }
   return kOk;
@@ -515,8 +527,8 @@ int ListTasks(EngineContext* ctx, Output* out) {
       if (rc != kOk) return rc;
       out->Counted();
     } else {
-      (void)ctx->services->fdWriteNumber(ctx, out->fd(), set->taskId);
-      (void)ctx->services->fdWriteNewline(ctx, out->fd());
+      out->WriteNumber(set->taskId);
+      out->Newline();
     }
     task = set->nextTask;
   }
@@ -618,13 +630,15 @@ int MemoryReport(EngineContext* ctx, int32_t fd, bool details, bool collect) {
     }
     return kOk;
   }
+  int written = kOk;
   for (int32_t i = 0; i < rows; ++i) {
-    (void)ctx->services->fdWrite(ctx, fd, kRows[i].label,
-                                 static_cast<int32_t>(std::strlen(kRows[i].label)));
-    FormatMemSize(ctx, fd, kRows[i].bytes);
-    (void)ctx->services->fdWriteNewline(ctx, fd);
+    KeepFirstFailure(&written,
+                     ctx->services->fdWrite(ctx, fd, kRows[i].label,
+                                            static_cast<int32_t>(std::strlen(kRows[i].label))));
+    KeepFirstFailure(&written, FormatMemSize(ctx, fd, kRows[i].bytes));
+    KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, fd));
   }
-  return kOk;
+  return written;
 }
 
 // Reads a text argument into a NUL-terminated buffer; 45 for another value.
@@ -643,7 +657,7 @@ int ReadWord(EngineContext* ctx, int32_t depth, char* buffer, int32_t size, int3
 
 }  // namespace
 
-void FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
+int FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
   const char* unit = " bytes";
   if (bytes >= kMegabyteThreshold) {
     bytes >>= 20;
@@ -652,8 +666,10 @@ void FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
     bytes >>= 10;
     unit = " KB";
   }
-  (void)ctx->services->fdWriteNumber(ctx, fd, static_cast<double>(bytes));
-  (void)ctx->services->fdWrite(ctx, fd, unit, static_cast<int32_t>(std::strlen(unit)));
+  if (int rc = ctx->services->fdWriteNumber(ctx, fd, static_cast<double>(bytes)); rc != kOk) {
+    return rc;
+  }
+  return ctx->services->fdWrite(ctx, fd, unit, static_cast<int32_t>(std::strlen(unit)));
 }
 
 int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
@@ -682,8 +698,8 @@ int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t 
     if (collect) {
       rc = PushByteString(ctx, -1, version);
     } else {
-      (void)ctx->services->fdWrite(ctx, fd, version, static_cast<int32_t>(std::strlen(version)));
-      (void)ctx->services->fdWriteNewline(ctx, fd);
+      rc = ctx->services->fdWrite(ctx, fd, version, static_cast<int32_t>(std::strlen(version)));
+      if (rc == kOk) rc = ctx->services->fdWriteNewline(ctx, fd);
     }
   } else {
     Listing listing = Listing::kCompiled;
@@ -704,9 +720,12 @@ int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t 
       }
     }
     Output out(ctx, fd, collect);
+    // Buffering only batches the listing's writes: a descriptor that cannot
+    // buffer takes them one by one, so its refusal is no failure.
     if (!collect) (void)ctx->services->fdSetBuffering(ctx, fd, 1);
     rc = RunListing(ctx, &out, listing);
     if (!collect) (void)ctx->services->fdSetBuffering(ctx, fd, 0);
+    if (rc == kOk) rc = out.written();
     if (rc == kOk && collect && listing != Listing::kSizes) {
       rc = out.entries() > 0 ? PackValuesIntoList(ctx, out.entries(), false, nullptr, 0)
                              : PushEmptyList(ctx);

@@ -246,13 +246,15 @@ int SearchPathBuiltin(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t s
     DropValues(ctx, 0, nin);
   } else if (nout <= 0) {
     const int32_t length = PathLength(path);
+    int written = kOk;
     for (int32_t start = 0; start < length;) {
       int32_t end = start;
       while (end < length && path->path[end] != ';') ++end;
-      (void)ctx->services->fdWrite(ctx, 1, path->path + start, end - start);
-      (void)ctx->services->fdWriteNewline(ctx, 1);
+      KeepFirstFailure(&written, ctx->services->fdWrite(ctx, 1, path->path + start, end - start));
+      KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, 1));
       start = end + 1;
     }
+    if (written != kOk) return written;
   }
   if (nout >= 1) return PushByteString(ctx, PathLength(path), path->path);
   if (nout < 0) return PushUndefinedValue(ctx);

@@ -163,7 +163,8 @@ void BuildTableText(EngineContext* ctx, int32_t code, char* buffer, int32_t capa
 }
 
 // One traceback line: "-> ", the qualified function name or "(inline)",
-// ";" and the line.
+// ";" and the line. The traceback accompanies an error whose code goes up
+// unchanged; a write that fails loses only the traceback line.
 void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
   const EngineServices* s = ctx->services;
   (void)s->fdWrite(ctx, 2, "-> ", 3);
@@ -183,6 +184,7 @@ void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
   (void)s->fdWriteNewline(ctx, 2);
 }
 
+// A traceback line like WriteFrameLine, whose failed writes are ignored alike.
 void WriteRecursiveCalls(EngineContext* ctx, int32_t frames) {
   const EngineServices* s = ctx->services;
   (void)s->fdWriteNumber(ctx, 2, static_cast<double>(frames));
@@ -544,6 +546,8 @@ void ReportError(EngineContext* ctx, int32_t code, bool store) {
     StorePendingError(ctx, code, text, length, false);
     CommitPendingError(ctx);
   }
+  // The message shows an error that is being reported already: a failed
+  // write of it has nowhere further to go.
   if (length > 0) {
     (void)ctx->services->fdWrite(ctx, 2, shown, length);
     (void)ctx->services->fdWriteNewline(ctx, 2);

@@ -523,11 +523,11 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       break;
     case kOpPrintText8:
       if (op[1] < 0) return kIllegal;
-      (void)ctx->services->fdWrite(ctx, 1, op + 2, op[1]);
+      rc = ctx->services->fdWrite(ctx, 1, op + 2, op[1]);
       break;
     case kOpPrintText16:
       if (op[1] < 0) return kIllegal;
-      (void)ctx->services->fdWrite(ctx, 1, op + 2, 2 * op[1]);
+      rc = ctx->services->fdWrite(ctx, 1, op + 2, 2 * op[1]);
       break;
     case kOpPop:
       if (AvailableValues(ctx) < 1) return kIllegal;
@@ -752,6 +752,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
 
 // Line markers that do more than record the line.
 
+// Writes a number of the stepping trace, ignoring a failure as the trace does.
 void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
   char buffer[16];
   int32_t position = 0;
@@ -768,6 +769,8 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
   const int32_t function = frame[kFrameLineFunction];
   const int32_t line = frame[kFrameLine];
   const EngineServices* services = ctx->services;
+  // The trace is a view of the stepping, not its result: a write that fails
+  // loses the trace line, and the stop goes on.
   (void)services->fdWrite(ctx, 2, "<", 1);
   if (function >= 0) {
     const char* name = nullptr;

@@ -409,6 +409,7 @@ int MethodsHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   const int32_t symbol = FindSymbol(ctx, name, IdentifierRun(name, length));
   const bool collect = nout == 1;
   int32_t pushed = 0;
+  int written = kOk;  // the listing's first failing write
   if (symbol != 0) {
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(ctx, i);
@@ -424,15 +425,17 @@ int MethodsHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
         }
         ++pushed;
       } else {
-        (void)ctx->services->fdWrite(ctx, 1, text, textLength);
-        (void)ctx->services->fdWriteNewline(ctx, 1);
+        KeepFirstFailure(&written, ctx->services->fdWrite(ctx, 1, text, textLength));
+        KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, 1));
       }
     }
   } else if (!collect) {
-    (void)ctx->services->fdWrite(ctx, 1, kNoMethodText, sizeof kNoMethodText - 1);
-    (void)ctx->services->fdWrite(ctx, 1, name, length);
-    (void)ctx->services->fdWriteNewline(ctx, 1);
+    KeepFirstFailure(&written,
+                     ctx->services->fdWrite(ctx, 1, kNoMethodText, sizeof kNoMethodText - 1));
+    KeepFirstFailure(&written, ctx->services->fdWrite(ctx, 1, name, length));
+    KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, 1));
   }
+  if (written != kOk) return written;
   if (collect) {
     rc = pushed > 0 ? PackValuesIntoList(ctx, pushed, false, nullptr, 0) : PushEmptyList(ctx);
     if (rc != kOk) {

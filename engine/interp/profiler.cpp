@@ -153,6 +153,8 @@ int StartProfiling(EngineContext* ctx, const char* name, int32_t library) {
   if (CountFunctionSourceLines(ctx, function, &first, &count) != kOk) {
     first = 1;
     count = kFallbackProfileLines;
+    // A notice beside the profile, which is taken all the same: a failed
+    // write of it loses only the notice.
     (void)ctx->services->fdWrite(ctx, 2, kNoSourceText, sizeof kNoSourceText - 1);
     (void)ctx->services->fdWriteNewline(ctx, 2);
   }

@@ -974,6 +974,7 @@ int DisplayValue(EngineContext* ctx, int32_t fd, bool pop) {
     return kOk;
   }
   const bool loose = ctx->displayFormat.loose != 0;
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, fd, kBufferingHold);
   int rc = loose ? FdWriteNewline(ctx, fd) : kOk;
   if (rc == kOk) rc = DisplayBody(ctx, fd);

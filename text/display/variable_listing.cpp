@@ -109,6 +109,7 @@ char SlotKind(EngineContext* ctx, int32_t slotWord) {
 
 int ListVariablesToFd(EngineContext* ctx, int32_t fd, bool showKind, bool globalsOnly) {
   if (fd < 0) return kBadFileID;
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, fd, kBufferingHold);
   const int rc = ListVariables(ctx, fd, showKind, globalsOnly);
   (void)FdSetBuffering(ctx, fd, kBufferingRelease);

@@ -137,5 +137,21 @@ TEST_F(ObjectsTest, PrecedenceIsDeclaredOnceAndOnlyInMethods) {
   EXPECT_EQ(ClassPrecedenceHandler(ctx, 1, 1, 0), kWrongType);
 }
 
+TEST_F(ObjectsTest, MethodsListingReturnsTheCodeOfAFailedWriteNotSuccess) {
+  EngineServices failing = *ctx->services;
+  failing.fdWrite = service_stubs::NoFdWrite;
+  const EngineServices* saved = ctx->services;
+  PushText("Nothing");
+  const int32_t top = ctx->descTop;
+  ctx->services = &failing;
+  const int rc = MethodsHandler(ctx, 0, 1, 0);
+  ctx->services = saved;
+  EXPECT_EQ(rc, kNotSupported);
+  EXPECT_EQ(ctx->descTop, top);  // the argument stays
+  Captured().Clear();
+  EXPECT_EQ(MethodsHandler(ctx, 0, 1, 0), 0);
+  EXPECT_EQ(Captured().Of(1), "No method for class Nothing\n");
+}
+
 }  // namespace
 }  // namespace qel::test
