@@ -13,11 +13,11 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "markup/tex_converter.h"
 #include "text/descriptors.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

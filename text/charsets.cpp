@@ -6,7 +6,7 @@
 
 #include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 namespace {

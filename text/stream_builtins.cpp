@@ -14,9 +14,9 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/table_checks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/text_util.h"
 #include "text/descriptors.h"
 #include "text/sandbox_descriptors.h"
 

@@ -14,10 +14,10 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

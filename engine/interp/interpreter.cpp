@@ -21,8 +21,8 @@
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
-#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/field_access.h"
+#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexing_instructions.h"
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/objects.h"
@@ -39,13 +39,13 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

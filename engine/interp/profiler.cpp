@@ -12,11 +12,11 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

@@ -17,11 +17,11 @@
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/value/table_checks.h"
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
+#include "engine/value/library_table_builder.h"
 #include "engine/value/table_checks.h"
-#include "lib/core/library_table_builder.h"
 #include "lib/linalg/factorisation_builtins.h"
 #include "lib/linalg/linprog.h"
 #include "lib/linalg/lu_factor.h"

@@ -9,9 +9,9 @@
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/table_checks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -1,0 +1,61 @@
+# Fails when a source file includes a header of a layer above its own.
+# Layers, lowest first (the order of the top CMakeLists.txt): the engine's
+# three folders, text, the core, linear-algebra and numeric libraries,
+# markup, the renderer, the runtime with the plot commands (which reach each
+# other through records of callbacks), the host services, and the programs.
+# Run as: cmake -DSOURCE_DIR=<project root> -P include_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(layer_of path out)
+  if(path MATCHES "^engine/")
+    set(${out} 0 PARENT_SCOPE)
+  elseif(path MATCHES "^text/")
+    set(${out} 1 PARENT_SCOPE)
+  elseif(path MATCHES "^lib/core/")
+    set(${out} 2 PARENT_SCOPE)
+  elseif(path MATCHES "^lib/linalg/")
+    set(${out} 3 PARENT_SCOPE)
+  elseif(path MATCHES "^lib/numeric/")
+    set(${out} 4 PARENT_SCOPE)
+  elseif(path MATCHES "^markup/")
+    set(${out} 5 PARENT_SCOPE)
+  elseif(path MATCHES "^render/")
+    set(${out} 6 PARENT_SCOPE)
+  elseif(path MATCHES "^(runtime|plot)/")
+    set(${out} 7 PARENT_SCOPE)
+  elseif(path MATCHES "^host/")
+    set(${out} 8 PARENT_SCOPE)
+  elseif(path MATCHES "^(console|tools|shell|fuzz|bench)/")
+    set(${out} 9 PARENT_SCOPE)
+  else()
+    set(${out} -1 PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(folders engine text lib markup render runtime plot host console tools shell)
+set(sources)
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.inc)
+  list(APPEND sources ${found})
+endforeach()
+
+set(upward)
+foreach(source IN LISTS sources)
+  layer_of(${source} own)
+  file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    layer_of(${header} target)
+    if(target GREATER own)
+      list(APPEND upward "${source} -> ${header}")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH sources count)
+if(upward)
+  list(JOIN upward "\n  " text)
+  message(FATAL_ERROR "Includes that point up a layer:\n  ${text}")
+endif()
+message(STATUS "${count} files include only their own layer and those below")
