@@ -6,30 +6,23 @@
 # Run as: cmake -DSOURCE_DIR=<project root> -P include_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# One pattern a layer, lowest first; the runtime and the plot commands share
+# a layer, and the programs at the top may include anything.
+set(layers "^engine/" "^text/" "^lib/core/" "^lib/linalg/" "^lib/numeric/" "^markup/"
+    "^render/" "^(runtime|plot)/" "^host/" "^(console|tools|shell|fuzz|bench)/")
+
+# The layer of a path from the project root, -1 outside the layers (system
+# and third-party headers).
 function(layer_of path out)
-  if(path MATCHES "^engine/")
-    set(${out} 0 PARENT_SCOPE)
-  elseif(path MATCHES "^text/")
-    set(${out} 1 PARENT_SCOPE)
-  elseif(path MATCHES "^lib/core/")
-    set(${out} 2 PARENT_SCOPE)
-  elseif(path MATCHES "^lib/linalg/")
-    set(${out} 3 PARENT_SCOPE)
-  elseif(path MATCHES "^lib/numeric/")
-    set(${out} 4 PARENT_SCOPE)
-  elseif(path MATCHES "^markup/")
-    set(${out} 5 PARENT_SCOPE)
-  elseif(path MATCHES "^render/")
-    set(${out} 6 PARENT_SCOPE)
-  elseif(path MATCHES "^(runtime|plot)/")
-    set(${out} 7 PARENT_SCOPE)
-  elseif(path MATCHES "^host/")
-    set(${out} 8 PARENT_SCOPE)
-  elseif(path MATCHES "^(console|tools|shell|fuzz|bench)/")
-    set(${out} 9 PARENT_SCOPE)
-  else()
-    set(${out} -1 PARENT_SCOPE)
-  endif()
+  set(index 0)
+  foreach(pattern IN LISTS layers)
+    if(path MATCHES "${pattern}")
+      set(${out} ${index} PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out} -1 PARENT_SCOPE)
 endfunction()
 
 set(folders engine text lib markup render runtime plot host console tools shell)
