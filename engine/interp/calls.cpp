@@ -10,7 +10,6 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
-#include "engine/value/ascii_chars.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -45,6 +44,13 @@ const char* SegmentBase(const EngineContext* ctx, int32_t segment) {
 // The current frame's library scope; 0 without a frame.
 int32_t CurrentScope(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
+}
+
+// A call's output count against the record's range: 126 past its maximum,
+// 12 for a count below -1.
+int CheckOutputCount(const LibraryFunctionRecord& record, int32_t nout) {
+  if (LibraryOutputCountFits(record, nout)) return kOk;
+  return nout < -1 ? kIllegal : kTooManyArgout;
 }
 
 }  // namespace
@@ -193,15 +199,20 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
   if (record->classKey > 0) return kWrongTypeRetry;
   const int32_t nin = instruction[1];
   const int32_t nout = instruction[2];
-  // Compiled code passes the count of values it pushed; a negative count
-  // (only a damaged image holds one) would let the function take values
-  // below the caller's.
-  if (nin < 0) return kIllegal;
+  // Compiled code passes the count of values it pushed; a negative count,
+  // or one past the values of the frame (only a damaged image holds them),
+  // would let the function take values below the caller's. The compiler
+  // never asks a built-in for more outputs than it gives; a larger count
+  // (also only from a damaged image) would have it drop values below the
+  // caller's.
+  const int32_t valuesStart = ctx->currentFrame >= 0 ? FrameValuesStart(ctx, ctx->currentFrame) : 0;
+  if (nin < 0 || int64_t{nin} * kDescriptorWords > ctx->descTop - valuesStart) return kIllegal;
+  if (int rc = CheckOutputCount(*record, nout); rc != kOk) return rc;
   SetCodePointer(ctx, instruction + kLibraryInstructionWords);
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   const uintptr_t selector = RecordSelector(ctx, record);
   if (record->function == nullptr) return kIllegal;
-  if (IsIdentifierStart(record->name[0])) return record->function(ctx, nin, nout, selector);
+  if (IsLibraryBuiltinName(record->name)) return record->function(ctx, nin, nout, selector);
   if (std::strncmp(record->name, kGenericFunctionHook, kLibraryNameSize) == 0) {
     auto hook = reinterpret_cast<GenericFunctionHook>(reinterpret_cast<void (*)()>(record->function));
     return hook(ctx, nullptr, 0, 0, 1, nin, nout, selector);
@@ -276,6 +287,7 @@ int CallLibraryOpcode(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t n
   if (!FindLibraryRecord(ctx, index, &table, &record) || record->function == nullptr) {
     return kIllegal;
   }
+  if (int rc = CheckOutputCount(*record, nout); rc != kOk) return rc;
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   return record->function(ctx, nin, nout, RecordSelector(ctx, record));
 }

@@ -81,7 +81,8 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
 // A library-call instruction: the record checks (1000 unknown, 403 from a
 // sandboxed frame outside a "!" section, 46 for a method record, 12 for a
-// record that is not a function) and the call.
+// record that is not a function or a count below its floor, 126 for more
+// outputs than the record gives) and the call.
 [[nodiscard]] int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction);
 // makeFunctionRef: replaces the name on top by a function reference whose
 // scope is `library`. 46 for a value that is not text.
@@ -96,9 +97,10 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
                                      int32_t nin, int32_t nout, uint8_t sandbox,
                                      uint8_t interruptible);
 
-// Calls the library function of `opcode` (347 + global record index) with
-// no checks; used to re-enter a function with nin = -(results + 1). 12 when
-// there is no such record.
+// Calls the library function of `opcode` (347 + global record index)
+// without the sandbox and class checks; used to re-enter a function with
+// nin = -(results + 1). 12 when there is no such record, 126 for an output
+// count past the record's maximum (12 below -1).
 [[nodiscard]] int CallLibraryOpcode(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout);
 // Calls a library function known by its entry, with the selector of the
 // first record holding it, or the default library data when none does.

@@ -887,6 +887,9 @@ int UnwindFrames(EngineContext* ctx, int32_t level) {
     const int32_t frame = ctx->currentFrame;
     if (level < 0 && FrameAt(ctx, frame)[kFrameStopSegment] != 0) break;
     if (level > 0 && frame < level) break;
+    // A link of 0 (a damaged header) leads back to the same frame, and
+    // dropping it would never end.
+    if (FrameAt(ctx, frame)[kFrameLink] == 0) return kIllegal;
     DropFrame(ctx, frame);
   }
   return kOk;

@@ -152,7 +152,8 @@ struct FrameEntry {
 
 // Level 0: every frame down to the base frame, the code segment cleared
 // first; -1: down to the innermost frame stopped in the debugger; n > 0:
-// every frame whose first word is at n or above. Always 0.
+// every frame whose first word is at n or above. 0, or 12 when a frame's
+// header links back to itself (the frames from it down stay).
 int UnwindFrames(EngineContext* ctx, int32_t level);
 
 // Finds the innermost frame with a try handler, stopping at the base frame

@@ -377,8 +377,8 @@ class StateCheck {
   // first on, following the straight line and every jump, until a return
   // that no jump passes. Each must lie inside the code, and its operands
   // must name what exists: slots of the block, symbols of the pool, function
-  // records, library records, and jump targets that are instruction starts
-  // of the same code. Code after that return is never run and not looked at.
+  // records, library records called with counts their records take, and
+  // jump targets that are instruction starts of the same code. Code after that return is never run and not looked at.
   bool Instructions(int32_t start) const {
     return Instructions(ctx_->codeBase, start, ctx_->codeWordsUsed);
   }
@@ -478,7 +478,8 @@ class StateCheck {
     if (opcode >= kOpcodeCount) {
       int32_t table = 0;
       const LibraryFunctionRecord* record = nullptr;
-      return op[1] >= 0 && FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record);
+      return FindLibraryRecord(ctx_, opcode - kFirstLibraryOpcode, &table, &record) &&
+             LibraryCallCountsFit(*record, op[1], op[2]);
     }
     switch (opcode) {
       case kOpDeclareGlobal:

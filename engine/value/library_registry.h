@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 
@@ -143,6 +144,29 @@ const LibraryFunctionRecord* FindLibraryFunctionRecord(EngineContext* ctx, const
 // holds until a table is registered or removed or the block moves.
 [[nodiscard]] int GetNamedDataBlock(EngineContext* ctx, const char* name, int32_t bytes,
                                     void** data);
+// Records whose name starts with a letter or '_' are built-ins; the others
+// are section headers and hooks.
+inline bool IsLibraryBuiltinName(const char* name) { return IsIdentifierStart(name[0]); }
+// Whether a library call instruction may ask record `r` for `nout` outputs:
+// -1 (the built-in's own choice of one value or none) up to the record's
+// maximum. Built-ins push and drop values by the count they are given, so
+// a count past the maximum would reach values below the caller's; records
+// whose maximum is kLibraryNoLimit or more take any count, and hooks take
+// the counts their callers pass on.
+inline bool LibraryOutputCountFits(const LibraryFunctionRecord& r, int32_t nout) {
+  if (nout < -1) return false;
+  return !IsLibraryBuiltinName(r.name) || r.nargoutMax >= kLibraryNoLimit || nout <= r.nargoutMax;
+}
+// Whether compiled code calls record `r` with these counts: the compiler
+// passes a built-in only input counts inside its record's range (a name
+// it cannot call so becomes a user-function call), and hooks any count of
+// zero or more.
+inline bool LibraryCallCountsFit(const LibraryFunctionRecord& r, int32_t nin, int32_t nout) {
+  if (nin < 0 || !LibraryOutputCountFits(r, nout)) return false;
+  return !IsLibraryBuiltinName(r.name) ||
+         (nin >= r.narginMin && (r.narginMax >= kLibraryNoLimit || nin <= r.narginMax));
+}
+
 // The selector a record's function receives.
 inline uintptr_t RecordSelector(const EngineContext* ctx, const LibraryFunctionRecord* r) {
   return r->selector != 0 ? r->selector : ctx->defaultLibraryData;

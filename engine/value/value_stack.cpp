@@ -152,6 +152,9 @@ void GetFreeDataSpace(EngineContext* ctx, int32_t* bytes, Cell** address) {
 
 void DropValues(EngineContext* ctx, int32_t keep, int32_t remove) {
   if (remove <= 0) return;
+  // Counts past the bottom of the stack (a caller's fault) change nothing
+  // rather than move words from outside the stack over its frames.
+  if (keep < 0 || int64_t{keep} + remove > ctx->descTop / kDescriptorWords) return;
   int64_t s = CellsOfTopValues(ctx, keep);
   int64_t r = CellsOfTopValues(ctx, keep + remove) - s;
   if (r > 0 && s > 0) {

@@ -63,6 +63,8 @@ bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload);
 void GetFreeDataSpace(EngineContext* ctx, int32_t* bytes, Cell** address);
 
 // Removing and re-exposing.
+// Removes `remove` values below the top `keep` ones; counts that reach past
+// the bottom of the stack remove nothing.
 void DropValues(EngineContext* ctx, int32_t keep, int32_t remove);
 void RepushValue(EngineContext* ctx);
 

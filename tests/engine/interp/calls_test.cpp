@@ -171,6 +171,7 @@ TEST_F(CallsTest, LibraryFunctionsCalledOutsideTheLoop) {
   r.function = Selector;
   r.selector = 7;
   r.classKey = -3;
+  r.nargoutMax = 1;
   std::strcpy(r.name, "sel");
   std::vector<LibraryFunctionRecord> lib = {r, LibraryFunctionRecord{}};
   ASSERT_EQ(RegisterLibraryTable(ctx, lib.data(), false), 0);
@@ -188,6 +189,70 @@ TEST_F(CallsTest, LibraryFunctionsCalledOutsideTheLoop) {
   ctx->currentLibraryClassId = 0;
   EXPECT_EQ(CallLibraryFunctionByPointer(ctx, Unregistered, 0, 0), 5);
   EXPECT_EQ(ctx->currentLibraryClassId, 0);
+}
+
+// A built-in written as most are: it pushes its outputs (at least one),
+// then drops its arguments from below them.
+int PushCountedOutputs(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t) {
+  const int32_t n = std::max(nout, 1);
+  for (int32_t i = 0; i < n; ++i) {
+    if (int rc = PushRealScalar(ctx, i + 1); rc != kOk) return rc;
+  }
+  DropValues(ctx, n, nin);
+  return kOk;
+}
+
+// A library instruction of a damaged image asked a built-in that gives at
+// most two outputs for 331; its drop below them then overwrote the base
+// frame's header. The call is refused before the built-in runs.
+TEST_F(CallsTest, LibraryCallAskingMoreOutputsThanTheRecordGivesIsRefused) {
+  std::vector<LibraryFunctionRecord> lib(4);
+  const struct {
+    const char* name;
+    uint8_t nargoutMax;
+  } records[] = {{"pair", 2}, {"many", kLibraryNoLimit}, {"wide", 255}};
+  for (size_t i = 0; i < std::size(records); ++i) {
+    lib[i].function = PushCountedOutputs;
+    std::strcpy(lib[i].name, records[i].name);
+    lib[i].narginMax = 1;
+    lib[i].nargoutMax = records[i].nargoutMax;
+  }
+  ASSERT_EQ(RegisterLibraryTable(ctx, lib.data(), false), 0);
+  // Records 1-3, after the error table's hook.
+  struct Case {
+    int32_t record;
+    int32_t nout;
+    int expect;
+    int32_t values;  // left above the base frame; a failed call leaves none
+  };
+  const Case cases[] = {
+      {1, 2, kOk, 2},  {1, -1, kOk, 1}, {1, 0, kOk, 1},  {1, 3, kTooManyArgout, 0},
+      {1, 331, kTooManyArgout, 0},     {1, -2, kIllegal, 0},
+      {2, 5, kOk, 5},  {3, 7, kOk, 7},  {3, -3, kIllegal, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "record " << c.record << " nout " << c.nout);
+    const int32_t opcode = kFirstLibraryOpcode + c.record;
+    PushReal(4);
+    // The frame takes the argument and keeps what the call left.
+    EXPECT_EQ(RunAtBase(CodeBuilder().Op(opcode, {1, c.nout}).Op(kOpLeaveFrame).Words(), c.values,
+                        false, 1),
+              c.expect);
+    if (c.expect != kOk) (void)UnwindFrames(ctx, 0);
+    EXPECT_EQ(ctx->descBase[kFrameCallerSegment], kSegmentBaseFrame);
+    EXPECT_EQ(ValueCountAboveBase(), c.values);
+    DropValues(ctx, 0, ValueCountAboveBase());
+    EXPECT_EQ(CallLibraryOpcode(ctx, opcode, 0, c.nout), c.expect);
+    DropValues(ctx, 0, ValueCountAboveBase());
+  }
+  // Nor may a call take more inputs than its frame holds.
+  PushReal(4);
+  EXPECT_EQ(RunAtBase(CodeBuilder().Op(kFirstLibraryOpcode + 1, {2, 1}).Op(kOpLeaveFrame).Words(), 1,
+                      false, 1),
+            kIllegal);
+  (void)UnwindFrames(ctx, 0);
+  EXPECT_EQ(ctx->descBase[kFrameCallerSegment], kSegmentBaseFrame);
+  EXPECT_EQ(ValueCountAboveBase(), 0);
 }
 
 }  // namespace

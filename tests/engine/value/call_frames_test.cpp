@@ -434,5 +434,19 @@ TEST_F(CallFramesTest, UnwindingKeepsTheBaseFrameAndFindsHandlers) {
   EXPECT_FALSE(UnwindToErrorHandler(ctx, false, nullptr));
 }
 
+// A frame whose link leads back to itself (a header that a write outside
+// the stack had overwritten) once kept unwinding on it for ever.
+TEST_F(CallFramesTest, UnwindingStopsAtAFrameThatLinksToItself) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r"}, {}, 1).Words());
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1}), 0);
+  const int32_t outer = ctx->currentFrame;
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1}), 0);
+  FrameAt(ctx, outer)[kFrameLink] = 0;
+  for (const int32_t level : {0, -1}) {
+    EXPECT_EQ(UnwindFrames(ctx, level), kIllegal) << level;
+    EXPECT_EQ(ctx->currentFrame, outer);
+  }
+}
+
 }  // namespace
 }  // namespace qel

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -294,6 +295,70 @@ TEST(EngineImageTest, DamagedImageIsRefusedWithInit) {
     Stream again = good;
     EXPECT_EQ(b.Restore(again), 0) << c.what;
     EXPECT_EQ(b.Call("f", 1), -2) << c.what;
+  }
+}
+
+// Pushes max(nargout, 1) values, then drops the arguments below them.
+int PushCountedOutputs(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t) {
+  const int32_t n = std::max(nout, 1);
+  for (int32_t i = 0; i < n; ++i) {
+    if (int rc = PushRealScalar(ctx, i + 1); rc != 0) return rc;
+  }
+  DropValues(ctx, n, nin);
+  return 0;
+}
+
+// A library call whose counts the record does not take (a built-in told
+// to drop values below its outputs) is refused; a built-in without an
+// output limit takes any output count.
+TEST(EngineImageTest, LibraryCallCountsOutsideTheRecordAreRefused) {
+  std::vector<LibraryFunctionRecord> lib(3);
+  std::strcpy(lib[0].name, "pair");
+  lib[0].nargoutMax = 2;
+  std::strcpy(lib[1].name, "many");
+  lib[1].nargoutMax = 255;
+  for (int i = 0; i < 2; ++i) {
+    lib[i].function = PushCountedOutputs;
+    lib[i].narginMin = 1;
+    lib[i].narginMax = 1;
+  }
+  constexpr char kText[] = "function y = f(x)\n [a, b] = pair(x);\n y = many(x) + a + b;\n";
+  Engine a(1 << 20);
+  ASSERT_EQ(RegisterLibraryTable(a.ctx(), lib.data(), false), 0);
+  ASSERT_EQ(DeclareAndCompileFunction(a.ctx(), "f", nullptr, 0, kText, sizeof kText - 1, 1, false), 0);
+  EXPECT_EQ(a.Call("f", 1), 4);
+  const Stream good = a.Save();
+  const size_t code = kImageHeaderBytes + 4 * size_t(Field(good, 0)) + 8 * size_t(Field(good, 1)) +
+                      8 * size_t(Field(good, 2)) + 16 * size_t(Field(good, 3));
+  // The byte offset of the output count of the call {opcode, 1, outputs}.
+  auto outputCount = [&](int32_t opcode, int16_t outputs) -> size_t {
+    const int16_t call[3] = {static_cast<int16_t>(opcode), 1, outputs};
+    for (size_t at = code; at + 6 <= code + 2 * size_t(Field(good, 4)); at += 2) {
+      if (std::memcmp(good.bytes.data() + at, call, 6) == 0) return at + 4;
+    }
+    ADD_FAILURE() << "no call of " << opcode;
+    return 0;
+  };
+  const size_t pairOutputs = outputCount(kFirstLibraryOpcode + 1, 2);
+  const size_t manyOutputs = outputCount(kFirstLibraryOpcode + 2, 1);
+  ASSERT_TRUE(pairOutputs > 0 && manyOutputs > 0);
+  const struct {
+    size_t at;
+    int16_t outputs;
+    int expect;
+  } cases[] = {
+      {pairOutputs, 3, kInit},   {pairOutputs, 331, kInit}, {pairOutputs, -2, kInit},
+      {pairOutputs, 1, 0},       {manyOutputs, 300, 0},     {manyOutputs, -2, kInit},
+      // The input counts before them.
+      {pairOutputs - 2, 2, kInit}, {pairOutputs - 2, 0, kInit}, {manyOutputs - 2, -1, kInit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.at << " outputs " << c.outputs);
+    Stream damaged = good;
+    std::memcpy(damaged.bytes.data() + c.at, &c.outputs, 2);
+    Engine b(1 << 20);
+    ASSERT_EQ(RegisterLibraryTable(b.ctx(), lib.data(), false), 0);
+    EXPECT_EQ(b.Restore(damaged), c.expect);
   }
 }
 

@@ -156,6 +156,10 @@ TEST_F(ValueStackTest, RollReverseDropAndCopy) {
       {"drop 2,1", [](EngineContext* c) { DropValues(c, 2, 1); }, {1, 3, 4}},
       {"drop 0,2", [](EngineContext* c) { DropValues(c, 0, 2); }, {1, 2}},
       {"drop 1,0", [](EngineContext* c) { DropValues(c, 1, 0); }, {1, 2, 3, 4}},
+      // Counts past the bottom of the stack move nothing from below it.
+      {"drop 4,1", [](EngineContext* c) { DropValues(c, 4, 1); }, {1, 2, 3, 4}},
+      {"drop 331,1", [](EngineContext* c) { DropValues(c, 331, 1); }, {1, 2, 3, 4}},
+      {"drop -1,1", [](EngineContext* c) { DropValues(c, -1, 1); }, {1, 2, 3, 4}},
       {"copy 1,2", [](EngineContext* c) { ASSERT_EQ(CopyValuesToTop(c, 1, 2), 0); }, {1, 2, 3, 4, 2, 3}},
       {"copy 0,1", [](EngineContext* c) { ASSERT_EQ(CopyValuesToTop(c, 0, 1), 0); }, {1, 2, 3, 4, 4}},
   };
