@@ -1,8 +1,9 @@
 // Values without needless copies: reads and writes of the first and last
 // element of a cell array of N elements, alone and with a variable of
 // changing size stored between the accesses (which frees and allocates
-// variable blocks), growth by {end+1}, and a string grown N times by
-// s = [s, x]. Each access should take the same time whatever the element's
+// variable blocks), growth by {end+1}, every element of a cell array or
+// structure array given a longer value in turn, and a string grown N times
+// by s = [s, x]. Each access should take the same time whatever the element's
 // place and N; items are accesses (appends).
 #include <benchmark/benchmark.h>
 
@@ -56,6 +57,17 @@ void BM_CellGrowAtEnd(benchmark::State& state) {
          "if numel(c) ~= N || c{N} ~= N, error('x'); end");
 }
 
+void BM_CellFillGrowingElements(benchmark::State& state) {
+  RunQel(state, "", "c = cell(1, N); for k = 1:N, c{k} = 1:(mod(k, 7) + 1); end",
+         "if numel(c{N}) ~= mod(N, 7) + 1 || c{1}(2) ~= 2, error('x'); end");
+}
+
+void BM_StructArrayFillGrowingFields(benchmark::State& state) {
+  RunQel(state, "",
+         "s = struct('a', 1, 'b', []); s(N).a = N; for k = 1:N, s(k).b = 1:(mod(k, 5) + 1); end",
+         "if numel(s(N).b) ~= mod(N, 5) + 1 || s(1).a ~= 1 || s(N).a ~= N, error('x'); end");
+}
+
 void BM_StringAppend(benchmark::State& state) {
   RunQel(state, "", "s = ''; for k = 1:N, s = [s, 'ab']; end",
          "if length(s) ~= 2 * N || s(end) ~= 'b', error('x'); end");
@@ -68,6 +80,8 @@ BENCHMARK(BM_CellReadLastBetweenAllocations)->Arg(100000);
 BENCHMARK(BM_CellWriteFirstBetweenAllocations)->Arg(100000);
 BENCHMARK(BM_CellWriteLastBetweenAllocations)->Arg(100000);
 BENCHMARK(BM_CellGrowAtEnd)->Arg(100000);
+BENCHMARK(BM_CellFillGrowingElements)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_StructArrayFillGrowingFields)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_StringAppend)->Arg(100000);
 
 }  // namespace

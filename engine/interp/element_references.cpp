@@ -70,6 +70,12 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* start, int64_t records, in
   return nullptr;
 }
 
+// The room held by the list whose record starts `listCell` cells into
+// variable block `block`, or null when that list holds none.
+const ListGap* GapIn(EngineContext* ctx, int32_t block, int64_t listCell) {
+  return listCell == 0 ? FindListGap(ctx, block) : nullptr;
+}
+
 int32_t NumberOrNone(int64_t position) {
   return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
 }
@@ -123,7 +129,13 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
     at = ctx->varBase + block + ctx->stepCell;
     count = ctx->stepIndex;
   }
+  const ListGap* room = GapIn(ctx, block, listCell);
+  const Cell* gap = room != nullptr ? ctx->varBase + block + room->cell : nullptr;
   while (end - at >= kListRecordHeaderCells) {
+    if (at == gap) {
+      at += room->cells;
+      continue;
+    }
     const auto* r = reinterpret_cast<const ListElementHeader*>(at);
     if (r->cells < 0 || r->cells > end - at - kListRecordHeaderCells) break;
     at += kListRecordHeaderCells + r->cells;
@@ -147,7 +159,18 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
     at = reinterpret_cast<ListElementHeader*>(base + ctx->stepCell);
     from = ctx->stepIndex;
   }
-  at = SkipRecords(at, index - from);
+  if (const ListGap* room = GapIn(ctx, block, listCell); room != nullptr) {
+    const Cell* gap = base + room->cell;
+    auto* cell = reinterpret_cast<Cell*>(at);
+    for (int64_t r = from; r < index; ++r) {
+      if (cell == gap) cell += room->cells;
+      cell += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(cell)->cells;
+    }
+    if (cell == gap) cell += room->cells;
+    at = reinterpret_cast<ListElementHeader*>(cell);
+  } else {
+    at = SkipRecords(at, index - from);
+  }
   if (!StepInList(ctx, block, listCell) || ctx->stepFirstCell != firstCell) ctx->stepListCells = -1;
   ctx->stepBlock = block;
   ctx->stepListCell = listCell;
@@ -251,7 +274,7 @@ bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const 
   }
   const int64_t recordsPerElement = fields < 0 ? 1 : fields;
   const int64_t added = (count - shape.count) * recordsPerElement;
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   const int64_t oldCells = record->cells;
   const int64_t cells = oldCells + added * kListRecordHeaderCells;
   if (cells > INT32_MAX) {
@@ -263,7 +286,7 @@ bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const 
   // in the list stays right.
   const SavedStep step = SaveStep(ctx, ref);
   if (*rc = ResizeReferencedRecord(ctx, ref, cells); *rc != kOk) return true;
-  record = ReferencedRecord(ctx, ref);
+  record = ReferencedRecordWithGap(ctx, ref);
   Cell* data = ListRecordData(record);
   if (fields > 0) {
     // New elements take the field keys of the first element.
@@ -286,15 +309,38 @@ bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const 
   return true;
 }
 
+// An element about to be written gets the list's gap after it when the
+// gap lies before it: the records between move down over the gap, so that
+// the element may grow without moving the ones after it. Returns the
+// element's first record, which moved with them.
+ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementHeader* element,
+                                 int64_t records) {
+  ListGap* gap = FindListGap(ctx, block);
+  if (gap == nullptr) return element;
+  Cell* base = ctx->varBase + block;
+  const int64_t start = reinterpret_cast<Cell*>(element) - base;
+  if (gap->cell >= start) return element;
+  const int64_t end = start + ElementCells(base + start, records);
+  const int64_t from = gap->cell + gap->cells;
+  std::memmove(base + gap->cell, base + from, static_cast<size_t>(end - from) * sizeof(Cell));
+  const int64_t shift = gap->cells;
+  gap->cell = static_cast<int32_t>(end - shift);
+  if (ctx->stepBlock == block && ctx->stepCell >= from && ctx->stepCell < end) ctx->stepCell -= shift;
+  return reinterpret_cast<ListElementHeader*>(base + start - shift);
+}
+
 }  // namespace
 
 int GrowStoredList(EngineContext* ctx, VariableReferenceRecord* ref, int32_t newNdims,
                    const int32_t* newDims) {
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   if (record == nullptr) return kIllegal;
   ListShape shape;
   if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
   if (int rc = kOk; AppendToStoredList(ctx, ref, shape, newNdims, newDims, &rc)) return rc;
+  // The general way copies every element: the list closes its gap first.
+  record = ReferencedRecord(ctx, ref);
+  if (int rc = ReadListShape(record, &shape); rc != kOk) return rc;
   const int32_t fields = shape.kind == kListStruct || shape.kind == kListStructArray ? shape.fields : -1;
   if (int rc = PushGrownList(ctx, shape.ndims, shape.dims, fields, newNdims, newDims, shape.first);
       rc != kOk) {
@@ -354,7 +400,7 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
                     int32_t fieldKey) {
   const int32_t m = CountNonColonSubscripts(nsubs, colonMask);
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   if (record == nullptr) return kIllegal;
   const bool create = ref->create != 0;
   const int32_t slot = ref->slot;
@@ -494,7 +540,7 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
       rc = GrowStoredList(ctx, ref, newNdims, newDims);
     }
     if (rc != kOk) return RaiseError(ctx, rc, slot);
-    record = ReferencedRecord(ctx, ref);
+    record = ReferencedRecordWithGap(ctx, ref);
     if (rc = ReadStoredListShape(ctx, ref, record, &shape); rc != kOk) return rc;
   }
 
@@ -521,6 +567,7 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
   const int64_t recordsPerElement = shape.fields < 0 ? 1 : shape.fields;
   ListElementHeader* target =
       FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * recordsPerElement);
+  if (create && ref->cellOffset == 0) target = BringGapAfter(ctx, ref->block, target, recordsPerElement);
   if (structure) {
     target = FindKeyedRecord(target, recordsPerElement, fieldKey);
     if (target == nullptr) return RaiseError(ctx, kUndefField, slot, fieldKey);

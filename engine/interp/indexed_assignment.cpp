@@ -590,6 +590,13 @@ int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, 
 }
 
 ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceRecord* ref) {
+  // A reader of the whole list sees it contiguous; element records never
+  // hold the gap, which lies between them.
+  if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);
+  return ReferencedRecordWithGap(ctx, ref);
+}
+
+ListElementHeader* ReferencedRecordWithGap(EngineContext* ctx, const VariableReferenceRecord* ref) {
   if (ref->block <= 0 || ref->block >= ctx->varSize || ref->cellOffset < 0) return nullptr;
   const int64_t used = BlockUsedCells(ctx->varBase + ref->block);
   if (int64_t{ref->cellOffset} + kListRecordHeaderCells > used ||
@@ -619,8 +626,14 @@ namespace {
 // Adds `difference` to the record at `target` and to every record that
 // encloses it, from the record at `at` on: `at` is the block's start or a
 // record at the same level as an enclosing one, before it.
-void AdjustEnclosingRecordsFrom(Cell* block, int64_t at, int64_t target, int64_t difference) {
+// A list's gap (`gapAt`, -1 for none) is stepped over like a record.
+void AdjustEnclosingRecordsFrom(Cell* block, int64_t at, int64_t target, int64_t difference,
+                                int64_t gapAt = -1, int64_t gapCells = 0) {
   while (at <= target) {
+    if (at == gapAt) {
+      at += gapCells;
+      continue;
+    }
     auto* record = reinterpret_cast<ListElementHeader*>(block + at);
     if (at == target) {
       record->cells += static_cast<int32_t>(difference);
@@ -652,12 +665,154 @@ void ShrinkVariableBlock(EngineContext* ctx, int32_t block, int64_t cells) {
   NoteFreedVariableBlock(ctx, static_cast<int32_t>(block + cells));
 }
 
+namespace {
+
+// Whether the designated record lies directly in the element at the
+// remembered position of the block's own list (a plain list, cell array or
+// structure array), so that it may grow into the list's gap: that element's
+// records start at *groupStart and end at *groupEnd.
+bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
+                         int64_t* groupStart, int64_t* groupEnd) {
+  const int32_t block = ref->block;
+  if (ref->cellOffset <= 0 || ctx->stepBlock != block || ctx->stepStamp != ctx->layoutStamp ||
+      ctx->stepListCell != 0 || ctx->stepCell > ref->cellOffset) {
+    return false;
+  }
+  Cell* base = ctx->varBase + block;
+  auto* list = reinterpret_cast<ListElementHeader*>(base);
+  if (!IsListKind(list->flags)) return false;
+  int64_t records = 1;
+  if (list->extra == kListStructArray) {
+    ListShape shape;
+    if (ReadListShape(list, &shape) != kOk || shape.fields <= 0) return false;
+    records = shape.fields;
+  } else if (list->extra != kListPlain && list->extra != kListCell) {
+    return false;
+  }
+  if (ctx->stepIndex % records != 0) return false;
+  const int64_t used = BlockUsedCells(base);
+  const ListGap* gap = FindListGap(ctx, block);
+  int64_t at = ctx->stepCell;
+  bool found = false;
+  for (int64_t r = 0; r < records; ++r) {
+    if (at + kListRecordHeaderCells > used || (gap != nullptr && at == gap->cell)) return false;
+    found = found || at == ref->cellOffset;
+    at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(base + at)->cells;
+  }
+  if (!found || at > used || (gap != nullptr && gap->cell > ctx->stepCell && gap->cell < at)) {
+    return false;
+  }
+  *groupStart = ctx->stepCell;
+  *groupEnd = at;
+  return true;
+}
+
+// Lists shorter than this after the growing element move whole; longer
+// ones get a gap (an eighth of what follows, so that opening it again is
+// paid for by the growth it makes room for).
+constexpr int64_t kLeastGapTail = 256;
+
+// Grows the designated record, which lies in the element [groupStart,
+// groupEnd) of the block's own list, into the gap after that element,
+// opening one when there is none: only the element's own records after it
+// move. False when the record should grow the general way (the gap lies
+// before the element, or little follows it). 5 when a block with the room
+// cannot be had (nothing changed).
+bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* word,
+                     int64_t groupStart, int64_t groupEnd, int64_t newCells, int* rc) {
+  int32_t block = ref->block;
+  Cell* base = ctx->varBase + block;
+  auto* record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
+  const int64_t difference = newCells - record->cells;
+  const int64_t recordEnd = ref->cellOffset + kListRecordHeaderCells + record->cells;
+  ListGap* gap = FindListGap(ctx, block);
+  if (gap != nullptr) {
+    if (gap->cell < groupEnd) return false;
+    if (gap->cell > groupEnd) {
+      // The gap comes to the element: the elements between move up.
+      std::memmove(base + groupEnd + gap->cells, base + groupEnd,
+                   static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+      gap->cell = static_cast<int32_t>(groupEnd);
+    }
+    if (gap->cells < difference) {
+      CloseListGap(ctx, gap);
+      gap = nullptr;
+    }
+  }
+  if (gap == nullptr) {
+    const int64_t used = BlockUsedCells(base);
+    const int64_t tail = used - groupEnd;
+    if (tail < kLeastGapTail) return false;
+    const int64_t room = difference + tail / 8;
+    const int64_t needed = used + room;
+    auto* list = reinterpret_cast<ListElementHeader*>(base);
+    if (needed > kMaxVariableBlockCells || list->cells + room > INT32_MAX) return false;
+    if (needed > BlockSize(ctx, block)) {
+      int64_t roomy = needed + needed / 2;
+      if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
+      int32_t fresh = 0;
+      if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &fresh) != kOk) {
+        if (*rc = AllocVariableBlock(ctx, static_cast<int32_t>(needed), &fresh); *rc != kOk) {
+          return true;
+        }
+      }
+      Cell* to = ctx->varBase + fresh;
+      base = ctx->varBase + block;
+      std::memcpy(to, base, static_cast<size_t>(groupEnd) * sizeof(Cell));
+      std::memcpy(to + groupEnd + room, base + groupEnd, static_cast<size_t>(tail) * sizeof(Cell));
+      const bool keepStep = ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp;
+      FreeVariableBlock(ctx, block);
+      *word = fresh;
+      ref->block = fresh;
+      block = fresh;
+      base = to;
+      if (keepStep) {
+        ctx->stepBlock = fresh;
+        ctx->stepStamp = ctx->layoutStamp;
+      }
+    } else {
+      std::memmove(base + groupEnd + room, base + groupEnd, static_cast<size_t>(tail) * sizeof(Cell));
+    }
+    reinterpret_cast<ListElementHeader*>(base)->cells += static_cast<int32_t>(room);
+    gap = TakeListGap(ctx);  // may close another list's room, never this one's
+    *gap = ListGap{block, static_cast<int32_t>(groupEnd), static_cast<int32_t>(room)};
+    record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
+  }
+  // The element's records after this one move into the gap.
+  std::memmove(base + recordEnd + difference, base + recordEnd,
+               static_cast<size_t>(groupEnd - recordEnd) * sizeof(Cell));
+  std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));
+  record->cells += static_cast<int32_t>(difference);
+  gap->cell += static_cast<int32_t>(difference);
+  gap->cells -= static_cast<int32_t>(difference);
+  if (gap->cells == 0) gap->block = 0;
+  *rc = kOk;
+  return true;
+}
+
+}  // namespace
+
 int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int64_t newCells) {
   int32_t* word = ReferenceValueWord(ctx, ref);
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   if (word == nullptr || *word != ref->block || record == nullptr || newCells < 0) return kIllegal;
+  // The list that holds the gap keeps it while it grows at its end; it
+  // closes before the list gives up cells.
+  if (ref->cellOffset == 0 && newCells < record->cells) CloseListGapIn(ctx, ref->block);
+  if (newCells > record->cells && newCells <= INT32_MAX) {
+    int64_t groupStart = 0;
+    int64_t groupEnd = 0;
+    if (InRememberedElement(ctx, ref, &groupStart, &groupEnd)) {
+      if (int rc = kOk; GrowIntoListGap(ctx, ref, word, groupStart, groupEnd, newCells, &rc)) {
+        return rc;
+      }
+    }
+  }
   const int32_t block = ref->block;
   Cell* base = ctx->varBase + block;
+  ListGap* const gap = FindListGap(ctx, block);
+  const int64_t gapAt = gap != nullptr ? gap->cell : -1;
+  const int64_t gapCells = gap != nullptr ? gap->cells : 0;
   const int64_t used = BlockUsedCells(base);
   const int64_t recordEnd = int64_t{ref->cellOffset} + kListRecordHeaderCells + record->cells;
   if (recordEnd > used) return kIllegal;
@@ -686,11 +841,13 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   }
   auto adjust = [&](Cell* at) {
     if (walkFrom > 0) {
-      AdjustEnclosingRecordsFrom(at, 0, ctx->stepListCell, difference);
-      AdjustEnclosingRecordsFrom(at, walkFrom, ref->cellOffset, difference);
+      AdjustEnclosingRecordsFrom(at, 0, ctx->stepListCell, difference, gapAt, gapCells);
+      AdjustEnclosingRecordsFrom(at, walkFrom, ref->cellOffset, difference, gapAt, gapCells);
     } else {
-      AdjustEnclosingRecords(at, ref->cellOffset, difference);
+      AdjustEnclosingRecordsFrom(at, 0, ref->cellOffset, difference, gapAt, gapCells);
     }
+    // A gap after the record moves with the cells that follow it.
+    if (gap != nullptr && gap->cell >= recordEnd) gap->cell += static_cast<int32_t>(difference);
   };
   // Once the cells have moved (in their block or to block `at`), the
   // remembered position follows them; a failure leaves it as it was.
@@ -744,12 +901,14 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   *word = fresh;
   ref->block = fresh;
   adjust(to);
+  if (gap != nullptr) gap->block = fresh;
   followStep(fresh);
   return kOk;
 }
 
 int StoreValueInRecord(EngineContext* ctx, VariableReferenceRecord* ref, int32_t flags,
                        int32_t cells, int32_t extra, const Cell* data) {
+  if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);  // the value is written whole
   if (int rc = ResizeReferencedRecord(ctx, ref, cells); rc != kOk) return rc;
   ListElementHeader* record = ReferencedRecord(ctx, ref);
   record->flags = flags & kKindMask;

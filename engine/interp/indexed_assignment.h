@@ -20,8 +20,11 @@ inline VariableReferenceRecord* VariableReferenceAt(EngineContext* ctx, int32_t 
 }
 
 // The record a reference designates; null when it lies outside the
-// variable's block.
+// variable's block. A variable's list that holds a gap (see
+// EngineContext::listGaps) is closed first when the reference designates it.
 ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceRecord* ref);
+// The same leaving the gap as it is: for the element steps, which step over it.
+ListElementHeader* ReferencedRecordWithGap(EngineContext* ctx, const VariableReferenceRecord* ref);
 // The word that holds the index of the referenced variable's block: the
 // slot word, or the value word of the global or persistent it is bound to.
 // Null when the reference names no such word.

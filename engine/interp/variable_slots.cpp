@@ -101,11 +101,24 @@ int32_t* FindSlotWord(EngineContext* ctx, int32_t slot) {
   return FrameAt(ctx, frame) + kFrameHeaderWords + slot;
 }
 
-int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord) {
+namespace {
+
+// ResolveSlotBlock for readers of the value's record words only, which a
+// gap inside a stored list leaves as they are.
+int32_t SlotBlockOf(const EngineContext* ctx, int32_t slotWord) {
   if (slotWord <= 0) return -1;
   if (!IsBinding(ctx, slotWord)) return slotWord;
   const FunctionRecord* record = BoundRecord(ctx, slotWord);
   return record != nullptr && GlobalVarBlock(*record) > 0 ? GlobalVarBlock(*record) : -1;
+}
+
+}  // namespace
+
+int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord) {
+  const int32_t block = SlotBlockOf(ctx, slotWord);
+  // Whoever resolves the block reads the value: a list's spare room closes.
+  CloseListGapIn(const_cast<EngineContext*>(ctx), block);
+  return block;
 }
 
 int LoadVarSlot(EngineContext* ctx, int32_t slot) { return LoadVarSlotAs(ctx, slot, kUndefVar); }
@@ -201,6 +214,7 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
     *valueWord = block;
   } else {
     ForgetElementPositionsIn(ctx, block);  // the new value is written over the old
+    DropListGapIn(ctx, block);
   }
   int32_t* words = BlockWords(ctx, block);
   words[0] = top->flags;
@@ -332,7 +346,7 @@ void ClearVarSlot(EngineContext* ctx, int32_t slot) {
 
 int IsVarSlotDefined(EngineContext* ctx, int32_t slot) {
   const int32_t* slotWord = FindSlotWord(ctx, slot);
-  const bool defined = slotWord != nullptr && ResolveSlotBlock(ctx, *slotWord) > 0;
+  const bool defined = slotWord != nullptr && SlotBlockOf(ctx, *slotWord) > 0;
   return PushLogicalScalar(ctx, defined ? 1 : 0);
 }
 
@@ -465,7 +479,7 @@ int ClearVariables(EngineContext* ctx, int32_t n) {
 
 int32_t GetSlotListKind(EngineContext* ctx, int32_t slot) {
   const int32_t* slotWord = FindSlotWord(ctx, slot);
-  const int32_t block = slotWord != nullptr ? ResolveSlotBlock(ctx, *slotWord) : -1;
+  const int32_t block = slotWord != nullptr ? SlotBlockOf(ctx, *slotWord) : -1;
   if (block < 0) return 0;
   const int32_t* words = BlockWords(ctx, block);
   return IsListKind(words[0]) ? words[2] : 0;
@@ -473,7 +487,7 @@ int32_t GetSlotListKind(EngineContext* ctx, int32_t slot) {
 
 int32_t GetSlotBlockClass(EngineContext* ctx, int32_t slot) {
   const int32_t* slotWord = FindSlotWord(ctx, slot);
-  const int32_t block = slotWord != nullptr ? ResolveSlotBlock(ctx, *slotWord) : -1;
+  const int32_t block = slotWord != nullptr ? SlotBlockOf(ctx, *slotWord) : -1;
   if (block < 0) return 0;
   const int32_t* words = BlockWords(ctx, block);
   return IsTypedBlock(words[0]) ? words[2] : 0;

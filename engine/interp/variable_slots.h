@@ -47,6 +47,8 @@ int32_t* FindSlotWord(EngineContext* ctx, int32_t slot);
 
 // The value block that holds a slot's value, following a binding; -1 when
 // the variable has no value. `slotWord` is the content of the slot word.
+// The spare room an element step may have left inside a stored list is
+// closed first, so that the block holds the value as it is stored.
 int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 
 // Pushes a copy of the slot's value. 120 undefVar (raised naming the

@@ -947,6 +947,7 @@ int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write, ImagePositionC
   SwitchEngineTask(ctx, kMainTask);
   int64_t start = -1;
   if (position != nullptr && !position(0, &start, user)) return kIoErr;
+  CloseAllListGaps(ctx);  // the image holds every list contiguous
   MergeFreeVariableBlocks(ctx);
 
   const int32_t slotWords = ctx->recordSlots * kRecordWords;
@@ -1025,6 +1026,7 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   in.Bytes(ctx->dataBase, 8 * int64_t{h.dataCells});
   ctx->dataUsed = h.dataCells;
   in.Bytes(ctx->varBase, 8 * int64_t{h.varCells});
+  DropAllListGaps(ctx);
   NoteFreedVariableBlock(ctx, 0);
   if (h.varCells < ctx->varSize) {
     ctx->varBase[h.varCells] = 0;
@@ -1107,6 +1109,7 @@ bool AreSavedValuesSound(EngineContext* ctx, SavedValueSource next, void* user) 
 }
 
 void MakeInstancePointersRelative(EngineContext* ctx) {
+  CloseAllListGaps(ctx);  // the block may be copied as it stands
   for (int32_t i = 0; i < ctx->libraryCount; ++i) {
     LibraryTableEntry& entry = ctx->libraryList[i];
     if (entry.copied == 0) continue;

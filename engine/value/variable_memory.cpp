@@ -1,6 +1,8 @@
 // First-fit allocation over the implicit block list of variable memory.
 #include "engine/value/variable_memory.h"
 
+#include <cstring>
+
 #include "engine/compiler/function_table.h"
 #include "engine/value/error_codes.h"
 
@@ -146,10 +148,46 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
 
 }  // namespace
 
+void CloseListGap(EngineContext* ctx, ListGap* gap) {
+  const int32_t block = gap->block;
+  gap->block = 0;
+  if (block <= 0 || block >= ctx->varSize) return;
+  Cell* base = ctx->varBase + block;
+  auto* words = reinterpret_cast<int32_t*>(base);
+  const int64_t used = kListRecordHeaderCells + int64_t{words[1]};
+  const int64_t from = gap->cell + gap->cells;
+  if (gap->cell < kListRecordHeaderCells || gap->cells <= 0 || from > used) return;
+  std::memmove(base + gap->cell, base + from, static_cast<size_t>(used - from) * sizeof(Cell));
+  words[1] -= static_cast<int32_t>(gap->cells);
+  if (ctx->stepBlock == block) {
+    int64_t* cells[] = {&ctx->stepListCell, &ctx->stepFirstCell, &ctx->stepCell};
+    for (int64_t* cell : cells) {
+      if (*cell >= from) *cell -= gap->cells;
+    }
+  }
+}
+
+void CloseAllListGaps(EngineContext* ctx) {
+  for (ListGap& gap : ctx->listGaps) {
+    if (gap.block != 0) CloseListGap(ctx, &gap);
+  }
+}
+
+ListGap* TakeListGap(EngineContext* ctx) {
+  for (ListGap& gap : ctx->listGaps) {
+    if (gap.block == 0) return &gap;
+  }
+  const int32_t next = ctx->nextListGap >= 0 && ctx->nextListGap < kListGaps ? ctx->nextListGap : 0;
+  ctx->nextListGap = (next + 1) % kListGaps;
+  CloseListGap(ctx, &ctx->listGaps[next]);
+  return &ctx->listGaps[next];
+}
+
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   // The remembered element position lies in one block: only freeing that
   // block (or rebuilding the region, 0) makes it stale.
   if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
+  if (headerCell > 0) DropListGapIn(ctx, headerCell + 1);
   if (headerCell == 0) ctx->varRecentCount = 0;
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (int32_t& hint : ctx->varFitHint) {
@@ -170,6 +208,7 @@ int32_t GetVariableMemoryUsed(EngineContext* ctx) {
 
 void ResetVariableMemory(EngineContext* ctx) {
   ResetFitHints(ctx);
+  DropAllListGaps(ctx);
   ForgetElementPositions(ctx);
   ctx->varBase[0] = 0;
   HeaderWord(ctx, 0) = static_cast<uint32_t>(ctx->varSize - 1);
@@ -194,6 +233,7 @@ void MergeFreeVariableBlocks(EngineContext* ctx) {
 }
 
 void SweepVariableMemory(EngineContext* ctx) {
+  CloseAllListGaps(ctx);
   ResetFitHints(ctx);
   ForgetElementPositions(ctx);
   for (int64_t i = 0; i < ctx->varSize;) {

@@ -68,12 +68,48 @@ inline void ForgetElementPositions(EngineContext* ctx) { ++ctx->layoutStamp; }
 inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
   if (ctx->stepBlock == block) ++ctx->layoutStamp;
 }
+// The spare room inside stored lists (see EngineContext::listGaps).
+inline constexpr int32_t kListGaps = 4;
+static_assert(sizeof(EngineContext::listGaps) / sizeof(ListGap) == kListGaps);
+// The room the list of variable block `block` holds, or null.
+inline ListGap* FindListGap(EngineContext* ctx, int32_t block) {
+  if (block <= 0) return nullptr;
+  for (ListGap& gap : ctx->listGaps) {
+    if (gap.block == block) return &gap;
+  }
+  return nullptr;
+}
+// Closes one list's room: the elements after it move down, so that the
+// list is one contiguous value again; a remembered element position
+// follows them.
+void CloseListGap(EngineContext* ctx, ListGap* gap);
+// Closes the room of every list (before the whole of variable memory is
+// read or written as it stands).
+void CloseAllListGaps(EngineContext* ctx);
+// Closes the room of the list in variable block `block`, when it holds
+// any: every reader of a variable's value that is not an element step
+// calls it first.
+inline void CloseListGapIn(EngineContext* ctx, int32_t block) {
+  if (ListGap* gap = FindListGap(ctx, block); gap != nullptr) CloseListGap(ctx, gap);
+}
+// Forgets the room of a block that is freed or whose value is rewritten whole.
+inline void DropListGapIn(EngineContext* ctx, int32_t block) {
+  if (ListGap* gap = FindListGap(ctx, block); gap != nullptr) gap->block = 0;
+}
+// Forgets every list's room (variable memory rebuilt wholesale).
+inline void DropAllListGaps(EngineContext* ctx) {
+  for (ListGap& gap : ctx->listGaps) gap.block = 0;
+}
+// An entry for a list that is to hold room: a free one, else one taken in
+// turn from the lists that hold room, whose room is closed.
+ListGap* TakeListGap(EngineContext* ctx);
 // Frees a block (index > 0; nothing for others); merging happens during
 // later allocations. In line: a call frees its blocks at every return.
 inline void FreeVariableBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0) return;
   uint32_t* header = VariableBlockHeader(ctx, index);
   *header &= ~kBlockInUse;
+  DropListGapIn(ctx, index);
   if (ctx->varRecentCount < kRecentFreeBlocks) {
     ForgetElementPositionsIn(ctx, index);
     ctx->varRecentFree[ctx->varRecentCount++] = index;
