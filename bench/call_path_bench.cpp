@@ -1,7 +1,7 @@
 // User-function calls, each in a QEL loop through a console session: the
 // positional entry and the plain return (scalars and arrays, several
 // outputs, no output used, inputs left out), recursion, and the general
-// entry (varargin, named arguments). Items are calls, so a change that
+// entry (varargin, named arguments), arguments that spread. Items are calls, so a change that
 // makes calls allocate or copy again shows here as a drop in items per
 // second.
 #include <benchmark/benchmark.h>
@@ -23,7 +23,8 @@ constexpr char kFunctions[] =
     "endfunction\n"
     "function r = count(varargin)\nr = numel(varargin);\nendfunction\n"
     "function r = named(a, b)\nr = a - b;\nendfunction\n"
-    "function r = one()\nr = 1;\nendfunction\n";
+    "function r = one()\nr = 1;\nendfunction\n"
+    "function r = add2(a, b)\nr = a + b;\nendfunction\n";
 
 void BM_CallScalarOneInOneOut(benchmark::State& state) {
   RunQel(state, kFunctions, "s = 0; for k = 1:N, s = s + sq(k); end",
@@ -72,6 +73,13 @@ void BM_CallNamedArguments(benchmark::State& state) {
          "if t ~= N * (N + 1) / 2 - N, error('x'); end");
 }
 
+// Arguments that spread (a brace index) with the callee known when the
+// call is compiled: the call goes by record, not by name.
+void BM_CallSpreadArguments(benchmark::State& state) {
+  RunQel(state, kFunctions, "c = {1, 2}; t = 0; for k = 1:N, t = t + add2(c{:}); end",
+         "if t ~= 3 * N, error('x'); end");
+}
+
 BENCHMARK(BM_CallScalarOneInOneOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallFourInTwoOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNoInputs)->Arg(200000)->Unit(benchmark::kMillisecond);
@@ -81,6 +89,7 @@ BENCHMARK(BM_CallInputLeftOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallRecursive)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallVarargin)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNamedArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallSpreadArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel

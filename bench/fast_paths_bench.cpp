@@ -1,9 +1,9 @@
 // The interpreter's fast paths, each in a QEL loop through a console
-// session: scalar matrix operators, short-circuit conditions, constant
-// built-ins, element reads and writes of every class, stores into unset
-// slots, elements of stored cells, reductions along the contiguous
-// dimension, sorting and mod. A change that loses one of them
-// shows here as a drop in items per second.
+// session: the dispatch of statements, scalar matrix operators,
+// short-circuit conditions, constant built-ins, element reads and writes of
+// every class, stores into unset slots, elements of stored cells,
+// reductions along the contiguous dimension, sorting and mod. A change that
+// loses one of them shows here as a drop in items per second.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -15,6 +15,16 @@ namespace qel {
 namespace {
 
 using bench::RunQel;
+
+// The main loop's dispatch: statements on lines of their own (each with its
+// line marker), an if/else and scalar arithmetic, as the alternating
+// series for pi.
+void BM_DispatchStatements(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0; sg = 1;\nfor k = 1:N\n  t = 1 / (2 * k - 1);\n  if sg > 0\n    s = s + t;\n"
+         "  else\n    s = s - t;\n  end\n  sg = -sg;\nend",
+         "if abs(4 * s - pi) > 1e-5, error('x'); end");
+}
 
 void BM_ScalarMtimesMrdivide(benchmark::State& state) {
   RunQel(state, "", "s = 0; for k = 1:N, s = s + 2 * k / 4; end",
@@ -92,6 +102,7 @@ void BM_FreshLocalStores(benchmark::State& state) {
          "if s ~= N * (N + 1) / 2, error('x'); end");
 }
 
+BENCHMARK(BM_DispatchStatements)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarMtimesMrdivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarMpowerMldivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortCircuitWhile)->Arg(1000000)->Unit(benchmark::kMillisecond);

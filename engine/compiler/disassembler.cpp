@@ -135,7 +135,8 @@ void WriteOperands(EngineContext* ctx, Out& out, const int16_t* at, int32_t posi
       out.Char(' ');
       out.Symbol(ctx, at[3]);
       return;
-    case kOpCallByFunctionId: {
+    case kOpCallByFunctionId:
+    case kOpCallByIdExpanded: {
       out.Char(' ');
       const char* text = nullptr;
       int32_t n = 0;

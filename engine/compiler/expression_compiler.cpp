@@ -111,6 +111,7 @@ int CloseParen(ExpressionCompiler& e) {
     case PendingKind::kLibraryCall:
     case PendingKind::kLibraryCallNamed:
     case PendingKind::kUserCall:
+    case PendingKind::kUserCallExpanded:
     case PendingKind::kExpandedCall:
       return CloseCall(e);
     case PendingKind::kParenIndex:
@@ -146,6 +147,7 @@ int Comma(ExpressionCompiler& e) {
     case PendingKind::kLibraryCall:
     case PendingKind::kLibraryCallNamed:
     case PendingKind::kUserCall:
+    case PendingKind::kUserCallExpanded:
     case PendingKind::kExpandedCall:
     case PendingKind::kParenIndex:
     case PendingKind::kBraceIndex:
@@ -652,7 +654,8 @@ bool YieldsOtherThanOneValue(int32_t opcode) {
   // whose arguments spread (disp(c{:})), and calls of a variable, which
   // inline forwards only when the variable holds a function value.
   if (opcode >= kFirstLibraryOpcode || opcode == kOpCallByFunctionId ||
-      opcode == kOpCallExpanded || opcode == kOpIndexOrCall || opcode == kOpIndexOrCallReference) {
+      opcode == kOpCallByIdExpanded || opcode == kOpCallExpanded || opcode == kOpIndexOrCall ||
+      opcode == kOpIndexOrCallReference) {
     return true;
   }
   const OpcodeDescriptor* d = FindOpcodeDescriptor(opcode);

@@ -36,6 +36,7 @@ enum class PendingKind : int32_t {
   kDynamicField = 20,       // operand: opcode 103
   kIndexedDynamicField = 21,  // operand: the opcode of the index it follows
   kExpandedCall = 22,       // operand: symbol id of the function's name
+  kUserCallExpanded = 23,   // kUserCall with an argument that may spread; operand: record index
 };
 
 // Fixed precedences of the kinds that do not take theirs from the operator

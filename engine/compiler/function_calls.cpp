@@ -245,8 +245,8 @@ bool HasValidCode(const EngineContext* ctx, const FunctionRecord& r) {
 // Enters the frame of user function `r`, whose code HasValidCode accepted:
 // the second half of EnterUserFunction, which the call by id reaches
 // directly once its checks are made.
-int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, int32_t nin, int32_t nout,
-                          int32_t methodClass, bool saveCaller) {
+inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, int32_t nin,
+                                 int32_t nout, int32_t methodClass, bool saveCaller) {
   const int32_t code = FunctionCodeOffset(r);
   const int16_t* block = ctx->codeBase + code;
   const CodePosition caller = CurrentPosition(ctx);

@@ -387,6 +387,11 @@ int MarkCallForExpansion(ExpressionCompiler& e) {
     --at;
   }
   PendingRecord& r = e.stack[at];
+  // A user function known here is still called by its record.
+  if (r.kind == PendingKind::kUserCall && r.operand > 0) {
+    r.kind = PendingKind::kUserCallExpanded;
+    return kOk;
+  }
   if (r.kind != PendingKind::kCoreCall && r.kind != PendingKind::kLibraryCall &&
       r.kind != PendingKind::kLibraryCallNamed && r.kind != PendingKind::kUserCall) {
     return kOk;
@@ -415,8 +420,9 @@ int CompileName(ExpressionCompiler& e) {
     const PendingRecord& top = e.Top();
     const bool coreNamed = top.kind == PendingKind::kCoreCall &&
                            AcceptsNamedArgs(kCoreBuiltins[top.operand].inputSpec);
-    if (top.kind == PendingKind::kUserCall || top.kind == PendingKind::kLibraryCallNamed ||
-        top.kind == PendingKind::kExpandedCall || top.kind == PendingKind::kBraceRow || coreNamed) {
+    if (top.kind == PendingKind::kUserCall || top.kind == PendingKind::kUserCallExpanded ||
+        top.kind == PendingKind::kLibraryCallNamed || top.kind == PendingKind::kExpandedCall ||
+        top.kind == PendingKind::kBraceRow || coreNamed) {
       return CompileNamedArgument(e, length);
     }
     if (top.kind == PendingKind::kLibraryCall || top.kind == PendingKind::kCoreCall) {
@@ -554,10 +560,13 @@ int CloseCall(ExpressionCompiler& e) {
       break;
     }
     case PendingKind::kUserCall:
+    case PendingKind::kUserCallExpanded:
     case PendingKind::kExpandedCall: {
       const int32_t outputs = final ? FinalOpenOutputs(e) : 1;
       if (r.kind == PendingKind::kUserCall) {
         rc = EmitWords(e.code, {kOpCallByFunctionId, r.operand, count, outputs});
+      } else if (r.kind == PendingKind::kUserCallExpanded) {
+        rc = EmitWords(e.code, {kOpCallByIdExpanded, r.operand, count, outputs});
       } else {
         const char* text = nullptr;
         int32_t length = 0;

@@ -128,6 +128,55 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
   return CallUserFunctionRecord(ctx, index, nin, nout);
 }
 
+namespace {
+
+// Spreads every value sequence among the top n values into its elements,
+// from the top down; *count receives the number of values they became. The
+// descriptor room of all the elements is checked before anything moves:
+// 1 changes nothing.
+[[nodiscard]] int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count) {
+  int64_t growth = 0;
+  for (int32_t depth = 0; depth < n; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) continue;
+    int32_t elements = 0;
+    ListElementHeader* first = nullptr;
+    if (int rc = GetListElements(ctx, depth, &elements, &first); rc != kOk) return rc;
+    growth += elements - 1;
+  }
+  if (ctx->descTop + kDescriptorWords * growth >= ctx->descCapacity) return kStackOverflow;
+  int32_t values = n;
+  for (int32_t depth = 0; depth < values;) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) {
+      ++depth;
+      continue;
+    }
+    RollValues(ctx, depth + 1, 1);
+    int32_t elements = 0;
+    if (int rc = ExpandTopList(ctx, &elements); rc != kOk) return rc;
+    RollValues(ctx, depth + elements, depth);
+    depth += elements;
+    values += elements - 1;
+  }
+  *count = values;
+  return kOk;
+}
+
+}  // namespace
+
+int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction) {
+  const int32_t index = instruction[1];
+  const int32_t n = instruction[2];
+  const int32_t nout = instruction[3];
+  if (!IsUserFunctionAt(ctx, index)) return kUndefFunOrVar;
+  if (n < 0 || static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
+  int32_t nin = 0;
+  if (int rc = SpreadSequences(ctx, n, &nin); rc != kOk) return rc;
+  SetCodePointerFast(ctx, instruction + 4);
+  return CallUserFunctionRecord(ctx, index, nin, nout);
+}
+
 int CallExpanded(EngineContext* ctx, const int16_t* instruction) {
   const int32_t n = instruction[1];
   const int32_t nout = instruction[2];
@@ -141,21 +190,8 @@ int CallExpanded(EngineContext* ctx, const int16_t* instruction) {
   } else {
     RollValues(ctx, n, n - 1);
   }
-  // Spread every value sequence among the arguments, from the top down.
-  int32_t arguments = values - 1;
-  for (int32_t depth = 0; depth < arguments;) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (!IsListKind(d->flags) || d->extra != kListSequence) {
-      ++depth;
-      continue;
-    }
-    RollValues(ctx, depth + 1, 1);
-    int32_t count = 0;
-    if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
-    RollValues(ctx, depth + count, depth);
-    depth += count;
-    arguments += count - 1;
-  }
+  int32_t arguments = 0;
+  if (int rc = SpreadSequences(ctx, values - 1, &arguments); rc != kOk) return rc;
   SetCodePointer(ctx, instruction + 3);
   return CallFunctionValue(ctx, CurrentScope(ctx), arguments + 1, nout);
 }

@@ -79,6 +79,10 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // code position where execution goes on.
 [[nodiscard]] int CallByFunctionId(EngineContext* ctx, const int16_t* instruction);
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
+// callByIdExpanded: callByFunctionId once every value sequence among the
+// top n values has been spread into its elements. The room is checked
+// first, so that 1 leaves the stack as it was.
+[[nodiscard]] int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction);
 // A library-call instruction: the record checks (1000 unknown, 403 from a
 // sandboxed frame outside a "!" section, 46 for a method record, 12 for a
 // record that is not a function or a count below its floor, 126 for more

@@ -6,10 +6,12 @@
 // the overloading fallback.
 #include "engine/interp/interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "engine/compiler/code_inspect.h"
@@ -93,6 +95,110 @@ const CoreCallTable& CoreCalls() {
   return table;
 }
 
+// The inline paths of RunBytecode. Its main loop dispatches through a
+// table of label addresses laid out from the rows below (one load and one
+// indirect jump); opcodes without a row take the slow path, library opcodes
+// the library path.
+enum class InlinePath : uint8_t {
+  kSlow,
+  kNop,
+  kPushZeroOne,
+  kPushSmallInt,
+  kTrueFalse,
+  kPi,
+  kInfNanEps,
+  kPushDouble,
+  kPop,
+  kLoadVar,
+  kStoreVar,
+  kPlus,
+  kMinus,
+  kTimes,        // times and mtimes
+  kDivide,       // rdivide and mrdivide
+  kLeftDivide,   // ldivide and mldivide
+  kPower,        // mpower
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,
+  kUminus,
+  kJump,
+  kJumpNever,
+  kJumpKeep,     // jumpKeepIfTrue and jumpKeepIfFalse
+  kJumpIf,       // jumpIfTrue and jumpIfFalse
+  kLoopStepRange,
+  kCall,         // callByFunctionId
+  kReturn,       // returnFromCall
+  kLineMarker,
+  kLibrary,      // every library opcode
+};
+
+struct InlinePathRow {
+  Opcode opcode;
+  InlinePath path;
+};
+
+constexpr InlinePathRow kInlinePathRows[] = {
+    {kOpNop, InlinePath::kNop},
+    {kOpPushZero, InlinePath::kPushZeroOne},
+    {kOpPushOne, InlinePath::kPushZeroOne},
+    {kOpPushSmallInt, InlinePath::kPushSmallInt},
+    {kOpTrue, InlinePath::kTrueFalse},
+    {kOpFalse, InlinePath::kTrueFalse},
+    {kOpPi, InlinePath::kPi},
+    {kOpInf, InlinePath::kInfNanEps},
+    {kOpNan, InlinePath::kInfNanEps},
+    {kOpEps, InlinePath::kInfNanEps},
+    {kOpPushDouble, InlinePath::kPushDouble},
+    {kOpPop, InlinePath::kPop},
+    {kOpLoadVar, InlinePath::kLoadVar},
+    {kOpStoreVar, InlinePath::kStoreVar},
+    {kOpPlus, InlinePath::kPlus},
+    {kOpMinus, InlinePath::kMinus},
+    {kOpTimes, InlinePath::kTimes},
+    {kOpMtimes, InlinePath::kTimes},
+    {kOpRdivide, InlinePath::kDivide},
+    {kOpMrdivide, InlinePath::kDivide},
+    {kOpLdivide, InlinePath::kLeftDivide},
+    {kOpMldivide, InlinePath::kLeftDivide},
+    {kOpMpower, InlinePath::kPower},
+    {kOpEq, InlinePath::kEq},
+    {kOpNe, InlinePath::kNe},
+    {kOpLt, InlinePath::kLt},
+    {kOpGt, InlinePath::kGt},
+    {kOpLe, InlinePath::kLe},
+    {kOpGe, InlinePath::kGe},
+    {kOpUminus, InlinePath::kUminus},
+    {kOpJump, InlinePath::kJump},
+    {kOpJumpNever, InlinePath::kJumpNever},
+    {kOpJumpKeepIfTrue, InlinePath::kJumpKeep},
+    {kOpJumpKeepIfFalse, InlinePath::kJumpKeep},
+    {kOpJumpIfTrue, InlinePath::kJumpIf},
+    {kOpJumpIfFalse, InlinePath::kJumpIf},
+    {kOpLoopStepRange, InlinePath::kLoopStepRange},
+    {kOpCallByFunctionId, InlinePath::kCall},
+    {kOpReturnFromCall, InlinePath::kReturn},
+    {kOpLineMarker, InlinePath::kLineMarker},
+};
+
+// Every row names an opcode below the library opcodes, and only once.
+constexpr bool InlinePathRowsAreSound() {
+  for (size_t i = 0; i < std::size(kInlinePathRows); ++i) {
+    const InlinePathRow& row = kInlinePathRows[i];
+    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.path == InlinePath::kSlow ||
+        row.path == InlinePath::kLibrary) {
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (kInlinePathRows[i].opcode == kInlinePathRows[j].opcode) return false;
+    }
+  }
+  return true;
+}
+static_assert(InlinePathRowsAreSound());
+
 // Small helpers of the fast path.
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
@@ -102,10 +208,6 @@ inline bool IsScalarDescriptor(const int32_t* d) {
   uint64_t head = 0;
   std::memcpy(&head, d, 8);
   return head == uint64_t{1} << 32 && d[2] == 1;
-}
-
-inline bool HasRoomForScalar(const EngineContext* ctx) {
-  return ctx->descTop + kDescriptorWords < ctx->descCapacity && ctx->dataUsed + 1 < ctx->dataCapacity;
 }
 
 inline void PushScalarUnchecked(EngineContext* ctx, double x) {
@@ -247,23 +349,47 @@ int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
 // The slot words of the frame that owns the running code's variables, and
 // their count; the fast paths index them directly. Also where the current
 // frame's values begin: the fast paths take no value below it. Found again
-// whenever a frame may have been entered or left.
+// whenever a frame may have been entered or left, and after every
+// instruction of the slow path, poll and task switch; so it also carries
+// two facts that only those change: whether engine tasks exist (every
+// inline instruction then ends at the slice check) and whether line
+// markers must look at stepping, breakpoints and the profiler.
 struct OwnedSlots {
   int32_t* words;
   uint32_t count;
   int32_t valuesStart;
+  bool tasks;
+  bool watchLines;
+  // A scalar fits while descTop < descLimit and dataUsed < dataLimit: the
+  // capacities change only with the region set (a task switch) or when the
+  // run has stopped for the host to grow the block.
+  int32_t descLimit;
+  int32_t dataLimit;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t current = ctx->currentFrame;
   const int32_t valuesStart = current >= 0 ? FrameValuesStart(ctx, current) : 0;
+  const bool tasks = HasEngineTasks(ctx);
+  // A line marker of the current frame or of a frame it calls: the step
+  // state is set by the debugger (slow path) and on frame entry.
+  const bool watchLines = (current >= 0 && FrameAt(ctx, current)[kFrameStepState] != 0) ||
+                          ctx->breakpointCount != 0 || IsProfiling(ctx);
   // A frame with slots owns them (the common case after a call or return);
   // a code-block or stub frame uses those of a frame below.
   const int32_t frame =
       current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
-  if (frame < 0) return {nullptr, 0, valuesStart};
+  const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
+  const int32_t dataLimit = ctx->dataCapacity - 1;
+  if (frame < 0) return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit};
   int32_t* f = ctx->descBase + frame;
-  return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart};
+  return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
+          watchLines, descLimit, dataLimit};
+}
+
+// True when a scalar's descriptor and cell fit on the stacks.
+inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
+  return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
 }
 
 // True when the current frame holds at least n values.
@@ -420,6 +546,7 @@ int32_t ConsumedValues(const int16_t* op) {
     case kOpSubsasgn:
       return 2;
     case kOpCallByFunctionId:
+    case kOpCallByIdExpanded:
       return std::max<int32_t>(op[2], 0);
     case kOpCallExpanded:
     case kOpError:
@@ -675,8 +802,10 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       if (rc = CallByFunctionId(ctx, op); rc != kOk) return rc;
       after = GetCodePointer(ctx);
       break;
-    case kOpReservedCall:
-      return kNotSupported;
+    case kOpCallByIdExpanded:
+      if (rc = CallByIdExpanded(ctx, op); rc != kOk) return rc;
+      after = GetCodePointer(ctx);
+      break;
     case kOpCallExpanded:
       if (rc = CallExpanded(ctx, op); rc != kOk) return rc;
       after = GetCodePointer(ctx);
@@ -1381,313 +1510,356 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // handled; the inline paths leave it alone.
   ClearInstructionErrorState(ctx);
 
+  // Where each InlinePath goes, in the order of its enumerators.
+  static constexpr void* kPathTargets[] = {
+      &&slow,
+      &&pathNop,
+      &&pathPushZeroOne,
+      &&pathPushSmallInt,
+      &&pathTrueFalse,
+      &&pathPi,
+      &&pathInfNanEps,
+      &&pathPushDouble,
+      &&pathPop,
+      &&pathLoadVar,
+      &&pathStoreVar,
+      &&pathPlus,
+      &&pathMinus,
+      &&pathTimes,
+      &&pathDivide,
+      &&pathLeftDivide,
+      &&pathPower,
+      &&pathEq,
+      &&pathNe,
+      &&pathLt,
+      &&pathGt,
+      &&pathLe,
+      &&pathGe,
+      &&pathUminus,
+      &&pathJump,
+      &&pathJumpNever,
+      &&pathJumpKeep,
+      &&pathJumpIf,
+      &&pathLoopStepRange,
+      &&pathCall,
+      &&pathReturn,
+      &&pathLineMarker,
+      &&pathLibrary,
+  };
+  static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
+  // The target of every opcode below the library opcodes, and of the
+  // library path at kFirstLibraryOpcode, so that a dispatch loads one word;
+  // laid out from the rows at the start of each run.
+  void* opcodeTargets[kFirstLibraryOpcode + 1];
+  std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
+  for (const InlinePathRow& row : kInlinePathRows) {
+    opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
+  }
+  opcodeTargets[kFirstLibraryOpcode] = &&pathLibrary;
+
 top:
   if (pc == nullptr) return EndOfCode(ctx);
 
 next:
   op = pc;
-  switch (static_cast<uint16_t>(*pc++)) {
-    case kOpNop:
-      goto next;
-
-    case kOpPushZero:
-    case kOpPushOne:
-      if (!HasRoomForScalar(ctx)) break;
-      PushScalarUnchecked(ctx, op[0] == kOpPushOne ? 1.0 : 0.0);
-      goto next;
-
-    case kOpPushSmallInt:
-      if (!HasRoomForScalar(ctx)) break;
-      PushScalarUnchecked(ctx, op[1]);
-      pc = op + 2;
-      goto after;
-
-    // Constant built-ins without arguments: the values their handlers push.
-    case kOpTrue:
-    case kOpFalse:
-      if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) break;
-      pc = op + 2;
-      goto after;
-
-    case kOpPi:
-      if (!HasRoomForScalar(ctx)) break;
-      PushScalarUnchecked(ctx, 3.141592653589793);
-      goto after;
-
-    case kOpInf:
-    case kOpNan:
-    case kOpEps:
-      if (op[1] != 0 || !HasRoomForScalar(ctx)) break;
-      PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
-                               : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
-                                                 : 0x1p-52);
-      pc = op + 2;
-      goto after;
-
-    case kOpPushDouble:
-      if (!HasRoomForScalar(ctx)) break;
-      PushScalarUnchecked(ctx, ReadDoubleOperand(op + 1));
-      pc = op + 5;
-      goto after;
-
-    case kOpPop:
-      if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) break;
-      ctx->descTop -= kDescriptorWords;
-      ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
-      goto next;
-
-    case kOpLoadVar:
-      if (static_cast<uint32_t>(op[1]) >= slots.count) break;
-      slotWord = slots.words + op[1];
-      if (*slotWord <= 0) break;
-      cell = varBase + *slotWord;
-      d = reinterpret_cast<const int32_t*>(cell);
-      if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx)) break;
-      PushScalarUnchecked(ctx, CellDouble(cell + kValueHeaderCells));
-      pc = op + 2;
-      goto after;
-
-    case kOpStoreVar:
-      if (static_cast<uint32_t>(op[1]) >= slots.count || !HoldsValues(ctx, slots, 1)) break;
-      slotWord = slots.words + op[1];
-      d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (!IsScalarDescriptor(d)) break;
-      if (*slotWord <= 0) {
-        // An unset slot gets a scalar's block; without room the slow path
-        // tries again and reports it.
-        int32_t fresh = 0;
-        if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) break;
-        *slotWord = fresh;
-        reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
-      }
-      cell = varBase + *slotWord;
-      {
-        // A value block's size is its record's cells + 2, so a record of one
-        // cell is a block that takes a scalar (a binding has 4 cells).
-        auto* words = reinterpret_cast<int32_t*>(cell);
-        if (words[1] != 1) break;
-        words[0] = 0;
-        words[2] = 1;
-        words[3] = 0;
-      }
-      ctx->dataUsed -= 1;
-      cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
-      ctx->descTop -= kDescriptorWords;
-      pc = op + 2;
-      goto after;
-
-    case kOpPlus:
-    case kOpMinus:
-    case kOpTimes:
-    case kOpMtimes:
-    case kOpRdivide:
-    case kOpMrdivide:
-    case kOpLdivide:
-    case kOpMldivide:
-    case kOpMpower:
-      // Between real double scalars the matrix operators are the
-      // element-wise ones.
-      if (!TopTwoAreScalars(ctx, slots.valuesStart)) break;
-      cell = ctx->dataBase + ctx->dataUsed - 2;
-      {
-        const double a = CellDouble(cell);
-        const double b = CellDouble(cell + 1);
-        double x;
-        switch (op[0]) {
-          case kOpPlus: x = a + b; break;
-          case kOpMinus: x = a - b; break;
-          case kOpTimes:
-          case kOpMtimes: x = a * b; break;
-          case kOpLdivide:
-          case kOpMldivide: x = b / a; break;
-          case kOpMpower:
-            if (!RealScalarPower(a, b, &x)) goto slow;
-            break;
-          default: x = a / b; break;
-        }
-        SetCellDouble(cell, x);
-      }
-      ctx->dataUsed -= 1;
-      ctx->descTop -= kDescriptorWords;
-      goto after;
-
-    case kOpEq:
-    case kOpNe:
-    case kOpLt:
-    case kOpGt:
-    case kOpLe:
-    case kOpGe:
-      if (!TopTwoAreScalars(ctx, slots.valuesStart)) break;
-      cell = ctx->dataBase + ctx->dataUsed - 2;
-      {
-        const double a = CellDouble(cell);
-        const double b = CellDouble(cell + 1);
-        switch (op[0]) {
-          case kOpEq: truth = a == b; break;
-          case kOpNe: truth = a != b; break;
-          case kOpLt: truth = a < b; break;
-          case kOpGt: truth = a > b; break;
-          case kOpLe: truth = a <= b; break;
-          default: truth = a >= b; break;
-        }
-      }
-      if ((op[1] == kOpJumpIfFalse || op[1] == kOpJumpIfTrue) && !HasEngineTasks(ctx)) {
-        // The test of a conditional jump right after: the jump is taken
-        // or not at once, without the logical in between.
-        ctx->dataUsed -= 2;
-        ctx->descTop -= 2 * kDescriptorWords;
-        op += 1;
-        if (truth == (op[0] == kOpJumpIfTrue)) {
-          pc = JumpTarget(op + 1);
-          if (op[1] < 0) {
-            if (interruptible && op[0] == kOpJumpIfFalse) {
-              rc = ResolveSuspension(ctx);
-              resolved = true;
-              goto ended;
-            }
-            goto backward;
-          }
-        } else {
-          pc = op + 2;
-        }
-        goto after;
-      }
-      if (!ReplaceTopTwoByLogical(ctx, truth)) break;
-      goto after;
-
-    case kOpUminus:
-      if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) break;
-      d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (!IsScalarDescriptor(d)) break;
-      cell = ctx->dataBase + ctx->dataUsed - 1;
-      SetCellDouble(cell, -CellDouble(cell));
-      goto after;
-
-    case kOpJump:
-      pc = JumpTarget(op + 1);
-      if (op[1] < 0) {
-        if (interruptible) {
-          rc = ResolveSuspension(ctx);
-          resolved = true;
-          goto ended;
-        }
-        goto backward;
-      }
-      goto next;
-
-    case kOpJumpNever:
-      pc = op + 2;
-      goto next;
-
-    case kOpJumpKeepIfTrue:
-    case kOpJumpKeepIfFalse:
-      // && and ||: the tested value stays when the jump is taken.
-      if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) break;
-      if (truth == (op[0] == kOpJumpKeepIfTrue)) {
-        RepushValue(ctx);
-        pc = JumpTarget(op + 1);
-      } else {
-        pc = op + 2;
-      }
-      goto after;
-
-    case kOpJumpIfTrue:
-    case kOpJumpIfFalse:
-      if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) break;
-      if (truth == (op[0] == kOpJumpIfTrue)) {
-        pc = JumpTarget(op + 1);
-        if (op[1] < 0) {
-          if (interruptible && op[0] == kOpJumpIfFalse) {
-            rc = ResolveSuspension(ctx);
-            resolved = true;
-            goto ended;
-          }
-          goto backward;
-        }
-      } else {
-        pc = op + 2;
-      }
-      goto after;
-
-    case kOpLoopStepRange:
-      if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) break;
-      d = ctx->descBase + ctx->descTop - kDescriptorWords;
-      if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx)) break;
-      cell = ctx->dataBase + ctx->dataUsed - 2;
-      {
-        const double start = CellDouble(cell);
-        if (!(start <= CellDouble(cell + 1))) {
-          pc = JumpTarget(op + 1);
-          goto after;
-        }
-        SetCellDouble(cell, start + 1.0);
-        PushScalarUnchecked(ctx, start);
-      }
-      pc = op + 2;
-      goto after;
-
-    case kOpCallByFunctionId:
-    case kOpReturnFromCall:
-      // A user function's call and return: the slow path's work without
-      // its general dispatch. The polls, a profiled return and the end of
-      // a task's outermost frame take the slow path.
-      if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) break;
-      if (op[0] == kOpCallByFunctionId) {
-        if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0))) break;
-        ++abortCounter;
-        rc = CallByFunctionId(ctx, op);
-      } else {
-        if (IsProfiling(ctx) || ctx->currentTask != 0) break;
-        ++abortCounter;
-        rc = ReturnFromFunction(ctx);
-      }
-      libraryOpcode = 0;
-      pc = rc == kOk ? GetCodePointerFast(ctx) : op + 1;
-      slots = FindOwnedSlots(ctx);
-      if (rc != kOk) goto failed;
-      ClearInstructionErrorState(ctx);
-      goto checkSlice;
-
-    case kOpLineMarker:
-      if (ctx->currentFrame >= 0) {
-        int32_t* frame = ctx->descBase + ctx->currentFrame;
-        frame[kFrameLineFunction] = op[1];
-        frame[kFrameLine] = op[2];
-        pc = op + 3;
-        if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
-        // The profiler's line timing, breakpoints and stepping.
-        if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
-          if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
-          return rc;
-        }
-      }
-      pc = op + 3;
-      goto next;
-
-    default:
-      if (static_cast<uint16_t>(op[0]) < kFirstLibraryOpcode) break;
-      if (!TopTwoAreScalars(ctx, slots.valuesStart)) break;
-      {
-        // The library instruction last looked at is remembered until an
-        // instruction of the slow path (which may load or free libraries).
-        if (op[0] != libraryOpcode) {
-          libraryOpcode = op[0];
-          libraryDivision = LibraryScalarDivision(ctx, op);
-        }
-        const int32_t division = libraryDivision;
-        if (division == 0 || op[1] != 2 || op[2] != 1) break;
-        cell = ctx->dataBase + ctx->dataUsed - 2;
-        const double a = CellDouble(cell);
-        const double b = CellDouble(cell + 1);
-        SetCellDouble(cell, division == '/' ? a / b : b / a);
-      }
-      ctx->dataUsed -= 1;
-      ctx->descTop -= kDescriptorWords;
-      pc = op + kLibraryInstructionWords;
-      goto after;
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc++);
+    goto *opcodeTargets[opcode < kFirstLibraryOpcode ? opcode : kFirstLibraryOpcode];
   }
+pathNop:
+  goto next;
 
-  // The slow path: everything the cases above did not finish. It may enter
+pathPushZeroOne:
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, op[0] == kOpPushOne ? 1.0 : 0.0);
+  goto after;
+
+pathPushSmallInt:
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, op[1]);
+  pc = op + 2;
+  goto after;
+
+// Constant built-ins without arguments: the values their handlers push.
+pathTrueFalse:
+  if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
+  pc = op + 2;
+  goto after;
+
+pathPi:
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, 3.141592653589793);
+  goto after;
+
+pathInfNanEps:
+  if (op[1] != 0 || !HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
+                           : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
+                                             : 0x1p-52);
+  pc = op + 2;
+  goto after;
+
+pathPushDouble:
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, ReadDoubleOperand(op + 1));
+  pc = op + 5;
+  goto after;
+
+pathPop:
+  if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
+  ctx->descTop -= kDescriptorWords;
+  ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
+  goto next;
+
+pathLoadVar:
+  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  slotWord = slots.words + op[1];
+  if (*slotWord <= 0) goto slow;
+  cell = varBase + *slotWord;
+  d = reinterpret_cast<const int32_t*>(cell);
+  if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, CellDouble(cell + kValueHeaderCells));
+  pc = op + 2;
+  goto after;
+
+pathStoreVar:
+  if (static_cast<uint32_t>(op[1]) >= slots.count || !HoldsValues(ctx, slots, 1)) goto slow;
+  slotWord = slots.words + op[1];
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (!IsScalarDescriptor(d)) goto slow;
+  if (*slotWord <= 0) {
+    // An unset slot gets a scalar's block; without room the slow path
+    // tries again and reports it.
+    int32_t fresh = 0;
+    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) goto slow;
+    *slotWord = fresh;
+    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+  }
+  cell = varBase + *slotWord;
+  {
+    // A value block's size is its record's cells + 2, so a record of one
+    // cell is a block that takes a scalar (a binding has 4 cells).
+    auto* words = reinterpret_cast<int32_t*>(cell);
+    if (words[1] != 1) goto slow;
+    words[0] = 0;
+    words[2] = 1;
+    words[3] = 0;
+  }
+  ctx->dataUsed -= 1;
+  cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
+  ctx->descTop -= kDescriptorWords;
+  pc = op + 2;
+  goto after;
+
+// Between real double scalars the matrix operators are the
+// element-wise ones.
+pathPlus:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  SetCellDouble(cell, CellDouble(cell) + CellDouble(cell + 1));
+  goto arithmeticDone;
+
+pathMinus:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  SetCellDouble(cell, CellDouble(cell) - CellDouble(cell + 1));
+  goto arithmeticDone;
+
+pathTimes:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  SetCellDouble(cell, CellDouble(cell) * CellDouble(cell + 1));
+  goto arithmeticDone;
+
+pathDivide:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  SetCellDouble(cell, CellDouble(cell) / CellDouble(cell + 1));
+  goto arithmeticDone;
+
+pathLeftDivide:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  SetCellDouble(cell, CellDouble(cell + 1) / CellDouble(cell));
+  goto arithmeticDone;
+
+pathPower:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  {
+    double x = 0;
+    if (!RealScalarPower(CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
+    SetCellDouble(cell, x);
+  }
+  goto arithmeticDone;
+
+pathEq:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  truth = CellDouble(cell) == CellDouble(cell + 1);
+  goto compared;
+
+pathNe:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  truth = CellDouble(cell) != CellDouble(cell + 1);
+  goto compared;
+
+pathLt:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  truth = CellDouble(cell) < CellDouble(cell + 1);
+  goto compared;
+
+pathGt:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  truth = CellDouble(cell) > CellDouble(cell + 1);
+  goto compared;
+
+pathLe:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  truth = CellDouble(cell) <= CellDouble(cell + 1);
+  goto compared;
+
+pathGe:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  truth = CellDouble(cell) >= CellDouble(cell + 1);
+  goto compared;
+
+pathUminus:
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (!IsScalarDescriptor(d)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  SetCellDouble(cell, -CellDouble(cell));
+  goto after;
+
+pathJump:
+  pc = JumpTarget(op + 1);
+  if (op[1] < 0) {
+    if (interruptible) {
+      rc = ResolveSuspension(ctx);
+      resolved = true;
+      goto ended;
+    }
+    goto backward;
+  }
+  goto next;
+
+pathJumpNever:
+  pc = op + 2;
+  goto next;
+
+pathJumpKeep:
+  // && and ||: the tested value stays when the jump is taken.
+  if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) goto slow;
+  if (truth == (op[0] == kOpJumpKeepIfTrue)) {
+    RepushValue(ctx);
+    pc = JumpTarget(op + 1);
+  } else {
+    pc = op + 2;
+  }
+  goto after;
+
+pathJumpIf:
+  if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) goto slow;
+  if (truth == (op[0] == kOpJumpIfTrue)) {
+    pc = JumpTarget(op + 1);
+    if (op[1] < 0) {
+      if (interruptible && op[0] == kOpJumpIfFalse) {
+        rc = ResolveSuspension(ctx);
+        resolved = true;
+        goto ended;
+      }
+      goto backward;
+    }
+  } else {
+    pc = op + 2;
+  }
+  goto after;
+
+pathLoopStepRange:
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx, slots)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  {
+    const double start = CellDouble(cell);
+    if (!(start <= CellDouble(cell + 1))) {
+      pc = JumpTarget(op + 1);
+      goto after;
+    }
+    SetCellDouble(cell, start + 1.0);
+    PushScalarUnchecked(ctx, start);
+  }
+  pc = op + 2;
+  goto after;
+
+pathCall:
+pathReturn:
+  // A user function's call and return: the slow path's work without
+  // its general dispatch. The polls, a profiled return and the end of
+  // a task's outermost frame take the slow path.
+  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+  if (op[0] == kOpCallByFunctionId) {
+    if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0))) goto slow;
+    ++abortCounter;
+    rc = CallByFunctionId(ctx, op);
+  } else {
+    if (IsProfiling(ctx) || ctx->currentTask != 0) goto slow;
+    ++abortCounter;
+    rc = ReturnFromFunction(ctx);
+  }
+  libraryOpcode = 0;
+  pc = rc == kOk ? GetCodePointerFast(ctx) : op + 1;
+  slots = FindOwnedSlots(ctx);
+  if (rc != kOk) goto failed;
+  ClearInstructionErrorState(ctx);
+  goto checkSlice;
+
+pathLineMarker:
+  if (ctx->currentFrame >= 0) {
+    int32_t* frame = ctx->descBase + ctx->currentFrame;
+    frame[kFrameLineFunction] = op[1];
+    frame[kFrameLine] = op[2];
+    pc = op + 3;
+    if (!slots.watchLines) goto next;
+    if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
+    // The profiler's line timing, breakpoints and stepping.
+    if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
+      if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+      return rc;
+    }
+    slots = FindOwnedSlots(ctx);
+  }
+  pc = op + 3;
+  goto next;
+
+pathLibrary:
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  {
+    // The library instruction last looked at is remembered until an
+    // instruction of the slow path (which may load or free libraries).
+    if (op[0] != libraryOpcode) {
+      libraryOpcode = op[0];
+      libraryDivision = LibraryScalarDivision(ctx, op);
+    }
+    const int32_t division = libraryDivision;
+    if (division == 0 || op[1] != 2 || op[2] != 1) goto slow;
+    cell = ctx->dataBase + ctx->dataUsed - 2;
+    const double a = CellDouble(cell);
+    const double b = CellDouble(cell + 1);
+    SetCellDouble(cell, division == '/' ? a / b : b / a);
+  }
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  pc = op + kLibraryInstructionWords;
+  goto after;
+
+  // The slow path: everything the paths above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
 slow:
   // Pending calls and the abort poll come before an instruction of the slow
@@ -1720,9 +1892,41 @@ checkSlice:
   }
   goto top;
 
+arithmeticDone:
+  // The result replaced the first operand; the second goes.
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  goto after;
+
+compared:
+  // `truth` compares the two scalars on top.
+  if ((op[1] == kOpJumpIfFalse || op[1] == kOpJumpIfTrue) && !slots.tasks) {
+    // The test of a conditional jump right after: the jump is taken or
+    // not at once, without the logical in between.
+    ctx->dataUsed -= 2;
+    ctx->descTop -= 2 * kDescriptorWords;
+    op += 1;
+    if (truth == (op[0] == kOpJumpIfTrue)) {
+      pc = JumpTarget(op + 1);
+      if (op[1] < 0) {
+        if (interruptible && op[0] == kOpJumpIfFalse) {
+          rc = ResolveSuspension(ctx);
+          resolved = true;
+          goto ended;
+        }
+        goto backward;
+      }
+    } else {
+      pc = op + 2;
+    }
+    goto after;
+  }
+  if (!ReplaceTopTwoByLogical(ctx, truth)) goto slow;
+  goto after;
+
 after:
   // An inline instruction done: `pc` is the next one (never null).
-  if (HasEngineTasks(ctx)) [[unlikely]] goto checkSlice;
+  if (slots.tasks) [[unlikely]] goto checkSlice;
   goto next;
 
 failed:

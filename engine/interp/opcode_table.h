@@ -346,7 +346,7 @@ enum Opcode : int16_t {
   kOpJumpKeepIfTrue = 329,
   kOpJumpKeepIfFalse = 330,
   kOpCallByFunctionId = 331,
-  kOpReservedCall = 332,  // always fails with notSupported
+  kOpCallByIdExpanded = 332,  // the number once reserved (it failed with notSupported)
   kOpCallExpanded = 333,
   kOpReturnFromCall = 334,
   kOpLeaveFrame = 335,
@@ -995,8 +995,9 @@ inline constexpr OpcodeInfo kTable[] = {
     {kOpJumpKeepIfFalse, "jumpKeepIfFalse", kOperandWords, 1, kControl, kImpure, kInterp, kUnsafe},
     // callByFunctionId function, nin, nout
     {kOpCallByFunctionId, "callByFunctionId", kOperandWords, 3, kControl, kImpure, kInterp, kUnsafe},
-    // reservedCall: always notSupported
-    {kOpReservedCall, "reservedCall", kOperandWords, 2, kControl, kImpure, kInterp, kUnsafe},
+    // callByIdExpanded function, n, nout: callByFunctionId after spreading
+    // the value sequences among the top n values (fields, brace indexes)
+    {kOpCallByIdExpanded, "callByIdExpanded", kOperandWords, 3, kControl, kImpure, kInterp, kUnsafe},
     // callExpanded n, nout
     {kOpCallExpanded, "callExpanded", kOperandWords, 2, kControl, kImpure, kInterp, kUnsafe},
     // returnFromCall

@@ -61,7 +61,7 @@ bool SlotNameEquals(const int16_t* block, int32_t slot, const char* text, int32_
 }
 
 // Where a block's names lie, in the frame's slot-name word.
-int32_t NamesLocation(const EngineContext* ctx, const int16_t* block) {
+inline int32_t NamesLocation(const EngineContext* ctx, const int16_t* block) {
   if ((block[0] & (kBlockNoNames | kBlockDefinition)) != 0 || block[1] <= 0) return 0;
   const int16_t* names = block + kCodeBlockHeaderWords + std::max<int16_t>(block[2], 0);
   if (names >= ctx->codeBase && names < ctx->codeBase + ctx->codeSize) {
@@ -436,7 +436,7 @@ int32_t OutputSlots(bool binds, int16_t flags, int32_t declaredOut, int32_t requ
 
 // Whether the new frame stops on entry: stepping into callees from the
 // calling frame, a breakpoint or a stop-on-entry request for its code.
-bool StopsOnEntry(EngineContext* ctx, const int16_t* code, int32_t calling) {
+inline bool StopsOnEntry(EngineContext* ctx, const int16_t* code, int32_t calling) {
   if (code == nullptr) return false;
   if (calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3) return true;
   return EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code);
@@ -454,8 +454,8 @@ struct FrameShape {
 
 // Writes every word of the new frame's header at `header` (its final place:
 // the words it covers have been read).
-void WriteFrameHeader(EngineContext* ctx, const FrameEntry& e, const FrameShape& shape,
-                      int32_t* header) {
+inline void WriteFrameHeader(EngineContext* ctx, const FrameEntry& e, const FrameShape& shape,
+                             int32_t* header) {
   const int32_t calling = ctx->currentFrame;
   const bool inlineFunction = e.source == FrameSource::kInlineFunction;
   header[kFrameCallerSegment] = e.caller != nullptr ? e.caller->segment : 0;
@@ -546,7 +546,10 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
   int64_t needed = 0;
   for (int32_t i = 0; i < b; ++i) {
     raw[i] = slots[i];
-    source[i] = ResolveSlotBlock(ctx, raw[i]);
+    // A plain value block (the common case) without the call that follows
+    // a global or persistent binding.
+    const bool plain = raw[i] > 0 && !IsVariableRef(reinterpret_cast<const int32_t*>(ctx->varBase + raw[i])[0]);
+    source[i] = plain ? raw[i] : ResolveSlotBlock(ctx, raw[i]);
     if (source[i] <= 0) return false;  // the general path raises it
     needed += reinterpret_cast<const int32_t*>(ctx->varBase + source[i])[1];
   }
@@ -610,8 +613,9 @@ constexpr int32_t kMaxPositionalInputs = 16;
 bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
   const int16_t* code = e.block;
   const int32_t a = e.inputs;
-  if (e.source != FrameSource::kInputs || code == nullptr || a < 0 || a > kMaxPositionalInputs ||
-      static_cast<int64_t>(a) * kDescriptorWords > ctx->descTop) {
+  if (e.source != FrameSource::kInputs || code == nullptr ||
+      static_cast<uint32_t>(a) > static_cast<uint32_t>(kMaxPositionalInputs) ||
+      a * kDescriptorWords > ctx->descTop) {
     return false;
   }
   const int16_t flags = code[0];
@@ -633,22 +637,26 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
   bool repeated = false;
   uint64_t taken = 0;
   for (int32_t i = 0; i < a; ++i) {
-    if (IsNamedArgMarker(inputDesc[kDescriptorWords * i])) return false;
-    inputCells += inputDesc[kDescriptorWords * i + 1];
+    const int32_t* d = inputDesc + kDescriptorWords * i;
+    if (IsNamedArgMarker(d[0])) return false;
+    inputCells += d[1];
     const int32_t target = inputSlots[i];
     if (target < kPlanDrop || target >= slotCount) {
       outside = true;
     } else if (target >= 64) {
       for (int32_t j = 0; j < i; ++j) repeated = repeated || inputSlots[j] == target;
     } else if (target >= 0) {
-      repeated = repeated || (taken & (uint64_t{1} << target)) != 0;
-      taken |= uint64_t{1} << target;
+      const uint64_t bit = uint64_t{1} << target;
+      repeated = repeated || (taken & bit) != 0;
+      taken |= bit;
     }
   }
   if (e.outputs > declaredOut && (flags & kBlockVarargout) == 0) {
     *rc = kTooManyArgout;
     return true;
   }
+  // The room of the general steps: the frame with a copy of every input
+  // above it, and their scratch words.
   const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
   const int64_t frameEnd = static_cast<int64_t>(frameStart) + kFrameHeaderWords + slotCount;
   const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd);
@@ -682,17 +690,34 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
     at += d[1];
   }
 
-  // Commit: lay the frame over the inputs.
+  // Commit: lay the frame over the inputs. The header is WriteFrameHeader's
+  // for an entry from inputs, written here word by word.
   if (IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
-  int32_t* f = ctx->descBase + frameStart;
+  const int32_t calling = ctx->currentFrame;
   const int32_t requested = RequestedOutputs(e, false, declaredOut);
-  const FrameShape shape{.code = code,
-                         .frameStart = frameStart,
-                         .slotCount = slotCount,
-                         .inputsReceived = a,
-                         .requested = requested,
-                         .outputSlots = OutputSlots(true, flags, declaredOut, requested)};
-  WriteFrameHeader(ctx, e, shape, f);
+  int32_t* f = ctx->descBase + frameStart;
+  f[kFrameCallerSegment] = e.caller != nullptr ? e.caller->segment : 0;
+  f[kFrameCallerOffset] = e.caller != nullptr ? e.caller->offset : 0;
+  f[kFrameLink] = frameStart - calling;
+  f[kFrameTrySegment] = 0;
+  f[kFrameTryOffset] = 0;
+  f[kFrameTryKept] = 0;
+  f[kFrameInline] = 0;
+  f[kFrameStopSegment] = 0;
+  f[kFrameStopOffset] = 0;
+  f[kFrameLibrary] = e.libraryScope;
+  f[kFrameMethodClass] = e.methodClass;
+  f[kFrameSlotCount] = slotCount;
+  f[kFrameOutputsRequested] = requested;
+  f[kFrameInputsReceived] = a;
+  f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
+  f[kFrameNamesKept] = 0;
+  f[kFrameContinuation] = e.continuation ? 1 : 0;
+  f[kFrameSandboxed] = e.caller != nullptr && calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
+  f[kFrameLine] = -1;
+  f[kFrameLineFunction] = -1;
+  f[kFrameStepState] = StopsOnEntry(ctx, code, calling) ? 2 : 0;
+  f[kFrameNamesAt] = NamesLocation(ctx, code);
   int32_t* slots = f + kFrameHeaderWords;
   for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
   for (int32_t i = 0; i < a; ++i) {

@@ -501,6 +501,7 @@ class StateCheck {
       case kOpIndexField:
         return IsSymbol(op[3]);
       case kOpCallByFunctionId:
+      case kOpCallByIdExpanded:
         return IsUserFunctionAt(ctx_, op[1]);
       case kOpLineMarker:
         return op[1] == -1 || op[1] == -2 || (op[1] >= 0 && op[1] < ctx_->recordsUsed);

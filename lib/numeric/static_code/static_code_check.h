@@ -16,8 +16,8 @@ namespace qel {
 // Why the instruction cannot run from static code, or null when it can.
 // Library-call opcodes are global positions over the registered tables;
 // field names and named-argument keys are symbol ids of one engine's pool;
-// callByFunctionId names a record of its function table; line markers name
-// a function record too.
+// the calls by function id name a record of its function table; line
+// markers name a function record too.
 inline const char* StaticCodeHostDependence(const int16_t* instruction) {
   const int32_t opcode = instruction[0];
   if (opcode >= kFirstLibraryOpcode) return "library call (use feval with the name)";
@@ -28,6 +28,7 @@ inline const char* StaticCodeHostDependence(const int16_t* instruction) {
     case kOpPushNamedArgKey:
       return "named argument symbol";
     case kOpCallByFunctionId:
+    case kOpCallByIdExpanded:
       return "user function call";
     case kOpLineMarker:
       return "line marker";

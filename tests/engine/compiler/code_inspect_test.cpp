@@ -155,7 +155,7 @@ TEST(CodeInspect, StackEffects) {
   const Case cases[] = {
       {"jump", {kOpJump, -2}, kBadArg, 0, 0},
       {"pushSmallInt", {kOpPushSmallInt, 4}, kBadArg, 0, 0},
-      {"reserved call", {kOpReservedCall, 0, 0}, kBadArg, 0, 0},
+      {"call by id, arguments spread", {kOpCallByIdExpanded, 1, 2, 1}, kBadArg, 0, 0},
       {"negative word", {-1, 0, 0}, kBadArg, 0, 0},
       {"library call 2 in, 1 out", {352, 2, 1}, kOk, 2, 1},
       {"library call wanting any outputs", {400, 3, -1}, kOk, 3, -1},
@@ -327,7 +327,7 @@ TEST_F(CodeInspectLibraries, OpcodeNames) {
       {272, true, "|"},
       {181, true, "sqrt"},
       {kOpPushSmallInt, false, ""},
-      {kOpReservedCall, true, ""},
+      {kOpCallByIdExpanded, true, ""},
       {-4, false, ""},
       {347 + 0, false, "+read"},
       {347 + 1, false, "@QEL"},

@@ -204,6 +204,19 @@ TEST_F(NameResolutionTest, ExpandedCalls) {
                                           "6 pushText8 'disp'\n10 callExpanded 2 0\n");
 }
 
+// A user function known when the call is compiled is called by its record
+// even when an argument may spread.
+TEST_F(NameResolutionTest, ExpandedUserCallsKeepTheRecord) {
+  Declare("myfun");
+  const Case cases[] = {
+      {"myfun(c{:})", "0 varReference 2\n2 indexBrace 1 1\n5 dereference\n"
+                      "6 callByIdExpanded myfun 1 1\n"},
+      {"myfun(b,a.f,k=1)", "0 loadVar 1\n2 varReference 0\n4 getField f\n6 dereference\n"
+                           "7 pushNamedArgKey k\n9 pushOne\n10 callByIdExpanded myfun 4 1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
+}
+
 TEST_F(NameResolutionTest, FunctionReferencesAndAnonymousFunctions) {
   Declare("myfun");
   const Case cases[] = {

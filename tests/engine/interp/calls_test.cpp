@@ -78,8 +78,9 @@ class ExpandedCallTest : public CallsTest {
         .Op(kOpLoadVar, {1})
         .Op(kOpStoreVar, {0})
         .Op(kOpReturnFromCall);
-    InstallFunction(ctx, "count", count.Words());
+    countIndex = InstallFunction(ctx, "count", count.Words());
   }
+  int32_t countIndex = -1;
   void PushSequence(const std::vector<double>& values) {
     for (double x : values) PushReal(x);
     ASSERT_EQ(PackValuesIntoList(ctx, static_cast<int32_t>(values.size()), false, nullptr, 0), 0);
@@ -131,6 +132,39 @@ TEST_F(ExpandedCallTest, FunctionReferenceCallsTheFunctionItNames) {
                       1, false, 3),
             0);
   EXPECT_EQ(TopList(), (std::vector<double>{6}));
+}
+
+TEST_F(ExpandedCallTest, CallByIdExpandedSpreadsBeforeCallingTheRecord) {
+  const int32_t index = countIndex;
+  // count(1, c{:}, 5) by record: no name is pushed.
+  PushReal(1);
+  PushSequence({2, 3, 4});
+  PushReal(5);
+  ASSERT_EQ(
+      RunAtBase(CodeBuilder().Op(kOpCallByIdExpanded, {index, 3, 1}).Op(kOpLeaveFrame).Words(), 1,
+                false, 3),
+      0);
+  EXPECT_EQ(TopList(), (std::vector<double>{1, 2, 3, 4, 5}));
+  // A record that is no function is refused as callByFunctionId refuses it.
+  EXPECT_EQ(RunAtBase(CodeBuilder().Op(kOpCallByIdExpanded, {0, 0, 1}).Op(kOpLeaveFrame).Words()),
+            kUndefFunOrVar);
+}
+
+TEST_F(ExpandedCallTest, CallByIdExpandedWithoutRoomChangesNothing) {
+  const int32_t index = countIndex;
+  PushReal(1);
+  PushSequence({2, 3, 4});
+  const int32_t top = ctx->descTop;
+  const int32_t used = ctx->dataUsed;
+  // Room for one more descriptor only: the three elements need two.
+  const int32_t capacity = ctx->descCapacity;
+  ctx->descCapacity = top + kDescriptorWords + 1;
+  const int16_t call[4] = {kOpCallByIdExpanded, static_cast<int16_t>(index), 2, 1};
+  EXPECT_EQ(CallByIdExpanded(ctx, call), kStackOverflow);
+  ctx->descCapacity = capacity;
+  EXPECT_EQ(ctx->descTop, top);
+  EXPECT_EQ(ctx->dataUsed, used);
+  EXPECT_EQ(TopList(), (std::vector<double>{2, 3, 4}));
 }
 
 TEST_F(CallsTest, CallByNameReportsWhatCannotBeCalled) {

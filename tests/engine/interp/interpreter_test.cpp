@@ -288,7 +288,7 @@ TEST_F(InterpreterTest, IntegerOperandIsRetriedAsDouble) {
 }
 
 TEST_F(InterpreterTest, UnknownOpcodesAreNotSupported) {
-  for (int32_t opcode : {int32_t{kOpReservedCall}, -5, 400}) {
+  for (int32_t opcode : {-5, 400}) {
     CodeBuilder code;
     code.Op(opcode, {0, 0, 0}).Op(kOpLeaveFrame);
     EXPECT_EQ(RunAtBase(code.Words()), kNotSupported) << opcode;
