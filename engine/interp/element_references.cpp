@@ -161,6 +161,12 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
   }
   if (const ListGap* room = GapIn(ctx, block, listCell); room != nullptr) {
     const Cell* gap = base + room->cell;
+    // The room lies after the element last written: a walk to an element
+    // after it starts there when that is nearer.
+    if (index >= room->index && from < room->index) {
+      at = reinterpret_cast<ListElementHeader*>(base + room->cell + room->cells);
+      from = room->index;
+    }
     auto* cell = reinterpret_cast<Cell*>(at);
     for (int64_t r = from; r < index; ++r) {
       if (cell == gap) cell += room->cells;
@@ -325,6 +331,7 @@ ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementH
   std::memmove(base + gap->cell, base + from, static_cast<size_t>(end - from) * sizeof(Cell));
   const int64_t shift = gap->cells;
   gap->cell = static_cast<int32_t>(end - shift);
+  gap->index = static_cast<int32_t>(ctx->stepIndex + records);
   if (ctx->stepBlock == block && ctx->stepCell >= from && ctx->stepCell < end) ctx->stepCell -= shift;
   return reinterpret_cast<ListElementHeader*>(base + start - shift);
 }

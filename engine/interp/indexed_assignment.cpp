@@ -670,9 +670,9 @@ namespace {
 // Whether the designated record lies directly in the element at the
 // remembered position of the block's own list (a plain list, cell array or
 // structure array), so that it may grow into the list's gap: that element's
-// records start at *groupStart and end at *groupEnd.
+// records end at *groupEnd, after the list's first *groupIndex records.
 bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
-                         int64_t* groupStart, int64_t* groupEnd) {
+                         int64_t* groupEnd, int64_t* groupIndex) {
   const int32_t block = ref->block;
   if (ref->cellOffset <= 0 || ctx->stepBlock != block || ctx->stepStamp != ctx->layoutStamp ||
       ctx->stepListCell != 0 || ctx->stepCell > ref->cellOffset) {
@@ -702,8 +702,9 @@ bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
   if (!found || at > used || (gap != nullptr && gap->cell > ctx->stepCell && gap->cell < at)) {
     return false;
   }
-  *groupStart = ctx->stepCell;
+  if (ctx->stepIndex + records > INT32_MAX) return false;
   *groupEnd = at;
+  *groupIndex = ctx->stepIndex + records;
   return true;
 }
 
@@ -712,14 +713,15 @@ bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
 // paid for by the growth it makes room for).
 constexpr int64_t kLeastGapTail = 256;
 
-// Grows the designated record, which lies in the element [groupStart,
-// groupEnd) of the block's own list, into the gap after that element,
+// Grows the designated record, which lies in the element that ends at
+// groupEnd (after `groupIndex` records) of the block's own list, into the
+// gap after that element,
 // opening one when there is none: only the element's own records after it
 // move. False when the record should grow the general way (the gap lies
 // before the element, or little follows it). 5 when a block with the room
 // cannot be had (nothing changed).
 bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* word,
-                     int64_t groupStart, int64_t groupEnd, int64_t newCells, int* rc) {
+                     int64_t groupEnd, int64_t groupIndex, int64_t newCells, int* rc) {
   int32_t block = ref->block;
   Cell* base = ctx->varBase + block;
   auto* record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
@@ -733,6 +735,7 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
       std::memmove(base + groupEnd + gap->cells, base + groupEnd,
                    static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
       gap->cell = static_cast<int32_t>(groupEnd);
+      gap->index = static_cast<int32_t>(groupIndex);
     }
     if (gap->cells < difference) {
       CloseListGap(ctx, gap);
@@ -775,7 +778,8 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
     }
     reinterpret_cast<ListElementHeader*>(base)->cells += static_cast<int32_t>(room);
     gap = TakeListGap(ctx);  // may close another list's room, never this one's
-    *gap = ListGap{block, static_cast<int32_t>(groupEnd), static_cast<int32_t>(room)};
+    *gap = ListGap{block, static_cast<int32_t>(groupEnd), static_cast<int32_t>(room),
+                   static_cast<int32_t>(groupIndex)};
     record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
   }
   // The element's records after this one move into the gap.
@@ -800,10 +804,10 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   // closes before the list gives up cells.
   if (ref->cellOffset == 0 && newCells < record->cells) CloseListGapIn(ctx, ref->block);
   if (newCells > record->cells && newCells <= INT32_MAX) {
-    int64_t groupStart = 0;
     int64_t groupEnd = 0;
-    if (InRememberedElement(ctx, ref, &groupStart, &groupEnd)) {
-      if (int rc = kOk; GrowIntoListGap(ctx, ref, word, groupStart, groupEnd, newCells, &rc)) {
+    int64_t groupIndex = 0;
+    if (InRememberedElement(ctx, ref, &groupEnd, &groupIndex)) {
+      if (int rc = kOk; GrowIntoListGap(ctx, ref, word, groupEnd, groupIndex, newCells, &rc)) {
         return rc;
       }
     }

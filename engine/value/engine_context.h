@@ -136,6 +136,7 @@ struct ListGap {
   int32_t block;  // 0: none
   int32_t cell;
   int32_t cells;
+  int32_t index;  // records of the list before the room
 };
 
 struct EngineContext {
@@ -297,14 +298,14 @@ struct EngineContext {
   // Spare room inside stored lists, so that an element that grows does not
   // move every element after it: in each entry whose `block` is not 0,
   // `cells` unused cells start `cell` cells into variable block `block`,
-  // between two elements of the list that is the block's value, and count
-  // in that list's cells. A few lists hold room at a time (lists filled
+  // between two elements of the list that is the block's value, after its
+  // first `index` records, and count in that list's cells. A few lists hold room at a time (lists filled
   // side by side in one loop); another one takes the place of entry
   // `nextListGap`. Only the element steps and record resizes know of the
   // room; every other reader of the block closes it first (see
   // variable_memory.h), so values, images and saved values never hold it.
   // Not saved in images.
-  ListGap listGaps[4];
+  ListGap listGaps[3];
   int32_t nextListGap;
 };
 static_assert(sizeof(EngineContext) <= kEngineContextNominalSize,

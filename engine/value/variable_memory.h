@@ -69,7 +69,7 @@ inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
   if (ctx->stepBlock == block) ++ctx->layoutStamp;
 }
 // The spare room inside stored lists (see EngineContext::listGaps).
-inline constexpr int32_t kListGaps = 4;
+inline constexpr int32_t kListGaps = 3;
 static_assert(sizeof(EngineContext::listGaps) / sizeof(ListGap) == kListGaps);
 // The room the list of variable block `block` holds, or null.
 inline ListGap* FindListGap(EngineContext* ctx, int32_t block) {
