@@ -8,13 +8,10 @@
 #include <cstring>
 
 #include "engine/compiler/name_completion.h"
+#include "engine/value/ascii_chars.h"
 
 namespace qel {
 namespace {
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 void Put(const char* text, size_t length) {
   if (length > 0 && ::write(STDOUT_FILENO, text, length) < 0) {
@@ -51,7 +48,7 @@ class RawMode {
 
 bool CompleteLastWord(EngineContext* ctx, std::string* line) {
   size_t start = line->size();
-  while (start > 0 && IsNameChar((*line)[start - 1])) --start;
+  while (start > 0 && IsIdentifierChar((*line)[start - 1])) --start;
   const size_t wordLength = line->size() - start;
   if (wordLength == 0 || wordLength >= static_cast<size_t>(kCompletionBufferSize)) return false;
   char text[kCompletionBufferSize] = {};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/compiler/source_reading.h"
+#include "engine/value/number_format.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "runtime/consistency_check.h"
@@ -16,7 +17,6 @@
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
 #include "text/descriptors.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

@@ -963,7 +963,8 @@ int LoadNamedExtension(RuntimeHeader* rt, const char* name, int32_t length, cons
     if (found != nullptr) *found = true;
     return 0;
   }
-  // The application goes on without it; its calls fail when they come.
+  // The application goes on without it; its calls fail when they come. The
+  // notice is no result of the load, so a failed write of it is ignored.
   const std::string message = "Extension " + std::string(name, static_cast<size_t>(length)) +
                               " not found in " + dir;
   (void)FdWrite(ctx, 2, message.data(), static_cast<int32_t>(message.size()));

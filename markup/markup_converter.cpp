@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/value/ascii_chars.h"
 #include "markup/markup_template.h"
 
 namespace qel {
@@ -23,7 +24,6 @@ constexpr const char* kStyleMarkup[kMaxStyles] = {"**", "//",  "__", "^^", ",,",
 
 enum class Mode { kBlockStart, kParagraph, kLineStart, kHeading, kPreLineStart, kPreLine };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 bool IsCellLevel(int32_t kind) {

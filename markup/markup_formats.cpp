@@ -4,9 +4,9 @@
 
 #include <span>
 
+#include "engine/value/number_format.h"
 #include "markup/markup_converter.h"
 #include "markup/markup_template.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "engine/value/number_format.h"
 #include "markup/markup_converter.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

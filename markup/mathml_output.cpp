@@ -13,11 +13,11 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "markup/tex_converter.h"
 #include "text/descriptors.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
@@ -269,6 +269,7 @@ int32_t TexStringInput(uint16_t* destination, int32_t room, void* data) {
 
 void TexErrorToStderr(const char* message, int32_t length, void* data) {
   auto* ctx = static_cast<EngineContext*>(data);
+  // The converter's message accompanies its own failure code.
   (void)FdWrite(ctx, 2, message, length < 0 ? static_cast<int32_t>(std::strlen(message)) : length);
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 #include "plot/discretisation.h"
 #include "plot/model_conversions.h"
 #include "plot/stability_margins.h"

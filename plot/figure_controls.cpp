@@ -9,6 +9,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
@@ -16,7 +17,6 @@
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "runtime/runtime_errors.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 #include "lib/core/option_lists.h"
 #include "plot/plot_frame.h"
 #include "render/plot_style.h"

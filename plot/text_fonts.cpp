@@ -136,6 +136,7 @@ int32_t ReadUtf8Units(uint16_t* destination, int32_t room, void* data) {
 void WriteTexMessage(const char* message, int32_t length, void* data) {
   auto* ctx = static_cast<EngineContext*>(data);
   if (length < 0) length = static_cast<int32_t>(std::strlen(message));
+  // The converter's message accompanies its own failure code.
   (void)FdWrite(ctx, 2, message, length);
 }
 

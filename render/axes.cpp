@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "text/display/number_format.h"
+#include "engine/value/number_format.h"
 
 namespace qel {
 

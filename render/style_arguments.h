@@ -7,7 +7,7 @@
 #include <span>
 
 #include "engine/value/engine_context.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 #include "lib/core/option_lists.h"
 #include "render/plot_style.h"
 

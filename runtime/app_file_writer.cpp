@@ -237,6 +237,7 @@ int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd, b
   }
   EngineContext* ctx = RuntimeEngine(rt);
   const int32_t base = StackTop(ctx);
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, fd, kBufferingHold);
   int rc = 0;
   if (wholeFile) {

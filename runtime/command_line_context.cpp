@@ -189,6 +189,7 @@ void ShowCommandPrompt(RuntimeHeader* rt) {
   if (GetConsoleReadState(rt) == kConsoleReadWaiting) return;
   EngineContext* ctx = RuntimeEngine(rt);
   const char* prompt = IsDebuggerStopped(ctx) ? "D> " : "> ";
+  // A prompt that cannot be shown leaves the console reading all the same.
   (void)FdWrite(ctx, kPromptFd, prompt, static_cast<int32_t>(std::strlen(prompt)));
 }
 

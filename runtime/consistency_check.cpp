@@ -19,6 +19,8 @@
 namespace qel {
 namespace {
 
+// The warnings are advice beside a load that stands either way: a write that
+// fails loses the advice only, so the writers below ignore failures.
 void Text(EngineContext* ctx, const char* text) {
   (void)FdWrite(ctx, 2, text, static_cast<int32_t>(std::strlen(text)));
 }
@@ -172,8 +174,8 @@ void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ct
   // The variables in the declaration against the parameter names of the
   // compiled function: a variable that stands at another parameter's place.
   const int32_t record = FindUserFunctionByText(ctx, buffer, kNameChars, library);
-  if (record < 0 || FunctionRecordAt(ctx, record)->word2 <= 0) return;
-  const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+  if (record < 0 || !IsCompiledFunction(*FunctionRecordAt(ctx, record))) return;
+  const int16_t* block = ctx->codeBase + FunctionCodeOffset(*FunctionRecordAt(ctx, record));
   if ((block[0] & kBlockNoNames) != 0) return;
   const int32_t names = block[1];
   const auto* slotNames =
@@ -220,6 +222,7 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
   if (int64_t{h} + w[h + 1] >= rt->recordWordsUsed) return 0;
   if (IsPlainCodeInstance(rt, instance)) return 1;
   EngineContext* ctx = RuntimeEngine(rt);
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, 2, 1);
   bool warned = false;
 

@@ -8,6 +8,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/text_values.h"
@@ -40,25 +41,6 @@ constexpr char kLayoutDefaults[] =
 constexpr const char* kLayoutSetters[] = {
     "subplots",     "subplotprops", "subplotpos", "subplotsize", "subplotspring",
     "subplotparam", "zvtitle",      "zvversion",  "zvhelp",      "zvwindowsize",
-};
-
-// Appends to a bounded buffer; the first text that reaches the capacity
-// sticks as a failure.
-struct TextBuffer {
-  char* data;
-  int64_t capacity;
-  int64_t used = 0;
-  bool full = false;
-
-  void Put(const char* text, int64_t n) {
-    if (full || used + n >= capacity) {
-      full = true;
-      return;
-    }
-    std::memcpy(data + used, text, static_cast<size_t>(n));
-    used += n;
-  }
-  void Put(const char* text) { Put(text, static_cast<int64_t>(std::strlen(text))); }
 };
 
 int32_t StackTop(EngineContext* ctx) {
@@ -201,47 +183,48 @@ int BuildDataFunction(RuntimeHeader* rt, int32_t instance, int32_t library, cons
       return kErrExhaustedRsrc;
     }
   }
-  TextBuffer out{buffer, capacity};
-  out.Put("function ");
+  // One byte stays free after the text.
+  BoundedText out{buffer, capacity - 1};
+  out.Add("function ");
   const int64_t input = InputDescriptor(rt, instance);
   if (input >= 0) {
     const uint32_t* w = AppRecords(rt);
     const int32_t nargin = static_cast<int32_t>(w[input + 1]);
     const uint32_t* inputs = w + input + 3 + w[input + 2];
     if (nargin > 0) {
-      out.Put("(");
+      out.Add("(");
       for (int32_t k = nargin - 1; k >= 0; --k) {
         int32_t n = 0;
         const char* v = VariableName(rt, static_cast<int32_t>(inputs[k]), &n);
         if (v == nullptr) return kErrVarNotFound;
-        out.Put(v, n);
-        if (k > 0) out.Put(",");
+        out.Add(v, n);
+        if (k > 0) out.Add(",");
       }
-      out.Put(")=");
+      out.Add(")=");
     }
-    out.Put("f; ");
+    out.Add("f; ");
     for (int32_t k = 0; k < nargin; ++k) {
       int32_t n = 0;
       const char* v = VariableName(rt, static_cast<int32_t>(inputs[k]), &n);
-      out.Put(v, n);
-      out.Put("='_undef'; ");
+      out.Add(v, n);
+      out.Add("='_undef'; ");
     }
   } else {
-    out.Put("(");
+    out.Add("(");
     ForEachDumpable(rt, instance, [&](int32_t, const char* v, int32_t n) {
-      out.Put(v, n);
-      out.Put(",");
+      out.Add(v, n);
+      out.Add(",");
     });
-    out.Put(kLayoutOutputs);
-    out.Put(")=f; ");
+    out.Add(kLayoutOutputs);
+    out.Add(")=f; ");
     ForEachDumpable(rt, instance, [&](int32_t, const char* v, int32_t n) {
-      out.Put(v, n);
-      out.Put("='_undef'; ");
+      out.Add(v, n);
+      out.Add("='_undef'; ");
     });
-    out.Put(kLayoutDefaults);
+    out.Add(kLayoutDefaults);
   }
-  out.Put(text, length);
-  if (out.full) return kErrExhaustedRsrc;
+  out.Add(text, length);
+  if (out.cut) return kErrExhaustedRsrc;
   // A function of the name left by a run that failed before it could be
   // dropped is compiled afresh.
   EngineContext* ctx = RuntimeEngine(rt);
@@ -252,7 +235,7 @@ int BuildDataFunction(RuntimeHeader* rt, int32_t instance, int32_t library, cons
     }
   }
   return DeclareAndCompileFunction(RuntimeEngine(rt), name, nullptr, library, buffer,
-                                   static_cast<int32_t>(out.used), 1, sandboxed);
+                                   static_cast<int32_t>(out.length), 1, sandboxed);
 }
 
 int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, bool drop,

@@ -12,12 +12,11 @@
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/display/dump_source.h"
-#include "text/display/number_format.h"
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
 #include "runtime/app_records.h"
@@ -28,6 +27,7 @@
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
 #include "text/descriptors.h"
+#include "text/display/dump_source.h"
 #include "text/display/variable_listing.h"
 
 namespace qel {
@@ -443,7 +443,8 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
     ReportError(ctx, kSuspended, true);
   }
 
-  // Step 8: error lines and unwinding.
+  // Step 8: error lines and unwinding. The lines accompany the handler's
+  // code, which goes on unchanged; a failed write loses only the lines.
   if (rc == kDebugging) {
     static constexpr char kNoStep[] = "Cannot step in ZV handlers.";
     static constexpr char kLocals[] = "Local variables:";

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
@@ -24,8 +25,6 @@ namespace qel {
 namespace {
 
 inline constexpr int32_t kNoImport = -2;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The import records of the instance in file order: f(index, relative
 // position, untitled); false from f stops.
@@ -62,13 +61,13 @@ bool ParseImportLinks(const char* text, int32_t length, int32_t* first, int32_t*
     const char c = kPattern[k];
     if (c == '#' || c == '*') {
       // Two decimal digits make the number.
-      if (i + 1 >= length || !IsDigit(text[i]) || !IsDigit(text[i + 1])) return false;
+      if (i + 1 >= length || !IsDecimalDigit(text[i]) || !IsDecimalDigit(text[i + 1])) return false;
       (c == '#' ? *first : *second) = (text[i] - '0') * 10 + (text[i + 1] - '0');
       i += 2;
       ++k;  // the pattern's second '#' or '*'
       continue;
     }
-    if (text[i] != c && !IsDigit(text[i])) return false;
+    if (text[i] != c && !IsDecimalDigit(text[i])) return false;
     ++i;
   }
   return true;
@@ -200,6 +199,7 @@ int RunExportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
 int FindstrBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   static constexpr char kWarning[] =
       "Warning: call to obsolete function findstr, replaced by strfind";
+  // The call goes on to strfind whatever becomes of the notice.
   (void)FdWrite(ctx, kStderrFd, kWarning, sizeof kWarning - 1);
   (void)FdWriteNewline(ctx, kStderrFd);
   return FindSubstring(ctx, 0, nargin, nargout);

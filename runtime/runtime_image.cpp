@@ -457,8 +457,7 @@ class RestoredState {
         if (length != kInstanceHeaderWords) return false;
         const auto id = static_cast<int32_t>(w[p + 2]);
         const auto library = static_cast<int32_t>(w[p + 3]);
-        if (FindInstance(rt_, id) == nullptr || library < 0 || library >= ctx->recordsUsed ||
-            FunctionRecordAt(ctx, library)->word0 != kRecordLibrary) {
+        if (FindInstance(rt_, id) == nullptr || !IsLibraryAt(ctx, library)) {
           return false;
         }
         for (int64_t q = 0; q < p; q += static_cast<int32_t>(w[q + 1])) {

@@ -200,6 +200,8 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
     char text[64];
     int32_t n = FormatExpandedMessage(size, text);
     EngineContext* ctx = RuntimeEngine(rt);
+    // A notice of the growth, which has happened either way: a failed write
+    // loses only the notice.
     if (FdWrite(ctx, 2, text, n) == 0) (void)FdWriteNewline(ctx, 2);
   }
   return moved;

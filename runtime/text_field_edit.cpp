@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/value/error_codes.h"
+#include "engine/value/number_format.h"
 #include "plot/event_context.h"
 #include "render/figure_data_pool.h"
 #include "runtime/handler_lifecycle.h"
@@ -13,7 +14,6 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 

@@ -7,6 +7,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/library_loading.h"
 #include "engine/interp/errors.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
@@ -26,11 +27,6 @@ namespace {
 
 // Compile results that count as success: a block without any function.
 constexpr int kFunctionNotFound = kFunNotFound;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentifierChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
 
 // What a statement does after its keyword.
 enum class Statement : uint8_t {
@@ -342,8 +338,8 @@ bool StringFollowsOnLine(ZvParser* p) {
     return 0;
   }
   if (pos < p->length && !(pos > 0 && (p->text[pos - 1] == '\n' || p->text[pos - 1] == '\r')) &&
-      (IsDigit(p->text[pos]) ||
-       (p->text[pos] == '-' && pos + 1 < p->length && IsDigit(p->text[pos + 1])))) {
+      (IsDecimalDigit(p->text[pos]) ||
+       (p->text[pos] == '-' && pos + 1 < p->length && IsDecimalDigit(p->text[pos + 1])))) {
     return kErrSyntaxError;
   }
   pos = p->pos;
@@ -838,7 +834,7 @@ int ParseApplicationText(ZvParser* p) {
     }
     if (keyword == nullptr) {
       char c = t[p->pos];
-      return IsLetter(c) || c == '_' ? kErrUnknownKeyword : kErrUnexpectedChar;
+      return IsAsciiLetter(c) || c == '_' ? kErrUnknownKeyword : kErrUnexpectedChar;
     }
     // "function" without a block as the first statement: the whole text is
     // library source for the engine's own library.
@@ -911,7 +907,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
     while (p->pos < n && IsBlank(t[p->pos])) ++p->pos;
     if (p->pos >= n || t[p->pos] != '=') return kErrMissingEqualInFunDecl;
     ++p->pos;
-  } else if (IsLetter(open) || open == '_') {
+  } else if (IsAsciiLetter(open) || open == '_') {
     // NAME EOL | NAME ';' | NAME '=' call | call
     int32_t start = p->pos;
     int32_t end = start;
@@ -1024,7 +1020,7 @@ int ParseWatchList(ZvParser* p) {
       ++p->pos;
       return 0;
     }
-    if (!(IsLetter(t[p->pos]) || t[p->pos] == '_')) return kErrUnexpectedCharInListOfVar;
+    if (!(IsAsciiLetter(t[p->pos]) || t[p->pos] == '_')) return kErrUnexpectedCharInListOfVar;
     int32_t start = p->pos;
     while (p->pos < n && IsIdentifierChar(t[p->pos])) ++p->pos;
     int32_t id = 0;

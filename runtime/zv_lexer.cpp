@@ -3,19 +3,13 @@
 
 #include <cstring>
 
+#include "engine/value/ascii_chars.h"
 #include "runtime/app_records.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentifierStart(char c) { return IsLetter(c) || c == '_'; }
-bool IsIdentifierChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
 
 void CountLine(int32_t* line) {
   if (line != nullptr) ++*line;
@@ -52,7 +46,7 @@ bool SkipSpaceOnLine(const char* t, int32_t n, int32_t* p, int32_t* line, bool c
 void UpdateOperandFlag(char c, bool* operand) {
   if (std::strchr("([{+-*/\\=<>~&|^:,;", c) != nullptr) {
     *operand = true;
-  } else if (IsLetter(c) || IsDigit(c) || c == '_' || c == '.' || c == ')' || c == ']' ||
+  } else if (IsAsciiLetter(c) || IsDecimalDigit(c) || c == '_' || c == '.' || c == ')' || c == ']' ||
              c == '}') {
     *operand = false;
   }
@@ -100,7 +94,7 @@ bool MatchFileKeyword(const char* t, int32_t n, int32_t* pos, const char* word) 
   int32_t k = static_cast<int32_t>(std::strlen(word));
   if (k > n - *pos || std::memcmp(t + *pos, word, static_cast<size_t>(k)) != 0) return false;
   int32_t after = *pos + k;
-  if (after < n && (IsLetter(t[after]) || IsDigit(t[after]))) return false;
+  if (after < n && (IsAsciiLetter(t[after]) || IsDecimalDigit(t[after]))) return false;
   *pos = after;
   return true;
 }
@@ -123,11 +117,11 @@ bool ReadFileInteger(const char* t, int32_t n, int32_t* pos, int32_t* line, bool
   int32_t p = *pos;
   bool negative = t[p] == '-';
   if (negative) ++p;
-  if (p >= n || !IsDigit(t[p])) return false;
+  if (p >= n || !IsDecimalDigit(t[p])) return false;
   // Accumulated as a magnitude in 64 bits; past 2^31 the statement fails.
   int64_t magnitude = 0;
   constexpr int64_t kLimit = int64_t{1} << 31;
-  while (p < n && IsDigit(t[p])) {
+  while (p < n && IsDecimalDigit(t[p])) {
     magnitude = magnitude * 10 + (t[p] - '0');
     if (magnitude > kLimit) return false;
     ++p;

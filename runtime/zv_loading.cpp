@@ -11,6 +11,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "engine/value/text_util.h"
 #include "engine/value/value_stack.h"
 #include "plot/event_context.h"
 #include "render/figure_data_pool.h"
@@ -24,7 +25,6 @@
 #include "runtime/value_store.h"
 #include "runtime/zv_lexer.h"
 #include "text/descriptors.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
@@ -508,6 +508,8 @@ int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
       for (int64_t q = 0; q < rowWords; ++q) rowI[q] |= rowK[q];
     }
   }
+  // The names explain the error returned below; a failed write of them
+  // leaves that code as it is.
   bool cycle = false;
   for (int32_t i = 0; i < n; ++i) {
     if ((bits[i * rowWords + i / 64] >> (i % 64) & 1) == 0) continue;

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 namespace {
@@ -43,8 +44,7 @@ const uint16_t* TableOf(int32_t code) {
 }
 
 bool IsNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return IsIdentifierChar(c) || c == '-';
 }
 
 // The byte of `unit` in a one-byte code, or -1 when the code has none.

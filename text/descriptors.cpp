@@ -7,8 +7,8 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
-#include "text/display/number_format.h"
-#include "text/text_util.h"
+#include "engine/value/number_format.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 namespace {

@@ -89,10 +89,10 @@ int SandboxTrustFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t)
   }
   if (record <= 0) return kUndefFun;
   DropValues(ctx, 0, 1);
-  if (FunctionRecordAt(ctx, record)->word2 <= 0) {
+  if (!IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
     if (int rc = CompileFunction(ctx, record, nullptr, 0, false, 1, false); rc != kOk) return rc;
   }
-  const int32_t block = FunctionRecordAt(ctx, record)->word2;
+  const int32_t block = FunctionCodeOffset(*FunctionRecordAt(ctx, record));
   if (block <= 0 || block >= ctx->codeSize) return kUndefFun;
   ctx->codeBase[block] = static_cast<int16_t>(ctx->codeBase[block] | kBlockTrusted);
   return kOk;

@@ -13,9 +13,10 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/table_checks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/text_util.h"
 #include "text/descriptors.h"
 #include "text/sandbox_descriptors.h"
 
@@ -74,19 +75,8 @@ consteval std::array<PrecisionSpec, kPrecisionCount> BuildPrecisionTable() {
 }
 inline constexpr std::array<PrecisionSpec, kPrecisionCount> kPrecisionTable = BuildPrecisionTable();
 
-consteval bool PrecisionNamesUnique() {
-  for (int32_t i = 0; i < kPrecisionCount; ++i) {
-    for (int32_t j = i + 1; j < kPrecisionCount; ++j) {
-      const char* a = kPrecisionTable[i].name;
-      const char* b = kPrecisionTable[j].name;
-      int32_t n = 0;
-      while (a[n] != '\0' && a[n] == b[n]) ++n;
-      if (a[n] == b[n]) return false;
-    }
-  }
-  return true;
-}
-static_assert(PrecisionNamesUnique(), "one row per precision name");
+static_assert(KeysUnique(kPrecisionTable, [](const PrecisionSpec& r) { return r.name; }),
+              "one row per precision name");
 static_assert(kPrecisionTable[kPrecisionCount - 1].swap, "\"double;b\" swaps");
 
 // Without a precision argument the elements are unsigned bytes.
@@ -781,6 +771,7 @@ int RedirectBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   }
   DropValues(ctx, 0, nin);
   if (nout <= 0) {
+    // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
     (void)FdSetBuffering(ctx, kStdoutFd, kBufferingHold);
     int rc = kOk;
     if (nin == 0 || fd == kStdoutFd) rc = WriteRedirectionLine(ctx, kStdoutFd);

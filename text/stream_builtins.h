@@ -12,7 +12,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 
 namespace qel {
 

@@ -9,11 +9,11 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
-#include "text/display/number_format.h"
 #include "text/sandbox_descriptors.h"
 #include "text/stream_builtins.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/compiler/operator_table.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/library_registry.h"
 
 namespace qel {
@@ -26,8 +27,6 @@ constexpr const char* kKeywords[kKeywordCount] = {
 // The section of core records and of library functions before their
 // table's first header.
 constexpr const char* kCoreSection = "QEL";
-
-constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 

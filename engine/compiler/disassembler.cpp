@@ -10,6 +10,7 @@
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/opcode_table.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/call_frames.h"
 
 namespace qel {
@@ -20,24 +21,19 @@ bool IsJumpWithOffset(int32_t opcode) {
          opcode == kOpJumpKeepIfFalse;
 }
 
-// Bounded text output; one byte stays free for the NUL.
+// The disassembly text in the caller's buffer, cut where it is full; one
+// byte stays free for the NUL.
 struct Out {
-  char* buffer;
-  int32_t capacity;
-  int32_t length;
+  BoundedText text;
+  bool terminated;  // false for a buffer of no bytes, which cannot hold the NUL
 
-  void Char(char c) {
-    if (length + 1 < capacity) buffer[length++] = c;
-  }
-  void Text(const char* text, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) Char(text[i]);
-  }
-  void Text(const char* text) { Text(text, static_cast<int32_t>(std::strlen(text))); }
-  void Int(int64_t value) {
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    Text(digits, static_cast<int32_t>(r.ptr - digits));
-  }
+  Out(char* buffer, int32_t capacity)
+      : text{buffer, capacity > 0 ? capacity - 1 : 0}, terminated(capacity > 0) {}
+  int32_t length() const { return static_cast<int32_t>(text.length); }
+  void Char(char c) { text.Add(c); }
+  void Text(const char* bytes, int32_t n) { text.Add(bytes, n); }
+  void Text(const char* bytes) { text.Add(bytes); }
+  void Int(int64_t value) { text.AddInteger(value); }
   void Unsigned(uint64_t value) {
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, value);
@@ -77,7 +73,7 @@ struct Out {
     }
   }
   void Terminate() {
-    if (capacity > 0) buffer[length < capacity ? length : capacity - 1] = '\0';
+    if (terminated) text.Terminate();
   }
 };
 
@@ -235,7 +231,7 @@ const char* DisassemblerOpcodeName(EngineContext* ctx, int32_t opcode, char* scr
 
 int32_t DisassembleCode(EngineContext* ctx, const int16_t* words, int32_t length, char* buffer,
                         int32_t capacity) {
-  Out out{buffer, capacity, 0};
+  Out out(buffer, capacity);
   for (int32_t p = 0; p < length;) {
     const int32_t opcode = words[p];
     char scratch[kOpcodeNameSize + 1];
@@ -259,15 +255,15 @@ int32_t DisassembleCode(EngineContext* ctx, const int16_t* words, int32_t length
     p += n > 0 ? n : 1;
   }
   out.Terminate();
-  return out.length;
+  return out.length();
 }
 
 int32_t DisassembleBlock(EngineContext* ctx, const int16_t* block, int32_t length, char* buffer,
                          int32_t capacity) {
-  Out out{buffer, capacity, 0};
+  Out out(buffer, capacity);
   if (length < kCodeBlockHeaderWords) {
     out.Terminate();
-    return out.length;
+    return out.length();
   }
   out.Text("header flags=");
   out.Int(block[0]);
@@ -299,11 +295,11 @@ int32_t DisassembleBlock(EngineContext* ctx, const int16_t* block, int32_t lengt
   out.Char('\n');
   out.Terminate();
   if (prologue < length) {
-    out.length += DisassembleCode(ctx, block + prologue, length - prologue, buffer + out.length,
-                                  capacity - out.length);
+    out.text.length += DisassembleCode(ctx, block + prologue, length - prologue,
+                                       buffer + out.length(), capacity - out.length());
   }
   out.Terminate();
-  return out.length;
+  return out.length();
 }
 
 }  // namespace qel

@@ -39,7 +39,8 @@ int RaiseNameError(EngineContext* ctx, int code, const char* name) {
 bool RecordName(const EngineContext* ctx, int32_t record, char (&name)[kMaxNameLength + 1]) {
   const char* text = nullptr;
   int32_t length = 0;
-  if (GetSymbolText(ctx, FunctionRecordAt(ctx, record)->word0, &text, &length) != kOk ||
+  if (GetSymbolText(ctx, FunctionNameSymbol(*FunctionRecordAt(ctx, record)), &text, &length) !=
+          kOk ||
       length > kMaxNameLength) {
     return false;
   }
@@ -238,7 +239,7 @@ int32_t CurrentScope(const EngineContext* ctx) {
 // Whether record `r` has code that frame entry may read (compiled, inside
 // code memory).
 bool HasValidCode(const EngineContext* ctx, const FunctionRecord& r) {
-  return r.word2 > 0 && r.word2 < ctx->codeWordsUsed;
+  return FunctionCodeOffset(r) > 0 && FunctionCodeOffset(r) < ctx->codeWordsUsed;
 }
 
 // Enters the frame of user function `r`, whose code HasValidCode accepted:
@@ -246,7 +247,8 @@ bool HasValidCode(const EngineContext* ctx, const FunctionRecord& r) {
 // directly once its checks are made.
 inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, int32_t nin,
                                  int32_t nout, int32_t methodClass, bool saveCaller) {
-  const int16_t* block = ctx->codeBase + r.word2;
+  const int32_t code = FunctionCodeOffset(r);
+  const int16_t* block = ctx->codeBase + code;
   const CodePosition caller = CurrentPosition(ctx);
   if (int rc = EnterFunctionFrame(ctx, {.caller = saveCaller ? &caller : nullptr,
                                         .block = block,
@@ -261,7 +263,7 @@ inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, in
   int32_t* frame = FrameAt(ctx, ctx->currentFrame);
   if ((block[0] & kBlockTrusted) != 0) frame[kFrameSandboxed] = 0;
   if ((block[0] & kBlockFlagSandboxed) != 0) frame[kFrameSandboxed] = 1;
-  SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r.word2 + CodeBlockPrologueWords(block)));
+  SetCodePosition(ctx, kSegmentCodeMemory, 2 * (code + CodeBlockPrologueWords(block)));
   ctx->errorFunction = -1;
   return kOk;
 }
@@ -270,10 +272,8 @@ inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, in
 
 int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
                       int32_t methodClass, bool saveCaller) {
-  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
-    return kUndefFun;
-  }
-  if (FunctionRecordAt(ctx, record)->word2 <= 0) {
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
+  if (!IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
     if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) {
       ctx->codeSegment = kSegmentNone;
       return rc;
@@ -289,9 +289,7 @@ int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t n
 }
 
 int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout) {
-  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
-    return kUndefFunOrVar;
-  }
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFunOrVar;
   if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
   const int32_t scope = CurrentScope(ctx);
   const FunctionRecord& r = *FunctionRecordAt(ctx, record);
@@ -304,7 +302,7 @@ int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int3
   }
   int32_t target = record;
   int32_t methodClass = 0;
-  if (objects || OwnerLibraryOf(r) != scope || r.word3 != 0) {
+  if (objects || OwnerLibraryOf(r) != scope || FunctionClassSymbol(r) != 0) {
     char name[kMaxNameLength + 1] = {};
     if (!RecordName(ctx, record, name)) return kUndefFunOrVar;
     int32_t found = -1;

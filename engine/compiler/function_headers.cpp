@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/compiler/scanner.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
 
 namespace qel {
@@ -13,8 +14,6 @@ namespace {
 // with room for capacity / 17 - 5 names; the header and the input slots stay
 // below it, and it moves down behind them when the pre-pass ends.
 constexpr int32_t kNameTableDivisor = 17;
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 struct Scanner {
   EngineContext* ctx;

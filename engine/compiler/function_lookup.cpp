@@ -149,15 +149,17 @@ int32_t FindUserFunctionByText(const EngineContext* ctx, const char* text, int32
 bool ClassTakesPrecedence(const EngineContext* ctx, int32_t a, int32_t b) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 != kRecordPrecedence || (r.word1 != a && r.word1 != b)) continue;
-    if (r.word2 <= 0 || r.word2 >= ctx->codeWordsUsed) continue;
-    const int16_t* list = ctx->codeBase + r.word2;
+    if (!IsPrecedenceRecord(r)) continue;
+    const int32_t owner = PrecedenceClassSymbol(r);
+    const int32_t at = PrecedenceClassList(r);
+    if ((owner != a && owner != b) || at <= 0 || at >= ctx->codeWordsUsed) continue;
+    const int16_t* list = ctx->codeBase + at;
     const int32_t count = list[0];
-    if (count < 0 || r.word2 + 1 + count > ctx->codeWordsUsed) continue;
-    const int32_t other = r.word1 == a ? b : a;
+    if (count < 0 || at + 1 + count > ctx->codeWordsUsed) continue;
+    const int32_t other = owner == a ? b : a;
     for (int32_t k = 1; k <= count; ++k) {
       if (list[k] != other) continue;
-      return r.word1 == a ? r.word3 == 1 : r.word3 != 1;
+      return owner == a ? PrecedenceIsSuperior(r) : !PrecedenceIsSuperior(r);
     }
   }
   return false;
@@ -287,10 +289,10 @@ int GetFunctionInfo(EngineContext* ctx, const char* name, const char* className,
     record = FindUserFunctionByText(ctx, name, kMaxText, library);
   }
   if (record >= 0) {
-    if (FunctionRecordAt(ctx, record)->word2 <= 0) {
+    if (!IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
       if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) return rc;
     }
-    const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+    const int16_t* block = ctx->codeBase + FunctionCodeOffset(*FunctionRecordAt(ctx, record));
     if (nin != nullptr) *nin = block[2];
     if (nout != nullptr) *nout = block[3];
     if (takesVarargin != nullptr) *takesVarargin = (block[0] & kBlockVarargin) != 0;

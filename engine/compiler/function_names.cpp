@@ -61,7 +61,7 @@ int GetFunctionNameText(const EngineContext* ctx, int32_t record, const char** t
     return kUndefFun;
   } else {
     const FunctionRecord& entry = *FunctionRecordAt(ctx, record);
-    const int32_t symbol = entry.word0 < 0 ? entry.word0 : entry.word1;
+    const int32_t symbol = RecordNameSymbol(entry);
     if (symbol == 0) {
       found = "(base)";
       foundLength = 6;
@@ -82,17 +82,15 @@ int GetQualifiedFunctionName(const EngineContext* ctx, int32_t record, char* buf
     AppendText(buffer, capacity, position, "", 0);
     return kUndefFun;
   }
-  // Only a user function's word 1 is an owner word and its word 3 a class;
-  // the other kinds keep their name in word 1.
-  if (record >= 0 && FunctionRecordAt(ctx, record)->word0 < 0) {
+  // Only a user function has an owner library and a class.
+  if (record >= 0 && IsUserFunctionRecord(*FunctionRecordAt(ctx, record))) {
     const FunctionRecord& entry = *FunctionRecordAt(ctx, record);
-    const uint32_t owner = static_cast<uint32_t>(entry.word1);
-    if (const int32_t library = static_cast<int32_t>(owner & kOwnerLibraryMask); library != 0) {
+    if (const int32_t library = OwnerLibraryOf(entry); library != 0) {
       if (int rc = AppendRecordName(ctx, library, buffer, capacity, position); rc != 0) return rc;
-      AppendLiteral(buffer, capacity, position, (owner & kOwnerPrivate) != 0 ? "/." : "/");
+      AppendLiteral(buffer, capacity, position, IsPrivateFunction(entry) ? "/." : "/");
     }
-    if (entry.word3 != 0) {
-      if (int rc = AppendSymbol(ctx, entry.word3, buffer, capacity, position); rc != 0) return rc;
+    if (const int32_t classSymbol = FunctionClassSymbol(entry); classSymbol != 0) {
+      if (int rc = AppendSymbol(ctx, classSymbol, buffer, capacity, position); rc != 0) return rc;
       AppendLiteral(buffer, capacity, position, "::");
     }
   }
@@ -102,7 +100,7 @@ int GetQualifiedFunctionName(const EngineContext* ctx, int32_t record, char* buf
 int32_t CountUserFunctions(const EngineContext* ctx) {
   int32_t count = 0;
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
-    if (FunctionRecordAt(ctx, i)->word0 < 0) ++count;
+    if (IsUserFunctionRecord(*FunctionRecordAt(ctx, i))) ++count;
   }
   return count;
 }
@@ -110,7 +108,7 @@ int32_t CountUserFunctions(const EngineContext* ctx) {
 int GetUserFunctionName(const EngineContext* ctx, int32_t i, char* buffer, int32_t capacity) {
   if (i < 0) return kBadArg;
   for (int32_t record = 0; record < ctx->recordsUsed; ++record) {
-    if (FunctionRecordAt(ctx, record)->word0 >= 0) continue;
+    if (!IsUserFunctionRecord(*FunctionRecordAt(ctx, record))) continue;
     if (i-- == 0) {
       int32_t position = 0;
       return GetQualifiedFunctionName(ctx, record, buffer, capacity, &position);

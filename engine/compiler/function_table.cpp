@@ -18,12 +18,6 @@ namespace {
 // Header word of a call frame holding the library scope of its code.
 constexpr int32_t kFrameLibraryWord = 9;
 
-// Records whose word 2, when positive, is a word offset into code memory and
-// so moves with the code. A global variable's word 2 is a variable block.
-bool HoldsCodeOffset(const FunctionRecord& record) {
-  return record.word0 < 0 || record.word0 == kRecordLibrary || record.word0 == kRecordPrecedence;
-}
-
 int32_t TextLength(const char* text, int32_t length) {
   if (length != -1) return length;
   const size_t n = std::strlen(text);
@@ -38,7 +32,9 @@ int32_t BlockEnd(const EngineContext* ctx, int32_t offset) {
   int32_t end = ctx->codeWordsUsed;
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& record = *FunctionRecordAt(ctx, i);
-    if (HoldsCodeOffset(record) && record.word2 > offset && record.word2 < end) end = record.word2;
+    if (!HoldsCodeOffset(record)) continue;
+    const int32_t at = CodeOffsetOf(record);
+    if (at > offset && at < end) end = at;
   }
   return end;
 }
@@ -46,8 +42,8 @@ int32_t BlockEnd(const EngineContext* ctx, int32_t offset) {
 // Gives user function `record` the sandbox bit; compiled code gets the block
 // flag too, since calls read the sandbox mark from the block.
 void MarkSandboxed(EngineContext* ctx, FunctionRecord& record) {
-  record.word1 = static_cast<int32_t>(static_cast<uint32_t>(record.word1) | kOwnerSandboxed);
-  if (record.word2 > 0) ctx->codeBase[record.word2] |= kBlockFlagSandboxed;
+  SetFunctionOwnerWord(record, FunctionOwnerWord(record) | kOwnerSandboxed);
+  if (IsCompiledFunction(record)) ctx->codeBase[FunctionCodeOffset(record)] |= kBlockFlagSandboxed;
 }
 
 // Raises `code` naming the function of symbol `nameId`; pool texts are not
@@ -62,11 +58,11 @@ int RaiseNamed(EngineContext* ctx, int code, int32_t nameId) {
   return RaiseError(ctx, code, -1, 0, -1, name);
 }
 
-int32_t OwnerWord(int32_t library, bool isPrivate, bool sandboxed) {
+uint32_t OwnerWord(int32_t library, bool isPrivate, bool sandboxed) {
   uint32_t owner = static_cast<uint32_t>(library);
   if (isPrivate) owner |= kOwnerPrivate;
   if (sandboxed) owner |= kOwnerSandboxed;
-  return static_cast<int32_t>(owner);
+  return owner;
 }
 
 }  // namespace
@@ -76,8 +72,9 @@ int32_t FindUserFunctionInLibrary(const EngineContext* ctx, int32_t nameId, int3
   if (nameId >= 0) return -1;
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& record = *FunctionRecordAt(ctx, i);
-    if (record.word0 != nameId) continue;
-    if (record.word3 != classId && record.word3 != nameId) continue;
+    if (FunctionNameSymbol(record) != nameId) continue;
+    const int32_t recordClass = FunctionClassSymbol(record);
+    if (recordClass != classId && recordClass != nameId) continue;
     if (OwnerLibraryOf(record) != library) continue;
     return i;
   }
@@ -104,9 +101,9 @@ int DeclareFunction(EngineContext* ctx, const char* name, int32_t nameLength, co
   if (lookUp) {
     if (int32_t found = FindUserFunctionInLibrary(ctx, nameId, classId, library); found >= 0) {
       FunctionRecord& record = *FunctionRecordAt(ctx, found);
-      uint32_t owner = static_cast<uint32_t>(record.word1) & ~kOwnerPrivate;
+      uint32_t owner = FunctionOwnerWord(record) & ~kOwnerPrivate;
       if (isPrivate) owner |= kOwnerPrivate;
-      record.word1 = static_cast<int32_t>(owner);
+      SetFunctionOwnerWord(record, owner);
       if (sandboxed) MarkSandboxed(ctx, record);
       if (index != nullptr) *index = found;
       return kOk;
@@ -114,8 +111,7 @@ int DeclareFunction(EngineContext* ctx, const char* name, int32_t nameLength, co
     if (altLibrary != 0 && !isPrivate) {
       if (int32_t found = FindUserFunctionInLibrary(ctx, nameId, classId, altLibrary); found >= 0) {
         FunctionRecord& record = *FunctionRecordAt(ctx, found);
-        const bool wasSandboxed = (static_cast<uint32_t>(record.word1) & kOwnerSandboxed) != 0;
-        record.word1 = OwnerWord(library, false, wasSandboxed);
+        SetFunctionOwnerWord(record, OwnerWord(library, false, IsSandboxedFunction(record)));
         if (sandboxed) MarkSandboxed(ctx, record);
         if (index != nullptr) *index = found;
         return kOk;
@@ -134,10 +130,8 @@ int DeclareFunction(EngineContext* ctx, const char* name, int32_t nameLength, co
     }
   }
   const int32_t slot = ctx->recordsUsed;
-  *FunctionRecordAt(ctx, slot) = {.word0 = newName,
-                                  .word1 = OwnerWord(library, isPrivate, sandboxed),
-                                  .word2 = -1,
-                                  .word3 = newClass};
+  *FunctionRecordAt(ctx, slot) =
+      UserFunctionRecord(newName, OwnerWord(library, isPrivate, sandboxed), newClass);
   ctx->recordsUsed = slot + 1;
   if (index != nullptr) *index = slot;
   return kOk;
@@ -158,7 +152,9 @@ void GrowFunctionRecordArea(EngineContext* ctx) {
                static_cast<size_t>(ctx->codeWordsUsed - codeStart) * sizeof(int16_t));
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
     FunctionRecord& record = *FunctionRecordAt(ctx, i);
-    if (HoldsCodeOffset(record) && record.word2 > 0) record.word2 += shift;
+    if (HoldsCodeOffset(record) && CodeOffsetOf(record) > 0) {
+      SetCodeOffsetOf(record, CodeOffsetOf(record) + shift);
+    }
   }
   ctx->codeWordsUsed += shift;
   ctx->recordSlots += added;
@@ -189,22 +185,22 @@ bool CodeMemoryInUse(const EngineContext* ctx) {
 }  // namespace
 
 int DiscardFunctionCode(EngineContext* ctx, int32_t record) {
-  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
-    return kUndefFun;
-  }
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
   if (CodeMemoryInUse(ctx)) return kBadContext;
-  const int32_t offset = FunctionRecordAt(ctx, record)->word2;
+  const int32_t offset = FunctionCodeOffset(*FunctionRecordAt(ctx, record));
   if (offset <= 0) return kOk;
   const int32_t end = BlockEnd(ctx, offset);
   const int32_t gap = end - offset;
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
     FunctionRecord& other = *FunctionRecordAt(ctx, i);
-    if (HoldsCodeOffset(other) && other.word2 >= end) other.word2 -= gap;
+    if (HoldsCodeOffset(other) && CodeOffsetOf(other) >= end) {
+      SetCodeOffsetOf(other, CodeOffsetOf(other) - gap);
+    }
   }
   std::memmove(ctx->codeBase + offset, ctx->codeBase + end,
                static_cast<size_t>(ctx->codeWordsUsed - end) * sizeof(int16_t));
   ctx->codeWordsUsed -= gap;
-  FunctionRecordAt(ctx, record)->word2 = 0;
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, record), 0);
   return kOk;
 }
 
@@ -212,13 +208,12 @@ void DropLastFunctionRecord(EngineContext* ctx) {
   const int32_t last = ctx->recordsUsed - 1;
   if (last < 1) return;
   const FunctionRecord& record = *FunctionRecordAt(ctx, last);
-  if (record.word0 >= 0) return;
+  if (!IsUserFunctionRecord(record)) return;
   ctx->recordsUsed = last;
   // Only a block that nothing follows is given back; a block of another
   // function compiled later must stay where its record points.
-  if (record.word2 > 0 && BlockEnd(ctx, record.word2) == ctx->codeWordsUsed) {
-    ctx->codeWordsUsed = record.word2;
-  }
+  const int32_t offset = FunctionCodeOffset(record);
+  if (offset > 0 && BlockEnd(ctx, offset) == ctx->codeWordsUsed) ctx->codeWordsUsed = offset;
 }
 
 void ResetFunctionTable(EngineContext* ctx) {
@@ -229,16 +224,14 @@ void ResetFunctionTable(EngineContext* ctx) {
 
 int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_t length,
                     bool continuation, int32_t firstLine, bool namesDropped) {
-  if (record < 1 || record >= ctx->recordsUsed || FunctionRecordAt(ctx, record)->word0 >= 0) {
-    return kUndefFun;
-  }
-  const int32_t nameId = FunctionRecordAt(ctx, record)->word0;
-  if (FunctionRecordAt(ctx, record)->word2 > 0) {
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
+  const int32_t nameId = FunctionNameSymbol(*FunctionRecordAt(ctx, record));
+  if (IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
     ctx->errorLine = 0;
     ctx->errorFunction = -1;
     return RaiseError(ctx, kFunAlreadyDefined, -1, nameId);
   }
-  FunctionRecordAt(ctx, record)->word2 = 0;
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, record), 0);
   if (text == nullptr) {
     // The source is read into the free descriptor words, which stay
     // reserved for it while it is compiled.
@@ -268,7 +261,7 @@ int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_
                        kCodeBlockAlignWords;
   const int32_t start = ctx->codeWordsUsed;
   const int32_t free = FreeCodeWords(ctx);
-  const auto owner = static_cast<uint32_t>(FunctionRecordAt(ctx, record)->word1);
+  const uint32_t owner = FunctionOwnerWord(*FunctionRecordAt(ctx, record));
   const CompileUnitArgs args{.scope = static_cast<int32_t>(owner & kOwnerLibraryMask),
                              .text = text,
                              .length = length,
@@ -291,7 +284,7 @@ int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_
     return rc;
   }
   if ((owner & kOwnerSandboxed) != 0) ctx->codeBase[start] |= kBlockFlagSandboxed;
-  FunctionRecordAt(ctx, record)->word2 = start;
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, record), start);
   ctx->codeWordsUsed = start + (words + kCodeBlockAlignWords - 1) / kCodeBlockAlignWords *
                                    kCodeBlockAlignWords;
   return kOk;
@@ -317,10 +310,10 @@ int32_t FirstPendingFunctionName(const EngineContext* ctx, char* buffer) {
   buffer[0] = '\0';
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& record = *FunctionRecordAt(ctx, i);
-    if (record.word0 >= 0 || record.word2 != -1) continue;
+    if (!IsUserFunctionRecord(record) || FunctionCodeOffset(record) != kOffsetPending) continue;
     const char* text = nullptr;
     int32_t length = 0;
-    if (GetSymbolText(ctx, record.word0, &text, &length) != 0) continue;
+    if (GetSymbolText(ctx, FunctionNameSymbol(record), &text, &length) != 0) continue;
     if (length > kPendingNameBufferSize - 1) length = kPendingNameBufferSize - 1;
     std::memcpy(buffer, text, static_cast<size_t>(length));
     buffer[length] = '\0';

@@ -11,13 +11,17 @@ namespace qel {
 
 inline constexpr int32_t kRecordWords = 8;  // 16-bit code words per FunctionRecord
 
-// word0 < 0: user function (name symbol id); 0: library; 1: global or
-// persistent variable; 2: class precedence record.
+// A record of the function table: four words whose meaning depends on the
+// kind, which the first word tells. Code reads and writes them only through
+// the accessors below; the engine image stores them as four raw words.
+//
+//   kind           raw[0]             raw[1]        raw[2]             raw[3]
+//   user function  name symbol (< 0)  owner word    code offset        class symbol or 0
+//   library        kRecordLibrary     name symbol   use-list offset    text digest or 0
+//   global var     kRecordGlobalVar   name symbol   variable block     owner record or -1
+//   precedence     kRecordPrecedence  class symbol  class-list offset  1 superior, 0 inferior
 struct FunctionRecord {
-  int32_t word0;
-  int32_t word1;
-  int32_t word2;
-  int32_t word3;
+  int32_t raw[4];
 };
 static_assert(sizeof(FunctionRecord) == 16);
 
@@ -29,16 +33,121 @@ inline constexpr uint32_t kOwnerLibraryMask = 0x3FFFFFFF;
 inline constexpr uint32_t kOwnerSandboxed = 0x40000000;
 inline constexpr uint32_t kOwnerPrivate = 0x80000000;
 
+// Code offset of a user function declared by a use list or a library load
+// whose source has not been looked at yet, and of a library not yet loaded
+// (its use-list offset). 0 means declared (or loaded) without code or list.
+inline constexpr int32_t kOffsetPending = -1;
+// Variable block of a global or persistent variable without a value.
+inline constexpr int32_t kNoVariableBlock = -1;
+// Owner of a global variable; any other owner is the record of the function
+// whose persistent variable it is.
+inline constexpr int32_t kOwnerGlobal = -1;
+
+// The kind of a record.
+inline bool IsUserFunctionRecord(const FunctionRecord& r) { return r.raw[0] < 0; }
+inline bool IsLibraryRecord(const FunctionRecord& r) { return r.raw[0] == kRecordLibrary; }
+inline bool IsGlobalVarRecord(const FunctionRecord& r) { return r.raw[0] == kRecordGlobalVar; }
+inline bool IsPrecedenceRecord(const FunctionRecord& r) { return r.raw[0] == kRecordPrecedence; }
+
+// The symbol that names a record of any kind: a function's, library's or
+// variable's name, a precedence record's class (0 for the base library).
+inline int32_t RecordNameSymbol(const FunctionRecord& r) {
+  return IsUserFunctionRecord(r) ? r.raw[0] : r.raw[1];
+}
+
+// Records whose third word, when positive, is a word offset into code memory
+// (code block, use list or class list) and so moves with the code. A global
+// variable's third word is a variable block instead.
+inline bool HoldsCodeOffset(const FunctionRecord& r) {
+  return IsUserFunctionRecord(r) || IsLibraryRecord(r) || IsPrecedenceRecord(r);
+}
+// The code offset of a record that holds one (see HoldsCodeOffset).
+inline int32_t CodeOffsetOf(const FunctionRecord& r) { return r.raw[2]; }
+inline void SetCodeOffsetOf(FunctionRecord& r, int32_t offset) { r.raw[2] = offset; }
+
+// User function records.
+inline FunctionRecord UserFunctionRecord(int32_t nameSymbol, uint32_t owner, int32_t classSymbol) {
+  return {{nameSymbol, static_cast<int32_t>(owner), kOffsetPending, classSymbol}};
+}
+inline int32_t FunctionNameSymbol(const FunctionRecord& r) { return r.raw[0]; }
+inline uint32_t FunctionOwnerWord(const FunctionRecord& r) {
+  return static_cast<uint32_t>(r.raw[1]);
+}
+inline void SetFunctionOwnerWord(FunctionRecord& r, uint32_t owner) {
+  r.raw[1] = static_cast<int32_t>(owner);
+}
 // The library index in a user function's owner word.
 inline int32_t OwnerLibraryOf(const FunctionRecord& r) {
-  return static_cast<int32_t>(static_cast<uint32_t>(r.word1) & kOwnerLibraryMask);
+  return static_cast<int32_t>(FunctionOwnerWord(r) & kOwnerLibraryMask);
 }
+inline bool IsPrivateFunction(const FunctionRecord& r) {
+  return (FunctionOwnerWord(r) & kOwnerPrivate) != 0;
+}
+inline bool IsSandboxedFunction(const FunctionRecord& r) {
+  return (FunctionOwnerWord(r) & kOwnerSandboxed) != 0;
+}
+// Offset of the compiled block in code memory when positive; 0 declared,
+// kOffsetPending not yet looked at.
+inline int32_t FunctionCodeOffset(const FunctionRecord& r) { return r.raw[2]; }
+inline void SetFunctionCodeOffset(FunctionRecord& r, int32_t offset) { r.raw[2] = offset; }
+inline bool IsCompiledFunction(const FunctionRecord& r) { return r.raw[2] > 0; }
+// The class symbol of a method, 0 for a plain function.
+inline int32_t FunctionClassSymbol(const FunctionRecord& r) { return r.raw[3]; }
+
+// Library records.
+inline FunctionRecord LibraryRecord(int32_t nameSymbol, int32_t useList) {
+  return {{kRecordLibrary, nameSymbol, useList, 0}};
+}
+inline int32_t LibraryNameSymbol(const FunctionRecord& r) { return r.raw[1]; }
+// Offset of the library's use list in code memory when positive; 0 loaded
+// without one, kOffsetPending not loaded yet.
+inline int32_t LibraryUseList(const FunctionRecord& r) { return r.raw[2]; }
+inline void SetLibraryUseList(FunctionRecord& r, int32_t offset) { r.raw[2] = offset; }
+// Digest of the library's source text when it was loaded, 0 when none was
+// taken; a source that no longer matches it is not read again.
+inline int32_t LibraryTextDigest(const FunctionRecord& r) { return r.raw[3]; }
+inline void SetLibraryTextDigest(FunctionRecord& r, int32_t digest) { r.raw[3] = digest; }
+
+// Global and persistent variable records.
+inline FunctionRecord GlobalVarRecord(int32_t nameSymbol, int32_t block, int32_t owner) {
+  return {{kRecordGlobalVar, nameSymbol, block, owner}};
+}
+inline int32_t GlobalVarNameSymbol(const FunctionRecord& r) { return r.raw[1]; }
+// Offset of the value's block in variable memory when positive,
+// kNoVariableBlock without a value.
+inline int32_t GlobalVarBlock(const FunctionRecord& r) { return r.raw[2]; }
+inline void SetGlobalVarBlock(FunctionRecord& r, int32_t block) { r.raw[2] = block; }
+// The block word itself, for code that binds a slot to it.
+inline int32_t* GlobalVarBlockWord(FunctionRecord& r) { return &r.raw[2]; }
+// kOwnerGlobal for a global variable, else the record of the function that
+// owns the persistent variable.
+inline int32_t GlobalVarOwner(const FunctionRecord& r) { return r.raw[3]; }
+
+// Class precedence records: class `classSymbol` is superior (or inferior) to
+// the classes of the list at `list` in code memory.
+inline FunctionRecord PrecedenceRecord(int32_t classSymbol, int32_t list, bool superior) {
+  return {{kRecordPrecedence, classSymbol, list, superior ? 1 : 0}};
+}
+inline int32_t PrecedenceClassSymbol(const FunctionRecord& r) { return r.raw[1]; }
+inline int32_t PrecedenceClassList(const FunctionRecord& r) { return r.raw[2]; }
+inline bool PrecedenceIsSuperior(const FunctionRecord& r) { return r.raw[3] == 1; }
 
 inline FunctionRecord* FunctionRecordAt(EngineContext* ctx, int32_t index) {
   return reinterpret_cast<FunctionRecord*>(ctx->codeBase) + index;
 }
 inline const FunctionRecord* FunctionRecordAt(const EngineContext* ctx, int32_t index) {
   return reinterpret_cast<const FunctionRecord*>(ctx->codeBase) + index;
+}
+
+// Whether `index` names a used record that is a user function (record 0 is
+// the base library).
+inline bool IsUserFunctionAt(const EngineContext* ctx, int32_t index) {
+  return index >= 1 && index < ctx->recordsUsed &&
+         IsUserFunctionRecord(*FunctionRecordAt(ctx, index));
+}
+// Whether `index` names a used record that is a library (record 0 included).
+inline bool IsLibraryAt(const EngineContext* ctx, int32_t index) {
+  return index >= 0 && index < ctx->recordsUsed && IsLibraryRecord(*FunctionRecordAt(ctx, index));
 }
 
 // Free code words between the used code and the pool, one spare word kept.

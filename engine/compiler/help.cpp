@@ -12,6 +12,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/opcode_table.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
@@ -45,16 +46,9 @@ constexpr int32_t kSeenSlots = 8192;
 // Help files of sections lookfor reads, each once: at most this many names.
 constexpr int32_t kMaxSectionsRead = 64;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineEndChar(char c) { return c == '\n' || c == '\r'; }
-bool IsIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
-
 // End of the line starting at p (its line-end characters excluded).
 int32_t LineEndAt(const char* text, int32_t length, int32_t p) {
-  while (p < length && !IsLineEndChar(text[p])) ++p;
+  while (p < length && !IsLineEnd(text[p])) ++p;
   return p;
 }
 // Start of the line after the one that ends at `end` (CR LF, LF or CR).
@@ -127,12 +121,12 @@ bool ForEachCommentLine(const char* text, int32_t length, int32_t p, LineFn&& li
 // Reads an identifier, optionally "class::name", at p; its end, or p when
 // there is none.
 int32_t ReadEntryName(const char* text, int32_t length, int32_t p) {
-  if (p >= length || !IsIdentStart(text[p])) return p;
+  if (p >= length || !IsIdentifierStart(text[p])) return p;
   int32_t q = p + 1;
-  while (q < length && IsIdentChar(text[q])) ++q;
-  if (q + 2 < length && text[q] == ':' && text[q + 1] == ':' && IsIdentStart(text[q + 2])) {
+  while (q < length && IsIdentifierChar(text[q])) ++q;
+  if (q + 2 < length && text[q] == ':' && text[q + 1] == ':' && IsIdentifierStart(text[q + 2])) {
     q += 3;
-    while (q < length && IsIdentChar(text[q])) ++q;
+    while (q < length && IsIdentifierChar(text[q])) ++q;
   }
   return q;
 }
@@ -610,6 +604,7 @@ int LookforSearch(EngineContext* ctx, int32_t fd, const char* query, int32_t que
   const int32_t mark = scratch.Mark();
   const EngineServices* io = ctx->services;
   // As for markup help: holding the output is a request only.
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)io->fdSetBuffering(ctx, fd, kHold);
 
   // Reads a source or help file and searches it.
@@ -648,14 +643,17 @@ int LookforSearch(EngineContext* ctx, int32_t fd, const char* query, int32_t que
   // Every loaded library: its source, then its help file.
   for (int32_t i = 1; i < ctx->recordsUsed && state.rc == kOk; ++i) {
     const FunctionRecord* r = FunctionRecordAt(ctx, i);
-    if (r->word0 != kRecordLibrary) continue;
+    if (!IsLibraryRecord(*r)) continue;
     if (PollAbort(ctx)) {
       state.rc = kHalted;
       break;
     }
     const char* text = nullptr;
     int32_t length = 0;
-    if (GetSymbolText(ctx, r->word1, &text, &length) != kOk || length > kMaxNameLength) continue;
+    if (GetSymbolText(ctx, LibraryNameSymbol(*r), &text, &length) != kOk ||
+        length > kMaxNameLength) {
+      continue;
+    }
     char name[kMaxNameLength + 1] = {};
     std::memcpy(name, text, static_cast<size_t>(length));
     search(name, length, false);
@@ -694,7 +692,6 @@ int LookforFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   if (int rc = LookforSearch(ctx, fd, query, queryLength); rc != kOk) return rc;
   return FinishCall(ctx, n, nargout, false);
 }
-
 
 // Input maxima of 64 and more are not checked, which admits the named fd.
 const LibraryFunctionRecord kHelpLibraryRecords[2] = {

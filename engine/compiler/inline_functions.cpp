@@ -15,6 +15,8 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
+#include "engine/value/ascii_chars.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -29,37 +31,6 @@ namespace {
 // An inline function block stores its code-word count and its text length
 // in signed 16-bit words.
 constexpr int32_t kMaxBlockCount = INT16_MAX;
-
-constexpr bool IsLowercase(char c) { return c >= 'a' && c <= 'z'; }
-
-// Appends text to a buffer; `overflow` marks a text that did not fit.
-struct TextBuilder {
-  char* buffer;
-  int64_t capacity;
-  int64_t length = 0;
-  bool overflow = false;
-
-  void Add(const char* text, int64_t n) {
-    if (n < 0) return;
-    if (length + n > capacity) {
-      overflow = true;
-      return;
-    }
-    std::memcpy(buffer + length, text, static_cast<size_t>(n));
-    length += n;
-  }
-  void Add(const char* text) { Add(text, static_cast<int64_t>(std::strlen(text))); }
-  void Add(char c) { Add(&c, 1); }
-  void AddNumber(int64_t n) {
-    char digits[24];
-    int32_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n > 0);
-    while (count > 0) Add(digits[--count]);
-  }
-};
 
 // "_" followed only by digits: the number, else -1 (-2 for more digits
 // than any count). "_" alone counts as 0: the hidden input that carries the
@@ -128,9 +99,9 @@ char GuessInlineArgument(const char* text, int32_t length) {
   int32_t bestDistance = INT32_MAX;
   for (int32_t i = 0; i < length; ++i) {
     const char c = text[i];
-    if (!IsLowercase(c) || c == 'i' || c == 'j') continue;
-    if (i > 0 && IsLowercase(text[i - 1])) continue;
-    if (i + 1 < length && IsLowercase(text[i + 1])) continue;
+    if (!IsAsciiLower(c) || c == 'i' || c == 'j') continue;
+    if (i > 0 && IsAsciiLower(text[i - 1])) continue;
+    if (i + 1 < length && IsAsciiLower(text[i + 1])) continue;
     const int32_t distance = c > 'x' ? c - 'x' : 'x' - c;
     if (distance < bestDistance) {
       best = c;
@@ -289,7 +260,7 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
         }
       }
     }
-    TextBuilder b{reinterpret_cast<char*>(ctx->dataBase + ctx->dataUsed),
+    BoundedText b{reinterpret_cast<char*>(ctx->dataBase + ctx->dataUsed),
                   (static_cast<int64_t>(ctx->dataCapacity) - ctx->dataUsed) * 8};
     b.Add(forwarding ? "function varargout=f(" : "function y=f(");
     char hidden[kMaxNameLength + 1] = "_";
@@ -303,7 +274,7 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
     const int64_t suffix = fields > 1 && hiddenNumber >= 0 ? hiddenNumber + 1 : -1;
     if (fields > 0) {
       b.Add(hidden);
-      if (suffix >= 0) b.AddNumber(suffix);
+      if (suffix >= 0) b.AddInteger(suffix);
       if (!noArguments) b.Add(',');
     }
     if (names == 0 && !noArguments) b.Add(GuessInlineArgument(expr, exprLength));
@@ -329,7 +300,7 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
         b.Add(name, length);
       }
       b.Add(")=deal(_");
-      if (suffix >= 0) b.AddNumber(suffix);
+      if (suffix >= 0) b.AddInteger(suffix);
       b.Add("{:});");
     }
     if (forwarding) {
@@ -345,7 +316,7 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
       b.Add(expr, exprLength);
       b.Add(';');
     }
-    if (b.overflow) return kDataOverflow;
+    if (b.cut) return kDataOverflow;
     if (b.length > kMaxBlockCount) return kObjTooLarge;
     heldCells = static_cast<int32_t>((b.length + 7) / 8);
     if (ctx->dataUsed + heldCells >= ctx->dataCapacity) return kDataOverflow;
@@ -490,7 +461,7 @@ int ExistHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
         rc != kOk) {
       return rc;
     }
-    found = record >= 0 && FunctionRecordAt(ctx, record)->word2 >= 1;
+    found = record >= 0 && IsCompiledFunction(*FunctionRecordAt(ctx, record));
   }
   if (!found && callable && (anyKind || kind == 'b')) {
     char copy[kMaxNameLength + 1] = {};

@@ -13,6 +13,7 @@
 #include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
 #include "engine/value/engine_tasks.h"
@@ -23,7 +24,6 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {
@@ -57,18 +57,19 @@ constexpr int32_t kIntBytes = sizeof(int32_t);
 constexpr int32_t kDoubleBytes = sizeof(double);
 constexpr int32_t kPointerBytes = sizeof(void*);
 
-// A text line in a fixed buffer.
+// A text line in a fixed buffer, cut at its end. It points into itself, so
+// it is not copied.
 struct Line {
-  char text[kLineBytes];
-  int32_t used = 0;
+  char bytes[kLineBytes];
+  BoundedText text{bytes, kLineBytes - 1};
 
-  void Add(const char* s, int32_t n) {
-    for (int32_t i = 0; i < n && used < kLineBytes - 1; ++i) text[used++] = s[i];
-  }
-  void Add(const char* s) { Add(s, static_cast<int32_t>(std::strlen(s))); }
-  void Number(int64_t value) {
-    FormatDecimalInt64(text, &used, value, NumberFormat{}, kLineBytes - 1);
-  }
+  Line() = default;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  void Add(const char* s, int32_t n) { text.Add(s, n); }
+  void Add(const char* s) { text.Add(s); }
+  void Number(int64_t value) { text.AddInteger(value); }
+  int32_t Length() const { return static_cast<int32_t>(text.length); }
 };
 
 // What a listing writes or collects.
@@ -80,12 +81,24 @@ class Output {
   int32_t fd() const { return fd_; }
   int32_t entries() const { return entries_; }
 
-  void Write(const char* text, int32_t length) const {
-    (void)ctx_->services->fdWrite(ctx_, fd_, text, length);
+  // The writes keep the first failing code; the listing goes on and
+  // InfoFunction returns it.
+  int written() const { return written_; }
+  void Write(const char* text, int32_t length) {
+    KeepFirstFailure(&written_, ctx_->services->fdWrite(ctx_, fd_, text, length));
   }
-  void WriteLine(const Line& line) const {
-    Write(line.text, line.used);
-    (void)ctx_->services->fdWriteNewline(ctx_, fd_);
+  void WriteNumber(double value) {
+    KeepFirstFailure(&written_, ctx_->services->fdWriteNumber(ctx_, fd_, value));
+  }
+  void Newline() { KeepFirstFailure(&written_, ctx_->services->fdWriteNewline(ctx_, fd_)); }
+  void WriteLine(const Line& line) {
+    Write(line.bytes, line.Length());
+    Newline();
+  }
+  // A line to the standard output, whatever the descriptor.
+  void WriteStandardLine(const Line& line) {
+    KeepFirstFailure(&written_, ctx_->services->fdWrite(ctx_, 1, line.bytes, line.Length()));
+    KeepFirstFailure(&written_, ctx_->services->fdWriteNewline(ctx_, 1));
   }
   // Entries are pushed by the listing; each counts once complete.
   void Counted() { ++entries_; }
@@ -98,6 +111,7 @@ class Output {
   bool collect_;
   int32_t startTop_;
   int32_t entries_ = 0;
+  int written_ = kOk;
 };
 
 // Field pushes for structure entries: the first field starts a structure,
@@ -140,7 +154,7 @@ void RecordName(const EngineContext* ctx, int32_t record, const char** text, int
 // the name, ")" when not compiled.
 void QualifiedForm(EngineContext* ctx, int32_t record, Line* line) {
   const FunctionRecord& r = *FunctionRecordAt(ctx, record);
-  const bool compiled = r.word2 > 0;
+  const bool compiled = IsCompiledFunction(r);
   const int32_t owner = OwnerLibraryOf(r);
   if (!compiled) line->Add("(");
   const char* text = nullptr;
@@ -150,16 +164,16 @@ void QualifiedForm(EngineContext* ctx, int32_t record, Line* line) {
     line->Add(text, length);
     if (compiled) {
       line->Add(":");
-      line->Number(ctx->codeBase[r.word2 + 4]);
+      line->Number(ctx->codeBase[FunctionCodeOffset(r) + 4]);
     }
-    line->Add((static_cast<uint32_t>(r.word1) & kOwnerPrivate) != 0 ? "/." : "/");
+    line->Add(IsPrivateFunction(r) ? "/." : "/");
   }
-  if (r.word3 != 0) {
-    SymbolText(ctx, r.word3, &text, &length);
+  if (FunctionClassSymbol(r) != 0) {
+    SymbolText(ctx, FunctionClassSymbol(r), &text, &length);
     line->Add(text, length);
     line->Add("::");
   }
-  SymbolText(ctx, r.word0, &text, &length);
+  SymbolText(ctx, FunctionNameSymbol(r), &text, &length);
   line->Add(text, length);
   if (!compiled) line->Add(")");
 }
@@ -287,7 +301,7 @@ int ListVariables(EngineContext* ctx, Output* out) {
   const char* names = slots > 0 ? FrameNames(ctx, frame) : nullptr;
   if (slots < 1) {
     if (!out->collect()) out->Write(kNoVariableText, sizeof kNoVariableText - 1);
-    if (!out->collect()) (void)ctx->services->fdWriteNewline(ctx, out->fd());
+    if (!out->collect()) out->Newline();
     return kOk;
   }
   if (names == nullptr) return kOk;
@@ -323,7 +337,7 @@ int ListVariables(EngineContext* ctx, Output* out) {
 
 int ListLibraries(EngineContext* ctx, Output* out) {
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
-    if (FunctionRecordAt(ctx, i)->word0 != kRecordLibrary) continue;
+    if (!IsLibraryRecord(*FunctionRecordAt(ctx, i))) continue;
     const char* name = nullptr;
     int32_t length = 0;
     RecordName(ctx, i, &name, &length);
@@ -360,8 +374,7 @@ int ListLibraries(EngineContext* ctx, Output* out) {
       subLine.Add(kUseListIndent);
       subLine.Add(sub, subLength);
       // The use lists go to the standard output, whatever the descriptor.
-      (void)ctx->services->fdWrite(ctx, 1, subLine.text, subLine.used);
-      (void)ctx->services->fdWriteNewline(ctx, 1);
+      out->WriteStandardLine(subLine);
     }
   }
   return kOk;
@@ -370,9 +383,9 @@ int ListLibraries(EngineContext* ctx, Output* out) {
 int ListFunctions(EngineContext* ctx, Output* out, Listing which) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 >= 0) continue;
-    const bool method = r.word3 != 0;
-    const bool compiled = r.word2 > 0;
+    if (!IsUserFunctionRecord(r)) continue;
+    const bool method = FunctionClassSymbol(r) != 0;
+    const bool compiled = IsCompiledFunction(r);
     if ((which == Listing::kFunctions && method) || (which == Listing::kMethods && !method) ||
         (which == Listing::kCompiled && !compiled)) {
       continue;
@@ -391,18 +404,18 @@ int ListFunctions(EngineContext* ctx, Output* out, Listing which) {
     if (rc == kOk && which != Listing::kFunctions) {
       text = "";
       length = 0;
-      if (method) SymbolText(ctx, r.word3, &text, &length);
+      if (method) SymbolText(ctx, FunctionClassSymbol(r), &text, &length);
       rc = PushTextField(ctx, text, length, "class", false);
     }
     if (rc == kOk) {
-      SymbolText(ctx, r.word0, &text, &length);
+      SymbolText(ctx, FunctionNameSymbol(r), &text, &length);
       rc = PushTextField(ctx, text, length, "name", false);
     }
     if (rc == kOk && which != Listing::kCompiled) {
       rc = PushLogicalField(ctx, compiled, "loaded", false);
     }
     if (rc == kOk) {
-      rc = compiled ? PushNumberField(ctx, ctx->codeBase[r.word2 + 4], "line", false)
+      rc = compiled ? PushNumberField(ctx, ctx->codeBase[FunctionCodeOffset(r) + 4], "line", false)
                     : PushEmptyField(ctx, "line", false);
     }
     if (rc != kOk) return rc;
@@ -440,11 +453,11 @@ int ListNamedRecords(EngineContext* ctx, Output* out, Listing which) {
   }
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 != kRecordGlobalVar) continue;
-    if ((r.word3 == -1) != (which == Listing::kGlobals)) continue;
+    if (!IsGlobalVarRecord(r)) continue;
+    if ((GlobalVarOwner(r) == kOwnerGlobal) != (which == Listing::kGlobals)) continue;
     const char* name = nullptr;
     int32_t length = 0;
-    SymbolText(ctx, r.word1, &name, &length);
+    SymbolText(ctx, GlobalVarNameSymbol(r), &name, &length);
     if (int rc = entry(name, length); rc != kOk) return rc;
   }
   return kOk;
@@ -514,8 +527,8 @@ int ListTasks(EngineContext* ctx, Output* out) {
       if (rc != kOk) return rc;
       out->Counted();
     } else {
-      (void)ctx->services->fdWriteNumber(ctx, out->fd(), set->taskId);
-      (void)ctx->services->fdWriteNewline(ctx, out->fd());
+      out->WriteNumber(set->taskId);
+      out->Newline();
     }
     task = set->nextTask;
   }
@@ -617,13 +630,15 @@ int MemoryReport(EngineContext* ctx, int32_t fd, bool details, bool collect) {
     }
     return kOk;
   }
+  int written = kOk;
   for (int32_t i = 0; i < rows; ++i) {
-    (void)ctx->services->fdWrite(ctx, fd, kRows[i].label,
-                                 static_cast<int32_t>(std::strlen(kRows[i].label)));
-    FormatMemSize(ctx, fd, kRows[i].bytes);
-    (void)ctx->services->fdWriteNewline(ctx, fd);
+    KeepFirstFailure(&written,
+                     ctx->services->fdWrite(ctx, fd, kRows[i].label,
+                                            static_cast<int32_t>(std::strlen(kRows[i].label))));
+    KeepFirstFailure(&written, FormatMemSize(ctx, fd, kRows[i].bytes));
+    KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, fd));
   }
-  return kOk;
+  return written;
 }
 
 // Reads a text argument into a NUL-terminated buffer; 45 for another value.
@@ -642,7 +657,7 @@ int ReadWord(EngineContext* ctx, int32_t depth, char* buffer, int32_t size, int3
 
 }  // namespace
 
-void FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
+int FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
   const char* unit = " bytes";
   if (bytes >= kMegabyteThreshold) {
     bytes >>= 20;
@@ -651,8 +666,10 @@ void FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
     bytes >>= 10;
     unit = " KB";
   }
-  (void)ctx->services->fdWriteNumber(ctx, fd, static_cast<double>(bytes));
-  (void)ctx->services->fdWrite(ctx, fd, unit, static_cast<int32_t>(std::strlen(unit)));
+  if (int rc = ctx->services->fdWriteNumber(ctx, fd, static_cast<double>(bytes)); rc != kOk) {
+    return rc;
+  }
+  return ctx->services->fdWrite(ctx, fd, unit, static_cast<int32_t>(std::strlen(unit)));
 }
 
 int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
@@ -681,8 +698,8 @@ int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t 
     if (collect) {
       rc = PushByteString(ctx, -1, version);
     } else {
-      (void)ctx->services->fdWrite(ctx, fd, version, static_cast<int32_t>(std::strlen(version)));
-      (void)ctx->services->fdWriteNewline(ctx, fd);
+      rc = ctx->services->fdWrite(ctx, fd, version, static_cast<int32_t>(std::strlen(version)));
+      if (rc == kOk) rc = ctx->services->fdWriteNewline(ctx, fd);
     }
   } else {
     Listing listing = Listing::kCompiled;
@@ -703,9 +720,12 @@ int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t 
       }
     }
     Output out(ctx, fd, collect);
+    // Buffering only batches the listing's writes: a descriptor that cannot
+    // buffer takes them one by one, so its refusal is no failure.
     if (!collect) (void)ctx->services->fdSetBuffering(ctx, fd, 1);
     rc = RunListing(ctx, &out, listing);
     if (!collect) (void)ctx->services->fdSetBuffering(ctx, fd, 0);
+    if (rc == kOk) rc = out.written();
     if (rc == kOk && collect && listing != Listing::kSizes) {
       rc = out.entries() > 0 ? PackValuesIntoList(ctx, out.entries(), false, nullptr, 0)
                              : PushEmptyList(ctx);
@@ -740,8 +760,8 @@ int WhichFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     line.Add(label);
     line.Add("/");
     line.Add(name, length);
-    std::memcpy(result, line.text, static_cast<size_t>(line.used));
-    position = line.used;
+    std::memcpy(result, line.bytes, static_cast<size_t>(line.Length()));
+    position = line.Length();
   };
   bool found = false;
   if (FindFrameSlot(ctx, name, length) >= 0) {

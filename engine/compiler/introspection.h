@@ -10,7 +10,7 @@
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 
 namespace qel {
 
@@ -20,8 +20,9 @@ inline constexpr int64_t kKilobyteThreshold = 65536;
 // Longest qualified function name which reports.
 inline constexpr int32_t kWhichNameBytes = 100;
 
-// Writes a byte count to `fd` as "n MB", "n KB" or "n bytes".
-void FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes);
+// Writes a byte count to `fd` as "n MB", "n KB" or "n bytes". The first
+// failing write's code, 0 when all went out.
+[[nodiscard]] int FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes);
 
 // info, inmem and memory: selector 'i', 'm' or 'M'. An optional listing
 // selector and the named argument fd (the descriptor written to, 1 unless

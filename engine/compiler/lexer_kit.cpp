@@ -1,6 +1,8 @@
 // The lexer kit.
 #include "engine/compiler/lexer_kit.h"
 
+#include "engine/value/ascii_chars.h"
+
 #include <cstring>
 
 namespace qel {
@@ -40,9 +42,6 @@ bool SameChar(const LexerTable* table, char source, char entry, bool ignoreCase)
   return source == entry;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Length of the first alternative of the entry that matches the text at the
 // scan position; 0 when none does.
 int32_t MatchEntry(const LexerTable* table, const Entry& e, bool ignoreCase) {
@@ -79,7 +78,7 @@ int32_t FindMatch(const LexerTable* table, LexerList list, int32_t* matchLength,
 }
 
 bool IsIdentifierChar(const LexerTable* table, char c) {
-  if (IsLetter(c) || IsDigit(c)) return true;
+  if (IsAsciiLetter(c) || IsDecimalDigit(c)) return true;
   const int32_t first = table->lists[static_cast<int32_t>(LexerList::kIdentifierChars)];
   if (first == 0) return false;
   const Entry e = ReadEntry(table, first);
@@ -157,7 +156,7 @@ int ReadNumber(LexerTable* table, LexerToken* token) {
   uint32_t integer = 0;
   double value = 0.0;
   bool real = false;
-  while (at < table->length && IsDigit(t[at])) {
+  while (at < table->length && IsDecimalDigit(t[at])) {
     integer = integer * 10u + static_cast<uint32_t>(t[at] - '0');
     value = value * 10.0 + (t[at] - '0');
     ++at;
@@ -166,7 +165,7 @@ int ReadNumber(LexerTable* table, LexerToken* token) {
   if (at < table->length && t[at] == '.' && !LongOperatorHere(table)) {
     real = true;
     double scale = 0.1;
-    for (++at; at < table->length && IsDigit(t[at]); ++at) {
+    for (++at; at < table->length && IsDecimalDigit(t[at]); ++at) {
       value += (t[at] - '0') * scale;
       scale *= 0.1;
     }
@@ -176,12 +175,12 @@ int ReadNumber(LexerTable* table, LexerToken* token) {
     ++at;
     const bool negativeExponent = at < table->length && t[at] == '-';
     if (negativeExponent) ++at;
-    if (at >= table->length || !IsDigit(t[at])) {
+    if (at >= table->length || !IsDecimalDigit(t[at])) {
       table->position = at;
       return kLexerMalformed;
     }
     int32_t exponent = 0;
-    for (; at < table->length && IsDigit(t[at]); ++at) {
+    for (; at < table->length && IsDecimalDigit(t[at]); ++at) {
       if (exponent < kMaxExponent) exponent = exponent * 10 + (t[at] - '0');
     }
     if (exponent > kMaxExponent) exponent = kMaxExponent;
@@ -366,7 +365,7 @@ int LexerNextToken(LexerTable* table, LexerToken* token) {
   table->tokenLine = table->line;
   const char* t = table->text;
   const char c = t[table->position];
-  const bool digitFollows = table->position + 1 < table->length && IsDigit(t[table->position + 1]);
+  const bool digitFollows = table->position + 1 < table->length && IsDecimalDigit(t[table->position + 1]);
 
   int32_t n = 0;
   if (const int32_t op = FindMatch(table, LexerList::kOperators, &n, false);
@@ -389,7 +388,7 @@ int LexerNextToken(LexerTable* table, LexerToken* token) {
     while (table->position < table->length) {
       const char d = t[table->position];
       uint32_t digit = 99;
-      if (IsDigit(d)) digit = static_cast<uint32_t>(d - '0');
+      if (IsDecimalDigit(d)) digit = static_cast<uint32_t>(d - '0');
       if (d >= 'a' && d <= 'z') digit = static_cast<uint32_t>(d - 'a' + 10);
       if (d >= 'A' && d <= 'Z') digit = static_cast<uint32_t>(d - 'A' + 10);
       if (digit >= radix) break;
@@ -400,7 +399,7 @@ int LexerNextToken(LexerTable* table, LexerToken* token) {
     token->integer = static_cast<int32_t>(value);
     return kLexerOk;
   }
-  if (IsDigit(c) || ((c == '-' || c == '.') && digitFollows)) return ReadNumber(table, token);
+  if (IsDecimalDigit(c) || ((c == '-' || c == '.') && digitFollows)) return ReadNumber(table, token);
   for (int32_t at = table->lists[static_cast<int32_t>(LexerList::kStringDelimiters)]; at != 0;) {
     const Entry e = ReadEntry(table, at);
     if (e.length > 0 && e.text[0] == c) return ReadString(table, e, token);

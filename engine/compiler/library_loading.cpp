@@ -34,19 +34,11 @@ int32_t TextDigest(const char* text, int32_t length) {
   return h == 0 ? 1 : static_cast<int32_t>(h);
 }
 
-bool IsUserFunction(const EngineContext* ctx, int32_t record) {
-  return record >= 1 && record < ctx->recordsUsed && FunctionRecordAt(ctx, record)->word0 < 0;
-}
-bool IsLibrary(const EngineContext* ctx, int32_t record) {
-  return record >= 0 && record < ctx->recordsUsed &&
-         FunctionRecordAt(ctx, record)->word0 == kRecordLibrary;
-}
-
 // The use list of a library, null when it has none; its header is checked
 // against the code words in use.
 int16_t* UseListOf(EngineContext* ctx, int32_t library) {
-  if (!IsLibrary(ctx, library)) return nullptr;
-  const int32_t at = FunctionRecordAt(ctx, library)->word2;
+  if (!IsLibraryAt(ctx, library)) return nullptr;
+  const int32_t at = LibraryUseList(*FunctionRecordAt(ctx, library));
   if (at <= 0 || at + 2 > ctx->codeWordsUsed) return nullptr;
   int16_t* list = ctx->codeBase + at;
   const int32_t header = list[kUseListHeaderSizeWord];
@@ -74,10 +66,6 @@ int32_t DirectoryBytes(const char* sourceName) {
     }
   }
   return end + 1;
-}
-
-int32_t NameSymbolOf(const EngineContext* ctx, int32_t record) {
-  return FunctionRecordAt(ctx, record)->word0;
 }
 
 // Raises 222 naming a function or library record.
@@ -123,7 +111,9 @@ int AddToUseList(EngineContext* ctx, int32_t library, int32_t used, const char* 
 int DiscardLibraryCode(EngineContext* ctx, int32_t library) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 >= 0 || OwnerLibraryOf(r) != library || r.word2 <= 0) continue;
+    if (!IsUserFunctionRecord(r) || OwnerLibraryOf(r) != library || !IsCompiledFunction(r)) {
+      continue;
+    }
     if (int rc = DiscardFunctionCode(ctx, i); rc != kOk) return rc;
   }
   return kOk;
@@ -133,7 +123,7 @@ int DiscardLibraryCode(EngineContext* ctx, int32_t library) {
 int32_t NextPendingLibrary(const EngineContext* ctx) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 == kRecordLibrary && r.word2 == -1) return i;
+    if (IsLibraryRecord(r) && LibraryUseList(r) == kOffsetPending) return i;
   }
   return -1;
 }
@@ -144,7 +134,8 @@ int32_t NextPendingLibrary(const EngineContext* ctx) {
 int32_t SourceLocationOf(EngineContext* ctx, int32_t library) {
   const char* name = nullptr;
   int32_t length = 0;
-  if (GetSymbolText(ctx, FunctionRecordAt(ctx, library)->word1, &name, &length) == kOk &&
+  if (GetSymbolText(ctx, LibraryNameSymbol(*FunctionRecordAt(ctx, library)), &name, &length) ==
+          kOk &&
       length == 4 && std::memcmp(name, kCommandLineLibrary, 4) == 0) {
     return -1;
   }
@@ -176,7 +167,7 @@ int DeclareDefinitions(EngineContext* ctx, int32_t library, const char* text, in
       return drc;
     }
     FunctionRecord& r = *FunctionRecordAt(ctx, record);
-    if (r.word2 == -1) r.word2 = 0;
+    if (FunctionCodeOffset(r) == kOffsetPending) SetFunctionCodeOffset(r, 0);
   }
 }
 
@@ -193,10 +184,10 @@ int32_t FindDefinitionOf(EngineContext* ctx, int32_t record, const char* text, i
         kOk) {
       return -1;
     }
-    if (FindSymbol(ctx, d.name, d.nameLength) != r.word0) continue;
+    if (FindSymbol(ctx, d.name, d.nameLength) != FunctionNameSymbol(r)) continue;
     const int32_t classId = d.className != nullptr ? FindSymbol(ctx, d.className, d.classLength) : 0;
     if (d.className != nullptr && classId == 0) continue;
-    if (classId == r.word3) return position;
+    if (classId == FunctionClassSymbol(r)) return position;
   }
 }
 
@@ -220,8 +211,7 @@ int FindOrAddLibrary(EngineContext* ctx, const char* text, int32_t length, bool 
   if (ctx->recordsUsed >= ctx->recordSlots) return kTooManyUserFun;
   if (int rc = InternSymbol(ctx, text, n, kMaxNameLength, &symbol); rc != kOk) return rc;
   const int32_t slot = ctx->recordsUsed;
-  *FunctionRecordAt(ctx, slot) = {.word0 = kRecordLibrary, .word1 = symbol,
-                                  .word2 = loaded ? 0 : -1, .word3 = 0};
+  *FunctionRecordAt(ctx, slot) = LibraryRecord(symbol, loaded ? 0 : kOffsetPending);
   ctx->recordsUsed = slot + 1;
   if (index != nullptr) *index = slot;
   return kOk;
@@ -231,7 +221,7 @@ int32_t FindLibraryIndex(const EngineContext* ctx, int32_t symbol) {
   if (symbol == 0) return -1;
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 == kRecordLibrary && r.word1 == symbol) return i;
+    if (IsLibraryRecord(r) && LibraryNameSymbol(r) == symbol) return i;
   }
   return -1;
 }
@@ -250,9 +240,9 @@ const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int3
 
 int GrowLibraryUseList(EngineContext* ctx, int32_t library, int32_t* capacity,
                        const char* sourceName) {
-  if (!IsLibrary(ctx, library)) return kIllegal;
+  if (!IsLibraryAt(ctx, library)) return kIllegal;
   int16_t* old = UseListOf(ctx, library);
-  const int32_t oldAt = old != nullptr ? FunctionRecordAt(ctx, library)->word2 : 0;
+  const int32_t oldAt = old != nullptr ? LibraryUseList(*FunctionRecordAt(ctx, library)) : 0;
   const int32_t oldCapacity = old != nullptr ? old[kUseListCapacityWord] : 0;
   const int32_t oldHeader = old != nullptr ? old[kUseListHeaderSizeWord] : 0;
   // A list that moves keeps its directory text, so the library's sources
@@ -290,7 +280,7 @@ int GrowLibraryUseList(EngineContext* ctx, int32_t library, int32_t* capacity,
   for (int32_t i = 0; i < newCapacity; ++i) {
     list[header + i] = i < oldCapacity ? old[oldHeader + i] : static_cast<int16_t>(-1);
   }
-  FunctionRecordAt(ctx, library)->word2 = at;
+  SetLibraryUseList(*FunctionRecordAt(ctx, library), at);
   ctx->codeWordsUsed = at + header + newCapacity;
   *capacity = newCapacity;
   return kOk;
@@ -300,8 +290,8 @@ int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text, 
                          const char* sourceName, int32_t firstLine, bool rebind, bool reload) {
   ctx->errorFunction = -1;
   ctx->errorLine = -1;
-  if (!IsLibrary(ctx, library)) return kIllegal;
-  if (FunctionRecordAt(ctx, library)->word2 <= 0 && sourceName != nullptr) {
+  if (!IsLibraryAt(ctx, library)) return kIllegal;
+  if (LibraryUseList(*FunctionRecordAt(ctx, library)) <= 0 && sourceName != nullptr) {
     int32_t capacity = 0;
     if (int rc = GrowLibraryUseList(ctx, library, &capacity, sourceName); rc != kOk) return rc;
   }
@@ -351,8 +341,8 @@ int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text, 
         if (rebind && !commandLine) {
           if (int rc = DiscardLibraryCode(ctx, used); rc != kOk) return rc;
           if (reload) {
-            FunctionRecordAt(ctx, used)->word2 = -1;
-            FunctionRecordAt(ctx, used)->word3 = 0;
+            SetLibraryUseList(*FunctionRecordAt(ctx, used), kOffsetPending);
+            SetLibraryTextDigest(*FunctionRecordAt(ctx, used), 0);
           }
         }
       }
@@ -371,7 +361,8 @@ int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text, 
       break;
     }
   }
-  if (FunctionRecordAt(ctx, library)->word2 == -1) FunctionRecordAt(ctx, library)->word2 = 0;
+  FunctionRecord& record = *FunctionRecordAt(ctx, library);
+  if (LibraryUseList(record) == kOffsetPending) SetLibraryUseList(record, 0);
   return kOk;
 }
 
@@ -391,14 +382,13 @@ int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text
   // is processed: raising an error builds its message in that space.
   int32_t held = 0;
   for (;;) {
-    const bool wasPending = FunctionRecordAt(ctx, library)->word2 == -1;
+    const bool wasPending = LibraryUseList(*FunctionRecordAt(ctx, library)) == kOffsetPending;
     int rc = ProcessUseDirectives(ctx, library, text, length, sourceName, firstLine, rebind, ownText);
     if (rc != kOk) {
       // A library whose text failed is no longer pending; one that was
       // already loaded keeps its use list.
-      if (wasPending || FunctionRecordAt(ctx, library)->word2 == -1) {
-        FunctionRecordAt(ctx, library)->word2 = 0;
-      }
+      FunctionRecord& record = *FunctionRecordAt(ctx, library);
+      if (wasPending || LibraryUseList(record) == kOffsetPending) SetLibraryUseList(record, 0);
     } else {
       rc = DeclareDefinitions(ctx, library, text, length, firstLine, sandboxed, altLibrary,
                               requireHeader);
@@ -419,8 +409,9 @@ int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text
       GetFreeDataSpace(ctx, &capacity, &space);
       const char* nameText = nullptr;
       int32_t nameLength = 0;
-      if (GetSymbolText(ctx, FunctionRecordAt(ctx, next)->word1, &nameText, &nameLength) != kOk) {
-        FunctionRecordAt(ctx, next)->word2 = 0;
+      FunctionRecord& nextRecord = *FunctionRecordAt(ctx, next);
+      if (GetSymbolText(ctx, LibraryNameSymbol(nextRecord), &nameText, &nameLength) != kOk) {
+        SetLibraryUseList(nextRecord, 0);
         continue;
       }
       const SourceReadArgs read{.name = nameText, .nameLength = nameLength, .suffixes = suffixes,
@@ -431,13 +422,13 @@ int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text
       uint8_t fromSandbox = 0;
       const int rc = ReadSourceThroughHooks(ctx, read, &textLength, nullptr, &fromSandbox);
       if (rc != kOk) {
-        FunctionRecordAt(ctx, next)->word2 = 0;
+        SetLibraryUseList(*FunctionRecordAt(ctx, next), 0);
         lastReadError = rc;
         continue;
       }
       text = reinterpret_cast<const char*>(space);
       length = textLength;
-      FunctionRecordAt(ctx, next)->word3 = TextDigest(text, length);
+      SetLibraryTextDigest(*FunctionRecordAt(ctx, next), TextDigest(text, length));
       sandboxed = fromSandbox != 0;
       held = static_cast<int32_t>((static_cast<int64_t>(length) + 7) / 8);
       ctx->dataUsed += held;
@@ -494,7 +485,7 @@ int CompileLibrarySource(EngineContext* ctx, int32_t library, const char* text, 
 
 int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t capacity,
                       int32_t* length, int32_t* firstLine, uint8_t* sandboxed) {
-  if (!IsUserFunction(ctx, record)) return kUndefFunOrVar;
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFunOrVar;
   if (firstLine != nullptr) *firstLine = 1;
   if (sandboxed != nullptr) *sandboxed = 0;
   int32_t localLength = 0;
@@ -504,19 +495,20 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
   const int32_t library = OwnerLibraryOf(r);
   const char* name = nullptr;
   int32_t nameLength = 0;
-  if (int rc = GetSymbolText(ctx, r.word0, &name, &nameLength); rc != kOk) return kUndefFunOrVar;
+  const int32_t nameSymbol = FunctionNameSymbol(r);
+  if (int rc = GetSymbolText(ctx, nameSymbol, &name, &nameLength); rc != kOk) return kUndefFunOrVar;
   if (library == 0) {
     const SourceReadArgs read{.name = name, .nameLength = nameLength,
                               .suffixes = kFunctionFileSuffixes, .library = false,
                               .buffer = buffer, .capacity = capacity};
     return ReadSourceThroughHooks(ctx, read, length, nullptr, sandboxed);
   }
-  if (!IsLibrary(ctx, library)) return RaiseRecordNotFound(ctx, r.word0);
+  if (!IsLibraryAt(ctx, library)) return RaiseRecordNotFound(ctx, nameSymbol);
   const FunctionRecord& owner = *FunctionRecordAt(ctx, library);
   const char* libraryName = nullptr;
   int32_t libraryNameLength = 0;
-  if (GetSymbolText(ctx, owner.word1, &libraryName, &libraryNameLength) != kOk) {
-    return RaiseRecordNotFound(ctx, r.word0);
+  if (GetSymbolText(ctx, LibraryNameSymbol(owner), &libraryName, &libraryNameLength) != kOk) {
+    return RaiseRecordNotFound(ctx, nameSymbol);
   }
   // The directory text of the use list is the first place to look.
   char hint[kMaxDirectoryBytes + 2] = {};
@@ -538,7 +530,8 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
     return rc;
   }
   // The text read now must be the one the library's functions came from.
-  if (owner.word3 != 0 && owner.word3 != TextDigest(buffer, *length)) {
+  const int32_t digest = LibraryTextDigest(owner);
+  if (digest != 0 && digest != TextDigest(buffer, *length)) {
     *length = 0;
     return RaiseError(ctx, kSrcNotFound, -1, 0, libraryNameLength, libraryName);
   }
@@ -546,7 +539,7 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
   const int32_t at = FindDefinitionOf(ctx, record, buffer, *length, &line);
   if (at < 0) {
     *length = 0;
-    return RaiseRecordNotFound(ctx, r.word0);
+    return RaiseRecordNotFound(ctx, nameSymbol);
   }
   std::memmove(buffer, buffer + at, static_cast<size_t>(*length - at));
   *length -= at;
@@ -556,10 +549,10 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
 
 int GetFunctionLibraryName(const EngineContext* ctx, int32_t record, const char** text,
                            int32_t* length) {
-  if (!IsUserFunction(ctx, record)) return kUndefFunOrVar;
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFunOrVar;
   const int32_t library = OwnerLibraryOf(*FunctionRecordAt(ctx, record));
-  if (library == 0 || !IsLibrary(ctx, library)) return kSrcNotFound;
-  return GetSymbolText(ctx, FunctionRecordAt(ctx, library)->word1, text, length);
+  if (library == 0 || !IsLibraryAt(ctx, library)) return kSrcNotFound;
+  return GetSymbolText(ctx, LibraryNameSymbol(*FunctionRecordAt(ctx, library)), text, length);
 }
 
 int CompilePendingFunctions(EngineContext* ctx, bool includeDeclared) {
@@ -570,10 +563,11 @@ int CompilePendingFunctions(EngineContext* ctx, bool includeDeclared) {
     compiled = false;
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
       FunctionRecord* r = FunctionRecordAt(ctx, i);
-      if (r->word0 >= 0) continue;
-      if (!(r->word2 == -1 || (includeDeclared && r->word2 == 0))) continue;
+      if (!IsUserFunctionRecord(*r)) continue;
+      const int32_t code = FunctionCodeOffset(*r);
+      if (!(code == kOffsetPending || (includeDeclared && code == 0))) continue;
       ctx->errorFunction = -1;
-      r->word2 = 0;
+      SetFunctionCodeOffset(*r, 0);
       // The larger free area takes the text.
       const int64_t dataFree = (static_cast<int64_t>(ctx->dataCapacity) - ctx->dataUsed) * 8;
       const int64_t descFree = (static_cast<int64_t>(ctx->descCapacity) - ctx->descTop) * 4;
@@ -586,13 +580,13 @@ int CompilePendingFunctions(EngineContext* ctx, bool includeDeclared) {
       uint8_t sandboxed = 0;
       int rc = GetFunctionSource(ctx, i, buffer, capacity, &length, &firstLine, &sandboxed);
       if (rc == kSrcNotFound || rc == kLibNotFound) {
-        (void)RaiseError(ctx, kFunNotFound, -1, NameSymbolOf(ctx, i));
+        (void)RaiseError(ctx, kFunNotFound, -1, FunctionNameSymbol(*r));
         missing = true;
         continue;
       }
       if (rc != kOk) return rc;
       if (sandboxed != 0) {
-        r->word1 = static_cast<int32_t>(static_cast<uint32_t>(r->word1) | kOwnerSandboxed);
+        SetFunctionOwnerWord(*r, FunctionOwnerWord(*r) | kOwnerSandboxed);
       }
       // The text is kept out of the compiler's scratch space.
       const int32_t reserved = inData ? (length + 7) / 8 : (length + 3) / 4;

@@ -28,12 +28,12 @@ int32_t FindInLibrary(const EngineContext* ctx, int32_t nameId, int32_t classId,
                       int32_t searched, int32_t library, int32_t* classSymbol) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 != nameId) continue;
-    if (!anyClass && r.word3 != classId && r.word3 != nameId) continue;
-    const auto owner = static_cast<uint32_t>(r.word1);
-    if ((owner & kOwnerLibraryMask) != static_cast<uint32_t>(searched)) continue;
-    if ((owner & kOwnerPrivate) != 0 && searched != library && ctx->privateAccess == 0) continue;
-    if (classSymbol != nullptr) *classSymbol = r.word3;
+    if (FunctionNameSymbol(r) != nameId) continue;
+    const int32_t recordClass = FunctionClassSymbol(r);
+    if (!anyClass && recordClass != classId && recordClass != nameId) continue;
+    if (OwnerLibraryOf(r) != searched) continue;
+    if (IsPrivateFunction(r) && searched != library && ctx->privateAccess == 0) continue;
+    if (classSymbol != nullptr) *classSymbol = recordClass;
     return i;
   }
   return -1;
@@ -73,7 +73,7 @@ bool FinalBareName(const ExpressionCompiler& e, int32_t after) {
 
 void MarkPending(EngineContext* ctx, int32_t record) {
   FunctionRecord& r = *FunctionRecordAt(ctx, record);
-  if (r.word2 == 0) r.word2 = -1;
+  if (FunctionCodeOffset(r) == 0) SetFunctionCodeOffset(r, kOffsetPending);
 }
 
 // variable -> name   (read, or used by reference when indexed or a field follows)

@@ -1,10 +1,10 @@
 // Skipping what is not code and matching keywords in QEL source text.
 #include "engine/compiler/scanner.h"
 
+#include "engine/value/ascii_chars.h"
+
 namespace qel {
 namespace {
-
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A host may declare an embedded-block start marker that begins like a
 // comment; text starting with it is then code. The marker is compared over

@@ -6,16 +6,10 @@
 
 #include <cstdint>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/engine_context.h"
 
 namespace qel {
-
-constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-// Letters, digits and '_': the characters of names after the first.
-constexpr bool IsIdentifierChar(char c) { return IsAsciiLetter(c) || IsDecimalDigit(c) || c == '_'; }
-// A letter or '_': the characters a name may start with.
-constexpr bool IsIdentifierStart(char c) { return IsAsciiLetter(c) || c == '_'; }
 
 // What SkipBlanksAndComments passed over.
 enum SkipResult : int32_t {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
@@ -25,7 +26,6 @@ int32_t PathLength(const SearchPath* path) {
   return n;
 }
 
-constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Two or more ASCII letters and ':' (a drive letter has one).
@@ -246,13 +246,15 @@ int SearchPathBuiltin(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t s
     DropValues(ctx, 0, nin);
   } else if (nout <= 0) {
     const int32_t length = PathLength(path);
+    int written = kOk;
     for (int32_t start = 0; start < length;) {
       int32_t end = start;
       while (end < length && path->path[end] != ';') ++end;
-      (void)ctx->services->fdWrite(ctx, 1, path->path + start, end - start);
-      (void)ctx->services->fdWriteNewline(ctx, 1);
+      KeepFirstFailure(&written, ctx->services->fdWrite(ctx, 1, path->path + start, end - start));
+      KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, 1));
       start = end + 1;
     }
+    if (written != kOk) return written;
   }
   if (nout >= 1) return PushByteString(ctx, PathLength(path), path->path);
   if (nout < 0) return PushUndefinedValue(ctx);

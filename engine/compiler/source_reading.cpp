@@ -7,14 +7,12 @@
 #include "engine/compiler/scanner.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 
 namespace qel {
 namespace {
-
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-constexpr bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 int32_t SkipBlanksOnLine(const char* text, int32_t length, int32_t p) {
   while (p < length && IsBlank(text[p])) ++p;

@@ -431,13 +431,12 @@ int CompileDeclaration(StatementCompiler& s, bool persistent) {
     bool known = false;
     for (int32_t i = 1; i < s.ctx->recordsUsed && !known; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(s.ctx, i);
-      known = r.word0 == kRecordGlobalVar && r.word1 == symbol && r.word3 == owner;
+      known = IsGlobalVarRecord(r) && GlobalVarNameSymbol(r) == symbol && GlobalVarOwner(r) == owner;
     }
     if (!known) {
       int32_t index = 0;
       if (int rc = TakeFunctionRecordSlot(s.code, &index); rc != 0) return rc;
-      *FunctionRecordAt(s.ctx, index) = {.word0 = kRecordGlobalVar, .word1 = symbol, .word2 = -1,
-                                         .word3 = owner};
+      *FunctionRecordAt(s.ctx, index) = GlobalVarRecord(symbol, kNoVariableBlock, owner);
     }
     p += n;
     if (p < length && text[p] == ',') ++p;

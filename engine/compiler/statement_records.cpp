@@ -2,6 +2,7 @@
 #include "engine/compiler/statement_records.h"
 
 #include "engine/compiler/scanner.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
 
 namespace qel {
@@ -10,8 +11,6 @@ namespace {
 // Brackets nest at most this deep in one statement.
 constexpr int32_t kMaxNesting = 30;
 
-constexpr bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-constexpr bool IsLineEndChar(char c) { return c == '\r' || c == '\n'; }
 constexpr bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 128; }
 
 // Characters that make a binary operator inside a matrix when a blank
@@ -33,7 +32,7 @@ constexpr bool IsBase64Char(char c) {
 // Starts something SkipBlanksAndComments passes over inside a statement.
 bool StartsSkippable(const char* source, int32_t length, int32_t pos) {
   const char c = source[pos];
-  if (IsBlankOrTab(c) || IsLineEndChar(c) || c == '%') return true;
+  if (IsBlank(c) || IsLineEnd(c) || c == '%') return true;
   if (c == '/' && pos + 1 < length && (source[pos + 1] == '/' || source[pos + 1] == '*')) {
     return true;
   }
@@ -125,7 +124,7 @@ int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
       if (pos >= length || source[pos] == ']') continue;
       int32_t operatorEnd = pos;
       while (operatorEnd < length && IsOperatorChar(source[operatorEnd])) ++operatorEnd;
-      if (operatorEnd > pos && operatorEnd < length && IsBlankOrTab(source[operatorEnd])) {
+      if (operatorEnd > pos && operatorEnd < length && IsBlank(source[operatorEnd])) {
         for (; pos < operatorEnd; ++pos) {
           if (int rc = out.Put(source[pos]); rc != 0) return rc;
         }
@@ -230,9 +229,9 @@ int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
         if (IsBase64Char(d)) {
           if (int rc = out.Put(d); rc != 0) return rc;
           ++pos;
-        } else if (IsBlankOrTab(d)) {
+        } else if (IsBlank(d)) {
           ++pos;
-        } else if (IsLineEndChar(d)) {
+        } else if (IsLineEnd(d)) {
           if (d == '\r' && pos + 1 < length && source[pos + 1] == '\n') ++pos;
           ++pos;
           if (lines != nullptr && *lines < INT32_MAX) ++*lines;
@@ -276,8 +275,8 @@ bool IsCommandSyntax(const EngineContext* ctx, const char* source, int32_t lengt
   // expression: as one it would lack its right operand.
   if (first == '+' || first == '-') {
     int32_t after = pos + 1;
-    while (after < length && IsBlankOrTab(source[after])) ++after;
-    if (after >= length || IsLineEndChar(source[after]) || source[after] == ',' ||
+    while (after < length && IsBlank(source[after])) ++after;
+    if (after >= length || IsLineEnd(source[after]) || source[after] == ',' ||
         source[after] == ';') {
       return true;
     }
@@ -287,7 +286,7 @@ bool IsCommandSyntax(const EngineContext* ctx, const char* source, int32_t lengt
   if (!argumentStart) return false;
   for (int32_t i = pos; i < length; ++i) {
     const char c = source[i];
-    if (IsBlankOrTab(c) || IsLineEndChar(c)) break;
+    if (IsBlank(c) || IsLineEnd(c)) break;
     if (IsIdentifierChar(c) || IsHighByte(c)) return true;
   }
   return false;
@@ -343,7 +342,7 @@ int CommandSyntaxToCall(EngineContext* ctx, const char* source, int32_t length, 
     }
     while (pos < length) {
       const char c = source[pos];
-      if (IsBlankOrTab(c) || IsLineEndChar(c) || c == ',' || c == ';') break;
+      if (IsBlank(c) || IsLineEnd(c) || c == ',' || c == ';') break;
       if (c == '\\' || c == '\'') {
         if (!put('\\')) return kCompOutOfMemory;
       }

@@ -119,9 +119,7 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
   const int32_t index = instruction[1];
   const int32_t nin = instruction[2];
   const int32_t nout = instruction[3];
-  if (index < 1 || index >= ctx->recordsUsed || FunctionRecordAt(ctx, index)->word0 >= 0) {
-    return kUndefFunOrVar;
-  }
+  if (!IsUserFunctionAt(ctx, index)) return kUndefFunOrVar;
   if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
   SetCodePointerFast(ctx, instruction + 4);
   // Resolution by name in the caller's scope: a method of an object
@@ -171,9 +169,7 @@ int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction) {
   const int32_t index = instruction[1];
   const int32_t n = instruction[2];
   const int32_t nout = instruction[3];
-  if (index < 1 || index >= ctx->recordsUsed || FunctionRecordAt(ctx, index)->word0 >= 0) {
-    return kUndefFunOrVar;
-  }
+  if (!IsUserFunctionAt(ctx, index)) return kUndefFunOrVar;
   if (n < 0 || static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
   int32_t nin = 0;
   if (int rc = SpreadSequences(ctx, n, &nin); rc != kOk) return rc;
@@ -295,10 +291,11 @@ int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope, int3
   }
   // The host's call never compiles: the function must be compiled already.
   const FunctionRecord* r = record > 0 ? FunctionRecordAt(ctx, record) : nullptr;
-  const bool compiled = r != nullptr && r->word2 > 0 && r->word2 < ctx->codeSize;
+  const int32_t code = r != nullptr ? FunctionCodeOffset(*r) : 0;
+  const bool compiled = code > 0 && code < ctx->codeSize;
   if (rc == kOk && !compiled) rc = kUndefFun;
   if (rc == kOk) {
-    const int16_t* block = ctx->codeBase + r->word2;
+    const int16_t* block = ctx->codeBase + code;
     rc = EnterFunctionFrame(ctx, {.block = block,
                                   .libraryScope = scope,
                                   .methodClass = methodClass,
@@ -306,7 +303,7 @@ int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope, int3
                                   .inputs = nin});
     if (rc == kOk) {
       if (sandbox != 0) MarkFrameSandboxed(ctx);
-      SetCodePosition(ctx, kSegmentCodeMemory, 2 * (r->word2 + CodeBlockPrologueWords(block)));
+      SetCodePosition(ctx, kSegmentCodeMemory, 2 * (code + CodeBlockPrologueWords(block)));
       return RunBytecode(ctx, interruptible != 0);
     }
   }

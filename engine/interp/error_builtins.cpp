@@ -97,8 +97,11 @@ int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
   }
   if (length > 0) {
     if (warning) {
-      (void)ctx->services->fdWrite(ctx, 2, text, length);
-      (void)ctx->services->fdWriteNewline(ctx, 2);
+      // The warning is this call's output: a write that fails is its result,
+      // and the arguments stay.
+      int rc = ctx->services->fdWrite(ctx, 2, text, length);
+      if (rc == kOk) rc = ctx->services->fdWriteNewline(ctx, 2);
+      if (rc != kOk) return rc;
     } else {
       StorePendingError(ctx, code, text, length, true);
     }

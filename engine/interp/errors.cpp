@@ -7,21 +7,20 @@
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
-
-
 
 constexpr int32_t kShownNameBytes = 32;            // %n shows at most a name's 32 bytes
 constexpr int32_t kLocationTextSize = 67;          // location texts hold at most 66 bytes
@@ -76,10 +75,6 @@ bool FrameVariableName(EngineContext* ctx, int32_t slot, const char** name, int3
   *name = entry;
   *length = n;
   return n > 0;
-}
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The message of an error block, its length bounded by the block's size.
@@ -168,7 +163,8 @@ void BuildTableText(EngineContext* ctx, int32_t code, char* buffer, int32_t capa
 }
 
 // One traceback line: "-> ", the qualified function name or "(inline)",
-// ";" and the line.
+// ";" and the line. The traceback accompanies an error whose code goes up
+// unchanged; a write that fails loses only the traceback line.
 void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
   const EngineServices* s = ctx->services;
   (void)s->fdWrite(ctx, 2, "-> ", 3);
@@ -188,6 +184,7 @@ void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
   (void)s->fdWriteNewline(ctx, 2);
 }
 
+// A traceback line like WriteFrameLine, whose failed writes are ignored alike.
 void WriteRecursiveCalls(EngineContext* ctx, int32_t frames) {
   const EngineServices* s = ctx->services;
   (void)s->fdWriteNumber(ctx, 2, static_cast<double>(frames));
@@ -356,7 +353,7 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
           given = text != nullptr;
           if (given) {
             int32_t n = 0;
-            while (n < kShownNameBytes && IsNameChar(text[n])) ++n;
+            while (n < kShownNameBytes && IsIdentifierChar(text[n])) ++n;
             out.Quoted(text, n);
           }
           break;
@@ -549,6 +546,8 @@ void ReportError(EngineContext* ctx, int32_t code, bool store) {
     StorePendingError(ctx, code, text, length, false);
     CommitPendingError(ctx);
   }
+  // The message shows an error that is being reported already: a failed
+  // write of it has nowhere further to go.
   if (length > 0) {
     (void)ctx->services->fdWrite(ctx, 2, shown, length);
     (void)ctx->services->fdWriteNewline(ctx, 2);

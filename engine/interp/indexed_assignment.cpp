@@ -616,7 +616,7 @@ int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* r
     const auto* binding =
         reinterpret_cast<const VariableReferenceRecord*>(ctx->varBase + *word + kValueHeaderCells);
     if (binding->position < 1 || binding->position >= ctx->recordsUsed) return nullptr;
-    return &FunctionRecordAt(ctx, binding->position)->word2;
+    return GlobalVarBlockWord(*FunctionRecordAt(ctx, binding->position));
   }
   return word;
 }

@@ -23,8 +23,8 @@
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
-#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/field_access.h"
+#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexing_instructions.h"
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/objects.h"
@@ -41,13 +41,13 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
@@ -650,11 +650,11 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       break;
     case kOpPrintText8:
       if (op[1] < 0) return kIllegal;
-      (void)ctx->services->fdWrite(ctx, 1, op + 2, op[1]);
+      rc = ctx->services->fdWrite(ctx, 1, op + 2, op[1]);
       break;
     case kOpPrintText16:
       if (op[1] < 0) return kIllegal;
-      (void)ctx->services->fdWrite(ctx, 1, op + 2, 2 * op[1]);
+      rc = ctx->services->fdWrite(ctx, 1, op + 2, 2 * op[1]);
       break;
     case kOpPop:
       if (AvailableValues(ctx) < 1) return kIllegal;
@@ -881,6 +881,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
 
 // Line markers that do more than record the line.
 
+// Writes a number of the stepping trace, ignoring a failure as the trace does.
 void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
   char buffer[16];
   int32_t position = 0;
@@ -897,6 +898,8 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
   const int32_t function = frame[kFrameLineFunction];
   const int32_t line = frame[kFrameLine];
   const EngineServices* services = ctx->services;
+  // The trace is a view of the stepping, not its result: a write that fails
+  // loses the trace line, and the stop goes on.
   (void)services->fdWrite(ctx, 2, "<", 1);
   if (function >= 0) {
     const char* name = nullptr;

@@ -124,7 +124,7 @@ int32_t FindMethodOfClass(const EngineContext* ctx, const char* method, int32_t 
     record = FindUserFunction(ctx, method, length, classText, classLength, 0, false);
   }
   // Constructors match a class search by their own name only.
-  if (record >= 0 && FunctionRecordAt(ctx, record)->word3 != classId) return -1;
+  if (record >= 0 && FunctionClassSymbol(*FunctionRecordAt(ctx, record)) != classId) return -1;
   return record;
 }
 
@@ -409,16 +409,15 @@ int MethodsHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   const int32_t symbol = FindSymbol(ctx, name, IdentifierRun(name, length));
   const bool collect = nout == 1;
   int32_t pushed = 0;
+  int written = kOk;  // the listing's first failing write
   if (symbol != 0) {
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-      if (r.word0 >= 0 || r.word3 != symbol) continue;
-      if ((static_cast<uint32_t>(r.word1) & kOwnerPrivate) != 0 && ctx->privateAccess == 0) {
-        continue;
-      }
+      if (!IsUserFunctionRecord(r) || FunctionClassSymbol(r) != symbol) continue;
+      if (IsPrivateFunction(r) && ctx->privateAccess == 0) continue;
       const char* text = nullptr;
       int32_t textLength = 0;
-      if (GetSymbolText(ctx, r.word0, &text, &textLength) != kOk) continue;
+      if (GetSymbolText(ctx, FunctionNameSymbol(r), &text, &textLength) != kOk) continue;
       if (collect) {
         if (rc = PushByteString(ctx, textLength, text); rc != kOk) {
           DropValues(ctx, 0, pushed);
@@ -426,15 +425,17 @@ int MethodsHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
         }
         ++pushed;
       } else {
-        (void)ctx->services->fdWrite(ctx, 1, text, textLength);
-        (void)ctx->services->fdWriteNewline(ctx, 1);
+        KeepFirstFailure(&written, ctx->services->fdWrite(ctx, 1, text, textLength));
+        KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, 1));
       }
     }
   } else if (!collect) {
-    (void)ctx->services->fdWrite(ctx, 1, kNoMethodText, sizeof kNoMethodText - 1);
-    (void)ctx->services->fdWrite(ctx, 1, name, length);
-    (void)ctx->services->fdWriteNewline(ctx, 1);
+    KeepFirstFailure(&written,
+                     ctx->services->fdWrite(ctx, 1, kNoMethodText, sizeof kNoMethodText - 1));
+    KeepFirstFailure(&written, ctx->services->fdWrite(ctx, 1, name, length));
+    KeepFirstFailure(&written, ctx->services->fdWriteNewline(ctx, 1));
   }
+  if (written != kOk) return written;
   if (collect) {
     rc = pushed > 0 ? PackValuesIntoList(ctx, pushed, false, nullptr, 0) : PushEmptyList(ctx);
     if (rc != kOk) {
@@ -489,14 +490,14 @@ int ClassPrecedenceHandler(EngineContext* ctx, int32_t selector, int32_t nin, in
   DropValues(ctx, 0, nin);
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (r.word0 == kRecordPrecedence && r.word1 == methodClass &&
-        SameList(ctx, r.word2, list + 1, nin)) {
+    if (IsPrecedenceRecord(r) && PrecedenceClassSymbol(r) == methodClass &&
+        SameList(ctx, PrecedenceClassList(r), list + 1, nin)) {
       return kOk;
     }
   }
   ctx->codeWordsUsed = offset + nin + 1;
   *FunctionRecordAt(ctx, ctx->recordsUsed) =
-      FunctionRecord{kRecordPrecedence, methodClass, offset, selector != 0 ? 1 : 0};
+      PrecedenceRecord(methodClass, offset, selector != 0);
   ctx->recordsUsed += 1;
   return kOk;
 }

@@ -3,6 +3,7 @@
 #include "engine/interp/opcode_table.h"
 
 #include "engine/compiler/code_inspect.h"
+#include "engine/value/table_checks.h"
 
 namespace qel {
 namespace {
@@ -307,13 +308,18 @@ constexpr bool CoreRecordsOrdered() {
   return true;
 }
 
+// A core name as text: it fills its field without a NUL when it is that long.
+constexpr std::string_view CoreName(const CoreBuiltinRecord& r) {
+  size_t n = 0;
+  while (n < kCoreNameSize && r.name[n] != '\0') ++n;
+  return std::string_view(r.name, n);
+}
+
 constexpr bool CoreNamesUnique() {
   for (int i = 0; i < kCoreBuiltinCount; ++i) {
     if (kCoreBuiltins[i].name[0] == '\0' || kCoreBuiltins[i].zero != 0) return false;
-    for (int j = i + 1; j < kCoreBuiltinCount; ++j) {
-      if (SameName(kCoreBuiltins[i].name, kCoreBuiltins[j].name)) return false;
-    }
   }
+  if (!KeysUnique(std::span(kCoreBuiltins.data(), kCoreBuiltinCount), CoreName)) return false;
   const CoreBuiltinRecord& end = kCoreBuiltins[kCoreBuiltinCount];
   return end.opcode == -1 && end.name[0] == '\0';
 }

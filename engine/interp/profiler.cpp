@@ -12,11 +12,11 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {
@@ -153,6 +153,8 @@ int StartProfiling(EngineContext* ctx, const char* name, int32_t library) {
   if (CountFunctionSourceLines(ctx, function, &first, &count) != kOk) {
     first = 1;
     count = kFallbackProfileLines;
+    // A notice beside the profile, which is taken all the same: a failed
+    // write of it loses only the notice.
     (void)ctx->services->fdWrite(ctx, 2, kNoSourceText, sizeof kNoSourceText - 1);
     (void)ctx->services->fdWriteNewline(ctx, 2);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/interp/calls.h"
+#include "engine/interp/task_options.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
@@ -13,7 +14,6 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "lib/core/option_lists.h"
 
 namespace qel {
 namespace {

@@ -37,7 +37,7 @@ FunctionRecord* BoundRecord(const EngineContext* ctx, int32_t block) {
                                                                      kValueHeaderCells);
   if (ref->position < 1 || ref->position >= ctx->recordsUsed) return nullptr;
   auto* record = const_cast<FunctionRecord*>(FunctionRecordAt(ctx, ref->position));
-  return record->word0 == kRecordGlobalVar ? record : nullptr;
+  return IsGlobalVarRecord(*record) ? record : nullptr;
 }
 
 // The word that holds the value block of the variable: the slot word itself,
@@ -45,7 +45,7 @@ FunctionRecord* BoundRecord(const EngineContext* ctx, int32_t block) {
 int32_t* ValueWordOf(EngineContext* ctx, int32_t* slotWord) {
   if (!IsBinding(ctx, *slotWord)) return slotWord;
   FunctionRecord* record = BoundRecord(ctx, *slotWord);
-  return record != nullptr ? &record->word2 : nullptr;
+  return record != nullptr ? GlobalVarBlockWord(*record) : nullptr;
 }
 
 // Names of the owning frame: its table and its slot count.
@@ -109,7 +109,7 @@ int32_t SlotBlockOf(const EngineContext* ctx, int32_t slotWord) {
   if (slotWord <= 0) return -1;
   if (!IsBinding(ctx, slotWord)) return slotWord;
   const FunctionRecord* record = BoundRecord(ctx, slotWord);
-  return record != nullptr && record->word2 > 0 ? record->word2 : -1;
+  return record != nullptr && GlobalVarBlock(*record) > 0 ? GlobalVarBlock(*record) : -1;
 }
 
 }  // namespace
@@ -135,9 +135,11 @@ const int16_t* CurrentCodeBlock(EngineContext* ctx) {
   if (namesAt > 0) {
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(ctx, i);
-      if (r.word0 >= 0 || r.word2 <= 0 || r.word2 >= ctx->codeWordsUsed) continue;
-      const int16_t* block = ctx->codeBase + r.word2;
-      if (block[2] >= 0 && r.word2 + kCodeBlockHeaderWords + block[2] == namesAt) return block;
+      if (!IsUserFunctionRecord(r)) continue;
+      const int32_t code = FunctionCodeOffset(r);
+      if (code <= 0 || code >= ctx->codeWordsUsed) continue;
+      const int16_t* block = ctx->codeBase + code;
+      if (block[2] >= 0 && code + kCodeBlockHeaderWords + block[2] == namesAt) return block;
     }
     return nullptr;
   }
@@ -335,8 +337,8 @@ void ClearVarSlot(EngineContext* ctx, int32_t slot) {
   if (slotWord == nullptr) return;
   if (IsBinding(ctx, *slotWord)) {
     if (FunctionRecord* record = BoundRecord(ctx, *slotWord); record != nullptr) {
-      if (record->word2 > 0) FreeVariableBlock(ctx, record->word2);
-      record->word2 = -1;
+      if (GlobalVarBlock(*record) > 0) FreeVariableBlock(ctx, GlobalVarBlock(*record));
+      SetGlobalVarBlock(*record, kNoVariableBlock);
     }
   }
   FreeSlot(ctx, slotWord);
@@ -368,7 +370,9 @@ int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key) {
   int32_t index = -1;
   for (int32_t i = 1; i < ctx->recordsUsed && index < 0; ++i) {
     const FunctionRecord* r = FunctionRecordAt(ctx, i);
-    if (r->word0 == kRecordGlobalVar && r->word1 == symbol && r->word3 == key) index = i;
+    if (IsGlobalVarRecord(*r) && GlobalVarNameSymbol(*r) == symbol && GlobalVarOwner(*r) == key) {
+      index = i;
+    }
   }
   if (index < 0) return unbound(kIllegal);
 
@@ -377,7 +381,7 @@ int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key) {
   FunctionRecord* record = FunctionRecordAt(ctx, index);
   int32_t binding = 0;
   if (int rc = AllocVariableBlock(ctx, kBindingBlockCells, &binding); rc != kOk) return rc;
-  if (record->word2 <= 0) {
+  if (GlobalVarBlock(*record) <= 0) {
     int32_t value = 0;
     if (int rc = AllocVariableBlock(ctx, kValueHeaderCells, &value); rc != kOk) {
       FreeVariableBlock(ctx, binding);
@@ -385,7 +389,7 @@ int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key) {
     }
     // A new global or persistent starts as the empty matrix.
     std::memset(ctx->varBase + value, 0, kValueHeaderCells * sizeof(Cell));
-    record->word2 = value;
+    SetGlobalVarBlock(*record, value);
   }
   FreeSlot(ctx, slotWord);
   int32_t* words = BlockWords(ctx, binding);
@@ -450,7 +454,7 @@ int ClearVariables(EngineContext* ctx, int32_t n) {
       const int32_t cli = cliSymbol != 0 ? FindLibraryIndex(ctx, cliSymbol) : -1;
       for (int32_t record = 1; record < ctx->recordsUsed; ++record) {
         const FunctionRecord& r = *FunctionRecordAt(ctx, record);
-        if (r.word0 >= 0 || (cli >= 0 && OwnerLibraryOf(r) == cli)) continue;
+        if (!IsUserFunctionRecord(r) || (cli >= 0 && OwnerLibraryOf(r) == cli)) continue;
         if (int rc = DiscardFunctionCode(ctx, record); rc != kOk) return rc;
       }
       break;

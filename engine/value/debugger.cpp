@@ -17,11 +17,11 @@
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "engine/value/variable_memory.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {
@@ -105,13 +105,15 @@ int32_t NameLength(const char* name) {
   return n;
 }
 
-void WriteText(EngineContext* ctx, int32_t fd, const char* text, int32_t length) {
-  (void)ctx->services->fdWrite(ctx, fd, text, length);
+// The listings' writes keep the first failing code in *failure, which the
+// command returns once its listing is through.
+void WriteText(EngineContext* ctx, int32_t fd, const char* text, int32_t length, int* failure) {
+  KeepFirstFailure(failure, ctx->services->fdWrite(ctx, fd, text, length));
 }
 
-void WriteLine(EngineContext* ctx, int32_t fd, const char* text, int32_t length) {
-  WriteText(ctx, fd, text, length);
-  (void)ctx->services->fdWriteNewline(ctx, fd);
+void WriteLine(EngineContext* ctx, int32_t fd, const char* text, int32_t length, int* failure) {
+  WriteText(ctx, fd, text, length, failure);
+  KeepFirstFailure(failure, ctx->services->fdWriteNewline(ctx, fd));
 }
 
 // Appends ";" and the line to a text at *position within capacity.
@@ -423,6 +425,7 @@ int DebugStackCommand(EngineContext* ctx, int32_t nin, int32_t nout) {
   const bool collect = nout >= 1;
   const int32_t startTop = ctx->descTop;
   int32_t pushed = 0;
+  int written = kOk;
   for (int32_t frame = ctx->currentFrame; frame >= 0; frame = PreviousFrame(ctx, frame)) {
     const int32_t* f = FrameAt(ctx, frame);
     const int32_t function = f[kFrameLineFunction];
@@ -447,11 +450,12 @@ int DebugStackCommand(EngineContext* ctx, int32_t nin, int32_t nout) {
         ++pushed;
       } else {
         AppendLine(text, &length, f[kFrameLine], sizeof text);
-        WriteLine(ctx, 1, text, length);
+        WriteLine(ctx, 1, text, length, &written);
       }
     }
     if (!all && f[kFrameCallerSegment] == kSegmentNone) break;
   }
+  if (written != kOk) return written;
   if (collect) {
     int rc = pushed > 0 ? PackValuesIntoList(ctx, pushed, false, nullptr, 0) : PushEmptyList(ctx);
     if (rc == kOk && pushed > 0) rc = ListOfStructsToStructArray(ctx);
@@ -518,6 +522,7 @@ int DebugClearBreakpointCommand(EngineContext* ctx, int32_t nin) {
 
 int DebugStatusCommand(EngineContext* ctx, int32_t nin) {
   int32_t function = -1;
+  int written = kOk;
   if (nin > 0) {
     char name[kNameBuffer] = {};
     int32_t length = 0;
@@ -527,7 +532,7 @@ int DebugStatusCommand(EngineContext* ctx, int32_t nin) {
     function = FindFunction(ctx, name, length);
     if (function < 0) return RaiseUnknownFunction(ctx, name, length);
   } else if (ctx->interruptEntersDebugger != 0) {
-    WriteLine(ctx, 1, kInterruptStatus, sizeof kInterruptStatus - 1);
+    WriteLine(ctx, 1, kInterruptStatus, sizeof kInterruptStatus - 1, &written);
   }
   for (int32_t i = 0; i < ctx->breakpointCount; ++i) {
     const Breakpoint* b = GetBreakpoint(ctx, i);
@@ -535,9 +540,10 @@ int DebugStatusCommand(EngineContext* ctx, int32_t nin) {
     char text[kNameBuffer + 16] = {};
     int32_t line = 0;
     if (GetBreakpointText(ctx, i, true, text, sizeof text, &line) == kOk) {
-      WriteLine(ctx, 1, text, static_cast<int32_t>(std::strlen(text)));
+      WriteLine(ctx, 1, text, static_cast<int32_t>(std::strlen(text)), &written);
     }
   }
+  if (written != kOk) return written;
   DropValues(ctx, 0, nin);
   return kOk;
 }
@@ -630,6 +636,7 @@ int DebugTypeCommand(EngineContext* ctx, int32_t nin) {
       rc != kOk) {
     return rc;
   }
+  int written = kOk;
   for (int32_t at = 0; at < length; ++line) {
     int32_t end = at;
     while (end < length && buffer[end] != '\n' && buffer[end] != '\r') ++end;
@@ -637,13 +644,13 @@ int DebugTypeCommand(EngineContext* ctx, int32_t nin) {
     int32_t position = 0;
     FormatDecimalInt(number, &position, line, {.width = kLineNumberWidth}, sizeof number - 2);
     number[position++] = line == stopLine ? '>' : ' ';
-    WriteText(ctx, 1, number, position);
-    WriteLine(ctx, 1, buffer + at, end - at);
+    WriteText(ctx, 1, number, position, &written);
+    WriteLine(ctx, 1, buffer + at, end - at, &written);
     at = end;
     if (at < length && buffer[at] == '\r') ++at;
     if (at < length && buffer[at] == '\n') ++at;
   }
-  return kOk;
+  return written;
 }
 
 int DebugStopOnEntryCommand(EngineContext* ctx, int32_t nin) {

@@ -134,9 +134,6 @@ struct ImageReader {
   }
 };
 
-// Records whose positive word 2 is a code offset (all but global variables).
-bool HoldsCodeOffset(const FunctionRecord& r) { return r.word0 != kRecordGlobalVar; }
-
 // Cells of variable memory the image stores: all of them, unless the last
 // block is free and reaches the end, which restore writes back as a header.
 int32_t StoredVariableCells(EngineContext* ctx) {
@@ -228,29 +225,42 @@ class StateCheck {
 
   bool Records() const {
     const int32_t pool = -ctx_->poolSize;
-    if (FunctionRecordAt(ctx_, 0)->word0 != kRecordLibrary) return false;
+    if (!IsLibraryRecord(*FunctionRecordAt(ctx_, 0))) return false;
     for (int32_t i = 0; i < ctx_->recordsUsed; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(ctx_, i);
-      if (r.word0 < 0) {
-        const uint32_t owner = static_cast<uint32_t>(r.word1) & kOwnerLibraryMask;
-        if (!IsSymbol(r.word0, pool) || (r.word3 != 0 && !IsSymbol(r.word3, pool)) ||
-            owner >= static_cast<uint32_t>(ctx_->recordsUsed) ||
-            FunctionRecordAt(ctx_, static_cast<int32_t>(owner))->word0 != kRecordLibrary) {
+      if (IsUserFunctionRecord(r)) {
+        const int32_t owner = OwnerLibraryOf(r);
+        const int32_t classSymbol = FunctionClassSymbol(r);
+        const int32_t code = FunctionCodeOffset(r);
+        if (!IsSymbol(FunctionNameSymbol(r), pool) ||
+            (classSymbol != 0 && !IsSymbol(classSymbol, pool)) || owner >= ctx_->recordsUsed ||
+            !IsLibraryRecord(*FunctionRecordAt(ctx_, owner))) {
           return false;
         }
-        if (r.word2 > 0 && !CodeBlock(r.word2)) return false;
-        if (r.word2 > 0 && !Instructions(r.word2)) return false;
-        if (r.word2 < -1) return false;
-      } else if (r.word0 == kRecordLibrary) {
-        if ((i == 0 ? r.word1 != 0 : !IsSymbol(r.word1, pool)) || r.word2 < -1) return false;
-        if (r.word2 > 0 && !UseList(r.word2)) return false;
-      } else if (r.word0 == kRecordGlobalVar) {
-        if (!IsSymbol(r.word1, pool) || r.word3 < -1 || r.word3 >= ctx_->recordsUsed) return false;
-        if (r.word2 > 0 && !VariableValue(r.word2, false)) return false;
-        if (r.word2 < -1) return false;
-      } else if (r.word0 == kRecordPrecedence) {
-        if (!IsSymbol(r.word1, pool) || (r.word3 != 0 && r.word3 != 1)) return false;
-        if (r.word2 <= 0 || !PrecedenceList(r.word2, pool)) return false;
+        if (code > 0 && !CodeBlock(code)) return false;
+        if (code > 0 && !Instructions(code)) return false;
+        if (code < kOffsetPending) return false;
+      } else if (IsLibraryRecord(r)) {
+        const int32_t name = LibraryNameSymbol(r);
+        const int32_t list = LibraryUseList(r);
+        if ((i == 0 ? name != 0 : !IsSymbol(name, pool)) || list < kOffsetPending) return false;
+        if (list > 0 && !UseList(list)) return false;
+      } else if (IsGlobalVarRecord(r)) {
+        const int32_t owner = GlobalVarOwner(r);
+        const int32_t block = GlobalVarBlock(r);
+        if (!IsSymbol(GlobalVarNameSymbol(r), pool) || owner < kOwnerGlobal ||
+            owner >= ctx_->recordsUsed) {
+          return false;
+        }
+        if (block > 0 && !VariableValue(block, false)) return false;
+        if (block < kNoVariableBlock) return false;
+      } else if (IsPrecedenceRecord(r)) {
+        // The direction word is 1 (superior) or 0 (inferior), nothing else.
+        if (!IsSymbol(PrecedenceClassSymbol(r), pool) || (r.raw[3] != 0 && r.raw[3] != 1)) {
+          return false;
+        }
+        const int32_t list = PrecedenceClassList(r);
+        if (list <= 0 || !PrecedenceList(list, pool)) return false;
       } else {
         return false;
       }
@@ -492,7 +502,7 @@ class StateCheck {
         return IsSymbol(op[3]);
       case kOpCallByFunctionId:
       case kOpCallByIdExpanded:
-        return op[1] >= 1 && op[1] < ctx_->recordsUsed && FunctionRecordAt(ctx_, op[1])->word0 < 0;
+        return IsUserFunctionAt(ctx_, op[1]);
       case kOpLineMarker:
         return op[1] == -1 || op[1] == -2 || (op[1] >= 0 && op[1] < ctx_->recordsUsed);
       default:
@@ -507,7 +517,9 @@ class StateCheck {
     int64_t start = -1;
     for (int32_t i = 0; i < ctx_->recordsUsed; ++i) {
       const FunctionRecord& r = *FunctionRecordAt(ctx_, i);
-      if (r.word0 < 0 && r.word2 > 0 && r.word2 <= at && r.word2 > start) start = r.word2;
+      if (!IsUserFunctionRecord(r)) continue;
+      const int32_t code = FunctionCodeOffset(r);
+      if (code > 0 && code <= at && code > start) start = code;
     }
     if (start < 0) return false;
     int64_t p = start + CodeBlockPrologueWords(ctx_->codeBase + start);
@@ -542,7 +554,7 @@ class StateCheck {
            (f[kFrameTrySegment] == kSegmentNone ||
             (f[kFrameTryKept] >= 0 && int64_t{f[kFrameTryKept]} * kDescriptorWords <= valueWords)) &&
            (library == -1 || (library >= 0 && library < ctx_->recordsUsed &&
-                              FunctionRecordAt(ctx_, library)->word0 == kRecordLibrary)) &&
+                              IsLibraryRecord(*FunctionRecordAt(ctx_, library)))) &&
            (lineFunction == -1 || lineFunction == -2 ||
             (lineFunction >= 0 && lineFunction < ctx_->recordsUsed));
   }
@@ -552,7 +564,7 @@ class StateCheck {
   bool Reference(const VariableReferenceRecord* ref) const {
     if (ref->target == kReferenceToRecord) {
       if (ref->position < 1 || ref->position >= ctx_->recordsUsed ||
-          FunctionRecordAt(ctx_, ref->position)->word0 != kRecordGlobalVar) {
+          !IsGlobalVarRecord(*FunctionRecordAt(ctx_, ref->position))) {
         return false;
       }
     } else if (ref->target != kReferenceToSlot || ref->position < 0) {
@@ -603,7 +615,7 @@ class StateCheck {
       const int32_t library = list[headerWords + i];
       if (library == -1) continue;
       if (library < 0 || library >= ctx_->recordsUsed ||
-          FunctionRecordAt(ctx_, library)->word0 != kRecordLibrary) {
+          !IsLibraryRecord(*FunctionRecordAt(ctx_, library))) {
         return false;
       }
     }
@@ -645,7 +657,7 @@ class StateCheck {
                                                                          kValueHeaderCells);
       return ref->target == kReferenceToRecord && ref->position >= 1 &&
              ref->position < ctx_->recordsUsed &&
-             FunctionRecordAt(ctx_, ref->position)->word0 == kRecordGlobalVar;
+             IsGlobalVarRecord(*FunctionRecordAt(ctx_, ref->position));
     }
     return Value(record->flags, record->cells, record->extra,
                  ctx_->varBase + block + kValueHeaderCells);
@@ -974,9 +986,10 @@ int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write, ImagePositionC
   // slots, so that an instance with another slot count can take them.
   for (int32_t i = 0; out.ok && i < h.records; ++i) {
     FunctionRecord r = *FunctionRecordAt(ctx, i);
-    if (HoldsCodeOffset(r) && r.word2 > 0) r.word2 = r.word2 - slotWords + 1;
-    const int32_t words[4] = {r.word0, r.word1, r.word2, r.word3};
-    out.Words32(words, 4);
+    if (HoldsCodeOffset(r) && CodeOffsetOf(r) > 0) {
+      SetCodeOffsetOf(r, CodeOffsetOf(r) - slotWords + 1);
+    }
+    out.Words32(r.raw, 4);
   }
   out.Words16(ctx->codeBase + slotWords, h.codeWords);
   const auto* codeEnd = reinterpret_cast<const char*>(ctx->codeBase + ctx->codeSize);
@@ -1024,13 +1037,13 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   ctx->recordSlots = static_cast<int32_t>(slots);
   const int32_t slotWords = ctx->recordSlots * kRecordWords;
   for (int32_t i = 0; in.ok && i < h.records; ++i) {
-    int32_t words[4];
-    in.Words32(words, 4);
-    FunctionRecord r{words[0], words[1], words[2], words[3]};
-    if (HoldsCodeOffset(r) && r.word2 > 0) {
+    FunctionRecord r{};
+    in.Words32(r.raw, 4);
+    if (HoldsCodeOffset(r) && CodeOffsetOf(r) > 0) {
       // A stored position past the code stored is damage; so is one that
       // would overflow.
-      r.word2 = r.word2 <= h.codeWords ? r.word2 + slotWords - 1 : -2;
+      const int32_t stored = CodeOffsetOf(r);
+      SetCodeOffsetOf(r, stored <= h.codeWords ? stored + slotWords - 1 : -2);
     }
     *FunctionRecordAt(ctx, i) = r;
   }
@@ -1192,7 +1205,7 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
   ctx->codeWordsUsed += shift;
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
     FunctionRecord& r = *FunctionRecordAt(ctx, i);
-    if (HoldsCodeOffset(r) && r.word2 > 0) r.word2 += shift;
+    if (HoldsCodeOffset(r) && CodeOffsetOf(r) > 0) SetCodeOffsetOf(r, CodeOffsetOf(r) + shift);
   }
 
   // The main descriptor stack, then variable memory.

@@ -184,4 +184,10 @@ enum EngineErrorCode : int32_t {
 // True for the codes on which the host enlarges its block and retries.
 constexpr bool IsGrowthCode(int code) { return code >= kStackOverflow && code <= kCodeOverflow; }
 
+// Keeps the first failing code of a run of steps that goes on after a
+// failure (the lines of a listing): the caller returns *first at the end.
+constexpr void KeepFirstFailure(int* first, int code) {
+  if (*first == kOk) *first = code;
+}
+
 }  // namespace qel

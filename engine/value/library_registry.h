@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "engine/value/ascii_chars.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
 
@@ -145,10 +146,7 @@ const LibraryFunctionRecord* FindLibraryFunctionRecord(EngineContext* ctx, const
                                     void** data);
 // Records whose name starts with a letter or '_' are built-ins; the others
 // are section headers and hooks.
-inline bool IsLibraryBuiltinName(const char* name) {
-  const char c = name[0];
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+inline bool IsLibraryBuiltinName(const char* name) { return IsIdentifierStart(name[0]); }
 // Whether a library call instruction may ask record `r` for `nout` outputs:
 // -1 (the built-in's own choice of one value or none) up to the record's
 // maximum. Built-ins push and drop values by the count they are given, so

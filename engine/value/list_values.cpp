@@ -8,8 +8,8 @@
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/value_stack.h"
-#include "text/text_util.h"
 
 namespace qel {
 

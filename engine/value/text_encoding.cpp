@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "text/text_util.h"
+#include "engine/value/table_checks.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 
@@ -31,11 +32,8 @@ constexpr TextEncodingRow kTextEncodings[] = {
 constexpr bool EncodingLettersAreDistinct() {
   for (const TextEncodingRow& a : kTextEncodings) {
     if (a.letter == kEncodingPlain) return false;
-    int same = 0;
-    for (const TextEncodingRow& b : kTextEncodings) same += a.letter == b.letter ? 1 : 0;
-    if (same != 1) return false;
   }
-  return true;
+  return KeysUnique(kTextEncodings, [](const TextEncodingRow& r) { return r.letter; });
 }
 // One row per letter, and none for the plain letter GetTextEncoding reports
 // when no row's decoder is installed (each row has its own decoder for that).

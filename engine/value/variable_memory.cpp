@@ -243,9 +243,9 @@ void SweepVariableMemory(EngineContext* ctx) {
   }
   for (int32_t r = 0; r < ctx->recordsUsed; ++r) {
     const FunctionRecord* rec = FunctionRecordAt(ctx, r);
-    if (rec->word0 == kRecordGlobalVar && rec->word2 > 0 && rec->word2 < ctx->varSize) {
-      *VariableBlockHeader(ctx, rec->word2) |= kBlockMark;
-    }
+    if (!IsGlobalVarRecord(*rec)) continue;
+    const int32_t block = GlobalVarBlock(*rec);
+    if (block > 0 && block < ctx->varSize) *VariableBlockHeader(ctx, block) |= kBlockMark;
   }
   for (int64_t i = 0; i < ctx->varSize;) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));

@@ -10,9 +10,9 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

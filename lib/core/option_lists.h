@@ -7,47 +7,13 @@
 #include <cstdint>
 #include <iterator>
 
+#include "engine/interp/task_options.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
+#include "engine/value/option_table.h"
 
 namespace qel {
-
-// What an entry's default is, by its kind.
-enum OptionKind : int32_t {
-  kOptionNumber = 0,       // the real scalar values[0]
-  kOptionRow2 = 1,         // kinds 1-3: a 1 x (kind + 1) row of values[0..kind]
-  kOptionRow3 = 2,
-  kOptionRow4 = 3,
-  kOptionLogical = 4,      // a logical scalar, values[0] non-zero
-  kOptionEmpty = 5,        // the empty matrix []
-  kOptionList = 6,         // an empty list
-  kOptionText0 = 7,        // kinds 7-11: a char row of kind - 7 codes from values[]
-  kOptionText4 = 11,
-  kOptionTextPointer = 12, // the text whose address the bits of values[0] hold
-  kOptionEnd = 13,         // ends a table (with the empty name)
-};
-
-// The entry that ends every table.
-inline constexpr OptionSpec kOptionTableEnd = {"", kOptionEnd, 0, 0, {0, 0, 0, 0}};
-
-// A table is well formed when it ends with kOptionTableEnd, its names are
-// not empty and no name is given twice.
-consteval bool IsWellFormedOptionTable(const OptionSpec* table, int32_t size) {
-  if (size < 1 || table[size - 1].kind != kOptionEnd) return false;
-  for (int32_t i = 0; i + 1 < size; ++i) {
-    if (table[i].kind < kOptionNumber || table[i].kind >= kOptionEnd) return false;
-    if (table[i].name == nullptr || table[i].name[0] == '\0') return false;
-    for (int32_t j = 0; j < i; ++j) {
-      const char* a = table[i].name;
-      const char* b = table[j].name;
-      int32_t k = 0;
-      while (a[k] != '\0' && a[k] == b[k]) ++k;
-      if (a[k] == b[k]) return false;
-    }
-  }
-  return true;
-}
 
 // The option tables of the system, each in the order its structures list it.
 
@@ -84,15 +50,6 @@ inline constexpr OptionSpec IntegralOptionTable[] = {
     {"AbsTol", kOptionNumber, 0, 0, {1e-10}},
     {"Display", kOptionLogical, 0, 0, {0}},
     {"RelTol", kOptionNumber, 0, 0, {1e-6}},
-    kOptionTableEnd,
-};
-
-// The task-creation built-in.
-inline constexpr OptionSpec kTaskOptionTable[] = {
-    {"Priority", kOptionNumber, 0, 0, {0}},
-    {"Running", kOptionLogical, 1, 0, {1}},  // hidden: tasks start running
-    {"Sandbox", kOptionLogical, 0, 0, {0}},
-    {"StackSize", kOptionNumber, 0, 0, {8192}},
     kOptionTableEnd,
 };
 
@@ -151,7 +108,6 @@ inline constexpr OptionSpec StyleOptionTable[] = {
 static_assert(IsWellFormedOptionTable(OptimOptionTable, std::size(OptimOptionTable)));
 static_assert(IsWellFormedOptionTable(OdeOptionTable, std::size(OdeOptionTable)));
 static_assert(IsWellFormedOptionTable(IntegralOptionTable, std::size(IntegralOptionTable)));
-static_assert(IsWellFormedOptionTable(kTaskOptionTable, std::size(kTaskOptionTable)));
 static_assert(IsWellFormedOptionTable(ResponseOptions, std::size(ResponseOptions)));
 static_assert(IsWellFormedOptionTable(kDialogOptionTable, std::size(kDialogOptionTable)));
 static_assert(IsWellFormedOptionTable(kFontOptionTable, std::size(kFontOptionTable)));

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
+#include "engine/value/table_checks.h"
 #include "lib/linalg/factorisation_builtins.h"
 #include "lib/linalg/linprog.h"
 #include "lib/linalg/lu_factor.h"
@@ -59,18 +60,7 @@ inline constexpr size_t kLinalgLibraryRecordCount = std::size(kLinalgLibraryReco
 static_assert(kLinalgLibraryRecordCount == 25);
 
 // Every name appears once.
-consteval bool LinalgRecordNamesUnique() {
-  for (size_t i = 0; i < kLinalgLibraryRecordCount; ++i) {
-    for (size_t j = i + 1; j < kLinalgLibraryRecordCount; ++j) {
-      const char* a = kLinalgLibraryRecords[i].name;
-      const char* b = kLinalgLibraryRecords[j].name;
-      size_t k = 0;
-      while (a[k] != '\0' && a[k] == b[k]) ++k;
-      if (a[k] == b[k]) return false;
-    }
-  }
-  return true;
-}
-static_assert(LinalgRecordNamesUnique());
+static_assert(KeysUnique(kLinalgLibraryRecords,
+                         [](const LibraryFunctionRecord& r) { return r.name; }));
 
 }  // namespace qel

@@ -10,13 +10,13 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/core/matrix_args.h"
 #include "lib/linalg/scratch_space.h"
 #include "lib/linalg/singular_values.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

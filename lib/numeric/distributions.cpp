@@ -8,11 +8,11 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/numeric/special_function_frame.h"
 #include "lib/numeric/special_functions.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -11,6 +11,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/table_checks.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
 #include "lib/numeric/optim_options.h"
@@ -54,15 +55,7 @@ inline constexpr NelderMeadMethod kMethods[] = {
     {kFminconSelector, "fmincon", 8, 8, 1, false, false, CostKind::kScalar, false, true},
 };
 
-consteval bool SelectorsAreUnique() {
-  for (size_t i = 0; i < std::size(kMethods); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (kMethods[i].selector == kMethods[j].selector) return false;
-    }
-  }
-  return true;
-}
-static_assert(SelectorsAreUnique());
+static_assert(KeysUnique(kMethods, [](const auto& r) { return r.selector; }));
 
 // fmincon takes at most its eight positional arguments: fun, x0, A, b,
 // Aeq, beq, lb, ub.

@@ -9,13 +9,13 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
 #include "text/display/dump_source.h"
-#include "text/display/number_format.h"
 
 namespace qel {
 namespace {

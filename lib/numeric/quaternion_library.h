@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 #include "lib/numeric/quaternion_array.h"
 #include "lib/numeric/quaternion_ops.h"
 #include "lib/numeric/quaternion_shape.h"

@@ -7,7 +7,7 @@
 
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 
 namespace qel {
 

@@ -3,7 +3,7 @@
 // its order fixes the records' global indexes.
 #pragma once
 
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 #include "lib/numeric/fminbnd.h"
 #include "lib/numeric/fzero.h"
 #include "lib/numeric/nelder_mead.h"

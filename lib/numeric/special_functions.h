@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 
 namespace qel {
 

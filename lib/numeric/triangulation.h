@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/library_table_builder.h"
 #include "engine/value/value_model.h"
-#include "lib/core/library_table_builder.h"
 
 namespace qel {
 

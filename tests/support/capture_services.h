@@ -11,9 +11,9 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
-#include "text/display/number_format.h"
 
 namespace qel::test {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/number_format.h"
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
-#include "text/display/number_format.h"
 
 namespace qel::test {
 

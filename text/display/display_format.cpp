@@ -8,9 +8,10 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/table_checks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
@@ -47,17 +48,8 @@ inline constexpr FormatWord kFormatWords[] = {
 };
 static_assert(sizeof(kFormatWords) / sizeof(kFormatWords[0]) == 10);
 
-constexpr bool FormatWordsUnique() {
-  for (const FormatWord& a : kFormatWords) {
-    int matches = 0;
-    for (const FormatWord& b : kFormatWords) {
-      matches += std::string_view(a.word) == std::string_view(b.word) ? 1 : 0;
-    }
-    if (matches != 1) return false;
-  }
-  return true;
-}
-static_assert(FormatWordsUnique(), "one row per format word");
+static_assert(KeysUnique(kFormatWords, [](const FormatWord& r) { return r.word; }),
+              "one row per format word");
 
 // Second words after "short", "long", "bank", "rat" and "+", with the style
 // they give after "short" and "long".

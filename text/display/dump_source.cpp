@@ -19,12 +19,12 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
 #include "engine/value/saved_value.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
 #include "text/display/exact_decimal.h"
 #include "text/sandbox_descriptors.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "engine/value/float_conversions.h"
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 namespace {

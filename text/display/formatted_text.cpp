@@ -10,14 +10,15 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/integer_element.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/table_checks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
-#include "text/display/number_format.h"
 #include "text/sandbox_descriptors.h"
 #include "text/stream_builtins.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
@@ -76,15 +77,8 @@ inline constexpr Conversion kConversions[] = {
 };
 static_assert(sizeof(kConversions) / sizeof(kConversions[0]) == 19);
 
-constexpr bool ConversionLettersUnique() {
-  for (const Conversion& a : kConversions) {
-    int matches = 0;
-    for (const Conversion& b : kConversions) matches += a.letter == b.letter ? 1 : 0;
-    if (matches != 1) return false;
-  }
-  return true;
-}
-static_assert(ConversionLettersUnique(), "one row per conversion letter");
+static_assert(KeysUnique(kConversions, [](const Conversion& r) { return r.letter; }),
+              "one row per conversion letter");
 
 const Conversion* FindConversion(uint16_t unit) {
   for (const Conversion& row : kConversions) {

@@ -12,14 +12,14 @@
 #include "engine/value/integer_element.h"
 #include "engine/value/list_values.h"
 #include "engine/value/named_args.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
+#include "engine/value/text_util.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
 #include "text/display/display_format.h"
-#include "text/display/number_format.h"
 #include "text/sandbox_descriptors.h"
-#include "text/text_util.h"
 
 namespace qel {
 namespace {
@@ -974,6 +974,7 @@ int DisplayValue(EngineContext* ctx, int32_t fd, bool pop) {
     return kOk;
   }
   const bool loose = ctx->displayFormat.loose != 0;
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, fd, kBufferingHold);
   int rc = loose ? FdWriteNewline(ctx, fd) : kOk;
   if (rc == kOk) rc = DisplayBody(ctx, fd);

@@ -62,8 +62,8 @@ char SlotKind(EngineContext* ctx, int32_t slotWord) {
                                                                      kValueHeaderCells);
   if (ref->position < 1 || ref->position >= ctx->recordsUsed) return kVariablePlain;
   const FunctionRecord* record = FunctionRecordAt(ctx, ref->position);
-  if (record->word0 != kRecordGlobalVar) return kVariablePlain;
-  return record->word3 == -1 ? kVariableGlobal : kVariablePersistent;
+  if (!IsGlobalVarRecord(*record)) return kVariablePlain;
+  return GlobalVarOwner(*record) == kOwnerGlobal ? kVariableGlobal : kVariablePersistent;
 }
 
 [[nodiscard]] int ListFrameVariables(EngineContext* ctx, int32_t fd, bool showKind) {
@@ -93,11 +93,11 @@ char SlotKind(EngineContext* ctx, int32_t slotWord) {
 [[nodiscard]] int ListGlobalVariables(EngineContext* ctx, int32_t fd) {
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord* record = FunctionRecordAt(ctx, i);
-    if (record->word0 != kRecordGlobalVar || record->word3 != -1) continue;
+    if (!IsGlobalVarRecord(*record) || GlobalVarOwner(*record) != kOwnerGlobal) continue;
     const char* name = nullptr;
     int32_t length = 0;
-    if (GetSymbolText(ctx, record->word1, &name, &length) != kOk) continue;
-    const int32_t block = record->word2 > 0 ? record->word2 : -1;
+    if (GetSymbolText(ctx, GlobalVarNameSymbol(*record), &name, &length) != kOk) continue;
+    const int32_t block = GlobalVarBlock(*record) > 0 ? GlobalVarBlock(*record) : -1;
     if (int rc = ListOneVariable(ctx, fd, block, name, length, kVariableGlobal); rc != kOk) {
       return rc;
     }
@@ -109,6 +109,7 @@ char SlotKind(EngineContext* ctx, int32_t slotWord) {
 
 int ListVariablesToFd(EngineContext* ctx, int32_t fd, bool showKind, bool globalsOnly) {
   if (fd < 0) return kBadFileID;
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, fd, kBufferingHold);
   const int rc = ListVariables(ctx, fd, showKind, globalsOnly);
   (void)FdSetBuffering(ctx, fd, kBufferingRelease);

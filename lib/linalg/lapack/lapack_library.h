@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "lib/core/library_table_builder.h"
+#include "engine/value/library_table_builder.h"
 #include "lib/linalg/lapack/eigenvalue_builtins.h"
 #include "lib/linalg/lapack/factorisations.h"
 #include "lib/linalg/lapack/linear_systems.h"

@@ -10,6 +10,7 @@
 #include "engine/compiler/inline_functions.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/text_values.h"
+#include "tests/engine/compiler/command_line_run.h"
 #include "tests/engine/interp/interp_fixture.h"
 
 namespace qel::test {
@@ -151,6 +152,17 @@ TEST(InlineArgumentTest, TheLoneLowercaseLetterNearestToX) {
     EXPECT_EQ(GuessInlineArgument(c.text, static_cast<int32_t>(std::strlen(c.text))), c.expect)
         << c.text;
   }
+}
+
+TEST_F(CommandLineTest, WarningReturnsTheCodeOfAFailedWriteNotSuccess) {
+  EXPECT_EQ(RunCommandLine(ctx, "warning('careful')"), "");
+  EngineServices failing = *ctx->services;
+  failing.fdWrite = service_stubs::NoFdWrite;
+  const EngineServices* saved = ctx->services;
+  ctx->services = &failing;
+  const std::string shown = RunCommandLine(ctx, "warning('careful')");
+  ctx->services = saved;
+  EXPECT_EQ(shown.rfind("error " + std::to_string(kNotSupported) + ":", 0), 0u) << shown;
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(CompileUnitTest, FunctionsCompileIntoCodeMemory) {
                                       static_cast<int32_t>(first.size()), 1, false),
             0);
   const int32_t f = ctx->recordsUsed - 1;
-  const int32_t offset = FunctionRecordAt(ctx, f)->word2;
+  const int32_t offset = FunctionCodeOffset(*FunctionRecordAt(ctx, f));
   EXPECT_GT(offset, 0);
   EXPECT_EQ(offset % 4, 0);
   EXPECT_EQ(ctx->codeWordsUsed % 4, 0);
@@ -102,7 +102,7 @@ TEST_F(CompileUnitTest, FunctionsCompileIntoCodeMemory) {
                                       static_cast<int32_t>(second.size()), 1, true),
             0);
   const int32_t g = ctx->recordsUsed - 1;
-  const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, g)->word2;
+  const int16_t* block = ctx->codeBase + FunctionCodeOffset(*FunctionRecordAt(ctx, g));
   EXPECT_EQ(block[0] & kBlockFlagSandboxed, kBlockFlagSandboxed);
   EXPECT_EQ(Listing(block + 5 + 1 + 32, 11),
             "0 loadVar 1\n2 callByFunctionId f 1 1\n6 pushOne\n7 plus\n8 storeVar 0\n"
@@ -115,7 +115,7 @@ TEST_F(CompileUnitTest, FunctionsCompileIntoCodeMemory) {
             kFunAlreadyDefined);
   EXPECT_EQ(ErrorText(kFunAlreadyDefined).find("Attempt to redefine function 'f'"), 0u)
       << ErrorText(kFunAlreadyDefined);
-  EXPECT_EQ(FunctionRecordAt(ctx, f)->word2, offset);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, f)), offset);
   EXPECT_EQ(ctx->codeWordsUsed, used);
 }
 
@@ -127,7 +127,7 @@ TEST_F(CompileUnitTest, FailedCompileLeavesTheFunctionDeclared) {
   EXPECT_EQ(CompileFunction(ctx, record, bad.data(), static_cast<int32_t>(bad.size()), false, 1,
                             false),
             kIncompleteExpr);
-  EXPECT_EQ(FunctionRecordAt(ctx, record)->word2, 0);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, record)), 0);
   EXPECT_LE(ctx->codeWordsUsed - used, 3);  // at most rounded up to 4 words
   EXPECT_EQ(CompileFunction(ctx, record, nullptr, 0, false, 1, false), kUndefFunOrVar);
   EXPECT_EQ(ErrorText(kUndefFunOrVar).find("Undefined function or variable 'h'"), 0u)

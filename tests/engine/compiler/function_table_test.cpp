@@ -56,7 +56,7 @@ class FunctionTableTest : public ::testing::Test {
   int32_t PlaceBlock(int32_t record, int32_t words, int16_t fill) {
     int32_t start = (ctx->codeWordsUsed + 3) / 4 * 4;
     for (int32_t i = 0; i < words; ++i) ctx->codeBase[start + i] = fill;
-    FunctionRecordAt(ctx, record)->word2 = start;
+    SetCodeOffsetOf(*FunctionRecordAt(ctx, record), start);
     ctx->codeWordsUsed = start + (words + 3) / 4 * 4;
     return start;
   }
@@ -84,11 +84,12 @@ TEST_F(FunctionTableTest, DeclareAppendsPendingRecord) {
   EXPECT_EQ(index, 1);
   EXPECT_EQ(ctx->recordsUsed, 2);
   const FunctionRecord& record = *FunctionRecordAt(ctx, index);
-  EXPECT_EQ(record.word0, FindSymbol(ctx, "area", 4));
-  EXPECT_EQ(static_cast<uint32_t>(record.word1), 3u | kOwnerPrivate);
-  EXPECT_EQ(record.word2, -1);
-  EXPECT_EQ(record.word3, FindSymbol(ctx, "Shape", 5));
-  EXPECT_EQ(FindUserFunctionInLibrary(ctx, record.word0, record.word3, 3), index);
+  EXPECT_EQ(FunctionNameSymbol(record), FindSymbol(ctx, "area", 4));
+  EXPECT_EQ(FunctionOwnerWord(record), 3u | kOwnerPrivate);
+  EXPECT_EQ(FunctionCodeOffset(record), kOffsetPending);
+  EXPECT_EQ(FunctionClassSymbol(record), FindSymbol(ctx, "Shape", 5));
+  EXPECT_EQ(FindUserFunctionInLibrary(ctx, FunctionNameSymbol(record), FunctionClassSymbol(record), 3),
+            index);
 }
 
 TEST_F(FunctionTableTest, DeclareChecksNamesAndLibrary) {
@@ -131,14 +132,14 @@ TEST_F(FunctionTableTest, RedeclarationChangesOnlyPrivateBit) {
 
   EXPECT_EQ(Declare("f", 2, false), index);
   const FunctionRecord& after = *FunctionRecordAt(ctx, index);
-  EXPECT_EQ(static_cast<uint32_t>(after.word1), 2u);
-  EXPECT_EQ(after.word0, before.word0);
-  EXPECT_EQ(after.word2, start);
-  EXPECT_EQ(after.word3, before.word3);
+  EXPECT_EQ(FunctionOwnerWord(after), 2u);
+  EXPECT_EQ(FunctionNameSymbol(after), FunctionNameSymbol(before));
+  EXPECT_EQ(FunctionCodeOffset(after), start);
+  EXPECT_EQ(FunctionClassSymbol(after), FunctionClassSymbol(before));
   EXPECT_EQ(ctx->recordsUsed, used);
 
   EXPECT_EQ(Declare("f", 2, true), index);
-  EXPECT_EQ(static_cast<uint32_t>(FunctionRecordAt(ctx, index)->word1), 2u | kOwnerPrivate);
+  EXPECT_EQ(FunctionOwnerWord(*FunctionRecordAt(ctx, index)), 2u | kOwnerPrivate);
 }
 
 TEST_F(FunctionTableTest, LookupMatchesLibraryClassAndConstructor) {
@@ -162,30 +163,30 @@ TEST_F(FunctionTableTest, AlternativeLibraryDeclarationIsTakenOver) {
 
   EXPECT_EQ(Declare("h", 5, false, false, nullptr, 2), index);
   const FunctionRecord& record = *FunctionRecordAt(ctx, index);
-  EXPECT_EQ(static_cast<uint32_t>(record.word1), 5u);
-  EXPECT_EQ(record.word2, start);
+  EXPECT_EQ(FunctionOwnerWord(record), 5u);
+  EXPECT_EQ(FunctionCodeOffset(record), start);
 
   // A private declaration never takes over another library's function.
   const int32_t fresh = Declare("h", 7, true, false, nullptr, 5);
   EXPECT_NE(fresh, index);
-  EXPECT_EQ(FunctionRecordAt(ctx, fresh)->word2, -1);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, fresh)), kOffsetPending);
 }
 
 TEST_F(FunctionTableTest, SandboxBitIsNeverClearedByRedeclaration) {
   const int32_t index = Declare("s", 1, false, true);
   EXPECT_EQ(Declare("s", 1, false, false), index);
-  EXPECT_NE(static_cast<uint32_t>(FunctionRecordAt(ctx, index)->word1) & kOwnerSandboxed, 0u);
+  EXPECT_NE(FunctionOwnerWord(*FunctionRecordAt(ctx, index)) & kOwnerSandboxed, 0u);
 
   // Taken over through the alternative library, it stays sandboxed too.
   EXPECT_EQ(Declare("s", 4, false, false, nullptr, 1), index);
-  EXPECT_EQ(static_cast<uint32_t>(FunctionRecordAt(ctx, index)->word1), 4u | kOwnerSandboxed);
+  EXPECT_EQ(FunctionOwnerWord(*FunctionRecordAt(ctx, index)), 4u | kOwnerSandboxed);
 }
 
 TEST_F(FunctionTableTest, SandboxedRedeclarationMarksFunctionAndItsCode) {
   const int32_t index = Declare("t", 1);
   const int32_t start = PlaceBlock(index, 8, 0x100);
   EXPECT_EQ(Declare("t", 1, false, true), index);
-  EXPECT_NE(static_cast<uint32_t>(FunctionRecordAt(ctx, index)->word1) & kOwnerSandboxed, 0u);
+  EXPECT_NE(FunctionOwnerWord(*FunctionRecordAt(ctx, index)) & kOwnerSandboxed, 0u);
   EXPECT_EQ(ctx->codeBase[start], 0x100 | kBlockFlagSandboxed);
   EXPECT_EQ(ctx->codeBase[start + 1], 0x100);
 }
@@ -210,12 +211,12 @@ TEST_F(FunctionTableTest, GrowthNeedsSixteenFreeWordsAndShiftsCodeOffsets) {
     GrowthFixture f{};
     f.user = Declare("u");
     f.userStart = PlaceBlock(f.user, 5, 0x301);
-    f.library = Append({kRecordLibrary, Symbol("lib"), 0, 0});
+    f.library = Append(LibraryRecord(Symbol("lib"), 0));
     f.libraryStart = PlaceBlock(f.library, 3, 0x302);
-    f.precedence = Append({kRecordPrecedence, Symbol("C"), 0, 1});
+    f.precedence = Append(PrecedenceRecord(Symbol("C"), 0, true));
     f.precedenceStart = PlaceBlock(f.precedence, 2, 0x303);
     // Its variable block number equals a code offset on purpose.
-    f.global = Append({kRecordGlobalVar, Symbol("gv"), f.userStart, -1});
+    f.global = Append(GlobalVarRecord(Symbol("gv"), f.userStart, kOwnerGlobal));
     while (ctx->recordsUsed < ctx->recordSlots) Declare(("p" + std::to_string(ctx->recordsUsed)).c_str());
     Symbol("newcomer");
     LeaveFreeWords(c.freeWords);
@@ -228,7 +229,7 @@ TEST_F(FunctionTableTest, GrowthNeedsSixteenFreeWordsAndShiftsCodeOffsets) {
       EXPECT_EQ(ctx->recordSlots, 9);
       EXPECT_EQ(ctx->recordsUsed, 9);
       EXPECT_EQ(ctx->codeWordsUsed, top);
-      EXPECT_EQ(FunctionRecordAt(ctx, f.user)->word2, f.userStart);
+      EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, f.user)), f.userStart);
       continue;
     }
     ASSERT_EQ(rc, 0);
@@ -237,15 +238,15 @@ TEST_F(FunctionTableTest, GrowthNeedsSixteenFreeWordsAndShiftsCodeOffsets) {
     EXPECT_EQ(ctx->recordSlots, 9 + c.added);
     EXPECT_EQ(ctx->recordsUsed, 10);
     EXPECT_EQ(ctx->codeWordsUsed, top + shift);
-    EXPECT_EQ(FunctionRecordAt(ctx, f.user)->word2, f.userStart + shift);
-    EXPECT_EQ(FunctionRecordAt(ctx, f.library)->word2, f.libraryStart + shift);
-    EXPECT_EQ(FunctionRecordAt(ctx, f.precedence)->word2, f.precedenceStart + shift);
-    EXPECT_EQ(FunctionRecordAt(ctx, f.global)->word2, f.userStart);
-    EXPECT_EQ(FunctionRecordAt(ctx, 5)->word2, -1);  // pending stays pending
+    EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, f.user)), f.userStart + shift);
+    EXPECT_EQ(LibraryUseList(*FunctionRecordAt(ctx, f.library)), f.libraryStart + shift);
+    EXPECT_EQ(PrecedenceClassList(*FunctionRecordAt(ctx, f.precedence)), f.precedenceStart + shift);
+    EXPECT_EQ(GlobalVarBlock(*FunctionRecordAt(ctx, f.global)), f.userStart);
+    EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, 5)), kOffsetPending);  // pending stays pending
     EXPECT_TRUE(BlockHolds(f.userStart + shift, 5, 0x301));
     EXPECT_TRUE(BlockHolds(f.libraryStart + shift, 3, 0x302));
     EXPECT_TRUE(BlockHolds(f.precedenceStart + shift, 2, 0x303));
-    EXPECT_EQ(FunctionRecordAt(ctx, index)->word0, FindSymbol(ctx, "newcomer", 8));
+    EXPECT_EQ(FunctionNameSymbol(*FunctionRecordAt(ctx, index)), FindSymbol(ctx, "newcomer", 8));
   }
 }
 
@@ -265,24 +266,24 @@ TEST_F(FunctionTableTest, DiscardMiddleBlockClosesGap) {
   const int32_t a = Declare("a");
   const int32_t b = Declare("b");
   const int32_t c = Declare("c");
-  const int32_t lib = Append({kRecordLibrary, Symbol("lib"), 0, 0});
-  const int32_t prec = Append({kRecordPrecedence, Symbol("K"), 0, 0});
+  const int32_t lib = Append(LibraryRecord(Symbol("lib"), 0));
+  const int32_t prec = Append(PrecedenceRecord(Symbol("K"), 0, false));
   const int32_t aStart = PlaceBlock(a, 6, 0x401);
   const int32_t bStart = PlaceBlock(b, 9, 0x402);  // 12 words once rounded
   const int32_t libStart = PlaceBlock(lib, 3, 0x403);
   const int32_t precStart = PlaceBlock(prec, 2, 0x404);
   const int32_t cStart = PlaceBlock(c, 7, 0x405);
-  const int32_t global = Append({kRecordGlobalVar, Symbol("gv"), cStart, -1});
+  const int32_t global = Append(GlobalVarRecord(Symbol("gv"), cStart, kOwnerGlobal));
   const int32_t top = ctx->codeWordsUsed;
 
   ASSERT_EQ(DiscardFunctionCode(ctx, b), 0);
-  EXPECT_EQ(FunctionRecordAt(ctx, b)->word2, 0);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, b)), 0);
   EXPECT_EQ(ctx->codeWordsUsed, top - 12);
-  EXPECT_EQ(FunctionRecordAt(ctx, a)->word2, aStart);
-  EXPECT_EQ(FunctionRecordAt(ctx, lib)->word2, libStart - 12);
-  EXPECT_EQ(FunctionRecordAt(ctx, prec)->word2, precStart - 12);
-  EXPECT_EQ(FunctionRecordAt(ctx, c)->word2, cStart - 12);
-  EXPECT_EQ(FunctionRecordAt(ctx, global)->word2, cStart);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, a)), aStart);
+  EXPECT_EQ(LibraryUseList(*FunctionRecordAt(ctx, lib)), libStart - 12);
+  EXPECT_EQ(PrecedenceClassList(*FunctionRecordAt(ctx, prec)), precStart - 12);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, c)), cStart - 12);
+  EXPECT_EQ(GlobalVarBlock(*FunctionRecordAt(ctx, global)), cStart);
   EXPECT_EQ(libStart - 12, bStart);
   EXPECT_TRUE(BlockHolds(aStart, 6, 0x401));
   EXPECT_TRUE(BlockHolds(libStart - 12, 3, 0x403));
@@ -299,7 +300,7 @@ TEST_F(FunctionTableTest, DiscardMiddleBlockClosesGap) {
 }
 
 TEST_F(FunctionTableTest, DiscardRejectsRecordsThatAreNotUserFunctions) {
-  const int32_t lib = Append({kRecordLibrary, Symbol("lib"), 0, 0});
+  const int32_t lib = Append(LibraryRecord(Symbol("lib"), 0));
   PlaceBlock(lib, 4, 0x501);
   const int32_t top = ctx->codeWordsUsed;
   for (int32_t record : {-1, 0, lib, ctx->recordsUsed}) {
@@ -336,7 +337,7 @@ TEST_F(FunctionTableTest, DiscardFunctionCodeRefusesWhileCodePositionsAreHeld) {
     ctx->taskListHead = c.taskListHead;
     EXPECT_EQ(DiscardFunctionCode(ctx, a), kBadContext) << c.what;
     EXPECT_EQ(ctx->codeWordsUsed, top) << c.what;
-    EXPECT_EQ(FunctionRecordAt(ctx, b)->word2, bStart) << c.what;
+    EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, b)), bStart) << c.what;
     EXPECT_TRUE(BlockHolds(bStart, 4, 0x602)) << c.what;
   }
   // A command line runs in a frame called from the host, its code on the
@@ -347,7 +348,7 @@ TEST_F(FunctionTableTest, DiscardFunctionCodeRefusesWhileCodePositionsAreHeld) {
   ctx->currentFrame = kBaseFrameTop;
   ctx->taskListHead = 0;
   EXPECT_EQ(DiscardFunctionCode(ctx, a), 0);
-  EXPECT_TRUE(BlockHolds(FunctionRecordAt(ctx, b)->word2, 4, 0x602));
+  EXPECT_TRUE(BlockHolds(FunctionCodeOffset(*FunctionRecordAt(ctx, b)), 4, 0x602));
 }
 
 TEST_F(FunctionTableTest, DropLastRecordGivesBackItsTopBlock) {
@@ -365,7 +366,7 @@ TEST_F(FunctionTableTest, DropLastRecordGivesBackItsTopBlock) {
   DropLastFunctionRecord(ctx);
   EXPECT_EQ(ctx->recordsUsed, handler);
   EXPECT_EQ(ctx->codeWordsUsed, top);
-  Append({kRecordLibrary, Symbol("lib"), 0, 0});
+  Append(LibraryRecord(Symbol("lib"), 0));
   DropLastFunctionRecord(ctx);
   EXPECT_EQ(ctx->recordsUsed, handler + 1);
 
@@ -396,13 +397,13 @@ TEST_F(FunctionTableTest, ResetKeepsSlotsAndSymbols) {
   PlaceBlock(1, 8, 0x901);
   const int32_t slots = ctx->recordSlots;
   ASSERT_GT(slots, 9);
-  FunctionRecordAt(ctx, 0)->word2 = 5;
+  SetLibraryUseList(*FunctionRecordAt(ctx, 0), 5);
   ResetFunctionTable(ctx);
   EXPECT_EQ(ctx->recordsUsed, 1);
   EXPECT_EQ(ctx->recordSlots, slots);
   EXPECT_EQ(ctx->codeWordsUsed, slots * kRecordWords);
   const FunctionRecord& base = *FunctionRecordAt(ctx, 0);
-  EXPECT_EQ(base.word0 | base.word1 | base.word2 | base.word3, 0);
+  EXPECT_EQ(base.raw[0] | base.raw[1] | base.raw[2] | base.raw[3], 0);
   EXPECT_NE(FindSymbol(ctx, "p1", 2), 0);
   EXPECT_EQ(Declare("p1"), 1);
 }
@@ -427,8 +428,8 @@ TEST_F(FunctionTableTest, FirstPendingFunctionName) {
   const int32_t compiled = Declare("compiled");
   PlaceBlock(compiled, 4, 0x111);
   const int32_t declared = Declare("declared");
-  FunctionRecordAt(ctx, declared)->word2 = 0;
-  Append({kRecordLibrary, Symbol("lib"), -1, 0});
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, declared), 0);
+  Append(LibraryRecord(Symbol("lib"), kOffsetPending));
   const std::string longName(32, 'q');
   Declare(longName.c_str());
   Declare("later");

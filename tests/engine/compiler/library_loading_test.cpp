@@ -35,7 +35,8 @@ class LibraryLoadingTest : public InterpTest {
   const FunctionRecord& Function(const char* name) {
     const int32_t symbol = FindSymbol(ctx, name, static_cast<int32_t>(std::strlen(name)));
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
-      if (FunctionRecordAt(ctx, i)->word0 == symbol && symbol != 0) return *FunctionRecordAt(ctx, i);
+      const FunctionRecord& r = *FunctionRecordAt(ctx, i);
+      if (IsUserFunctionRecord(r) && FunctionNameSymbol(r) == symbol && symbol != 0) return r;
     }
     static const FunctionRecord none{0, 0, 0, 0};
     return none;
@@ -44,11 +45,11 @@ class LibraryLoadingTest : public InterpTest {
     return static_cast<int32_t>(&Function(name) - FunctionRecordAt(ctx, 0));
   }
   bool Sandboxed(const char* name) {
-    return (static_cast<uint32_t>(Function(name).word1) & kOwnerSandboxed) != 0;
+    return IsSandboxedFunction(Function(name));
   }
   bool BlockSandboxed(const char* name) {
     const FunctionRecord& r = Function(name);
-    return r.word2 > 0 && (ctx->codeBase[r.word2] & kBlockFlagSandboxed) != 0;
+    return IsCompiledFunction(r) && (ctx->codeBase[FunctionCodeOffset(r)] & kBlockFlagSandboxed) != 0;
   }
   int Use(int32_t library, const std::string& text) {
     return ProcessUseDirectives(ctx, library, text.data(), static_cast<int32_t>(text.size()),
@@ -67,7 +68,7 @@ TEST_F(LibraryLoadingTest, UseDirectivesBuildTheUseList) {
   EXPECT_TRUE(LibraryUsesLibrary(ctx, b, app));
   EXPECT_FALSE(LibraryUsesLibrary(ctx, app, a));
   // Libraries met by use are pending until their source is read.
-  EXPECT_EQ(FunctionRecordAt(ctx, a)->word2, -1);
+  EXPECT_EQ(LibraryUseList(*FunctionRecordAt(ctx, a)), kOffsetPending);
   EXPECT_EQ(Use(app, "use a,\n"), kBadLibName);
   EXPECT_EQ(ctx->errorLine, 1);
   EXPECT_EQ(Use(app, "\nuse 9x\n"), kBadLibName);
@@ -96,7 +97,7 @@ TEST_F(LibraryLoadingTest, UseListGrowsAndKeepsItsDirectory) {
     const std::string name = "lib" + std::to_string(i);
     EXPECT_TRUE(LibraryUsesLibrary(ctx, Library(name.c_str()), app)) << name;
   }
-  const int16_t* list = ctx->codeBase + FunctionRecordAt(ctx, app)->word2;
+  const int16_t* list = ctx->codeBase + LibraryUseList(*FunctionRecordAt(ctx, app));
   EXPECT_GE(list[kUseListCapacityWord], 40);
   EXPECT_STREQ(reinterpret_cast<const char*>(list + kUseListTextWord), "dir/sub/");
 }
@@ -105,10 +106,10 @@ TEST_F(LibraryLoadingTest, FunctionsOfALibraryCompileWhenFirstCalled) {
   Store().files["arith.qli"] = "% arithmetic\n\nfunction y = dbl(x)\n  y = x + x;\nendfunction\n"
                                "function y = half(x)\n  y = x / 2;\nendfunction\n";
   EXPECT_EQ(Line("use arith"), "");
-  EXPECT_EQ(Function("dbl").word2, 0);  // declared, not compiled
+  EXPECT_EQ(FunctionCodeOffset(Function("dbl")), 0);  // declared, not compiled
   EXPECT_EQ(Line("r = dbl(4)"), "r = 8\n");
-  EXPECT_GT(Function("dbl").word2, 0);
-  EXPECT_EQ(Function("half").word2, 0);
+  EXPECT_TRUE(IsCompiledFunction(Function("dbl")));
+  EXPECT_EQ(FunctionCodeOffset(Function("half")), 0);
   // The source of one function starts at its definition and keeps its line.
   char buffer[512];
   int32_t length = 0;
@@ -142,8 +143,8 @@ TEST_F(LibraryLoadingTest, PendingFunctionsWithoutSourceRaise207Each) {
   Store().asked.clear();
   EXPECT_EQ(CompilePendingFunctions(ctx, false), kFunNotFound);
   EXPECT_EQ(Store().asked, (std::vector<std::string>{"lost1.m", "lost2.m"}));
-  EXPECT_EQ(FunctionRecordAt(ctx, a)->word2, 0);
-  EXPECT_EQ(FunctionRecordAt(ctx, b)->word2, 0);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, a)), 0);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, b)), 0);
   // Now they are declared: only the include-declared pass tries them again.
   EXPECT_EQ(CompilePendingFunctions(ctx, false), 0);
   EXPECT_EQ(CompilePendingFunctions(ctx, true), kFunNotFound);
@@ -159,7 +160,7 @@ TEST_F(LibraryLoadingTest, LibrarySourceWithStatementsBetweenDefinitions) {
   EXPECT_EQ(CompileLibrarySource(ctx, lib, clean.data(), static_cast<int32_t>(clean.size()),
                                  nullptr, 1, false, false, false),
             0);
-  EXPECT_GT(Function("g").word2, 0);
+  EXPECT_TRUE(IsCompiledFunction(Function("g")));
 }
 
 TEST_F(LibraryLoadingTest, RedefiningOnALaterCommandLineReplaces) {
@@ -202,7 +203,7 @@ TEST_F(LibraryLoadingTest, ChangedLibraryTextIsNotCompiledLater) {
   EXPECT_EQ(Line("use moving"), "");
   Store().files["moving.qli"] = "function y = mv(x)\n  y = x + 666;\nendfunction\n";
   EXPECT_EQ(Line("v = mv(3)"), "error 122: Undefined function or variable 'mv'\n");
-  EXPECT_EQ(Function("mv").word2, 0);
+  EXPECT_EQ(FunctionCodeOffset(Function("mv")), 0);
   // Using the library again declares it from the new text.
   EXPECT_EQ(Line("use moving\nv = mv(3)"), "v = 669\n");
 }

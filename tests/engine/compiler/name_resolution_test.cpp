@@ -86,8 +86,7 @@ TEST_F(NameResolutionTest, UseListsAndPrivateFunctions) {
   int32_t lib = 0;
   ASSERT_EQ(InternSymbol(ctx, "lib1", 4, 32, nullptr), 0);
   lib = ctx->recordsUsed++;
-  *FunctionRecordAt(ctx, lib) = {.word0 = kRecordLibrary, .word1 = FindSymbol(ctx, "lib1", 4),
-                                 .word2 = 0, .word3 = 0};
+  *FunctionRecordAt(ctx, lib) = LibraryRecord(FindSymbol(ctx, "lib1", 4), 0);
   const int32_t inLib = Declare("helper", lib);
   const int32_t hidden = Declare("secret", lib, true);
   EXPECT_EQ(FindUserFunction(ctx, "helper", 6, nullptr, 0, 0, true), -1);
@@ -98,7 +97,7 @@ TEST_F(NameResolutionTest, UseListsAndPrivateFunctions) {
   const int16_t useList[] = {3, 2, 0, static_cast<int16_t>(lib), -1};
   std::memcpy(ctx->codeBase + list, useList, sizeof useList);
   ctx->codeWordsUsed += 5;
-  FunctionRecordAt(ctx, 0)->word2 = list;
+  SetLibraryUseList(*FunctionRecordAt(ctx, 0), list);
   EXPECT_EQ(FindUserFunction(ctx, "helper(", 7, nullptr, 0, 0, true), inLib);
   EXPECT_EQ(FindUserFunction(ctx, "helper", 6, nullptr, 0, 0, false), -1);
   EXPECT_EQ(FindUserFunction(ctx, "secret", 6, nullptr, 0, 0, true), -1);
@@ -165,16 +164,16 @@ TEST_F(NameResolutionTest, UnknownNamesBecomePendingFunctions) {
   const int32_t before = ctx->recordsUsed;
   EXPECT_EQ(Expr("later(a)"), "0 loadVar 0\n2 callByFunctionId later 1 1\n");
   ASSERT_EQ(ctx->recordsUsed, before + 1);
-  EXPECT_EQ(FunctionRecordAt(ctx, before)->word2, -1);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, before)), kOffsetPending);
   // A library function called with counts it does not take is left to a
   // user function of that name.
   EXPECT_EQ(Expr("libfn(a,b,c)"), "0 loadVar 0\n2 loadVar 1\n4 loadVar 2\n"
                                   "6 callByFunctionId libfn 3 1\n");
   // A declared function not compiled yet is marked pending when called.
   const int32_t declared = Declare("declared");
-  FunctionRecordAt(ctx, declared)->word2 = 0;
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, declared), 0);
   EXPECT_EQ(Expr("declared"), "0 callByFunctionId declared 0 1\n");
-  EXPECT_EQ(FunctionRecordAt(ctx, declared)->word2, -1);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(ctx, declared)), kOffsetPending);
 }
 
 TEST_F(NameResolutionTest, NamedArguments) {

@@ -266,13 +266,13 @@ TEST_F(StatementCompilerTest, GlobalAndPersistentRecords) {
   EXPECT_EQ(Command("global g;"), "0 lineMarker -1 1\n3 declareGlobal 4 0\n6 leaveFrame\n");
   ASSERT_EQ(ctx->recordsUsed, before + 1);  // the record is reused
   const FunctionRecord& global = *FunctionRecordAt(ctx, before);
-  EXPECT_EQ(global.word0, kRecordGlobalVar);
-  EXPECT_EQ(global.word2, -1);
-  EXPECT_EQ(global.word3, -1);
+  EXPECT_TRUE(IsGlobalVarRecord(global));
+  EXPECT_EQ(GlobalVarBlock(global), kNoVariableBlock);
+  EXPECT_EQ(GlobalVarOwner(global), kOwnerGlobal);
   EXPECT_NE(Function("function f\npersistent p"), "");
   const FunctionRecord& persistent = *FunctionRecordAt(ctx, ctx->recordsUsed - 1);
-  EXPECT_EQ(persistent.word0, kRecordGlobalVar);
-  EXPECT_EQ(persistent.word3, ctx->recordsUsed - 2);  // owned by the function f
+  EXPECT_TRUE(IsGlobalVarRecord(persistent));
+  EXPECT_EQ(GlobalVarOwner(persistent), ctx->recordsUsed - 2);  // owned by the function f
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ inline int32_t InstallFunction(EngineContext* ctx, const char* name,
   EXPECT_EQ(DeclareFunction(ctx, name, -1, nullptr, -1, library, false, false, 0, &index), 0);
   const int32_t at = InstallCode(ctx, block);
   EXPECT_GE(at, 0);
-  FunctionRecordAt(ctx, index)->word2 = at;
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, index), at);
   return index;
 }
 

@@ -42,7 +42,7 @@ class ErrorTestEngine : public ::testing::Test {
     int32_t symbol = 0;
     EXPECT_EQ(InternSymbol(ctx, name, static_cast<int32_t>(std::strlen(name)), 32, &symbol), 0);
     const int32_t index = ctx->recordsUsed++;
-    *FunctionRecordAt(ctx, index) = FunctionRecord{kRecordLibrary, symbol, 0, 0};
+    *FunctionRecordAt(ctx, index) = LibraryRecord(symbol, 0);
     return index;
   }
 

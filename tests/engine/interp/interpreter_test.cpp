@@ -345,13 +345,13 @@ TEST_F(InterpreterTest, ObjectOperandsReachTheirClassMethods) {
   // function r = Pt::plus(a, b): r = 99
   int32_t method = -1;
   ASSERT_EQ(DeclareFunction(ctx, "plus", -1, "Pt", -1, 0, false, false, 0, &method), 0);
-  FunctionRecordAt(ctx, method)->word2 = test::InstallCode(
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, method), test::InstallCode(
       ctx, CodeBuilder()
                .Header(0, {"r", "a", "b"}, {1, 2}, 1)
                .Op(kOpPushSmallInt, {99})
                .Op(kOpStoreVar, {0})
                .Op(kOpReturnFromCall)
-               .Words());
+               .Words()));
   ASSERT_EQ(RunAtBase(CodeBuilder()
                           .Op(kOpLoadVar, {1})
                           .Op(kOpPushSmallInt, {1})

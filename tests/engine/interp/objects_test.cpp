@@ -33,7 +33,7 @@ class ObjectsTest : public InterpTest {
   int32_t PrecedenceRecords() {
     int32_t n = 0;
     for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
-      n += FunctionRecordAt(ctx, i)->word0 == kRecordPrecedence;
+      n += IsPrecedenceRecord(*FunctionRecordAt(ctx, i));
     }
     return n;
   }
@@ -135,6 +135,22 @@ TEST_F(ObjectsTest, PrecedenceIsDeclaredOnceAndOnlyInMethods) {
   EXPECT_TRUE(ClassTakesPrecedence(ctx, Symbol("D"), a));
   PushReal(1);
   EXPECT_EQ(ClassPrecedenceHandler(ctx, 1, 1, 0), kWrongType);
+}
+
+TEST_F(ObjectsTest, MethodsListingReturnsTheCodeOfAFailedWriteNotSuccess) {
+  EngineServices failing = *ctx->services;
+  failing.fdWrite = service_stubs::NoFdWrite;
+  const EngineServices* saved = ctx->services;
+  PushText("Nothing");
+  const int32_t top = ctx->descTop;
+  ctx->services = &failing;
+  const int rc = MethodsHandler(ctx, 0, 1, 0);
+  ctx->services = saved;
+  EXPECT_EQ(rc, kNotSupported);
+  EXPECT_EQ(ctx->descTop, top);  // the argument stays
+  Captured().Clear();
+  EXPECT_EQ(MethodsHandler(ctx, 0, 1, 0), 0);
+  EXPECT_EQ(Captured().Of(1), "No method for class Nothing\n");
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ TEST_F(TaskBuiltinsTest, TasksGetAtLeastTheSmallestStackAndRunToTheirEnd) {
   double c = 0;
   for (int32_t i = 1; i < ctx->recordsUsed; ++i) {
     const FunctionRecord* r = FunctionRecordAt(ctx, i);
-    if (r->word0 == kRecordGlobalVar && r->word2 > 0) c = CellDouble(ctx->varBase + r->word2 + 2);
+    if (IsGlobalVarRecord(*r) && GlobalVarBlock(*r) > 0) {
+      c = CellDouble(ctx->varBase + GlobalVarBlock(*r) + 2);
+    }
   }
   EXPECT_EQ(c, 5);
 }

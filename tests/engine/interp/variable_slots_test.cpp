@@ -20,12 +20,12 @@ class VariableSlotsTest : public test::InterpTest {
   // A global (key -1) or persistent (key = function record) variable record.
   int32_t GlobalRecord(const char* name, int32_t key) {
     const int32_t index = ctx->recordsUsed++;
-    *FunctionRecordAt(ctx, index) = FunctionRecord{kRecordGlobalVar, Symbol(name), -1, key};
+    *FunctionRecordAt(ctx, index) = GlobalVarRecord(Symbol(name), kNoVariableBlock, key);
     return index;
   }
   // Enters a frame of function `record` (no inputs).
   void Enter(int32_t record) {
-    const int16_t* block = ctx->codeBase + FunctionRecordAt(ctx, record)->word2;
+    const int16_t* block = ctx->codeBase + FunctionCodeOffset(*FunctionRecordAt(ctx, record));
     ASSERT_EQ(EnterFunctionFrame(ctx, {.block = block, .outputs = 0}), 0);
   }
   bool Defined(int32_t slot) {

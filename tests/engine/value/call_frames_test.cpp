@@ -24,7 +24,7 @@ using test::InstallFunction;
 
 class CallFramesTest : public test::InterpTest {
  protected:
-  const int16_t* Block(int32_t record) const { return ctx->codeBase + FunctionRecordAt(ctx, record)->word2; }
+  const int16_t* Block(int32_t record) const { return ctx->codeBase + FunctionCodeOffset(*FunctionRecordAt(ctx, record)); }
 
   // Input values: a number, or a named-argument marker with its name.
   using Input = std::variant<double, const char*>;

@@ -150,7 +150,7 @@ TEST(EngineImageTest, CompiledFunctionSurvivesAndSavesToTheSameBytes) {
   ASSERT_EQ(b.Restore(first), 0);
   EXPECT_EQ(b.Call("f", 3), 2);
   EXPECT_EQ(b.Call("f", 10), 16);
-  EXPECT_EQ(FunctionRecordAt(b.ctx(), pending)->word2, FunctionRecordAt(a.ctx(), pending)->word2);
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(b.ctx(), pending)), FunctionCodeOffset(*FunctionRecordAt(a.ctx(), pending)));
   const Stream second = b.Save();
   EXPECT_EQ(first.bytes, second.bytes);
 }
@@ -165,9 +165,9 @@ TEST(EngineImageTest, CodeOffsetsFollowTheRecordSlotsOfTheRestoringInstance) {
   ASSERT_GT(b.ctx()->recordSlots, a.ctx()->recordSlots);
   ASSERT_EQ(b.Restore(s), 0);
   int32_t record = 1;
-  while (FunctionRecordAt(b.ctx(), record)->word0 >= 0) ++record;
-  EXPECT_EQ(FunctionRecordAt(b.ctx(), record)->word2 - b.ctx()->recordSlots * kRecordWords,
-            FunctionRecordAt(a.ctx(), record)->word2 - a.ctx()->recordSlots * kRecordWords);
+  while (!IsUserFunctionRecord(*FunctionRecordAt(b.ctx(), record))) ++record;
+  EXPECT_EQ(FunctionCodeOffset(*FunctionRecordAt(b.ctx(), record)) - b.ctx()->recordSlots * kRecordWords,
+            FunctionCodeOffset(*FunctionRecordAt(a.ctx(), record)) - a.ctx()->recordSlots * kRecordWords);
   EXPECT_EQ(b.Call("f", 3), 2);
 }
 

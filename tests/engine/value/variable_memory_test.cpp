@@ -124,7 +124,7 @@ TEST_F(VariableMemoryTest, SweepKeepsOnlyGlobalVariables) {
   ASSERT_EQ(AllocVariableBlock(ctx, 4, &local), 0);
   ASSERT_EQ(AllocVariableBlock(ctx, 4, &global), 0);
   ctx->varBase[global] = 0x1234;
-  *FunctionRecordAt(ctx, 1) = FunctionRecord{kRecordGlobalVar, -4, global, -1};
+  *FunctionRecordAt(ctx, 1) = GlobalVarRecord(-4, global, kOwnerGlobal);
   ctx->recordsUsed = 2;
   FreeUnreferencedVariables(ctx);
   EXPECT_FALSE(InUse(local));

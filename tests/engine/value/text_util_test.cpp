@@ -1,6 +1,6 @@
 // Tests of the 8-bit text helpers: comparing, searching, bounded copies and
 // appends, and one-character UTF-8 decoding and encoding.
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 // Code that appends text to bounded buffers nearly always appends numbers as
 // well, so the number writers come with these helpers.
-#include "text/display/number_format.h"
+#include "engine/value/number_format.h"
 
 namespace qel {
 

@@ -1,6 +1,6 @@
 // Tests of the number writers (doubles in every style letter, complex numbers,
 // integers in four bases) and of the decimal-number reader.
-#include "text/display/number_format.h"
+#include "engine/value/number_format.h"
 
 #include <gtest/gtest.h>
 

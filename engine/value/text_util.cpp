@@ -1,6 +1,6 @@
 // Comparing, searching, bounded copying and appending of 8-bit text, and the
 // one-character UTF-8 decoder and encoder.
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The number writers and the decimal-number reader. All arithmetic is double
 // arithmetic on the caller's buffer; the visible text never depends on the C
 // library's formatting or on the locale.
-#include "text/display/number_format.h"
+#include "engine/value/number_format.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "text/text_util.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 
