@@ -86,3 +86,7 @@ int main(int argc, char** argv) {
   }
   return code;
 }
+
+// Leak checking (sanitizer builds): fontconfig keeps its caches until the
+// process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

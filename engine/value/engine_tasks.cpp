@@ -164,7 +164,9 @@ bool IsTaskListSound(EngineContext* ctx) {
     const int64_t blockEnd = blockStart + cells * 8;
     const int64_t descEnd = int64_t{set->descBase} + 4 * int64_t{set->descCapacity};
     const int64_t dataEnd = int64_t{set->dataBase} + 8 * int64_t{set->dataCapacity};
-    if (set->descBase < blockStart + kTaskHeadBytes || descEnd > blockEnd ||
+    // Regions start on their element size: a word for descriptors, a cell for data.
+    if (set->descBase % 4 != 0 || set->dataBase % 8 != 0 ||
+        set->descBase < blockStart + kTaskHeadBytes || descEnd > blockEnd ||
         set->dataBase < blockStart + kTaskHeadBytes || dataEnd > blockEnd ||
         set->descCapacity < 0 || set->dataCapacity < 0 || set->descTop < 0 ||
         set->descTop > set->descCapacity || set->dataUsed < 0 ||

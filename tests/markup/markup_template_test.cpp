@@ -130,12 +130,13 @@ TEST_F(MarkupTemplateTest, Repetitions) {
     const char* text;
     const char* expect;
   };
+  const std::string hundredX(100, 'x');  // outlives the table that points into it
   const TextCase cases[] = {
       {1, 0, "%%{3*l-2} %%- ", " - "},
       {2, 0, "%%{3*l-2} %%- ", "    - "},
       {1, 0, "%%{i>0}%{i}. %%", ""},
       {1, 2, "%%{i>0}%{i}. %%", "2. "},
-      {1, 0, "%%{500}x%%", std::string(100, 'x').c_str()},
+      {1, 0, "%%{500}x%%", hundredX.c_str()},
       {3, 0, "%%{l}ab%{l}%%!", "ab3ab3ab3!"},
       {1, 0, "%%{0-5}x%%y", "y"},
       {2, 0, "%%{4-l} %%%%{i>0}%{i}. %%T", "  T"},

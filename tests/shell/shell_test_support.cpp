@@ -124,3 +124,7 @@ std::string ReadExample(const char* name) {
 }
 
 }  // namespace qel::testing
+
+// Leak checking (sanitizer builds): fontconfig keeps its caches until the
+// process ends, which the checker would report as leaks of the Qt tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
