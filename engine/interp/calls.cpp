@@ -128,13 +128,9 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
   return CallUserFunctionRecord(ctx, index, nin, nout);
 }
 
-namespace {
-
-// Spreads every value sequence among the top n values into its elements,
-// from the top down; *count receives the number of values they became. The
-// descriptor room of all the elements is checked before anything moves:
-// 1 changes nothing.
-[[nodiscard]] int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count) {
+// From the top down; the descriptor room of all the elements is counted
+// first.
+int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count) {
   int64_t growth = 0;
   for (int32_t depth = 0; depth < n; ++depth) {
     const ValueDescriptor* d = DescriptorAt(ctx, depth);
@@ -163,7 +159,6 @@ namespace {
   return kOk;
 }
 
-}  // namespace
 
 int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction) {
   const int32_t index = instruction[1];

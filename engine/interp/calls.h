@@ -74,6 +74,12 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // call is prepared, not run. 125, 46, 211, 207, 121.
 [[nodiscard]] int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout);
 
+// Spreads every value sequence among the top n values into its elements, in
+// place; *count receives the number of values they became. The room of all
+// the elements is checked before anything moves, so a failure (the host may
+// grow memory and retry) leaves the values as they were.
+[[nodiscard]] int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count);
+
 // Instructions. Each receives the address of its opcode word, saves the
 // code position past itself where a call may be entered, and leaves the
 // code position where execution goes on.

@@ -406,27 +406,6 @@ int32_t AvailableValues(const EngineContext* ctx) {
 
 // Instructions of the slow path.
 
-// Replaces every value sequence among the top n values by its elements, in
-// place; `count` receives the number of values they became.
-int ExpandSequences(EngineContext* ctx, int32_t n, int32_t* count) {
-  int32_t total = n;
-  for (int32_t depth = 0; depth < total;) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (!IsListKind(d->flags) || d->extra != kListSequence) {
-      ++depth;
-      continue;
-    }
-    RollValues(ctx, depth + 1, 1);
-    int32_t elements = 0;
-    if (int rc = ExpandTopList(ctx, &elements); rc != kOk) return rc;
-    RollValues(ctx, depth + elements, depth);
-    depth += elements;
-    total += elements - 1;
-  }
-  *count = total;
-  return kOk;
-}
-
 int CallCoreHandler(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout) {
   const CoreOpcodeEntry& entry = ctx->services->opcodeHandlers[opcode];
   if (entry.handler == nullptr) return kNotSupported;
@@ -695,7 +674,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
         }
       }
       int32_t count = 0;
-      if (rc = ExpandSequences(ctx, op[1], &count); rc == kOk) {
+      if (rc = SpreadSequences(ctx, op[1], &count); rc == kOk) {
         rc = opcode == kOpHorzcat ? ctx->services->concatenateValues(ctx, count, 2)
                                   : ctx->services->buildBraceLiteral(ctx, count);
       }
