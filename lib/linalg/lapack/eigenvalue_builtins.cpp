@@ -226,6 +226,7 @@ void WriteRealEigenvectors(const EigenOutputs& out, const double* vr, const doub
 
 int LapackEig(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C[C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   if (nargin == 1) {
     MatrixOperand a;
     if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
@@ -243,6 +244,7 @@ int LapackEig(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 
 int LapackEigenvalues(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (!a.Square()) return kBadSize;

@@ -64,6 +64,7 @@ void CopyBack(const SquareCopy& copy, int32_t n, Output out) {
 }  // namespace
 
 int LapackLu(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadSquareArgument(ctx, nargin, &a); rc != kOk) return rc;
   const int32_t n = a.rows;
@@ -125,6 +126,7 @@ int LapackLu(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int LapackChol(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadSquareArgument(ctx, nargin, &a); rc != kOk) return rc;
   const int32_t n = a.rows;
@@ -155,6 +157,7 @@ int LapackChol(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 }
 
 int LapackQr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   bool economy = false;
   if (int rc = ReadEconomyArguments(ctx, nargin, &a, &economy); rc != kOk) return rc;
@@ -276,6 +279,7 @@ int LapackQr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 
 int LapackQz(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "CC") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   MatrixOperand b;
   if (int rc = ReadMatrixOperand(ctx, 1, &a); rc != kOk) return rc;
@@ -375,6 +379,7 @@ int LapackQz(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int LapackHess(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadSquareArgument(ctx, nargin, &a); rc != kOk) return rc;
   const int32_t n = a.rows;
@@ -441,6 +446,7 @@ int LapackHess(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int LapackBalance(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadSquareArgument(ctx, nargin, &a); rc != kOk) return rc;
   const int32_t n = a.rows;
@@ -480,6 +486,7 @@ int LapackBalance(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
 }
 
 int LapackSchur(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadSquareArgument(ctx, nargin, &a); rc != kOk) return rc;
   const int32_t n = a.rows;

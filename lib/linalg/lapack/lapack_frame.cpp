@@ -13,7 +13,8 @@
 #include "engine/value/value_stack.h"
 
 // LAPACK's own error handler prints a message and stops the process. This one
-// is linked in its place and returns at once: the routine then returns with
+// is exported by the program and so bound in its place when LAPACK is opened
+// (lapack_api.cpp), and returns at once: the routine then returns with
 // a negative INFO, which ArgumentStatus turns into an error. Some drivers
 // ignore the status of a routine they call (the eigenvalue drivers balance a
 // matrix holding NaN that way); for them the silent return is all there is.
@@ -25,6 +26,7 @@ namespace {
 // Upper-case routine name, the message's and the buffer's limits.
 constexpr int kMaxRoutineName = 8;
 constexpr int kStatusMessageSize = 96;  // the fixed text, a name and ten digits fit
+constexpr int kLoadMessageSize = 288;   // the fixed text and a file name of up to 255 bytes
 
 // Appends text at `at`, returns the new end; stops at `end`.
 char* Append(char* at, const char* end, const char* text) {
@@ -45,6 +47,24 @@ char* AppendCount(char* at, const char* end, int value) {
 }
 
 }  // namespace
+
+int RequireLapack(EngineContext* ctx) { return LoadFailure(ctx, LoadLapack()); }
+
+int LoadFailure(EngineContext* ctx, const LapackLoad& load) {
+  if (load.routines != nullptr) return kOk;
+  // The file name without its folder, or the routine's name.
+  const char* name = load.missing;
+  for (const char* c = load.missing; *c != '\0'; ++c) {
+    if (*c == '/') name = c + 1;
+  }
+  char message[kLoadMessageSize];
+  const char* end = message + kLoadMessageSize - 1;
+  char* at = Append(message, end, "Library not found ");
+  at = Append(at, end, name);
+  *at = '\0';
+  return ctx->apiTable->raiseErrorById(ctx, "QEL:libNotFound", -1, message,
+                                       static_cast<int32_t>(at - message));
+}
 
 int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a) {
   if (GetRealMatrix(ctx, depth, &a->rows, &a->cols, &a->re, &a->im) != kOk) {

@@ -27,6 +27,13 @@ struct MatrixOperand {
   int64_t Count() const { return int64_t{rows} * cols; }
 };
 
+// Opens LAPACK and BLAS at the first call (lapack_api.h); every built-in
+// passes here before its first routine call. 0, or LoadFailure's code.
+[[nodiscard]] int RequireLapack(EngineContext* ctx);
+// 0 when the load gave the routines, else 223 libNotFound raised with the
+// file name of the library (without its folder) or the routine missing.
+[[nodiscard]] int LoadFailure(EngineContext* ctx, const LapackLoad& load);
+
 // Reads the plain double matrix at a depth. 46 when it is none (the type
 // checks have run before, so this only guards them).
 [[nodiscard]] int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a);

@@ -289,6 +289,7 @@ inline constexpr Division kRightDivision{0, "Ac", "rdivide", '/', Orientation::k
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, kind.divisorDepth, &a); rc != kOk) return rc;
   if (a.rows == 1 && a.cols == 1) return HandOn(ctx, kind.elementwise);
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand b;
   if (int rc = ReadMatrixOperand(ctx, dividendDepth, &b); rc != kOk) return rc;
   // The dimension A and B share: rows for A \ B, columns for B / A.
@@ -308,6 +309,7 @@ inline constexpr Division kRightDivision{0, "Ac", "rdivide", '/', Orientation::k
 
 int LapackInv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (!a.Square()) return kBadSize;
@@ -353,6 +355,7 @@ int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 }
 
 int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   // The tolerance stays on the stack until the result is in: a failure
   // leaves the arguments as they came.
   int32_t positional = 0;
@@ -404,6 +407,7 @@ int LapackPinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int LapackDet(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (!a.Square()) return kBadSize;
@@ -454,6 +458,7 @@ int LapackDet(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int LapackRcond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (!a.Square()) return kBadSize;
@@ -510,6 +515,7 @@ int LapackMatrixProduct(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) 
   if (int rc = ReadMatrixOperand(ctx, 1, &a); rc != kOk) return rc;
   if (int rc = ReadMatrixOperand(ctx, 0, &b); rc != kOk) return rc;
   if (a.Count() == 1 || b.Count() == 1) return HandOn(ctx, "times");
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   if (a.rows == 0 || b.rows == 0) {
     DropValues(ctx, 0, 2);
     return PushEmptyMatrix(ctx);

@@ -125,6 +125,7 @@ bool NegligibleImaginaryPart(const Planes& f) {
 int LapackMatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                          uintptr_t selector) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (!a.Square()) return kBadSize;

@@ -120,6 +120,7 @@ int32_t NumericalRank(const SvdArea& area) {
 }  // namespace
 
 int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   bool economy = false;
   if (int rc = ReadEconomyArguments(ctx, nargin, &a, &economy); rc != kOk) return rc;
@@ -181,6 +182,7 @@ int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
 }
 
 int LapackCondRank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   const bool cond = selector == 'c';
   int32_t positional = 0;
   double tol = -1;
@@ -207,6 +209,7 @@ int LapackCondRank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
 
 int LapackOrth(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (a.Empty()) return kOk;
@@ -234,6 +237,7 @@ int LapackOrth(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 int LapackNull(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
+  if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   MatrixOperand a;
   if (int rc = ReadMatrixOperand(ctx, 0, &a); rc != kOk) return rc;
   if (a.rows == 0) return kOk;
