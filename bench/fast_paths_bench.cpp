@@ -2,8 +2,10 @@
 // session: the dispatch of statements, scalar matrix operators,
 // short-circuit conditions, constant built-ins, element reads and writes of
 // every class, stores into unset slots, elements of stored cells,
-// reductions along the contiguous dimension, sorting and mod. A change that
-// loses one of them shows here as a drop in items per second.
+// reductions along the contiguous dimension, sorting and mod; a scalar load
+// or constant done together with the operator, store or conditional jump
+// after it; and the set-up of a session. A change that loses one of them
+// shows here as a drop in items per second.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -102,6 +104,38 @@ void BM_FreshLocalStores(benchmark::State& state) {
          "if s ~= N * (N + 1) / 2, error('x'); end");
 }
 
+// A load or constant and the instruction after it in one step: operators
+// with a variable or a constant as second operand, unary minus of a loaded
+// value, stores of a load, of a result and of the loop variable.
+void BM_PairedOperandsAndStores(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0; sg = 1; for k = 1:N, x = k; x = x - 1; sg = -sg; s = s + sg * x / 2; end",
+         "if s ~= (N / 2) / 2, error('x'); end");
+}
+
+// A while loop whose test compares with a product by a constant, as the
+// Newton square roots: the comparison goes with its conditional jump.
+void BM_WhileWithConstantTest(benchmark::State& state) {
+  RunQel(state, "",
+         "tot = 0; for k = 1:N, y = k; d = y * y - k; while d > 1e-6 * k, "
+         "y = 0.5 * (y + k / y); d = y * y - k; end, tot = tot + y; end",
+         "if abs(tot - sum(sqrt(1:N))) > 1e-6 * tot, error('x'); end");
+}
+
+// A console session's set-up and its first line: what every run of the
+// program pays before its script (besides loading the program itself).
+void BM_SessionStart(benchmark::State& state) {
+  for (auto _ : state) {
+    ConsoleSession session(bench::kSessionBlockBytes / 16, bench::DiscardText, bench::DiscardText,
+                           nullptr);
+    if (session.status() != 0 || session.Run("1;", 2) != 0) {
+      state.SkipWithError("the session could not start");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_DispatchStatements)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarMtimesMrdivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarMpowerMldivide)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -118,6 +152,9 @@ BENCHMARK(BM_SortDescendingWithIndex)->Arg(1000000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ModOfDoubles)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellElementsOfVaryingSize)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshLocalStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedOperandsAndStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhileWithConstantTest)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qel

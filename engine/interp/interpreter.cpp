@@ -199,6 +199,78 @@ constexpr bool InlinePathRowsAreSound() {
 }
 static_assert(InlinePathRowsAreSound());
 
+// The instructions a push or load of a real scalar is done together with
+// (see scalarOperand in RunBytecode): binary operators, whose second
+// operand the pushed value is (comparisons only when a conditional jump
+// follows); unary minus; and the store of the value.
+enum class PairedOperator : uint8_t {
+  kNone,
+  kNegate,       // uminus
+  kStore,        // storeVar
+  kPlus,
+  kMinus,
+  kTimes,        // times and mtimes
+  kDivide,       // rdivide and mrdivide
+  kLeftDivide,   // ldivide and mldivide
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,
+  kLibrary,      // every library opcode: the "!lapack" divisions
+};
+
+struct PairedOperatorRow {
+  Opcode opcode;
+  PairedOperator paired;
+};
+
+constexpr PairedOperatorRow kPairedOperatorRows[] = {
+    {kOpUminus, PairedOperator::kNegate},
+    {kOpStoreVar, PairedOperator::kStore},
+    {kOpPlus, PairedOperator::kPlus},
+    {kOpMinus, PairedOperator::kMinus},
+    {kOpTimes, PairedOperator::kTimes},
+    {kOpMtimes, PairedOperator::kTimes},
+    {kOpRdivide, PairedOperator::kDivide},
+    {kOpMrdivide, PairedOperator::kDivide},
+    {kOpLdivide, PairedOperator::kLeftDivide},
+    {kOpMldivide, PairedOperator::kLeftDivide},
+    {kOpEq, PairedOperator::kEq},
+    {kOpNe, PairedOperator::kNe},
+    {kOpLt, PairedOperator::kLt},
+    {kOpGt, PairedOperator::kGt},
+    {kOpLe, PairedOperator::kLe},
+    {kOpGe, PairedOperator::kGe},
+};
+
+// One entry per 16-bit instruction word (64 KB of constants, of which a
+// run touches a few lines), so that the test of the next instruction is a
+// single load.
+struct PairedOperatorTable {
+  PairedOperator of[1 << 16];
+};
+
+consteval PairedOperatorTable BuildPairedOperatorTable() {
+  PairedOperatorTable t{};
+  for (const PairedOperatorRow& row : kPairedOperatorRows) t.of[row.opcode] = row.paired;
+  for (int32_t opcode = kFirstLibraryOpcode; opcode < (1 << 16); ++opcode) {
+    t.of[opcode] = PairedOperator::kLibrary;
+  }
+  return t;
+}
+constexpr PairedOperatorTable kPairedOperators = BuildPairedOperatorTable();
+
+inline PairedOperator PairedOperatorOf(const int16_t* instruction) {
+  return kPairedOperators.of[static_cast<uint16_t>(instruction[0])];
+}
+
+// True when the instruction is a conditional jump.
+inline bool IsConditionalJump(const int16_t* instruction) {
+  return instruction[0] == kOpJumpIfFalse || instruction[0] == kOpJumpIfTrue;
+}
+
 // Small helpers of the fast path.
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
@@ -1483,6 +1555,8 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   bool truth = false;
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
+  double operand = 0;  // the scalar a push or load hands to scalarOperand
+  PairedOperator paired = PairedOperator::kNone;
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -1526,6 +1600,25 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pathLibrary,
   };
   static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
+  // Where each PairedOperator goes, in the order of its enumerators.
+  static constexpr void* kPairedTargets[] = {
+      &&pushOperand,
+      &&pairedNegate,
+      &&pairedStore,
+      &&pairedPlus,
+      &&pairedMinus,
+      &&pairedTimes,
+      &&pairedDivide,
+      &&pairedLeftDivide,
+      &&pairedEq,
+      &&pairedNe,
+      &&pairedLt,
+      &&pairedGt,
+      &&pairedLe,
+      &&pairedGe,
+      &&pairedLibrary,
+  };
+  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kLibrary) + 1);
   // The target of every opcode below the library opcodes, and of the
   // library path at kFirstLibraryOpcode, so that a dispatch loads one word;
   // laid out from the rows at the start of each run.
@@ -1543,21 +1636,23 @@ next:
   op = pc;
   {
     const uint32_t opcode = static_cast<uint16_t>(*pc++);
-    goto *opcodeTargets[opcode < kFirstLibraryOpcode ? opcode : kFirstLibraryOpcode];
+    // A branch rather than a clamp: library instructions are the rare case.
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
+    goto *opcodeTargets[opcode];
   }
 pathNop:
+  // Runs of nops (the compiler's padding) in one step.
+  while (*pc == kOpNop) ++pc;
   goto next;
 
 pathPushZeroOne:
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, op[0] == kOpPushOne ? 1.0 : 0.0);
-  goto after;
+  operand = op[0] == kOpPushOne ? 1.0 : 0.0;
+  goto scalarOperand;
 
 pathPushSmallInt:
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, op[1]);
+  operand = op[1];
   pc = op + 2;
-  goto after;
+  goto scalarOperand;
 
 // Constant built-ins without arguments: the values their handlers push.
 pathTrueFalse:
@@ -1579,10 +1674,9 @@ pathInfNanEps:
   goto after;
 
 pathPushDouble:
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, ReadDoubleOperand(op + 1));
+  operand = ReadDoubleOperand(op + 1);
   pc = op + 5;
-  goto after;
+  goto scalarOperand;
 
 pathPop:
   if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
@@ -1596,16 +1690,110 @@ pathLoadVar:
   if (*slotWord <= 0) goto slow;
   cell = varBase + *slotWord;
   d = reinterpret_cast<const int32_t*>(cell);
-  if (!IsScalarDescriptor(d) || !HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, CellDouble(cell + kValueHeaderCells));
+  if (!IsScalarDescriptor(d)) goto slow;
+  operand = CellDouble(cell + kValueHeaderCells);
   pc = op + 2;
+  goto scalarOperand;
+
+scalarOperand:
+  // The instruction at `op` pushes the real scalar `operand`; `pc` is the
+  // next one. When that one is a binary operator and its first operand, a
+  // real scalar, is on top, both are done at once without the push: the
+  // operator's own fast path, with the second operand from a register. A
+  // comparison goes with the conditional jump after it. With engine tasks
+  // every instruction ends at the slice check, so nothing is paired.
+  paired = PairedOperatorOf(pc);
+  if (paired == PairedOperator::kNone || slots.tasks) goto pushOperand;
+  if (paired <= PairedOperator::kStore) goto *kPairedTargets[static_cast<uint8_t>(paired)];
+  if (!HoldsValues(ctx, slots, 1)) goto pushOperand;
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (!IsScalarDescriptor(d)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  goto *kPairedTargets[static_cast<uint8_t>(paired)];
+pairedNegate:
+  // Without room the slow path runs the push or load alone.
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, -operand);
+  pc += 1;
+  goto resultOnTop;
+pairedStore:
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, operand);
+  op = pc;
+  goto storeScalar;
+pairedPlus:
+  SetCellDouble(cell, CellDouble(cell) + operand);
+  pc += 1;
+  goto resultOnTop;
+pairedMinus:
+  SetCellDouble(cell, CellDouble(cell) - operand);
+  pc += 1;
+  goto resultOnTop;
+pairedTimes:
+  SetCellDouble(cell, CellDouble(cell) * operand);
+  pc += 1;
+  goto resultOnTop;
+pairedDivide:
+  SetCellDouble(cell, CellDouble(cell) / operand);
+  pc += 1;
+  goto resultOnTop;
+pairedLeftDivide:
+  SetCellDouble(cell, operand / CellDouble(cell));
+  pc += 1;
+  goto resultOnTop;
+pairedEq:
+  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  truth = CellDouble(cell) == operand;
+  goto pairedJump;
+pairedNe:
+  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  truth = CellDouble(cell) != operand;
+  goto pairedJump;
+pairedLt:
+  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  truth = CellDouble(cell) < operand;
+  goto pairedJump;
+pairedGt:
+  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  truth = CellDouble(cell) > operand;
+  goto pairedJump;
+pairedLe:
+  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  truth = CellDouble(cell) <= operand;
+  goto pairedJump;
+pairedGe:
+  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  truth = CellDouble(cell) >= operand;
+pairedJump:
+  // The first operand goes; the jump after the comparison is taken or not.
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  op = pc + 1;
+  goto conditionalJump;
+pairedLibrary:
+  // The "!lapack" division of two scalars, once pathLibrary has found the
+  // instruction to be one (it looks the record up).
+  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
+    goto pushOperand;
+  }
+  SetCellDouble(cell, libraryDivision == '/' ? CellDouble(cell) / operand
+                                             : operand / CellDouble(cell));
+  pc += kLibraryInstructionWords;
+  goto resultOnTop;
+
+pushOperand:
+  if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, operand);
   goto after;
 
 pathStoreVar:
-  if (static_cast<uint32_t>(op[1]) >= slots.count || !HoldsValues(ctx, slots, 1)) goto slow;
-  slotWord = slots.words + op[1];
+  if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   if (!IsScalarDescriptor(d)) goto slow;
+storeScalar:
+  // `op` is a storeVar, and a real scalar of this frame is on top.
+  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  slotWord = slots.words + op[1];
   if (*slotWord <= 0) {
     // An unset slot gets a scalar's block; without room the slow path
     // tries again and reports it.
@@ -1714,7 +1902,7 @@ pathUminus:
   if (!IsScalarDescriptor(d)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   SetCellDouble(cell, -CellDouble(cell));
-  goto after;
+  goto resultOnTop;
 
 pathJump:
   pc = JumpTarget(op + 1);
@@ -1745,6 +1933,9 @@ pathJumpKeep:
 
 pathJumpIf:
   if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) goto slow;
+conditionalJump:
+  // `truth` decides the conditional jump at `op`, its test taken off the
+  // stack; `pc` is set from it.
   if (truth == (op[0] == kOpJumpIfTrue)) {
     pc = JumpTarget(op + 1);
     if (op[1] < 0) {
@@ -1775,7 +1966,7 @@ pathLoopStepRange:
     PushScalarUnchecked(ctx, start);
   }
   pc = op + 2;
-  goto after;
+  goto resultOnTop;
 
 pathCall:
 pathReturn:
@@ -1836,7 +2027,7 @@ pathLibrary:
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
   pc = op + kLibraryInstructionWords;
-  goto after;
+  goto resultOnTop;
 
   // The slow path: everything the paths above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
@@ -1875,7 +2066,14 @@ arithmeticDone:
   // The result replaced the first operand; the second goes.
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
-  goto after;
+resultOnTop:
+  // An inline instruction left a real scalar on top of this frame's values,
+  // and `pc` is the next instruction: a storeVar there takes it at once
+  // (not with engine tasks, where every instruction ends at the slice
+  // check).
+  if (pc[0] != kOpStoreVar || slots.tasks) goto after;
+  op = pc;
+  goto storeScalar;
 
 compared:
   // `truth` compares the two scalars on top.
@@ -1885,20 +2083,7 @@ compared:
     ctx->dataUsed -= 2;
     ctx->descTop -= 2 * kDescriptorWords;
     op += 1;
-    if (truth == (op[0] == kOpJumpIfTrue)) {
-      pc = JumpTarget(op + 1);
-      if (op[1] < 0) {
-        if (interruptible && op[0] == kOpJumpIfFalse) {
-          rc = ResolveSuspension(ctx);
-          resolved = true;
-          goto ended;
-        }
-        goto backward;
-      }
-    } else {
-      pc = op + 2;
-    }
-    goto after;
+    goto conditionalJump;
   }
   if (!ReplaceTopTwoByLogical(ctx, truth)) goto slow;
   goto after;

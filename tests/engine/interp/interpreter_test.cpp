@@ -11,6 +11,7 @@
 
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/raw_blocks.h"
 #include "tests/engine/interp/interp_fixture.h"
@@ -222,6 +223,102 @@ TEST_F(InterpreterTest, ScalarFastPathsGiveTheOperatorsResults) {
     }
     DropValues(ctx, 0, 1);
   }
+}
+
+// A constant pushed on a real scalar goes with the operator after it: the
+// result is the operator's own; a comparison goes with the conditional jump
+// after it (NaN compares false), and without one gives its logical.
+TEST_F(InterpreterTest, PushedScalarPairedWithTheNextInstructionGivesItsResult) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int32_t opcode;
+    double a, b, expect;
+  };
+  const Case cases[] = {
+      {kOpPlus, 2, 3, 5},         {kOpMinus, 2, 3, -1},       {kOpMtimes, -2, 3, -6},
+      {kOpTimes, 0, inf, nan},    {kOpMrdivide, 1, 0, inf},   {kOpRdivide, -1, 4, -0.25},
+      {kOpMldivide, 4, 1, 0.25},  {kOpLdivide, 0, -1, -inf},  {kOpUminus, 7, 2, -2},
+      {kOpEq, 1, 1, 1},           {kOpNe, 1, 1, 0},           {kOpLt, 1, 2, 1},
+      {kOpGt, 1, 2, 0},           {kOpLe, 2, 2, 1},           {kOpGe, nan, 1, 0},
+      {kOpNe, nan, nan, 1},       {kOpLt, nan, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const bool comparison = c.opcode >= kOpEq && c.opcode <= kOpGe;
+    CodeBuilder code;
+    code.PushDouble(c.a).PushDouble(c.b).Op(c.opcode);
+    if (comparison) {
+      // One when the comparison holds, zero otherwise.
+      const int otherwise = code.NewLabel();
+      const int done = code.NewLabel();
+      code.Jump(kOpJumpIfFalse, otherwise)
+          .Op(kOpPushOne)
+          .Jump(kOpJump, done)
+          .Bind(otherwise)
+          .Op(kOpPushZero)
+          .Bind(done);
+    }
+    code.Op(kOpLeaveFrame);
+    // uminus leaves both values; every other case one.
+    const int32_t results = c.opcode == kOpUminus ? 2 : 1;
+    ASSERT_EQ(RunAtBase(code.Words(), results), 0) << c.opcode;
+    const double x = TopReal();
+    if (std::isnan(c.expect)) {
+      EXPECT_TRUE(std::isnan(x)) << c.opcode;
+    } else {
+      EXPECT_EQ(x, c.expect) << c.opcode << " " << c.a << " " << c.b;
+    }
+    if (c.opcode == kOpUminus) EXPECT_EQ(TopReal(1), c.a);
+    DropValues(ctx, 0, results);
+  }
+}
+
+// A load or constant with a store after it, and an operator's result with a
+// store after it, store at once; a slot holding another kind of value takes
+// the general store, and a non-scalar operand the general operator.
+TEST_F(InterpreterTest, PairedStoresReplaceWhatTheSlotsHeld) {
+  BaseVariables({"ans", "a", "b", "c"});
+  double* re = nullptr;
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpPushSmallInt, {5})
+                          .Op(kOpStoreVar, {1})
+                          .Op(kOpLoadVar, {1})
+                          .Op(kOpStoreVar, {2})
+                          .Op(kOpLoadVar, {1})
+                          .Op(kOpUminus)
+                          .Op(kOpStoreVar, {3})
+                          .Op(kOpLeaveFrame)
+                          .Words()),
+            0);
+  EXPECT_EQ(BaseReal(1), 5.0);
+  EXPECT_EQ(BaseReal(2), 5.0);
+  EXPECT_EQ(BaseReal(3), -5.0);
+  // b becomes a row; a scalar product stored over it replaces it.
+  ASSERT_EQ(PushNewMatrix(ctx, 1, 2, &re, nullptr), 0);
+  re[0] = 1;
+  re[1] = 2;
+  ASSERT_EQ(RunAtBase(CodeBuilder()
+                          .Op(kOpStoreVar, {2})
+                          .Op(kOpLoadVar, {2})
+                          .Op(kOpPushSmallInt, {3})
+                          .Op(kOpTimes)
+                          .Op(kOpStoreVar, {3})
+                          .Op(kOpLoadVar, {1})
+                          .Op(kOpPushSmallInt, {2})
+                          .Op(kOpMtimes)
+                          .Op(kOpStoreVar, {2})
+                          .Op(kOpLeaveFrame)
+                          .Words(),
+                      0, false, 1),
+            0);
+  EXPECT_EQ(BaseReal(2), 10.0);
+  ASSERT_EQ(LoadVarSlot(ctx, 3), 0);
+  int32_t rows = 0, cols = 0;
+  double* out = nullptr;
+  ASSERT_EQ(GetRealMatrix(ctx, 0, &rows, &cols, &out, nullptr), 0);
+  ASSERT_EQ(cols, 2);
+  EXPECT_EQ(out[0], 3.0);
+  EXPECT_EQ(out[1], 6.0);
 }
 
 TEST_F(InterpreterTest, ScalarComparisonsGiveLogicalScalarsAndNaNComparesFalse) {
