@@ -1619,27 +1619,28 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pairedLibrary,
   };
   static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kLibrary) + 1);
-  // The target of every opcode below the library opcodes, and of the
-  // library path at kFirstLibraryOpcode, so that a dispatch loads one word;
-  // laid out from the rows at the start of each run.
-  void* opcodeTargets[kFirstLibraryOpcode + 1];
+  // The target of every opcode below the library opcodes, so that a
+  // dispatch loads one word; laid out from the rows at the start of each
+  // run.
+  void* opcodeTargets[kFirstLibraryOpcode];
   std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
   for (const InlinePathRow& row : kInlinePathRows) {
     opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
   }
-  opcodeTargets[kFirstLibraryOpcode] = &&pathLibrary;
 
 top:
   if (pc == nullptr) return EndOfCode(ctx);
 
 next:
+  // `op` is the instruction to run; every path sets `pc` to the next one.
   op = pc;
   {
-    const uint32_t opcode = static_cast<uint16_t>(*pc++);
+    const uint32_t opcode = static_cast<uint16_t>(*op);
     // A branch rather than a clamp: library instructions are the rare case.
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
     goto *opcodeTargets[opcode];
   }
+
 pathNop:
   // Runs of nops (the compiler's padding) in one step.
   while (*pc == kOpNop) ++pc;
@@ -1647,6 +1648,7 @@ pathNop:
 
 pathPushZeroOne:
   operand = op[0] == kOpPushOne ? 1.0 : 0.0;
+  pc = op + 1;
   goto scalarOperand;
 
 pathPushSmallInt:
@@ -1663,6 +1665,7 @@ pathTrueFalse:
 pathPi:
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, 3.141592653589793);
+  pc = op + 1;
   goto after;
 
 pathInfNanEps:
@@ -1682,6 +1685,7 @@ pathPop:
   if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
+  pc = op + 1;
   goto next;
 
 pathLoadVar:
@@ -1902,6 +1906,7 @@ pathUminus:
   if (!IsScalarDescriptor(d)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   SetCellDouble(cell, -CellDouble(cell));
+  pc = op + 1;
   goto resultOnTop;
 
 pathJump:
@@ -2066,6 +2071,7 @@ arithmeticDone:
   // The result replaced the first operand; the second goes.
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
+  pc = op + 1;
 resultOnTop:
   // An inline instruction left a real scalar on top of this frame's values,
   // and `pc` is the next instruction: a storeVar there takes it at once
@@ -2077,6 +2083,7 @@ resultOnTop:
 
 compared:
   // `truth` compares the two scalars on top.
+  pc = op + 1;
   if ((op[1] == kOpJumpIfFalse || op[1] == kOpJumpIfTrue) && !slots.tasks) {
     // The test of a conditional jump right after: the jump is taken or
     // not at once, without the logical in between.
