@@ -22,11 +22,11 @@ LapackLoad OpenLapack(const char* lapackPath, const char* blasPath, LapackRoutin
   // libraries' symbols stay out of the way of everything loaded later.
   // xerbla_ still binds to the program's own, which is exported.
   void* lapack = dlopen(lapackPath, RTLD_NOW | RTLD_LOCAL);
-  if (lapack == nullptr) return {nullptr, lapackPath};
+  if (lapack == nullptr) return {nullptr, lapackPath, nullptr};
   void* blas = dlopen(blasPath, RTLD_NOW | RTLD_LOCAL);
   if (blas == nullptr) {
     dlclose(lapack);
-    return {nullptr, blasPath};
+    return {nullptr, blasPath, nullptr};
   }
   for (const LapackSymbol& s : kLapackSymbols) {
     void* address = dlsym(lapack, s.name);
@@ -34,12 +34,12 @@ LapackLoad OpenLapack(const char* lapackPath, const char* blasPath, LapackRoutin
     if (address == nullptr) {
       dlclose(blas);
       dlclose(lapack);
-      return {nullptr, s.name};
+      return {nullptr, lapackPath, s.name};
     }
     // POSIX gives data and function pointers one representation.
     std::memcpy(reinterpret_cast<char*>(out) + s.offset, &address, sizeof(address));
   }
-  return {out, nullptr};
+  return {out, nullptr, nullptr};
 }
 
 const LapackLoad& LoadLapack() {

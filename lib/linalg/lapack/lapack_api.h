@@ -280,11 +280,13 @@ consteval bool LapackSymbolsCoverRoutines() {
 }
 static_assert(LapackSymbolsCoverRoutines());
 
-// What opening the libraries gave: the routines, or null and the library
-// or routine that failed.
+// What opening the libraries gave: the routines, or null, the library that
+// could not be opened or lacks a routine, and that routine (null when the
+// library itself failed).
 struct LapackLoad {
   const LapackRoutines* routines = nullptr;
-  const char* missing = nullptr;
+  const char* library = nullptr;
+  const char* routine = nullptr;
 };
 
 // Opens the LAPACK and BLAS libraries at these paths (names searched as the

@@ -26,7 +26,8 @@ namespace {
 // Upper-case routine name, the message's and the buffer's limits.
 constexpr int kMaxRoutineName = 8;
 constexpr int kStatusMessageSize = 96;  // the fixed text, a name and ten digits fit
-constexpr int kLoadMessageSize = 288;   // the fixed text and a file name of up to 255 bytes
+// The fixed texts, a file name of up to 255 bytes and a routine's name.
+constexpr int kLoadMessageSize = 320;
 
 // Appends text at `at`, returns the new end; stops at `end`.
 char* Append(char* at, const char* end, const char* text) {
@@ -52,15 +53,20 @@ int RequireLapack(EngineContext* ctx) { return LoadFailure(ctx, LoadLapack()); }
 
 int LoadFailure(EngineContext* ctx, const LapackLoad& load) {
   if (load.routines != nullptr) return kOk;
-  // The file name without its folder, or the routine's name.
-  const char* name = load.missing;
-  for (const char* c = load.missing; *c != '\0'; ++c) {
+  // The file name without its folder, and the routine it lacks.
+  const char* name = load.library;
+  for (const char* c = load.library; *c != '\0'; ++c) {
     if (*c == '/') name = c + 1;
   }
   char message[kLoadMessageSize];
   const char* end = message + kLoadMessageSize - 1;
   char* at = Append(message, end, "Library not found ");
   at = Append(at, end, name);
+  if (load.routine != nullptr) {
+    at = Append(at, end, " (without ");
+    at = Append(at, end, load.routine);
+    at = Append(at, end, ")");
+  }
   *at = '\0';
   return ctx->apiTable->raiseErrorById(ctx, "QEL:libNotFound", -1, message,
                                        static_cast<int32_t>(at - message));

@@ -31,7 +31,7 @@ struct MatrixOperand {
 // passes here before its first routine call. 0, or LoadFailure's code.
 [[nodiscard]] int RequireLapack(EngineContext* ctx);
 // 0 when the load gave the routines, else 223 libNotFound raised with the
-// file name of the library (without its folder) or the routine missing.
+// file name of the library (without its folder) and the routine it lacks.
 [[nodiscard]] int LoadFailure(EngineContext* ctx, const LapackLoad& load);
 
 // Reads the plain double matrix at a depth. 46 when it is none (the type

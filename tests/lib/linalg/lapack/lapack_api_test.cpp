@@ -23,8 +23,9 @@ std::string ErrorText(EngineContext* ctx, int code) {
 
 TEST(LapackApiTest, LoadResolvesEveryRoutine) {
   const LapackLoad& load = LoadLapack();
-  ASSERT_NE(load.routines, nullptr) << load.missing;
-  EXPECT_EQ(load.missing, nullptr);
+  ASSERT_NE(load.routines, nullptr) << load.library;
+  EXPECT_EQ(load.library, nullptr);
+  EXPECT_EQ(load.routine, nullptr);
   for (const LapackSymbol& s : kLapackSymbols) {
     void* address = nullptr;
     std::memcpy(&address, reinterpret_cast<const char*>(load.routines) + s.offset,
@@ -39,10 +40,17 @@ TEST(LapackApiTest, MissingLibraryIsReportedAndLeavesNothingOpen) {
   LapackRoutines routines{};
   const LapackLoad lapack = OpenLapack("/nonexistent/liblapack.so.3", "libblas.so.3", &routines);
   EXPECT_EQ(lapack.routines, nullptr);
-  EXPECT_STREQ(lapack.missing, "/nonexistent/liblapack.so.3");
+  EXPECT_STREQ(lapack.library, "/nonexistent/liblapack.so.3");
+  EXPECT_EQ(lapack.routine, nullptr);
   const LapackLoad blas = OpenLapack("liblapack.so.3", "no-such-blas.so", &routines);
   EXPECT_EQ(blas.routines, nullptr);
-  EXPECT_STREQ(blas.missing, "no-such-blas.so");
+  EXPECT_STREQ(blas.library, "no-such-blas.so");
+  // A library without the routines (the C library is one): the first
+  // routine it lacks is named.
+  const LapackLoad libc = OpenLapack("libc.so.6", "libc.so.6", &routines);
+  EXPECT_EQ(libc.routines, nullptr);
+  EXPECT_STREQ(libc.library, "libc.so.6");
+  EXPECT_STREQ(libc.routine, kLapackSymbols[0].name);
 }
 
 TEST(LapackApiTest, LoadFailureRaisesLibNotFoundWithTheFileName) {
@@ -50,18 +58,19 @@ TEST(LapackApiTest, LoadFailureRaisesLibNotFoundWithTheFileName) {
   EngineContext* ctx = session.ctx();
   EXPECT_EQ(lapack::RequireLapack(ctx), kOk);
   struct Case {
-    const char* missing;
+    const char* library;
+    const char* routine;
     const char* expect;
   };
   const Case cases[] = {
-      {"/usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.so.0",
+      {"/usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.so.0", nullptr,
        "Library not found libopenblas.so.0"},
-      {"liblapack.so.3", "Library not found liblapack.so.3"},
-      {"dgegv_", "Library not found dgegv_"},
+      {"liblapack.so.3", nullptr, "Library not found liblapack.so.3"},
+      {"liblapack.so.3", "dgegv_", "Library not found liblapack.so.3 (without dgegv_)"},
   };
   for (const Case& c : cases) {
-    const int rc = lapack::LoadFailure(ctx, LapackLoad{nullptr, c.missing});
-    EXPECT_EQ(rc, kLibNotFound) << c.missing;
+    const int rc = lapack::LoadFailure(ctx, LapackLoad{nullptr, c.library, c.routine});
+    EXPECT_EQ(rc, kLibNotFound) << c.library;
     EXPECT_EQ(ErrorText(ctx, rc), c.expect);
   }
 }
