@@ -1,9 +1,9 @@
 // Values without needless copies: reads and writes of the first and last
 // element of a cell array of N elements, alone and with a variable of
 // changing size stored between the accesses (which frees and allocates
-// variable blocks), growth by {end+1}, every element of a cell array or
-// structure array given a longer value in turn, and a string grown N times
-// by s = [s, x]. Each access should take the same time whatever the element's
+// variable blocks), two cell arrays read side by side, growth by {end+1},
+// every element of a cell array or structure array given a longer value in
+// turn, and a string grown N times by s = [s, x]. Each access should take the same time whatever the element's
 // place and N; items are accesses (appends).
 #include <benchmark/benchmark.h>
 
@@ -52,6 +52,12 @@ void BM_CellWriteLastBetweenAllocations(benchmark::State& state) {
          "if numel(c{N}) ~= 0 || c{1} ~= 1, error('x'); end", kAccesses);
 }
 
+void BM_TwoCellsReadAlternately(benchmark::State& state) {
+  RunQel(state, "c = num2cell(1:N); d = num2cell(2 * (1:N));",
+         "t = 0; for k = 1:N, t = t + c{k} + d{k}; end",
+         "if t ~= 3 * N * (N + 1) / 2, error('x'); end");
+}
+
 void BM_CellGrowAtEnd(benchmark::State& state) {
   RunQel(state, "", "c = {}; for k = 1:N, c{end + 1} = k; end",
          "if numel(c) ~= N || c{N} ~= N, error('x'); end");
@@ -79,6 +85,7 @@ BENCHMARK(BM_CellReadFirstBetweenAllocations)->Arg(100000);
 BENCHMARK(BM_CellReadLastBetweenAllocations)->Arg(100000);
 BENCHMARK(BM_CellWriteFirstBetweenAllocations)->Arg(100000);
 BENCHMARK(BM_CellWriteLastBetweenAllocations)->Arg(100000);
+BENCHMARK(BM_TwoCellsReadAlternately)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_CellGrowAtEnd)->Arg(100000);
 BENCHMARK(BM_CellFillGrowingElements)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_StructArrayFillGrowingFields)->Arg(10000)->Arg(100000);

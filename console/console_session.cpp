@@ -9,6 +9,9 @@
 #include <ctime>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "console/console_library.h"
 #include "engine/compiler/command_line.h"
 #include "engine/interp/errors.h"
@@ -93,6 +96,18 @@ uint64_t TaskProgressMark(EngineContext* ctx) {
   return mark;
 }
 
+// Hands the whole pages inside a free range of the block back to the
+// system: the block is private anonymous memory, whose released pages read
+// as zeros when used again.
+void ReleaseConsolePages(EngineContext*, void* address, int64_t bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (bytes <= 0 || page == 0) return;
+  const auto start = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + static_cast<uintptr_t>(bytes)) / page * page;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 }  // namespace
 
 ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err,
@@ -109,6 +124,9 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   status_ = CreateEngineInstance(block_, blockBytes_, &ctx_);
   if (status_ != 0) return;
   InstallCoreServices(ctx_);
+  services_ = *ctx_->services;
+  services_.releaseFreePages = ReleaseConsolePages;
+  SetEngineServices(ctx_, &services_);
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
   library_ = BuildConsoleLibrary(reinterpret_cast<uintptr_t>(this),
                                  reinterpret_cast<uintptr_t>(&sourceReader_),

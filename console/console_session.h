@@ -12,6 +12,7 @@
 #include "engine/compiler/search_path.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_image.h"
+#include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
 
 namespace qel {
@@ -113,6 +114,8 @@ class ConsoleSession {
   SearchPathReader sourceReader_;
   std::vector<LibraryFunctionRecord> library_;
   EngineContext* ctx_ = nullptr;
+  // The core services with the console's own page release.
+  EngineServices services_ = {};
   ConsoleSink out_;
   ConsoleSink err_;
   void* sinkUser_;

@@ -76,6 +76,47 @@ const ListGap* GapIn(EngineContext* ctx, int32_t block, int64_t listCell) {
   return listCell == 0 ? FindListGap(ctx, block) : nullptr;
 }
 
+// The position kept aside in the list that is variable block `block`'s
+// value, when one lies at or before element record `index` (counted from
+// `firstCell`); null otherwise. Every position kept in that block is
+// forgotten, as the current step is about to move there.
+const ParkedStep* TakeParkedStep(EngineContext* ctx, int32_t block, int64_t listCell,
+                                 int64_t firstCell, int64_t index) {
+  const ParkedStep* found = nullptr;
+  for (ParkedStep& p : ctx->parkedSteps) {
+    if (p.block != block) continue;
+    if (listCell == 0 && p.firstCell == firstCell && p.index <= index) found = &p;
+    p.block = 0;  // the entry is read before it is used again
+  }
+  return found;
+}
+
+// Keeps the current step aside before it moves to variable block `block`,
+// when it is valid, lies in another block and in a list that is that
+// block's whole value; a block's entry is replaced, else a free one, else
+// the entries in turn.
+void ParkCurrentStep(EngineContext* ctx, int32_t block) {
+  const int32_t from = ctx->stepBlock;
+  if (from <= 0 || from == block || ctx->stepStamp != ctx->layoutStamp || ctx->stepListCell != 0) {
+    return;
+  }
+  ParkedStep* slot = nullptr;
+  for (ParkedStep& p : ctx->parkedSteps) {
+    if (p.block == from) slot = &p;
+  }
+  for (ParkedStep& p : ctx->parkedSteps) {
+    if (slot == nullptr && p.block == 0) slot = &p;
+  }
+  if (slot == nullptr) {
+    const int32_t next = ctx->nextParkedStep >= 0 && ctx->nextParkedStep < kParkedSteps
+                             ? ctx->nextParkedStep
+                             : 0;
+    ctx->nextParkedStep = (next + 1) % kParkedSteps;
+    slot = &ctx->parkedSteps[next];
+  }
+  *slot = ParkedStep{from, ctx->stepFirstCell, ctx->stepIndex, ctx->stepCell};
+}
+
 int32_t NumberOrNone(int64_t position) {
   return position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
 }
@@ -155,9 +196,19 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
   const int64_t firstCell = reinterpret_cast<Cell*>(first) - base;
   ListElementHeader* at = first;
   int64_t from = 0;
-  if (StepInList(ctx, block, listCell) && ctx->stepFirstCell == firstCell && ctx->stepIndex <= index) {
+  const bool inList = StepInList(ctx, block, listCell);
+  if (inList && ctx->stepFirstCell == firstCell && ctx->stepIndex <= index) {
     at = reinterpret_cast<ListElementHeader*>(base + ctx->stepCell);
     from = ctx->stepIndex;
+  } else if (!inList) {
+    // The step moves to another list: its position there is kept aside,
+    // and one kept aside in this list is taken back.
+    if (const ParkedStep* kept = TakeParkedStep(ctx, block, listCell, firstCell, index);
+        kept != nullptr) {
+      at = reinterpret_cast<ListElementHeader*>(base + kept->cell);
+      from = kept->index;
+    }
+    ParkCurrentStep(ctx, block);
   }
   if (const ListGap* room = GapIn(ctx, block, listCell); room != nullptr) {
     const Cell* gap = base + room->cell;
@@ -180,9 +231,9 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
   if (!StepInList(ctx, block, listCell) || ctx->stepFirstCell != firstCell) ctx->stepListCells = -1;
   ctx->stepBlock = block;
   ctx->stepListCell = listCell;
-  ctx->stepFirstCell = firstCell;
-  ctx->stepIndex = index;
-  ctx->stepCell = reinterpret_cast<Cell*>(at) - base;
+  ctx->stepFirstCell = static_cast<int32_t>(firstCell);
+  ctx->stepIndex = static_cast<int32_t>(index);
+  ctx->stepCell = static_cast<int32_t>(reinterpret_cast<Cell*>(at) - base);
   ctx->stepStamp = ctx->layoutStamp;
   return at;
 }
@@ -323,6 +374,7 @@ ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementH
                                  int64_t records) {
   ListGap* gap = FindListGap(ctx, block);
   if (gap == nullptr) return element;
+  DropParkedStepsIn(ctx, block);
   Cell* base = ctx->varBase + block;
   const int64_t start = reinterpret_cast<Cell*>(element) - base;
   if (gap->cell >= start) return element;

@@ -800,6 +800,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   int32_t* word = ReferenceValueWord(ctx, ref);
   ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   if (word == nullptr || *word != ref->block || record == nullptr || newCells < 0) return kIllegal;
+  DropParkedStepsIn(ctx, ref->block);  // only the current step follows the cells that move
   // The list that holds the gap keeps it while it grows at its end; it
   // closes before the list gives up cells.
   if (ref->cellOffset == 0 && newCells < record->cells) CloseListGapIn(ctx, ref->block);
@@ -913,6 +914,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
 int StoreValueInRecord(EngineContext* ctx, VariableReferenceRecord* ref, int32_t flags,
                        int32_t cells, int32_t extra, const Cell* data) {
   if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);  // the value is written whole
+  DropParkedStepsIn(ctx, ref->block);
   if (int rc = ResizeReferencedRecord(ctx, ref, cells); rc != kOk) return rc;
   ListElementHeader* record = ReferencedRecord(ctx, ref);
   record->flags = flags & kKindMask;

@@ -769,9 +769,12 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
       rc = DeclareGlobalVar(ctx, op[1], key);
       break;
     }
-    case kOpLoadVar:
-      rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
+    case kOpLoadVar: {
+      bool taken = false;
+      MultiplyVariablesInPlace(ctx, op, &after, &taken);
+      if (!taken) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
+    }
     case kOpStoreVar:
       rc = StoreVarSlot(ctx, op[1]);
       break;

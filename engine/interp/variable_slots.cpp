@@ -1,13 +1,16 @@
 // Variable slots, globals and persistents.
 #include "engine/interp/variable_slots.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/library_loading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
@@ -185,6 +188,55 @@ int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
   return kOk;
 }
 
+namespace {
+
+// A variable's real double matrix: its block's data and its sides; false
+// for an unset slot and for any other value.
+bool ReadRealMatrixVariable(EngineContext* ctx, int32_t slot, const double** data, int32_t* rows,
+                            int32_t* cols) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return false;
+  const int32_t block = ResolveSlotBlock(ctx, *slotWord);
+  if (block < 0) return false;
+  const int32_t* words = BlockWords(ctx, block);
+  const int32_t cells = words[1];
+  const int32_t extra = words[2];
+  if ((words[0] & kKindMask) != 0 || cells <= 0 || extra <= 0 || cells % extra != 0) return false;
+  *data = reinterpret_cast<const double*>(ctx->varBase + block + kValueHeaderCells);
+  *rows = cells / extra;
+  *cols = extra;
+  return true;
+}
+
+}  // namespace
+
+void MultiplyVariablesInPlace(EngineContext* ctx, const int16_t* op, const int16_t** after,
+                              bool* taken) {
+  *taken = false;
+  const auto kernel = ctx->services->multiplyRealMatrices;
+  if (kernel == nullptr || op[2] != kOpLoadVar || op[4] != kOpMtimes) return;
+  const double* a = nullptr;
+  const double* b = nullptr;
+  int32_t m = 0, n = 0, rowsB = 0, l = 0;
+  if (!ReadRealMatrixVariable(ctx, op[1], &a, &m, &n) ||
+      !ReadRealMatrixVariable(ctx, op[3], &b, &rowsB, &l)) {
+    return;
+  }
+  // Scalars scale element-wise and other sizes fail: the operator's own path.
+  const int64_t cellsA = int64_t{m} * n;
+  const int64_t cellsB = int64_t{rowsB} * l;
+  if (cellsA == 1 || cellsB == 1 || n != rowsB ||
+      std::max(cellsA, cellsB) < kInPlaceProductCells) {
+    return;
+  }
+  double* c = nullptr;
+  if (PushNewMatrix(ctx, m, l, &c, nullptr) != kOk) return;
+  // Pushing moves nothing in variable memory: a and b still hold.
+  kernel(m, n, l, a, b, c);
+  *after = op + 5;
+  *taken = true;
+}
+
 int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   const ValueDescriptor* top = DescriptorAt(ctx, 0);
   if (IsUndefined(top->flags)) {
@@ -206,7 +258,10 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   const int32_t size = block > 0 ? BlockCells(ctx, block) : 0;
   if (block < 0 || size < needed || size - needed > needed / 2 + 1) {
     // Allocate first: when memory is full the slot keeps its old value and
-    // the value stays on the stack for the host's grow-and-retry.
+    // the value stays on the stack for the host's grow-and-retry. A large
+    // new block may take pages never used before: the pages of popped
+    // temporaries go back first.
+    if (int64_t{cells} * int64_t{sizeof(Cell)} >= kReleasedDataBytes) ReleaseFreeDataPages(ctx);
     int32_t fresh = 0;
     if (int rc = AllocVariableBlock(ctx, cells + kValueHeaderCells, &fresh); rc != kOk) return rc;
     if (block > 0) FreeVariableBlock(ctx, block);

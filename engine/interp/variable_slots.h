@@ -64,6 +64,16 @@ int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 // running function (an argument the caller left out); any other variable
 // read before it is set gives 120 undefVar.
 int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
+// loadVar x; loadVar y; mtimes on two variables holding real double
+// matrices, at least one of them large: the product is pushed from the
+// variables' data where they lie, without copies of the operands on the
+// data stack, and `*after` is set past the mtimes. `*taken` is false, and
+// nothing changes, for every other case (other instructions or values,
+// sizes that do not agree, no room for the result): the instructions then
+// run one by one as ever, with their own errors.
+inline constexpr int64_t kInPlaceProductCells = int64_t{1} << 14;  // 128 KB: below it a copy costs little
+void MultiplyVariablesInPlace(EngineContext* ctx, const int16_t* op, const int16_t** after,
+                              bool* taken);
 // Pops the top value into the slot. The undefined value is popped and leaves
 // the slot as it was; a value sequence gives 129. 5 when variable memory is
 // full, with the value still on the stack and the slot unchanged.

@@ -139,6 +139,17 @@ struct ListGap {
   int32_t index;  // records of the list before the room
 };
 
+// An element position kept aside (see EngineContext::parkedSteps): record
+// `index` after the first element record of the list that is variable block
+// `block`'s value, which starts `firstCell` cells into the block, starts
+// `cell` cells into it.
+struct ParkedStep {
+  int32_t block;  // 0: none
+  int32_t firstCell;
+  int32_t index;
+  int32_t cell;
+};
+
 struct EngineContext {
   const EngineApiTable* apiTable;  // operations for separately compiled libraries
 
@@ -167,16 +178,24 @@ struct EngineContext {
   // first element record, which starts `stepFirstCell` cells into variable
   // block `stepBlock`, starts `stepCell` cells into it. Valid while
   // `stepStamp` equals `layoutStamp`, which moves on whenever a variable
-  // block is freed or a stored list is rewritten. Not saved in images.
+  // block is freed or a stored list is rewritten. Cells within a block and
+  // record counts fit 32 bits (a block holds at most 2^30 cells). Not saved
+  // in images.
   int32_t stepBlock;
-  int64_t stepListCell;   // the list's own record
-  int64_t stepFirstCell;
-  int64_t stepIndex;
-  int64_t stepCell;
+  int32_t stepListCell;   // the list's own record
+  int32_t stepFirstCell;
+  int32_t stepIndex;
+  int32_t stepCell;
   // The records of that list, counted when its record held `stepListCells`
   // cells; -1 when not counted since the position moved to the list.
-  int64_t stepListCells;
-  int64_t stepListCount;
+  int32_t stepListCells;
+  int32_t stepListCount;
+  // The positions the step held in other lists before it moved on (lists
+  // read side by side in one loop), taken back when a step returns to their
+  // list; the entry `nextParkedStep` is replaced when none is free (see
+  // variable_memory.h).
+  int32_t nextParkedStep;
+  ParkedStep parkedSteps[2];
   uint64_t stepStamp;
   uint64_t layoutStamp;
   int16_t* codeBase;

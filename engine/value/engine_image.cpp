@@ -1127,6 +1127,50 @@ void MakeInstancePointersRelative(EngineContext* ctx) {
   ctx->codeBase = ToOffset(ctx, ctx->codeBase);
 }
 
+namespace {
+
+// Cells of variable memory up to the end of its last block in use.
+int32_t UsedVariableExtent(EngineContext* ctx) {
+  int64_t end = 0;
+  for (int64_t i = 0; i < ctx->varSize;) {
+    const uint32_t h = *reinterpret_cast<const uint32_t*>(ctx->varBase + i);
+    const int64_t next = i + (h & kBlockSizeMask) + 1;
+    if ((h & kBlockInUse) != 0) end = next;
+    i = next;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(end, ctx->varSize));
+}
+
+// Moves variable memory up to `newBase` (at or above its place) as
+// MoveVariableMemory does, but only its blocks up to the last one in use:
+// the free blocks after it become the one free tail without being copied,
+// so that their pages are not touched. The copy runs from the top down in
+// pieces, and the pieces of the old place that the new one does not cover
+// go back to the host as they are left (they become data-stack room).
+void MoveUsedVariableMemory(EngineContext* ctx, Cell* newBase, int32_t newCells) {
+  constexpr int64_t kPieceCells = int64_t{1} << 18;  // 2 MB: released while the copy goes on
+  Cell* oldBase = ctx->varBase;
+  const int32_t used = UsedVariableExtent(ctx);
+  if (newBase != oldBase) {
+    for (int64_t end = used; end > 0;) {
+      const int64_t start = std::max<int64_t>(end - kPieceCells, 0);
+      std::memmove(newBase + start, oldBase + start, static_cast<size_t>(end - start) * sizeof(Cell));
+      // The old cells below the new base are no longer anyone's.
+      const int64_t deadEnd = std::min<int64_t>(end, newBase - oldBase);
+      if (deadEnd > start) {
+        ctx->services->releaseFreePages(ctx, oldBase + start, (deadEnd - start) * int64_t{sizeof(Cell)});
+      }
+      end = start;
+    }
+  }
+  if (newCells > used) {
+    newBase[used] = 0;
+    *reinterpret_cast<uint32_t*>(newBase + used) = static_cast<uint32_t>(newCells - used - 1);
+  }
+}
+
+}  // namespace
+
 void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflowCode) {
   ctx->descBase = FromOffset(ctx, ctx->descBase);
   ctx->dataBase = FromOffset(ctx, ctx->dataBase);
@@ -1210,8 +1254,7 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
 
   // The main descriptor stack, then variable memory.
   std::memmove(bytes + newDesc, bytes + oldDesc, static_cast<size_t>(main.descTop) * 4);
-  MoveVariableMemory(reinterpret_cast<Cell*>(bytes + oldVar), static_cast<int32_t>(V),
-                     reinterpret_cast<Cell*>(bytes + newVar), static_cast<int32_t>(newV));
+  MoveUsedVariableMemory(ctx, reinterpret_cast<Cell*>(bytes + newVar), static_cast<int32_t>(newV));
   ctx->varBase = reinterpret_cast<Cell*>(bytes + newVar);
   ctx->varSize = static_cast<int32_t>(newV);
   NoteFreedVariableBlock(ctx, 0);

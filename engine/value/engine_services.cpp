@@ -38,6 +38,7 @@ int NoNumericOption(EngineContext*, int32_t, const char*, const OptionSpec*, dou
 int NoLogicalOption(EngineContext*, int32_t, const char*, const OptionSpec*, bool, bool*) {
   return kNotSupported;
 }
+void KeepFreePages(EngineContext*, void*, int64_t) {}
 
 }  // namespace qel::service_stubs
 

@@ -78,6 +78,12 @@ struct EngineServices {
   int (*reduceAllOrAny)(EngineContext* ctx, int32_t all, int32_t nin);
   int (*fetchStructField)(EngineContext* ctx);
   int (*storeStructField)(EngineContext* ctx);
+  // The kernel behind the mtimes handler of opcodeHandlers for two real
+  // double matrices: C (m x l) = A (m x n) * B (n x l), row-major, C apart
+  // from A and B. The interpreter runs it on two variables' data where they
+  // lie (see MultiplyVariablesInPlace); null when the record has none.
+  void (*multiplyRealMatrices)(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
+                               double* c);
 
   // Option lists.
   int (*createOptionStruct)(EngineContext* ctx, int32_t nin, const OptionSpec* table);
@@ -90,6 +96,13 @@ struct EngineServices {
                           const OptionSpec* table, double defaultValue, double* value);
   int (*getLogicalOption)(EngineContext* ctx, int32_t depth, const char* name,
                           const OptionSpec* table, bool defaultValue, bool* value);
+
+  // Memory the instance no longer needs: the host may hand the whole pages
+  // inside [address, address + bytes) back to the system, after which they
+  // read as zeros. The range always lies inside the instance's block and
+  // holds nothing live (the data stack above its top), so that a large
+  // temporary does not keep its pages once popped.
+  void (*releaseFreePages)(EngineContext* ctx, void* address, int64_t bytes);
 };
 
 // Stand-ins that report kNotSupported (AllocateFd still numbers descriptors).
@@ -115,6 +128,7 @@ int NoPushOption(EngineContext*, int32_t, const char*, const OptionSpec*);
 int NoTakeScalar(EngineContext*, double, double*);
 int NoNumericOption(EngineContext*, int32_t, const char*, const OptionSpec*, double, double*);
 int NoLogicalOption(EngineContext*, int32_t, const char*, const OptionSpec*, bool, bool*);
+void KeepFreePages(EngineContext*, void*, int64_t);
 inline constexpr CoreOpcodeEntry kNoHandlers[kOpcodeCount] = {};
 }  // namespace service_stubs
 
@@ -140,12 +154,14 @@ inline constexpr EngineServices kNullEngineServices = {
     .reduceAllOrAny = service_stubs::NoN2,
     .fetchStructField = service_stubs::NoN0,
     .storeStructField = service_stubs::NoN0,
+    .multiplyRealMatrices = nullptr,
     .createOptionStruct = service_stubs::NoCreateOptions,
     .collectOptionArguments = service_stubs::NoCollectOptions,
     .pushOptionValue = service_stubs::NoPushOption,
     .takeScalarOptionValue = service_stubs::NoTakeScalar,
     .getNumericOption = service_stubs::NoNumericOption,
     .getLogicalOption = service_stubs::NoLogicalOption,
+    .releaseFreePages = service_stubs::KeepFreePages,
 };
 
 // The stand-in record installed at creation.

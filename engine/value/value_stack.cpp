@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/value/engine_services.h"
+
 namespace qel {
 
 int32_t DataIndexAt(const EngineContext* ctx, int32_t depth) {
@@ -236,6 +238,14 @@ int CopyValuesToTop(EngineContext* ctx, int32_t skip, int32_t n) {
   ctx->dataUsed += static_cast<int32_t>(cells);
   ctx->descTop += 3 * n;
   return kOk;
+}
+
+void ReleaseFreeDataPages(EngineContext* ctx) {
+  // A task's stacks lie in a variable block: only the main stack's pages go.
+  if (ctx->currentTask != 0) return;
+  const int64_t bytes = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * int64_t{sizeof(Cell)};
+  if (bytes < kReleasedDataBytes) return;
+  ctx->services->releaseFreePages(ctx, ctx->dataBase + ctx->dataUsed, bytes);
 }
 
 void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells) {

@@ -76,6 +76,14 @@ void MoveTopBlockDown(EngineContext* ctx, int32_t n);
 // Copying.
 [[nodiscard]] int CopyValuesToTop(EngineContext* ctx, int32_t skip, int32_t n);
 
+// Hands the data stack's pages above its top back to the host (see
+// EngineServices::releaseFreePages) when they span at least
+// kReleasedDataBytes: called between instructions, where nothing lives above
+// the top, before a large new variable block is written, so that the pages
+// of temporaries popped earlier do not add to the pages the variable takes.
+inline constexpr int64_t kReleasedDataBytes = int64_t{1} << 20;  // a few pages would not pay for the call
+void ReleaseFreeDataPages(EngineContext* ctx);
+
 // Moves variable memory to a new place of at least the same size.
 void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells);
 

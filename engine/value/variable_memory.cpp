@@ -159,9 +159,10 @@ void CloseListGap(EngineContext* ctx, ListGap* gap) {
   if (gap->cell < kListRecordHeaderCells || gap->cells <= 0 || from > used) return;
   std::memmove(base + gap->cell, base + from, static_cast<size_t>(used - from) * sizeof(Cell));
   words[1] -= static_cast<int32_t>(gap->cells);
+  DropParkedStepsIn(ctx, block);
   if (ctx->stepBlock == block) {
-    int64_t* cells[] = {&ctx->stepListCell, &ctx->stepFirstCell, &ctx->stepCell};
-    for (int64_t* cell : cells) {
+    int32_t* cells[] = {&ctx->stepListCell, &ctx->stepFirstCell, &ctx->stepCell};
+    for (int32_t* cell : cells) {
       if (*cell >= from) *cell -= gap->cells;
     }
   }
@@ -188,6 +189,7 @@ void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   // block (or rebuilding the region, 0) makes it stale.
   if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
   if (headerCell > 0) DropListGapIn(ctx, headerCell + 1);
+  if (headerCell > 0) DropParkedStepsIn(ctx, headerCell + 1);
   if (headerCell == 0) ctx->varRecentCount = 0;
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (int32_t& hint : ctx->varFitHint) {

@@ -62,11 +62,28 @@ void ReleaseRecentFreeBlocks(EngineContext* ctx);
 // free by other means than FreeVariableBlock (a block cut in two).
 // Regions rebuilt wholesale (restore, relocation) call it with 0.
 void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell);
+// Positions kept aside (EngineContext::parkedSteps) are never in the block
+// of the current step, and only for lists that are a block's whole value.
+// Only the current position follows the changes the element steps make in
+// its block; a kept position is forgotten whenever its block changes by
+// other means (a store, a resize or a room closed there, the block freed).
+inline constexpr int32_t kParkedSteps = 2;  // with the current step, three lists read side by side
+static_assert(sizeof(EngineContext::parkedSteps) / sizeof(ParkedStep) == kParkedSteps);
+// Forgets the positions kept aside in variable block `block`.
+inline void DropParkedStepsIn(EngineContext* ctx, int32_t block) {
+  for (ParkedStep& p : ctx->parkedSteps) {
+    if (p.block == block) p.block = 0;
+  }
+}
 // Marks every remembered element position stale (see EngineContext::stepBlock).
-inline void ForgetElementPositions(EngineContext* ctx) { ++ctx->layoutStamp; }
-// The same, only when the remembered position lies in variable block `block`.
+inline void ForgetElementPositions(EngineContext* ctx) {
+  ++ctx->layoutStamp;
+  for (ParkedStep& p : ctx->parkedSteps) p.block = 0;
+}
+// The same, only for the positions that lie in variable block `block`.
 inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
   if (ctx->stepBlock == block) ++ctx->layoutStamp;
+  DropParkedStepsIn(ctx, block);
 }
 // The spare room inside stored lists (see EngineContext::listGaps).
 inline constexpr int32_t kListGaps = 3;

@@ -90,6 +90,7 @@ const EngineServices* CoreEngineServices() {
     s.reshapeArray = ReshapeArray;
     s.fetchStructField = FetchStructField;
     s.storeStructField = StoreStructField;
+    s.multiplyRealMatrices = MultiplyRealMatrixKernel;
     s.fdWrite = FdWrite;
     s.fdWriteNumber = FdWriteNumber;
     s.fdWriteNewline = FdWriteNewline;

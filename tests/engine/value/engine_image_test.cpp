@@ -12,6 +12,7 @@
 #include "engine/interp/calls.h"
 #include "engine/interp/error_table.h"
 #include "engine/value/engine_instance.h"
+#include "engine/value/engine_services.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/variable_memory.h"
 #include "tests/engine/interp/interp_fixture.h"
@@ -571,6 +572,84 @@ TEST(RelocationTest, TaskStacksMoveWithVariableMemory) {
   SwitchEngineTask(moved, record);
   ASSERT_EQ(GetRealScalarArg(moved, 0, &y), 0);
   EXPECT_EQ(y, 9);
+}
+
+// The pages handed back through the services record, as byte offsets from
+// the context.
+struct ReleasedRange {
+  int64_t start;
+  int64_t bytes;
+};
+std::vector<ReleasedRange> releasedRanges;
+void RecordReleasedPages(EngineContext* ctx, void* address, int64_t bytes) {
+  releasedRanges.push_back({static_cast<char*>(address) - reinterpret_cast<char*>(ctx), bytes});
+}
+
+TEST(RelocationTest, DataGrowthMovesOnlyTheBlocksInUseAndReleasesTheOldPlace) {
+  Engine e(1 << 20);
+  EngineContext* ctx = e.ctx();
+  EngineServices services = *ctx->services;
+  services.releaseFreePages = RecordReleasedPages;
+  SetEngineServices(ctx, &services);
+  // A block in use, then blocks freed after it: their cells are left behind.
+  int32_t kept = 0, later = 0, last = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, 1000, &kept), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 3000, &later), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 500, &last), 0);
+  for (int32_t i = 0; i < 1000; ++i) VariableBlockData(ctx, kept)[i] = 7000 + i;
+  FreeVariableBlock(ctx, later);
+  FreeVariableBlock(ctx, last);
+  const int32_t usedBefore = GetVariableMemoryUsed(ctx);
+  const int64_t oldVar = reinterpret_cast<char*>(ctx->varBase) - reinterpret_cast<char*>(ctx);
+  releasedRanges.clear();
+  std::vector<uint64_t> grown;
+  EngineContext* moved = MoveAndGrow(e, grown, 1 << 21, kDataOverflow);
+  const int64_t newVar = reinterpret_cast<char*>(moved->varBase) - reinterpret_cast<char*>(moved);
+  ASSERT_GT(newVar, oldVar);
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(VariableBlockData(moved, kept)[i], 7000u + i);
+  EXPECT_EQ(GetVariableMemoryUsed(moved), usedBefore);
+  // Everything after the kept block (and whatever lay below it) is one free tail.
+  int32_t big = 0;
+  EXPECT_EQ(AllocVariableBlock(moved, moved->varSize - usedBefore - 1, &big), 0);
+  // The released ranges lie in the old place, below the new one, and so
+  // in the data stack's free room.
+  ASSERT_FALSE(releasedRanges.empty());
+  const int64_t dataFree = reinterpret_cast<char*>(moved->dataBase + moved->dataUsed) -
+                           reinterpret_cast<char*>(moved);
+  for (const ReleasedRange& r : releasedRanges) {
+    EXPECT_GE(r.start, oldVar);
+    EXPECT_GE(r.start, dataFree);
+    EXPECT_LE(r.start + r.bytes, newVar);
+  }
+  SetEngineServices(moved, nullptr);
+}
+
+TEST(PageReleaseTest, TheFreeDataStackGoesBackOnlyWhenLargeAndOnTheMainStack) {
+  Engine e(1 << 26);
+  EngineContext* ctx = e.ctx();
+  EngineServices services = *ctx->services;
+  services.releaseFreePages = RecordReleasedPages;
+  SetEngineServices(ctx, &services);
+  Cell* data = nullptr;
+  ASSERT_EQ(PushRawValue(ctx, 0, 300000, 1, &data), 0);
+  DropValues(ctx, 0, 1);
+  releasedRanges.clear();
+  ReleaseFreeDataPages(ctx);
+  const auto offset = [ctx](const Cell* p) {
+    return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(ctx);
+  };
+  ASSERT_EQ(releasedRanges.size(), 1u);
+  EXPECT_EQ(releasedRanges[0].start, offset(ctx->dataBase + ctx->dataUsed));
+  EXPECT_EQ(releasedRanges[0].start + releasedRanges[0].bytes,
+            offset(ctx->dataBase + ctx->dataCapacity));
+  // Less than a megabyte free: not worth the call.
+  const int32_t capacity = ctx->dataCapacity;
+  ctx->dataCapacity = ctx->dataUsed + static_cast<int32_t>(kReleasedDataBytes / 8) - 1;
+  releasedRanges.clear();
+  ReleaseFreeDataPages(ctx);
+  EXPECT_TRUE(releasedRanges.empty());
+  ctx->dataCapacity = capacity;
+  SetEngineServices(ctx, nullptr);
 }
 
 }  // namespace
