@@ -128,6 +128,44 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
   return CallUserFunctionRecord(ctx, index, nin, nout);
 }
 
+bool CallPlainById(EngineContext* ctx, const int16_t* instruction) {
+  const int32_t index = instruction[1];
+  const int32_t nin = instruction[2];
+  if (!IsUserFunctionAt(ctx, index)) return false;
+  // A compiled plain function of the running code's own library is the
+  // one its name resolves to, unless an object argument brings a method
+  // (EnterPlainFrame refuses objects).
+  const FunctionRecord& r = *FunctionRecordAt(ctx, index);
+  const int32_t code = FunctionCodeOffset(r);
+  if (FunctionClassSymbol(r) != 0 || code <= 0 || code >= ctx->codeWordsUsed ||
+      OwnerLibraryOf(r) != std::max(CurrentScope(ctx), 0)) {
+    return false;
+  }
+  const int16_t* next = instruction + 4;
+  const CodePosition caller = ctx->codeSegment == kSegmentCodeMemory
+                                  ? CodePosition{kSegmentCodeMemory, 0,
+                                                 static_cast<int32_t>(reinterpret_cast<const char*>(next) -
+                                                                      reinterpret_cast<const char*>(ctx->codeBase))}
+                                  : CodePositionAt(ctx, next);
+  if (caller.segment == kSegmentNone) return false;
+  const int16_t* block = ctx->codeBase + code;
+  if (!EnterPlainFrame(ctx, {.block = block,
+                             .codeWord = code,
+                             .caller = caller,
+                             .libraryScope = OwnerLibraryOf(r),
+                             .outputs = instruction[3],
+                             .inputs = nin})) {
+    return false;
+  }
+  if ((block[0] & (kBlockTrusted | kBlockFlagSandboxed)) != 0) {
+    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = (block[0] & kBlockFlagSandboxed) != 0 ? 1 : 0;
+  }
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = 2 * (code + CodeBlockPrologueWords(block));
+  ctx->nestedRun = 0;
+  return true;
+}
+
 // From the top down; the descriptor room of all the elements is counted
 // first.
 int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count) {

@@ -387,6 +387,23 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
           watchLines, descLimit, dataLimit};
 }
 
+// FindOwnedSlots after a plain call or return (`before`: the slots of the
+// frame it left): a frame that owns its slots, keeps no names and watches
+// no lines is read at once; engine tasks and the stacks' capacities do not
+// change on such a call or return.
+inline OwnedSlots SlotsAfterPlainCall(EngineContext* ctx, const OwnedSlots& before) {
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0 || before.watchLines) return FindOwnedSlots(ctx);
+  int32_t* f = ctx->descBase + frame;
+  const int32_t count = f[kFrameSlotCount];
+  if (count <= 0 || f[kFrameNamesKept] > 0 || f[kFrameCallerSegment] == kSegmentBaseFrame ||
+      f[kFrameStepState] != 0) {
+    return FindOwnedSlots(ctx);
+  }
+  return {f + kFrameHeaderWords, static_cast<uint32_t>(count), frame + kFrameHeaderWords + count,
+          before.tasks, false, before.descLimit, before.dataLimit};
+}
+
 // True when a scalar's descriptor and cell fit on the stacks.
 inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
@@ -1778,26 +1795,25 @@ pathLoopStepRange:
   goto after;
 
 pathCall:
-pathReturn:
-  // A user function's call and return: the slow path's work without
-  // its general dispatch. The polls, a profiled return and the end of
-  // a task's outermost frame take the slow path.
+  // A user function's plain call and return (see CallPlainById and
+  // ReturnPlainFrame); every other call or return, the polls, a profiled
+  // return and the end of a task's outermost frame take the slow path.
+  // Neither touches the error state.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-  if (op[0] == kOpCallByFunctionId) {
-    if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0))) goto slow;
-    ++abortCounter;
-    rc = CallByFunctionId(ctx, op);
-  } else {
-    if (IsProfiling(ctx) || ctx->currentTask != 0) goto slow;
-    ++abortCounter;
-    rc = ReturnFromFunction(ctx);
-  }
-  libraryOpcode = 0;
-  pc = rc == kOk ? GetCodePointerFast(ctx) : op + 1;
-  slots = FindOwnedSlots(ctx);
-  if (rc != kOk) goto failed;
-  ClearInstructionErrorState(ctx);
-  goto checkSlice;
+  if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0)) || !CallPlainById(ctx, op)) goto slow;
+  ++abortCounter;
+  pc = GetCodePointerFast(ctx);
+  slots = SlotsAfterPlainCall(ctx, slots);
+  goto after;
+
+pathReturn:
+  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+  if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
+  ++abortCounter;
+  pc = GetCodePointerFast(ctx);
+  slots = SlotsAfterPlainCall(ctx, slots);
+  if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto top;
 
 pathLineMarker:
   if (ctx->currentFrame >= 0) {

@@ -730,7 +730,184 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
   return true;
 }
 
+// Frees a block of a frame being left; without any list holding room
+// (`gaps` false) FreeVariableBlock's look at the lists' room is skipped.
+inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
+  if (gaps || ctx->varRecentCount >= kRecentFreeBlocks) return FreeVariableBlock(ctx, index);
+  *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
+  ForgetElementPositionsIn(ctx, index);
+  ctx->varRecentFree[ctx->varRecentCount++] = index;
+}
+
 }  // namespace
+
+bool ReturnPlainFrame(EngineContext* ctx) {
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0) return false;
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t slotCount = f[kFrameSlotCount];
+  const int32_t b = f[kFrameOutputsRequested];
+  if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
+      f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+      ctx->hostErrorStashed != 0 || b < 0 || b > kMaxPlainOutputs ||
+      std::min(f[kFrameOutputSlots], slotCount) < b) {
+    return false;
+  }
+  // The outputs: plain value blocks (no global or persistent binding).
+  const int32_t* slots = f + kFrameHeaderWords;
+  int32_t source[kMaxPlainOutputs];
+  int64_t needed = 0;
+  for (int32_t i = 0; i < b; ++i) {
+    source[i] = slots[i];
+    if (source[i] <= 0) return false;
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + source[i]);
+    if (IsVariableRef(words[0])) return false;
+    needed += words[1];
+  }
+  // The room ReturnFromFunction checks; the frame's values above its slots
+  // (a loop's state) go with it.
+  if (static_cast<int64_t>(frame) + 7 * static_cast<int64_t>(b) + kDescriptorWords >=
+      ctx->descCapacity) {
+    return false;
+  }
+  const int64_t dataStart =
+      ctx->dataUsed - CellsBetween(ctx, frame + kFrameHeaderWords + slotCount, ctx->descTop);
+  if (dataStart + needed >= ctx->dataCapacity) return false;
+
+  // Commit. The other slots' blocks go first; freed blocks stay readable
+  // while nothing is allocated.
+  const int32_t callerOffset = f[kFrameCallerOffset];
+  const int32_t previous = frame - f[kFrameLink];
+  const bool gaps = (ctx->listGaps[0].block | ctx->listGaps[1].block | ctx->listGaps[2].block) != 0;
+  for (int32_t s = b; s < slotCount; ++s) {
+    if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], gaps);
+  }
+  // Push the outputs, the last one deepest, so that output 1 ends on top.
+  int32_t top = frame;
+  int64_t data = dataStart;
+  for (int32_t j = b - 1; j >= 0; --j) {
+    const Cell* cells = ctx->varBase + source[j];
+    const auto* words = reinterpret_cast<const int32_t*>(cells);
+    int32_t* d = ctx->descBase + top;
+    const int32_t count = words[1];
+    d[0] = words[0];
+    d[1] = count;
+    d[2] = words[2];
+    top += kDescriptorWords;
+    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
+    data += count;
+  }
+  for (int32_t i = 0; i < b; ++i) FreeFrameBlock(ctx, source[i], gaps);
+  ctx->descTop = top;
+  ctx->dataUsed = static_cast<int32_t>(data);
+  ctx->currentFrame = previous;
+  RestoreCallerPosition(ctx, callerSegment, callerOffset);
+  return true;
+}
+
+bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
+  const int16_t* code = call.block;
+  const int32_t a = call.inputs;
+  const int16_t flags = code[0];
+  const int32_t slotCount = code[1];
+  const int32_t declaredIn = code[2];
+  const int32_t declaredOut = code[3];
+  // The slot mask below has 64 bits; every refusal here is either taken by
+  // the general steps or raised by them with its code.
+  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 || slotCount > 64 ||
+      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPositionalInputs ||
+      (call.outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
+      a * kDescriptorWords > ctx->descTop) {
+    return false;
+  }
+  const int32_t calling = ctx->currentFrame;
+  if (IsProfiling(ctx) || StopsOnEntry(ctx, code, calling)) return false;
+  // The room the general steps ask for, so that both fail alike.
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  const int64_t frameEnd = static_cast<int64_t>(frameStart) + kFrameHeaderWords + slotCount;
+  const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd);
+  if (frameEnd + kDescriptorWords * int64_t{a} >= ctx->descCapacity ||
+      scratch + int64_t{2} * a + std::max(a, slotCount) + 1 >= ctx->descCapacity) {
+    return false;
+  }
+  // The inputs: none named, none an object (whose method may take the
+  // call), each slot in the frame and given once.
+  const int32_t* inputDesc = ctx->descBase + frameStart;
+  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
+  int64_t inputCells = 0;
+  uint64_t taken = 0;
+  for (int32_t i = 0; i < a; ++i) {
+    const int32_t* d = inputDesc + kDescriptorWords * i;
+    if (IsNamedArgMarker(d[0]) || (IsListKind(d[0]) && (d[2] < kListPlain || d[2] > kListSequence))) {
+      return false;
+    }
+    const int32_t target = inputSlots[i];
+    if (target < kPlanDrop || target >= slotCount) return false;
+    if (target >= 0) {
+      const uint64_t bit = uint64_t{1} << target;
+      if ((taken & bit) != 0) return false;
+      taken |= bit;
+    }
+    inputCells += d[1];
+  }
+  // A block for each input, filled at once; when memory runs out the blocks
+  // go back and the general steps raise the code.
+  const int32_t inputData = ctx->dataUsed - static_cast<int32_t>(inputCells);
+  int32_t blocks[kMaxPositionalInputs];
+  int32_t at = inputData;
+  for (int32_t i = 0; i < a; ++i) {
+    const int32_t* d = inputDesc + kDescriptorWords * i;
+    blocks[i] = -1;
+    if (inputSlots[i] >= 0) {
+      if (AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &blocks[i]) != kOk) {
+        FreeAll(ctx, blocks, i);
+        return false;
+      }
+      WriteRecord(ctx->varBase + blocks[i], d[0], d[1], d[2], ctx->dataBase + at);
+    }
+    at += d[1];
+  }
+
+  // Commit: lay the frame over the inputs (WriteFrameHeader's words for an
+  // entry from inputs).
+  const int32_t requested = call.outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : call.outputs;
+  int32_t* f = ctx->descBase + frameStart;
+  f[kFrameCallerSegment] = call.caller.segment;
+  f[kFrameCallerOffset] = call.caller.offset;
+  f[kFrameLink] = frameStart - calling;
+  f[kFrameTrySegment] = 0;
+  f[kFrameTryOffset] = 0;
+  f[kFrameTryKept] = 0;
+  f[kFrameInline] = 0;
+  f[kFrameStopSegment] = 0;
+  f[kFrameStopOffset] = 0;
+  f[kFrameLibrary] = call.libraryScope;
+  f[kFrameMethodClass] = 0;
+  f[kFrameSlotCount] = slotCount;
+  f[kFrameOutputsRequested] = requested;
+  f[kFrameInputsReceived] = a;
+  f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
+  f[kFrameNamesKept] = 0;
+  f[kFrameContinuation] = 0;
+  f[kFrameSandboxed] = calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
+  f[kFrameLine] = -1;
+  f[kFrameLineFunction] = -1;
+  f[kFrameStepState] = 0;
+  // NamesLocation for a block in code memory: the names follow the input
+  // slot words.
+  const int32_t names = call.codeWord + kCodeBlockHeaderWords + declaredIn;
+  f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
+  int32_t* slots = f + kFrameHeaderWords;
+  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
+  for (int32_t i = 0; i < a; ++i) {
+    if (blocks[i] > 0) slots[inputSlots[i]] = blocks[i];
+  }
+  ctx->dataUsed = inputData;
+  ctx->descTop = static_cast<int32_t>(frameEnd);
+  ctx->currentFrame = frameStart;
+  return true;
+}
 
 int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry) {
   if (int rc = kOk; EnterPositionalFrame(ctx, entry, &rc)) return rc;
