@@ -387,21 +387,22 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
           watchLines, descLimit, dataLimit};
 }
 
-// FindOwnedSlots after a plain call or return (`before`: the slots of the
-// frame it left): a frame that owns its slots, keeps no names and watches
-// no lines is read at once; engine tasks and the stacks' capacities do not
-// change on such a call or return.
-inline OwnedSlots SlotsAfterPlainCall(EngineContext* ctx, const OwnedSlots& before) {
+// FindOwnedSlots after a plain call or return, in place (`slots` held
+// those of the frame it left): when the new frame owns its slots and
+// watches no lines, only the slots and where the values begin change;
+// engine tasks and the stacks' capacities do not change on such a call or
+// return.
+inline void TakePlainFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
   const int32_t frame = ctx->currentFrame;
-  if (frame < 0 || before.watchLines) return FindOwnedSlots(ctx);
-  int32_t* f = ctx->descBase + frame;
-  const int32_t count = f[kFrameSlotCount];
-  if (count <= 0 || f[kFrameNamesKept] > 0 || f[kFrameCallerSegment] == kSegmentBaseFrame ||
-      f[kFrameStepState] != 0) {
-    return FindOwnedSlots(ctx);
+  int32_t* f = ctx->descBase + std::max(frame, 0);
+  const int32_t count = frame >= 0 ? f[kFrameSlotCount] : 0;
+  if (count <= 0 || slots->watchLines || f[kFrameStepState] != 0) [[unlikely]] {
+    *slots = FindOwnedSlots(ctx);
+    return;
   }
-  return {f + kFrameHeaderWords, static_cast<uint32_t>(count), frame + kFrameHeaderWords + count,
-          before.tasks, false, before.descLimit, before.dataLimit};
+  slots->words = f + kFrameHeaderWords;
+  slots->count = static_cast<uint32_t>(count);
+  slots->valuesStart = FrameValuesStart(ctx, frame);
 }
 
 // True when a scalar's descriptor and cell fit on the stacks.
@@ -1803,7 +1804,7 @@ pathCall:
   if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0)) || !CallPlainById(ctx, op)) goto slow;
   ++abortCounter;
   pc = GetCodePointerFast(ctx);
-  slots = SlotsAfterPlainCall(ctx, slots);
+  TakePlainFrameSlots(ctx, &slots);
   goto after;
 
 pathReturn:
@@ -1811,7 +1812,7 @@ pathReturn:
   if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
   ++abortCounter;
   pc = GetCodePointerFast(ctx);
-  slots = SlotsAfterPlainCall(ctx, slots);
+  TakePlainFrameSlots(ctx, &slots);
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto top;
 

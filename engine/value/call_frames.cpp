@@ -739,6 +739,11 @@ inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
   ctx->varRecentFree[ctx->varRecentCount++] = index;
 }
 
+// Inputs of a plain entry and outputs of a plain return: their
+// descriptors, which the frame header covers, lie below the slots (3 words
+// each under the 22-word header).
+constexpr int32_t kMaxPlainInputs = kFrameHeaderWords / kDescriptorWords;
+
 }  // namespace
 
 bool ReturnPlainFrame(EngineContext* ctx) {
@@ -750,18 +755,17 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   const int32_t b = f[kFrameOutputsRequested];
   if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      ctx->hostErrorStashed != 0 || b < 0 || b > kMaxPlainOutputs ||
+      ctx->hostErrorStashed != 0 || b < 0 || b > kMaxPlainInputs ||
       std::min(f[kFrameOutputSlots], slotCount) < b) {
     return false;
   }
-  // The outputs: plain value blocks (no global or persistent binding).
+  // The outputs: plain value blocks (no global or persistent binding). Their
+  // descriptors, pushed from the frame's first word, stay below the slots.
   const int32_t* slots = f + kFrameHeaderWords;
-  int32_t source[kMaxPlainOutputs];
   int64_t needed = 0;
   for (int32_t i = 0; i < b; ++i) {
-    source[i] = slots[i];
-    if (source[i] <= 0) return false;
-    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + source[i]);
+    if (slots[i] <= 0) return false;
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + slots[i]);
     if (IsVariableRef(words[0])) return false;
     needed += words[1];
   }
@@ -787,7 +791,8 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   int32_t top = frame;
   int64_t data = dataStart;
   for (int32_t j = b - 1; j >= 0; --j) {
-    const Cell* cells = ctx->varBase + source[j];
+    const int32_t block = slots[j];
+    const Cell* cells = ctx->varBase + block;
     const auto* words = reinterpret_cast<const int32_t*>(cells);
     int32_t* d = ctx->descBase + top;
     const int32_t count = words[1];
@@ -797,8 +802,8 @@ bool ReturnPlainFrame(EngineContext* ctx) {
     top += kDescriptorWords;
     CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
     data += count;
+    FreeFrameBlock(ctx, block, gaps);
   }
-  for (int32_t i = 0; i < b; ++i) FreeFrameBlock(ctx, source[i], gaps);
   ctx->descTop = top;
   ctx->dataUsed = static_cast<int32_t>(data);
   ctx->currentFrame = previous;
@@ -816,7 +821,7 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   // The slot mask below has 64 bits; every refusal here is either taken by
   // the general steps or raised by them with its code.
   if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 || slotCount > 64 ||
-      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPositionalInputs ||
+      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainInputs ||
       (call.outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
       a * kDescriptorWords > ctx->descTop) {
     return false;
@@ -831,43 +836,37 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
       scratch + int64_t{2} * a + std::max(a, slotCount) + 1 >= ctx->descCapacity) {
     return false;
   }
-  // The inputs: none named, none an object (whose method may take the
-  // call), each slot in the frame and given once.
+  // Each input goes straight into a block of its slot, from the last one
+  // down: none named, none an object (whose method may take the call),
+  // each slot in the frame and given once. The slots lie above the inputs'
+  // descriptors (kMaxPlainInputs), which the header covers only at the end.
+  // A refusal or a full variable memory gives the blocks back.
   const int32_t* inputDesc = ctx->descBase + frameStart;
   const int16_t* inputSlots = code + kCodeBlockHeaderWords;
-  int64_t inputCells = 0;
+  int32_t* slots = ctx->descBase + frameStart + kFrameHeaderWords;
+  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
   uint64_t taken = 0;
-  for (int32_t i = 0; i < a; ++i) {
+  int32_t at = ctx->dataUsed;
+  for (int32_t i = a - 1; i >= 0; --i) {
     const int32_t* d = inputDesc + kDescriptorWords * i;
-    if (IsNamedArgMarker(d[0]) || (IsListKind(d[0]) && (d[2] < kListPlain || d[2] > kListSequence))) {
+    const int32_t target = inputSlots[i];
+    at -= d[1];
+    bool refused = IsNamedArgMarker(d[0]) ||
+                   (IsListKind(d[0]) && (d[2] < kListPlain || d[2] > kListSequence)) ||
+                   target < kPlanDrop || target >= slotCount;
+    if (!refused && target >= 0) {
+      const uint64_t bit = uint64_t{1} << target;
+      refused = (taken & bit) != 0 ||
+                AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &slots[target]) != kOk;
+      taken |= bit;
+      if (!refused) WriteRecord(ctx->varBase + slots[target], d[0], d[1], d[2], ctx->dataBase + at);
+    }
+    if (refused) {
+      for (int32_t s = 0; s < slotCount; ++s) FreeVariableBlock(ctx, slots[s]);
       return false;
     }
-    const int32_t target = inputSlots[i];
-    if (target < kPlanDrop || target >= slotCount) return false;
-    if (target >= 0) {
-      const uint64_t bit = uint64_t{1} << target;
-      if ((taken & bit) != 0) return false;
-      taken |= bit;
-    }
-    inputCells += d[1];
   }
-  // A block for each input, filled at once; when memory runs out the blocks
-  // go back and the general steps raise the code.
-  const int32_t inputData = ctx->dataUsed - static_cast<int32_t>(inputCells);
-  int32_t blocks[kMaxPositionalInputs];
-  int32_t at = inputData;
-  for (int32_t i = 0; i < a; ++i) {
-    const int32_t* d = inputDesc + kDescriptorWords * i;
-    blocks[i] = -1;
-    if (inputSlots[i] >= 0) {
-      if (AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &blocks[i]) != kOk) {
-        FreeAll(ctx, blocks, i);
-        return false;
-      }
-      WriteRecord(ctx->varBase + blocks[i], d[0], d[1], d[2], ctx->dataBase + at);
-    }
-    at += d[1];
-  }
+  const int32_t inputData = at;
 
   // Commit: lay the frame over the inputs (WriteFrameHeader's words for an
   // entry from inputs).
@@ -898,11 +897,6 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   // slot words.
   const int32_t names = call.codeWord + kCodeBlockHeaderWords + declaredIn;
   f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
-  int32_t* slots = f + kFrameHeaderWords;
-  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
-  for (int32_t i = 0; i < a; ++i) {
-    if (blocks[i] > 0) slots[inputSlots[i]] = blocks[i];
-  }
   ctx->dataUsed = inputData;
   ctx->descTop = static_cast<int32_t>(frameEnd);
   ctx->currentFrame = frameStart;
