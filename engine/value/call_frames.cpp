@@ -743,6 +743,12 @@ inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
 // descriptors, which the frame header covers, lie below the slots (3 words
 // each under the 22-word header).
 constexpr int32_t kMaxPlainInputs = kFrameHeaderWords / kDescriptorWords;
+// Most slots of a plain entry: its bound inputs are kept in a 64-bit mask.
+constexpr int32_t kMaxPlainSlots = 64;
+// Descriptor words above the top that a plain entry may need: the header
+// and slots, with the general steps' scratch words for the inputs.
+constexpr int32_t kPlainEntryRoom =
+    kFrameHeaderWords + 2 * kMaxPlainSlots + 2 * kMaxPlainInputs + 1;
 
 }  // namespace
 
@@ -818,9 +824,10 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   const int32_t slotCount = code[1];
   const int32_t declaredIn = code[2];
   const int32_t declaredOut = code[3];
-  // The slot mask below has 64 bits; every refusal here is either taken by
-  // the general steps or raised by them with its code.
-  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 || slotCount > 64 ||
+  // Every refusal here is either taken by the general steps or raised by
+  // them with its code.
+  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 ||
+      slotCount > kMaxPlainSlots ||
       declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainInputs ||
       (call.outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
       a * kDescriptorWords > ctx->descTop) {
@@ -828,14 +835,11 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   }
   const int32_t calling = ctx->currentFrame;
   if (IsProfiling(ctx) || StopsOnEntry(ctx, code, calling)) return false;
-  // The room the general steps ask for, so that both fail alike.
+  // Room for every frame the plain entry lays, and for the general steps'
+  // scratch words: near the top the general steps decide, and fail alike.
+  if (int64_t{ctx->descTop} + kPlainEntryRoom >= ctx->descCapacity) return false;
   const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
-  const int64_t frameEnd = static_cast<int64_t>(frameStart) + kFrameHeaderWords + slotCount;
-  const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd);
-  if (frameEnd + kDescriptorWords * int64_t{a} >= ctx->descCapacity ||
-      scratch + int64_t{2} * a + std::max(a, slotCount) + 1 >= ctx->descCapacity) {
-    return false;
-  }
+  const int32_t frameEnd = frameStart + kFrameHeaderWords + slotCount;
   // Each input goes straight into a block of its slot, from the last one
   // down: none named, none an object (whose method may take the call),
   // each slot in the frame and given once. The slots lie above the inputs'
@@ -898,7 +902,7 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   const int32_t names = call.codeWord + kCodeBlockHeaderWords + declaredIn;
   f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
   ctx->dataUsed = inputData;
-  ctx->descTop = static_cast<int32_t>(frameEnd);
+  ctx->descTop = frameEnd;
   ctx->currentFrame = frameStart;
   return true;
 }
