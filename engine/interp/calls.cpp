@@ -141,29 +141,8 @@ bool CallPlainById(EngineContext* ctx, const int16_t* instruction) {
       OwnerLibraryOf(r) != std::max(CurrentScope(ctx), 0)) {
     return false;
   }
-  const int16_t* next = instruction + 4;
-  const CodePosition caller = ctx->codeSegment == kSegmentCodeMemory
-                                  ? CodePosition{kSegmentCodeMemory, 0,
-                                                 static_cast<int32_t>(reinterpret_cast<const char*>(next) -
-                                                                      reinterpret_cast<const char*>(ctx->codeBase))}
-                                  : CodePositionAt(ctx, next);
-  if (caller.segment == kSegmentNone) return false;
-  const int16_t* block = ctx->codeBase + code;
-  if (!EnterPlainFrame(ctx, {.block = block,
-                             .codeWord = code,
-                             .caller = caller,
-                             .libraryScope = OwnerLibraryOf(r),
-                             .outputs = instruction[3],
-                             .inputs = nin})) {
-    return false;
-  }
-  if ((block[0] & (kBlockTrusted | kBlockFlagSandboxed)) != 0) {
-    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = (block[0] & kBlockFlagSandboxed) != 0 ? 1 : 0;
-  }
-  ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = 2 * (code + CodeBlockPrologueWords(block));
-  ctx->nestedRun = 0;
-  return true;
+  SetCodePointerFast(ctx, instruction + 4);
+  return EnterPlainFrame(ctx, code, OwnerLibraryOf(r), instruction[3], nin);
 }
 
 // From the top down; the descriptor room of all the elements is counted

@@ -85,9 +85,10 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // code position where execution goes on.
 [[nodiscard]] int CallByFunctionId(EngineContext* ctx, const int16_t* instruction);
 // callByFunctionId for the commonest call: a compiled plain function of
-// the running code's library, entered by EnterPlainFrame. False, with
-// nothing changed, for every other call, which CallByFunctionId takes;
-// true with the code position at the callee's first instruction.
+// the running code's library, entered by EnterPlainFrame. False for every
+// other call, which CallByFunctionId takes, with nothing changed but the
+// code position past the instruction; true with the code position at the
+// callee's first instruction.
 [[nodiscard]] bool CallPlainById(EngineContext* ctx, const int16_t* instruction);
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
 // callByIdExpanded: callByFunctionId once every value sequence among the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
@@ -817,9 +818,10 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   return true;
 }
 
-bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
-  const int16_t* code = call.block;
-  const int32_t a = call.inputs;
+bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope, int32_t outputs,
+                     int32_t inputs) {
+  const int16_t* code = ctx->codeBase + codeWord;
+  const int32_t a = inputs;
   const int16_t flags = code[0];
   const int32_t slotCount = code[1];
   const int32_t declaredIn = code[2];
@@ -829,7 +831,7 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 ||
       slotCount > kMaxPlainSlots ||
       declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainInputs ||
-      (call.outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
+      (outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
       a * kDescriptorWords > ctx->descTop) {
     return false;
   }
@@ -874,10 +876,10 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
 
   // Commit: lay the frame over the inputs (WriteFrameHeader's words for an
   // entry from inputs).
-  const int32_t requested = call.outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : call.outputs;
+  const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
   int32_t* f = ctx->descBase + frameStart;
-  f[kFrameCallerSegment] = call.caller.segment;
-  f[kFrameCallerOffset] = call.caller.offset;
+  f[kFrameCallerSegment] = ctx->codeSegment;
+  f[kFrameCallerOffset] = ctx->codeOffset;
   f[kFrameLink] = frameStart - calling;
   f[kFrameTrySegment] = 0;
   f[kFrameTryOffset] = 0;
@@ -885,7 +887,7 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   f[kFrameInline] = 0;
   f[kFrameStopSegment] = 0;
   f[kFrameStopOffset] = 0;
-  f[kFrameLibrary] = call.libraryScope;
+  f[kFrameLibrary] = libraryScope;
   f[kFrameMethodClass] = 0;
   f[kFrameSlotCount] = slotCount;
   f[kFrameOutputsRequested] = requested;
@@ -893,17 +895,25 @@ bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call) {
   f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
   f[kFrameNamesKept] = 0;
   f[kFrameContinuation] = 0;
-  f[kFrameSandboxed] = calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
+  // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
+  // calls it; others inherit the caller's mark.
+  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
+                       : (flags & kBlockTrusted) != 0     ? 0
+                       : calling >= 0                     ? FrameAt(ctx, calling)[kFrameSandboxed]
+                                                          : 0;
   f[kFrameLine] = -1;
   f[kFrameLineFunction] = -1;
   f[kFrameStepState] = 0;
   // NamesLocation for a block in code memory: the names follow the input
   // slot words.
-  const int32_t names = call.codeWord + kCodeBlockHeaderWords + declaredIn;
+  const int32_t names = codeWord + kCodeBlockHeaderWords + declaredIn;
   f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
   ctx->dataUsed = inputData;
   ctx->descTop = frameEnd;
   ctx->currentFrame = frameStart;
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = 2 * (codeWord + CodeBlockPrologueWords(code));
+  ctx->nestedRun = 0;
   return true;
 }
 

@@ -142,24 +142,17 @@ struct FrameEntry {
 // 45, 124, 126, 130, 131.
 [[nodiscard]] int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry);
 
-// The commonest call: a compiled user function called from code with its
-// inputs by position.
-struct PlainCall {
-  const int16_t* block = nullptr;  // the callee's CodeBlockHeader, in code memory
-  int32_t codeWord = 0;            // the block's word offset in code memory
-  CodePosition caller{};           // the position to return to
-  int32_t libraryScope = 0;
-  int32_t outputs = -1;  // -1: not specified
-  int32_t inputs = 0;    // the top values that are the inputs
-};
-
-// Opens the frame of `call` as EnterFunctionFrame would, without its
-// general plan, when every input goes by position to its own fixed slot
-// and none is named or an object; the debugger's stop on entry and the
-// profiler are left to the general entry too. False, with nothing changed,
-// for every call it does not take, failures (no room) included: the
-// general entry then raises their codes.
-[[nodiscard]] bool EnterPlainFrame(EngineContext* ctx, const PlainCall& call);
+// Opens the frame of the commonest call as EnterFunctionFrame would, from
+// the current code position, for the compiled block at word `codeWord` of
+// code memory when every one of the top `inputs` values goes by position
+// to its own fixed slot and none is named or an object; the debugger's
+// stop on entry and the profiler are left to the general entry too. On
+// true the code position is the callee's first instruction and the frame
+// carries the block's sandbox mark. False, with nothing changed, for every
+// call it does not take, failures (no room) included: the general entry
+// then raises their codes.
+[[nodiscard]] bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope,
+                                   int32_t outputs, int32_t inputs);
 
 // Leaves the current user-function frame and pushes its outputs, output 1 on
 // top; restores the caller's code position and re-enters a continuation.

@@ -343,10 +343,10 @@ TEST_F(CallFramesTest, DamagedInputSlotsAreRefused) {
 // steps do, and refuse, changing nothing, every call they do not take.
 class PlainFrameTest : public CallFramesTest {
  protected:
-  int32_t CodeWord(int32_t record) const { return FunctionCodeOffset(*FunctionRecordAt(ctx, record)); }
-  PlainCall Call(int32_t record, int32_t outputs, int32_t inputs) const {
-    return {.block = Block(record), .codeWord = CodeWord(record), .caller = kCaller,
-            .libraryScope = 0, .outputs = outputs, .inputs = inputs};
+  // EnterPlainFrame from the caller's position kCaller.
+  bool EnterPlain(int32_t record, int32_t outputs, int32_t inputs) {
+    SetCodePosition(ctx, kCaller.segment, kCaller.offset);
+    return EnterPlainFrame(ctx, FunctionCodeOffset(*FunctionRecordAt(ctx, record)), 0, outputs, inputs);
   }
   // The header words and the slots' values (NaN unset) of the current frame.
   std::vector<double> Frame() {
@@ -381,7 +381,7 @@ TEST_F(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
     const int32_t f = InstallFunction(
         ctx, name.c_str(), CodeBuilder().Header(c.flags, {"r", "s", "a", "b", "c"}, c.inputSlots, 2).Words());
     for (int32_t i = 0; i < c.given; ++i) PushReal(10.0 + i);
-    ASSERT_TRUE(EnterPlainFrame(ctx, Call(f, c.outputs, c.given))) << name;
+    ASSERT_TRUE(EnterPlain(f, c.outputs, c.given)) << name;
     const std::vector<double> plain = Frame();
     const int32_t plainTop = ctx->descTop;
     const int32_t plainData = ctx->dataUsed;
@@ -426,7 +426,7 @@ TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
     PushInputs(c.inputs);
     const StackState before = State();
     const int32_t n = static_cast<int32_t>(c.inputs.size());
-    EXPECT_FALSE(EnterPlainFrame(ctx, Call(c.function, c.outputs, n))) << c.what;
+    EXPECT_FALSE(EnterPlain(c.function, c.outputs, n)) << c.what;
     EXPECT_TRUE(State() == before) << c.what;
     DropValues(ctx, 0, n);
   }
@@ -436,7 +436,7 @@ TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), 0);
   DescriptorAt(ctx, 0)->extra = kListSequence + 1;
   StackState before = State();
-  EXPECT_FALSE(EnterPlainFrame(ctx, Call(f, 1, 1)));
+  EXPECT_FALSE(EnterPlain(f, 1, 1));
   EXPECT_TRUE(State() == before);
   DropValues(ctx, 0, 1);
 
@@ -454,7 +454,7 @@ TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   FreeVariableBlock(ctx, fillers.back());
   fillers.pop_back();
   before = State();
-  EXPECT_FALSE(EnterPlainFrame(ctx, Call(f, 1, 2)));
+  EXPECT_FALSE(EnterPlain(f, 1, 2));
   EXPECT_TRUE(State() == before);
   for (int32_t index : fillers) FreeVariableBlock(ctx, index);
 
@@ -462,10 +462,34 @@ TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   const int32_t capacity = ctx->descCapacity;
   ctx->descCapacity = ctx->descTop + 40;
   before = State();
-  EXPECT_FALSE(EnterPlainFrame(ctx, Call(f, 1, 2)));
+  EXPECT_FALSE(EnterPlain(f, 1, 2));
   EXPECT_TRUE(State() == before);
   EXPECT_EQ(EnterFunctionFrame(ctx, {.caller = &kCaller, .block = Block(f), .outputs = 1, .inputs = 2}), 0);
   ctx->descCapacity = capacity;
+}
+
+TEST_F(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
+  struct Case {
+    int16_t flags;
+    int32_t callerMark;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {0, 1, 1},                    // inherited from the caller
+      {0, 0, 0},
+      {kBlockTrusted, 1, 0},        // a trusted block runs unsandboxed
+      {kBlockFlagSandboxed, 0, 1},  // a sandboxed block stays sandboxed
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "mark" + std::to_string(k++);
+    const int32_t f = InstallFunction(ctx, name.c_str(), CodeBuilder().Header(c.flags, {"r"}, {}, 1).Words());
+    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = c.callerMark;
+    ASSERT_TRUE(EnterPlain(f, 1, 0)) << name;
+    EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed], c.expect) << name;
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 0;
+  }
 }
 
 TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
@@ -477,7 +501,7 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       PushReal(5);  // a value of the caller's, below the frame
       PushReal(1);
       PushReal(2);
-      ASSERT_TRUE(EnterPlainFrame(ctx, Call(f, outputs, 2)));
+      ASSERT_TRUE(EnterPlain(f, outputs, 2));
       for (auto [slot, value] : {std::pair{0, 7.0}, {1, 8.0}, {4, 9.0}}) {
         PushReal(value);
         ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
@@ -505,7 +529,7 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
 TEST_F(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
   // An output left unset: the general return raises it.
-  ASSERT_TRUE(EnterPlainFrame(ctx, Call(f, 2, 0)));
+  ASSERT_TRUE(EnterPlain(f, 2, 0));
   PushReal(1);
   ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
   StackState before = State();
@@ -526,7 +550,7 @@ TEST_F(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
   ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1}), 0);
   EXPECT_FALSE(ReturnPlainFrame(ctx));
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
-  ASSERT_TRUE(EnterPlainFrame(ctx, Call(f, -1, 0)));
+  ASSERT_TRUE(EnterPlain(f, -1, 0));
   EXPECT_FALSE(ReturnPlainFrame(ctx));
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
 }
