@@ -743,13 +743,13 @@ inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
 // Inputs of a plain entry and outputs of a plain return: their
 // descriptors, which the frame header covers, lie below the slots (3 words
 // each under the 22-word header).
-constexpr int32_t kMaxPlainInputs = kFrameHeaderWords / kDescriptorWords;
+constexpr int32_t kMaxPlainValues = kFrameHeaderWords / kDescriptorWords;
 // Most slots of a plain entry: its bound inputs are kept in a 64-bit mask.
 constexpr int32_t kMaxPlainSlots = 64;
 // Descriptor words above the top that a plain entry may need: the header
 // and slots, with the general steps' scratch words for the inputs.
 constexpr int32_t kPlainEntryRoom =
-    kFrameHeaderWords + 2 * kMaxPlainSlots + 2 * kMaxPlainInputs + 1;
+    kFrameHeaderWords + 2 * kMaxPlainSlots + 2 * kMaxPlainValues + 1;
 
 }  // namespace
 
@@ -762,7 +762,7 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   const int32_t b = f[kFrameOutputsRequested];
   if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      ctx->hostErrorStashed != 0 || b < 0 || b > kMaxPlainInputs ||
+      ctx->hostErrorStashed != 0 || b < 0 || b > kMaxPlainValues ||
       std::min(f[kFrameOutputSlots], slotCount) < b) {
     return false;
   }
@@ -790,6 +790,7 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   // while nothing is allocated.
   const int32_t callerOffset = f[kFrameCallerOffset];
   const int32_t previous = frame - f[kFrameLink];
+  static_assert(kListGaps == 3);
   const bool gaps = (ctx->listGaps[0].block | ctx->listGaps[1].block | ctx->listGaps[2].block) != 0;
   for (int32_t s = b; s < slotCount; ++s) {
     if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], gaps);
@@ -830,7 +831,7 @@ bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope,
   // them with its code.
   if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 ||
       slotCount > kMaxPlainSlots ||
-      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainInputs ||
+      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainValues ||
       (outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
       a * kDescriptorWords > ctx->descTop) {
     return false;
@@ -845,7 +846,7 @@ bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope,
   // Each input goes straight into a block of its slot, from the last one
   // down: none named, none an object (whose method may take the call),
   // each slot in the frame and given once. The slots lie above the inputs'
-  // descriptors (kMaxPlainInputs), which the header covers only at the end.
+  // descriptors (kMaxPlainValues), which the header covers only at the end.
   // A refusal or a full variable memory gives the blocks back.
   const int32_t* inputDesc = ctx->descBase + frameStart;
   const int16_t* inputSlots = code + kCodeBlockHeaderWords;
