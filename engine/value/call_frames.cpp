@@ -851,7 +851,12 @@ bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope,
   const int32_t* inputDesc = ctx->descBase + frameStart;
   const int16_t* inputSlots = code + kCodeBlockHeaderWords;
   int32_t* slots = ctx->descBase + frameStart + kFrameHeaderWords;
-  for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
+  // The first four slot words in two stores (words past the slots lie in
+  // the room checked above and above the new top), the rest one by one.
+  constexpr int64_t kUnsetPair = -1;
+  std::memcpy(slots, &kUnsetPair, sizeof kUnsetPair);
+  std::memcpy(slots + 2, &kUnsetPair, sizeof kUnsetPair);
+  for (int32_t s = 4; s < slotCount; ++s) slots[s] = -1;
   uint64_t taken = 0;
   int32_t at = ctx->dataUsed;
   for (int32_t i = a - 1; i >= 0; --i) {
