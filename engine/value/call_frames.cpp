@@ -759,16 +759,26 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   const int32_t* f = FrameAt(ctx, frame);
   const int32_t callerSegment = f[kFrameCallerSegment];
   const int32_t slotCount = f[kFrameSlotCount];
-  const int32_t b = f[kFrameOutputsRequested];
+  const int32_t outputSlots = std::min(f[kFrameOutputSlots], slotCount);
+  const int32_t* slots = f + kFrameHeaderWords;
   if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      ctx->hostErrorStashed != 0 || b < 0 || b > kMaxPlainValues ||
-      std::min(f[kFrameOutputSlots], slotCount) < b) {
+      ctx->hostErrorStashed != 0) {
     return false;
   }
+  // An unspecified request (a call made as a statement) gives output 1
+  // when the callee declares and sets it, else the undefined value.
+  int32_t b = f[kFrameOutputsRequested];
+  bool undefined = false;
+  if (b == -2 || (b == -1 && outputSlots >= 1 && slots[0] <= 0)) {
+    b = 0;
+    undefined = true;
+  } else if (b == -1 && outputSlots >= 1) {
+    b = 1;
+  }
+  if (b < 0 || b > kMaxPlainValues || outputSlots < b) return false;
   // The outputs: plain value blocks (no global or persistent binding). Their
   // descriptors, pushed from the frame's first word, stay below the slots.
-  const int32_t* slots = f + kFrameHeaderWords;
   int64_t needed = 0;
   for (int32_t i = 0; i < b; ++i) {
     if (slots[i] <= 0) return false;
@@ -811,6 +821,13 @@ bool ReturnPlainFrame(EngineContext* ctx) {
     CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
     data += count;
     FreeFrameBlock(ctx, block, gaps);
+  }
+  if (undefined) {
+    int32_t* d = ctx->descBase + top;
+    d[0] = kKindUndefined;
+    d[1] = 0;
+    d[2] = 0;
+    top += kDescriptorWords;
   }
   ctx->descTop = top;
   ctx->dataUsed = static_cast<int32_t>(data);

@@ -162,8 +162,9 @@ struct FrameEntry {
 // Returns from the current frame as ReturnFromFunction would when it is a
 // user function's frame called from code (not by a library function to be
 // re-entered) and its own output slots hold every requested output as a
-// plain value. False, with nothing changed, for every other return, and
-// when the stacks lack room: ReturnFromFunction then raises the code.
+// plain value (for an unspecified request: output 1, or none and the
+// undefined value). False, with nothing changed, for every other return,
+// and when the stacks lack room: ReturnFromFunction then raises the code.
 [[nodiscard]] bool ReturnPlainFrame(EngineContext* ctx);
 
 // Leaves the current code-block frame keeping its requested results.

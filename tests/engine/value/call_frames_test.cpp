@@ -493,18 +493,37 @@ TEST_F(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
 }
 
 TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
-  // function [a, b] = f(x, y): outputs 0 and 1, inputs 2 and 3, a local 4.
+  // function [a, b] = f(x, y) and function g(x, y), each with a local t.
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b", "x", "y", "t"}, {2, 3}, 2).Words());
-  for (int32_t outputs : {0, 1, 2}) {
+  const int32_t g = InstallFunction(ctx, "g", CodeBuilder().Header(0, {"x", "y", "t"}, {0, 1}, 0).Words());
+  struct Case {
+    int32_t function;
+    int32_t outputs;  // -1: unspecified (a call made as a statement)
+    bool setOutputs;  // a = 7, b = 8
+    int32_t pushed;   // values the return leaves
+  };
+  const Case cases[] = {
+      {f, 0, true, 0},   {f, 1, true, 1},   {f, 2, true, 2},
+      {f, -1, true, 1},  // output 1 when set
+      {f, -1, false, 1}, // else the undefined value
+      {g, -1, false, 1}, // the undefined value for a function without outputs
+      {g, 0, false, 0},
+  };
+  for (const Case& c : cases) {
     std::vector<int32_t> after[2];
     for (int32_t run = 0; run < 2; ++run) {
       PushReal(5);  // a value of the caller's, below the frame
       PushReal(1);
       PushReal(2);
-      ASSERT_TRUE(EnterPlain(f, outputs, 2));
-      for (auto [slot, value] : {std::pair{0, 7.0}, {1, 8.0}, {4, 9.0}}) {
-        PushReal(value);
-        ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+      ASSERT_TRUE(EnterPlain(c.function, c.outputs, 2));
+      const int32_t local = c.function == f ? 4 : 2;
+      PushReal(9.0);
+      ASSERT_EQ(StoreVarSlot(ctx, local), 0);
+      if (c.setOutputs) {
+        for (auto [slot, value] : {std::pair{0, 7.0}, {1, 8.0}}) {
+          PushReal(value);
+          ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+        }
       }
       PushReal(99);  // a value of the frame's own (a loop's state)
       const int32_t used = GetVariableMemoryUsed(ctx);
@@ -517,12 +536,16 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       EXPECT_EQ(ctx->codeSegment, kCaller.segment);
       EXPECT_EQ(ctx->codeOffset, kCaller.offset);
       after[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
-      for (int32_t i = 0; i < outputs; ++i) EXPECT_EQ(TopReal(i), 7.0 + i);
-      EXPECT_EQ(TopReal(outputs), 5.0);
-      DropValues(ctx, 0, outputs + 1);
+      if (c.setOutputs) {
+        for (int32_t i = 0; i < c.pushed; ++i) EXPECT_EQ(TopReal(i), 7.0 + i);
+      } else if (c.pushed > 0) {
+        EXPECT_TRUE(IsUndefined(DescriptorAt(ctx, 0)->flags));
+      }
+      EXPECT_EQ(TopReal(c.pushed), 5.0);
+      DropValues(ctx, 0, c.pushed + 1);
       EXPECT_EQ(ctx->dataUsed, 0);
     }
-    EXPECT_EQ(after[0], after[1]) << outputs;
+    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs;
   }
 }
 
@@ -546,11 +569,14 @@ TEST_F(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
   EXPECT_TRUE(State() == before);
   EXPECT_TRUE(ReturnPlainFrame(ctx));
   DropValues(ctx, 0, 2);
-  // A frame the host entered (no caller position) and unspecified outputs.
+  // A frame the host entered (no caller position).
   ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1}), 0);
   EXPECT_FALSE(ReturnPlainFrame(ctx));
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
-  ASSERT_TRUE(EnterPlain(f, -1, 0));
+  // Unspecified outputs of a function with varargout only: varargout's
+  // first element may be the output.
+  const int32_t v = InstallFunction(ctx, "v", CodeBuilder().Header(kBlockVarargout, {"varargout"}, {}, 1).Words());
+  ASSERT_TRUE(EnterPlain(v, -1, 0));
   EXPECT_FALSE(ReturnPlainFrame(ctx));
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
 }
