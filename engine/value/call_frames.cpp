@@ -759,24 +759,26 @@ bool ReturnPlainFrame(EngineContext* ctx) {
   const int32_t* f = FrameAt(ctx, frame);
   const int32_t callerSegment = f[kFrameCallerSegment];
   const int32_t slotCount = f[kFrameSlotCount];
-  const int32_t outputSlots = std::min(f[kFrameOutputSlots], slotCount);
   const int32_t* slots = f + kFrameHeaderWords;
+  int32_t b = f[kFrameOutputsRequested];
+  if (b < 0) [[unlikely]] {
+    // An unspecified request (a call made as a statement) gives output 1
+    // when the callee declares and sets it, else none and the undefined
+    // value (pushed below).
+    if (b == -1 && std::min(f[kFrameOutputSlots], slotCount) >= 1) {
+      b = slots[0] > 0 ? 1 : 0;
+    } else if (b == -2) {
+      b = 0;
+    } else {
+      return false;
+    }
+  }
   if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      ctx->hostErrorStashed != 0) {
+      ctx->hostErrorStashed != 0 || b > kMaxPlainValues ||
+      std::min(f[kFrameOutputSlots], slotCount) < b) {
     return false;
   }
-  // An unspecified request (a call made as a statement) gives output 1
-  // when the callee declares and sets it, else the undefined value.
-  int32_t b = f[kFrameOutputsRequested];
-  bool undefined = false;
-  if (b == -2 || (b == -1 && outputSlots >= 1 && slots[0] <= 0)) {
-    b = 0;
-    undefined = true;
-  } else if (b == -1 && outputSlots >= 1) {
-    b = 1;
-  }
-  if (b < 0 || b > kMaxPlainValues || outputSlots < b) return false;
   // The outputs: plain value blocks (no global or persistent binding). Their
   // descriptors, pushed from the frame's first word, stay below the slots.
   int64_t needed = 0;
@@ -822,7 +824,9 @@ bool ReturnPlainFrame(EngineContext* ctx) {
     data += count;
     FreeFrameBlock(ctx, block, gaps);
   }
-  if (undefined) {
+  // No output pushed: the header is whole, and an unspecified request
+  // takes the undefined value.
+  if (b == 0 && f[kFrameOutputsRequested] < 0) {
     int32_t* d = ctx->descBase + top;
     d[0] = kKindUndefined;
     d[1] = 0;
