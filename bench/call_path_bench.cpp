@@ -24,7 +24,10 @@ constexpr char kFunctions[] =
     "function r = count(varargin)\nr = numel(varargin);\nendfunction\n"
     "function r = named(a, b)\nr = a - b;\nendfunction\n"
     "function r = one()\nr = 1;\nendfunction\n"
-    "function r = add2(a, b)\nr = a + b;\nendfunction\n";
+    "function r = add2(a, b)\nr = a + b;\nendfunction\n"
+    "function t = sumsq(n)\nt = 0;\nfor k = 1:n, t = t + sq(k); end\nendfunction\n"
+    "function r = find2(v)\nr = 0;\nfor k = 1:numel(v)\n  if v(k) == 2, r = k; return; end\nend\n"
+    "endfunction\n";
 
 void BM_CallScalarOneInOneOut(benchmark::State& state) {
   RunQel(state, kFunctions, "s = 0; for k = 1:N, s = s + sq(k); end",
@@ -80,6 +83,20 @@ void BM_CallSpreadArguments(benchmark::State& state) {
          "if t ~= 3 * N, error('x'); end");
 }
 
+// Plain calls made from compiled code (the caller's position in code
+// memory) rather than from the command line.
+void BM_CallFromFunction(benchmark::State& state) {
+  RunQel(state, kFunctions, "s = sumsq(N);",
+         "if s ~= N * (N + 1) * (2 * N + 1) / 6, error('x'); end");
+}
+
+// A plain return from inside a loop: the loop's values above the slots
+// leave with the frame.
+void BM_CallReturnInsideLoop(benchmark::State& state) {
+  RunQel(state, kFunctions, "v = [1 2 3]; t = 0; for k = 1:N, t = t + find2(v); end",
+         "if t ~= 2 * N, error('x'); end");
+}
+
 BENCHMARK(BM_CallScalarOneInOneOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallFourInTwoOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNoInputs)->Arg(200000)->Unit(benchmark::kMillisecond);
@@ -90,6 +107,8 @@ BENCHMARK(BM_CallRecursive)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallVarargin)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNamedArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallSpreadArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallFromFunction)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallReturnInsideLoop)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel

@@ -459,6 +459,24 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
           watchLines, descLimit, dataLimit};
 }
 
+// FindOwnedSlots after a plain call or return, in place (`slots` held
+// those of the frame it left): when the new frame owns its slots and
+// watches no lines, only the slots and where the values begin change;
+// engine tasks and the stacks' capacities do not change on such a call or
+// return.
+inline void TakePlainFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
+  const int32_t frame = ctx->currentFrame;
+  int32_t* f = ctx->descBase + std::max(frame, 0);
+  const int32_t count = frame >= 0 ? f[kFrameSlotCount] : 0;
+  if (count <= 0 || slots->watchLines || f[kFrameStepState] != 0) [[unlikely]] {
+    *slots = FindOwnedSlots(ctx);
+    return;
+  }
+  slots->words = f + kFrameHeaderWords;
+  slots->count = static_cast<uint32_t>(count);
+  slots->valuesStart = FrameValuesStart(ctx, frame);
+}
+
 // True when a scalar's descriptor and cell fit on the stacks.
 inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
@@ -1977,26 +1995,25 @@ pathLoopStepRange:
   goto resultOnTop;
 
 pathCall:
-pathReturn:
-  // A user function's call and return: the slow path's work without
-  // its general dispatch. The polls, a profiled return and the end of
-  // a task's outermost frame take the slow path.
+  // A user function's plain call and return (see CallPlainById and
+  // ReturnPlainFrame); every other call or return, the polls, a profiled
+  // return and the end of a task's outermost frame take the slow path.
+  // Neither touches the error state.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-  if (op[0] == kOpCallByFunctionId) {
-    if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0))) goto slow;
-    ++abortCounter;
-    rc = CallByFunctionId(ctx, op);
-  } else {
-    if (IsProfiling(ctx) || ctx->currentTask != 0) goto slow;
-    ++abortCounter;
-    rc = ReturnFromFunction(ctx);
-  }
-  libraryOpcode = 0;
-  pc = rc == kOk ? GetCodePointerFast(ctx) : op + 1;
-  slots = FindOwnedSlots(ctx);
-  if (rc != kOk) goto failed;
-  ClearInstructionErrorState(ctx);
-  goto checkSlice;
+  if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0)) || !CallPlainById(ctx, op)) goto slow;
+  ++abortCounter;
+  pc = GetCodePointerFast(ctx);
+  TakePlainFrameSlots(ctx, &slots);
+  goto after;
+
+pathReturn:
+  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+  if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
+  ++abortCounter;
+  pc = GetCodePointerFast(ctx);
+  TakePlainFrameSlots(ctx, &slots);
+  if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto top;
 
 pathLineMarker:
   if (ctx->currentFrame >= 0) {

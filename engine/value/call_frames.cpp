@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
@@ -730,7 +731,218 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
   return true;
 }
 
+// Frees a block of a frame being left; without any list holding room
+// (`gaps` false) FreeVariableBlock's look at the lists' room is skipped.
+inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
+  if (gaps || ctx->varRecentCount >= kRecentFreeBlocks) return FreeVariableBlock(ctx, index);
+  *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
+  ForgetElementPositionsIn(ctx, index);
+  ctx->varRecentFree[ctx->varRecentCount++] = index;
+}
+
+// Inputs of a plain entry and outputs of a plain return: their
+// descriptors, which the frame header covers, lie below the slots (3 words
+// each under the 22-word header).
+constexpr int32_t kMaxPlainValues = kFrameHeaderWords / kDescriptorWords;
+// Most slots of a plain entry: its bound inputs are kept in a 64-bit mask.
+constexpr int32_t kMaxPlainSlots = 64;
+// Descriptor words above the top that a plain entry may need: the header
+// and slots, with the general steps' scratch words for the inputs.
+constexpr int32_t kPlainEntryRoom =
+    kFrameHeaderWords + 2 * kMaxPlainSlots + 2 * kMaxPlainValues + 1;
+
 }  // namespace
+
+bool ReturnPlainFrame(EngineContext* ctx) {
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0) return false;
+  const int32_t* f = FrameAt(ctx, frame);
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t slotCount = f[kFrameSlotCount];
+  const int32_t* slots = f + kFrameHeaderWords;
+  int32_t b = f[kFrameOutputsRequested];
+  if (b < 0) [[unlikely]] {
+    // An unspecified request (a call made as a statement) gives output 1
+    // when the callee declares and sets it, else none and the undefined
+    // value (pushed below).
+    if (b == -1 && std::min(f[kFrameOutputSlots], slotCount) >= 1) {
+      b = slots[0] > 0 ? 1 : 0;
+    } else if (b == -2) {
+      b = 0;
+    } else {
+      return false;
+    }
+  }
+  if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
+      f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+      ctx->hostErrorStashed != 0 || b > kMaxPlainValues ||
+      std::min(f[kFrameOutputSlots], slotCount) < b) {
+    return false;
+  }
+  // The outputs: plain value blocks (no global or persistent binding). Their
+  // descriptors, pushed from the frame's first word, stay below the slots.
+  int64_t needed = 0;
+  for (int32_t i = 0; i < b; ++i) {
+    if (slots[i] <= 0) return false;
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + slots[i]);
+    if (IsVariableRef(words[0])) return false;
+    needed += words[1];
+  }
+  // The room ReturnFromFunction checks; the frame's values above its slots
+  // (a loop's state) go with it.
+  if (static_cast<int64_t>(frame) + 7 * static_cast<int64_t>(b) + kDescriptorWords >=
+      ctx->descCapacity) {
+    return false;
+  }
+  const int64_t dataStart =
+      ctx->dataUsed - CellsBetween(ctx, frame + kFrameHeaderWords + slotCount, ctx->descTop);
+  if (dataStart + needed >= ctx->dataCapacity) return false;
+
+  // Commit. The other slots' blocks go first; freed blocks stay readable
+  // while nothing is allocated.
+  const int32_t callerOffset = f[kFrameCallerOffset];
+  const int32_t previous = frame - f[kFrameLink];
+  static_assert(kListGaps == 3);
+  const bool gaps = (ctx->listGaps[0].block | ctx->listGaps[1].block | ctx->listGaps[2].block) != 0;
+  for (int32_t s = b; s < slotCount; ++s) {
+    if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], gaps);
+  }
+  // Push the outputs, the last one deepest, so that output 1 ends on top.
+  int32_t top = frame;
+  int64_t data = dataStart;
+  for (int32_t j = b - 1; j >= 0; --j) {
+    const int32_t block = slots[j];
+    const Cell* cells = ctx->varBase + block;
+    const auto* words = reinterpret_cast<const int32_t*>(cells);
+    int32_t* d = ctx->descBase + top;
+    const int32_t count = words[1];
+    d[0] = words[0];
+    d[1] = count;
+    d[2] = words[2];
+    top += kDescriptorWords;
+    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
+    data += count;
+    FreeFrameBlock(ctx, block, gaps);
+  }
+  // No output pushed: the header is whole, and an unspecified request
+  // takes the undefined value.
+  if (b == 0 && f[kFrameOutputsRequested] < 0) {
+    int32_t* d = ctx->descBase + top;
+    d[0] = kKindUndefined;
+    d[1] = 0;
+    d[2] = 0;
+    top += kDescriptorWords;
+  }
+  ctx->descTop = top;
+  ctx->dataUsed = static_cast<int32_t>(data);
+  ctx->currentFrame = previous;
+  RestoreCallerPosition(ctx, callerSegment, callerOffset);
+  return true;
+}
+
+bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope, int32_t outputs,
+                     int32_t inputs) {
+  const int16_t* code = ctx->codeBase + codeWord;
+  const int32_t a = inputs;
+  const int16_t flags = code[0];
+  const int32_t slotCount = code[1];
+  const int32_t declaredIn = code[2];
+  const int32_t declaredOut = code[3];
+  // Every refusal here is either taken by the general steps or raised by
+  // them with its code.
+  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 ||
+      slotCount > kMaxPlainSlots ||
+      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainValues ||
+      (outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
+      a * kDescriptorWords > ctx->descTop) {
+    return false;
+  }
+  const int32_t calling = ctx->currentFrame;
+  if (IsProfiling(ctx) || StopsOnEntry(ctx, code, calling)) return false;
+  // Room for every frame the plain entry lays, and for the general steps'
+  // scratch words: near the top the general steps decide, and fail alike.
+  if (int64_t{ctx->descTop} + kPlainEntryRoom >= ctx->descCapacity) return false;
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  const int32_t frameEnd = frameStart + kFrameHeaderWords + slotCount;
+  // Each input goes straight into a block of its slot, from the last one
+  // down: none named, none an object (whose method may take the call),
+  // each slot in the frame and given once. The slots lie above the inputs'
+  // descriptors (kMaxPlainValues), which the header covers only at the end.
+  // A refusal or a full variable memory gives the blocks back.
+  const int32_t* inputDesc = ctx->descBase + frameStart;
+  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
+  int32_t* slots = ctx->descBase + frameStart + kFrameHeaderWords;
+  // The first four slot words in two stores (words past the slots lie in
+  // the room checked above and above the new top), the rest one by one.
+  constexpr int64_t kUnsetPair = -1;
+  std::memcpy(slots, &kUnsetPair, sizeof kUnsetPair);
+  std::memcpy(slots + 2, &kUnsetPair, sizeof kUnsetPair);
+  for (int32_t s = 4; s < slotCount; ++s) slots[s] = -1;
+  uint64_t taken = 0;
+  int32_t at = ctx->dataUsed;
+  for (int32_t i = a - 1; i >= 0; --i) {
+    const int32_t* d = inputDesc + kDescriptorWords * i;
+    const int32_t target = inputSlots[i];
+    at -= d[1];
+    bool refused = IsNamedArgMarker(d[0]) ||
+                   (IsListKind(d[0]) && (d[2] < kListPlain || d[2] > kListSequence)) ||
+                   target < kPlanDrop || target >= slotCount;
+    if (!refused && target >= 0) {
+      const uint64_t bit = uint64_t{1} << target;
+      refused = (taken & bit) != 0 ||
+                AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &slots[target]) != kOk;
+      taken |= bit;
+      if (!refused) WriteRecord(ctx->varBase + slots[target], d[0], d[1], d[2], ctx->dataBase + at);
+    }
+    if (refused) {
+      for (int32_t s = 0; s < slotCount; ++s) FreeVariableBlock(ctx, slots[s]);
+      return false;
+    }
+  }
+  const int32_t inputData = at;
+
+  // Commit: lay the frame over the inputs (WriteFrameHeader's words for an
+  // entry from inputs).
+  const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
+  int32_t* f = ctx->descBase + frameStart;
+  f[kFrameCallerSegment] = ctx->codeSegment;
+  f[kFrameCallerOffset] = ctx->codeOffset;
+  f[kFrameLink] = frameStart - calling;
+  f[kFrameTrySegment] = 0;
+  f[kFrameTryOffset] = 0;
+  f[kFrameTryKept] = 0;
+  f[kFrameInline] = 0;
+  f[kFrameStopSegment] = 0;
+  f[kFrameStopOffset] = 0;
+  f[kFrameLibrary] = libraryScope;
+  f[kFrameMethodClass] = 0;
+  f[kFrameSlotCount] = slotCount;
+  f[kFrameOutputsRequested] = requested;
+  f[kFrameInputsReceived] = a;
+  f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
+  f[kFrameNamesKept] = 0;
+  f[kFrameContinuation] = 0;
+  // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
+  // calls it; others inherit the caller's mark.
+  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
+                       : (flags & kBlockTrusted) != 0     ? 0
+                       : calling >= 0                     ? FrameAt(ctx, calling)[kFrameSandboxed]
+                                                          : 0;
+  f[kFrameLine] = -1;
+  f[kFrameLineFunction] = -1;
+  f[kFrameStepState] = 0;
+  // NamesLocation for a block in code memory: the names follow the input
+  // slot words.
+  const int32_t names = codeWord + kCodeBlockHeaderWords + declaredIn;
+  f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
+  ctx->dataUsed = inputData;
+  ctx->descTop = frameEnd;
+  ctx->currentFrame = frameStart;
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = 2 * (codeWord + CodeBlockPrologueWords(code));
+  ctx->nestedRun = 0;
+  return true;
+}
 
 int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry) {
   if (int rc = kOk; EnterPositionalFrame(ctx, entry, &rc)) return rc;

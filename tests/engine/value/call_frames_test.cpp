@@ -339,6 +339,248 @@ TEST_F(CallFramesTest, DamagedInputSlotsAreRefused) {
   }
 }
 
+// The plain entry and return must lay and leave exactly what the general
+// steps do, and refuse, changing nothing, every call they do not take.
+class PlainFrameTest : public CallFramesTest {
+ protected:
+  // EnterPlainFrame from the caller's position kCaller.
+  bool EnterPlain(int32_t record, int32_t outputs, int32_t inputs) {
+    SetCodePosition(ctx, kCaller.segment, kCaller.offset);
+    return EnterPlainFrame(ctx, FunctionCodeOffset(*FunctionRecordAt(ctx, record)), 0, outputs, inputs);
+  }
+  // The header words and the slots' values (NaN unset) of the current frame.
+  std::vector<double> Frame() {
+    std::vector<double> words(FrameAt(ctx, ctx->currentFrame),
+                              FrameAt(ctx, ctx->currentFrame) + kFrameHeaderWords);
+    for (int32_t s = 0; s < FrameAt(ctx, ctx->currentFrame)[kFrameSlotCount]; ++s) {
+      words.push_back(SlotReal(s));
+    }
+    return words;
+  }
+  static constexpr CodePosition kCaller{kSegmentCodeMemory, 0, 100};
+};
+
+TEST_F(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
+  struct Case {
+    std::vector<int16_t> inputSlots;  // of function (r, s, a, b, c)
+    int32_t given;
+    int32_t outputs;
+    int16_t flags = 0;
+  };
+  const Case cases[] = {
+      {{2, 3, 4}, 3, 1},
+      {{2, 3, 4}, 1, 2},                  // inputs left out
+      {{2, 3, 4}, 0, -1},                 // unspecified outputs
+      {{4, 2}, 2, 0},                     // slots in any order
+      {{-1, 3}, 2, 1},                    // '~' binds nothing
+      {{2, 3}, 2, 3, kBlockVarargout},    // more outputs than the fixed ones
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "plain" + std::to_string(k++);
+    const int32_t f = InstallFunction(
+        ctx, name.c_str(), CodeBuilder().Header(c.flags, {"r", "s", "a", "b", "c"}, c.inputSlots, 2).Words());
+    for (int32_t i = 0; i < c.given; ++i) PushReal(10.0 + i);
+    ASSERT_TRUE(EnterPlain(f, c.outputs, c.given)) << name;
+    const std::vector<double> plain = Frame();
+    const int32_t plainTop = ctx->descTop;
+    const int32_t plainData = ctx->dataUsed;
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    for (int32_t i = 0; i < c.given; ++i) PushReal(10.0 + i);
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.caller = &kCaller, .block = Block(f), .outputs = c.outputs,
+                                       .inputs = c.given}),
+              0);
+    const std::vector<double> general = Frame();
+    ASSERT_EQ(plain.size(), general.size()) << name;
+    for (size_t w = 0; w < plain.size(); ++w) {
+      EXPECT_TRUE(plain[w] == general[w] || (std::isnan(plain[w]) && std::isnan(general[w])))
+          << name << " word " << w;
+    }
+    EXPECT_EQ(plainTop, ctx->descTop) << name;
+    EXPECT_EQ(plainData, ctx->dataUsed) << name;
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    EXPECT_EQ(ctx->dataUsed, 0);
+  }
+}
+
+TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r", "a", "b"}, {1, 2}, 1).Words());
+  const int32_t v = InstallFunction(ctx, "v", CodeBuilder().Header(kBlockVarargin, {"r", "a", "varargin"}, {1, 2}, 1).Words());
+  const int32_t twice = InstallFunction(ctx, "twice", CodeBuilder().Header(0, {"r", "a"}, {1, 1}, 1).Words());
+  const int32_t outside = InstallFunction(ctx, "outside", CodeBuilder().Header(0, {"r", "a"}, {1, 5}, 1).Words());
+  struct Case {
+    const char* what;
+    int32_t function;
+    std::vector<Input> inputs;
+    int32_t outputs = 1;
+  };
+  const Case cases[] = {
+      {"named input", f, {1.0, "b", 2.0}},
+      {"varargin", v, {1.0, 2.0}},
+      {"too many inputs", f, {1.0, 2.0, 3.0}},
+      {"too many outputs", f, {1.0}, 2},
+      {"a slot given twice", twice, {1.0, 2.0}},
+      {"a slot outside the frame", outside, {1.0, 2.0}},
+  };
+  for (const Case& c : cases) {
+    PushInputs(c.inputs);
+    const StackState before = State();
+    const int32_t n = static_cast<int32_t>(c.inputs.size());
+    EXPECT_FALSE(EnterPlain(c.function, c.outputs, n)) << c.what;
+    EXPECT_TRUE(State() == before) << c.what;
+    DropValues(ctx, 0, n);
+  }
+
+  // An object among the inputs (its method may take the call).
+  PushReal(1);
+  ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), 0);
+  DescriptorAt(ctx, 0)->extra = kListSequence + 1;
+  StackState before = State();
+  EXPECT_FALSE(EnterPlain(f, 1, 1));
+  EXPECT_TRUE(State() == before);
+  DropValues(ctx, 0, 1);
+
+  // Variable memory full after the first input's block: it goes back.
+  PushInputs({1.0, 2.0});
+  std::vector<int32_t> fillers;
+  for (int32_t size = 1 << 16; size > 0;) {
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, size, &index) == 0) {
+      fillers.push_back(index);
+    } else {
+      size /= 2;
+    }
+  }
+  FreeVariableBlock(ctx, fillers.back());
+  fillers.pop_back();
+  before = State();
+  EXPECT_FALSE(EnterPlain(f, 1, 2));
+  EXPECT_TRUE(State() == before);
+  for (int32_t index : fillers) FreeVariableBlock(ctx, index);
+
+  // Near the top of the descriptor stack the general entry decides.
+  const int32_t capacity = ctx->descCapacity;
+  ctx->descCapacity = ctx->descTop + 40;
+  before = State();
+  EXPECT_FALSE(EnterPlain(f, 1, 2));
+  EXPECT_TRUE(State() == before);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.caller = &kCaller, .block = Block(f), .outputs = 1, .inputs = 2}), 0);
+  ctx->descCapacity = capacity;
+}
+
+TEST_F(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
+  struct Case {
+    int16_t flags;
+    int32_t callerMark;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {0, 1, 1},                    // inherited from the caller
+      {0, 0, 0},
+      {kBlockTrusted, 1, 0},        // a trusted block runs unsandboxed
+      {kBlockFlagSandboxed, 0, 1},  // a sandboxed block stays sandboxed
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "mark" + std::to_string(k++);
+    const int32_t f = InstallFunction(ctx, name.c_str(), CodeBuilder().Header(c.flags, {"r"}, {}, 1).Words());
+    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = c.callerMark;
+    ASSERT_TRUE(EnterPlain(f, 1, 0)) << name;
+    EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed], c.expect) << name;
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 0;
+  }
+}
+
+TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
+  // function [a, b] = f(x, y) and function g(x, y), each with a local t.
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b", "x", "y", "t"}, {2, 3}, 2).Words());
+  const int32_t g = InstallFunction(ctx, "g", CodeBuilder().Header(0, {"x", "y", "t"}, {0, 1}, 0).Words());
+  struct Case {
+    int32_t function;
+    int32_t outputs;  // -1: unspecified (a call made as a statement)
+    bool setOutputs;  // a = 7, b = 8
+    int32_t pushed;   // values the return leaves
+  };
+  const Case cases[] = {
+      {f, 0, true, 0},   {f, 1, true, 1},   {f, 2, true, 2},
+      {f, -1, true, 1},  // output 1 when set
+      {f, -1, false, 1}, // else the undefined value
+      {g, -1, false, 1}, // the undefined value for a function without outputs
+      {g, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> after[2];
+    for (int32_t run = 0; run < 2; ++run) {
+      PushReal(5);  // a value of the caller's, below the frame
+      PushReal(1);
+      PushReal(2);
+      ASSERT_TRUE(EnterPlain(c.function, c.outputs, 2));
+      const int32_t local = c.function == f ? 4 : 2;
+      PushReal(9.0);
+      ASSERT_EQ(StoreVarSlot(ctx, local), 0);
+      if (c.setOutputs) {
+        for (auto [slot, value] : {std::pair{0, 7.0}, {1, 8.0}}) {
+          PushReal(value);
+          ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+        }
+      }
+      PushReal(99);  // a value of the frame's own (a loop's state)
+      const int32_t used = GetVariableMemoryUsed(ctx);
+      if (run == 0) {
+        ASSERT_TRUE(ReturnPlainFrame(ctx));
+      } else {
+        ASSERT_EQ(ReturnFromFunction(ctx), 0);
+      }
+      EXPECT_LT(GetVariableMemoryUsed(ctx), used);
+      EXPECT_EQ(ctx->codeSegment, kCaller.segment);
+      EXPECT_EQ(ctx->codeOffset, kCaller.offset);
+      after[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
+      if (c.setOutputs) {
+        for (int32_t i = 0; i < c.pushed; ++i) EXPECT_EQ(TopReal(i), 7.0 + i);
+      } else if (c.pushed > 0) {
+        EXPECT_TRUE(IsUndefined(DescriptorAt(ctx, 0)->flags));
+      }
+      EXPECT_EQ(TopReal(c.pushed), 5.0);
+      DropValues(ctx, 0, c.pushed + 1);
+      EXPECT_EQ(ctx->dataUsed, 0);
+    }
+    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs;
+  }
+}
+
+TEST_F(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
+  const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
+  // An output left unset: the general return raises it.
+  ASSERT_TRUE(EnterPlain(f, 2, 0));
+  PushReal(1);
+  ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+  StackState before = State();
+  EXPECT_FALSE(ReturnPlainFrame(ctx));
+  EXPECT_TRUE(State() == before);
+  // No room on the data stack for the outputs.
+  PushReal(2);
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  before = State();
+  const int32_t dataCapacity = ctx->dataCapacity;
+  ctx->dataCapacity = 1;
+  EXPECT_FALSE(ReturnPlainFrame(ctx));
+  ctx->dataCapacity = dataCapacity;
+  EXPECT_TRUE(State() == before);
+  EXPECT_TRUE(ReturnPlainFrame(ctx));
+  DropValues(ctx, 0, 2);
+  // A frame the host entered (no caller position).
+  ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 1}), 0);
+  EXPECT_FALSE(ReturnPlainFrame(ctx));
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  // Unspecified outputs of a function with varargout only: varargout's
+  // first element may be the output.
+  const int32_t v = InstallFunction(ctx, "v", CodeBuilder().Header(kBlockVarargout, {"varargout"}, {}, 1).Words());
+  ASSERT_TRUE(EnterPlain(v, -1, 0));
+  EXPECT_FALSE(ReturnPlainFrame(ctx));
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+}
+
 TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
   PushReal(7);
   PushReal(8);
