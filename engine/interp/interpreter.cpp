@@ -273,6 +273,24 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 
 // Small helpers of the fast path.
 
+// The comparison `paired` (kEq .. kGe) of two real scalars.
+inline bool CompareScalars(PairedOperator paired, double a, double b) {
+  switch (paired) {
+    case PairedOperator::kEq:
+      return a == b;
+    case PairedOperator::kNe:
+      return a != b;
+    case PairedOperator::kLt:
+      return a < b;
+    case PairedOperator::kGt:
+      return a > b;
+    case PairedOperator::kLe:
+      return a <= b;
+    default:
+      return a >= b;
+  }
+}
+
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
 inline bool IsScalarDescriptor(const int32_t* d) {
@@ -460,6 +478,22 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 }
 
 // True when a scalar's descriptor and cell fit on the stacks.
+// The frame learns the line of the last line marker passed on the inline
+// paths (`marker`, null when none is pending) only when something else may
+// look at it: before every instruction of the slow path, call, return,
+// poll, task switch, suspension and failure. Without breakpoints, stepping
+// or the profiler a marker is then a register move.
+inline void WriteMarkedLine(EngineContext* ctx, const int16_t*& marker) {
+  if (marker != nullptr) {
+    if (ctx->currentFrame >= 0) {
+      int32_t* frame = ctx->descBase + ctx->currentFrame;
+      frame[kFrameLineFunction] = marker[1];
+      frame[kFrameLine] = marker[2];
+    }
+    marker = nullptr;
+  }
+}
+
 inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
 }
@@ -1556,6 +1590,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
+  const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
   PairedOperator paired = PairedOperator::kNone;
 
   // The error state is clear whenever an instruction starts: it is cleared
@@ -1701,91 +1736,191 @@ pathLoadVar:
 
 scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
-  // next one. When that one is a binary operator and its first operand, a
-  // real scalar, is on top, both are done at once without the push: the
-  // operator's own fast path, with the second operand from a register. A
-  // comparison goes with the conditional jump after it. With engine tasks
-  // every instruction ends at the slice check, so nothing is paired.
+  // next one. With engine tasks every instruction ends at the slice check,
+  // so the value is pushed at once; so it is when the stack lacks the room
+  // (the slow path runs the instruction and reports it).
+  if (slots.tasks || !HasRoomForScalar(ctx, slots)) goto pushOperand;
+scalarChain:
+  // `operand` is the real scalar on top of the stack as the code sees it,
+  // held in a register and not pushed (the stack has room for it); `pc` is
+  // the next instruction. The scalar instructions after it are done on the
+  // register until one needs the value on the stack:
+  // - a binary operator whose first operand, a real scalar, is on top: the
+  //   operator's own fast path with the second operand from the register;
+  //   a comparison only with the conditional jump after it;
+  // - a push or load of a real scalar followed by such an operator: the
+  //   register is the first operand, the pushed value the second;
+  // - unary minus; and a store, which ends the chain.
+  // Each step moves `pc` forward, so a chain ends.
   paired = PairedOperatorOf(pc);
-  if (paired == PairedOperator::kNone || slots.tasks) goto pushOperand;
-  if (paired <= PairedOperator::kStore) goto *kPairedTargets[static_cast<uint8_t>(paired)];
+  if (paired != PairedOperator::kNone) goto *kPairedTargets[static_cast<uint8_t>(paired)];
+  {
+    double second = 0;
+    const int16_t* after2 = nullptr;
+    switch (pc[0]) {
+      case kOpLoadVar:
+        if (static_cast<uint32_t>(pc[1]) >= slots.count) goto pushOperand;
+        if (slots.words[pc[1]] <= 0) goto pushOperand;
+        cell = varBase + slots.words[pc[1]];
+        if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
+        second = CellDouble(cell + kValueHeaderCells);
+        after2 = pc + 2;
+        break;
+      case kOpPushZero:
+      case kOpPushOne:
+        second = pc[0] == kOpPushOne ? 1.0 : 0.0;
+        after2 = pc + 1;
+        break;
+      case kOpPushSmallInt:
+        second = pc[1];
+        after2 = pc + 2;
+        break;
+      case kOpPushDouble:
+        second = ReadDoubleOperand(pc + 1);
+        after2 = pc + 5;
+        break;
+      case kOpNop:
+        while (*pc == kOpNop) ++pc;
+        goto scalarChain;
+      default:
+        goto pushOperand;
+    }
+    switch (PairedOperatorOf(after2)) {
+      case PairedOperator::kPlus:
+        operand = operand + second;
+        break;
+      case PairedOperator::kMinus:
+        operand = operand - second;
+        break;
+      case PairedOperator::kTimes:
+        operand = operand * second;
+        break;
+      case PairedOperator::kDivide:
+        operand = operand / second;
+        break;
+      case PairedOperator::kLeftDivide:
+        operand = second / operand;
+        break;
+      case PairedOperator::kLibrary:
+        if (after2[0] != libraryOpcode || libraryDivision == 0 || after2[1] != 2 || after2[2] != 1) {
+          goto pushOperand;
+        }
+        operand = libraryDivision == '/' ? operand / second : second / operand;
+        pc = after2 + kLibraryInstructionWords;
+        goto scalarChain;
+      case PairedOperator::kEq:
+      case PairedOperator::kNe:
+      case PairedOperator::kLt:
+      case PairedOperator::kGt:
+      case PairedOperator::kLe:
+      case PairedOperator::kGe:
+        if (!IsConditionalJump(after2 + 1)) goto pushOperand;
+        truth = CompareScalars(PairedOperatorOf(after2), operand, second);
+        op = after2 + 1;
+        goto conditionalJump;
+      default:
+        goto pushOperand;
+    }
+    pc = after2 + 1;
+    goto scalarChain;
+  }
+pairedNegate:
+  operand = -operand;
+  pc += 1;
+  goto scalarChain;
+pairedStore:
+  // The register goes to the variable; an unset slot gets a scalar's
+  // block. Whatever does not fit here is the store's slow path, with the
+  // value pushed.
+  op = pc;
+  if (static_cast<uint32_t>(op[1]) >= slots.count) goto pushedToSlow;
+  slotWord = slots.words + op[1];
+  if (*slotWord <= 0) {
+    int32_t fresh = 0;
+    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) goto pushedToSlow;
+    *slotWord = fresh;
+    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+  }
+  cell = varBase + *slotWord;
+  {
+    // A value block's size is its record's cells + 2, so a record of one
+    // cell is a block that takes a scalar (a binding has 4 cells).
+    auto* words = reinterpret_cast<int32_t*>(cell);
+    if (words[1] != 1) goto pushedToSlow;
+    words[0] = 0;
+    words[2] = 1;
+    words[3] = 0;
+  }
+  SetCellDouble(cell + kValueHeaderCells, operand);
+  pc = op + 2;
+  goto after;
+pushedToSlow:
+  PushScalarUnchecked(ctx, operand);
+  goto slow;
+pairedPlus:
+pairedMinus:
+pairedTimes:
+pairedDivide:
+pairedLeftDivide:
+pairedEq:
+pairedNe:
+pairedLt:
+pairedGt:
+pairedLe:
+pairedGe:
+pairedLibrary:
+  // A binary operator: its first operand must be a real scalar of this
+  // frame on top.
   if (!HoldsValues(ctx, slots, 1)) goto pushOperand;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   if (!IsScalarDescriptor(d)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
-  goto *kPairedTargets[static_cast<uint8_t>(paired)];
-pairedNegate:
-  // Without room the slow path runs the push or load alone.
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, -operand);
-  pc += 1;
-  goto resultOnTop;
-pairedStore:
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, operand);
-  op = pc;
-  goto storeScalar;
-pairedPlus:
-  SetCellDouble(cell, CellDouble(cell) + operand);
-  pc += 1;
-  goto resultOnTop;
-pairedMinus:
-  SetCellDouble(cell, CellDouble(cell) - operand);
-  pc += 1;
-  goto resultOnTop;
-pairedTimes:
-  SetCellDouble(cell, CellDouble(cell) * operand);
-  pc += 1;
-  goto resultOnTop;
-pairedDivide:
-  SetCellDouble(cell, CellDouble(cell) / operand);
-  pc += 1;
-  goto resultOnTop;
-pairedLeftDivide:
-  SetCellDouble(cell, operand / CellDouble(cell));
-  pc += 1;
-  goto resultOnTop;
-pairedEq:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
-  truth = CellDouble(cell) == operand;
-  goto pairedJump;
-pairedNe:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
-  truth = CellDouble(cell) != operand;
-  goto pairedJump;
-pairedLt:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
-  truth = CellDouble(cell) < operand;
-  goto pairedJump;
-pairedGt:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
-  truth = CellDouble(cell) > operand;
-  goto pairedJump;
-pairedLe:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
-  truth = CellDouble(cell) <= operand;
-  goto pairedJump;
-pairedGe:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
-  truth = CellDouble(cell) >= operand;
-pairedJump:
-  // The first operand goes; the jump after the comparison is taken or not.
-  ctx->dataUsed -= 1;
-  ctx->descTop -= kDescriptorWords;
-  op = pc + 1;
-  goto conditionalJump;
-pairedLibrary:
-  // The "!lapack" division of two scalars, once pathLibrary has found the
-  // instruction to be one (it looks the record up).
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
-    goto pushOperand;
+  {
+    const double first = CellDouble(cell);
+    switch (paired) {
+      case PairedOperator::kPlus:
+        operand = first + operand;
+        break;
+      case PairedOperator::kMinus:
+        operand = first - operand;
+        break;
+      case PairedOperator::kTimes:
+        operand = first * operand;
+        break;
+      case PairedOperator::kDivide:
+        operand = first / operand;
+        break;
+      case PairedOperator::kLeftDivide:
+        operand = operand / first;
+        break;
+      case PairedOperator::kLibrary:
+        // The "!lapack" division of two scalars, once pathLibrary has
+        // found the instruction to be one (it looks the record up).
+        if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
+          goto pushOperand;
+        }
+        operand = libraryDivision == '/' ? first / operand : operand / first;
+        pc += kLibraryInstructionWords - 1;
+        break;
+      default:
+        // A comparison: the first operand goes; the jump after it is taken
+        // or not.
+        if (!IsConditionalJump(pc + 1)) goto pushOperand;
+        truth = CompareScalars(paired, first, operand);
+        ctx->dataUsed -= 1;
+        ctx->descTop -= kDescriptorWords;
+        op = pc + 1;
+        goto conditionalJump;
+    }
+    // The first operand goes; the result stays in the register.
+    ctx->dataUsed -= 1;
+    ctx->descTop -= kDescriptorWords;
+    pc += 1;
+    goto scalarChain;
   }
-  SetCellDouble(cell, libraryDivision == '/' ? CellDouble(cell) / operand
-                                             : operand / CellDouble(cell));
-  pc += kLibraryInstructionWords;
-  goto resultOnTop;
 
 pushOperand:
+  // `operand` goes on the stack; `pc` is the instruction after it.
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, operand);
   goto after;
@@ -1913,6 +2048,7 @@ pathJump:
   pc = JumpTarget(op + 1);
   if (op[1] < 0) {
     if (interruptible) {
+      WriteMarkedLine(ctx, marker);
       rc = ResolveSuspension(ctx);
       resolved = true;
       goto ended;
@@ -1945,6 +2081,7 @@ conditionalJump:
     pc = JumpTarget(op + 1);
     if (op[1] < 0) {
       if (interruptible && op[0] == kOpJumpIfFalse) {
+        WriteMarkedLine(ctx, marker);
         rc = ResolveSuspension(ctx);
         resolved = true;
         goto ended;
@@ -1978,6 +2115,7 @@ pathReturn:
   // A user function's call and return: the slow path's work without
   // its general dispatch. The polls, a profiled return and the end of
   // a task's outermost frame take the slow path.
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   if (op[0] == kOpCallByFunctionId) {
     if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0))) goto slow;
@@ -1996,12 +2134,16 @@ pathReturn:
   goto checkSlice;
 
 pathLineMarker:
+  pc = op + 3;
+  if (!slots.watchLines) {
+    marker = op;
+    goto next;
+  }
+  marker = nullptr;
   if (ctx->currentFrame >= 0) {
     int32_t* frame = ctx->descBase + ctx->currentFrame;
     frame[kFrameLineFunction] = op[1];
     frame[kFrameLine] = op[2];
-    pc = op + 3;
-    if (!slots.watchLines) goto next;
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping.
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
@@ -2040,6 +2182,7 @@ slow:
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) [[unlikely]] {
     pc = op;
     goto polls;
@@ -2059,6 +2202,7 @@ slow:
 
 checkSlice:
   if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
+    WriteMarkedLine(ctx, marker);
     moved = pc;
     const bool finished = EndTaskOrReturn(ctx, &moved);
     pc = moved;
@@ -2103,6 +2247,7 @@ after:
 failed:
   resolved = false;
 ended:
+  WriteMarkedLine(ctx, marker);
   {
     moved = pc;
     const Outcome outcome = HandleResult(ctx, rc, op, &moved, resolved);
@@ -2121,6 +2266,7 @@ backward:
   }
 polls:
   // `pc` is the instruction to run next.
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
     moved = pc;
     (void)RunPendingCalls(ctx, &moved);
