@@ -219,6 +219,13 @@ enum class PairedOperator : uint8_t {
   kLe,
   kGe,
   kLibrary,      // every library opcode: the "!lapack" divisions
+  // Instructions that push a real scalar (a load only when the variable
+  // holds one), and nops: a value kept in a register goes on past them.
+  kLoadVar,
+  kPushZeroOne,
+  kPushSmallInt,
+  kPushDouble,
+  kNop,
 };
 
 struct PairedOperatorRow {
@@ -243,6 +250,12 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpGt, PairedOperator::kGt},
     {kOpLe, PairedOperator::kLe},
     {kOpGe, PairedOperator::kGe},
+    {kOpLoadVar, PairedOperator::kLoadVar},
+    {kOpPushZero, PairedOperator::kPushZeroOne},
+    {kOpPushOne, PairedOperator::kPushZeroOne},
+    {kOpPushSmallInt, PairedOperator::kPushSmallInt},
+    {kOpPushDouble, PairedOperator::kPushDouble},
+    {kOpNop, PairedOperator::kNop},
 };
 
 // One entry per 16-bit instruction word (64 KB of constants, of which a
@@ -272,24 +285,6 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 }
 
 // Small helpers of the fast path.
-
-// The comparison `paired` (kEq .. kGe) of two real scalars.
-inline bool CompareScalars(PairedOperator paired, double a, double b) {
-  switch (paired) {
-    case PairedOperator::kEq:
-      return a == b;
-    case PairedOperator::kNe:
-      return a != b;
-    case PairedOperator::kLt:
-      return a < b;
-    case PairedOperator::kGt:
-      return a > b;
-    case PairedOperator::kLe:
-      return a <= b;
-    default:
-      return a >= b;
-  }
-}
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
@@ -501,6 +496,14 @@ inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) 
 // True when the current frame holds at least n values.
 inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
   return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
+}
+
+// The cell of the real double scalar on top of the current frame's
+// values; null when the top is another value or the frame holds none.
+inline Cell* TopScalar(EngineContext* ctx, const OwnedSlots& slots) {
+  if (!HoldsValues(ctx, slots, 1)) return nullptr;
+  if (!IsScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords)) return nullptr;
+  return ctx->dataBase + ctx->dataUsed - 1;
 }
 
 // Values above the current frame's own words (the whole stack without one).
@@ -1590,6 +1593,8 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
+  double second = 0;   // a scalar pushed between the register and its operator
+  const int16_t* ahead = nullptr;  // that operator
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
   PairedOperator paired = PairedOperator::kNone;
 
@@ -1652,8 +1657,38 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pairedLe,
       &&pairedGe,
       &&pairedLibrary,
+      &&chainLoadVar,
+      &&chainZeroOne,
+      &&chainSmallInt,
+      &&chainDouble,
+      &&chainNop,
   };
-  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kLibrary) + 1);
+  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kNop) + 1);
+  // Where a binary operator goes when a pushed scalar (`second`) comes
+  // between it and the register: in the order of the enumerators.
+  static constexpr void* kSecondTargets[] = {
+      &&pushOperand,
+      &&pushOperand,
+      &&pushOperand,
+      &&secondPlus,
+      &&secondMinus,
+      &&secondTimes,
+      &&secondDivide,
+      &&secondLeftDivide,
+      &&secondEq,
+      &&secondNe,
+      &&secondLt,
+      &&secondGt,
+      &&secondLe,
+      &&secondGe,
+      &&secondLibrary,
+      &&pushOperand,
+      &&pushOperand,
+      &&pushOperand,
+      &&pushOperand,
+      &&pushOperand,
+  };
+  static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
   // The target of every opcode below the library opcodes, so that a
   // dispatch loads one word; laid out from the rows at the start of each
   // run.
@@ -1750,80 +1785,95 @@ scalarChain:
   //   a comparison only with the conditional jump after it;
   // - a push or load of a real scalar followed by such an operator: the
   //   register is the first operand, the pushed value the second;
-  // - unary minus; and a store, which ends the chain.
+  // - unary minus and nops; and a store, which ends the chain.
   // Each step moves `pc` forward, so a chain ends.
   paired = PairedOperatorOf(pc);
-  if (paired != PairedOperator::kNone) goto *kPairedTargets[static_cast<uint8_t>(paired)];
-  {
-    double second = 0;
-    const int16_t* after2 = nullptr;
-    switch (pc[0]) {
-      case kOpLoadVar:
-        if (static_cast<uint32_t>(pc[1]) >= slots.count) goto pushOperand;
-        if (slots.words[pc[1]] <= 0) goto pushOperand;
-        cell = varBase + slots.words[pc[1]];
-        if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
-        second = CellDouble(cell + kValueHeaderCells);
-        after2 = pc + 2;
-        break;
-      case kOpPushZero:
-      case kOpPushOne:
-        second = pc[0] == kOpPushOne ? 1.0 : 0.0;
-        after2 = pc + 1;
-        break;
-      case kOpPushSmallInt:
-        second = pc[1];
-        after2 = pc + 2;
-        break;
-      case kOpPushDouble:
-        second = ReadDoubleOperand(pc + 1);
-        after2 = pc + 5;
-        break;
-      case kOpNop:
-        while (*pc == kOpNop) ++pc;
-        goto scalarChain;
-      default:
-        goto pushOperand;
-    }
-    switch (PairedOperatorOf(after2)) {
-      case PairedOperator::kPlus:
-        operand = operand + second;
-        break;
-      case PairedOperator::kMinus:
-        operand = operand - second;
-        break;
-      case PairedOperator::kTimes:
-        operand = operand * second;
-        break;
-      case PairedOperator::kDivide:
-        operand = operand / second;
-        break;
-      case PairedOperator::kLeftDivide:
-        operand = second / operand;
-        break;
-      case PairedOperator::kLibrary:
-        if (after2[0] != libraryOpcode || libraryDivision == 0 || after2[1] != 2 || after2[2] != 1) {
-          goto pushOperand;
-        }
-        operand = libraryDivision == '/' ? operand / second : second / operand;
-        pc = after2 + kLibraryInstructionWords;
-        goto scalarChain;
-      case PairedOperator::kEq:
-      case PairedOperator::kNe:
-      case PairedOperator::kLt:
-      case PairedOperator::kGt:
-      case PairedOperator::kLe:
-      case PairedOperator::kGe:
-        if (!IsConditionalJump(after2 + 1)) goto pushOperand;
-        truth = CompareScalars(PairedOperatorOf(after2), operand, second);
-        op = after2 + 1;
-        goto conditionalJump;
-      default:
-        goto pushOperand;
-    }
-    pc = after2 + 1;
-    goto scalarChain;
+  goto *kPairedTargets[static_cast<uint8_t>(paired)];
+
+chainLoadVar:
+  if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto pushOperand;
+  cell = varBase + slots.words[pc[1]];
+  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
+  second = CellDouble(cell + kValueHeaderCells);
+  ahead = pc + 2;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainZeroOne:
+  second = pc[0] == kOpPushOne ? 1.0 : 0.0;
+  ahead = pc + 1;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainSmallInt:
+  second = pc[1];
+  ahead = pc + 2;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainDouble:
+  second = ReadDoubleOperand(pc + 1);
+  ahead = pc + 5;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainNop:
+  while (*pc == kOpNop) ++pc;
+  goto scalarChain;
+
+// The operator at `ahead` with the register as first operand and `second`
+// as the second; without a match the register is pushed and the push or
+// load at `pc` runs on its own.
+secondPlus:
+  operand = operand + second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondMinus:
+  operand = operand - second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondTimes:
+  operand = operand * second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondDivide:
+  operand = operand / second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondLeftDivide:
+  operand = second / operand;
+  pc = ahead + 1;
+  goto scalarChain;
+secondLibrary:
+  if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
+    goto pushOperand;
   }
+  operand = libraryDivision == '/' ? operand / second : second / operand;
+  pc = ahead + kLibraryInstructionWords;
+  goto scalarChain;
+secondEq:
+  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  truth = operand == second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondNe:
+  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  truth = operand != second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondLt:
+  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  truth = operand < second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondGt:
+  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  truth = operand > second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondLe:
+  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  truth = operand <= second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondGe:
+  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  truth = operand >= second;
+  op = ahead + 1;
+  goto conditionalJump;
+
 pairedNegate:
   operand = -operand;
   pc += 1;
@@ -1857,67 +1907,74 @@ pairedStore:
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
+
+// A binary operator whose first operand must be a real scalar of this
+// frame on top; the register is the second.
 pairedPlus:
+  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  operand = CellDouble(cell) + operand;
+  goto firstOperandGone;
 pairedMinus:
+  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  operand = CellDouble(cell) - operand;
+  goto firstOperandGone;
 pairedTimes:
+  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  operand = CellDouble(cell) * operand;
+  goto firstOperandGone;
 pairedDivide:
+  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  operand = CellDouble(cell) / operand;
+  goto firstOperandGone;
 pairedLeftDivide:
-pairedEq:
-pairedNe:
-pairedLt:
-pairedGt:
-pairedLe:
-pairedGe:
+  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  operand = operand / CellDouble(cell);
+  goto firstOperandGone;
 pairedLibrary:
-  // A binary operator: its first operand must be a real scalar of this
-  // frame on top.
-  if (!HoldsValues(ctx, slots, 1)) goto pushOperand;
-  d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsScalarDescriptor(d)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  {
-    const double first = CellDouble(cell);
-    switch (paired) {
-      case PairedOperator::kPlus:
-        operand = first + operand;
-        break;
-      case PairedOperator::kMinus:
-        operand = first - operand;
-        break;
-      case PairedOperator::kTimes:
-        operand = first * operand;
-        break;
-      case PairedOperator::kDivide:
-        operand = first / operand;
-        break;
-      case PairedOperator::kLeftDivide:
-        operand = operand / first;
-        break;
-      case PairedOperator::kLibrary:
-        // The "!lapack" division of two scalars, once pathLibrary has
-        // found the instruction to be one (it looks the record up).
-        if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
-          goto pushOperand;
-        }
-        operand = libraryDivision == '/' ? first / operand : operand / first;
-        pc += kLibraryInstructionWords - 1;
-        break;
-      default:
-        // A comparison: the first operand goes; the jump after it is taken
-        // or not.
-        if (!IsConditionalJump(pc + 1)) goto pushOperand;
-        truth = CompareScalars(paired, first, operand);
-        ctx->dataUsed -= 1;
-        ctx->descTop -= kDescriptorWords;
-        op = pc + 1;
-        goto conditionalJump;
-    }
-    // The first operand goes; the result stays in the register.
-    ctx->dataUsed -= 1;
-    ctx->descTop -= kDescriptorWords;
-    pc += 1;
-    goto scalarChain;
+  // The "!lapack" division of two scalars, once pathLibrary has found the
+  // instruction to be one (it looks the record up).
+  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1 ||
+      (cell = TopScalar(ctx, slots)) == nullptr) {
+    goto pushOperand;
   }
+  operand = libraryDivision == '/' ? CellDouble(cell) / operand : operand / CellDouble(cell);
+  pc += kLibraryInstructionWords - 1;
+  goto firstOperandGone;
+pairedEq:
+  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  truth = CellDouble(cell) == operand;
+  goto comparedWithFirst;
+pairedNe:
+  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  truth = CellDouble(cell) != operand;
+  goto comparedWithFirst;
+pairedLt:
+  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  truth = CellDouble(cell) < operand;
+  goto comparedWithFirst;
+pairedGt:
+  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  truth = CellDouble(cell) > operand;
+  goto comparedWithFirst;
+pairedLe:
+  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  truth = CellDouble(cell) <= operand;
+  goto comparedWithFirst;
+pairedGe:
+  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  truth = CellDouble(cell) >= operand;
+comparedWithFirst:
+  // The first operand goes; the jump after the comparison is taken or not.
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  op = pc + 1;
+  goto conditionalJump;
+firstOperandGone:
+  // The first operand goes; the result stays in the register.
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  pc += 1;
+  goto scalarChain;
 
 pushOperand:
   // `operand` goes on the stack; `pc` is the instruction after it.
@@ -2055,7 +2112,7 @@ pathJump:
     }
     goto backward;
   }
-  goto next;
+  goto passMarkers;
 
 pathJumpNever:
   pc = op + 2;
@@ -2105,9 +2162,15 @@ pathLoopStepRange:
       goto after;
     }
     SetCellDouble(cell, start + 1.0);
+    pc = op + 2;
+    // The loop variable's value goes on in a register to the store after
+    // it (with engine tasks it is pushed: nothing is paired).
+    if (!slots.tasks) {
+      operand = start;
+      goto scalarChain;
+    }
     PushScalarUnchecked(ctx, start);
   }
-  pc = op + 2;
   goto resultOnTop;
 
 pathCall:
@@ -2242,6 +2305,13 @@ compared:
 after:
   // An inline instruction done: `pc` is the next one (never null).
   if (slots.tasks) [[unlikely]] goto checkSlice;
+passMarkers:
+  // Line markers next (a statement's start after a store or a jump) are
+  // passed here without a dispatch of their own while nothing watches lines.
+  while (*pc == kOpLineMarker && !slots.watchLines) {
+    marker = pc;
+    pc += 3;
+  }
   goto next;
 
 failed:
