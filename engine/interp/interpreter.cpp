@@ -397,11 +397,12 @@ inline bool RealScalarPower(double a, double b, double* x) {
   return true;
 }
 
+// The operand's four words hold the double's bits from the lowest 16 up,
+// which on a little-endian machine is the double's own byte order.
 inline double ReadDoubleOperand(const int16_t* words) {
-  uint64_t bits = 0;
-  for (int i = 3; i >= 0; --i) bits = bits << 16 | static_cast<uint16_t>(words[i]);
+  static_assert(std::endian::native == std::endian::little);
   double x;
-  std::memcpy(&x, &bits, 8);
+  std::memcpy(&x, words, 8);
   return x;
 }
 
@@ -1667,9 +1668,9 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // Where a binary operator goes when a pushed scalar (`second`) comes
   // between it and the register: in the order of the enumerators.
   static constexpr void* kSecondTargets[] = {
-      &&pushOperand,
-      &&pushOperand,
-      &&pushOperand,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
       &&secondPlus,
       &&secondMinus,
       &&secondTimes,
@@ -1682,11 +1683,11 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&secondLe,
       &&secondGe,
       &&secondLibrary,
-      &&pushOperand,
-      &&pushOperand,
-      &&pushOperand,
-      &&pushOperand,
-      &&pushOperand,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
   };
   static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
   // The target of every opcode below the library opcodes, so that a
@@ -1814,8 +1815,7 @@ chainNop:
   goto scalarChain;
 
 // The operator at `ahead` with the register as first operand and `second`
-// as the second; without a match the register is pushed and the push or
-// load at `pc` runs on its own.
+// as the second.
 secondPlus:
   operand = operand + second;
   pc = ahead + 1;
@@ -1838,41 +1838,51 @@ secondLeftDivide:
   goto scalarChain;
 secondLibrary:
   if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
-    goto pushOperand;
+    goto spillRegister;
   }
   operand = libraryDivision == '/' ? operand / second : second / operand;
   pc = ahead + kLibraryInstructionWords;
   goto scalarChain;
 secondEq:
-  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand == second;
   op = ahead + 1;
   goto conditionalJump;
 secondNe:
-  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand != second;
   op = ahead + 1;
   goto conditionalJump;
 secondLt:
-  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand < second;
   op = ahead + 1;
   goto conditionalJump;
 secondGt:
-  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand > second;
   op = ahead + 1;
   goto conditionalJump;
 secondLe:
-  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand <= second;
   op = ahead + 1;
   goto conditionalJump;
 secondGe:
-  if (!IsConditionalJump(ahead + 1)) goto pushOperand;
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand >= second;
   op = ahead + 1;
   goto conditionalJump;
+
+spillRegister:
+  // The push or load at `pc` is followed by no operator that takes the
+  // register: the register is pushed and the pushed value takes its place
+  // (without room for it, the push or load runs on its own).
+  PushScalarUnchecked(ctx, operand);
+  if (!HasRoomForScalar(ctx, slots)) goto after;
+  operand = second;
+  pc = ahead;
+  goto scalarChain;
 
 pairedNegate:
   operand = -operand;
