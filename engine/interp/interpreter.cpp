@@ -199,10 +199,11 @@ constexpr bool InlinePathRowsAreSound() {
 }
 static_assert(InlinePathRowsAreSound());
 
-// The instructions a push or load of a real scalar is done together with
-// (see scalarOperand in RunBytecode): binary operators, whose second
-// operand the pushed value is (comparisons only when a conditional jump
-// follows); unary minus; and the store of the value.
+// What a real scalar kept in a register does with the instruction after it
+// (see scalarChain in RunBytecode): binary operators, whose second operand
+// the register is (comparisons only when a conditional jump follows); unary
+// minus; the store of the value; and pushes and loads of real scalars,
+// which the register goes past when an operator follows them.
 enum class PairedOperator : uint8_t {
   kNone,
   kNegate,       // uminus
