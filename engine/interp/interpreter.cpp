@@ -2275,13 +2275,16 @@ slow:
   }
 
 checkSlice:
-  if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
+  if (HasEngineTasks(ctx)) [[unlikely]] {
+    // The host's clock or slice callback may look at the line.
     WriteMarkedLine(ctx, marker);
-    moved = pc;
-    const bool finished = EndTaskOrReturn(ctx, &moved);
-    pc = moved;
-    slots = FindOwnedSlots(ctx);
-    if (finished) return ExitRun(ctx, kOk);
+    if (SliceIsOver(ctx)) {
+      moved = pc;
+      const bool finished = EndTaskOrReturn(ctx, &moved);
+      pc = moved;
+      slots = FindOwnedSlots(ctx);
+      if (finished) return ExitRun(ctx, kOk);
+    }
   }
   goto top;
 
