@@ -500,12 +500,10 @@ inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32
   return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
 }
 
-// The cell of the real double scalar on top of the current frame's
-// values; null when the top is another value or the frame holds none.
-inline Cell* TopScalar(EngineContext* ctx, const OwnedSlots& slots) {
-  if (!HoldsValues(ctx, slots, 1)) return nullptr;
-  if (!IsScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords)) return nullptr;
-  return ctx->dataBase + ctx->dataUsed - 1;
+// True when a real double scalar is on top of the current frame's values.
+inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
+  return HoldsValues(ctx, slots, 1) &&
+         IsScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords);
 }
 
 // Values above the current frame's own words (the whole stack without one).
@@ -1922,57 +1920,69 @@ pushedToSlow:
 // A binary operator whose first operand must be a real scalar of this
 // frame on top; the register is the second.
 pairedPlus:
-  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) + operand;
   goto firstOperandGone;
 pairedMinus:
-  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) - operand;
   goto firstOperandGone;
 pairedTimes:
-  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) * operand;
   goto firstOperandGone;
 pairedDivide:
-  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) / operand;
   goto firstOperandGone;
 pairedLeftDivide:
-  if ((cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = operand / CellDouble(cell);
   goto firstOperandGone;
 pairedLibrary:
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
   if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1 ||
-      (cell = TopScalar(ctx, slots)) == nullptr) {
+      !TopIsScalar(ctx, slots)) {
     goto pushOperand;
   }
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = libraryDivision == '/' ? CellDouble(cell) / operand : operand / CellDouble(cell);
   pc += kLibraryInstructionWords - 1;
   goto firstOperandGone;
 pairedEq:
-  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) == operand;
   goto comparedWithFirst;
 pairedNe:
-  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) != operand;
   goto comparedWithFirst;
 pairedLt:
-  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) < operand;
   goto comparedWithFirst;
 pairedGt:
-  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) > operand;
   goto comparedWithFirst;
 pairedLe:
-  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) <= operand;
   goto comparedWithFirst;
 pairedGe:
-  if (!IsConditionalJump(pc + 1) || (cell = TopScalar(ctx, slots)) == nullptr) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) >= operand;
 comparedWithFirst:
   // The first operand goes; the jump after the comparison is taken or not.
