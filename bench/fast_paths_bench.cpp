@@ -4,7 +4,8 @@
 // every class, stores into unset slots, elements of stored cells,
 // reductions along the contiguous dimension, sorting and mod; a scalar load
 // or constant done together with the operator, store or conditional jump
-// after it; and the set-up of a session. A change that loses one of them
+// after it; scalars kept in a register through runs of such instructions;
+// line markers; and the set-up of a session. A change that loses one of them
 // shows here as a drop in items per second.
 #include <benchmark/benchmark.h>
 
@@ -122,6 +123,24 @@ void BM_WhileWithConstantTest(benchmark::State& state) {
          "if abs(tot - sum(sqrt(1:N))) > 1e-6 * tot, error('x'); end");
 }
 
+// A scalar kept in a register through runs of loads, constants, operators
+// and unary minus up to the store: both operands of an operator loaded,
+// longer expressions, and comparisons of two loads deciding a jump.
+void BM_ScalarRegisterRuns(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0; c = 0; for k = 1:N, a = k * k - 3 * k + 2; b = 0.5 * (a + k / 2); "
+         "if a >= b, s = s + b; end, c = -c + 1; end",
+         "kk = 1:N; a = kk .* kk - 3 * kk + 2; b = 0.5 * (a + kk / 2); "
+         "if abs(s - sum(b(a >= b))) > 1e-9 * s, error('x'); end");
+}
+
+// Line markers with nothing watching the lines: short statements on lines
+// of their own.
+void BM_LineMarkers(benchmark::State& state) {
+  RunQel(state, "", "s = 0;\nfor k = 1:N\n  s = s + 1;\n  s = s - 1;\n  s = s + k;\nend",
+         "if s ~= N * (N + 1) / 2, error('x'); end");
+}
+
 // A console session's set-up and its first line: what every run of the
 // program pays before its script (besides loading the program itself).
 void BM_SessionStart(benchmark::State& state) {
@@ -154,6 +173,8 @@ BENCHMARK(BM_CellElementsOfVaryingSize)->Arg(40000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_FreshLocalStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairedOperandsAndStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhileWithConstantTest)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalarRegisterRuns)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineMarkers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -199,10 +199,11 @@ constexpr bool InlinePathRowsAreSound() {
 }
 static_assert(InlinePathRowsAreSound());
 
-// The instructions a push or load of a real scalar is done together with
-// (see scalarOperand in RunBytecode): binary operators, whose second
-// operand the pushed value is (comparisons only when a conditional jump
-// follows); unary minus; and the store of the value.
+// What a real scalar kept in a register does with the instruction after it
+// (see scalarChain in RunBytecode): binary operators, whose second operand
+// the register is (comparisons only when a conditional jump follows); unary
+// minus; the store of the value; and pushes and loads of real scalars,
+// which the register goes past when an operator follows them.
 enum class PairedOperator : uint8_t {
   kNone,
   kNegate,       // uminus
@@ -219,6 +220,13 @@ enum class PairedOperator : uint8_t {
   kLe,
   kGe,
   kLibrary,      // every library opcode: the "!lapack" divisions
+  // Instructions that push a real scalar (a load only when the variable
+  // holds one), and nops: a value kept in a register goes on past them.
+  kLoadVar,
+  kPushZeroOne,
+  kPushSmallInt,
+  kPushDouble,
+  kNop,
 };
 
 struct PairedOperatorRow {
@@ -243,6 +251,12 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpGt, PairedOperator::kGt},
     {kOpLe, PairedOperator::kLe},
     {kOpGe, PairedOperator::kGe},
+    {kOpLoadVar, PairedOperator::kLoadVar},
+    {kOpPushZero, PairedOperator::kPushZeroOne},
+    {kOpPushOne, PairedOperator::kPushZeroOne},
+    {kOpPushSmallInt, PairedOperator::kPushSmallInt},
+    {kOpPushDouble, PairedOperator::kPushDouble},
+    {kOpNop, PairedOperator::kNop},
 };
 
 // One entry per 16-bit instruction word (64 KB of constants, of which a
@@ -384,11 +398,12 @@ inline bool RealScalarPower(double a, double b, double* x) {
   return true;
 }
 
+// The operand's four words hold the double's bits from the lowest 16 up,
+// which on a little-endian machine is the double's own byte order.
 inline double ReadDoubleOperand(const int16_t* words) {
-  uint64_t bits = 0;
-  for (int i = 3; i >= 0; --i) bits = bits << 16 | static_cast<uint16_t>(words[i]);
+  static_assert(std::endian::native == std::endian::little);
   double x;
-  std::memcpy(&x, &bits, 8);
+  std::memcpy(&x, words, 8);
   return x;
 }
 
@@ -478,6 +493,22 @@ inline void TakePlainFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
 }
 
 // True when a scalar's descriptor and cell fit on the stacks.
+// The frame learns the line of the last line marker passed on the inline
+// paths (`marker`, null when none is pending) only when something else may
+// look at it: before every instruction of the slow path, call, return,
+// poll, task switch, suspension and failure. Without breakpoints, stepping
+// or the profiler a marker is then a register move.
+inline void WriteMarkedLine(EngineContext* ctx, const int16_t*& marker) {
+  if (marker != nullptr) {
+    if (ctx->currentFrame >= 0) {
+      int32_t* frame = ctx->descBase + ctx->currentFrame;
+      frame[kFrameLineFunction] = marker[1];
+      frame[kFrameLine] = marker[2];
+    }
+    marker = nullptr;
+  }
+}
+
 inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
 }
@@ -485,6 +516,12 @@ inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) 
 // True when the current frame holds at least n values.
 inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
   return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
+}
+
+// True when a real double scalar is on top of the current frame's values.
+inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
+  return HoldsValues(ctx, slots, 1) &&
+         IsScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords);
 }
 
 // Values above the current frame's own words (the whole stack without one).
@@ -1577,6 +1614,9 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
+  double second = 0;   // a scalar pushed between the register and its operator
+  const int16_t* ahead = nullptr;  // that operator
+  const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
   PairedOperator paired = PairedOperator::kNone;
 
   // The error state is clear whenever an instruction starts: it is cleared
@@ -1638,8 +1678,38 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pairedLe,
       &&pairedGe,
       &&pairedLibrary,
+      &&chainLoadVar,
+      &&chainZeroOne,
+      &&chainSmallInt,
+      &&chainDouble,
+      &&chainNop,
   };
-  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kLibrary) + 1);
+  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kNop) + 1);
+  // Where a binary operator goes when a pushed scalar (`second`) comes
+  // between it and the register: in the order of the enumerators.
+  static constexpr void* kSecondTargets[] = {
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&secondPlus,
+      &&secondMinus,
+      &&secondTimes,
+      &&secondDivide,
+      &&secondLeftDivide,
+      &&secondEq,
+      &&secondNe,
+      &&secondLt,
+      &&secondGt,
+      &&secondLe,
+      &&secondGe,
+      &&secondLibrary,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+  };
+  static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
   // The target of every opcode below the library opcodes, so that a
   // dispatch loads one word; laid out from the rows at the start of each
   // run.
@@ -1722,91 +1792,234 @@ pathLoadVar:
 
 scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
-  // next one. When that one is a binary operator and its first operand, a
-  // real scalar, is on top, both are done at once without the push: the
-  // operator's own fast path, with the second operand from a register. A
-  // comparison goes with the conditional jump after it. With engine tasks
-  // every instruction ends at the slice check, so nothing is paired.
+  // next one. With engine tasks every instruction ends at the slice check,
+  // so the value is pushed at once; so it is when the stack lacks the room
+  // (the slow path runs the instruction and reports it).
+  if (slots.tasks || !HasRoomForScalar(ctx, slots)) goto pushOperand;
+scalarChain:
+  // `operand` is the real scalar on top of the stack as the code sees it,
+  // held in a register and not pushed (the stack has room for it); `pc` is
+  // the next instruction. The scalar instructions after it are done on the
+  // register until one needs the value on the stack:
+  // - a binary operator whose first operand, a real scalar, is on top: the
+  //   operator's own fast path with the second operand from the register;
+  //   a comparison only with the conditional jump after it;
+  // - a push or load of a real scalar followed by such an operator: the
+  //   register is the first operand, the pushed value the second;
+  // - unary minus and nops; and a store, which ends the chain.
+  // Each step moves `pc` forward, so a chain ends.
   paired = PairedOperatorOf(pc);
-  if (paired == PairedOperator::kNone || slots.tasks) goto pushOperand;
-  if (paired <= PairedOperator::kStore) goto *kPairedTargets[static_cast<uint8_t>(paired)];
-  if (!HoldsValues(ctx, slots, 1)) goto pushOperand;
-  d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsScalarDescriptor(d)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
   goto *kPairedTargets[static_cast<uint8_t>(paired)];
-pairedNegate:
-  // Without room the slow path runs the push or load alone.
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, -operand);
-  pc += 1;
-  goto resultOnTop;
-pairedStore:
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
+
+chainLoadVar:
+  if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto pushOperand;
+  cell = varBase + slots.words[pc[1]];
+  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
+  second = CellDouble(cell + kValueHeaderCells);
+  ahead = pc + 2;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainZeroOne:
+  second = pc[0] == kOpPushOne ? 1.0 : 0.0;
+  ahead = pc + 1;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainSmallInt:
+  second = pc[1];
+  ahead = pc + 2;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainDouble:
+  second = ReadDoubleOperand(pc + 1);
+  ahead = pc + 5;
+  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+chainNop:
+  while (*pc == kOpNop) ++pc;
+  goto scalarChain;
+
+// The operator at `ahead` with the register as first operand and `second`
+// as the second.
+secondPlus:
+  operand = operand + second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondMinus:
+  operand = operand - second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondTimes:
+  operand = operand * second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondDivide:
+  operand = operand / second;
+  pc = ahead + 1;
+  goto scalarChain;
+secondLeftDivide:
+  operand = second / operand;
+  pc = ahead + 1;
+  goto scalarChain;
+secondLibrary:
+  if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
+    goto spillRegister;
+  }
+  operand = libraryDivision == '/' ? operand / second : second / operand;
+  pc = ahead + kLibraryInstructionWords;
+  goto scalarChain;
+secondEq:
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  truth = operand == second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondNe:
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  truth = operand != second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondLt:
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  truth = operand < second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondGt:
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  truth = operand > second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondLe:
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  truth = operand <= second;
+  op = ahead + 1;
+  goto conditionalJump;
+secondGe:
+  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  truth = operand >= second;
+  op = ahead + 1;
+  goto conditionalJump;
+
+spillRegister:
+  // The push or load at `pc` is followed by no operator that takes the
+  // register: the register is pushed and the pushed value takes its place
+  // (without room for it, the push or load runs on its own).
   PushScalarUnchecked(ctx, operand);
+  if (!HasRoomForScalar(ctx, slots)) goto after;
+  operand = second;
+  pc = ahead;
+  goto scalarChain;
+
+pairedNegate:
+  operand = -operand;
+  pc += 1;
+  goto scalarChain;
+pairedStore:
+  // The register goes to the variable; an unset slot gets a scalar's
+  // block. Whatever does not fit here is the store's slow path, with the
+  // value pushed.
   op = pc;
-  goto storeScalar;
+  if (static_cast<uint32_t>(op[1]) >= slots.count) goto pushedToSlow;
+  slotWord = slots.words + op[1];
+  if (*slotWord <= 0) {
+    int32_t fresh = 0;
+    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) goto pushedToSlow;
+    *slotWord = fresh;
+    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+  }
+  cell = varBase + *slotWord;
+  {
+    // A value block's size is its record's cells + 2, so a record of one
+    // cell is a block that takes a scalar (a binding has 4 cells).
+    auto* words = reinterpret_cast<int32_t*>(cell);
+    if (words[1] != 1) goto pushedToSlow;
+    words[0] = 0;
+    words[2] = 1;
+    words[3] = 0;
+  }
+  SetCellDouble(cell + kValueHeaderCells, operand);
+  pc = op + 2;
+  goto after;
+pushedToSlow:
+  PushScalarUnchecked(ctx, operand);
+  goto slow;
+
+// A binary operator whose first operand must be a real scalar of this
+// frame on top; the register is the second.
 pairedPlus:
-  SetCellDouble(cell, CellDouble(cell) + operand);
-  pc += 1;
-  goto resultOnTop;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  operand = CellDouble(cell) + operand;
+  goto firstOperandGone;
 pairedMinus:
-  SetCellDouble(cell, CellDouble(cell) - operand);
-  pc += 1;
-  goto resultOnTop;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  operand = CellDouble(cell) - operand;
+  goto firstOperandGone;
 pairedTimes:
-  SetCellDouble(cell, CellDouble(cell) * operand);
-  pc += 1;
-  goto resultOnTop;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  operand = CellDouble(cell) * operand;
+  goto firstOperandGone;
 pairedDivide:
-  SetCellDouble(cell, CellDouble(cell) / operand);
-  pc += 1;
-  goto resultOnTop;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  operand = CellDouble(cell) / operand;
+  goto firstOperandGone;
 pairedLeftDivide:
-  SetCellDouble(cell, operand / CellDouble(cell));
-  pc += 1;
-  goto resultOnTop;
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  operand = operand / CellDouble(cell);
+  goto firstOperandGone;
+pairedLibrary:
+  // The "!lapack" division of two scalars, once pathLibrary has found the
+  // instruction to be one (it looks the record up).
+  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1 ||
+      !TopIsScalar(ctx, slots)) {
+    goto pushOperand;
+  }
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  operand = libraryDivision == '/' ? CellDouble(cell) / operand : operand / CellDouble(cell);
+  pc += kLibraryInstructionWords - 1;
+  goto firstOperandGone;
 pairedEq:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) == operand;
-  goto pairedJump;
+  goto comparedWithFirst;
 pairedNe:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) != operand;
-  goto pairedJump;
+  goto comparedWithFirst;
 pairedLt:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) < operand;
-  goto pairedJump;
+  goto comparedWithFirst;
 pairedGt:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) > operand;
-  goto pairedJump;
+  goto comparedWithFirst;
 pairedLe:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) <= operand;
-  goto pairedJump;
+  goto comparedWithFirst;
 pairedGe:
-  if (!IsConditionalJump(pc + 1)) goto pushOperand;
+  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) >= operand;
-pairedJump:
+comparedWithFirst:
   // The first operand goes; the jump after the comparison is taken or not.
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
   op = pc + 1;
   goto conditionalJump;
-pairedLibrary:
-  // The "!lapack" division of two scalars, once pathLibrary has found the
-  // instruction to be one (it looks the record up).
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
-    goto pushOperand;
-  }
-  SetCellDouble(cell, libraryDivision == '/' ? CellDouble(cell) / operand
-                                             : operand / CellDouble(cell));
-  pc += kLibraryInstructionWords;
-  goto resultOnTop;
+firstOperandGone:
+  // The first operand goes; the result stays in the register.
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  pc += 1;
+  goto scalarChain;
 
 pushOperand:
+  // `operand` goes on the stack; `pc` is the instruction after it.
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, operand);
   goto after;
@@ -1934,13 +2147,14 @@ pathJump:
   pc = JumpTarget(op + 1);
   if (op[1] < 0) {
     if (interruptible) {
+      WriteMarkedLine(ctx, marker);
       rc = ResolveSuspension(ctx);
       resolved = true;
       goto ended;
     }
     goto backward;
   }
-  goto next;
+  goto passMarkers;
 
 pathJumpNever:
   pc = op + 2;
@@ -1966,6 +2180,7 @@ conditionalJump:
     pc = JumpTarget(op + 1);
     if (op[1] < 0) {
       if (interruptible && op[0] == kOpJumpIfFalse) {
+        WriteMarkedLine(ctx, marker);
         rc = ResolveSuspension(ctx);
         resolved = true;
         goto ended;
@@ -1989,16 +2204,24 @@ pathLoopStepRange:
       goto after;
     }
     SetCellDouble(cell, start + 1.0);
+    pc = op + 2;
+    // The loop variable's value goes on in a register to the store after
+    // it (with engine tasks it is pushed: nothing is paired).
+    if (!slots.tasks) {
+      operand = start;
+      goto scalarChain;
+    }
     PushScalarUnchecked(ctx, start);
   }
-  pc = op + 2;
   goto resultOnTop;
 
 pathCall:
   // A user function's plain call and return (see CallPlainById and
   // ReturnPlainFrame); every other call or return, the polls, a profiled
   // return and the end of a task's outermost frame take the slow path.
-  // Neither touches the error state.
+  // Neither touches the error state. The line reached is written first:
+  // the callee's frame and an error's report may read it.
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0)) || !CallPlainById(ctx, op)) goto slow;
   ++abortCounter;
@@ -2007,6 +2230,7 @@ pathCall:
   goto after;
 
 pathReturn:
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
   ++abortCounter;
@@ -2016,12 +2240,16 @@ pathReturn:
   goto top;
 
 pathLineMarker:
+  pc = op + 3;
+  if (!slots.watchLines) {
+    marker = op;
+    goto next;
+  }
+  marker = nullptr;
   if (ctx->currentFrame >= 0) {
     int32_t* frame = ctx->descBase + ctx->currentFrame;
     frame[kFrameLineFunction] = op[1];
     frame[kFrameLine] = op[2];
-    pc = op + 3;
-    if (!slots.watchLines) goto next;
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping.
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
@@ -2060,6 +2288,7 @@ slow:
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) [[unlikely]] {
     pc = op;
     goto polls;
@@ -2078,12 +2307,16 @@ slow:
   }
 
 checkSlice:
-  if (HasEngineTasks(ctx) && SliceIsOver(ctx)) [[unlikely]] {
-    moved = pc;
-    const bool finished = EndTaskOrReturn(ctx, &moved);
-    pc = moved;
-    slots = FindOwnedSlots(ctx);
-    if (finished) return ExitRun(ctx, kOk);
+  if (HasEngineTasks(ctx)) [[unlikely]] {
+    // The host's clock or slice callback may look at the line.
+    WriteMarkedLine(ctx, marker);
+    if (SliceIsOver(ctx)) {
+      moved = pc;
+      const bool finished = EndTaskOrReturn(ctx, &moved);
+      pc = moved;
+      slots = FindOwnedSlots(ctx);
+      if (finished) return ExitRun(ctx, kOk);
+    }
   }
   goto top;
 
@@ -2118,11 +2351,19 @@ compared:
 after:
   // An inline instruction done: `pc` is the next one (never null).
   if (slots.tasks) [[unlikely]] goto checkSlice;
+passMarkers:
+  // Line markers next (a statement's start after a store or a jump) are
+  // passed here without a dispatch of their own while nothing watches lines.
+  while (*pc == kOpLineMarker && !slots.watchLines) {
+    marker = pc;
+    pc += 3;
+  }
   goto next;
 
 failed:
   resolved = false;
 ended:
+  WriteMarkedLine(ctx, marker);
   {
     moved = pc;
     const Outcome outcome = HandleResult(ctx, rc, op, &moved, resolved);
@@ -2141,6 +2382,7 @@ backward:
   }
 polls:
   // `pc` is the instruction to run next.
+  WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
     moved = pc;
     (void)RunPendingCalls(ctx, &moved);
