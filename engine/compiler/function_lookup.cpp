@@ -243,7 +243,10 @@ int ResolveFunction(EngineContext* ctx, const char* name, int32_t library, int32
       const LibraryTableEntry& entry = ctx->libraryList[t];
       for (int32_t i = 0; i < entry.count; ++i, ++index) {
         const LibraryFunctionRecord& r = entry.records[i];
-        if (strncmp(r.name, name, kLibraryNameSize) != 0 || r.function == nullptr) continue;
+        if (r.name[0] != name[0] || strncmp(r.name, name, kLibraryNameSize) != 0 ||
+            r.function == nullptr) {
+          continue;
+        }
         if (libraryClass == 0 ? r.classKey > 0 : LibraryClassId(t, r.classKey) != libraryClass) {
           continue;
         }

@@ -2,6 +2,9 @@
 // these numbers; a test pins them.
 #include "engine/interp/opcode_table.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/compiler/code_inspect.h"
 #include "engine/value/table_checks.h"
 
@@ -358,16 +361,41 @@ const CoreBuiltinRecord* FindCoreRecordByOpcode(int32_t opcode) {
   return i >= 0 ? &kCoreBuiltins[i] : nullptr;
 }
 
+namespace {
+
+// The core records' positions in name order (ties in table order), made once:
+// name lookups run at compile time and for every call resolved by name.
+struct CoreNameIndex {
+  std::array<int16_t, kCoreBuiltinCount> order{};
+  CoreNameIndex() {
+    for (int i = 0; i < kCoreBuiltinCount; ++i) order[i] = static_cast<int16_t>(i);
+    std::sort(order.begin(), order.end(), [](int16_t a, int16_t b) {
+      const int c = std::strncmp(kCoreBuiltins[a].name, kCoreBuiltins[b].name, kCoreNameSize);
+      return c != 0 ? c < 0 : a < b;
+    });
+  }
+};
+
+}  // namespace
+
 const CoreBuiltinRecord* FindCoreRecordByName(const char* name, int32_t length) {
   // A core name has at most 11 bytes and no NUL inside.
   if (name == nullptr || length <= 0 || length >= kCoreNameSize) return nullptr;
-  for (int i = 0; i < kCoreBuiltinCount; ++i) {
-    const char* candidate = kCoreBuiltins[i].name;
-    int k = 0;
-    while (k < length && candidate[k] == name[k] && name[k] != '\0') ++k;
-    if (k == length && candidate[k] == '\0') return &kCoreBuiltins[i];
+  char key[kCoreNameSize] = {};
+  for (int32_t k = 0; k < length; ++k) {
+    if (name[k] == '\0') return nullptr;
+    key[k] = name[k];
   }
-  return nullptr;
+  static const CoreNameIndex index;
+  const auto at = std::lower_bound(index.order.begin(), index.order.end(), key,
+                                   [](int16_t a, const char* wanted) {
+                                     return std::strncmp(kCoreBuiltins[a].name, wanted,
+                                                         kCoreNameSize) < 0;
+                                   });
+  if (at == index.order.end() || std::strncmp(kCoreBuiltins[*at].name, key, kCoreNameSize) != 0) {
+    return nullptr;
+  }
+  return &kCoreBuiltins[*at];
 }
 
 }  // namespace qel
