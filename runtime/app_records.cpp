@@ -66,6 +66,19 @@ int FindInstanceHeaderRecord(RuntimeHeader* rt, int32_t instance, int32_t* posit
   return kErrNonexistentInstance;
 }
 
+int64_t NextRecordInBlock(RuntimeHeader* rt, int64_t position, int32_t kind) {
+  const uint32_t* w = AppRecords(rt);
+  const int64_t used = rt->recordWordsUsed;
+  // NextPosition(w, p, used) < 0 marks the record at p as malformed.
+  for (int64_t p = NextPosition(w, position, used); p >= 0 && NextPosition(w, p, used) >= 0;
+       p = NextPosition(w, p, used)) {
+    const int32_t k = static_cast<int32_t>(w[p]);
+    if (k == Kind(AppRecordKind::kInstanceHeader)) return -1;
+    if (k == kind) return p;
+  }
+  return -1;
+}
+
 int NextRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t* position, int32_t kind) {
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;

@@ -90,6 +90,22 @@ inline constexpr int32_t RecordStringWords(int32_t n) { return 1 + (n + 4) / 4; 
 int32_t FindInstanceByName(RuntimeHeader* rt, const char* name);
 
 [[nodiscard]] int FindInstanceHeaderRecord(RuntimeHeader* rt, int32_t instance, int32_t* position);
+// The position of the next record of the kind after the record at
+// `position` in the same instance's block, every record counting (no
+// language choice); -1 at the block's end or at a malformed record.
+int64_t NextRecordInBlock(RuntimeHeader* rt, int64_t position, int32_t kind);
+// The records of a kind in the instance's block, in stream order: calls
+// f(index among them, position relative to the header) for each; false from
+// f stops the walk.
+template <typename F>
+void ForEachRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, F f) {
+  int32_t h = 0;
+  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
+  int32_t index = 0;
+  for (int64_t p = NextRecordInBlock(rt, h, kind); p >= 0; p = NextRecordInBlock(rt, p, kind)) {
+    if (!f(index++, static_cast<int32_t>(p - h))) return;
+  }
+}
 void RemoveInstanceRecords(RuntimeHeader* rt, int32_t instance);
 uint32_t GetInstanceCodeHandle(RuntimeHeader* rt, int32_t instance);
 void GetInstanceName(RuntimeHeader* rt, int32_t instance, const char** text, int32_t* length);

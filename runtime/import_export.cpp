@@ -26,28 +26,6 @@ namespace {
 
 inline constexpr int32_t kNoImport = -2;
 
-// The import records of the instance in file order: f(index, relative
-// position, untitled); false from f stops.
-template <typename F>
-void ForEachImport(RuntimeHeader* rt, int32_t instance, F f) {
-  int32_t h = 0;
-  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
-  const uint32_t* w = AppRecords(rt);
-  const int64_t used = rt->recordWordsUsed;
-  int32_t index = 0;
-  for (int64_t p = h + int64_t{w[h + 1]}; p + 1 < used;) {
-    const int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) break;
-    const int32_t k = static_cast<int32_t>(w[p]);
-    if (k == Kind(AppRecordKind::kInstanceHeader)) break;
-    if (k == Kind(AppRecordKind::kImport) &&
-        !f(index++, static_cast<int32_t>(p - h), length > 4 && w[p + 4] == 0)) {
-      return;
-    }
-    p += length;
-  }
-}
-
 }  // namespace
 
 bool ParseImportLinks(const char* text, int32_t length, int32_t* first, int32_t* second) {
@@ -87,7 +65,7 @@ int32_t ChooseImportHandler(RuntimeHeader* rt, int32_t instance, int32_t positio
     if (GetIntBlock(ctx, 0, &ndims, dims, &count, &size, &isUnsigned, &data) == 0 && size == 1) {
       const auto* flags = static_cast<const uint8_t*>(data);
       const bool noSubplot = GetCurrentSubplot(rt, instance) < 0;
-      ForEachImport(rt, instance, [&](int32_t i, int32_t at, bool) {
+      ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kImport), [&](int32_t i, int32_t at) {
         if (i >= count) return false;
         bool flag = flags[i] != 0;
         if (flag && noSubplot && HandlerUsesParam(rt, instance, 'I', at)) flag = false;

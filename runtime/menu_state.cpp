@@ -61,25 +61,6 @@ bool TopFlags(EngineContext* ctx, const uint8_t** flags, int32_t* count) {
   return true;
 }
 
-// The records of a kind in the instance, in file order: calls f(index,
-// relative position) for each.
-template <typename F>
-void ForEachRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, F f) {
-  int32_t h = 0;
-  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
-  const uint32_t* w = AppRecords(rt);
-  const int64_t used = rt->recordWordsUsed;
-  int32_t index = 0;
-  for (int64_t p = h + int64_t{w[h + 1]}; p + 1 < used;) {
-    const int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) break;
-    const int32_t k = static_cast<int32_t>(w[p]);
-    if (k == Kind(AppRecordKind::kInstanceHeader)) break;
-    if (k == kind && !f(index++, static_cast<int32_t>(p - h))) return;
-    p += length;
-  }
-}
-
 // Whether the import record at the relative position has an empty title.
 bool UntitledImport(RuntimeHeader* rt, int32_t instance, int32_t position) {
   int32_t h = 0;

@@ -88,5 +88,9 @@ int main(int argc, char** argv) {
 }
 
 // Leak checking (sanitizer builds): fontconfig keeps its caches until the
-// process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// process ends, and under a real display server the toolkit's D-Bus
+// connection keeps a message buffer that libdbus never frees.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n";
+}

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime_errors.h"
@@ -184,6 +185,43 @@ TEST_F(AppRecordsTest, MalformedLengthsEndTheWalk) {
   AppRecords(rt())[bad + 1] = 1000000;  // past the used words
   p = -1;
   EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 5), kErrUndefElement);
+}
+
+// The walk that the menu cache and the import handler choice share: every
+// record of the kind counts (language blocks aside), and it ends at the
+// next instance or at a record whose length runs past the used words.
+TEST_F(AppRecordsTest, ForEachRecordOfKindWalksOneInstance) {
+  int32_t h = Header(0, "app");
+  int32_t first = Add(18, {0, 0, 1});
+  Add(15, {});
+  int32_t second = Add(18, {0, 0, 0});
+  Add(17, {});
+  int32_t third = Add(18, {});
+  Header(1, "other");
+  Add(18, {});
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  auto collect = [&](int32_t index, int32_t at) {
+    seen.emplace_back(index, at);
+    return true;
+  };
+  ForEachRecordOfKind(rt(), 0, Kind(AppRecordKind::kImport), collect);
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{
+                      {0, first - h}, {1, second - h}, {2, third - h}}));
+  // False from the callback stops the walk.
+  seen.clear();
+  ForEachRecordOfKind(rt(), 0, Kind(AppRecordKind::kImport), [&](int32_t index, int32_t at) {
+    seen.emplace_back(index, at);
+    return false;
+  });
+  EXPECT_EQ(seen.size(), 1u);
+  // A record claiming more words than are used is never handed out.
+  AppRecords(rt())[third + 1] = 1000000;
+  seen.clear();
+  ForEachRecordOfKind(rt(), 0, Kind(AppRecordKind::kImport), collect);
+  EXPECT_EQ(seen.size(), 2u);
+  seen.clear();
+  ForEachRecordOfKind(rt(), 7, Kind(AppRecordKind::kImport), collect);
+  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace
