@@ -161,23 +161,6 @@ int MatchNumericBlock(EngineContext* ctx, bool* match) {
   return kOk;
 }
 
-// Converts a double to an integer class's bits, saturating at its limits
-// (NaN gives 0).
-uint64_t SaturateToInteger(double x, int32_t size, bool isUnsigned) {
-  if (std::isnan(x)) return 0;
-  const int bits = 8 * size;
-  if (isUnsigned) {
-    if (x <= 0) return 0;
-    if (x >= std::ldexp(1.0, bits)) return bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-    return static_cast<uint64_t>(x);
-  }
-  const double limit = std::ldexp(1.0, bits - 1);
-  const int64_t largest = bits == 64 ? INT64_MAX : (int64_t{1} << (bits - 1)) - 1;
-  if (x >= limit) return static_cast<uint64_t>(largest);
-  if (x < -limit) return static_cast<uint64_t>(-largest - 1);
-  return static_cast<uint64_t>(static_cast<int64_t>(x));
-}
-
 // Reads element i of an integer block as 64 bits, sign-extended for signed
 // classes.
 uint64_t ReadInteger(const uint8_t* data, int32_t size, bool isUnsigned, int64_t i) {
