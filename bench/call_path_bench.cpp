@@ -29,6 +29,8 @@ constexpr char kFunctions[] =
     "function r = find2(v)\nr = 0;\nfor k = 1:numel(v)\n  if v(k) == 2, r = k; return; end\nend\n"
     "endfunction\n";
 
+// Called from the command line: each return lands in a code block whose
+// variables are those of the frame below it.
 void BM_CallScalarOneInOneOut(benchmark::State& state) {
   RunQel(state, kFunctions, "s = 0; for k = 1:N, s = s + sq(k); end",
          "if s ~= N * (N + 1) * (2 * N + 1) / 6, error('x'); end");

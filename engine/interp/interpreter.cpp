@@ -475,21 +475,46 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
-// those of the frame it left): when the new frame owns its slots and
-// watches no lines, only the slots and where the values begin change;
-// engine tasks and the stacks' capacities do not change on such a call or
-// return.
-inline void TakePlainFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
+// those of the frame it left): when the new frame watches no lines, only
+// the slots and where the values begin change; engine tasks and the
+// stacks' capacities do not change on such a call or return. A frame
+// without slots (a script's code block) uses those of the first frame
+// below it that has some, as OwningFrame finds it.
+[[gnu::always_inline]] inline void TakePlainFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
   const int32_t frame = ctx->currentFrame;
-  int32_t* f = ctx->descBase + std::max(frame, 0);
-  const int32_t count = frame >= 0 ? f[kFrameSlotCount] : 0;
-  if (count <= 0 || slots->watchLines || f[kFrameStepState] != 0) [[unlikely]] {
+  if (frame < 0 || slots->watchLines || ctx->descBase[frame + kFrameStepState] != 0) [[unlikely]] {
+    *slots = FindOwnedSlots(ctx);
+    return;
+  }
+  int32_t owner = frame;
+  int32_t count = ctx->descBase[frame + kFrameSlotCount];
+  while (count <= 0) {
+    owner = PreviousFrame(ctx, owner);
+    if (owner < 0) [[unlikely]] {
+      *slots = FindOwnedSlots(ctx);
+      return;
+    }
+    count = ctx->descBase[owner + kFrameSlotCount];
+  }
+  slots->words = ctx->descBase + owner + kFrameHeaderWords;
+  slots->count = static_cast<uint32_t>(count);
+  slots->valuesStart = FrameValuesStart(ctx, frame);
+}
+
+// TakePlainFrameSlots right after EnterPlainFrame, which laid the frame
+// at the top with its slots last (no names kept, never the base frame):
+// its values begin at the new top. The code position is the callee's first
+// instruction in code memory.
+[[gnu::always_inline]] inline void TakeEnteredFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
+  int32_t* f = ctx->descBase + ctx->currentFrame;
+  const int32_t count = f[kFrameSlotCount];
+  if (count <= 0 || slots->watchLines) [[unlikely]] {
     *slots = FindOwnedSlots(ctx);
     return;
   }
   slots->words = f + kFrameHeaderWords;
   slots->count = static_cast<uint32_t>(count);
-  slots->valuesStart = FrameValuesStart(ctx, frame);
+  slots->valuesStart = ctx->descTop;
 }
 
 // True when a scalar's descriptor and cell fit on the stacks.
@@ -2225,8 +2250,9 @@ pathCall:
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0)) || !CallPlainById(ctx, op)) goto slow;
   ++abortCounter;
-  pc = GetCodePointerFast(ctx);
-  TakePlainFrameSlots(ctx, &slots);
+  pc = reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(ctx->codeBase) +
+                                        static_cast<intptr_t>(ctx->codeOffset));
+  TakeEnteredFrameSlots(ctx, &slots);
   goto after;
 
 pathReturn:
