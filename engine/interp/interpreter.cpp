@@ -441,6 +441,9 @@ struct OwnedSlots {
   // run has stopped for the host to grow the block.
   int32_t descLimit;
   int32_t dataLimit;
+  // descLimit, or below every descTop when engine tasks exist: a register
+  // run starts only while descTop is under it (one test for both).
+  int32_t chainDescLimit;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
@@ -457,10 +460,13 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
   const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
   const int32_t dataLimit = ctx->dataCapacity - 1;
-  if (frame < 0) return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit};
+  const int32_t chainDescLimit = tasks ? std::numeric_limits<int32_t>::min() : descLimit;
+  if (frame < 0) {
+    return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
+  }
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
-          watchLines, descLimit, dataLimit};
+          watchLines, descLimit, dataLimit, chainDescLimit};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -1795,7 +1801,7 @@ scalarOperand:
   // next one. With engine tasks every instruction ends at the slice check,
   // so the value is pushed at once; so it is when the stack lacks the room
   // (the slow path runs the instruction and reports it).
-  if (slots.tasks || !HasRoomForScalar(ctx, slots)) goto pushOperand;
+  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit) goto pushOperand;
 scalarChain:
   // `operand` is the real scalar on top of the stack as the code sees it,
   // held in a register and not pushed (the stack has room for it); `pc` is
