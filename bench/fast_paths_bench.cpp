@@ -141,6 +141,15 @@ void BM_LineMarkers(benchmark::State& state) {
          "if s ~= N * (N + 1) / 2, error('x'); end");
 }
 
+// Statements on lines of their own, each a register run that ends in a
+// store: a library division as the second operand, a product and a
+// negation, the line marker after every store.
+void BM_RegisterRunStatements(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0;\nfor k = 1:N\n  t = 2 + 1 / k;\n  s = s + t * 0.5;\n  t = -t;\nend",
+         "kk = 1:N; if abs(s - sum(0.5 * (2 + 1 ./ kk))) > 1e-9 * s, error('x'); end");
+}
+
 // A console session's set-up and its first line: what every run of the
 // program pays before its script (besides loading the program itself).
 void BM_SessionStart(benchmark::State& state) {
@@ -175,6 +184,7 @@ BENCHMARK(BM_PairedOperandsAndStores)->Arg(1000000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_WhileWithConstantTest)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarRegisterRuns)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineMarkers)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterRunStatements)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -259,26 +259,15 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpNop, PairedOperator::kNop},
 };
 
-// One entry per 16-bit instruction word (64 KB of constants, of which a
-// run touches a few lines), so that the test of the next instruction is a
-// single load.
-struct PairedOperatorTable {
-  PairedOperator of[1 << 16];
-};
-
-consteval PairedOperatorTable BuildPairedOperatorTable() {
-  PairedOperatorTable t{};
-  for (const PairedOperatorRow& row : kPairedOperatorRows) t.of[row.opcode] = row.paired;
-  for (int32_t opcode = kFirstLibraryOpcode; opcode < (1 << 16); ++opcode) {
-    t.of[opcode] = PairedOperator::kLibrary;
+// The register run's tables (see RunBytecode) cover the opcodes below the
+// library opcodes; every library opcode is kLibrary.
+consteval bool PairedOperatorRowsAreSound() {
+  for (const PairedOperatorRow& row : kPairedOperatorRows) {
+    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode) return false;
   }
-  return t;
+  return true;
 }
-constexpr PairedOperatorTable kPairedOperators = BuildPairedOperatorTable();
-
-inline PairedOperator PairedOperatorOf(const int16_t* instruction) {
-  return kPairedOperators.of[static_cast<uint16_t>(instruction[0])];
-}
+static_assert(PairedOperatorRowsAreSound());
 
 // True when the instruction is a conditional jump.
 inline bool IsConditionalJump(const int16_t* instruction) {
@@ -452,6 +441,9 @@ struct OwnedSlots {
   // run has stopped for the host to grow the block.
   int32_t descLimit;
   int32_t dataLimit;
+  // descLimit, or below every descTop when engine tasks exist: a register
+  // run starts only while descTop is under it (one test for both).
+  int32_t chainDescLimit;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
@@ -468,10 +460,13 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
   const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
   const int32_t dataLimit = ctx->dataCapacity - 1;
-  if (frame < 0) return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit};
+  const int32_t chainDescLimit = tasks ? std::numeric_limits<int32_t>::min() : descLimit;
+  if (frame < 0) {
+    return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
+  }
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
-          watchLines, descLimit, dataLimit};
+          watchLines, descLimit, dataLimit, chainDescLimit};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -1642,7 +1637,6 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double second = 0;   // a scalar pushed between the register and its operator
   const int16_t* ahead = nullptr;  // that operator
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
-  PairedOperator paired = PairedOperator::kNone;
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -1743,6 +1737,18 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   for (const InlinePathRow& row : kInlinePathRows) {
     opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
   }
+  // Likewise where the register run goes from each instruction after the
+  // register (chainTargets) and from the operator after a pushed second
+  // operand (secondTargets): one load per step. Library opcodes are tested
+  // before the load.
+  void* chainTargets[kFirstLibraryOpcode];
+  void* secondTargets[kFirstLibraryOpcode];
+  std::fill(std::begin(chainTargets), std::end(chainTargets), &&pushOperand);
+  std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
+  for (const PairedOperatorRow& row : kPairedOperatorRows) {
+    chainTargets[row.opcode] = kPairedTargets[static_cast<uint8_t>(row.paired)];
+    secondTargets[row.opcode] = kSecondTargets[static_cast<uint8_t>(row.paired)];
+  }
 
 top:
   if (pc == nullptr) return EndOfCode(ctx);
@@ -1820,7 +1826,7 @@ scalarOperand:
   // next one. With engine tasks every instruction ends at the slice check,
   // so the value is pushed at once; so it is when the stack lacks the room
   // (the slow path runs the instruction and reports it).
-  if (slots.tasks || !HasRoomForScalar(ctx, slots)) goto pushOperand;
+  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit) goto pushOperand;
 scalarChain:
   // `operand` is the real scalar on top of the stack as the code sees it,
   // held in a register and not pushed (the stack has room for it); `pc` is
@@ -1833,8 +1839,11 @@ scalarChain:
   //   register is the first operand, the pushed value the second;
   // - unary minus and nops; and a store, which ends the chain.
   // Each step moves `pc` forward, so a chain ends.
-  paired = PairedOperatorOf(pc);
-  goto *kPairedTargets[static_cast<uint8_t>(paired)];
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pairedLibrary;
+    goto *chainTargets[opcode];
+  }
 
 chainLoadVar:
   if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto pushOperand;
@@ -1842,22 +1851,29 @@ chainLoadVar:
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
   second = CellDouble(cell + kValueHeaderCells);
   ahead = pc + 2;
-  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+  goto secondOperator;
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   ahead = pc + 1;
-  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+  goto secondOperator;
 chainSmallInt:
   second = pc[1];
   ahead = pc + 2;
-  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+  goto secondOperator;
 chainDouble:
   second = ReadDoubleOperand(pc + 1);
   ahead = pc + 5;
-  goto *kSecondTargets[static_cast<uint8_t>(PairedOperatorOf(ahead))];
+  goto secondOperator;
 chainNop:
   while (*pc == kOpNop) ++pc;
   goto scalarChain;
+
+secondOperator:
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*ahead);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
+    goto *secondTargets[opcode];
+  }
 
 // The operator at `ahead` with the register as first operand and `second`
 // as the second.
@@ -1958,7 +1974,7 @@ pairedStore:
   }
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + 2;
-  goto after;
+  goto passMarkers;  // a register run happens only without engine tasks
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
