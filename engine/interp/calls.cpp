@@ -10,6 +10,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
+#include "engine/interp/plain_calls.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -128,31 +129,6 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
   return CallUserFunctionRecord(ctx, index, nin, nout);
 }
 
-namespace {
-
-// CallPlainById for user function `index` given the top nin values, the
-// call ending at `next`.
-inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int32_t nout,
-                            const int16_t* next) {
-  if (!IsUserFunctionAt(ctx, index)) return false;
-  // A compiled plain function of the running code's own library is the
-  // one its name resolves to, unless an object argument brings a method
-  // (EnterPlainFrame refuses objects).
-  const FunctionRecord& r = *FunctionRecordAt(ctx, index);
-  const int32_t code = FunctionCodeOffset(r);
-  if (FunctionClassSymbol(r) != 0 || code <= 0 || code >= ctx->codeWordsUsed ||
-      OwnerLibraryOf(r) != std::max(CurrentScope(ctx), 0)) {
-    return false;
-  }
-  SetCodePointerFast(ctx, next);
-  return EnterPlainFrame(ctx, code, OwnerLibraryOf(r), nout, nin);
-}
-
-}  // namespace
-
-bool CallPlainById(EngineContext* ctx, const int16_t* instruction) {
-  return CallPlainRecord(ctx, instruction[1], instruction[2], instruction[3], instruction + 4);
-}
 
 // From the top down; the descriptor room of all the elements is counted
 // first.

@@ -84,12 +84,7 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // code position past itself where a call may be entered, and leaves the
 // code position where execution goes on.
 [[nodiscard]] int CallByFunctionId(EngineContext* ctx, const int16_t* instruction);
-// callByFunctionId for the commonest call: a compiled plain function of
-// the running code's library, entered by EnterPlainFrame. False for every
-// other call, which CallByFunctionId takes, with nothing changed but the
-// code position past the instruction; true with the code position at the
-// callee's first instruction.
-[[nodiscard]] bool CallPlainById(EngineContext* ctx, const int16_t* instruction);
+// CallPlainById, the commonest call, is in line in plain_calls.h.
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
 // callByIdExpanded: callByFunctionId once every value sequence among the
 // top n values has been spread into its elements. The room is checked

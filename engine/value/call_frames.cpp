@@ -1,5 +1,6 @@
 // Entering, returning from, leaving and unwinding call frames.
 #include "engine/value/call_frames.h"
+#include "engine/value/plain_frames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,12 +19,9 @@
 #include "engine/value/variable_memory.h"
 
 namespace qel {
+using namespace frame_steps;
 namespace {
 
-// Destinations of the inputs in a frame-entry plan.
-constexpr int32_t kPlanDrop = -1;      // an input written '~'
-constexpr int32_t kPlanMarker = -2;    // a named-argument marker, consumed
-constexpr int32_t kPlanVarargin = -3;  // an element of the varargin list
 
 // One input of a frame entry: its descriptor and where its cells begin.
 struct InputValue {
@@ -33,23 +31,6 @@ struct InputValue {
   const Cell* data;
 };
 
-// Copies n cells; a scalar's one cell without a library call.
-inline void CopyCells(Cell* to, const Cell* from, int32_t n) {
-  if (n == 1) {
-    *to = *from;
-  } else if (n > 0) {
-    std::memcpy(to, from, static_cast<size_t>(n) * sizeof(Cell));
-  }
-}
-
-void WriteRecord(Cell* at, int32_t flags, int32_t cells, int32_t extra, const Cell* data) {
-  auto* words = reinterpret_cast<int32_t*>(at);
-  words[0] = flags;
-  words[1] = cells;
-  words[2] = extra;
-  words[3] = 0;
-  if (data != nullptr) CopyCells(at + 2, data, cells);
-}
 
 // Name of slot `slot` of a code block, compared with a symbol's text.
 bool SlotNameEquals(const int16_t* block, int32_t slot, const char* text, int32_t length) {
@@ -83,12 +64,6 @@ void FreeAll(EngineContext* ctx, const int32_t* blocks, int32_t n) {
   }
 }
 
-// Restores the caller's code position saved in a frame being left.
-void RestoreCallerPosition(EngineContext* ctx, int32_t segment, int32_t offset) {
-  ctx->codeSegment = segment;
-  ctx->codeOffset = offset;
-  ctx->nestedRun = 0;
-}
 
 // A frame opened for a library function re-enters it with its results: the
 // call instruction {opcode, nargin, nargout} ends at the return position.
@@ -99,12 +74,6 @@ void RestoreCallerPosition(EngineContext* ctx, int32_t segment, int32_t offset) 
   return CallLibraryOpcode(ctx, call[0], ~std::max(results, 0), call[2]);
 }
 
-// Cells of the values between descriptor words `from` and `to`.
-int64_t CellsBetween(const EngineContext* ctx, int32_t from, int32_t to) {
-  int64_t cells = 0;
-  for (int32_t w = from; w + kDescriptorWords <= to; w += kDescriptorWords) cells += ctx->descBase[w + 1];
-  return cells;
-}
 
 // Frees the slots of a frame (binding blocks only, never a bound variable).
 void FreeFrameSlots(EngineContext* ctx, int32_t frame) {
@@ -346,11 +315,6 @@ int32_t NamedInputSlot(EngineContext* ctx, const FrameBuild& b, int32_t symbol) 
   return kOk;
 }
 
-[[nodiscard]] int AllocValueBlock(EngineContext* ctx, int64_t cells, int32_t* index) {
-  if (cells > kMaxVariableBlockCells) return kVarOverflow;
-  return AllocRecentVariableBlock(ctx, static_cast<int32_t>(cells), index);
-}
-
 // Takes a block for every value that binds (and for varargin, or every
 // variable of a code-block frame); variable memory full gives back what was
 // taken and changes nothing else, so the host may grow and retry.
@@ -428,20 +392,7 @@ int32_t RequestedOutputs(const FrameEntry& e, bool definition, int32_t declaredO
   return e.outputs;
 }
 
-// The output slots a frame records: those before varargout, else one per
-// requested output (one when the request is unspecified).
-int32_t OutputSlots(bool binds, int16_t flags, int32_t declaredOut, int32_t requested) {
-  if (binds && (flags & kBlockVarargout) != 0 && declaredOut > 0) return declaredOut - 1;
-  return requested >= 0 ? requested : 1;
-}
 
-// Whether the new frame stops on entry: stepping into callees from the
-// calling frame, a breakpoint or a stop-on-entry request for its code.
-inline bool StopsOnEntry(EngineContext* ctx, const int16_t* code, int32_t calling) {
-  if (code == nullptr) return false;
-  if (calling >= 0 && FrameAt(ctx, calling)[kFrameStepState] == 3) return true;
-  return EntryStopsPossible(ctx) && BlockStopsOnEntry(ctx, code);
-}
 
 // What a frame header records of the callee and of the values it bound.
 struct FrameShape {
@@ -731,218 +682,10 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
   return true;
 }
 
-// Frees a block of a frame being left; without any list holding room
-// (`gaps` false) FreeVariableBlock's look at the lists' room is skipped.
-inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
-  if (gaps || ctx->varRecentCount >= kRecentFreeBlocks) return FreeVariableBlock(ctx, index);
-  *VariableBlockHeader(ctx, index) &= ~kBlockInUse;
-  ForgetElementPositionsIn(ctx, index);
-  ctx->varRecentFree[ctx->varRecentCount++] = index;
-}
-
-// Inputs of a plain entry and outputs of a plain return: their
-// descriptors, which the frame header covers, lie below the slots (3 words
-// each under the 22-word header).
-constexpr int32_t kMaxPlainValues = kFrameHeaderWords / kDescriptorWords;
-// Most slots of a plain entry: its bound inputs are kept in a 64-bit mask.
-constexpr int32_t kMaxPlainSlots = 64;
-// Descriptor words above the top that a plain entry may need: the header
-// and slots, with the general steps' scratch words for the inputs.
-constexpr int32_t kPlainEntryRoom =
-    kFrameHeaderWords + 2 * kMaxPlainSlots + 2 * kMaxPlainValues + 1;
 
 }  // namespace
 
-bool ReturnPlainFrame(EngineContext* ctx) {
-  const int32_t frame = ctx->currentFrame;
-  if (frame < 0) return false;
-  const int32_t* f = FrameAt(ctx, frame);
-  const int32_t callerSegment = f[kFrameCallerSegment];
-  const int32_t slotCount = f[kFrameSlotCount];
-  const int32_t* slots = f + kFrameHeaderWords;
-  int32_t b = f[kFrameOutputsRequested];
-  if (b < 0) [[unlikely]] {
-    // An unspecified request (a call made as a statement) gives output 1
-    // when the callee declares and sets it, else none and the undefined
-    // value (pushed below).
-    if (b == -1 && std::min(f[kFrameOutputSlots], slotCount) >= 1) {
-      b = slots[0] > 0 ? 1 : 0;
-    } else if (b == -2) {
-      b = 0;
-    } else {
-      return false;
-    }
-  }
-  if (callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
-      f[kFrameContinuation] != 0 || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      ctx->hostErrorStashed != 0 || b > kMaxPlainValues ||
-      std::min(f[kFrameOutputSlots], slotCount) < b) {
-    return false;
-  }
-  // The outputs: plain value blocks (no global or persistent binding). Their
-  // descriptors, pushed from the frame's first word, stay below the slots.
-  int64_t needed = 0;
-  for (int32_t i = 0; i < b; ++i) {
-    if (slots[i] <= 0) return false;
-    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + slots[i]);
-    if (IsVariableRef(words[0])) return false;
-    needed += words[1];
-  }
-  // The room ReturnFromFunction checks; the frame's values above its slots
-  // (a loop's state) go with it.
-  if (static_cast<int64_t>(frame) + 7 * static_cast<int64_t>(b) + kDescriptorWords >=
-      ctx->descCapacity) {
-    return false;
-  }
-  const int64_t dataStart =
-      ctx->dataUsed - CellsBetween(ctx, frame + kFrameHeaderWords + slotCount, ctx->descTop);
-  if (dataStart + needed >= ctx->dataCapacity) return false;
 
-  // Commit. The other slots' blocks go first; freed blocks stay readable
-  // while nothing is allocated.
-  const int32_t callerOffset = f[kFrameCallerOffset];
-  const int32_t previous = frame - f[kFrameLink];
-  static_assert(kListGaps == 3);
-  const bool gaps = (ctx->listGaps[0].block | ctx->listGaps[1].block | ctx->listGaps[2].block) != 0;
-  for (int32_t s = b; s < slotCount; ++s) {
-    if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], gaps);
-  }
-  // Push the outputs, the last one deepest, so that output 1 ends on top.
-  int32_t top = frame;
-  int64_t data = dataStart;
-  for (int32_t j = b - 1; j >= 0; --j) {
-    const int32_t block = slots[j];
-    const Cell* cells = ctx->varBase + block;
-    const auto* words = reinterpret_cast<const int32_t*>(cells);
-    int32_t* d = ctx->descBase + top;
-    const int32_t count = words[1];
-    d[0] = words[0];
-    d[1] = count;
-    d[2] = words[2];
-    top += kDescriptorWords;
-    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
-    data += count;
-    FreeFrameBlock(ctx, block, gaps);
-  }
-  // No output pushed: the header is whole, and an unspecified request
-  // takes the undefined value.
-  if (b == 0 && f[kFrameOutputsRequested] < 0) {
-    int32_t* d = ctx->descBase + top;
-    d[0] = kKindUndefined;
-    d[1] = 0;
-    d[2] = 0;
-    top += kDescriptorWords;
-  }
-  ctx->descTop = top;
-  ctx->dataUsed = static_cast<int32_t>(data);
-  ctx->currentFrame = previous;
-  RestoreCallerPosition(ctx, callerSegment, callerOffset);
-  return true;
-}
-
-bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope, int32_t outputs,
-                     int32_t inputs) {
-  const int16_t* code = ctx->codeBase + codeWord;
-  const int32_t a = inputs;
-  const int16_t flags = code[0];
-  const int32_t slotCount = code[1];
-  const int32_t declaredIn = code[2];
-  const int32_t declaredOut = code[3];
-  // Every refusal here is either taken by the general steps or raised by
-  // them with its code.
-  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 || slotCount < 0 ||
-      slotCount > kMaxPlainSlots ||
-      declaredOut < 0 || a < 0 || a > declaredIn || a > kMaxPlainValues ||
-      (outputs > declaredOut && (flags & kBlockVarargout) == 0) ||
-      a * kDescriptorWords > ctx->descTop) {
-    return false;
-  }
-  const int32_t calling = ctx->currentFrame;
-  if (IsProfiling(ctx) || StopsOnEntry(ctx, code, calling)) return false;
-  // Room for every frame the plain entry lays, and for the general steps'
-  // scratch words: near the top the general steps decide, and fail alike.
-  if (int64_t{ctx->descTop} + kPlainEntryRoom >= ctx->descCapacity) return false;
-  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
-  const int32_t frameEnd = frameStart + kFrameHeaderWords + slotCount;
-  // Each input goes straight into a block of its slot, from the last one
-  // down: none named, none an object (whose method may take the call),
-  // each slot in the frame and given once. The slots lie above the inputs'
-  // descriptors (kMaxPlainValues), which the header covers only at the end.
-  // A refusal or a full variable memory gives the blocks back.
-  const int32_t* inputDesc = ctx->descBase + frameStart;
-  const int16_t* inputSlots = code + kCodeBlockHeaderWords;
-  int32_t* slots = ctx->descBase + frameStart + kFrameHeaderWords;
-  // The first four slot words in two stores (words past the slots lie in
-  // the room checked above and above the new top), the rest one by one.
-  constexpr int64_t kUnsetPair = -1;
-  std::memcpy(slots, &kUnsetPair, sizeof kUnsetPair);
-  std::memcpy(slots + 2, &kUnsetPair, sizeof kUnsetPair);
-  for (int32_t s = 4; s < slotCount; ++s) slots[s] = -1;
-  uint64_t taken = 0;
-  int32_t at = ctx->dataUsed;
-  for (int32_t i = a - 1; i >= 0; --i) {
-    const int32_t* d = inputDesc + kDescriptorWords * i;
-    const int32_t target = inputSlots[i];
-    at -= d[1];
-    bool refused = IsNamedArgMarker(d[0]) ||
-                   (IsListKind(d[0]) && (d[2] < kListPlain || d[2] > kListSequence)) ||
-                   target < kPlanDrop || target >= slotCount;
-    if (!refused && target >= 0) {
-      const uint64_t bit = uint64_t{1} << target;
-      refused = (taken & bit) != 0 ||
-                AllocValueBlock(ctx, kValueHeaderCells + int64_t{d[1]}, &slots[target]) != kOk;
-      taken |= bit;
-      if (!refused) WriteRecord(ctx->varBase + slots[target], d[0], d[1], d[2], ctx->dataBase + at);
-    }
-    if (refused) {
-      for (int32_t s = 0; s < slotCount; ++s) FreeVariableBlock(ctx, slots[s]);
-      return false;
-    }
-  }
-  const int32_t inputData = at;
-
-  // Commit: lay the frame over the inputs (WriteFrameHeader's words for an
-  // entry from inputs).
-  const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
-  int32_t* f = ctx->descBase + frameStart;
-  f[kFrameCallerSegment] = ctx->codeSegment;
-  f[kFrameCallerOffset] = ctx->codeOffset;
-  f[kFrameLink] = frameStart - calling;
-  f[kFrameTrySegment] = 0;
-  f[kFrameTryOffset] = 0;
-  f[kFrameTryKept] = 0;
-  f[kFrameInline] = 0;
-  f[kFrameStopSegment] = 0;
-  f[kFrameStopOffset] = 0;
-  f[kFrameLibrary] = libraryScope;
-  f[kFrameMethodClass] = 0;
-  f[kFrameSlotCount] = slotCount;
-  f[kFrameOutputsRequested] = requested;
-  f[kFrameInputsReceived] = a;
-  f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
-  f[kFrameNamesKept] = 0;
-  f[kFrameContinuation] = 0;
-  // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
-  // calls it; others inherit the caller's mark.
-  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
-                       : (flags & kBlockTrusted) != 0     ? 0
-                       : calling >= 0                     ? FrameAt(ctx, calling)[kFrameSandboxed]
-                                                          : 0;
-  f[kFrameLine] = -1;
-  f[kFrameLineFunction] = -1;
-  f[kFrameStepState] = 0;
-  // NamesLocation for a block in code memory: the names follow the input
-  // slot words.
-  const int32_t names = codeWord + kCodeBlockHeaderWords + declaredIn;
-  f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
-  ctx->dataUsed = inputData;
-  ctx->descTop = frameEnd;
-  ctx->currentFrame = frameStart;
-  ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = 2 * (codeWord + CodeBlockPrologueWords(code));
-  ctx->nestedRun = 0;
-  return true;
-}
 
 int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry) {
   if (int rc = kOk; EnterPositionalFrame(ctx, entry, &rc)) return rc;

@@ -142,30 +142,13 @@ struct FrameEntry {
 // 45, 124, 126, 130, 131.
 [[nodiscard]] int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry);
 
-// Opens the frame of the commonest call as EnterFunctionFrame would, from
-// the current code position, for the compiled block at word `codeWord` of
-// code memory when every one of the top `inputs` values goes by position
-// to its own fixed slot and none is named or an object; the debugger's
-// stop on entry and the profiler are left to the general entry too. On
-// true the code position is the callee's first instruction and the frame
-// carries the block's sandbox mark. False, with nothing changed, for every
-// call it does not take, failures (no room) included: the general entry
-// then raises their codes.
-[[nodiscard]] bool EnterPlainFrame(EngineContext* ctx, int32_t codeWord, int32_t libraryScope,
-                                   int32_t outputs, int32_t inputs);
+// EnterPlainFrame and ReturnPlainFrame, the plain call's entry and return,
+// are in line in plain_frames.h.
 
 // Leaves the current user-function frame and pushes its outputs, output 1 on
 // top; restores the caller's code position and re-enters a continuation.
 // Every failure (1, 4, 36, 120, 128) is found before anything changes.
 [[nodiscard]] int ReturnFromFunction(EngineContext* ctx);
-
-// Returns from the current frame as ReturnFromFunction would when it is a
-// user function's frame called from code (not by a library function to be
-// re-entered) and its own output slots hold every requested output as a
-// plain value (for an unspecified request: output 1, or none and the
-// undefined value). False, with nothing changed, for every other return,
-// and when the stacks lack room: ReturnFromFunction then raises the code.
-[[nodiscard]] bool ReturnPlainFrame(EngineContext* ctx);
 
 // Leaves the current code-block frame keeping its requested results.
 [[nodiscard]] int LeaveCodeFrame(EngineContext* ctx);
