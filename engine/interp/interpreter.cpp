@@ -514,6 +514,29 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   slots->valuesStart = ctx->descTop;
 }
 
+// The block a real scalar stored through `slotWord` goes to, its header
+// set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
+// no block can be had or the slot's block takes no scalar; the store's slow
+// path then tries again and reports it.
+[[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
+                                                   int32_t* slotWord) {
+  if (*slotWord <= 0) {
+    int32_t fresh = 0;
+    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) return nullptr;
+    *slotWord = fresh;
+    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+  }
+  Cell* cell = varBase + *slotWord;
+  // A value block's size is its record's cells + 2, so a record of one
+  // cell is a block that takes a scalar (a binding has 4 cells).
+  auto* words = reinterpret_cast<int32_t*>(cell);
+  if (words[1] != 1) return nullptr;
+  words[0] = 0;
+  words[2] = 1;
+  words[3] = 0;
+  return cell;
+}
+
 // True when a scalar's descriptor and cell fit on the stacks.
 // The frame learns the line of the last line marker passed on the inline
 // paths (`marker`, null when none is pending) only when something else may
@@ -1958,22 +1981,8 @@ pairedStore:
   op = pc;
   if (static_cast<uint32_t>(op[1]) >= slots.count) goto pushedToSlow;
   slotWord = slots.words + op[1];
-  if (*slotWord <= 0) {
-    int32_t fresh = 0;
-    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) goto pushedToSlow;
-    *slotWord = fresh;
-    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
-  }
-  cell = varBase + *slotWord;
-  {
-    // A value block's size is its record's cells + 2, so a record of one
-    // cell is a block that takes a scalar (a binding has 4 cells).
-    auto* words = reinterpret_cast<int32_t*>(cell);
-    if (words[1] != 1) goto pushedToSlow;
-    words[0] = 0;
-    words[2] = 1;
-    words[3] = 0;
-  }
+  cell = ScalarStoreCell(ctx, varBase, slotWord);
+  if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + 2;
   goto passMarkers;  // a register run happens only without engine tasks
@@ -2075,24 +2084,8 @@ storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
   if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
   slotWord = slots.words + op[1];
-  if (*slotWord <= 0) {
-    // An unset slot gets a scalar's block; without room the slow path
-    // tries again and reports it.
-    int32_t fresh = 0;
-    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) goto slow;
-    *slotWord = fresh;
-    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
-  }
-  cell = varBase + *slotWord;
-  {
-    // A value block's size is its record's cells + 2, so a record of one
-    // cell is a block that takes a scalar (a binding has 4 cells).
-    auto* words = reinterpret_cast<int32_t*>(cell);
-    if (words[1] != 1) goto slow;
-    words[0] = 0;
-    words[2] = 1;
-    words[3] = 0;
-  }
+  cell = ScalarStoreCell(ctx, varBase, slotWord);
+  if (cell == nullptr) goto slow;
   ctx->dataUsed -= 1;
   cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
   ctx->descTop -= kDescriptorWords;

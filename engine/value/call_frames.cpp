@@ -530,16 +530,7 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
   int32_t top = frame;
   int64_t data = dataStart;
   for (int32_t j = b - 1; j >= 0; --j) {
-    const Cell* cells = ctx->varBase + source[j];
-    const auto* words = reinterpret_cast<const int32_t*>(cells);
-    int32_t* d = ctx->descBase + top;
-    const int32_t count = words[1];
-    d[0] = words[0];
-    d[1] = count;
-    d[2] = words[2];
-    top += kDescriptorWords;
-    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
-    data += count;
+    PushBlockCopy(ctx, source[j], &top, &data);
   }
   for (int32_t i = 0; i < b; ++i) {
     if (raw[i] > 0) FreeVariableBlock(ctx, raw[i]);

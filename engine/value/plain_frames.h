@@ -39,6 +39,22 @@ inline void CopyCells(Cell* to, const Cell* from, int32_t n) {
   }
 }
 
+// Pushes a copy of the value held in the variable block at cell `block`:
+// its descriptor at descriptor word *top, its data at data cell *data; both
+// move past it.
+inline void PushBlockCopy(EngineContext* ctx, int32_t block, int32_t* top, int64_t* data) {
+  const Cell* cells = ctx->varBase + block;
+  const auto* words = reinterpret_cast<const int32_t*>(cells);
+  int32_t* d = ctx->descBase + *top;
+  const int32_t count = words[1];
+  d[0] = words[0];
+  d[1] = count;
+  d[2] = words[2];
+  *top += kDescriptorWords;
+  CopyCells(ctx->dataBase + *data, cells + kValueHeaderCells, count);
+  *data += count;
+}
+
 inline void WriteRecord(Cell* at, int32_t flags, int32_t cells, int32_t extra, const Cell* data) {
   auto* words = reinterpret_cast<int32_t*>(at);
   words[0] = flags;
@@ -291,16 +307,7 @@ constexpr int32_t kPlainEntryRoom =
   int64_t data = dataStart;
   for (int32_t j = b - 1; j >= 0; --j) {
     const int32_t block = slots[j];
-    const Cell* cells = ctx->varBase + block;
-    const auto* words = reinterpret_cast<const int32_t*>(cells);
-    int32_t* d = ctx->descBase + top;
-    const int32_t count = words[1];
-    d[0] = words[0];
-    d[1] = count;
-    d[2] = words[2];
-    top += kDescriptorWords;
-    CopyCells(ctx->dataBase + data, cells + kValueHeaderCells, count);
-    data += count;
+    PushBlockCopy(ctx, block, &top, &data);
     FreeFrameBlock(ctx, block, gaps);
   }
   // No output pushed: the header is whole, and an unspecified request
