@@ -23,6 +23,23 @@
 namespace qel {
 namespace {
 
+// A position a subscript may hold: whole, at least 1 and within int32, so
+// that converting it to an int32 index would keep its value.
+bool IsWholeIndexInRange(double x) {
+  return x >= 1 && x <= 2147483647.0 && x == std::floor(x);
+}
+
+// Whether the top `nsubs` values are all real double scalars that are such
+// positions.
+bool WholeIndexScalars(EngineContext* ctx, int32_t nsubs) {
+  for (int32_t depth = 0; depth < nsubs; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
+    if (!IsWholeIndexInRange(CellDouble(DataAt(ctx, depth)))) return false;
+  }
+  return true;
+}
+
 bool IsFunctionValue(int32_t flags, int32_t extra) {
   return IsTypedBlock(flags) && (extra == kClassInline || extra == kClassFunctionRef);
 }
@@ -412,6 +429,15 @@ int ReadScalarSubscripts(EngineContext* ctx, int64_t* positions, int32_t count) 
     const ValueDescriptor* d = DescriptorAt(ctx, depth);
     const bool numeric = IsPlainMatrix(d->flags) || (IsTypedBlock(d->flags) && d->extra == kClassNumeric);
     if (!numeric) return kBadListIndex;
+    if (d->flags == 0 && d->cells == 1 && d->extra == 1) {
+      // A real double scalar with a whole value in range is the position
+      // itself; any other value takes the checks below.
+      const double x = CellDouble(DataAt(ctx, depth));
+      if (IsWholeIndexInRange(x)) {
+        positions[j] = static_cast<int64_t>(x) - 1;
+        continue;
+      }
+    }
     int32_t value = 0;
     if (int rc = GetIntScalarArg(ctx, depth, false, &value); rc != kOk) return rc;
     if (value < 1) return kIndexOutOfRange;
@@ -430,18 +456,28 @@ int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs, uint
                          int32_t fieldKey) {
   if (nsubs > kMaxDims) return kBadDim;
   if (nsubs < 1) return kWrongNumInd;
-  int32_t m = 0;
-  if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, false); rc != kOk) {
-    // A bad subscript of a variable names the variable, as with ().
-    if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return rc;
-    return RaiseIndexingError(ctx, rc, VariableReferenceAt(ctx, m)->slot, nsubs, -1);
+  auto inFamily = [structure](const ValueDescriptor* v) {
+    return IsListKind(v->flags) &&
+           (structure ? v->extra == kListStruct || v->extra == kListStructArray
+                      : v->extra == kListPlain || v->extra == kListCell);
+  };
+  // Whole real double scalars (c{k}, s(k).f) are read as positions where
+  // they stand: converting them to int32 blocks first would give the same
+  // positions at the cost of a new block each.
+  const ValueDescriptor* d = DescriptorAt(ctx, nsubs);
+  const bool direct = colonMask == 0 && (IsVariableRef(d->flags) || inFamily(d)) &&
+                      WholeIndexScalars(ctx, nsubs);
+  int32_t m = nsubs;
+  if (!direct) {
+    if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, false); rc != kOk) {
+      // A bad subscript of a variable names the variable, as with ().
+      if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return rc;
+      return RaiseIndexingError(ctx, rc, VariableReferenceAt(ctx, m)->slot, nsubs, -1);
+    }
+    d = DescriptorAt(ctx, m);
   }
-  const ValueDescriptor* d = DescriptorAt(ctx, m);
   if (IsVariableRef(d->flags)) return StepIntoElement(ctx, structure, nsubs, colonMask, fieldKey);
-  const bool family = IsListKind(d->flags) &&
-                      (structure ? d->extra == kListStruct || d->extra == kListStructArray
-                                 : d->extra == kListPlain || d->extra == kListCell);
-  if (!family) return kWrongTypeRetry;
+  if (!inFamily(d)) return kWrongTypeRetry;
   int64_t p[kMaxDims];
   if (m == nsubs && ReadScalarSubscripts(ctx, p, nsubs) == kOk) {
     int64_t element = 0;
