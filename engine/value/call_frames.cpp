@@ -633,34 +633,18 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
     at += d[1];
   }
 
-  // Commit: lay the frame over the inputs. The header is WriteFrameHeader's
-  // for an entry from inputs, written here word by word.
+  // Commit: lay the frame over the inputs.
   if (IsProfiling(ctx)) ProfileFunctionEntered(ctx, code);
-  const int32_t calling = ctx->currentFrame;
   const int32_t requested = RequestedOutputs(e, false, declaredOut);
   int32_t* f = ctx->descBase + frameStart;
-  f[kFrameCallerSegment] = e.caller != nullptr ? e.caller->segment : 0;
-  f[kFrameCallerOffset] = e.caller != nullptr ? e.caller->offset : 0;
-  f[kFrameLink] = frameStart - calling;
-  f[kFrameTrySegment] = 0;
-  f[kFrameTryOffset] = 0;
-  f[kFrameTryKept] = 0;
-  f[kFrameInline] = 0;
-  f[kFrameStopSegment] = 0;
-  f[kFrameStopOffset] = 0;
-  f[kFrameLibrary] = e.libraryScope;
-  f[kFrameMethodClass] = e.methodClass;
-  f[kFrameSlotCount] = slotCount;
-  f[kFrameOutputsRequested] = requested;
-  f[kFrameInputsReceived] = a;
-  f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
-  f[kFrameNamesKept] = 0;
-  f[kFrameContinuation] = e.continuation ? 1 : 0;
-  f[kFrameSandboxed] = e.caller != nullptr && calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
-  f[kFrameLine] = -1;
-  f[kFrameLineFunction] = -1;
-  f[kFrameStepState] = StopsOnEntry(ctx, code, calling) ? 2 : 0;
-  f[kFrameNamesAt] = NamesLocation(ctx, code);
+  WriteFrameHeader(ctx, e,
+                   {.code = code,
+                    .frameStart = frameStart,
+                    .slotCount = slotCount,
+                    .inputsReceived = a,
+                    .requested = requested,
+                    .outputSlots = OutputSlots(true, flags, declaredOut, requested)},
+                   f);
   int32_t* slots = f + kFrameHeaderWords;
   for (int32_t s = 0; s < slotCount; ++s) slots[s] = -1;
   for (int32_t i = 0; i < a; ++i) {
