@@ -498,12 +498,11 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   slots->valuesStart = FrameValuesStart(ctx, frame);
 }
 
-// TakePlainFrameSlots right after EnterPlainFrame, which laid the frame
+// TakePlainFrameSlots right after CallPlainById, which laid the frame `f`
 // at the top with its slots last (no names kept, never the base frame):
-// its values begin at the new top. The code position is the callee's first
-// instruction in code memory.
-[[gnu::always_inline]] inline void TakeEnteredFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
-  int32_t* f = ctx->descBase + ctx->currentFrame;
+// its values begin at the new top.
+[[gnu::always_inline]] inline void TakeEnteredFrameSlots(EngineContext* ctx, int32_t* f,
+                                                         OwnedSlots* slots) {
   const int32_t count = f[kFrameSlotCount];
   if (count <= 0 || slots->watchLines) [[unlikely]] {
     *slots = FindOwnedSlots(ctx);
@@ -2259,11 +2258,13 @@ pathCall:
   // the callee's frame and an error's report may read it.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-  if (!HoldsValues(ctx, slots, std::max<int32_t>(op[2], 0)) || !CallPlainById(ctx, op)) goto slow;
-  ++abortCounter;
-  pc = reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(ctx->codeBase) +
-                                        static_cast<intptr_t>(ctx->codeOffset));
-  TakeEnteredFrameSlots(ctx, &slots);
+  {
+    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart);
+    if (entered.pc == nullptr) goto slow;
+    ++abortCounter;
+    pc = entered.pc;
+    TakeEnteredFrameSlots(ctx, entered.frame, &slots);
+  }
   goto after;
 
 pathReturn:

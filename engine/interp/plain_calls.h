@@ -31,14 +31,191 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
   return EnterPlainFrame(ctx, code, OwnerLibraryOf(r), nout, nin);
 }
 
+// What a plain call by id gives the interpreter: the callee's first
+// instruction, null when the call was not taken, and its frame's header.
+struct PlainEntry {
+  const int16_t* pc;
+  int32_t* frame;
+};
+
+// CallPlainRecord for a call that CallPlainById leaves to it.
+[[nodiscard, gnu::noinline, gnu::cold]] inline PlainEntry CallPlainRecordEntry(
+    EngineContext* ctx, int32_t index, int32_t nin, int32_t nout, const int16_t* next) {
+  if (!CallPlainRecord(ctx, index, nin, nout, next)) return {};
+  return {GetCodePointerFast(ctx), ctx->descBase + ctx->currentFrame};
+}
+
 // callByFunctionId for the commonest call: a compiled plain function of
-// the running code's library, entered by EnterPlainFrame. False for every
-// other call, which CallByFunctionId takes, with nothing changed but the
-// code position past the instruction; true with the code position at the
-// callee's first instruction. Out of the interpreter's loop for the same
-// reason as ReturnPlainFrame; the entry is in line in it.
-[[nodiscard, gnu::noinline]] inline bool CallPlainById(EngineContext* ctx, const int16_t* instruction) {
-  return CallPlainRecord(ctx, instruction[1], instruction[2], instruction[3], instruction + 4);
+// the running code's library entered as EnterPlainFrame enters it, the
+// top inputs lying above descriptor word `valuesStart` (where the calling
+// frame's values begin). A null position for every other call, which
+// CallByFunctionId takes, with nothing changed; else the code position is
+// the callee's first instruction.
+//
+// Without a call of its own while every input is small and finds the block
+// it needs among the recently freed ones, so that it saves no registers;
+// the rest, and a call that may stop on entry, go to CallPlainRecord. Few
+// values stay in registers across the inputs' loop: the header's words
+// are read again after it. Out of the interpreter's loop for the same
+// reason as ReturnPlainFrame.
+[[nodiscard, gnu::noinline]] inline PlainEntry CallPlainById(EngineContext* ctx,
+                                                             const int16_t* instruction,
+                                                             int32_t valuesStart) {
+  using namespace frame_steps;
+  const int32_t index = instruction[1];
+  const int32_t a = instruction[2];
+  const int32_t descTop = ctx->descTop;
+  if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||
+      static_cast<uint32_t>(a) > static_cast<uint32_t>(kMaxPlainValues) ||
+      a * kDescriptorWords > descTop - valuesStart) {
+    return {};
+  }
+  // The caller runs code of code memory or built at run time (a script's,
+  // eval's); its position is kept from the base of its segment.
+  const int32_t calling = ctx->currentFrame;
+  const int32_t segment = ctx->codeSegment;
+  if (calling < 0 || (segment != kSegmentCodeMemory && segment != kSegmentDataStack)) [[unlikely]] {
+    return CallPlainRecordEntry(ctx, index, a, instruction[3], instruction + 4);
+  }
+  // A compiled plain function of the running code's own library is the one
+  // its name resolves to, unless an object argument brings a method.
+  const FunctionRecord& r = *FunctionRecordAt(ctx, index);
+  const int32_t* caller = FrameAt(ctx, calling);
+  const int32_t codeWord = FunctionCodeOffset(r);
+  const int32_t scope = caller[kFrameLibrary];
+  if (!IsUserFunctionRecord(r) || FunctionClassSymbol(r) != 0 || codeWord <= 0 ||
+      codeWord >= ctx->codeWordsUsed || OwnerLibraryOf(r) != (scope > 0 ? scope : 0)) {
+    return {};
+  }
+  const int16_t* code = ctx->codeBase + codeWord;
+  const int16_t flags = code[0];
+  const int32_t slotCount = code[1];
+  const int32_t declaredOut = code[3];
+  // EnterPlainFrame's refusals; a stop on entry is looked for by the
+  // general steps.
+  if (((flags & (kBlockDefinition | kBlockVarargin)) != 0) |
+      (static_cast<uint32_t>(slotCount) > static_cast<uint32_t>(kMaxPlainSlots)) |
+      (declaredOut < 0) | (a > code[2]) ||
+      (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0) || IsProfiling(ctx) ||
+      caller[kFrameStepState] == 3 || int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) {
+    return {};
+  }
+  if (EntryStopsPossible(ctx)) [[unlikely]] {
+    return CallPlainRecordEntry(ctx, index, a, instruction[3], instruction + 4);
+  }
+
+  int32_t* const f = ctx->descBase + (descTop - kDescriptorWords * a);
+  // The first eight slot words in two stores (words past the slots lie in
+  // the room checked above and above the new top), the rest four at a time
+  // (kPlainEntryRoom covers that too); never a library call.
+  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
+  constexpr Words4 kUnset = {-1, -1, -1, -1};
+  auto* slotWords = reinterpret_cast<Words4*>(f + kFrameHeaderWords);
+  slotWords[0] = kUnset;
+  slotWords[1] = kUnset;
+  for (int32_t s = 2; 4 * s < slotCount; ++s) {
+    slotWords[s] = kUnset;
+    asm("" : "+r"(s));  // a loop of stores, not a memset call
+  }
+  // Each input goes straight into a block of its slot, from the last one
+  // down, as EnterPlainFrame puts it: none named, none an object, each
+  // slot in the frame and given once. The blocks come off the recently
+  // freed list, whose count is written back at the end; a refusal marks
+  // the blocks taken free again, which leaves the list as it was.
+  Cell* const varBase = ctx->varBase;
+  const Cell* from = ctx->dataBase + ctx->dataUsed;
+  int32_t recent = ctx->varRecentCount;
+  constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to the general steps
+  bool general = false;
+  const int32_t* d = f + kDescriptorWords * a;
+  const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
+  while (d != f) {
+    d -= kDescriptorWords;
+    --inputSlot;
+    const int32_t kind = d[0];
+    const int32_t cells = d[1];
+    const int32_t target = *inputSlot;
+    from -= cells;
+    if ((kind & (kKindList | kKindNamedArg)) != 0 &&
+        (IsNamedArgMarker(kind) ||
+         (IsListKind(kind) && (d[2] < kListPlain || d[2] > kListSequence)))) [[unlikely]] {
+      goto refused;
+    }
+    if (target < 0) [[unlikely]] {
+      if (target < kPlanDrop) goto refused;
+      continue;
+    }
+    if (target >= code[1] || f[kFrameHeaderWords + target] != -1) [[unlikely]] goto refused;
+    // A block of the record's cells and its header, when the newest freed
+    // block has just that size; else AllocVariableBlock decides.
+    if (static_cast<uint32_t>(cells) > uint32_t{kCopiedInLine} || recent <= 0) [[unlikely]] {
+      general = true;
+      goto refused;
+    }
+    const int32_t block = ctx->varRecentFree[recent - 1];
+    auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+    const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
+    if (*header != blockCells) [[unlikely]] {
+      general = true;
+      goto refused;
+    }
+    *header = blockCells | kBlockInUse;
+    --recent;
+    f[kFrameHeaderWords + target] = block;
+    auto* words = reinterpret_cast<int32_t*>(varBase + block);
+    words[0] = kind;
+    words[1] = cells;
+    words[2] = d[2];
+    words[3] = 0;
+    Cell* to = varBase + block + kValueHeaderCells;
+    if (cells == 1) [[likely]] {
+      *to = *from;
+    } else {
+      for (int32_t c = 0; c < cells; ++c) {
+        to[c] = from[c];
+        asm("" : "+r"(c));  // a loop of moves, not a memcpy call
+      }
+    }
+  }
+  if (false) {
+  refused:
+    for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
+      *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
+    }
+    if (general) return CallPlainRecordEntry(ctx, index, a, instruction[3], instruction + 4);
+    return {};
+  }
+
+  // Commit: lay the frame over the inputs, from the words read again (few
+  // values stay in registers across the loop).
+  ctx->varRecentCount = recent;
+  ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
+  int32_t* const descBase = ctx->descBase;
+  const int32_t frameStart = static_cast<int32_t>(f - descBase);
+  const int32_t* callerFrame = descBase + ctx->currentFrame;
+  const int32_t library = std::max(callerFrame[kFrameLibrary], 0);
+  const int32_t word = static_cast<int32_t>(code - ctx->codeBase);
+  const int32_t names = word + kCodeBlockHeaderWords + code[2];
+  const int32_t namesAt =
+      (code[0] & kBlockNoNames) != 0 || code[1] == 0 || names >= ctx->codeSize ? 0 : names;
+  const int32_t callerSegment = ctx->codeSegment;
+  const char* segmentBase = callerSegment == kSegmentCodeMemory
+                                ? reinterpret_cast<const char*>(ctx->codeBase)
+                                : reinterpret_cast<const char*>(ctx->dataBase);
+  WritePlainFrameHeader(f, callerSegment,
+                        static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) -
+                                             segmentBase),
+                        frameStart - ctx->currentFrame, library, code, instruction[3],
+                        instruction[2], callerFrame, namesAt);
+  // CodeBlockPrologueWords of the block checked above.
+  const int32_t prologue = kCodeBlockHeaderWords + code[2] +
+                           ((code[0] & kBlockNoNames) != 0 ? 0 : kCodeNameWords * code[1]);
+  ctx->descTop = frameStart + kFrameHeaderWords + code[1];
+  ctx->currentFrame = frameStart;
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = 2 * (word + prologue);
+  ctx->nestedRun = 0;
+  return {code + prologue, f};
 }
 
 }  // namespace qel

@@ -120,6 +120,55 @@ constexpr int32_t kPlainEntryRoom =
 
 }  // namespace frame_steps
 
+// Where a plain entry's frame finds its slots' names: NamesLocation for a
+// block in code memory, the words after the input slot words.
+inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, int32_t codeWord) {
+  const int32_t names = codeWord + kCodeBlockHeaderWords + code[2];
+  return (code[0] & kBlockNoNames) != 0 || code[1] == 0 || names >= ctx->codeSize ? 0 : names;
+}
+
+// The header of a plain entry's frame at `f` (WriteFrameHeader's words for
+// an entry from inputs) for the block `code` (whose slot count and declared
+// outputs the entry checked), called with `outputs` requested and `inputs`
+// given from `caller` (null when none), whose position it records. Words
+// that lie side by side and are both constant, or a value and a zero, go in
+// one store.
+[[gnu::always_inline]] inline void WritePlainFrameHeader(int32_t* f, int32_t callerSegment,
+                                                         int32_t callerOffset, int32_t link,
+                                                         int32_t libraryScope, const int16_t* code,
+                                                         int32_t outputs, int32_t inputs,
+                                                         const int32_t* caller, int32_t namesAt) {
+  static_assert(kFrameTrySegment == 3 && kFrameStopOffset == 8 && kFrameMethodClass == 10 &&
+                kFrameContinuation == 16 && kFrameLineFunction == 19 && kFrameNamesAt == 21);
+  const int16_t flags = code[0];
+  const int32_t slotCount = code[1];
+  const int32_t declaredOut = code[3];
+  const auto pair = [](int32_t* at, uint64_t words) { std::memcpy(at, &words, sizeof words); };
+  const auto withZero = [](int32_t low) { return uint64_t{static_cast<uint32_t>(low)}; };
+  const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
+  f[kFrameCallerSegment] = callerSegment;
+  f[kFrameCallerOffset] = callerOffset;
+  f[kFrameLink] = link;
+  // Try handler, inline value and debugger stop: words 3 to 8.
+  pair(f + kFrameTrySegment, 0);
+  pair(f + kFrameTrySegment + 2, 0);
+  pair(f + kFrameTrySegment + 4, 0);
+  pair(f + kFrameLibrary, withZero(libraryScope));  // no method class
+  f[kFrameSlotCount] = slotCount;
+  f[kFrameOutputsRequested] = requested;
+  f[kFrameInputsReceived] = inputs;
+  f[kFrameOutputSlots] = frame_steps::OutputSlots(true, flags, declaredOut, requested);
+  pair(f + kFrameNamesKept, 0);  // no continuation
+  // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
+  // calls it; others inherit the caller's mark.
+  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
+                       : (flags & kBlockTrusted) != 0     ? 0
+                       : caller != nullptr                ? caller[kFrameSandboxed]
+                                                          : 0;
+  pair(f + kFrameLine, ~uint64_t{0});  // no line, no line function
+  pair(f + kFrameStepState, withZero(namesAt) << 32);  // no step state
+}
+
 // Opens the frame of the commonest call as EnterFunctionFrame would, from
 // the current code position, for the compiled block at word `codeWord` of
 // code memory when every one of the top `inputs` values goes by position
@@ -195,40 +244,11 @@ constexpr int32_t kPlainEntryRoom =
   }
   const int32_t inputData = at;
 
-  // Commit: lay the frame over the inputs (WriteFrameHeader's words for an
-  // entry from inputs).
-  const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
-  int32_t* f = ctx->descBase + frameStart;
-  f[kFrameCallerSegment] = ctx->codeSegment;
-  f[kFrameCallerOffset] = ctx->codeOffset;
-  f[kFrameLink] = frameStart - calling;
-  f[kFrameTrySegment] = 0;
-  f[kFrameTryOffset] = 0;
-  f[kFrameTryKept] = 0;
-  f[kFrameInline] = 0;
-  f[kFrameStopSegment] = 0;
-  f[kFrameStopOffset] = 0;
-  f[kFrameLibrary] = libraryScope;
-  f[kFrameMethodClass] = 0;
-  f[kFrameSlotCount] = slotCount;
-  f[kFrameOutputsRequested] = requested;
-  f[kFrameInputsReceived] = a;
-  f[kFrameOutputSlots] = OutputSlots(true, flags, declaredOut, requested);
-  f[kFrameNamesKept] = 0;
-  f[kFrameContinuation] = 0;
-  // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
-  // calls it; others inherit the caller's mark.
-  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
-                       : (flags & kBlockTrusted) != 0     ? 0
-                       : calling >= 0                     ? FrameAt(ctx, calling)[kFrameSandboxed]
-                                                          : 0;
-  f[kFrameLine] = -1;
-  f[kFrameLineFunction] = -1;
-  f[kFrameStepState] = 0;
-  // NamesLocation for a block in code memory: the names follow the input
-  // slot words.
-  const int32_t names = codeWord + kCodeBlockHeaderWords + declaredIn;
-  f[kFrameNamesAt] = (flags & kBlockNoNames) != 0 || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
+  // Commit: lay the frame over the inputs.
+  WritePlainFrameHeader(ctx->descBase + frameStart, ctx->codeSegment, ctx->codeOffset,
+                        frameStart - calling, libraryScope, code, outputs, a,
+                        calling >= 0 ? FrameAt(ctx, calling) : nullptr,
+                        PlainFrameNamesAt(ctx, code, codeWord));
   ctx->dataUsed = inputData;
   ctx->descTop = frameEnd;
   ctx->currentFrame = frameStart;
