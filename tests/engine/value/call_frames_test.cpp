@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/interp/plain_calls.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/plain_frames.h"
 #include "engine/value/raw_blocks.h"
@@ -341,13 +342,37 @@ TEST_F(CallFramesTest, DamagedInputSlotsAreRefused) {
 }
 
 // The plain entry and return must lay and leave exactly what the general
-// steps do, and refuse, changing nothing, every call they do not take.
-class PlainFrameTest : public CallFramesTest {
+// steps do, and refuse, changing nothing, every call they do not take: the
+// entry both as EnterPlainFrame (false) and as the interpreter's
+// callByFunctionId takes it, through CallPlainById (true).
+class PlainFrameTest : public CallFramesTest, public ::testing::WithParamInterface<bool> {
  protected:
-  // EnterPlainFrame from the caller's position kCaller.
+  void SetUp() override {
+    CallFramesTest::SetUp();
+    if (!GetParam()) return;
+    // A callByFunctionId instruction in code memory, whose operands each
+    // entry sets; the caller's position is the end of it.
+    const int32_t at = InstallFunction(
+        ctx, "caller",
+        CodeBuilder().Header(0, {}, {}, 0).Op(kOpCallByFunctionId, {0, 0, 0}).Op(kOpLeaveFrame).Words());
+    const int16_t* block = Block(at);
+    call_ = const_cast<int16_t*>(block) + CodeBlockPrologueWords(block);
+    caller_.offset = static_cast<int32_t>(2 * (call_ + 4 - ctx->codeBase));
+  }
+  // The plain entry from the caller's position caller_.
   bool EnterPlain(int32_t record, int32_t outputs, int32_t inputs) {
-    SetCodePosition(ctx, kCaller.segment, kCaller.offset);
-    return EnterPlainFrame(ctx, FunctionCodeOffset(*FunctionRecordAt(ctx, record)), 0, outputs, inputs);
+    SetCodePosition(ctx, caller_.segment, caller_.offset);
+    if (!GetParam()) {
+      return EnterPlainFrame(ctx, FunctionCodeOffset(*FunctionRecordAt(ctx, record)), 0, outputs, inputs);
+    }
+    call_[1] = static_cast<int16_t>(record);
+    call_[2] = static_cast<int16_t>(inputs);
+    call_[3] = static_cast<int16_t>(outputs);
+    const PlainEntry entered = CallPlainById(ctx, call_, FrameValuesStart(ctx, ctx->currentFrame));
+    if (entered.pc == nullptr) return false;
+    EXPECT_EQ(entered.pc, GetCodePointer(ctx));
+    EXPECT_EQ(entered.frame, FrameAt(ctx, ctx->currentFrame));
+    return true;
   }
   // The header words and the slots' values (NaN unset) of the current frame.
   std::vector<double> Frame() {
@@ -358,10 +383,22 @@ class PlainFrameTest : public CallFramesTest {
     }
     return words;
   }
-  static constexpr CodePosition kCaller{kSegmentCodeMemory, 0, 100};
+  // The recently freed blocks, in order, with their header words.
+  std::vector<uint32_t> RecentBlocks() {
+    std::vector<uint32_t> blocks;
+    for (int32_t k = 0; k < ctx->varRecentCount; ++k) {
+      blocks.push_back(static_cast<uint32_t>(ctx->varRecentFree[k]));
+      blocks.push_back(*VariableBlockHeader(ctx, ctx->varRecentFree[k]));
+    }
+    return blocks;
+  }
+  CodePosition caller_{kSegmentCodeMemory, 0, 100};
+  int16_t* call_ = nullptr;
 };
 
-TEST_F(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
+INSTANTIATE_TEST_SUITE_P(EntryAndCall, PlainFrameTest, ::testing::Bool());
+
+TEST_P(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
   struct Case {
     std::vector<int16_t> inputSlots;  // of function (r, s, a, b, c)
     int32_t given;
@@ -388,7 +425,7 @@ TEST_F(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
     const int32_t plainData = ctx->dataUsed;
     ASSERT_EQ(UnwindFrames(ctx, 0), 0);
     for (int32_t i = 0; i < c.given; ++i) PushReal(10.0 + i);
-    ASSERT_EQ(EnterFunctionFrame(ctx, {.caller = &kCaller, .block = Block(f), .outputs = c.outputs,
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.caller = &caller_, .block = Block(f), .outputs = c.outputs,
                                        .inputs = c.given}),
               0);
     const std::vector<double> general = Frame();
@@ -404,7 +441,7 @@ TEST_F(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
   }
 }
 
-TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
+TEST_P(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r", "a", "b"}, {1, 2}, 1).Words());
   const int32_t v = InstallFunction(ctx, "v", CodeBuilder().Header(kBlockVarargin, {"r", "a", "varargin"}, {1, 2}, 1).Words());
   const int32_t twice = InstallFunction(ctx, "twice", CodeBuilder().Header(0, {"r", "a"}, {1, 1}, 1).Words());
@@ -432,11 +469,25 @@ TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
     DropValues(ctx, 0, n);
   }
 
+  // A refusal after an input took one of the recently freed blocks (those
+  // of the frame just left) gives it back where it was.
+  PushInputs({1.0, 2.0});
+  ASSERT_TRUE(EnterPlain(f, 1, 2));
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  ASSERT_GE(ctx->varRecentCount, 2);
+  PushInputs({1.0, 2.0});
+  StackState before = State();
+  const std::vector<uint32_t> recent = RecentBlocks();
+  EXPECT_FALSE(EnterPlain(twice, 1, 2));
+  EXPECT_TRUE(State() == before);
+  EXPECT_EQ(RecentBlocks(), recent);
+  DropValues(ctx, 0, 2);
+
   // An object among the inputs (its method may take the call).
   PushReal(1);
   ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), 0);
   DescriptorAt(ctx, 0)->extra = kListSequence + 1;
-  StackState before = State();
+  before = State();
   EXPECT_FALSE(EnterPlain(f, 1, 1));
   EXPECT_TRUE(State() == before);
   DropValues(ctx, 0, 1);
@@ -465,11 +516,11 @@ TEST_F(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   before = State();
   EXPECT_FALSE(EnterPlain(f, 1, 2));
   EXPECT_TRUE(State() == before);
-  EXPECT_EQ(EnterFunctionFrame(ctx, {.caller = &kCaller, .block = Block(f), .outputs = 1, .inputs = 2}), 0);
+  EXPECT_EQ(EnterFunctionFrame(ctx, {.caller = &caller_, .block = Block(f), .outputs = 1, .inputs = 2}), 0);
   ctx->descCapacity = capacity;
 }
 
-TEST_F(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
+TEST_P(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
   struct Case {
     int16_t flags;
     int32_t callerMark;
@@ -493,7 +544,7 @@ TEST_F(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
   }
 }
 
-TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
+TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
   // function [a, b] = f(x, y) and function g(x, y), each with a local t.
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b", "x", "y", "t"}, {2, 3}, 2).Words());
   const int32_t g = InstallFunction(ctx, "g", CodeBuilder().Header(0, {"x", "y", "t"}, {0, 1}, 0).Words());
@@ -534,8 +585,8 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
         ASSERT_EQ(ReturnFromFunction(ctx), 0);
       }
       EXPECT_LT(GetVariableMemoryUsed(ctx), used);
-      EXPECT_EQ(ctx->codeSegment, kCaller.segment);
-      EXPECT_EQ(ctx->codeOffset, kCaller.offset);
+      EXPECT_EQ(ctx->codeSegment, caller_.segment);
+      EXPECT_EQ(ctx->codeOffset, caller_.offset);
       after[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
       if (c.setOutputs) {
         for (int32_t i = 0; i < c.pushed; ++i) EXPECT_EQ(TopReal(i), 7.0 + i);
@@ -550,7 +601,7 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
   }
 }
 
-TEST_F(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
+TEST_P(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
   // An output left unset: the general return raises it.
   ASSERT_TRUE(EnterPlain(f, 2, 0));
