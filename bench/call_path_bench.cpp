@@ -18,6 +18,7 @@ constexpr char kFunctions[] =
     "function [x, y] = rot(a, b, c, s)\nx = c * a - s * b;\ny = s * a + c * b;\nendfunction\n"
     "function touch(x)\nendfunction\n"
     "function r = last(v)\nr = v(end);\nendfunction\n"
+    "function w = keep(v)\nw = v;\nendfunction\n"
     "function r = opt(a, b)\nif nargin < 2, b = 1; end\nr = a + b;\nendfunction\n"
     "function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n"
     "endfunction\n"
@@ -55,6 +56,14 @@ void BM_CallWithoutOutputs(benchmark::State& state) {
 void BM_CallArrayArgument(benchmark::State& state) {
   RunQel(state, kFunctions, "v = 1:100; t = 0; for k = 1:N, t = t + last(v); end",
          "if t ~= 100 * N, error('x'); end");
+}
+
+// A small array (a few cells) is copied into its slot's block on the plain
+// entry's own path, which takes the block its previous call freed; a large
+// one (BM_CallArrayArgument) goes through the general block allocation.
+void BM_CallSmallArrayArgument(benchmark::State& state) {
+  RunQel(state, kFunctions, "v = [1 2 3 4]; for k = 1:N, v = keep(v); end",
+         "if ~isequal(v, [1 2 3 4]), error('x'); end");
 }
 
 void BM_CallInputLeftOut(benchmark::State& state) {
@@ -104,6 +113,7 @@ BENCHMARK(BM_CallFourInTwoOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNoInputs)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallWithoutOutputs)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallArrayArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallSmallArrayArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallInputLeftOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallRecursive)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallVarargin)->Arg(200000)->Unit(benchmark::kMillisecond);
