@@ -65,6 +65,8 @@ struct PlainEntry {
   const int32_t index = instruction[1];
   const int32_t a = instruction[2];
   const int32_t descTop = ctx->descTop;
+  // Records 1 to recordsUsed - 1 (record 0, the base library, is always
+  // there) in one unsigned comparison.
   if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||
       static_cast<uint32_t>(a) > static_cast<uint32_t>(kMaxPlainValues) ||
       a * kDescriptorWords > descTop - valuesStart) {
