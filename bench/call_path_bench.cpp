@@ -94,6 +94,13 @@ void BM_CallSpreadArguments(benchmark::State& state) {
          "if t ~= 3 * N, error('x'); end");
 }
 
+// An argument that may spread but does not (a scalar structure's field):
+// the call takes the plain entry all the same.
+void BM_CallFieldArgument(benchmark::State& state) {
+  RunQel(state, kFunctions, "p.x = 1; t = 0; for k = 1:N, t = t + add2(p.x, k); end",
+         "if t ~= N * (N + 1) / 2 + N, error('x'); end");
+}
+
 // Plain calls made from compiled code (the caller's position in code
 // memory) rather than from the command line.
 void BM_CallFromFunction(benchmark::State& state) {
@@ -119,6 +126,7 @@ BENCHMARK(BM_CallRecursive)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallVarargin)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNamedArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallSpreadArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallFieldArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallFromFunction)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallReturnInsideLoop)->Arg(200000)->Unit(benchmark::kMillisecond);
 

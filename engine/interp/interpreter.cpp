@@ -131,7 +131,7 @@ enum class InlinePath : uint8_t {
   kJumpKeep,     // jumpKeepIfTrue and jumpKeepIfFalse
   kJumpIf,       // jumpIfTrue and jumpIfFalse
   kLoopStepRange,
-  kCall,         // callByFunctionId
+  kCall,         // callByFunctionId and callByIdExpanded
   kReturn,       // returnFromCall
   kLineMarker,
   kLibrary,      // every library opcode
@@ -181,6 +181,7 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpJumpIfFalse, InlinePath::kJumpIf},
     {kOpLoopStepRange, InlinePath::kLoopStepRange},
     {kOpCallByFunctionId, InlinePath::kCall},
+    {kOpCallByIdExpanded, InlinePath::kCall},
     {kOpReturnFromCall, InlinePath::kReturn},
     {kOpLineMarker, InlinePath::kLineMarker},
 };

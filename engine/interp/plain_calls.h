@@ -7,6 +7,7 @@
 
 #include "engine/compiler/function_table.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/plain_frames.h"
 
@@ -38,26 +39,31 @@ struct PlainEntry {
   int32_t* frame;
 };
 
-// CallPlainRecord for a call that CallPlainById leaves to it.
+// CallPlainRecord for a callByFunctionId `instruction` that CallPlainById
+// leaves to it; nothing for a callByIdExpanded, whose inputs the general
+// steps spread first.
 [[nodiscard, gnu::noinline, gnu::cold]] inline PlainEntry CallPlainRecordEntry(
-    EngineContext* ctx, int32_t index, int32_t nin, int32_t nout, const int16_t* next) {
-  if (!CallPlainRecord(ctx, index, nin, nout, next)) return {};
+    EngineContext* ctx, const int16_t* instruction) {
+  if (instruction[0] != kOpCallByFunctionId ||
+      !CallPlainRecord(ctx, instruction[1], instruction[2], instruction[3], instruction + 4)) {
+    return {};
+  }
   return {GetCodePointerFast(ctx), ctx->descBase + ctx->currentFrame};
 }
 
-// callByFunctionId for the commonest call: a compiled plain function of
-// the running code's library entered as EnterPlainFrame enters it, the
-// top inputs lying above descriptor word `valuesStart` (where the calling
-// frame's values begin). A null position for every other call, which
-// CallByFunctionId takes, with nothing changed; else the code position is
-// the callee's first instruction.
+// callByFunctionId for the commonest call, and callByIdExpanded when none
+// of its inputs spreads (a sequence, which CallByIdExpanded spreads
+// first): a compiled plain function of the running code's library,
+// entered as EnterPlainFrame enters it, its inputs lying above descriptor
+// word `valuesStart` (where the calling frame's values begin). A null
+// position, with nothing changed, for every other call, which the general
+// steps take; else the code position is the callee's first instruction.
 //
 // Without a call of its own while every input is small and finds the block
-// it needs among the recently freed ones, so that it saves no registers;
-// the rest, and a call that may stop on entry, go to CallPlainRecord. Few
-// values stay in registers across the inputs' loop: the header's words
-// are read again after it. Out of the interpreter's loop for the same
-// reason as ReturnPlainFrame.
+// it needs among the recently freed ones; the rest, and a call that may
+// stop on entry, go to CallPlainRecord. Few values stay in registers
+// across the inputs' loop: the header's words are read again after it.
+// Out of the interpreter's loop for the same reason as ReturnPlainFrame.
 [[nodiscard, gnu::noinline]] inline PlainEntry CallPlainById(EngineContext* ctx,
                                                              const int16_t* instruction,
                                                              int32_t valuesStart) {
@@ -77,7 +83,7 @@ struct PlainEntry {
   const int32_t calling = ctx->currentFrame;
   const int32_t segment = ctx->codeSegment;
   if (calling < 0 || (segment != kSegmentCodeMemory && segment != kSegmentDataStack)) [[unlikely]] {
-    return CallPlainRecordEntry(ctx, index, a, instruction[3], instruction + 4);
+    return CallPlainRecordEntry(ctx, instruction);
   }
   // A compiled plain function of the running code's own library is the one
   // its name resolves to, unless an object argument brings a method.
@@ -103,7 +109,7 @@ struct PlainEntry {
     return {};
   }
   if (EntryStopsPossible(ctx)) [[unlikely]] {
-    return CallPlainRecordEntry(ctx, index, a, instruction[3], instruction + 4);
+    return CallPlainRecordEntry(ctx, instruction);
   }
 
   int32_t* const f = ctx->descBase + (descTop - kDescriptorWords * a);
@@ -140,7 +146,9 @@ struct PlainEntry {
     from -= cells;
     if ((kind & (kKindList | kKindNamedArg)) != 0 &&
         (IsNamedArgMarker(kind) ||
-         (IsListKind(kind) && (d[2] < kListPlain || d[2] > kListSequence)))) [[unlikely]] {
+         (IsListKind(kind) &&
+          (d[2] < kListPlain || d[2] > kListSequence ||
+           (d[2] == kListSequence && instruction[0] == kOpCallByIdExpanded))))) [[unlikely]] {
       goto refused;
     }
     if (target < 0) [[unlikely]] {
@@ -184,7 +192,7 @@ struct PlainEntry {
     for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
       *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
     }
-    if (general) return CallPlainRecordEntry(ctx, index, a, instruction[3], instruction + 4);
+    if (general) return CallPlainRecordEntry(ctx, instruction);
     return {};
   }
 

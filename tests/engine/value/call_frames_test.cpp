@@ -483,6 +483,29 @@ TEST_P(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   EXPECT_EQ(RecentBlocks(), recent);
   DropValues(ctx, 0, 2);
 
+  // A sequence among the inputs of a call whose inputs may spread (the
+  // general steps spread it first), after an input that took a block; as
+  // a value of a call that never spreads it binds whole.
+  if (GetParam()) {
+    PushReal(1);
+    ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), 0);
+    DescriptorAt(ctx, 0)->extra = kListSequence;
+    PushReal(2);
+    before = State();
+    call_[0] = kOpCallByIdExpanded;
+    EXPECT_FALSE(EnterPlain(f, 1, 2));
+    EXPECT_TRUE(State() == before);
+    // So too when the input above it finds no recently freed block, which
+    // leaves the call to the general steps.
+    ReleaseRecentFreeBlocks(ctx);
+    before = State();
+    EXPECT_FALSE(EnterPlain(f, 1, 2));
+    EXPECT_TRUE(State() == before);
+    call_[0] = kOpCallByFunctionId;
+    EXPECT_TRUE(EnterPlain(f, 1, 2));
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  }
+
   // An object among the inputs (its method may take the call).
   PushReal(1);
   ASSERT_EQ(PackValuesIntoList(ctx, 1, false, nullptr, 0), 0);
