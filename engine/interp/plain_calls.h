@@ -32,6 +32,11 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
   return EnterPlainFrame(ctx, code, OwnerLibraryOf(r), nout, nin);
 }
 
+// Keeps the compiler from making the loop that steps `i` a library call
+// (memset, memcpy): CallPlainById's common path calls nothing, which keeps
+// its values in registers.
+inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
+
 // What a plain call by id gives the interpreter: the callee's first
 // instruction, null when the call was not taken, and its frame's header.
 struct PlainEntry {
@@ -115,7 +120,8 @@ struct PlainEntry {
   int32_t* const f = ctx->descBase + (descTop - kDescriptorWords * a);
   // The first eight slot words in two stores (words past the slots lie in
   // the room checked above and above the new top), the rest four at a time
-  // (kPlainEntryRoom covers that too); never a library call.
+  // (kPlainEntryRoom covers that too). Words4 is four int32_t words to the
+  // compiler, which so knows that the stores leave the context's pointers.
   using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
   constexpr Words4 kUnset = {-1, -1, -1, -1};
   auto* slotWords = reinterpret_cast<Words4*>(f + kFrameHeaderWords);
@@ -123,7 +129,7 @@ struct PlainEntry {
   slotWords[1] = kUnset;
   for (int32_t s = 2; 4 * s < slotCount; ++s) {
     slotWords[s] = kUnset;
-    asm("" : "+r"(s));  // a loop of stores, not a memset call
+    StepWithoutLibraryCall(s);
   }
   // Each input goes straight into a block of its slot, from the last one
   // down, as EnterPlainFrame puts it: none named, none an object, each
@@ -183,7 +189,7 @@ struct PlainEntry {
     } else {
       for (int32_t c = 0; c < cells; ++c) {
         to[c] = from[c];
-        asm("" : "+r"(c));  // a loop of moves, not a memcpy call
+        StepWithoutLibraryCall(c);
       }
     }
   }
