@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -143,7 +144,11 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   const int16_t flags = code[0];
   const int32_t slotCount = code[1];
   const int32_t declaredOut = code[3];
-  const auto pair = [](int32_t* at, uint64_t words) { std::memcpy(at, &words, sizeof words); };
+  // Two words in one store, each an int32_t to the compiler.
+  using Words2 = int32_t __attribute__((vector_size(8), aligned(4)));
+  const auto pair = [](int32_t* at, uint64_t words) {
+    *reinterpret_cast<Words2*>(at) = std::bit_cast<Words2>(words);
+  };
   const auto withZero = [](int32_t low) { return uint64_t{static_cast<uint32_t>(low)}; };
   const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
   f[kFrameCallerSegment] = callerSegment;
