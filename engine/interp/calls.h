@@ -84,7 +84,7 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // code position past itself where a call may be entered, and leaves the
 // code position where execution goes on.
 [[nodiscard]] int CallByFunctionId(EngineContext* ctx, const int16_t* instruction);
-// CallPlainById, the commonest call, is in line in plain_calls.h.
+// CallPlainById, the commonest call, is defined in plain_calls.h.
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
 // callByIdExpanded: callByFunctionId once every value sequence among the
 // top n values has been spread into its elements. The room is checked

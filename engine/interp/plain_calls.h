@@ -1,4 +1,4 @@
-// The commonest call by function id, in line for the interpreter: a
+// The commonest call by function id, one call for the interpreter: a
 // compiled plain function of the running code's own library.
 #pragma once
 
