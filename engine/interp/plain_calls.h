@@ -209,7 +209,8 @@ struct PlainEntry {
   int32_t* const descBase = ctx->descBase;
   const int32_t frameStart = static_cast<int32_t>(f - descBase);
   const int32_t* callerFrame = descBase + ctx->currentFrame;
-  const int32_t library = std::max(callerFrame[kFrameLibrary], 0);
+  const int32_t callerScope = callerFrame[kFrameLibrary];
+  const int32_t library = callerScope > 0 ? callerScope : 0;
   const int32_t word = static_cast<int32_t>(code - ctx->codeBase);
   const int32_t names = word + kCodeBlockHeaderWords + code[2];
   const int32_t namesAt =
