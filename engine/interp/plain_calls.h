@@ -211,10 +211,12 @@ struct PlainEntry {
   const int32_t* callerFrame = descBase + ctx->currentFrame;
   const int32_t callerScope = callerFrame[kFrameLibrary];
   const int32_t library = callerScope > 0 ? callerScope : 0;
-  const int32_t word = static_cast<int32_t>(code - ctx->codeBase);
-  const int32_t names = word + kCodeBlockHeaderWords + code[2];
-  const int32_t namesAt =
-      (code[0] & kBlockNoNames) != 0 || code[1] == 0 || names >= ctx->codeSize ? 0 : names;
+  // The names follow the input slot words, the instructions the names
+  // (CodeBlockPrologueWords of the block checked above).
+  const int32_t names = static_cast<int32_t>(code - ctx->codeBase) + kCodeBlockHeaderWords + code[2];
+  const bool named = (code[0] & kBlockNoNames) == 0;
+  const int32_t namesAt = !named || code[1] == 0 || names >= ctx->codeSize ? 0 : names;
+  const int32_t start = names + (named ? kCodeNameWords * code[1] : 0);
   const int32_t callerSegment = ctx->codeSegment;
   const char* segmentBase = callerSegment == kSegmentCodeMemory
                                 ? reinterpret_cast<const char*>(ctx->codeBase)
@@ -224,15 +226,12 @@ struct PlainEntry {
                                              segmentBase),
                         frameStart - ctx->currentFrame, library, code, instruction[3],
                         instruction[2], callerFrame, namesAt);
-  // CodeBlockPrologueWords of the block checked above.
-  const int32_t prologue = kCodeBlockHeaderWords + code[2] +
-                           ((code[0] & kBlockNoNames) != 0 ? 0 : kCodeNameWords * code[1]);
   ctx->descTop = frameStart + kFrameHeaderWords + code[1];
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = 2 * (word + prologue);
+  ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
-  return {code + prologue, f};
+  return {ctx->codeBase + start, f};
 }
 
 }  // namespace qel
