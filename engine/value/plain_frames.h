@@ -166,10 +166,10 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   pair(f + kFrameNamesKept, 0);  // no continuation
   // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
   // calls it; others inherit the caller's mark.
+  const int32_t inherited = caller != nullptr ? caller[kFrameSandboxed] : 0;
   f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
                        : (flags & kBlockTrusted) != 0     ? 0
-                       : caller != nullptr                ? caller[kFrameSandboxed]
-                                                          : 0;
+                                                          : inherited;
   pair(f + kFrameLine, ~uint64_t{0});  // no line, no line function
   pair(f + kFrameStepState, withZero(namesAt) << 32);  // no step state
 }
