@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "engine/compiler/function_table.h"
@@ -178,11 +179,12 @@ struct PlainEntry {
     *header = blockCells | kBlockInUse;
     --recent;
     f[kFrameHeaderWords + target] = block;
-    auto* words = reinterpret_cast<int32_t*>(varBase + block);
-    words[0] = kind;
-    words[1] = cells;
-    words[2] = d[2];
-    words[3] = 0;
+    // The record's header: the descriptor's kind and cells as they stand,
+    // then its extra word and a zero, each pair in one store.
+    using Words2 = int32_t __attribute__((vector_size(8), aligned(4)));
+    auto* words = reinterpret_cast<Words2*>(varBase + block);
+    words[0] = *reinterpret_cast<const Words2*>(d);
+    words[1] = std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])});
     Cell* to = varBase + block + kValueHeaderCells;
     if (cells == 1) [[likely]] {
       *to = *from;
