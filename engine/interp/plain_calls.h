@@ -149,7 +149,7 @@ struct PlainEntry {
     --inputSlot;
     const int32_t kind = d[0];
     const int32_t cells = d[1];
-    const int32_t target = *inputSlot;
+    const intptr_t target = *inputSlot;  // widened once for the slot words' addresses
     from -= cells;
     if ((kind & (kKindList | kKindNamedArg)) != 0 &&
         (IsNamedArgMarker(kind) ||
