@@ -558,6 +558,12 @@ inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) 
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
 }
 
+// True when n real scalars (n >= 1) fit on the stacks.
+inline bool HasRoomForScalars(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
+  return ctx->descTop < slots.descLimit - (n - 1) * kDescriptorWords &&
+         ctx->dataUsed < slots.dataLimit - (n - 1);
+}
+
 // True when the current frame holds at least n values.
 inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
   return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
@@ -1660,6 +1666,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   int32_t libraryDivision = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
   double second = 0;   // a scalar pushed between the register and its operator
+  double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* ahead = nullptr;  // that operator
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
 
@@ -1754,6 +1761,54 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&spillRegister,
   };
   static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
+  // The same two tables while `first` holds the value under the register
+  // (see scalarChain2).
+  static constexpr void* kPaired2Targets[] = {
+      &&demoteFirst,
+      &&pair2Negate,
+      &&demoteFirst,
+      &&pair2Plus,
+      &&pair2Minus,
+      &&pair2Times,
+      &&pair2Divide,
+      &&pair2LeftDivide,
+      &&pair2Eq,
+      &&pair2Ne,
+      &&pair2Lt,
+      &&pair2Gt,
+      &&pair2Le,
+      &&pair2Ge,
+      &&pair2Library,
+      &&chain2LoadVar,
+      &&chain2ZeroOne,
+      &&chain2SmallInt,
+      &&chain2Double,
+      &&chain2Nop,
+  };
+  static_assert(std::size(kPaired2Targets) == std::size(kPairedTargets));
+  static constexpr void* kSecond2Targets[] = {
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&second2Plus,
+      &&second2Minus,
+      &&second2Times,
+      &&second2Divide,
+      &&second2LeftDivide,
+      &&demoteFirst,
+      &&demoteFirst,
+      &&demoteFirst,
+      &&demoteFirst,
+      &&demoteFirst,
+      &&demoteFirst,
+      &&second2Library,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+  };
+  static_assert(std::size(kSecond2Targets) == std::size(kPairedTargets));
   // The target of every opcode below the library opcodes, so that a
   // dispatch loads one word; laid out from the rows at the start of each
   // run.
@@ -1768,11 +1823,18 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // before the load.
   void* chainTargets[kFirstLibraryOpcode];
   void* secondTargets[kFirstLibraryOpcode];
+  void* chain2Targets[kFirstLibraryOpcode];
+  void* second2Targets[kFirstLibraryOpcode];
   std::fill(std::begin(chainTargets), std::end(chainTargets), &&pushOperand);
   std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
+  std::fill(std::begin(chain2Targets), std::end(chain2Targets), &&demoteFirst);
+  std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    chainTargets[row.opcode] = kPairedTargets[static_cast<uint8_t>(row.paired)];
-    secondTargets[row.opcode] = kSecondTargets[static_cast<uint8_t>(row.paired)];
+    const auto paired = static_cast<uint8_t>(row.paired);
+    chainTargets[row.opcode] = kPairedTargets[paired];
+    secondTargets[row.opcode] = kSecondTargets[paired];
+    chain2Targets[row.opcode] = kPaired2Targets[paired];
+    second2Targets[row.opcode] = kSecond2Targets[paired];
   }
 
 top:
@@ -1962,8 +2024,16 @@ secondGe:
 
 spillRegister:
   // The push or load at `pc` is followed by no operator that takes the
-  // register: the register is pushed and the pushed value takes its place
-  // (without room for it, the push or load runs on its own).
+  // register: the register moves to `first` and the pushed value takes its
+  // place (scalarChain2) when both fit on the stacks; otherwise the
+  // register is pushed (and without room for the next value, the push or
+  // load runs on its own).
+  if (HasRoomForScalars(ctx, slots, 2)) {
+    first = operand;
+    operand = second;
+    pc = ahead;
+    goto scalarChain2;
+  }
   PushScalarUnchecked(ctx, operand);
   if (!HasRoomForScalar(ctx, slots)) goto after;
   operand = second;
@@ -1974,6 +2044,161 @@ pairedNegate:
   operand = -operand;
   pc += 1;
   goto scalarChain;
+
+scalarChain2:
+  // As scalarChain, with the value under `operand` held in `first` rather
+  // than on the stack (the stacks have room for both): a binary operator
+  // takes both registers and leaves one; a push or load followed by an
+  // operator works on `operand`; a push or load followed by anything else
+  // pushes `first`, the pushed value taking the place of `operand`. Every
+  // other instruction pushes `first` and goes on in scalarChain, so the
+  // stack is always as the plain instructions would leave it.
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pair2Library;
+    goto *chain2Targets[opcode];
+  }
+
+demoteFirst:
+  // `first` goes on the stack (it has room) and the run goes on with one
+  // register at `pc`.
+  PushScalarUnchecked(ctx, first);
+  goto scalarChain;
+
+pair2Negate:
+  operand = -operand;
+  pc += 1;
+  goto scalarChain2;
+pair2Plus:
+  operand = first + operand;
+  pc += 1;
+  goto scalarChain;
+pair2Minus:
+  operand = first - operand;
+  pc += 1;
+  goto scalarChain;
+pair2Times:
+  operand = first * operand;
+  pc += 1;
+  goto scalarChain;
+pair2Divide:
+  operand = first / operand;
+  pc += 1;
+  goto scalarChain;
+pair2LeftDivide:
+  operand = operand / first;
+  pc += 1;
+  goto scalarChain;
+pair2Library:
+  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
+    goto demoteFirst;
+  }
+  operand = libraryDivision == '/' ? first / operand : operand / first;
+  pc += kLibraryInstructionWords;
+  goto scalarChain;
+pair2Eq:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first == operand;
+  op = pc + 1;
+  goto conditionalJump;
+pair2Ne:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first != operand;
+  op = pc + 1;
+  goto conditionalJump;
+pair2Lt:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first < operand;
+  op = pc + 1;
+  goto conditionalJump;
+pair2Gt:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first > operand;
+  op = pc + 1;
+  goto conditionalJump;
+pair2Le:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first <= operand;
+  op = pc + 1;
+  goto conditionalJump;
+pair2Ge:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first >= operand;
+  op = pc + 1;
+  goto conditionalJump;
+
+chain2LoadVar:
+  if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto demoteFirst;
+  cell = varBase + slots.words[pc[1]];
+  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto demoteFirst;
+  second = CellDouble(cell + kValueHeaderCells);
+  ahead = pc + 2;
+  goto secondOperator2;
+chain2ZeroOne:
+  second = pc[0] == kOpPushOne ? 1.0 : 0.0;
+  ahead = pc + 1;
+  goto secondOperator2;
+chain2SmallInt:
+  second = pc[1];
+  ahead = pc + 2;
+  goto secondOperator2;
+chain2Double:
+  second = ReadDoubleOperand(pc + 1);
+  ahead = pc + 5;
+  goto secondOperator2;
+chain2Nop:
+  while (*pc == kOpNop) ++pc;
+  goto scalarChain2;
+
+secondOperator2:
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*ahead);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
+    goto *second2Targets[opcode];
+  }
+
+// The operator at `ahead` with `operand` as first operand and `second` as
+// the second; `first` stays. A comparison pushes `first` and is done by
+// scalarChain's own step from the push or load at `pc`.
+second2Plus:
+  operand = operand + second;
+  pc = ahead + 1;
+  goto scalarChain2;
+second2Minus:
+  operand = operand - second;
+  pc = ahead + 1;
+  goto scalarChain2;
+second2Times:
+  operand = operand * second;
+  pc = ahead + 1;
+  goto scalarChain2;
+second2Divide:
+  operand = operand / second;
+  pc = ahead + 1;
+  goto scalarChain2;
+second2LeftDivide:
+  operand = second / operand;
+  pc = ahead + 1;
+  goto scalarChain2;
+second2Library:
+  if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
+    goto spill2;
+  }
+  operand = libraryDivision == '/' ? operand / second : second / operand;
+  pc = ahead + kLibraryInstructionWords;
+  goto scalarChain2;
+
+spill2:
+  // The push or load at `pc` is followed by no operator that takes
+  // `operand`: `first` is pushed, `operand` takes its place and the pushed
+  // value that of `operand`, when the stacks keep room for both registers;
+  // otherwise the run goes on with one register at the push or load.
+  if (!HasRoomForScalars(ctx, slots, 3)) goto demoteFirst;
+  PushScalarUnchecked(ctx, first);
+  first = operand;
+  operand = second;
+  pc = ahead;
+  goto scalarChain2;
 pairedStore:
   // The register goes to the variable; an unset slot gets a scalar's
   // block. Whatever does not fit here is the store's slow path, with the

@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/raw_blocks.h"
 #include "tests/engine/interp/interp_fixture.h"
 
@@ -319,6 +321,129 @@ TEST_F(InterpreterTest, PairedStoresReplaceWhatTheSlotsHeld) {
   ASSERT_EQ(cols, 2);
   EXPECT_EQ(out[0], 3.0);
   EXPECT_EQ(out[1], 6.0);
+}
+
+// Nested scalar expressions held in registers give the operators' results,
+// and with the data stack nearly full the run stops for growth where the
+// plain instructions would, with the values they would have pushed: grown
+// one cell at a time, it resumes and ends with the same results.
+TEST_F(InterpreterTest, RegisterRunsGiveTheSameResultsWhereverTheStackRunsOut) {
+  BaseVariables({"ans", "a", "b", "c", "d"});
+  CodeBuilder code;
+  // The values on the frame before the instruction at each word offset.
+  std::map<int32_t, int32_t> depthAt;
+  int32_t depth = 0;
+  int32_t words = 0;
+  auto add = [&](int32_t opcode, std::initializer_list<int32_t> operands, int32_t effect) {
+    depthAt[words] = depth;
+    code.Op(opcode, operands);
+    words += 1 + static_cast<int32_t>(operands.size());
+    depth += effect;
+  };
+  // a = 1 / (2 * 3 - 1)
+  add(kOpPushOne, {}, 1);
+  add(kOpPushSmallInt, {2}, 1);
+  add(kOpPushSmallInt, {3}, 1);
+  add(kOpMtimes, {}, -1);
+  add(kOpPushOne, {}, 1);
+  add(kOpMinus, {}, -1);
+  add(kOpMrdivide, {}, -1);
+  add(kOpStoreVar, {1}, -1);
+  // b = 0.5 * (a + 3 / a)
+  depthAt[words] = depth++;
+  code.PushDouble(0.5);
+  words += 5;
+  add(kOpLoadVar, {1}, 1);
+  add(kOpPushSmallInt, {3}, 1);
+  add(kOpLoadVar, {1}, 1);
+  add(kOpMrdivide, {}, -1);
+  add(kOpPlus, {}, -1);
+  add(kOpMtimes, {}, -1);
+  add(kOpStoreVar, {2}, -1);
+  // c = 2 * a - 4 \ (b - -a)
+  add(kOpPushSmallInt, {2}, 1);
+  add(kOpLoadVar, {1}, 1);
+  add(kOpMtimes, {}, -1);
+  add(kOpPushSmallInt, {4}, 1);
+  add(kOpLoadVar, {2}, 1);
+  add(kOpLoadVar, {1}, 1);
+  add(kOpUminus, {}, 0);
+  add(kOpMinus, {}, -1);
+  add(kOpMldivide, {}, -1);
+  add(kOpMinus, {}, -1);
+  add(kOpStoreVar, {3}, -1);
+  // d = 0 when a * 40 > b - 1, else -1: the comparison decides a jump.
+  const int otherwise = code.NewLabel();
+  const int done = code.NewLabel();
+  add(kOpLoadVar, {1}, 1);
+  add(kOpPushSmallInt, {40}, 1);
+  add(kOpMtimes, {}, -1);
+  add(kOpLoadVar, {2}, 1);
+  add(kOpPushOne, {}, 1);
+  add(kOpMinus, {}, -1);
+  add(kOpGt, {}, -1);
+  depthAt[words] = depth--;
+  code.Jump(kOpJumpIfFalse, otherwise);
+  words += 2;
+  add(kOpPushZero, {}, 1);
+  // The jump keeps the value; the code after it starts without.
+  depthAt[words] = depth--;
+  code.Jump(kOpJump, done).Bind(otherwise);
+  words += 2;
+  add(kOpPushSmallInt, {-1}, 1);
+  code.Bind(done);
+  add(kOpStoreVar, {4}, -1);
+  // Four results: 7, a, b and 1 + c, each pushed past the one before.
+  add(kOpPushSmallInt, {7}, 1);
+  add(kOpLoadVar, {1}, 1);
+  add(kOpLoadVar, {2}, 1);
+  add(kOpPushOne, {}, 1);
+  add(kOpLoadVar, {3}, 1);
+  add(kOpPlus, {}, -1);
+  add(kOpLeaveFrame, {}, 0);
+
+  const double a = 1.0 / (2.0 * 3.0 - 1.0);
+  const double b = 0.5 * (a + 3.0 / a);
+  const double c = 2.0 * a - (b - -a) / 4.0;
+  const int32_t capacity = ctx->dataCapacity;
+  SetHostGrowsMemory(ctx, true);
+  for (int32_t room = 0; room <= 8; ++room) {
+    EnterAtBase(code.Words(), 4);
+    const int32_t first = ctx->codeOffset / 2;
+    ctx->dataCapacity = ctx->dataUsed + room;
+    // A mark just past the stack's end shows a write beyond it.
+    const double mark = 12345.5;
+    SetCellDouble(ctx->dataBase + ctx->dataCapacity, mark);
+    int32_t stops = 0;
+    int rc = RunBytecode(ctx, false);
+    while (IsGrowthCode(rc) && stops < 100) {
+      ASSERT_LE(ctx->dataUsed, ctx->dataCapacity) << room;
+      ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity), mark) << room;
+      const int32_t at = ctx->codeOffset / 2 - first;
+      ASSERT_EQ(depthAt.count(at), 1u) << room << " stopped inside an instruction at " << at;
+      EXPECT_EQ((ctx->descTop - FrameValuesStart(ctx, ctx->currentFrame)) / kDescriptorWords,
+                depthAt[at])
+          << room << " at " << at;
+      ++stops;
+      ctx->dataCapacity += 1;
+      SetCellDouble(ctx->dataBase + ctx->dataCapacity, mark);
+      rc = RunBytecode(ctx, false);
+    }
+    ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity), mark) << room;
+    ctx->dataCapacity = capacity;
+    ASSERT_EQ(rc, 0) << room;
+    if (room < 4) EXPECT_GT(stops, 0) << room;
+    EXPECT_EQ(BaseReal(1), a) << room;
+    EXPECT_EQ(BaseReal(2), b) << room;
+    EXPECT_EQ(BaseReal(3), c) << room;
+    EXPECT_EQ(BaseReal(4), 0.0) << room;
+    EXPECT_EQ(TopReal(3), 7.0) << room;
+    EXPECT_EQ(TopReal(2), a) << room;
+    EXPECT_EQ(TopReal(1), b) << room;
+    EXPECT_EQ(TopReal(0), 1.0 + c) << room;
+    DropValues(ctx, 0, 4);
+  }
+  SetHostGrowsMemory(ctx, false);
 }
 
 TEST_F(InterpreterTest, ScalarComparisonsGiveLogicalScalarsAndNaNComparesFalse) {
