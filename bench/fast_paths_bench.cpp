@@ -161,6 +161,16 @@ void BM_TwoScalarRegisters(benchmark::State& state) {
          "|| c ~= N, error('x'); end");
 }
 
+// Statements that start after a store, a register run's conditional jump
+// or a jump from there: their first push or load and the loop step go
+// without a test of the stacks' room.
+void BM_StatementsAfterStores(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0; t = 0;\nfor k = 1:N\n  s = s + k;\n  t = t - s;\n  if t < 0\n    t = 1 - t;\n"
+         "  end\nend",
+         "if s ~= N * (N + 1) / 2, error('x'); end");
+}
+
 // A console session's set-up and its first line: what every run of the
 // program pays before its script (besides loading the program itself).
 void BM_SessionStart(benchmark::State& state) {
@@ -197,6 +207,7 @@ BENCHMARK(BM_ScalarRegisterRuns)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineMarkers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterRunStatements)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoScalarRegisters)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatementsAfterStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1817,6 +1817,17 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   for (const InlinePathRow& row : kInlinePathRows) {
     opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
   }
+  // Where nextRoomy goes: the same but for pushes, loads, jumps and the
+  // loop step, which know the room is there.
+  void* roomyTargets[kFirstLibraryOpcode];
+  std::copy(std::begin(opcodeTargets), std::end(opcodeTargets), std::begin(roomyTargets));
+  roomyTargets[kOpPushZero] = &&roomyPushZeroOne;
+  roomyTargets[kOpPushOne] = &&roomyPushZeroOne;
+  roomyTargets[kOpPushSmallInt] = &&roomyPushSmallInt;
+  roomyTargets[kOpPushDouble] = &&roomyPushDouble;
+  roomyTargets[kOpLoadVar] = &&roomyLoadVar;
+  roomyTargets[kOpJump] = &&roomyJump;
+  roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
   // operand (secondTargets): one load per step. Library opcodes are tested
@@ -1849,6 +1860,69 @@ next:
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
     goto *opcodeTargets[opcode];
   }
+
+nextRoomy:
+  // As next, where no engine tasks exist and a real scalar is known to fit
+  // on the stacks: after a register run's store or conditional jump, which
+  // leave the stacks where the run found them or lower, and after jumps
+  // and line markers from there. Pushes and loads of real scalars then
+  // start a register run at once, and a loop step needs no test of room.
+  op = pc;
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*op);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
+    goto *roomyTargets[opcode];
+  }
+
+roomyPushZeroOne:
+  operand = op[0] == kOpPushOne ? 1.0 : 0.0;
+  pc = op + 1;
+  goto scalarChain;
+roomyPushSmallInt:
+  operand = op[1];
+  pc = op + 2;
+  goto scalarChain;
+roomyPushDouble:
+  operand = ReadDoubleOperand(op + 1);
+  pc = op + 5;
+  goto scalarChain;
+roomyLoadVar:
+  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  slotWord = slots.words + op[1];
+  if (*slotWord <= 0) goto slow;
+  cell = varBase + *slotWord;
+  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto slow;
+  operand = CellDouble(cell + kValueHeaderCells);
+  pc = op + 2;
+  goto scalarChain;
+roomyJump:
+  pc = JumpTarget(op + 1);
+  if (op[1] >= 0) goto passMarkersRoomy;
+  if (interruptible) {
+    WriteMarkedLine(ctx, marker);
+    rc = ResolveSuspension(ctx);
+    resolved = true;
+    goto ended;
+  }
+  if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
+    ++abortCounter;
+    goto passMarkersRoomy;
+  }
+  goto polls;
+roomyLoopStepRange:
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (d[0] != 0 || d[1] != 2 || d[2] != 2) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  operand = CellDouble(cell);
+  if (!(operand <= CellDouble(cell + 1))) {
+    pc = JumpTarget(op + 1);
+    goto passMarkersRoomy;
+  }
+  SetCellDouble(cell, operand + 1.0);
+  pc = op + 2;
+  if (*pc == kOpStoreVar) goto pairedStore;
+  goto scalarChain;
 
 pathNop:
   // Runs of nops (the compiler's padding) in one step.
@@ -1995,32 +2069,32 @@ secondEq:
   if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand == second;
   op = ahead + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 secondNe:
   if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand != second;
   op = ahead + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 secondLt:
   if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand < second;
   op = ahead + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 secondGt:
   if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand > second;
   op = ahead + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 secondLe:
   if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand <= second;
   op = ahead + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 secondGe:
   if (!IsConditionalJump(ahead + 1)) goto spillRegister;
   truth = operand >= second;
   op = ahead + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 
 spillRegister:
   // The push or load at `pc` is followed by no operator that takes the
@@ -2100,32 +2174,32 @@ pair2Eq:
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first == operand;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 pair2Ne:
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first != operand;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 pair2Lt:
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first < operand;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 pair2Gt:
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first > operand;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 pair2Le:
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first <= operand;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 pair2Ge:
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first >= operand;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 
 chain2LoadVar:
   if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto demoteFirst;
@@ -2210,7 +2284,9 @@ pairedStore:
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + 2;
-  goto passMarkers;  // a register run happens only without engine tasks
+  // A register run happens only without engine tasks, and the room it had
+  // for its register is still there.
+  goto passMarkersRoomy;
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
@@ -2287,7 +2363,7 @@ comparedWithFirst:
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 firstOperandGone:
   // The first operand goes; the result stays in the register.
   ctx->dataUsed -= 1;
@@ -2439,19 +2515,29 @@ conditionalJump:
   // stack; `pc` is set from it.
   if (truth == (op[0] == kOpJumpIfTrue)) {
     pc = JumpTarget(op + 1);
-    if (op[1] < 0) {
-      if (interruptible && op[0] == kOpJumpIfFalse) {
-        WriteMarkedLine(ctx, marker);
-        rc = ResolveSuspension(ctx);
-        resolved = true;
-        goto ended;
-      }
-      goto backward;
-    }
+    if (op[1] < 0) goto conditionalJumpBack;
   } else {
     pc = op + 2;
   }
   goto after;
+runConditionalJump:
+  // The same after a register run's comparison: the run had room for its
+  // register at this stack level (see nextRoomy).
+  if (truth == (op[0] == kOpJumpIfTrue)) {
+    pc = JumpTarget(op + 1);
+    if (op[1] < 0) goto conditionalJumpBack;
+  } else {
+    pc = op + 2;
+  }
+  goto passMarkersRoomy;
+conditionalJumpBack:
+  if (interruptible && op[0] == kOpJumpIfFalse) {
+    WriteMarkedLine(ctx, marker);
+    rc = ResolveSuspension(ctx);
+    resolved = true;
+    goto ended;
+  }
+  goto backward;
 
 pathLoopStepRange:
   if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
@@ -2621,6 +2707,13 @@ passMarkers:
     pc += 3;
   }
   goto next;
+
+passMarkersRoomy:
+  while (*pc == kOpLineMarker && !slots.watchLines) {
+    marker = pc;
+    pc += 3;
+  }
+  goto nextRoomy;
 
 failed:
   resolved = false;

@@ -328,7 +328,7 @@ TEST_F(InterpreterTest, PairedStoresReplaceWhatTheSlotsHeld) {
 // plain instructions would, with the values they would have pushed: grown
 // one cell at a time, it resumes and ends with the same results.
 TEST_F(InterpreterTest, RegisterRunsGiveTheSameResultsWhereverTheStackRunsOut) {
-  BaseVariables({"ans", "a", "b", "c", "d"});
+  BaseVariables({"ans", "a", "b", "c", "d", "i"});
   CodeBuilder code;
   // The values on the frame before the instruction at each word offset.
   std::map<int32_t, int32_t> depthAt;
@@ -393,6 +393,29 @@ TEST_F(InterpreterTest, RegisterRunsGiveTheSameResultsWhereverTheStackRunsOut) {
   add(kOpPushSmallInt, {-1}, 1);
   code.Bind(done);
   add(kOpStoreVar, {4}, -1);
+  // for i = 1:3, d = d - i * 2; end
+  const int step = code.NewLabel();
+  const int exit = code.NewLabel();
+  add(kOpPushOne, {}, 1);
+  add(kOpPushSmallInt, {3}, 1);
+  add(kOpPrepareRange, {2}, -1);
+  code.Bind(step);
+  // The step pushes the loop variable, or leaves the range and jumps.
+  depthAt[words] = depth++;
+  code.Jump(kOpLoopStepRange, exit);
+  words += 2;
+  add(kOpStoreVar, {5}, -1);
+  add(kOpLoadVar, {4}, 1);
+  add(kOpLoadVar, {5}, 1);
+  add(kOpPushSmallInt, {2}, 1);
+  add(kOpMtimes, {}, -1);
+  add(kOpMinus, {}, -1);
+  add(kOpStoreVar, {4}, -1);
+  // The loop is left with the range still on the stack.
+  depthAt[words] = depth;
+  code.Jump(kOpJump, step).Bind(exit);
+  words += 2;
+  add(kOpPop, {}, -1);
   // Four results: 7, a, b and 1 + c, each pushed past the one before.
   add(kOpPushSmallInt, {7}, 1);
   add(kOpLoadVar, {1}, 1);
@@ -436,7 +459,8 @@ TEST_F(InterpreterTest, RegisterRunsGiveTheSameResultsWhereverTheStackRunsOut) {
     EXPECT_EQ(BaseReal(1), a) << room;
     EXPECT_EQ(BaseReal(2), b) << room;
     EXPECT_EQ(BaseReal(3), c) << room;
-    EXPECT_EQ(BaseReal(4), 0.0) << room;
+    EXPECT_EQ(BaseReal(4), -12.0) << room;
+    EXPECT_EQ(BaseReal(5), 3.0) << room;
     EXPECT_EQ(TopReal(3), 7.0) << room;
     EXPECT_EQ(TopReal(2), a) << room;
     EXPECT_EQ(TopReal(1), b) << room;
