@@ -1665,9 +1665,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
-  double second = 0;   // a scalar pushed between the register and its operator
+  // A scalar pushed between the register and its operator: the push or load
+  // is then at `op` and the operator at `pc`.
+  double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
-  const int16_t* ahead = nullptr;  // that operator
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
 
   // The error state is clear whenever an instruction starts: it is cleared
@@ -1795,12 +1796,12 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&second2Times,
       &&second2Divide,
       &&second2LeftDivide,
-      &&demoteFirst,
-      &&demoteFirst,
-      &&demoteFirst,
-      &&demoteFirst,
-      &&demoteFirst,
-      &&demoteFirst,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
       &&second2Library,
       &&spill2,
       &&spill2,
@@ -1987,7 +1988,7 @@ scalarOperand:
   // next one. With engine tasks every instruction ends at the slice check,
   // so the value is pushed at once; so it is when the stack lacks the room
   // (the slow path runs the instruction and reports it).
-  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit) goto pushOperand;
+  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit) goto pushOrSlow;
 scalarChain:
   // `operand` is the real scalar on top of the stack as the code sees it,
   // held in a register and not pushed (the stack has room for it); `pc` is
@@ -2011,19 +2012,23 @@ chainLoadVar:
   cell = varBase + slots.words[pc[1]];
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
   second = CellDouble(cell + kValueHeaderCells);
-  ahead = pc + 2;
+  op = pc;
+  pc += 2;
   goto secondOperator;
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
-  ahead = pc + 1;
+  op = pc;
+  pc += 1;
   goto secondOperator;
 chainSmallInt:
   second = pc[1];
-  ahead = pc + 2;
+  op = pc;
+  pc += 2;
   goto secondOperator;
 chainDouble:
   second = ReadDoubleOperand(pc + 1);
-  ahead = pc + 5;
+  op = pc;
+  pc += 5;
   goto secondOperator;
 chainNop:
   while (*pc == kOpNop) ++pc;
@@ -2031,73 +2036,73 @@ chainNop:
 
 secondOperator:
   {
-    const uint32_t opcode = static_cast<uint16_t>(*ahead);
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
     goto *secondTargets[opcode];
   }
 
-// The operator at `ahead` with the register as first operand and `second`
-// as the second.
+// The operator at `pc` with the register as first operand and `second` as
+// the second.
 secondPlus:
   operand = operand + second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondMinus:
   operand = operand - second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondTimes:
   operand = operand * second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondDivide:
   operand = operand / second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondLeftDivide:
   operand = second / operand;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondLibrary:
-  if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
+  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
     goto spillRegister;
   }
   operand = libraryDivision == '/' ? operand / second : second / operand;
-  pc = ahead + kLibraryInstructionWords;
+  pc += kLibraryInstructionWords;
   goto scalarChain;
 secondEq:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand == second;
-  op = ahead + 1;
+  op = pc + 1;
   goto runConditionalJump;
 secondNe:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand != second;
-  op = ahead + 1;
+  op = pc + 1;
   goto runConditionalJump;
 secondLt:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand < second;
-  op = ahead + 1;
+  op = pc + 1;
   goto runConditionalJump;
 secondGt:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand > second;
-  op = ahead + 1;
+  op = pc + 1;
   goto runConditionalJump;
 secondLe:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand <= second;
-  op = ahead + 1;
+  op = pc + 1;
   goto runConditionalJump;
 secondGe:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand >= second;
-  op = ahead + 1;
+  op = pc + 1;
   goto runConditionalJump;
 
 spillRegister:
-  // The push or load at `pc` is followed by no operator that takes the
+  // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
   // place (scalarChain2) when both fit on the stacks; otherwise the
   // register is pushed (and without room for the next value, the push or
@@ -2105,13 +2110,14 @@ spillRegister:
   if (HasRoomForScalars(ctx, slots, 2)) {
     first = operand;
     operand = second;
-    pc = ahead;
     goto scalarChain2;
   }
   PushScalarUnchecked(ctx, operand);
-  if (!HasRoomForScalar(ctx, slots)) goto after;
+  if (!HasRoomForScalar(ctx, slots)) {
+    pc = op;
+    goto after;
+  }
   operand = second;
-  pc = ahead;
   goto scalarChain;
 
 pairedNegate:
@@ -2206,19 +2212,23 @@ chain2LoadVar:
   cell = varBase + slots.words[pc[1]];
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto demoteFirst;
   second = CellDouble(cell + kValueHeaderCells);
-  ahead = pc + 2;
+  op = pc;
+  pc += 2;
   goto secondOperator2;
 chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
-  ahead = pc + 1;
+  op = pc;
+  pc += 1;
   goto secondOperator2;
 chain2SmallInt:
   second = pc[1];
-  ahead = pc + 2;
+  op = pc;
+  pc += 2;
   goto secondOperator2;
 chain2Double:
   second = ReadDoubleOperand(pc + 1);
-  ahead = pc + 5;
+  op = pc;
+  pc += 5;
   goto secondOperator2;
 chain2Nop:
   while (*pc == kOpNop) ++pc;
@@ -2226,52 +2236,58 @@ chain2Nop:
 
 secondOperator2:
   {
-    const uint32_t opcode = static_cast<uint16_t>(*ahead);
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
     goto *second2Targets[opcode];
   }
 
-// The operator at `ahead` with `operand` as first operand and `second` as
-// the second; `first` stays. A comparison pushes `first` and is done by
-// scalarChain's own step from the push or load at `pc`.
+// The operator at `pc` with `operand` as first operand and `second` as the
+// second; `first` stays. A comparison pushes `first` and is done as
+// scalarChain's step from the push or load would do it.
 second2Plus:
   operand = operand + second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain2;
 second2Minus:
   operand = operand - second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain2;
 second2Times:
   operand = operand * second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain2;
 second2Divide:
   operand = operand / second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain2;
 second2LeftDivide:
   operand = second / operand;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain2;
 second2Library:
-  if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
+  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
     goto spill2;
   }
   operand = libraryDivision == '/' ? operand / second : second / operand;
-  pc = ahead + kLibraryInstructionWords;
+  pc += kLibraryInstructionWords;
   goto scalarChain2;
 
+second2Compare:
+  PushScalarUnchecked(ctx, first);
+  goto secondOperator;
+
 spill2:
-  // The push or load at `pc` is followed by no operator that takes
+  // The push or load at `op` is followed by no operator that takes
   // `operand`: `first` is pushed, `operand` takes its place and the pushed
   // value that of `operand`, when the stacks keep room for both registers;
-  // otherwise the run goes on with one register at the push or load.
-  if (!HasRoomForScalars(ctx, slots, 3)) goto demoteFirst;
+  // otherwise the run goes on with one register from the push or load.
+  if (!HasRoomForScalars(ctx, slots, 3)) {
+    pc = op;
+    goto demoteFirst;
+  }
   PushScalarUnchecked(ctx, first);
   first = operand;
   operand = second;
-  pc = ahead;
   goto scalarChain2;
 pairedStore:
   // The register goes to the variable; an unset slot gets a scalar's
@@ -2371,9 +2387,15 @@ firstOperandGone:
   pc += 1;
   goto scalarChain;
 
-pushOperand:
-  // `operand` goes on the stack; `pc` is the instruction after it.
+pushOrSlow:
+  // The push or load at `op` gives `operand` with engine tasks or without
+  // room for it: pushed or, without room, run on the slow path.
   if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, operand);
+  goto after;
+pushOperand:
+  // A register run ends: `operand` goes on the stack, which had room for it
+  // all through the run; `pc` is the next instruction.
   PushScalarUnchecked(ctx, operand);
   goto after;
 
@@ -2556,6 +2578,7 @@ pathLoopStepRange:
     // it (with engine tasks it is pushed: nothing is paired).
     if (!slots.tasks) {
       operand = start;
+      if (*pc == kOpStoreVar) goto pairedStore;
       goto scalarChain;
     }
     PushScalarUnchecked(ctx, start);
