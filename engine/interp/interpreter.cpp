@@ -398,6 +398,14 @@ inline double ReadDoubleOperand(const int16_t* words) {
   return x;
 }
 
+// Two code words as one: the first in the low half.
+inline uint32_t FirstTwoWords(const int16_t* words) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t x;
+  std::memcpy(&x, words, 4);
+  return x;
+}
+
 inline uint32_t ReadWord32(const int16_t* words) {
   return static_cast<uint32_t>(static_cast<uint16_t>(words[0])) |
          static_cast<uint32_t>(static_cast<uint16_t>(words[1])) << 16;
@@ -1664,6 +1672,9 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   bool truth = false;
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
+  // The first two words of that instruction when it divides two operands
+  // ({opcode, 2}), else 0: one compare finds a register run's division.
+  uint32_t libraryDivisionWords = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
   // A scalar pushed between the register and its operator: the push or load
   // is then at `op` and the operator at `pc`.
@@ -2064,7 +2075,7 @@ secondLeftDivide:
   pc += 1;
   goto scalarChain;
 secondLibrary:
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto spillRegister;
   }
   operand = libraryDivision == '/' ? operand / second : second / operand;
@@ -2170,7 +2181,7 @@ pair2LeftDivide:
   pc += 1;
   goto scalarChain;
 pair2Library:
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto demoteFirst;
   }
   operand = libraryDivision == '/' ? first / operand : operand / first;
@@ -2265,7 +2276,7 @@ second2LeftDivide:
   pc += 1;
   goto scalarChain2;
 second2Library:
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1) {
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto spill2;
   }
   operand = libraryDivision == '/' ? operand / second : second / operand;
@@ -2337,7 +2348,7 @@ pairedLeftDivide:
 pairedLibrary:
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1 ||
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1 ||
       !TopIsScalar(ctx, slots)) {
     goto pushOperand;
   }
@@ -2640,6 +2651,8 @@ pathLibrary:
     if (op[0] != libraryOpcode) {
       libraryOpcode = op[0];
       libraryDivision = LibraryScalarDivision(ctx, op);
+      libraryDivisionWords =
+          libraryDivision != 0 ? static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16 : 0;
     }
     const int32_t division = libraryDivision;
     if (division == 0 || op[1] != 2 || op[2] != 1) goto slow;
@@ -2666,6 +2679,7 @@ slow:
   }
   ++abortCounter;
   libraryOpcode = 0;
+  libraryDivisionWords = 0;
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
