@@ -1833,6 +1833,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // loop step, which know the room is there.
   void* roomyTargets[kFirstLibraryOpcode];
   std::copy(std::begin(opcodeTargets), std::end(opcodeTargets), std::begin(roomyTargets));
+  roomyTargets[kOpNop] = &&roomyNop;
   roomyTargets[kOpPushZero] = &&roomyPushZeroOne;
   roomyTargets[kOpPushOne] = &&roomyPushZeroOne;
   roomyTargets[kOpPushSmallInt] = &&roomyPushSmallInt;
@@ -1940,6 +1941,9 @@ pathNop:
   // Runs of nops (the compiler's padding) in one step.
   while (*pc == kOpNop) ++pc;
   goto next;
+roomyNop:
+  while (*pc == kOpNop) ++pc;
+  goto nextRoomy;
 
 pathPushZeroOne:
   operand = op[0] == kOpPushOne ? 1.0 : 0.0;
