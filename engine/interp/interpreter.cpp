@@ -451,7 +451,8 @@ struct OwnedSlots {
   // run has stopped for the host to grow the block.
   int32_t descLimit;
   int32_t dataLimit;
-  // descLimit, or below every descTop when engine tasks exist: a register
+  // Two scalars fit while descTop < chainDescLimit (and dataUsed <
+  // dataLimit - 1); below every descTop when engine tasks exist: a register
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
 };
@@ -470,7 +471,8 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
   const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
   const int32_t dataLimit = ctx->dataCapacity - 1;
-  const int32_t chainDescLimit = tasks ? std::numeric_limits<int32_t>::min() : descLimit;
+  const int32_t chainDescLimit =
+      tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
   if (frame < 0) {
     return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
   }
@@ -1875,11 +1877,12 @@ next:
   }
 
 nextRoomy:
-  // As next, where no engine tasks exist and a real scalar is known to fit
-  // on the stacks: after a register run's store or conditional jump, which
-  // leave the stacks where the run found them or lower, and after jumps
-  // and line markers from there. Pushes and loads of real scalars then
-  // start a register run at once, and a loop step needs no test of room.
+  // As next, where no engine tasks exist and two real scalars are known to
+  // fit on the stacks: after a register run's store or conditional jump,
+  // which take the register off without pushing it, so the room the run
+  // kept is there, and after jumps and line markers from there. Pushes and
+  // loads of real scalars then start a register run at once, and a loop
+  // step needs no test of room.
   op = pc;
   {
     const uint32_t opcode = static_cast<uint16_t>(*op);
@@ -2002,12 +2005,16 @@ scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
   // next one. With engine tasks every instruction ends at the slice check,
   // so the value is pushed at once; so it is when the stack lacks the room
-  // (the slow path runs the instruction and reports it).
-  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit) goto pushOrSlow;
+  // for two scalars (without room for one, the slow path runs the
+  // instruction and reports it).
+  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit - 1) {
+    goto pushOrSlow;
+  }
 scalarChain:
   // `operand` is the real scalar on top of the stack as the code sees it,
-  // held in a register and not pushed (the stack has room for it); `pc` is
-  // the next instruction. The scalar instructions after it are done on the
+  // held in a register and not pushed; `pc` is the next instruction. All
+  // through a run the stacks have room for two scalars: the register and
+  // one more, which a spill (see spillRegister) takes without a test. The scalar instructions after it are done on the
   // register until one needs the value on the stack:
   // - a binary operator whose first operand, a real scalar, is on top: the
   //   operator's own fast path with the second operand from the register;
@@ -2119,21 +2126,10 @@ secondGe:
 spillRegister:
   // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
-  // place (scalarChain2) when both fit on the stacks; otherwise the
-  // register is pushed (and without room for the next value, the push or
-  // load runs on its own).
-  if (HasRoomForScalars(ctx, slots, 2)) {
-    first = operand;
-    operand = second;
-    goto scalarChain2;
-  }
-  PushScalarUnchecked(ctx, operand);
-  if (!HasRoomForScalar(ctx, slots)) {
-    pc = op;
-    goto after;
-  }
+  // place (scalarChain2); the stacks have room for both.
+  first = operand;
   operand = second;
-  goto scalarChain;
+  goto scalarChain2;
 
 pairedNegate:
   operand = -operand;
@@ -2155,9 +2151,11 @@ scalarChain2:
   }
 
 demoteFirst:
-  // `first` goes on the stack (it has room) and the run goes on with one
-  // register at `pc`.
+  // `first` goes on the stack and the run goes on with one register at
+  // `pc`, while two more scalars fit; otherwise the register follows it
+  // and the run ends there.
   PushScalarUnchecked(ctx, first);
+  if (!HasRoomForScalars(ctx, slots, 2)) goto pushOperand;
   goto scalarChain;
 
 pair2Negate:
@@ -2288,7 +2286,12 @@ second2Library:
   goto scalarChain2;
 
 second2Compare:
+  // As demoteFirst, the pushed value at `op` not yet taken.
   PushScalarUnchecked(ctx, first);
+  if (!HasRoomForScalars(ctx, slots, 2)) {
+    pc = op;
+    goto pushOperand;
+  }
   goto secondOperator;
 
 spill2:
@@ -2315,8 +2318,8 @@ pairedStore:
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + 2;
-  // A register run happens only without engine tasks, and the room it had
-  // for its register is still there.
+  // A register run happens only without engine tasks, and the room it kept
+  // is still there.
   goto passMarkersRoomy;
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
@@ -2558,8 +2561,8 @@ conditionalJump:
   }
   goto after;
 runConditionalJump:
-  // The same after a register run's comparison: the run had room for its
-  // register at this stack level (see nextRoomy).
+  // The same after a register run's comparison: the room the run kept is
+  // there (see nextRoomy).
   if (truth == (op[0] == kOpJumpIfTrue)) {
     pc = JumpTarget(op + 1);
     if (op[1] < 0) goto conditionalJumpBack;
@@ -2590,8 +2593,9 @@ pathLoopStepRange:
     SetCellDouble(cell, start + 1.0);
     pc = op + 2;
     // The loop variable's value goes on in a register to the store after
-    // it (with engine tasks it is pushed: nothing is paired).
-    if (!slots.tasks) {
+    // it (with engine tasks it is pushed: nothing is paired), when the
+    // stacks have a register run's room.
+    if (!slots.tasks && HasRoomForScalars(ctx, slots, 2)) {
       operand = start;
       if (*pc == kOpStoreVar) goto pairedStore;
       goto scalarChain;
