@@ -157,8 +157,8 @@ void BM_TwoScalarRegisters(benchmark::State& state) {
   RunQel(state, "",
          "s = 0; c = 0; for k = 1:N, s = s + 0.5 * (k + 4 / k) - (2 * k - 1) * (k - 3); "
          "if k > 0.25 * k * 3, c = c + 1; end, end",
-         "kk = 1:N; if abs(s - sum(0.5 * (kk + 4 ./ kk) - (2 * kk - 1) .* (kk - 3))) > 1e-9 * abs(s) "
-         "|| c ~= N, error('x'); end");
+         "kk = 1:N; e = sum(0.5 * (kk + 4 ./ kk) - (2 * kk - 1) .* (kk - 3)); "
+         "if abs(s - e) > 1e-9 * abs(s) || c ~= N, error('x'); end");
 }
 
 // Statements that start after a store, a register run's conditional jump

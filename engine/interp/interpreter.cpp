@@ -2014,13 +2014,16 @@ scalarChain:
   // `operand` is the real scalar on top of the stack as the code sees it,
   // held in a register and not pushed; `pc` is the next instruction. All
   // through a run the stacks have room for two scalars: the register and
-  // one more, which a spill (see spillRegister) takes without a test. The scalar instructions after it are done on the
-  // register until one needs the value on the stack:
+  // one more, which a spill (see spillRegister) takes without a test. The
+  // scalar instructions after it are done on the register until one needs
+  // the value on the stack:
   // - a binary operator whose first operand, a real scalar, is on top: the
   //   operator's own fast path with the second operand from the register;
   //   a comparison only with the conditional jump after it;
   // - a push or load of a real scalar followed by such an operator: the
   //   register is the first operand, the pushed value the second;
+  // - a push or load of a real scalar followed by anything else: the
+  //   register moves to a second one (scalarChain2);
   // - unary minus and nops; and a store, which ends the chain.
   // Each step moves `pc` forward, so a chain ends.
   {

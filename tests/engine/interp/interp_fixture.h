@@ -123,7 +123,9 @@ inline int PushIntegerScalarService(EngineContext* ctx, int32_t size, bool isUns
 inline int LessHandler(EngineContext* ctx, int32_t, int32_t, int32_t) {
   double x = 0;
   double y = 0;
-  if (GetRealScalarArg(ctx, 1, &x) != 0 || GetRealScalarArg(ctx, 0, &y) != 0) return kWrongTypeRetry;
+  if (GetRealScalarArg(ctx, 1, &x) != 0 || GetRealScalarArg(ctx, 0, &y) != 0) {
+    return kWrongTypeRetry;
+  }
   if (int rc = PushLogicalScalar(ctx, x < y ? 1 : 0); rc != 0) return rc;
   DropValues(ctx, 1, 2);
   return 0;

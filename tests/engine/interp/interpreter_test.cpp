@@ -499,7 +499,9 @@ TEST_F(InterpreterTest, RegisterRunsGiveTheSameResultsWhereverTheStackRunsOut) {
       ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
       ctx->dataCapacity = capacity;
       ASSERT_EQ(rc, 0) << room << " " << piece;
-      if (room == 0) EXPECT_GT(stops, 0) << piece;
+      if (room == 0) {
+        EXPECT_GT(stops, 0) << piece;
+      }
     }
     EXPECT_EQ(BaseReal(0), 4.0) << room;
     EXPECT_EQ(BaseReal(1), a) << room;
