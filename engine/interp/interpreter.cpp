@@ -1922,7 +1922,10 @@ roomyJump:
   }
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
     ++abortCounter;
-    goto passMarkersRoomy;
+    // A for loop's jump back goes straight into its step.
+    if (*pc != kOpLoopStepRange) goto passMarkersRoomy;
+    op = pc;
+    goto roomyLoopStepRange;
   }
   goto polls;
 roomyLoopStepRange:
