@@ -8,9 +8,11 @@
 #include <map>
 #include <vector>
 
+#include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_image.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/value_stack.h"
 #include "tests/engine/interp/interp_fixture.h"
 
@@ -214,6 +216,56 @@ TEST_F(RegisterRunsTest, GiveTheSameResultsWhereverTheStackRunsOut) {
     DropValues(ctx, 0, 4);
   }
   SetHostGrowsMemory(ctx, false);
+}
+
+int32_t polls = 0;
+int32_t haltAt = 0;
+int CountPolls(void*) {
+  ++polls;
+  return haltAt > 0 && polls >= haltAt ? 1 : 0;
+}
+
+// for i = 1:n, s = s + i; end: the statement is a register run whose jump
+// back goes straight into the loop step, and the abort poll still comes
+// every kAbortPollPasses backward jumps; a halt stops the loop there.
+TEST_F(RegisterRunsTest, AForLoopsJumpBackIntoItsStepPollsForAnAbort) {
+  BaseVariables({"ans", "s", "i"});
+  const int32_t n = 10000;
+  CodeBuilder code;
+  const int step = code.NewLabel();
+  const int exit = code.NewLabel();
+  code.Op(kOpPushZero)
+      .Op(kOpStoreVar, {1})
+      .Op(kOpPushOne)
+      .Op(kOpPushSmallInt, {n})
+      .Op(kOpPrepareRange, {2})
+      .Bind(step)
+      .Jump(kOpLoopStepRange, exit)
+      .Op(kOpStoreVar, {2})
+      .Op(kOpLoadVar, {1})
+      .Op(kOpLoadVar, {2})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {1})
+      .Jump(kOpJump, step)
+      .Bind(exit)
+      .Op(kOpPop)
+      .Op(kOpLeaveFrame);
+  SetAbortCallback(ctx, CountPolls, nullptr);
+  polls = 0;
+  haltAt = 0;
+  ASSERT_EQ(RunAtBase(code.Words()), 0);
+  EXPECT_EQ(BaseReal(1), 0.5 * n * (n + 1));
+  EXPECT_GE(polls, n / kAbortPollPasses);
+  EXPECT_LE(polls, n / kAbortPollPasses + 3);
+
+  polls = 0;
+  haltAt = 2;
+  EXPECT_EQ(RunAtBase(code.Words()), kHalted);
+  EXPECT_EQ(polls, 2);
+  EXPECT_GT(BaseReal(2), 1.0);
+  EXPECT_LT(BaseReal(2), 2.0 * kAbortPollPasses + 3);
+  UnwindFrames(ctx, 0);
+  SetAbortCallback(ctx, nullptr, nullptr);
 }
 
 }  // namespace
