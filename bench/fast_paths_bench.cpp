@@ -4,9 +4,9 @@
 // every class, stores into unset slots, elements of stored cells,
 // reductions along the contiguous dimension, sorting and mod; a scalar load
 // or constant done together with the operator, store or conditional jump
-// after it; scalars kept in a register through runs of such instructions;
-// line markers; and the set-up of a session. A change that loses one of them
-// shows here as a drop in items per second.
+// after it; scalars kept in a register through runs of such instructions,
+// and in a second one under it; line markers; and the set-up of a session.
+// A change that loses one of them shows here as a drop in items per second.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -150,6 +150,27 @@ void BM_RegisterRunStatements(benchmark::State& state) {
          "kk = 1:N; if abs(s - sum(0.5 * (2 + 1 ./ kk))) > 1e-9 * s, error('x'); end");
 }
 
+// Nested scalar expressions whose operands wait in a second register: a
+// constant or product under a parenthesised sum, two products subtracted,
+// a comparison with a product deciding a jump.
+void BM_TwoScalarRegisters(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0; c = 0; for k = 1:N, s = s + 0.5 * (k + 4 / k) - (2 * k - 1) * (k - 3); "
+         "if k > 0.25 * k * 3, c = c + 1; end, end",
+         "kk = 1:N; e = sum(0.5 * (kk + 4 ./ kk) - (2 * kk - 1) .* (kk - 3)); "
+         "if abs(s - e) > 1e-9 * abs(s) || c ~= N, error('x'); end");
+}
+
+// Statements that start after a store, a register run's conditional jump
+// or a jump from there: their first push or load and the loop step go
+// without a test of the stacks' room.
+void BM_StatementsAfterStores(benchmark::State& state) {
+  RunQel(state, "",
+         "s = 0; t = 0;\nfor k = 1:N\n  s = s + k;\n  t = t - s;\n  if t < 0\n    t = 1 - t;\n"
+         "  end\nend",
+         "if s ~= N * (N + 1) / 2, error('x'); end");
+}
+
 // A console session's set-up and its first line: what every run of the
 // program pays before its script (besides loading the program itself).
 void BM_SessionStart(benchmark::State& state) {
@@ -185,6 +206,8 @@ BENCHMARK(BM_WhileWithConstantTest)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarRegisterRuns)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineMarkers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterRunStatements)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoScalarRegisters)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatementsAfterStores)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -399,6 +399,14 @@ inline double ReadDoubleOperand(const int16_t* words) {
   return x;
 }
 
+// Two code words as one: the first in the low half.
+inline uint32_t FirstTwoWords(const int16_t* words) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t x;
+  std::memcpy(&x, words, 4);
+  return x;
+}
+
 inline uint32_t ReadWord32(const int16_t* words) {
   return static_cast<uint32_t>(static_cast<uint16_t>(words[0])) |
          static_cast<uint32_t>(static_cast<uint16_t>(words[1])) << 16;
@@ -444,7 +452,8 @@ struct OwnedSlots {
   // run has stopped for the host to grow the block.
   int32_t descLimit;
   int32_t dataLimit;
-  // descLimit, or below every descTop when engine tasks exist: a register
+  // Two scalars fit while descTop < chainDescLimit (and dataUsed <
+  // dataLimit - 1); below every descTop when engine tasks exist: a register
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
 };
@@ -463,7 +472,8 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
   const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
   const int32_t dataLimit = ctx->dataCapacity - 1;
-  const int32_t chainDescLimit = tasks ? std::numeric_limits<int32_t>::min() : descLimit;
+  const int32_t chainDescLimit =
+      tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
   if (frame < 0) {
     return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
   }
@@ -556,6 +566,12 @@ inline void WriteMarkedLine(EngineContext* ctx, const int16_t*& marker) {
 
 inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
+}
+
+// True when n real scalars (n >= 1) fit on the stacks.
+inline bool HasRoomForScalars(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
+  return ctx->descTop < slots.descLimit - (n - 1) * kDescriptorWords &&
+         ctx->dataUsed < slots.dataLimit - (n - 1);
 }
 
 // True when the current frame holds at least n values.
@@ -1658,9 +1674,14 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   bool truth = false;
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
+  // The first two words of that instruction when it divides two operands
+  // ({opcode, 2}), else 0: one compare finds a register run's division.
+  uint32_t libraryDivisionWords = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
-  double second = 0;   // a scalar pushed between the register and its operator
-  const int16_t* ahead = nullptr;  // that operator
+  // A scalar pushed between the register and its operator: the push or load
+  // is then at `op` and the operator at `pc`.
+  double second = 0;
+  double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
 
   // The error state is clear whenever an instruction starts: it is cleared
@@ -1754,6 +1775,54 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&spillRegister,
   };
   static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
+  // The same two tables while `first` holds the value under the register
+  // (see scalarChain2).
+  static constexpr void* kPaired2Targets[] = {
+      &&demoteFirst,
+      &&pair2Negate,
+      &&demoteFirst,
+      &&pair2Plus,
+      &&pair2Minus,
+      &&pair2Times,
+      &&pair2Divide,
+      &&pair2LeftDivide,
+      &&pair2Eq,
+      &&pair2Ne,
+      &&pair2Lt,
+      &&pair2Gt,
+      &&pair2Le,
+      &&pair2Ge,
+      &&pair2Library,
+      &&chain2LoadVar,
+      &&chain2ZeroOne,
+      &&chain2SmallInt,
+      &&chain2Double,
+      &&chain2Nop,
+  };
+  static_assert(std::size(kPaired2Targets) == std::size(kPairedTargets));
+  static constexpr void* kSecond2Targets[] = {
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&second2Plus,
+      &&second2Minus,
+      &&second2Times,
+      &&second2Divide,
+      &&second2LeftDivide,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Compare,
+      &&second2Library,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+  };
+  static_assert(std::size(kSecond2Targets) == std::size(kPairedTargets));
   // The target of every opcode below the library opcodes, so that a
   // dispatch loads one word; laid out from the rows at the start of each
   // run.
@@ -1762,17 +1831,36 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   for (const InlinePathRow& row : kInlinePathRows) {
     opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
   }
+  // Where nextRoomy goes: the same but for pushes, loads, jumps and the
+  // loop step, which know the room is there.
+  void* roomyTargets[kFirstLibraryOpcode];
+  std::copy(std::begin(opcodeTargets), std::end(opcodeTargets), std::begin(roomyTargets));
+  roomyTargets[kOpNop] = &&roomyNop;
+  roomyTargets[kOpPushZero] = &&roomyPushZeroOne;
+  roomyTargets[kOpPushOne] = &&roomyPushZeroOne;
+  roomyTargets[kOpPushSmallInt] = &&roomyPushSmallInt;
+  roomyTargets[kOpPushDouble] = &&roomyPushDouble;
+  roomyTargets[kOpLoadVar] = &&roomyLoadVar;
+  roomyTargets[kOpJump] = &&roomyJump;
+  roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
   // operand (secondTargets): one load per step. Library opcodes are tested
   // before the load.
   void* chainTargets[kFirstLibraryOpcode];
   void* secondTargets[kFirstLibraryOpcode];
+  void* chain2Targets[kFirstLibraryOpcode];
+  void* second2Targets[kFirstLibraryOpcode];
   std::fill(std::begin(chainTargets), std::end(chainTargets), &&pushOperand);
   std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
+  std::fill(std::begin(chain2Targets), std::end(chain2Targets), &&demoteFirst);
+  std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    chainTargets[row.opcode] = kPairedTargets[static_cast<uint8_t>(row.paired)];
-    secondTargets[row.opcode] = kSecondTargets[static_cast<uint8_t>(row.paired)];
+    const auto paired = static_cast<uint8_t>(row.paired);
+    chainTargets[row.opcode] = kPairedTargets[paired];
+    secondTargets[row.opcode] = kSecondTargets[paired];
+    chain2Targets[row.opcode] = kPaired2Targets[paired];
+    second2Targets[row.opcode] = kSecond2Targets[paired];
   }
 
 top:
@@ -1788,10 +1876,80 @@ next:
     goto *opcodeTargets[opcode];
   }
 
+nextRoomy:
+  // As next, where no engine tasks exist and two real scalars are known to
+  // fit on the stacks: after a register run's store or conditional jump,
+  // which take the register off without pushing it, so the room the run
+  // kept is there, and after jumps and line markers from there. Pushes and
+  // loads of real scalars then start a register run at once, and a loop
+  // step needs no test of room.
+  op = pc;
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*op);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
+    goto *roomyTargets[opcode];
+  }
+
+roomyPushZeroOne:
+  operand = op[0] == kOpPushOne ? 1.0 : 0.0;
+  pc = op + 1;
+  goto scalarChain;
+roomyPushSmallInt:
+  operand = op[1];
+  pc = op + 2;
+  goto scalarChain;
+roomyPushDouble:
+  operand = ReadDoubleOperand(op + 1);
+  pc = op + 5;
+  goto scalarChain;
+roomyLoadVar:
+  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  slotWord = slots.words + op[1];
+  if (*slotWord <= 0) goto slow;
+  cell = varBase + *slotWord;
+  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto slow;
+  operand = CellDouble(cell + kValueHeaderCells);
+  pc = op + 2;
+  goto scalarChain;
+roomyJump:
+  pc = JumpTarget(op + 1);
+  if (op[1] >= 0) goto passMarkersRoomy;
+  if (interruptible) {
+    WriteMarkedLine(ctx, marker);
+    rc = ResolveSuspension(ctx);
+    resolved = true;
+    goto ended;
+  }
+  if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
+    ++abortCounter;
+    // A for loop's jump back goes straight into its step.
+    if (*pc != kOpLoopStepRange) goto passMarkersRoomy;
+    op = pc;
+    goto roomyLoopStepRange;
+  }
+  goto polls;
+roomyLoopStepRange:
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (d[0] != 0 || d[1] != 2 || d[2] != 2) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  operand = CellDouble(cell);
+  if (!(operand <= CellDouble(cell + 1))) {
+    pc = JumpTarget(op + 1);
+    goto passMarkersRoomy;
+  }
+  SetCellDouble(cell, operand + 1.0);
+  pc = op + 2;
+  if (*pc == kOpStoreVar) goto pairedStore;
+  goto scalarChain;
+
 pathNop:
   // Runs of nops (the compiler's padding) in one step.
   while (*pc == kOpNop) ++pc;
   goto next;
+roomyNop:
+  while (*pc == kOpNop) ++pc;
+  goto nextRoomy;
 
 pathPushZeroOne:
   operand = op[0] == kOpPushOne ? 1.0 : 0.0;
@@ -1850,18 +2008,25 @@ scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
   // next one. With engine tasks every instruction ends at the slice check,
   // so the value is pushed at once; so it is when the stack lacks the room
-  // (the slow path runs the instruction and reports it).
-  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit) goto pushOperand;
+  // for two scalars (without room for one, the slow path runs the
+  // instruction and reports it).
+  if (ctx->descTop >= slots.chainDescLimit || ctx->dataUsed >= slots.dataLimit - 1) {
+    goto pushOrSlow;
+  }
 scalarChain:
   // `operand` is the real scalar on top of the stack as the code sees it,
-  // held in a register and not pushed (the stack has room for it); `pc` is
-  // the next instruction. The scalar instructions after it are done on the
-  // register until one needs the value on the stack:
+  // held in a register and not pushed; `pc` is the next instruction. All
+  // through a run the stacks have room for two scalars: the register and
+  // one more, which a spill (see spillRegister) takes without a test. The
+  // scalar instructions after it are done on the register until one needs
+  // the value on the stack:
   // - a binary operator whose first operand, a real scalar, is on top: the
   //   operator's own fast path with the second operand from the register;
   //   a comparison only with the conditional jump after it;
   // - a push or load of a real scalar followed by such an operator: the
   //   register is the first operand, the pushed value the second;
+  // - a push or load of a real scalar followed by anything else: the
+  //   register moves to a second one (scalarChain2);
   // - unary minus and nops; and a store, which ends the chain.
   // Each step moves `pc` forward, so a chain ends.
   {
@@ -1875,19 +2040,23 @@ chainLoadVar:
   cell = varBase + slots.words[pc[1]];
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
   second = CellDouble(cell + kValueHeaderCells);
-  ahead = pc + 2;
+  op = pc;
+  pc += 2;
   goto secondOperator;
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
-  ahead = pc + 1;
+  op = pc;
+  pc += 1;
   goto secondOperator;
 chainSmallInt:
   second = pc[1];
-  ahead = pc + 2;
+  op = pc;
+  pc += 2;
   goto secondOperator;
 chainDouble:
   second = ReadDoubleOperand(pc + 1);
-  ahead = pc + 5;
+  op = pc;
+  pc += 5;
   goto secondOperator;
 chainNop:
   while (*pc == kOpNop) ++pc;
@@ -1895,85 +2064,255 @@ chainNop:
 
 secondOperator:
   {
-    const uint32_t opcode = static_cast<uint16_t>(*ahead);
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
     goto *secondTargets[opcode];
   }
 
-// The operator at `ahead` with the register as first operand and `second`
-// as the second.
+// The operator at `pc` with the register as first operand and `second` as
+// the second.
 secondPlus:
   operand = operand + second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondMinus:
   operand = operand - second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondTimes:
   operand = operand * second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondDivide:
   operand = operand / second;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondLeftDivide:
   operand = second / operand;
-  pc = ahead + 1;
+  pc += 1;
   goto scalarChain;
 secondLibrary:
-  if (ahead[0] != libraryOpcode || libraryDivision == 0 || ahead[1] != 2 || ahead[2] != 1) {
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto spillRegister;
   }
   operand = libraryDivision == '/' ? operand / second : second / operand;
-  pc = ahead + kLibraryInstructionWords;
+  pc += kLibraryInstructionWords;
   goto scalarChain;
 secondEq:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand == second;
-  op = ahead + 1;
-  goto conditionalJump;
+  op = pc + 1;
+  goto runConditionalJump;
 secondNe:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand != second;
-  op = ahead + 1;
-  goto conditionalJump;
+  op = pc + 1;
+  goto runConditionalJump;
 secondLt:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand < second;
-  op = ahead + 1;
-  goto conditionalJump;
+  op = pc + 1;
+  goto runConditionalJump;
 secondGt:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand > second;
-  op = ahead + 1;
-  goto conditionalJump;
+  op = pc + 1;
+  goto runConditionalJump;
 secondLe:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand <= second;
-  op = ahead + 1;
-  goto conditionalJump;
+  op = pc + 1;
+  goto runConditionalJump;
 secondGe:
-  if (!IsConditionalJump(ahead + 1)) goto spillRegister;
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
   truth = operand >= second;
-  op = ahead + 1;
-  goto conditionalJump;
+  op = pc + 1;
+  goto runConditionalJump;
 
 spillRegister:
-  // The push or load at `pc` is followed by no operator that takes the
-  // register: the register is pushed and the pushed value takes its place
-  // (without room for it, the push or load runs on its own).
-  PushScalarUnchecked(ctx, operand);
-  if (!HasRoomForScalar(ctx, slots)) goto after;
+  // The push or load at `op` is followed by no operator that takes the
+  // register: the register moves to `first` and the pushed value takes its
+  // place (scalarChain2); the stacks have room for both.
+  first = operand;
   operand = second;
-  pc = ahead;
-  goto scalarChain;
+  goto scalarChain2;
 
 pairedNegate:
   operand = -operand;
   pc += 1;
   goto scalarChain;
+
+scalarChain2:
+  // As scalarChain, with the value under `operand` held in `first` rather
+  // than on the stack (the stacks have room for both): a binary operator
+  // takes both registers and leaves one; a push or load followed by an
+  // operator works on `operand`; a push or load followed by anything else
+  // pushes `first`, the pushed value taking the place of `operand`. Every
+  // other instruction pushes `first` and goes on in scalarChain, so the
+  // stack is always as the plain instructions would leave it.
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pair2Library;
+    goto *chain2Targets[opcode];
+  }
+
+demoteFirst:
+  // `first` goes on the stack and the run goes on with one register at
+  // `pc`, while two more scalars fit; otherwise the register follows it
+  // and the run ends there.
+  PushScalarUnchecked(ctx, first);
+  if (!HasRoomForScalars(ctx, slots, 2)) goto pushOperand;
+  goto scalarChain;
+
+pair2Negate:
+  operand = -operand;
+  pc += 1;
+  goto scalarChain2;
+pair2Plus:
+  operand = first + operand;
+  pc += 1;
+  goto scalarChain;
+pair2Minus:
+  operand = first - operand;
+  pc += 1;
+  goto scalarChain;
+pair2Times:
+  operand = first * operand;
+  pc += 1;
+  goto scalarChain;
+pair2Divide:
+  operand = first / operand;
+  pc += 1;
+  goto scalarChain;
+pair2LeftDivide:
+  operand = operand / first;
+  pc += 1;
+  goto scalarChain;
+pair2Library:
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+    goto demoteFirst;
+  }
+  operand = libraryDivision == '/' ? first / operand : operand / first;
+  pc += kLibraryInstructionWords;
+  goto scalarChain;
+pair2Eq:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first == operand;
+  op = pc + 1;
+  goto runConditionalJump;
+pair2Ne:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first != operand;
+  op = pc + 1;
+  goto runConditionalJump;
+pair2Lt:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first < operand;
+  op = pc + 1;
+  goto runConditionalJump;
+pair2Gt:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first > operand;
+  op = pc + 1;
+  goto runConditionalJump;
+pair2Le:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first <= operand;
+  op = pc + 1;
+  goto runConditionalJump;
+pair2Ge:
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first >= operand;
+  op = pc + 1;
+  goto runConditionalJump;
+
+chain2LoadVar:
+  if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto demoteFirst;
+  cell = varBase + slots.words[pc[1]];
+  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto demoteFirst;
+  second = CellDouble(cell + kValueHeaderCells);
+  op = pc;
+  pc += 2;
+  goto secondOperator2;
+chain2ZeroOne:
+  second = pc[0] == kOpPushOne ? 1.0 : 0.0;
+  op = pc;
+  pc += 1;
+  goto secondOperator2;
+chain2SmallInt:
+  second = pc[1];
+  op = pc;
+  pc += 2;
+  goto secondOperator2;
+chain2Double:
+  second = ReadDoubleOperand(pc + 1);
+  op = pc;
+  pc += 5;
+  goto secondOperator2;
+chain2Nop:
+  while (*pc == kOpNop) ++pc;
+  goto scalarChain2;
+
+secondOperator2:
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
+    goto *second2Targets[opcode];
+  }
+
+// The operator at `pc` with `operand` as first operand and `second` as the
+// second; `first` stays. A comparison pushes `first` and is done as
+// scalarChain's step from the push or load would do it.
+second2Plus:
+  operand = operand + second;
+  pc += 1;
+  goto scalarChain2;
+second2Minus:
+  operand = operand - second;
+  pc += 1;
+  goto scalarChain2;
+second2Times:
+  operand = operand * second;
+  pc += 1;
+  goto scalarChain2;
+second2Divide:
+  operand = operand / second;
+  pc += 1;
+  goto scalarChain2;
+second2LeftDivide:
+  operand = second / operand;
+  pc += 1;
+  goto scalarChain2;
+second2Library:
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+    goto spill2;
+  }
+  operand = libraryDivision == '/' ? operand / second : second / operand;
+  pc += kLibraryInstructionWords;
+  goto scalarChain2;
+
+second2Compare:
+  // As demoteFirst, the pushed value at `op` not yet taken.
+  PushScalarUnchecked(ctx, first);
+  if (!HasRoomForScalars(ctx, slots, 2)) {
+    pc = op;
+    goto pushOperand;
+  }
+  goto secondOperator;
+
+spill2:
+  // The push or load at `op` is followed by no operator that takes
+  // `operand`: `first` is pushed, `operand` takes its place and the pushed
+  // value that of `operand`, when the stacks keep room for both registers;
+  // otherwise the run goes on with one register from the push or load.
+  if (!HasRoomForScalars(ctx, slots, 3)) {
+    pc = op;
+    goto demoteFirst;
+  }
+  PushScalarUnchecked(ctx, first);
+  first = operand;
+  operand = second;
+  goto scalarChain2;
 pairedStore:
   // The register goes to the variable; an unset slot gets a scalar's
   // block. Whatever does not fit here is the store's slow path, with the
@@ -1985,7 +2324,9 @@ pairedStore:
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + 2;
-  goto passMarkers;  // a register run happens only without engine tasks
+  // A register run happens only without engine tasks, and the room it kept
+  // is still there.
+  goto passMarkersRoomy;
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
@@ -2020,7 +2361,7 @@ pairedLeftDivide:
 pairedLibrary:
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
-  if (pc[0] != libraryOpcode || libraryDivision == 0 || pc[1] != 2 || pc[2] != 1 ||
+  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1 ||
       !TopIsScalar(ctx, slots)) {
     goto pushOperand;
   }
@@ -2062,7 +2403,7 @@ comparedWithFirst:
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
   op = pc + 1;
-  goto conditionalJump;
+  goto runConditionalJump;
 firstOperandGone:
   // The first operand goes; the result stays in the register.
   ctx->dataUsed -= 1;
@@ -2070,9 +2411,15 @@ firstOperandGone:
   pc += 1;
   goto scalarChain;
 
-pushOperand:
-  // `operand` goes on the stack; `pc` is the instruction after it.
+pushOrSlow:
+  // The push or load at `op` gives `operand` with engine tasks or without
+  // room for it: pushed or, without room, run on the slow path.
   if (!HasRoomForScalar(ctx, slots)) goto slow;
+  PushScalarUnchecked(ctx, operand);
+  goto after;
+pushOperand:
+  // A register run ends: `operand` goes on the stack, which had room for it
+  // all through the run; `pc` is the next instruction.
   PushScalarUnchecked(ctx, operand);
   goto after;
 
@@ -2214,19 +2561,29 @@ conditionalJump:
   // stack; `pc` is set from it.
   if (truth == (op[0] == kOpJumpIfTrue)) {
     pc = JumpTarget(op + 1);
-    if (op[1] < 0) {
-      if (interruptible && op[0] == kOpJumpIfFalse) {
-        WriteMarkedLine(ctx, marker);
-        rc = ResolveSuspension(ctx);
-        resolved = true;
-        goto ended;
-      }
-      goto backward;
-    }
+    if (op[1] < 0) goto conditionalJumpBack;
   } else {
     pc = op + 2;
   }
   goto after;
+runConditionalJump:
+  // The same after a register run's comparison: the room the run kept is
+  // there (see nextRoomy).
+  if (truth == (op[0] == kOpJumpIfTrue)) {
+    pc = JumpTarget(op + 1);
+    if (op[1] < 0) goto conditionalJumpBack;
+  } else {
+    pc = op + 2;
+  }
+  goto passMarkersRoomy;
+conditionalJumpBack:
+  if (interruptible && op[0] == kOpJumpIfFalse) {
+    WriteMarkedLine(ctx, marker);
+    rc = ResolveSuspension(ctx);
+    resolved = true;
+    goto ended;
+  }
+  goto backward;
 
 pathLoopStepRange:
   if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
@@ -2242,9 +2599,11 @@ pathLoopStepRange:
     SetCellDouble(cell, start + 1.0);
     pc = op + 2;
     // The loop variable's value goes on in a register to the store after
-    // it (with engine tasks it is pushed: nothing is paired).
-    if (!slots.tasks) {
+    // it (with engine tasks it is pushed: nothing is paired), when the
+    // stacks have a register run's room.
+    if (!slots.tasks && HasRoomForScalars(ctx, slots, 2)) {
       operand = start;
+      if (*pc == kOpStoreVar) goto pairedStore;
       goto scalarChain;
     }
     PushScalarUnchecked(ctx, start);
@@ -2308,6 +2667,8 @@ pathLibrary:
     if (op[0] != libraryOpcode) {
       libraryOpcode = op[0];
       libraryDivision = LibraryScalarDivision(ctx, op);
+      libraryDivisionWords =
+          libraryDivision != 0 ? static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16 : 0;
     }
     const int32_t division = libraryDivision;
     if (division == 0 || op[1] != 2 || op[2] != 1) goto slow;
@@ -2334,6 +2695,7 @@ slow:
   }
   ++abortCounter;
   libraryOpcode = 0;
+  libraryDivisionWords = 0;
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
@@ -2398,6 +2760,13 @@ passMarkers:
     pc += 3;
   }
   goto next;
+
+passMarkersRoomy:
+  while (*pc == kOpLineMarker && !slots.watchLines) {
+    marker = pc;
+    pc += 3;
+  }
+  goto nextRoomy;
 
 failed:
   resolved = false;

@@ -118,6 +118,19 @@ inline int PushIntegerScalarService(EngineContext* ctx, int32_t size, bool isUns
   return 0;
 }
 
+// `<` of two real scalars: a logical scalar, the operands left as they were
+// when it does not fit.
+inline int LessHandler(EngineContext* ctx, int32_t, int32_t, int32_t) {
+  double x = 0;
+  double y = 0;
+  if (GetRealScalarArg(ctx, 1, &x) != 0 || GetRealScalarArg(ctx, 0, &y) != 0) {
+    return kWrongTypeRetry;
+  }
+  if (int rc = PushLogicalScalar(ctx, x < y ? 1 : 0); rc != 0) return rc;
+  DropValues(ctx, 1, 2);
+  return 0;
+}
+
 inline std::array<CoreOpcodeEntry, kOpcodeCount>& TestHandlers() {
   static std::array<CoreOpcodeEntry, kOpcodeCount> table = [] {
     std::array<CoreOpcodeEntry, kOpcodeCount> t{};
@@ -126,6 +139,7 @@ inline std::array<CoreOpcodeEntry, kOpcodeCount>& TestHandlers() {
     t[kOpTimes] = {ArithmeticHandler, '*'};
     t[kOpRdivide] = {ArithmeticHandler, '/'};
     t[kOpUminus] = {UminusHandler, 0};
+    t[kOpLt] = {LessHandler, 0};
     t[kOpDisp] = {DispHandler, 0};
     for (const CoreHandlerRow& row : kErrorHandlerRows) t[row.opcode] = {row.handler, row.selector};
     for (const CoreHandlerRow& row : kVariableSlotHandlerRows) t[row.opcode] = {row.handler, row.selector};

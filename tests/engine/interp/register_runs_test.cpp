@@ -1,0 +1,272 @@
+// Tests of the interpreter's register runs on hand-assembled code: scalars
+// held in one or two registers through runs of pushes, loads, operators,
+// comparisons, stores and loop steps leave the stack as the plain
+// instructions would, wherever the stacks run out of room.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <map>
+#include <vector>
+
+#include "engine/interp/errors.h"
+#include "engine/interp/interpreter.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/engine_image.h"
+#include "engine/value/host_interface.h"
+#include "engine/value/value_stack.h"
+#include "tests/engine/interp/interp_fixture.h"
+
+namespace qel {
+namespace {
+
+using test::CodeBuilder;
+
+class RegisterRunsTest : public test::InterpTest {};
+
+// Hand-assembled code that knows how many values the plain instructions
+// leave on the frame before each instruction (by word offset).
+struct CountedCode {
+  CodeBuilder code;
+  std::map<int32_t, int32_t> depthAt;
+  int32_t words = 0;
+  int32_t depth = 0;
+
+  CountedCode& Op(int32_t opcode, std::initializer_list<int32_t> operands, int32_t effect) {
+    depthAt[words] = depth;
+    code.Op(opcode, operands);
+    words += 1 + static_cast<int32_t>(operands.size());
+    depth += effect;
+    return *this;
+  }
+  CountedCode& PushDouble(double x) {
+    depthAt[words] = depth++;
+    code.PushDouble(x);
+    words += 5;
+    return *this;
+  }
+  // A jump leaving `kept` of the values it finds; the code after it starts
+  // with `after` values.
+  CountedCode& Jump(int32_t opcode, int label, int32_t after) {
+    depthAt[words] = depth;
+    code.Jump(opcode, label);
+    words += 2;
+    depth = after;
+    return *this;
+  }
+};
+
+// Nested scalar expressions held in registers give the operators' results,
+// and with the data stack nearly full the run stops for growth where the
+// plain instructions would, with the values they would have pushed: grown
+// one cell at a time, it resumes and ends with the same results. Each
+// piece of code starts with every room from none to eight cells.
+TEST_F(RegisterRunsTest, GiveTheSameResultsWhereverTheStackRunsOut) {
+  BaseVariables({"ans", "a", "b", "c", "d", "i"});
+  std::vector<CountedCode> pieces(5);
+  // a = 1 / (2 * 3 - 1); b = 0.5 * (a + 3 / a); c = 2 * a - 4 \ (b - -a)
+  pieces[0]
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpMrdivide, {}, -1)
+      .Op(kOpStoreVar, {1}, -1)
+      .PushDouble(0.5)
+      .Op(kOpLoadVar, {1}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpLoadVar, {1}, 1)
+      .Op(kOpMrdivide, {}, -1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpStoreVar, {2}, -1)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpLoadVar, {1}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpPushSmallInt, {4}, 1)
+      .Op(kOpLoadVar, {2}, 1)
+      .Op(kOpLoadVar, {1}, 1)
+      .Op(kOpUminus, {}, 0)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpMldivide, {}, -1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpStoreVar, {3}, -1);
+  // ans = 3 - (a < b): a comparison whose logical is kept; then, by hand,
+  // the same comparison deciding a jump with the 3 under it, and 1 taken
+  // off the 3 when a < b.
+  {
+    CountedCode& c = pieces[1];
+    const int otherwise = c.code.NewLabel();
+    c.Op(kOpPushSmallInt, {3}, 1)
+        .Op(kOpLoadVar, {1}, 1)
+        .Op(kOpLoadVar, {2}, 1)
+        .Op(kOpLt, {}, -1)
+        .Op(kOpMinus, {}, -1)
+        .Op(kOpStoreVar, {0}, -1)
+        .Op(kOpPushSmallInt, {3}, 1)
+        .Op(kOpLoadVar, {1}, 1)
+        .Op(kOpLoadVar, {2}, 1)
+        .Op(kOpLt, {}, -1)
+        .Jump(kOpJumpIfFalse, otherwise, 1)
+        .Op(kOpPushOne, {}, 1)
+        .Op(kOpMinus, {}, -1);
+    c.code.Bind(otherwise);
+    c.Op(kOpLoadVar, {0}, 1).Op(kOpPlus, {}, -1).Op(kOpStoreVar, {0}, -1);
+  }
+  // d = 0 when a * 40 > b - 1, else -1: the comparison decides a jump.
+  {
+    CountedCode& c = pieces[2];
+    const int otherwise = c.code.NewLabel();
+    const int done = c.code.NewLabel();
+    c.Op(kOpLoadVar, {1}, 1)
+        .Op(kOpPushSmallInt, {40}, 1)
+        .Op(kOpMtimes, {}, -1)
+        .Op(kOpLoadVar, {2}, 1)
+        .Op(kOpPushOne, {}, 1)
+        .Op(kOpMinus, {}, -1)
+        .Op(kOpGt, {}, -1)
+        .Jump(kOpJumpIfFalse, otherwise, 0)
+        .Op(kOpPushZero, {}, 1)
+        .Jump(kOpJump, done, 0);
+    c.code.Bind(otherwise);
+    c.Op(kOpPushSmallInt, {-1}, 1);
+    c.code.Bind(done);
+    c.Op(kOpStoreVar, {4}, -1);
+  }
+  // for i = 1:3, d = d - (i - (1 - i)); end
+  {
+    CountedCode& c = pieces[3];
+    const int step = c.code.NewLabel();
+    const int exit = c.code.NewLabel();
+    c.Op(kOpPushOne, {}, 1).Op(kOpPushSmallInt, {3}, 1).Op(kOpPrepareRange, {2}, -1);
+    c.code.Bind(step);
+    // The step pushes the loop variable, or jumps out with the range alone.
+    c.Jump(kOpLoopStepRange, exit, 2)
+        .Op(kOpStoreVar, {5}, -1)
+        .Op(kOpLoadVar, {4}, 1)
+        .Op(kOpLoadVar, {5}, 1)
+        .Op(kOpPushOne, {}, 1)
+        .Op(kOpLoadVar, {5}, 1)
+        .Op(kOpMinus, {}, -1)
+        .Op(kOpMinus, {}, -1)
+        .Op(kOpMinus, {}, -1)
+        .Op(kOpStoreVar, {4}, -1)
+        .Jump(kOpJump, step, 1);
+    c.code.Bind(exit);
+    c.Op(kOpPop, {}, -1);
+  }
+  // Four results: 7, a, b and 1 + c, each pushed past the one before.
+  pieces[4]
+      .Op(kOpPushSmallInt, {7}, 1)
+      .Op(kOpLoadVar, {1}, 1)
+      .Op(kOpLoadVar, {2}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1);
+  for (CountedCode& c : pieces) c.Op(kOpLeaveFrame, {}, 0);
+
+  const double a = 1.0 / (2.0 * 3.0 - 1.0);
+  const double b = 0.5 * (a + 3.0 / a);
+  const double c = 2.0 * a - (b - -a) / 4.0;
+  const int32_t capacity = ctx->dataCapacity;
+  SetHostGrowsMemory(ctx, true);
+  for (int32_t room = 0; room <= 8; ++room) {
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+      const CountedCode& code = pieces[piece];
+      EnterAtBase(code.code.Words(), piece == 4 ? 4 : 0);
+      const int32_t first = ctx->codeOffset / 2;
+      // `room` cells and the last one, which the stack keeps spare: a mark
+      // there shows a write beyond what fits.
+      ctx->dataCapacity = ctx->dataUsed + room + 1;
+      const double mark = 12345.5;
+      SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
+      int32_t stops = 0;
+      int rc = RunBytecode(ctx, false);
+      while (IsGrowthCode(rc) && stops < 100) {
+        ASSERT_LT(ctx->dataUsed, ctx->dataCapacity) << room << " " << piece;
+        ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
+        const int32_t at = ctx->codeOffset / 2 - first;
+        ASSERT_EQ(code.depthAt.count(at), 1u) << room << " " << piece << " stopped inside " << at;
+        EXPECT_EQ((ctx->descTop - FrameValuesStart(ctx, ctx->currentFrame)) / kDescriptorWords,
+                  code.depthAt.at(at))
+            << room << " " << piece << " at " << at;
+        ++stops;
+        ctx->dataCapacity += 1;
+        SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
+        rc = RunBytecode(ctx, false);
+      }
+      ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
+      ctx->dataCapacity = capacity;
+      ASSERT_EQ(rc, 0) << room << " " << piece;
+      if (room == 0) {
+        EXPECT_GT(stops, 0) << piece;
+      }
+    }
+    EXPECT_EQ(BaseReal(0), 4.0) << room;
+    EXPECT_EQ(BaseReal(1), a) << room;
+    EXPECT_EQ(BaseReal(2), b) << room;
+    EXPECT_EQ(BaseReal(3), c) << room;
+    EXPECT_EQ(BaseReal(4), -9.0) << room;
+    EXPECT_EQ(BaseReal(5), 3.0) << room;
+    EXPECT_EQ(TopReal(3), 7.0) << room;
+    EXPECT_EQ(TopReal(2), a) << room;
+    EXPECT_EQ(TopReal(1), b) << room;
+    EXPECT_EQ(TopReal(0), 1.0 + c) << room;
+    DropValues(ctx, 0, 4);
+  }
+  SetHostGrowsMemory(ctx, false);
+}
+
+int32_t polls = 0;
+int32_t haltAt = 0;
+int CountPolls(void*) {
+  ++polls;
+  return haltAt > 0 && polls >= haltAt ? 1 : 0;
+}
+
+// for i = 1:n, s = s + i; end: the statement is a register run whose jump
+// back goes straight into the loop step, and the abort poll still comes
+// every kAbortPollPasses backward jumps; a halt stops the loop there.
+TEST_F(RegisterRunsTest, AForLoopsJumpBackIntoItsStepPollsForAnAbort) {
+  BaseVariables({"ans", "s", "i"});
+  const int32_t n = 10000;
+  CodeBuilder code;
+  const int step = code.NewLabel();
+  const int exit = code.NewLabel();
+  code.Op(kOpPushZero)
+      .Op(kOpStoreVar, {1})
+      .Op(kOpPushOne)
+      .Op(kOpPushSmallInt, {n})
+      .Op(kOpPrepareRange, {2})
+      .Bind(step)
+      .Jump(kOpLoopStepRange, exit)
+      .Op(kOpStoreVar, {2})
+      .Op(kOpLoadVar, {1})
+      .Op(kOpLoadVar, {2})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {1})
+      .Jump(kOpJump, step)
+      .Bind(exit)
+      .Op(kOpPop)
+      .Op(kOpLeaveFrame);
+  SetAbortCallback(ctx, CountPolls, nullptr);
+  polls = 0;
+  haltAt = 0;
+  ASSERT_EQ(RunAtBase(code.Words()), 0);
+  EXPECT_EQ(BaseReal(1), 0.5 * n * (n + 1));
+  EXPECT_GE(polls, n / kAbortPollPasses);
+  EXPECT_LE(polls, n / kAbortPollPasses + 3);
+
+  polls = 0;
+  haltAt = 2;
+  EXPECT_EQ(RunAtBase(code.Words()), kHalted);
+  EXPECT_EQ(polls, 2);
+  EXPECT_GT(BaseReal(2), 1.0);
+  EXPECT_LT(BaseReal(2), 2.0 * kAbortPollPasses + 3);
+  UnwindFrames(ctx, 0);
+  SetAbortCallback(ctx, nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace qel
