@@ -107,6 +107,25 @@ inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
   ctx->varRecentCount = recent + 1;
 }
 
+// FreeVariableBlock's steps for a block of a frame being left while no
+// list holds room and the list of recently freed blocks has room: the
+// block goes on that list at `recent`; returns the list's new length.
+[[gnu::always_inline]] inline int32_t ReleaseFrameBlock(EngineContext* ctx, Cell* varBase,
+                                                        int32_t index, int32_t recent) {
+  Cell* cells = varBase + index;
+  *reinterpret_cast<uint32_t*>(cells - 1) &= ~kBlockInUse;
+  // ForgetElementPositionsIn, written out so that no call is made.
+  if ((reinterpret_cast<const int32_t*>(cells)[0] & (kKindList | kKindVariableRef)) != 0)
+      [[unlikely]] {
+    if (ctx->stepBlock == index) ++ctx->layoutStamp;
+    static_assert(kParkedSteps == 2);
+    if (ctx->parkedSteps[0].block == index) ctx->parkedSteps[0].block = 0;
+    if (ctx->parkedSteps[1].block == index) ctx->parkedSteps[1].block = 0;
+  }
+  ctx->varRecentFree[recent] = index;
+  return recent + 1;
+}
+
 // Inputs of a plain entry and outputs of a plain return: their
 // descriptors, which the frame header covers, lie below the slots (3 words
 // each under the 22-word header).
@@ -245,9 +264,10 @@ constexpr int32_t kPlainEntryRoom =
 // undefined value). False, with nothing changed, for every other return,
 // and when the stacks lack room: ReturnFromFunction then raises the code.
 //
-// Kept out of the interpreter's loop, whose registers its body would
-// crowd (the scalar paths pay for that); one call for the whole return.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
+// The general form of ReturnPlainFrame, for the returns its short form
+// leaves: values above the slots, an unspecified request, outputs of more
+// than one cell, a list holding room, a full list of recently freed blocks.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrameGeneral(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   if (frame < 0) return false;
@@ -323,6 +343,103 @@ constexpr int32_t kPlainEntryRoom =
   ctx->dataUsed = static_cast<int32_t>(data);
   ctx->currentFrame = previous;
   RestoreCallerPosition(ctx, callerSegment, callerOffset);
+  return true;
+}
+
+namespace frame_steps {
+
+// The commit of ReturnPlainFrame's short form for `b` outputs of at most
+// one cell each in the first slots of frame `f` (at descriptor word
+// `frame`, its slots last on the stack), `recent` blocks on the list of
+// recently freed ones and room on it for every slot's block. Its
+// descriptors go over the frame's header, read before.
+[[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, const int32_t* f,
+                                                     int32_t frame, int32_t b, int32_t slotCount,
+                                                     int32_t recent) {
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  Cell* const varBase = ctx->varBase;
+  const int32_t* slots = f + kFrameHeaderWords;
+  // Push the outputs, the last one deepest, so that output 1 ends on top.
+  Cell* const dataBase = ctx->dataBase;
+  int32_t* d = ctx->descBase + frame;
+  int32_t data = ctx->dataUsed;
+  for (int32_t j = b - 1; j >= 0; --j) {
+    const Cell* cells = varBase + slots[j];
+    const auto* words = reinterpret_cast<const int32_t*>(cells);
+    const int32_t count = words[1];
+    d[0] = words[0];
+    d[1] = count;
+    d[2] = words[2];
+    d += kDescriptorWords;
+    if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
+  }
+  ctx->descTop = frame + kDescriptorWords * b;
+  ctx->dataUsed = data;
+  // The blocks freed as FreeVariableBlock frees them (no list holds room,
+  // the list of recent blocks has room): the other slots' first, then the
+  // outputs' from the last.
+  for (int32_t s = b; s < slotCount; ++s) {
+    const int32_t block = slots[s];
+    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
+  ctx->varRecentCount = recent;
+}
+
+}  // namespace frame_steps
+
+// Returns from the current frame as ReturnFromFunction would when it is a
+// user function's frame called from code (not by a library function to be
+// re-entered) and its own output slots hold every requested output as a
+// plain value (for an unspecified request: output 1, or none and the
+// undefined value). False, with nothing changed, for every other return,
+// and when the stacks lack room: ReturnFromFunction then raises the code.
+//
+// Kept out of the interpreter's loop, whose registers its body would
+// crowd (the scalar paths pay for that); one call for the whole return.
+// The commonest return (one to three outputs of at most one cell each,
+// nothing above the slots, room for every slot's block on the list of
+// recently freed ones, no list holding room) is taken here without calls,
+// so that few registers need saving; the general form takes every other.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
+  using namespace frame_steps;
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0) return false;
+  const int32_t* f = ctx->descBase + frame;
+  const int32_t b = f[kFrameOutputsRequested];
+  const int32_t slotCount = f[kFrameSlotCount];
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t recent = ctx->varRecentCount;
+  static_assert(kListGaps == 3);
+  // b in 1..3 with b <= slotCount: the frame's header and slots (22 + b
+  // words or more) already cover the 7 b + 3 words ReturnFromFunction asks
+  // for, and its outputs' descriptors lie below its slots. Each slot frees
+  // at most one block, each output pushes at most one cell.
+  if (static_cast<uint32_t>(b - 1) >= 3u || b > slotCount || b > f[kFrameOutputSlots] ||
+      ctx->descTop != frame + kFrameHeaderWords + slotCount ||
+      recent + slotCount > kRecentFreeBlocks || int64_t{ctx->dataUsed} + b >= ctx->dataCapacity ||
+      callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
+      f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+      (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
+       ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
+    return ReturnPlainFrameGeneral(ctx);
+  }
+  // The outputs: set, no binding, at most one cell each.
+  const int32_t* slots = f + kFrameHeaderWords;
+  for (int32_t s = 0; s < b; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) return ReturnPlainFrameGeneral(ctx);
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
+    if (IsVariableRef(words[0]) || static_cast<uint32_t>(words[1]) > 1u) {
+      return ReturnPlainFrameGeneral(ctx);
+    }
+  }
+  if (b == 1) {
+    CommitShortReturn(ctx, f, frame, 1, slotCount, recent);
+  } else {
+    CommitShortReturn(ctx, f, frame, b, slotCount, recent);
+  }
   return true;
 }
 

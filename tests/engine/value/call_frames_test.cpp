@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -547,6 +548,96 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       EXPECT_EQ(ctx->dataUsed, 0);
     }
     EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs;
+  }
+}
+
+// The plain return's commonest shapes (scalar outputs, nothing above the
+// slots) and their neighbours that it leaves to its general form must all
+// leave the stacks, the outputs and the free blocks as the general return
+// does.
+TEST_F(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) {
+  // function [a, b, c] = f(x, y), with locals t and u.
+  const int32_t f = InstallFunction(
+      ctx, "f", CodeBuilder().Header(0, {"a", "b", "c", "x", "y", "t", "u"}, {3, 4}, 3).Words());
+  enum Output { kScalar, kEmpty, kRow, kText };
+  struct Case {
+    int32_t outputs;
+    Output first;          // the value of a; b and c are scalars
+    bool localSet;         // t = 9 (u stays unset)
+    bool recentNearlyFull; // seven blocks freed just before the return
+  };
+  const Case cases[] = {
+      {1, kScalar, true, false}, {2, kScalar, true, false}, {3, kScalar, true, false},
+      {1, kScalar, false, false},  // an unset local frees nothing
+      {1, kEmpty, true, false},    // an output without data
+      {2, kRow, true, false},      // an output of three cells
+      {1, kText, true, false},     // a one-character text
+      {1, kScalar, true, true},    {3, kScalar, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> stacks[2];
+    std::vector<double> data[2];
+    std::vector<int32_t> recent[2];
+    for (int32_t run = 0; run < 2; ++run) {
+      ReleaseRecentFreeBlocks(ctx);
+      const int32_t used = GetVariableMemoryUsed(ctx);
+      PushReal(5);  // a value of the caller's, below the frame
+      PushReal(1);
+      PushReal(2);
+      ASSERT_TRUE(EnterPlain(f, c.outputs, 2));
+      if (c.localSet) {
+        PushReal(9.0);
+        ASSERT_EQ(StoreVarSlot(ctx, 5), 0);
+      }
+      switch (c.first) {
+        case kScalar: PushReal(7.0); break;
+        case kEmpty: ASSERT_EQ(PushNewMatrix(ctx, 0, 0, nullptr, nullptr), 0); break;
+        case kRow: {
+          double* re = nullptr;
+          ASSERT_EQ(PushNewMatrix(ctx, 1, 3, &re, nullptr), 0);
+          re[0] = 1;
+          re[1] = 2;
+          re[2] = 3;
+          break;
+        }
+        case kText: PushText("q"); break;
+      }
+      ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+      for (auto [slot, value] : {std::pair{1, 8.0}, {2, 6.0}}) {
+        PushReal(value);
+        ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+      }
+      if (c.recentNearlyFull) {
+        int32_t blocks[7];
+        for (int32_t& b : blocks) ASSERT_EQ(AllocVariableBlock(ctx, 5, &b), 0);
+        for (int32_t b : blocks) FreeVariableBlock(ctx, b);
+        ASSERT_EQ(ctx->varRecentCount, 7);
+      }
+      if (run == 0) {
+        ASSERT_TRUE(ReturnPlainFrame(ctx));
+      } else {
+        ASSERT_EQ(ReturnFromFunction(ctx), 0);
+      }
+      EXPECT_EQ(ctx->codeSegment, kCaller.segment);
+      EXPECT_EQ(ctx->codeOffset, kCaller.offset);
+      stacks[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
+      data[run] = std::vector<double>(reinterpret_cast<const double*>(ctx->dataBase),
+                                      reinterpret_cast<const double*>(ctx->dataBase) + ctx->dataUsed);
+      // Every block of the frame is free, and the same ones are listed as
+      // recently freed (in an order of no consequence).
+      EXPECT_EQ(GetVariableMemoryUsed(ctx), used);
+      recent[run] = std::vector<int32_t>(ctx->varRecentFree, ctx->varRecentFree + ctx->varRecentCount);
+      std::sort(recent[run].begin(), recent[run].end());
+      EXPECT_EQ(TopReal(c.outputs), 5.0);
+      if (c.first == kScalar) EXPECT_EQ(TopReal(0), 7.0);
+      if (c.outputs > 1) EXPECT_EQ(TopReal(1), 8.0);
+      if (c.outputs > 2) EXPECT_EQ(TopReal(2), 6.0);
+      DropValues(ctx, 0, c.outputs + 1);
+      EXPECT_EQ(ctx->dataUsed, 0);
+    }
+    EXPECT_EQ(stacks[0], stacks[1]) << c.outputs << " " << c.first;
+    EXPECT_EQ(data[0], data[1]) << c.outputs << " " << c.first;
+    EXPECT_EQ(recent[0], recent[1]) << c.outputs << " " << c.first;
   }
 }
 
