@@ -353,16 +353,16 @@ namespace frame_steps {
 // `frame`, its slots last on the stack), `recent` blocks on the list of
 // recently freed ones and room on it for every slot's block. Its
 // descriptors go over the frame's header, read before.
-[[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, const int32_t* f,
-                                                     int32_t frame, int32_t b, int32_t slotCount,
-                                                     int32_t recent) {
+[[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                     int32_t b, int32_t slotCount) {
   ctx->currentFrame = frame - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  ctx->descTop = frame + kDescriptorWords * b;
   Cell* const varBase = ctx->varBase;
   const int32_t* slots = f + kFrameHeaderWords;
   // Push the outputs, the last one deepest, so that output 1 ends on top.
   Cell* const dataBase = ctx->dataBase;
-  int32_t* d = ctx->descBase + frame;
+  int32_t* d = f;
   int32_t data = ctx->dataUsed;
   for (int32_t j = b - 1; j >= 0; --j) {
     const Cell* cells = varBase + slots[j];
@@ -374,17 +374,41 @@ namespace frame_steps {
     d += kDescriptorWords;
     if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
   }
-  ctx->descTop = frame + kDescriptorWords * b;
   ctx->dataUsed = data;
   // The blocks freed as FreeVariableBlock frees them (no list holds room,
   // the list of recent blocks has room): the other slots' first, then the
   // outputs' from the last.
+  int32_t recent = ctx->varRecentCount;
   for (int32_t s = b; s < slotCount; ++s) {
     const int32_t block = slots[s];
     if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
   }
   for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
   ctx->varRecentCount = recent;
+}
+
+// ReturnPlainFrame's short form once the frame's header allows it: its
+// outputs must be set, without binding, of at most one cell each.
+[[gnu::always_inline]] inline bool ShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                               int32_t b, int32_t slotCount) {
+  const int32_t* slots = f + kFrameHeaderWords;
+  for (int32_t s = 0; s < b; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) return ReturnPlainFrameGeneral(ctx);
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
+    if (IsVariableRef(words[0]) || static_cast<uint32_t>(words[1]) > 1u) {
+      return ReturnPlainFrameGeneral(ctx);
+    }
+  }
+  CommitShortReturn(ctx, f, frame, b, slotCount);
+  return true;
+}
+
+// ShortReturn for two or three outputs, apart so that the one output's
+// path needs no saved registers.
+[[gnu::noinline]] inline bool ShortReturnOfSome(EngineContext* ctx, int32_t* f, int32_t frame,
+                                               int32_t b, int32_t slotCount) {
+  return ShortReturn(ctx, f, frame, b, slotCount);
 }
 
 }  // namespace frame_steps
@@ -406,11 +430,10 @@ namespace frame_steps {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   if (frame < 0) return false;
-  const int32_t* f = ctx->descBase + frame;
+  int32_t* f = ctx->descBase + frame;
   const int32_t b = f[kFrameOutputsRequested];
   const int32_t slotCount = f[kFrameSlotCount];
   const int32_t callerSegment = f[kFrameCallerSegment];
-  const int32_t recent = ctx->varRecentCount;
   static_assert(kListGaps == 3);
   // b in 1..3 with b <= slotCount: the frame's header and slots (22 + b
   // words or more) already cover the 7 b + 3 words ReturnFromFunction asks
@@ -418,29 +441,15 @@ namespace frame_steps {
   // at most one block, each output pushes at most one cell.
   if (static_cast<uint32_t>(b - 1) >= 3u || b > slotCount || b > f[kFrameOutputSlots] ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount ||
-      recent + slotCount > kRecentFreeBlocks || int64_t{ctx->dataUsed} + b >= ctx->dataCapacity ||
+      ctx->varRecentCount + slotCount > kRecentFreeBlocks || ctx->dataUsed >= ctx->dataCapacity - b ||
       callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
       (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
        ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
     return ReturnPlainFrameGeneral(ctx);
   }
-  // The outputs: set, no binding, at most one cell each.
-  const int32_t* slots = f + kFrameHeaderWords;
-  for (int32_t s = 0; s < b; ++s) {
-    const int32_t block = slots[s];
-    if (block <= 0) return ReturnPlainFrameGeneral(ctx);
-    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
-    if (IsVariableRef(words[0]) || static_cast<uint32_t>(words[1]) > 1u) {
-      return ReturnPlainFrameGeneral(ctx);
-    }
-  }
-  if (b == 1) {
-    CommitShortReturn(ctx, f, frame, 1, slotCount, recent);
-  } else {
-    CommitShortReturn(ctx, f, frame, b, slotCount, recent);
-  }
-  return true;
+  if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
+  return ShortReturnOfSome(ctx, f, frame, b, slotCount);
 }
 
 }  // namespace qel
