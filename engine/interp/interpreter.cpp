@@ -498,6 +498,20 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   slots->valuesStart = FrameValuesStart(ctx, frame);
 }
 
+// GetCodePointerFast after a plain return: a script's or an evaluated
+// text's code, which calls functions as often as they call each other, lies
+// on the data stack, also handled in line.
+[[gnu::always_inline]] inline const int16_t* ReturnedCodePointer(const EngineContext* ctx) {
+  const char* base = nullptr;
+  if (ctx->codeSegment == kSegmentCodeMemory) {
+    base = reinterpret_cast<const char*>(ctx->codeBase);
+  } else if (ctx->codeSegment == kSegmentDataStack) {
+    base = reinterpret_cast<const char*>(ctx->dataBase);
+  }
+  if (base == nullptr) [[unlikely]] return GetCodePointer(ctx);
+  return reinterpret_cast<const int16_t*>(base + static_cast<intptr_t>(ctx->codeOffset));
+}
+
 // TakePlainFrameSlots right after EnterPlainFrame, which laid the frame
 // at the top with its slots last (no names kept, never the base frame):
 // its values begin at the new top. The code position is the callee's first
@@ -2298,11 +2312,13 @@ pathCall:
   goto after;
 
 pathReturn:
-  WriteMarkedLine(ctx, marker);
+  // The line reached is written only when the frame stays (the slow path
+  // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
+  marker = nullptr;
   ++abortCounter;
-  pc = GetCodePointerFast(ctx);
+  pc = ReturnedCodePointer(ctx);
   TakePlainFrameSlots(ctx, &slots);
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto top;
