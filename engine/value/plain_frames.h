@@ -404,11 +404,12 @@ namespace frame_steps {
   return true;
 }
 
-// ShortReturn for two or three outputs, apart so that the one output's
-// path needs no saved registers.
+// ShortReturn for two or three outputs (b), apart so that the one
+// output's path needs no saved registers.
 [[gnu::noinline]] inline bool ShortReturnOfSome(EngineContext* ctx, int32_t* f, int32_t frame,
                                                int32_t b, int32_t slotCount) {
-  return ShortReturn(ctx, f, frame, b, slotCount);
+  if (b == 2) return ShortReturn(ctx, f, frame, 2, slotCount);
+  return ShortReturn(ctx, f, frame, 3, slotCount);
 }
 
 }  // namespace frame_steps
