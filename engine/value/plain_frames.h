@@ -350,9 +350,11 @@ namespace frame_steps {
 
 // The commit of ReturnPlainFrame's short form for `b` outputs of at most
 // one cell each in the first slots of frame `f` (at descriptor word
-// `frame`, its slots last on the stack), `recent` blocks on the list of
-// recently freed ones and room on it for every slot's block. Its
-// descriptors go over the frame's header, read before.
+// `frame`, its slots last on the stack) while no list holds room. The
+// outputs' descriptors go over the frame's header, read before. With room
+// for every slot's block on the list of recently freed ones the blocks go
+// there in line; else (kCrowded) FreeVariableBlock takes those past it.
+template <bool kCrowded>
 [[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                                      int32_t b, int32_t slotCount) {
   ctx->currentFrame = frame - f[kFrameLink];
@@ -375,9 +377,15 @@ namespace frame_steps {
     if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
   }
   ctx->dataUsed = data;
-  // The blocks freed as FreeVariableBlock frees them (no list holds room,
-  // the list of recent blocks has room): the other slots' first, then the
-  // outputs' from the last.
+  // The blocks freed as FreeVariableBlock frees them: the other slots'
+  // first, then the outputs' from the last.
+  if constexpr (kCrowded) {
+    for (int32_t s = b; s < slotCount; ++s) {
+      if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], false);
+    }
+    for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
+    return;
+  }
   int32_t recent = ctx->varRecentCount;
   for (int32_t s = b; s < slotCount; ++s) {
     const int32_t block = slots[s];
@@ -389,6 +397,7 @@ namespace frame_steps {
 
 // ReturnPlainFrame's short form once the frame's header allows it: its
 // outputs must be set, without binding, of at most one cell each.
+template <bool kCrowded = false>
 [[gnu::always_inline]] inline bool ShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                                int32_t b, int32_t slotCount) {
   const int32_t* slots = f + kFrameHeaderWords;
@@ -400,7 +409,7 @@ namespace frame_steps {
       return ReturnPlainFrameGeneral(ctx);
     }
   }
-  CommitShortReturn(ctx, f, frame, b, slotCount);
+  CommitShortReturn<kCrowded>(ctx, f, frame, b, slotCount);
   return true;
 }
 
@@ -410,6 +419,13 @@ namespace frame_steps {
                                                int32_t b, int32_t slotCount) {
   if (b == 2) return ShortReturn(ctx, f, frame, 2, slotCount);
   return ShortReturn(ctx, f, frame, 3, slotCount);
+}
+
+// ShortReturn when the list of recently freed blocks may not take every
+// slot's block (calls returning one after another).
+[[gnu::noinline]] inline bool CrowdedShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                 int32_t b, int32_t slotCount) {
+  return ShortReturn<true>(ctx, f, frame, b, slotCount);
 }
 
 }  // namespace frame_steps
@@ -426,7 +442,8 @@ namespace frame_steps {
 // The commonest return (one to three outputs of at most one cell each,
 // nothing above the slots, room for every slot's block on the list of
 // recently freed ones, no list holding room) is taken here without calls,
-// so that few registers need saving; the general form takes every other.
+// so that few registers need saving; without that room it is taken apart,
+// and the general form takes every other.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -442,12 +459,15 @@ namespace frame_steps {
   // at most one block, each output pushes at most one cell.
   if (static_cast<uint32_t>(b - 1) >= 3u || b > slotCount || b > f[kFrameOutputSlots] ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount ||
-      ctx->varRecentCount + slotCount > kRecentFreeBlocks || ctx->dataUsed >= ctx->dataCapacity - b ||
+      ctx->dataUsed >= ctx->dataCapacity - b ||
       callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
       (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
        ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
     return ReturnPlainFrameGeneral(ctx);
+  }
+  if (ctx->varRecentCount + slotCount > kRecentFreeBlocks) [[unlikely]] {
+    return CrowdedShortReturn(ctx, f, frame, b, slotCount);
   }
   if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
   return ShortReturnOfSome(ctx, f, frame, b, slotCount);
