@@ -457,7 +457,7 @@ template <bool kCrowded = false>
   // words or more) already cover the 7 b + 3 words ReturnFromFunction asks
   // for, and its outputs' descriptors lie below its slots. Each slot frees
   // at most one block, each output pushes at most one cell.
-  if (static_cast<uint32_t>(b - 1) >= 3u || b > slotCount || b > f[kFrameOutputSlots] ||
+  if (static_cast<uint32_t>(b) - 1u >= 3u || b > slotCount || b > f[kFrameOutputSlots] ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount ||
       ctx->dataUsed >= ctx->dataCapacity - b ||
       callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
