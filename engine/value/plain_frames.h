@@ -257,16 +257,10 @@ constexpr int32_t kPlainEntryRoom =
   return true;
 }
 
-// Returns from the current frame as ReturnFromFunction would when it is a
-// user function's frame called from code (not by a library function to be
-// re-entered) and its own output slots hold every requested output as a
-// plain value (for an unspecified request: output 1, or none and the
-// undefined value). False, with nothing changed, for every other return,
-// and when the stacks lack room: ReturnFromFunction then raises the code.
-//
 // The general form of ReturnPlainFrame, for the returns its short form
-// leaves: values above the slots, an unspecified request, outputs of more
-// than one cell, a list holding room, a full list of recently freed blocks.
+// leaves: values above the slots, no output or an unspecified request,
+// more than three outputs or one of more than one cell, a list holding
+// room.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrameGeneral(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
