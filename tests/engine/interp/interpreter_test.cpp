@@ -370,7 +370,9 @@ TEST_F(InterpreterTest, StoresIntoUnsetSlotsTakeAScalarsBlock) {
       EXPECT_NE(*VariableBlockHeader(ctx, slotWords[s]) & kBlockInUse, 0u);
       for (int32_t i = 0; i < ctx->varRecentCount; ++i) EXPECT_NE(ctx->varRecentFree[i], slotWords[s]);
     }
-    if (recent == kScalarSized) EXPECT_EQ(slotWords[1], listed);
+    if (recent == kScalarSized) {
+      EXPECT_EQ(slotWords[1], listed);
+    }
   }
 }
 

@@ -629,9 +629,15 @@ TEST_F(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       recent[run] = std::vector<int32_t>(ctx->varRecentFree, ctx->varRecentFree + ctx->varRecentCount);
       std::sort(recent[run].begin(), recent[run].end());
       EXPECT_EQ(TopReal(c.outputs), 5.0);
-      if (c.first == kScalar) EXPECT_EQ(TopReal(0), 7.0);
-      if (c.outputs > 1) EXPECT_EQ(TopReal(1), 8.0);
-      if (c.outputs > 2) EXPECT_EQ(TopReal(2), 6.0);
+      if (c.first == kScalar) {
+        EXPECT_EQ(TopReal(0), 7.0);
+      }
+      if (c.outputs > 1) {
+        EXPECT_EQ(TopReal(1), 8.0);
+      }
+      if (c.outputs > 2) {
+        EXPECT_EQ(TopReal(2), 6.0);
+      }
       DropValues(ctx, 0, c.outputs + 1);
       EXPECT_EQ(ctx->dataUsed, 0);
     }
