@@ -259,8 +259,7 @@ constexpr int32_t kPlainEntryRoom =
 
 // The general form of ReturnPlainFrame, for the returns its short form
 // leaves: values above the slots, no output or an unspecified request,
-// more than three outputs or one of more than one cell, a list holding
-// room.
+// more than three outputs, a list holding room.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrameGeneral(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -389,8 +388,40 @@ template <bool kCrowded>
   ctx->varRecentCount = recent;
 }
 
+// ReturnPlainFrame's short form for outputs of any size (arrays, text,
+// lists), out of line: the outputs' cells are copied whole and the blocks
+// freed by FreeFrameBlock. Its outputs must be set, without binding, and
+// their cells must fit on the data stack.
+[[gnu::noinline]] inline bool WideShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                              int32_t b, int32_t slotCount) {
+  const int32_t* slots = f + kFrameHeaderWords;
+  int64_t needed = 0;
+  for (int32_t s = 0; s < b; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) return ReturnPlainFrameGeneral(ctx);
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
+    if (IsVariableRef(words[0])) return ReturnPlainFrameGeneral(ctx);
+    needed += words[1];
+  }
+  if (ctx->dataUsed + needed >= ctx->dataCapacity) return ReturnPlainFrameGeneral(ctx);
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  // The outputs' descriptors go over the frame's header, read before.
+  int32_t top = frame;
+  int64_t data = ctx->dataUsed;
+  for (int32_t j = b - 1; j >= 0; --j) PushBlockCopy(ctx, slots[j], &top, &data);
+  ctx->descTop = top;
+  ctx->dataUsed = static_cast<int32_t>(data);
+  for (int32_t s = b; s < slotCount; ++s) {
+    if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], false);
+  }
+  for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
+  return true;
+}
+
 // ReturnPlainFrame's short form once the frame's header allows it: its
-// outputs must be set, without binding, of at most one cell each.
+// outputs must be set, without binding; outputs of more than one cell
+// are left to WideShortReturn.
 template <bool kCrowded = false>
 [[gnu::always_inline]] inline bool ShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                                int32_t b, int32_t slotCount) {
@@ -399,9 +430,8 @@ template <bool kCrowded = false>
     const int32_t block = slots[s];
     if (block <= 0) return ReturnPlainFrameGeneral(ctx);
     const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
-    if (IsVariableRef(words[0]) || static_cast<uint32_t>(words[1]) > 1u) {
-      return ReturnPlainFrameGeneral(ctx);
-    }
+    if (IsVariableRef(words[0])) return ReturnPlainFrameGeneral(ctx);
+    if (static_cast<uint32_t>(words[1]) > 1u) return WideShortReturn(ctx, f, frame, b, slotCount);
   }
   CommitShortReturn<kCrowded>(ctx, f, frame, b, slotCount);
   return true;
@@ -436,8 +466,8 @@ template <bool kCrowded = false>
 // The commonest return (one to three outputs of at most one cell each,
 // nothing above the slots, room for every slot's block on the list of
 // recently freed ones, no list holding room) is taken here without calls,
-// so that few registers need saving; without that room it is taken apart,
-// and the general form takes every other.
+// so that few registers need saving; without that room, or with larger
+// outputs, it is taken apart, and the general form takes every other.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;

@@ -559,7 +559,7 @@ TEST_F(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
   // function [a, b, c] = f(x, y), with locals t and u.
   const int32_t f = InstallFunction(
       ctx, "f", CodeBuilder().Header(0, {"a", "b", "c", "x", "y", "t", "u"}, {3, 4}, 3).Words());
-  enum Output { kScalar, kEmpty, kRow, kText };
+  enum Output { kScalar, kEmpty, kRow, kText, kList };
   struct Case {
     int32_t outputs;
     Output first;          // the value of a; b and c are scalars
@@ -571,12 +571,14 @@ TEST_F(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       {1, kScalar, false, false},  // an unset local frees nothing
       {1, kEmpty, true, false},    // an output without data
       {2, kRow, true, false},      // an output of three cells
+      {1, kRow, true, false},      {1, kRow, true, true},
       {1, kText, true, false},     // a one-character text
+      {1, kList, true, false},     // a list of two scalars
       {1, kScalar, true, true},    {3, kScalar, true, true},
   };
   for (const Case& c : cases) {
     std::vector<int32_t> stacks[2];
-    std::vector<double> data[2];
+    std::vector<Cell> data[2];
     std::vector<int32_t> recent[2];
     for (int32_t run = 0; run < 2; ++run) {
       ReleaseRecentFreeBlocks(ctx);
@@ -601,6 +603,11 @@ TEST_F(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
           break;
         }
         case kText: PushText("q"); break;
+        case kList:
+          PushReal(3.0);
+          PushReal(4.0);
+          ASSERT_EQ(PackValuesIntoList(ctx, 2, false, "ignored", -1), 0);
+          break;
       }
       ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
       for (auto [slot, value] : {std::pair{1, 8.0}, {2, 6.0}}) {
@@ -621,8 +628,7 @@ TEST_F(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       EXPECT_EQ(ctx->codeSegment, kCaller.segment);
       EXPECT_EQ(ctx->codeOffset, kCaller.offset);
       stacks[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
-      data[run] = std::vector<double>(reinterpret_cast<const double*>(ctx->dataBase),
-                                      reinterpret_cast<const double*>(ctx->dataBase) + ctx->dataUsed);
+      data[run] = std::vector<Cell>(ctx->dataBase, ctx->dataBase + ctx->dataUsed);
       // Every block of the frame is free, and the same ones are listed as
       // recently freed (in an order of no consequence).
       EXPECT_EQ(GetVariableMemoryUsed(ctx), used);
