@@ -93,8 +93,8 @@ void BM_CallFromFunction(benchmark::State& state) {
          "if s ~= N * (N + 1) * (2 * N + 1) / 6, error('x'); end");
 }
 
-// An output of more than one cell: the plain return's general form, beside
-// the scalar outputs of the calls above.
+// An output of more than one cell, copied whole by the plain return,
+// beside the scalar outputs of the calls above.
 void BM_CallArrayResult(benchmark::State& state) {
   RunQel(state, kFunctions, "t = 0; for k = 1:N, p = pair(k); t = t + p(2); end",
          "if t ~= N * (N + 1) / 2, error('x'); end");
