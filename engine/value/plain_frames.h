@@ -258,8 +258,8 @@ constexpr int32_t kPlainEntryRoom =
 }
 
 // The general form of ReturnPlainFrame, for the returns its short form
-// leaves: values above the slots, no output or an unspecified request,
-// more than three outputs, a list holding room.
+// leaves: values above the slots, more than three outputs, a list holding
+// room.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrameGeneral(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -389,11 +389,12 @@ template <bool kCrowded>
 }
 
 // ReturnPlainFrame's short form for outputs of any size (arrays, text,
-// lists), out of line: the outputs' cells are copied whole and the blocks
-// freed by FreeFrameBlock. Its outputs must be set, without binding, and
-// their cells must fit on the data stack.
-[[gnu::noinline]] inline bool WideShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
-                                              int32_t b, int32_t slotCount) {
+// lists) and for none, kept out of line: the outputs' cells are copied whole
+// and the blocks freed by FreeFrameBlock. Its outputs must be set, without
+// binding, and their cells must fit on the data stack. Without an output,
+// `undefined` (an unspecified request) pushes the undefined value.
+[[gnu::always_inline]] inline bool WideShortReturnOf(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                     int32_t b, int32_t slotCount, bool undefined) {
   const int32_t* slots = f + kFrameHeaderWords;
   int64_t needed = 0;
   for (int32_t s = 0; s < b; ++s) {
@@ -410,6 +411,13 @@ template <bool kCrowded>
   int32_t top = frame;
   int64_t data = ctx->dataUsed;
   for (int32_t j = b - 1; j >= 0; --j) PushBlockCopy(ctx, slots[j], &top, &data);
+  if (b == 0 && undefined) {
+    int32_t* d = ctx->descBase + top;
+    d[0] = kKindUndefined;
+    d[1] = 0;
+    d[2] = 0;
+    top += kDescriptorWords;
+  }
   ctx->descTop = top;
   ctx->dataUsed = static_cast<int32_t>(data);
   for (int32_t s = b; s < slotCount; ++s) {
@@ -417,6 +425,13 @@ template <bool kCrowded>
   }
   for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
   return true;
+}
+
+// WideShortReturnOf for one to three outputs, one of them of more than one
+// cell.
+[[gnu::noinline]] inline bool WideShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                              int32_t b, int32_t slotCount) {
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, false);
 }
 
 // ReturnPlainFrame's short form once the frame's header allows it: its
@@ -452,6 +467,41 @@ template <bool kCrowded = false>
   return ShortReturn<true>(ctx, f, frame, b, slotCount);
 }
 
+// Whether the header of frame `f` (at descriptor word `frame`) lets
+// ReturnPlainFrame's short form return `b` outputs (0 to 3) of at most
+// one cell each, or of any size when WideShortReturn checks their cells:
+// b <= slotCount, so that the frame's header and slots (22 + b words or
+// more) already cover the 7 b + 3 words ReturnFromFunction asks for, and
+// the outputs' descriptors lie below the slots; nothing above the slots;
+// a caller in code; no list holding room.
+[[gnu::always_inline]] inline bool ShortReturnFits(const EngineContext* ctx, const int32_t* f,
+                                                   int32_t frame, int32_t b, int32_t slotCount) {
+  static_assert(kListGaps == 3);
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  return !(b > slotCount || b > f[kFrameOutputSlots] ||
+           ctx->descTop != frame + kFrameHeaderWords + slotCount ||
+           ctx->dataUsed >= ctx->dataCapacity - b || callerSegment == kSegmentNone ||
+           callerSegment == kSegmentBaseFrame || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+           (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
+            ctx->listGaps[1].block | ctx->listGaps[2].block) != 0);
+}
+
+// ReturnPlainFrame's short form for a request of no output or an
+// unspecified one (a call made as a statement): output 1 when the callee
+// declares and sets it, else none and, for an unspecified request, the
+// undefined value.
+[[gnu::noinline]] inline bool StatementShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                   int32_t requested, int32_t slotCount) {
+  int32_t b = 0;
+  if (requested == -1 && std::min(f[kFrameOutputSlots], slotCount) >= 1) {
+    b = f[kFrameHeaderWords] > 0 ? 1 : 0;
+  } else if (requested != 0 && requested != -2) {
+    return ReturnPlainFrameGeneral(ctx);
+  }
+  if (!ShortReturnFits(ctx, f, frame, b, slotCount)) return ReturnPlainFrameGeneral(ctx);
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, requested < 0);
+}
+
 }  // namespace frame_steps
 
 // Returns from the current frame as ReturnFromFunction would when it is a
@@ -466,8 +516,9 @@ template <bool kCrowded = false>
 // The commonest return (one to three outputs of at most one cell each,
 // nothing above the slots, room for every slot's block on the list of
 // recently freed ones, no list holding room) is taken here without calls,
-// so that few registers need saving; without that room, or with larger
-// outputs, it is taken apart, and the general form takes every other.
+// so that few registers need saving; without that room, with larger
+// outputs or with none, it is taken apart, and the general form takes
+// every other.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -475,13 +526,12 @@ template <bool kCrowded = false>
   int32_t* f = ctx->descBase + frame;
   const int32_t b = f[kFrameOutputsRequested];
   const int32_t slotCount = f[kFrameSlotCount];
+  if (static_cast<uint32_t>(b) - 1u >= 3u) [[unlikely]] {
+    return StatementShortReturn(ctx, f, frame, b, slotCount);
+  }
+  // ShortReturnFits, written out for its tests' order here.
   const int32_t callerSegment = f[kFrameCallerSegment];
-  static_assert(kListGaps == 3);
-  // b in 1..3 with b <= slotCount: the frame's header and slots (22 + b
-  // words or more) already cover the 7 b + 3 words ReturnFromFunction asks
-  // for, and its outputs' descriptors lie below its slots. Each slot frees
-  // at most one block, each output pushes at most one cell.
-  if (static_cast<uint32_t>(b) - 1u >= 3u || b > slotCount || b > f[kFrameOutputSlots] ||
+  if (b > slotCount || b > f[kFrameOutputSlots] ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount ||
       ctx->dataUsed >= ctx->dataCapacity - b ||
       callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||

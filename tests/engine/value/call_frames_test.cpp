@@ -511,7 +511,8 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       {g, -1, false, 1}, // the undefined value for a function without outputs
       {g, 0, false, 0},
   };
-  for (const Case& c : cases) {
+  // Each case with a value of the frame's own (a loop's state) and without.
+  for (const Case& c : cases) for (bool ownValue : {true, false}) {
     std::vector<int32_t> after[2];
     for (int32_t run = 0; run < 2; ++run) {
       PushReal(5);  // a value of the caller's, below the frame
@@ -527,7 +528,7 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
           ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
         }
       }
-      PushReal(99);  // a value of the frame's own (a loop's state)
+      if (ownValue) PushReal(99);
       const int32_t used = GetVariableMemoryUsed(ctx);
       if (run == 0) {
         ASSERT_TRUE(ReturnPlainFrame(ctx));
@@ -547,7 +548,7 @@ TEST_F(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       DropValues(ctx, 0, c.pushed + 1);
       EXPECT_EQ(ctx->dataUsed, 0);
     }
-    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs;
+    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs << " " << ownValue;
   }
 }
 
