@@ -529,7 +529,8 @@ template <bool kCrowded = false>
   if (static_cast<uint32_t>(b) - 1u >= 3u) [[unlikely]] {
     return StatementShortReturn(ctx, f, frame, b, slotCount);
   }
-  // ShortReturnFits, written out for its tests' order here.
+  // ShortReturnFits written out, so that each test stays a branch of its
+  // own on this path.
   const int32_t callerSegment = f[kFrameCallerSegment];
   if (b > slotCount || b > f[kFrameOutputSlots] ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount ||
