@@ -258,8 +258,8 @@ constexpr int32_t kPlainEntryRoom =
 }
 
 // The general form of ReturnPlainFrame, for the returns its short form
-// leaves: values above the slots, more than three outputs, a list holding
-// room.
+// leaves: more than three outputs, a list holding room, a statement's call
+// with values above the slots.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrameGeneral(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -391,10 +391,13 @@ template <bool kCrowded>
 // ReturnPlainFrame's short form for outputs of any size (arrays, text,
 // lists) and for none, kept out of line: the outputs' cells are copied whole
 // and the blocks freed by FreeFrameBlock. Its outputs must be set, without
-// binding, and their cells must fit on the data stack. Without an output,
-// `undefined` (an unspecified request) pushes the undefined value.
+// binding, and their cells must fit on the data stack from `dataStart`,
+// where the frame's values end (values above its slots go with it).
+// Without an output, `undefined` (an unspecified request) pushes the
+// undefined value.
 [[gnu::always_inline]] inline bool WideShortReturnOf(EngineContext* ctx, int32_t* f, int32_t frame,
-                                                     int32_t b, int32_t slotCount, bool undefined) {
+                                                     int32_t b, int32_t slotCount, bool undefined,
+                                                     int64_t dataStart) {
   const int32_t* slots = f + kFrameHeaderWords;
   int64_t needed = 0;
   for (int32_t s = 0; s < b; ++s) {
@@ -404,12 +407,12 @@ template <bool kCrowded>
     if (IsVariableRef(words[0])) return ReturnPlainFrameGeneral(ctx);
     needed += words[1];
   }
-  if (ctx->dataUsed + needed >= ctx->dataCapacity) return ReturnPlainFrameGeneral(ctx);
+  if (dataStart + needed >= ctx->dataCapacity) return ReturnPlainFrameGeneral(ctx);
   ctx->currentFrame = frame - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
   // The outputs' descriptors go over the frame's header, read before.
   int32_t top = frame;
-  int64_t data = ctx->dataUsed;
+  int64_t data = dataStart;
   for (int32_t j = b - 1; j >= 0; --j) PushBlockCopy(ctx, slots[j], &top, &data);
   if (b == 0 && undefined) {
     int32_t* d = ctx->descBase + top;
@@ -431,7 +434,7 @@ template <bool kCrowded>
 // cell.
 [[gnu::noinline]] inline bool WideShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                               int32_t b, int32_t slotCount) {
-  return WideShortReturnOf(ctx, f, frame, b, slotCount, false);
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, false, ctx->dataUsed);
 }
 
 // ReturnPlainFrame's short form once the frame's header allows it: its
@@ -499,7 +502,25 @@ template <bool kCrowded = false>
     return ReturnPlainFrameGeneral(ctx);
   }
   if (!ShortReturnFits(ctx, f, frame, b, slotCount)) return ReturnPlainFrameGeneral(ctx);
-  return WideShortReturnOf(ctx, f, frame, b, slotCount, requested < 0);
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, requested < 0, ctx->dataUsed);
+}
+
+// ReturnPlainFrame's short form for one to three outputs with values above
+// the frame's slots (a return from inside a loop): they go with the frame.
+[[gnu::noinline]] inline bool LoopShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                              int32_t b, int32_t slotCount) {
+  static_assert(kListGaps == 3);
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t valuesStart = frame + kFrameHeaderWords + slotCount;
+  if (b > slotCount || b > f[kFrameOutputSlots] || ctx->descTop < valuesStart ||
+      callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
+      f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+      (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
+       ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
+    return ReturnPlainFrameGeneral(ctx);
+  }
+  const int64_t dataStart = ctx->dataUsed - CellsBetween(ctx, valuesStart, ctx->descTop);
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, false, dataStart);
 }
 
 }  // namespace frame_steps
@@ -517,8 +538,8 @@ template <bool kCrowded = false>
 // nothing above the slots, room for every slot's block on the list of
 // recently freed ones, no list holding room) is taken here without calls,
 // so that few registers need saving; without that room, with larger
-// outputs or with none, it is taken apart, and the general form takes
-// every other.
+// outputs or with none, or with values above the slots, it is taken
+// apart, and the general form takes every other.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -529,12 +550,13 @@ template <bool kCrowded = false>
   if (static_cast<uint32_t>(b) - 1u >= 3u) [[unlikely]] {
     return StatementShortReturn(ctx, f, frame, b, slotCount);
   }
+  if (ctx->descTop != frame + kFrameHeaderWords + slotCount) [[unlikely]] {
+    return LoopShortReturn(ctx, f, frame, b, slotCount);
+  }
   // ShortReturnFits written out, so that each test stays a branch of its
   // own on this path.
   const int32_t callerSegment = f[kFrameCallerSegment];
-  if (b > slotCount || b > f[kFrameOutputSlots] ||
-      ctx->descTop != frame + kFrameHeaderWords + slotCount ||
-      ctx->dataUsed >= ctx->dataCapacity - b ||
+  if (b > slotCount || b > f[kFrameOutputSlots] || ctx->dataUsed >= ctx->dataCapacity - b ||
       callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
       f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
       (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
