@@ -27,6 +27,7 @@ constexpr char kFunctions[] =
     "function r = one()\nr = 1;\nendfunction\n"
     "function r = add2(a, b)\nr = a + b;\nendfunction\n"
     "function t = sumsq(n)\nt = 0;\nfor k = 1:n, t = t + sq(k); end\nendfunction\n"
+    "function r = pair(x)\nr = [x, x];\nendfunction\n"
     "function r = find2(v)\nr = 0;\nfor k = 1:numel(v)\n  if v(k) == 2, r = k; return; end\nend\n"
     "endfunction\n";
 
@@ -108,6 +109,13 @@ void BM_CallFromFunction(benchmark::State& state) {
          "if s ~= N * (N + 1) * (2 * N + 1) / 6, error('x'); end");
 }
 
+// An output of more than one cell, copied whole by the plain return,
+// beside the scalar outputs of the calls above.
+void BM_CallArrayResult(benchmark::State& state) {
+  RunQel(state, kFunctions, "t = 0; for k = 1:N, p = pair(k); t = t + p(2); end",
+         "if t ~= N * (N + 1) / 2, error('x'); end");
+}
+
 // A plain return from inside a loop: the loop's values above the slots
 // leave with the frame.
 void BM_CallReturnInsideLoop(benchmark::State& state) {
@@ -128,6 +136,7 @@ BENCHMARK(BM_CallNamedArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallSpreadArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallFieldArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallFromFunction)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallArrayResult)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallReturnInsideLoop)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

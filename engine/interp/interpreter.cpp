@@ -509,6 +509,20 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   slots->valuesStart = FrameValuesStart(ctx, frame);
 }
 
+// GetCodePointerFast after a plain return: a script's or an evaluated
+// text's code, which calls functions as often as they call each other, lies
+// on the data stack, also handled in line.
+[[gnu::always_inline]] inline const int16_t* ReturnedCodePointer(const EngineContext* ctx) {
+  const char* base = nullptr;
+  if (ctx->codeSegment == kSegmentCodeMemory) {
+    base = reinterpret_cast<const char*>(ctx->codeBase);
+  } else if (ctx->codeSegment == kSegmentDataStack) {
+    base = reinterpret_cast<const char*>(ctx->dataBase);
+  }
+  if (base == nullptr) [[unlikely]] return GetCodePointer(ctx);
+  return reinterpret_cast<const int16_t*>(base + static_cast<intptr_t>(ctx->codeOffset));
+}
+
 // TakePlainFrameSlots right after CallPlainById, which laid the frame `f`
 // at the top with its slots last (no names kept, never the base frame):
 // its values begin at the new top.
@@ -524,19 +538,50 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   slots->valuesStart = ctx->descTop;
 }
 
+// ScalarStoreCell for an unset slot when the newest freed block does not
+// take a scalar: the allocator's search.
+[[gnu::noinline]] Cell* FreshScalarStoreCell(EngineContext* ctx, Cell* varBase, int32_t* slotWord) {
+  int32_t fresh = 0;
+  if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) return nullptr;
+  *slotWord = fresh;
+  Cell* cell = varBase + fresh;
+  auto* words = reinterpret_cast<int32_t*>(cell);
+  words[0] = 0;
+  words[1] = 1;
+  words[2] = 1;
+  words[3] = 0;
+  return cell;
+}
+
 // The block a real scalar stored through `slotWord` goes to, its header
 // set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
 // no block can be had or the slot's block takes no scalar; the store's slow
 // path then tries again and reports it.
 [[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
                                                    int32_t* slotWord) {
-  if (*slotWord <= 0) {
-    int32_t fresh = 0;
-    if (AllocRecentVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) return nullptr;
-    *slotWord = fresh;
-    reinterpret_cast<int32_t*>(varBase + fresh)[1] = 1;
+  int32_t block = *slotWord;
+  if (block <= 0) {
+    // AllocRecentVariableBlock's first choice in line, without taking the
+    // block's address: the newest freed block when it has a scalar's size.
+    const int32_t count = ctx->varRecentCount;
+    if (count <= 0) [[unlikely]] return FreshScalarStoreCell(ctx, varBase, slotWord);
+    block = ctx->varRecentFree[count - 1];
+    auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+    if (*header != 1 + kValueHeaderCells) [[unlikely]] {
+      return FreshScalarStoreCell(ctx, varBase, slotWord);
+    }
+    *header = (1 + kValueHeaderCells) | kBlockInUse;
+    ctx->varRecentCount = count - 1;
+    *slotWord = block;
+    Cell* cell = varBase + block;
+    auto* words = reinterpret_cast<int32_t*>(cell);
+    words[0] = 0;
+    words[1] = 1;
+    words[2] = 1;
+    words[3] = 0;
+    return cell;
   }
-  Cell* cell = varBase + *slotWord;
+  Cell* cell = varBase + block;
   // A value block's size is its record's cells + 2, so a record of one
   // cell is a block that takes a scalar (a binding has 4 cells).
   auto* words = reinterpret_cast<int32_t*>(cell);
@@ -2628,11 +2673,13 @@ pathCall:
   goto after;
 
 pathReturn:
-  WriteMarkedLine(ctx, marker);
+  // The line reached is written only when the frame stays (the slow path
+  // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
+  marker = nullptr;
   ++abortCounter;
-  pc = GetCodePointerFast(ctx);
+  pc = ReturnedCodePointer(ctx);
   TakePlainFrameSlots(ctx, &slots);
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto top;

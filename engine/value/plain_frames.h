@@ -108,6 +108,25 @@ inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
   ctx->varRecentCount = recent + 1;
 }
 
+// FreeVariableBlock's steps for a block of a frame being left while no
+// list holds room and the list of recently freed blocks has room: the
+// block goes on that list at `recent`; returns the list's new length.
+[[gnu::always_inline]] inline int32_t ReleaseFrameBlock(EngineContext* ctx, Cell* varBase,
+                                                        int32_t index, int32_t recent) {
+  Cell* cells = varBase + index;
+  *reinterpret_cast<uint32_t*>(cells - 1) &= ~kBlockInUse;
+  // ForgetElementPositionsIn, written out so that no call is made.
+  if ((reinterpret_cast<const int32_t*>(cells)[0] & (kKindList | kKindVariableRef)) != 0)
+      [[unlikely]] {
+    if (ctx->stepBlock == index) ++ctx->layoutStamp;
+    static_assert(kParkedSteps == 2);
+    if (ctx->parkedSteps[0].block == index) ctx->parkedSteps[0].block = 0;
+    if (ctx->parkedSteps[1].block == index) ctx->parkedSteps[1].block = 0;
+  }
+  ctx->varRecentFree[recent] = index;
+  return recent + 1;
+}
+
 // Inputs of a plain entry and outputs of a plain return: their
 // descriptors, which the frame header covers, lie below the slots (3 words
 // each under the 22-word header).
@@ -263,16 +282,10 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   return true;
 }
 
-// Returns from the current frame as ReturnFromFunction would when it is a
-// user function's frame called from code (not by a library function to be
-// re-entered) and its own output slots hold every requested output as a
-// plain value (for an unspecified request: output 1, or none and the
-// undefined value). False, with nothing changed, for every other return,
-// and when the stacks lack room: ReturnFromFunction then raises the code.
-//
-// Kept out of the interpreter's loop, whose registers its body would
-// crowd (the scalar paths pay for that); one call for the whole return.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
+// The general form of ReturnPlainFrame, for the returns its short form
+// leaves: more than three outputs, a list holding room, a statement's call
+// with values above the slots.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrameGeneral(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   if (frame < 0) return false;
@@ -349,6 +362,237 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   ctx->currentFrame = previous;
   RestoreCallerPosition(ctx, callerSegment, callerOffset);
   return true;
+}
+
+namespace frame_steps {
+
+// The commit of ReturnPlainFrame's short form for `b` outputs of at most
+// one cell each in the first slots of frame `f` (at descriptor word
+// `frame`, its slots last on the stack) while no list holds room. The
+// outputs' descriptors go over the frame's header, read before. With room
+// for every slot's block on the list of recently freed ones the blocks go
+// there in line; else (kCrowded) FreeVariableBlock takes those past it.
+template <bool kCrowded>
+[[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                     int32_t b, int32_t slotCount) {
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  ctx->descTop = frame + kDescriptorWords * b;
+  Cell* const varBase = ctx->varBase;
+  const int32_t* slots = f + kFrameHeaderWords;
+  // Push the outputs, the last one deepest, so that output 1 ends on top.
+  Cell* const dataBase = ctx->dataBase;
+  int32_t* d = f;
+  int32_t data = ctx->dataUsed;
+  for (int32_t j = b - 1; j >= 0; --j) {
+    const Cell* cells = varBase + slots[j];
+    const auto* words = reinterpret_cast<const int32_t*>(cells);
+    const int32_t count = words[1];
+    d[0] = words[0];
+    d[1] = count;
+    d[2] = words[2];
+    d += kDescriptorWords;
+    if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
+  }
+  ctx->dataUsed = data;
+  // The blocks freed as FreeVariableBlock frees them: the other slots'
+  // first, then the outputs' from the last.
+  if constexpr (kCrowded) {
+    for (int32_t s = b; s < slotCount; ++s) {
+      if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], false);
+    }
+    for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
+    return;
+  }
+  int32_t recent = ctx->varRecentCount;
+  for (int32_t s = b; s < slotCount; ++s) {
+    const int32_t block = slots[s];
+    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
+  ctx->varRecentCount = recent;
+}
+
+// ReturnPlainFrame's short form for outputs of any size (arrays, text,
+// lists) and for none, kept out of line: the outputs' cells are copied whole
+// and the blocks freed by FreeFrameBlock. Its outputs must be set, without
+// binding, and their cells must fit on the data stack from `dataStart`,
+// where the frame's values end (values above its slots go with it).
+// Without an output, `undefined` (an unspecified request) pushes the
+// undefined value.
+[[gnu::always_inline]] inline bool WideShortReturnOf(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                     int32_t b, int32_t slotCount, bool undefined,
+                                                     int64_t dataStart) {
+  const int32_t* slots = f + kFrameHeaderWords;
+  int64_t needed = 0;
+  for (int32_t s = 0; s < b; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) return ReturnPlainFrameGeneral(ctx);
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
+    if (IsVariableRef(words[0])) return ReturnPlainFrameGeneral(ctx);
+    needed += words[1];
+  }
+  if (dataStart + needed >= ctx->dataCapacity) return ReturnPlainFrameGeneral(ctx);
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  // The outputs' descriptors go over the frame's header, read before.
+  int32_t top = frame;
+  int64_t data = dataStart;
+  for (int32_t j = b - 1; j >= 0; --j) PushBlockCopy(ctx, slots[j], &top, &data);
+  if (b == 0 && undefined) {
+    int32_t* d = ctx->descBase + top;
+    d[0] = kKindUndefined;
+    d[1] = 0;
+    d[2] = 0;
+    top += kDescriptorWords;
+  }
+  ctx->descTop = top;
+  ctx->dataUsed = static_cast<int32_t>(data);
+  for (int32_t s = b; s < slotCount; ++s) {
+    if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], false);
+  }
+  for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
+  return true;
+}
+
+// WideShortReturnOf for one to three outputs, one of them of more than one
+// cell.
+[[gnu::noinline]] inline bool WideShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                              int32_t b, int32_t slotCount) {
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, false, ctx->dataUsed);
+}
+
+// ReturnPlainFrame's short form once the frame's header allows it: its
+// outputs must be set, without binding; outputs of more than one cell
+// are left to WideShortReturn.
+template <bool kCrowded = false>
+[[gnu::always_inline]] inline bool ShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                               int32_t b, int32_t slotCount) {
+  const int32_t* slots = f + kFrameHeaderWords;
+  for (int32_t s = 0; s < b; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) return ReturnPlainFrameGeneral(ctx);
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
+    if (IsVariableRef(words[0])) return ReturnPlainFrameGeneral(ctx);
+    if (static_cast<uint32_t>(words[1]) > 1u) return WideShortReturn(ctx, f, frame, b, slotCount);
+  }
+  CommitShortReturn<kCrowded>(ctx, f, frame, b, slotCount);
+  return true;
+}
+
+// ShortReturn for two or three outputs (b), apart so that the one
+// output's path needs no saved registers.
+[[gnu::noinline]] inline bool ShortReturnOfSome(EngineContext* ctx, int32_t* f, int32_t frame,
+                                               int32_t b, int32_t slotCount) {
+  if (b == 2) return ShortReturn(ctx, f, frame, 2, slotCount);
+  return ShortReturn(ctx, f, frame, 3, slotCount);
+}
+
+// ShortReturn when the list of recently freed blocks may not take every
+// slot's block (calls returning one after another).
+[[gnu::noinline]] inline bool CrowdedShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                 int32_t b, int32_t slotCount) {
+  return ShortReturn<true>(ctx, f, frame, b, slotCount);
+}
+
+// Whether the header of frame `f` (at descriptor word `frame`) lets
+// ReturnPlainFrame's short form return `b` outputs (0 to 3) of at most
+// one cell each, or of any size when WideShortReturn checks their cells:
+// b <= slotCount, so that the frame's header and slots (22 + b words or
+// more) already cover the 7 b + 3 words ReturnFromFunction asks for, and
+// the outputs' descriptors lie below the slots; nothing above the slots;
+// a caller in code; no list holding room.
+[[gnu::always_inline]] inline bool ShortReturnFits(const EngineContext* ctx, const int32_t* f,
+                                                   int32_t frame, int32_t b, int32_t slotCount) {
+  static_assert(kListGaps == 3);
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  return !(b > slotCount || b > f[kFrameOutputSlots] ||
+           ctx->descTop != frame + kFrameHeaderWords + slotCount ||
+           ctx->dataUsed >= ctx->dataCapacity - b || callerSegment == kSegmentNone ||
+           callerSegment == kSegmentBaseFrame || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+           (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
+            ctx->listGaps[1].block | ctx->listGaps[2].block) != 0);
+}
+
+// ReturnPlainFrame's short form for a request of no output or an
+// unspecified one (a call made as a statement): output 1 when the callee
+// declares and sets it, else none and, for an unspecified request, the
+// undefined value.
+[[gnu::noinline]] inline bool StatementShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                   int32_t requested, int32_t slotCount) {
+  int32_t b = 0;
+  if (requested == -1 && std::min(f[kFrameOutputSlots], slotCount) >= 1) {
+    b = f[kFrameHeaderWords] > 0 ? 1 : 0;
+  } else if (requested != 0 && requested != -2) {
+    return ReturnPlainFrameGeneral(ctx);
+  }
+  if (!ShortReturnFits(ctx, f, frame, b, slotCount)) return ReturnPlainFrameGeneral(ctx);
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, requested < 0, ctx->dataUsed);
+}
+
+// ReturnPlainFrame's short form for one to three outputs with values above
+// the frame's slots (a return from inside a loop): they go with the frame.
+[[gnu::noinline]] inline bool LoopShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
+                                              int32_t b, int32_t slotCount) {
+  static_assert(kListGaps == 3);
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  const int32_t valuesStart = frame + kFrameHeaderWords + slotCount;
+  if (b > slotCount || b > f[kFrameOutputSlots] || ctx->descTop < valuesStart ||
+      callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
+      f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+      (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
+       ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
+    return ReturnPlainFrameGeneral(ctx);
+  }
+  const int64_t dataStart = ctx->dataUsed - CellsBetween(ctx, valuesStart, ctx->descTop);
+  return WideShortReturnOf(ctx, f, frame, b, slotCount, false, dataStart);
+}
+
+}  // namespace frame_steps
+
+// Returns from the current frame as ReturnFromFunction would when it is a
+// user function's frame called from code (not by a library function to be
+// re-entered) and its own output slots hold every requested output as a
+// plain value (for an unspecified request: output 1, or none and the
+// undefined value). False, with nothing changed, for every other return,
+// and when the stacks lack room: ReturnFromFunction then raises the code.
+//
+// Kept out of the interpreter's loop, whose registers its body would
+// crowd (the scalar paths pay for that); one call for the whole return.
+// The commonest return (one to three outputs of at most one cell each,
+// nothing above the slots, room for every slot's block on the list of
+// recently freed ones, no list holding room) is taken here without calls,
+// so that few registers need saving; without that room, with larger
+// outputs or with none, or with values above the slots, it is taken
+// apart, and the general form takes every other.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
+  using namespace frame_steps;
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0) return false;
+  int32_t* f = ctx->descBase + frame;
+  const int32_t b = f[kFrameOutputsRequested];
+  const int32_t slotCount = f[kFrameSlotCount];
+  if (static_cast<uint32_t>(b) - 1u >= 3u) [[unlikely]] {
+    return StatementShortReturn(ctx, f, frame, b, slotCount);
+  }
+  if (ctx->descTop != frame + kFrameHeaderWords + slotCount) [[unlikely]] {
+    return LoopShortReturn(ctx, f, frame, b, slotCount);
+  }
+  // ShortReturnFits written out, so that each test stays a branch of its
+  // own on this path.
+  const int32_t callerSegment = f[kFrameCallerSegment];
+  if (b > slotCount || b > f[kFrameOutputSlots] || ctx->dataUsed >= ctx->dataCapacity - b ||
+      callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
+      f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
+      (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
+       ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
+    return ReturnPlainFrameGeneral(ctx);
+  }
+  if (ctx->varRecentCount + slotCount > kRecentFreeBlocks) [[unlikely]] {
+    return CrowdedShortReturn(ctx, f, frame, b, slotCount);
+  }
+  if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
+  return ShortReturnOfSome(ctx, f, frame, b, slotCount);
 }
 
 }  // namespace qel

@@ -14,6 +14,7 @@
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/raw_blocks.h"
+#include "engine/value/variable_memory.h"
 #include "tests/engine/interp/interp_fixture.h"
 
 namespace qel {
@@ -319,6 +320,60 @@ TEST_F(InterpreterTest, PairedStoresReplaceWhatTheSlotsHeld) {
   ASSERT_EQ(cols, 2);
   EXPECT_EQ(out[0], 3.0);
   EXPECT_EQ(out[1], 6.0);
+}
+
+// A scalar stored into an unset slot takes the newest freed block when it
+// has a scalar's size, else one the allocator finds; with no block to be
+// had the store fails and the slot stays unset.
+TEST_F(InterpreterTest, StoresIntoUnsetSlotsTakeAScalarsBlock) {
+  BaseVariables({"ans", "a", "b"});
+  enum Recent { kEmpty, kScalarSized, kOtherSize, kMemoryFull };
+  for (Recent recent : {kEmpty, kScalarSized, kOtherSize, kMemoryFull}) {
+    int32_t* slotWords = ctx->descBase + kFrameHeaderWords;
+    for (int32_t s : {1, 2}) {
+      FreeVariableBlock(ctx, slotWords[s]);
+      slotWords[s] = -1;
+    }
+    ReleaseRecentFreeBlocks(ctx);
+    int32_t listed = 0;
+    if (recent == kScalarSized || recent == kOtherSize) {
+      ASSERT_EQ(AllocVariableBlock(ctx, recent == kScalarSized ? 3 : 5, &listed), 0);
+      FreeVariableBlock(ctx, listed);
+      ASSERT_EQ(ctx->varRecentCount, 1);
+    }
+    if (recent == kMemoryFull) {
+      for (int32_t size = ctx->varSize; size > 0;) {
+        int32_t index = 0;
+        if (AllocVariableBlock(ctx, size, &index) != 0) size /= 2;
+      }
+    }
+    const int rc = RunAtBase(CodeBuilder()
+                                 .Op(kOpPushSmallInt, {5})
+                                 .Op(kOpStoreVar, {1})
+                                 .Op(kOpLoadVar, {1})
+                                 .Op(kOpUminus)
+                                 .Op(kOpStoreVar, {2})
+                                 .Op(kOpLeaveFrame)
+                                 .Words());
+    if (recent == kMemoryFull) {
+      EXPECT_NE(rc, 0);
+      EXPECT_LE(slotWords[1], 0);
+      EXPECT_TRUE(std::isnan(BaseReal(1)));
+      UnwindFrames(ctx, 0);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << recent;
+    EXPECT_EQ(BaseReal(1), 5.0) << recent;
+    EXPECT_EQ(BaseReal(2), -5.0) << recent;
+    EXPECT_NE(slotWords[1], slotWords[2]);
+    for (int32_t s : {1, 2}) {
+      EXPECT_NE(*VariableBlockHeader(ctx, slotWords[s]) & kBlockInUse, 0u);
+      for (int32_t i = 0; i < ctx->varRecentCount; ++i) EXPECT_NE(ctx->varRecentFree[i], slotWords[s]);
+    }
+    if (recent == kScalarSized) {
+      EXPECT_EQ(slotWords[1], listed);
+    }
+  }
 }
 
 TEST_F(InterpreterTest, ScalarComparisonsGiveLogicalScalarsAndNaNComparesFalse) {

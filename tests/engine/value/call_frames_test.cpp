@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -584,7 +585,8 @@ TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       {g, -1, false, 1}, // the undefined value for a function without outputs
       {g, 0, false, 0},
   };
-  for (const Case& c : cases) {
+  // Each case with a value of the frame's own (a loop's state) and without.
+  for (const Case& c : cases) for (bool ownValue : {true, false}) {
     std::vector<int32_t> after[2];
     for (int32_t run = 0; run < 2; ++run) {
       PushReal(5);  // a value of the caller's, below the frame
@@ -600,7 +602,7 @@ TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
           ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
         }
       }
-      PushReal(99);  // a value of the frame's own (a loop's state)
+      if (ownValue) PushReal(99);
       const int32_t used = GetVariableMemoryUsed(ctx);
       if (run == 0) {
         ASSERT_TRUE(ReturnPlainFrame(ctx));
@@ -620,7 +622,109 @@ TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       DropValues(ctx, 0, c.pushed + 1);
       EXPECT_EQ(ctx->dataUsed, 0);
     }
-    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs;
+    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs << " " << ownValue;
+  }
+}
+
+// The plain return's commonest shapes (scalar outputs, nothing above the
+// slots) and their neighbours that it leaves to its general form must all
+// leave the stacks, the outputs and the free blocks as the general return
+// does.
+TEST_P(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) {
+  // function [a, b, c] = f(x, y), with locals t and u.
+  const int32_t f = InstallFunction(
+      ctx, "f", CodeBuilder().Header(0, {"a", "b", "c", "x", "y", "t", "u"}, {3, 4}, 3).Words());
+  enum Output { kScalar, kEmpty, kRow, kText, kList };
+  struct Case {
+    int32_t outputs;
+    Output first;          // the value of a; b and c are scalars
+    bool localSet;         // t = 9 (u stays unset)
+    bool recentNearlyFull; // seven blocks freed just before the return
+  };
+  const Case cases[] = {
+      {1, kScalar, true, false}, {2, kScalar, true, false}, {3, kScalar, true, false},
+      {1, kScalar, false, false},  // an unset local frees nothing
+      {1, kEmpty, true, false},    // an output without data
+      {2, kRow, true, false},      // an output of three cells
+      {1, kRow, true, false},      {1, kRow, true, true},
+      {1, kText, true, false},     // a one-character text
+      {1, kList, true, false},     // a list of two scalars
+      {1, kScalar, true, true},    {3, kScalar, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> stacks[2];
+    std::vector<Cell> data[2];
+    std::vector<int32_t> recent[2];
+    for (int32_t run = 0; run < 2; ++run) {
+      ReleaseRecentFreeBlocks(ctx);
+      const int32_t used = GetVariableMemoryUsed(ctx);
+      PushReal(5);  // a value of the caller's, below the frame
+      PushReal(1);
+      PushReal(2);
+      ASSERT_TRUE(EnterPlain(f, c.outputs, 2));
+      if (c.localSet) {
+        PushReal(9.0);
+        ASSERT_EQ(StoreVarSlot(ctx, 5), 0);
+      }
+      switch (c.first) {
+        case kScalar: PushReal(7.0); break;
+        case kEmpty: ASSERT_EQ(PushNewMatrix(ctx, 0, 0, nullptr, nullptr), 0); break;
+        case kRow: {
+          double* re = nullptr;
+          ASSERT_EQ(PushNewMatrix(ctx, 1, 3, &re, nullptr), 0);
+          re[0] = 1;
+          re[1] = 2;
+          re[2] = 3;
+          break;
+        }
+        case kText: PushText("q"); break;
+        case kList:
+          PushReal(3.0);
+          PushReal(4.0);
+          ASSERT_EQ(PackValuesIntoList(ctx, 2, false, "ignored", -1), 0);
+          break;
+      }
+      ASSERT_EQ(StoreVarSlot(ctx, 0), 0);
+      for (auto [slot, value] : {std::pair{1, 8.0}, {2, 6.0}}) {
+        PushReal(value);
+        ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+      }
+      if (c.recentNearlyFull) {
+        int32_t blocks[7];
+        for (int32_t& b : blocks) ASSERT_EQ(AllocVariableBlock(ctx, 5, &b), 0);
+        for (int32_t b : blocks) FreeVariableBlock(ctx, b);
+        ASSERT_EQ(ctx->varRecentCount, 7);
+      }
+      if (run == 0) {
+        ASSERT_TRUE(ReturnPlainFrame(ctx));
+      } else {
+        ASSERT_EQ(ReturnFromFunction(ctx), 0);
+      }
+      EXPECT_EQ(ctx->codeSegment, caller_.segment);
+      EXPECT_EQ(ctx->codeOffset, caller_.offset);
+      stacks[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
+      data[run] = std::vector<Cell>(ctx->dataBase, ctx->dataBase + ctx->dataUsed);
+      // Every block of the frame is free, and the same ones are listed as
+      // recently freed (in an order of no consequence).
+      EXPECT_EQ(GetVariableMemoryUsed(ctx), used);
+      recent[run] = std::vector<int32_t>(ctx->varRecentFree, ctx->varRecentFree + ctx->varRecentCount);
+      std::sort(recent[run].begin(), recent[run].end());
+      EXPECT_EQ(TopReal(c.outputs), 5.0);
+      if (c.first == kScalar) {
+        EXPECT_EQ(TopReal(0), 7.0);
+      }
+      if (c.outputs > 1) {
+        EXPECT_EQ(TopReal(1), 8.0);
+      }
+      if (c.outputs > 2) {
+        EXPECT_EQ(TopReal(2), 6.0);
+      }
+      DropValues(ctx, 0, c.outputs + 1);
+      EXPECT_EQ(ctx->dataUsed, 0);
+    }
+    EXPECT_EQ(stacks[0], stacks[1]) << c.outputs << " " << c.first;
+    EXPECT_EQ(data[0], data[1]) << c.outputs << " " << c.first;
+    EXPECT_EQ(recent[0], recent[1]) << c.outputs << " " << c.first;
   }
 }
 
