@@ -1918,6 +1918,12 @@ next:
     const uint32_t opcode = static_cast<uint16_t>(*op);
     // A branch rather than a clamp: library instructions are the rare case.
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
+    // No register run is open here, so the run's scalars hold nothing. The
+    // compiler cannot see that: a computed goto may reach every label, the
+    // run's among them, so it would keep the three alive across every call
+    // of the slow paths and hence in memory. An empty statement that sets
+    // them ends their lives here at no cost, and they stay in registers.
+    asm("" : "=x"(operand), "=x"(first), "=x"(second));
     goto *opcodeTargets[opcode];
   }
 
@@ -1932,6 +1938,7 @@ nextRoomy:
   {
     const uint32_t opcode = static_cast<uint16_t>(*op);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
+    asm("" : "=x"(operand), "=x"(first), "=x"(second));  // as in next
     goto *roomyTargets[opcode];
   }
 
