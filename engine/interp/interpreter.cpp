@@ -288,6 +288,22 @@ inline bool IsScalarDescriptor(const int32_t* d) {
   return head == uint64_t{1} << 32 && d[2] == 1;
 }
 
+// Ends the lives of a register run's scalars where no run is open, at no
+// cost. The compiler cannot tell where they are dead: a computed goto may
+// reach every label, the run's among them, so it would keep them alive
+// across every call of the slow paths and hence in memory. An empty
+// statement that sets them, before each dispatch outside a run, lets them
+// stay in registers.
+[[gnu::always_inline]] inline void ForgetRunScalars(double& a, double& b, double& c) {
+#if defined(__x86_64__)
+  asm("" : "=x"(a), "=x"(b), "=x"(c));
+#elif defined(__aarch64__)
+  asm("" : "=w"(a), "=w"(b), "=w"(c));
+#else
+  a = b = c = 0;
+#endif
+}
+
 inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kScalarDescriptor[0];
@@ -1918,12 +1934,9 @@ next:
     const uint32_t opcode = static_cast<uint16_t>(*op);
     // A branch rather than a clamp: library instructions are the rare case.
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
-    // No register run is open here, so the run's scalars hold nothing. The
-    // compiler cannot see that: a computed goto may reach every label, the
-    // run's among them, so it would keep the three alive across every call
-    // of the slow paths and hence in memory. An empty statement that sets
-    // them ends their lives here at no cost, and they stay in registers.
-    asm("" : "=x"(operand), "=x"(first), "=x"(second));
+    // No register run is open here, so the run's scalars hold nothing (see
+    // ForgetRunScalars).
+    ForgetRunScalars(operand, first, second);
     goto *opcodeTargets[opcode];
   }
 
@@ -1938,7 +1951,7 @@ nextRoomy:
   {
     const uint32_t opcode = static_cast<uint16_t>(*op);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pathLibrary;
-    asm("" : "=x"(operand), "=x"(first), "=x"(second));  // as in next
+    ForgetRunScalars(operand, first, second);
     goto *roomyTargets[opcode];
   }
 
