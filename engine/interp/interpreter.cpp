@@ -1902,7 +1902,8 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   roomyTargets[kOpPushSmallInt] = &&roomyPushSmallInt;
   roomyTargets[kOpPushDouble] = &&roomyPushDouble;
   roomyTargets[kOpLoadVar] = &&roomyLoadVar;
-  roomyTargets[kOpJump] = &&roomyJump;
+  // An interruptible run stops at every backward jump: pathJump does it.
+  roomyTargets[kOpJump] = interruptible ? &&pathJump : &&roomyJump;
   roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
@@ -1977,14 +1978,9 @@ roomyLoadVar:
   pc = op + 2;
   goto scalarChain;
 roomyJump:
+  // Not in an interruptible run (see roomyTargets).
   pc = JumpTarget(op + 1);
   if (op[1] >= 0) goto passMarkersRoomy;
-  if (interruptible) {
-    WriteMarkedLine(ctx, marker);
-    rc = ResolveSuspension(ctx);
-    resolved = true;
-    goto ended;
-  }
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
     ++abortCounter;
     // A for loop's jump back goes straight into its step.
