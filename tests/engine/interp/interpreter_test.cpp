@@ -170,6 +170,45 @@ TEST_F(InterpreterTest, AbortHaltsAndIsNeverCaught) {
   EXPECT_EQ(ctx->interpreterRunning, 0);
 }
 
+// A for loop's body ends in a store, so its jump back is reached with the
+// stacks' room known: the run still stops there, before the loop step, and
+// the range under the loop goes on from where it was.
+TEST_F(InterpreterTest, InterruptibleForLoopSuspendsAtEachBackwardJumpThenResumes) {
+  BaseVariables({"ans", "k", "s"});
+  CodeBuilder code;
+  const int loop = code.NewLabel();
+  const int done = code.NewLabel();
+  code.Op(kOpPushZero)
+      .Op(kOpStoreVar, {2})
+      .Op(kOpPushOne)
+      .Op(kOpPushSmallInt, {3})
+      .Op(kOpPrepareRange, {2})
+      .Bind(loop)
+      .Jump(kOpLoopStepRange, done)
+      .Op(kOpStoreVar, {1})
+      .Op(kOpLoadVar, {2})
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPlus)
+      .Op(kOpStoreVar, {2})
+      .Jump(kOpJump, loop)
+      .Bind(done)
+      .Op(kOpPop)
+      .Op(kOpLeaveFrame);
+  EXPECT_EQ(RunAtBase(code.Words(), 0, true), kSuspended);
+  EXPECT_EQ(BaseReal(1), 1.0);
+  EXPECT_EQ(BaseReal(2), 1.0);
+  EXPECT_EQ(RunBytecode(ctx, true), kSuspended);
+  EXPECT_EQ(BaseReal(1), 2.0);
+  EXPECT_EQ(BaseReal(2), 3.0);
+  EXPECT_EQ(RunBytecode(ctx, true), kSuspended);
+  EXPECT_EQ(BaseReal(2), 6.0);
+  EXPECT_EQ(RunBytecode(ctx, true), 0);
+  EXPECT_EQ(BaseReal(1), 3.0);
+  EXPECT_EQ(BaseReal(2), 6.0);
+  EXPECT_EQ(ctx->currentFrame, 0);
+  EXPECT_EQ(ctx->interpreterRunning, 0);
+}
+
 TEST_F(InterpreterTest, InterruptibleWhileSuspendsAtEachBackwardJumpThenResumes) {
   BaseVariables({"ans", "k"});
   CodeBuilder code;
