@@ -2664,7 +2664,7 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart);
+    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines);
     if (entered.pc == nullptr) goto slow;
     ++abortCounter;
     pc = entered.pc;

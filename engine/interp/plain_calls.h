@@ -70,9 +70,14 @@ struct PlainEntry {
 // stop on entry, go to CallPlainRecord. Few values stay in registers
 // across the inputs' loop: the header's words are read again after it.
 // Out of the interpreter's loop for the same reason as ReturnPlainFrame.
+//
+// `watched` false tells that the calling frame has no step state and that
+// no breakpoint is set and the profiler is off (the interpreter's slots
+// know it): only a stop-on-entry request is then looked for.
 [[nodiscard, gnu::noinline]] inline PlainEntry CallPlainById(EngineContext* ctx,
                                                              const int16_t* instruction,
-                                                             int32_t valuesStart) {
+                                                             int32_t valuesStart,
+                                                             bool watched = true) {
   using namespace frame_steps;
   const int32_t index = instruction[1];
   const int32_t a = instruction[2];
@@ -110,11 +115,14 @@ struct PlainEntry {
   if (((flags & (kBlockDefinition | kBlockVarargin)) != 0) |
       (static_cast<uint32_t>(slotCount) > static_cast<uint32_t>(kMaxPlainSlots)) |
       (declaredOut < 0) | (a > code[2]) ||
-      (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0) || IsProfiling(ctx) ||
-      caller[kFrameStepState] == 3 || int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) {
+      (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0) ||
+      int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) {
     return {};
   }
-  if (EntryStopsPossible(ctx)) [[unlikely]] {
+  if (watched) [[unlikely]] {
+    if (IsProfiling(ctx) || caller[kFrameStepState] == 3) return {};
+    if (EntryStopsPossible(ctx)) return CallPlainRecordEntry(ctx, instruction);
+  } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
     return CallPlainRecordEntry(ctx, instruction);
   }
 
@@ -204,15 +212,12 @@ struct PlainEntry {
     return {};
   }
 
-  // Commit: lay the frame over the inputs, from the words read again (few
-  // values stay in registers across the loop).
+  // Commit: lay the frame over the inputs.
   ctx->varRecentCount = recent;
   ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
-  int32_t* const descBase = ctx->descBase;
-  const int32_t frameStart = static_cast<int32_t>(f - descBase);
-  const int32_t* callerFrame = descBase + ctx->currentFrame;
-  const int32_t callerScope = callerFrame[kFrameLibrary];
-  const int32_t library = callerScope > 0 ? callerScope : 0;
+  const int32_t frameStart = descTop - kDescriptorWords * a;
+  const int32_t* callerFrame = caller;
+  const int32_t library = scope > 0 ? scope : 0;
   // The names follow the input slot words, the instructions the names
   // (CodeBlockPrologueWords of the block checked above).
   const int32_t names = static_cast<int32_t>(code - ctx->codeBase) + kCodeBlockHeaderWords + code[2];
@@ -226,7 +231,7 @@ struct PlainEntry {
   WritePlainFrameHeader(f, callerSegment,
                         static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) -
                                              segmentBase),
-                        frameStart - ctx->currentFrame, library, code, instruction[3],
+                        frameStart - calling, library, code, instruction[3],
                         instruction[2], callerFrame, namesAt);
   ctx->descTop = frameStart + kFrameHeaderWords + code[1];
   ctx->currentFrame = frameStart;
