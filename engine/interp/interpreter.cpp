@@ -2676,10 +2676,10 @@ pathReturn:
   // The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-  // Without lines watched the profiler is off.
-  if ((slots.watchLines && IsProfiling(ctx)) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) {
-    goto slow;
-  }
+  // Without lines watched the profiler is off; without engine tasks no
+  // task runs.
+  if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
+  if (!ReturnPlainFrame(ctx)) goto slow;
   marker = nullptr;
   ++abortCounter;
   pc = ReturnedCodePointer(ctx);
