@@ -212,12 +212,15 @@ struct PlainEntry {
     return {};
   }
 
-  // Commit: lay the frame over the inputs.
+  // Commit: lay the frame over the inputs, from the words read again (few
+  // values stay in registers across the loop).
   ctx->varRecentCount = recent;
   ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
-  const int32_t frameStart = descTop - kDescriptorWords * a;
-  const int32_t* callerFrame = caller;
-  const int32_t library = scope > 0 ? scope : 0;
+  int32_t* const descBase = ctx->descBase;
+  const int32_t frameStart = static_cast<int32_t>(f - descBase);
+  const int32_t* callerFrame = descBase + ctx->currentFrame;
+  const int32_t callerScope = callerFrame[kFrameLibrary];
+  const int32_t library = callerScope > 0 ? callerScope : 0;
   // The names follow the input slot words, the instructions the names
   // (CodeBlockPrologueWords of the block checked above).
   const int32_t names = static_cast<int32_t>(code - ctx->codeBase) + kCodeBlockHeaderWords + code[2];
@@ -231,7 +234,7 @@ struct PlainEntry {
   WritePlainFrameHeader(f, callerSegment,
                         static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) -
                                              segmentBase),
-                        frameStart - calling, library, code, instruction[3],
+                        frameStart - ctx->currentFrame, library, code, instruction[3],
                         instruction[2], callerFrame, namesAt);
   ctx->descTop = frameStart + kFrameHeaderWords + code[1];
   ctx->currentFrame = frameStart;
