@@ -173,9 +173,9 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   f[kFrameCallerSegment] = callerSegment;
   f[kFrameCallerOffset] = callerOffset;
   f[kFrameLink] = link;
-  // Try handler, inline value and debugger stop: words 3 to 8.
-  pair(f + kFrameTrySegment, 0);
-  pair(f + kFrameTrySegment + 2, 0);
+  // Try handler, inline value and debugger stop: words 3 to 8, four and two.
+  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
+  *reinterpret_cast<Words4*>(f + kFrameTrySegment) = Words4{0, 0, 0, 0};
   pair(f + kFrameTrySegment + 4, 0);
   pair(f + kFrameLibrary, withZero(libraryScope));  // no method class
   f[kFrameSlotCount] = slotCount;
