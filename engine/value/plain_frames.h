@@ -382,15 +382,18 @@ template <bool kCrowded>
   const int32_t* slots = f + kFrameHeaderWords;
   // Push the outputs, the last one deepest, so that output 1 ends on top.
   Cell* const dataBase = ctx->dataBase;
+  // Each descriptor is the record's first three words, copied with the
+  // fourth in one 16-byte move: that word lands where the next descriptor
+  // goes, or above the new top, on a header word read before; the slots
+  // lie higher.
+  static_assert(kFrameHeaderWords >= 3 * kDescriptorWords + 1);
+  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
   int32_t* d = f;
   int32_t data = ctx->dataUsed;
   for (int32_t j = b - 1; j >= 0; --j) {
     const Cell* cells = varBase + slots[j];
-    const auto* words = reinterpret_cast<const int32_t*>(cells);
-    const int32_t count = words[1];
-    d[0] = words[0];
-    d[1] = count;
-    d[2] = words[2];
+    const int32_t count = reinterpret_cast<const int32_t*>(cells)[1];
+    *reinterpret_cast<Words4*>(d) = *reinterpret_cast<const Words4*>(cells);
     d += kDescriptorWords;
     if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
   }
