@@ -38,6 +38,14 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 // its values in registers.
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
+// Marks free again the recently freed blocks from `recent` on, which a
+// refused entry took (their list's count is still the old one).
+inline void GiveBackRecentBlocks(EngineContext* ctx, Cell* varBase, int32_t recent) {
+  for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
+    *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
+  }
+}
+
 // What a plain call by id gives the interpreter: the callee's first
 // instruction, null when the call was not taken, and its frame's header.
 struct PlainEntry {
@@ -144,12 +152,12 @@ struct PlainEntry {
   // down, as EnterPlainFrame puts it: none named, none an object, each
   // slot in the frame and given once. The blocks come off the recently
   // freed list, whose count is written back at the end; a refusal marks
-  // the blocks taken free again, which leaves the list as it was.
+  // the blocks taken free again, which leaves the list as it was, and
+  // leaves an input it has no block for to CallPlainRecord.
   Cell* const varBase = ctx->varBase;
   const Cell* from = ctx->dataBase + ctx->dataUsed;
   int32_t recent = ctx->varRecentCount;
   constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to the general steps
-  bool general = false;
   const int32_t* d = f + kDescriptorWords * a;
   const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
   while (d != f) {
@@ -174,16 +182,12 @@ struct PlainEntry {
     // A block of the record's cells and its header, when the newest freed
     // block has just that size; else AllocVariableBlock decides.
     if (static_cast<uint32_t>(cells) > uint32_t{kCopiedInLine} || recent <= 0) [[unlikely]] {
-      general = true;
-      goto refused;
+      goto refusedToRecord;
     }
     const int32_t block = ctx->varRecentFree[recent - 1];
     auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
     const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
-    if (*header != blockCells) [[unlikely]] {
-      general = true;
-      goto refused;
-    }
+    if (*header != blockCells) [[unlikely]] goto refusedToRecord;
     *header = blockCells | kBlockInUse;
     --recent;
     f[kFrameHeaderWords + target] = block;
@@ -205,11 +209,11 @@ struct PlainEntry {
   }
   if (false) {
   refused:
-    for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
-      *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
-    }
-    if (general) return CallPlainRecordEntry(ctx, instruction);
+    GiveBackRecentBlocks(ctx, varBase, recent);
     return {};
+  refusedToRecord:
+    GiveBackRecentBlocks(ctx, varBase, recent);
+    return CallPlainRecordEntry(ctx, instruction);
   }
 
   // Commit: lay the frame over the inputs, from the words read again (few
