@@ -186,9 +186,9 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
   // calls it; others inherit the caller's mark.
   const int32_t inherited = caller != nullptr ? caller[kFrameSandboxed] : 0;
-  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
-                       : (flags & kBlockTrusted) != 0     ? 0
-                                                          : inherited;
+  const int32_t unlessTrusted = (flags & kBlockTrusted) != 0 ? 0 : inherited;
+  const bool sandboxed = (flags & kBlockFlagSandboxed) != 0;
+  f[kFrameSandboxed] = sandboxed ? 1 : unlessTrusted;
   pair(f + kFrameLine, ~uint64_t{0});  // no line, no line function
   pair(f + kFrameStepState, withZero(namesAt) << 32);  // no step state
 }
