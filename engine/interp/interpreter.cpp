@@ -602,9 +602,9 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   // cell is a block that takes a scalar (a binding has 4 cells).
   auto* words = reinterpret_cast<int32_t*>(cell);
   if (words[1] != 1) return nullptr;
-  words[0] = 0;
-  words[2] = 1;
-  words[3] = 0;
+  // The real 1 x 1 header in one store (its cell count stays 1).
+  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
+  *reinterpret_cast<Words4*>(cell) = Words4{0, 1, 1, 0};
   return cell;
 }
 
@@ -2680,7 +2680,7 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart);
+    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines);
     if (entered.pc == nullptr) goto slow;
     ++abortCounter;
     pc = entered.pc;
@@ -2692,7 +2692,10 @@ pathReturn:
   // The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-  if (IsProfiling(ctx) || ctx->currentTask != 0 || !ReturnPlainFrame(ctx)) goto slow;
+  // Without lines watched the profiler is off; without engine tasks no
+  // task runs.
+  if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
+  if (!ReturnPlainFrame(ctx)) goto slow;
   marker = nullptr;
   ++abortCounter;
   pc = ReturnedCodePointer(ctx);

@@ -38,6 +38,14 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 // its values in registers.
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
+// Marks free again the recently freed blocks from `recent` on, which a
+// refused entry took (their list's count is still the old one).
+inline void GiveBackRecentBlocks(EngineContext* ctx, Cell* varBase, int32_t recent) {
+  for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
+    *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
+  }
+}
+
 // What a plain call by id gives the interpreter: the callee's first
 // instruction, null when the call was not taken, and its frame's header.
 struct PlainEntry {
@@ -70,9 +78,14 @@ struct PlainEntry {
 // stop on entry, go to CallPlainRecord. Few values stay in registers
 // across the inputs' loop: the header's words are read again after it.
 // Out of the interpreter's loop for the same reason as ReturnPlainFrame.
+//
+// `watched` false tells that the calling frame has no step state and that
+// no breakpoint is set and the profiler is off (the interpreter's slots
+// know it): only a stop-on-entry request is then looked for.
 [[nodiscard, gnu::noinline]] inline PlainEntry CallPlainById(EngineContext* ctx,
                                                              const int16_t* instruction,
-                                                             int32_t valuesStart) {
+                                                             int32_t valuesStart,
+                                                             bool watched = true) {
   using namespace frame_steps;
   const int32_t index = instruction[1];
   const int32_t a = instruction[2];
@@ -110,11 +123,14 @@ struct PlainEntry {
   if (((flags & (kBlockDefinition | kBlockVarargin)) != 0) |
       (static_cast<uint32_t>(slotCount) > static_cast<uint32_t>(kMaxPlainSlots)) |
       (declaredOut < 0) | (a > code[2]) ||
-      (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0) || IsProfiling(ctx) ||
-      caller[kFrameStepState] == 3 || int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) {
+      (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0) ||
+      int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) {
     return {};
   }
-  if (EntryStopsPossible(ctx)) [[unlikely]] {
+  if (watched) [[unlikely]] {
+    if (IsProfiling(ctx) || caller[kFrameStepState] == 3) return {};
+    if (EntryStopsPossible(ctx)) return CallPlainRecordEntry(ctx, instruction);
+  } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
     return CallPlainRecordEntry(ctx, instruction);
   }
 
@@ -136,12 +152,12 @@ struct PlainEntry {
   // down, as EnterPlainFrame puts it: none named, none an object, each
   // slot in the frame and given once. The blocks come off the recently
   // freed list, whose count is written back at the end; a refusal marks
-  // the blocks taken free again, which leaves the list as it was.
+  // the blocks taken free again, which leaves the list as it was, and
+  // leaves an input it has no block for to CallPlainRecord.
   Cell* const varBase = ctx->varBase;
   const Cell* from = ctx->dataBase + ctx->dataUsed;
   int32_t recent = ctx->varRecentCount;
   constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to the general steps
-  bool general = false;
   const int32_t* d = f + kDescriptorWords * a;
   const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
   while (d != f) {
@@ -166,16 +182,12 @@ struct PlainEntry {
     // A block of the record's cells and its header, when the newest freed
     // block has just that size; else AllocVariableBlock decides.
     if (static_cast<uint32_t>(cells) > uint32_t{kCopiedInLine} || recent <= 0) [[unlikely]] {
-      general = true;
-      goto refused;
+      goto refusedToRecord;
     }
     const int32_t block = ctx->varRecentFree[recent - 1];
     auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
     const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
-    if (*header != blockCells) [[unlikely]] {
-      general = true;
-      goto refused;
-    }
+    if (*header != blockCells) [[unlikely]] goto refusedToRecord;
     *header = blockCells | kBlockInUse;
     --recent;
     f[kFrameHeaderWords + target] = block;
@@ -197,11 +209,11 @@ struct PlainEntry {
   }
   if (false) {
   refused:
-    for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
-      *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
-    }
-    if (general) return CallPlainRecordEntry(ctx, instruction);
+    GiveBackRecentBlocks(ctx, varBase, recent);
     return {};
+  refusedToRecord:
+    GiveBackRecentBlocks(ctx, varBase, recent);
+    return CallPlainRecordEntry(ctx, instruction);
   }
 
   // Commit: lay the frame over the inputs, from the words read again (few

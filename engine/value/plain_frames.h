@@ -173,9 +173,9 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   f[kFrameCallerSegment] = callerSegment;
   f[kFrameCallerOffset] = callerOffset;
   f[kFrameLink] = link;
-  // Try handler, inline value and debugger stop: words 3 to 8.
-  pair(f + kFrameTrySegment, 0);
-  pair(f + kFrameTrySegment + 2, 0);
+  // Try handler, inline value and debugger stop: words 3 to 8, four and two.
+  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
+  *reinterpret_cast<Words4*>(f + kFrameTrySegment) = Words4{0, 0, 0, 0};
   pair(f + kFrameTrySegment + 4, 0);
   pair(f + kFrameLibrary, withZero(libraryScope));  // no method class
   f[kFrameSlotCount] = slotCount;
@@ -186,9 +186,9 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   // A trusted block runs unsandboxed, a sandboxed one sandboxed, whoever
   // calls it; others inherit the caller's mark.
   const int32_t inherited = caller != nullptr ? caller[kFrameSandboxed] : 0;
-  f[kFrameSandboxed] = (flags & kBlockFlagSandboxed) != 0 ? 1
-                       : (flags & kBlockTrusted) != 0     ? 0
-                                                          : inherited;
+  const int32_t unlessTrusted = (flags & kBlockTrusted) != 0 ? 0 : inherited;
+  const bool sandboxed = (flags & kBlockFlagSandboxed) != 0;
+  f[kFrameSandboxed] = sandboxed ? 1 : unlessTrusted;
   pair(f + kFrameLine, ~uint64_t{0});  // no line, no line function
   pair(f + kFrameStepState, withZero(namesAt) << 32);  // no step state
 }
@@ -382,15 +382,18 @@ template <bool kCrowded>
   const int32_t* slots = f + kFrameHeaderWords;
   // Push the outputs, the last one deepest, so that output 1 ends on top.
   Cell* const dataBase = ctx->dataBase;
+  // Each descriptor is the record's first three words, copied with the
+  // fourth in one 16-byte move: that word lands where the next descriptor
+  // goes, or above the new top, on a header word read before; the slots
+  // lie higher.
+  static_assert(kFrameHeaderWords >= 3 * kDescriptorWords + 1);
+  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
   int32_t* d = f;
   int32_t data = ctx->dataUsed;
   for (int32_t j = b - 1; j >= 0; --j) {
     const Cell* cells = varBase + slots[j];
-    const auto* words = reinterpret_cast<const int32_t*>(cells);
-    const int32_t count = words[1];
-    d[0] = words[0];
-    d[1] = count;
-    d[2] = words[2];
+    const int32_t count = reinterpret_cast<const int32_t*>(cells)[1];
+    *reinterpret_cast<Words4*>(d) = *reinterpret_cast<const Words4*>(cells);
     d += kDescriptorWords;
     if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
   }

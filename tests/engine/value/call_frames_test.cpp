@@ -544,6 +544,47 @@ TEST_P(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   ctx->descCapacity = capacity;
 }
 
+// A stop on entry (a request for any function or this one, stepping into
+// callees, a breakpoint) and the profiler leave the call to the general
+// entry, with nothing changed; the interpreter tells the call by id whether
+// its frame watches lines, and a frame that does not still sees a request.
+TEST_P(PlainFrameTest, PlainEntryLeavesStopsOnEntryToTheGeneralEntry) {
+  const int32_t f = InstallFunction(
+      ctx, "f", CodeBuilder().Header(0, {"r", "a"}, {1}, 1).Op(kOpLineMarker, {7, 1}).Words());
+  const auto enter = [&](bool watched) {
+    if (!GetParam()) return EnterPlain(f, 1, 1);
+    SetCodePosition(ctx, caller_.segment, caller_.offset);
+    call_[1] = static_cast<int16_t>(f);
+    call_[2] = 1;
+    call_[3] = 1;
+    return CallPlainById(ctx, call_, FrameValuesStart(ctx, ctx->currentFrame), watched).pc != nullptr;
+  };
+  PushInputs({1.0});
+  for (const int32_t request : {-2, 7}) {
+    ctx->stopOnEntryFunction = request;
+    for (const bool watched : {true, false}) {
+      const StackState before = State();
+      EXPECT_FALSE(enter(watched)) << request << watched;
+      EXPECT_TRUE(State() == before) << request << watched;
+    }
+  }
+  ctx->stopOnEntryFunction = 8;  // another function's: taken
+  const int32_t calling = ctx->currentFrame;
+  ASSERT_TRUE(enter(false));
+  EXPECT_NE(ctx->currentFrame, calling);
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  ctx->stopOnEntryFunction = -1;
+  PushInputs({1.0});
+  ASSERT_GE(calling, 0);
+  FrameAt(ctx, calling)[kFrameStepState] = 3;
+  const StackState before = State();
+  EXPECT_FALSE(enter(true));
+  EXPECT_TRUE(State() == before);
+  FrameAt(ctx, calling)[kFrameStepState] = 0;
+  ASSERT_TRUE(enter(true));
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+}
+
 TEST_P(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
   struct Case {
     int16_t flags;
