@@ -56,6 +56,16 @@ inline void PushBlockCopy(EngineContext* ctx, int32_t block, int32_t* top, int64
   *data += count;
 }
 
+// Pushes the undefined value's descriptor at descriptor word *top (it has
+// no data) and moves *top past it.
+inline void PushUndefinedDescriptor(EngineContext* ctx, int32_t* top) {
+  int32_t* d = ctx->descBase + *top;
+  d[0] = kKindUndefined;
+  d[1] = 0;
+  d[2] = 0;
+  *top += kDescriptorWords;
+}
+
 inline void WriteRecord(Cell* at, int32_t flags, int32_t cells, int32_t extra, const Cell* data) {
   auto* words = reinterpret_cast<int32_t*>(at);
   words[0] = flags;
@@ -350,13 +360,7 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   }
   // No output pushed: the header is whole, and an unspecified request
   // takes the undefined value.
-  if (b == 0 && f[kFrameOutputsRequested] < 0) {
-    int32_t* d = ctx->descBase + top;
-    d[0] = kKindUndefined;
-    d[1] = 0;
-    d[2] = 0;
-    top += kDescriptorWords;
-  }
+  if (b == 0 && f[kFrameOutputsRequested] < 0) PushUndefinedDescriptor(ctx, &top);
   ctx->descTop = top;
   ctx->dataUsed = static_cast<int32_t>(data);
   ctx->currentFrame = previous;
@@ -442,13 +446,7 @@ template <bool kCrowded>
   int32_t top = frame;
   int64_t data = dataStart;
   for (int32_t j = b - 1; j >= 0; --j) PushBlockCopy(ctx, slots[j], &top, &data);
-  if (b == 0 && undefined) {
-    int32_t* d = ctx->descBase + top;
-    d[0] = kKindUndefined;
-    d[1] = 0;
-    d[2] = 0;
-    top += kDescriptorWords;
-  }
+  if (b == 0 && undefined) PushUndefinedDescriptor(ctx, &top);
   ctx->descTop = top;
   ctx->dataUsed = static_cast<int32_t>(data);
   for (int32_t s = b; s < slotCount; ++s) {
