@@ -472,6 +472,11 @@ struct OwnedSlots {
   // dataLimit - 1); below every descTop when engine tasks exist: a register
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
+  // The word of the line markers the inline paths pass without a dispatch:
+  // kOpLineMarker, or while lines are watched -1, which no instruction
+  // starts with (opcodes are at most INT16_MAX), so that passing markers
+  // takes one compare.
+  int16_t passedMarker;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
@@ -490,12 +495,14 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t dataLimit = ctx->dataCapacity - 1;
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
+  const int16_t passedMarker = watchLines ? int16_t{-1} : int16_t{kOpLineMarker};
   if (frame < 0) {
-    return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
+    return {nullptr,   0,         valuesStart,    tasks,
+            watchLines, descLimit, dataLimit, chainDescLimit, passedMarker};
   }
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
-          watchLines, descLimit, dataLimit, chainDescLimit};
+          watchLines, descLimit, dataLimit, chainDescLimit, passedMarker};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -2818,14 +2825,14 @@ after:
 passMarkers:
   // Line markers next (a statement's start after a store or a jump) are
   // passed here without a dispatch of their own while nothing watches lines.
-  while (*pc == kOpLineMarker && !slots.watchLines) {
+  while (*pc == slots.passedMarker) {
     marker = pc;
     pc += 3;
   }
   goto next;
 
 passMarkersRoomy:
-  while (*pc == kOpLineMarker && !slots.watchLines) {
+  while (*pc == slots.passedMarker) {
     marker = pc;
     pc += 3;
   }
