@@ -279,6 +279,17 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 
 // Small helpers of the fast path.
 
+// What the instruction word `jump` after a register run's comparison does
+// with the comparison's result `truth`: a conditional jump is taken or goes
+// on to the next instruction; anything else takes the result as a value.
+enum class RunJump : uint8_t { kNone, kTaken, kNext };
+
+[[gnu::always_inline]] inline RunJump RunJumpOutcome(int16_t jump, bool truth) {
+  if (jump == kOpJumpIfFalse) return truth ? RunJump::kNext : RunJump::kTaken;
+  if (jump == kOpJumpIfTrue) return truth ? RunJump::kTaken : RunJump::kNext;
+  return RunJump::kNone;
+}
+
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
 inline bool IsScalarDescriptor(const int32_t* d) {
@@ -2167,35 +2178,41 @@ secondLibrary:
   pc += kLibraryInstructionWords;
   goto scalarChain;
 secondEq:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand == second;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], operand == second)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto spillRegister;
+  }
 secondNe:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand != second;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], operand != second)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto spillRegister;
+  }
 secondLt:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand < second;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], operand < second)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto spillRegister;
+  }
 secondGt:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand > second;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], operand > second)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto spillRegister;
+  }
 secondLe:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand <= second;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], operand <= second)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto spillRegister;
+  }
 secondGe:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand >= second;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], operand >= second)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto spillRegister;
+  }
 
 spillRegister:
   // The push or load at `op` is followed by no operator that takes the
@@ -2264,35 +2281,41 @@ pair2Library:
   pc += kLibraryInstructionWords;
   goto scalarChain;
 pair2Eq:
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first == operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], first == operand)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto demoteFirst;
+  }
 pair2Ne:
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first != operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], first != operand)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto demoteFirst;
+  }
 pair2Lt:
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first < operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], first < operand)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto demoteFirst;
+  }
 pair2Gt:
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first > operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], first > operand)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto demoteFirst;
+  }
 pair2Le:
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first <= operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], first <= operand)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto demoteFirst;
+  }
 pair2Ge:
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first >= operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  switch (RunJumpOutcome(pc[1], first >= operand)) {
+    case RunJump::kTaken: goto runJumpTaken;
+    case RunJump::kNext: goto runJumpNext;
+    case RunJump::kNone: goto demoteFirst;
+  }
 
 chain2LoadVar:
   if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto demoteFirst;
@@ -2643,6 +2666,17 @@ runConditionalJump:
   } else {
     pc = op + 2;
   }
+  goto passMarkersRoomy;
+runJumpTaken:
+  // A register run's comparison at `pc` decided the conditional jump after
+  // it (see RunJumpOutcome): taken, or not (runJumpNext).
+  op = pc + 1;
+  pc = JumpTarget(op + 1);
+  if (op[1] < 0) goto conditionalJumpBack;
+  goto passMarkersRoomy;
+runJumpNext:
+  op = pc + 1;
+  pc = op + 2;
   goto passMarkersRoomy;
 conditionalJumpBack:
   if (interruptible && op[0] == kOpJumpIfFalse) {
