@@ -281,6 +281,30 @@ TEST_F(RegisterRunsTest, ComparisonsDecideTheJumpAfterThemAsThePlainInstructions
   }
 }
 
+// A load or push followed by another (or by a nop, a store, a pop) moves
+// the register under it and goes on with the instruction after, whatever
+// that is: r1 = a + b * 0.25; r2 = a - b with nops between; r3 = b and
+// r4 = a stored one after the other; r5 = a with b popped.
+TEST_F(RegisterRunsTest, ARegisterMovedUnderAPushGoesOnWithTheNextInstruction) {
+  BaseVariables({"ans", "a", "b", "r1", "r2", "r3", "r4", "r5"});
+  CodeBuilder code;
+  code.PushDouble(3.5).Op(kOpStoreVar, {1}).PushDouble(-6).Op(kOpStoreVar, {2});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).PushDouble(0.25).Op(kOpMtimes).Op(kOpPlus);
+  code.Op(kOpStoreVar, {3});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).Op(kOpNop).Op(kOpNop).Op(kOpMinus);
+  code.Op(kOpStoreVar, {4});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).Op(kOpStoreVar, {5}).Op(kOpStoreVar, {6});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).Op(kOpPop).Op(kOpStoreVar, {7});
+  code.Op(kOpLeaveFrame);
+  ASSERT_EQ(RunAtBase(code.Words()), 0);
+  EXPECT_EQ(BaseReal(3), 3.5 + -6 * 0.25);
+  EXPECT_EQ(BaseReal(4), 3.5 - -6);
+  EXPECT_EQ(BaseReal(5), -6.0);
+  EXPECT_EQ(BaseReal(6), 3.5);
+  EXPECT_EQ(BaseReal(7), 3.5);
+  EXPECT_EQ(ctx->descTop, FrameValuesStart(ctx, ctx->currentFrame));
+}
+
 int32_t polls = 0;
 int32_t haltAt = 0;
 int CountPolls(void*) {
