@@ -1831,13 +1831,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kNop) + 1);
   // Where a binary operator goes when a pushed scalar (`second`) comes
   // between it and the register: in the order of the enumerators.
-  // An instruction that takes no register as its second operand moves the
-  // register to `first` and goes on in scalarChain2 at once (see
-  // spillRegister).
   static constexpr void* kSecondTargets[] = {
-      &&spillToDemote,
-      &&spillToNegate,
-      &&spillToDemote,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
       &&secondPlus,
       &&secondMinus,
       &&secondTimes,
@@ -1850,11 +1847,11 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&secondLe,
       &&secondGe,
       &&secondLibrary,
-      &&spillToLoad,
-      &&spillToZeroOne,
-      &&spillToSmallInt,
-      &&spillToDouble,
-      &&spillToNop,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
   };
   static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
   // The same two tables while `first` holds the value under the register
@@ -1935,7 +1932,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   void* chain2Targets[kFirstLibraryOpcode];
   void* second2Targets[kFirstLibraryOpcode];
   std::fill(std::begin(chainTargets), std::end(chainTargets), &&pushOperand);
-  std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillToDemote);
+  std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
   std::fill(std::begin(chain2Targets), std::end(chain2Targets), &&demoteFirst);
   std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
@@ -2220,40 +2217,10 @@ secondGe:
 spillRegister:
   // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
-  // place (scalarChain2); the stacks have room for both. The spillTo labels
-  // do the same and go on where scalarChain2 would go from the instruction
-  // at `pc`, which secondTargets has looked up.
+  // place (scalarChain2); the stacks have room for both.
   first = operand;
   operand = second;
   goto scalarChain2;
-spillToDemote:
-  first = operand;
-  operand = second;
-  goto demoteFirst;
-spillToNegate:
-  first = operand;
-  operand = second;
-  goto pair2Negate;
-spillToLoad:
-  first = operand;
-  operand = second;
-  goto chain2LoadVar;
-spillToZeroOne:
-  first = operand;
-  operand = second;
-  goto chain2ZeroOne;
-spillToSmallInt:
-  first = operand;
-  operand = second;
-  goto chain2SmallInt;
-spillToDouble:
-  first = operand;
-  operand = second;
-  goto chain2Double;
-spillToNop:
-  first = operand;
-  operand = second;
-  goto chain2Nop;
 
 pairedNegate:
   operand = -operand;
