@@ -487,7 +487,7 @@ struct OwnedSlots {
   // kOpLineMarker, or while lines are watched -1, which no instruction
   // starts with (opcodes are at most INT16_MAX), so that passing markers
   // takes one compare.
-  int16_t passedMarker;
+  int16_t passedMarker = -1;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
