@@ -4,6 +4,7 @@
 // instructions would, wherever the stacks run out of room.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <vector>
@@ -216,6 +217,92 @@ TEST_F(RegisterRunsTest, GiveTheSameResultsWhereverTheStackRunsOut) {
     DropValues(ctx, 0, 4);
   }
   SetHostGrowsMemory(ctx, false);
+}
+
+// A comparison in a register run decides the conditional jump after it as
+// the plain instructions do, NaN operands included, for every operator and
+// both jumps, with its operands held in three ways: the register and a
+// pushed value after it, both registers, and a value on the stack under
+// the register. The result r is 1 where the jump is not taken, else 0.
+TEST_F(RegisterRunsTest, ComparisonsDecideTheJumpAfterThemAsThePlainInstructions) {
+  BaseVariables({"ans", "a", "b", "r", "t"});
+  const double nan = std::nan("");
+  const double pairs[][2] = {{1, 2}, {2, 1}, {2, 2}, {-0.0, 0.0}, {nan, 1}, {1, nan}, {nan, nan}};
+  const struct {
+    int32_t opcode;
+    bool (*test)(double, double);
+  } operators[] = {
+      {kOpEq, [](double x, double y) { return x == y; }},
+      {kOpNe, [](double x, double y) { return x != y; }},
+      {kOpLt, [](double x, double y) { return x < y; }},
+      {kOpGt, [](double x, double y) { return x > y; }},
+      {kOpLe, [](double x, double y) { return x <= y; }},
+      {kOpGe, [](double x, double y) { return x >= y; }},
+  };
+  enum Form { kPushedAfter, kBothRegisters, kUnderOnStack };
+  for (const auto& pair : pairs) {
+    for (const auto& op : operators) {
+      for (const int32_t jump : {kOpJumpIfFalse, kOpJumpIfTrue}) {
+        for (const Form form : {kPushedAfter, kBothRegisters, kUnderOnStack}) {
+          CodeBuilder code;
+          const int otherwise = code.NewLabel();
+          const int done = code.NewLabel();
+          code.PushDouble(pair[0]).Op(kOpStoreVar, {1}).PushDouble(pair[1]).Op(kOpStoreVar, {2});
+          code.Op(kOpLoadVar, {1});
+          if (form == kPushedAfter) {
+            code.Op(kOpLoadVar, {2});
+          } else if (form == kBothRegisters) {
+            // The negations move `a` to the first register.
+            code.Op(kOpLoadVar, {2}).Op(kOpUminus).Op(kOpUminus);
+          } else {
+            // The store pushes `a` off the registers; `b` starts a run.
+            code.Op(kOpPushOne).Op(kOpUminus).Op(kOpStoreVar, {4}).Op(kOpLoadVar, {2});
+          }
+          code.Op(op.opcode)
+              .Jump(jump, otherwise)
+              .Op(kOpPushOne)
+              .Op(kOpStoreVar, {3})
+              .Jump(kOpJump, done)
+              .Bind(otherwise)
+              .Op(kOpPushZero)
+              .Op(kOpStoreVar, {3})
+              .Bind(done)
+              .Op(kOpLeaveFrame);
+          ASSERT_EQ(RunAtBase(code.Words()), 0);
+          const bool truth = op.test(pair[0], pair[1]);
+          const bool taken = truth == (jump == kOpJumpIfTrue);
+          EXPECT_EQ(BaseReal(3), taken ? 0.0 : 1.0)
+              << pair[0] << " " << pair[1] << " operator " << op.opcode << " jump " << jump
+              << " form " << form;
+          EXPECT_EQ(ctx->descTop, FrameValuesStart(ctx, ctx->currentFrame));
+        }
+      }
+    }
+  }
+}
+
+// A load or push followed by another (or by a nop, a store, a pop) moves
+// the register under it and goes on with the instruction after, whatever
+// that is: r1 = a + b * 0.25; r2 = a - b with nops between; r3 = b and
+// r4 = a stored one after the other; r5 = a with b popped.
+TEST_F(RegisterRunsTest, ARegisterMovedUnderAPushGoesOnWithTheNextInstruction) {
+  BaseVariables({"ans", "a", "b", "r1", "r2", "r3", "r4", "r5"});
+  CodeBuilder code;
+  code.PushDouble(3.5).Op(kOpStoreVar, {1}).PushDouble(-6).Op(kOpStoreVar, {2});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).PushDouble(0.25).Op(kOpMtimes).Op(kOpPlus);
+  code.Op(kOpStoreVar, {3});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).Op(kOpNop).Op(kOpNop).Op(kOpMinus);
+  code.Op(kOpStoreVar, {4});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).Op(kOpStoreVar, {5}).Op(kOpStoreVar, {6});
+  code.Op(kOpLoadVar, {1}).Op(kOpLoadVar, {2}).Op(kOpPop).Op(kOpStoreVar, {7});
+  code.Op(kOpLeaveFrame);
+  ASSERT_EQ(RunAtBase(code.Words()), 0);
+  EXPECT_EQ(BaseReal(3), 3.5 + -6 * 0.25);
+  EXPECT_EQ(BaseReal(4), 3.5 - -6);
+  EXPECT_EQ(BaseReal(5), -6.0);
+  EXPECT_EQ(BaseReal(6), 3.5);
+  EXPECT_EQ(BaseReal(7), 3.5);
+  EXPECT_EQ(ctx->descTop, FrameValuesStart(ctx, ctx->currentFrame));
 }
 
 int32_t polls = 0;
