@@ -279,17 +279,6 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 
 // Small helpers of the fast path.
 
-// What the instruction word `jump` after a register run's comparison does
-// with the comparison's result `truth`: a conditional jump is taken or goes
-// on to the next instruction; anything else takes the result as a value.
-enum class RunJump : uint8_t { kNone, kTaken, kNext };
-
-[[gnu::always_inline]] inline RunJump RunJumpOutcome(int16_t jump, bool truth) {
-  if (jump == kOpJumpIfFalse) return truth ? RunJump::kNext : RunJump::kTaken;
-  if (jump == kOpJumpIfTrue) return truth ? RunJump::kTaken : RunJump::kNext;
-  return RunJump::kNone;
-}
-
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
 inline bool IsScalarDescriptor(const int32_t* d) {
@@ -483,11 +472,6 @@ struct OwnedSlots {
   // dataLimit - 1); below every descTop when engine tasks exist: a register
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
-  // The word of the line markers the inline paths pass without a dispatch:
-  // kOpLineMarker, or while lines are watched -1, which no instruction
-  // starts with (opcodes are at most INT16_MAX), so that passing markers
-  // takes one compare.
-  int16_t passedMarker = -1;
 };
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
@@ -506,14 +490,12 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t dataLimit = ctx->dataCapacity - 1;
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
-  const int16_t passedMarker = watchLines ? int16_t{-1} : int16_t{kOpLineMarker};
   if (frame < 0) {
-    return {nullptr,   0,         valuesStart,    tasks,
-            watchLines, descLimit, dataLimit, chainDescLimit, passedMarker};
+    return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
   }
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
-          watchLines, descLimit, dataLimit, chainDescLimit, passedMarker};
+          watchLines, descLimit, dataLimit, chainDescLimit};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -2178,41 +2160,35 @@ secondLibrary:
   pc += kLibraryInstructionWords;
   goto scalarChain;
 secondEq:
-  switch (RunJumpOutcome(pc[1], operand == second)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto spillRegister;
-  }
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
+  truth = operand == second;
+  op = pc + 1;
+  goto runConditionalJump;
 secondNe:
-  switch (RunJumpOutcome(pc[1], operand != second)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto spillRegister;
-  }
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
+  truth = operand != second;
+  op = pc + 1;
+  goto runConditionalJump;
 secondLt:
-  switch (RunJumpOutcome(pc[1], operand < second)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto spillRegister;
-  }
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
+  truth = operand < second;
+  op = pc + 1;
+  goto runConditionalJump;
 secondGt:
-  switch (RunJumpOutcome(pc[1], operand > second)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto spillRegister;
-  }
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
+  truth = operand > second;
+  op = pc + 1;
+  goto runConditionalJump;
 secondLe:
-  switch (RunJumpOutcome(pc[1], operand <= second)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto spillRegister;
-  }
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
+  truth = operand <= second;
+  op = pc + 1;
+  goto runConditionalJump;
 secondGe:
-  switch (RunJumpOutcome(pc[1], operand >= second)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto spillRegister;
-  }
+  if (!IsConditionalJump(pc + 1)) goto spillRegister;
+  truth = operand >= second;
+  op = pc + 1;
+  goto runConditionalJump;
 
 spillRegister:
   // The push or load at `op` is followed by no operator that takes the
@@ -2281,41 +2257,35 @@ pair2Library:
   pc += kLibraryInstructionWords;
   goto scalarChain;
 pair2Eq:
-  switch (RunJumpOutcome(pc[1], first == operand)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto demoteFirst;
-  }
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first == operand;
+  op = pc + 1;
+  goto runConditionalJump;
 pair2Ne:
-  switch (RunJumpOutcome(pc[1], first != operand)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto demoteFirst;
-  }
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first != operand;
+  op = pc + 1;
+  goto runConditionalJump;
 pair2Lt:
-  switch (RunJumpOutcome(pc[1], first < operand)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto demoteFirst;
-  }
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first < operand;
+  op = pc + 1;
+  goto runConditionalJump;
 pair2Gt:
-  switch (RunJumpOutcome(pc[1], first > operand)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto demoteFirst;
-  }
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first > operand;
+  op = pc + 1;
+  goto runConditionalJump;
 pair2Le:
-  switch (RunJumpOutcome(pc[1], first <= operand)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto demoteFirst;
-  }
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first <= operand;
+  op = pc + 1;
+  goto runConditionalJump;
 pair2Ge:
-  switch (RunJumpOutcome(pc[1], first >= operand)) {
-    case RunJump::kTaken: goto runJumpTaken;
-    case RunJump::kNext: goto runJumpNext;
-    case RunJump::kNone: goto demoteFirst;
-  }
+  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
+  truth = first >= operand;
+  op = pc + 1;
+  goto runConditionalJump;
 
 chain2LoadVar:
   if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto demoteFirst;
@@ -2667,17 +2637,6 @@ runConditionalJump:
     pc = op + 2;
   }
   goto passMarkersRoomy;
-runJumpTaken:
-  // A register run's comparison at `pc` decided the conditional jump after
-  // it (see RunJumpOutcome): taken, or not (runJumpNext).
-  op = pc + 1;
-  pc = JumpTarget(op + 1);
-  if (op[1] < 0) goto conditionalJumpBack;
-  goto passMarkersRoomy;
-runJumpNext:
-  op = pc + 1;
-  pc = op + 2;
-  goto passMarkersRoomy;
 conditionalJumpBack:
   if (interruptible && op[0] == kOpJumpIfFalse) {
     WriteMarkedLine(ctx, marker);
@@ -2862,14 +2821,14 @@ after:
 passMarkers:
   // Line markers next (a statement's start after a store or a jump) are
   // passed here without a dispatch of their own while nothing watches lines.
-  while (*pc == slots.passedMarker) {
+  while (*pc == kOpLineMarker && !slots.watchLines) {
     marker = pc;
     pc += 3;
   }
   goto next;
 
 passMarkersRoomy:
-  while (*pc == slots.passedMarker) {
+  while (*pc == kOpLineMarker && !slots.watchLines) {
     marker = pc;
     pc += 3;
   }
