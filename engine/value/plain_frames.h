@@ -496,23 +496,30 @@ template <bool kCrowded = false>
   return ShortReturn<true>(ctx, f, frame, b, slotCount);
 }
 
-// Whether the header of frame `f` (at descriptor word `frame`) lets
-// ReturnPlainFrame's short form return `b` outputs (0 to 3) of at most
-// one cell each, or of any size when WideShortReturn checks their cells:
-// b <= slotCount, so that the frame's header and slots (22 + b words or
-// more) already cover the 7 b + 3 words ReturnFromFunction asks for, and
-// the outputs' descriptors lie below the slots; nothing above the slots;
-// a caller in code; no list holding room.
-[[gnu::always_inline]] inline bool ShortReturnFits(const EngineContext* ctx, const int32_t* f,
-                                                   int32_t frame, int32_t b, int32_t slotCount) {
+// Whether the header of frame `f` lets a plain return leave it with `b`
+// outputs (0 to 3): b <= slotCount, so that the frame's header and slots
+// (22 + b words or more) already cover the 7 b + 3 words ReturnFromFunction
+// asks for, and the outputs' descriptors lie below the slots; a caller in
+// code; no names kept, continuation or stashed host error; no list holding
+// room.
+[[gnu::always_inline]] inline bool PlainReturnHeaderFits(const EngineContext* ctx, const int32_t* f,
+                                                         int32_t b, int32_t slotCount) {
   static_assert(kListGaps == 3);
   const int32_t callerSegment = f[kFrameCallerSegment];
-  return !(b > slotCount || b > f[kFrameOutputSlots] ||
-           ctx->descTop != frame + kFrameHeaderWords + slotCount ||
-           ctx->dataUsed >= ctx->dataCapacity - b || callerSegment == kSegmentNone ||
+  return !(b > slotCount || b > f[kFrameOutputSlots] || callerSegment == kSegmentNone ||
            callerSegment == kSegmentBaseFrame || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
            (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
             ctx->listGaps[1].block | ctx->listGaps[2].block) != 0);
+}
+
+// Whether ReturnPlainFrame's short form may return `b` outputs of at most
+// one cell each from frame `f` (at descriptor word `frame`), or of any size
+// when WideShortReturn checks their cells: its header fits, nothing lies
+// above its slots and the data stack has room for the outputs.
+[[gnu::always_inline]] inline bool ShortReturnFits(const EngineContext* ctx, const int32_t* f,
+                                                   int32_t frame, int32_t b, int32_t slotCount) {
+  return ctx->descTop == frame + kFrameHeaderWords + slotCount &&
+         ctx->dataUsed < ctx->dataCapacity - b && PlainReturnHeaderFits(ctx, f, b, slotCount);
 }
 
 // ReturnPlainFrame's short form for a request of no output or an
@@ -535,14 +542,8 @@ template <bool kCrowded = false>
 // the frame's slots (a return from inside a loop): they go with the frame.
 [[gnu::noinline]] inline bool LoopShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                               int32_t b, int32_t slotCount) {
-  static_assert(kListGaps == 3);
-  const int32_t callerSegment = f[kFrameCallerSegment];
   const int32_t valuesStart = frame + kFrameHeaderWords + slotCount;
-  if (b > slotCount || b > f[kFrameOutputSlots] || ctx->descTop < valuesStart ||
-      callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
-      f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
-       ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
+  if (ctx->descTop < valuesStart || !PlainReturnHeaderFits(ctx, f, b, slotCount)) {
     return ReturnPlainFrameGeneral(ctx);
   }
   const int64_t dataStart = ctx->dataUsed - CellsBetween(ctx, valuesStart, ctx->descTop);
@@ -579,14 +580,7 @@ template <bool kCrowded = false>
   if (ctx->descTop != frame + kFrameHeaderWords + slotCount) [[unlikely]] {
     return LoopShortReturn(ctx, f, frame, b, slotCount);
   }
-  // ShortReturnFits written out, so that each test stays a branch of its
-  // own on this path.
-  const int32_t callerSegment = f[kFrameCallerSegment];
-  if (b > slotCount || b > f[kFrameOutputSlots] || ctx->dataUsed >= ctx->dataCapacity - b ||
-      callerSegment == kSegmentNone || callerSegment == kSegmentBaseFrame ||
-      f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-      (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
-       ctx->listGaps[1].block | ctx->listGaps[2].block) != 0) {
+  if (!PlainReturnHeaderFits(ctx, f, b, slotCount) || ctx->dataUsed >= ctx->dataCapacity - b) {
     return ReturnPlainFrameGeneral(ctx);
   }
   if (ctx->varRecentCount + slotCount > kRecentFreeBlocks) [[unlikely]] {
