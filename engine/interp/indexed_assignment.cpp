@@ -7,6 +7,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/interp/element_references.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -492,12 +493,64 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   return kOk;
 }
 
-// The bytes of scalar value v (descriptor and data) as an element of typed
-// array a: a scalar of a's class and type as it is; a real double holding
-// a whole number in the range of a's integer type, converted (exactly).
-// False for every other value, which takes the general path.
+// x(n + 1) = v on a real row or column of n elements (or on the 0 x 0
+// matrix): the record gains a zero element at its end, its rows and
+// columns keeping their storage. False (nothing changed) for any other
+// position or array, or when no memory is left: the general path then
+// grows the array or reports the failure.
+bool AppendRealElement(EngineContext* ctx, VariableReferenceRecord* ref, int64_t position) {
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr || record->flags != 0 || record->extra < 0) return false;
+  const int64_t cols = record->extra;
+  const int64_t rows = cols > 0 ? record->cells / cols : 0;
+  const int64_t count = rows * cols;
+  if (position != count || !(rows <= 1 || cols == 1) || count >= kMaxFloatElements) return false;
+  if (ResizeReferencedRecord(ctx, ref, count + 1) != kOk) return false;
+  record = ReferencedRecord(ctx, ref);
+  record->extra = static_cast<int32_t>(cols == 1 && rows > 1 ? 1 : count + 1);
+  return true;
+}
+
+// x(i) = v and x(i, j) = v with real double scalars into an element of a
+// real double matrix, or of a two-dimensional logical, char, integer or
+// single array with a value ScalarElementBytes takes, or x(n + 1) = v
+// appended to a real row or column of n elements: written in place at once.
+// False (nothing changed) for anything else, which takes the general path.
+bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
+  if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, nsubs);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr || ref->retypable != 0) return false;
+  int64_t k[2] = {0, 0};
+  if (!StackSubscriptPositions(ctx, nsubs, k)) return false;
+  const ValueDescriptor* value = DescriptorAt(ctx, nsubs + 1);
+  if (record->flags == kKindTypedBlock) {
+    ArrayPlanes a;
+    uint8_t* element = TypedMatrixElement(record, nsubs, k[0], k[1], &a);
+    Cell bytes = 0;
+    if (element == nullptr || !ScalarElementBytes(value, DataAt(ctx, nsubs + 1), a, &bytes)) {
+      return false;
+    }
+    std::memcpy(element, &bytes, static_cast<size_t>(a.elementSize));
+    DropValues(ctx, 0, nsubs + 2);
+    return true;
+  }
+  if (value->flags != 0 || value->cells != 1 || value->extra != 1) return false;
+  Cell* element = RealMatrixElement(record, nsubs, k[0], k[1]);
+  if (element == nullptr) {
+    if (nsubs != 1 || !AppendRealElement(ctx, ref, k[0])) return false;
+    record = ReferencedRecord(ctx, ref);
+    element = ListRecordData(record) + k[0];
+  }
+  *element = DataAt(ctx, nsubs + 1)[0];
+  DropValues(ctx, 0, nsubs + 2);
+  return true;
+}
+
+}  // namespace
+
 bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const ArrayPlanes& a, Cell* bytes) {
-  if (v->flags == kKindTypedBlock && v->extra == a.blockClass && v->cells == 3) {
+  if (v->flags == kKindTypedBlock && v->extra == a.blockClass && v->cells == kTypedScalarCells) {
     const auto* header = reinterpret_cast<const int32_t*>(data);
     if (header[0] != a.type || header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
     *bytes = data[2];
@@ -521,64 +574,6 @@ bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const ArrayP
   }
   return true;
 }
-
-// x(i) = v and x(i, j) = v with real double scalars into an element of a
-// two-dimensional logical, char, integer or single array, with a value
-// ScalarElementBytes takes: written in place. False (nothing changed) for
-// anything else.
-bool AssignTypedScalarElement(EngineContext* ctx, int32_t nsubs, ListElementHeader* record) {
-  ArrayPlanes a;
-  if (!ReadRecordPlanes(record, &a) || !HasScalarElementBytes(a)) return false;
-  Cell bytes = 0;
-  if (!ScalarElementBytes(DescriptorAt(ctx, nsubs + 1), DataAt(ctx, nsubs + 1), a, &bytes)) return false;
-  double p[2] = {0, 0};
-  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  const int64_t offset = ScalarElementOffset(nsubs, p, a.dims[0], a.dims[1]);
-  if (offset < 0) return false;
-  std::memcpy(a.re + offset * a.elementSize, &bytes, static_cast<size_t>(a.elementSize));
-  DropValues(ctx, 0, nsubs + 2);
-  return true;
-}
-
-// x(i) = v and x(i, j) = v with real double scalars into an element of a
-// real double matrix, or x(n + 1) = v appended to a real row or column of
-// n elements: written in place at once. False (nothing changed) for
-// anything else, which takes the general path.
-bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
-  if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
-  VariableReferenceRecord* ref = VariableReferenceAt(ctx, nsubs);
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
-  if (record == nullptr || ref->retypable != 0) return false;
-  if (record->flags == kKindTypedBlock) return AssignTypedScalarElement(ctx, nsubs, record);
-  const ValueDescriptor* value = DescriptorAt(ctx, nsubs + 1);
-  if (value->flags != 0 || value->cells != 1 || value->extra != 1) return false;
-  if (record->flags != 0 || record->extra < 0) return false;
-  const int64_t cols = record->extra;
-  const int64_t rows = cols > 0 ? record->cells / cols : 0;
-  double p[2] = {0, 0};
-  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  int64_t offset = 0;
-  const int64_t count = rows * cols;
-  if (nsubs == 1) {
-    if (p[0] == static_cast<double>(count + 1) && (rows <= 1 || cols == 1) && count < kMaxFloatElements) {
-      // One more element at the end: rows and columns keep their storage.
-      if (ResizeReferencedRecord(ctx, ref, count + 1) != kOk) return false;
-      record = ReferencedRecord(ctx, ref);
-      record->extra = static_cast<int32_t>(cols == 1 && rows > 1 ? 1 : count + 1);
-    } else if (p[0] > static_cast<double>(count)) {
-      return false;
-    }
-    offset = static_cast<int64_t>(p[0]) - 1;
-  } else {
-    if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return false;
-    offset = (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
-  }
-  ListRecordData(record)[offset] = DataAt(ctx, nsubs + 1)[0];
-  DropValues(ctx, 0, nsubs + 2);
-  return true;
-}
-
-}  // namespace
 
 int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
   // 34 for more subscripts than an array may have names their count.
