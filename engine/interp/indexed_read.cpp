@@ -221,13 +221,12 @@ bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
     ctx->dataBase[ctx->dataUsed - 1] = x;
     return true;
   }
-  ArrayPlanes a;
-  const uint8_t* bytes = TypedMatrixElement(record, nsubs, k[0], k[1], &a);
-  if (bytes == nullptr) return false;
+  TypedElement e;
+  if (!TypedMatrixElement(record, nsubs, k[0], k[1], &e)) return false;
   Cell element[kTypedScalarCells];
-  WriteTypedScalar(element, a, bytes);
+  WriteTypedScalar(element, e);
   DropValues(ctx, 0, nsubs);
-  *DescriptorAt(ctx, 0) = ValueDescriptor{kKindTypedBlock, kTypedScalarCells, a.blockClass};
+  *DescriptorAt(ctx, 0) = ValueDescriptor{kKindTypedBlock, kTypedScalarCells, e.blockClass};
   ctx->dataUsed -= kVariableRefCells - kTypedScalarCells;
   std::memcpy(ctx->dataBase + ctx->dataUsed - kTypedScalarCells, element, sizeof element);
   return true;

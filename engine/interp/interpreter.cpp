@@ -32,6 +32,7 @@
 #include "engine/interp/pending_calls.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/profiler.h"
+#include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
@@ -134,6 +135,9 @@ enum class InlinePath : uint8_t {
   kCall,         // callByFunctionId and callByIdExpanded
   kReturn,       // returnFromCall
   kLineMarker,
+  kVarReference,  // varReference and varReferenceCreate: element reads and writes
+  kIndexRead,     // indexOrCallReference
+  kIndexAssign,   // indexAssignSubscripts
   kLibrary,      // every library opcode
 };
 
@@ -184,6 +188,10 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpCallByIdExpanded, InlinePath::kCall},
     {kOpReturnFromCall, InlinePath::kReturn},
     {kOpLineMarker, InlinePath::kLineMarker},
+    {kOpVarReference, InlinePath::kVarReference},
+    {kOpVarReferenceCreate, InlinePath::kVarReference},
+    {kOpIndexOrCallReference, InlinePath::kIndexRead},
+    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign},
 };
 
 // Every row names an opcode below the library opcodes, and only once.
@@ -205,8 +213,9 @@ static_assert(InlinePathRowsAreSound());
 // What a real scalar kept in a register does with the instruction after it
 // (see scalarChain in RunBytecode): binary operators, whose second operand
 // the register is (comparisons only when a conditional jump follows); unary
-// minus; the store of the value; and pushes and loads of real scalars,
-// which the register goes past when an operator follows them.
+// minus; the store of the value; pushes and loads of real scalars, which
+// the register goes past when an operator follows them; and element reads
+// and writes, whose last subscript, or value, the register is.
 enum class PairedOperator : uint8_t {
   kNone,
   kNegate,       // uminus
@@ -230,6 +239,14 @@ enum class PairedOperator : uint8_t {
   kPushSmallInt,
   kPushDouble,
   kNop,
+  // An element read with simple subscripts (see DecodeSimpleRead) pushes a
+  // real scalar too; a write with simple subscripts takes the register as
+  // its value.
+  kElementRead,   // varReference
+  kElementWrite,  // varReferenceCreate
+  // The register as the last subscript of an element read or write.
+  kIndexRead,     // indexOrCallReference
+  kIndexAssign,   // indexAssignSubscripts
 };
 
 struct PairedOperatorRow {
@@ -260,6 +277,10 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpPushSmallInt, PairedOperator::kPushSmallInt},
     {kOpPushDouble, PairedOperator::kPushDouble},
     {kOpNop, PairedOperator::kNop},
+    {kOpVarReference, PairedOperator::kElementRead},
+    {kOpVarReferenceCreate, PairedOperator::kElementWrite},
+    {kOpIndexOrCallReference, PairedOperator::kIndexRead},
+    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign},
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
@@ -278,6 +299,34 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 }
 
 // Small helpers of the fast path.
+
+// The step of a double range loop (loopStepRange) on its packed range,
+// whose descriptor `d` is on top, in the forms CountDoubleRange makes:
+// [start, last] for whole steps of 1, [start, step, count] otherwise. True
+// for those forms: *more tells whether a value is left, and then *value is
+// that value and the range moves on as ForLoopStepRange moves it. False
+// for any other value on top (the slow path's step).
+inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, bool* more) {
+  if (d[0] != 0 || d[2] != d[1]) return false;
+  if (d[1] == 2 && ctx->dataUsed >= 2) {
+    Cell* r = ctx->dataBase + ctx->dataUsed - 2;
+    *value = CellDouble(r);
+    *more = *value <= CellDouble(r + 1);
+    if (*more) SetCellDouble(r, *value + 1.0);
+    return true;
+  }
+  if (d[1] == 3 && ctx->dataUsed >= 3) {
+    Cell* r = ctx->dataBase + ctx->dataUsed - 3;
+    *value = CellDouble(r);
+    *more = CellDouble(r + 2) >= 1.0;
+    if (*more) {
+      SetCellDouble(r, *value + CellDouble(r + 1));
+      SetCellDouble(r + 2, CellDouble(r + 2) - 1.0);
+    }
+    return true;
+  }
+  return false;
+}
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
@@ -606,6 +655,201 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
   *reinterpret_cast<Words4*>(cell) = Words4{0, 1, 1, 0};
   return cell;
+}
+
+// Element reads and writes in line. x(i) and x(i, j) of a variable are
+// compiled as varReference x, the subscripts, then indexOrCallReference
+// n 0 1 (a read) or, after the assigned value, varReferenceCreate x, the
+// subscripts, indexAssignSubscripts n 0 (a write). When every subscript is
+// one instruction that pushes a real scalar, the whole access is one step
+// on the variable's stored array; otherwise the reference is pushed in
+// line and the last instruction takes the subscripts the code computed.
+// Either way an in-range element of a real double matrix, or of a
+// two-dimensional logical, char, integer or single array, is read or
+// written where it lies (see scalar_elements.h); everything else runs the
+// instructions one by one, their slow paths reporting what they report.
+
+// The position a subscript written as one instruction gives: loadVar of a
+// variable that holds a real scalar, pushSmallInt or pushOne; *next
+// receives the instruction after it. False for any other instruction or
+// value.
+[[gnu::always_inline]] inline bool SimpleSubscriptPosition(const int16_t* at, const OwnedSlots& slots,
+                                                           Cell* varBase, int64_t* k,
+                                                           const int16_t** next) {
+  switch (at[0]) {
+    case kOpLoadVar: {
+      if (static_cast<uint32_t>(at[1]) >= slots.count) return false;
+      const int32_t block = slots.words[at[1]];
+      if (block <= 0) return false;
+      const Cell* cell = varBase + block;
+      if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return false;
+      *next = at + 2;
+      return SubscriptPosition(CellDouble(cell + kValueHeaderCells), k);
+    }
+    case kOpPushSmallInt:
+      *k = at[1] - 1;
+      *next = at + 2;
+      return at[1] >= 1;
+    case kOpPushOne:
+      *k = 0;
+      *next = at + 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An element access whose one or two subscripts are each one such
+// instruction: their positions, and the instruction that ends the access.
+struct SimpleAccess {
+  int32_t nsubs;
+  int64_t k[2];
+  const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
+};
+
+// The access whose first subscript is at `at`, ended by an instruction of
+// opcode `last` with as many subscripts and no colon; false for anything
+// else.
+[[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, int16_t last,
+                                                      const OwnedSlots& slots, Cell* varBase,
+                                                      SimpleAccess* a) {
+  if (!SimpleSubscriptPosition(at, slots, varBase, &a->k[0], &at)) return false;
+  a->nsubs = 1;
+  a->k[1] = 0;
+  if (at[0] != last) {
+    if (!SimpleSubscriptPosition(at, slots, varBase, &a->k[1], &at)) return false;
+    a->nsubs = 2;
+    if (at[0] != last) return false;
+  }
+  a->last = at;
+  return at[1] == a->nsubs && at[2] == 0;
+}
+
+// The read x(i) or x(i, j) at `op` (a varReference) with simple subscripts
+// and one output wanted; false for anything else.
+[[gnu::always_inline]] inline bool DecodeSimpleRead(const int16_t* op, const OwnedSlots& slots,
+                                                    Cell* varBase, SimpleAccess* a) {
+  return DecodeSimpleAccess(op + 2, kOpIndexOrCallReference, slots, varBase, a) &&
+         (a->last[3] == 1 || a->last[3] == -1);
+}
+
+// The record of the variable in `slot` when it is set; null otherwise. A
+// slot bound to a global or persistent holds a reference record, which no
+// element path takes.
+inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell* varBase) {
+  if (static_cast<uint32_t>(slot) >= slots.count) return nullptr;
+  const int32_t block = slots.words[slot];
+  return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
+}
+
+// The record that the reference below the top n values designates, those
+// values being real scalars (one cell each), when it is a whole variable's
+// reference as varReference makes it (element and field steps move it into
+// the value); null for any other value or reference.
+inline ListElementHeader* ReferencedVariableRecord(EngineContext* ctx, int32_t n) {
+  const int32_t* d = ctx->descBase + ctx->descTop - (n + 1) * kDescriptorWords;
+  if (d[0] != kKindVariableRef || d[1] != kVariableRefCells) return nullptr;
+  const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
+                                                                    kVariableRefCells);
+  if (ref->cellOffset != 0 || ref->block <= 0 || ref->block >= ctx->varSize) return nullptr;
+  return reinterpret_cast<ListElementHeader*>(ctx->varBase + ref->block);
+}
+
+// Pushes the typed element as a 1 x 1 scalar of its class and type; false
+// without room (the instruction's slow path then runs).
+inline bool PushTypedElement(EngineContext* ctx, const TypedElement& e) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
+      ctx->dataUsed + kTypedScalarCells >= ctx->dataCapacity) {
+    return false;
+  }
+  WriteTypedScalar(ctx->dataBase + ctx->dataUsed, e);
+  ctx->dataUsed += kTypedScalarCells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kKindTypedBlock;
+  d[1] = kTypedScalarCells;
+  d[2] = e.blockClass;
+  ctx->descTop += kDescriptorWords;
+  return true;
+}
+
+// Writes the scalar value given by descriptor `v` and its data into the
+// element of `record` at positions k: a real double into a real double
+// matrix, a value ScalarElementBytes takes into a typed array. False,
+// with nothing written, for anything else.
+inline bool WriteScalarElement(ListElementHeader* record, int32_t nsubs, const int64_t* k,
+                               const int32_t* v, const Cell* data) {
+  if (IsScalarDescriptor(v)) {
+    if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
+      *element = *data;
+      return true;
+    }
+  }
+  TypedElement e;
+  Cell bytes = 0;
+  if (!TypedMatrixElement(record, nsubs, k[0], k[1], &e) ||
+      !ScalarElementBytes(reinterpret_cast<const ValueDescriptor*>(v), data, e, &bytes)) {
+    return false;
+  }
+  StoreElementBytes(e, bytes);
+  return true;
+}
+
+// The reference below the top n values, which are real scalars.
+inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_t n) {
+  return reinterpret_cast<VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
+                                                    kVariableRefCells);
+}
+
+// A write with simple subscripts that WriteScalarElement did not take, as
+// indexAssignSubscripts takes it (AssignScalarAtPositions, which grows the
+// array at its end) through the reference varReferenceCreate at `op` would
+// push; false for anything else, which runs the instructions one by one.
+[[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
+                                         const SimpleAccess& access, const int32_t* v,
+                                         const Cell* data) {
+  int32_t* slotWord = slots.words + op[1];
+  VariableReferenceRecord ref{.create = 1,
+                              .target = kReferenceToSlot,
+                              .position = static_cast<int32_t>(slotWord - ctx->descBase),
+                              .block = *slotWord,
+                              .cellOffset = 0,
+                              .retypable = 0,
+                              .slot = op[1],
+                              .unused = 0};
+  return AssignScalarAtPositions(ctx, &ref, access.nsubs, access.k,
+                                 reinterpret_cast<const ValueDescriptor*>(v), data);
+}
+
+// varReference and varReferenceCreate of a slot that holds a value of its
+// own: the reference pushed as PushVariableReference pushes it. False for
+// an unset or bound slot, or without room: the instruction's slow path
+// creates the variable or reports.
+inline bool PushSlotReference(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
+                              Cell* varBase) {
+  if (static_cast<uint32_t>(op[1]) >= slots.count) return false;
+  int32_t* slotWord = slots.words + op[1];
+  const int32_t block = *slotWord;
+  if (block <= 0 || IsVariableRef(reinterpret_cast<const int32_t*>(varBase + block)[0])) return false;
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
+      int64_t{ctx->dataUsed} + kVariableRefCells >= ctx->dataCapacity) {
+    return false;
+  }
+  *reinterpret_cast<VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed) = VariableReferenceRecord{
+      .create = op[0] == kOpVarReferenceCreate ? 1 : 0,
+      .target = kReferenceToSlot,
+      .position = static_cast<int32_t>(slotWord - ctx->descBase),
+      .block = block,
+      .cellOffset = 0,
+      .retypable = 0,
+      .slot = op[1],
+      .unused = 0};
+  ctx->dataUsed += kVariableRefCells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kKindVariableRef;
+  d[1] = kVariableRefCells;
+  d[2] = 0;
+  ctx->descTop += kDescriptorWords;
+  return true;
 }
 
 // True when a scalar's descriptor and cell fit on the stacks.
@@ -1784,6 +2028,9 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pathCall,
       &&pathReturn,
       &&pathLineMarker,
+      &&pathVarReference,
+      &&pathIndexRead,
+      &&pathIndexAssign,
       &&pathLibrary,
   };
   static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
@@ -1809,8 +2056,12 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&chainSmallInt,
       &&chainDouble,
       &&chainNop,
+      &&chainElementRead,
+      &&chainElementWrite,
+      &&chainIndexRead,
+      &&chainIndexAssign,
   };
-  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kNop) + 1);
+  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kIndexAssign) + 1);
   // Where a binary operator goes when a pushed scalar (`second`) comes
   // between it and the register: in the order of the enumerators.
   static constexpr void* kSecondTargets[] = {
@@ -1829,6 +2080,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&secondLe,
       &&secondGe,
       &&secondLibrary,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
       &&spillRegister,
       &&spillRegister,
       &&spillRegister,
@@ -1859,6 +2114,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&chain2SmallInt,
       &&chain2Double,
       &&chain2Nop,
+      &&chain2ElementRead,
+      &&demoteFirst,
+      &&pair2IndexRead,
+      &&pair2IndexAssign,
   };
   static_assert(std::size(kPaired2Targets) == std::size(kPairedTargets));
   static constexpr void* kSecond2Targets[] = {
@@ -1877,6 +2136,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&second2Compare,
       &&second2Compare,
       &&second2Library,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&spill2,
       &&spill2,
       &&spill2,
       &&spill2,
@@ -1990,16 +2253,13 @@ roomyJump:
   }
   goto polls;
 roomyLoopStepRange:
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (d[0] != 0 || d[1] != 2 || d[2] != 2) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  operand = CellDouble(cell);
-  if (!(operand <= CellDouble(cell + 1))) {
+  if (!TakeRangeStep(ctx, d, &operand, &truth)) goto slow;
+  if (!truth) {
     pc = JumpTarget(op + 1);
     goto passMarkersRoomy;
   }
-  SetCellDouble(cell, operand + 1.0);
   pc = op + 2;
   if (*pc == kOpStoreVar) goto pairedStore;
   goto scalarChain;
@@ -2647,17 +2907,15 @@ conditionalJumpBack:
   goto backward;
 
 pathLoopStepRange:
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  if (!HoldsValues(ctx, slots, 1) || !HasRoomForScalar(ctx, slots)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx, slots)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
   {
-    const double start = CellDouble(cell);
-    if (!(start <= CellDouble(cell + 1))) {
+    double start = 0;
+    if (!TakeRangeStep(ctx, d, &start, &truth)) goto slow;
+    if (!truth) {
       pc = JumpTarget(op + 1);
       goto after;
     }
-    SetCellDouble(cell, start + 1.0);
     pc = op + 2;
     // The loop variable's value goes on in a register to the store after
     // it (with engine tasks it is pushed: nothing is paired), when the
@@ -2747,6 +3005,255 @@ pathLibrary:
   ctx->descTop -= kDescriptorWords;
   pc = op + kLibraryInstructionWords;
   goto resultOnTop;
+
+// Element reads and writes (see SimpleSubscriptPosition): the access at
+// `op` in one step when its subscripts are simple, else the reference
+// pushed in line.
+pathVarReference:
+  {
+    ListElementHeader* record = SlotRecord(op[1], slots, varBase);
+    SimpleAccess access;
+    if (record == nullptr) goto slow;
+    if (op[0] == kOpVarReference) {
+      if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
+      if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+        operand = CellDouble(element);
+        pc = access.last + 4;
+        goto scalarOperand;
+      }
+      TypedElement element;
+      if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
+        goto pushReference;
+      }
+      pc = access.last + 4;
+      // A logical tested by a conditional jump decides it at once.
+      if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
+        truth = element.bytes[0] != 0;
+        op = pc;
+        goto conditionalJump;
+      }
+      if (PushTypedElement(ctx, element)) goto after;
+      goto pushReference;
+    }
+    // A write: the value is on top.
+    if (!HoldsValues(ctx, slots, 1) ||
+        !DecodeSimpleAccess(op + 2, kOpIndexAssignSubscripts, slots, varBase, &access)) {
+      goto pushReference;
+    }
+    d = ctx->descBase + ctx->descTop - kDescriptorWords;
+    if (d[1] > kTypedScalarCells) goto pushReference;
+    if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
+        !AssignThroughSlot(ctx, op, slots, access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
+      goto pushReference;
+    }
+    ctx->dataUsed -= d[1];
+    ctx->descTop -= kDescriptorWords;
+    pc = access.last + 3;
+    goto after;
+  }
+pushReference:
+  // Any other access through the variable at `op`: its reference.
+  if (!PushSlotReference(ctx, op, slots, varBase)) goto slow;
+  pc = op + 2;
+  goto after;
+
+pathIndexRead:
+  // indexOrCallReference n 0 1 on the reference and n real scalars.
+  {
+    const int32_t n = op[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || op[2] != 0 || (op[3] != 1 && op[3] != -1) ||
+        !HoldsValues(ctx, slots, n + 1) || !StackSubscriptPositions(ctx, n, k)) {
+      goto slow;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n);
+    if (record == nullptr) goto slow;
+    if (const Cell* element = RealMatrixElement(record, n, k[0], k[1])) {
+      operand = CellDouble(element);
+      ctx->descTop -= (n + 1) * kDescriptorWords;
+      ctx->dataUsed -= n + kVariableRefCells;
+      pc = op + 4;
+      goto scalarOperand;
+    }
+    TypedElement element;
+    if (!TypedMatrixElement(record, n, k[0], k[1], &element)) goto slow;
+    // The element takes the place of the reference and the subscripts,
+    // which lie in variable memory and on the stack: it stays where it is
+    // while they go.
+    ctx->descTop -= (n + 1) * kDescriptorWords;
+    ctx->dataUsed -= n + kVariableRefCells;
+    pc = op + 4;
+    if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
+      truth = element.bytes[0] != 0;
+      op = pc;
+      goto conditionalJump;
+    }
+    (void)PushTypedElement(ctx, element);
+  }
+  goto after;
+
+pathIndexAssign:
+  // indexAssignSubscripts n 0 on a real or typed scalar value, the
+  // reference and n real scalars.
+  {
+    const int32_t n = op[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || op[2] != 0 || !HoldsValues(ctx, slots, n + 2) ||
+        !StackSubscriptPositions(ctx, n, k)) {
+      goto slow;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n);
+    d = ctx->descBase + ctx->descTop - (n + 2) * kDescriptorWords;
+    if (record == nullptr || d[1] > kTypedScalarCells) goto slow;
+    const int32_t cells = d[1];
+    const Cell* value = ctx->dataBase + ctx->dataUsed - n - kVariableRefCells - cells;
+    if (!WriteScalarElement(record, n, k, d, value) &&
+        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n), n, k,
+                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+      goto slow;
+    }
+    ctx->descTop -= (n + 2) * kDescriptorWords;
+    ctx->dataUsed -= n + kVariableRefCells + cells;
+    pc = op + 3;
+  }
+  goto after;
+
+// The same in a register run, the register being the value under the
+// instruction at `pc`.
+chainElementRead:
+  // A read with simple subscripts is a push of its element.
+  {
+    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
+    SimpleAccess access;
+    if (record == nullptr || !DecodeSimpleRead(pc, slots, varBase, &access)) goto pushOperand;
+    const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
+    if (element == nullptr) goto pushOperand;
+    second = CellDouble(element);
+    op = pc;
+    pc = access.last + 4;
+  }
+  goto secondOperator;
+chain2ElementRead:
+  {
+    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
+    SimpleAccess access;
+    if (record == nullptr || !DecodeSimpleRead(pc, slots, varBase, &access)) goto demoteFirst;
+    const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
+    if (element == nullptr) goto demoteFirst;
+    second = CellDouble(element);
+    op = pc;
+    pc = access.last + 4;
+  }
+  goto secondOperator2;
+chainElementWrite:
+  // A write with simple subscripts of the register into a real double
+  // matrix ends the run as a store does.
+  {
+    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
+    SimpleAccess access;
+    if (record == nullptr ||
+        !DecodeSimpleAccess(pc + 2, kOpIndexAssignSubscripts, slots, varBase, &access)) {
+      goto pushOperand;
+    }
+    if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+      SetCellDouble(element, operand);
+    } else {
+      Cell value = 0;
+      SetCellDouble(&value, operand);
+      if (!AssignThroughSlot(ctx, pc, slots, access, kScalarDescriptor, &value)) goto pushOperand;
+    }
+    pc = access.last + 3;
+  }
+  goto passMarkersRoomy;
+chainIndexRead:
+  // The register is the last subscript; the reference, and with two
+  // subscripts the first, lie on top.
+  {
+    const int32_t n = pc[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || pc[2] != 0 || (pc[3] != 1 && pc[3] != -1) ||
+        !HoldsValues(ctx, slots, n) || !StackSubscriptPositions(ctx, n - 1, k) ||
+        !SubscriptPosition(operand, &k[n - 1])) {
+      goto pushOperand;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n - 1);
+    if (record == nullptr) goto pushOperand;
+    const Cell* element = RealMatrixElement(record, n, k[0], k[1]);
+    if (element == nullptr) goto pushOperand;
+    operand = CellDouble(element);
+    ctx->descTop -= n * kDescriptorWords;
+    ctx->dataUsed -= n - 1 + kVariableRefCells;
+    pc += 4;
+  }
+  goto scalarChain;
+pair2IndexRead:
+  // `first` and the register are the two subscripts; the reference is on
+  // top.
+  {
+    int64_t k[2] = {0, 0};
+    if (pc[1] != 2 || pc[2] != 0 || (pc[3] != 1 && pc[3] != -1) || !HoldsValues(ctx, slots, 1) ||
+        !SubscriptPosition(first, &k[0]) || !SubscriptPosition(operand, &k[1])) {
+      goto demoteFirst;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, 0);
+    if (record == nullptr) goto demoteFirst;
+    const Cell* element = RealMatrixElement(record, 2, k[0], k[1]);
+    if (element == nullptr) goto demoteFirst;
+    operand = CellDouble(element);
+    ctx->descTop -= kDescriptorWords;
+    ctx->dataUsed -= kVariableRefCells;
+    pc += 4;
+  }
+  goto scalarChain;
+chainIndexAssign:
+  // The register is the last subscript; the reference, with two subscripts
+  // the first above it, and the value below it lie on top.
+  {
+    const int32_t n = pc[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || pc[2] != 0 || !HoldsValues(ctx, slots, n + 1) ||
+        !StackSubscriptPositions(ctx, n - 1, k) || !SubscriptPosition(operand, &k[n - 1])) {
+      goto pushOperand;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n - 1);
+    d = ctx->descBase + ctx->descTop - (n + 1) * kDescriptorWords;
+    if (record == nullptr || d[1] > kTypedScalarCells) goto pushOperand;
+    const int32_t cells = d[1];
+    const Cell* value = ctx->dataBase + ctx->dataUsed - (n - 1) - kVariableRefCells - cells;
+    if (!WriteScalarElement(record, n, k, d, value) &&
+        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n - 1), n, k,
+                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+      goto pushOperand;
+    }
+    ctx->descTop -= (n + 1) * kDescriptorWords;
+    ctx->dataUsed -= n - 1 + kVariableRefCells + cells;
+    pc += 3;
+  }
+  goto passMarkersRoomy;
+pair2IndexAssign:
+  // `first` and the register are the two subscripts; the reference and
+  // the value below it lie on top.
+  {
+    int64_t k[2] = {0, 0};
+    if (pc[1] != 2 || pc[2] != 0 || !HoldsValues(ctx, slots, 2) || !SubscriptPosition(first, &k[0]) ||
+        !SubscriptPosition(operand, &k[1])) {
+      goto demoteFirst;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, 0);
+    d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
+    if (record == nullptr || d[1] > kTypedScalarCells) goto demoteFirst;
+    const int32_t cells = d[1];
+    const Cell* value = ctx->dataBase + ctx->dataUsed - kVariableRefCells - cells;
+    if (!WriteScalarElement(record, 2, k, d, value) &&
+        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, 0), 2, k,
+                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+      goto demoteFirst;
+    }
+    ctx->descTop -= 2 * kDescriptorWords;
+    ctx->dataUsed -= kVariableRefCells + cells;
+    pc += 3;
+  }
+  goto passMarkersRoomy;
 
   // The slow path: everything the paths above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.

@@ -219,6 +219,150 @@ TEST_F(RegisterRunsTest, GiveTheSameResultsWhereverTheStackRunsOut) {
   SetHostGrowsMemory(ctx, false);
 }
 
+// Element reads and writes taken in one step (simple subscripts) and with
+// the register as the last subscript or the value, growth at the end
+// included, give the elements the plain instructions give, and with the
+// data stack nearly full they stop for growth where the plain
+// instructions would, with the values those would have pushed. Each piece
+// of code starts with every room from none to eight cells.
+TEST_F(RegisterRunsTest, ElementAccessesStopWhereThePlainInstructionsWould) {
+  BaseVariables({"ans", "a", "m", "i", "r"});
+  std::vector<CountedCode> pieces(5);
+  // r = a(i) + a(i + 1) * m(1, i)
+  pieces[0]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpStoreVar, {4}, -1);
+  // a(i + 1) = m(i, i - 1) * 2
+  pieces[1]
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3);
+  // a(5) = 7; a(6) = a(5) + i: the row grows twice
+  pieces[2]
+      .Op(kOpPushSmallInt, {7}, 1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpPushSmallInt, {5}, 1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3)
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpPushSmallInt, {5}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpPushSmallInt, {6}, 1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3);
+  // m(i, i) = a(1); m(3, 1) = m(i, i): the matrix gains a row
+  pieces[3]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReferenceCreate, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexAssignSubscripts, {2, 0}, -4)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpVarReferenceCreate, {2}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpIndexAssignSubscripts, {2, 0}, -4);
+  // Two results: a(6) and m(3, 1), the second pushed past the first.
+  pieces[4]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpPushSmallInt, {6}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2);
+  for (CountedCode& c : pieces) c.Op(kOpLeaveFrame, {}, 0);
+
+  double* re = nullptr;
+  ASSERT_EQ(PushNewMatrix(ctx, 1, 4, &re, nullptr), 0);
+  for (int k = 0; k < 4; ++k) re[k] = 10.0 * (k + 1);
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  ASSERT_EQ(PushNewMatrix(ctx, 2, 2, &re, nullptr), 0);
+  for (int k = 0; k < 4; ++k) re[k] = k + 1.0;
+  ASSERT_EQ(StoreVarSlot(ctx, 2), 0);
+  PushReal(2);
+  ASSERT_EQ(StoreVarSlot(ctx, 3), 0);
+
+  const int32_t capacity = ctx->dataCapacity;
+  SetHostGrowsMemory(ctx, true);
+  for (int32_t room = 0; room <= 8; ++room) {
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+      const CountedCode& code = pieces[piece];
+      EnterAtBase(code.code.Words(), piece == 4 ? 2 : 0);
+      const int32_t first = ctx->codeOffset / 2;
+      ctx->dataCapacity = ctx->dataUsed + room + 1;
+      const double mark = 12345.5;
+      SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
+      int32_t stops = 0;
+      int rc = RunBytecode(ctx, false);
+      while (IsGrowthCode(rc) && stops < 100) {
+        ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
+        const int32_t at = ctx->codeOffset / 2 - first;
+        ASSERT_EQ(code.depthAt.count(at), 1u) << room << " " << piece << " stopped inside " << at;
+        EXPECT_EQ((ctx->descTop - FrameValuesStart(ctx, ctx->currentFrame)) / kDescriptorWords,
+                  code.depthAt.at(at))
+            << room << " " << piece << " at " << at;
+        ++stops;
+        ctx->dataCapacity += 1;
+        SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
+        rc = RunBytecode(ctx, false);
+      }
+      ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
+      ctx->dataCapacity = capacity;
+      ASSERT_EQ(rc, 0) << room << " " << piece;
+      if (room == 0) {
+        EXPECT_GT(stops, 0) << piece;
+      }
+    }
+    // The first round reads a(3) before piece 1 writes it.
+    EXPECT_EQ(BaseReal(4), room == 0 ? 20.0 + 30.0 * 2.0 : 20.0 + 6.0 * 2.0) << room;
+    EXPECT_EQ(TopReal(1), 9.0) << room;
+    EXPECT_EQ(TopReal(0), 10.0) << room;
+    DropValues(ctx, 0, 2);
+  }
+  SetHostGrowsMemory(ctx, false);
+  // a = [10 20 6 40 7 9], m = [1 2; 3 10; 10 0]
+  const int32_t a = ResolveSlotBlock(ctx, ctx->descBase[kFrameHeaderWords + 1]);
+  const int32_t m = ResolveSlotBlock(ctx, ctx->descBase[kFrameHeaderWords + 2]);
+  const double av[] = {10, 20, 6, 40, 7, 9};
+  const double mv[] = {1, 2, 3, 10, 10, 0};
+  ASSERT_EQ(reinterpret_cast<const int32_t*>(ctx->varBase + a)[2], 6);
+  ASSERT_EQ(reinterpret_cast<const int32_t*>(ctx->varBase + m)[1], 6);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(CellDouble(ctx->varBase + a + 2 + k), av[k]) << k;
+    EXPECT_EQ(CellDouble(ctx->varBase + m + 2 + k), mv[k]) << k;
+  }
+}
+
 // A comparison in a register run decides the conditional jump after it as
 // the plain instructions do, NaN operands included, for every operator and
 // both jumps, with its operands held in three ways: the register and a
