@@ -16,6 +16,7 @@
 
 #include "engine/compiler/code_inspect.h"
 #include "engine/compiler/entered_code.h"
+#include "engine/compiler/function_calls.h"
 #include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/function_table.h"
@@ -138,6 +139,7 @@ enum class InlinePath : uint8_t {
   kVarReference,  // varReference and varReferenceCreate: element reads and writes
   kIndexRead,     // indexOrCallReference
   kIndexAssign,   // indexAssignSubscripts
+  kPushText8,     // the name of a call by name (see CallBoundBuiltin)
   kLibrary,      // every library opcode
 };
 
@@ -192,6 +194,7 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpVarReferenceCreate, InlinePath::kVarReference},
     {kOpIndexOrCallReference, InlinePath::kIndexRead},
     {kOpIndexAssignSubscripts, InlinePath::kIndexAssign},
+    {kOpPushText8, InlinePath::kPushText8},
 };
 
 // Every row names an opcode below the library opcodes, and only once.
@@ -707,22 +710,35 @@ struct SimpleAccess {
   const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
 };
 
+// Words of an instruction that may be a simple subscript (see
+// SimpleSubscriptPosition); 0 for any other instruction.
+inline int32_t SimpleSubscriptWords(int16_t opcode) {
+  return opcode == kOpLoadVar || opcode == kOpPushSmallInt ? 2 : opcode == kOpPushOne ? 1 : 0;
+}
+
 // The access whose first subscript is at `at`, ended by an instruction of
 // opcode `last` with as many subscripts and no colon; false for anything
-// else.
+// else. The instructions are looked at before any value, so that an access
+// with computed subscripts is told apart at once.
 [[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, int16_t last,
                                                       const OwnedSlots& slots, Cell* varBase,
                                                       SimpleAccess* a) {
-  if (!SimpleSubscriptPosition(at, slots, varBase, &a->k[0], &at)) return false;
+  const int32_t first = SimpleSubscriptWords(at[0]);
+  if (first == 0) return false;
+  const int16_t* end = at + first;
   a->nsubs = 1;
   a->k[1] = 0;
-  if (at[0] != last) {
-    if (!SimpleSubscriptPosition(at, slots, varBase, &a->k[1], &at)) return false;
+  if (end[0] != last) {
+    const int32_t second = SimpleSubscriptWords(end[0]);
+    if (second == 0 || end[second] != last) return false;
+    end += second;
     a->nsubs = 2;
-    if (at[0] != last) return false;
   }
-  a->last = at;
-  return at[1] == a->nsubs && at[2] == 0;
+  if (end[1] != a->nsubs || end[2] != 0) return false;
+  a->last = end;
+  const int16_t* next = nullptr;
+  return SimpleSubscriptPosition(at, slots, varBase, &a->k[0], &next) &&
+         (a->nsubs == 1 || SimpleSubscriptPosition(next, slots, varBase, &a->k[1], &next));
 }
 
 // The read x(i) or x(i, j) at `op` (a varReference) with simple subscripts
@@ -818,6 +834,95 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
                               .unused = 0};
   return AssignScalarAtPositions(ctx, &ref, access.nsubs, access.k,
                                  reinterpret_cast<const ValueDescriptor*>(v), data);
+}
+
+// pushText8 of n >= 1 bytes: the 1 x n char row PushByteString makes (its
+// header, each byte a code unit, the last cell's spare units zero). False
+// without room: the slow path then reports.
+inline bool PushTextRow(EngineContext* ctx, const int16_t* op) {
+  const int32_t n = op[1];
+  const auto cells = static_cast<int32_t>(ArrayHeaderCells(2) + ElementDataCells(n, kUint16));
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + cells >= ctx->dataCapacity) {
+    return false;
+  }
+  Cell* data = ctx->dataBase + ctx->dataUsed;
+  auto* header = reinterpret_cast<int32_t*>(data);
+  header[0] = kUint16;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = n;
+  data[cells - 1] = 0;
+  auto* units = reinterpret_cast<uint16_t*>(data + ArrayHeaderCells(2));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(op + 2);
+  for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
+  ctx->dataUsed += cells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kKindTypedBlock;
+  d[1] = cells;
+  d[2] = kClassChar;
+  ctx->descTop += kDescriptorWords;
+  return true;
+}
+
+// Field reads and writes in line. s.f of a variable is compiled as
+// varReference s, getField f, dereference (a read) or, after the assigned
+// value, varReferenceCreate s, getField f, indexAssign (a write). On a
+// plain structure (not an object, whose fields only its methods reach, nor
+// a structure array) the field's record is found by the walk over the
+// structure's records that the field instruction makes, and read or
+// written where it lies.
+
+// The field record the access at `op` reaches: a varReference or
+// varReferenceCreate followed by getField and an instruction of opcode
+// `last`. Null when the instructions differ, the variable holds no plain
+// structure, the structure lacks the field, or the variable's list holds
+// spare room (see EngineContext::listGaps; the general path closes it).
+inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, int16_t last,
+                                        const OwnedSlots& slots, Cell* varBase) {
+  if (op[2] != kOpGetField || op[4] != last) return nullptr;
+  const ListElementHeader* record = SlotRecord(op[1], slots, varBase);
+  if (record == nullptr || record->flags != kKindList || record->extra != kListStruct ||
+      FindListGap(ctx, slots.words[op[1]]) != nullptr) {
+    return nullptr;
+  }
+  const int32_t symbol = op[3];
+  Cell* at = varBase + slots.words[op[1]] + kListRecordHeaderCells;
+  const Cell* end = at + record->cells;
+  while (at + kListRecordHeaderCells <= end) {
+    auto* field = reinterpret_cast<ListElementHeader*>(at);
+    if (field->key == symbol) return field;
+    if (field->cells < 0) return nullptr;
+    at += kListRecordHeaderCells + field->cells;
+  }
+  return nullptr;
+}
+
+// Pushes a copy of the value a record holds, as dereference pushes it;
+// false without room (the instruction's slow path then reports).
+inline bool PushRecordValue(EngineContext* ctx, const ListElementHeader* record) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
+      int64_t{ctx->dataUsed} + record->cells >= ctx->dataCapacity) {
+    return false;
+  }
+  std::memcpy(ctx->dataBase + ctx->dataUsed, reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells,
+              static_cast<size_t>(record->cells) * sizeof(Cell));
+  ctx->dataUsed += record->cells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = record->flags;
+  d[1] = record->cells;
+  d[2] = record->extra;
+  ctx->descTop += kDescriptorWords;
+  return true;
+}
+
+// Stores the real scalar x into a field record of one cell in the block
+// of variable `slot`, as the store through a reference does it (its key
+// stays; the positions kept aside in the block are forgotten).
+inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32_t block, double x) {
+  DropParkedStepsIn(ctx, block);
+  field->flags = 0;
+  field->extra = 1;
+  SetCellDouble(ListRecordData(field), x);
 }
 
 // varReference and varReferenceCreate of a slot that holds a value of its
@@ -1939,6 +2044,203 @@ Outcome HandleResult(EngineContext* ctx, int r, const int16_t* op, const int16_t
   return HandleError(ctx, r, op, pc);
 }
 
+// Built-ins called by name with arguments that may spread. A call whose
+// arguments may hold value sequences (a field of a structure array, a brace
+// index) is compiled as pushText8 NAME, callExpanded n nout, and the name
+// is looked up every time it runs, as any call by name: a method of an
+// object argument, a user function, a library record, a core built-in.
+// A run binds the sites that reach a core built-in which only computes
+// (see BindableCore) once, and calls its handler with the spread arguments
+// straight away while the binding holds: no function record had the name
+// when it was bound and none has been declared or dropped since (function
+// records are added and dropped at the end of the table, and a new name is
+// a new symbol), no library table has come or gone, and no argument is an
+// object or a value of a library class. A built-in that fails is called
+// again through the name, so that its error comes from the frame it always
+// came from.
+
+// Sites a run keeps bound: the calls of a loop's body.
+inline constexpr int kBoundCallSites = 4;
+// Library tables a binding records (the tables registered when it was
+// made); with more tables the site is not bound.
+inline constexpr int kBoundCallTables = 16;
+
+struct BoundCall {
+  const int16_t* site = nullptr;  // the pushText8 of the name
+  int32_t opcode = 0;
+  int32_t poolSize = 0;
+  int32_t recordsUsed = 0;
+  int32_t lastRecordName = 0;  // the first word of the last function record
+  int32_t libraryCount = 0;
+  const LibraryFunctionRecord* tables[kBoundCallTables] = {};
+  int32_t tableCounts[kBoundCallTables] = {};
+};
+
+struct BoundCalls {
+  BoundCall sites[kBoundCallSites];
+  int32_t next = 0;  // the entry a new binding replaces
+};
+
+// Core built-ins whose handlers look at the frame they run in (its counts,
+// variables, scope or method class), at the error state, or call code of
+// their own: called by name they run in the frame of their stub, so they
+// are never bound.
+constexpr Opcode kFrameBoundCores[] = {
+    kOpNargin,     kOpNargout, kOpVariables,    kOpExist,          kOpIsdefined,
+    kOpClass,      kOpInline,  kOpSubsref,      kOpSubsasgn,       kOpMethods,
+    kOpLasterr,    kOpLasterror, kOpPushCaughtError, kOpAssert,
+};
+
+// True when a call by name may go straight to the handler of core opcode
+// `opcode` for one output: a handler without side effects whose
+// instruction carries nothing but its counts, which gives one output and
+// does not depend on its frame.
+bool BindableCore(const CoreBuiltinRecord& core) {
+  const OpcodeInfo& row = kOpcodes[core.opcode];
+  if (row.runner != OpcodeRunner::kHandler || (row.flags & kSideEffectFree) == 0 ||
+      std::find(std::begin(kFrameBoundCores), std::end(kFrameBoundCores), core.opcode) !=
+          std::end(kFrameBoundCores)) {
+    return false;
+  }
+  const int32_t ranges = (IsRangeSpec(core.inputSpec) ? 1 : 0) + (IsRangeSpec(core.outputSpec) ? 1 : 0);
+  const bool countsOnly = row.operandKind == kOperandNone
+                              ? ranges == 0
+                              : row.operandKind == kOperandWords && row.operandCount == ranges;
+  return countsOnly && SpecAccepts(core.outputSpec, 1);
+}
+
+// The first word of the last function record: a user function's name.
+int32_t LastRecordName(const EngineContext* ctx) {
+  return FunctionRecordAt(ctx, ctx->recordsUsed - 1)->raw[0];
+}
+
+// True while the function records and library tables are those a binding
+// recorded.
+bool BindingHolds(const EngineContext* ctx, const BoundCall& b) {
+  if (ctx->poolSize != b.poolSize || ctx->recordsUsed != b.recordsUsed ||
+      LastRecordName(ctx) != b.lastRecordName || ctx->libraryCount != b.libraryCount) {
+    return false;
+  }
+  for (int32_t t = 0; t < b.libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    if (entry.records != b.tables[t] || entry.count != b.tableCounts[t]) return false;
+  }
+  return true;
+}
+
+// The core opcode the name at `site` (a pushText8) stands for while no
+// function or library record can take it; 0 when the site cannot be bound.
+int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
+  const int32_t length = site[1];
+  const char* name = reinterpret_cast<const char*>(site + 2);
+  if (length > kMaxNameLength || !IsCallableName(name, length)) return 0;
+  const CoreBuiltinRecord* core = FindCoreRecordByName(name, length);
+  if (core == nullptr || !BindableCore(*core) || ctx->libraryCount > kBoundCallTables) return 0;
+  // No user function of any library or class has the name.
+  if (const int32_t symbol = FindSymbol(ctx, name, length); symbol != 0) {
+    for (int32_t r = 0; r < ctx->recordsUsed; ++r) {
+      const FunctionRecord& record = *FunctionRecordAt(ctx, r);
+      if (IsUserFunctionRecord(record) && FunctionNameSymbol(record) == symbol) return 0;
+    }
+  }
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    for (int32_t i = 0; i < entry.count; ++i) {
+      if (std::strncmp(entry.records[i].name, name, kLibraryNameSize) == 0 &&
+          static_cast<int32_t>(strnlen(entry.records[i].name, kLibraryNameSize)) == length) {
+        return 0;
+      }
+    }
+  }
+  BoundCall& b = bound->sites[bound->next];
+  bound->next = (bound->next + 1) % kBoundCallSites;
+  b.site = site;
+  b.opcode = core->opcode;
+  b.poolSize = ctx->poolSize;
+  b.recordsUsed = ctx->recordsUsed;
+  b.lastRecordName = LastRecordName(ctx);
+  b.libraryCount = ctx->libraryCount;
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    b.tables[t] = ctx->libraryList[t].records;
+    b.tableCounts[t] = ctx->libraryList[t].count;
+  }
+  return core->opcode;
+}
+
+// The number of values the top n become once their value sequences are
+// spread (*sequences tells whether there are any); -1 when one of them, or
+// an element of a sequence, is an object or a value of a library class,
+// whose methods a call by name looks for.
+int32_t SpreadCountWithoutMethods(EngineContext* ctx, int32_t n, bool* sequences) {
+  *sequences = false;
+  auto takesMethods = [](int32_t flags, int32_t extra) {
+    return (IsListKind(flags) && (extra < kListPlain || extra > kListSequence)) ||
+           (IsTypedBlock(flags) && extra >= kClassFirstLibrary);
+  };
+  int32_t count = 0;
+  for (int32_t depth = 0; depth < n; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) {
+      if (takesMethods(d->flags, d->extra)) return -1;
+      ++count;
+      continue;
+    }
+    *sequences = true;
+    int32_t elements = 0;
+    ListElementHeader* record = nullptr;
+    if (GetListElements(ctx, depth, &elements, &record) != kOk) return -1;
+    for (int32_t e = 0; e < elements; ++e, record = NextListRecord(record)) {
+      if (takesMethods(record->flags, record->extra)) return -1;
+    }
+    count += elements;
+  }
+  return count;
+}
+
+// What a bound call did.
+enum class BoundCallOutcome : uint8_t {
+  kNotBound,  // nothing changed: the two instructions run as they are
+  kDone,      // the result is on the stack; execution goes on past the call
+  kEntered,   // the built-in failed and runs again through its name, or
+              // that call failed (*rc)
+};
+
+// pushText8 NAME (at `site`), callExpanded n nout (at `call`): the call of
+// a core built-in bound at this site, as CallExpanded would make it.
+[[gnu::noinline]] BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
+                                                    const int16_t* call, BoundCalls* bound, int* rc) {
+  const int32_t n = call[1] - 1;  // the arguments; the name is not pushed
+  if (call[2] != 1 || n < 0 || n > AvailableValues(ctx)) return BoundCallOutcome::kNotBound;
+  int32_t opcode = 0;
+  for (const BoundCall& b : bound->sites) {
+    if (b.site == site && BindingHolds(ctx, b)) opcode = b.opcode;
+  }
+  if (opcode == 0 && (opcode = BindCallSite(ctx, site, bound)) == 0) return BoundCallOutcome::kNotBound;
+  const CoreBuiltinRecord& core = *FindCoreRecordByOpcode(opcode);
+  bool sequences = false;
+  const int32_t count = SpreadCountWithoutMethods(ctx, n, &sequences);
+  if (count < 0 || count > INT16_MAX || !SpecAccepts(core.inputSpec, count)) {
+    return BoundCallOutcome::kNotBound;
+  }
+  int32_t spread = n;
+  if (sequences && SpreadSequences(ctx, n, &spread) != kOk) return BoundCallOutcome::kNotBound;
+  const CoreCall& counts = CoreCalls()[opcode];
+  const int16_t* after = call + 3;
+  SetCodePointer(ctx, after);
+  *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread : counts.exactIn,
+                        counts.outOperand >= 0 ? 1 : counts.exactOut);
+  if (*rc == kOk) return BoundCallOutcome::kDone;
+  // The arguments are as the built-in found them; what it left for a
+  // report goes.
+  ClearInstructionErrorState(ctx);
+  const int32_t length = site[1];
+  char name[kMaxNameLength + 1] = {};
+  std::memcpy(name, site + 2, static_cast<size_t>(length));
+  SetCodePointer(ctx, after);
+  *rc = PrepareFunctionCall(ctx, name, RunningScope(ctx), spread, 1, false, false, true);
+  return BoundCallOutcome::kEntered;
+}
+
 // The loop met the end of the code: the segment is 0 (or unknown).
 int EndOfCode(EngineContext* ctx) {
   ctx->codeSegment = kSegmentNone;
@@ -1988,6 +2290,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
+  BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -2031,6 +2334,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pathVarReference,
       &&pathIndexRead,
       &&pathIndexAssign,
+      &&pathPushText8,
       &&pathLibrary,
   };
   static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
@@ -2747,7 +3051,7 @@ pushOperand:
 pathStoreVar:
   if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsScalarDescriptor(d)) goto slow;
+  if (!IsScalarDescriptor(d)) goto storeValue;
 storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
   if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
@@ -2757,6 +3061,21 @@ storeScalar:
   ctx->dataUsed -= 1;
   cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
   ctx->descTop -= kDescriptorWords;
+  pc = op + 2;
+  goto after;
+
+storeValue:
+  // Any other value of this frame on top goes to the slot as StoreVarSlot
+  // puts it; the undefined value, a value sequence and a store that fails
+  // (nothing changed) take the slow path, which reports.
+  if (static_cast<uint32_t>(op[1]) >= slots.count || IsUndefined(d[0]) ||
+      (IsListKind(d[0]) && d[2] == kListSequence)) {
+    goto slow;
+  }
+  if (StoreIntoSlotWord(ctx, slots.words + op[1]) != kOk) {
+    ClearInstructionErrorState(ctx);
+    goto slow;
+  }
   pc = op + 2;
   goto after;
 
@@ -3010,6 +3329,7 @@ pathLibrary:
 // `op` in one step when its subscripts are simple, else the reference
 // pushed in line.
 pathVarReference:
+  if (op[2] == kOpGetField) goto fieldAccess;
   {
     ListElementHeader* record = SlotRecord(op[1], slots, varBase);
     SimpleAccess access;
@@ -3055,6 +3375,33 @@ pushReference:
   // Any other access through the variable at `op`: its reference.
   if (!PushSlotReference(ctx, op, slots, varBase)) goto slow;
   pc = op + 2;
+  goto after;
+
+fieldAccess:
+  // s.f read or written in one step (see AccessedField).
+  {
+    ListElementHeader* field = nullptr;
+    if (op[0] == kOpVarReference) {
+      field = AccessedField(ctx, op, kOpDereference, slots, varBase);
+      if (field == nullptr) goto pushReference;
+      pc = op + 5;
+      if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
+        operand = CellDouble(ListRecordData(field));
+        goto scalarOperand;
+      }
+      if (PushRecordValue(ctx, field)) goto after;
+      goto pushReference;
+    }
+    if (!HoldsValues(ctx, slots, 1)) goto pushReference;
+    d = ctx->descBase + ctx->descTop - kDescriptorWords;
+    if (!IsScalarDescriptor(d)) goto pushReference;
+    field = AccessedField(ctx, op, kOpIndexAssign, slots, varBase);
+    if (field == nullptr || field->cells != 1) goto pushReference;
+    StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
+    ctx->dataUsed -= 1;
+    ctx->descTop -= kDescriptorWords;
+    pc = op + 5;
+  }
   goto after;
 
 pathIndexRead:
@@ -3121,11 +3468,28 @@ pathIndexAssign:
 // The same in a register run, the register being the value under the
 // instruction at `pc`.
 chainElementRead:
-  // A read with simple subscripts is a push of its element.
+  // A read with simple subscripts, or of a scalar field, is a push of its
+  // element; with computed subscripts the register goes on the stack and
+  // the reference after it.
+  if (pc[2] == kOpGetField) {
+    ListElementHeader* field = AccessedField(ctx, pc, kOpDereference, slots, varBase);
+    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
+      goto pushOperand;
+    }
+    second = CellDouble(ListRecordData(field));
+    op = pc;
+    pc += 5;
+    goto secondOperator;
+  }
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
     SimpleAccess access;
-    if (record == nullptr || !DecodeSimpleRead(pc, slots, varBase, &access)) goto pushOperand;
+    if (record == nullptr) goto pushOperand;
+    if (!DecodeSimpleRead(pc, slots, varBase, &access)) {
+      PushScalarUnchecked(ctx, operand);
+      op = pc;
+      goto pushReference;
+    }
     const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
     if (element == nullptr) goto pushOperand;
     second = CellDouble(element);
@@ -3134,6 +3498,16 @@ chainElementRead:
   }
   goto secondOperator;
 chain2ElementRead:
+  if (pc[2] == kOpGetField) {
+    ListElementHeader* field = AccessedField(ctx, pc, kOpDereference, slots, varBase);
+    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
+      goto demoteFirst;
+    }
+    second = CellDouble(ListRecordData(field));
+    op = pc;
+    pc += 5;
+    goto secondOperator2;
+  }
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
     SimpleAccess access;
@@ -3147,7 +3521,14 @@ chain2ElementRead:
   goto secondOperator2;
 chainElementWrite:
   // A write with simple subscripts of the register into a real double
-  // matrix ends the run as a store does.
+  // matrix, or into a field of one cell, ends the run as a store does.
+  if (pc[2] == kOpGetField) {
+    ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, slots, varBase);
+    if (field == nullptr || field->cells != 1) goto pushOperand;
+    StoreScalarField(ctx, field, slots.words[pc[1]], operand);
+    pc += 5;
+    goto passMarkersRoomy;
+  }
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
     SimpleAccess access;
@@ -3254,6 +3635,41 @@ pair2IndexAssign:
     pc += 3;
   }
   goto passMarkersRoomy;
+
+pathPushText8:
+  // Text, or the name of a call by name, which a bound site calls at once.
+  {
+    if (op[1] < 1) goto slow;
+    const int16_t* call = op + (op[1] + 1) / 2 + 2;
+    if (call[0] != kOpCallExpanded) {
+      if (!PushTextRow(ctx, op)) goto slow;
+      pc = call;
+      goto after;
+    }
+    WriteMarkedLine(ctx, marker);
+    if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+    switch (CallBoundBuiltin(ctx, op, call, &boundCalls, &rc)) {
+      case BoundCallOutcome::kNotBound:
+        goto slow;
+      case BoundCallOutcome::kDone:
+        ++abortCounter;
+        pc = call + 3;
+        goto after;
+      case BoundCallOutcome::kEntered:
+        ++abortCounter;
+        if (rc != kOk) {
+          op = call;
+          pc = call + 1;
+          slots = FindOwnedSlots(ctx);
+          goto failed;
+        }
+        pc = GetCodePointer(ctx);
+        slots = FindOwnedSlots(ctx);
+        ClearInstructionErrorState(ctx);
+        goto checkSlice;
+    }
+  }
+  goto slow;
 
   // The slow path: everything the paths above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.

@@ -78,6 +78,9 @@ void MultiplyVariablesInPlace(EngineContext* ctx, const int16_t* op, const int16
 // the slot as it was; a value sequence gives 129. 5 when variable memory is
 // full, with the value still on the stack and the slot unchanged.
 [[nodiscard]] int StoreVarSlot(EngineContext* ctx, int32_t slot);
+// The same for the owning frame's slot word `slotWord` and a top value that
+// is neither the undefined value nor a value sequence.
+[[nodiscard]] int StoreIntoSlotWord(EngineContext* ctx, int32_t* slotWord);
 // s = [s, x] carried out on the variable itself: the reference to slot
 // `slot` lies below the top value x. When the variable is a real double row
 // or a char row of at least one element and x a row (or the empty matrix) of
