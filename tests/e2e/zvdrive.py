@@ -59,8 +59,10 @@ for use inside custom actions):
 Golden files live in tests/e2e/golden/NAME/: one PNG per step with a
 screenshot and displaylist.txt, the display lists that `qel --zv` prints
 for the application (so a rendering change and a display-list change are
-told apart). QEL_UPDATE_GOLDEN=1 rewrites them; look at each before
-committing it.
+told apart). QEL_UPDATE_GOLDEN=1 rewrites them, except those of steps
+marked xfail (their goldens show the mended behaviour); QEL_UPDATE_GOLDEN=xfail
+rewrites those too, once the fault is mended. Look at each before committing
+it.
 
 The script runs itself under `xvfb-run -a`. Without xvfb-run, xdotool or
 xwd it is skipped (exit code 77), except under CI (CI set), where it fails.
@@ -347,7 +349,7 @@ def program_environment(work, probe_fd):
 class App:
     """The packed program of one application, running on the display."""
 
-    def __init__(self, tools, zv, work, program_name):
+    def __init__(self, tools, zv, work, program_name, size=START_SIZE):
         self.tools, self.work = tools, work
         self.program = os.path.join(work, program_name)
         subprocess.run([tools["zvpack"], zv, tools["zvrun"], self.program], check=True,
@@ -368,7 +370,7 @@ class App:
                             subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
                                            capture_output=True, text=True).stdout.split())
         xdotool("windowmove", "--sync", self.window, 0, 0)
-        self.resize(*START_SIZE)
+        self.resize(*size)
         self.park()
         xdotool("windowfocus", "--sync", self.window)
 
@@ -649,6 +651,7 @@ class Runner:
     def __init__(self, name, tools, golden, work, update):
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
         self.update = update
+        self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
         self.files = {}   # step label -> golden file
 
     def check_display_lists(self, zv):
@@ -695,7 +698,7 @@ class Runner:
         else:
             path = os.path.join(self.golden, "%02d-%s.png" % (number, slug(step.label)))
             self.files[step.label] = path
-        if self.update and not isinstance(step.shot, str) and not step.xfail:
+        if self.update and not isinstance(step.shot, str) and (not step.xfail or self.update_xfail):
             write_png(path, app.stable_screenshot())
             return
         if not os.path.exists(path):
@@ -720,7 +723,7 @@ class Runner:
                               (differing, path, base))
             time.sleep(0.1)
 
-    def run(self, zv, steps):
+    def run(self, zv, steps, size):
         failures, passed = [], 0
         try:
             self.check_display_lists(zv)
@@ -729,7 +732,7 @@ class Runner:
         except Failure as e:
             failures.append("display lists: %s" % e)
             print("FAIL display lists: %s" % e)
-        app = App(self.tools, zv, self.work, self.name)
+        app = App(self.tools, zv, self.work, self.name, size)
         try:
             for number, step in enumerate(steps, 1):
                 timeout = XFAIL_TIMEOUT if step.xfail else TIMEOUT
@@ -773,9 +776,10 @@ def tools_missing():
     return [t for t in ("xvfb-run", "xdotool", "xwd") if shutil.which(t) is None]
 
 
-def main(name, steps):
+def main(name, steps, size=START_SIZE):
     """Runs the table `steps` on the application given on the command line:
-    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR]."""
+    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
+    in a window of `size` (width, height)."""
     args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
     if os.environ.get("ZVDRIVE_ON_DISPLAY") != "1":
         missing = tools_missing()
@@ -803,10 +807,10 @@ def main(name, steps):
     tools = {"zvpack": args["--zvpack"], "zvrun": args["--zvrun"], "qel": args["--qel"]}
     golden = args.get("--golden", os.path.join(HERE, "golden", name))
     os.makedirs(golden, exist_ok=True)
-    update = os.environ.get("QEL_UPDATE_GOLDEN") == "1"
+    update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
     runner = Runner(name, tools, golden, work, update)
     try:
-        failures = runner.run(args["--zv"], steps)
+        failures = runner.run(args["--zv"], steps, size)
     except Failure as e:
         failures = [str(e)]
         print("FAIL %s" % e)
