@@ -87,7 +87,7 @@ SKIP = 77
 START_SIZE = (640, 480)
 # How long a condition may take to hold; a loaded 2-core CI machine is slow.
 TIMEOUT = float(os.environ.get("ZVDRIVE_TIMEOUT", "20"))
-XFAIL_TIMEOUT = 3.0
+XFAIL_TIMEOUT = 2.0
 # Per-channel difference below which pixels count as equal, and how many
 # differing pixels are allowed: a marker that moved changes more.
 DEFAULT_TOLERANCE = (32, 12)
