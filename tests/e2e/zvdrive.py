@@ -38,6 +38,8 @@ Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
              known to fail; the step must then fail, and passing is
              reported as a failure so that the mark is taken away
     tolerance  (per-channel difference, allowed differing pixels)
+    window   the title of another top-level window of the program (help,
+             about) whose picture is compared instead of the main window's
 
 Actions (each returns a function of the App; the App has the same methods
 for use inside custom actions):
@@ -386,7 +388,11 @@ class App:
             self.sock.sendall((request + "\n").encode())
             lines = []
             while True:
-                line = self.reader.readline()
+                try:
+                    line = self.reader.readline()
+                except (socket.timeout, TimeoutError):
+                    raise Failure("the program does not answer (%s): a handler that never "
+                                  "ends?" % request)
                 if not line:
                     raise Failure("the program closed its probe")
                 line = line.rstrip("\n")
@@ -540,17 +546,28 @@ class App:
                 raise Failure("timed out waiting for " + what)
             time.sleep(0.05)
 
-    def screenshot(self):
-        out = subprocess.run(["xwd", "-silent", "-id", str(self.window)], check=True,
+    def window_id(self, title):
+        """The X window of a shown top-level window of the program."""
+        deadline = time.time() + TIMEOUT
+        while True:
+            answer = self.ask("window " + title, allow_error=True)
+            if answer is not None:
+                return int(answer)
+            if time.time() > deadline:
+                raise Failure("no window %r is shown" % title)
+            time.sleep(0.1)
+
+    def screenshot(self, window=None):
+        out = subprocess.run(["xwd", "-silent", "-id", str(window or self.window)], check=True,
                              capture_output=True).stdout
         return read_xwd(out)
 
-    def stable_screenshot(self):
-        previous = self.screenshot()
+    def stable_screenshot(self, window=None):
+        previous = self.screenshot(window)
         deadline = time.time() + TIMEOUT
         while True:
             time.sleep(0.3)
-            current = self.screenshot()
+            current = self.screenshot(window)
             if current.rgb == previous.rgb or time.time() > deadline:
                 return current
             previous = current
@@ -635,9 +652,10 @@ def wait_for(predicate, what):
 
 
 class Step:
-    def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
+    def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None,
+                 window=None):
         self.label, self.action, self.vars = label, action, vars or {}
-        self.shot, self.xfail = shot, xfail
+        self.shot, self.xfail, self.window = shot, xfail, window
         self.tolerance = tolerance or DEFAULT_TOLERANCE
 
 
@@ -651,6 +669,7 @@ class Runner:
     def __init__(self, name, tools, golden, work, update):
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
         self.update = update
+        self.display_xfail = None
         self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
         self.files = {}   # step label -> golden file
 
@@ -658,7 +677,7 @@ class Runner:
         out = subprocess.run([self.tools["qel"], "--zv", zv], capture_output=True, text=True)
         text = out.stdout + (("exit %d\n" % out.returncode) if out.returncode else "")
         path = os.path.join(self.golden, "displaylist.txt")
-        if self.update:
+        if self.update and (not self.display_xfail or self.update_xfail):
             with open(path, "w") as f:
                 f.write(text)
             return
@@ -698,8 +717,9 @@ class Runner:
         else:
             path = os.path.join(self.golden, "%02d-%s.png" % (number, slug(step.label)))
             self.files[step.label] = path
+        window = app.window_id(step.window) if step.window else None
         if self.update and not isinstance(step.shot, str) and (not step.xfail or self.update_xfail):
-            write_png(path, app.stable_screenshot())
+            write_png(path, app.stable_screenshot(window))
             return
         if not os.path.exists(path):
             raise Failure("no golden %s (QEL_UPDATE_GOLDEN=1 writes it)" % path)
@@ -707,7 +727,7 @@ class Runner:
         tolerance, allowed = step.tolerance
         deadline = time.time() + timeout
         while True:
-            shot = app.screenshot()
+            shot = app.screenshot(window)
             differing = count_differences(shot, expected, tolerance)
             if differing is not None and differing <= allowed:
                 return
@@ -727,11 +747,19 @@ class Runner:
         failures, passed = [], 0
         try:
             self.check_display_lists(zv)
-            print("ok   display lists")
-            passed += 1
+            if self.display_xfail:
+                failures.append("display lists pass: take away the xfail mark (%s)" %
+                                self.display_xfail)
+                print("XPASS display lists [%s]" % self.display_xfail)
+            else:
+                print("ok   display lists")
+                passed += 1
         except Failure as e:
-            failures.append("display lists: %s" % e)
-            print("FAIL display lists: %s" % e)
+            if self.display_xfail:
+                print("xfail display lists: %s [%s]" % (e, self.display_xfail))
+            else:
+                failures.append("display lists: %s" % e)
+                print("FAIL display lists: %s" % e)
         app = App(self.tools, zv, self.work, self.name, size)
         try:
             for number, step in enumerate(steps, 1):
@@ -776,10 +804,13 @@ def tools_missing():
     return [t for t in ("xvfb-run", "xdotool", "xwd") if shutil.which(t) is None]
 
 
-def main(name, steps, size=START_SIZE):
+def main(name, steps, size=START_SIZE, xfail=None):
     """Runs the table `steps` on the application given on the command line:
     SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
-    in a window of `size` (width, height)."""
+    in a window of `size` (width, height). `xfail` names a fault that spoils
+    every picture of the application: the display lists and every step with
+    a screenshot are then expected to fail (their variables are still
+    checked first)."""
     args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
     if os.environ.get("ZVDRIVE_ON_DISPLAY") != "1":
         missing = tools_missing()
@@ -809,6 +840,11 @@ def main(name, steps, size=START_SIZE):
     os.makedirs(golden, exist_ok=True)
     update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
     runner = Runner(name, tools, golden, work, update)
+    runner.display_xfail = xfail
+    if xfail:
+        for step in steps:
+            if step.shot is not False and not step.xfail:
+                step.xfail = xfail
     try:
         failures = runner.run(args["--zv"], steps, size)
     except Failure as e:
