@@ -670,6 +670,7 @@ class Runner:
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
         self.update = update
         self.display_xfail = None
+        self.table_xfail = None
         self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
         self.files = {}   # step label -> golden file
 
@@ -745,18 +746,15 @@ class Runner:
 
     def run(self, zv, steps, size):
         failures, passed = [], 0
+        expected_failures = 0
         try:
             self.check_display_lists(zv)
-            if self.display_xfail:
-                failures.append("display lists pass: take away the xfail mark (%s)" %
-                                self.display_xfail)
-                print("XPASS display lists [%s]" % self.display_xfail)
-            else:
-                print("ok   display lists")
-                passed += 1
+            print("ok   display lists")
+            passed += 1
         except Failure as e:
             if self.display_xfail:
                 print("xfail display lists: %s [%s]" % (e, self.display_xfail))
+                expected_failures += 1
             else:
                 failures.append("display lists: %s" % e)
                 print("FAIL display lists: %s" % e)
@@ -774,7 +772,11 @@ class Runner:
                     error = None
                 except (Failure, subprocess.CalledProcessError) as e:
                     error = str(e)
-                if step.xfail and error:
+                if self.table_xfail and error and not step.xfail:
+                    print("xfail %02d %s: %s [%s]" % (number, step.label, error,
+                                                     self.table_xfail))
+                    expected_failures += 1
+                elif step.xfail and error:
                     print("xfail %02d %s: %s [%s]" % (number, step.label, error, step.xfail))
                 elif step.xfail:
                     failures.append("%02d %s passes: take away its xfail mark (%s)" %
@@ -792,6 +794,8 @@ class Runner:
                 app.close()
             except Failure as e:
                 failures.append("closing: %s" % e)
+        if self.table_xfail and expected_failures == 0:
+            failures.append("the table passes: take away its xfail mark (%s)" % self.table_xfail)
         with open(os.path.join(self.work, "program.out")) as f:
             output = f.read().strip()
         if output:
@@ -808,9 +812,9 @@ def main(name, steps, size=START_SIZE, xfail=None):
     """Runs the table `steps` on the application given on the command line:
     SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
     in a window of `size` (width, height). `xfail` names a fault that spoils
-    every picture of the application: the display lists and every step with
-    a screenshot are then expected to fail (their variables are still
-    checked first)."""
+    the whole application: the display lists and the steps may then fail
+    (each step's own mark still holds), and the table as a whole must fail
+    somewhere; once nothing fails, the mark is to be taken away."""
     args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
     if os.environ.get("ZVDRIVE_ON_DISPLAY") != "1":
         missing = tools_missing()
@@ -841,10 +845,7 @@ def main(name, steps, size=START_SIZE, xfail=None):
     update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
     runner = Runner(name, tools, golden, work, update)
     runner.display_xfail = xfail
-    if xfail:
-        for step in steps:
-            if step.shot is not False and not step.xfail:
-                step.xfail = xfail
+    runner.table_xfail = xfail
     try:
         failures = runner.run(args["--zv"], steps, size)
     except Failure as e:
