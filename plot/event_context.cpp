@@ -312,47 +312,4 @@ int AutoBuiltin(EngineContext*, int32_t, int32_t, uintptr_t) {
   return kBadContext;
 }
 
-namespace {
-
-template <int32_t V>
-int EventQuery(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
-  return EventQueryBuiltin(ctx, nargin, nargout, context, V);
-}
-
-struct EventQueryRow {
-  const char* name;
-  LibraryFunction function;
-};
-
-// The query built-ins and the variable each one reads.
-constexpr EventQueryRow kEventQueries[] = {
-    {"_id", &EventQuery<kVarId>},         {"_nb", &EventQuery<kVarNb>},
-    {"_ix", &EventQuery<kVarIx>},         {"_m", &EventQuery<kVarM>},
-    {"_z", &EventQuery<kVarZ>},           {"_x", &EventQuery<kVarX>},
-    {"_y", &EventQuery<kVarY>},           {"_theta", &EventQuery<kVarTheta>},
-    {"_rho", &EventQuery<kVarRho>},       {"_z0", &EventQuery<kVarZ0>},
-    {"_x0", &EventQuery<kVarX0>},         {"_y0", &EventQuery<kVarY0>},
-    {"_theta0", &EventQuery<kVarTheta0>}, {"_rho0", &EventQuery<kVarRho0>},
-    {"_p0", &EventQuery<kVarP0>},         {"_z1", &EventQuery<kVarZ1>},
-    {"_x1", &EventQuery<kVarX1>},         {"_y1", &EventQuery<kVarY1>},
-    {"_theta1", &EventQuery<kVarTheta1>}, {"_rho1", &EventQuery<kVarRho1>},
-    {"_p1", &EventQuery<kVarP1>},         {"_kx", &EventQuery<kVarKx>},
-    {"_ky", &EventQuery<kVarKy>},         {"_kz", &EventQuery<kVarKz>},
-    {"_dx", &EventQuery<kVarDx>},         {"_dy", &EventQuery<kVarDy>},
-    {"_dz", &EventQuery<kVarDz>},         {"_q", &EventQuery<kVarQ>},
-    {"_param", &EventQuery<kVarParam>},   {"_event", &EventQuery<kVarEvent>},
-    {"_key", &EventQuery<kVarKey>},       {"_fd", &EventQuery<kVarFd>},
-    {"_width", &EventQuery<kVarWidth>},   {"_height", &EventQuery<kVarHeight>},
-    {"_xdata", &EventQuery<kVarXData>},   {"_xdatatype", &EventQuery<kVarXDataType>},
-};
-
-}  // namespace
-
-LibraryFunction EventQueryFunction(const char* name) {
-  for (const EventQueryRow& row : kEventQueries) {
-    if (std::strcmp(row.name, name) == 0) return row.function;
-  }
-  return nullptr;
-}
-
 }  // namespace qel

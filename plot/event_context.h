@@ -70,7 +70,8 @@ void ClearEventContext(EventContext* e);
 const char* EventKindName(int32_t handlerKind);
 
 // The library built-ins: each receives the LibraryCallContext as selector.
-// One function serves every event query: the record's name tells which.
+// One function serves every event query, `variable` telling which (the
+// records of plot_library.h bind it).
 [[nodiscard]] int EventQueryBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                     uintptr_t context, int32_t variable);
 [[nodiscard]] int EventBuiltinCursor(EngineContext* ctx, int32_t nargin, int32_t nargout,
@@ -85,9 +86,5 @@ const char* EventKindName(int32_t handlerKind);
                                   uintptr_t context);
 [[nodiscard]] int AutoBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
                               uintptr_t context);
-
-// The function of the underscore query built-in `name` ("_x", "_kz" ...),
-// null for another name.
-LibraryFunction EventQueryFunction(const char* name);
 
 }  // namespace qel
