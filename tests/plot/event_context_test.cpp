@@ -8,6 +8,7 @@
 
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "render/graphics_output.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel::testing {
@@ -130,6 +131,25 @@ TEST_F(EventContextTest, FigureAreaSize) {
   ExpectTrue("_height > 0");
 }
 
+// _width and _height were the extent times the output's spacing (8 in the
+// null output): a 400 x 300 figure read 3200 x 2400. They are the extent
+// times the unit factor, as the handler inputs read them.
+TEST_F(EventContextTest, FigureSizeWasTheExtentTimesTheSpacing) {
+  instance()->extent[0] = 0;
+  instance()->extent[1] = 400;
+  instance()->extent[2] = 300;
+  instance()->extent[3] = 0;
+  ExpectTrue("isequal([_width _height], [400 300])");
+  GraphicsOutput scaled = NullGraphicsOutput();
+  scaled.sizeScaleX = 2;
+  scaled.sizeScaleY = 0.5;
+  SetGraphicsOutput(rt(), &scaled);
+  ExpectTrue("isequal([_width _height], [800 150])");
+  EXPECT_EQ(FigureAreaSize(rt(), 0, kVarWidth), 800);
+  EXPECT_EQ(FigureAreaSize(rt(), 0, kVarHeight), 150);
+  SetGraphicsOutput(rt(), nullptr);
+}
+
 TEST_F(EventContextTest, PerEventSetters) {
   ASSERT_EQ(Run("_cursor(true)"), 0) << host_.err;
   EXPECT_EQ(rt()->cursorFlag, 1);
@@ -165,7 +185,14 @@ TEST_F(EventContextTest, FirstRunAndAuto) {
   ExpectTrue("isequal(firstrun, false)");
   instance()->firstRun = 1;
   ExpectTrue("isequal(firstrun, true)");
+  // Outside a constant definition: the command line, a plain function.
   EXPECT_EQ(Run("a = _auto"), 400);
+  ASSERT_EQ(Run("function y = notadefinition\n  y = _auto;\nendfunction"), 0) << host_.err;
+  EXPECT_EQ(Run("a = notadefinition"), 400);
+  // Inside one: the index of the running definition, a different one each.
+  ASSERT_EQ(Run("define FIRST = _auto"), 0) << host_.err;
+  ASSERT_EQ(Run("define SECOND = _auto"), 0) << host_.err;
+  ExpectTrue("FIRST > 0 && SECOND == FIRST + 1 && FIRST == FIRST");
 }
 
 TEST_F(EventContextTest, GetEventVariableServesOnlyItsSelectors) {
