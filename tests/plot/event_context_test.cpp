@@ -122,31 +122,32 @@ TEST_F(EventContextTest, EventNameKeyAndDescriptor) {
   ExpectTrue("isequal(_fd, 5)");
 }
 
-TEST_F(EventContextTest, FigureAreaSize) {
-  instance()->extent[0] = 10;
-  instance()->extent[1] = 4;
-  instance()->extent[2] = 8;
-  instance()->extent[3] = 2;
-  ExpectTrue("_width < 0");
-  ExpectTrue("_height > 0");
-}
-
 // _width and _height were the extent times the output's spacing (8 in the
 // null output): a 400 x 300 figure read 3200 x 2400. They are the extent
-// times the unit factor, as the handler inputs read them.
+// times the unit factor, as the handler inputs read them; a width may be
+// negative, a height never is.
 TEST_F(EventContextTest, FigureSizeWasTheExtentTimesTheSpacing) {
-  instance()->extent[0] = 0;
-  instance()->extent[1] = 400;
-  instance()->extent[2] = 300;
-  instance()->extent[3] = 0;
-  ExpectTrue("isequal([_width _height], [400 300])");
+  struct Case {
+    double extent[4];  // x0, x1, y0, y1
+    double scaleX, scaleY;
+    double width, height;
+  };
+  const Case cases[] = {
+      {{0, 400, 300, 0}, 1, 1, 400, 300},
+      {{10, 4, 8, 2}, 1, 1, -6, 6},
+      {{0, 400, 300, 0}, 2, 0.5, 800, 150},
+  };
   GraphicsOutput scaled = NullGraphicsOutput();
-  scaled.sizeScaleX = 2;
-  scaled.sizeScaleY = 0.5;
-  SetGraphicsOutput(rt(), &scaled);
-  ExpectTrue("isequal([_width _height], [800 150])");
-  EXPECT_EQ(FigureAreaSize(rt(), 0, kVarWidth), 800);
-  EXPECT_EQ(FigureAreaSize(rt(), 0, kVarHeight), 150);
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; ++k) instance()->extent[k] = c.extent[k];
+    scaled.sizeScaleX = c.scaleX;
+    scaled.sizeScaleY = c.scaleY;
+    SetGraphicsOutput(rt(), &scaled);
+    EXPECT_EQ(FigureAreaSize(rt(), 0, kVarWidth), c.width);
+    EXPECT_EQ(FigureAreaSize(rt(), 0, kVarHeight), c.height);
+    ExpectTrue("isequal([_width _height], [" + std::to_string(c.width) + " " +
+               std::to_string(c.height) + "])");
+  }
   SetGraphicsOutput(rt(), nullptr);
 }
 
