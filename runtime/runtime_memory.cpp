@@ -75,6 +75,17 @@ int32_t FormatExpandedMessage(size_t size, char* out) {
   return n + 3;
 }
 
+// Whether the window built-ins' table is registered: its last record, found
+// by name, carries its function (the engine may hold a copy of the table).
+bool HasWindowBuiltins(EngineContext* ctx) {
+  const LibraryFunctionRecord* table = WindowBuiltinTable();
+  const LibraryFunctionRecord* last = table;
+  while (last[1].name[0] != '\0') ++last;
+  const LibraryFunctionRecord* found =
+      FindLibraryFunctionRecord(ctx, last->name, nullptr, 0, nullptr);
+  return found != nullptr && found->function == last->function;
+}
+
 }  // namespace
 
 RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size) {
@@ -290,21 +301,6 @@ void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output) {
 
 void SetDrawingContext(RuntimeHeader* rt, void* context) { rt->drawingContext = context; }
 void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawingContext; }
-
-namespace {
-
-// Whether the window built-ins' table is registered: its last record, found
-// by name, carries its function (the engine may hold a copy of the table).
-bool HasWindowBuiltins(EngineContext* ctx) {
-  const LibraryFunctionRecord* table = WindowBuiltinTable();
-  const LibraryFunctionRecord* last = table;
-  while (last[1].name[0] != '\0') ++last;
-  const LibraryFunctionRecord* found =
-      FindLibraryFunctionRecord(ctx, last->name, nullptr, 0, nullptr);
-  return found != nullptr && found->function == last->function;
-}
-
-}  // namespace
 
 int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
                        WindowCommandCallback windowCommand, void* data) {

@@ -276,6 +276,10 @@ int ResolveFunction(EngineContext* ctx, const char* name, int32_t library, int32
 }
 
 int RaiseBuiltinCountError(EngineContext* ctx, const char* name, int32_t nin, int32_t nout) {
+  // A call that asks for no value or for what the callee gives (0, -1) takes
+  // a built-in's first result as the compiler does: only counts from one
+  // up are checked.
+  if (nout < 1) nout = -1;
   bool exists = false;
   bool inputsFit = false;
   for (const LibraryFunctionRecord* r = FindLibraryFunctionRecord(ctx, name, nullptr, 0, nullptr);
@@ -287,7 +291,8 @@ int RaiseBuiltinCountError(EngineContext* ctx, const char* name, int32_t nin, in
     if (rc == kOk) return kOk;
     inputsFit = inputsFit || rc == kIncorrectNargout;
   }
-  if (const CoreBuiltinRecord* core = FindCoreRecordByName(name, static_cast<int32_t>(std::strlen(name)))) {
+  const int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (const CoreBuiltinRecord* core = FindCoreRecordByName(name, length)) {
     exists = true;
     const bool outputsFit = nout == -1 || SpecAccepts(core->outputSpec, nout);
     if (SpecAccepts(core->inputSpec, nin) && outputsFit) return kOk;

@@ -69,7 +69,8 @@ struct ResolveKinds {
 // (so that the compiler made it a call of a user function yet to come),
 // raises 191 incorrectNargin with nin, or 192 incorrectNargout with nout
 // when some record takes nin inputs, and returns that code. 0 when `name`
-// is no built-in, or when a record accepts both counts.
+// is no built-in, or when a record accepts both counts (an nout below 1 is
+// accepted, as the compiler accepts it for a built-in).
 [[nodiscard]] int RaiseBuiltinCountError(EngineContext* ctx, const char* name, int32_t nin,
                                          int32_t nout);
 
