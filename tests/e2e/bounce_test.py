@@ -10,10 +10,6 @@ import zvdrive  # noqa: E402
 from zvdrive import Step, approx, drag, key, menu, menu_state, undo  # noqa: E402
 
 BALL_PLOT = 1
-UNDO_REDRAW = "W2: undo and redo do not redraw the figure"
-# The motion is computed with ode45, which applications do not find yet:
-# the make handler fails and nothing is drawn.
-ODE45 = "W1: ode45 is missing in applications"
 
 STEPS = [
     Step("start", vars={"h0": 1.5, "t": 0, "running": 0}),
@@ -21,9 +17,9 @@ STEPS = [
     Step("ball dragged up", drag((0, 1.5), (0, 2.5), BALL_PLOT), vars={"h0": approx(2.5, 0.05)}),
     Step("played to the end", menu("Animation/Run"), vars={"t": 4, "running": 0}),
     Step("run enabled again", menu_state("Animation/Run", enabled=True), shot=False),
-    Step("undo the run", undo(), vars={"t": 0, "h0": approx(2.5, 0.05)}, xfail=UNDO_REDRAW),
+    Step("undo the run", undo(), vars={"t": 0, "h0": approx(2.5, 0.05)}),
     Step("played with the space bar", key("space"), vars={"t": 4, "running": 0},
          shot="played to the end"),
 ]
 
-zvdrive.main("bounce", STEPS, size=(800, 480), xfail=ODE45)
+zvdrive.main("bounce", STEPS, size=(800, 480))

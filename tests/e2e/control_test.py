@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """examples/control.zv: the gain set with the logarithmic slider, the zero
 and a pole dragged along the real axis of the root locus, the zero set with
-its slider, undo of a pole's drag; every plot follows the same variables."""
+its slider and undone; every plot follows the same variables."""
 import os
 import sys
 
@@ -13,9 +13,6 @@ from zvdrive import Step, approx, drag, slide, undo  # noqa: E402
 POLES, ZERO, LOCUS, GAIN, ZSLIDER = 1, 2, 3, 4, 5
 PANEL, ROOTS = 0, 1
 UNDO_REDRAW = "W2: undo and redo do not redraw the figure"
-# The Margins plot fails in its draw handler, and the plots after it are
-# not drawn.
-MARGIN = "W1: margin is missing in applications"
 
 STEPS = [
     Step("start", vars={"k": 2, "z": -3, "p": [-0.5, -1.5, -4]}),
@@ -23,8 +20,8 @@ STEPS = [
     Step("zero dragged", drag((-3, 0), (-2, 0), ROOTS), vars={"z": approx(-2, 0.1)}),
     Step("pole dragged", drag((-1.5, 0), (-2.5, 0), ROOTS),
          vars={"p": approx([-0.5, -2.5, -4], 0.1)}),
-    Step("undo the pole", undo(), vars={"p": [-0.5, -1.5, -4]}, xfail=UNDO_REDRAW),
     Step("zero from its slider", slide(ZSLIDER, 1, 0.5, PANEL), vars={"z": approx(-5.05, 0.2)}),
+    Step("undo the zero", undo(), vars={"z": approx(-2, 0.1)}, xfail=UNDO_REDRAW),
 ]
 
-zvdrive.main("control", STEPS, size=(1200, 640), xfail=MARGIN)
+zvdrive.main("control", STEPS, size=(1200, 640))
