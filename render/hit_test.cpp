@@ -1009,17 +1009,25 @@ void RestoreControlLayout(double* list, int64_t length, int64_t header,
   }
 }
 
+namespace {
+
+// The instance's stored list and the start of the subplot's section in it.
+bool FindStoredSection(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                       double** list, int32_t* length, int64_t* header) {
+  return state != nullptr && state->pool != nullptr &&
+         FindDataPoolBlock(state->pool, instanceId, list, length) &&
+         FindSubplotListStart(state, instanceId, subplot, header);
+}
+
+}  // namespace
+
 bool SaveSubplotControlLayout(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
                               int32_t id, int32_t index, ControlLayout* out) {
   *out = ControlLayout{};
   double* list = nullptr;
   int32_t length = 0;
   int64_t header = 0;
-  if (state == nullptr || state->pool == nullptr ||
-      !FindDataPoolBlock(state->pool, instanceId, &list, &length) ||
-      !FindSubplotListStart(state, instanceId, subplot, &header)) {
-    return false;
-  }
+  if (!FindStoredSection(state, instanceId, subplot, &list, &length, &header)) return false;
   return SaveControlLayout(list, length, header, id, index, out);
 }
 
@@ -1028,12 +1036,9 @@ void RestoreSubplotControlLayout(FigureDrawingState* state, int32_t instanceId, 
   double* list = nullptr;
   int32_t length = 0;
   int64_t header = 0;
-  if (state == nullptr || state->pool == nullptr ||
-      !FindDataPoolBlock(state->pool, instanceId, &list, &length) ||
-      !FindSubplotListStart(state, instanceId, subplot, &header)) {
-    return;
+  if (FindStoredSection(state, instanceId, subplot, &list, &length, &header)) {
+    RestoreControlLayout(list, length, header, layout);
   }
-  RestoreControlLayout(list, length, header, layout);
 }
 
 void ClearEventContext(HitEventContext* ctx) {
