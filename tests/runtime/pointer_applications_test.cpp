@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
+#include "runtime/figure_commands.h"
 #include "runtime/figure_painting.h"
 #include "runtime/gui_declarations.h"
 #include "plot/event_context.h"
@@ -21,6 +22,7 @@
 #include "runtime/handler_lifecycle.h"
 #include "runtime/app_records.h"
 #include "runtime/instances.h"
+#include "runtime/layout_variables.h"
 #include "runtime/name_table.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/pointer_drag.h"
@@ -396,6 +398,54 @@ TEST_F(LoadedApplication, ControlPressAfterAMousedownRedrawLostItsValue) {
   EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
   ASSERT_EQ(Values("c").size(), 1u);
   EXPECT_EQ(Value("c"), 1);
+}
+
+
+constexpr char kSurfaceApp[] = R"(title "Surface"
+variable a = 1
+functions {@
+function drawSurface(a)
+  (X, Y) = meshgrid(-2:0.5:2, -2:0.5:2);
+  surf(X, Y, a * exp(-(X .^ 2 + Y .^ 2)));
+@}
+figure "Surface"
+draw drawSurface(a)
+)";
+
+// A camera zoom left the 3-D subplot's axes fixed, so the layout variable
+// kept the small ranges that the 2-D inverse of the pixel frame gives; undo
+// then set them as the surface's x and y limits, and the surface was drawn
+// from inside.
+TEST_F(LoadedApplication, UndoAfterACameraZoomShrankTheSurfacesLimits) {
+  Load(kSurfaceApp, "surface.zv");
+  DrawInstanceFigures(rt(), id_);
+  auto limits = [&] {
+    const SubplotScale* s = &FindInstance(rt(), id_)->subplots[0].scale;
+    std::vector<double> v(6);
+    GetSubplotLimits(s, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    return v;
+  };
+  ASSERT_TRUE(IsSubplot3D(&FindInstance(rt(), id_)->subplots[0].scale));
+  const std::vector<double> before = limits();
+  ASSERT_LE(before[0], -2);
+  ASSERT_GE(before[1], 2);
+  SetMouseActionMode(rt(), 2);
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  const double cx = (f[0] + f[1]) / 2, cy = (f[2] + f[3]) / 2;
+  // Two clicks zoom the camera twice; the second is undone.
+  for (int i = 0; i < 2; ++i) {
+    (void)OnFigureMouseDown(handle(), id_, cx, cy, false);
+    (void)OnFigureMouseUp(handle(), id_, false);
+    DrawInstanceFigures(rt(), id_);
+  }
+  ASSERT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  DrawInstanceFigures(rt(), id_);
+  const std::vector<double> after = limits();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(after[3], before[3]);
 }
 
 }  // namespace
