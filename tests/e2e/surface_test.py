@@ -33,11 +33,6 @@ def click_in_mode(mode, at, shift=False):
     return act
 
 
-# Undoing a camera move restores the camera's fields but draws the surface
-# at another size (after a zoom, from inside the surface): fault noted for
-# the helper mending undo (W2).
-CAMERA_UNDO = "W2: undo of a 3-D camera move does not bring the view back"
-
 STEPS = [
     Step("start", vars={"lightAz": 45, "persp": 1, "curve": 1}),
     Step("perspective checked", menu_state("Camera/Perspective", checked=True), shot=False),
@@ -49,8 +44,7 @@ STEPS = [
     Step("curve hidden", menu("Camera/Curve"), vars={"curve": 0}),
     Step("curve unchecked", menu_state("Camera/Curve", checked=False), shot=False),
     Step("orbit again", mouse_in_mode("Drag", (0.5, 0.5), (0.4, 0.45))),
-    # Its golden is made once the fault is mended.
-    Step("undo the orbit", undo(), xfail=CAMERA_UNDO),
+    Step("undo the orbit", undo()),
 ]
 
 zvdrive.main("surface", STEPS, size=(640, 520))
