@@ -23,7 +23,8 @@ A test file:
     zvdrive.main("point", STEPS)
 
 and one line in tests/e2e/CMakeLists.txt:
-    qel_add_e2e_test(point examples/point.zv tests/e2e/point_test.py)
+    qel_add_e2e_test(point examples/point.zv point_test.py)
+(the application relative to the source tree, the script to tests/e2e).
 
 Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
     action   a function of the App, usually one of the actions below, or a
