@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,7 @@ TEST_F(StreamBuiltinsTest, FreadReadsSizesAndPrecisions) {
   }
 }
 
-TEST_F(StreamBuiltinsTest, FreadAtTheEndFailsAndAnnouncesTheRead) {
+TEST_F(StreamBuiltinsTest, FreadPastTheEndFailsAndAnnouncesTheRead) {
   stream.data = "ab";
   stream.maxChunk = 1;
   PushNumber(ctx, stream.fd);
@@ -214,8 +215,47 @@ TEST_F(StreamBuiltinsTest, FreadAtTheEndFailsAndAnnouncesTheRead) {
   EXPECT_EQ(stream.announcements, 1);
   stream.position = 2;
   PushNumber(ctx, stream.fd);
-  EXPECT_EQ(BinaryReadBuiltin(ctx, 0, 1, 1), kEof);
-  EXPECT_EQ(Values(), 0);
+  PushRow(ctx, {3});
+  EXPECT_EQ(BinaryReadBuiltin(ctx, 0, 2, 1), kEof);
+  // The arguments stay as they came.
+  EXPECT_EQ(Values(), 2);
+  EXPECT_EQ(Doubles(ctx, 0), std::vector<double>{3});
+}
+
+// Reading all the rest of a file at its end, or of an empty file, failed
+// with "End of file" instead of giving the empty rest.
+TEST_F(StreamBuiltinsTest, FreadOfAllTheDataAtTheEndFailedWithEof) {
+  struct Case {
+    std::vector<double> size;  // empty: no size argument
+    const char* precision;
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{INFINITY}, nullptr},
+      {{INFINITY, 3}, "int16"},
+      {{}, "*char"},
+  };
+  for (const Case& c : cases) {
+    for (const char* data : {"", "xy"}) {
+      stream.data = data;
+      stream.position = static_cast<int32_t>(std::strlen(data));
+      PushNumber(ctx, stream.fd);
+      int32_t nin = 1;
+      if (!c.size.empty() || c.precision != nullptr) {
+        PushRow(ctx, c.size);
+        ++nin;
+      }
+      if (c.precision != nullptr) {
+        PushText(ctx, c.precision);
+        ++nin;
+      }
+      ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kOk) << data;
+      ASSERT_EQ(Values(), 2);
+      EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{0, 0})) << data;
+      EXPECT_EQ(Doubles(ctx, 1), std::vector<double>{0});
+      DropValues(ctx, 0, 2);
+    }
+  }
 }
 
 TEST_F(StreamBuiltinsTest, FreadOfNoElementsGivesTheEmptyMatrixAndCountZero) {
