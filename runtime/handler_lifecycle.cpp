@@ -396,7 +396,12 @@ int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
 }
 
 void AllowInitRetry(RuntimeHeader* rt, int32_t instance) {
-  if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) r->initFailed = 0;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || r->initFailed == 0) return;
+  // The next redraw, which the host makes when it finds the draw bit,
+  // tries the init handlers once more.
+  r->initFailed = 0;
+  r->flagWord |= kInstanceRunDraw;
 }
 
 int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {

@@ -30,7 +30,8 @@ void EndInstanceDrawing(RuntimeHeader* rt);
 [[nodiscard]] int RunInitHandlers(RuntimeHeader** handle, int32_t instance);
 [[nodiscard]] int RunTerminateHandlers(RuntimeHeader** handle, int32_t instance);
 // An instance whose init handlers failed is not initialised again by a
-// redraw (it stays empty, result 0) until AllowInitRetry: the user acted.
+// redraw (it stays empty, result 0) until AllowInitRetry: the user acted,
+// and the instance asks for one more redraw (flag bit 2).
 [[nodiscard]] int RedrawInstance(RuntimeHeader** handle, int32_t instance);
 void AllowInitRetry(RuntimeHeader* rt, int32_t instance);
 // The drawing loop alone: no init, no layout variables, no flag changes.

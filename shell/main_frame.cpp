@@ -158,6 +158,8 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   QObject::connect(view_, &FigureView::commandStatesChanged, this,
                    [this] { UpdateCommandStates(false); });
   setCentralWidget(view_);
+  // The figure keys reach the view from the start, before any click.
+  view_->setFocus();
   view_->resize(kInitialViewWidth, kInitialViewHeight);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
   setWindowTitle(QStringLiteral("Zentrova Runtime"));

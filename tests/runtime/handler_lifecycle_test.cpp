@@ -218,9 +218,11 @@ TEST_F(CounterApp, AFailingInitFloodedTheErrorStreamOnEveryRedraw) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_EQ(reports(), 1);
   EXPECT_TRUE(List().empty());
-  // A key (the user acts) tries once more; so does the reset.
+  // A key (the user acts) asks for one more try; so does the reset.
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, '?'), kErrUndefElement);
+  EXPECT_TRUE(InstanceNeedsRedraw(rt(), id_));
   EXPECT_NE(RedrawInstance(handle(), id_), 0);
+  EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
   EXPECT_EQ(reports(), 2);
   EXPECT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_NE(RunInitHandlers(handle(), id_), 0);
