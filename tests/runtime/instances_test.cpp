@@ -51,6 +51,15 @@ class InstancesTest : public ::testing::Test {
     return v;
   }
   int32_t TopCells() { return ctx()->descBase[ctx()->descTop - 2]; }
+  // A new instance with an application header record.
+  int32_t CreateApplicationInstance() {
+    int32_t id = 0;
+    EXPECT_EQ(CreateInstance(rt(), &id), 0);
+    uint32_t* r = nullptr;
+    EXPECT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
+    if (r != nullptr) r[2] = static_cast<uint32_t>(id);
+    return id;
+  }
 
   testing::TestRuntimeHost host_{1048576};
 };
@@ -147,11 +156,8 @@ TEST_F(InstancesTest, PoolTooSmallForAnotherRecord) {
 }
 
 TEST_F(InstancesTest, StandardTextsFromVariablesAndDeclarations) {
-  int32_t id = 0;
-  ASSERT_EQ(CreateInstance(rt(), &id), 0);
+  const int32_t id = CreateApplicationInstance();
   uint32_t* r = nullptr;
-  ASSERT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
-  r[2] = static_cast<uint32_t>(id);
   ASSERT_EQ(AppendAppRecord(rt(), 2, 2 + RecordStringWords(9), &r), 0);
   r[2] = 9;
   std::memcpy(r + 3, "Declared!", 9);
@@ -184,11 +190,7 @@ TEST_F(InstancesTest, StandardTextsFromVariablesAndDeclarations) {
 // Every format gave the raw text: the converter's output formats served
 // nothing.
 TEST_F(InstancesTest, HelpAndVersionTextsIgnoredTheirFormat) {
-  int32_t id = 0;
-  ASSERT_EQ(CreateInstance(rt(), &id), 0);
-  uint32_t* r = nullptr;
-  ASSERT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
-  r[2] = static_cast<uint32_t>(id);
+  const int32_t id = CreateApplicationInstance();
   ASSERT_EQ(ClearOwnerValues(RuntimeStore(rt()), id), 0);
   const std::string markup = "= Use =\nDrag **the** point.\n\nThen undo.";
   ASSERT_EQ(SetInstanceHelp(rt(), id, markup.data(), static_cast<int32_t>(markup.size())), 0);

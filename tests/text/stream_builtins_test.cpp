@@ -41,6 +41,22 @@ class StreamBuiltinsTest : public test::ScriptedStreamTest {
     if (maximum >= 0) PushNumber(ctx, maximum);
     return LineReadBuiltin(ctx, strip ? 1 : 0, maximum >= 0 ? 2 : 1, 1);
   }
+  // Pushes fread's arguments: the stream, then the size and the precision
+  // when given (an empty size with a precision pushes []); returns their
+  // count.
+  int32_t PushReadArgs(const std::vector<double>& size, const char* precision) {
+    PushNumber(ctx, stream.fd);
+    int32_t nin = 1;
+    if (!size.empty() || precision != nullptr) {
+      PushRow(ctx, size);
+      ++nin;
+    }
+    if (precision != nullptr) {
+      PushText(ctx, precision);
+      ++nin;
+    }
+    return nin;
+  }
   // Runs a line read again while it yields, as the interpreter does.
   std::string LineAfterYields(bool strip, double maximum = -1) {
     int rc = ReadLine(strip, maximum);
@@ -185,16 +201,7 @@ TEST_F(StreamBuiltinsTest, FreadReadsSizesAndPrecisions) {
   for (const Case& c : cases) {
     stream.data = std::string("\x01\x02\x03\x04\x05", 5);
     stream.position = 0;
-    PushNumber(ctx, stream.fd);
-    int32_t nin = 1;
-    if (!c.size.empty() || c.precision != nullptr) {
-      PushRow(ctx, c.size);
-      ++nin;
-    }
-    if (c.precision != nullptr) {
-      PushText(ctx, c.precision);
-      ++nin;
-    }
+    const int32_t nin = PushReadArgs(c.size, c.precision);
     ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kOk) << c.precision;
     ASSERT_EQ(Values(), 2);
     EXPECT_EQ(Doubles(ctx, 0), c.values) << c.precision;
@@ -239,16 +246,7 @@ TEST_F(StreamBuiltinsTest, FreadOfAllTheDataAtTheEndFailedWithEof) {
     for (const char* data : {"", "xy"}) {
       stream.data = data;
       stream.position = static_cast<int32_t>(std::strlen(data));
-      PushNumber(ctx, stream.fd);
-      int32_t nin = 1;
-      if (!c.size.empty() || c.precision != nullptr) {
-        PushRow(ctx, c.size);
-        ++nin;
-      }
-      if (c.precision != nullptr) {
-        PushText(ctx, c.precision);
-        ++nin;
-      }
+      const int32_t nin = PushReadArgs(c.size, c.precision);
       ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kOk) << data;
       ASSERT_EQ(Values(), 2);
       EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{0, 0})) << data;
