@@ -157,6 +157,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
   QObject::connect(view_, &FigureView::commandStatesChanged, this,
                    [this] { UpdateCommandStates(false); });
+  menus_->beforeShow = [this] { UpdateCommandStates(); };
   setCentralWidget(view_);
   // The figure keys reach the view from the start, before any click.
   view_->setFocus();

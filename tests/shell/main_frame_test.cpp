@@ -23,9 +23,8 @@
 #include "engine/value/value_stack.h"
 #include "runtime/figure_commands.h"
 #include "runtime/figure_painting.h"
-#include "runtime/handler_call.h"
+#include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
-#include "runtime/name_table.h"
 #include "runtime/menu_state.h"
 #include "runtime/zv_loading.h"
 #include "shell/about_window.h"
@@ -309,15 +308,38 @@ TEST_F(FrameTest, TheEngineTimerPaintedNothingOfItsRedraw) {
   // As a built-in run outside a handler does: a new value, and the draw
   // handlers due.
   RuntimeHeader* rt = host_.runtime;
-  int32_t x = -1;
-  ASSERT_EQ(FindNameTableId(RuntimeNames(rt), "x", -1, &x), 0);
+  const int32_t x = FindInstanceVariableIndex(rt, 0, "x", 1);
+  ASSERT_GE(x, 0);
   ASSERT_EQ(PushRealScalar(RuntimeEngine(rt), 0.9), 0);
-  ASSERT_EQ(StoreHandlerOutput(rt, 0, 0, x, 0), 0);
-  DropValues(RuntimeEngine(rt), 0, 1);
+  ASSERT_EQ(SetInstanceVariable(rt, 0, x), 0);
   FindInstance(rt, 0)->flagWord |= kInstanceRunDraw;
   WaitMs(10 * kEngineTimerMs);
   EXPECT_FALSE(InstanceNeedsRedraw(host_.runtime, 0));
   EXPECT_NE(view->BackBuffer(), before);
+}
+
+// The application's menus were made after the frame had connected its menus'
+// refresh, so their entries kept the states of the last refresh: after a
+// drag or a key moved the point, Reset stayed disabled.
+TEST_F(FrameTest, ApplicationMenuStatesWentStaleAfterHandlers) {
+  Open();
+  QMenu* point = TopMenu(QStringLiteral("Point"));
+  ASSERT_NE(point, nullptr);
+  QAction* reset = Find(point, QStringLiteral("Reset"));
+  ASSERT_NE(reset, nullptr);
+  Q_EMIT point->aboutToShow();
+  EXPECT_FALSE(reset->isEnabled());
+  // The r key's handler puts the point back; a store from outside moves it.
+  RuntimeHeader* rt = host_.runtime;
+  const int32_t x = FindInstanceVariableIndex(rt, 0, "x", 1);
+  ASSERT_GE(x, 0);
+  ASSERT_EQ(PushRealScalar(RuntimeEngine(rt), 0.8), 0);
+  ASSERT_EQ(SetInstanceVariable(rt, 0, x), 0);
+  Q_EMIT point->aboutToShow();
+  EXPECT_TRUE(reset->isEnabled());
+  EXPECT_EQ(host_.OnFigureKeyDown(0, 'r'), 10201);
+  Q_EMIT point->aboutToShow();
+  EXPECT_FALSE(reset->isEnabled());
 }
 
 // The menus passed the command names without their length, so that every
