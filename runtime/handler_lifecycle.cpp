@@ -168,6 +168,18 @@ int StepFigure(RuntimeHeader** handle, int32_t instance, bool forward) {
   return kResultRepaint;
 }
 
+// The keys "l", "L", "d" (a scale flag) and "o" (bit 0: the scale lock).
+// Scales take effect when the draw handlers run again.
+int ChangeScaleAndRedraw(RuntimeHeader** handle, int32_t instance, uint32_t bit) {
+  if (bit == 0) {
+    ToggleScaleLock(*handle, instance);
+  } else {
+    ToggleScaleOption(*handle, instance, bit);
+  }
+  (void)RedrawInstance(handle, instance);
+  return kResultRepaint;
+}
+
 }  // namespace
 
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
@@ -474,18 +486,10 @@ int HandleDefaultFigureKey(RuntimeHeader** handle, int32_t instance, uint16_t ke
     case 'z': return UndoInstanceStep(handle, instance);
     case 'g': SwitchGridKind(rt, instance, kPlotBasicGrid, kPlotNoGrid); return kResultRepaint;
     case 'G': SwitchGridKind(rt, instance, kPlotFullGrid, kPlotNoGrid); return kResultRepaint;
-    case 'l':
-    case 'L':
-    case 'd':
-    case 'o':
-      // The scale changes take effect when the draw handlers run again.
-      if (key == 'o') {
-        ToggleScaleLock(rt, instance);
-      } else {
-        ToggleScaleOption(rt, instance, key == 'l' ? kScaleLogX : key == 'L' ? kScaleLogY : kScaleDbY);
-      }
-      (void)RedrawInstance(handle, instance);
-      return kResultRepaint;
+    case 'l': return ChangeScaleAndRedraw(handle, instance, kScaleLogX);
+    case 'L': return ChangeScaleAndRedraw(handle, instance, kScaleLogY);
+    case 'd': return ChangeScaleAndRedraw(handle, instance, kScaleDbY);
+    case 'o': return ChangeScaleAndRedraw(handle, instance, 0);
     case 'n':
     case 'm':
     case 'j':
