@@ -12,7 +12,6 @@ from zvdrive import Step, approx, drag, slide, undo  # noqa: E402
 # The ids of control.zv's defines, and its subplots.
 POLES, ZERO, LOCUS, GAIN, ZSLIDER = 1, 2, 3, 4, 5
 PANEL, ROOTS = 0, 1
-UNDO_REDRAW = "W2: undo and redo do not redraw the figure"
 
 STEPS = [
     Step("start", vars={"k": 2, "z": -3, "p": [-0.5, -1.5, -4]}),
@@ -21,7 +20,7 @@ STEPS = [
     Step("pole dragged", drag((-1.5, 0), (-2.5, 0), ROOTS),
          vars={"p": approx([-0.5, -2.5, -4], 0.1)}),
     Step("zero from its slider", slide(ZSLIDER, 1, 0.5, PANEL), vars={"z": approx(-5.05, 0.2)}),
-    Step("undo the zero", undo(), vars={"z": approx(-2, 0.1)}, xfail=UNDO_REDRAW),
+    Step("undo the zero", undo(), vars={"z": approx(-2, 0.1)}),
 ]
 
 zvdrive.main("control", STEPS, size=(1200, 640))

@@ -31,11 +31,10 @@ def type_amplitude(text):
     return act
 
 
-# Undo, redo and the scale options change the variables or the scales and
-# rerun the draw handlers, but the window keeps showing the figure from
-# before; the default figure keys do nothing (W2 mends both).
-UNDO_REDRAW = "W2: undo, redo and the scale options do not redraw the figure"
-FIGURE_KEYS = "W2: the default figure keys do nothing"
+# The g key pushes an undo level but no grid appears on this plot (its
+# draw handler names "nogrid" once and sets explicit x ticks), neither
+# linear nor logarithmic; for the helper of the figure keys (W2).
+GRID_KEY = "W2: the g key shows no grid on the plot"
 
 STEPS = [
     Step("start", vars={"p": 1.5, "kind": 2, "a": 1, "samples": 1}),
@@ -43,8 +42,8 @@ STEPS = [
     Step("samples off", press_element(SAMPLES, 1, PANEL), vars={"samples": 0}),
     Step("exponential from the popup", choose_item(1), vars={"kind": 3}),
     Step("amplitude typed", type_amplitude("8"), vars={"a": 8}),
-    Step("undo the amplitude", undo(), vars={"a": 1, "kind": 3}, xfail=UNDO_REDRAW),
-    Step("redo the amplitude", redo(), vars={"a": 8}, xfail=UNDO_REDRAW),
+    Step("undo the amplitude", undo(), vars={"a": 1, "kind": 3}),
+    Step("redo the amplitude", redo(), vars={"a": 8}),
     Step("wave from the menu", menu("Function/Wave"), vars={"kind": 1}),
     Step("wave checked", menu_state("Function/Wave", checked=True), shot=False),
     Step("power not checked", menu_state("Function/Power", checked=False), shot=False),
@@ -53,16 +52,15 @@ STEPS = [
     # select mode, then the mode goes back to manipulating.
     Step("plot selected", [menu("Figure/Select"), press(5, 10, PLOT), menu("Figure/Manipulate")],
          vars={"kind": 1}),
-    Step("log x from the menu", menu("Figure/Log X"), xfail=UNDO_REDRAW),
+    Step("log x from the menu", menu("Figure/Log X")),
     Step("log x checked", menu_state("Figure/Log X", checked=True), shot=False),
-    Step("log y from the menu", menu("Figure/Log Y"), xfail=UNDO_REDRAW),
-    Step("linear axes from the menu", [menu("Figure/Log X"), menu("Figure/Log Y")],
-         xfail=UNDO_REDRAW),
-    Step("l key: log x", key("l"), shot="log x from the menu", xfail=FIGURE_KEYS),
-    Step("L key: log y", key("L"), shot="log y from the menu", xfail=FIGURE_KEYS),
+    Step("log y from the menu", menu("Figure/Log Y")),
+    Step("linear axes from the menu", [menu("Figure/Log X"), menu("Figure/Log Y")]),
+    Step("l key: log x", key("l"), shot="log x from the menu"),
+    Step("L key: log y", key("L"), shot="log y from the menu"),
     # The Figure menu offers no grid (only control-design grids do); the
     # key shows one all the same. Its golden is made once the key works.
-    Step("g key: grid", key("g"), xfail=FIGURE_KEYS),
+    Step("g key: grid", key("g"), xfail=GRID_KEY),
 ]
 
 zvdrive.main("curves", STEPS, size=(640, 600))

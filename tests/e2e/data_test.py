@@ -10,7 +10,6 @@ import zvdrive  # noqa: E402
 from zvdrive import Step, approx, drag, menu, menu_state, undo  # noqa: E402
 
 FIELD = 0
-UNDO_REDRAW = "W2: undo and redo do not redraw the figure"
 
 STEPS = [
     Step("start", vars={"px": -0.5, "py": 0.5, "width": 1, "cmap": 2}),
@@ -20,7 +19,7 @@ STEPS = [
     Step("grey colour map", menu("Colours/Grey"), vars={"cmap": 1}),
     Step("grey checked", menu_state("Colours/Grey", checked=True), shot=False),
     Step("narrower", menu("Width/Narrower"), vars={"width": 0.5}),
-    Step("undo narrower", undo(), vars={"width": 1}, xfail=UNDO_REDRAW),
+    Step("undo narrower", undo(), vars={"width": 1}),
     Step("ocean colour map", menu("Colours/Ocean"), vars={"cmap": 3, "width": 1}),
     Step("narrowest", [menu("Width/Narrower"), menu("Width/Narrower")], vars={"width": 0.25}),
     Step("narrower disabled", menu_state("Width/Narrower", enabled=False), shot=False),
