@@ -366,24 +366,35 @@ inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   ctx->dataUsed += 1;
 }
 
-// A 1 x 1 logical, laid out as every logical scalar (see below).
-inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + 3 >= ctx->dataCapacity) {
-    return false;
+// Pushes a 1 x n typed row of `cells` cells, its header written and its
+// last cell zero, and gives its data for the caller to fill (the elements
+// after the header); null without room, for the instruction's slow path.
+inline Cell* PushTypedRow(EngineContext* ctx, int32_t blockClass, int32_t type, int32_t n,
+                          int32_t cells) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + cells >= ctx->dataCapacity) {
+    return nullptr;
   }
   Cell* p = ctx->dataBase + ctx->dataUsed;
   auto* header = reinterpret_cast<int32_t*>(p);
-  header[0] = kUint8;
+  header[0] = type;
   header[1] = 2;
   header[2] = 1;
-  header[3] = 1;
-  p[2] = value ? 1 : 0;
-  ctx->dataUsed += 3;
+  header[3] = n;
+  p[cells - 1] = 0;
+  ctx->dataUsed += cells;
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kKindTypedBlock;
-  d[1] = 3;
-  d[2] = kClassLogical;
+  d[1] = cells;
+  d[2] = blockClass;
   ctx->descTop += kDescriptorWords;
+  return p;
+}
+
+// A 1 x 1 logical, laid out as every logical scalar (see below).
+inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
+  Cell* p = PushTypedRow(ctx, kClassLogical, kUint8, 1, 3);
+  if (p == nullptr) return false;
+  p[2] = value ? 1 : 0;
   return true;
 }
 
@@ -774,17 +785,9 @@ inline ListElementHeader* ReferencedVariableRecord(EngineContext* ctx, int32_t n
 // Pushes the typed element as a 1 x 1 scalar of its class and type; false
 // without room (the instruction's slow path then runs).
 inline bool PushTypedElement(EngineContext* ctx, const TypedElement& e) {
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
-      ctx->dataUsed + kTypedScalarCells >= ctx->dataCapacity) {
-    return false;
-  }
-  WriteTypedScalar(ctx->dataBase + ctx->dataUsed, e);
-  ctx->dataUsed += kTypedScalarCells;
-  int32_t* d = ctx->descBase + ctx->descTop;
-  d[0] = kKindTypedBlock;
-  d[1] = kTypedScalarCells;
-  d[2] = e.blockClass;
-  ctx->descTop += kDescriptorWords;
+  Cell* p = PushTypedRow(ctx, e.blockClass, e.type, 1, kTypedScalarCells);
+  if (p == nullptr) return false;
+  p[ArrayHeaderCells(2)] = LoadElementBytes(e);
   return true;
 }
 
@@ -842,25 +845,11 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
 inline bool PushTextRow(EngineContext* ctx, const int16_t* op) {
   const int32_t n = op[1];
   const auto cells = static_cast<int32_t>(ArrayHeaderCells(2) + ElementDataCells(n, kUint16));
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + cells >= ctx->dataCapacity) {
-    return false;
-  }
-  Cell* data = ctx->dataBase + ctx->dataUsed;
-  auto* header = reinterpret_cast<int32_t*>(data);
-  header[0] = kUint16;
-  header[1] = 2;
-  header[2] = 1;
-  header[3] = n;
-  data[cells - 1] = 0;
-  auto* units = reinterpret_cast<uint16_t*>(data + ArrayHeaderCells(2));
+  Cell* p = PushTypedRow(ctx, kClassChar, kUint16, n, cells);
+  if (p == nullptr) return false;
+  auto* units = reinterpret_cast<uint16_t*>(p + ArrayHeaderCells(2));
   const auto* bytes = reinterpret_cast<const uint8_t*>(op + 2);
   for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
-  ctx->dataUsed += cells;
-  int32_t* d = ctx->descBase + ctx->descTop;
-  d[0] = kKindTypedBlock;
-  d[1] = cells;
-  d[2] = kClassChar;
-  ctx->descTop += kDescriptorWords;
   return true;
 }
 
@@ -923,6 +912,35 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   field->flags = 0;
   field->extra = 1;
   SetCellDouble(ListRecordData(field), x);
+}
+
+// The element or scalar field that the read at `at` (a varReference) gives
+// a register run: x(i) or x(i, j) with simple subscripts of a real double
+// matrix, or s.f of a structure whose field f is a real scalar. *next
+// receives the instruction after the read. False for any other read;
+// *computed tells a read of an element whose subscripts are computed.
+[[gnu::always_inline]] inline bool RegisterRunRead(EngineContext* ctx, const int16_t* at,
+                                                   const OwnedSlots& slots, Cell* varBase, double* x,
+                                                   const int16_t** next, bool* computed) {
+  if (at[2] == kOpGetField) {
+    const ListElementHeader* field = AccessedField(ctx, at, kOpDereference, slots, varBase);
+    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) return false;
+    *x = CellDouble(reinterpret_cast<const Cell*>(field) + kListRecordHeaderCells);
+    *next = at + 5;
+    return true;
+  }
+  ListElementHeader* record = SlotRecord(at[1], slots, varBase);
+  if (record == nullptr) return false;
+  SimpleAccess access;
+  if (!DecodeSimpleRead(at, slots, varBase, &access)) {
+    *computed = true;
+    return false;
+  }
+  const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
+  if (element == nullptr) return false;
+  *x = CellDouble(element);
+  *next = access.last + 4;
+  return true;
 }
 
 // varReference and varReferenceCreate of a slot that holds a value of its
@@ -3471,52 +3489,26 @@ chainElementRead:
   // A read with simple subscripts, or of a scalar field, is a push of its
   // element; with computed subscripts the register goes on the stack and
   // the reference after it.
-  if (pc[2] == kOpGetField) {
-    ListElementHeader* field = AccessedField(ctx, pc, kOpDereference, slots, varBase);
-    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
-      goto pushOperand;
-    }
-    second = CellDouble(ListRecordData(field));
-    op = pc;
-    pc += 5;
-    goto secondOperator;
-  }
   {
-    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
-    SimpleAccess access;
-    if (record == nullptr) goto pushOperand;
-    if (!DecodeSimpleRead(pc, slots, varBase, &access)) {
+    const int16_t* next = nullptr;
+    bool computed = false;
+    if (!RegisterRunRead(ctx, pc, slots, varBase, &second, &next, &computed)) {
+      if (!computed) goto pushOperand;
       PushScalarUnchecked(ctx, operand);
       op = pc;
       goto pushReference;
     }
-    const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
-    if (element == nullptr) goto pushOperand;
-    second = CellDouble(element);
     op = pc;
-    pc = access.last + 4;
+    pc = next;
   }
   goto secondOperator;
 chain2ElementRead:
-  if (pc[2] == kOpGetField) {
-    ListElementHeader* field = AccessedField(ctx, pc, kOpDereference, slots, varBase);
-    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
-      goto demoteFirst;
-    }
-    second = CellDouble(ListRecordData(field));
-    op = pc;
-    pc += 5;
-    goto secondOperator2;
-  }
   {
-    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
-    SimpleAccess access;
-    if (record == nullptr || !DecodeSimpleRead(pc, slots, varBase, &access)) goto demoteFirst;
-    const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
-    if (element == nullptr) goto demoteFirst;
-    second = CellDouble(element);
+    const int16_t* next = nullptr;
+    bool computed = false;
+    if (!RegisterRunRead(ctx, pc, slots, varBase, &second, &next, &computed)) goto demoteFirst;
     op = pc;
-    pc = access.last + 4;
+    pc = next;
   }
   goto secondOperator2;
 chainElementWrite:
