@@ -683,10 +683,11 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 // written where it lies (see scalar_elements.h); everything else runs the
 // instructions one by one, their slow paths reporting what they report.
 
-// The position a subscript written as one instruction gives: loadVar of a
-// variable that holds a real scalar, pushSmallInt or pushOne; *next
-// receives the instruction after it. False for any other instruction or
-// value.
+// The position a simple subscript gives: loadVar of a variable that holds
+// a real scalar, alone or with a literal added or taken away (k + 1,
+// k - 2: loadVar, pushOne or pushSmallInt, plus or minus), pushSmallInt or
+// pushOne; *next receives the instruction after it. False for any other
+// instructions or value.
 [[gnu::always_inline]] inline bool SimpleSubscriptPosition(const int16_t* at, const OwnedSlots& slots,
                                                            Cell* varBase, int64_t* k,
                                                            const int16_t** next) {
@@ -697,8 +698,21 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       if (block <= 0) return false;
       const Cell* cell = varBase + block;
       if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return false;
+      double p = CellDouble(cell + kValueHeaderCells);
       *next = at + 2;
-      return SubscriptPosition(CellDouble(cell + kValueHeaderCells), k);
+      // The sum or difference the operator after the literal gives.
+      const double literal = at[2] == kOpPushOne ? 1.0 : at[2] == kOpPushSmallInt ? at[3] : 0.0;
+      if (literal != 0.0) {
+        const int16_t* op = at + (at[2] == kOpPushOne ? 3 : 4);
+        if (*op == kOpPlus) {
+          p = p + literal;
+          *next = op + 1;
+        } else if (*op == kOpMinus) {
+          p = p - literal;
+          *next = op + 1;
+        }
+      }
+      return SubscriptPosition(p, k);
     }
     case kOpPushSmallInt:
       *k = at[1] - 1;
@@ -721,10 +735,15 @@ struct SimpleAccess {
   const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
 };
 
-// Words of an instruction that may be a simple subscript (see
-// SimpleSubscriptPosition); 0 for any other instruction.
-inline int32_t SimpleSubscriptWords(int16_t opcode) {
-  return opcode == kOpLoadVar || opcode == kOpPushSmallInt ? 2 : opcode == kOpPushOne ? 1 : 0;
+// Words of the instructions at `at` that may be a simple subscript (see
+// SimpleSubscriptPosition); 0 for any others.
+inline int32_t SimpleSubscriptWords(const int16_t* at) {
+  if (at[0] == kOpPushSmallInt) return 2;
+  if (at[0] == kOpPushOne) return 1;
+  if (at[0] != kOpLoadVar) return 0;
+  const int32_t literal = at[2] == kOpPushOne ? 1 : at[2] == kOpPushSmallInt ? 2 : 0;
+  const int16_t op = literal != 0 ? at[2 + literal] : kOpNop;
+  return op == kOpPlus || op == kOpMinus ? 3 + literal : 2;
 }
 
 // The access whose first subscript is at `at`, ended by an instruction of
@@ -734,13 +753,13 @@ inline int32_t SimpleSubscriptWords(int16_t opcode) {
 [[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, int16_t last,
                                                       const OwnedSlots& slots, Cell* varBase,
                                                       SimpleAccess* a) {
-  const int32_t first = SimpleSubscriptWords(at[0]);
+  const int32_t first = SimpleSubscriptWords(at);
   if (first == 0) return false;
   const int16_t* end = at + first;
   a->nsubs = 1;
   a->k[1] = 0;
   if (end[0] != last) {
-    const int32_t second = SimpleSubscriptWords(end[0]);
+    const int32_t second = SimpleSubscriptWords(end);
     if (second == 0 || end[second] != last) return false;
     end += second;
     a->nsubs = 2;

@@ -245,15 +245,18 @@ TEST_F(RegisterRunsTest, ElementAndFieldAccessesStopWhereThePlainInstructionsWou
   const int32_t x = Symbol("x");
   const int32_t y = Symbol("y");
   std::vector<CountedCode> pieces(6);
-  // r = a(i) + a(i + 1) * m(1, i)
+  // r = a(i) + a(i + i - 1) * m(1, i): subscripts of one instruction and a
+  // computed one
   pieces[0]
       .Op(kOpVarReference, {1}, 1)
       .Op(kOpLoadVar, {3}, 1)
       .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
       .Op(kOpVarReference, {1}, 1)
       .Op(kOpLoadVar, {3}, 1)
-      .Op(kOpPushOne, {}, 1)
+      .Op(kOpLoadVar, {3}, 1)
       .Op(kOpPlus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
       .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
       .Op(kOpVarReference, {2}, 1)
       .Op(kOpPushOne, {}, 1)
@@ -262,8 +265,26 @@ TEST_F(RegisterRunsTest, ElementAndFieldAccessesStopWhereThePlainInstructionsWou
       .Op(kOpMtimes, {}, -1)
       .Op(kOpPlus, {}, -1)
       .Op(kOpStoreVar, {4}, -1);
-  // a(i + 1) = m(i, i - 1) * 2
+  // a(i + i - 1) = m(i, i * i - 3) * 2; a(i + 1) = m(i, i - 1) * 2: computed
+  // subscripts, then subscripts a literal is added to or taken from
   pieces[1]
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3)
       .Op(kOpVarReference, {2}, 1)
       .Op(kOpLoadVar, {3}, 1)
       .Op(kOpLoadVar, {3}, 1)
@@ -277,21 +298,24 @@ TEST_F(RegisterRunsTest, ElementAndFieldAccessesStopWhereThePlainInstructionsWou
       .Op(kOpPushOne, {}, 1)
       .Op(kOpPlus, {}, -1)
       .Op(kOpIndexAssignSubscripts, {1, 0}, -3);
-  // a(5) = 7; a(6) = a(5) + i: the row grows twice
+  // a(5) = 7; a(6) = a(i + 3) + i: the row grows twice
   pieces[2]
       .Op(kOpPushSmallInt, {7}, 1)
       .Op(kOpVarReferenceCreate, {1}, 1)
       .Op(kOpPushSmallInt, {5}, 1)
       .Op(kOpIndexAssignSubscripts, {1, 0}, -3)
       .Op(kOpVarReference, {1}, 1)
-      .Op(kOpPushSmallInt, {5}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpPlus, {}, -1)
       .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
       .Op(kOpLoadVar, {3}, 1)
       .Op(kOpPlus, {}, -1)
       .Op(kOpVarReferenceCreate, {1}, 1)
       .Op(kOpPushSmallInt, {6}, 1)
       .Op(kOpIndexAssignSubscripts, {1, 0}, -3);
-  // m(i, i) = a(1); m(3, 1) = m(i, i): the matrix gains a row
+  // m(i, i) = a(1); m(i + i - 1, i - i + 1) = m(i, i): the matrix gains a
+  // row (3) through two computed subscripts
   pieces[3]
       .Op(kOpVarReference, {1}, 1)
       .Op(kOpPushOne, {}, 1)
@@ -305,8 +329,16 @@ TEST_F(RegisterRunsTest, ElementAndFieldAccessesStopWhereThePlainInstructionsWou
       .Op(kOpLoadVar, {3}, 1)
       .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
       .Op(kOpVarReferenceCreate, {2}, 1)
-      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
       .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPlus, {}, -1)
       .Op(kOpIndexAssignSubscripts, {2, 0}, -4);
   // s.x = a(i) + 1; s.y = a; s.x = s.x * s.y(2): made the first time,
   // then written in place (s.x) and as the general path writes it.
