@@ -675,9 +675,10 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 // compiled as varReference x, the subscripts, then indexOrCallReference
 // n 0 1 (a read) or, after the assigned value, varReferenceCreate x, the
 // subscripts, indexAssignSubscripts n 0 (a write). When every subscript is
-// one instruction that pushes a real scalar, the whole access is one step
-// on the variable's stored array; otherwise the reference is pushed in
-// line and the last instruction takes the subscripts the code computed.
+// simple (a variable or a literal, or a variable plus or minus a literal;
+// see SimpleSubscriptPosition) the whole access is one step on the
+// variable's stored array; otherwise the reference is pushed in line and
+// the last instruction takes the subscripts the code computed.
 // Either way an in-range element of a real double matrix, or of a
 // two-dimensional logical, char, integer or single array, is read or
 // written where it lies (see scalar_elements.h); everything else runs the
@@ -700,17 +701,14 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return false;
       double p = CellDouble(cell + kValueHeaderCells);
       *next = at + 2;
-      // The sum or difference the operator after the literal gives.
-      const double literal = at[2] == kOpPushOne ? 1.0 : at[2] == kOpPushSmallInt ? at[3] : 0.0;
-      if (literal != 0.0) {
-        const int16_t* op = at + (at[2] == kOpPushOne ? 3 : 4);
-        if (*op == kOpPlus) {
-          p = p + literal;
-          *next = op + 1;
-        } else if (*op == kOpMinus) {
-          p = p - literal;
-          *next = op + 1;
-        }
+      // The sum or difference the operator after a literal gives, as the
+      // operator's inline path gives it.
+      const int32_t literalWords = at[2] == kOpPushOne ? 1 : at[2] == kOpPushSmallInt ? 2 : 0;
+      const int16_t* op = at + 2 + literalWords;
+      if (literalWords != 0 && (*op == kOpPlus || *op == kOpMinus)) {
+        const double literal = at[2] == kOpPushOne ? 1.0 : at[3];
+        p = *op == kOpPlus ? p + literal : p - literal;
+        *next = op + 1;
       }
       return SubscriptPosition(p, k);
     }
@@ -727,8 +725,8 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   }
 }
 
-// An element access whose one or two subscripts are each one such
-// instruction: their positions, and the instruction that ends the access.
+// An element access whose one or two subscripts are simple: their
+// positions, and the instruction that ends the access.
 struct SimpleAccess {
   int32_t nsubs;
   int64_t k[2];
@@ -2097,14 +2095,15 @@ Outcome HandleResult(EngineContext* ctx, int r, const int16_t* op, const int16_t
 // came from.
 
 // Sites a run keeps bound: the calls of a loop's body.
-inline constexpr int kBoundCallSites = 4;
+inline constexpr int kBoundCallSites = 8;
 // Library tables a binding records (the tables registered when it was
 // made); with more tables the site is not bound.
 inline constexpr int kBoundCallTables = 16;
 
 struct BoundCall {
   const int16_t* site = nullptr;  // the pushText8 of the name
-  int32_t opcode = 0;
+  int32_t opcode = 0;             // 0: the name takes the call by name
+  // What the binding holds while they stay as they were.
   int32_t poolSize = 0;
   int32_t recordsUsed = 0;
   int32_t lastRecordName = 0;  // the first word of the last function record
@@ -2123,9 +2122,8 @@ struct BoundCalls {
 // their own: called by name they run in the frame of their stub, so they
 // are never bound.
 constexpr Opcode kFrameBoundCores[] = {
-    kOpNargin,     kOpNargout, kOpVariables,    kOpExist,          kOpIsdefined,
-    kOpClass,      kOpInline,  kOpSubsref,      kOpSubsasgn,       kOpMethods,
-    kOpLasterr,    kOpLasterror, kOpPushCaughtError, kOpAssert,
+    kOpNargin,  kOpNargout, kOpVariables, kOpExist,     kOpIsdefined,       kOpClass,  kOpInline,
+    kOpSubsref, kOpSubsasgn, kOpMethods,  kOpLasterr,   kOpLasterror, kOpPushCaughtError, kOpAssert,
 };
 
 // True when a call by name may go straight to the handler of core opcode
@@ -2166,13 +2164,13 @@ bool BindingHolds(const EngineContext* ctx, const BoundCall& b) {
 }
 
 // The core opcode the name at `site` (a pushText8) stands for while no
-// function or library record can take it; 0 when the site cannot be bound.
-int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
+// function or library record can take it; 0 when any may.
+int32_t BindableOpcode(EngineContext* ctx, const int16_t* site) {
   const int32_t length = site[1];
   const char* name = reinterpret_cast<const char*>(site + 2);
   if (length > kMaxNameLength || !IsCallableName(name, length)) return 0;
   const CoreBuiltinRecord* core = FindCoreRecordByName(name, length);
-  if (core == nullptr || !BindableCore(*core) || ctx->libraryCount > kBoundCallTables) return 0;
+  if (core == nullptr || !BindableCore(*core)) return 0;
   // No user function of any library or class has the name.
   if (const int32_t symbol = FindSymbol(ctx, name, length); symbol != 0) {
     for (int32_t r = 0; r < ctx->recordsUsed; ++r) {
@@ -2189,10 +2187,19 @@ int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound)
       }
     }
   }
+  return core->opcode;
+}
+
+// Binds the site at `site`, or records that it takes the call by name, in
+// the entry used longest ago; returns the binding's opcode (0 for a call by
+// name). A site is not bound with more library tables than a binding
+// records.
+int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
+  if (ctx->libraryCount > kBoundCallTables) return 0;
   BoundCall& b = bound->sites[bound->next];
   bound->next = (bound->next + 1) % kBoundCallSites;
   b.site = site;
-  b.opcode = core->opcode;
+  b.opcode = BindableOpcode(ctx, site);
   b.poolSize = ctx->poolSize;
   b.recordsUsed = ctx->recordsUsed;
   b.lastRecordName = LastRecordName(ctx);
@@ -2201,7 +2208,7 @@ int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound)
     b.tables[t] = ctx->libraryList[t].records;
     b.tableCounts[t] = ctx->libraryList[t].count;
   }
-  return core->opcode;
+  return b.opcode;
 }
 
 // The number of values the top n become once their value sequences are
@@ -2248,11 +2255,12 @@ enum class BoundCallOutcome : uint8_t {
                                                     const int16_t* call, BoundCalls* bound, int* rc) {
   const int32_t n = call[1] - 1;  // the arguments; the name is not pushed
   if (call[2] != 1 || n < 0 || n > AvailableValues(ctx)) return BoundCallOutcome::kNotBound;
-  int32_t opcode = 0;
+  const BoundCall* held = nullptr;
   for (const BoundCall& b : bound->sites) {
-    if (b.site == site && BindingHolds(ctx, b)) opcode = b.opcode;
+    if (b.site == site && BindingHolds(ctx, b)) held = &b;
   }
-  if (opcode == 0 && (opcode = BindCallSite(ctx, site, bound)) == 0) return BoundCallOutcome::kNotBound;
+  const int32_t opcode = held != nullptr ? held->opcode : BindCallSite(ctx, site, bound);
+  if (opcode == 0) return BoundCallOutcome::kNotBound;
   const CoreBuiltinRecord& core = *FindCoreRecordByOpcode(opcode);
   bool sequences = false;
   const int32_t count = SpreadCountWithoutMethods(ctx, n, &sequences);
