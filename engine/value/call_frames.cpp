@@ -837,7 +837,10 @@ int LeaveCodeFrame(EngineContext* ctx) {
 }
 
 int UnwindFrames(EngineContext* ctx, int32_t level) {
-  if (level == 0) ctx->codeSegment = kSegmentNone;
+  if (level == 0) {
+    ctx->codeSegment = kSegmentNone;
+    ctx->growthNeedCells = 0;  // the run that noted it is over
+  }
   while (ctx->currentFrame >= 0 && !IsBaseFrame(ctx, ctx->currentFrame)) {
     const int32_t frame = ctx->currentFrame;
     if (level < 0 && FrameAt(ctx, frame)[kFrameStopSegment] != 0) break;
@@ -864,12 +867,24 @@ bool UnwindToErrorHandler(EngineContext* ctx, bool skipSandboxed, CodePosition* 
   if (f[kFrameTrySegment] == 0 || (skipSandboxed && f[kFrameSandboxed] != 0)) return false;
   if (handler == nullptr) return true;
   while (ctx->currentFrame != frame) DropFrame(ctx, ctx->currentFrame);
+  ctx->growthNeedCells = 0;  // the failed request is given up
   const int32_t valuesStart = FrameValuesStart(ctx, frame);
   const int32_t count = (ctx->descTop - valuesStart) / kDescriptorWords;
   const int32_t keep = std::clamp(f[kFrameTryKept] + f[kFrameInline], 0, count);
   DropValues(ctx, 0, count - keep);
   *handler = CodePosition{f[kFrameTrySegment], 0, f[kFrameTryOffset]};
   return true;
+}
+
+int32_t CountCallFrames(const EngineContext* ctx) {
+  int32_t n = 0;
+  for (int32_t frame = ctx->currentFrame; frame >= 0 && !IsBaseFrame(ctx, frame);
+       frame = PreviousFrame(ctx, frame)) {
+    // A damaged link of 0 would never end the walk.
+    if (FrameAt(ctx, frame)[kFrameLink] == 0) break;
+    ++n;
+  }
+  return n;
 }
 
 void MarkFrameSandboxed(EngineContext* ctx) {
