@@ -837,10 +837,7 @@ int LeaveCodeFrame(EngineContext* ctx) {
 }
 
 int UnwindFrames(EngineContext* ctx, int32_t level) {
-  if (level == 0) {
-    ctx->codeSegment = kSegmentNone;
-    ctx->growthNeedCells = 0;  // the run that noted it is over
-  }
+  if (level == 0) ctx->codeSegment = kSegmentNone;
   while (ctx->currentFrame >= 0 && !IsBaseFrame(ctx, ctx->currentFrame)) {
     const int32_t frame = ctx->currentFrame;
     if (level < 0 && FrameAt(ctx, frame)[kFrameStopSegment] != 0) break;

@@ -105,7 +105,8 @@ bool StopsForHostGrowth(const EngineContext* ctx, int code);
 // Growth sized to the request: the place where a request for room fails
 // notes how many cells it asked for (NoteGrowthNeed, engine_context.h); a
 // host grows by at least that much, and not at all when no block could
-// hold it. Unwinding to a try handler or to the base frame forgets it.
+// hold it. A try handler that catches the failure forgets it; every host
+// that considers growing takes it, whether it grows or not.
 // Returns the bytes noted since the last call (0: none) and forgets them.
 int64_t TakeGrowthNeed(EngineContext* ctx);
 // True when a larger block mends a failure with `code`: 1-6 (a full region)
