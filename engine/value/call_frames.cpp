@@ -513,7 +513,7 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
   const int64_t dataStart =
       ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
   if (dataStart + needed >= ctx->dataCapacity) {
-    *rc = RaiseError(ctx, kDataOverflowVar, 0);
+    *rc = RaiseError(ctx, NoteGrowthNeed(ctx, needed + 1, kDataOverflowVar), 0);
     return true;
   }
 
