@@ -17,8 +17,7 @@ subprocess.run([zvpack, app, zvrun, program], check=True)
 if os.path.exists(screenshot):
     os.remove(screenshot)
 # Settings and file types go to the work folder, never to the user's own;
-# the window goes to the virtual display, whatever platform the caller's
-# environment names (an offscreen one gets no key presses).
+# the window goes to the virtual display whatever platform the caller chose.
 env = dict(os.environ, ZVRUN_SCREENSHOT=screenshot, XDG_CONFIG_HOME=os.path.join(work, "config"),
            XDG_DATA_HOME=os.path.join(work, "data"), QT_QPA_PLATFORM="xcb")
 proc = subprocess.Popen([program], env=env)
