@@ -265,7 +265,10 @@ TEST(TexConverterTest, ErrorsHaveTheirCodes) {
       {"$\\char99999999999999999999$", kTexInvalidNumber},
       {"$\\def\\a{\\a}\\a$", kTexOtherError},
       {"$\\def\\a{\\b}\\def\\b{\\a}\\a$", kTexOtherError},
-      {"$\x7f$", kTexInternalError},
+      // An invalid character was reported as an internal error.
+      {"$\x7f$", kTexInvalidCharacter},
+      {"$^^7f$", kTexInvalidCharacter},
+      {"$x^^?$", kTexInvalidCharacter},
   };
   for (const Case& c : cases) {
     const TexResult r = ConvertTex(c.source);
@@ -480,7 +483,7 @@ TEST(TexConverterTest, RandomInputEndsWithACodeOrLaysOut) {
     if (k % 2 == 0) source += "$";
     const TexResult r = ConvertTex(source, size_t{1} << 18);
     ASSERT_GE(r.convert, 0) << source;
-    ASSERT_LE(r.convert, kTexApplicationError) << source;
+    ASSERT_LE(r.convert, kTexInvalidCharacter) << source;
     if (r.result != kTexOk) continue;
     ++whole;
     EXPECT_EQ(RenderUtf16(r.mathml), 0) << source << " -> " << r.utf8;
@@ -492,7 +495,8 @@ TEST(TexConverterTest, MessagesOfCodes) {
   EXPECT_STREQ(TexErrorMessage(0), "Ok");
   EXPECT_STREQ(TexErrorMessage(12), "Undefined");
   EXPECT_STREQ(TexErrorMessage(21), "Application-level TeX error");
-  EXPECT_STREQ(TexErrorMessage(22), "???");
+  EXPECT_STREQ(TexErrorMessage(22), "Invalid character");
+  EXPECT_STREQ(TexErrorMessage(23), "???");
   EXPECT_STREQ(TexErrorMessage(-1), "???");
 }
 
