@@ -155,6 +155,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   view_ = new FigureView(host, document, dialogs, this);
   ApplyDrawingSettings(&view_->OutputSettings(), ReadShellSettings(*store_));
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
+  menus_->beforeShow = [this] { UpdateCommandStates(); };
   setCentralWidget(view_);
   view_->resize(kInitialViewWidth, kInitialViewHeight);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
