@@ -151,12 +151,13 @@ void StoreVertexCost(const Search& s, int32_t j, double c) {
 // The penalty weight grows by `factor`: each stored cost f + weight x
 // penalty becomes that of the new weight, so that the simplex goes on
 // comparing values of one function. A zero penalty adds nothing, also once
-// the weight has overflowed.
+// the weight has overflowed, and an infinite cost stays as it is (an
+// overflowed weight would make NaN of minus infinity).
 void RaisePenaltyWeight(const Search& s, double factor) {
   const double step = (factor - 1) * s.rec[kWeight];
   s.rec[kWeight] *= factor;
   for (int32_t j = 0; j <= s.n; ++j) {
-    if (s.penalties[j] != 0) s.values[j] += step * s.penalties[j];
+    if (s.penalties[j] != 0 && std::isfinite(s.values[j])) s.values[j] += step * s.penalties[j];
   }
 }
 
