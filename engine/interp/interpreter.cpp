@@ -1254,6 +1254,19 @@ Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
                                                        : CountStackSubscripts(op[1], op[2]);
       return f;
     }
+    case kOpIndexField: {
+      // Only a library class's value: the element and field of any other
+      // value fail as they are.
+      const int32_t accessed = CountStackSubscripts(op[1], op[2]);
+      if (accessed >= AvailableValues(ctx) || !IsLibraryClassOperand(ctx, accessed)) break;
+      const bool assignment = op[GetInstructionLength(op)] == kOpIndexAssign;
+      f.kind = assignment ? FallbackKind::kSubsasgn : FallbackKind::kSubsref;
+      name(assignment ? "subsasgn" : "subsref");
+      f.nin = assignment ? 3 : 2;
+      f.nout = 1;
+      f.accessedDepth = accessed;
+      return f;
+    }
     case kOpIndexOrCall:
     case kOpIndexOrCallReference:
       f.kind = FallbackKind::kSubsref;

@@ -475,6 +475,46 @@ void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t
   *count = SlotCount(ctx, frame);
 }
 
+bool GetAssignedVariableSlot(const EngineContext* ctx, const char** names, int32_t* count,
+                             int32_t* slot) {
+  int32_t frame = ctx->currentFrame;
+  int32_t end = ctx->descTop;         // first word above the frame's values
+  int64_t cellEnd = ctx->dataUsed;    // first data cell above them
+  int32_t found = -1;
+  while (frame >= 0 && frame + kFrameHeaderWords <= end && !IsBaseFrame(ctx, frame) &&
+         FrameNames(ctx, frame) == nullptr) {
+    // The frame's values, top down: each one's data lie below those of the
+    // one above it.
+    const int32_t start = FrameValuesStart(ctx, frame);
+    int32_t deepest = -1;
+    for (int32_t w = end - kDescriptorWords; w >= start; w -= kDescriptorWords) {
+      const auto* d = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + w);
+      cellEnd -= d->cells;
+      if (cellEnd < 0) return false;
+      if (IsVariableRef(d->flags) && d->cells >= kVariableRefCells) {
+        deepest = reinterpret_cast<const VariableReferenceRecord*>(ctx->dataBase + cellEnd)->slot;
+      }
+    }
+    // A reference in a frame without slots designates a slot of the next
+    // frame out that has slots; the slots of a frame without names have no
+    // name to give.
+    if (SlotCount(ctx, frame) > 0) {
+      found = -1;
+    } else if (deepest >= 0) {
+      found = deepest;
+    }
+    end = frame;
+    frame = PreviousFrame(ctx, frame);
+  }
+  if (frame < 0 || found < 0 || frame == ctx->currentFrame) return false;
+  const char* table = FrameNames(ctx, frame);
+  if (table == nullptr || found >= SlotCount(ctx, frame)) return false;
+  *names = table;
+  *count = SlotCount(ctx, frame);
+  *slot = found;
+  return true;
+}
+
 void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count) {
   *names = nullptr;
   *count = 0;
@@ -578,6 +618,12 @@ int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth) {
   if (!IsVariableRef(d->flags)) return d->extra;
   const int32_t* part = ReferencedPart(ctx, depth);
   return part != nullptr && IsTypedBlock(part[0]) ? part[2] : 0;
+}
+
+bool IsLibraryClassOperand(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsVariableRef(d->flags) && !IsTypedBlock(d->flags)) return false;
+  return GetOperandBlockClass(ctx, depth) >= kClassFirstLibrary;
 }
 
 int ClearHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {

@@ -105,6 +105,14 @@ void ClearVarSlot(EngineContext* ctx, int32_t slot);
 void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
 // The same for the base frame (the command line's variables).
 void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
+// The names table and slot count of the variable that an assignment through
+// a method is for, when the running code's frames have no names of their
+// own (the frames that a library class's subsasgn and the indexed
+// assignment of its parts run in): the deepest variable reference of the
+// outermost such frame without slots designates a slot of the first frame
+// outside them, when that one has names. False when there is none.
+bool GetAssignedVariableSlot(const EngineContext* ctx, const char** names, int32_t* count,
+                             int32_t* slot);
 // The clear built-in over the top n text arguments (none: every slot). 45,
 // 400 for "-f" inside a user function.
 [[nodiscard]] int ClearVariables(EngineContext* ctx, int32_t n);
@@ -119,6 +127,9 @@ int32_t GetOperandObjectClass(EngineContext* ctx, int32_t depth);
 // Block class of the operand at `depth` (the extra word of a plain value; for
 // a reference, that of the designated typed block, else 0).
 int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth);
+// True when the operand at `depth` (or the part a reference designates) is a
+// typed block of a library class.
+bool IsLibraryClassOperand(EngineContext* ctx, int32_t depth);
 
 // The clear (91) and isdefined (230) built-ins in the handler form; isdefined
 // receives its slot operand as `nin`.
