@@ -81,9 +81,19 @@ struct EngineServices {
   // The kernel behind the mtimes handler of opcodeHandlers for two real
   // double matrices: C (m x l) = A (m x n) * B (n x l), row-major, C apart
   // from A and B. The interpreter runs it on two variables' data where they
-  // lie (see MultiplyVariablesInPlace); null when the record has none.
+  // lie (see array_operands.h); null when the record has none.
   void (*multiplyRealMatrices)(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
                                double* c);
+  // The kernels behind the element-wise operators + - .* ./ .\ (op '+' '-'
+  // '*' '/' '\\') on real doubles, and behind sum, prod and mean ('s' 'p'
+  // 'm') of a real matrix, which pushes its result: the interpreter runs
+  // them on variables' data and constants where they lie and writes results
+  // over temporaries or into the variable stored next (see
+  // array_operands.h); null when the record has none.
+  void (*applyRealOperator)(int32_t op, const double* a, bool aArray, const double* b,
+                            bool bArray, double* out, int64_t n);
+  int (*pushRealStatistic)(EngineContext* ctx, int32_t selector, const double* data, int32_t rows,
+                           int32_t cols);
 
   // Option lists.
   int (*createOptionStruct)(EngineContext* ctx, int32_t nin, const OptionSpec* table);
@@ -155,6 +165,8 @@ inline constexpr EngineServices kNullEngineServices = {
     .fetchStructField = service_stubs::NoN0,
     .storeStructField = service_stubs::NoN0,
     .multiplyRealMatrices = nullptr,
+    .applyRealOperator = nullptr,
+    .pushRealStatistic = nullptr,
     .createOptionStruct = service_stubs::NoCreateOptions,
     .collectOptionArguments = service_stubs::NoCollectOptions,
     .pushOptionValue = service_stubs::NoPushOption,

@@ -91,6 +91,8 @@ const EngineServices* CoreEngineServices() {
     s.fetchStructField = FetchStructField;
     s.storeStructField = StoreStructField;
     s.multiplyRealMatrices = MultiplyRealMatrixKernel;
+    s.applyRealOperator = ApplyRealOperatorKernel;
+    s.pushRealStatistic = PushRealStatistic;
     s.fdWrite = FdWrite;
     s.fdWriteNumber = FdWriteNumber;
     s.fdWriteNewline = FdWriteNewline;
