@@ -187,7 +187,7 @@ void MultiplyVariables(EngineContext* ctx, const RealOperand& x, const RealOpera
   double* c = nullptr;
   if (PushNewMatrix(ctx, x.rows, y.cols, &c, nullptr) != kOk) return;
   // Pushing moves nothing in variable memory: x and y still hold.
-  kernel(x.rows, x.cols, y.cols, x.data, y.data, c);
+  kernel(ctx, x.rows, x.cols, y.cols, x.data, y.data, c);
   *after = opAt + 1;
   *taken = true;
 }
