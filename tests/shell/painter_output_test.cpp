@@ -160,6 +160,25 @@ TEST_F(PainterOutputTest, NanPointsBreakTheLineAndHugeOnesAreClamped) {
   EXPECT_FALSE(DeviceCoordinate(nan, &v));
 }
 
+// A long line goes out as polylines of runs with its pixel columns merged;
+// with a one-pixel pen it covers the pixels its segments drawn one by one
+// cover, NaN breaks included.
+TEST_F(PainterOutputTest, LongLinesDrawnInRunsCoverTheSegmentsPixels) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x, y;
+  for (int i = 0; i < 4000; ++i) {
+    x.push_back(10 + i * 0.045);
+    y.push_back(i == 2000 ? nan : 50 + 40 * std::sin(i * 0.37) * std::cos(i * 0.011));
+  }
+  ASSERT_GT(x.size(), static_cast<size_t>(kSegmentwiseLinePoints));
+  const PlotStyle s = Line('_', 0);
+  out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &s, &target_);
+  const QImage runs = Done();
+  SetUp();
+  for (size_t i = 0; i + 1 < x.size(); ++i) out_.polyline(&x[i], &y[i], 2, &s, &target_);
+  EXPECT_TRUE(runs == Done());
+}
+
 TEST_F(PainterOutputTest, FilledPolygonsUseOddEvenFilling) {
   // A pentagram: its centre lies inside twice and stays empty.
   PlotStyle s = DefaultPlotStyle();
