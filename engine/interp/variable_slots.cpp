@@ -310,10 +310,15 @@ int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done) {
       int32_t target = block;
       if (needed > BlockCells(ctx, block)) {
         // Half as much again, so that a loop appending one piece at a time
-        // copies each cell a bounded number of times.
+        // copies each cell a bounded number of times; where that does not
+        // fit, an eighth more still bounds the copies (a block of the exact
+        // size, the last resort, copies the whole value at every append
+        // until the memory grows).
         int64_t roomy = needed + needed / 2;
         if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
-        if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk) {
+        const int64_t spare = std::min<int64_t>(needed + needed / 8, kMaxVariableBlockCells);
+        if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk &&
+            AllocVariableBlock(ctx, static_cast<int32_t>(spare), &target) != kOk) {
           if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(needed), &target); rc != kOk) {
             return rc;
           }
