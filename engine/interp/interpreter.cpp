@@ -21,6 +21,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
+#include "engine/interp/array_operands.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
@@ -949,7 +950,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
     }
     case kOpLoadVar: {
       bool taken = false;
-      MultiplyVariablesInPlace(ctx, op, &after, &taken);
+      TakeArrayLoad(ctx, op, &after, &taken);
       if (!taken) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
     }
@@ -1086,6 +1087,21 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
         after = nullptr;
       }
       break;
+    case kOpPlus:
+    case kOpMinus:
+    case kOpTimes:
+    case kOpRdivide:
+    case kOpLdivide:
+    case kOpMtimes:
+    case kOpMrdivide:
+    case kOpMldivide: {
+      // Real double matrices: the result over an operand or into the
+      // variable stored next; everything else goes to the handler.
+      bool taken = false;
+      TakeArrayOperator(ctx, op, &after, &taken);
+      if (taken) break;
+      [[fallthrough]];
+    }
     default: {
       if (opcode >= kOpcodeCount) {
         rc = CallLibraryInstruction(ctx, op);
