@@ -1,6 +1,7 @@
 // Packing an application file into a program.
 #include "host/zv_packer.h"
 
+#include "engine/value/error_codes.h"
 #include "host/appended_image.h"
 #include "host/extension_loader.h"
 #include "host/shell_runtime.h"
@@ -50,7 +51,18 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   save.user = &writer;
   const int rc = SaveRuntimeImage(&host.runtime, save);
   if (rc != 0 && rc != kResultRepaint) return rc;
-  return writer.ok ? 0 : 302;
+  if (!writer.ok) return kIoErr;
+
+  // The program must be able to restore what was written: the image is
+  // restored once in a runtime made as the shell makes it.
+  *stage = "restore";
+  HeapRuntimeHost check(kDefaultMemMin, memMax);
+  ShellLibraryTables checkTables;
+  if (int code = CreateShellRuntime(&check, request.services, &checkTables); code != 0) {
+    return code;
+  }
+  return RestoreAppendedImage(&check.runtime, *program, &LoadExtensionBesideProgram,
+                              const_cast<char*>(request.extensionFolder), nullptr);
 }
 
 }  // namespace qel

@@ -27,8 +27,10 @@ struct PackRequest {
 // Creates a runtime as the shell does, loads the application into instance
 // 0 with its text kept (and its extensions), checks it (warnings on descriptor 2), and saves the
 // image (host value MemMax, host text the information line, history
-// discarded; no init runs) after the shell's bytes into *program. 0, or the
-// load's or save's error; *stage names the step that failed.
+// discarded; no init runs) after the shell's bytes into *program, then
+// restores that image in a new runtime as the shell would. 0, or the
+// load's, save's or restore's error; *stage names the step that failed
+// ("create", "load", "check", "save" or "restore").
 [[nodiscard]] int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                   const char** stage);
 
