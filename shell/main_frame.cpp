@@ -161,10 +161,18 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   setWindowTitle(QStringLiteral("Zentrova Runtime"));
 
   statusBar()->setSizeGripEnabled(false);
+  // Pane 0: the idle text and the runtime's messages. The prompts of menu
+  // entries and toolbar buttons show over it for a while; when they go, the
+  // idle text comes back.
+  messagePane_ = new QLabel(QString::fromLatin1(kIdleStatusText), this);
+  statusBar()->addWidget(messagePane_, 1);
+  QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+    if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+  });
+  if (host_->runtime != nullptr) SetShowMessageCallback(host_->runtime, &ShowStatusText, this);
   runningPane_ = new QLabel(this);
   runningPane_->setFixedWidth(kRunningPaneWidth);
   statusBar()->addPermanentWidget(runningPane_);
-  statusBar()->showMessage(QStringLiteral("Ready"));
   host_->statusSink = [this](const QString& text) {
     runningPane_->setText(text);
     runningPane_->repaint();
@@ -195,7 +203,19 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   stateTimer->start(kCommandStateRefreshMs);
 }
 
-MainFrame::~MainFrame() { host_->statusSink = nullptr; }
+MainFrame::~MainFrame() {
+  host_->statusSink = nullptr;
+  if (host_->runtime != nullptr) SetShowMessageCallback(host_->runtime, nullptr, nullptr);
+}
+
+void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
+  auto* self = static_cast<MainFrame*>(frame);
+  // A prompt showing over the pane gives way to the message.
+  self->statusBar()->clearMessage();
+  self->messagePane_->setText(QString::fromUtf8(text != nullptr ? text : ""));
+  // At once: during a drag no paint comes until the gesture ends.
+  self->messagePane_->repaint();
+}
 
 void MainFrame::ReportResult(int rc, const char* fallback) {
   if (rc == 10201 || rc == 10202) {

@@ -35,6 +35,8 @@ inline constexpr int kMinFrameWidth = 320;
 inline constexpr int kMinFrameHeight = 240;
 inline constexpr int kEngineTimerMs = 10;
 inline constexpr int kRunningPaneWidth = 64;
+// The status bar's text while nothing else shows there.
+inline constexpr char kIdleStatusText[] = "Ready";
 // The toolbar's buttons show the command states within this time after
 // they change, without any menu being opened.
 inline constexpr int kCommandStateRefreshMs = 100;
@@ -67,6 +69,11 @@ class MainFrame : public QMainWindow {
   static int HandleWindowCommand(RuntimeHeader* rt, int32_t instance, char letter,
                                  const char* text, int32_t* a, int32_t* b, uint32_t view,
                                  void* data);
+  // The runtime's status messages (its showMessage callback, `frame` the
+  // frame): the UTF-8 text in the status bar's first pane, shown at once.
+  static void ShowStatusText(RuntimeHeader* rt, int32_t instance, const char* text, void* frame);
+  // The status bar's first pane.
+  QLabel* MessagePane() const { return messagePane_; }
   // Enabled and checked states of the commands: all of them before a menu
   // shows; on the toolbar's timer (withAppMenus false) all but the
   // application's entries, whose states depend on the clipboard's text.
@@ -106,6 +113,7 @@ class MainFrame : public QMainWindow {
   QSettings* store_;
   FigureView* view_;
   QToolBar* toolBar_ = nullptr;
+  QLabel* messagePane_ = nullptr;
   QLabel* runningPane_ = nullptr;
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;

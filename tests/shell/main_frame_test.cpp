@@ -7,17 +7,23 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtTest/QTest>
+
+#include <cmath>
 
 #include <cstring>
 #include <memory>
 
+#include "render/subplot_scale.h"
 #include "runtime/figure_commands.h"
+#include "runtime/instances.h"
 #include "runtime/menu_state.h"
 #include "runtime/zv_loading.h"
 #include "shell/about_window.h"
@@ -241,6 +247,37 @@ TEST_F(FrameTest, TheViewOpensTheContextMenuAndItsPlotChoiceRuns) {
   EXPECT_TRUE(Find(plots, QStringLiteral("Point"))->isChecked());
   popup->close();
   EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
+}
+
+// The status bar's first pane: "Ready" while idle, a handler's _msg at
+// once (point.zv's mousedown says "dragging"), and "Ready" again after a
+// prompt of the menus or toolbar came and went.
+TEST_F(FrameTest, HandlerMessagesShowInTheStatusBarAndReadyIsTheIdleText) {
+  Open();
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  FigureView* view = frame_->View();
+  view->RepaintNow();
+  QLabel* pane = frame_->MessagePane();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+
+  double x = 0.5, y = 0.5, px = 0, py = 0;
+  DataToPixel(&FindInstance(host_.runtime, 0)->subplots[0].scale, &x, &y, nullptr, 1, &px, &py,
+              nullptr);
+  const QPoint point(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(py)));
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, point);
+  ASSERT_TRUE(view->Dragging());
+  EXPECT_EQ(pane->text(), QStringLiteral("dragging"));
+  EXPECT_TRUE(pane->isVisible());
+  QTest::mouseMove(view, point + QPoint(10, 5));
+  EXPECT_EQ(pane->text(), QStringLiteral("dragging"));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, point + QPoint(10, 5));
+  frame_->statusBar()->showMessage(QStringLiteral("Zooms in"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
 }
 
 TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
