@@ -106,8 +106,14 @@ void FigureView::SetFigureFont(const QFont& font) {
   setFont(font);
 }
 
+std::unique_ptr<QPrinter> MakeFigurePrinter() {
+  auto printer = std::make_unique<QPrinter>(QPrinter::PrinterResolution);
+  printer->setResolution(kPrintResolution);
+  return printer;
+}
+
 QPrinter* FigureView::Printer() {
-  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!printer_) printer_ = MakeFigurePrinter();
   return printer_.get();
 }
 
@@ -485,7 +491,10 @@ void FigureView::PrintPage(QPrinter* printer) {
 void FigureView::Print() {
   if (dialogs_ == nullptr) return;
   QPrinter* printer = Printer();
-  if (dialogs_->ConfirmPrint(printer)) PrintPage(printer);
+  if (!dialogs_->ConfirmPrint(printer)) return;
+  // A printer chosen in the dialog brings its own resolution.
+  printer->setResolution(kPrintResolution);
+  PrintPage(printer);
 }
 
 void FigureView::PrintPreview() {

@@ -41,6 +41,13 @@ inline constexpr char kDefaultFigureFontName[] = "Arial";
 inline constexpr int kDefaultFigureFontPixels = 11;
 // Copies are laid out at this fraction of the window's size.
 inline constexpr double kCopyLayoutScale = 0.95;
+// The printer's dots per inch: the print output's layout unit (24) is three
+// times the screen's (8), made for a device of about 300 dpi; at a finer
+// resolution markers and ticks would shrink to dots.
+inline constexpr int kPrintResolution = 300;
+
+// The printer the print commands use, at kPrintResolution.
+std::unique_ptr<QPrinter> MakeFigurePrinter();
 
 // The pointer shape of a runtime cursor code; nothing for codes without one.
 std::optional<Qt::CursorShape> CursorShapeOf(int code);
