@@ -4,7 +4,9 @@
 
 #include "runtime/figure_commands.h"
 #include "runtime/layout_variables.h"
+#include "runtime/figure_painting.h"
 #include "tests/runtime/pointer_fixture.h"
+#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {
@@ -310,6 +312,51 @@ TEST_F(PointerModes, ZoomBandWithoutSelectionRectRepaintsEveryStep) {
   EXPECT_NEAR(x[0], 0.2, 1e-6);
   EXPECT_NEAR(x[1], 0.6, 1e-6);
   EXPECT_EQ(Scale()->axisMode[kAxisX], kAxisUser);
+}
+
+// Outputs without selectionRect (the shell's) get the band in each repaint
+// of a drag step, drawn with focusRect over the figure; the repaint after
+// the release draws none.
+TEST_F(PointerModes, ZoomBandsAreDrawnInTheRepaintsOfTheDrag) {
+  Grid(1, 1);
+  test::RecordingOutput rec;
+  rec.output.selectionRect = nullptr;
+  SetGraphicsOutput(rt(), &rec.output);
+  SetDrawingContext(rt(), rec.user());
+  auto bands = [&] {
+    rec.Clear();
+    DrawInstanceFigures(rt(), id_);
+    std::vector<std::string> found;
+    for (const std::string& line : rec.lines) {
+      if (line.rfind("focusRect", 0) == 0) found.push_back(line);
+    }
+    return found;
+  };
+  auto rect = [](PixelPoint a, PixelPoint b) {
+    return "focusRect " + test::FormatPixel(a.x) + "," + test::FormatPixel(a.y) + " " +
+           test::FormatPixel(b.x) + "," + test::FormatPixel(b.y);
+  };
+  SetMouseActionMode(rt(), kActionZoom);
+  const PixelPoint a = Pixel(0.2, 0.2), b = Pixel(0.4, 0.5), c = Pixel(0.6, 0.6);
+  EXPECT_EQ(Down(a), 0);
+  EXPECT_TRUE(bands().empty());
+  EXPECT_EQ(Drag(b), kResultRepaint);
+  EXPECT_EQ(bands(), std::vector<std::string>{rect(a, b)});
+  EXPECT_EQ(Drag(c), kResultRepaint);
+  EXPECT_EQ(bands(), std::vector<std::string>{rect(a, c)});
+  EXPECT_EQ(Up(), kResultRepaint);
+  EXPECT_TRUE(bands().empty());
+
+  // Along x the band spans the frame's height.
+  SetMouseActionMode(rt(), kActionZoomX);
+  const SubplotScale* scale = Scale();
+  EXPECT_EQ(Down(Pixel(0.3, 0.3)), 0);
+  EXPECT_EQ(Drag(Pixel(0.5, 0.9)), kResultRepaint);
+  const PixelPoint top{Pixel(0.3, 0.3).x, scale->frame[2]};
+  const PixelPoint bottom{Pixel(0.5, 0.9).x, scale->frame[3]};
+  EXPECT_EQ(bands(), std::vector<std::string>{rect(top, bottom)});
+  EXPECT_EQ(Up(), kResultRepaint);
+  EXPECT_TRUE(bands().empty());
 }
 
 TEST_F(PointerModes, ZoomBandWithSelectionRectHidesAndShows) {
