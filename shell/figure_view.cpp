@@ -101,6 +101,8 @@ FigureView::~FigureView() {
   host_->SetGraphicsOutput(&NullGraphicsOutput());
 }
 
+QSize FigureView::sizeHint() const { return QSize(kInitialViewWidth, kInitialViewHeight); }
+
 void FigureView::SetFigureFont(const QFont& font) {
   settings_.figureFont = font;
   setFont(font);

@@ -36,6 +36,9 @@ inline constexpr uint16_t kKeyUp = 0xF700;
 inline constexpr uint16_t kKeyDown = 0xF701;
 inline constexpr uint16_t kKeyLeft = 0xF702;
 inline constexpr uint16_t kKeyRight = 0xF703;
+// The view's size when a window opens without a saved placement.
+inline constexpr int kInitialViewWidth = 640;
+inline constexpr int kInitialViewHeight = 480;
 // The figure font without settings: an 11-pixel Arial.
 inline constexpr char kDefaultFigureFontName[] = "Arial";
 inline constexpr int kDefaultFigureFontPixels = 11;
@@ -65,6 +68,10 @@ class FigureView : public QWidget {
   void SetFigureFont(const QFont& font);
   const QFont& FigureFont() const { return settings_.figureFont; }
   PainterOutputSettings& OutputSettings() { return settings_; }
+
+  // The size the view asks for before an application names one: the first
+  // window opens at a normal size for a figure.
+  QSize sizeHint() const override;
 
   // The last painted figures (device pixel ratio 1).
   const QImage& BackBuffer() const { return backBuffer_; }

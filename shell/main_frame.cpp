@@ -39,8 +39,6 @@
 namespace qel {
 namespace {
 
-constexpr int kInitialViewWidth = 640;
-constexpr int kInitialViewHeight = 480;
 constexpr double kMaxPreferredSize = 16384;
 
 // The Figure menu, one row per entry. The rows marked for the context menu
@@ -156,7 +154,6 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   ApplyDrawingSettings(&view_->OutputSettings(), ReadShellSettings(*store_));
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
   setCentralWidget(view_);
-  view_->resize(kInitialViewWidth, kInitialViewHeight);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
   setWindowTitle(QStringLiteral("Zentrova Runtime"));
 

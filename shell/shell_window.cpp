@@ -11,9 +11,6 @@ namespace qel {
 
 namespace {
 
-// The view's size before an application names one.
-constexpr int kInitialViewWidth = 640;
-constexpr int kInitialViewHeight = 480;
 // An application's preferred size is kept within this many pixels.
 constexpr double kMaxPreferredSize = 16384;
 

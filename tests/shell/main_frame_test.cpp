@@ -92,6 +92,34 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
   EXPECT_TRUE(store.contains(QStringLiteral("BarSettings")));
 }
 
+// Without a saved placement the window opens at the size the view asks for
+// (not at the frame's minimum); a saved placement comes back as saved.
+TEST(MainFrame, TheFirstWindowHasANormalSizeAndASavedPlacementReturns) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  ScriptedDialogs dialogs;
+  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
+  ShellDocument document(&host, &dialogs);
+  QRect placed;
+  {
+    MainFrame frame(&host, &document, &dialogs, &store);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    // The view's wish, kept within what the screen allows a first window.
+    EXPECT_EQ(frame.View()->sizeHint(), QSize(kInitialViewWidth, kInitialViewHeight));
+    EXPECT_GE(frame.View()->width(), 400);
+    EXPECT_GE(frame.View()->height(), 300);
+    frame.setGeometry(30, 40, 500, 420);
+    placed = frame.geometry();
+    frame.close();
+  }
+  MainFrame again(&host, &document, &dialogs, &store);
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  EXPECT_EQ(again.geometry(), placed);
+}
+
 // A frame on point.zv, whose "userinterface" line the test may replace.
 class FrameTest : public ::testing::Test {
  protected:
