@@ -151,7 +151,12 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   fileTypesDataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   fileTypesProgram = QCoreApplication::applicationFilePath();
   view_ = new FigureView(host, document, dialogs, this);
-  ApplyDrawingSettings(&view_->OutputSettings(), ReadShellSettings(*store_));
+  const ShellSettings settings = ReadShellSettings(*store_);
+  ApplyDrawingSettings(&view_->OutputSettings(), settings);
+  view_->SetFigureFont(FigureFontFromSetting(settings.figFontName, settings.figFontSize));
+  QObject::connect(view_, &FigureView::figureFontChanged, this, [this](const QFont& font) {
+    WriteFigureFontSettings(*store_, font.family(), FigureFontHeightSetting(font));
+  });
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
   setCentralWidget(view_);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
@@ -276,7 +281,7 @@ void MainFrame::BuildMenus() {
                          "Selects everything\nSelect All", [this] { view_->SelectAll(); });
   editMenu_->addSeparator();
   QMenu* prefs = editMenu_->addMenu(QStringLiteral("Pr&eferences"));
-  QAction* hilight = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
+  highlightAction_ = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
                          "Hilights figures which can be manipulated\nInteractive Figure Highlight",
                          [this](bool on) {
                            if (host_->runtime != nullptr) SetInteractiveHighlight(host_->runtime, on);
@@ -284,8 +289,8 @@ void MainFrame::BuildMenus() {
                            view_->Invalidate();
                          });
   const ShellSettings settings = ReadShellSettings(*store_);
-  hilight->setCheckable(true);
-  hilight->setChecked(settings.interactiveHilight != 0);
+  highlightAction_->setCheckable(true);
+  highlightAction_->setChecked(settings.interactiveHilight != 0);
   thickLinesAction_ =
       add(prefs, QStringLiteral("&Thick Lines"), QKeySequence(), nullptr, [this](bool on) {
         view_->OutputSettings().thickLines = on;
@@ -455,6 +460,9 @@ void MainFrame::ApplyDocument() {
   menus_->Build(menuBar(), figureMenu_->menuAction(), editMenu_, true);
   if (host_->runtime != nullptr) {
     RuntimeHeader* rt = host_->runtime;
+    // A restored image brings the highlight of the runtime that saved it;
+    // the user's choice holds.
+    SetInteractiveHighlight(rt, highlightAction_->isChecked());
     static const char* const kMenus[] = {"&File", "&Edit", "F&igure", "&Layout", "&View", "&Help"};
     for (int k = 1; k <= 6; ++k) {
       if (IsFigureOptionAllowed(rt, document_->Instance(), k)) continue;

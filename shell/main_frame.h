@@ -88,6 +88,8 @@ class MainFrame : public QMainWindow {
   // entry carries it); checked when the files hold what it writes, enabled
   // when not.
   QAction* RegisterFileTypesAction() const { return registerAction_; }
+  // "Interactive Figure Highlight" of the preferences.
+  QAction* HighlightAction() const { return highlightAction_; }
 
   // Where the registration command writes: the user's data folder and the
   // program the entries run. Tests point them elsewhere.
@@ -130,6 +132,7 @@ class MainFrame : public QMainWindow {
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;
   QAction* selectAllAction_ = nullptr;
+  QAction* highlightAction_ = nullptr;
   QAction* thickLinesAction_ = nullptr;
   QAction* registerAction_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -348,6 +349,45 @@ TEST_F(FrameTest, FigureMenuCommandsFindTheirCodes) {
   EXPECT_TRUE(Find(layout, QStringLiteral("&Free"))->isChecked());
   EXPECT_FALSE(Find(layout, QStringLiteral("1 x 1"))->isChecked());
   EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
+}
+
+// The figure font of the preferences is saved as its face and character
+// height ("FigFontName", "FigFontSize" minus the pixels) and is the view's
+// font at the next start.
+TEST_F(FrameTest, TheChosenFigureFontIsSavedAndReadAtStart) {
+  Open();
+  EXPECT_EQ(frame_->View()->FigureFont().family(), QStringLiteral("Arial"));
+  EXPECT_EQ(frame_->View()->FigureFont().pixelSize(), 11);
+  QFont chosen(QStringLiteral("DejaVu Serif"));
+  chosen.setPixelSize(15);
+  dialogs_.font = chosen;
+  QAction* command = Find(TopMenu(QStringLiteral("&Edit")), QStringLiteral("Figure &Font..."));
+  ASSERT_NE(command, nullptr);
+  command->trigger();
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/FigFontName")).toString(),
+            QStringLiteral("DejaVu Serif"));
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/FigFontSize")).toInt(), -15);
+  MainFrame next(&host_, &document_, &dialogs_, &store_);
+  EXPECT_EQ(next.View()->FigureFont().family(), QStringLiteral("DejaVu Serif"));
+  EXPECT_EQ(next.View()->FigureFont().pixelSize(), 15);
+  // A positive height is the character cell's: the characters are smaller.
+  const QFont cell = FigureFontFromSetting(QStringLiteral("DejaVu Sans"), 20);
+  EXPECT_LT(cell.pixelSize(), 20);
+  EXPECT_NEAR(QFontMetricsF(cell).height(), 20, 1.5);
+}
+
+// Restoring an image sets the highlight the saving runtime had; the
+// user's "Interactive Figure Highlight" comes back over it.
+TEST_F(FrameTest, TheHighlightSettingHoldsOverTheRestoredImage) {
+  store_.setValue(QStringLiteral("1.0/InteractiveHilight"), 0);
+  Open();
+  host_.runtime->highlight = 1;  // as the image's header leaves it
+  frame_->ApplyDocument();
+  EXPECT_EQ(host_.runtime->highlight, 0);
+  EXPECT_FALSE(frame_->HighlightAction()->isChecked());
+  frame_->HighlightAction()->trigger();
+  EXPECT_EQ(host_.runtime->highlight, 1);
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/InteractiveHilight")).toInt(), 1);
 }
 
 TEST_F(FrameTest, ThickLinesAndBackgroundAreStoredAndDrawn) {
