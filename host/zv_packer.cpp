@@ -12,9 +12,13 @@
 
 namespace qel {
 
-
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                    const char** stage) {
+                    const char** stage, std::string* missing) {
+  ExtensionSearch search{request.extensionFolders, {}};
+  const auto noteMissing = [&search, missing](int rc) {
+    if (missing != nullptr && !search.missing.empty()) *missing = search.missing.front();
+    return rc;
+  };
   const size_t memMax = request.memMax != 0 ? request.memMax : kDefaultMemMax;
   *stage = "create";
   HeapRuntimeHost host(kDefaultMemMin, memMax);
@@ -30,10 +34,9 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                    request.applicationName.c_str(), -1,
                                    request.applicationName.c_str(), text.data(),
                                    static_cast<int32_t>(text.size()), true, &wasDataFile,
-                                   &LoadExtensionBesideProgram,
-                                   const_cast<char*>(request.extensionFolder));
+                                   &LoadExtensionFromFolders, &search);
       rc != 0) {
-    return rc;
+    return noteMissing(rc);
   }
   *stage = "check";
   (void)CheckApplicationConsistency(host.runtime, 0);
@@ -61,8 +64,8 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   if (int code = CreateShellRuntime(&check, request.services, &checkTables); code != 0) {
     return code;
   }
-  return RestoreAppendedImage(&check.runtime, *program, &LoadExtensionBesideProgram,
-                              const_cast<char*>(request.extensionFolder), nullptr);
+  return noteMissing(
+      RestoreAppendedImage(&check.runtime, *program, &LoadExtensionFromFolders, &search, nullptr));
 }
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "host/appended_image.h"
+#include "host/extension_loader.h"
 #include "runtime/runtime_errors.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
@@ -58,6 +59,13 @@ int ShellDocument::LoadAppendedImage(const QString& programPath) {
       return 1;
     }
     if (rc < 0) return 0;
+    // An image whose extensions are not all here cannot run: its calls to
+    // them would reach other built-ins. Another program would not help.
+    if (!host_->MissingExtensions().empty()) {
+      ReportMissingExtensions();
+      host_->ResetForRetry();
+      return 0;
+    }
     // The restore may have loaded part of the image: start the next
     // attempt from an empty runtime.
     host_->ResetForRetry();
@@ -69,6 +77,18 @@ int ShellDocument::LoadAppendedImage(const QString& programPath) {
     file.setFileName(*chosen);
     if (!file.open(QIODevice::ReadOnly)) return 0;
   }
+}
+
+void ShellDocument::ReportMissingExtensions() {
+  if (dialogs_ == nullptr) return;
+  const std::string text =
+      MissingExtensionText(host_->MissingExtensions().front(), host_->extensionSearch) +
+      ". The application cannot run without it.";
+  DialogRequest request{};
+  request.title = "";
+  request.prompt = text.c_str();
+  request.promptLength = static_cast<int32_t>(text.size());
+  (void)dialogs_->ShowAlert(request);
 }
 
 void ShellDocument::AfterLoading() {

@@ -24,9 +24,11 @@ class ShellDocument {
 
   // Loads the image appended to `programPath` (the running program's path
   // when empty). A missing or damaged image offers the file dialog to name
-  // another program; the runtime is emptied before each new attempt. 1
-  // when an application was loaded, 0 when the program cannot be read, is
-  // shorter than 4 bytes, or the user cancelled.
+  // another program; the runtime is emptied before each new attempt. An
+  // image whose extensions are not all found is refused with a message and
+  // no dialog. 1 when an application was loaded, 0 when the program cannot
+  // be read, is shorter than 4 bytes, needs a missing extension, or the
+  // user cancelled.
   int LoadAppendedImage(const QString& programPath = QString());
   // The title, About text and window size after a load.
   void AfterLoading();
@@ -45,6 +47,9 @@ class ShellDocument {
   const std::string& AboutText() const { return aboutText_; }
 
  private:
+  // The alert naming the first missing extension and where it was sought.
+  void ReportMissingExtensions();
+
   GuiRuntimeHost* host_;
   ShellDialogs* dialogs_;
   QString title_;
