@@ -24,10 +24,9 @@ int ConsoleWrite(qel::EngineContext*, int32_t fd, const uint8_t* bytes, int32_t 
                  uintptr_t) {
   if (fd != 1 && fd != 2) return qel::kBadFileID;
   std::FILE* stream = fd == 1 ? stdout : stderr;
-  // The runtime ends its lines with CR LF, as the shell wants; a terminal
-  // wants LF.
-  for (int32_t i = 0; i < length; ++i) {
-    if (bytes[i] != '\r') std::fputc(bytes[i], stream);
+  if (length > 0 && std::fwrite(bytes, 1, static_cast<size_t>(length), stream) !=
+                        static_cast<size_t>(length)) {
+    return qel::kIoErr;
   }
   return 0;
 }

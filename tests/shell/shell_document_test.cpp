@@ -174,6 +174,9 @@ TEST_F(ShellDocumentTest, PackedZvrunRunsOffscreenWithTheImagesTitle) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("ZVRUN_REPORT_AND_QUIT", "1");
+  // Settings and file types stay in the test's folder.
+  env.insert("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")));
+  env.insert("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")));
   process.setProcessEnvironment(env);
   process.start(program, {});
   ASSERT_TRUE(process.waitForFinished(20000));
@@ -181,6 +184,7 @@ TEST_F(ShellDocumentTest, PackedZvrunRunsOffscreenWithTheImagesTitle) {
   EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
   EXPECT_TRUE(out.startsWith("title: Point demo\n")) << out.toStdString();
   EXPECT_TRUE(out.contains("Packed from point.zv by zvpack")) << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1Char('\r'))) << "lines on the standard output end with LF";
 }
 
 }  // namespace
