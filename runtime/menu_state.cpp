@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -215,6 +217,11 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
   // Frames of a running handler or of a suspended run are not ours.
   if (IsEngineBusy(rt)) return kCancelResult;
   EngineContext* ctx = RuntimeEngine(rt);
+  // Entries without _enable or _checkmark compile no function: every state
+  // is the default, and calling it would only report it undefined.
+  static constexpr char kMenuFlags[] = "_menuFlags";
+  const int32_t symbol = FindSymbol(ctx, kMenuFlags, static_cast<int32_t>(sizeof kMenuFlags - 1));
+  if (symbol == 0 || FindUserFunctionInLibrary(ctx, symbol, 0, library) < 0) return kUndefFun;
   UnwindFrames(ctx, 0);
   const int32_t savedTop = StackTop(ctx);
   const LibraryCallContext saved = rt->libraryCallContext;
@@ -244,7 +251,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
     rc = subplot >= 0 ? PushSubplotParam(rt, instance, subplot, false) : PushEmptyMatrix(ctx);
   }
   if (rc == 0) {
-    rc = CallFunctionByName(ctx, "_menuFlags", library, count + 2, 3, r->sandbox, 0);
+    rc = CallFunctionByName(ctx, kMenuFlags, library, count + 2, 3, r->sandbox, 0);
   }
   if (rc != 0) {
     UnwindFrames(ctx, 0);
