@@ -160,7 +160,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
   setCentralWidget(view_);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
-  setWindowTitle(QStringLiteral("Zentrova Runtime"));
+  UpdateCaption();
 
   statusBar()->setSizeGripEnabled(false);
   // Pane 0: the idle text and the runtime's messages. The prompts of menu
@@ -182,7 +182,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   BuildMenus();
   menus_->onResult = [this](int rc) {
     if (rc == 10202) {
-      document_->UpdateTitleText();
+      document_->AfterLanguageChange();
       ApplyDocument();
       textWindows_->Refresh();
     } else {
@@ -396,8 +396,16 @@ void MainFrame::BuildMenus() {
 void MainFrame::UpdateCommandStates(bool withAppMenus) {
   RuntimeHeader* rt = host_->runtime;
   const int32_t instance = document_->Instance();
+  // The mouse modes, "action/manipulate" to "action/select", need figures
+  // to act on: without an application they are off (the runtime offers
+  // them always, to zvguicmd).
+  const bool usesFigures = host_->InstanceUsesFigures(instance);
+  const int32_t firstMode = CommandCode("action/manipulate");
+  const int32_t lastMode = CommandCode("action/select");
   for (auto& [action, code] : figureActions_) {
-    const bool enabled = rt != nullptr && IsFigureCommandEnabled(rt, instance, code);
+    const bool mode = code >= firstMode && code <= lastMode;
+    const bool enabled = rt != nullptr && IsFigureCommandEnabled(rt, instance, code) &&
+                         (!mode || usesFigures);
     bool mixed = false;
     const bool checked = rt != nullptr && IsFigureCommandChecked(rt, instance, code, &mixed);
     action->setEnabled(enabled);
@@ -450,7 +458,7 @@ QMenu* MainFrame::BuildContextMenu() {
 }
 
 void MainFrame::ApplyDocument() {
-  if (!document_->FullTitle().isEmpty()) setWindowTitle(document_->FullTitle());
+  UpdateCaption();
   double w = 1, h = 1;
   if (host_->GetInstanceWindowSize(document_->Instance(), &w, &h) && w >= 1 && h >= 1) {
     const int width = static_cast<int>(std::min(w, kMaxPreferredSize));
@@ -491,13 +499,20 @@ int MainFrame::HandleWindowCommand(RuntimeHeader*, int32_t, char letter, const c
       return 1;
     case 't':
       if (text == nullptr) return 0;
-      frame->setWindowTitle(QString::fromUtf8(text));
+      frame->document_->SetDocumentTitle(QString::fromUtf8(text));
+      frame->UpdateCaption();
       return 1;
     case 'u':
       frame->view_->RepaintNow();
       return 1;
     default: return 0;
   }
+}
+
+void MainFrame::UpdateCaption() {
+  const QString& title = document_->DocumentTitle();
+  setWindowTitle((title.isEmpty() ? QString::fromLatin1(kUntitledDocument) : title) +
+                 QStringLiteral(" - ") + QString::fromLatin1(kProgramName));
 }
 
 void MainFrame::SaveFrameState() {

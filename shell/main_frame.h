@@ -40,6 +40,10 @@ inline constexpr char kIdleStatusText[] = "Ready";
 // The toolbar's buttons show the command states within this time after
 // they change, without any menu being opened.
 inline constexpr int kCommandStateRefreshMs = 100;
+// The caption reads the document's title, " - " and the program's name;
+// a document without a title is untitled.
+inline constexpr char kProgramName[] = "Zentrova Runtime";
+inline constexpr char kUntitledDocument[] = "Untitled";
 // The maker's web site, opened from the Help menu.
 inline constexpr char kMakerWebSite[] = "https://www.tarvale.com/";
 
@@ -104,6 +108,8 @@ class MainFrame : public QMainWindow {
 
  private:
   void BuildMenus();
+  // The caption from the document's title.
+  void UpdateCaption();
   void RunFigureCommandByName(const char* name);
   void ReportResult(int rc, const char* fallback);
   void SaveFrameState();

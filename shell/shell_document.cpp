@@ -96,17 +96,27 @@ void ShellDocument::AfterLoading() {
   // the first drawing runs its init handlers (an initialised one is only
   // drawn), so that the title and version can be read.
   (void)host_->RedrawInstance(Instance());
-  aboutText_.clear();
-  std::string text;
-  const bool hasTitle = host_->GetInstanceTitleText(Instance(), &text) == 0;
-  if (hasTitle) aboutText_ = text + "\r\n";
-  aboutText_ += host_->InfoText();
-  if (host_->GetInstanceVersionText(Instance(), &text) == 0) aboutText_ += "\r\n" + text;
+  BuildAboutText();
   UpdateTitleText();
   std::string title;
-  fullTitle_ = host_->GetInstanceTitleText(Instance(), &title) == 0
-                   ? QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))
-                   : QString();
+  if (host_->GetInstanceTitleText(Instance(), &title) == 0) {
+    documentTitle_ = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  }
+}
+
+void ShellDocument::AfterLanguageChange() {
+  BuildAboutText();
+  UpdateTitleText();
+  std::string title;
+  if (host_->GetInstanceTitleText(Instance(), &title) == 0) documentTitle_ = title_;
+}
+
+void ShellDocument::BuildAboutText() {
+  aboutText_.clear();
+  std::string text;
+  if (host_->GetInstanceTitleText(Instance(), &text) == 0) aboutText_ = text + "\r\n";
+  aboutText_ += host_->InfoText();
+  if (host_->GetInstanceVersionText(Instance(), &text) == 0) aboutText_ += "\r\n" + text;
 }
 
 void ShellDocument::UpdateTitleText() {

@@ -32,6 +32,10 @@ class ShellDocument {
   int LoadAppendedImage(const QString& programPath = QString());
   // The title, About text and window size after a load.
   void AfterLoading();
+  // The title (cut to 119 code units) and About text of the new language.
+  void AfterLanguageChange();
+  // The document's title as the caption shows it (the window command 't').
+  void SetDocumentTitle(const QString& title) { documentTitle_ = title; }
   // Reads the title (cut to 119 code units; empty when the application has
   // none).
   void UpdateTitleText();
@@ -41,19 +45,22 @@ class ShellDocument {
 
   int32_t Instance() const { return 0; }
   const QString& Title() const { return title_; }
-  // The full title given at load (the window caption), empty without one.
-  const QString& FullTitle() const { return fullTitle_; }
+  // The document's title in the caption: the full title given at load,
+  // the cut title after a language change; empty without one.
+  const QString& DocumentTitle() const { return documentTitle_; }
   // Title, information text and version, lines ended by CR LF (UTF-8).
   const std::string& AboutText() const { return aboutText_; }
 
  private:
   // The alert naming the first missing extension and where it was sought.
   void ReportMissingExtensions();
+  // The title, information text and version, each line ended by CR LF.
+  void BuildAboutText();
 
   GuiRuntimeHost* host_;
   ShellDialogs* dialogs_;
   QString title_;
-  QString fullTitle_;
+  QString documentTitle_;
   std::string aboutText_;
 };
 

@@ -80,7 +80,7 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
     EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 't', "\xC3\xA9t\xC3\xA9", nullptr,
                                              nullptr, 0, &frame),
               1);
-    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("\xC3\xA9t\xC3\xA9 - Zentrova Runtime"));
     EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 'f', nullptr, nullptr, nullptr, 0,
                                              &frame),
               0);
@@ -119,6 +119,40 @@ TEST(MainFrame, TheFirstWindowHasANormalSizeAndASavedPlacementReturns) {
   again.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
   EXPECT_EQ(again.geometry(), placed);
+}
+
+// Before an application is loaded the mouse modes have no figures to act
+// on: their menu entries and toolbar buttons are off; once one is loaded
+// they are on.
+TEST(MainFrame, WithoutAnApplicationTheModeCommandsAreOff) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  ScriptedDialogs dialogs;
+  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
+  ShellDocument document(&host, &dialogs);
+  MainFrame frame(&host, &document, &dialogs, &store);
+  frame.UpdateCommandStates();
+  auto modes = [&frame] {
+    QStringList on;
+    for (QAction* top : frame.menuBar()->actions()) {
+      if (top->text() != QStringLiteral("F&igure")) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->actionGroup() != nullptr && a->isEnabled()) on.append(a->text());
+      }
+    }
+    return on;
+  };
+  EXPECT_TRUE(modes().isEmpty()) << modes().join(' ').toStdString();
+  const std::string text = ReadExample("point.zv");
+  int32_t id = -1;
+  ASSERT_EQ(LoadApplicationText(&host.runtime, &id, nullptr, "point.zv", -1, "point.zv",
+                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
+                                nullptr, nullptr),
+            0);
+  document.AfterLoading();
+  frame.ApplyDocument();
+  EXPECT_EQ(modes().size(), 5);
 }
 
 // A frame on point.zv, whose "userinterface" line the test may replace.

@@ -75,7 +75,7 @@ TEST_F(ShellDocumentTest, TitleAndAboutTextComeFromTheImage) {
   EXPECT_TRUE(dialogs_.log.empty());
   EXPECT_TRUE(IsApplicationLoaded(host_.runtime, 0));
   EXPECT_EQ(document_.Title(), "Point demo");
-  EXPECT_EQ(document_.FullTitle(), "Point demo");
+  EXPECT_EQ(document_.DocumentTitle(), "Point demo");
   EXPECT_EQ(host_.InfoText(), "Packed from point.zv by zvpack");
   const std::string& about = document_.AboutText();
   EXPECT_EQ(about.rfind("Point demo\r\nPacked from point.zv by zvpack\r\n1.0", 0), 0u) << about;
@@ -182,7 +182,7 @@ TEST_F(ShellDocumentTest, PackedZvrunRunsOffscreenWithTheImagesTitle) {
   ASSERT_TRUE(process.waitForFinished(20000));
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.startsWith("title: Point demo\n")) << out.toStdString();
+  EXPECT_TRUE(out.startsWith("title: Point demo - Zentrova Runtime\n")) << out.toStdString();
   EXPECT_TRUE(out.contains("Packed from point.zv by zvpack")) << out.toStdString();
   EXPECT_FALSE(out.contains(QLatin1Char('\r'))) << "lines on the standard output end with LF";
 }
