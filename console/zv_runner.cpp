@@ -154,6 +154,11 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
   }
+  // No windows: the window built-ins are there, figure answers "Not
+  // supported" and the others change nothing.
+  if (int rc = SetWindowCallbacks(host.runtime, nullptr, nullptr, nullptr); rc != 0) {
+    return Fail(sinks, path, host.runtime, rc);
+  }
   // The instance is named after the file, without its directories.
   const char* name = std::strrchr(path, '/');
   name = name != nullptr ? name + 1 : path;

@@ -13,6 +13,7 @@
 #include "lib/linalg/lapack/lapack_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "engine/value/numeric_array.h"
 #include "text/charsets.h"
@@ -225,8 +226,6 @@ int GetEnv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
   return 0;
 }
 
-int NotSupported(EngineContext*, int32_t, int32_t, uintptr_t) { return kErrNotSupported; }
-
 void SetName(LibraryFunctionRecord* r, const char* name) {
   std::memset(r->name, 0, sizeof r->name);
   std::strncpy(r->name, name, kLibraryNameSize - 1);
@@ -271,7 +270,7 @@ LibraryFunctionRecord MakeRecord(const ShellRow& row, ShellLibraryTables* tables
     case Slot::kLapack: break;
     case Slot::kLaunchUrl: r.function = &LaunchUrl; break;
     case Slot::kGetEnv: r.function = &GetEnv; break;
-    case Slot::kNotSupported: r.function = &NotSupported; break;
+    case Slot::kNotSupported: r.function = &NotSupportedBuiltin; break;
     case Slot::kFopen: r.function = &ShellFopen; break;
     case Slot::kFileRead: r.function = HookFunction(&ShellFileReadHook); break;
     case Slot::kFileWrite: r.function = HookFunction(&ShellFileWriteHook); break;

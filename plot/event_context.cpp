@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/compiler/function_table.h"
 #include "engine/value/arg_check.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
@@ -216,6 +218,16 @@ const LibraryCallContext* CallOf(uintptr_t context) {
 
 }  // namespace
 
+double FigureAreaSize(RuntimeHeader* rt, int32_t instance, int32_t variable) {
+  const InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return 0;
+  const GraphicsOutput* out = rt->graphicsOutput;
+  if (variable == kVarWidth) {
+    return (r->extent[1] - r->extent[0]) * (out != nullptr ? out->sizeScaleX : 1);
+  }
+  return std::fabs(r->extent[2] - r->extent[3]) * (out != nullptr ? out->sizeScaleY : 1);
+}
+
 int EventQueryBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context, int32_t variable) {
   const LibraryCallContext* call = CallOf(context);
   RuntimeHeader* rt = call->runtime;
@@ -229,16 +241,7 @@ int EventQueryBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context, i
     case kVarKey: return r == nullptr ? PushText(ctx, "") : PushKeyText(ctx, e.key);
     case kVarFd: return r == nullptr ? PushText(ctx, "") : PushRealScalar(ctx, e.fd);
     case kVarWidth:
-    case kVarHeight: {
-      if (r == nullptr) return PushRealScalar(ctx, 0);
-      const GraphicsOutput* out = rt->graphicsOutput;
-      if (variable == kVarWidth) {
-        const double unit = out != nullptr ? out->layoutUnitX : 1;
-        return PushRealScalar(ctx, (r->extent[1] - r->extent[0]) * unit);
-      }
-      const double unit = out != nullptr ? out->layoutUnitY : 1;
-      return PushRealScalar(ctx, std::fabs(r->extent[2] - r->extent[3]) * unit);
-    }
+    case kVarHeight: return PushRealScalar(ctx, FigureAreaSize(rt, call->instance, variable));
     case kVarXData:
     case kVarXDataType:
       // Exchanged text reads as the handler's inputs read it: the type from
@@ -306,53 +309,17 @@ int FirstRunBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
   return PushLogicalScalar(ctx, r != nullptr && r->firstRun != 0 ? 1 : 0);
 }
 
-int AutoBuiltin(EngineContext*, int32_t, int32_t, uintptr_t) {
-  // Only code compiled as a constant definition may ask; the engine compiles
-  // none here, so every caller is outside one.
-  return kBadContext;
-}
-
-namespace {
-
-template <int32_t V>
-int EventQuery(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
-  return EventQueryBuiltin(ctx, nargin, nargout, context, V);
-}
-
-struct EventQueryRow {
-  const char* name;
-  LibraryFunction function;
-};
-
-// The query built-ins and the variable each one reads.
-constexpr EventQueryRow kEventQueries[] = {
-    {"_id", &EventQuery<kVarId>},         {"_nb", &EventQuery<kVarNb>},
-    {"_ix", &EventQuery<kVarIx>},         {"_m", &EventQuery<kVarM>},
-    {"_z", &EventQuery<kVarZ>},           {"_x", &EventQuery<kVarX>},
-    {"_y", &EventQuery<kVarY>},           {"_theta", &EventQuery<kVarTheta>},
-    {"_rho", &EventQuery<kVarRho>},       {"_z0", &EventQuery<kVarZ0>},
-    {"_x0", &EventQuery<kVarX0>},         {"_y0", &EventQuery<kVarY0>},
-    {"_theta0", &EventQuery<kVarTheta0>}, {"_rho0", &EventQuery<kVarRho0>},
-    {"_p0", &EventQuery<kVarP0>},         {"_z1", &EventQuery<kVarZ1>},
-    {"_x1", &EventQuery<kVarX1>},         {"_y1", &EventQuery<kVarY1>},
-    {"_theta1", &EventQuery<kVarTheta1>}, {"_rho1", &EventQuery<kVarRho1>},
-    {"_p1", &EventQuery<kVarP1>},         {"_kx", &EventQuery<kVarKx>},
-    {"_ky", &EventQuery<kVarKy>},         {"_kz", &EventQuery<kVarKz>},
-    {"_dx", &EventQuery<kVarDx>},         {"_dy", &EventQuery<kVarDy>},
-    {"_dz", &EventQuery<kVarDz>},         {"_q", &EventQuery<kVarQ>},
-    {"_param", &EventQuery<kVarParam>},   {"_event", &EventQuery<kVarEvent>},
-    {"_key", &EventQuery<kVarKey>},       {"_fd", &EventQuery<kVarFd>},
-    {"_width", &EventQuery<kVarWidth>},   {"_height", &EventQuery<kVarHeight>},
-    {"_xdata", &EventQuery<kVarXData>},   {"_xdatatype", &EventQuery<kVarXDataType>},
-};
-
-}  // namespace
-
-LibraryFunction EventQueryFunction(const char* name) {
-  for (const EventQueryRow& row : kEventQueries) {
-    if (std::strcmp(row.name, name) == 0) return row.function;
-  }
-  return nullptr;
+int AutoBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
+  // The innermost frame runs the function its last line marker names; the
+  // runtime compiles line markers, and a constant definition's code starts
+  // with one naming the definition.
+  if (ctx->currentFrame < 0) return kBadContext;
+  const int32_t function = FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction];
+  if (!IsUserFunctionAt(ctx, function)) return kBadContext;
+  const FunctionRecord& r = *FunctionRecordAt(ctx, function);
+  if (!IsCompiledFunction(r) || FunctionCodeOffset(r) >= ctx->codeWordsUsed) return kBadContext;
+  if ((ctx->codeBase[FunctionCodeOffset(r)] & kBlockDefinition) == 0) return kBadContext;
+  return PushRealScalar(ctx, function);
 }
 
 }  // namespace qel

@@ -69,8 +69,16 @@ void ClearEventContext(EventContext* e);
 // text for mousedragcont (32) and every kind that is not a figure handler.
 const char* EventKindName(int32_t handlerKind);
 
+// `_width` (variable kVarWidth) or `_height` (kVarHeight): the extent of
+// the instance's figure area times the current output's unit factor
+// (sizeScaleX, sizeScaleY; 1 in the shell and the null output), so that a
+// 400 x 300 figure reads 400 x 300; 0 without the instance. The handler
+// inputs and the built-ins both read it here.
+double FigureAreaSize(RuntimeHeader* rt, int32_t instance, int32_t variable);
+
 // The library built-ins: each receives the LibraryCallContext as selector.
-// One function serves every event query: the record's name tells which.
+// One function serves every event query, `variable` telling which (the
+// records of plot_library.h bind it).
 [[nodiscard]] int EventQueryBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                     uintptr_t context, int32_t variable);
 [[nodiscard]] int EventBuiltinCursor(EngineContext* ctx, int32_t nargin, int32_t nargout,
@@ -85,9 +93,5 @@ const char* EventKindName(int32_t handlerKind);
                                   uintptr_t context);
 [[nodiscard]] int AutoBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
                               uintptr_t context);
-
-// The function of the underscore query built-in `name` ("_x", "_kz" ...),
-// null for another name.
-LibraryFunction EventQueryFunction(const char* name);
 
 }  // namespace qel

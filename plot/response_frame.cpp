@@ -458,31 +458,6 @@ int RunRow(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t contex
   return RunResponseFrame(ctx, nargin, nargout, context, &ResponseBody, row);
 }
 
-struct ResponseName {
-  const char* name;
-  LibraryFunction function;
-  ResponseCommandRow row;
-};
-
-constexpr ResponseName kResponseNames[] = {
-    {"bodemag", &BodemagBuiltin, kResponseBodemag},
-    {"bodephase", &BodephaseBuiltin, kResponseBodephase},
-    {"nyquist", &NyquistBuiltin, kResponseNyquist},
-    {"nichols", &NicholsBuiltin, kResponseNichols},
-    {"sigma", &SigmaBuiltin, kResponseSigma},
-    {"dbodemag", &DbodemagBuiltin, kResponseDbodemag},
-    {"dbodephase", &DbodephaseBuiltin, kResponseDbodephase},
-    {"dnyquist", &DnyquistBuiltin, kResponseDnyquist},
-    {"dnichols", &DnicholsBuiltin, kResponseDnichols},
-    {"dsigma", &DsigmaBuiltin, kResponseDsigma},
-    {"step", &StepBuiltin, kResponseStep},
-    {"dstep", &DstepBuiltin, kResponseDstep},
-    {"impulse", &ImpulseBuiltin, kResponseImpulse},
-    {"dimpulse", &DimpulseBuiltin, kResponseDimpulse},
-    {"rlocus", &RlocusBuiltin, kResponseRlocus},
-};
-static_assert(std::size(kResponseNames) == kResponseCommandCount);
-
 }  // namespace
 
 const ResponseCommand& ResponseCommandOf(int32_t row) { return kResponseCommands[row]; }
@@ -531,15 +506,6 @@ int DimpulseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
 }
 int RlocusBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
   return RunRow(ctx, nargin, nargout, context, kResponseRlocus);
-}
-
-LibraryFunction FindResponseLibraryFunction(const char* name) {
-  if (std::strcmp(name, "responseset") == 0) return &ResponsesetBuiltin;
-  for (const ResponseName& entry : kResponseNames) {
-    if (std::strcmp(entry.name, name) != 0) continue;
-    return kResponseCommands[entry.row].callback != nullptr ? entry.function : nullptr;
-  }
-  return nullptr;
 }
 
 }  // namespace qel

@@ -122,8 +122,7 @@ enum ResponseCommandRow : int32_t {
   kResponseCommandCount,
 };
 
-// The row of a built-in: codes and flags; callback null while it is not
-// built (the library then has no function for that name).
+// The row of a built-in: codes and flags.
 const ResponseCommand& ResponseCommandOf(int32_t row);
 
 // The library entry of each response built-in: the response frame of
@@ -143,9 +142,5 @@ int DstepBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t 
 int ImpulseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context);
 int DimpulseBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context);
 int RlocusBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context);
-
-// The function of a response built-in by name, null for other names and
-// for built-ins whose callback is not built.
-LibraryFunction FindResponseLibraryFunction(const char* name);
 
 }  // namespace qel

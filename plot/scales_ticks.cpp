@@ -234,7 +234,7 @@ int ScaleBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* 
 
 int AltScaleBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   bool on = false;
-  if (GetTruthValueArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
+  if (GetBoolScalarArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
   if (int rc = BeginElementList(d); rc != 0) return rc;
   SetSubplotAltScaleActive(d->subplot, on);
   if (on) SetSubplotAltScale(d->subplot, true);

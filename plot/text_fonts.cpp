@@ -388,7 +388,7 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
 
 int VertControlsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   bool on = false;
-  if (GetTruthValueArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
+  if (GetBoolScalarArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if (!ElementFits(d, 5)) return kErrPlotOverflow;
   WriteElementHeader(d, 73, -1, -1, 1);

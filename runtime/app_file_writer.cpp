@@ -7,13 +7,14 @@
 #include "engine/value/call_frames.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "plot/figure_builtins.h"
 #include "plot/plot_frame.h"
+#include "plot/subplot_builtins.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
 #include "runtime/zv_lexer.h"
@@ -47,17 +48,6 @@ void DropSince(EngineContext* ctx, int32_t savedTop) {
   DumpTarget target{nullptr, 0, nullptr, fd};
   DumpOptions options{name, -1, false, kDumpPrecision};
   return DumpValueAsSource(ctx, target, options);
-}
-
-// The runtime's built-in of the name, or null when this build lacks it.
-LibraryFunction RuntimeBuiltin(const char* name) {
-  const LibraryFunctionRecord* table = RuntimeMasterTable();
-  for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
-    if (std::strcmp(table[i].name, name) == 0) {
-      return table[i].function == &NotSupportedBuiltin ? nullptr : table[i].function;
-    }
-  }
-  return nullptr;
 }
 
 // The start of the line end (CR LF, LF or CR) and blanks just before `at`.
@@ -135,12 +125,10 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   const int32_t base = StackTop(ctx);
-  auto call = [&](const char* builtin, int32_t nout) {
-    LibraryFunction fn = RuntimeBuiltin(builtin);
-    if (fn == nullptr) return false;
-    return CallLibraryFunctionByPointer(RuntimeEngine(*handle), fn, 0, nout) == 0;
+  auto call = [&](LibraryFunction builtin, int32_t nout) {
+    return CallLibraryFunctionByPointer(RuntimeEngine(*handle), builtin, 0, nout) == 0;
   };
-  bool ok = call("subplots", 1);
+  bool ok = call(&SubplotsBuiltin, 1);
   if (ok) {
     // The layout text must be a character array.
     char probe[1];
@@ -148,15 +136,15 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
     ok = GetStringArgToBuffer(ctx, 0, probe, 1, &n) != kWrongType &&
          DumpNamed(ctx, fd, "_plots") == 0;
   }
-  ok = ok && call("subplotprops", 2) && DumpNamed(ctx, fd, "_plotprops") == 0 &&
+  ok = ok && call(&SubplotpropsBuiltin, 2) && DumpNamed(ctx, fd, "_plotprops") == 0 &&
        DumpNamed(ctx, fd, "_plot3d") == 0;
   const InstanceRecord* r = FindInstance(*handle, instance);
   if (ok && r != nullptr && r->freeLayout != 0) {
-    ok = call("subplotpos", 1) && DumpNamed(ctx, fd, "_plotpos") == 0 &&
-         call("subplotsize", 1) && DumpNamed(ctx, fd, "_plotsize") == 0 &&
-         call("subplotspring", 1) && DumpNamed(ctx, fd, "_plotspring") == 0;
+    ok = call(&SubplotposBuiltin, 1) && DumpNamed(ctx, fd, "_plotpos") == 0 &&
+         call(&SubplotsizeBuiltin, 1) && DumpNamed(ctx, fd, "_plotsize") == 0 &&
+         call(&SubplotspringBuiltin, 1) && DumpNamed(ctx, fd, "_plotspring") == 0;
   }
-  ok = ok && call("subplotparam", 1) && DumpNamed(ctx, fd, "_plotparam") == 0;
+  ok = ok && call(&SubplotparamBuiltin, 1) && DumpNamed(ctx, fd, "_plotparam") == 0;
   DropSince(ctx, base);
   // The standard text variables, whatever happened above.
   static constexpr struct {
@@ -169,7 +157,7 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
     }
     DropSince(ctx, base);
   }
-  if (call("zvwindowsize", 1)) (void)DumpNamed(ctx, fd, "_winsize");
+  if (call(&ZvWindowSizeBuiltin, 1)) (void)DumpNamed(ctx, fd, "_winsize");
   DropSince(ctx, base);
 }
 

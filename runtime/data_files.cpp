@@ -13,13 +13,14 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "plot/figure_builtins.h"
+#include "plot/subplot_builtins.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
@@ -36,11 +37,17 @@ constexpr char kLayoutOutputs[] =
 constexpr char kLayoutDefaults[] =
     "_plots='';_plotprops=[];_plot3d=[];_plotpos=[];_plotsize=[];_plotspring=[];"
     "_plotparam={};_title=[];_version=[];_help=[];_winsize=[]; ";
-// The built-ins that take the layout values, one input each (subplotprops
-// two), in output order.
-constexpr const char* kLayoutSetters[] = {
-    "subplots",     "subplotprops", "subplotpos", "subplotsize", "subplotspring",
-    "subplotparam", "zvtitle",      "zvversion",  "zvhelp",      "zvwindowsize",
+// The built-ins that take the layout values, in output order, and their
+// inputs.
+struct LayoutSetter {
+  LibraryFunction builtin;
+  int32_t inputs;
+};
+constexpr LayoutSetter kLayoutSetters[] = {
+    {&SubplotsBuiltin, 1},     {&SubplotpropsBuiltin, 2}, {&SubplotposBuiltin, 1},
+    {&SubplotsizeBuiltin, 1},  {&SubplotspringBuiltin, 1}, {&SubplotparamBuiltin, 1},
+    {&ZvTitleBuiltin, 1},      {&ZvVersionBuiltin, 1},     {&ZvHelpBuiltin, 1},
+    {&ZvWindowSizeBuiltin, 1},
 };
 
 int32_t StackTop(EngineContext* ctx) {
@@ -98,18 +105,6 @@ bool TopIsUndef(EngineContext* ctx) {
          std::memcmp(text, "_undef", 6) == 0;
 }
 
-// The runtime's built-in of the name, or null when this build does not
-// have it yet.
-LibraryFunction RuntimeBuiltin(const char* name) {
-  const LibraryFunctionRecord* table = RuntimeMasterTable();
-  for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
-    if (std::strcmp(table[i].name, name) == 0) {
-      return table[i].function == &NotSupportedBuiltin ? nullptr : table[i].function;
-    }
-  }
-  return nullptr;
-}
-
 // Applies the eleven layout values on the stack (_plots on top) through
 // the layout built-ins; the values of the steps not run are dropped.
 int ApplyLayoutValues(RuntimeHeader** handle, int32_t instance, int32_t base) {
@@ -117,18 +112,11 @@ int ApplyLayoutValues(RuntimeHeader** handle, int32_t instance, int32_t base) {
   const LibraryCallContext saved = rt->libraryCallContext;
   rt->libraryCallContext.instance = instance;
   int rc = 0;
-  for (const char* setter : kLayoutSetters) {
+  for (const LayoutSetter& setter : kLayoutSetters) {
     EngineContext* ctx = RuntimeEngine(*handle);
-    const bool props = std::strcmp(setter, "subplotprops") == 0;
-    const int32_t inputs = props ? 2 : 1;
-    if ((StackTop(ctx) - base) / 3 < inputs) break;
-    if (props) RollValues(ctx, 2, 1);
-    LibraryFunction fn = RuntimeBuiltin(setter);
-    if (fn == nullptr) {
-      DropValues(ctx, 0, inputs);
-      continue;
-    }
-    rc = CallLibraryFunctionByPointer(ctx, fn, inputs, 0);
+    if ((StackTop(ctx) - base) / 3 < setter.inputs) break;
+    if (setter.inputs == 2) RollValues(ctx, 2, 1);
+    rc = CallLibraryFunctionByPointer(ctx, setter.builtin, setter.inputs, 0);
     if (rc != 0) break;
   }
   rt = *handle;

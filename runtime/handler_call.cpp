@@ -132,14 +132,7 @@ int PushInput(RuntimeHeader* rt, const HandlerCall& call, int32_t id) {
     case kVarFd: return PushRealScalar(ctx, call.fd);
     case kVarPath: return PushUtf8Text(ctx, 14, "notimplemented");
     case kVarWidth:
-    case kVarHeight: {
-      InstanceRecord* r = FindInstance(rt, call.instance);
-      const GraphicsOutput* out = rt->graphicsOutput;
-      double v = id == kVarWidth ? (r->extent[1] - r->extent[0]) * (out ? out->sizeScaleX : 1)
-                                 : std::fabs(r->extent[2] - r->extent[3]) *
-                                       (out ? out->sizeScaleY : 1);
-      return PushRealScalar(ctx, v);
-    }
+    case kVarHeight: return PushRealScalar(ctx, FigureAreaSize(rt, call.instance, id));
     case kVarXData:
     case kVarXDataType:
       return PushXData(rt, id, call.xdataText, call.xdataLength != nullptr ? 0 : call.xdataCapacity);

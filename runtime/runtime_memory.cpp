@@ -75,6 +75,17 @@ int32_t FormatExpandedMessage(size_t size, char* out) {
   return n + 3;
 }
 
+// Whether the window built-ins' table is registered: its last record, found
+// by name, carries its function (the engine may hold a copy of the table).
+bool HasWindowBuiltins(EngineContext* ctx) {
+  const LibraryFunctionRecord* table = WindowBuiltinTable();
+  const LibraryFunctionRecord* last = table;
+  while (last[1].name[0] != '\0') ++last;
+  const LibraryFunctionRecord* found =
+      FindLibraryFunctionRecord(ctx, last->name, nullptr, 0, nullptr);
+  return found != nullptr && found->function == last->function;
+}
+
 }  // namespace
 
 RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size) {
@@ -293,11 +304,14 @@ void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawingContext; }
 
 int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
                        WindowCommandCallback windowCommand, void* data) {
-  bool first = rt->createWindow == nullptr;
+  const bool first = rt->createWindow == nullptr;
   rt->createWindow = createWindow;
   rt->windowCommand = windowCommand;
   rt->windowData = data;
-  if (first && createWindow != nullptr) {
+  // Hosts install their callbacks in steps (the shell: nulls with its
+  // libraries, its window command at start-up), so the table comes with the
+  // first call whatever it gives, and only once.
+  if (first && !HasWindowBuiltins(RuntimeEngine(rt))) {
     return RegisterLibraryTable(RuntimeEngine(rt), WindowBuiltinTable(), true);
   }
   return 0;

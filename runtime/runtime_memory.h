@@ -227,7 +227,9 @@ void SetAbortCheckCallback(RuntimeHeader* rt, AbortCallback fn, void* data);
 void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output);
 void SetDrawingContext(RuntimeHeader* rt, void* context);
 void* GetDrawingContext(const RuntimeHeader* rt);
-// The first call also registers the window built-ins' table in front.
+// Until a create-window callback is set, a call also registers the window
+// built-ins' table in front when it is not registered yet, whatever the
+// callbacks given: 0, or the registration's code (3, 600).
 [[nodiscard]] int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
                                      WindowCommandCallback windowCommand, void* data);
 void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view);

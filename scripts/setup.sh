@@ -1,14 +1,17 @@
 # Shared by scripts/run and scripts/test: installs what is missing, then
 # configures and builds into build/. Sourced, not run. A caller that sets
 # build_targets (an array) gets those targets and what they need built;
-# otherwise everything is, the tests included.
+# otherwise everything is, the tests included. The end-to-end tests need the
+# virtual display, its input and screenshot tools and the fonts of their
+# golden images.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           liblapack-dev libblas-dev zlib1g-dev libexpat1-dev
-          qt6-base-dev qt6-svg-dev libcurl4-openssl-dev)
+          qt6-base-dev qt6-svg-dev libcurl4-openssl-dev
+          python3 xvfb xauth xdotool x11-apps fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -193,6 +193,17 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
   if (withPlots && IsFigureOptionAllowed(rt, kInstance, 4)) {
     if (QMenu* plots = BuildPlotsMenu(&plots_)) insertMenu(plots);
   }
+  // The menus belong to no window of the frame's, so the frame cannot find
+  // them to refresh their states: they ask for it themselves.
+  auto watch = [this](QMenu* menu) {
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this] {
+      if (beforeShow) beforeShow();
+    });
+  };
+  for (QMenu* menu : ownMenus_) {
+    watch(menu);
+    for (QMenu* inner : menu->findChildren<QMenu*>()) watch(inner);
+  }
   UpdateStates();
 }
 

@@ -83,6 +83,9 @@ class AppMenus {
   const std::vector<AppMenuItem>& ContextPlotItems() const { return contextPlots_; }
   // Called after an entry ran, with its result.
   std::function<void(int)> onResult;
+  // Called before one of the menus this build added (or one of their
+  // submenus) shows, so that its entries show current states.
+  std::function<void()> beforeShow;
 
  private:
   void Clear();

@@ -158,6 +158,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     WriteFigureFontSettings(*store_, font.family(), FigureFontHeightSetting(font));
   });
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
+  menus_->beforeShow = [this] { UpdateCommandStates(); };
   setCentralWidget(view_);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
   UpdateCaption();

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "host/shell_runtime.h"
 #include "runtime/figure_commands.h"
@@ -21,6 +22,7 @@
 #include "shell/shell_services.h"
 #include "shell/shell_settings.h"
 #include "shell/shell_startup.h"
+#include "shell/test_probe.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -77,7 +79,12 @@ int main(int argc, char** argv) {
       window.grab().save(screenshot, "PNG");
     });
   }
+  // For the end-to-end tests: a driver asks where things are shown and what
+  // the variables hold.
+  std::unique_ptr<qel::TestProbe> probe(
+      qel::StartTestProbeFromEnvironment(&host, &document, &window));
   const int code = app.exec();
+  probe.reset();
   if (host.runtime != nullptr) {
     char type = 'g';
     int32_t digits = settings.formatDigits;

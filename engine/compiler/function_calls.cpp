@@ -276,6 +276,11 @@ int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t n
   if (!IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
     if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) {
       ctx->codeSegment = kSegmentNone;
+      // No source: a built-in of the name that refused these counts says so.
+      char name[kMaxNameLength + 1] = {};
+      if (rc == kUndefFunOrVar && RecordName(ctx, record, name)) {
+        if (int counts = RaiseBuiltinCountError(ctx, name, nin, nout); counts != kOk) return counts;
+      }
       return rc;
     }
   }

@@ -275,6 +275,34 @@ int ResolveFunction(EngineContext* ctx, const char* name, int32_t library, int32
   return RaiseNamed(ctx, remembered, rememberedCount, name);
 }
 
+int RaiseBuiltinCountError(EngineContext* ctx, const char* name, int32_t nin, int32_t nout) {
+  // A call that asks for no value or for what the callee gives (0, -1) takes
+  // a built-in's first result as the compiler does: only counts from one
+  // up are checked.
+  if (nout < 1) nout = -1;
+  bool exists = false;
+  bool inputsFit = false;
+  for (const LibraryFunctionRecord* r = FindLibraryFunctionRecord(ctx, name, nullptr, 0, nullptr);
+       r != nullptr; r = FindLibraryFunctionRecord(ctx, name, r, 0, nullptr)) {
+    if (!IsLibraryBuiltinName(r->name)) continue;
+    exists = true;
+    int32_t count = 0;
+    const int rc = CheckLibraryCounts(*r, nin, nout, &count);
+    if (rc == kOk) return kOk;
+    inputsFit = inputsFit || rc == kIncorrectNargout;
+  }
+  const int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (const CoreBuiltinRecord* core = FindCoreRecordByName(name, length)) {
+    exists = true;
+    const bool outputsFit = nout == -1 || SpecAccepts(core->outputSpec, nout);
+    if (SpecAccepts(core->inputSpec, nin) && outputsFit) return kOk;
+    inputsFit = inputsFit || SpecAccepts(core->inputSpec, nin);
+  }
+  if (!exists) return kOk;
+  return inputsFit ? RaiseNamed(ctx, kIncorrectNargout, nout, name)
+                   : RaiseNamed(ctx, kIncorrectNargin, nin, name);
+}
+
 int GetFunctionInfo(EngineContext* ctx, const char* name, const char* className, int32_t library,
                     bool useList, int32_t* nin, int32_t* nout, bool* takesVarargin,
                     bool* givesVarargout) {

@@ -64,6 +64,16 @@ struct ResolveKinds {
                                   int32_t nin, int32_t nout, ResolveKinds kinds,
                                   ResolvedFunction* result);
 
+// Explains a call of `name` that found no user function: when `name` is a
+// library or core built-in whose records accept no call with these counts
+// (so that the compiler made it a call of a user function yet to come),
+// raises 191 incorrectNargin with nin, or 192 incorrectNargout with nout
+// when some record takes nin inputs, and returns that code. 0 when `name`
+// is no built-in, or when a record accepts both counts (an nout below 1 is
+// accepted, as the compiler accepts it for a built-in).
+[[nodiscard]] int RaiseBuiltinCountError(EngineContext* ctx, const char* name, int32_t nin,
+                                         int32_t nout);
+
 // The declared counts of the function `name` (with a class name, or as
 // NAME or CLASS::NAME): a user function (compiled now when it is not yet),
 // else the first library record of that name, else the core built-in.

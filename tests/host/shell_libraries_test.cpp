@@ -15,6 +15,7 @@
 #include "runtime/command_line_context.h"
 #include "runtime/runtime_library.h"
 #include "runtime/runtime_memory.h"
+#include "tests/support/library_walk.h"
 
 namespace qel {
 namespace {
@@ -125,8 +126,9 @@ class ShellRuntime : public ::testing::Test {
   double now_ = 0;
 };
 
-// The global record numbers of the shell's records and of the master
-// table behind them. Compiled code holds these numbers: they never change.
+// The global record numbers of the window built-ins, the shell's records
+// and the master table behind them. Compiled code holds these numbers:
+// they never change.
 TEST_F(ShellRuntime, RecordPositionsArePinned) {
   Install(false);
   struct Case {
@@ -134,22 +136,25 @@ TEST_F(ShellRuntime, RecordPositionsArePinned) {
     const char* name;
   };
   const Case cases[] = {
-      // Table 2, first in the list.
-      {0, "@QEL"}, {1, "fopen"}, {2, "+read"}, {3, "+write"}, {4, "+fclose"},
-      {5, "+iocontrol"}, {6, "+readlib"}, {7, "+convertcharset"},
+      // The window built-ins, registered in front by the window callbacks
+      // that installing the tables sets.
+      {0, "!Zentrova"}, {1, "figure"}, {2, "drawnow"}, {3, "currentfigure"}, {4, "figuretitle"},
+      // Table 2.
+      {5, "@QEL"}, {6, "fopen"}, {7, "+read"}, {8, "+write"}, {9, "+fclose"},
+      {10, "+iocontrol"}, {11, "+readlib"}, {12, "+convertcharset"},
       // Table 1.
-      {8, "!QEL"}, {9, "+write"}, {10, "+iocbuffering"}, {11, "+iocontrol"}, {12, "@QEL"},
-      {13, "@Zentrova"}, {14, "quit"}, {15, "hasfeature"}, {16, "@QEL"}, {17, "clock"},
-      {18, "tic"}, {19, "toc"}, {20, "@ZVdlg"}, {21, "getfile"}, {22, "putfile"},
-      {23, "!lapack"}, {24, "balance"}, {25, "chol"}, {26, "cond"}, {27, "det"}, {28, "eig"},
-      {29, "hess"}, {30, "inv"}, {31, "logm"}, {32, "lu"}, {33, "mldivide"}, {34, "mrdivide"},
-      {35, "orth"}, {36, "null"}, {37, "pinv"}, {38, "qr"}, {39, "qz"}, {40, "rank"},
-      {41, "rcond"}, {42, "schur"}, {43, "sqrtm"}, {44, "svd"}, {45, "@QEL"}, {46, "@lnchurl"},
-      {47, "launchurl"}, {48, "@unix"}, {49, "getenv"}, {50, "setenv"}, {51, "unsetenv"},
+      {13, "!QEL"}, {14, "+write"}, {15, "+iocbuffering"}, {16, "+iocontrol"}, {17, "@QEL"},
+      {18, "@Zentrova"}, {19, "quit"}, {20, "hasfeature"}, {21, "@QEL"}, {22, "clock"},
+      {23, "tic"}, {24, "toc"}, {25, "@ZVdlg"}, {26, "getfile"}, {27, "putfile"},
+      {28, "!lapack"}, {29, "balance"}, {30, "chol"}, {31, "cond"}, {32, "det"}, {33, "eig"},
+      {34, "hess"}, {35, "inv"}, {36, "logm"}, {37, "lu"}, {38, "mldivide"}, {39, "mrdivide"},
+      {40, "orth"}, {41, "null"}, {42, "pinv"}, {43, "qr"}, {44, "qz"}, {45, "rank"},
+      {46, "rcond"}, {47, "schur"}, {48, "sqrtm"}, {49, "svd"}, {50, "@QEL"}, {51, "@lnchurl"},
+      {52, "launchurl"}, {53, "@unix"}, {54, "getenv"}, {55, "setenv"}, {56, "unsetenv"},
       // The master table follows.
-      {52, RuntimeMasterTable()[0].name},
-      {52 + kRuntimeRunStart, "!Zentrova"},
-      {52 + kRuntimeRunStart + 11, "plot"},
+      {57, RuntimeMasterTable()[0].name},
+      {57 + kRuntimeRunStart, "!Zentrova"},
+      {57 + kRuntimeRunStart + 11, "plot"},
   };
   EngineContext* ctx = RuntimeEngine(rt_);
   for (const Case& c : cases) {
@@ -157,18 +162,31 @@ TEST_F(ShellRuntime, RecordPositionsArePinned) {
     ASSERT_NE(r, nullptr) << c.index;
     EXPECT_STREQ(r->name, c.name) << c.index;
   }
+  constexpr int32_t kWindowRecords = 5;
   for (int32_t i = 0; i < kShellTable2Records; ++i) {
-    EXPECT_STREQ(ShellTable2Name(i), GetLibraryRecordByIndex(ctx, i)->name);
+    EXPECT_STREQ(ShellTable2Name(i), GetLibraryRecordByIndex(ctx, kWindowRecords + i)->name);
   }
   for (int32_t i = 0; i < kShellTable1Records; ++i) {
-    EXPECT_STREQ(ShellTable1Name(i), GetLibraryRecordByIndex(ctx, kShellTable2Records + i)->name);
+    EXPECT_STREQ(ShellTable1Name(i),
+                 GetLibraryRecordByIndex(ctx, kWindowRecords + kShellTable2Records + i)->name);
   }
   // The lapack functions shadow the engine's.
   int32_t index = -1;
   ASSERT_NE(FindLibraryFunctionRecord(ctx, "svd", nullptr, 0, &index), nullptr);
-  EXPECT_EQ(index, 44);
+  EXPECT_EQ(index, 49);
   EXPECT_EQ(FindLibraryRecord(tables_.first.data(), "svd"), &tables_.first[36]);
   EXPECT_EQ(FindLibraryRecord(tables_.second.data(), "svd"), nullptr);
+}
+
+// Every built-in of the shell's tables runs, but the two the shell
+// declares unsupported.
+TEST_F(ShellRuntime, EveryRegisteredBuiltinIsBound) {
+  Install(false);
+  const test::UnsupportedName declared[] = {
+      {"setenv", "the shell's environment built-ins change nothing: 1000 notSupported"},
+      {"unsetenv", "the shell's environment built-ins change nothing: 1000 notSupported"},
+  };
+  EXPECT_EQ(test::UnboundBuiltins(RuntimeEngine(rt_), declared), "");
 }
 
 TEST_F(ShellRuntime, BuiltInsAnswerWithoutAHost) {

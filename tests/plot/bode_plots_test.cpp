@@ -114,7 +114,8 @@ TEST_F(BodePlotsTest, SingularValuesOfAModel) {
              "max(max(abs(m - [bodemag(1, [1 3 2], [0.5 3]) bodemag([1 1], [1 3 2], [0.5 3])]))) "
              "< 1e-12");
   EXPECT_EQ(Run("sigma(1, [1 1], 'r', 3)"), 107);
-  EXPECT_EQ(Run("s = sigma(1, [1 1])"), 122);
+  // Two inputs: no sigma record takes them.
+  EXPECT_EQ(Run("s = sigma(1, [1 1])"), 191);
 }
 
 TEST_F(BodePlotsTest, DrawnCurvesFollowTheirRecords) {

@@ -8,6 +8,7 @@
 
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "render/graphics_output.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel::testing {
@@ -121,13 +122,33 @@ TEST_F(EventContextTest, EventNameKeyAndDescriptor) {
   ExpectTrue("isequal(_fd, 5)");
 }
 
-TEST_F(EventContextTest, FigureAreaSize) {
-  instance()->extent[0] = 10;
-  instance()->extent[1] = 4;
-  instance()->extent[2] = 8;
-  instance()->extent[3] = 2;
-  ExpectTrue("_width < 0");
-  ExpectTrue("_height > 0");
+// _width and _height were the extent times the output's spacing (8 in the
+// null output): a 400 x 300 figure read 3200 x 2400. They are the extent
+// times the unit factor, as the handler inputs read them; a width may be
+// negative, a height never is.
+TEST_F(EventContextTest, FigureSizeWasTheExtentTimesTheSpacing) {
+  struct Case {
+    double extent[4];  // x0, x1, y0, y1
+    double scaleX, scaleY;
+    double width, height;
+  };
+  const Case cases[] = {
+      {{0, 400, 300, 0}, 1, 1, 400, 300},
+      {{10, 4, 8, 2}, 1, 1, -6, 6},
+      {{0, 400, 300, 0}, 2, 0.5, 800, 150},
+  };
+  GraphicsOutput scaled = NullGraphicsOutput();
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; ++k) instance()->extent[k] = c.extent[k];
+    scaled.sizeScaleX = c.scaleX;
+    scaled.sizeScaleY = c.scaleY;
+    SetGraphicsOutput(rt(), &scaled);
+    EXPECT_EQ(FigureAreaSize(rt(), 0, kVarWidth), c.width);
+    EXPECT_EQ(FigureAreaSize(rt(), 0, kVarHeight), c.height);
+    ExpectTrue("isequal([_width _height], [" + std::to_string(c.width) + " " +
+               std::to_string(c.height) + "])");
+  }
+  SetGraphicsOutput(rt(), nullptr);
 }
 
 TEST_F(EventContextTest, PerEventSetters) {
@@ -165,7 +186,14 @@ TEST_F(EventContextTest, FirstRunAndAuto) {
   ExpectTrue("isequal(firstrun, false)");
   instance()->firstRun = 1;
   ExpectTrue("isequal(firstrun, true)");
+  // Outside a constant definition: the command line, a plain function.
   EXPECT_EQ(Run("a = _auto"), 400);
+  ASSERT_EQ(Run("function y = notadefinition\n  y = _auto;\nendfunction"), 0) << host_.err;
+  EXPECT_EQ(Run("a = notadefinition"), 400);
+  // Inside one: the index of the running definition, a different one each.
+  ASSERT_EQ(Run("define FIRST = _auto"), 0) << host_.err;
+  ASSERT_EQ(Run("define SECOND = _auto"), 0) << host_.err;
+  ExpectTrue("FIRST > 0 && SECOND == FIRST + 1 && FIRST == FIRST");
 }
 
 TEST_F(EventContextTest, GetEventVariableServesOnlyItsSelectors) {

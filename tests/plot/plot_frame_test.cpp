@@ -9,7 +9,7 @@
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
-#include "plot/plot_library.h"
+#include "plot/control_numerics_library.h"
 #include "runtime/runtime_library.h"
 #include "tests/plot/plot_fixture.h"
 
@@ -45,37 +45,17 @@ TEST(PlotLibraryPositionsTest, BuiltinsAtTheirPositions) {
   EXPECT_STREQ(table[309].name, "daspect");
 }
 
-// Every built-in this library supplies sits in its record of the run.
-TEST(PlotLibraryPositionsTest, SuppliedBuiltinsReplaceThePlaceholders) {
-  const char* names[] = {
-      "plot", "plot3", "area", "polar", "fplot", "line", "line3", "subplot", "_cursor", "_msg",
-      "_idletime", "_idleprop", "firstrun", "_auto", "_id", "_nb", "_ix", "_m", "_z", "_x", "_y",
-      "_theta", "_rho", "_z0", "_x0", "_y0", "_theta0", "_rho0", "_p0", "_z1", "_x1", "_y1",
-      "_theta1", "_rho1", "_p1", "_kx", "_ky", "_kz", "_dx", "_dy", "_dz", "_q", "_param",
-      "_event", "_key", "_fd", "_width", "_height", "_xdata", "_xdatatype"};
-  const LibraryFunctionRecord* table = RuntimeMasterTable();
-  for (const char* name : names) {
-    LibraryFunction f = FindPlotLibraryFunction(name);
-    ASSERT_NE(f, nullptr) << name;
-    int found = 0;
-    for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
-      if (std::strcmp(table[i].name, name) != 0) continue;
-      EXPECT_EQ(table[i].function, f) << name;
-      ++found;
-    }
-    EXPECT_GE(found, 1) << name;
+// The seven conversions and margins of the run answered "Not supported" in
+// every application while the console host had them: their records carry
+// the same functions as the console's.
+TEST(PlotLibraryPositionsTest, ConversionsAnsweredNotSupportedInApplications) {
+  const LibraryFunctionRecord* table = RuntimeMasterTable() + RuntimeRunStart() + 104;
+  for (const LibraryFunctionRecord& r : kControlNumericsLibraryRecords) {
+    EXPECT_STREQ(table->name, r.name);
+    EXPECT_EQ(table->function, r.function) << r.name;
+    EXPECT_EQ(std::memcmp(&table->narginMin, &r.narginMin, 4), 0) << r.name;
+    ++table;
   }
-  // Records whose built-in is not supplied answer "Not supported".
-  for (int32_t i = RuntimeRunStart(); table[i].name[0] != '\0'; ++i) {
-    const char* name = table[i].name;
-    if (name[0] == '!' || name[0] == '@' || name[0] == '+') continue;
-    // Embedded files belong to the runtime itself.
-    if (std::strcmp(name, "efopen") == 0) continue;
-    if (FindPlotLibraryFunction(name) == nullptr) {
-      EXPECT_EQ(table[i].function, &NotSupportedBuiltin) << name;
-    }
-  }
-  EXPECT_STREQ(table[RuntimeRunStart() + 49].name, "bodemag");
 }
 
 TEST_F(PlotFrameTest, LookupByNameFindsTheFirstRecord) {

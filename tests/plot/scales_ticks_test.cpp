@@ -100,6 +100,10 @@ TEST_F(ScalesTicksTest, AltScaleAppendsItsElement) {
   EXPECT_EQ(scale()->altScaleTarget, 1);
   EXPECT_EQ(scale()->hasAltScale, 1);
   EXPECT_EQ(Run("altscale({1})"), 46);
+  // A scalar truth value only: a vector appended an element once.
+  OpenList(100, 0);
+  EXPECT_EQ(Run("altscale([1 0])"), 46);
+  EXPECT_EQ(rt()->drawingUsed, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("altscale(0)"), 10001);
 }

@@ -57,7 +57,7 @@ TEST_F(ShapesBarsTest, CircleErrors) {
   const Case cases[] = {
       {"circle(0,0,1,'r',[1 2])", 107},
       {"circle([1 2],[1 2 3],1)", 20},
-      {"circle(0,0)", 122},
+      {"circle(0,0)", 191},  // wrong number of input arguments
       {"circle({1},0,1)", 45},
   };
   for (const Case& c : cases) {

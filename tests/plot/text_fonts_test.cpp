@@ -165,6 +165,11 @@ TEST_F(TextFontsTest, VerticalControls) {
   const double expect[] = {73, -1, -1, 1, 1};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[5 + i], expect[i]);
   EXPECT_EQ(Run("vertcontrols({1})"), 46);
+  // A scalar truth value only: a text or a vector appended an element once.
+  OpenList(100, 0);
+  EXPECT_EQ(Run("vertcontrols('yes')"), 46);
+  EXPECT_EQ(Run("vertcontrols([0 1])"), 46);
+  EXPECT_EQ(rt()->drawingUsed, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("vertcontrols(0)"), 10001);
 }

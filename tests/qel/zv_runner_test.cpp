@@ -71,3 +71,117 @@ TEST(ZvRunnerTest, PlainCodeDrawsToo) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Built-ins as an application run by `qel --zv` meets them: each case is an
+// application whose handlers print what they read, the standard output's
+// text that must appear, and the error text that must appear (empty: the
+// run succeeds and reports no error).
+struct AppCase {
+  const char* name;
+  const char* text;
+  const char* out;
+  const char* err;
+};
+
+const AppCase kBuiltinCases[] = {
+    // The conversions and margins answered "Not supported" in applications.
+    {"conversions in an init handler",
+     "variable n = 0\nvariable d = 0\ninit (n, d) = start\nfunctions {@\n"
+     "function (n, d) = start\n  [n, d] = c2dm(1, [1 1], 0.1, 'z');\n"
+     "  [a, b, c, e] = tf2ss(1, [1 2 1]);\n  gm = margin(1, [1 3 3 1]);\n"
+     "  [num, den] = ss2tf(a, b, c, e);\n  disp([size(a, 1), gm(end), den]);\n"
+     "  [n2, d2] = d2cm(n, d, 0.1);\n  disp(size(d2));\n@}\n",
+     "2 8 1 2 1\n1 2\n", ""},
+    // The numerical libraries stand in the runtime's tables too.
+    {"solvers, interpolation, polynomials and FFT",
+     "functions {@\nfunction drawIt\n  disp(round(fzero(@(x) x^2 - 2, [0 2]) * 1e4));\n"
+     "  disp(interp1([1 2 3], [4 5 6], 1.5));\n  disp(polyval([1 2], 3));\n"
+     "  disp(abs(fft([1 1 1 1])));\n@}\nfigure \"F\"\ndraw drawIt\n",
+     "14142\n4.5\n5\n4 0 0 0\n", ""},
+    // The window built-ins are there without a window: figure says so.
+    {"window built-ins without windows",
+     "functions {@\nfunction drawIt\n  figuretitle(sprintf('%d', currentfigure));\n"
+     "  disp(currentfigure);\n@}\nfigure \"F\"\ndraw drawIt\n",
+     "0\n", ""},
+    {"figure without a create-window callback",
+     "init newFigure\nfunctions {@\nfunction newFigure\n  figure;\n@}\n", "",
+     "Not supported (_ZV_app/newFigure;4) 'figure'"},
+    // A 400 x 300 figure reads 400 x 300, not its spacing multiple, through
+    // the built-ins and the handler's inputs alike.
+    {"figure size",
+     "functions {@\nfunction drawIt(w, h)\n  disp([_width _height w h]);\n@}\n"
+     "figure \"F\"\ndraw drawIt(_width, _height)\n",
+     "400 300 400 300\n", ""},
+    // _auto numbers the running constant definition and fails elsewhere.
+    {"_auto in constant definitions",
+     "functions {@\ndefine A = _auto\ndefine B = _auto\nfunction drawIt\n"
+     "  disp([B - A, A == A]);\n@}\nfigure \"F\"\ndraw drawIt\n",
+     "1 1\n", ""},
+    {"_auto outside a constant definition",
+     "functions {@\nfunction drawIt\n  disp(_auto);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Bad context"},
+    // A scalar truth value only.
+    {"vertcontrols with a text",
+     "functions {@\nfunction drawIt\n  vertcontrols('yes');\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Wrong type"},
+    {"vertcontrols with a vector",
+     "functions {@\nfunction drawIt\n  vertcontrols([0 1]);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Wrong type"},
+    {"altscale with a vector",
+     "functions {@\nfunction drawIt\n  altscale([1 0]);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Wrong type"},
+    // Built-ins called with counts no record takes say so; unknown names
+    // stay undefined.
+    {"line with one input",
+     "functions {@\nfunction drawIt\n  line([1 1 8]);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Wrong number of input arguments (1) for function 'line'"},
+    {"circle with two inputs",
+     "functions {@\nfunction drawIt\n  circle(1, 2);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Wrong number of input arguments (2) for function 'circle'"},
+    {"sigma with two inputs",
+     "functions {@\nfunction drawIt\n  sigma(1, [1 1]);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Wrong number of input arguments (2) for function 'sigma'"},
+    {"fzero with three outputs",
+     "functions {@\nfunction drawIt\n  [a, b, c] = fzero(@(x) x - 1, 0);\n@}\nfigure \"F\"\n"
+     "draw drawIt\n",
+     "", "Wrong number of output arguments (3) for function 'fzero'"},
+    {"an undefined name",
+     "functions {@\nfunction drawIt\n  nosuchbuiltin(1);\n@}\nfigure \"F\"\ndraw drawIt\n", "",
+     "Undefined function or variable 'nosuchbuiltin'"},
+};
+
+// Numbers are padded by the display: the text with runs of blanks made one
+// and the blanks at line starts dropped.
+std::string Words(const std::string& text) {
+  std::string words;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && (words.empty() || words.back() == ' ' || words.back() == '\n')) continue;
+    if (text[i] == '\n' && !words.empty() && words.back() == ' ') words.pop_back();
+    words += text[i];
+  }
+  return words;
+}
+
+TEST(ZvRunnerTest, BuiltinsInApplications) {
+  for (const AppCase& c : kBuiltinCases) {
+    Output o;
+    const int rc = RunZvApplication("app.zv", c.text, &ToOut, &ToErr, &o);
+    // What the handlers print comes before the display list.
+    const std::string printed = Words(o.out.substr(0, o.out.find("subplot 0\n")));
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(rc, 0) << c.name << "\n" << o.err;
+      EXPECT_EQ(o.err.find("qel: "), std::string::npos) << c.name << "\n" << o.err;
+      EXPECT_EQ(printed, c.out) << c.name;
+    } else {
+      // A failing draw handler ends the run; an init handler's error is
+      // reported and the run goes on.
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel

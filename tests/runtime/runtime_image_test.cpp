@@ -7,6 +7,7 @@
 
 #include "engine/compiler/command_line.h"
 #include "engine/interp/interpreter.h"
+#include "engine/value/error_codes.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_image.h"
 #include "tests/runtime/handler_fixture.h"
@@ -242,7 +243,10 @@ TEST_F(ImageApp, DiscardedHistoryRestoresWithOneLevel) {
 TEST_F(ImageApp, BeforedumpAndRestoreHandlersRunAndTheWindowSizeIsKept) {
   Handler(9, {}, "beforeDump", {dumps_}, {dumps_});
   Handler(8, {}, "restored", {restores_}, {restores_});
-  ASSERT_EQ(SetWindowCallbacks(rt(), nullptr, &ReportSize, nullptr), 0);
+  // Installed after code was compiled: the window built-ins can no longer
+  // go in front of the library numbers the code holds (600), but the
+  // callbacks are set.
+  EXPECT_EQ(SetWindowCallbacks(rt(), nullptr, &ReportSize, nullptr), kInit);
   ItemLog log;
   EXPECT_EQ(Save(&log, handle()), kResultRepaint);
   EXPECT_EQ(Value(dumps_), 1);

@@ -1,5 +1,6 @@
-// The master library table: the runtime's run keeps its positions, and
-// records not built yet answer "Not supported".
+// The master library table: the runtime's run keeps its positions and every
+// record carries its built-in; the window built-ins arrive with the host's
+// first window callbacks.
 #include "runtime/runtime_library.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <string>
 
 #include "engine/value/library_registry.h"
-#include "plot/plot_library.h"
+#include "engine/value/library_table_builder.h"
+#include "plot/scales_ticks.h"
+#include "plot/subplot_builtins.h"
 #include "runtime/runtime_errors.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/library_walk.h"
 
 namespace qel {
 namespace {
@@ -51,7 +55,8 @@ TEST(RuntimeLibraryTest, RunPositionsArePinned) {
   for (int32_t i = 0; i < kRuntimeRunRecords; ++i) {
     EXPECT_STREQ(table[start + i].name, kPinnedRun[i]) << "position " << start + i;
   }
-  EXPECT_EQ(table[start + kRuntimeRunRecords].name[0], '\0');
+  // The "!QEL" built-ins that the places in front cannot hold follow.
+  EXPECT_STREQ(table[start + kRuntimeRunRecords].name, "!QEL");
   // Counts as registered.
   const LibraryFunctionRecord& plot = table[start + 11];
   EXPECT_EQ(plot.narginMin, 1);
@@ -83,14 +88,59 @@ TEST(RuntimeLibraryTest, RegisteredWithTheRuntime) {
   const LibraryFunctionRecord* daspect =
       FindLibraryFunctionRecord(ctx, "daspect", nullptr, 0, &index);
   EXPECT_EQ(index, 1 + RuntimeRunStart() + 48);
-  EXPECT_EQ(daspect->function, FindPlotLibraryFunction("daspect"));
-  EXPECT_NE(daspect->function, &NotSupportedBuiltin);
-  // The window built-ins arrive with the first window callbacks.
+  EXPECT_EQ(daspect->function, &DaspectBuiltin);
+  EXPECT_EQ(subplot->function, &SubplotBuiltin);
+}
+
+// The shell installs its window command without a create-window callback;
+// the window built-ins must exist all the same.
+TEST(RuntimeLibraryTest, WindowBuiltinsArriveWithTheFirstCallbacksWhateverTheyAre) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  EngineContext* ctx = host.ctx();
   EXPECT_EQ(FindLibraryFunctionRecord(ctx, "figure", nullptr, 0, nullptr), nullptr);
+  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, nullptr, nullptr), 0);
+  const int32_t records = CountLibraryRecords(ctx);
+  for (const char* name : {"figure", "drawnow", "currentfigure", "figuretitle"}) {
+    EXPECT_NE(FindLibraryFunctionRecord(ctx, name, nullptr, 0, nullptr), nullptr) << name;
+  }
+  // Later calls, with or without a create-window callback, register nothing.
   auto create = [](RuntimeHeader*, int32_t, uint32_t*, void*) { return 1; };
+  auto command = [](RuntimeHeader*, int32_t, char, const char*, int32_t*, int32_t*, uint32_t,
+                    void*) { return 0; };
+  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, command, nullptr), 0);
+  ASSERT_EQ(SetWindowCallbacks(host.rt(), create, command, nullptr), 0);
   ASSERT_EQ(SetWindowCallbacks(host.rt(), create, nullptr, nullptr), 0);
-  EXPECT_NE(FindLibraryFunctionRecord(ctx, "figure", nullptr, 0, nullptr), nullptr);
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), create, nullptr, nullptr), 0);
+  EXPECT_EQ(CountLibraryRecords(ctx), records);
+}
+
+// The runtime as `qel --zv` and the packer create it: every built-in of its
+// tables runs, the seven conversions and margins among them.
+TEST(RuntimeLibraryTest, EveryRegisteredBuiltinIsBound) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(test::UnboundBuiltins(host.ctx(), {}), "");
+}
+
+// The walk names a record whose function is the stub or missing, and
+// passes over a stub the host declares.
+TEST(RuntimeLibraryTest, WalkFindsUnboundBuiltins) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  static const LibraryFunctionRecord table[] = {
+      FunctionRecordOf("stubbed", &NotSupportedBuiltin, 0, 0, 0, 0),
+      FunctionRecordOf("unbound", nullptr, 0, 0, 0, 0),
+      FunctionRecordOf("+hook", nullptr, 0, 0, 0, 0),
+      LibraryFunctionRecord{},
+  };
+  ASSERT_EQ(RegisterLibraryTable(host.ctx(), table, false), 0);
+  const int32_t last = CountLibraryRecords(host.ctx()) - 1;
+  EXPECT_EQ(test::UnboundBuiltins(host.ctx(), {}),
+            "stubbed@" + std::to_string(last - 2) + " unbound@" + std::to_string(last - 1));
+  const test::UnsupportedName declared[] = {{"stubbed", "declared unsupported"},
+                                            {"unbound", "a missing function is never declared"}};
+  EXPECT_EQ(test::UnboundBuiltins(host.ctx(), declared), "unbound@" + std::to_string(last - 1));
 }
 
 TEST(RuntimeLibraryTest, WindowTable) {

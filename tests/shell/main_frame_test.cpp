@@ -22,8 +22,10 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/value/value_stack.h"
 #include "render/subplot_scale.h"
 #include "runtime/figure_commands.h"
+#include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
 #include "runtime/menu_state.h"
 #include "runtime/zv_loading.h"
@@ -364,6 +366,30 @@ TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
   WaitMs(3 * kCommandStateRefreshMs);
   EXPECT_EQ(undo->isEnabled(), host_.CanUndoInstance(0));
   EXPECT_TRUE(undo->isEnabled());
+}
+
+// The application's menus were made after the frame had connected its menus'
+// refresh, so their entries kept the states of the last refresh: after a
+// drag or a key moved the point, Reset stayed disabled.
+TEST_F(FrameTest, ApplicationMenuStatesWentStaleAfterHandlers) {
+  Open();
+  QMenu* point = TopMenu(QStringLiteral("Point"));
+  ASSERT_NE(point, nullptr);
+  QAction* reset = Find(point, QStringLiteral("Reset"));
+  ASSERT_NE(reset, nullptr);
+  Q_EMIT point->aboutToShow();
+  EXPECT_FALSE(reset->isEnabled());
+  // The r key's handler puts the point back; a store from outside moves it.
+  RuntimeHeader* rt = host_.runtime;
+  const int32_t x = FindInstanceVariableIndex(rt, 0, "x", 1);
+  ASSERT_GE(x, 0);
+  ASSERT_EQ(PushRealScalar(RuntimeEngine(rt), 0.8), 0);
+  ASSERT_EQ(SetInstanceVariable(rt, 0, x), 0);
+  Q_EMIT point->aboutToShow();
+  EXPECT_TRUE(reset->isEnabled());
+  EXPECT_EQ(host_.OnFigureKeyDown(0, 'r'), 10201);
+  Q_EMIT point->aboutToShow();
+  EXPECT_FALSE(reset->isEnabled());
 }
 
 // The menus passed the command names without their length, so that every

@@ -16,9 +16,10 @@ screenshot = os.path.join(work, "screenshot.png")
 subprocess.run([zvpack, app, zvrun, program], check=True)
 if os.path.exists(screenshot):
     os.remove(screenshot)
-# Settings and file types go to the work folder, never to the user's own.
+# Settings and file types go to the work folder, never to the user's own;
+# the window goes to the virtual display whatever platform the caller chose.
 env = dict(os.environ, ZVRUN_SCREENSHOT=screenshot, XDG_CONFIG_HOME=os.path.join(work, "config"),
-           XDG_DATA_HOME=os.path.join(work, "data"))
+           XDG_DATA_HOME=os.path.join(work, "data"), QT_QPA_PLATFORM="xcb")
 proc = subprocess.Popen([program], env=env)
 deadline = time.time() + 20
 while time.time() < deadline and not (os.path.exists(screenshot) and os.path.getsize(screenshot) > 0):

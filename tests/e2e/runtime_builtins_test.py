@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""The runtime's built-ins in the packed program (tests/e2e/runtime_builtins.zv):
+c2dm, margin and tf2ss in the init handler, figuretitle and currentfigure
+in the draw handler, and _width and _height, which are the figure view's
+pixels through the built-ins and the handler's inputs alike."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Step, approx, key, resize, wait_for  # noqa: E402
+
+
+def title_is(text):
+    """figuretitle(sprintf('%d', currentfigure)) names the window after
+    instance 0."""
+    def name(app):
+        return subprocess.run(["xdotool", "getwindowname", str(app.window)], capture_output=True,
+                              text=True).stdout.strip()
+    return wait_for(lambda app: name(app) == text, "the window title %r" % text)
+
+
+def size_is_the_view(app):
+    """_width and _height read the view's size in pixels, not a multiple."""
+    view = app.geometry()["view"]
+    app.wait_for(lambda a: a.vars().get("fig") == [view[2], view[3]],
+                 "fig = the view's %d x %d" % (view[2], view[3]))
+
+
+# c2dm of 1/(s+1) at 0.1 s: num 1 - exp(-0.1), den [1 -exp(-0.1)]; the last
+# gain margin of 1/(s+1)^3 is 8; tf2ss of a second-order system: 2 states.
+STEPS = [
+    Step("start", title_is("0"),
+         vars={"num": approx(0.0952, 1e-4), "den": approx([1, -0.9048], 1e-4), "gm": approx(8, 1e-6),
+               "states": 2}),
+    Step("s reads the figure size", [key("s"), size_is_the_view], vars={"same": 1}, shot=False),
+    Step("a larger window", [resize(800, 560), key("s"), size_is_the_view], vars={"same": 1}),
+]
+
+zvdrive.main("runtime_builtins", STEPS)

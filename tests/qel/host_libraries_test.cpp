@@ -1,0 +1,57 @@
+// The console host's library tables: every built-in it registers runs, and
+// the application runtime has every one of them too, so that code moves
+// between the console and applications without losing built-ins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/console_session.h"
+#include "engine/compiler/function_lookup.h"
+#include "engine/value/library_registry.h"
+#include "runtime/runtime_memory.h"
+#include "tests/runtime/runtime_test_host.h"
+#include "tests/support/library_walk.h"
+
+namespace qel {
+namespace {
+
+void Discard(void*, const char*, size_t) {}
+
+TEST(ConsoleLibrariesTest, EveryRegisteredBuiltinIsBound) {
+  ConsoleSession session(size_t{16} << 20, Discard, Discard, nullptr);
+  ASSERT_EQ(session.status(), 0);
+  EXPECT_EQ(test::UnboundBuiltins(session.ctx(), {}), "");
+}
+
+// The console's built-ins outside its own commands ("@console": path, help,
+// lookfor) and "!lapack" (which the shell registers for applications) are
+// all in the runtime's tables, as `qel --zv` and the packer create them.
+TEST(ConsoleLibrariesTest, ApplicationsHaveTheConsolesBuiltins) {
+  ConsoleSession session(size_t{16} << 20, Discard, Discard, nullptr);
+  ASSERT_EQ(session.status(), 0);
+  testing::TestRuntimeHost host(size_t{4} << 20);
+  ASSERT_EQ(host.Create(), 0);
+  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, nullptr, nullptr), 0);
+  EngineContext* console = session.ctx();
+  std::string missing;
+  int32_t checked = 0;
+  for (int32_t i = 0; i < CountLibraryRecords(console); ++i) {
+    const LibraryFunctionRecord* r = GetLibraryRecordByIndex(console, i);
+    if (!IsLibraryBuiltinName(r->name)) continue;
+    const char* section = GetRecordSectionName(console, r);
+    if (section != nullptr && (std::strcmp(section, "console") == 0 ||
+                               std::strcmp(section, "lapack") == 0)) {
+      continue;
+    }
+    ++checked;
+    if (FindLibraryFunctionRecord(host.ctx(), r->name, nullptr, 0, nullptr) == nullptr) {
+      missing += std::string(" ") + r->name;
+    }
+  }
+  EXPECT_GT(checked, 200);
+  EXPECT_EQ(missing, "");
+}
+
+}  // namespace
+}  // namespace qel
