@@ -168,6 +168,8 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   // entries and toolbar buttons show over it for a while; when they go, the
   // idle text comes back.
   messagePane_ = new QLabel(QString::fromLatin1(kIdleStatusText), this);
+  // Where the status bar draws its prompts, so that text does not jump.
+  messagePane_->setIndent(kMessagePaneIndent);
   statusBar()->addWidget(messagePane_, 1);
   QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
     if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));

@@ -37,6 +37,9 @@ inline constexpr int kEngineTimerMs = 10;
 inline constexpr int kRunningPaneWidth = 64;
 // The status bar's text while nothing else shows there.
 inline constexpr char kIdleStatusText[] = "Ready";
+// The first pane's text starts this many pixels in, where the status bar
+// draws the prompts of menus and buttons.
+inline constexpr int kMessagePaneIndent = 4;
 // The toolbar's buttons show the command states within this time after
 // they change, without any menu being opened.
 inline constexpr int kCommandStateRefreshMs = 100;
