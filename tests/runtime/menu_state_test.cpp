@@ -231,6 +231,11 @@ TEST_F(MenuStateTest, MenusWithoutFlagExpressionsNeedNoMenuFlagsFunction) {
   host_.out.clear();
   EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Plain"), 1, nullptr, 0), kEntryEnabled);
   EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Other"), 2, nullptr, 0), kEntryEnabled);
+  // A cache that no stale flag marks and whose stamp matches (0, an empty
+  // clipboard's, as after an image's restore) was never filled.
+  FindInstance(rt(), 0)->flagWord &= ~kInstanceMenuStale;
+  FindInstance(rt(), 0)->menuState.stamp = 0;
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Plain"), 0, nullptr, 0), kEntryEnabled);
   EXPECT_EQ(host_.err, "");
   EXPECT_EQ(host_.out, "");
 }
