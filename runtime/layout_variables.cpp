@@ -8,6 +8,7 @@
 #include "render/camera.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -127,13 +128,15 @@ void ApplyParams(RuntimeHeader* rt, int32_t instance) {
 
 int Step(RuntimeHeader** handle, int32_t instance, bool redo) {
   RuntimeHeader* rt = *handle;
-  InstanceRecord* r = FindInstance(rt, instance);
-  if (r == nullptr) return kErrNonexistentInstance;
+  if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
   ValueStore* store = RuntimeStore(rt);
   int rc = redo ? RedoLevel(store, instance) : UndoLevel(store, instance);
   if (rc != 0) return 0;
   ApplyLayoutVariables(rt, instance);
-  r->flagWord |= kInstanceRunDraw | kInstanceRepaint;
+  // The figures show the values of the level now current, and the watch
+  // handlers see them; their failures have been reported.
+  (void)RedrawInstance(handle, instance);
+  (void)RunWatchHandlers(handle, instance);
   return kResultRepaint;
 }
 

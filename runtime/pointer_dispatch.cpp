@@ -547,6 +547,7 @@ int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
+  AllowInitRetry(rt, instance);
   if (!InstanceUsesFigures(rt, instance)) return kResultNothingDone;
   if (r->editSubplot >= 0) {
     (void)CommitTextFieldEdit(handle, instance);

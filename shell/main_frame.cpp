@@ -158,8 +158,12 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     WriteFigureFontSettings(*store_, font.family(), FigureFontHeightSetting(font));
   });
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
+  QObject::connect(view_, &FigureView::commandStatesChanged, this,
+                   [this] { UpdateCommandStates(false); });
   menus_->beforeShow = [this] { UpdateCommandStates(); };
   setCentralWidget(view_);
+  // The figure keys reach the view from the start, before any click.
+  view_->setFocus();
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
   UpdateCaption();
 
@@ -199,7 +203,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   auto* timer = new QTimer(this);
   QObject::connect(timer, &QTimer::timeout, this, [this] {
     if (host_->runtime != nullptr) (void)ContinueEngineRun(host_->runtime);
-    document_->UpdateViewsIfChanged();
+    if (document_->UpdateViewsIfChanged()) view_->Invalidate();
   });
   timer->start(kEngineTimerMs);
   // The toolbar's buttons follow the states without a menu being opened.

@@ -54,6 +54,41 @@ TEST(ZvRunnerTest, DataFileLoadsTheApplicationBesideIt) {
   EXPECT_NE(bad.err.find("ZV file source code not available"), std::string::npos) << bad.err;
 }
 
+// fread of all the data of an embedded file at its end, or of an empty one,
+// failed with "End of file" and stopped the init handler.
+TEST(ZvRunnerTest, EmbeddedFilesReadToTheirEndFailedWithEndOfFile) {
+  const char* text = R"(title "Embedded"
+embeddedfile "lines.txt" {@
+ab
+@}
+embeddedfile "empty.txt" {@
+@}
+embeddedfile "hi.b64" {@
+aGk=
+@}
+functions {@
+function start
+  fd = efopen('lines.txt');
+  a = fread(fd, inf);
+  b = fread(fd, inf);
+  c = fread(efopen('empty.txt'), inf);
+  h = efopen('hi.b64', 'base64');
+  d = fread(h, inf);
+  e = fread(h);
+  disp(sprintf('%d ', [numel(a), numel(b), numel(c), numel(d), numel(e)]));
+  fread(fd, 1);
+@}
+init start
+figure "f"
+draw plot(1)
+)";
+  Output o;
+  EXPECT_EQ(RunZvApplication("ef.zv", text, &ToOut, &ToErr, &o), 1);
+  // Everything, then empty rests; a count past the end is still an error.
+  EXPECT_EQ(o.out, "3 0 0 2 0 \n");
+  EXPECT_NE(o.err.find("End of file (_ZV_ef/start;20) 'fread'"), std::string::npos) << o.err;
+}
+
 TEST(ZvRunnerTest, LoadErrorIsPrintedWithItsLine) {
   Output o;
   EXPECT_EQ(RunZvApplication("bad.zv", "title \"a\"\n\nfrobnicate", &ToOut, &ToErr, &o), 1);

@@ -14,6 +14,8 @@
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
+#include "runtime/figure_commands.h"
+#include "runtime/figure_options.h"
 #include "runtime/figure_painting.h"
 #include "runtime/gui_declarations.h"
 #include "plot/event_context.h"
@@ -21,6 +23,7 @@
 #include "runtime/handler_lifecycle.h"
 #include "runtime/app_records.h"
 #include "runtime/instances.h"
+#include "runtime/layout_variables.h"
 #include "runtime/name_table.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/pointer_drag.h"
@@ -121,6 +124,127 @@ TEST_F(LoadedApplication, PointExampleDragsThePointAndUndoesTheDrag) {
   EXPECT_DOUBLE_EQ(Value("x"), 0.5);
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'Z'), kResultRepaint);
   EXPECT_NEAR(Value("x"), 0.8, 1e-9);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kWatchedPointApp[] = R"(title "Watched point"
+variable x = 0.5
+variable y = 0.5
+variable seen = []
+functions {@
+function drawPoint(x, y)
+  scale([0 1 0 1]);
+  plot(x, y, 'o', id=1);
+function (x, y) = movePoint(px, py)
+  x = px; y = py;
+@}
+figure "Point"
+draw drawPoint(x, y)
+mousedrag 1 (x, y) = movePoint(_x1, _y1)
+watch {x} seen = x
+)";
+
+// The x of the point element (id 1) in the instance's display list.
+double DrawnX(RuntimeHeader* rt, int32_t instance) {
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(DataPool(rt), instance, &list, &length)) return std::nan("");
+  double x = std::nan("");
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 1 && list[p + 1] == 1) x = list[p + 4 + static_cast<int64_t>(list[p + 3]) - 2];
+  }
+  return x;
+}
+
+// Undo and redo used to move the level and leave the drawing (and the watch
+// handlers) for later: the dragged point stayed on screen.
+TEST_F(LoadedApplication, UndoAndRedoLeftTheDraggedPointDrawn) {
+  Load(kWatchedPointApp, "watched.zv");
+  double px = 0, py = 0;
+  Pixel(0.5, 0.5, 0, &px, &py);
+  ASSERT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  Pixel(0.8, 0.2, 0, &px, &py);
+  ASSERT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  ASSERT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+  ASSERT_NEAR(Value("seen"), 0.8, 1e-9);
+  ASSERT_NEAR(DrawnX(rt(), id_), 0.8, 1e-9);
+  struct Step {
+    int (*step)(RuntimeHeader**, int32_t);
+    double x;
+  };
+  const Step steps[] = {{&UndoInstanceStep, 0.5}, {&RedoInstanceStep, 0.8},
+                        {&UndoInstanceStep, 0.5}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.step(handle(), id_), kResultRepaint) << host_.err;
+    EXPECT_NEAR(Value("x"), s.x, 1e-9);
+    EXPECT_NEAR(DrawnX(rt(), id_), s.x, 1e-9);  // drawn at once
+    EXPECT_NEAR(Value("seen"), s.x, 1e-9);      // the watch handler ran
+    EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
+  }
+  // Nothing left to undo: nothing changes.
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), 0);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kScaledLineApp[] = R"(title "Scaled line"
+functions {@
+function drawLine
+  scale('logdb', [1 10 1 10]);
+  plot([1 10], [1 10], id=1);
+@}
+figure "Line"
+draw drawLine
+)";
+
+// The default figure keys on a subplot whose scale offers log x, log y and
+// dB y; each step's state follows the previous ones.
+TEST_F(LoadedApplication, DefaultFigureKeysSetModesGridsAndScales) {
+  Load(kScaledLineApp, "line.zv");
+  struct Case {
+    char key;
+    int expect;
+    int32_t mode;       // action mode afterwards
+    uint32_t scale;     // common scale flags under 0x13
+    uint32_t grid;      // grid kind
+    uint8_t locked;
+  };
+  // The draw handler chose no grid kind; the keys choose one.
+  const Case cases[] = {
+      {'2', 0, kActionZoom, 0x11, 0, 0},
+      {'5', 0, kActionSelect, 0x11, 0, 0},
+      {'1', 0, kActionManipulate, 0x11, 0, 0},
+      {'g', kResultRepaint, kActionManipulate, 0x11, 0x2000, 0},
+      {'g', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'G', kResultRepaint, kActionManipulate, 0x11, 0x4000, 0},
+      {'g', kResultRepaint, kActionManipulate, 0x11, 0x2000, 0},
+      {'G', kResultRepaint, kActionManipulate, 0x11, 0x4000, 0},
+      {'G', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'l', kResultRepaint, kActionManipulate, 0x10, 0x1000, 0},
+      {'l', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      // Log y and dB y exclude each other: the one not yet set wins.
+      {'L', kResultRepaint, kActionManipulate, 0x03, 0x1000, 0},
+      {'d', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'o', kResultRepaint, kActionManipulate, 0x11, 0x1000, 1},
+      {'o', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'4', 0, kActionDrag, 0x11, 0x1000, 0},
+      {'3', 0, kActionZoomX, 0x11, 0x1000, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(c.key)), c.expect)
+        << c.key << host_.err;
+    EXPECT_EQ(GetMouseActionMode(rt()), c.mode) << c.key;
+    uint32_t common = 0;
+    GetScaleOptionState(rt(), id_, &common, nullptr, nullptr);
+    EXPECT_EQ(common & 0x13, c.scale) << c.key;
+    GetFigureOptionState(rt(), id_, &common, nullptr, nullptr);
+    EXPECT_EQ(common & kPlotGridKindMask, c.grid) << c.key;
+    EXPECT_EQ(GetScaleLockState(rt(), id_, nullptr), c.locked) << c.key;
+    // The scale keys ran the draw handlers again; nothing waits.
+    EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_)) << c.key;
+  }
+  // Every change of grid or scale left an undo level, which undo takes back.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
+  EXPECT_EQ(GetScaleLockState(rt(), id_, nullptr), 1);
   EXPECT_EQ(host_.err, "");
 }
 
