@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/value/arg_check.h"
@@ -290,31 +291,43 @@ namespace {
 
 int QuietConsole(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_t) { return 0; }
 
+// Applications naming extensions, packed with the extension folders given.
+class PackedExtensions : public ::testing::Test {
+ protected:
+  int Pack(const char* text, std::vector<std::string> folders, std::string* missing = nullptr) {
+    request_.applicationName = "ext.zv";
+    request_.applicationText = text;
+    request_.shell = shell_;
+    request_.services.consoleWrite = &QuietConsole;
+    request_.extensionFolders = std::move(folders);
+    return PackApplication(request_, &program_, &stage_, missing);
+  }
+  // A runtime made as the shell makes it.
+  void Create(HeapRuntimeHost* host, ShellLibraryTables* tables) {
+    ASSERT_EQ(CreateShellRuntime(host, request_.services, tables), 0);
+  }
+
+  std::vector<uint8_t> shell_ = std::vector<uint8_t>(64, 0x7F);
+  PackRequest request_;
+  std::vector<uint8_t> program_;
+  const char* stage_ = "";
+};
+
 // The packer loads the extensions an application names, as the shell does,
 // and the packed image loads them again when restored.
-TEST(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
-  PackRequest request;
-  std::vector<uint8_t> shell(64, 0x7F);
-  request.applicationName = "ext.zv";
-  request.applicationText = "title \"ext\"\nextension \"legacy\"\n";
-  request.shell = shell;
-  request.services.consoleWrite = &QuietConsole;
-  request.extensionFolders = {QEL_TEST_EXT_DIR};
-  std::vector<uint8_t> program;
-  const char* stage = "";
-  ASSERT_EQ(PackApplication(request, &program, &stage), 0) << stage;
-
+TEST_F(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
+  ASSERT_EQ(Pack("title \"ext\"\nextension \"legacy\"\n", {QEL_TEST_EXT_DIR}), 0) << stage_;
   HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
-  ASSERT_EQ(CreateShellRuntime(&host, request.services, &tables), 0);
+  Create(&host, &tables);
   RuntimeImageRestored out;
   // Without a resolver an image that names extensions is refused.
-  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program, nullptr, nullptr, &out), kIllegal);
+  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program_, nullptr, nullptr, &out), kIllegal);
   HeapRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables againTables;
-  ASSERT_EQ(CreateShellRuntime(&again, request.services, &againTables), 0);
+  Create(&again, &againTables);
   ExtensionSearch search{{QEL_TEST_EXT_DIR}, {}};
-  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program, &LoadExtensionFromFolders, &search, &out),
+  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program_, &LoadExtensionFromFolders, &search, &out),
             0);
   EXPECT_NE(FindLibraryFunctionRecord(RuntimeEngine(again.runtime), "ext_three", nullptr, 0,
                                       nullptr),
@@ -325,25 +338,16 @@ TEST(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
 // from the folders it is given and the restored image loads it again, so
 // the library numbering the code was compiled against holds. An extension
 // found in no folder fails the packing.
-TEST(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
-  PackRequest request;
-  std::vector<uint8_t> shell(64, 0x7F);
-  request.applicationName = "twice.zv";
-  request.applicationText =
+TEST_F(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
+  constexpr char kText[] =
       "extension \"Foo\"\nvariable r = 0\ninit r = foo_twice(21) + abs(-1)\n"
       "figure \"F\"\ndraw plot(1, r, 'o')\n";
-  request.shell = shell;
-  request.services.consoleWrite = &QuietConsole;
-  request.extensionFolders = {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR};
-  std::vector<uint8_t> program;
-  const char* stage = "";
-  ASSERT_EQ(PackApplication(request, &program, &stage), 0) << stage;
-
+  ASSERT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}), 0) << stage_;
   HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
-  ASSERT_EQ(CreateShellRuntime(&host, request.services, &tables), 0);
+  Create(&host, &tables);
   ExtensionSearch search{{QEL_TEST_EXT_DIR}, {}};
-  ASSERT_EQ(RestoreAppendedImage(&host.runtime, program, &LoadExtensionFromFolders, &search,
+  ASSERT_EQ(RestoreAppendedImage(&host.runtime, program_, &LoadExtensionFromFolders, &search,
                                  nullptr),
             0);
   ASSERT_EQ(RedrawInstance(&host.runtime, 0), 0);
@@ -354,10 +358,9 @@ TEST(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
   ASSERT_EQ(GetRealScalarArg(ctx, 0, &r), 0);
   EXPECT_EQ(r, 43);
 
-  request.extensionFolders = {"/nonexistent/ZVRuntimeExt"};
   std::string missing;
-  EXPECT_EQ(PackApplication(request, &program, &stage, &missing), kInit);
-  EXPECT_STREQ(stage, "load");
+  EXPECT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt"}, &missing), kInit);
+  EXPECT_STREQ(stage_, "load");
   EXPECT_EQ(missing, "Foo");
 }
 

@@ -4,9 +4,7 @@
 
 #include "runtime/figure_commands.h"
 #include "runtime/layout_variables.h"
-#include "runtime/figure_painting.h"
 #include "tests/runtime/pointer_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {
@@ -319,33 +317,17 @@ TEST_F(PointerModes, ZoomBandWithoutSelectionRectRepaintsEveryStep) {
 // the release draws none.
 TEST_F(PointerModes, ZoomBandsAreDrawnInTheRepaintsOfTheDrag) {
   Grid(1, 1);
-  test::RecordingOutput rec;
-  rec.output.selectionRect = nullptr;
-  SetGraphicsOutput(rt(), &rec.output);
-  SetDrawingContext(rt(), rec.user());
-  auto bands = [&] {
-    rec.Clear();
-    DrawInstanceFigures(rt(), id_);
-    std::vector<std::string> found;
-    for (const std::string& line : rec.lines) {
-      if (line.rfind("focusRect", 0) == 0) found.push_back(line);
-    }
-    return found;
-  };
-  auto rect = [](PixelPoint a, PixelPoint b) {
-    return "focusRect " + test::FormatPixel(a.x) + "," + test::FormatPixel(a.y) + " " +
-           test::FormatPixel(b.x) + "," + test::FormatPixel(b.y);
-  };
+  auto rect = [](PixelPoint a, PixelPoint b) { return FocusRectLine(a.x, a.y, b.x, b.y); };
   SetMouseActionMode(rt(), kActionZoom);
   const PixelPoint a = Pixel(0.2, 0.2), b = Pixel(0.4, 0.5), c = Pixel(0.6, 0.6);
   EXPECT_EQ(Down(a), 0);
-  EXPECT_TRUE(bands().empty());
+  EXPECT_TRUE(RepaintFocusRects().empty());
   EXPECT_EQ(Drag(b), kResultRepaint);
-  EXPECT_EQ(bands(), std::vector<std::string>{rect(a, b)});
+  EXPECT_EQ(RepaintFocusRects(), std::vector<std::string>{rect(a, b)});
   EXPECT_EQ(Drag(c), kResultRepaint);
-  EXPECT_EQ(bands(), std::vector<std::string>{rect(a, c)});
+  EXPECT_EQ(RepaintFocusRects(), std::vector<std::string>{rect(a, c)});
   EXPECT_EQ(Up(), kResultRepaint);
-  EXPECT_TRUE(bands().empty());
+  EXPECT_TRUE(RepaintFocusRects().empty());
 
   // Along x the band spans the frame's height.
   SetMouseActionMode(rt(), kActionZoomX);
@@ -354,9 +336,9 @@ TEST_F(PointerModes, ZoomBandsAreDrawnInTheRepaintsOfTheDrag) {
   EXPECT_EQ(Drag(Pixel(0.5, 0.9)), kResultRepaint);
   const PixelPoint top{Pixel(0.3, 0.3).x, scale->frame[2]};
   const PixelPoint bottom{Pixel(0.5, 0.9).x, scale->frame[3]};
-  EXPECT_EQ(bands(), std::vector<std::string>{rect(top, bottom)});
+  EXPECT_EQ(RepaintFocusRects(), std::vector<std::string>{rect(top, bottom)});
   EXPECT_EQ(Up(), kResultRepaint);
-  EXPECT_TRUE(bands().empty());
+  EXPECT_TRUE(RepaintFocusRects().empty());
 }
 
 TEST_F(PointerModes, ZoomBandWithSelectionRectHidesAndShows) {

@@ -8,10 +8,8 @@
 #include "engine/value/numeric_array.h"
 #include "render/camera.h"
 #include "runtime/figure_commands.h"
-#include "runtime/figure_painting.h"
 #include "runtime/name_table.h"
 #include "tests/runtime/pointer_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {
@@ -295,32 +293,17 @@ TEST_F(SelectGrid, OutlinesFollowThePointerInsideTheCell) {
 // selection marks are focus rectangles too).
 TEST_F(SelectGrid, OutlinesAreDrawnInTheRepaintsWithoutSelectionRect) {
   Grid(2, 2);
-  test::RecordingOutput rec;
-  rec.output.selectionRect = nullptr;
-  SetGraphicsOutput(rt(), &rec.output);
-  SetDrawingContext(rt(), rec.user());
-  auto outlines = [&] {
-    rec.Clear();
-    DrawInstanceFigures(rt(), id_);
-    std::vector<std::string> found;
-    for (const std::string& line : rec.lines) {
-      if (line.rfind("focusRect", 0) == 0) found.push_back(line);
-    }
-    return found;
-  };
   const PixelPoint m = Middle(0);
   ASSERT_EQ(Down(m), 0);
   EXPECT_EQ(Drag({m.x + 1, m.y}), kResultRepaint);
   EXPECT_EQ(Drag({m.x + 5, m.y + 2}), kResultRepaint);
   const double* o = Scale(0)->outerRect;
-  const std::string moved = "focusRect " + test::FormatPixel(o[0] + 5) + "," +
-                            test::FormatPixel(o[2] + 2) + " " + test::FormatPixel(o[1] + 5) +
-                            "," + test::FormatPixel(o[3] + 2);
-  const std::vector<std::string> drawn = outlines();
-  EXPECT_NE(std::find(drawn.begin(), drawn.end(), moved), drawn.end()) << rec.Text();
+  const std::string moved = FocusRectLine(o[0] + 5, o[2] + 2, o[1] + 5, o[3] + 2);
+  const std::vector<std::string> drawn = RepaintFocusRects();
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), moved), drawn.end());
   EXPECT_EQ(Up(), kResultRepaint);
-  const std::vector<std::string> after = outlines();  // the selection mark stays
-  EXPECT_EQ(std::find(after.begin(), after.end(), moved), after.end()) << rec.Text();
+  const std::vector<std::string> after = RepaintFocusRects();  // the selection mark stays
+  EXPECT_EQ(std::find(after.begin(), after.end(), moved), after.end());
 }
 
 TEST_F(SelectGrid, MoveSelectedPlotsReadsLayoutUnchecked) {

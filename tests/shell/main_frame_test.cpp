@@ -45,20 +45,30 @@
 namespace qel::testing {
 namespace {
 
-TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
-  EnsureApplication();
+// A shell with its settings in a folder of its own and no application
+// until LoadPoint.
+class BareFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApplication(); }
+  void LoadPoint() {
+    const std::string text = ReadExample("point.zv");
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, &id, nullptr, "point.zv", -1, "point.zv",
+                                  text.data(), static_cast<int32_t>(text.size()), true, nullptr,
+                                  nullptr, nullptr),
+              0);
+    document.AfterLoading();
+  }
+
   QTemporaryDir dir;
-  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  QSettings store{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
   ScriptedDialogs dialogs;
-  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
-  ShellDocument document(&host, &dialogs);
-  const std::string text = ReadExample("point.zv");
-  int32_t id = -1;
-  ASSERT_EQ(LoadApplicationText(&host.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                nullptr, nullptr),
-            0);
-  document.AfterLoading();
+  GuiRuntimeHost host{size_t{8} << 20, size_t{64} << 20, &dialogs};
+  ShellDocument document{&host, &dialogs};
+};
+
+TEST_F(BareFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
+  LoadPoint();
   {
     MainFrame frame(&host, &document, &dialogs, &store);
     frame.ApplyDocument();
@@ -99,13 +109,7 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
 
 // Without a saved placement the window opens at the size the view asks for
 // (not at the frame's minimum); a saved placement comes back as saved.
-TEST(MainFrame, TheFirstWindowHasANormalSizeAndASavedPlacementReturns) {
-  EnsureApplication();
-  QTemporaryDir dir;
-  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-  ScriptedDialogs dialogs;
-  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
-  ShellDocument document(&host, &dialogs);
+TEST_F(BareFrame, TheFirstWindowHasANormalSizeAndASavedPlacementReturns) {
   QRect placed;
   {
     MainFrame frame(&host, &document, &dialogs, &store);
@@ -128,13 +132,7 @@ TEST(MainFrame, TheFirstWindowHasANormalSizeAndASavedPlacementReturns) {
 // Before an application is loaded the mouse modes have no figures to act
 // on: their menu entries and toolbar buttons are off; once one is loaded
 // they are on.
-TEST(MainFrame, WithoutAnApplicationTheModeCommandsAreOff) {
-  EnsureApplication();
-  QTemporaryDir dir;
-  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-  ScriptedDialogs dialogs;
-  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
-  ShellDocument document(&host, &dialogs);
+TEST_F(BareFrame, WithoutAnApplicationTheModeCommandsAreOff) {
   MainFrame frame(&host, &document, &dialogs, &store);
   frame.UpdateCommandStates();
   auto modes = [&frame] {
@@ -148,13 +146,7 @@ TEST(MainFrame, WithoutAnApplicationTheModeCommandsAreOff) {
     return on;
   };
   EXPECT_TRUE(modes().isEmpty()) << modes().join(' ').toStdString();
-  const std::string text = ReadExample("point.zv");
-  int32_t id = -1;
-  ASSERT_EQ(LoadApplicationText(&host.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                nullptr, nullptr),
-            0);
-  document.AfterLoading();
+  LoadPoint();
   frame.ApplyDocument();
   EXPECT_EQ(modes().size(), 5);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,16 @@ class Engine {
   int status_ = -1;
 };
 
+// Goes on with a run that an image suspended until it ends; its result.
+double RunToTheEnd(EngineContext* ctx) {
+  int rc = kSuspended;
+  for (int32_t turn = 0; turn < 20 && rc == kSuspended; ++turn) rc = RunBytecode(ctx, true);
+  EXPECT_EQ(rc, 0);
+  double total = std::nan("");
+  EXPECT_EQ(GetRealScalarArg(ctx, 0, &total), 0);
+  return total;
+}
+
 constexpr char kFunctionText[] = "function y = f(x)\n y = x .* 2 + 1;\n g = 5;\n y = y - g;\n";
 
 TEST(EngineImageTest, FreshImageHeaderHoldsTheBaseFrameAndTheKeys) {
@@ -187,12 +198,7 @@ TEST(EngineImageTest, ASuspendedRunGoesOnInTheRestoredInstance) {
 
   Engine b(1 << 20);
   ASSERT_EQ(b.Restore(s), 0);
-  int rc = kSuspended;
-  for (int32_t turn = 0; turn < 20 && rc == kSuspended; ++turn) rc = RunBytecode(b.ctx(), true);
-  ASSERT_EQ(rc, 0);
-  double total = 0;
-  ASSERT_EQ(GetRealScalarArg(b.ctx(), 0, &total), 0);
-  EXPECT_EQ(total, 6);
+  EXPECT_EQ(RunToTheEnd(b.ctx()), 6);
 }
 
 // Every control statement survives the image: the restore's walk over the
@@ -252,12 +258,7 @@ TEST(EngineImageTest, TryBlocksWithoutAnEnclosingHandlerRestore) {
   Stream suspended = b.Save();
   Engine c(1 << 20);
   ASSERT_EQ(c.Restore(suspended), 0);
-  int rc = kSuspended;
-  for (int32_t turn = 0; turn < 20 && rc == kSuspended; ++turn) rc = RunBytecode(c.ctx(), true);
-  ASSERT_EQ(rc, 0);
-  double total = 0;
-  ASSERT_EQ(GetRealScalarArg(c.ctx(), 0, &total), 0);
-  EXPECT_EQ(total, -6);
+  EXPECT_EQ(RunToTheEnd(c.ctx()), -6);
 }
 
 TEST(EngineImageTest, SmallerRegionsRefuseTheImageAndChangeNothing) {
