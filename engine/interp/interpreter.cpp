@@ -36,6 +36,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/debugger.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/float_conversions.h"
@@ -1588,11 +1589,25 @@ Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_
   return {true, r};
 }
 
+// A region that is full while calls nest past kMaxCallDepth is runaway
+// recursion: r becomes 135, which no host grows for.
+int CheckCallDepth(EngineContext* ctx, int r) {
+  if (!IsGrowthCode(r) || CountCallFrames(ctx) <= kMaxCallDepth) return r;
+  if (ctx->pendingErrorBlock > 0) {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  ctx->growthNeedCells = 0;
+  ctx->errorContextName[0] = '\0';
+  return RaiseError(ctx, kRecursionLimit);
+}
+
 // Reports an error r of the instruction at `op` (null when the run stopped
 // between instructions), looks for a try handler and otherwise ends the
 // run. `pc` is just past the opcode word.
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
-  if (op != nullptr && IsGrowthCode(r) && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
+  r = CheckCallDepth(ctx, r);
+  if (op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0) {
     return StopForGrowth(ctx, r, op, pc);
   }
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);

@@ -180,7 +180,7 @@ int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
     return RaiseError(ctx, kStackOverflowVar, slot);
   }
   if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
-    return RaiseError(ctx, kDataOverflowVar, slot);
+    return RaiseError(ctx, NoteGrowthNeed(ctx, int64_t{cells} + 1, kDataOverflowVar), slot);
   }
   Cell* to = nullptr;
   if (int rc = PushRawValue(ctx, words[0], cells, words[2], &to); rc != kOk) return rc;

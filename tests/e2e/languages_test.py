@@ -17,14 +17,8 @@ from zvdrive import Step, caption_is, key, menu, menu_state, wait_for  # noqa: E
 def help_heading_centred(app):
     """F1 opens the help window; in its picture the first line of text is
     centred and the second starts at the left."""
-    def window(a):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                "^Point in English Help$"], capture_output=True,
-                               text=True).stdout.split()
-        return int(found[0]) if found else None
     app.key("F1")
-    app.wait_for(lambda a: window(a) is not None, "the help window")
-    help_window = window(app)
+    help_window = app.window_id("Point in English Help")
 
     def lines(a):
         shot = a.screenshot(help_window)
