@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
@@ -179,6 +180,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
   });
   if (host_->runtime != nullptr) SetShowMessageCallback(host_->runtime, &ShowStatusText, this);
+  QCoreApplication::instance()->installEventFilter(this);
   runningPane_ = new QLabel(this);
   runningPane_->setFixedWidth(kRunningPaneWidth);
   statusBar()->addPermanentWidget(runningPane_);
@@ -540,6 +542,13 @@ void MainFrame::RestoreFrameState() {
     if (p->maximized) setWindowState(windowState() | Qt::WindowMaximized);
   }
   restoreState(store_->value(QStringLiteral("1.0/BarSettings")).toByteArray());
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
+    messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -108,6 +108,9 @@ class MainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A menu that closes (menu bar, application or context menu) brings the
+  // idle text back before its command runs, as the prompts it showed go.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();

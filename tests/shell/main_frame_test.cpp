@@ -337,6 +337,14 @@ TEST_F(FrameTest, HandlerMessagesShowInTheStatusBarAndReadyIsTheIdleText) {
   frame_->statusBar()->showMessage(QStringLiteral("Zooms in"));
   frame_->statusBar()->clearMessage();
   EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  // A menu that closes brings the idle text back, prompt or not.
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, point + QPoint(10, 5));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, point + QPoint(10, 5));
+  EXPECT_EQ(pane->text(), QStringLiteral("dragging"));
+  QMenu* edit = TopMenu(QStringLiteral("&Edit"));
+  edit->popup(frame_->mapToGlobal(QPoint(10, 10)));
+  edit->hide();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
 }
 
 TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
