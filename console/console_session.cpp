@@ -27,6 +27,7 @@
 #include "text/charsets.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
+#include "lib/linalg/lapack/blas_product.h"
 #include "lib/linalg/lapack/lapack_library.h"
 
 namespace qel {
@@ -133,7 +134,7 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   status_ = CreateEngineInstance(block_, blockBytes_, &ctx_);
   if (status_ != 0) return;
   InstallCoreServices(ctx_);
-  services_ = *ctx_->services;
+  services_ = withLapack ? *LapackEngineServices() : *ctx_->services;
   services_.releaseFreePages = ReleaseConsolePages;
   SetEngineServices(ctx_, &services_);
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));

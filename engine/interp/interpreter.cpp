@@ -21,6 +21,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
+#include "engine/interp/array_operands.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
@@ -949,7 +950,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
     }
     case kOpLoadVar: {
       bool taken = false;
-      MultiplyVariablesInPlace(ctx, op, &after, &taken);
+      TakeArrayLoad(ctx, op, &after, &taken);
       if (!taken) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
     }
@@ -1086,6 +1087,21 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
         after = nullptr;
       }
       break;
+    case kOpPlus:
+    case kOpMinus:
+    case kOpTimes:
+    case kOpRdivide:
+    case kOpLdivide:
+    case kOpMtimes:
+    case kOpMrdivide:
+    case kOpMldivide: {
+      // Real double matrices: the result over an operand or into the
+      // variable stored next; everything else goes to the handler.
+      bool taken = false;
+      TakeArrayOperator(ctx, op, &after, &taken);
+      if (taken) break;
+      [[fallthrough]];
+    }
     default: {
       if (opcode >= kOpcodeCount) {
         rc = CallLibraryInstruction(ctx, op);
@@ -1252,6 +1268,19 @@ Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
       f.accessedDepth = opcode == kOpGetField ? 0
                         : opcode == kOpGetFieldDynamic ? 1
                                                        : CountStackSubscripts(op[1], op[2]);
+      return f;
+    }
+    case kOpIndexField: {
+      // Only a library class's value: the element and field of any other
+      // value fail as they are.
+      const int32_t accessed = CountStackSubscripts(op[1], op[2]);
+      if (accessed >= AvailableValues(ctx) || !IsLibraryClassOperand(ctx, accessed)) break;
+      const bool assignment = op[GetInstructionLength(op)] == kOpIndexAssign;
+      f.kind = assignment ? FallbackKind::kSubsasgn : FallbackKind::kSubsref;
+      name(assignment ? "subsasgn" : "subsref");
+      f.nin = assignment ? 3 : 2;
+      f.nout = 1;
+      f.accessedDepth = accessed;
       return f;
     }
     case kOpIndexOrCall:
