@@ -34,6 +34,7 @@
 #include "engine/interp/pending_calls.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/profiler.h"
+#include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
@@ -742,7 +743,7 @@ inline int32_t SimpleSubscriptWords(const int16_t* at) {
   if (at[0] == kOpPushOne) return 1;
   if (at[0] != kOpLoadVar) return 0;
   const int32_t literal = at[2] == kOpPushOne ? 1 : at[2] == kOpPushSmallInt ? 2 : 0;
-  const int16_t op = literal != 0 ? at[2 + literal] : kOpNop;
+  const int16_t op = literal != 0 ? at[2 + literal] : static_cast<int16_t>(kOpNop);
   return op == kOpPlus || op == kOpMinus ? 3 + literal : 2;
 }
 
@@ -2585,6 +2586,7 @@ top:
   if (pc == nullptr) return EndOfCode(ctx);
 
 next:
+  CountRunFamily(RunFamily::kDispatch);
   // `op` is the instruction to run; every path sets `pc` to the next one.
   op = pc;
   {
@@ -2598,6 +2600,7 @@ next:
   }
 
 nextRoomy:
+  CountRunFamily(RunFamily::kRoomyDispatch);
   // As next, where no engine tasks exist and two real scalars are known to
   // fit on the stacks: after a register run's store or conditional jump,
   // which take the register off without pushing it, so the room the run
@@ -2677,17 +2680,20 @@ pathPushSmallInt:
 
 // Constant built-ins without arguments: the values their handlers push.
 pathTrueFalse:
+  CountRunFamily(RunFamily::kConstant);
   if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
   pc = op + 2;
   goto after;
 
 pathPi:
+  CountRunFamily(RunFamily::kConstant);
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, 3.141592653589793);
   pc = op + 1;
   goto after;
 
 pathInfNanEps:
+  CountRunFamily(RunFamily::kConstant);
   if (op[1] != 0 || !HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
                            : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
@@ -2701,6 +2707,7 @@ pathPushDouble:
   goto scalarOperand;
 
 pathPop:
+  CountRunFamily(RunFamily::kConstant);
   if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
@@ -2728,6 +2735,7 @@ scalarOperand:
     goto pushOrSlow;
   }
 scalarChain:
+  CountRunFamily(RunFamily::kRegisterRun);
   // `operand` is the real scalar on top of the stack as the code sees it,
   // held in a register and not pushed; `pc` is the next instruction. All
   // through a run the stacks have room for two scalars: the register and
@@ -2777,6 +2785,7 @@ chainNop:
   goto scalarChain;
 
 secondOperator:
+  CountRunFamily(RunFamily::kSecondOperand);
   {
     const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
@@ -2844,6 +2853,7 @@ secondGe:
   goto runConditionalJump;
 
 spillRegister:
+  CountRunFamily(RunFamily::kSpill);
   // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
   // place (scalarChain2); the stacks have room for both.
@@ -2857,6 +2867,7 @@ pairedNegate:
   goto scalarChain;
 
 scalarChain2:
+  CountRunFamily(RunFamily::kRegisterPair);
   // As scalarChain, with the value under `operand` held in `first` rather
   // than on the stack (the stacks have room for both): a binary operator
   // takes both registers and leaves one; a push or load followed by an
@@ -2871,6 +2882,7 @@ scalarChain2:
   }
 
 demoteFirst:
+  CountRunFamily(RunFamily::kDemote);
   // `first` goes on the stack and the run goes on with one register at
   // `pc`, while two more scalars fit; otherwise the register follows it
   // and the run ends there.
@@ -2879,30 +2891,37 @@ demoteFirst:
   goto scalarChain;
 
 pair2Negate:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = -operand;
   pc += 1;
   goto scalarChain2;
 pair2Plus:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first + operand;
   pc += 1;
   goto scalarChain;
 pair2Minus:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first - operand;
   pc += 1;
   goto scalarChain;
 pair2Times:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first * operand;
   pc += 1;
   goto scalarChain;
 pair2Divide:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first / operand;
   pc += 1;
   goto scalarChain;
 pair2LeftDivide:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = operand / first;
   pc += 1;
   goto scalarChain;
 pair2Library:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto demoteFirst;
   }
@@ -2910,31 +2929,37 @@ pair2Library:
   pc += kLibraryInstructionWords;
   goto scalarChain;
 pair2Eq:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first == operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Ne:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first != operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Lt:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first < operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Gt:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first > operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Le:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first <= operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Ge:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first >= operand;
   op = pc + 1;
@@ -2968,6 +2993,7 @@ chain2Nop:
   goto scalarChain2;
 
 secondOperator2:
+  CountRunFamily(RunFamily::kSecondOperand2);
   {
     const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
@@ -3006,6 +3032,7 @@ second2Library:
   goto scalarChain2;
 
 second2Compare:
+  CountRunFamily(RunFamily::kDemote);
   // As demoteFirst, the pushed value at `op` not yet taken.
   PushScalarUnchecked(ctx, first);
   if (!HasRoomForScalars(ctx, slots, 2)) {
@@ -3015,6 +3042,7 @@ second2Compare:
   goto secondOperator;
 
 spill2:
+  CountRunFamily(RunFamily::kSpill);
   // The push or load at `op` is followed by no operator that takes
   // `operand`: `first` is pushed, `operand` takes its place and the pushed
   // value that of `operand`, when the stacks keep room for both registers;
@@ -3028,6 +3056,7 @@ spill2:
   operand = second;
   goto scalarChain2;
 pairedStore:
+  CountRunFamily(RunFamily::kRunStore);
   // The register goes to the variable; an unset slot gets a scalar's
   // block. Whatever does not fit here is the store's slow path, with the
   // value pushed.
@@ -3048,31 +3077,37 @@ pushedToSlow:
 // A binary operator whose first operand must be a real scalar of this
 // frame on top; the register is the second.
 pairedPlus:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) + operand;
   goto firstOperandGone;
 pairedMinus:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) - operand;
   goto firstOperandGone;
 pairedTimes:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) * operand;
   goto firstOperandGone;
 pairedDivide:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) / operand;
   goto firstOperandGone;
 pairedLeftDivide:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = operand / CellDouble(cell);
   goto firstOperandGone;
 pairedLibrary:
+  CountRunFamily(RunFamily::kPairedOperator);
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1 ||
@@ -3084,31 +3119,37 @@ pairedLibrary:
   pc += kLibraryInstructionWords - 1;
   goto firstOperandGone;
 pairedEq:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) == operand;
   goto comparedWithFirst;
 pairedNe:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) != operand;
   goto comparedWithFirst;
 pairedLt:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) < operand;
   goto comparedWithFirst;
 pairedGt:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) > operand;
   goto comparedWithFirst;
 pairedLe:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) <= operand;
   goto comparedWithFirst;
 pairedGe:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) >= operand;
@@ -3126,18 +3167,21 @@ firstOperandGone:
   goto scalarChain;
 
 pushOrSlow:
+  CountRunFamily(RunFamily::kRunEnd);
   // The push or load at `op` gives `operand` with engine tasks or without
   // room for it: pushed or, without room, run on the slow path.
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, operand);
   goto after;
 pushOperand:
+  CountRunFamily(RunFamily::kRunEnd);
   // A register run ends: `operand` goes on the stack, which had room for it
   // all through the run; `pc` is the next instruction.
   PushScalarUnchecked(ctx, operand);
   goto after;
 
 pathStoreVar:
+  CountRunFamily(RunFamily::kStackStore);
   if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   if (!IsScalarDescriptor(d)) goto storeValue;
@@ -3171,36 +3215,42 @@ storeValue:
 // Between real double scalars the matrix operators are the
 // element-wise ones.
 pathPlus:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) + CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathMinus:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) - CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathTimes:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) * CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathDivide:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) / CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathLeftDivide:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell + 1) / CellDouble(cell));
   goto arithmeticDone;
 
 pathPower:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   {
@@ -3211,42 +3261,49 @@ pathPower:
   goto arithmeticDone;
 
 pathEq:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) == CellDouble(cell + 1);
   goto compared;
 
 pathNe:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) != CellDouble(cell + 1);
   goto compared;
 
 pathLt:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) < CellDouble(cell + 1);
   goto compared;
 
 pathGt:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) > CellDouble(cell + 1);
   goto compared;
 
 pathLe:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) <= CellDouble(cell + 1);
   goto compared;
 
 pathGe:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) >= CellDouble(cell + 1);
   goto compared;
 
 pathUminus:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   if (!IsScalarDescriptor(d)) goto slow;
@@ -3256,6 +3313,7 @@ pathUminus:
   goto resultOnTop;
 
 pathJump:
+  CountRunFamily(RunFamily::kJump);
   pc = JumpTarget(op + 1);
   if (op[1] < 0) {
     if (interruptible) {
@@ -3269,10 +3327,12 @@ pathJump:
   goto passMarkers;
 
 pathJumpNever:
+  CountRunFamily(RunFamily::kJump);
   pc = op + 2;
   goto next;
 
 pathJumpKeep:
+  CountRunFamily(RunFamily::kJump);
   // && and ||: the tested value stays when the jump is taken.
   if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) goto slow;
   if (truth == (op[0] == kOpJumpKeepIfTrue)) {
@@ -3284,6 +3344,7 @@ pathJumpKeep:
   goto after;
 
 pathJumpIf:
+  CountRunFamily(RunFamily::kJump);
   if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) goto slow;
 conditionalJump:
   // `truth` decides the conditional jump at `op`, its test taken off the
@@ -3296,6 +3357,7 @@ conditionalJump:
   }
   goto after;
 runConditionalJump:
+  CountRunFamily(RunFamily::kRunJump);
   // The same after a register run's comparison: the room the run kept is
   // there (see nextRoomy).
   if (truth == (op[0] == kOpJumpIfTrue)) {
@@ -3315,6 +3377,7 @@ conditionalJumpBack:
   goto backward;
 
 pathLoopStepRange:
+  CountRunFamily(RunFamily::kLoopStep);
   if (!HoldsValues(ctx, slots, 1) || !HasRoomForScalar(ctx, slots)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   {
@@ -3338,6 +3401,7 @@ pathLoopStepRange:
   goto resultOnTop;
 
 pathCall:
+  CountRunFamily(RunFamily::kCall);
   // A user function's plain call and return (see CallPlainById and
   // ReturnPlainFrame); every other call or return, the polls, a profiled
   // return and the end of a task's outermost frame take the slow path.
@@ -3355,6 +3419,7 @@ pathCall:
   goto after;
 
 pathReturn:
+  CountRunFamily(RunFamily::kReturn);
   // The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
@@ -3370,6 +3435,7 @@ pathReturn:
   goto top;
 
 pathLineMarker:
+  CountRunFamily(RunFamily::kLineMarker);
   pc = op + 3;
   if (!slots.watchLines) {
     marker = op;
@@ -3392,6 +3458,7 @@ pathLineMarker:
   goto next;
 
 pathLibrary:
+  CountRunFamily(RunFamily::kLibrary);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   {
     // The library instruction last looked at is remembered until an
@@ -3418,6 +3485,7 @@ pathLibrary:
 // `op` in one step when its subscripts are simple, else the reference
 // pushed in line.
 pathVarReference:
+  CountRunFamily(RunFamily::kElementStep);
   if (op[2] == kOpGetField) goto fieldAccess;
   {
     ListElementHeader* record = SlotRecord(op[1], slots, varBase);
@@ -3461,12 +3529,14 @@ pathVarReference:
     goto after;
   }
 pushReference:
+  CountRunFamily(RunFamily::kPushReference);
   // Any other access through the variable at `op`: its reference.
   if (!PushSlotReference(ctx, op, slots, varBase)) goto slow;
   pc = op + 2;
   goto after;
 
 fieldAccess:
+  CountRunFamily(RunFamily::kFieldStep);
   // s.f read or written in one step (see AccessedField).
   {
     ListElementHeader* field = nullptr;
@@ -3494,6 +3564,7 @@ fieldAccess:
   goto after;
 
 pathIndexRead:
+  CountRunFamily(RunFamily::kIndexRead);
   // indexOrCallReference n 0 1 on the reference and n real scalars.
   {
     const int32_t n = op[1];
@@ -3529,6 +3600,7 @@ pathIndexRead:
   goto after;
 
 pathIndexAssign:
+  CountRunFamily(RunFamily::kIndexAssign);
   // indexAssignSubscripts n 0 on a real or typed scalar value, the
   // reference and n real scalars.
   {
@@ -3557,6 +3629,7 @@ pathIndexAssign:
 // The same in a register run, the register being the value under the
 // instruction at `pc`.
 chainElementRead:
+  CountRunFamily(RunFamily::kRunElementRead);
   // A read with simple subscripts, or of a scalar field, is a push of its
   // element; with computed subscripts the register goes on the stack and
   // the reference after it.
@@ -3574,6 +3647,7 @@ chainElementRead:
   }
   goto secondOperator;
 chain2ElementRead:
+  CountRunFamily(RunFamily::kRunElementRead);
   {
     const int16_t* next = nullptr;
     bool computed = false;
@@ -3583,6 +3657,7 @@ chain2ElementRead:
   }
   goto secondOperator2;
 chainElementWrite:
+  CountRunFamily(RunFamily::kRunElementWrite);
   // A write with simple subscripts of the register into a real double
   // matrix, or into a field of one cell, ends the run as a store does.
   if (pc[2] == kOpGetField) {
@@ -3610,6 +3685,7 @@ chainElementWrite:
   }
   goto passMarkersRoomy;
 chainIndexRead:
+  CountRunFamily(RunFamily::kRunIndexRead);
   // The register is the last subscript; the reference, and with two
   // subscripts the first, lie on top.
   {
@@ -3631,6 +3707,7 @@ chainIndexRead:
   }
   goto scalarChain;
 pair2IndexRead:
+  CountRunFamily(RunFamily::kRunIndexRead);
   // `first` and the register are the two subscripts; the reference is on
   // top.
   {
@@ -3650,6 +3727,7 @@ pair2IndexRead:
   }
   goto scalarChain;
 chainIndexAssign:
+  CountRunFamily(RunFamily::kRunIndexAssign);
   // The register is the last subscript; the reference, with two subscripts
   // the first above it, and the value below it lie on top.
   {
@@ -3675,6 +3753,7 @@ chainIndexAssign:
   }
   goto passMarkersRoomy;
 pair2IndexAssign:
+  CountRunFamily(RunFamily::kRunIndexAssign);
   // `first` and the register are the two subscripts; the reference and
   // the value below it lie on top.
   {
@@ -3700,6 +3779,7 @@ pair2IndexAssign:
   goto passMarkersRoomy;
 
 pathPushText8:
+  CountRunFamily(RunFamily::kText);
   // Text, or the name of a call by name, which a bound site calls at once.
   {
     if (op[1] < 1) goto slow;
@@ -3715,6 +3795,7 @@ pathPushText8:
       case BoundCallOutcome::kNotBound:
         goto slow;
       case BoundCallOutcome::kDone:
+        CountRunFamily(RunFamily::kBoundCall);
         ++abortCounter;
         pc = call + 3;
         goto after;
@@ -3737,6 +3818,7 @@ pathPushText8:
   // The slow path: everything the paths above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
 slow:
+  CountRunFamily(RunFamily::kSlow);
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
@@ -3823,6 +3905,7 @@ passMarkersRoomy:
 failed:
   resolved = false;
 ended:
+  CountRunFamily(RunFamily::kFailed);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -3841,6 +3924,7 @@ backward:
     goto after;
   }
 polls:
+  CountRunFamily(RunFamily::kPolls);
   // `pc` is the instruction to run next.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
