@@ -2341,6 +2341,77 @@ int EndOfCode(EngineContext* ctx) {
 
 }  // namespace
 
+// RunBytecode's labels form families (RunFamily in run_families.h names
+// them; tests/engine/run_families reaches each one). What holds at every
+// label:
+// - `pc` is the next instruction to run and `op` the one being run (a
+//   failure is reported at `op`); the block does not move; `slots` describe
+//   the frame that owns the running code's variables and is found again
+//   after anything that may enter or leave a frame; `marker` is a line
+//   marker passed but not yet written to the frame; the error state is
+//   clear.
+// - Outside a register run the stacks hold exactly what the plain
+//   instructions would leave, and `operand`, `first` and `second` hold
+//   nothing. Every path that does not finish its instruction leaves the
+//   stacks as they were before `op` (a register pushed first) and goes to
+//   the slow path or to a plainer path of the same instruction.
+//
+// Dispatch (next): no run open. Reached from top (after the slow path, a
+//   return, a poll or a handled failure), from after and passMarkers (every
+//   inline instruction) and from nops, jumpNever, pop and line markers.
+// Roomy dispatch (nextRoomy and roomy*): as next, and besides no engine
+//   tasks exist and two scalars fit on the stacks (descTop <
+//   chainDescLimit, dataUsed < dataLimit - 1), so its pushes and loads open
+//   a run and its loop step pushes nothing without a test. Reached only
+//   through passMarkersRoomy: after a run's store, element write, index
+//   assignment or conditional jump, which take the register off without
+//   pushing it, and after roomy jumps and loop steps.
+// Stack paths (constants, stack operators and stores, jumps, the loop step,
+//   call, return, line markers, library divisions): operands are values of
+//   the current frame (none below slots.valuesStart); each checks class,
+//   counts and room before it changes anything. They end at after (with
+//   engine tasks every instruction ends at checkSlice), resultOnTop (a
+//   storeVar next takes the scalar at once), compared (a conditional jump
+//   next is decided without the logical) or next.
+// Element and field steps (pathVarReference, fieldAccess, pushReference,
+//   pathIndexRead, pathIndexAssign): entered from a dispatch. The shape of
+//   an access is read from its instructions before any value; one finished
+//   in one step moves `pc` past the whole access, anything else pushes the
+//   variable's reference in line (pushReference) or runs on the slow path
+//   with nothing changed.
+// Register run (scalarChain): `operand` is the real double scalar on top of
+//   the stack as the code sees it, held in a register and not pushed; no
+//   engine tasks exist and the stacks have room for it and one more scalar.
+//   Entered from scalarOperand (pushes, loads, element and field reads and
+//   computed index reads, once the room is tested), from roomy pushes,
+//   loads and loop steps, from the run's own steps, from the two-register
+//   operators that leave one value and from demoteFirst. It ends by
+//   pushOperand (the register pushed; the run over at `pc`), or by taking
+//   the register off: pairedStore, chainElementWrite, chainIndexAssign and
+//   runConditionalJump, which go on at passMarkersRoomy.
+// Second operand (secondOperator, second*): as a run, with `second` the
+//   scalar the push or load at `op` would push and `pc` the operator after
+//   it; an instruction that takes neither goes to spillRegister.
+// Paired operators (paired*): the register is the second operand and the
+//   first a real scalar on top of this frame (checked), which goes.
+// Register pair (scalarChain2 and its chain2*, pair2*, second2*): `first`
+//   is the value under `operand`, neither pushed, and the stacks have room
+//   for both. An operator on both leaves one register (back to
+//   scalarChain); a push or load with an operator after it works on
+//   `operand` (secondOperator2, three values held); spillRegister and spill2
+//   move a pushed value into the registers (spill2 pushes `first` when three
+//   scalars fit); demoteFirst and second2Compare push `first` and go on
+//   with one register, or end the run without room for two more.
+// Run element and index steps (chainElementRead, chain2ElementRead,
+//   chainElementWrite, chainIndexRead, pair2IndexRead, chainIndexAssign,
+//   pair2IndexAssign): a simple read is the push of its element; the
+//   register is the value of a simple write, or the last subscript (both
+//   registers the two subscripts) of an access whose reference lies on the
+//   stack. What they do not finish ends the run (pushOperand, demoteFirst).
+// Slow path (slow): the marker written, pending calls and the abort poll
+//   first, then ExecuteInstruction at `op`; `slots` found again; failures go
+//   to failed. checkSlice ends a task's slice; polls runs pending calls and
+//   the abort poll; failed and ended hand results to HandleResult.
 int RunBytecode(EngineContext* ctx, bool interruptible) {
   // Only code that passed the safe-expression check may run inside a run in
   // progress; any other request is refused, not reported as done.
@@ -3485,7 +3556,6 @@ pathLibrary:
 // `op` in one step when its subscripts are simple, else the reference
 // pushed in line.
 pathVarReference:
-  CountRunFamily(RunFamily::kElementStep);
   if (op[2] == kOpGetField) goto fieldAccess;
   {
     ListElementHeader* record = SlotRecord(op[1], slots, varBase);
@@ -3494,6 +3564,7 @@ pathVarReference:
     if (op[0] == kOpVarReference) {
       if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
       if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+        CountRunFamily(RunFamily::kElementStep);
         operand = CellDouble(element);
         pc = access.last + 4;
         goto scalarOperand;
@@ -3523,6 +3594,7 @@ pathVarReference:
         !AssignThroughSlot(ctx, op, slots, access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
       goto pushReference;
     }
+    CountRunFamily(RunFamily::kElementStep);
     ctx->dataUsed -= d[1];
     ctx->descTop -= kDescriptorWords;
     pc = access.last + 3;
@@ -3536,13 +3608,13 @@ pushReference:
   goto after;
 
 fieldAccess:
-  CountRunFamily(RunFamily::kFieldStep);
   // s.f read or written in one step (see AccessedField).
   {
     ListElementHeader* field = nullptr;
     if (op[0] == kOpVarReference) {
       field = AccessedField(ctx, op, kOpDereference, slots, varBase);
       if (field == nullptr) goto pushReference;
+      CountRunFamily(RunFamily::kFieldStep);
       pc = op + 5;
       if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
         operand = CellDouble(ListRecordData(field));
@@ -3556,6 +3628,7 @@ fieldAccess:
     if (!IsScalarDescriptor(d)) goto pushReference;
     field = AccessedField(ctx, op, kOpIndexAssign, slots, varBase);
     if (field == nullptr || field->cells != 1) goto pushReference;
+    CountRunFamily(RunFamily::kFieldStep);
     StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
     ctx->dataUsed -= 1;
     ctx->descTop -= kDescriptorWords;
@@ -3564,7 +3637,6 @@ fieldAccess:
   goto after;
 
 pathIndexRead:
-  CountRunFamily(RunFamily::kIndexRead);
   // indexOrCallReference n 0 1 on the reference and n real scalars.
   {
     const int32_t n = op[1];
@@ -3576,6 +3648,7 @@ pathIndexRead:
     ListElementHeader* record = ReferencedVariableRecord(ctx, n);
     if (record == nullptr) goto slow;
     if (const Cell* element = RealMatrixElement(record, n, k[0], k[1])) {
+      CountRunFamily(RunFamily::kIndexRead);
       operand = CellDouble(element);
       ctx->descTop -= (n + 1) * kDescriptorWords;
       ctx->dataUsed -= n + kVariableRefCells;
@@ -3600,7 +3673,6 @@ pathIndexRead:
   goto after;
 
 pathIndexAssign:
-  CountRunFamily(RunFamily::kIndexAssign);
   // indexAssignSubscripts n 0 on a real or typed scalar value, the
   // reference and n real scalars.
   {
@@ -3620,6 +3692,7 @@ pathIndexAssign:
                                  reinterpret_cast<const ValueDescriptor*>(d), value)) {
       goto slow;
     }
+    CountRunFamily(RunFamily::kIndexAssign);
     ctx->descTop -= (n + 2) * kDescriptorWords;
     ctx->dataUsed -= n + kVariableRefCells + cells;
     pc = op + 3;
@@ -3629,7 +3702,6 @@ pathIndexAssign:
 // The same in a register run, the register being the value under the
 // instruction at `pc`.
 chainElementRead:
-  CountRunFamily(RunFamily::kRunElementRead);
   // A read with simple subscripts, or of a scalar field, is a push of its
   // element; with computed subscripts the register goes on the stack and
   // the reference after it.
@@ -3642,27 +3714,28 @@ chainElementRead:
       op = pc;
       goto pushReference;
     }
+    CountRunFamily(RunFamily::kRunElementRead);
     op = pc;
     pc = next;
   }
   goto secondOperator;
 chain2ElementRead:
-  CountRunFamily(RunFamily::kRunElementRead);
   {
     const int16_t* next = nullptr;
     bool computed = false;
     if (!RegisterRunRead(ctx, pc, slots, varBase, &second, &next, &computed)) goto demoteFirst;
+    CountRunFamily(RunFamily::kRunElementRead);
     op = pc;
     pc = next;
   }
   goto secondOperator2;
 chainElementWrite:
-  CountRunFamily(RunFamily::kRunElementWrite);
   // A write with simple subscripts of the register into a real double
   // matrix, or into a field of one cell, ends the run as a store does.
   if (pc[2] == kOpGetField) {
     ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, slots, varBase);
     if (field == nullptr || field->cells != 1) goto pushOperand;
+    CountRunFamily(RunFamily::kRunElementWrite);
     StoreScalarField(ctx, field, slots.words[pc[1]], operand);
     pc += 5;
     goto passMarkersRoomy;
@@ -3681,11 +3754,11 @@ chainElementWrite:
       SetCellDouble(&value, operand);
       if (!AssignThroughSlot(ctx, pc, slots, access, kScalarDescriptor, &value)) goto pushOperand;
     }
+    CountRunFamily(RunFamily::kRunElementWrite);
     pc = access.last + 3;
   }
   goto passMarkersRoomy;
 chainIndexRead:
-  CountRunFamily(RunFamily::kRunIndexRead);
   // The register is the last subscript; the reference, and with two
   // subscripts the first, lie on top.
   {
@@ -3700,6 +3773,7 @@ chainIndexRead:
     if (record == nullptr) goto pushOperand;
     const Cell* element = RealMatrixElement(record, n, k[0], k[1]);
     if (element == nullptr) goto pushOperand;
+    CountRunFamily(RunFamily::kRunIndexRead);
     operand = CellDouble(element);
     ctx->descTop -= n * kDescriptorWords;
     ctx->dataUsed -= n - 1 + kVariableRefCells;
@@ -3707,7 +3781,6 @@ chainIndexRead:
   }
   goto scalarChain;
 pair2IndexRead:
-  CountRunFamily(RunFamily::kRunIndexRead);
   // `first` and the register are the two subscripts; the reference is on
   // top.
   {
@@ -3720,6 +3793,7 @@ pair2IndexRead:
     if (record == nullptr) goto demoteFirst;
     const Cell* element = RealMatrixElement(record, 2, k[0], k[1]);
     if (element == nullptr) goto demoteFirst;
+    CountRunFamily(RunFamily::kRunIndexRead);
     operand = CellDouble(element);
     ctx->descTop -= kDescriptorWords;
     ctx->dataUsed -= kVariableRefCells;
@@ -3727,7 +3801,6 @@ pair2IndexRead:
   }
   goto scalarChain;
 chainIndexAssign:
-  CountRunFamily(RunFamily::kRunIndexAssign);
   // The register is the last subscript; the reference, with two subscripts
   // the first above it, and the value below it lie on top.
   {
@@ -3747,13 +3820,13 @@ chainIndexAssign:
                                  reinterpret_cast<const ValueDescriptor*>(d), value)) {
       goto pushOperand;
     }
+    CountRunFamily(RunFamily::kRunIndexAssign);
     ctx->descTop -= (n + 1) * kDescriptorWords;
     ctx->dataUsed -= n - 1 + kVariableRefCells + cells;
     pc += 3;
   }
   goto passMarkersRoomy;
 pair2IndexAssign:
-  CountRunFamily(RunFamily::kRunIndexAssign);
   // `first` and the register are the two subscripts; the reference and
   // the value below it lie on top.
   {
@@ -3772,6 +3845,7 @@ pair2IndexAssign:
                                  reinterpret_cast<const ValueDescriptor*>(d), value)) {
       goto demoteFirst;
     }
+    CountRunFamily(RunFamily::kRunIndexAssign);
     ctx->descTop -= 2 * kDescriptorWords;
     ctx->dataUsed -= kVariableRefCells + cells;
     pc += 3;
