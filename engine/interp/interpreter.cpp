@@ -679,7 +679,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 // n 0 1 (a read) or, after the assigned value, varReferenceCreate x, the
 // subscripts, indexAssignSubscripts n 0 (a write). When every subscript is
 // simple (a variable or a literal, or a variable plus or minus a literal;
-// see SimpleSubscriptPosition) the whole access is one step on the
+// see SimpleSubscript) the whole access is one step on the
 // variable's stored array; otherwise the reference is pushed in line and
 // the last instruction takes the subscripts the code computed.
 // Either way an in-range element of a real double matrix, or of a
@@ -687,44 +687,44 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 // written where it lies (see scalar_elements.h); everything else runs the
 // instructions one by one, their slow paths reporting what they report.
 
-// The position a simple subscript gives: loadVar of a variable that holds
-// a real scalar, alone or with a literal added or taken away (k + 1,
-// k - 2: loadVar, pushOne or pushSmallInt, plus or minus), pushSmallInt or
-// pushOne; *next receives the instruction after it. False for any other
-// instructions or value.
-[[gnu::always_inline]] inline bool SimpleSubscriptPosition(const int16_t* at, const OwnedSlots& slots,
-                                                           Cell* varBase, int64_t* k,
-                                                           const int16_t** next) {
+// A simple subscript at `at`: loadVar of a variable that holds a real
+// scalar, alone or with a literal added or taken away (k + 1, k - 2:
+// loadVar, pushOne or pushSmallInt, plus or minus), pushSmallInt or
+// pushOne. Its words, with the position it gives in *k; 0 for any other
+// instructions, or a value that gives no position (the general path then
+// reports it). One pass reads the instructions and the value.
+[[gnu::always_inline]] inline int32_t SimpleSubscript(const int16_t* at, const OwnedSlots& slots,
+                                                      Cell* varBase, int64_t* k) {
   switch (at[0]) {
     case kOpLoadVar: {
-      if (static_cast<uint32_t>(at[1]) >= slots.count) return false;
+      if (static_cast<uint32_t>(at[1]) >= slots.count) return 0;
       const int32_t block = slots.words[at[1]];
-      if (block <= 0) return false;
+      if (block <= 0) return 0;
       const Cell* cell = varBase + block;
-      if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return false;
+      if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return 0;
       double p = CellDouble(cell + kValueHeaderCells);
-      *next = at + 2;
+      int32_t words = 2;
       // The sum or difference the operator after a literal gives, as the
       // operator's inline path gives it.
-      const int32_t literalWords = at[2] == kOpPushOne ? 1 : at[2] == kOpPushSmallInt ? 2 : 0;
-      const int16_t* op = at + 2 + literalWords;
-      if (literalWords != 0 && (*op == kOpPlus || *op == kOpMinus)) {
-        const double literal = at[2] == kOpPushOne ? 1.0 : at[3];
-        p = *op == kOpPlus ? p + literal : p - literal;
-        *next = op + 1;
+      if (at[2] == kOpPushOne) {
+        if (at[3] == kOpPlus || at[3] == kOpMinus) {
+          p = at[3] == kOpPlus ? p + 1.0 : p - 1.0;
+          words = 4;
+        }
+      } else if (at[2] == kOpPushSmallInt && (at[4] == kOpPlus || at[4] == kOpMinus)) {
+        p = at[4] == kOpPlus ? p + at[3] : p - at[3];
+        words = 5;
       }
-      return SubscriptPosition(p, k);
+      return SubscriptPosition(p, k) ? words : 0;
     }
     case kOpPushSmallInt:
       *k = at[1] - 1;
-      *next = at + 2;
-      return at[1] >= 1;
+      return at[1] >= 1 ? 2 : 0;
     case kOpPushOne:
       *k = 0;
-      *next = at + 1;
-      return true;
+      return 1;
     default:
-      return false;
+      return 0;
   }
 }
 
@@ -736,40 +736,26 @@ struct SimpleAccess {
   const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
 };
 
-// Words of the instructions at `at` that may be a simple subscript (see
-// SimpleSubscriptPosition); 0 for any others.
-inline int32_t SimpleSubscriptWords(const int16_t* at) {
-  if (at[0] == kOpPushSmallInt) return 2;
-  if (at[0] == kOpPushOne) return 1;
-  if (at[0] != kOpLoadVar) return 0;
-  const int32_t literal = at[2] == kOpPushOne ? 1 : at[2] == kOpPushSmallInt ? 2 : 0;
-  const int16_t op = literal != 0 ? at[2 + literal] : static_cast<int16_t>(kOpNop);
-  return op == kOpPlus || op == kOpMinus ? 3 + literal : 2;
-}
-
 // The access whose first subscript is at `at`, ended by an instruction of
 // opcode `last` with as many subscripts and no colon; false for anything
-// else. The instructions are looked at before any value, so that an access
-// with computed subscripts is told apart at once.
+// else, computed subscripts among them.
 [[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, int16_t last,
                                                       const OwnedSlots& slots, Cell* varBase,
                                                       SimpleAccess* a) {
-  const int32_t first = SimpleSubscriptWords(at);
+  const int32_t first = SimpleSubscript(at, slots, varBase, &a->k[0]);
   if (first == 0) return false;
   const int16_t* end = at + first;
   a->nsubs = 1;
   a->k[1] = 0;
   if (end[0] != last) {
-    const int32_t second = SimpleSubscriptWords(end);
+    const int32_t second = SimpleSubscript(end, slots, varBase, &a->k[1]);
     if (second == 0 || end[second] != last) return false;
     end += second;
     a->nsubs = 2;
   }
   if (end[1] != a->nsubs || end[2] != 0) return false;
   a->last = end;
-  const int16_t* next = nullptr;
-  return SimpleSubscriptPosition(at, slots, varBase, &a->k[0], &next) &&
-         (a->nsubs == 1 || SimpleSubscriptPosition(next, slots, varBase, &a->k[1], &next));
+  return true;
 }
 
 // The read x(i) or x(i, j) at `op` (a varReference) with simple subscripts
@@ -938,7 +924,8 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
 // a register run: x(i) or x(i, j) with simple subscripts of a real double
 // matrix, or s.f of a structure whose field f is a real scalar. *next
 // receives the instruction after the read. False for any other read;
-// *computed tells a read of an element whose subscripts are computed.
+// *computed tells a read of an element whose subscripts are computed, or
+// give no position (the general path reports it).
 [[gnu::always_inline]] inline bool RegisterRunRead(EngineContext* ctx, const int16_t* at,
                                                    const OwnedSlots& slots, Cell* varBase, double* x,
                                                    const int16_t** next, bool* computed) {
@@ -3552,7 +3539,7 @@ pathLibrary:
   pc = op + kLibraryInstructionWords;
   goto resultOnTop;
 
-// Element reads and writes (see SimpleSubscriptPosition): the access at
+// Element reads and writes (see SimpleSubscript): the access at
 // `op` in one step when its subscripts are simple, else the reference
 // pushed in line.
 pathVarReference:
