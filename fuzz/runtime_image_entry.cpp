@@ -1,0 +1,132 @@
+// Fuzz entries: runtime images, bare and appended to a program, restored
+// and drawn as the shell does; and the samples their corpora grow from.
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "fuzz/fuzz_entries.h"
+#include "fuzz/runtime_limits.h"
+#include "host/appended_image.h"
+#include "host/zv_packer.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_image.h"
+#include "runtime/zv_loading.h"
+
+namespace qel::fuzz {
+namespace {
+
+// A bare image: its items one after the other, each as many bytes as the
+// restore asks for.
+struct ItemBytes {
+  std::span<const uint8_t> bytes;
+  int64_t at = 0;
+};
+
+bool ReadItem(void* destination, int32_t n, void* user) {
+  auto* in = static_cast<ItemBytes*>(user);
+  if (n < 0 || static_cast<int64_t>(in->bytes.size()) - in->at < n) return false;
+  if (n > 0) std::memcpy(destination, in->bytes.data() + in->at, static_cast<size_t>(n));
+  in->at += n;
+  return true;
+}
+
+bool ItemPosition(int32_t mode, int64_t* position, void* user) {
+  auto* in = static_cast<ItemBytes*>(user);
+  if (mode == 0) {
+    *position = in->at;
+    return true;
+  }
+  if (*position < 0 || *position > static_cast<int64_t>(in->bytes.size())) return false;
+  in->at = *position;
+  return true;
+}
+
+struct ItemSink {
+  std::vector<uint8_t>* bytes;
+};
+
+bool WriteItem(const void* data, int32_t n, void* user) {
+  auto* out = static_cast<ItemSink*>(user)->bytes;
+  const auto* p = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), p, p + n);
+  return true;
+}
+
+bool SinkPosition(int32_t mode, int64_t* position, void* user) {
+  if (mode != 0) return false;
+  *position = static_cast<int64_t>(static_cast<ItemSink*>(user)->bytes->size());
+  return true;
+}
+
+// The program bytes an appended image follows in the samples: any bytes
+// will do, the shell's own are not needed.
+constexpr uint8_t kSampleProgram[] = {0x7F, 'E', 'L', 'F', 0, 0, 0, 0};
+
+}  // namespace
+
+int RunRuntimeImage(const uint8_t* data, size_t size) {
+  FuzzRuntime fuzz;
+  if (!fuzz.ok()) return fuzz.status();
+  ItemBytes in{std::span<const uint8_t>(data, size)};
+  RuntimeImageRestore restore;
+  restore.read = &ReadItem;
+  restore.position = &ItemPosition;
+  restore.user = &in;
+  restore.wantHostText = true;
+  RuntimeImageRestored restored;
+  const int rc = RestoreRuntimeImage(fuzz.handle(), restore, &restored);
+  // After a refused image the runtime must be empty and sound; after an
+  // accepted one its application must draw.
+  const int drawn = fuzz.DrawOnce(0);
+  return rc != 0 ? rc : drawn;
+}
+
+int RunAppendedImage(const uint8_t* data, size_t size) {
+  FuzzRuntime fuzz;
+  if (!fuzz.ok()) return fuzz.status();
+  RuntimeImageRestored restored;
+  const int rc = RestoreAppendedImage(fuzz.handle(), std::span<const uint8_t>(data, size), nullptr,
+                                      nullptr, &restored);
+  const int drawn = fuzz.DrawOnce(0);
+  return rc != 0 ? rc : drawn;
+}
+
+std::vector<uint8_t> MakeSampleRuntimeImage(const std::string& text, const char* name) {
+  std::vector<uint8_t> image;
+  FuzzRuntime fuzz;
+  if (!fuzz.ok()) return image;
+  int32_t instance = -1;
+  if (LoadApplicationText(fuzz.handle(), &instance, nullptr, name, -1, name, text.data(),
+                          static_cast<int32_t>(text.size()), true, nullptr, nullptr,
+                          nullptr) != 0 ||
+      instance < 0) {
+    return image;
+  }
+  // Drawn once, so that the image holds display lists and variables set by
+  // the init handlers, with their undo levels.
+  (void)fuzz.DrawOnce(instance);
+  ItemSink sink{&image};
+  RuntimeImageSave save;
+  save.write = &WriteItem;
+  save.position = &SinkPosition;
+  save.user = &sink;
+  const int rc = SaveRuntimeImage(fuzz.handle(), save);
+  if (rc != 0 && rc != kResultRepaint) image.clear();
+  return image;
+}
+
+std::vector<uint8_t> MakeSampleAppendedImage(const std::string& text, const char* name) {
+  PackRequest request;
+  request.applicationName = name;
+  request.applicationText = text;
+  request.shell = kSampleProgram;
+  request.infoLine = std::string("Packed from ") + name;
+  request.memMax = kFuzzMaxRuntimeBytes;
+  request.services.consoleWrite = &DropConsoleText;
+  std::vector<uint8_t> program;
+  const char* stage = "";
+  if (PackApplication(request, &program, &stage) != 0) program.clear();
+  return program;
+}
+
+}  // namespace qel::fuzz
