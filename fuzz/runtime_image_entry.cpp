@@ -16,28 +16,13 @@ namespace qel::fuzz {
 namespace {
 
 // A bare image: its items one after the other, each as many bytes as the
-// restore asks for.
-struct ItemBytes {
-  std::span<const uint8_t> bytes;
-  int64_t at = 0;
-};
-
+// restore asks for. The appended image's reader state and position
+// callback serve it as they are.
 bool ReadItem(void* destination, int32_t n, void* user) {
-  auto* in = static_cast<ItemBytes*>(user);
-  if (n < 0 || static_cast<int64_t>(in->bytes.size()) - in->at < n) return false;
-  if (n > 0) std::memcpy(destination, in->bytes.data() + in->at, static_cast<size_t>(n));
+  auto* in = static_cast<AppendedImageReader*>(user);
+  if (n < 0 || static_cast<int64_t>(in->file.size()) - in->at < n) return false;
+  if (n > 0) std::memcpy(destination, in->file.data() + in->at, static_cast<size_t>(n));
   in->at += n;
-  return true;
-}
-
-bool ItemPosition(int32_t mode, int64_t* position, void* user) {
-  auto* in = static_cast<ItemBytes*>(user);
-  if (mode == 0) {
-    *position = in->at;
-    return true;
-  }
-  if (*position < 0 || *position > static_cast<int64_t>(in->bytes.size())) return false;
-  in->at = *position;
   return true;
 }
 
@@ -67,10 +52,10 @@ constexpr uint8_t kSampleProgram[] = {0x7F, 'E', 'L', 'F', 0, 0, 0, 0};
 int RunRuntimeImage(const uint8_t* data, size_t size) {
   FuzzRuntime fuzz;
   if (!fuzz.ok()) return fuzz.status();
-  ItemBytes in{std::span<const uint8_t>(data, size)};
+  AppendedImageReader in{std::span<const uint8_t>(data, size)};
   RuntimeImageRestore restore;
   restore.read = &ReadItem;
-  restore.position = &ItemPosition;
+  restore.position = &SeekImageStream;
   restore.user = &in;
   restore.wantHostText = true;
   RuntimeImageRestored restored;
