@@ -26,20 +26,17 @@ bool ReadItem(void* destination, int32_t n, void* user) {
   return true;
 }
 
-struct ItemSink {
-  std::vector<uint8_t>* bytes;
-};
-
+// The sample's items, one after the other, into a vector.
 bool WriteItem(const void* data, int32_t n, void* user) {
-  auto* out = static_cast<ItemSink*>(user)->bytes;
+  auto* out = static_cast<std::vector<uint8_t>*>(user);
   const auto* p = static_cast<const uint8_t*>(data);
   out->insert(out->end(), p, p + n);
   return true;
 }
 
-bool SinkPosition(int32_t mode, int64_t* position, void* user) {
+bool WrittenPosition(int32_t mode, int64_t* position, void* user) {
   if (mode != 0) return false;
-  *position = static_cast<int64_t>(static_cast<ItemSink*>(user)->bytes->size());
+  *position = static_cast<int64_t>(static_cast<std::vector<uint8_t>*>(user)->size());
   return true;
 }
 
@@ -90,11 +87,10 @@ std::vector<uint8_t> MakeSampleRuntimeImage(const std::string& text, const char*
   // Drawn once, so that the image holds display lists and variables set by
   // the init handlers, with their undo levels.
   (void)fuzz.DrawOnce(instance);
-  ItemSink sink{&image};
   RuntimeImageSave save;
   save.write = &WriteItem;
-  save.position = &SinkPosition;
-  save.user = &sink;
+  save.position = &WrittenPosition;
+  save.user = &image;
   const int rc = SaveRuntimeImage(fuzz.handle(), save);
   if (rc != 0 && rc != kResultRepaint) image.clear();
   return image;
