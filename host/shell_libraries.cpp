@@ -10,6 +10,8 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "host/shell_files.h"
+#include "lib/core/core_handlers.h"
+#include "lib/linalg/lapack/blas_product.h"
 #include "lib/linalg/lapack/lapack_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
@@ -335,6 +337,8 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   // The built-ins' named data exists before any code runs (see
   // CreateShellFileTable).
   EngineContext* ctx = RuntimeEngine(rt);
+  // With "!lapack" registered, large matrix products take its BLAS.
+  if (ctx->services == CoreEngineServices()) SetEngineServices(ctx, LapackEngineServices());
   void* times = nullptr;
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;

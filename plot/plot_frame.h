@@ -76,7 +76,8 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
 // Before a body's first element: an empty list gets the header of subplot 0
 // and the automatic limits are reset. 10001 when the header does not fit.
 [[nodiscard]] int BeginElementList(PlotDrawing* d);
-// True when `doubles` more fit after the used count.
+// True when `doubles` more fit after the used count; otherwise the room the
+// list would need is noted for the runtime's growth (NoteGrowthNeed).
 bool ElementFits(const PlotDrawing* d, int64_t doubles);
 // Writes the element header [code, id, index, n] at the used count.
 void WriteElementHeader(PlotDrawing* d, int32_t code, double id, double index, int64_t n);

@@ -208,9 +208,7 @@ int RunFigureCommand(RuntimeHeader* rt, int32_t instance, int32_t code) {
   } else if (code == 7) {
     ToggleScaleLock(rt, instance);
   } else if (code >= 8 && code <= 10) {
-    GetScaleOptionState(rt, instance, &common, &offered, &mixed);
-    SetScaleOptions(rt, instance, kScaleLogX | kScaleLogY | kScaleDbY,
-                    common ^ kScaleBits[code - 8]);
+    ToggleScaleOption(rt, instance, kScaleBits[code - 8]);
   } else if (code >= 11 && code <= 14) {
     bool on = false, m = false;
     ThreeDOption(rt, instance, code, &on, &m);
@@ -223,11 +221,8 @@ int RunFigureCommand(RuntimeHeader* rt, int32_t instance, int32_t code) {
   } else if (code >= 19 && code <= 21) {
     // Choosing the checked grid kind again falls back: basic and no grid
     // alternate, full falls back to basic.
-    GetFigureOptionState(rt, instance, &common, &offered, &mixed);
-    uint32_t kind = kFigureBits[code - 15];
-    uint32_t fallback = code == 20 ? kPlotNoGrid : kPlotBasicGrid;
-    uint32_t value = (common & kPlotGridKindMask) == kind ? fallback : kind;
-    SetFigureOptions(rt, instance, kPlotGridKindMask, value);
+    SwitchGridKind(rt, instance, kFigureBits[code - 15],
+                   code == 20 ? kPlotNoGrid : kPlotBasicGrid);
   } else if (code >= 15 && code <= 24) {
     GetFigureOptionState(rt, instance, &common, &offered, &mixed);
     uint32_t bit = kFigureBits[code - 15];

@@ -116,6 +116,12 @@ void SetScaleOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_
   if (any) AfterScaleChange(rt, instance);
 }
 
+void ToggleScaleOption(RuntimeHeader* rt, int32_t instance, uint32_t bit) {
+  uint32_t common = 0;
+  GetScaleOptionState(rt, instance, &common, nullptr, nullptr);
+  SetScaleOptions(rt, instance, kScaleLogX | kScaleLogY | kScaleDbY, common ^ bit);
+}
+
 uint8_t GetScaleLockState(RuntimeHeader* rt, int32_t instance, uint8_t* mixed) {
   if (FindInstance(rt, instance) == nullptr) return 0;
   bool first = true;
@@ -176,6 +182,13 @@ void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32
   (void)StoreLayoutVariables(rt, instance);
   r = FindInstance(rt, instance);
   r->flagWord |= kInstanceRepaint | kInstanceMenuStale;
+}
+
+void SwitchGridKind(RuntimeHeader* rt, int32_t instance, uint32_t kind, uint32_t fallback) {
+  uint32_t common = 0;
+  GetFigureOptionState(rt, instance, &common, nullptr, nullptr);
+  SetFigureOptions(rt, instance, kPlotGridKindMask,
+                   (common & kPlotGridKindMask) == kind ? fallback : kind);
 }
 
 bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,

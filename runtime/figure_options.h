@@ -22,6 +22,9 @@ void GetScaleOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
 // Scale flags under mask and each target's scale-choice word; a log and a
 // dB scale of one axis exclude each other (the one not yet set wins).
 void SetScaleOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value);
+// Flips one scale flag (0x1 log x, 0x2 log y, 0x10 dB y) of the combined
+// state and sets the result on every target under the mask 0x13.
+void ToggleScaleOption(RuntimeHeader* rt, int32_t instance, uint32_t bit);
 uint8_t GetScaleLockState(RuntimeHeader* rt, int32_t instance, uint8_t* mixed);
 bool HasLockableSubplot(RuntimeHeader* rt, int32_t instance);
 void ToggleScaleLock(RuntimeHeader* rt, int32_t instance);
@@ -31,6 +34,9 @@ void GetFigureOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
 // flags = (flags & ~mask) | (value & mask) on every target, then the layout
 // variables; asks for a repaint, not for the draw handlers.
 void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value);
+// Sets the grid kind (0x1000, 0x2000 or 0x4000) of the targets, or
+// `fallback` when every target shows that kind already.
+void SwitchGridKind(RuntimeHeader* rt, int32_t instance, uint32_t kind, uint32_t fallback);
 
 // The four 3-D options in OR form with their mixed flags; the result is
 // true when some target is 3-D.

@@ -13,6 +13,8 @@
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
 #include "runtime/data_files.h"
+#include "runtime/figure_commands.h"
+#include "runtime/figure_options.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
@@ -166,6 +168,18 @@ int StepFigure(RuntimeHeader** handle, int32_t instance, bool forward) {
   return kResultRepaint;
 }
 
+// The keys "l", "L", "d" (a scale flag) and "o" (bit 0: the scale lock).
+// Scales take effect when the draw handlers run again.
+int ChangeScaleAndRedraw(RuntimeHeader** handle, int32_t instance, uint32_t bit) {
+  if (bit == 0) {
+    ToggleScaleLock(*handle, instance);
+  } else {
+    ToggleScaleOption(*handle, instance, bit);
+  }
+  (void)RedrawInstance(handle, instance);
+  return kResultRepaint;
+}
+
 }  // namespace
 
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
@@ -253,6 +267,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
   rt = *handle;
   r = FindInstance(rt, instance);
   FreeDataPoolBlock(DataPool(rt), instance);
+  r->initFailed = rc != 0 ? 1 : 0;
   if (rc == 0) {
     r->initialised = 1;
     r->idleState = HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), nullptr) ? 2 : 0;
@@ -303,7 +318,14 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
     return rc;
   }
   if (r->initialised == 0) {
-    if (int rc = RunInitHandlers(handle, instance); rc != 0) return rc;
+    // Init handlers that failed are not run again by every repaint: the
+    // instance stays empty, its error reported once, until the user acts.
+    const int rc = r->initFailed != 0 ? 0 : RunInitHandlers(handle, instance);
+    r = FindInstance(*handle, instance);
+    if (r->initialised == 0) {
+      r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
+      return rc;
+    }
   }
   int rc = DrawSubplots(handle, instance, true);
   rt = *handle;
@@ -385,9 +407,19 @@ int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
   }
 }
 
+void AllowInitRetry(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || r->initFailed == 0) return;
+  // The next redraw, which the host makes when it finds the draw bit,
+  // tries the init handlers once more.
+  r->initFailed = 0;
+  r->flagWord |= kInstanceRunDraw;
+}
+
 int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
   RuntimeHeader* rt = *handle;
   if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
+  AllowInitRetry(rt, instance);
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   // Keys typed while a text field is edited belong to the field.
@@ -442,8 +474,22 @@ int HandleDefaultFigureKey(RuntimeHeader** handle, int32_t instance, uint16_t ke
     case '-': return StepFigure(handle, instance, false);
     case '0':
     case 'Z': return RedoInstanceStep(handle, instance);
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+      // Manipulate, zoom, zoom along x, drag, select.
+      SetMouseActionMode(rt, key - '0');
+      return 0;
     case '9':
     case 'z': return UndoInstanceStep(handle, instance);
+    case 'g': SwitchGridKind(rt, instance, kPlotBasicGrid, kPlotNoGrid); return kResultRepaint;
+    case 'G': SwitchGridKind(rt, instance, kPlotFullGrid, kPlotNoGrid); return kResultRepaint;
+    case 'l': return ChangeScaleAndRedraw(handle, instance, kScaleLogX);
+    case 'L': return ChangeScaleAndRedraw(handle, instance, kScaleLogY);
+    case 'd': return ChangeScaleAndRedraw(handle, instance, kScaleDbY);
+    case 'o': return ChangeScaleAndRedraw(handle, instance, 0);
     case 'n':
     case 'm':
     case 'j':

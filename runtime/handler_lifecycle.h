@@ -29,7 +29,11 @@ void EndInstanceDrawing(RuntimeHeader* rt);
 // internal results 10200-10203. Each may move the block: re-read pointers.
 [[nodiscard]] int RunInitHandlers(RuntimeHeader** handle, int32_t instance);
 [[nodiscard]] int RunTerminateHandlers(RuntimeHeader** handle, int32_t instance);
+// An instance whose init handlers failed is not initialised again by a
+// redraw (it stays empty, result 0) until AllowInitRetry: the user acted,
+// and the instance asks for one more redraw (flag bit 2).
 [[nodiscard]] int RedrawInstance(RuntimeHeader** handle, int32_t instance);
+void AllowInitRetry(RuntimeHeader* rt, int32_t instance);
 // The drawing loop alone: no init, no layout variables, no flag changes.
 [[nodiscard]] int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance);
 // The first failing watch handler's code, else 10041.

@@ -60,7 +60,7 @@ struct InstanceRecord {
   uint8_t readPrevious;
   uint8_t windowCreated;
   uint8_t sandbox;
-  uint8_t spare15;
+  uint8_t initFailed;  // the init handlers failed: redraws leave them until the user acts
   int32_t idleState;   // 2 on, 0 off
   uint8_t idleEnabled;
   uint8_t spare21[3];
@@ -105,6 +105,7 @@ static_assert(offsetof(InstanceRecord, compilingDescriptor) == 8);
 static_assert(offsetof(InstanceRecord, readPrevious) == 12);
 static_assert(offsetof(InstanceRecord, windowCreated) == 13);
 static_assert(offsetof(InstanceRecord, sandbox) == 14);
+static_assert(offsetof(InstanceRecord, initFailed) == 15);
 static_assert(offsetof(InstanceRecord, idleState) == 16);
 static_assert(offsetof(InstanceRecord, idleEnabled) == 20);
 static_assert(offsetof(InstanceRecord, idleMode) == 24);

@@ -9,6 +9,8 @@
 #include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "markup/markup_converter.h"
+#include "markup/markup_formats.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_lifecycle.h"
@@ -336,14 +338,32 @@ int SetInstanceHelp(RuntimeHeader* rt, int32_t instance, const char* text, int32
 
 int GetInstanceTextAs(RuntimeHeader* rt, int32_t instance, char format, int32_t fontSize,
                       const char** text, int32_t* length, char letter) {
-  (void)format;  // every format gives the text as it stands until markup is converted here
-  (void)fontSize;
   EngineContext* ctx = RuntimeEngine(rt);
   if (int rc = PushStandardTextVariable(rt, instance, letter, true); rc != 0) return rc;
   char* bytes = nullptr;
   int32_t count = 0;
   int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count);
   if (rc == 0 && count == 0) rc = kErrUndefElement;
+  if (rc == 0 && format != 'n') {
+    // The markup is converted into the free space above the text; a text
+    // that cannot be converted there is handed back as it stands.
+    const MarkupOutputFormat* markup = format == 'r'   ? &kRtfMarkupFormat
+                                       : format == 'h' ? &kHtmlMarkupFormat
+                                       : letter == 'h' ? &kPlainTextMarkupFormat
+                                                       : &kCompactTextMarkupFormat;
+    const char* lineEnd = rt->lineEndMode == 0 ? "\r" : rt->lineEndMode == 1 ? "\n" : "\r\n";
+    int32_t room = 0;
+    Cell* free = nullptr;
+    GetFreeDataSpace(ctx, &room, &free);
+    char* converted = nullptr;
+    int32_t convertedLength = 0;
+    if (free != nullptr &&
+        ConvertMarkup(bytes, count, reinterpret_cast<char*>(free), room, 0, lineEnd, markup,
+                      fontSize, &converted, &convertedLength, nullptr) == 0) {
+      bytes = converted;
+      count = convertedLength;
+    }
+  }
   // The bytes stay in the free space above the stack until the next push.
   DropValues(ctx, 0, 1);
   if (rc != 0) return rc;

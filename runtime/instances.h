@@ -62,8 +62,11 @@ int32_t NextDrawnInstance(RuntimeHeader* rt, int32_t instance);
 [[nodiscard]] int SetInstanceHelp(RuntimeHeader* rt, int32_t instance, const char* text,
                                   int32_t length);
 // The variable's text as bytes in the free data-stack space, valid until the
-// next engine operation. Format 'n' plain; the markup formats ('r', 'h',
-// others plain text) are not converted yet and give the text as it is.
+// next engine operation. Format 'n': the text as it stands; any other runs
+// the markup converter at the font size (0 or less: the format's default)
+// with the runtime's line ends: 'r' RTF, 'h' HTML, others plain text (the
+// compact form except for the help). A text that cannot be converted comes
+// back unconverted.
 [[nodiscard]] int GetInstanceTextAs(RuntimeHeader* rt, int32_t instance, char format,
                                     int32_t fontSize, const char** text, int32_t* length,
                                     char letter);

@@ -8,6 +8,7 @@
 #include "render/camera.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -88,8 +89,12 @@ void ApplyLayoutMatrix(RuntimeHeader* rt, int32_t instance) {
     ApplyLayoutOptionWord(s, word);
     MarkSubplotGridChosen(s);
     SetSubplotScaleChosen(s, true);
-    AdoptZoomedLimits(s);
-    SetSubplotLimits(s, e[2], e[3], e[4], e[5]);
+    // The visible ranges are those of a 2-D view: a 3-D subplot's view is
+    // its camera ("_3d"), and its limits stay the data's.
+    if (!IsSubplot3D(s)) {
+      AdoptZoomedLimits(s);
+      SetSubplotLimits(s, e[2], e[3], e[4], e[5]);
+    }
     if (free) SetSubplotFrame(s, e[6], e[7], e[8], e[9]);
     if (word & kSelectedBit) selection |= 1u << k;
   }
@@ -127,13 +132,15 @@ void ApplyParams(RuntimeHeader* rt, int32_t instance) {
 
 int Step(RuntimeHeader** handle, int32_t instance, bool redo) {
   RuntimeHeader* rt = *handle;
-  InstanceRecord* r = FindInstance(rt, instance);
-  if (r == nullptr) return kErrNonexistentInstance;
+  if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
   ValueStore* store = RuntimeStore(rt);
   int rc = redo ? RedoLevel(store, instance) : UndoLevel(store, instance);
   if (rc != 0) return 0;
   ApplyLayoutVariables(rt, instance);
-  r->flagWord |= kInstanceRunDraw | kInstanceRepaint;
+  // The figures show the values of the level now current, and the watch
+  // handlers see them; their failures have been reported.
+  (void)RedrawInstance(handle, instance);
+  (void)RunWatchHandlers(handle, instance);
   return kResultRepaint;
 }
 

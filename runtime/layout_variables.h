@@ -22,8 +22,9 @@ void ApplyLayoutOptionWord(SubplotScale* s, uint32_t word);
 void ApplyCameraRow(SubplotScale* s, const double* row);
 
 // One step back (forward) in the instance's history: 10201 after the level
-// changed and the layout was re-applied (the draw handlers are due: flag
-// bit 2), 0 when there was nothing to undo (redo), 10042 without instance.
+// changed, the layout was re-applied, the instance redrawn and its watch
+// handlers run; 0 when there was nothing to undo (redo), 10042 without
+// instance. May move the block: re-read pointers.
 [[nodiscard]] int UndoInstanceStep(RuntimeHeader** handle, int32_t instance);
 [[nodiscard]] int RedoInstanceStep(RuntimeHeader** handle, int32_t instance);
 bool CanUndoInstance(RuntimeHeader* rt, int32_t instance);

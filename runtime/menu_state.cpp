@@ -180,6 +180,7 @@ int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position) {
   RuntimeHeader* rt = *handle;
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  AllowInitRetry(rt, instance);
   const int64_t d = EntryDescriptor(rt, instance, position);
   if (d < 0 || AppRecords(rt)[h + int64_t{position}] !=
                    static_cast<uint32_t>(Kind(AppRecordKind::kMenu))) {

@@ -173,6 +173,26 @@ void ChooseGestureGroup(RuntimeHeader* rt, int32_t instance, int32_t s, int32_t 
   ChangeSubplotSelection(rt, instance, -1, false);
 }
 
+// The layout of the control that the event context names, in the
+// instance's stored list.
+bool SaveGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t subplot,
+                              ControlLayout* out) {
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  const EventContext& e = rt->eventContext;
+  return MakeFigureDrawingState(rt, instance, &view, &state) &&
+         SaveSubplotControlLayout(&state, instance, subplot, e.elementId, e.elementIndex, out);
+}
+
+void RestoreGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t subplot,
+                                 const ControlLayout& layout) {
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  if (MakeFigureDrawingState(rt, instance, &view, &state)) {
+    RestoreSubplotControlLayout(&state, instance, subplot, layout);
+  }
+}
+
 // The manipulate press (step 9, action 1).
 int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
                     bool shift) {
@@ -213,9 +233,15 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
   int rc = 0;
   const int32_t down = sp->mouseHandlers[kHandlerMouseDown];
   if (down >= 0) {
+    // The handler's redraw gives the grabbed control a new element that
+    // no drawing has placed yet: it keeps the place it was pressed at, so
+    // that the press finds the value under the pointer.
+    ControlLayout grabbed;
+    const bool keep = ElementHit(e) && SaveGrabbedControlLayout(rt, instance, s, &grabbed);
     rc = RunPointerHandler(handle, instance, s, down, kKindMouseDown, false, "mousedown");
     if (rc == 0) rc = RedrawInstance(handle, instance);
     rt = *handle;
+    if (keep) RestoreGrabbedControlLayout(rt, instance, s, grabbed);
   }
   sp = Subplot(rt, instance, s);
   if (sp == nullptr) {
@@ -546,6 +572,7 @@ int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
+  AllowInitRetry(rt, instance);
   if (!InstanceUsesFigures(rt, instance)) return kResultNothingDone;
   if (r->editSubplot >= 0) {
     (void)CommitTextFieldEdit(handle, instance);

@@ -23,6 +23,7 @@ constexpr double kTextFieldCode = 71;
 constexpr int64_t kTextFieldTextStart = 8;  // the texts begin at the payload's ninth double
 constexpr int32_t kKindMouseDrag = 31;
 constexpr uint16_t kKeyBackspace = 8;
+constexpr uint16_t kKeyEscape = 27;
 
 // The edited field in the instance's display list.
 struct EditedField {
@@ -85,8 +86,10 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
   EditedField f{};
   if (int rc = FindEditedField(rt, r, &f); rc != 0) return rc == kErrUndefElement ? 0 : rc;
 
-  if (key == '\r' || key == '\n') {
-    const int rc = CommitTextFieldEdit(handle, instance);
+  if (key == '\r' || key == '\n' || key == kKeyEscape) {
+    // Escape ends the edit without a commit: the redraw puts the field's
+    // own value back.
+    const int rc = key == kKeyEscape ? kResultRepaint : CommitTextFieldEdit(handle, instance);
     rt = *handle;
     r = FindInstance(rt, instance);
     if (r == nullptr) return kErrNonexistentInstance;
@@ -94,7 +97,7 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     if (r->idleState == 1) r->idleState = 2;
     if (rc != kResultRepaint) return rc;
     const int redraw = RedrawInstance(handle, instance);
-    (void)RunWatchHandlers(handle, instance);
+    if (key != kKeyEscape) (void)RunWatchHandlers(handle, instance);
     return redraw != 0 ? redraw : kResultRepaint;
   }
 

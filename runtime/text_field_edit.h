@@ -14,7 +14,8 @@ struct RuntimeHeader;
 inline constexpr int32_t kTextFieldValueBytes = 16;
 
 // Keys for the edited field: digits, '-', '.', 'e', 'E', Backspace (8),
-// Left (0xF702), Right (0xF703); CR or LF commits. 10201 repaint, 0
+// Left (0xF702), Right (0xF703); CR or LF commits, Escape (27) cancels
+// (the instance is redrawn with the field's own value). 10201 repaint, 0
 // nothing to do, 12 when the edited element is no longer a text field,
 // 10042, or the commit's error. May move the block.
 [[nodiscard]] int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key);

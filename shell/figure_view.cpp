@@ -342,6 +342,8 @@ void FigureView::keyPressEvent(QKeyEvent* event) {
   } else if (rc != 0) {
     QWidget::keyPressEvent(event);
   }
+  // A key may have chosen the pointer mode, a grid or a scale.
+  Q_EMIT commandStatesChanged();
   UpdatePointerShape(shift);
 }
 
@@ -375,11 +377,18 @@ void FigureView::SelectAll() {
 }
 
 void FigureView::Undo() {
-  if (host_->UndoInstanceStep(document_->Instance()) == kResultRepaint) Invalidate();
+  // The step redraws the instance: its draw and watch handlers run here.
+  BeginViewDrawing();
+  const int rc = host_->UndoInstanceStep(document_->Instance());
+  EndViewDrawing();
+  if (rc == kResultRepaint) Invalidate();
 }
 
 void FigureView::Redo() {
-  if (host_->RedoInstanceStep(document_->Instance()) == kResultRepaint) Invalidate();
+  BeginViewDrawing();
+  const int rc = host_->RedoInstanceStep(document_->Instance());
+  EndViewDrawing();
+  if (rc == kResultRepaint) Invalidate();
 }
 
 void FigureView::ChooseFigureFont() {

@@ -90,6 +90,9 @@ class FigureView : public QWidget {
  Q_SIGNALS:
   // The user chose a new figure font (the settings store it).
   void figureFontChanged(const QFont& font);
+  // A key went to the runtime: the checked states of the commands (the
+  // toolbar's mode buttons) may have changed.
+  void commandStatesChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -64,7 +64,7 @@ void GuiRuntimeHost::ShowStatus(bool on, double) {
 }
 
 int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,
-                                         void* stream) {
+                                         void* stream, int64_t imageBytes) {
   if (runtime == nullptr) return createResult;
   RuntimeImageRestore restore;
   restore.read = read;
@@ -73,6 +73,7 @@ int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosi
   restore.loader = &LoadRequiredExtension;
   restore.loaderData = this;
   restore.wantHostText = true;
+  restore.imageBytes = imageBytes;
   RuntimeImageRestored restored;
   const int rc = RestoreRuntimeImage(&runtime, restore, &restored);
   if (rc != 0) return rc;

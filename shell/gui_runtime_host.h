@@ -40,10 +40,11 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   // Restores a runtime image through the two stream callbacks. On success
   // the image's information text becomes infoText and its host value the
   // block maximum: one below the block size is ignored, one above
-  // 0x7FF00000 lowered to it. Returns the restore's result, createResult
-  // without a runtime.
+  // 0x7FF00000 lowered to it. imageBytes: the image's stored length, 0
+  // when not known. Returns the restore's result, createResult without a
+  // runtime.
   [[nodiscard]] int LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,
-                                         void* stream);
+                                         void* stream, int64_t imageBytes = 0);
   // Empties the runtime after a failed load and restores the MemMax
   // setting, so that the next attempt starts clean.
   void ResetForRetry();

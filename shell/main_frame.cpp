@@ -155,8 +155,12 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   view_ = new FigureView(host, document, dialogs, this);
   ApplyDrawingSettings(&view_->OutputSettings(), ReadShellSettings(*store_));
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
+  QObject::connect(view_, &FigureView::commandStatesChanged, this,
+                   [this] { UpdateCommandStates(false); });
   menus_->beforeShow = [this] { UpdateCommandStates(); };
   setCentralWidget(view_);
+  // The figure keys reach the view from the start, before any click.
+  view_->setFocus();
   view_->resize(kInitialViewWidth, kInitialViewHeight);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
   setWindowTitle(QStringLiteral("Zentrova Runtime"));
@@ -187,7 +191,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   auto* timer = new QTimer(this);
   QObject::connect(timer, &QTimer::timeout, this, [this] {
     if (host_->runtime != nullptr) (void)ContinueEngineRun(host_->runtime);
-    document_->UpdateViewsIfChanged();
+    if (document_->UpdateViewsIfChanged()) view_->Invalidate();
   });
   timer->start(kEngineTimerMs);
   // The toolbar's buttons follow the states without a menu being opened.

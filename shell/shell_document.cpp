@@ -33,7 +33,10 @@ int LoadFromFile(QFile* file, GuiRuntimeHost* host) {
   AppendedImageReader reader;
   int result = 0;
   if (OpenAppendedImage(std::span<const uint8_t>(bytes, static_cast<size_t>(size)), &reader)) {
-    result = host->LoadApplicationImage(&ReadImageBlock, &SeekImageStream, &reader) == 0 ? 1 : 0;
+    const int64_t imageBytes = static_cast<int64_t>(reader.file.size()) - reader.at;
+    result = host->LoadApplicationImage(&ReadImageBlock, &SeekImageStream, &reader, imageBytes) == 0
+                 ? 1
+                 : 0;
   }
   if (copy.isEmpty()) file->unmap(const_cast<uchar*>(bytes));
   return result;

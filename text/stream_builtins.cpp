@@ -111,12 +111,14 @@ struct SizeRequest {
   bool colsGiven = false;
 };
 
-// Reads the plain double matrix on top as a size. 45, 21.
-[[nodiscard]] int ReadSizeArg(EngineContext* ctx, SizeRequest* size) {
+// Reads the plain double matrix at `depth` as a size. 45, 21.
+[[nodiscard]] int ReadSizeArg(EngineContext* ctx, int32_t depth, SizeRequest* size) {
   int32_t rows = 0;
   int32_t cols = 0;
   double* re = nullptr;
-  if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, nullptr); rc != kOk) return kWrongType;
+  if (int rc = GetRealMatrix(ctx, depth, &rows, &cols, &re, nullptr); rc != kOk) {
+    return kWrongType;
+  }
   const int64_t count = int64_t{rows} * cols;
   if (count > 2) return kBadSize;
   *size = SizeRequest{};
@@ -238,9 +240,11 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   return PushEmptyMatrix(ctx);
 }
 
-// fread after its arguments: reads from fd into a new result array.
+// fread over its `nin` arguments: reads from fd into a new result array,
+// which then replaces them. A failed read leaves the arguments as they came,
+// so that a read that waits for its input (502, 503) runs again over them.
 [[nodiscard]] int ReadBinaryFromFd(EngineContext* ctx, int32_t fd, const Precision& p,
-                                   const SizeRequest& size, int32_t nout) {
+                                   const SizeRequest& size, int32_t nin, int32_t nout) {
   const int32_t cols = size.cols;
   const int64_t elementBytes = int64_t{p.size} * cols;
   uint8_t* data = nullptr;
@@ -263,7 +267,9 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   (void)FdIoControl(ctx, fd, kIoAnnounceRaw, 0, nullptr, nullptr);
   int32_t got = 0;
   int rc = FdRead(ctx, fd, data, static_cast<int32_t>(want), false, &got);
-  if (rc == kYield || (rc == kEof && got > 0)) rc = kOk;
+  // The rest of a file at its end is empty; a count of elements past the
+  // end is an error.
+  if (rc == kYield || (rc == kEof && (got > 0 || size.all))) rc = kOk;
   if (rc != kOk) {
     DropValues(ctx, 0, 1);
     return rc;
@@ -286,7 +292,9 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
     if (again != data) return kIllegal;  // the layout of a 2-D array does not depend on its rows
     std::memcpy(again + lastCellIndex * 8, &lastCell, sizeof lastCell);
   }
-  return FinishBinaryRead(ctx, p, size.colsGiven, rows, cols, nout);
+  if (rc = FinishBinaryRead(ctx, p, size.colsGiven, rows, cols, nout); rc != kOk) return rc;
+  DropValues(ctx, nout == 0 ? 0 : nout >= 2 ? 2 : 1, nin);
+  return kOk;
 }
 
 // sread after its arguments: the source on top, copied into a new result.
@@ -385,10 +393,18 @@ const PrecisionSpec* FindPrecision(const char* name, int32_t length) {
 }
 
 int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision) {
-  if (!IsCharArg(ctx, 0)) return kWrongType;
+  if (int rc = ReadPrecisionArg(ctx, 0, allowKeepType, precision); rc != kOk) return rc;
+  DropValues(ctx, 0, 1);
+  return kOk;
+}
+
+int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
+                     Precision* precision) {
+  if (!IsCharArg(ctx, depth)) return kWrongType;
   int32_t count = 0;
   void* data = nullptr;
-  if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &data); rc != kOk) {
+  if (int rc = GetIntBlock(ctx, depth, nullptr, nullptr, &count, nullptr, nullptr, &data);
+      rc != kOk) {
     return rc;
   }
   if (count > kMaxPrecisionArgument) return kObjTooLarge;
@@ -409,7 +425,6 @@ int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision)
   if (row == nullptr) return kUnknownOpt;
   *precision = Precision{row->size, row->isUnsigned, row->swap, row->isChar, row->isFloat,
                          keepType};
-  DropValues(ctx, 0, 1);
   return kOk;
 }
 
@@ -551,26 +566,27 @@ int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t n
 int BinaryReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {
   if (nin < 1 || nin > 3) return kIllegal;
   if (int rc = CheckArgTypes(ctx, nin, nullptr); rc != kOk) return rc;
+  // The arguments are read where they lie and stay until the read is done.
   Precision precision = kDefaultPrecision;
   if (nin == 3) {
-    if (int rc = ParsePrecision(ctx, true, &precision); rc != kOk) return rc;
-    --nin;
+    if (int rc = ReadPrecisionArg(ctx, 0, true, &precision); rc != kOk) return rc;
   }
   SizeRequest size;
-  if (nin == 2) {
-    if (int rc = ReadSizeArg(ctx, &size); rc != kOk) return rc;
-    DropValues(ctx, 0, 1);
+  if (nin >= 2) {
+    if (int rc = ReadSizeArg(ctx, nin - 2, &size); rc != kOk) return rc;
   }
   if ((!size.all && size.rows == 0) || size.cols == 0) {
-    DropValues(ctx, 0, 1);
+    DropValues(ctx, 0, nin);
     return PushEmptyReadResult(ctx, nout);
   }
-  if (selector == 1) return ReadBinaryFromBytes(ctx, precision, size, nout);
+  if (selector == 1) {
+    DropValues(ctx, 0, nin - 1);
+    return ReadBinaryFromBytes(ctx, precision, size, nout);
+  }
   int32_t fd = 0;
-  if (int rc = GetFdArg(ctx, 0, &fd); rc != kOk) return rc;
+  if (int rc = GetFdArg(ctx, nin - 1, &fd); rc != kOk) return rc;
   if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
-  DropValues(ctx, 0, 1);
-  return ReadBinaryFromFd(ctx, fd, precision, size, nout);
+  return ReadBinaryFromFd(ctx, fd, precision, size, nin, nout);
 }
 
 int BinaryWriteBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout) {

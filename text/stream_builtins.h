@@ -44,6 +44,9 @@ struct Precision {
 // wrongType for another kind, 109 objTooLarge for a longer text, 108
 // unknownOpt for an unknown name; the argument stays on failure.
 [[nodiscard]] int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision);
+// The same for the argument at `depth`, which stays.
+[[nodiscard]] int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
+                                   Precision* precision);
 
 // Reads one line of fd into `buffer` as 16-bit code units. `maximum` is the
 // line's limit in bytes and the buffer's capacity in units. Without a text

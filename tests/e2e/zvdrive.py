@@ -23,7 +23,8 @@ A test file:
     zvdrive.main("point", STEPS)
 
 and one line in tests/e2e/CMakeLists.txt:
-    qel_add_e2e_test(point examples/point.zv tests/e2e/point_test.py)
+    qel_add_e2e_test(point examples/point.zv point_test.py)
+(the application relative to the source tree, the script to tests/e2e).
 
 Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
     action   a function of the App, usually one of the actions below, or a
@@ -38,6 +39,8 @@ Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
              known to fail; the step must then fail, and passing is
              reported as a failure so that the mark is taken away
     tolerance  (per-channel difference, allowed differing pixels)
+    window   the title of another top-level window of the program (help,
+             about) whose picture is compared instead of the main window's
 
 Actions (each returns a function of the App; the App has the same methods
 for use inside custom actions):
@@ -59,8 +62,10 @@ for use inside custom actions):
 Golden files live in tests/e2e/golden/NAME/: one PNG per step with a
 screenshot and displaylist.txt, the display lists that `qel --zv` prints
 for the application (so a rendering change and a display-list change are
-told apart). QEL_UPDATE_GOLDEN=1 rewrites them; look at each before
-committing it.
+told apart). QEL_UPDATE_GOLDEN=1 rewrites them, except those of steps
+marked xfail (their goldens show the mended behaviour); QEL_UPDATE_GOLDEN=xfail
+rewrites those too, once the fault is mended. Look at each before committing
+it.
 
 The script runs itself under `xvfb-run -a`. Without xvfb-run, xdotool or
 xwd it is skipped (exit code 77), except under CI (CI set), where it fails.
@@ -85,7 +90,7 @@ SKIP = 77
 START_SIZE = (640, 480)
 # How long a condition may take to hold; a loaded 2-core CI machine is slow.
 TIMEOUT = float(os.environ.get("ZVDRIVE_TIMEOUT", "20"))
-XFAIL_TIMEOUT = 3.0
+XFAIL_TIMEOUT = 2.0
 # Per-channel difference below which pixels count as equal, and how many
 # differing pixels are allowed: a marker that moved changes more.
 DEFAULT_TOLERANCE = (32, 12)
@@ -347,7 +352,7 @@ def program_environment(work, probe_fd):
 class App:
     """The packed program of one application, running on the display."""
 
-    def __init__(self, tools, zv, work, program_name):
+    def __init__(self, tools, zv, work, program_name, size=START_SIZE):
         self.tools, self.work = tools, work
         self.program = os.path.join(work, program_name)
         subprocess.run([tools["zvpack"], zv, tools["zvrun"], self.program], check=True,
@@ -368,7 +373,7 @@ class App:
                             subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
                                            capture_output=True, text=True).stdout.split())
         xdotool("windowmove", "--sync", self.window, 0, 0)
-        self.resize(*START_SIZE)
+        self.resize(*size)
         self.park()
         xdotool("windowfocus", "--sync", self.window)
 
@@ -384,7 +389,11 @@ class App:
             self.sock.sendall((request + "\n").encode())
             lines = []
             while True:
-                line = self.reader.readline()
+                try:
+                    line = self.reader.readline()
+                except (socket.timeout, TimeoutError):
+                    raise Failure("the program does not answer (%s): a handler that never "
+                                  "ends?" % request)
                 if not line:
                     raise Failure("the program closed its probe")
                 line = line.rstrip("\n")
@@ -538,17 +547,28 @@ class App:
                 raise Failure("timed out waiting for " + what)
             time.sleep(0.05)
 
-    def screenshot(self):
-        out = subprocess.run(["xwd", "-silent", "-id", str(self.window)], check=True,
+    def window_id(self, title):
+        """The X window of a shown top-level window of the program."""
+        deadline = time.time() + TIMEOUT
+        while True:
+            answer = self.ask("window " + title, allow_error=True)
+            if answer is not None:
+                return int(answer)
+            if time.time() > deadline:
+                raise Failure("no window %r is shown" % title)
+            time.sleep(0.1)
+
+    def screenshot(self, window=None):
+        out = subprocess.run(["xwd", "-silent", "-id", str(window or self.window)], check=True,
                              capture_output=True).stdout
         return read_xwd(out)
 
-    def stable_screenshot(self):
-        previous = self.screenshot()
+    def stable_screenshot(self, window=None):
+        previous = self.screenshot(window)
         deadline = time.time() + TIMEOUT
         while True:
             time.sleep(0.3)
-            current = self.screenshot()
+            current = self.screenshot(window)
             if current.rgb == previous.rgb or time.time() > deadline:
                 return current
             previous = current
@@ -633,9 +653,10 @@ def wait_for(predicate, what):
 
 
 class Step:
-    def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
+    def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None,
+                 window=None):
         self.label, self.action, self.vars = label, action, vars or {}
-        self.shot, self.xfail = shot, xfail
+        self.shot, self.xfail, self.window = shot, xfail, window
         self.tolerance = tolerance or DEFAULT_TOLERANCE
 
 
@@ -649,13 +670,16 @@ class Runner:
     def __init__(self, name, tools, golden, work, update):
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
         self.update = update
+        self.display_xfail = None
+        self.table_xfail = None
+        self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
         self.files = {}   # step label -> golden file
 
     def check_display_lists(self, zv):
         out = subprocess.run([self.tools["qel"], "--zv", zv], capture_output=True, text=True)
         text = out.stdout + (("exit %d\n" % out.returncode) if out.returncode else "")
         path = os.path.join(self.golden, "displaylist.txt")
-        if self.update:
+        if self.update and (not self.display_xfail or self.update_xfail):
             with open(path, "w") as f:
                 f.write(text)
             return
@@ -695,8 +719,9 @@ class Runner:
         else:
             path = os.path.join(self.golden, "%02d-%s.png" % (number, slug(step.label)))
             self.files[step.label] = path
-        if self.update and not isinstance(step.shot, str) and not step.xfail:
-            write_png(path, app.stable_screenshot())
+        window = app.window_id(step.window) if step.window else None
+        if self.update and not isinstance(step.shot, str) and (not step.xfail or self.update_xfail):
+            write_png(path, app.stable_screenshot(window))
             return
         if not os.path.exists(path):
             raise Failure("no golden %s (QEL_UPDATE_GOLDEN=1 writes it)" % path)
@@ -704,7 +729,7 @@ class Runner:
         tolerance, allowed = step.tolerance
         deadline = time.time() + timeout
         while True:
-            shot = app.screenshot()
+            shot = app.screenshot(window)
             differing = count_differences(shot, expected, tolerance)
             if differing is not None and differing <= allowed:
                 return
@@ -720,16 +745,21 @@ class Runner:
                               (differing, path, base))
             time.sleep(0.1)
 
-    def run(self, zv, steps):
+    def run(self, zv, steps, size):
         failures, passed = [], 0
+        expected_failures = 0
         try:
             self.check_display_lists(zv)
             print("ok   display lists")
             passed += 1
         except Failure as e:
-            failures.append("display lists: %s" % e)
-            print("FAIL display lists: %s" % e)
-        app = App(self.tools, zv, self.work, self.name)
+            if self.display_xfail:
+                print("xfail display lists: %s [%s]" % (e, self.display_xfail))
+                expected_failures += 1
+            else:
+                failures.append("display lists: %s" % e)
+                print("FAIL display lists: %s" % e)
+        app = App(self.tools, zv, self.work, self.name, size)
         try:
             for number, step in enumerate(steps, 1):
                 timeout = XFAIL_TIMEOUT if step.xfail else TIMEOUT
@@ -743,7 +773,11 @@ class Runner:
                     error = None
                 except (Failure, subprocess.CalledProcessError) as e:
                     error = str(e)
-                if step.xfail and error:
+                if self.table_xfail and error and not step.xfail:
+                    print("xfail %02d %s: %s [%s]" % (number, step.label, error,
+                                                     self.table_xfail))
+                    expected_failures += 1
+                elif step.xfail and error:
                     print("xfail %02d %s: %s [%s]" % (number, step.label, error, step.xfail))
                 elif step.xfail:
                     failures.append("%02d %s passes: take away its xfail mark (%s)" %
@@ -761,6 +795,8 @@ class Runner:
                 app.close()
             except Failure as e:
                 failures.append("closing: %s" % e)
+        if self.table_xfail and expected_failures == 0:
+            failures.append("the table passes: take away its xfail mark (%s)" % self.table_xfail)
         with open(os.path.join(self.work, "program.out")) as f:
             output = f.read().strip()
         if output:
@@ -773,9 +809,13 @@ def tools_missing():
     return [t for t in ("xvfb-run", "xdotool", "xwd") if shutil.which(t) is None]
 
 
-def main(name, steps):
+def main(name, steps, size=START_SIZE, xfail=None):
     """Runs the table `steps` on the application given on the command line:
-    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR]."""
+    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
+    in a window of `size` (width, height). `xfail` names a fault that spoils
+    the whole application: the display lists and the steps may then fail
+    (each step's own mark still holds), and the table as a whole must fail
+    somewhere; once nothing fails, the mark is to be taken away."""
     args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
     if os.environ.get("ZVDRIVE_ON_DISPLAY") != "1":
         missing = tools_missing()
@@ -803,10 +843,12 @@ def main(name, steps):
     tools = {"zvpack": args["--zvpack"], "zvrun": args["--zvrun"], "qel": args["--qel"]}
     golden = args.get("--golden", os.path.join(HERE, "golden", name))
     os.makedirs(golden, exist_ok=True)
-    update = os.environ.get("QEL_UPDATE_GOLDEN") == "1"
+    update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
     runner = Runner(name, tools, golden, work, update)
+    runner.display_xfail = xfail
+    runner.table_xfail = xfail
     try:
-        failures = runner.run(args["--zv"], steps)
+        failures = runner.run(args["--zv"], steps, size)
     except Failure as e:
         failures = [str(e)]
         print("FAIL %s" % e)

@@ -186,6 +186,60 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
 }
 
+// The packed file with one 32-bit word of the image header (its first
+// item, compressed) replaced.
+std::vector<uint8_t> WithHeaderWord(const std::vector<uint8_t>& file, size_t offset, uint32_t value) {
+  uint32_t start = 0;
+  std::memcpy(&start, file.data() + file.size() - 4, 4);
+  uint32_t stored = 0;
+  std::memcpy(&stored, file.data() + start, 4);
+  uint8_t header[116];
+  uLongf produced = sizeof header;
+  if (uncompress(header, &produced, file.data() + start + 4, stored) != Z_OK) return {};
+  std::memcpy(header + offset, &value, 4);
+  std::vector<uint8_t> packed(compressBound(sizeof header));
+  uLongf packedLength = packed.size();
+  if (compress(packed.data(), &packedLength, header, sizeof header) != Z_OK) return {};
+  std::vector<uint8_t> out(file.begin(), file.begin() + start);
+  const auto length = static_cast<uint32_t>(packedLength);
+  out.insert(out.end(), reinterpret_cast<const uint8_t*>(&length),
+             reinterpret_cast<const uint8_t*>(&length) + 4);
+  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<long>(packedLength));
+  out.insert(out.end(), file.begin() + start + 4 + stored, file.end());
+  return out;
+}
+
+// Raised sizes in the image header (pool bytes, instance count, record
+// words, store owner bytes) are refused at once as damaged, before or
+// after growth to the maximum: start-up never spins growing the block.
+TEST_F(Packer, RaisedHeaderSizesAreRefusedWithoutEndlessGrowth) {
+  HeapRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  ASSERT_EQ(CreateShellRuntime(&target, services, &tables), 0);
+  struct Case {
+    size_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {8, 0x10000000},      // pool bytes: more than the image can unpack to
+      {8, 24 << 20},        // ... and what it might, beyond the maximum
+      {12, 0x4000},         // instance count
+      {16, 0x01000000},     // record words
+      {28, 0x08000000},     // store owner bytes
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> damaged = WithHeaderWord(program_, c.offset, c.value);
+    ASSERT_FALSE(damaged.empty());
+    EXPECT_EQ(RestoreAppendedImage(&target.runtime, damaged, nullptr, nullptr, nullptr), kErrInit)
+        << c.offset << " " << c.value;
+    EXPECT_LE(target.blockSize, 2 * kDefaultMemMin);
+    EXPECT_EQ(GetInstanceCount(target.runtime), 1);
+  }
+  ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
+}
+
 TEST(AppendedImage, ItemsUpToEightBytesAreRawLongerOnesCompressed) {
   std::vector<uint8_t> bytes;
   AppendedImageWriter writer{&bytes};

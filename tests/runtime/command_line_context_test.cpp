@@ -93,6 +93,32 @@ TEST_F(CommandLine, AWaitingConsoleReadTakesTheNextLine) {
   EXPECT_EQ(host_.out, "got 1 + 'not code\nseven\n");
 }
 
+// fread dropped its arguments before the read asked for a line: the read
+// that ran again found none and failed with 12.
+TEST_F(CommandLine, FreadOfTheConsoleLostItsArgumentsWhileWaiting) {
+  struct Case {
+    const char* command;
+    const char* line;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"s = fread(0, 3); disp(char(s'))", "abcdef", "abc\n"},
+      {"[s, n] = fread(0, [2 2], '*char'); disp(s); disp(sprintf('%d', n))", "wxyz",
+       "wx\nyz\n4\n"},
+      {"s = fread(0, 8); disp(sprintf('%d ', s))", "ab", "97 98 10 \n"},  // with the line's end
+      {"s = fgetl(0); disp(s)", "line", "line\n"},
+  };
+  for (const Case& c : cases) {
+    host_.out.clear();
+    host_.err.clear();
+    ASSERT_EQ(Run(c.command), 0) << host_.err;
+    EXPECT_EQ(GetConsoleReadState(rt()), kConsoleReadWaiting) << c.command;
+    EXPECT_EQ(Run(c.line), 0) << c.command << host_.err;
+    EXPECT_EQ(host_.out, c.expect) << c.command;
+    EXPECT_EQ(host_.err, "") << c.command;
+  }
+}
+
 TEST_F(CommandLine, AReadFromAHandlerIsRefused) {
   Compile("function r = reader\n  r = fgetl(0);\nendfunction\n");
   const int32_t r = Variable("r");

@@ -8,6 +8,7 @@
 #include "engine/value/value_stack.h"
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
+#include "runtime/figure_painting.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"
@@ -195,6 +196,37 @@ TEST_F(CounterApp, TerminateRunsOnceAndReinitClearsTheValues) {
   EXPECT_EQ(RunTerminateHandlers(handle(), id_), 0);  // not initialised: nothing
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   EXPECT_EQ(Value(n_), 0);
+}
+
+// A failing init handler used to leave the draw bit set: the shell's timer
+// redrew, and the init ran and reported its error, a hundred times a second.
+TEST_F(CounterApp, AFailingInitFloodedTheErrorStreamOnEveryRedraw) {
+  Handler(7, {}, "fail", {n_}, {n_});
+  auto reports = [this] {
+    int count = 0;
+    for (size_t at = host_.err.find("in init handler"); at != std::string::npos;
+         at = host_.err.find("in init handler", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_NE(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(reports(), 1) << host_.err;
+  EXPECT_EQ(instance()->initialised, 0);
+  EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
+  // Repaints, resizes and hovering leave the instance empty and quiet.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(reports(), 1);
+  EXPECT_TRUE(List().empty());
+  // A key (the user acts) asks for one more try; so does the reset.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '?'), kErrUndefElement);
+  EXPECT_TRUE(InstanceNeedsRedraw(rt(), id_));
+  EXPECT_NE(RedrawInstance(handle(), id_), 0);
+  EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
+  EXPECT_EQ(reports(), 2);
+  EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_NE(RunInitHandlers(handle(), id_), 0);
+  EXPECT_EQ(reports(), 3);
 }
 
 class NoFigureApp : public HandlerFixture {};

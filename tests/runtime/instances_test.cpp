@@ -51,6 +51,15 @@ class InstancesTest : public ::testing::Test {
     return v;
   }
   int32_t TopCells() { return ctx()->descBase[ctx()->descTop - 2]; }
+  // A new instance with an application header record.
+  int32_t CreateApplicationInstance() {
+    int32_t id = 0;
+    EXPECT_EQ(CreateInstance(rt(), &id), 0);
+    uint32_t* r = nullptr;
+    EXPECT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
+    if (r != nullptr) r[2] = static_cast<uint32_t>(id);
+    return id;
+  }
 
   testing::TestRuntimeHost host_{1048576};
 };
@@ -147,11 +156,8 @@ TEST_F(InstancesTest, PoolTooSmallForAnotherRecord) {
 }
 
 TEST_F(InstancesTest, StandardTextsFromVariablesAndDeclarations) {
-  int32_t id = 0;
-  ASSERT_EQ(CreateInstance(rt(), &id), 0);
+  const int32_t id = CreateApplicationInstance();
   uint32_t* r = nullptr;
-  ASSERT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
-  r[2] = static_cast<uint32_t>(id);
   ASSERT_EQ(AppendAppRecord(rt(), 2, 2 + RecordStringWords(9), &r), 0);
   r[2] = 9;
   std::memcpy(r + 3, "Declared!", 9);
@@ -168,9 +174,8 @@ TEST_F(InstancesTest, StandardTextsFromVariablesAndDeclarations) {
   ASSERT_EQ(SetInstanceTitle(rt(), id, "Mine", 4), 0);
   ASSERT_EQ(GetInstanceTitleText(rt(), id, &text, &length), 0);
   EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "Mine");
-  // Other formats give the text as it stands.
   ASSERT_EQ(SetInstanceHelp(rt(), id, "= Help =", 8), 0);
-  ASSERT_EQ(GetInstanceHelpText(rt(), id, 'h', 0, &text, &length), 0);
+  ASSERT_EQ(GetInstanceHelpText(rt(), id, 'n', 0, &text, &length), 0);
   EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "= Help =");
   // No version: not required, no declaration.
   EXPECT_EQ(PushStandardTextVariable(rt(), id, 'v', false), kErrUndefElement);
@@ -180,6 +185,51 @@ TEST_F(InstancesTest, StandardTextsFromVariablesAndDeclarations) {
   ASSERT_EQ(SetInstanceVersion(rt(), id, nullptr, 0), 0);
   EXPECT_EQ(GetInstanceVersionText(rt(), id, 'n', 0, &text, &length), kErrUndefElement);
   EXPECT_EQ(ctx()->descTop, ctx()->descTop);  // stack left as found
+}
+
+// Every format gave the raw text: the converter's output formats served
+// nothing.
+TEST_F(InstancesTest, HelpAndVersionTextsIgnoredTheirFormat) {
+  const int32_t id = CreateApplicationInstance();
+  ASSERT_EQ(ClearOwnerValues(RuntimeStore(rt()), id), 0);
+  const std::string markup = "= Use =\nDrag **the** point.\n\nThen undo.";
+  ASSERT_EQ(SetInstanceHelp(rt(), id, markup.data(), static_cast<int32_t>(markup.size())), 0);
+  ASSERT_EQ(SetInstanceVersion(rt(), id, markup.data(), static_cast<int32_t>(markup.size())), 0);
+  struct Case {
+    char letter;  // 'h' help, 'v' version
+    char format;
+    int32_t fontSize;
+    int32_t lineEndMode;
+    bool exact;  // else the text holds `expect`
+    const char* expect;
+  };
+  const Case cases[] = {
+      {'h', 'n', 12, 2, true, "= Use =\nDrag **the** point.\n\nThen undo."},
+      {'h', 'p', 0, 1, true, "   Use\n\nDrag the point.\n\nThen undo.\n\n"},
+      {'v', 'p', 0, 1, true, "   Use\nDrag the point.\nThen undo.\n"},  // compact
+      {'h', 'p', 0, 2, true, "   Use\r\n\r\nDrag the point.\r\n\r\nThen undo.\r\n\r\n"},
+      {'h', 'h', 0, 1, false, "<p>Drag <b>the</b> point.</p>"},
+      {'v', 'h', 0, 1, false, "<h1>Use</h1>"},
+      {'h', 'r', 0, 1, false, "\\fs20 Drag {\\b the} point."},  // the default 10 points
+      {'h', 'r', 14, 1, false, "\\fs28 Drag {\\b the} point."},
+  };
+  for (const Case& c : cases) {
+    rt()->lineEndMode = c.lineEndMode;
+    const char* text = nullptr;
+    int32_t length = 0;
+    const int32_t top = ctx()->descTop;
+    ASSERT_EQ(c.letter == 'h' ? GetInstanceHelpText(rt(), id, c.format, c.fontSize, &text, &length)
+                              : GetInstanceVersionText(rt(), id, c.format, c.fontSize, &text,
+                                                       &length),
+              0);
+    EXPECT_EQ(ctx()->descTop, top);
+    const std::string got(text, static_cast<size_t>(length));
+    if (c.exact) {
+      EXPECT_EQ(got, c.expect) << c.letter << c.format;
+    } else {
+      EXPECT_NE(got.find(c.expect), std::string::npos) << c.letter << c.format << ": " << got;
+    }
+  }
 }
 
 TEST_F(InstancesTest, ParamOfSubplotThreeCreatesTheList) {

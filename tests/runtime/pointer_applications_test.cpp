@@ -14,6 +14,9 @@
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
+#include "runtime/figure_commands.h"
+
+#include "runtime/figure_options.h"
 #include "runtime/figure_painting.h"
 #include "runtime/gui_declarations.h"
 #include "plot/event_context.h"
@@ -21,6 +24,7 @@
 #include "runtime/handler_lifecycle.h"
 #include "runtime/app_records.h"
 #include "runtime/instances.h"
+#include "runtime/layout_variables.h"
 #include "runtime/name_table.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/pointer_drag.h"
@@ -121,6 +125,127 @@ TEST_F(LoadedApplication, PointExampleDragsThePointAndUndoesTheDrag) {
   EXPECT_DOUBLE_EQ(Value("x"), 0.5);
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'Z'), kResultRepaint);
   EXPECT_NEAR(Value("x"), 0.8, 1e-9);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kWatchedPointApp[] = R"(title "Watched point"
+variable x = 0.5
+variable y = 0.5
+variable seen = []
+functions {@
+function drawPoint(x, y)
+  scale([0 1 0 1]);
+  plot(x, y, 'o', id=1);
+function (x, y) = movePoint(px, py)
+  x = px; y = py;
+@}
+figure "Point"
+draw drawPoint(x, y)
+mousedrag 1 (x, y) = movePoint(_x1, _y1)
+watch {x} seen = x
+)";
+
+// The x of the point element (id 1) in the instance's display list.
+double DrawnX(RuntimeHeader* rt, int32_t instance) {
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindDataPoolBlock(DataPool(rt), instance, &list, &length)) return std::nan("");
+  double x = std::nan("");
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 1 && list[p + 1] == 1) x = list[p + 4 + static_cast<int64_t>(list[p + 3]) - 2];
+  }
+  return x;
+}
+
+// Undo and redo used to move the level and leave the drawing (and the watch
+// handlers) for later: the dragged point stayed on screen.
+TEST_F(LoadedApplication, UndoAndRedoLeftTheDraggedPointDrawn) {
+  Load(kWatchedPointApp, "watched.zv");
+  double px = 0, py = 0;
+  Pixel(0.5, 0.5, 0, &px, &py);
+  ASSERT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  Pixel(0.8, 0.2, 0, &px, &py);
+  ASSERT_EQ(OnFigureMouseDrag(handle(), id_, px, py, false), kResultRepaint) << host_.err;
+  ASSERT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint);
+  ASSERT_NEAR(Value("seen"), 0.8, 1e-9);
+  ASSERT_NEAR(DrawnX(rt(), id_), 0.8, 1e-9);
+  struct Step {
+    int (*step)(RuntimeHeader**, int32_t);
+    double x;
+  };
+  const Step steps[] = {{&UndoInstanceStep, 0.5}, {&RedoInstanceStep, 0.8},
+                        {&UndoInstanceStep, 0.5}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.step(handle(), id_), kResultRepaint) << host_.err;
+    EXPECT_NEAR(Value("x"), s.x, 1e-9);
+    EXPECT_NEAR(DrawnX(rt(), id_), s.x, 1e-9);  // drawn at once
+    EXPECT_NEAR(Value("seen"), s.x, 1e-9);      // the watch handler ran
+    EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
+  }
+  // Nothing left to undo: nothing changes.
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), 0);
+  EXPECT_EQ(host_.err, "");
+}
+
+constexpr char kScaledLineApp[] = R"(title "Scaled line"
+functions {@
+function drawLine
+  scale('logdb', [1 10 1 10]);
+  plot([1 10], [1 10], id=1);
+@}
+figure "Line"
+draw drawLine
+)";
+
+// The default figure keys on a subplot whose scale offers log x, log y and
+// dB y; each step's state follows the previous ones.
+TEST_F(LoadedApplication, DefaultFigureKeysSetModesGridsAndScales) {
+  Load(kScaledLineApp, "line.zv");
+  struct Case {
+    char key;
+    int expect;
+    int32_t mode;       // action mode afterwards
+    uint32_t scale;     // common scale flags under 0x13
+    uint32_t grid;      // grid kind
+    uint8_t locked;
+  };
+  // The draw handler chose no grid kind; the keys choose one.
+  const Case cases[] = {
+      {'2', 0, kActionZoom, 0x11, 0, 0},
+      {'5', 0, kActionSelect, 0x11, 0, 0},
+      {'1', 0, kActionManipulate, 0x11, 0, 0},
+      {'g', kResultRepaint, kActionManipulate, 0x11, 0x2000, 0},
+      {'g', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'G', kResultRepaint, kActionManipulate, 0x11, 0x4000, 0},
+      {'g', kResultRepaint, kActionManipulate, 0x11, 0x2000, 0},
+      {'G', kResultRepaint, kActionManipulate, 0x11, 0x4000, 0},
+      {'G', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'l', kResultRepaint, kActionManipulate, 0x10, 0x1000, 0},
+      {'l', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      // Log y and dB y exclude each other: the one not yet set wins.
+      {'L', kResultRepaint, kActionManipulate, 0x03, 0x1000, 0},
+      {'d', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'o', kResultRepaint, kActionManipulate, 0x11, 0x1000, 1},
+      {'o', kResultRepaint, kActionManipulate, 0x11, 0x1000, 0},
+      {'4', 0, kActionDrag, 0x11, 0x1000, 0},
+      {'3', 0, kActionZoomX, 0x11, 0x1000, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(c.key)), c.expect)
+        << c.key << host_.err;
+    EXPECT_EQ(GetMouseActionMode(rt()), c.mode) << c.key;
+    uint32_t common = 0;
+    GetScaleOptionState(rt(), id_, &common, nullptr, nullptr);
+    EXPECT_EQ(common & 0x13, c.scale) << c.key;
+    GetFigureOptionState(rt(), id_, &common, nullptr, nullptr);
+    EXPECT_EQ(common & kPlotGridKindMask, c.grid) << c.key;
+    EXPECT_EQ(GetScaleLockState(rt(), id_, nullptr), c.locked) << c.key;
+    // The scale keys ran the draw handlers again; nothing waits.
+    EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_)) << c.key;
+  }
+  // Every change of grid or scale left an undo level, which undo takes back.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
+  EXPECT_EQ(GetScaleLockState(rt(), id_, nullptr), 1);
   EXPECT_EQ(host_.err, "");
 }
 
@@ -328,6 +453,122 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   EXPECT_EQ(Value("n"), 0);
   EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
   EXPECT_EQ(Value("n"), 1);
+}
+
+
+constexpr char kControlsWithMousedownApp[] = R"(title "Controls"
+variable v = 0.5
+variable c = 0
+variable presses = 0
+functions {@
+function drawPanel(v, c)
+  slider('v', v, [0 1], id=4);
+  button(['Box' char(9) 'on'], c, 'c', id=5);
+@}
+figure "Panel"
+draw drawPanel(v, c)
+mousedown 4 presses = presses + 1
+mousedrag 4 v = _x1
+mousedown 5 presses = presses + 1
+mouseup 5 c = _x1
+)";
+
+// A mousedown handler's redraw gave the grabbed control a fresh element that
+// no drawing had placed yet, so the press found no value under the pointer:
+// the slider's mousedrag handler and the check box's mouseup handler got an
+// empty _x1.
+TEST_F(LoadedApplication, ControlPressAfterAMousedownRedrawLostItsValue) {
+  Load(kControlsWithMousedownApp, "controls.zv");
+  DrawInstanceFigures(rt(), id_);  // places the controls
+  auto element = [&](int32_t code) {
+    double* list = nullptr;
+    int32_t length = 0;
+    EXPECT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+    std::vector<double> out;
+    for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+      if (list[p] == code) out.assign(list + p, list + p + 4 + static_cast<int64_t>(list[p + 3]));
+    }
+    return out;
+  };
+  const std::vector<double> slider = element(65);
+  ASSERT_FALSE(slider.empty());
+  // A quarter along the track.
+  const double x = slider[7] + 0.25 * (slider[8] - slider[7]);
+  const double y = (slider[9] + slider[10]) / 2;
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("presses"), 1);
+  ASSERT_EQ(Values("v").size(), 1u);
+  EXPECT_NEAR(Value("v"), 0.25, 0.01);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  EXPECT_NEAR(Value("v"), 0.25, 0.01);
+
+  DrawInstanceFigures(rt(), id_);
+  const std::vector<double> box = element(68);
+  ASSERT_FALSE(box.empty());
+  const double by = (box[6] + box[7]) / 2;
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  double bx = -1;
+  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && bx < 0;
+       probe += 2) {
+    EventContext e{};
+    if (HitTestEventSubplot(rt(), id_, 0, probe, by, false, false, &e) && e.elementId == 5) {
+      bx = probe;
+    }
+  }
+  ASSERT_GE(bx, 0);
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, bx, by, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("presses"), 2);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  ASSERT_EQ(Values("c").size(), 1u);
+  EXPECT_EQ(Value("c"), 1);
+}
+
+
+constexpr char kSurfaceApp[] = R"(title "Surface"
+variable a = 1
+functions {@
+function drawSurface(a)
+  (X, Y) = meshgrid(-2:0.5:2, -2:0.5:2);
+  surf(X, Y, a * exp(-(X .^ 2 + Y .^ 2)));
+@}
+figure "Surface"
+draw drawSurface(a)
+)";
+
+// A camera zoom left the 3-D subplot's axes fixed, so the layout variable
+// kept the small ranges that the 2-D inverse of the pixel frame gives; undo
+// then set them as the surface's x and y limits, and the surface was drawn
+// from inside.
+TEST_F(LoadedApplication, UndoAfterACameraZoomShrankTheSurfacesLimits) {
+  Load(kSurfaceApp, "surface.zv");
+  DrawInstanceFigures(rt(), id_);
+  auto limits = [&] {
+    const SubplotScale* s = &FindInstance(rt(), id_)->subplots[0].scale;
+    std::vector<double> v(6);
+    GetSubplotLimits(s, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    return v;
+  };
+  ASSERT_TRUE(IsSubplot3D(&FindInstance(rt(), id_)->subplots[0].scale));
+  const std::vector<double> before = limits();
+  ASSERT_LE(before[0], -2);
+  ASSERT_GE(before[1], 2);
+  SetMouseActionMode(rt(), 2);
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  const double cx = (f[0] + f[1]) / 2, cy = (f[2] + f[3]) / 2;
+  // Two clicks zoom the camera twice; the second is undone.
+  for (int i = 0; i < 2; ++i) {
+    (void)OnFigureMouseDown(handle(), id_, cx, cy, false);
+    (void)OnFigureMouseUp(handle(), id_, false);
+    DrawInstanceFigures(rt(), id_);
+  }
+  ASSERT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  DrawInstanceFigures(rt(), id_);
+  const std::vector<double> after = limits();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(after[3], before[3]);
 }
 
 }  // namespace

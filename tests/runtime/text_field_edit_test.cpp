@@ -137,6 +137,24 @@ TEST_F(TextFieldApp, APressElsewhereCommitsFirst) {
   EXPECT_EQ(instance()->editSubplot, -1);
 }
 
+// Nothing ended an edit without committing it but a press elsewhere (which
+// commits) or a redraw: Escape now cancels.
+TEST_F(TextFieldApp, EscapeCouldNotCancelTheEdit) {
+  const int32_t before = Levels();
+  ASSERT_EQ(Click(), kResultRepaint);
+  Keys("77");
+  ASSERT_EQ(FieldText(), "77");
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 27), kResultRepaint) << host_.err;
+  EXPECT_EQ(instance()->editSubplot, -1);
+  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(Value(v_), 3);
+  EXPECT_EQ(Levels(), before);
+  DrawInstanceFigures(rt(), id_);
+  EXPECT_EQ(FieldText(), "3");  // the field shows its value again
+  // Escape is no figure key: outside an edit nobody takes it.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 27), kErrUndefElement);
+}
+
 TEST_F(TextFieldApp, ARedrawEndsTheEditWithoutCommit) {
   ASSERT_EQ(Click(), kResultRepaint);
   Keys("8");

@@ -124,6 +124,27 @@ TEST_F(FigureViewTest, DraggingThePointChangesTheValueStoreAndThePicture) {
   EXPECT_DOUBLE_EQ(Value("y"), 0.5);
 }
 
+// Undo only moved the history: the window kept showing the dragged point
+// (on axes laid out again) until it was resized.
+TEST_F(FigureViewTest, UndoKeptShowingTheDraggedPoint) {
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, Pixel(0.5, 0.5));
+  QTest::mouseMove(view_.get(), Pixel(0.8, 0.2));
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, Pixel(0.8, 0.2));
+  QTest::qWait(1);
+  ASSERT_TRUE(MatchesGolden(view_->BackBuffer(), "point_dragged.png", false, 0.01));
+  view_->Undo();
+  QTest::qWait(1);  // the paint
+  EXPECT_DOUBLE_EQ(Value("x"), 0.5);
+  EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_start.png", false, 0.01));
+  view_->Redo();
+  QTest::qWait(1);
+  EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_dragged.png", false, 0.01));
+  // The undo key of the figure does the same.
+  QTest::keyClick(view_.get(), 'z');
+  QTest::qWait(1);
+  EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_start.png", false, 0.01));
+}
+
 TEST_F(FigureViewTest, MiddleButtonDragsAsLeftWithShift) {
   QTest::mousePress(view_.get(), Qt::MiddleButton, Qt::NoModifier, Pixel(0.5, 0.5));
   EXPECT_TRUE(view_->Dragging());

@@ -12,14 +12,19 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <cstring>
 #include <memory>
 
+#include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "runtime/figure_commands.h"
+#include "runtime/figure_painting.h"
 #include "runtime/instance_builtins.h"
+#include "runtime/instances.h"
 #include "runtime/menu_state.h"
 #include "runtime/zv_loading.h"
 #include "shell/about_window.h"
@@ -266,6 +271,51 @@ TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
   WaitMs(3 * kCommandStateRefreshMs);
   EXPECT_EQ(undo->isEnabled(), host_.CanUndoInstance(0));
   EXPECT_TRUE(undo->isEnabled());
+}
+
+TEST_F(FrameTest, TheModeKeysCheckTheToolbarButtonsAtOnce) {
+  Open();
+  frame_->show();
+  QMenu* figure = TopMenu(QStringLiteral("F&igure"));
+  struct Case {
+    char key;
+    const char* button;
+    int32_t mode;
+  };
+  const Case cases[] = {{'2', "&Zoom", kActionZoom},        {'3', "Zoom X-&axis", kActionZoomX},
+                        {'4', "&Drag", kActionDrag},        {'5', "&Select", kActionSelect},
+                        {'1', "&Manipulate", kActionManipulate}};
+  for (const Case& c : cases) {
+    QTest::keyClick(frame_->View(), c.key);
+    EXPECT_EQ(host_.GetMouseActionMode(), c.mode) << c.key;
+    // Without waiting for the toolbar's timer.
+    QAction* button = Find(figure, QString::fromLatin1(c.button));
+    EXPECT_TRUE(button->isChecked()) << c.key;
+    EXPECT_TRUE(frame_->findChild<QToolBar*>()->actions().contains(button)) << c.key;
+  }
+  EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
+}
+
+// The engine timer asked the runtime to redraw what changed outside a user
+// event, and then dropped the answer: the new figures were never painted.
+TEST_F(FrameTest, TheEngineTimerPaintedNothingOfItsRedraw) {
+  Open();
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  FigureView* view = frame_->View();
+  view->RepaintNow();
+  const QImage before = view->BackBuffer().copy();
+  // As a built-in run outside a handler does: a new value, and the draw
+  // handlers due.
+  RuntimeHeader* rt = host_.runtime;
+  const int32_t x = FindInstanceVariableIndex(rt, 0, "x", 1);
+  ASSERT_GE(x, 0);
+  ASSERT_EQ(PushRealScalar(RuntimeEngine(rt), 0.9), 0);
+  ASSERT_EQ(SetInstanceVariable(rt, 0, x), 0);
+  FindInstance(rt, 0)->flagWord |= kInstanceRunDraw;
+  WaitMs(10 * kEngineTimerMs);
+  EXPECT_FALSE(InstanceNeedsRedraw(host_.runtime, 0));
+  EXPECT_NE(view->BackBuffer(), before);
 }
 
 // The application's menus were made after the frame had connected its menus'

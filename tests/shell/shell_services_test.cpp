@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -232,6 +233,23 @@ TEST(ReadUrlOrFile, UrlsReportSizeErrorsAndRedirectsWithinTheirSchemes) {
             kFileNotFound);
   EXPECT_EQ(ReadUrlOrFile(nullptr, "file:///etc/hostname", true, buffer, 8, &count),
             kFileNotFound);
+}
+
+bool LibcurlLoaded() { return dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; }
+
+// libcurl costs the start nothing: a fresh process of the shell's code
+// has not loaded it, and the first URL read opens it.
+TEST(ReadUrlOrFileDeathTest, LibcurlOpensWhenAUrlIsFirstRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(LibcurlLoaded() ? 1 : 0), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("ALL_PROXY");
+  LocalServer server({HttpResponse(200, "x")});
+  char buffer[8];
+  int32_t count = 0;
+  EXPECT_EQ(ReadUrlOrFile(nullptr, server.Url("/a").c_str(), true, buffer, 8, &count), 0);
+  EXPECT_TRUE(LibcurlLoaded());
 }
 
 TEST(ReadUrlOrFile, LocalFilesReportTheirSize) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,22 @@ class StreamBuiltinsTest : public test::ScriptedStreamTest {
     PushNumber(ctx, stream.fd);
     if (maximum >= 0) PushNumber(ctx, maximum);
     return LineReadBuiltin(ctx, strip ? 1 : 0, maximum >= 0 ? 2 : 1, 1);
+  }
+  // Pushes fread's arguments: the stream, then the size and the precision
+  // when given (an empty size with a precision pushes []); returns their
+  // count.
+  int32_t PushReadArgs(const std::vector<double>& size, const char* precision) {
+    PushNumber(ctx, stream.fd);
+    int32_t nin = 1;
+    if (!size.empty() || precision != nullptr) {
+      PushRow(ctx, size);
+      ++nin;
+    }
+    if (precision != nullptr) {
+      PushText(ctx, precision);
+      ++nin;
+    }
+    return nin;
   }
   // Runs a line read again while it yields, as the interpreter does.
   std::string LineAfterYields(bool strip, double maximum = -1) {
@@ -184,16 +201,7 @@ TEST_F(StreamBuiltinsTest, FreadReadsSizesAndPrecisions) {
   for (const Case& c : cases) {
     stream.data = std::string("\x01\x02\x03\x04\x05", 5);
     stream.position = 0;
-    PushNumber(ctx, stream.fd);
-    int32_t nin = 1;
-    if (!c.size.empty() || c.precision != nullptr) {
-      PushRow(ctx, c.size);
-      ++nin;
-    }
-    if (c.precision != nullptr) {
-      PushText(ctx, c.precision);
-      ++nin;
-    }
+    const int32_t nin = PushReadArgs(c.size, c.precision);
     ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kOk) << c.precision;
     ASSERT_EQ(Values(), 2);
     EXPECT_EQ(Doubles(ctx, 0), c.values) << c.precision;
@@ -203,7 +211,7 @@ TEST_F(StreamBuiltinsTest, FreadReadsSizesAndPrecisions) {
   }
 }
 
-TEST_F(StreamBuiltinsTest, FreadAtTheEndFailsAndAnnouncesTheRead) {
+TEST_F(StreamBuiltinsTest, FreadPastTheEndFailsAndAnnouncesTheRead) {
   stream.data = "ab";
   stream.maxChunk = 1;
   PushNumber(ctx, stream.fd);
@@ -214,8 +222,38 @@ TEST_F(StreamBuiltinsTest, FreadAtTheEndFailsAndAnnouncesTheRead) {
   EXPECT_EQ(stream.announcements, 1);
   stream.position = 2;
   PushNumber(ctx, stream.fd);
-  EXPECT_EQ(BinaryReadBuiltin(ctx, 0, 1, 1), kEof);
-  EXPECT_EQ(Values(), 0);
+  PushRow(ctx, {3});
+  EXPECT_EQ(BinaryReadBuiltin(ctx, 0, 2, 1), kEof);
+  // The arguments stay as they came.
+  EXPECT_EQ(Values(), 2);
+  EXPECT_EQ(Doubles(ctx, 0), std::vector<double>{3});
+}
+
+// Reading all the rest of a file at its end, or of an empty file, failed
+// with "End of file" instead of giving the empty rest.
+TEST_F(StreamBuiltinsTest, FreadOfAllTheDataAtTheEndFailedWithEof) {
+  struct Case {
+    std::vector<double> size;  // empty: no size argument
+    const char* precision;
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{INFINITY}, nullptr},
+      {{INFINITY, 3}, "int16"},
+      {{}, "*char"},
+  };
+  for (const Case& c : cases) {
+    for (const char* data : {"", "xy"}) {
+      stream.data = data;
+      stream.position = static_cast<int32_t>(std::strlen(data));
+      const int32_t nin = PushReadArgs(c.size, c.precision);
+      ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kOk) << data;
+      ASSERT_EQ(Values(), 2);
+      EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{0, 0})) << data;
+      EXPECT_EQ(Doubles(ctx, 1), std::vector<double>{0});
+      DropValues(ctx, 0, 2);
+    }
+  }
 }
 
 TEST_F(StreamBuiltinsTest, FreadOfNoElementsGivesTheEmptyMatrixAndCountZero) {
