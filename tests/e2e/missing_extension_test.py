@@ -10,35 +10,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
-from zvdrive import Failure, xdotool  # noqa: E402
-
-
-def windows(pid):
-    """The visible windows of a process, with their captions (the root
-    window, which the search also lists, has none and is left out)."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
-                           capture_output=True, text=True).stdout.split()
-    names = {}
-    for w in found:
-        name = subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
-                              text=True).stdout.strip()
-        if name:
-            names[int(w)] = name
-    return names
-
-
-def wait(predicate, what):
-    deadline = time.time() + zvdrive.TIMEOUT
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure("timed out waiting for " + what)
+from zvdrive import Failure, program_windows as windows, wait_until as wait, xdotool  # noqa: E402
 
 
 def check(args):

@@ -898,6 +898,33 @@ def option(name, default=None):
     return arguments().get(name, default)
 
 
+def program_windows(pid):
+    """The visible windows of a process, with their captions (the root
+    window, which the search also lists, has none and is left out): for
+    checks of dialogs before the first window, which the tables cannot
+    express."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                           capture_output=True, text=True).stdout.split()
+    names = {}
+    for w in found:
+        name = subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                              text=True).stdout.strip()
+        if name:
+            names[int(w)] = name
+    return names
+
+
+def wait_until(predicate, what):
+    """The first true value of predicate() within the timeout."""
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
 def on_display():
     """Outside the virtual display: runs this script again under
     `xvfb-run -a` in a new work folder and exits with that run's code (77,
