@@ -23,7 +23,6 @@ int DropConsoleText(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr
 
 FuzzRuntime::FuzzRuntime() : host_(kFuzzRuntimeBytes, kFuzzMaxRuntimeBytes) {
   if (CreateShellRuntime(&host_, QuietServices(), &tables_) != 0) return;
-  SetExpandMemoryCallback(host_.runtime, &GrowWithinBudget, this);
   // Window built-ins without windows, as the console runner has them.
   host_.createResult = SetWindowCallbacks(host_.runtime, nullptr, nullptr, nullptr);
   if (host_.createResult != 0) return;
@@ -34,12 +33,6 @@ FuzzRuntime::FuzzRuntime() : host_(kFuzzRuntimeBytes, kFuzzMaxRuntimeBytes) {
 void FuzzRuntime::Arm() {
   budget_.polls = 0;
   if (ok()) SetAbortCheckCallback(host_.runtime, PollAbortBudget, &budget_);
-}
-
-bool FuzzRuntime::GrowWithinBudget(RuntimeHeader** block, size_t* size, void* self) {
-  auto* fuzz = static_cast<FuzzRuntime*>(self);
-  if (++fuzz->growths_ > kFuzzMaxGrowths) return false;
-  return GrowRuntimeBuffer(block, size, &fuzz->host_);
 }
 
 int FuzzRuntime::DrawOnce(int32_t instance) {

@@ -18,10 +18,6 @@ namespace qel::fuzz {
 // growth fails quickly (each growth copies the block).
 inline constexpr size_t kFuzzRuntimeBytes = size_t{4} << 20;
 inline constexpr size_t kFuzzMaxRuntimeBytes = size_t{16} << 20;
-// Growths one input may ask for: from the first block to the maximum takes
-// four (by half again each time), and a load or restore retries after
-// each; an input whose retries would not end stops here.
-inline constexpr int32_t kFuzzMaxGrowths = 8;
 // The figure size the application is drawn at, in pixels, as the console
 // runner draws it.
 inline constexpr double kFuzzFigureWidth = 400;
@@ -51,11 +47,7 @@ class FuzzRuntime {
   int DrawOnce(int32_t instance);
 
  private:
-  // The expand-memory callback: the host's growth while the count allows.
-  static bool GrowWithinBudget(RuntimeHeader** block, size_t* size, void* self);
-
   AbortBudget budget_;
-  int32_t growths_ = 0;
   HeapRuntimeHost host_;
   ShellLibraryTables tables_;
 };
