@@ -4,9 +4,8 @@ instance count, record words and store owner bytes of the runtime image,
 the engine image's first word) refuse the image at once: no growth of the
 block ("ZV memory expanded"), and the program asks for another program with
 its open-file dialog. Cancelled, the window stays empty (Untitled) and the
-program quits normally. One program per row of the table; the dialog before
-the first window is checked with the driver's window helpers. Arguments as
-for the tables."""
+program quits normally. One program per row of the table, each run by the
+driver's run_refused. Arguments as for the tables."""
 import os
 import struct
 import subprocess
@@ -15,11 +14,10 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
-from zvdrive import Failure, program_windows, wait_until, xdotool  # noqa: E402
+from zvdrive import Failure  # noqa: E402
 
 RUNTIME_HEADER_BYTES = 116
 ENGINE_HEADER_BYTES = 84
-CAPTION = " - Zentrova Runtime"
 
 # (what, header: "runtime" or "engine", byte offset of the word, value)
 CASES = [
@@ -53,33 +51,9 @@ def with_header_word(data, header, offset, value):
 
 
 def check(args, program, what):
-    output = os.path.join(args["--work"], what.replace(" ", "_") + ".out")
-    with open(output, "w") as out:
-        proc = subprocess.Popen([program], cwd=args["--work"],
-                                env=zvdrive.program_environment(args["--work"]),
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            dialog = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
-                                         if not n.endswith(CAPTION)], "the open-file dialog")[0]
-            xdotool("windowfocus", "--sync", dialog)
-            xdotool("key", "Escape")
-            main = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
-                                       if n.endswith(CAPTION)], "the main window")[0]
-            wait_until(lambda: len(program_windows(proc.pid)) == 1, "the dialog to close")
-            name = program_windows(proc.pid).get(main, "")
-            if name != "Untitled" + CAPTION:
-                raise Failure("the image was run: the caption is %r" % name)
-            xdotool("windowfocus", "--sync", main)
-            xdotool("key", "--clearmodifiers", "ctrl+q")
-            code = proc.wait(timeout=10)
-            if code != 0:
-                raise Failure("the program ended with %d" % code)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    with open(output, "rb") as f:
-        text = f.read()
+    work = args["--work"]
+    text = zvdrive.run_refused(program, work, os.path.join(work, what.replace(" ", "_") + ".out"),
+                               "Escape", "the open-file dialog")
     if b"ZV memory expanded" in text:
         raise Failure("the block grew for the damaged image: %r" % text[:400])
 

@@ -3,8 +3,8 @@
 refuses to run the application: a message names the extension and where
 it was looked for, and once it is closed the window stays empty (Untitled)
 and no other program is asked for. The table driver cannot express a dialog
-before the first window, so the check is written out here with its
-helpers. Arguments as for the tables, and --extensions DIR, where the
+before the first window: the driver's run_refused does the check.
+Arguments as for the tables, and --extensions DIR, where the
 test extension legacy.so is."""
 import os
 import shutil
@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
-from zvdrive import Failure, program_windows as windows, wait_until as wait, xdotool  # noqa: E402
+from zvdrive import Failure  # noqa: E402
 
 
 def check(args):
@@ -25,33 +25,8 @@ def check(args):
     program = os.path.join(work, "extension")
     subprocess.run([args["--zvpack"], args["--zv"], os.path.join(shell, "zvrun"), program],
                    check=True, stdout=subprocess.DEVNULL)
-    output = os.path.join(work, "program.out")
-    with open(output, "w") as out:
-        proc = subprocess.Popen([program], cwd=work, env=zvdrive.program_environment(work),
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            caption = " - Zentrova Runtime"
-            message = wait(lambda: [w for w, n in windows(proc.pid).items()
-                                    if not n.endswith(caption)], "the message")[0]
-            xdotool("windowfocus", "--sync", message)
-            xdotool("key", "Return")
-            main = wait(lambda: [w for w, n in windows(proc.pid).items() if n.endswith(caption)],
-                        "the main window")[0]
-            name = windows(proc.pid).get(main, "")
-            if name != "Untitled" + caption:
-                raise Failure("the image was run: the caption is %r" % name)
-            wait(lambda: len(windows(proc.pid)) == 1, "the message to close")
-            xdotool("windowfocus", "--sync", main)
-            xdotool("key", "--clearmodifiers", "ctrl+q")
-            code = proc.wait(timeout=10)
-            if code != 0:
-                raise Failure("the program ended with %d" % code)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    with open(output, "rb") as f:
-        text = f.read()
+    text = zvdrive.run_refused(program, work, os.path.join(work, "program.out"), "Return",
+                               "the message")
     expected = b"Extension legacy not found in " + os.path.join(work, "ZVRuntimeExt").encode()
     if expected not in text:
         raise Failure("the output does not name the extension and folder: %r" % text)
