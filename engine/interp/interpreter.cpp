@@ -669,8 +669,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   auto* words = reinterpret_cast<int32_t*>(cell);
   if (words[1] != 1) return nullptr;
   // The real 1 x 1 header in one store (its cell count stays 1).
-  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
-  *reinterpret_cast<Words4*>(cell) = Words4{0, 1, 1, 0};
+  StoreWords(reinterpret_cast<int32_t*>(cell), Words4{0, 1, 1, 0});
   return cell;
 }
 
