@@ -23,14 +23,14 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   *stage = "load";
   int32_t instance = -1;
   bool wasDataFile = false;
+  ExtensionResolver extensions{&host.extensions, request.extensionFolder};
   const std::string& text = request.applicationText;
   if (text.size() > INT32_MAX) return kErrExhaustedRsrc;
   if (int rc = LoadApplicationText(&host.runtime, &instance, nullptr,
                                    request.applicationName.c_str(), -1,
                                    request.applicationName.c_str(), text.data(),
                                    static_cast<int32_t>(text.size()), true, &wasDataFile,
-                                   &LoadExtensionBesideProgram,
-                                   const_cast<char*>(request.extensionFolder));
+                                   &LoadExtensionBesideProgram, &extensions);
       rc != 0) {
     return rc;
   }

@@ -98,8 +98,8 @@ int GuiRuntimeHost::LoadRequiredExtension(RuntimeHeader* rt, const char* name, i
   auto* self = static_cast<GuiRuntimeHost*>(host);
   bool found = false;
   const int rc = LoadNamedExtension(
-      rt, name, length, self->extensionFolder.empty() ? nullptr : self->extensionFolder.c_str(),
-      &found);
+      &self->extensions, rt, name, length,
+      self->extensionFolder.empty() ? nullptr : self->extensionFolder.c_str(), &found);
   if (rc == 0 && !found) self->missingExtensions_.emplace_back(name, length);
   return rc;
 }
