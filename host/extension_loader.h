@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
@@ -82,20 +84,27 @@ struct ExtensionRegistry {
                                        void* notifyData, bool* loaded = nullptr);
 // The extension `name` an application needs: its libraries in `folder`
 // (null: ZVRuntimeExt beside the program). 12 for a name that is not bare;
-// else 0, also when no library of that name is there: that is reported on
-// descriptor 2 and `found` (may be null) is false.
+// else 0, also when no library of that name is there: `found` (may be
+// null) tells.
 [[nodiscard]] int LoadNamedExtension(ExtensionRegistry* registry, RuntimeHeader* rt,
                                      const char* name, int32_t length, const char* folder,
                                      bool* found);
-// Where the resolver below loads extensions: the host's registry and the
-// folder (null: ZVRuntimeExt beside the program).
-struct ExtensionResolver {
-  ExtensionRegistry* registry;
-  const char* folder;
+// Where the extensions an image or application names are looked for, the
+// registry of the host that loads them, and the names found nowhere.
+struct ExtensionSearch {
+  ExtensionRegistry* registry = nullptr;  // the loading host's; required
+  std::vector<std::string> folders;       // in order; none: ZVRuntimeExt beside the program
+  std::vector<std::string> missing;
 };
-// LoadNamedExtension as the resolver of image and application loads (data:
-// an ExtensionResolver).
-int LoadExtensionBesideProgram(RuntimeHeader* rt, const char* name, int32_t length, void* data);
+// The resolver of image and application loads (data: an ExtensionSearch):
+// the extension's libraries from the first folder that holds any. A name
+// found in none is reported on descriptor 2, added to `missing` and
+// refused with 600: code compiled against an extension calls it by its
+// place among the libraries, so it must not run without it.
+int LoadExtensionFromFolders(RuntimeHeader* rt, const char* name, int32_t length, void* data);
+// The notice of a missing extension: "Extension NAME not found in" and
+// the folders searched, separated by " or ".
+std::string MissingExtensionText(std::string_view name, const ExtensionSearch& search);
 // Unregisters and shuts down every extension of the registry, last loaded first.
 void ShutdownExtensions(ExtensionRegistry* registry, EngineContext* ctx);
 
