@@ -435,26 +435,21 @@ int EmitCurves(EngineContext* ctx, const InputRun& run, int32_t ny, const PlotSt
   // Move the rows to the top of the free part, then write the elements
   // from the used count.
   const int64_t rowDoubles = 1 + (int64_t{ny} + 1) * count;
-  const int64_t elements = int64_t{ny} * (13 + 2 * count);
+  const int64_t elements = int64_t{ny} * CurveElementDoubles(2, count);
   if (used + elements + rowDoubles > run.capacity) return kErrPlotOverflow;
   double* moved = run.list + run.capacity - rowDoubles;
   std::memmove(moved, rows, sizeof(double) * static_cast<size_t>(rowDoubles));
   int64_t at = used;
   for (int32_t l = 0; l < ny; ++l) {
     const PlotStyle style = StyleOf(parsed, parsedCount, d, styleBase + l);
-    double* e = run.list + at;
-    e[kElementCodeAt] = 1;
-    e[kElementIdAt] = run.id;
-    e[kElementIndexAt] = perOutputIndex ? l + 1 : 1;
-    e[kElementCountAt] = static_cast<double>(2 * count + 9);
-    WriteElementStyle(run.list, at, style, false);
-    e[12] = static_cast<double>(count);
-    std::memcpy(e + 13, moved + 1, sizeof(double) * static_cast<size_t>(count));
-    std::memcpy(e + 13 + count, moved + 1 + (l + 1) * count,
-                sizeof(double) * static_cast<size_t>(count));
-    GrowSubplotBounds(d->subplot, e + 13, e + 13 + count, nullptr, static_cast<int32_t>(count));
+    double* x = run.list + at + kCurvePointsAt;
+    double* y = x + count;
+    std::memcpy(x, moved + 1, sizeof(double) * static_cast<size_t>(count));
+    std::memcpy(y, moved + 1 + (l + 1) * count, sizeof(double) * static_cast<size_t>(count));
+    GrowSubplotBounds(d->subplot, x, y, nullptr, static_cast<int32_t>(count));
     if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
-    at += 13 + 2 * count;
+    at += WriteCurveHead(run.list, at, ElementCode::Polyline, run.id, perOutputIndex ? l + 1 : 1,
+                         style, 2, count);
   }
   *run.used = static_cast<int32_t>(at);
   return kOk;
@@ -782,8 +777,9 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     if (int rc = BeginElementList(d); rc != kOk) return rc;
     const int64_t n = (discrete ? 1 : 0) + 2 + int64_t{nx} * nx + int64_t{ny} * nx + nx;
     if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
-    WriteElementHeader(d, discrete ? 44 : 43, id, 1, n);
-    double* p = d->list + *d->used + kElementHeaderDoubles;
+    WriteElementHeader(d, discrete ? ElementCode::DiscreteInitialSs : ElementCode::InitialSs, id, 1,
+                       n);
+    double* p = d->list + *d->used + kSystemRecordAt;
     if (discrete) *p++ = ts;
     *p++ = nx;
     *p++ = ny;

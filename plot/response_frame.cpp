@@ -244,7 +244,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     if (gathered) ++k;
   }
   if (args.s != k) return kBadArg;
-  if (stateSpace ? command.ssCode < 0 : command.tfCode < 0) return kBadArg;
+  if ((stateSpace ? command.ssCode : command.tfCode) == kNoElement) return kBadArg;
 
   // Vector and sample time.
   const double* vector = nullptr;
@@ -325,7 +325,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
                         int64_t{ny} * nu;
       if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
       WriteElementHeader(d, command.ssCode, id, 1, n);
-      double* p = d->list + *d->used + kElementHeaderDoubles;
+      double* p = d->list + *d->used + kSystemRecordAt;
       if (command.sampleTime) *p++ = ts;
       *p++ = nx;
       *p++ = ny;
@@ -396,7 +396,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
         const int64_t n = (command.sampleTime ? 1 : 0) + 2 + int64_t{p} + 1 + q + 1;
         if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
         WriteElementHeader(d, command.tfCode, id, i + 1, n);
-        double* e = d->list + *d->used + kElementHeaderDoubles;
+        double* e = d->list + *d->used + kSystemRecordAt;
         if (command.sampleTime) *e++ = ts;
         *e++ = p;
         *e++ = q;
@@ -430,22 +430,54 @@ namespace {
 // One row per response built-in, in the order of ResponseCommandRow. The
 // callbacks come with the plots that draw them.
 constexpr ResponseCommand kResponseCommands[kResponseCommandCount] = {
-    // tf, ss, callback, time kind, single input, discrete, Ts, vector, options
-    {21, 29, &BodeMagnitudeCallback, 0, true, false, false, true, true},    // bodemag
-    {22, 30, &BodePhaseCallback, 0, true, false, false, true, true},    // bodephase
-    {23, -1, &NyquistCallback, 0, true, false, false, true, true},  // nyquist
-    {24, -1, &NicholsCallback, 0, true, false, false, true, true},  // nichols
-    {-1, 33, &SingularValueCallback, 0, false, false, false, true, true},   // sigma
-    {25, 31, &BodeMagnitudeCallback, 0, true, true, true, true, true},      // dbodemag
-    {26, 32, &BodePhaseCallback, 0, true, true, true, true, true},      // dbodephase
-    {27, -1, &NyquistCallback, 0, true, true, false, true, true},   // dnyquist
-    {28, -1, &NicholsCallback, 0, true, true, false, true, true},   // dnichols
-    {-1, 34, &SingularValueCallback, 0, false, true, true, true, true},     // dsigma
-    {36, 40, &StepResponseCallback, 1, true, false, false, false, true},   // step
-    {38, 42, &StepResponseCallback, 1, true, true, true, false, true},     // dstep
-    {35, 39, &ImpulseResponseCallback, 2, true, false, false, false, true},   // impulse
-    {37, 41, &ImpulseResponseCallback, 1, true, true, true, false, true},     // dimpulse
-    {47, -1, &RootLocusCallback, 0, true, false, false, false, false},  // rlocus
+    // bodemag
+    {.tfCode = ElementCode::BodeMagnitudeTf, .ssCode = ElementCode::BodeMagnitudeSs,
+     .callback = &BodeMagnitudeCallback, .singleInput = true, .vector = true, .options = true},
+    // bodephase
+    {.tfCode = ElementCode::BodePhaseTf, .ssCode = ElementCode::BodePhaseSs,
+     .callback = &BodePhaseCallback, .singleInput = true, .vector = true, .options = true},
+    // nyquist
+    {.tfCode = ElementCode::NyquistTf, .callback = &NyquistCallback, .singleInput = true,
+     .vector = true, .options = true},
+    // nichols
+    {.tfCode = ElementCode::NicholsTf, .callback = &NicholsCallback, .singleInput = true,
+     .vector = true, .options = true},
+    // sigma
+    {.ssCode = ElementCode::SigmaSs, .callback = &SingularValueCallback, .vector = true,
+     .options = true},
+    // dbodemag
+    {.tfCode = ElementCode::DiscreteBodeMagnitudeTf, .ssCode = ElementCode::DiscreteBodeMagnitudeSs,
+     .callback = &BodeMagnitudeCallback, .singleInput = true, .discrete = true, .sampleTime = true,
+     .vector = true, .options = true},
+    // dbodephase
+    {.tfCode = ElementCode::DiscreteBodePhaseTf, .ssCode = ElementCode::DiscreteBodePhaseSs,
+     .callback = &BodePhaseCallback, .singleInput = true, .discrete = true, .sampleTime = true,
+     .vector = true, .options = true},
+    // dnyquist
+    {.tfCode = ElementCode::DiscreteNyquistTf, .callback = &NyquistCallback, .singleInput = true,
+     .discrete = true, .vector = true, .options = true},
+    // dnichols
+    {.tfCode = ElementCode::DiscreteNicholsTf, .callback = &NicholsCallback, .singleInput = true,
+     .discrete = true, .vector = true, .options = true},
+    // dsigma
+    {.ssCode = ElementCode::DiscreteSigmaSs, .callback = &SingularValueCallback, .discrete = true,
+     .sampleTime = true, .vector = true, .options = true},
+    // step
+    {.tfCode = ElementCode::StepTf, .ssCode = ElementCode::StepSs,
+     .callback = &StepResponseCallback, .timeKind = 1, .singleInput = true, .options = true},
+    // dstep
+    {.tfCode = ElementCode::DiscreteStepTf, .ssCode = ElementCode::DiscreteStepSs,
+     .callback = &StepResponseCallback, .timeKind = 1, .singleInput = true, .discrete = true,
+     .sampleTime = true, .options = true},
+    // impulse
+    {.tfCode = ElementCode::ImpulseTf, .ssCode = ElementCode::ImpulseSs,
+     .callback = &ImpulseResponseCallback, .timeKind = 2, .singleInput = true, .options = true},
+    // dimpulse
+    {.tfCode = ElementCode::DiscreteImpulseTf, .ssCode = ElementCode::DiscreteImpulseSs,
+     .callback = &ImpulseResponseCallback, .timeKind = 1, .singleInput = true, .discrete = true,
+     .sampleTime = true, .options = true},
+    // rlocus
+    {.tfCode = ElementCode::RootLocusTf, .callback = &RootLocusCallback, .singleInput = true},
 };
 
 int ResponseBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,

@@ -106,23 +106,27 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   if (k > 1) {
     if (int64_t{*d->used} + 12 * c >= d->capacity) return kErrPlotOverflow;
     if (int rc = BeginElementList(d); rc != 0) return rc;
+    // One element per circle: its count 1 and x, y, r.
+    constexpr int64_t kOneCircle = kCirclesPointsAt + 3;
     for (int64_t i = 0; i < c; ++i) {
-      if (!ElementFits(d, 12)) return kErrPlotOverflow;
+      if (!ElementFits(d, kOneCircle)) return kErrPlotOverflow;
       grow(i);
       const int64_t u = *d->used;
-      WriteElementHeader(d, 6, id, static_cast<double>(i + 1), 8);
+      WriteElementHeader(d, ElementCode::Circles, id, static_cast<double>(i + 1),
+                         kOneCircle - kElementHeaderDoubles);
       WriteElementStyle(d->list, u, styles[i % k], true);
-      double* out = d->list + u + 8;
+      double* out = d->list + u + kCirclesCountAt;
       out[0] = 1;
       out[1] = x.At(i);
       out[2] = y.At(i);
       out[3] = r.At(i);
-      *d->used = static_cast<int32_t>(u + 12);
+      *d->used = static_cast<int32_t>(u + kOneCircle);
     }
   } else {
-    if (int64_t{*d->used} + 3 * c + 9 >= d->capacity) return kErrPlotOverflow;
+    const int64_t size = kCirclesPointsAt + 3 * c;
+    if (int64_t{*d->used} + size >= d->capacity) return kErrPlotOverflow;
     if (int rc = BeginElementList(d); rc != 0) return rc;
-    if (!ElementFits(d, 3 * c + 9)) return kErrPlotOverflow;
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
     PlotStyle style;
     if (k == 1) {
       style = styles[0];
@@ -131,16 +135,16 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     }
     const int64_t u = *d->used;
     for (int64_t i = 0; i < c; ++i) grow(i);
-    WriteElementHeader(d, 6, id, -1, 3 * c + 5);
+    WriteElementHeader(d, ElementCode::Circles, id, -1, size - kElementHeaderDoubles);
     WriteElementStyle(d->list, u, style, true);
-    double* out = d->list + u + 8;
+    double* out = d->list + u + kCirclesCountAt;
     out[0] = static_cast<double>(c);
     for (int64_t i = 0; i < c; ++i) {
       out[1 + i] = x.At(i);
       out[1 + c + i] = y.At(i);
       out[1 + 2 * c + i] = r.At(i);
     }
-    *d->used = static_cast<int32_t>(u + 3 * c + 9);
+    *d->used = static_cast<int32_t>(u + size);
   }
   DropValues(ctx, 0, nargin);
   return 0;
@@ -171,12 +175,12 @@ int AddActiveRegion(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     const int64_t m = x.count;
     if (int64_t{*d->used} + 2 * m + 4 >= d->capacity) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    WriteElementHeader(d, 14, id, -1, 2 * m + 1);
-    double* out = d->list + u + 4;
+    WriteElementHeader(d, ElementCode::ActiveRegion, id, -1, 2 * m + 1);
+    double* out = d->list + u + kRegionCountAt;
     out[0] = static_cast<double>(m);
     std::copy_n(x.re, m, out + 1);
     std::copy_n(y.re, m, out + 1 + m);
-    *d->used = static_cast<int32_t>(u + 2 * m + 5);
+    *d->used = static_cast<int32_t>(u + kRegionCountAt + 1 + 2 * m);
   } else if (count == 5) {
     double v[4];
     for (int32_t i = 0; i < 4; ++i) {
@@ -184,10 +188,12 @@ int AddActiveRegion(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     }
     if (int64_t{*d->used} + 12 >= d->capacity) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    WriteElementHeader(d, 14, id, -1, 9);
-    const double corners[9] = {4, v[0], v[1], v[1], v[0], v[2], v[2], v[3], v[3]};
-    std::copy_n(corners, 9, d->list + u + 4);
-    *d->used = static_cast<int32_t>(u + 13);
+    // A rectangle: the count 4 and its corners.
+    constexpr int64_t kRectangle = 9;
+    const double corners[kRectangle] = {4, v[0], v[1], v[1], v[0], v[2], v[2], v[3], v[3]};
+    WriteElementHeader(d, ElementCode::ActiveRegion, id, -1, kRectangle);
+    std::copy_n(corners, kRectangle, d->list + u + kRegionCountAt);
+    *d->used = static_cast<int32_t>(u + kRegionCountAt + kRectangle);
   } else if (count == 4) {
     return kTooFewArgin;
   } else {
@@ -300,7 +306,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     }
   }
   const int64_t perBar = kind == BarKind::kIntervals ? 3 : 2;
-  const int64_t size = kElementHeaderDoubles + kShortStyleDoubles + 3 + perBar * p;
+  const int64_t size = kBarPositionsAt + perBar * p;
   if (int64_t{*d->used} + h * (3 * p + 7) >= d->capacity) return kErrPlotOverflow;
   if (h == 0 || p == 0) {
     if (int rc = BeginElementList(d); rc != 0) return rc;
@@ -340,7 +346,8 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   } else {
     GrowSubplotBounds(d->subplot, span, nullptr, nullptr, 2);
   }
-  const double kindWord = (horizontal ? 1 : 0) + (kind == BarKind::kIntervals ? 2 : 0);
+  const double kindWord =
+      (horizontal ? kBarHorizontal : 0) + (kind == BarKind::kIntervals ? kBarBasesGiven : 0);
   for (int64_t i = 0; i < h; ++i) {
     // Stacked bars go from the top cumulative row down, so that the lower
     // sums are drawn over the higher ones.
@@ -362,23 +369,24 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     const int64_t u = *d->used;
     const double index = kind == BarKind::kIntervals ? static_cast<double>(2 * i + 1)
                                                      : static_cast<double>(i + 1);
-    WriteElementHeader(d, 8, id, index, size - 4);
+    WriteElementHeader(d, ElementCode::BarGroup, id, index, size - kElementHeaderDoubles);
     WriteElementStyle(d->list, u, style, true);
-    double* out = d->list + u + 8;
-    out[0] = kindWord;
-    out[1] = w;
-    out[2] = static_cast<double>(p);
+    double* e = d->list + u;
+    e[kBarFlagsAt] = kindWord;
+    e[kBarWidthAt] = w;
+    e[kBarCountAt] = static_cast<double>(p);
+    double* positions = e + kBarPositionsAt;
     const double offset = o + static_cast<double>(i) * t;
     const double* xRow = hasX ? x.re + (x.rows > 1 ? series * p : 0) : nullptr;
     for (int64_t j = 0; j < p; ++j) {
-      out[3 + j] = (hasX ? xRow[j] : static_cast<double>(j + 1)) + offset;
+      positions[j] = (hasX ? xRow[j] : static_cast<double>(j + 1)) + offset;
     }
     if (kind == BarKind::kIntervals) {
       const double* first = y.re + 2 * series * p;
-      std::copy_n(first + p, p, out + 3 + p);
-      std::copy_n(first, p, out + 3 + 2 * p);
+      std::copy_n(first + p, p, positions + p);
+      std::copy_n(first, p, positions + 2 * p);
     } else {
-      std::copy_n(y.re + series * p, p, out + 3 + p);
+      std::copy_n(y.re + series * p, p, positions + p);
     }
     *d->used = static_cast<int32_t>(u + size);
   }

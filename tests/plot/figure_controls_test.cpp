@@ -132,7 +132,7 @@ TEST_F(FigureControlsTest, TextFields) {
     EXPECT_STREQ(zone + 2, texts[i]);
     // The value can grow to 16 bytes in place and stay terminated.
     const int64_t zoneBytes = static_cast<int64_t>(list()[p + 11]);
-    EXPECT_GE(zoneBytes, 2 + kTextFieldEditBytes + 1);
+    EXPECT_GE(zoneBytes, 2 + kTextFieldValueBytes + 1);
     EXPECT_LE(zoneBytes, 8 * static_cast<int64_t>(list()[p + 3] - 8));
     p += 4 + static_cast<int64_t>(list()[p + 3]);
   }
