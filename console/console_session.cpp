@@ -27,6 +27,7 @@
 #include "text/charsets.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
+#include "lib/linalg/lapack/blas_product.h"
 #include "lib/linalg/lapack/lapack_library.h"
 
 namespace qel {
@@ -110,6 +111,15 @@ void ReleaseConsolePages(EngineContext*, void* address, int64_t bytes) {
 
 }  // namespace
 
+size_t DefaultConsoleMaxBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  // A machine that does not tell keeps the block below 1 GiB.
+  if (pages <= 0 || pageBytes <= 0) return size_t{1} << 30;
+  const uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 2;
+  return static_cast<size_t>(std::min<uint64_t>(half, kMaxEngineBlockSize));
+}
+
 ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink err,
                                void* sinkUser, bool withLapack, ConsoleMemory memory)
     : memory_(memory), out_(out), err_(err), sinkUser_(sinkUser) {
@@ -124,7 +134,7 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   status_ = CreateEngineInstance(block_, blockBytes_, &ctx_);
   if (status_ != 0) return;
   InstallCoreServices(ctx_);
-  services_ = *ctx_->services;
+  services_ = withLapack ? *LapackEngineServices() : *ctx_->services;
   services_.releaseFreePages = ReleaseConsolePages;
   SetEngineServices(ctx_, &services_);
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
@@ -132,7 +142,7 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
                                  reinterpret_cast<uintptr_t>(&sourceReader_),
                                  reinterpret_cast<uintptr_t>(&searchPath_));
   // Set-up steps that find a region too small grow the block and retry.
-  auto grew = [this](int rc) { return IsGrowthCode(rc) && GrowBlock(rc); };
+  auto grew = [this](int rc) { return GrowFor(rc); };
   while (grew(status_ = RegisterLibraryTable(ctx_, library_.data(), true))) {
   }
   if (status_ != 0) return;
@@ -178,22 +188,32 @@ void ConsoleSession::ReleaseHeldText(bool write) {
   held_.clear();
 }
 
+bool ConsoleSession::GrowFor(int code) {
+  if (IsMendedByGrowth(ctx_, code)) return GrowBlock(code);
+  (void)TakeGrowthNeed(ctx_);  // the failure stands: its note goes with it
+  return false;
+}
+
 bool ConsoleSession::GrowBlock(int code) {
-  // Record slots are made with code memory: a full function table grows it.
-  const int32_t region = code == kTooManyUserFun ? kCodeOverflow : code;
-  const size_t newBytes = std::min((blockBytes_ + blockBytes_ / 2) / 8 * 8, memory_.maxBytes);
+  const int32_t region = GrowthRegionOf(code);
+  // By half again, or by what the failed request asked for and a quarter
+  // more (room for its result beside it), so that one growth serves it; a
+  // request the maximum cannot hold is refused at once.
+  const auto need = static_cast<uint64_t>(TakeGrowthNeed(ctx_));
+  if (need > memory_.maxBytes || blockBytes_ + need > memory_.maxBytes) return false;
+  const uint64_t wanted = std::max<uint64_t>(blockBytes_ + blockBytes_ / 2, blockBytes_ + need + need / 4);
+  const size_t newBytes = static_cast<size_t>(std::min<uint64_t>(wanted, memory_.maxBytes)) / 8 * 8;
+  if (newBytes <= blockBytes_) return false;
   MakeInstancePointersRelative(ctx_);
   void* moved = nullptr;
-  if (newBytes > blockBytes_) {
-    if (memory_.moveOnGrowth) {
-      moved = std::malloc(newBytes);
-      if (moved != nullptr) {
-        std::memcpy(moved, block_, blockBytes_);
-        std::free(block_);
-      }
-    } else {
-      moved = std::realloc(block_, newBytes);
+  if (memory_.moveOnGrowth) {
+    moved = std::malloc(newBytes);
+    if (moved != nullptr) {
+      std::memcpy(moved, block_, blockBytes_);
+      std::free(block_);
     }
+  } else {
+    moved = std::realloc(block_, newBytes);
   }
   if (moved == nullptr) {
     RelocateEngineInstance(ctx_, 0, region);
@@ -251,7 +271,7 @@ int ConsoleSession::Run(const char* text, size_t length) {
   for (;;) {
     holdOutput_ = true;
     rc = PrepareCommandLine(ctx_, text, static_cast<int32_t>(length), true);
-    const bool retry = (IsGrowthCode(rc) || rc == kTooManyUserFun) && GrowBlock(rc);
+    const bool retry = GrowFor(rc);
     ReleaseHeldText(!retry);
     if (!retry) break;
   }

@@ -29,16 +29,17 @@ inline constexpr bool kMoveOnGrowthBuild = true;
 inline constexpr bool kMoveOnGrowthBuild = false;
 #endif
 
-// How the engine's block grows when a region overflows: by half again, up
-// to the maximum, relocating the engine into the larger block.
-// The block a console grows to at most unless told otherwise: runaway code
-// (endless recursion, a huge array by mistake) fails within moments instead
-// of taking the machine's memory. The qel program's --max-memory raises it
-// up to kMaxEngineBlockSize.
-inline constexpr size_t kDefaultConsoleMaxBytes = size_t{256} << 20;
+// How the engine's block grows when a region overflows: by half again (or
+// by what the failed request asked for), up to the maximum, relocating the
+// engine into the larger block.
+// The block a console grows to at most unless told otherwise: half of the
+// machine's physical memory, and at most kMaxEngineBlockSize (offsets are
+// 32-bit). Runaway recursion ends long before with its own error; the qel
+// program's --max-memory sets another maximum.
+size_t DefaultConsoleMaxBytes();
 
 struct ConsoleMemory {
-  size_t maxBytes = kDefaultConsoleMaxBytes;  // at most kMaxEngineBlockSize: offsets are 32-bit
+  size_t maxBytes = DefaultConsoleMaxBytes();  // at most kMaxEngineBlockSize
   bool moveOnGrowth = kMoveOnGrowthBuild;  // a new block every time, never grown in place
 };
 
@@ -93,6 +94,9 @@ class ConsoleSession {
   // Enlarges the block after an overflow `code` and relocates the engine;
   // false when it cannot grow (the engine then stays where it was).
   bool GrowBlock(int code);
+  // GrowBlock for a failure that a larger block mends (IsMendedByGrowth);
+  // false for any other.
+  bool GrowFor(int code);
   // Runs the interpreter, growing the block on overflows, until nothing is
   // left to run (or, with returnWhenSuspended, until a run is suspended).
   int RunToEnd(bool returnWhenSuspended);

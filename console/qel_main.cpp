@@ -3,14 +3,17 @@
 // Libraries (use NAME) and function files are looked for in the script's
 // directory, then along -p PATH or else the QEL_PATH environment variable
 // (entries separated by ';'), then in the current directory. --max-memory MB
-// sets how far the engine's block may grow (256 MB unless given). --no-lapack
+// sets how far the engine's block may grow (half of the physical memory,
+// at most 2 GB, unless given). --no-lapack
 // leaves out the "!lapack" library, so that the engine's own linear algebra
 // runs under every name.
 // The console's help files come last on the path. With no file and a
 // terminal on the standard input, lines are read and run one by one, with
 // Tab completing names.
 // --zv FILE.zv loads an application, draws it once at 400 x 300 and prints
-// each subplot's display list (one element per line), or the load error.
+// each subplot's display list (one element per line), or the load error;
+// with --paint it paints the figures through the renderer's do-nothing
+// output instead of printing the lists. --max-memory applies there too.
 // Exit status 0 when the run ended without error, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +53,7 @@ bool ReadAll(FILE* f, std::string* text) {
 
 int Usage() {
   std::fputs("usage: qel [--no-lapack] [--max-memory MB] [-p PATH] [FILE | -e TEXT | -]\n"
-             "       qel --zv FILE.zv\n",
+             "       qel [--max-memory MB] [--paint] --zv FILE.zv\n",
              stderr);
   return 2;
 }
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
   const char* searchPath = std::getenv("QEL_PATH");
   bool withLapack = true;
   qel::ConsoleMemory memory;
+  bool paintOnly = false;
   int first = 1;
   // Leading options, in any order.
   for (;;) {
@@ -76,6 +80,9 @@ int main(int argc, char** argv) {
       first += 2;
     } else if (first < argc && std::strcmp(argv[first], "--no-lapack") == 0) {
       withLapack = false;
+      ++first;
+    } else if (first < argc && std::strcmp(argv[first], "--paint") == 0) {
+      paintOnly = true;
       ++first;
     } else if (first + 1 < argc && std::strcmp(argv[first], "--max-memory") == 0) {
       // Megabytes the engine block may grow to.
@@ -89,19 +96,22 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (argc == 3 && std::strcmp(argv[1], "--zv") == 0) {
-    FILE* f = std::fopen(argv[2], "rb");
+  if (argc - first == 2 && std::strcmp(argv[first], "--zv") == 0) {
+    const char* file = argv[first + 1];
+    FILE* f = std::fopen(file, "rb");
     if (f == nullptr) {
-      std::fprintf(stderr, "qel: cannot open %s\n", argv[2]);
+      std::fprintf(stderr, "qel: cannot open %s\n", file);
       return 2;
     }
     bool ok = ReadAll(f, &text);
     std::fclose(f);
     if (!ok) return 2;
-    int rc = qel::RunZvApplication(argv[2], text, WriteOut, WriteErr, nullptr);
+    int rc = qel::RunZvApplication(file, text, WriteOut, WriteErr, nullptr,
+                                   {.maxBytes = memory.maxBytes, .paintOnly = paintOnly});
     std::fflush(stdout);
     return rc;
   }
+  if (paintOnly) return Usage();
   const int rest = argc - first;
   const char* script = nullptr;
   const bool interactive = rest == 0 && ::isatty(STDIN_FILENO) != 0;

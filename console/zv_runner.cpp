@@ -10,6 +10,7 @@
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "runtime/consistency_check.h"
+#include "runtime/figure_painting.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
@@ -22,7 +23,6 @@ namespace qel {
 namespace {
 
 constexpr size_t kStartBytes = size_t{4} << 20;
-constexpr size_t kMaxBytes = size_t{256} << 20;  // as far as a console engine grows
 
 struct Sinks {
   ConsoleSink out;
@@ -59,9 +59,9 @@ int ReadBesideHook(EngineContext*, const char* name, const char* suffix, const c
 // The block lives on the C heap and grows by reallocation.
 class ConsoleRuntimeHost : public RuntimeHost {
  public:
-  ConsoleRuntimeHost() {
-    blockSize = kStartBytes;
-    maxBlockSize = kMaxBytes;
+  explicit ConsoleRuntimeHost(size_t maxBytes) {
+    maxBlockSize = maxBytes;
+    blockSize = kStartBytes < maxBytes ? kStartBytes : maxBytes;
     block = std::malloc(blockSize);
   }
   ~ConsoleRuntimeHost() override { std::free(block); }
@@ -134,9 +134,9 @@ int Fail(const Sinks& s, const char* path, RuntimeHeader* rt, int rc) {
 }  // namespace
 
 int RunZvApplication(const char* path, const std::string& text, ConsoleSink out, ConsoleSink err,
-                     void* user) {
+                     void* user, const ZvRunOptions& options) {
   Sinks sinks{out, err, user};
-  ConsoleRuntimeHost host;
+  ConsoleRuntimeHost host(options.maxBytes);
   if (host.block == nullptr) return 1;
   if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1);
       rc != 0) {
@@ -172,6 +172,10 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   RunResizeHandler(&host.runtime, instance, 0, kZvRunnerWidth, 0, kZvRunnerHeight);
   rc = RedrawInstance(&host.runtime, instance);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);
+  if (options.paintOnly) {
+    DrawInstanceFigures(host.runtime, instance);
+    return 0;
+  }
   double* list = nullptr;
   int32_t length = 0;
   if (FindDataPoolBlock(DataPool(host.runtime), instance, &list, &length)) {

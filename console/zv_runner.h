@@ -16,10 +16,19 @@ namespace qel {
 inline constexpr double kZvRunnerWidth = 400;
 inline constexpr double kZvRunnerHeight = 300;
 
+// How the runner runs an application.
+struct ZvRunOptions {
+  size_t maxBytes = DefaultConsoleMaxBytes();  // how far the runtime's block may grow
+  // Instead of printing the lists, paint the figures once through the
+  // renderer's do-nothing output, as a window's first picture is painted
+  // (qel --zv --paint, for timing data to first picture).
+  bool paintOnly = false;
+};
+
 // Loads `text` (the file `path`) and draws it once; the lists go to `out`,
 // errors (the load error with its line) to `err`. 0 when everything ran,
 // 1 otherwise.
 int RunZvApplication(const char* path, const std::string& text, ConsoleSink out, ConsoleSink err,
-                     void* user);
+                     void* user, const ZvRunOptions& options = {});
 
 }  // namespace qel

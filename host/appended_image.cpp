@@ -105,6 +105,7 @@ int RestoreAppendedImage(RuntimeHeader** handle, std::span<const uint8_t> file,
   restore.loader = loader;
   restore.loaderData = loaderData;
   restore.wantHostText = true;
+  restore.imageBytes = static_cast<int64_t>(file.size()) - reader.at;
   RuntimeImageRestored restored;
   const int rc = RestoreRuntimeImage(handle, restore, &restored);
   if (restored.hostValue == 0) restored.hostValue = kDefaultImageHostValue;

@@ -10,6 +10,8 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "host/shell_files.h"
+#include "lib/core/core_handlers.h"
+#include "lib/linalg/lapack/blas_product.h"
 #include "lib/linalg/lapack/lapack_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
@@ -62,7 +64,7 @@ constexpr ShellRow Hook(const char* name, Slot slot, uint8_t first = 0) {
 // Table 1: the built-ins, with "!lapack" in its place. Positions count.
 constexpr ShellRow kTable1[] = {
     Section("!QEL"),
-    Hook("+write", Slot::kConsoleWrite, 2),    // the console; CR LF line ends
+    Hook("+write", Slot::kConsoleWrite, 1),    // the console; LF line ends, the platform's
     Hook("+iocbuffering", Slot::kConsoleBuffering),
     Hook("+iocontrol", Slot::kConsoleControl),
     Section("@QEL"),
@@ -94,7 +96,7 @@ constexpr ShellRow kTable2[] = {
     Section("@QEL"),
     {"fopen", 1, 2, 1, 1, Slot::kFopen},
     Hook("+read", Slot::kFileRead),             // a byte stream
-    Hook("+write", Slot::kFileWrite, 1),        // LF line ends (text mode writes CR LF)
+    Hook("+write", Slot::kFileWrite, 1),        // LF line ends, in text mode too
     Hook("+fclose", Slot::kFileClose),
     Hook("+iocontrol", Slot::kFileControl),
     Hook("+readlib", Slot::kReadLib),           // library sources along the search path
@@ -335,6 +337,8 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   // The built-ins' named data exists before any code runs (see
   // CreateShellFileTable).
   EngineContext* ctx = RuntimeEngine(rt);
+  // With "!lapack" registered, large matrix products take its BLAS.
+  if (ctx->services == CoreEngineServices()) SetEngineServices(ctx, LapackEngineServices());
   void* times = nullptr;
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;

@@ -1,6 +1,7 @@
 // Packing an application file into a program.
 #include "host/zv_packer.h"
 
+#include "engine/value/error_codes.h"
 #include "host/appended_image.h"
 #include "host/extension_loader.h"
 #include "host/shell_runtime.h"
@@ -11,9 +12,13 @@
 
 namespace qel {
 
-
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                    const char** stage) {
+                    const char** stage, std::string* missing) {
+  ExtensionSearch search{request.extensionFolders, {}};
+  const auto noteMissing = [&search, missing](int rc) {
+    if (missing != nullptr && !search.missing.empty()) *missing = search.missing.front();
+    return rc;
+  };
   const size_t memMax = request.memMax != 0 ? request.memMax : kDefaultMemMax;
   *stage = "create";
   HeapRuntimeHost host(kDefaultMemMin, memMax);
@@ -29,10 +34,9 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                    request.applicationName.c_str(), -1,
                                    request.applicationName.c_str(), text.data(),
                                    static_cast<int32_t>(text.size()), true, &wasDataFile,
-                                   &LoadExtensionBesideProgram,
-                                   const_cast<char*>(request.extensionFolder));
+                                   &LoadExtensionFromFolders, &search);
       rc != 0) {
-    return rc;
+    return noteMissing(rc);
   }
   *stage = "check";
   (void)CheckApplicationConsistency(host.runtime, 0);
@@ -50,7 +54,18 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   save.user = &writer;
   const int rc = SaveRuntimeImage(&host.runtime, save);
   if (rc != 0 && rc != kResultRepaint) return rc;
-  return writer.ok ? 0 : 302;
+  if (!writer.ok) return kIoErr;
+
+  // The program must be able to restore what was written: the image is
+  // restored once in a runtime made as the shell makes it.
+  *stage = "restore";
+  HeapRuntimeHost check(kDefaultMemMin, memMax);
+  ShellLibraryTables checkTables;
+  if (int code = CreateShellRuntime(&check, request.services, &checkTables); code != 0) {
+    return code;
+  }
+  return noteMissing(
+      RestoreAppendedImage(&check.runtime, *program, &LoadExtensionFromFolders, &search, nullptr));
 }
 
 }  // namespace qel

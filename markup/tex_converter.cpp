@@ -299,7 +299,7 @@ int32_t NameBucket(const uint16_t* name, int32_t length) {
         *out = TexToken{id, kTexControlSequence};
         return kTexOk;
       }
-      case kTexInvalid: return kTexInternalError;
+      case kTexInvalid: return kTexInvalidCharacter;
       default:
         ++c->inputPosition;
         c->tokenizerState = 1;
@@ -1286,9 +1286,10 @@ const char* TexErrorMessage(int32_t code) {
       "Not implemented",
       "Internal error",
       "Application-level TeX error",
+      "Invalid character",
   };
-  static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == kTexApplicationError + 1);
-  return code >= 0 && code <= kTexApplicationError ? kMessages[code] : "???";
+  static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == kTexInvalidCharacter + 1);
+  return code >= 0 && code <= kTexInvalidCharacter ? kMessages[code] : "???";
 }
 
 void FreeTexConverter(TexConverter* c) {

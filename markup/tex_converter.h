@@ -33,6 +33,7 @@ enum TexErrorCode : int32_t {
   kTexNotImplemented = 19,
   kTexInternalError = 20,
   kTexApplicationError = 21,
+  kTexInvalidCharacter = 22,  // a character of category 15 (DEL), "^^7f" included
 };
 
 // Category codes, fixed; 16 and 17 mark control sequences and the second

@@ -55,12 +55,16 @@ TexMathMLWriter* WriterOf(TexConverter* c) { return c->writer; }
 [[nodiscard]] int PushFragment(TexMathMLWriter* w, int32_t kind, TexFragment** out) {
   if (w->nesting >= kTexMaxFragments) return kTexNestingOverflow;
   TexFragment* f = &w->fragments[w->nesting++];
-  // The buffer of an earlier fragment at this level is used again.
+  // The buffers of an earlier fragment at this level are used again.
   uint16_t* text = f->text;
   const int32_t capacity = f->capacity;
+  uint8_t* tags = f->pendingTags;
+  const int32_t tagCapacity = f->pendingCapacity;
   *f = TexFragment{};
   f->text = text;
   f->capacity = capacity;
+  f->pendingTags = tags;
+  f->pendingCapacity = tagCapacity;
   f->kind = kind;
   f->lastItemStart = -1;
   *out = f;
@@ -71,11 +75,59 @@ TexFragment* Top(TexMathMLWriter* w) {
   return w->nesting > 0 ? &w->fragments[w->nesting - 1] : nullptr;
 }
 
-// Marks the start of a new item of `f`, which the caller then appends.
-void BeginItem(TexFragment* f) {
+// The opening tag of a pending script element (all 6 or 9 units long).
+const char* OpeningTag(uint8_t tag) {
+  return tag == kTexTagMsup ? "<msup>" : tag == kTexTagMsub ? "<msub>" : "<msubsup>";
+}
+uint8_t TagOfScript(char kind) { return kind == '^' ? kTexTagMsup : kTexTagMsub; }
+
+[[nodiscard]] int PushPendingTag(TexConverter* c, TexFragment* f, uint8_t tag) {
+  if (f->pendingCount == f->pendingCapacity) {
+    void* block = f->pendingTags;
+    if (int rc = GrowTexArray(c, &block, &f->pendingCapacity, 1, f->pendingCount + 1);
+        rc != kTexOk) {
+      return rc;
+    }
+    f->pendingTags = static_cast<uint8_t*>(block);
+  }
+  f->pendingTags[f->pendingCount++] = tag;
+  return kTexOk;
+}
+
+// Writes the pending opening tags in front of the last item, outermost
+// first: the item moves once, whatever the number of scripts around it.
+[[nodiscard]] int WritePendingTags(TexConverter* c, TexFragment* f) {
+  if (f->pendingCount == 0) return kTexOk;
+  if (f->lastItemStart < 0) return kTexInternalError;
+  int64_t units = 0;
+  for (int32_t k = 0; k < f->pendingCount; ++k) {
+    units += static_cast<int64_t>(std::strlen(OpeningTag(f->pendingTags[k])));
+  }
+  if (units > INT32_MAX / 2) return kTexOutOfMemory;
+  const auto n = static_cast<int32_t>(units);
+  if (int rc = ReserveUnits(c, f, n); rc != kTexOk) return rc;
+  uint16_t* item = f->text + f->lastItemStart;
+  std::memmove(item + n, item, static_cast<size_t>(f->length - f->lastItemStart) * 2);
+  int32_t at = 0;
+  for (int32_t k = f->pendingCount - 1; k >= 0; --k) {
+    for (const char* t = OpeningTag(f->pendingTags[k]); *t != '\0'; ++t) {
+      item[at++] = static_cast<uint8_t>(*t);
+    }
+  }
+  f->length += n;
+  f->pendingCount = 0;
+  f->lastScript = 0;
+  return kTexOk;
+}
+
+// Marks the start of a new item of `f`, which the caller then appends; the
+// item before it is finished first.
+[[nodiscard]] int BeginItem(TexConverter* c, TexFragment* f) {
+  if (int rc = WritePendingTags(c, f); rc != kTexOk) return rc;
   f->lastItemStart = f->length;
   f->lastScript = 0;
   ++f->itemCount;
+  return kTexOk;
 }
 
 // Closes an open number into an mn item of the fragment below it.
@@ -86,7 +138,7 @@ void BeginItem(TexFragment* f) {
   --w->nesting;
   TexFragment* p = Top(w);
   if (p == nullptr) return kTexInternalError;
-  BeginItem(p);
+  if (int rc = BeginItem(c, p); rc != kTexOk) return rc;
   if (int rc = AppendAscii(c, p, "<mn>"); rc != kTexOk) return rc;
   if (int rc = AppendUnits(c, p, n->text, n->length); rc != kTexOk) return rc;
   return AppendAscii(c, p, "</mn>");
@@ -111,6 +163,7 @@ void BeginItem(TexFragment* f) {
   if (root == nullptr || root->kind != kTexRootFragment || w->nesting != 1) {
     return kTexNotImplemented;
   }
+  if (int rc = WritePendingTags(c, root); rc != kTexOk) return rc;
   // The renderer wants at least one element inside math.
   if (root->itemCount == 0) {
     if (int rc = AppendAscii(c, root, kEmptyRow); rc != kTexOk) return rc;
@@ -120,51 +173,45 @@ void BeginItem(TexFragment* f) {
   return kTexOk;
 }
 
-// A script begins: the last item of the open fragment becomes its base. A
-// msup or msub right before a script of the other kind is opened again, so
-// that both scripts share one msubsup.
+// A script begins: the last item of the open fragment becomes its base,
+// where it stands (an empty row when there is none). A msup or msub right
+// before a script of the other kind is opened again, so that both scripts
+// share one msubsup: its closing tag goes, and a superscript moves into the
+// script fragment to follow the subscript.
 [[nodiscard]] int BeginScript(TexConverter* c, char kind) {
   TexMathMLWriter* w = WriterOf(c);
   if (int rc = FlushNumber(c); rc != kTexOk) return rc;
-  TexFragment* p = Top(w);
-  if (p == nullptr) return kTexInternalError;
   TexFragment* s = nullptr;
   if (int rc = PushFragment(w, kTexScriptFragment, &s); rc != kTexOk) return rc;
-  p = &w->fragments[w->nesting - 2];
+  TexFragment* p = &w->fragments[w->nesting - 2];
   s->scriptKind = kind;
   if (p->lastItemStart >= 0 && p->lastScript != 0 && p->lastScript != kind) {
-    // "<msup>" and "<msub>" are both 6 units long.
-    const uint16_t* item = p->text + p->lastItemStart + 6;
-    if (int rc = AppendUnits(c, s, item, p->lastBaseLength + p->lastArgLength); rc != kTexOk) {
-      return rc;
+    // "</msup>" and "</msub>" are both 7 units long.
+    const int32_t argEnd = p->length - 7;
+    if (p->lastScript == '^') {
+      if (int rc = AppendUnits(c, s, p->text + p->lastArgStart, argEnd - p->lastArgStart);
+          rc != kTexOk) {
+        return rc;
+      }
+      p->length = p->lastArgStart;
+    } else {
+      p->length = argEnd;
     }
     s->scriptKind = 'b';
     s->firstScript = p->lastScript;
-    s->baseLength = p->lastBaseLength;
-    s->firstArgLength = p->lastArgLength;
-  } else if (p->lastItemStart >= 0) {
-    const int32_t n = p->length - p->lastItemStart;
-    if (int rc = AppendUnits(c, s, p->text + p->lastItemStart, n); rc != kTexOk) return rc;
-    s->baseLength = n;
-  } else {
-    if (int rc = AppendAscii(c, s, kEmptyRow); rc != kTexOk) return rc;
-    s->baseLength = kEmptyRowLength;
+  } else if (p->lastItemStart < 0) {
+    if (int rc = BeginItem(c, p); rc != kTexOk) return rc;
+    if (int rc = AppendAscii(c, p, kEmptyRow); rc != kTexOk) return rc;
   }
-  if (p->lastItemStart >= 0) {
-    p->length = p->lastItemStart;
-    --p->itemCount;
-    p->lastItemStart = -1;
-    p->lastScript = 0;
-  }
+  p->lastScript = 0;
   s->argStart = s->length;
   return kTexOk;
 }
 
 // Appends the items of `f` from `start` to `p` as one element: itself when
-// there is exactly one, else an mrow. Returns the units written.
-[[nodiscard]] int AppendAsOne(TexConverter* c, TexFragment* p, const TexFragment* f,
-                              int32_t start, int32_t* written) {
-  const int32_t before = p->length;
+// there is exactly one, else an mrow.
+[[nodiscard]] int AppendAsOne(TexConverter* c, TexFragment* p, TexFragment* f, int32_t start) {
+  if (int rc = WritePendingTags(c, f); rc != kTexOk) return rc;
   const bool wrap = f->itemCount != 1;
   if (wrap) {
     if (int rc = AppendAscii(c, p, "<mrow>"); rc != kTexOk) return rc;
@@ -173,10 +220,11 @@ void BeginItem(TexFragment* f) {
   if (wrap) {
     if (int rc = AppendAscii(c, p, "</mrow>"); rc != kTexOk) return rc;
   }
-  *written = p->length - before;
   return kTexOk;
 }
 
+// The script ends: its argument and the closing tag follow the base, whose
+// opening tag waits with the fragment's pending tags.
 [[nodiscard]] int EndScript(TexConverter* c) {
   TexMathMLWriter* w = WriterOf(c);
   if (int rc = FlushNumber(c); rc != kTexOk) return rc;
@@ -184,40 +232,26 @@ void BeginItem(TexFragment* f) {
   if (s == nullptr || s->kind != kTexScriptFragment || w->nesting < 2) return kTexNotImplemented;
   --w->nesting;
   TexFragment* p = Top(w);
-  const char* tag = s->scriptKind == '^' ? "msup" : s->scriptKind == '_' ? "msub" : "msubsup";
-  char open[16] = "<";
-  std::strcat(open, tag);
-  std::strcat(open, ">");
-  char close[16] = "</";
-  std::strcat(close, tag);
-  std::strcat(close, ">");
-  BeginItem(p);
-  const int32_t itemStart = p->length;
-  if (int rc = AppendAscii(c, p, open); rc != kTexOk) return rc;
-  if (int rc = AppendUnits(c, p, s->text, s->baseLength); rc != kTexOk) return rc;
-  int32_t argLength = 0;
+  if (p->lastItemStart < 0) return kTexInternalError;
+  const int32_t argStart = p->length;
+  if (int rc = AppendAsOne(c, p, s, s->argStart); rc != kTexOk) return rc;
   if (s->scriptKind == 'b') {
-    const uint16_t* first = s->text + s->baseLength;
-    if (s->firstScript == '_') {
-      if (int rc = AppendUnits(c, p, first, s->firstArgLength); rc != kTexOk) return rc;
-      if (int rc = AppendAsOne(c, p, s, s->argStart, &argLength); rc != kTexOk) return rc;
-    } else {
-      if (int rc = AppendAsOne(c, p, s, s->argStart, &argLength); rc != kTexOk) return rc;
-      // The first script's text lies in s, which p's growth leaves in place.
-      if (int rc = AppendUnits(c, p, s->text + s->baseLength, s->firstArgLength); rc != kTexOk) {
-        return rc;
-      }
+    // A first superscript follows the subscript just written.
+    if (s->firstScript == '^') {
+      if (int rc = AppendUnits(c, p, s->text, s->argStart); rc != kTexOk) return rc;
     }
-  } else {
-    if (int rc = AppendAsOne(c, p, s, s->argStart, &argLength); rc != kTexOk) return rc;
+    if (int rc = AppendAscii(c, p, "</msubsup>"); rc != kTexOk) return rc;
+    if (p->pendingCount == 0) return kTexInternalError;
+    p->pendingTags[p->pendingCount - 1] = kTexTagMsubsup;
+    p->lastScript = 0;
+    return kTexOk;
   }
-  if (int rc = AppendAscii(c, p, close); rc != kTexOk) return rc;
-  if (s->scriptKind != 'b') {
-    p->lastItemStart = itemStart;
-    p->lastScript = s->scriptKind;
-    p->lastBaseLength = s->baseLength;
-    p->lastArgLength = argLength;
+  if (int rc = AppendAscii(c, p, s->scriptKind == '^' ? "</msup>" : "</msub>"); rc != kTexOk) {
+    return rc;
   }
+  if (int rc = PushPendingTag(c, p, TagOfScript(s->scriptKind)); rc != kTexOk) return rc;
+  p->lastScript = s->scriptKind;
+  p->lastArgStart = argStart;
   return kTexOk;
 }
 
@@ -234,9 +268,8 @@ void BeginItem(TexFragment* f) {
   if (g == nullptr || g->kind != kTexGroupFragment || w->nesting < 2) return kTexNotImplemented;
   --w->nesting;
   TexFragment* p = Top(w);
-  BeginItem(p);
-  int32_t written = 0;
-  return AppendAsOne(c, p, g, 0, &written);
+  if (int rc = BeginItem(c, p); rc != kTexOk) return rc;
+  return AppendAsOne(c, p, g, 0);
 }
 
 int WriterTextChar(TexConverter* c, uint16_t, void*) {
@@ -261,7 +294,7 @@ int WriterMathChar(TexConverter* c, uint16_t ch, int32_t mathClass, void*) {
   if (int rc = FlushNumber(c); rc != kTexOk) return rc;
   TexFragment* p = Top(w);
   const bool identifier = mathClass == kTexOrdinary || mathClass == kTexVariable;
-  BeginItem(p);
+  if (int rc = BeginItem(c, p); rc != kTexOk) return rc;
   if (int rc = AppendAscii(c, p, identifier ? "<mi>" : "<mo>"); rc != kTexOk) return rc;
   if (int rc = AppendEscaped(c, p, ch); rc != kTexOk) return rc;
   return AppendAscii(c, p, identifier ? "</mi>" : "</mo>");
@@ -317,6 +350,10 @@ void FreeTexMathMLWriter(TexConverter* c) {
   for (TexFragment& f : w->fragments) {
     if (f.text != nullptr) {
       void* block = f.text;
+      (void)c->allocate(&block, 0, c->allocateData);
+    }
+    if (f.pendingTags != nullptr) {
+      void* block = f.pendingTags;
       (void)c->allocate(&block, 0, c->allocateData);
     }
   }

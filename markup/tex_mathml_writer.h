@@ -17,8 +17,11 @@ enum TexFragmentKind : int32_t {
   kTexRootFragment = 0,    // the formula: "<math>" and its items
   kTexNumberFragment = 1,  // digits being collected into an mn element
   kTexGroupFragment = 2,   // a braced group, written as an mrow of its items
-  kTexScriptFragment = 3,  // a script's base (and first script), then the argument's items
+  kTexScriptFragment = 3,  // a script's argument; its base stays in the fragment below
 };
+
+// A script element whose opening tag is not written yet.
+enum TexPendingTag : uint8_t { kTexTagMsup = 1, kTexTagMsub = 2, kTexTagMsubsup = 3 };
 
 struct TexFragment {
   int32_t kind;
@@ -26,16 +29,20 @@ struct TexFragment {
   int32_t capacity;
   int32_t length;
   int32_t itemCount;
-  int32_t lastItemStart;   // where the last item begins; -1 when it cannot be taken back
-  char lastScript;         // '^' or '_' when the last item is one msup or msub, else 0
-  int32_t lastBaseLength;  // of that item: its base and script, after the opening tag
-  int32_t lastArgLength;
+  int32_t lastItemStart;  // where the last item begins; -1 when it cannot be taken back
+  // The opening tags of the script elements around the last item, written
+  // in front of it when another item follows or the text is copied: a
+  // script wraps its base where it stands, so that a chain of scripts
+  // (x^a^b^c...) writes each unit once. Innermost first.
+  uint8_t* pendingTags;
+  int32_t pendingCapacity;
+  int32_t pendingCount;
+  char lastScript;        // '^' or '_' when the last item is one msup or msub, else 0
+  int32_t lastArgStart;   // of that item: where its script begins (its closing tag ends the text)
   // Script fragments: '^', '_', or 'b' when a second script joins the first.
   char scriptKind;
   char firstScript;
-  int32_t baseLength;      // units of the base at the start of the text
-  int32_t firstArgLength;  // units of the first script after the base ('b')
-  int32_t argStart;        // where the argument's items begin
+  int32_t argStart;  // where the argument's items begin (after a first superscript moved here)
 };
 
 struct TexMathMLWriter {

@@ -128,7 +128,11 @@ int BeginElementList(PlotDrawing* d) {
 }
 
 bool ElementFits(const PlotDrawing* d, int64_t doubles) {
-  return doubles >= 0 && int64_t{*d->used} + doubles <= d->capacity;
+  if (doubles >= 0 && int64_t{*d->used} + doubles <= d->capacity) return true;
+  // The whole list moves to a larger free block of the grown pool.
+  (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + (doubles < 0 ? 0 : doubles),
+                       kErrPlotOverflow);
+  return false;
 }
 
 void WriteElementHeader(PlotDrawing* d, ElementCode code, double id, double index, int64_t n) {

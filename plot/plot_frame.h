@@ -77,7 +77,8 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
 // Before a body's first element: an empty list gets the header of subplot 0
 // and the automatic limits are reset. 10001 when the header does not fit.
 [[nodiscard]] int BeginElementList(PlotDrawing* d);
-// True when `doubles` more fit after the used count.
+// True when `doubles` more fit after the used count; otherwise the room the
+// list would need is noted for the runtime's growth (NoteGrowthNeed).
 bool ElementFits(const PlotDrawing* d, int64_t doubles);
 // "No element" in the tables of the commands: code 0 is never stored.
 inline constexpr ElementCode kNoElement = ElementCode{0};

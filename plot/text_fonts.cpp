@@ -140,6 +140,14 @@ void WriteTexMessage(const char* message, int32_t length, void* data) {
   (void)FdWrite(ctx, 2, message, length);
 }
 
+// A failed step of the TeX conversion: a converter out of room in the free
+// data-stack space is a data stack overflow, which the host mends by
+// growing the memory; any other failure is raised with its identifier.
+int TexStepFailure(EngineContext* ctx, int code, const char* id, const char* message) {
+  if (code == kTexOutOfMemory) return kDataOverflow;
+  return RaiseErrorById(ctx, id, -1, message, -1);
+}
+
 // TeX text (after blanks a '$') to MathML in the engine's free data-stack
 // space; *mathml then points there and stays valid until the next push.
 int ConvertTex(EngineContext* ctx, const char* text, int32_t length, char** mathml,
@@ -150,18 +158,17 @@ int ConvertTex(EngineContext* ctx, const char* text, int32_t length, char** math
   TexConverter converter;
   ClearTexConverter(&converter);
   SetTexMemoryBlock(&converter, block, bytes);
-  if (InitTexConverter(&converter) != kTexOk) {
-    return RaiseErrorById(ctx, "tex:init", -1, "Cannot initialize conversion from TeX to MathML",
-                          -1);
+  if (int rc = InitTexConverter(&converter); rc != kTexOk) {
+    return TexStepFailure(ctx, rc, "tex:init", "Cannot initialize conversion from TeX to MathML");
   }
   Utf8Source source{reinterpret_cast<const unsigned char*>(text), length, 0};
   SetTexInputCallback(&converter, &ReadUtf8Units, &source);
   SetTexErrorCallback(&converter, &WriteTexMessage, ctx);
-  if (ConvertTexToMathML(&converter) != kTexOk) {
-    return RaiseErrorById(ctx, "tex:convert", -1, "Cannot convert TeX to MathML", -1);
+  if (int rc = ConvertTexToMathML(&converter); rc != kTexOk) {
+    return TexStepFailure(ctx, rc, "tex:convert", "Cannot convert TeX to MathML");
   }
-  if (GetTexMathMLUtf8(&converter, mathml, mathmlLength) != kTexOk) {
-    return RaiseErrorById(ctx, "tex:mathml", -1, "Cannot get MathML from TeX conversion", -1);
+  if (int rc = GetTexMathMLUtf8(&converter, mathml, mathmlLength); rc != kTexOk) {
+    return TexStepFailure(ctx, rc, "tex:mathml", "Cannot get MathML from TeX conversion");
   }
   return 0;
 }
@@ -202,7 +209,9 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   char* bytes = nullptr;
   int32_t length = 0;
   int rc = ConvertStringArgToBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length);
-  if (rc != 0 && nargin >= 4) {
+  // Only a third argument that is not text makes the fourth the text: any
+  // other failure (a long text that does not fit the data stack) is its own.
+  if ((rc == kWrongType || rc == kWrongTypeRetry) && nargin >= 4) {
     textIndex = 3;
     rc = ConvertStringArgToBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length);
     is3D = rc == 0;

@@ -940,6 +940,131 @@ void LocateEventInSubplot(FigureDrawingState* state, int32_t instanceId, int32_t
   LocateEventInSection(list, length, header, scale, px, py, modifier, ctx, clamped);
 }
 
+namespace {
+
+// Where drawing writes a control's placement: the offset from the element's
+// start and the number of doubles; 0 for elements that are no control.
+struct PlacementSlot {
+  int32_t at;
+  int32_t count;
+};
+PlacementSlot PlacementOf(int32_t code) {
+  switch (static_cast<ElementCode>(code)) {
+    case ElementCode::Slider:
+    case ElementCode::LogSlider: return {7, 4};
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons: return {5, 3};
+    case ElementCode::PopupMenu: return {9, 4};
+    case ElementCode::TextField: return {4, 4};
+    default: return {0, 0};
+  }
+}
+
+// The first control of the section with this code (any code when 0), id
+// and index, and the last tab-stop element before it (-1 none).
+bool FindControl(const double* list, int64_t length, int64_t header, int32_t code, int32_t id,
+                 int32_t index, ElementHeader* found, int64_t* stops) {
+  ElementHeader e;
+  if (list == nullptr || !ReadElementHeader(list, length, header, &e) ||
+      e.code != Code(ElementCode::SubplotHeader)) {
+    return false;
+  }
+  *stops = -1;
+  for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
+    if (e.code == Code(ElementCode::TabStops)) {
+      *stops = e.start;
+      continue;
+    }
+    const PlacementSlot slot = PlacementOf(e.code);
+    if (slot.count == 0 || e.id != id || e.index != index || (code != 0 && e.code != code)) {
+      continue;
+    }
+    if (e.n + kElementHeaderDoubles < slot.at + slot.count) continue;
+    *found = e;
+    return true;
+  }
+  return false;
+}
+
+// The stop count of a tab-stop element whose slots lie inside the list;
+// -1 otherwise.
+int32_t StopCountAt(const double* list, int64_t length, int64_t at) {
+  ElementHeader e;
+  if (at < 0 || !ReadElementHeader(list, length, at, &e) || e.n < 1) return -1;
+  const int32_t c = BoundedCount(list, e, e.start + 4, 1);
+  return c > kMaxKeptTabStops ? -1 : c;
+}
+
+}  // namespace
+
+bool SaveControlLayout(const double* list, int64_t length, int64_t header, int32_t id,
+                       int32_t index, ControlLayout* out) {
+  *out = ControlLayout{};
+  ElementHeader e;
+  int64_t stops = -1;
+  if (!FindControl(list, length, header, 0, id, index, &e, &stops)) return false;
+  const PlacementSlot slot = PlacementOf(e.code);
+  out->code = e.code;
+  out->id = id;
+  out->index = index;
+  out->placementCount = slot.count;
+  for (int32_t i = 0; i < slot.count; ++i) out->placement[i] = list[e.start + slot.at + i];
+  out->stopCount = StopCountAt(list, length, stops);
+  for (int32_t i = 0; i < out->stopCount; ++i) out->stops[i] = list[stops + 5 + i];
+  return true;
+}
+
+void RestoreControlLayout(double* list, int64_t length, int64_t header,
+                          const ControlLayout& layout) {
+  ElementHeader e;
+  int64_t stops = -1;
+  if (layout.placementCount == 0 ||
+      !FindControl(list, length, header, layout.code, layout.id, layout.index, &e, &stops)) {
+    return;
+  }
+  double* placement = list + e.start + PlacementOf(e.code).at;
+  for (int32_t i = 0; i < layout.placementCount; ++i) {
+    if (placement[i] != 0) return;  // drawn since: its own placement holds
+  }
+  for (int32_t i = 0; i < layout.placementCount; ++i) placement[i] = layout.placement[i];
+  if (layout.stopCount >= 0 && StopCountAt(list, length, stops) == layout.stopCount) {
+    for (int32_t i = 0; i < layout.stopCount; ++i) list[stops + 5 + i] = layout.stops[i];
+  }
+}
+
+namespace {
+
+// The instance's stored list and the start of the subplot's section in it.
+bool FindStoredSection(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                       double** list, int32_t* length, int64_t* header) {
+  return state != nullptr && state->pool != nullptr &&
+         FindDataPoolBlock(state->pool, instanceId, list, length) &&
+         FindSubplotListStart(state, instanceId, subplot, header);
+}
+
+}  // namespace
+
+bool SaveSubplotControlLayout(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                              int32_t id, int32_t index, ControlLayout* out) {
+  *out = ControlLayout{};
+  double* list = nullptr;
+  int32_t length = 0;
+  int64_t header = 0;
+  if (!FindStoredSection(state, instanceId, subplot, &list, &length, &header)) return false;
+  return SaveControlLayout(list, length, header, id, index, out);
+}
+
+void RestoreSubplotControlLayout(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                                 const ControlLayout& layout) {
+  double* list = nullptr;
+  int32_t length = 0;
+  int64_t header = 0;
+  if (FindStoredSection(state, instanceId, subplot, &list, &length, &header)) {
+    RestoreControlLayout(list, length, header, layout);
+  }
+}
+
 void ClearEventContext(HitEventContext* ctx) {
   ctx->subplot = 0;
   ctx->validMask = 0;

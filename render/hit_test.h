@@ -80,6 +80,35 @@ void LocateEventInSubplot(FigureDrawingState* state, int32_t instanceId, int32_t
                           SubplotScale* scale, double px, double py, uint8_t modifier,
                           HitEventContext* ctx, uint8_t* clamped);
 
+// What drawing wrote into a control element (its placement) and into the
+// tab stops before it, kept across a rebuild of the list: a handler that
+// redraws during a press leaves the grabbed control unplaced until the next
+// drawing, and the press still has to find the value under the pointer.
+inline constexpr int32_t kMaxKeptTabStops = 32;  // wider than any panel row
+struct ControlLayout {
+  int32_t code = 0;
+  int32_t id = -1;
+  int32_t index = -1;
+  int32_t placementCount = 0;  // 0: no control of that id and index
+  double placement[4] = {};
+  int32_t stopCount = -1;  // -1: no tab stops before the control (or too many)
+  double stops[kMaxKeptTabStops] = {};
+};
+// Reads the layout of the first control with this id and index in the
+// section at `header`; false when there is none.
+bool SaveControlLayout(const double* list, int64_t length, int64_t header, int32_t id,
+                       int32_t index, ControlLayout* out);
+// Gives the first control of the same code, id and index in the section
+// that drawing has not placed (its placement all 0) the saved placement, and
+// the tab stops before it the saved stops when their count agrees.
+void RestoreControlLayout(double* list, int64_t length, int64_t header,
+                          const ControlLayout& layout);
+// The same on an instance's stored list.
+bool SaveSubplotControlLayout(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                              int32_t id, int32_t index, ControlLayout* out);
+void RestoreSubplotControlLayout(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
+                                 const ControlLayout& layout);
+
 void ClearEventContext(HitEventContext* ctx);
 void SetEventDirectDelta(double dx, double dy, HitEventContext* ctx);
 // Clamps a pixel point into the frame; true when a coordinate was assigned.

@@ -7,9 +7,12 @@
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/function_calls.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/calls.h"
 #include "engine/interp/interpreter.h"
+#include "engine/interp/opcode_table.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/number_format.h"
@@ -338,8 +341,48 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
   }
 }
 
-// Steps 3 to 11: one attempt of the call.
-int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
+// The runtime's overflow codes that stop a handler's run unreported while
+// the memory may grow (bit k: code 10000 + k): 10000, 10001, 10003, 10006,
+// 10008, 10009.
+constexpr uint16_t kRuntimeGrowthMask = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 6 | 1u << 8 | 1u << 9;
+static_assert(kErrExhaustedRsrc == kFirstHostErrorCode && kErrPlotOverflow == 10001 &&
+              kErrNoMoreNameSlot == 10003 && kErrNotEnoughMemForZVFile == 10006 &&
+              kErrTooManyVarInUndoBuf == 10008 && kErrVarTooLargeForUndo == 10009);
+
+// True when the instruction a run stopped on for growth runs again in the
+// larger block: one the interpreter carries out, whose failure changed
+// nothing. A call that may reach a built-in of the runtime's or a host's
+// libraries (a plot command that took its named arguments, an element
+// written) starts the handler again instead.
+bool ResumesAfterGrowth(EngineContext* ctx, int code) {
+  if (!IsGrowthCode(code)) return false;
+  const int16_t* op = GetCodePointer(ctx);
+  if (op == nullptr) return false;
+  const int32_t opcode = static_cast<uint16_t>(op[0]);
+  return opcode < kFirstLibraryOpcode && opcode != kOpFeval && opcode != kOpBuiltin &&
+         opcode != kOpIndexOrCall && opcode != kOpIndexOrCallReference &&
+         opcode != kOpCallByFunctionId && opcode != kOpCallByIdExpanded &&
+         opcode != kOpCallExpanded;
+}
+
+// How an attempt ended besides its code.
+enum class AttemptEnd {
+  kDone,       // the code is the call's result
+  kRestart,    // the memory grew for a failure that needs a fresh start
+  kReportRun,  // nothing could grow: run again without stopping, to report
+  kNoGrowth,   // nothing could grow; the run went on and its failure, if
+               // any, was reported: the code is the call's result
+};
+
+// Steps 3 to 11: one attempt of the call. While `quiet`, a run whose room
+// runs out stops unreported: the block grows and the run goes on (or the
+// attempt ends with kRestart); without growth the attempt ends with
+// kReportRun, or, for an instruction that runs again, the run goes on
+// without stopping so that the failure is reported or caught as any other.
+// May move the block.
+int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, AttemptEnd* end) {
+  *end = AttemptEnd::kDone;
+  RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   Descriptor d;
   if (int rc = ReadDescriptor(rt, call.instance, call.descriptor, &d); rc != 0) return rc;
@@ -410,9 +453,34 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
   }
 
   // Step 7: run in slices, servicing the abort check and the busy notice.
+  // A run inside another one (a handler called from a built-in) never
+  // stops for growth: the block must not move under the outer run.
+  const bool stops = quiet && ctx->interpreterRunning == 0;
+  SetHostGrowsMemory(ctx, stops);
+  SetHostGrowthCodes(ctx, stops ? kRuntimeGrowthMask : 0);
   bool aborted = false;
   while (rc == kSuspended) {
     rc = RunBytecode(ctx, true);
+    if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc)) {
+      const bool resumes = ResumesAfterGrowth(ctx, rc);
+      const bool grew = ExpandRuntimeMemory(handle, rc);
+      rt = *handle;
+      ctx = RuntimeEngine(rt);
+      if (grew && resumes) {
+        // The open list keeps its items and gets the room of the pool.
+        RenewDrawingRoom(rt, rt->drawingUsed);
+        rc = kSuspended;
+        continue;
+      }
+      if (resumes) {
+        SetHostGrowsMemory(ctx, false);
+        *end = AttemptEnd::kNoGrowth;
+        rc = kSuspended;
+        continue;
+      }
+      *end = grew ? AttemptEnd::kRestart : AttemptEnd::kReportRun;
+      break;
+    }
     if (rc != kSuspended) break;
     if (rt->checkAbort != nullptr && rt->checkAbort(rt->checkAbortData) != 0) {
       aborted = true;
@@ -431,6 +499,18 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
     aborted = true;
     rc = kSuspended;
   }
+  SetHostGrowsMemory(ctx, false);
+  SetHostGrowthCodes(ctx, 0);
+  if (*end == AttemptEnd::kRestart || *end == AttemptEnd::kReportRun) {
+    // Stopped unreported: the frames go without a word.
+    UnwindFrames(ctx, -1);
+    UnwindFrames(ctx, 0);
+    DropAbove(ctx, savedTop);
+    return rc;
+  }
+  // The block may have moved: the descriptor and the record again.
+  if (int drc = ReadDescriptor(rt, call.instance, call.descriptor, &d); drc != 0 && rc == 0) rc = drc;
+  r = FindInstance(rt, call.instance);
   if (aborted) {
     SetErrorLocation(ctx, kSuspended, 0);
     ReportError(ctx, kSuspended, true);
@@ -491,7 +571,8 @@ int AttemptCall(RuntimeHeader* rt, const HandlerCall& call) {
 }  // namespace
 
 bool IsMemoryOverflowCode(int code) {
-  return (code >= 1 && code <= 6) || code == 185 || code == 205 || code == kErrExhaustedRsrc ||
+  return (code >= 1 && code <= 6) || code == kCompOutOfMemory || code == kExprTooLarge ||
+         code == kTooManyUserFun || code == kErrExhaustedRsrc ||
          code == kErrPlotOverflow || code == kErrNoMoreNameSlot ||
          code == kErrNotEnoughMemForZVFile || code == kErrTooManyVarInUndoBuf ||
          code == kErrVarTooLargeForUndo;
@@ -525,11 +606,21 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
 
   int32_t savedUsed = rt->drawingUsed;
   int rc = 0;
+  // Overflows inside the run stop it unreported (AttemptCall): a retry that
+  // succeeds prints nothing but the growth notice.
+  bool quiet = call.retryOnMemory && rt->expandMemory != nullptr;
   for (;;) {
     rt = *handle;
     rt->drawingUsed = savedUsed;
-    rc = AttemptCall(rt, call);
-    if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
+    AttemptEnd end = AttemptEnd::kDone;
+    rc = AttemptCall(handle, call, quiet, &end);
+    if (end == AttemptEnd::kReportRun) {
+      quiet = false;
+    } else if (end == AttemptEnd::kNoGrowth) {
+      break;
+    } else if (end != AttemptEnd::kRestart &&
+               (!call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
+                !ExpandRuntimeMemory(handle, rc))) {
       break;
     }
     // The items of the failed attempt are dropped; an open list gets the
@@ -710,6 +801,9 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
   uint64_t* data = nullptr;
   if (int rc = SetStoredValue(RuntimeStore(rt), instance, levelsBack, id, cells, &data); rc != 0) {
+    // The store's data take 31/32 of its region's growth; a block header
+    // and the undo levels' slack besides.
+    if (rc == kErrVarTooLargeForUndo) return NoteGrowthNeed(ctx, int64_t{cells} + cells / 16 + 8, rc);
     return rc;
   }
   if (data != nullptr) {

@@ -42,7 +42,9 @@ struct HandlerCall {
 };
 
 // True for the codes after which growing the runtime memory and repeating
-// can help: 1-6, 185, 205, 10000, 10001, 10003, 10006, 10008, 10009.
+// can help: 1-6, 185, 188, 205, 10000, 10001, 10003, 10006, 10008, 10009
+// (ExpandRuntimeMemory refuses the engine's when the engine noted that no
+// larger block mends them).
 bool IsMemoryOverflowCode(int code);
 
 // Runs one handler. 0 or the first failure (already reported on descriptor

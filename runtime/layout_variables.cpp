@@ -89,8 +89,12 @@ void ApplyLayoutMatrix(RuntimeHeader* rt, int32_t instance) {
     ApplyLayoutOptionWord(s, word);
     MarkSubplotGridChosen(s);
     SetSubplotScaleChosen(s, true);
-    AdoptZoomedLimits(s);
-    SetSubplotLimits(s, e[2], e[3], e[4], e[5]);
+    // The visible ranges are those of a 2-D view: a 3-D subplot's view is
+    // its camera ("_3d"), and its limits stay the data's.
+    if (!IsSubplot3D(s)) {
+      AdoptZoomedLimits(s);
+      SetSubplotLimits(s, e[2], e[3], e[4], e[5]);
+    }
     if (free) SetSubplotFrame(s, e[6], e[7], e[8], e[9]);
     if (word & kSelectedBit) selection |= 1u << k;
   }

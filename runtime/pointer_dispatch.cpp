@@ -173,6 +173,26 @@ void ChooseGestureGroup(RuntimeHeader* rt, int32_t instance, int32_t s, int32_t 
   ChangeSubplotSelection(rt, instance, -1, false);
 }
 
+// The layout of the control that the event context names, in the
+// instance's stored list.
+bool SaveGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t subplot,
+                              ControlLayout* out) {
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  const EventContext& e = rt->eventContext;
+  return MakeFigureDrawingState(rt, instance, &view, &state) &&
+         SaveSubplotControlLayout(&state, instance, subplot, e.elementId, e.elementIndex, out);
+}
+
+void RestoreGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t subplot,
+                                 const ControlLayout& layout) {
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  if (MakeFigureDrawingState(rt, instance, &view, &state)) {
+    RestoreSubplotControlLayout(&state, instance, subplot, layout);
+  }
+}
+
 // The manipulate press (step 9, action 1).
 int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
                     bool shift) {
@@ -213,9 +233,15 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
   int rc = 0;
   const int32_t down = sp->mouseHandlers[kHandlerMouseDown];
   if (down >= 0) {
+    // The handler's redraw gives the grabbed control a new element that
+    // no drawing has placed yet: it keeps the place it was pressed at, so
+    // that the press finds the value under the pointer.
+    ControlLayout grabbed;
+    const bool keep = ElementHit(e) && SaveGrabbedControlLayout(rt, instance, s, &grabbed);
     rc = RunPointerHandler(handle, instance, s, down, kKindMouseDown, false, "mousedown");
     if (rc == 0) rc = RedrawInstance(handle, instance);
     rt = *handle;
+    if (keep) RestoreGrabbedControlLayout(rt, instance, s, grabbed);
   }
   sp = Subplot(rt, instance, s);
   if (sp == nullptr) {
@@ -300,6 +326,7 @@ int PressSelect(RuntimeHeader** handle, int32_t instance, int32_t s, double x, d
 // selection.
 int ReleaseZoom(RuntimeHeader** handle, int32_t instance, int32_t s, bool alongX, bool shift) {
   RuntimeHeader* rt = *handle;
+  rt->zoomBandShown = 0;  // the redraw below shows the zoomed figure, no band
   InstanceRecord* r = FindInstance(rt, instance);
   const SubplotScale* from = &r->subplots[s].scale;
   const uint32_t group = rt->dragMask | (1u << s);

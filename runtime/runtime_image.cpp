@@ -34,6 +34,10 @@ static_assert(std::endian::native == std::endian::little,
 constexpr int32_t kMaxActionMode = 5;  // 1 manipulate .. 5 select
 // The largest count an image may carry for anything that lies in the block.
 constexpr int64_t kMaxImageBytes = static_cast<int64_t>(kMaxRuntimeBlock);
+// A deflate stream inflates to at most 1,032 times its length (a 258-byte
+// match in one bit per symbol, at best): what the image's items unpack to
+// is bounded by its stored length times this.
+constexpr int64_t kMaxInflation = 1032;
 
 void PutU32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -140,9 +144,19 @@ ImageHeader DecodeHeader(const uint8_t* p) {
 
 // Counts that no sound image carries: negative, beyond the block, or not
 // of the shape their items have.
-bool IsHeaderSound(const ImageHeader& h) {
+// Bytes the header says the items unpack to (the engine image aside).
+int64_t ImageItemBytes(const ImageHeader& h) {
+  return int64_t{h.hostTextBytes} + h.poolBytes + int64_t{h.instanceCount} * kInstanceRecordBytes +
+         int64_t{h.recordWords} * 4 + h.nameBytes + h.store.ownerBytes +
+         int64_t{h.store.usedCells} * 8;
+}
+
+// Counts that a block can hold at all and, when the image's stored length
+// is known (imageBytes above 0), that its items can unpack to: a damaged
+// header is refused before any growth is asked for.
+bool IsHeaderSound(const ImageHeader& h, int64_t imageBytes) {
   const int64_t maxInstances = kMaxImageBytes / kInstanceRecordBytes;
-  return h.hostTextBytes >= 0 && h.hostTextBytes <= kMaxImageHostTextBytes &&
+  const bool counts = h.hostTextBytes >= 0 && h.hostTextBytes <= kMaxImageHostTextBytes &&
          h.poolBytes >= 8 && h.poolBytes % 8 == 0 && h.instanceCount >= 1 &&
          h.instanceCount <= maxInstances && h.recordWords >= 0 &&
          h.recordWords <= kMaxImageBytes / 4 && h.nameBytes >= kNameTableHeaderBytes &&
@@ -153,7 +167,10 @@ bool IsHeaderSound(const ImageHeader& h) {
          h.store.ownerCount <= h.instanceCount && h.currentInstance >= 0 &&
          h.nextInstanceId >= 1 && h.currentInstance < h.nextInstanceId &&
          h.defaultSandbox <= 1 && h.actionMode >= 1 && h.actionMode <= kMaxActionMode &&
-         h.highlight <= 1 && h.zoomBandShown <= 1;
+         h.highlight <= 1 && h.zoomBandShown <= 1 && h.nameBytes <= kMaxImageBytes &&
+         h.storeRegionBytes <= kMaxImageBytes && h.store.ownerBytes <= kMaxImageBytes;
+  if (!counts || ImageItemBytes(h) > kMaxImageBytes) return false;
+  return imageBytes <= 0 || ImageItemBytes(h) <= imageBytes * kMaxInflation;
 }
 
 // Writes one item per call; the first failure sticks. Empty items are not
@@ -568,7 +585,7 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   if (!in.Item(headerBytes, kRuntimeImageHeaderBytes)) return kEof;
   const ImageHeader h = DecodeHeader(headerBytes);
   if (out != nullptr) out->hostValue = h.hostValue;
-  if (!IsHeaderSound(h)) return kErrInit;
+  if (!IsHeaderSound(h, restore.imageBytes)) return kErrInit;
   // 2. Extensions: bare names, a bounded list, loaded by the host.
   uint8_t countBytes[4];
   if (!in.Item(countBytes, 4)) return kEof;
@@ -618,7 +635,8 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
       code = RestoreValueStore(RuntimeStore(rt), h.store, nullptr, nullptr);
     }
     if (code == 0) break;
-    if (!ExpandRuntimeMemory(handle, code)) return code;
+    // Sound counts that the largest block cannot hold: refused as damaged.
+    if (!ExpandRuntimeMemory(handle, code)) return kErrInit;
   }
   // 5. The engine, read again from its start after growing its region.
   for (;;) {
@@ -626,7 +644,9 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
     if (rc == 0) break;
     if (rc == kInit) return AbandonRuntimeRestore(*handle);
     const bool engineRegion = rc >= kStackOverflow && rc <= kCodeOverflow;
-    if (!engineRegion || !canSeek || !ExpandRuntimeMemory(handle, rc)) return rc;
+    if (!engineRegion || !canSeek) return rc;
+    // An engine image that the largest block cannot hold is damaged.
+    if (!ExpandRuntimeMemory(handle, rc)) return kErrInit;
     int64_t back = engineStart;
     if (!restore.position(1, &back, restore.user)) return kEof;
   }

@@ -83,6 +83,9 @@ struct RuntimeImageRestore {
   ExtensionLoader loader = nullptr;
   void* loaderData = nullptr;
   bool wantHostText = false;  // push the host text on the engine's stack
+  // The image's stored length in bytes when known (0: not known): counts
+  // its items could never unpack to are refused at once as damaged.
+  int64_t imageBytes = 0;
 };
 struct RuntimeImageRestored {
   uint32_t hostValue = 0;
@@ -94,8 +97,11 @@ struct RuntimeImageRestored {
 // overwritten leave the runtime as it was: 305 eof for a short header or
 // extension list, 12 when the image names extensions and no loader was
 // given, the loader's error, 600 init for a header or extension list that
-// cannot be sound, the region codes 10001, 10002, 10006, 10009 and the
-// engine's 1-6 when the memory cannot grow enough. Once the overwriting
+// cannot be sound (counts no block could hold, or more than the stored
+// image can unpack to) and for a damaged image that the largest block the
+// host allows cannot hold: the regions and the engine grow first, and a
+// restore that still fails when the host refuses to grow is refused, not
+// retried. Once the overwriting
 // began, any short read or damaged item resets the runtime (every
 // application gone, instance 0 empty) and gives 600. May move the block.
 [[nodiscard]] int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& restore,

@@ -199,9 +199,27 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
 
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
   RuntimeHeader* rt = *handle;
-  if (rt->expandMemory == nullptr) return false;
+  EngineContext* engine = RuntimeEngine(rt);
+  // An engine failure that no larger block mends (a compile limit, a
+  // request beyond any block) is reported at once.
+  if (rt->expandMemory == nullptr ||
+      (code < kFirstHostErrorCode && !IsMendedByGrowth(engine, code))) {
+    (void)TakeGrowthNeed(engine);
+    return false;
+  }
+  // The host grows the size it is given by half. It is given the regions'
+  // size, or, when the failed request noted more, the size whose growth by
+  // half holds the request beside the block in use, with a quarter more
+  // for its result: one growth serves it.
+  const int64_t need = TakeGrowthNeed(engine);
   size_t size = static_cast<size_t>(RuntimeRegionTotal(rt) + rt->recordWordsUsed);
-  MakeInstancePointersRelative(RuntimeEngine(rt));
+  if (need > 0) {
+    const uint64_t least = kRuntimeHeaderBytes + static_cast<uint64_t>(RuntimeRegionTotal(rt)) +
+                           static_cast<uint64_t>(need) + static_cast<uint64_t>(need) / 4;
+    const uint64_t given = (least * 2 + 2) / 3;
+    if (given > size) size = given > kMaxRuntimeBlock ? kMaxRuntimeBlock : static_cast<size_t>(given);
+  }
+  MakeInstancePointersRelative(engine);
   RuntimeHeader* block = rt;
   bool granted = rt->expandMemory(&block, &size, rt->expandMemoryData);
   *handle = block;
@@ -230,6 +248,9 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   if (static_cast<uint64_t>(old.total) + rt->recordWordsUsed >= newSize) return refuse();
   RuntimeRegionSizes s = old;
   s.total = RegionTotal(newSize);
+  // A block that the host could not make larger than the regions already
+  // are (its maximum reached) mends nothing: the caller reports its code.
+  if (s.total <= old.total) return refuse();
   int64_t others = old.total;
   if (code < 10000) {
     s.engine = s.total - (others - old.engine);
@@ -266,7 +287,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
                      (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8);
   rt->libraryCallContext.runtime = rt;
-  RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), code);
+  RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
   return true;
 }
@@ -427,9 +448,12 @@ void* RuntimeHost::ReallocateBlock(void*, size_t) { return nullptr; }
 bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   auto* host = static_cast<RuntimeHost*>(hostData);
   size_t maximum = UsableSize(host->maxBlockSize);
-  if (*size >= maximum) return false;
+  // The block held counts too, not only the regions' size the runtime
+  // gives (a little less): at the maximum nothing grows.
+  if (*size >= maximum || host->blockSize >= maximum) return false;
   uint64_t grown = static_cast<uint64_t>(*size) * 3 / 2;
   size_t newSize = grown > maximum ? maximum : static_cast<size_t>(grown);
+  if (newSize <= host->blockSize) return false;
   void* moved = host->ReallocateBlock(host->block, newSize);
   if (moved == nullptr) return false;
   host->block = moved;

@@ -209,8 +209,13 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 
 // Asks the host for a larger block and gives the growth to the region the
 // code names (below 10000 the engine, 10006 records, 10009 the store, 10001
-// the pool, others all in their creation shares). True when the regions
-// moved: the caller retries. May move the block: re-read pointers.
+// the pool, others all in their creation shares). The block grows by half
+// again, or to what the failed request noted (NoteGrowthNeed) when that is
+// more. True when the regions grew: the caller retries. False, with nothing
+// changed and no message, when there is no callback, the host is at its
+// maximum or cannot hold the request, or the code is an engine failure that
+// no larger block mends (IsMendedByGrowth). May move the block: re-read
+// pointers.
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
@@ -293,7 +298,9 @@ class RuntimeHost {
   uint8_t shellFlags[2] = {0, 0};
 };
 
-// The host's expandMemory callback: grows by half up to the host's maximum.
+// The host's expandMemory callback: grows the given size by half, up to the
+// host's maximum; false when the given size or the block held is already
+// at the maximum.
 bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* host);
 // The dialog and busy callbacks that forward to the host object.
 int ForwardDialogToHost(const DialogRequest* request, void* host);

@@ -8,6 +8,7 @@
 #include "engine/compiler/source_reading.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
@@ -399,6 +400,7 @@ int LoadApplicationText(RuntimeHeader** handle, int32_t* instance, bool* newInst
   p.keepFirstBlock = load.source == nullptr;
   p.extension = extension;
   p.extensionContext = context;
+  bool plainGrows = true;
   for (;;) {
     rc = Attempt(&load, &p);
     if (rc == 0) break;
@@ -429,13 +431,23 @@ int LoadApplicationText(RuntimeHeader** handle, int32_t* instance, bool* newInst
         plain = p.text;
         plainLength = p.length;
       }
+      // While the block can grow, a compile that ran out of room says
+      // nothing: the text is compiled again in the larger block. When it
+      // cannot grow, the text is compiled once more and its error shown.
+      SetHostGrowsMemory(ctx, plainGrows);
       if (plainRc == 0) plainRc = LoadPlainCode(&load, &p, plain, plainLength);
+      const bool quiet = plainGrows && IsMendedByGrowth(ctx, plainRc);
+      SetHostGrowsMemory(ctx, false);
       if (plainRc == 0) {
         rc = 0;
         break;
       }
       DiscardAttempt(&load, &p);
       if (IsResourceError(plainRc) && ExpandRuntimeMemory(handle, plainRc)) continue;
+      if (quiet) {
+        plainGrows = false;
+        continue;
+      }
       ctx = RuntimeEngine(*handle);
       // The compiler reported its own error; the load fails with the ZV one.
     }

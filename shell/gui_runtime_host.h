@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/extension_loader.h"
 #include "host/shell_libraries.h"
 #include "host/shell_runtime.h"
 #include "runtime/runtime_image.h"
@@ -40,20 +41,22 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   // Restores a runtime image through the two stream callbacks. On success
   // the image's information text becomes infoText and its host value the
   // block maximum: one below the block size is ignored, one above
-  // 0x7FF00000 lowered to it. Returns the restore's result, createResult
-  // without a runtime.
+  // 0x7FF00000 lowered to it. imageBytes: the image's stored length, 0
+  // when not known. Returns the restore's result, createResult without a
+  // runtime.
   [[nodiscard]] int LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,
-                                         void* stream);
+                                         void* stream, int64_t imageBytes = 0);
   // Empties the runtime after a failed load and restores the MemMax
   // setting, so that the next attempt starts clean.
   void ResetForRetry();
   // The extension resolver of image loads: the extension's libraries in
-  // extensionFolder (empty: ZVRuntimeExt beside the program). A name with
-  // no library there is reported on descriptor 2 and recorded as missing;
-  // the load goes on (0).
+  // the folders of extensionSearch (none: ZVRuntimeExt beside the
+  // program). A name with no library there is reported on descriptor 2,
+  // recorded as missing and refused (600): the load fails, since the
+  // image's code calls the extension by its place among the libraries.
   static int LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                    void* host);
-  std::string extensionFolder;
+  ExtensionSearch extensionSearch;
 
   // The settings "ZVPossibleErrorWarnings" and "AskBeforeClosing" (their
   // low bytes), kept for extensions and later use; nothing consults them.
@@ -61,7 +64,7 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   uint8_t askBeforeClosing = 0;
 
   const std::string& InfoText() const { return infoText_; }
-  const std::vector<std::string>& MissingExtensions() const { return missingExtensions_; }
+  const std::vector<std::string>& MissingExtensions() const { return extensionSearch.missing; }
   size_t MemMaxSetting() const { return memMaxSetting_; }
 
   // Forwarders. Those that take the handle may move the block.
@@ -114,7 +117,6 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   ShellLibraryTables tables_;
   size_t memMaxSetting_;
   std::string infoText_;
-  std::vector<std::string> missingExtensions_;
 };
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -66,6 +67,89 @@ bool SegmentOutside(int xa, int ya, int xb, int yb) {
          (ya > kSegmentCullLimit && yb > kSegmentCullLimit);
 }
 
+// A line segment by segment. A NaN point breaks the line: the next good
+// point starts anew.
+void DrawSegments(QPainter* p, const double* x, const double* y, int32_t n) {
+  bool have = false;
+  int lx = 0, ly = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int px, py;
+    if (!DeviceCoordinate(x[i], &px) || !DeviceCoordinate(y[i], &py)) {
+      have = false;
+      continue;
+    }
+    if (have && !SegmentOutside(lx, ly, px, py)) p->drawLine(lx, ly, px, py);
+    lx = px;
+    ly = py;
+    have = true;
+  }
+}
+
+// The points of one run of a long line, where the points met in a row in
+// one pixel column are kept as the column's first point, its lowest and
+// highest and its last: the vertical segments between them cover the
+// pixels that all the column's segments cover.
+class LineRun {
+ public:
+  explicit LineRun(int32_t n) { points_.reserve(static_cast<size_t>(std::min(n, 1 << 16))); }
+  void Add(int px, int py) {
+    if (open_ && px == column_) {
+      low_ = std::min(low_, py);
+      high_ = std::max(high_, py);
+      last_ = py;
+      return;
+    }
+    CloseColumn();
+    open_ = true;
+    column_ = px;
+    first_ = low_ = high_ = last_ = py;
+  }
+  // Draws the run (a single point draws nothing) and empties it.
+  void Draw(QPainter* p) {
+    CloseColumn();
+    if (points_.size() >= 2) p->drawPolyline(points_.data(), static_cast<int>(points_.size()));
+    points_.clear();
+  }
+
+ private:
+  void CloseColumn() {
+    if (!open_) return;
+    for (int py : {first_, low_, high_, last_}) {
+      if (points_.empty() || points_.back() != QPoint(column_, py)) {
+        points_.push_back(QPoint(column_, py));
+      }
+    }
+    open_ = false;
+  }
+  std::vector<QPoint> points_;
+  bool open_ = false;
+  int column_ = 0;
+  int first_ = 0, low_ = 0, high_ = 0, last_ = 0;
+};
+
+// A long line as polylines, one per run between NaN points and segments
+// beyond the cull limit, each with its pixel columns merged: a drawn
+// point per column rather than per point.
+void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
+  LineRun run(n);
+  bool have = false;
+  int lx = 0, ly = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int px, py;
+    if (!DeviceCoordinate(x[i], &px) || !DeviceCoordinate(y[i], &py)) {
+      run.Draw(p);
+      have = false;
+      continue;
+    }
+    if (have && SegmentOutside(lx, ly, px, py)) run.Draw(p);
+    run.Add(px, py);
+    lx = px;
+    ly = py;
+    have = true;
+  }
+  run.Draw(p);
+}
+
 void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
                   void* user) {
   if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
@@ -87,19 +171,10 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
   }
   if (HasLine(*style)) {
     p->setPen(PenOf(*style, *target->settings));
-    // A NaN point breaks the line: the next good point starts anew.
-    bool have = false;
-    int lx = 0, ly = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      int px, py;
-      if (!DeviceCoordinate(x[i], &px) || !DeviceCoordinate(y[i], &py)) {
-        have = false;
-        continue;
-      }
-      if (have && !SegmentOutside(lx, ly, px, py)) p->drawLine(lx, ly, px, py);
-      lx = px;
-      ly = py;
-      have = true;
+    if (n <= kSegmentwiseLinePoints) {
+      DrawSegments(p, x, y, n);
+    } else {
+      DrawRuns(p, x, y, n);
     }
   }
   p->restore();
@@ -178,13 +253,17 @@ void SelectFont(const char* name, double size, int32_t flags, const uint32_t* co
     target->fontColorSet = false;
     return;
   }
-  QFont font(QString::fromUtf8(name).left(31));
+  // An empty face name (a text without a font option) is the figure font
+  // at the element's size; a face the font database resolves on its own
+  // would be any font, even one of symbols only.
+  const bool figureFace = name[0] == '\0';
+  QFont font = figureFace ? target->settings->figureFont : QFont(QString::fromUtf8(name).left(31));
   const double pixels = std::isfinite(size) ? std::trunc(std::fabs(size)) : 0;
   if (pixels >= 1 && pixels <= 4096) {
     font.setPixelSize(static_cast<int>(pixels));
-  } else {
+  } else if (!figureFace) {
     // A size the pixel height cannot take: a 10-point font, as a font
-    // that cannot be made falls back to.
+    // that cannot be made falls back to. The figure font keeps its own.
     font.setPointSize(10);
   }
   font.setBold((flags & 1) != 0);

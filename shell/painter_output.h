@@ -44,6 +44,12 @@ inline constexpr int kThickPenWidth = 2;
 // Segments lying wholly beyond this many pixels on one side are not drawn
 // (the painter's integer arithmetic stays far from overflow).
 inline constexpr int kSegmentCullLimit = 20000;
+// Lines of more points than this are drawn as polylines of runs with the
+// points of one pixel column merged (a million-point line then paints in a
+// few milliseconds); shorter ones segment by segment, where a dash pattern
+// starts anew and a wide pen ends flat at every segment, as figures of a
+// few points have always been drawn.
+inline constexpr int32_t kSegmentwiseLinePoints = 512;
 // Ellipses with a half-axis beyond this many pixels are not drawn.
 inline constexpr double kMaxEllipseRadius = 5000;
 // Focus rectangles wholly left of 0 or right of this are not drawn.

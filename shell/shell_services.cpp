@@ -1,4 +1,5 @@
-// The shell's operating-system services over POSIX, Qt and libcurl.
+// The shell's operating-system services over POSIX, Qt and libcurl (opened
+// when a URL is first read).
 #include "shell/shell_services.h"
 
 #include <QDesktopServices>
@@ -6,6 +7,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +150,9 @@ int64_t FileSeek(int32_t handle, int64_t offset, int32_t origin, void*) {
 
 bool FileFlush(int32_t handle, void*) { return ::fsync(handle) == 0 || errno == EINVAL; }
 
+// The soname of libcurl's interface 4 (Debian's libcurl4).
+constexpr char kCurlLibraryName[] = "libcurl.so.4";
+
 // What one URL read gathers.
 struct UrlSink {
   char* buffer;
@@ -167,29 +172,67 @@ size_t CollectUrlBytes(char* bytes, size_t size, size_t count, void* data) {
   return size * count;
 }
 
+// The entry points of libcurl that ReadUrl calls.
+struct CurlApi {
+  CURLcode (*globalInit)(long flags);
+  CURL* (*easyInit)();
+  CURLcode (*easySetopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easyPerform)(CURL* curl);
+  void (*easyCleanup)(CURL* curl);
+};
+
+// libcurl and the libraries it needs take a noticeable share of the
+// program's start: they are opened when a URL is first read, once for the
+// process (never closed), and set up then. Null when libcurl cannot be
+// opened or set up.
+const CurlApi* OpenCurl() {
+  static const CurlApi* const api = []() -> const CurlApi* {
+    static CurlApi loaded{};
+    void* library = dlopen(kCurlLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    struct Entry {
+      const char* name;
+      void* slot;
+    };
+    const Entry entries[] = {{"curl_global_init", &loaded.globalInit},
+                             {"curl_easy_init", &loaded.easyInit},
+                             {"curl_easy_setopt", &loaded.easySetopt},
+                             {"curl_easy_perform", &loaded.easyPerform},
+                             {"curl_easy_cleanup", &loaded.easyCleanup}};
+    for (const Entry& e : entries) {
+      void* address = dlsym(library, e.name);
+      if (address == nullptr) return nullptr;
+      // POSIX gives data and function pointers one representation.
+      std::memcpy(e.slot, &address, sizeof(address));
+    }
+    return loaded.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK ? &loaded : nullptr;
+  }();
+  return api;
+}
+
 int ReadUrl(const char* url, char* buffer, int32_t capacity, int32_t* count) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return kFileNotFound;
-  CURL* curl = curl_easy_init();
+  const CurlApi* api = OpenCurl();
+  if (api == nullptr) return kFileNotFound;
+  CURL* curl = api->easyInit();
   if (curl == nullptr) return kFileNotFound;
   UrlSink sink{buffer, buffer != nullptr ? capacity : 0};
-  curl_easy_setopt(curl, CURLOPT_URL, url);
+  api->easySetopt(curl, CURLOPT_URL, url);
   // Only these schemes, also after a redirect: a redirect must not turn a
   // web address into a local file.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarvale QEL");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kUrlConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kUrlTotalTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kUrlSizeCap));
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // 400 and above fail
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectUrlBytes);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  api->easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  api->easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+  api->easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easySetopt(curl, CURLOPT_MAXREDIRS, 10L);
+  api->easySetopt(curl, CURLOPT_USERAGENT, "Tarvale QEL");
+  api->easySetopt(curl, CURLOPT_CONNECTTIMEOUT, kUrlConnectTimeoutSeconds);
+  api->easySetopt(curl, CURLOPT_TIMEOUT, kUrlTotalTimeoutSeconds);
+  api->easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kUrlSizeCap));
+  api->easySetopt(curl, CURLOPT_FAILONERROR, 1L);  // 400 and above fail
+  api->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easySetopt(curl, CURLOPT_WRITEFUNCTION, &CollectUrlBytes);
+  api->easySetopt(curl, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = api->easyPerform(curl);
+  api->easyCleanup(curl);
   if (rc != CURLE_OK) return kFileNotFound;
   if (sink.total > INT32_MAX) return kFileNotFound;
   *count = static_cast<int32_t>(sink.total);

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -130,6 +131,14 @@ std::string TestProbe::Answer(const std::string& request) {
            std::to_string(frame.width()) + " " + std::to_string(frame.height()) + " " +
            std::to_string(origin.x()) + " " + std::to_string(origin.y()) + " " +
            std::to_string(view->width()) + " " + std::to_string(view->height());
+  }
+  if (verb == QLatin1String("window")) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == rest) {
+        return "ok " + std::to_string(static_cast<unsigned long long>(w->winId()));
+      }
+    }
+    return "error hidden";
   }
   if (verb == QLatin1String("menu")) {
     const QStringList path = rest.split(QLatin1Char('/'));

@@ -31,6 +31,7 @@ class ShellDocument;
 //   menu TITLE/ITEM/...    ok CX CY ENABLED CHECKED   the entry's centre
 //                                       while it is shown (menu bar, or an
 //                                       open menu); "error hidden" else
+//   window TITLE           ok WINID     a shown top-level window
 //   vars                   NAME = VALUE; lines, then ok COUNT
 // Requests that read the runtime answer "error busy" while a handler runs
 // or a modal window is up; the driver asks again.

@@ -40,9 +40,14 @@ int32_t CodeRoom(const CodeBuffer& code) {
   return room < 0 ? 0 : room;
 }
 
+int BlockFull(const CodeBuffer& code, int32_t words) {
+  const int full = code.codeMemoryStart >= 0 ? kCodeOverflow : kDataOverflow;
+  return NoteGrowthNeed(code.ctx, (int64_t{code.length} + words) / 4 + 1, full);
+}
+
 int EmitWords(CodeBuffer* code, std::initializer_list<int32_t> words) {
   const int32_t count = static_cast<int32_t>(words.size());
-  if (CodeRoom(*code) < count) return kCodeOverflow;
+  if (CodeRoom(*code) < count) return BlockFull(*code, count);
   for (int32_t w : words) {
     if (!FitsCodeWord(w)) return kCompOutOfMemory;
   }
@@ -71,7 +76,7 @@ void WriteCodeDouble(int16_t* words, double value) {
 
 int EmitDoubleInstruction(CodeBuffer* code, int32_t opcode, double value) {
   const int32_t padding = DoubleOperandPadding(code->words, code->length);
-  if (CodeRoom(*code) < padding + 5) return kCodeOverflow;
+  if (CodeRoom(*code) < padding + 5) return BlockFull(*code, padding + 5);
   for (int32_t i = 0; i < padding; ++i) code->words[code->length++] = kOpNop;
   code->words[code->length] = static_cast<int16_t>(opcode);
   WriteCodeDouble(code->words + code->length + 1, value);
@@ -88,7 +93,7 @@ int LinkIntoChain(int16_t* words, int32_t position, int32_t* chain) {
 }
 
 int EmitChainedJump(CodeBuffer* code, int32_t opcode, int32_t* chain) {
-  if (CodeRoom(*code) < 2) return kCodeOverflow;
+  if (CodeRoom(*code) < 2) return BlockFull(*code, 2);
   const int32_t position = code->length + 1;
   code->words[code->length] = static_cast<int16_t>(opcode);
   if (int rc = LinkIntoChain(code->words, position, chain); rc != 0) return rc;

@@ -24,6 +24,12 @@ struct CodeBuffer {
 // block is written.
 int32_t CodeRoom(const CodeBuffer& code);
 
+// The result for a block without room for `words` more: 6 codeOverflow in
+// code memory, 3 dataOverflow for a block on the data stack (command lines,
+// eval, inline functions), whose room grows with the data stack. The need
+// is noted for the host either way.
+[[nodiscard]] int BlockFull(const CodeBuffer& code, int32_t words);
+
 // True when `value` fits one signed code word.
 constexpr bool FitsCodeWord(int64_t value) { return value >= -32768 && value <= 32767; }
 // A colon mask (bit k: subscript k is a bare ':', up to 16 subscripts) as

@@ -12,6 +12,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/library_loading.h"
 #include "engine/compiler/scanner.h"
+#include "engine/value/engine_image.h"
 #include "engine/compiler/source_reading.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
@@ -53,6 +54,9 @@ bool IsSafeLibraryRecord(const EngineContext* ctx, int32_t table, const LibraryF
 // Reports a command-line error: a pending message is committed and shown,
 // otherwise the table's message is stored and shown.
 void ReportCommandLineError(EngineContext* ctx, int code) {
+  // A host that grows its block for this failure prepares the line again
+  // in the larger block: the failure is not the line's, and says nothing.
+  if (ctx->hostGrowsMemory != 0 && IsMendedByGrowth(ctx, code)) return;
   const bool pending = ctx->pendingErrorBlock > 0;
   if (pending) CommitPendingError(ctx);
   ReportError(ctx, code, !pending);

@@ -265,7 +265,7 @@ int EmitTextLiteral(CodeBuffer* code, const char* text, int32_t length) {
   if (length > kMaxTextLiteral) return kExprTooLarge;
   const bool wide = code->ctx->wideStringLiterals != 0;
   const int32_t words = wide ? length + 2 : (length + 1) / 2 + 2;
-  if (CodeRoom(*code) < words) return kCodeOverflow;
+  if (CodeRoom(*code) < words) return BlockFull(*code, words);
   int16_t* at = code->words + code->length;
   at[0] = wide ? kOpPushCharRow : kOpPushText8;
   at[1] = static_cast<int16_t>(length);
@@ -367,7 +367,7 @@ int CompileStringLiteral(ExpressionCompiler& e) {
   CodeBuffer* code = e.code;
   EngineContext* ctx = e.ctx;
   const bool wide = ctx->wideStringLiterals != 0;
-  if (CodeRoom(*code) < 2) return kCodeOverflow;
+  if (CodeRoom(*code) < 2) return BlockFull(*code, 2);
   int16_t* at = code->words + code->length;
   at[0] = wide ? kOpPushCharRow : kOpPushText8;
   bool sixteen = wide;
@@ -405,12 +405,12 @@ int CompileStringLiteral(ExpressionCompiler& e) {
     }
     if (units >= kMaxTextLiteral) return kExprTooLarge;
     if (!sixteen && unit > 255) {
-      if (CodeRoom(*code) < units + 3) return kCodeOverflow;
+      if (CodeRoom(*code) < units + 3) return BlockFull(*code, units + 3);
       WidenTextLiteral(at, units);
       sixteen = true;
     }
     const int32_t needed = sixteen ? units + 3 : (units + 2) / 2 + 2;
-    if (CodeRoom(*code) < needed) return kCodeOverflow;
+    if (CodeRoom(*code) < needed) return BlockFull(*code, needed);
     if (sixteen) {
       at[2 + units] = static_cast<int16_t>(unit);
     } else if (units % 2 == 0) {
@@ -440,7 +440,7 @@ int CompileInlineData(ExpressionCompiler& e) {
   if (!StartsWith(text, p, e.end, "base64") || p + 6 >= e.end) return kBadInlineDataType;
   p += 6;
   CodeBuffer* code = e.code;
-  if (CodeRoom(*code) < 3) return kCodeOverflow;
+  if (CodeRoom(*code) < 3) return BlockFull(*code, 3);
   int16_t* at = code->words + code->length;
   uint32_t bytes = 0;
   auto putByte = [&](uint32_t byte) {

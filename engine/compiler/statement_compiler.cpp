@@ -166,7 +166,7 @@ int32_t EnclosingTry(const StatementCompiler& s, int32_t entry) {
 // again (or none when -1): its operand joins that entry's handler chain.
 int EmitHandlerRestore(StatementCompiler& s, int32_t enclosing) {
   if (enclosing < 0) return EmitWords(s.code, {kOpTryBlock, 0, 0});
-  if (CodeRoom(*s.code) < 3) return kCodeOverflow;
+  if (CodeRoom(*s.code) < 3) return BlockFull(*s.code, 3);
   const int32_t at = s.Position();
   s.Words()[at] = kOpTryBlock;
   s.Words()[at + 2] = 0;
@@ -256,7 +256,7 @@ int CompileExpressionStatement(StatementCompiler& s, int32_t statementStart) {
   }
   if (produced == 0) return kOk;
   if (r.targetCount == 0) {
-    if (CodeRoom(*s.code) < 1) return kCodeOverflow;
+    if (CodeRoom(*s.code) < 1) return BlockFull(*s.code, 1);
     if (!displayed) {
       if (ans) {
         NotifyCompilerEvent(s.ctx, 'v', 0, 1, "ans");
@@ -289,7 +289,7 @@ int CompileExpressionStatement(StatementCompiler& s, int32_t statementStart) {
   const int32_t length = r.targetLength;
   int32_t p = length > 0 && (target[0] == '[' || target[0] == '(') ? 1 : 0;
   for (int32_t i = 0; i < r.targetCount; ++i) {
-    if (CodeRoom(*s.code) < 2) return kCodeOverflow;
+    if (CodeRoom(*s.code) < 2) return BlockFull(*s.code, 2);
     if (p < length && target[p] == '~') {
       if (int rc = EmitWords(s.code, {kOpPop}); rc != 0) return rc;
       ++p;
@@ -352,7 +352,7 @@ int CompileFor(StatementCompiler& s) {
 
 // breakStmt -> 'break' | 'continue'
 int CompileBreak(StatementCompiler& s, bool isContinue) {
-  if (CodeRoom(*s.code) < 2) return kCodeOverflow;
+  if (CodeRoom(*s.code) < 2) return BlockFull(*s.code, 2);
   int32_t loop = s.controlTop - 1;
   bool leavesTry = false;
   for (; loop >= 0; --loop) {
@@ -421,7 +421,7 @@ int CompileDeclaration(StatementCompiler& s, bool persistent) {
   const int32_t owner = persistent ? s.ctx->errorFunction : -1;
   int32_t p = 0;
   while (p < length) {
-    if (CodeRoom(*s.code) < 3) return kCodeOverflow;
+    if (CodeRoom(*s.code) < 3) return BlockFull(*s.code, 3);
     int32_t n = 0;
     const int32_t slot = FindVariableSlot(s.args.names, text + p, length - p, &n);
     if (slot < 0) return RaiseCompileError(s.ctx, kVarNotFound, n, text + p);
@@ -571,7 +571,7 @@ int CompileRepeatPart(StatementCompiler& s) {
 
 // tryStmt -> 'try' stmts ['catch' [name] stmts] 'end'
 int CompileTry(StatementCompiler& s) {
-  if (CodeRoom(*s.code) < 8) return kCodeOverflow;
+  if (CodeRoom(*s.code) < 8) return BlockFull(*s.code, 8);
   int32_t handler = kEmptyChain;
   const int32_t at = s.Position();
   if (int rc = EmitWords(s.code, {kOpTryBlock, 0, 0}); rc != 0) return rc;
@@ -706,7 +706,7 @@ int CompileStatements(EngineContext* ctx, const StatementCompileArgs& args, Code
     ctx->errorLine = open.line;
     return RaiseCompileError(ctx, kUnboundedConstruct, -1, ConstructKeyword(open.construct));
   }
-  if (CodeRoom(*code) < 2) return kCodeOverflow;
+  if (CodeRoom(*code) < 2) return BlockFull(*code, 2);
   if (args.defineUnit || commandOrExpression) return EmitWords(code, {kOpLeaveFrame});
   NotifyCompilerEvent(ctx, ':', 0, 0, "return");
   return EmitWords(code, {kOpReturnFromCall});

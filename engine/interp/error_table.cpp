@@ -78,6 +78,7 @@ constexpr ErrorRecord kEngineErrors[] = {
     {kIllegalNamedArg, "illegalNamedArg", "Illegal named argument"},
     {kBadIsDefArg, "badIsDefArg", "Bad isdefined argument"},
     {kNotInMethod, "notInMethod", "Invalid outside a method"},
+    {kRecursionLimit, "recursionLimit", "Recursion too deep"},
     // Compiler and sources.
     {kSyntaxErr, "syntaxErr", "Syntax error"},
     {kInlineErr, "inline", "Inline function error"},
@@ -254,7 +255,7 @@ constexpr int FirstIndexOf(int32_t code) {
 }
 
 // Every code has its plain record first: no placeholders there, and a
-// template only after it. 158 codes have a plain record.
+// template only after it. 159 codes have a plain record.
 constexpr bool CheckTable() {
   int plain = 0;
   for (int i = 0; i < kRecordCount; ++i) {
@@ -268,7 +269,7 @@ constexpr bool CheckTable() {
       return false;
     }
   }
-  return plain == 158;
+  return plain == 159;
 }
 static_assert(CheckTable(), "plain records first, one per code, then templates");
 

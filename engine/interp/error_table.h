@@ -24,9 +24,9 @@ struct ErrorRecord {
 // ErrorRecord array.
 inline constexpr char kErrorTableHookName[] = "+errmsgtable";
 
-// Records of the engine's table, terminator excluded: 158 plain records, the
+// Records of the engine's table, terminator excluded: 159 plain records, the
 // plain record of code 40 placed after 1000, and 35 templates.
-inline constexpr int kEngineErrorRecordCount = 193;
+inline constexpr int kEngineErrorRecordCount = 194;
 
 // The two built-in records that serve every non-zero code while no
 // "+errmsgtable" record is registered.

@@ -63,11 +63,16 @@ bool ValidFrame(const EngineContext* ctx, int32_t frame) {
 }
 
 // Name of a variable slot of the frame that owns the running code's
-// variables (not NUL-terminated; a 32-character name has no NUL).
+// variables (not NUL-terminated; a 32-character name has no NUL). In frames
+// without names, entered to assign through a method, the name is that of
+// the variable the assignment is for.
 bool FrameVariableName(EngineContext* ctx, int32_t slot, const char** name, int32_t* length) {
   const char* names = nullptr;
   int32_t count = 0;
   GetFrameVariableTable(ctx, &names, &count);
+  if (names == nullptr && slot >= 0 && !GetAssignedVariableSlot(ctx, &names, &count, &slot)) {
+    return false;
+  }
   if (names == nullptr || slot < 0 || slot >= count) return false;
   const char* entry = names + static_cast<int64_t>(slot) * kSlotNameBytes;
   int32_t n = 0;
@@ -182,6 +187,13 @@ void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
   (void)s->fdWrite(ctx, 2, ";", 1);
   (void)s->fdWriteNumber(ctx, 2, static_cast<double>(line));
   (void)s->fdWriteNewline(ctx, 2);
+}
+
+// True when the frame's code has a source whose line a traceback shows: a
+// function (its record) or inline code (-2).
+bool HasSourceLine(const int32_t* frame) {
+  const int32_t function = frame[kFrameLineFunction];
+  return function >= 0 || function == -2;
 }
 
 // A traceback line like WriteFrameLine, whose failed writes are ignored alike.
@@ -637,14 +649,17 @@ void PrintTraceback(EngineContext* ctx, int32_t code) {
     if (w[kFrameCallerSegment] == 0) break;  // the host's own call ends the chain
     const int32_t function = w[kFrameLineFunction];
     const int32_t line = w[kFrameLine];
-    if (havePrevious && function == previousFunction && line == previousLine) {
+    if (!HasSourceLine(w)) {
+      // A frame of code without a source has no line to show, and is no
+      // recursive call.
+    } else if (havePrevious && function == previousFunction && line == previousLine) {
       ++repeats;
     } else {
       if (repeats > 0) {
         WriteRecursiveCalls(ctx, repeats + 1);
         repeats = 0;
       }
-      if (function >= 0 || function == -2) WriteFrameLine(ctx, function, line);
+      WriteFrameLine(ctx, function, line);
       havePrevious = true;
       previousFunction = function;
       previousLine = line;

@@ -5,6 +5,7 @@
 #include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexed_read.h"
 #include "engine/interp/opcode_table.h"
+#include "engine/interp/variable_slots.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/subscripts.h"
@@ -55,6 +56,12 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
     case kOpIndexBrace:
     case kOpIndexField:
       if (!HasOperands(ctx, n, mask, 1)) return kIllegal;
+      // q(k).f of a library class's value is its subsref's or subsasgn's:
+      // the instruction fails with its operands as they came, and the
+      // interpreter calls the method with the chain "()" then ".".
+      if (opcode == kOpIndexField && IsLibraryClassOperand(ctx, CountNonColonSubscripts(n, mask))) {
+        return kWrongTypeRetry;
+      }
       return AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
                                   opcode == kOpIndexField ? op[3] : 0);
     case kOpIndexDynamicField:

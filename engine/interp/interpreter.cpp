@@ -21,6 +21,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
+#include "engine/interp/array_operands.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
@@ -36,6 +37,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/debugger.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/float_conversions.h"
@@ -948,7 +950,7 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
     }
     case kOpLoadVar: {
       bool taken = false;
-      MultiplyVariablesInPlace(ctx, op, &after, &taken);
+      TakeArrayLoad(ctx, op, &after, &taken);
       if (!taken) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
     }
@@ -1085,6 +1087,21 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
         after = nullptr;
       }
       break;
+    case kOpPlus:
+    case kOpMinus:
+    case kOpTimes:
+    case kOpRdivide:
+    case kOpLdivide:
+    case kOpMtimes:
+    case kOpMrdivide:
+    case kOpMldivide: {
+      // Real double matrices: the result over an operand or into the
+      // variable stored next; everything else goes to the handler.
+      bool taken = false;
+      TakeArrayOperator(ctx, op, &after, &taken);
+      if (taken) break;
+      [[fallthrough]];
+    }
     default: {
       if (opcode >= kOpcodeCount) {
         rc = CallLibraryInstruction(ctx, op);
@@ -1251,6 +1268,19 @@ Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
       f.accessedDepth = opcode == kOpGetField ? 0
                         : opcode == kOpGetFieldDynamic ? 1
                                                        : CountStackSubscripts(op[1], op[2]);
+      return f;
+    }
+    case kOpIndexField: {
+      // Only a library class's value: the element and field of any other
+      // value fail as they are.
+      const int32_t accessed = CountStackSubscripts(op[1], op[2]);
+      if (accessed >= AvailableValues(ctx) || !IsLibraryClassOperand(ctx, accessed)) break;
+      const bool assignment = op[GetInstructionLength(op)] == kOpIndexAssign;
+      f.kind = assignment ? FallbackKind::kSubsasgn : FallbackKind::kSubsref;
+      name(assignment ? "subsasgn" : "subsref");
+      f.nin = assignment ? 3 : 2;
+      f.nout = 1;
+      f.accessedDepth = accessed;
       return f;
     }
     case kOpIndexOrCall:
@@ -1588,11 +1618,25 @@ Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_
   return {true, r};
 }
 
+// A region that is full while calls nest past kMaxCallDepth is runaway
+// recursion: r becomes 135, which no host grows for.
+int CheckCallDepth(EngineContext* ctx, int r) {
+  if (!IsGrowthCode(r) || CountCallFrames(ctx) <= kMaxCallDepth) return r;
+  if (ctx->pendingErrorBlock > 0) {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  ctx->growthNeedCells = 0;
+  ctx->errorContextName[0] = '\0';
+  return RaiseError(ctx, kRecursionLimit);
+}
+
 // Reports an error r of the instruction at `op` (null when the run stopped
 // between instructions), looks for a try handler and otherwise ends the
 // run. `pc` is just past the opcode word.
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
-  if (op != nullptr && IsGrowthCode(r) && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
+  r = CheckCallDepth(ctx, r);
+  if (op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0) {
     return StopForGrowth(ctx, r, op, pc);
   }
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);

@@ -673,10 +673,27 @@ int PushFieldName(EngineContext* ctx, int32_t symbol) {
   return PushByteString(ctx, length, text);
 }
 
+// With the subscripts of an element-and-field instruction (n, colon mask,
+// field symbol) on top: replaces them by the 1 x 2 structure array of the
+// chain {subs: {...}, type: "()"}, {subs: name, type: "."}.
+int BuildElementFieldStruct(EngineContext* ctx, const int16_t* instruction, int32_t typeKey,
+                            int32_t subsKey) {
+  if (int rc = BuildIndexStruct(ctx, instruction[1], instruction[2], "()", typeKey, subsKey);
+      rc != kOk) {
+    return rc;
+  }
+  if (int rc = PushEmptyStruct(ctx); rc != kOk) return rc;
+  if (int rc = PushFieldName(ctx, instruction[3]); rc != kOk) return rc;
+  if (int rc = AppendStructField(ctx, subsKey); rc != kOk) return rc;
+  if (int rc = AppendTextField(ctx, ".", typeKey); rc != kOk) return rc;
+  if (ctx->services == nullptr || ctx->services->concatenateValues == nullptr) return kNotSupported;
+  return ctx->services->concatenateValues(ctx, 2, 2);
+}
+
 // Builds the structure {type, subs} of subsref (assignment false) or
-// subsasgn for the failing instruction: a field access, or an index of the
-// opcodes that read (or assign) through "()" and "{}". 41 for another
-// instruction; 1, 3.
+// subsasgn for the failing instruction: a field access, an element and its
+// field (the chain of two), or an index of the opcodes that read (or
+// assign) through "()" and "{}". 41 for another instruction; 1, 3.
 [[nodiscard]] int BuildSubstruct(EngineContext* ctx, const int16_t* instruction, bool assignment) {
   int32_t typeKey = 0;
   int32_t subsKey = 0;
@@ -693,6 +710,7 @@ int PushFieldName(EngineContext* ctx, int32_t symbol) {
       if (assignment) return kInvalidFieldAccess;
       break;
     case kOpIndexField:
+      return BuildElementFieldStruct(ctx, instruction, typeKey, subsKey);
     case kOpIndexAssignSubscripts:
       if (!assignment) return kInvalidFieldAccess;
       break;

@@ -180,7 +180,7 @@ int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
     return RaiseError(ctx, kStackOverflowVar, slot);
   }
   if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
-    return RaiseError(ctx, kDataOverflowVar, slot);
+    return RaiseError(ctx, NoteGrowthNeed(ctx, int64_t{cells} + 1, kDataOverflowVar), slot);
   }
   Cell* to = nullptr;
   if (int rc = PushRawValue(ctx, words[0], cells, words[2], &to); rc != kOk) return rc;
@@ -190,51 +190,41 @@ int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
 
 namespace {
 
-// A variable's real double matrix: its block's data and its sides; false
-// for an unset slot and for any other value.
-bool ReadRealMatrixVariable(EngineContext* ctx, int32_t slot, const double** data, int32_t* rows,
-                            int32_t* cols) {
-  const int32_t* slotWord = FindSlotWord(ctx, slot);
-  if (slotWord == nullptr) return false;
-  const int32_t block = ResolveSlotBlock(ctx, *slotWord);
-  if (block < 0) return false;
-  const int32_t* words = BlockWords(ctx, block);
-  const int32_t cells = words[1];
-  const int32_t extra = words[2];
-  if ((words[0] & kKindMask) != 0 || cells <= 0 || extra <= 0 || cells % extra != 0) return false;
-  *data = reinterpret_cast<const double*>(ctx->varBase + block + kValueHeaderCells);
-  *rows = cells / extra;
-  *cols = extra;
-  return true;
+void WriteValueRecord(EngineContext* ctx, int32_t block, int32_t flags, int32_t cells,
+                      int32_t extra) {
+  int32_t* words = BlockWords(ctx, block);
+  words[0] = flags;
+  words[1] = cells;
+  words[2] = extra;
+  words[3] = 0;
+}
+
+// The variable's block `block` (0 or less: none) takes a value of `cells`
+// cells when it fits with at most half as much again to spare (the room a
+// growing block is given), so that a value of changing size does not free
+// and allocate a block each time: its record is rewritten and its data
+// cells returned. Null when another block is needed.
+Cell* ReuseValueBlock(EngineContext* ctx, int32_t block, int32_t flags, int32_t cells,
+                      int32_t extra) {
+  if (block <= 0) return nullptr;
+  const int32_t needed = cells + kValueHeaderCells;
+  const int32_t size = BlockCells(ctx, block);
+  if (size < needed || size - needed > needed / 2 + 1) return nullptr;
+  ForgetElementPositionsIn(ctx, block);  // the new value is written over the old
+  DropListGapIn(ctx, block);
+  WriteValueRecord(ctx, block, flags, cells, extra);
+  return ctx->varBase + block + kValueHeaderCells;
 }
 
 }  // namespace
 
-void MultiplyVariablesInPlace(EngineContext* ctx, const int16_t* op, const int16_t** after,
-                              bool* taken) {
-  *taken = false;
-  const auto kernel = ctx->services->multiplyRealMatrices;
-  if (kernel == nullptr || op[2] != kOpLoadVar || op[4] != kOpMtimes) return;
-  const double* a = nullptr;
-  const double* b = nullptr;
-  int32_t m = 0, n = 0, rowsB = 0, l = 0;
-  if (!ReadRealMatrixVariable(ctx, op[1], &a, &m, &n) ||
-      !ReadRealMatrixVariable(ctx, op[3], &b, &rowsB, &l)) {
-    return;
-  }
-  // Scalars scale element-wise and other sizes fail: the operator's own path.
-  const int64_t cellsA = int64_t{m} * n;
-  const int64_t cellsB = int64_t{rowsB} * l;
-  if (cellsA == 1 || cellsB == 1 || n != rowsB ||
-      std::max(cellsA, cellsB) < kInPlaceProductCells) {
-    return;
-  }
-  double* c = nullptr;
-  if (PushNewMatrix(ctx, m, l, &c, nullptr) != kOk) return;
-  // Pushing moves nothing in variable memory: a and b still hold.
-  kernel(m, n, l, a, b, c);
-  *after = op + 5;
-  *taken = true;
+Cell* StoreBlockInPlace(EngineContext* ctx, int32_t slot, int32_t flags, int32_t cells,
+                        int32_t extra) {
+  int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr || cells > kMaxVariableBlockCells - kValueHeaderCells) return nullptr;
+  int32_t* valueWord = ValueWordOf(ctx, slotWord);
+  if (valueWord == nullptr) return nullptr;
+  return ReuseValueBlock(ctx, *valueWord, flags, cells, extra);
 }
 
 int StoreVarSlot(EngineContext* ctx, int32_t slot) {
@@ -250,13 +240,8 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   if (valueWord == nullptr) return kIllegal;
   const int32_t cells = top->cells;
   if (cells > kMaxVariableBlockCells - kValueHeaderCells) return kVarOverflow;
-  int32_t block = *valueWord > 0 ? *valueWord : -1;
-  // The variable's block takes the value when it fits with at most half as
-  // much again to spare (the room a growing block is given), so that a
-  // value of changing size does not free and allocate a block each time.
-  const int32_t needed = cells + kValueHeaderCells;
-  const int32_t size = block > 0 ? BlockCells(ctx, block) : 0;
-  if (block < 0 || size < needed || size - needed > needed / 2 + 1) {
+  Cell* to = ReuseValueBlock(ctx, *valueWord, top->flags, cells, top->extra);
+  if (to == nullptr) {
     // Allocate first: when memory is full the slot keeps its old value and
     // the value stays on the stack for the host's grow-and-retry. A large
     // new block may take pages never used before: the pages of popped
@@ -264,20 +249,12 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
     if (int64_t{cells} * int64_t{sizeof(Cell)} >= kReleasedDataBytes) ReleaseFreeDataPages(ctx);
     int32_t fresh = 0;
     if (int rc = AllocVariableBlock(ctx, cells + kValueHeaderCells, &fresh); rc != kOk) return rc;
-    if (block > 0) FreeVariableBlock(ctx, block);
-    block = fresh;
-    *valueWord = block;
-  } else {
-    ForgetElementPositionsIn(ctx, block);  // the new value is written over the old
-    DropListGapIn(ctx, block);
+    if (*valueWord > 0) FreeVariableBlock(ctx, *valueWord);
+    *valueWord = fresh;
+    WriteValueRecord(ctx, fresh, top->flags, cells, top->extra);
+    to = ctx->varBase + fresh + kValueHeaderCells;
   }
-  int32_t* words = BlockWords(ctx, block);
-  words[0] = top->flags;
-  words[1] = cells;
-  words[2] = top->extra;
-  words[3] = 0;
-  std::memcpy(ctx->varBase + block + kValueHeaderCells, ctx->dataBase + ctx->dataUsed - cells,
-              static_cast<size_t>(cells) * sizeof(Cell));
+  std::memcpy(to, ctx->dataBase + ctx->dataUsed - cells, static_cast<size_t>(cells) * sizeof(Cell));
   ctx->dataUsed -= cells;
   ctx->descTop -= kDescriptorWords;
   return kOk;
@@ -333,10 +310,15 @@ int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done) {
       int32_t target = block;
       if (needed > BlockCells(ctx, block)) {
         // Half as much again, so that a loop appending one piece at a time
-        // copies each cell a bounded number of times.
+        // copies each cell a bounded number of times; where that does not
+        // fit, an eighth more still bounds the copies (a block of the exact
+        // size, the last resort, copies the whole value at every append
+        // until the memory grows).
         int64_t roomy = needed + needed / 2;
         if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
-        if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk) {
+        const int64_t spare = std::min<int64_t>(needed + needed / 8, kMaxVariableBlockCells);
+        if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk &&
+            AllocVariableBlock(ctx, static_cast<int32_t>(spare), &target) != kOk) {
           if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(needed), &target); rc != kOk) {
             return rc;
           }
@@ -475,6 +457,46 @@ void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t
   *count = SlotCount(ctx, frame);
 }
 
+bool GetAssignedVariableSlot(const EngineContext* ctx, const char** names, int32_t* count,
+                             int32_t* slot) {
+  int32_t frame = ctx->currentFrame;
+  int32_t end = ctx->descTop;         // first word above the frame's values
+  int64_t cellEnd = ctx->dataUsed;    // first data cell above them
+  int32_t found = -1;
+  while (frame >= 0 && frame + kFrameHeaderWords <= end && !IsBaseFrame(ctx, frame) &&
+         FrameNames(ctx, frame) == nullptr) {
+    // The frame's values, top down: each one's data lie below those of the
+    // one above it.
+    const int32_t start = FrameValuesStart(ctx, frame);
+    int32_t deepest = -1;
+    for (int32_t w = end - kDescriptorWords; w >= start; w -= kDescriptorWords) {
+      const auto* d = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + w);
+      cellEnd -= d->cells;
+      if (cellEnd < 0) return false;
+      if (IsVariableRef(d->flags) && d->cells >= kVariableRefCells) {
+        deepest = reinterpret_cast<const VariableReferenceRecord*>(ctx->dataBase + cellEnd)->slot;
+      }
+    }
+    // A reference in a frame without slots designates a slot of the next
+    // frame out that has slots; the slots of a frame without names have no
+    // name to give.
+    if (SlotCount(ctx, frame) > 0) {
+      found = -1;
+    } else if (deepest >= 0) {
+      found = deepest;
+    }
+    end = frame;
+    frame = PreviousFrame(ctx, frame);
+  }
+  if (frame < 0 || found < 0 || frame == ctx->currentFrame) return false;
+  const char* table = FrameNames(ctx, frame);
+  if (table == nullptr || found >= SlotCount(ctx, frame)) return false;
+  *names = table;
+  *count = SlotCount(ctx, frame);
+  *slot = found;
+  return true;
+}
+
 void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count) {
   *names = nullptr;
   *count = 0;
@@ -578,6 +600,12 @@ int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth) {
   if (!IsVariableRef(d->flags)) return d->extra;
   const int32_t* part = ReferencedPart(ctx, depth);
   return part != nullptr && IsTypedBlock(part[0]) ? part[2] : 0;
+}
+
+bool IsLibraryClassOperand(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsVariableRef(d->flags) && !IsTypedBlock(d->flags)) return false;
+  return GetOperandBlockClass(ctx, depth) >= kClassFirstLibrary;
 }
 
 int ClearHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {

@@ -64,20 +64,18 @@ int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 // running function (an argument the caller left out); any other variable
 // read before it is set gives 120 undefVar.
 int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
-// loadVar x; loadVar y; mtimes on two variables holding real double
-// matrices, at least one of them large: the product is pushed from the
-// variables' data where they lie, without copies of the operands on the
-// data stack, and `*after` is set past the mtimes. `*taken` is false, and
-// nothing changes, for every other case (other instructions or values,
-// sizes that do not agree, no room for the result): the instructions then
-// run one by one as ever, with their own errors.
-inline constexpr int64_t kInPlaceProductCells = int64_t{1} << 14;  // 128 KB: below it a copy costs little
-void MultiplyVariablesInPlace(EngineContext* ctx, const int16_t* op, const int16_t** after,
-                              bool* taken);
 // Pops the top value into the slot. The undefined value is popped and leaves
 // the slot as it was; a value sequence gives 129. 5 when variable memory is
 // full, with the value still on the stack and the slot unchanged.
 [[nodiscard]] int StoreVarSlot(EngineContext* ctx, int32_t slot);
+// The data cells of the variable in `slot` when a value of `flags`,
+// `cells` and `extra` stored there keeps the variable's block (the rule of
+// StoreVarSlot): the block's record is rewritten for that value, whose data
+// the caller then writes, and nothing else changes. Null, with nothing
+// changed, when the store needs another block (the slot unset, its block
+// too small or much too large), which StoreVarSlot then finds.
+Cell* StoreBlockInPlace(EngineContext* ctx, int32_t slot, int32_t flags, int32_t cells,
+                        int32_t extra);
 // s = [s, x] carried out on the variable itself: the reference to slot
 // `slot` lies below the top value x. When the variable is a real double row
 // or a char row of at least one element and x a row (or the empty matrix) of
@@ -105,6 +103,14 @@ void ClearVarSlot(EngineContext* ctx, int32_t slot);
 void GetFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
 // The same for the base frame (the command line's variables).
 void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int32_t* count);
+// The names table and slot count of the variable that an assignment through
+// a method is for, when the running code's frames have no names of their
+// own (the frames that a library class's subsasgn and the indexed
+// assignment of its parts run in): the deepest variable reference of the
+// outermost such frame without slots designates a slot of the first frame
+// outside them, when that one has names. False when there is none.
+bool GetAssignedVariableSlot(const EngineContext* ctx, const char** names, int32_t* count,
+                             int32_t* slot);
 // The clear built-in over the top n text arguments (none: every slot). 45,
 // 400 for "-f" inside a user function.
 [[nodiscard]] int ClearVariables(EngineContext* ctx, int32_t n);
@@ -119,6 +125,9 @@ int32_t GetOperandObjectClass(EngineContext* ctx, int32_t depth);
 // Block class of the operand at `depth` (the extra word of a plain value; for
 // a reference, that of the designated typed block, else 0).
 int32_t GetOperandBlockClass(EngineContext* ctx, int32_t depth);
+// True when the operand at `depth` (or the part a reference designates) is a
+// typed block of a library class.
+bool IsLibraryClassOperand(EngineContext* ctx, int32_t depth);
 
 // The clear (91) and isdefined (230) built-ins in the handler form; isdefined
 // receives its slot operand as `nin`.

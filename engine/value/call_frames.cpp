@@ -513,7 +513,7 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
   const int64_t dataStart =
       ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
   if (dataStart + needed >= ctx->dataCapacity) {
-    *rc = RaiseError(ctx, kDataOverflowVar, 0);
+    *rc = RaiseError(ctx, NoteGrowthNeed(ctx, needed + 1, kDataOverflowVar), 0);
     return true;
   }
 
@@ -864,12 +864,24 @@ bool UnwindToErrorHandler(EngineContext* ctx, bool skipSandboxed, CodePosition* 
   if (f[kFrameTrySegment] == 0 || (skipSandboxed && f[kFrameSandboxed] != 0)) return false;
   if (handler == nullptr) return true;
   while (ctx->currentFrame != frame) DropFrame(ctx, ctx->currentFrame);
+  ctx->growthNeedCells = 0;  // the failed request is given up
   const int32_t valuesStart = FrameValuesStart(ctx, frame);
   const int32_t count = (ctx->descTop - valuesStart) / kDescriptorWords;
   const int32_t keep = std::clamp(f[kFrameTryKept] + f[kFrameInline], 0, count);
   DropValues(ctx, 0, count - keep);
   *handler = CodePosition{f[kFrameTrySegment], 0, f[kFrameTryOffset]};
   return true;
+}
+
+int32_t CountCallFrames(const EngineContext* ctx) {
+  int32_t n = 0;
+  for (int32_t frame = ctx->currentFrame; frame >= 0 && !IsBaseFrame(ctx, frame);
+       frame = PreviousFrame(ctx, frame)) {
+    // A damaged link of 0 would never end the walk.
+    if (FrameAt(ctx, frame)[kFrameLink] == 0) break;
+    ++n;
+  }
+  return n;
 }
 
 void MarkFrameSandboxed(EngineContext* ctx) {

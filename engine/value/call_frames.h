@@ -166,6 +166,15 @@ int UnwindFrames(EngineContext* ctx, int32_t level);
 // receives the handler position. Nothing changes when false is returned.
 bool UnwindToErrorHandler(EngineContext* ctx, bool skipSandboxed, CodePosition* handler);
 
+// Calls nested deeper than this end with 135 recursionLimit: runaway
+// recursion stops with an error of its own long before it fills the memory
+// a host allows (a frame of a small function takes some 200 bytes). The
+// depth is counted when a stack must grow, so a run ends at the first
+// growth past the limit.
+inline constexpr int32_t kMaxCallDepth = 100000;
+// Frames above the base frame of the running task: the call depth.
+int32_t CountCallFrames(const EngineContext* ctx);
+
 void MarkFrameSandboxed(EngineContext* ctx);
 // The sandbox mark of a frame running code that passed the safe-expression
 // check (str2obj and the like): sandboxed like any other mark, and such a

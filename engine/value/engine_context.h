@@ -252,6 +252,7 @@ struct EngineContext {
   int32_t codeOffset;
   uint8_t interpreterRunning;
   uint8_t hostGrowsMemory;  // growth codes stop the run for the host to grow and resume
+  uint16_t hostGrowthMask;  // bit k: the host's code 10000 + k stops the run as well
 
   // Error state.
   int32_t errorCode;
@@ -301,6 +302,9 @@ struct EngineContext {
   ProfileState profile;
   int32_t stopOnEntryFunction;  // -1 off, -2 any function
   int32_t stopOnEntryArgument;
+  // Cells the last request that failed for want of room asked for, 0 when
+  // none was noted: a host grows by at least that much (engine_image.h).
+  int32_t growthNeedCells;
 
   // Upward services (text, streams, core built-ins) installed by the host;
   // a do-nothing record until then.
@@ -329,5 +333,17 @@ struct EngineContext {
 };
 static_assert(sizeof(EngineContext) <= kEngineContextNominalSize,
               "the context must fit in its nominal size");
+
+// Codes from here up belong to the engine's hosts (the runtime's errors).
+inline constexpr int32_t kFirstHostErrorCode = 10000;
+
+// Notes that a request for `cells` cells failed for want of room (see
+// TakeGrowthNeed in engine_image.h); the largest request since the host
+// last took the note counts. Returns `code`, for `return NoteGrowthNeed(...)`.
+inline int NoteGrowthNeed(EngineContext* ctx, int64_t cells, int code) {
+  const int32_t noted = cells < 1 ? 1 : cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
+  if (noted > ctx->growthNeedCells) ctx->growthNeedCells = noted;
+  return code;
+}
 
 }  // namespace qel

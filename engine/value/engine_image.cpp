@@ -454,8 +454,11 @@ class StateCheck {
       case kOpLoopStepRange:
       case kOpJumpKeepIfTrue:
       case kOpJumpKeepIfFalse:
-      case kOpTryBlock:
         return at + 2 + op[1];
+      case kOpTryBlock:
+        // Three words: the handler lies after the instruction; an offset
+        // of 0 leaves no handler and jumps nowhere.
+        return op[1] > 0 ? at + 3 + op[1] : kNoTarget;
       default:
         return kNoTarget;
     }
@@ -1284,5 +1287,33 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
 }
 
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
+
+void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }
+
+bool StopsForHostGrowth(const EngineContext* ctx, int code) {
+  if (ctx->hostGrowsMemory == 0) return false;
+  if (IsGrowthCode(code)) return true;
+  const int k = code - kFirstHostErrorCode;
+  return k >= 0 && k < 16 && (ctx->hostGrowthMask >> k & 1) != 0;
+}
+
+int64_t TakeGrowthNeed(EngineContext* ctx) {
+  const int64_t bytes = int64_t{ctx->growthNeedCells} * 8;
+  ctx->growthNeedCells = 0;
+  return bytes;
+}
+
+bool IsMendedByGrowth(const EngineContext* ctx, int code) {
+  const int64_t need = int64_t{ctx->growthNeedCells} * 8;
+  if (IsGrowthCode(code)) return need <= static_cast<int64_t>(kMaxEngineBlockSize);
+  if (code == kCompOutOfMemory || code == kExprTooLarge) return need > 0;
+  return code == kTooManyUserFun;
+}
+
+int32_t GrowthRegionOf(int code) {
+  if (code == kCompOutOfMemory || code == kExprTooLarge) return kDataOverflow;
+  if (code == kTooManyUserFun) return kCodeOverflow;
+  return code;
+}
 
 }  // namespace qel

@@ -94,6 +94,31 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
 // the block and calls the interpreter again. A host that cannot grow any
 // more clears it and runs again, so the failure is reported (or caught).
 void SetHostGrowsMemory(EngineContext* ctx, bool on);
+// Codes of the host's own that stop such a run as 1-6 do (bit k: code
+// 10000 + k), for the host to grow the block and start the work again;
+// 0: none. The host's failing built-in need not leave its arguments as they
+// were: the host never resumes the stopped instruction for these codes.
+void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask);
+// True when a run the host grows for stops on `code`.
+bool StopsForHostGrowth(const EngineContext* ctx, int code);
+
+// Growth sized to the request: the place where a request for room fails
+// notes how many cells it asked for (NoteGrowthNeed, engine_context.h); a
+// host grows by at least that much, and not at all when no block could
+// hold it. A try handler that catches the failure forgets it; every host
+// that considers growing takes it, whether it grows or not.
+// Returns the bytes noted since the last call (0: none) and forgets them.
+int64_t TakeGrowthNeed(EngineContext* ctx);
+// True when a larger block mends a failure with `code`: 1-6 (a full region)
+// unless the noted request is larger than any block, 185 and 188 only when
+// the compiler noted that its scratch room ran out (not when code outgrows
+// what its format expresses), and 205 (function records grow with code
+// memory).
+bool IsMendedByGrowth(const EngineContext* ctx, int code);
+// The region to give the growth to for such a code (the overflowCode of
+// RelocateEngineInstance): the compiler's scratch lies on the data stack,
+// function records in code memory.
+int32_t GrowthRegionOf(int code);
 
 // The largest block an instance lives in: offsets inside it are 32-bit.
 inline constexpr size_t kMaxEngineBlockSize = 0x7FFFFFF8;

@@ -78,12 +78,30 @@ struct EngineServices {
   int (*reduceAllOrAny)(EngineContext* ctx, int32_t all, int32_t nin);
   int (*fetchStructField)(EngineContext* ctx);
   int (*storeStructField)(EngineContext* ctx);
-  // The kernel behind the mtimes handler of opcodeHandlers for two real
+  // The product behind the mtimes handler of opcodeHandlers for two real
   // double matrices: C (m x l) = A (m x n) * B (n x l), row-major, C apart
   // from A and B. The interpreter runs it on two variables' data where they
-  // lie (see MultiplyVariablesInPlace); null when the record has none.
-  void (*multiplyRealMatrices)(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
-                               double* c);
+  // lie (see array_operands.h); null when the record has none.
+  void (*multiplyRealMatrices)(EngineContext* ctx, int32_t m, int32_t n, int32_t l,
+                               const double* a, const double* b, double* c);
+  // The BLAS product (dgemm) of the "!lapack" library, which hosts that
+  // register that library set: C = alpha A B + beta C on row-major real
+  // matrices (A m x n, B n x l, C m x l apart from both). The core product
+  // hands it large products of finite operands (see matrix_product.h).
+  // False, with C untouched, when the BLAS cannot be opened. Null: the
+  // engine's own kernel for every product.
+  bool (*blasMultiply)(int32_t m, int32_t n, int32_t l, double alpha, const double* a,
+                       const double* b, double beta, double* c);
+  // The kernels behind the element-wise operators + - .* ./ .\ (op '+' '-'
+  // '*' '/' '\\') on real doubles, and behind sum, prod and mean ('s' 'p'
+  // 'm') of a real matrix, which pushes its result: the interpreter runs
+  // them on variables' data and constants where they lie and writes results
+  // over temporaries or into the variable stored next (see
+  // array_operands.h); null when the record has none.
+  void (*applyRealOperator)(int32_t op, const double* a, bool aArray, const double* b,
+                            bool bArray, double* out, int64_t n);
+  int (*pushRealStatistic)(EngineContext* ctx, int32_t selector, const double* data, int32_t rows,
+                           int32_t cols);
 
   // Option lists.
   int (*createOptionStruct)(EngineContext* ctx, int32_t nin, const OptionSpec* table);
@@ -155,6 +173,9 @@ inline constexpr EngineServices kNullEngineServices = {
     .fetchStructField = service_stubs::NoN0,
     .storeStructField = service_stubs::NoN0,
     .multiplyRealMatrices = nullptr,
+    .blasMultiply = nullptr,
+    .applyRealOperator = nullptr,
+    .pushRealStatistic = nullptr,
     .createOptionStruct = service_stubs::NoCreateOptions,
     .collectOptionArguments = service_stubs::NoCollectOptions,
     .pushOptionValue = service_stubs::NoPushOption,

@@ -77,6 +77,7 @@ enum EngineErrorCode : int32_t {
   kIllegalNamedArg = 132,
   kBadIsDefArg = 133,
   kNotInMethod = 134,
+  kRecursionLimit = 135,  // calls nested past kMaxCallDepth (call_frames.h)
   // Compiler and sources.
   kSyntaxErr = 150,
   kInlineErr = 151,

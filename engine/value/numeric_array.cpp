@@ -72,7 +72,9 @@ int PushArrayBlock(EngineContext* ctx, int32_t blockClass, int32_t type, const S
   if (static_cast<int64_t>(ctx->descTop) + kDescriptorWords >= ctx->descCapacity) {
     return kStackOverflow;
   }
-  if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) return kDataOverflow;
+  if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
+    return NoteGrowthNeed(ctx, cells + 1, kDataOverflow);
+  }
   Cell* data = nullptr;
   if (int rc = PushRawValue(ctx, kKindTypedBlock, cells, blockClass, &data); rc != 0) return rc;
   WriteArrayHeader(data, type, s.ndims, s.dims);

@@ -15,7 +15,9 @@ int PushByteBlock(EngineContext* ctx, int32_t blockClass, int32_t bytes, uint8_t
   if (static_cast<int64_t>(ctx->descTop) + kDescriptorWords >= ctx->descCapacity) {
     return kStackOverflow;
   }
-  if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) return kDataOverflow;
+  if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
+    return NoteGrowthNeed(ctx, cells + 1, kDataOverflow);
+  }
   Cell* data = nullptr;
   if (int rc = PushRawValue(ctx, kKindTypedBlock, cells, blockClass, &data); rc != 0) return rc;
   // The bytes past the requested size are zero; the caller writes the rest.

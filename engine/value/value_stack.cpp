@@ -50,9 +50,9 @@ int PushNamedArgMarker(EngineContext* ctx, int32_t key) { return PushNoData(ctx,
 int PushTokenValue(EngineContext* ctx, int32_t payload) { return PushNoData(ctx, kKindToken, payload); }
 
 int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra, Cell** data) {
-  if (cells < 0 || cells > INT32_MAX) return kDataOverflow;
+  if (cells < 0 || cells > INT32_MAX) return NoteGrowthNeed(ctx, cells, kDataOverflow);
   if (DescriptorFull(ctx, 1)) return kStackOverflow;
-  if (ctx->dataUsed + cells > ctx->dataCapacity) return kDataOverflow;
+  if (ctx->dataUsed + cells > ctx->dataCapacity) return NoteGrowthNeed(ctx, cells, kDataOverflow);
   Cell* p = ctx->dataBase + ctx->dataUsed;
   ctx->dataUsed += static_cast<int32_t>(cells);
   WriteDescriptor(ctx, flags, static_cast<int32_t>(cells), extra);
@@ -111,11 +111,13 @@ int PushNewMatrix(EngineContext* ctx, int32_t rows, int32_t cols, double** re, d
     return kOk;
   }
   double total = static_cast<double>(rows) * static_cast<double>(cols) * (complex ? 2.0 : 1.0);
-  if (total > 2147483647.0) return kDataOverflow;
+  if (total > 2147483647.0) return NoteGrowthNeed(ctx, INT32_MAX, kDataOverflow);
   int32_t count = rows * cols;
   int32_t cells = complex ? 2 * count : count;
   if (DescriptorFull(ctx, 1)) return kStackOverflow;
-  if (static_cast<int64_t>(ctx->dataUsed) + cells > ctx->dataCapacity) return kDataOverflow;
+  if (static_cast<int64_t>(ctx->dataUsed) + cells > ctx->dataCapacity) {
+    return NoteGrowthNeed(ctx, cells, kDataOverflow);
+  }
   Cell* p = ctx->dataBase + ctx->dataUsed;
   ctx->dataUsed += cells;
   WriteDescriptor(ctx, complex ? kKindComplex : 0, cells, cols);
@@ -141,7 +143,9 @@ bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload) {
 }
 
 int ReserveScratchCells(EngineContext* ctx, int32_t n, Cell** address) {
-  if (n < 0 || static_cast<int64_t>(ctx->dataUsed) + n > ctx->dataCapacity) return kDataOverflow;
+  if (n < 0 || static_cast<int64_t>(ctx->dataUsed) + n > ctx->dataCapacity) {
+    return NoteGrowthNeed(ctx, n, kDataOverflow);
+  }
   *address = ctx->dataBase + ctx->dataCapacity - n;
   return kOk;
 }
@@ -230,7 +234,7 @@ int CopyValuesToTop(EngineContext* ctx, int32_t skip, int32_t n) {
   }
   int64_t skipCells = CellsOfTopValues(ctx, skip);
   int64_t cells = CellsOfTopValues(ctx, skip + n) - skipCells;
-  if (ctx->dataUsed + cells > ctx->dataCapacity) return kDataOverflow;
+  if (ctx->dataUsed + cells > ctx->dataCapacity) return NoteGrowthNeed(ctx, cells, kDataOverflow);
   Cell* from = ctx->dataBase + ctx->dataUsed - skipCells - cells;
   std::memcpy(ctx->dataBase + ctx->dataUsed, from, static_cast<size_t>(cells) * sizeof(Cell));
   int32_t* fromDesc = ctx->descBase + ctx->descTop - 3 * (skip + n);

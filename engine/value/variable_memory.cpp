@@ -82,7 +82,7 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
     *index = 0;
     return kOk;
   }
-  if (n < 0 || n > kMaxVariableBlockCells) return kVarOverflow;
+  if (n < 0 || n > kMaxVariableBlockCells) return NoteGrowthNeed(ctx, INT32_MAX, kVarOverflow);
   if (TakeRecentFreeBlock(ctx, n, index)) return kOk;
   ReleaseRecentFreeBlocks(ctx);
   const int64_t region = ctx->varSize;
@@ -100,7 +100,8 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   if (classHint > firstFree && classHint < region) {
     if (FitFrom(ctx, classHint, n, index) == kOk) return kOk;
   }
-  return FitFrom(ctx, firstFree, n, index);
+  if (FitFrom(ctx, firstFree, n, index) == kOk) return kOk;
+  return NoteGrowthNeed(ctx, int64_t{n} + 1, kVarOverflow);
 }
 
 namespace {

@@ -90,7 +90,9 @@ const EngineServices* CoreEngineServices() {
     s.reshapeArray = ReshapeArray;
     s.fetchStructField = FetchStructField;
     s.storeStructField = StoreStructField;
-    s.multiplyRealMatrices = MultiplyRealMatrixKernel;
+    s.multiplyRealMatrices = MultiplyRealMatrices;
+    s.applyRealOperator = ApplyRealOperatorKernel;
+    s.pushRealStatistic = PushRealStatistic;
     s.fdWrite = FdWrite;
     s.fdWriteNumber = FdWriteNumber;
     s.fdWriteNewline = FdWriteNewline;

@@ -565,6 +565,15 @@ void RaiseComplexScalarPower(double zr, double zi, double wr, double wi, double*
   *im = m * std::sin(angle);
 }
 
+void ApplyRealOperatorKernel(int32_t op, const double* a, bool aArray, const double* b,
+                             bool bArray, double* out, int64_t n) {
+  if (op == '\\') {
+    RealLoop<double>('/', {b, nullptr, bArray}, {a, nullptr, aArray}, out, n);
+  } else {
+    RealLoop<double>(op, {a, nullptr, aArray}, {b, nullptr, bArray}, out, n);
+  }
+}
+
 int ApplyElementwiseOperator(EngineContext* ctx, int32_t op) {
   if (!IsKnownOperator(op)) return kNotSupported;
 

@@ -21,6 +21,16 @@ namespace qel {
 // integer class, 1000 for an unknown operator, push codes unchanged.
 [[nodiscard]] int ApplyElementwiseOperator(EngineContext* ctx, int32_t op);
 
+// out[k] = a[k] op b[k] for k < n on real doubles, op one of '+' '-' '*'
+// '/' '\\', each element as ApplyElementwiseOperator computes it (the
+// operators' kernel for real double operands that lie elsewhere than on the
+// stack, see EngineServices::applyRealOperator). An operand whose array flag
+// is false is read at its only element, once, before anything is written.
+// out may be an array operand itself or lie below one (the result written
+// over it from its front): each element is read before it is written.
+void ApplyRealOperatorKernel(int32_t op, const double* a, bool aArray, const double* b,
+                             bool bArray, double* out, int64_t n);
+
 // Negates the top value in place; integer, char and logical values wrap in
 // their own width and become numeric (char gives uint16, logical uint8). 46.
 [[nodiscard]] int NegateArrayInPlace(EngineContext* ctx);

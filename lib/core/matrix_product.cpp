@@ -6,7 +6,9 @@
 #include "lib/core/matrix_product.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
@@ -257,7 +259,94 @@ const LibraryFunctionRecord* FindPseudoInverse(EngineContext* ctx) {
   return kOk;
 }
 
+// Products of at least this many multiply-adds go to the host's BLAS: below
+// it the engine's kernel keeps up with the BLAS's call and packing, and a
+// first product would also pay for opening the library.
+inline constexpr int64_t kBlasProductWork = int64_t{48} * 48 * 48;
+
+// The planes of one operand (im null when real), count elements each.
+struct Planes {
+  const double* re;
+  const double* im;
+  int64_t count;
+};
+
+// Clears *finite when an element of the planes is not finite and *integers
+// when one is not an integer; the test for integers stops at the first
+// that is not one.
+void ScanPlanes(const Planes& p, bool* finite, bool* integers) {
+  for (const double* plane : {p.re, p.im}) {
+    if (plane == nullptr) continue;
+    int64_t k = 0;
+    bool allIntegers = *integers;
+    for (; allIntegers && k < p.count; ++k) {
+      const double x = plane[k];
+      if (!std::isfinite(x)) {
+        *finite = false;
+        return;
+      }
+      allIntegers = x == std::trunc(x);
+    }
+    *integers = allIntegers;
+    bool allFinite = true;
+    for (; k < p.count; ++k) allFinite &= std::isfinite(plane[k]);
+    if (!allFinite) {
+      *finite = false;
+      return;
+    }
+  }
+}
+
+// Whether the host's BLAS computes A B (m x n times n x l) rather than the
+// engine's kernel. The BLAS sums in its own order with fused multiply-adds,
+// which changes roundings only: it takes large products of finite operands
+// (infinities and NaN arise where the in-order sums make them) and leaves
+// the exact products of integer matrices to the kernel, whose in-order sums
+// give them bit for bit.
+bool TakesBlasProduct(const EngineContext* ctx, int32_t m, int32_t n, int32_t l, const Planes& a,
+                      const Planes& b) {
+  if (ctx->services->blasMultiply == nullptr || int64_t{m} * n * l < kBlasProductWork) {
+    return false;
+  }
+  bool finite = true;
+  bool integers = true;
+  ScanPlanes(a, &finite, &integers);
+  ScanPlanes(b, &finite, &integers);
+  return finite && !integers;
+}
+
+// The real plane products of C = A B, each c (alpha a b + beta c) in turn,
+// by the host's BLAS; false, with C untouched, when it cannot be opened.
+struct PlaneProduct {
+  double alpha;
+  const double* a;
+  const double* b;
+  double beta;
+  double* c;
+};
+bool RunBlasProducts(const EngineContext* ctx, int32_t m, int32_t n, int32_t l,
+                     std::initializer_list<PlaneProduct> products) {
+  for (const PlaneProduct& p : products) {
+    if (!ctx->services->blasMultiply(m, n, l, p.alpha, p.a, p.b, p.beta, p.c)) {
+      // Only the first call can fail: the library opens then or never.
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void MultiplyRealMatrices(EngineContext* ctx, int32_t m, int32_t n, int32_t l, const double* a,
+                          const double* b, double* c) {
+  const Planes pa{a, nullptr, int64_t{m} * n};
+  const Planes pb{b, nullptr, int64_t{n} * l};
+  if (TakesBlasProduct(ctx, m, n, l, pa, pb) &&
+      RunBlasProducts(ctx, m, n, l, {{1, a, b, 0, c}})) {
+    return;
+  }
+  MultiplyRealMatrixKernel(m, n, l, a, b, c);
+}
 
 void MultiplyRealMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
                               double* c) {
@@ -347,6 +436,27 @@ int MultiplyMatrices(EngineContext* ctx) {
   double* ci = nullptr;
   if (int rc = PushNewMatrix(ctx, m, l, &cr, complex ? &ci : nullptr); rc != kOk) return rc;
   // The push leaves the operands' data in place.
+  const Planes pa{a.re, a.im, a.Count()};
+  const Planes pb{b.re, b.im, b.Count()};
+  if (TakesBlasProduct(ctx, m, n, l, pa, pb)) {
+    // Cr = Ar Br - Ai Bi, Ci = Ar Bi + Ai Br, the absent parts left out.
+    bool done = false;
+    if (a.im != nullptr && b.im != nullptr) {
+      done = RunBlasProducts(ctx, m, n, l,
+                             {{1, a.re, b.re, 0, cr}, {-1, a.im, b.im, 1, cr},
+                              {1, a.re, b.im, 0, ci}, {1, a.im, b.re, 1, ci}});
+    } else if (a.im != nullptr) {
+      done = RunBlasProducts(ctx, m, n, l, {{1, a.re, b.re, 0, cr}, {1, a.im, b.re, 0, ci}});
+    } else if (b.im != nullptr) {
+      done = RunBlasProducts(ctx, m, n, l, {{1, a.re, b.re, 0, cr}, {1, a.re, b.im, 0, ci}});
+    } else {
+      done = RunBlasProducts(ctx, m, n, l, {{1, a.re, b.re, 0, cr}});
+    }
+    if (done) {
+      DropValues(ctx, 1, 2);
+      return kOk;
+    }
+  }
   if (a.im != nullptr && b.im != nullptr) {
     MultiplyComplexMatrixKernel(m, n, l, a.re, b.re, cr);
   } else if (a.im != nullptr) {

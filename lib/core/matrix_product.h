@@ -18,6 +18,12 @@ namespace qel {
 // plain triple loop; the loops are blocked for the caches.
 void MultiplyRealMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
                               double* c);
+// The product of the mtimes handler for two real double matrices, as
+// MultiplyRealMatrixKernel: large products of finite operands that are not
+// all integers go to the host's BLAS (EngineServices::blasMultiply) when
+// it has one, which sums in its own order.
+void MultiplyRealMatrices(EngineContext* ctx, int32_t m, int32_t n, int32_t l, const double* a,
+                          const double* b, double* c);
 // The same for complex arrays, each its real plane followed by its
 // imaginary plane; the real part sums Ar Br - Ai Bi, the imaginary part
 // Ar Bi + Ai Br, in increasing k.

@@ -274,6 +274,37 @@ int64_t CountNonzeroComplex(const T* re, const T* im, int64_t n) {
   return c;
 }
 
+// Pushes the statistic of a non-empty array along options.dim (or the first
+// dimension longer than 1) and computes it; the array may lie anywhere, the
+// median reorders it. 1, 3, 109.
+[[nodiscard]] int PushStatistic(EngineContext* ctx, int32_t selector,
+                                const StatisticOptions& options, int32_t ndims,
+                                const int32_t* dims, double* re, const double* im) {
+  int32_t dim = options.dim;
+  const DimensionSplit split = SplitAlongDimension(ndims, dims, &dim);
+  int32_t resultDims[kMaxDims];
+  int32_t resultNdims = ndims;
+  std::memcpy(resultDims, dims, sizeof(int32_t) * static_cast<size_t>(ndims));
+  if (dim < ndims) {
+    resultDims[dim] = 1;
+    if (dim == ndims - 1) --resultNdims;
+  }
+  const bool complexResult = im != nullptr && !HasRealResult(selector);
+  double* out = nullptr;
+  double* outIm = nullptr;
+  if (int rc = PushNdDoubleArray(ctx, resultNdims, resultDims, &out,
+                                 complexResult ? &outIm : nullptr);
+      rc != 0) {
+    return rc;
+  }
+  if (selector == 's' || selector == 'p' || selector == 'm') {
+    SumProductOrMean(selector, split, re, im, out, outIm);
+  } else {
+    StatisticPerVector(selector, options, split, re, im, out, outIm);
+  }
+  return kOk;
+}
+
 }  // namespace
 
 double SelectMedianStrided(double* data, int64_t n, int64_t stride) {
@@ -351,30 +382,18 @@ int ComputeStatisticAlongDim(EngineContext* ctx, int32_t selector, int32_t nin) 
     return kOk;
   }
 
-  int32_t dim = options.dim;
-  const DimensionSplit split = SplitAlongDimension(ndims, dims, &dim);
-  int32_t resultDims[kMaxDims];
-  int32_t resultNdims = ndims;
-  std::memcpy(resultDims, dims, sizeof(int32_t) * static_cast<size_t>(ndims));
-  if (dim < ndims) {
-    resultDims[dim] = 1;
-    if (dim == ndims - 1) --resultNdims;
-  }
-  const bool complexResult = im != nullptr && !HasRealResult(selector);
-  double* out = nullptr;
-  double* outIm = nullptr;
-  if (int rc = PushNdDoubleArray(ctx, resultNdims, resultDims, &out,
-                                 complexResult ? &outIm : nullptr);
-      rc != 0) {
-    return rc;
-  }
-  if (passThrough) {
-    SumProductOrMean(selector, split, re, im, out, outIm);
-  } else {
-    StatisticPerVector(selector, options, split, re, im, out, outIm);
-  }
+  if (int rc = PushStatistic(ctx, selector, options, ndims, dims, re, im); rc != 0) return rc;
   DropArgumentsBelowResult(ctx, nin);
   return kOk;
+}
+
+int PushRealStatistic(EngineContext* ctx, int32_t selector, const double* data, int32_t rows,
+                      int32_t cols) {
+  if (selector != 's' && selector != 'p' && selector != 'm') return kIllegal;
+  const int32_t dims[2] = {rows, cols};
+  // These three only read their operand.
+  return PushStatistic(ctx, selector, StatisticOptions{}, 2, dims, const_cast<double*>(data),
+                       nullptr);
 }
 
 int AccumulateAlongDim(EngineContext* ctx, int32_t product, int32_t nin) {

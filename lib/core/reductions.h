@@ -26,6 +26,15 @@ namespace qel {
 // failure.
 [[nodiscard]] int ComputeStatisticAlongDim(EngineContext* ctx, int32_t selector, int32_t nin);
 
+// sum ('s'), prod ('p') or mean ('m') of a real rows x cols matrix (rows
+// and cols at least 1) lying outside the value stack, as
+// ComputeStatisticAlongDim gives it without a dimension: pushed. The
+// statistics' kernel for operands that lie elsewhere (see
+// EngineServices::pushRealStatistic). 12 illegal for another selector; 1,
+// 3, 109.
+[[nodiscard]] int PushRealStatistic(EngineContext* ctx, int32_t selector, const double* data,
+                                    int32_t rows, int32_t cols);
+
 // The median of n doubles lying `stride` apart, which it reorders; 0 for
 // n = 0. NaN compares false with everything.
 double SelectMedianStrided(double* data, int64_t n, int64_t stride);

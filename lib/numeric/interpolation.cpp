@@ -35,13 +35,15 @@ struct MethodArgs {
   int32_t skip = 0;
 };
 
-// The value after a text is extrapval (a scalar: 104 otherwise, 46 for a
-// non-double); a text on top names the method (108 when unknown).
+// The value after a text is extrapval: a plain double scalar (45 for any
+// other class, which is not converted: converting would turn the method
+// text into numbers too; 104 when not one element); a text on top names
+// the method (108 when unknown).
 [[nodiscard]] int ReadMethodArgs(EngineContext* ctx, int32_t nargin, MethodArgs* m) {
   if (nargin >= 2 && IsCharArg(ctx, 1)) {
-    if (!IsPlainDoubleArg(ctx, 0)) return kWrongTypeRetry;
+    if (!IsPlainDoubleArg(ctx, 0)) return kWrongType;
     if (int rc = GetComplexScalarArg(ctx, 0, &m->extrapRe, &m->extrapIm); rc != kOk) {
-      return rc == kNonScalarArg ? rc : kWrongTypeRetry;
+      return rc == kNonScalarArg ? rc : kWrongType;
     }
     m->skip = 1;
   }

@@ -44,7 +44,8 @@ bool InterpMethodFromLetter(uint16_t unit, InterpMethod* method);
 int32_t FindInterval(const double* x, int64_t xStride, int32_t n, double q);
 
 // interp1(x, y, xi [, method [, extrapval]]) and interp1(y, xi, method
-// [, extrapval]). 34, 20, 104, 108, 46 and the "QEL:unsorted" error.
+// [, extrapval]). 34, 20, 104, 108, 46, 45 for an extrapval that is not a
+// plain double, and the "QEL:unsorted" error.
 int Interp1(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // interpn(x1, ..., xd, V, y1, ..., yd [, method [, extrapval]]), d <= 16.
 int Interpn(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

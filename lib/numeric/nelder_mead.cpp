@@ -101,9 +101,13 @@ enum NelderMeadPhase : int32_t {
 enum class PointKind : int32_t { kVertex, kReflected, kExpanded, kContracted };
 
 // The five matrices; pointers stay valid while nothing below them moves.
+// The values matrix has two rows: the vertex costs, then the penalties
+// that entered them, so that a new penalty weight can be carried into the
+// stored costs.
 struct Search {
   double* simplex = nullptr;    // N x (N + 1), element (i, j) at i (N + 1) + j
-  double* values = nullptr;     // N + 1
+  double* values = nullptr;     // N + 1 costs
+  double* penalties = nullptr;  // N + 1 penalties, right after the costs
   double* centroid = nullptr;   // N
   double* direction = nullptr;  // N
   double* rec = nullptr;
@@ -126,7 +130,8 @@ bool ViewSearch(EngineContext* ctx, int32_t depth, Search* s) {
   s->n = n;
   s->direction = RealMatrixAt(ctx, depth + 1, n, 1);
   s->centroid = RealMatrixAt(ctx, depth + 2, n, 1);
-  s->values = RealMatrixAt(ctx, depth + 3, n + 1, n + 1);
+  s->values = RealMatrixAt(ctx, depth + 3, int64_t{2} * (n + 1), n + 1);
+  s->penalties = s->values != nullptr ? s->values + (n + 1) : nullptr;
   s->simplex = RealMatrixAt(ctx, depth + 4, int64_t{n} * (n + 1), n + 1);
   return s->direction != nullptr && s->centroid != nullptr && s->values != nullptr &&
          s->simplex != nullptr;
@@ -134,6 +139,26 @@ bool ViewSearch(EngineContext* ctx, int32_t depth, Search* s) {
 
 double& Coordinate(const Search& s, int32_t i, int32_t j) {
   return s.simplex[static_cast<int64_t>(i) * (s.n + 1) + j];
+}
+
+// Vertex j takes cost c of the point just evaluated, with that point's
+// penalty.
+void StoreVertexCost(const Search& s, int32_t j, double c) {
+  s.values[j] = c;
+  s.penalties[j] = s.rec[kPenalty];
+}
+
+// The penalty weight grows by `factor`: each stored cost f + weight x
+// penalty becomes that of the new weight, so that the simplex goes on
+// comparing values of one function. A zero penalty adds nothing, also once
+// the weight has overflowed, and an infinite cost stays as it is (an
+// overflowed weight would make NaN of minus infinity).
+void RaisePenaltyWeight(const Search& s, double factor) {
+  const double step = (factor - 1) * s.rec[kWeight];
+  s.rec[kWeight] *= factor;
+  for (int32_t j = 0; j <= s.n; ++j) {
+    if (s.penalties[j] != 0 && std::isfinite(s.values[j])) s.values[j] += step * s.penalties[j];
+  }
 }
 
 // The lowest value's vertex (the highest with `highest`), the first among
@@ -164,10 +189,25 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
   return kOk;
 }
 
+// What the constraints say of a point: the penalty (the sum of the squared
+// excesses) and whether some constraint is violated by more than `tol`
+// times the size of its terms (at least 1).
+struct ConstraintMeasure {
+  double tol = 0;
+  double penalty = 0;
+  bool violated = false;
+
+  void Add(double excess, double scale) {
+    penalty += excess * excess;
+    if (!(excess <= tol * std::max(1.0, scale))) violated = true;
+  }
+};
+
 // Sum over rows of max(0, M_i x - v_i)^2 (`oneSided`) or (M_i x - v_i)^2,
 // for the matrix argument at index i and the optional vector after it.
 [[nodiscard]] int RowPenalty(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
-                             const double* x, int32_t count, bool oneSided, double* sum) {
+                             const double* x, int32_t count, bool oneSided,
+                             ConstraintMeasure* measure) {
   if (!ArgPresent(ctx, n, i, above)) return kOk;
   int32_t rows = 0, cols = 0, vrows = 0, vcols = 0;
   double* m = nullptr;
@@ -184,17 +224,24 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
   }
   for (int32_t r = 0; r < rows; ++r) {
     double s = 0;
-    for (int32_t k = 0; k < cols; ++k) s += m[static_cast<int64_t>(r) * cols + k] * x[k];
+    double scale = limits ? std::fabs(v[r]) : 0.0;
+    double terms = 0;
+    for (int32_t k = 0; k < cols; ++k) {
+      const double term = m[static_cast<int64_t>(r) * cols + k] * x[k];
+      s += term;
+      terms += std::fabs(term);
+    }
     if (limits) s -= v[r];
-    if (oneSided) s = std::max(0.0, s);
-    *sum += s * s;
+    scale = std::max(scale, terms);
+    measure->Add(oneSided ? std::max(0.0, s) : std::fabs(s), scale);
   }
   return kOk;
 }
 
 // Sum of max(0, lb_i - x_i)^2 (or of max(0, x_i - ub_i)^2 with `upper`).
 [[nodiscard]] int BoundPenalty(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
-                               const double* x, int32_t count, bool upper, double* sum) {
+                               const double* x, int32_t count, bool upper,
+                               ConstraintMeasure* measure) {
   if (!ArgPresent(ctx, n, i, above)) return kOk;
   int32_t rows = 0, cols = 0;
   double* bound = nullptr;
@@ -204,22 +251,31 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
   const int64_t elements = int64_t{rows} * cols;
   if (elements > count) return kBadSize;
   for (int64_t k = 0; k < elements; ++k) {
-    const double excess = std::max(0.0, upper ? x[k] - bound[k] : bound[k] - x[k]);
-    *sum += excess * excess;
+    measure->Add(std::max(0.0, upper ? x[k] - bound[k] : bound[k] - x[k]), std::fabs(bound[k]));
   }
   return kOk;
 }
 
-// fmincon's penalty of the point on top (the matrices lie below it).
-[[nodiscard]] int ConstraintPenalty(EngineContext* ctx, int32_t n, const double* x,
-                                    int32_t count, double* penalty) {
+// fmincon's constraints at x, with one value on top of the matrices (the
+// point being evaluated, or the user's last result).
+[[nodiscard]] int MeasureConstraints(EngineContext* ctx, int32_t n, const double* x,
+                                     int32_t count, ConstraintMeasure* measure) {
   constexpr int32_t kAbove = kNelderMeadStateValues + 1;
-  double sum = 0;
-  if (int rc = RowPenalty(ctx, n, 2, kAbove, x, count, true, &sum); rc != kOk) return rc;
-  if (int rc = RowPenalty(ctx, n, 4, kAbove, x, count, false, &sum); rc != kOk) return rc;
-  if (int rc = BoundPenalty(ctx, n, 6, kAbove, x, count, false, &sum); rc != kOk) return rc;
-  if (int rc = BoundPenalty(ctx, n, 7, kAbove, x, count, true, &sum); rc != kOk) return rc;
-  *penalty = sum;
+  if (int rc = RowPenalty(ctx, n, 2, kAbove, x, count, true, measure); rc != kOk) return rc;
+  if (int rc = RowPenalty(ctx, n, 4, kAbove, x, count, false, measure); rc != kOk) return rc;
+  if (int rc = BoundPenalty(ctx, n, 6, kAbove, x, count, false, measure); rc != kOk) return rc;
+  return BoundPenalty(ctx, n, 7, kAbove, x, count, true, measure);
+}
+
+// Whether fmincon's point x (N elements) breaks a constraint by more than
+// TolX, with the user's last result on top of the matrices.
+[[nodiscard]] int BreaksConstraints(EngineContext* ctx, const Search& s, const double* x,
+                                    bool* broken) {
+  ConstraintMeasure measure{.tol = s.rec[kTolX]};
+  if (int rc = MeasureConstraints(ctx, StateInt(s.rec[kArgCount]), x, s.n, &measure); rc != kOk) {
+    return rc;
+  }
+  *broken = measure.violated;
   return kOk;
 }
 
@@ -254,9 +310,9 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
   }
   rec[kPenalty] = 0;
   if (method.penalty) {
-    double penalty = 0;
-    if (int rc = ConstraintPenalty(ctx, n, p, s.n, &penalty); rc != kOk) return rc;
-    rec[kPenalty] = penalty;
+    ConstraintMeasure measure;
+    if (int rc = MeasureConstraints(ctx, n, p, s.n, &measure); rc != kOk) return rc;
+    rec[kPenalty] = measure.penalty;
   }
   int32_t inputs = 1;
   if (method.pushesXdata) {
@@ -316,6 +372,17 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
     return kIllegal;
   }
   for (int32_t i = 0; i < s.n; ++i) x[i] = Coordinate(s, i, best);
+  if (method.penalty && resultOnTop) {
+    // A point that breaks a constraint is no answer (a limit ends here with
+    // the best point there is): without an exit flag to say so it is the
+    // error of a limit.
+    bool broken = false;
+    if (int rc = BreaksConstraints(ctx, s, x, &broken); rc != kOk) return rc;
+    if (broken) {
+      if (LimitEndsWithError(nargout)) return kNoConvergence;
+      exitflag = false;
+    }
+  }
   const bool residual = method.returnResidual && nargout >= 2 && resultOnTop;
   if (residual && method.checkResidual) {
     // Every one of the first N elements must be small; a shorter residual
@@ -369,9 +436,19 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
       converged = std::fabs(Coordinate(s, i, j) - Coordinate(s, i, 0)) <= rec[kTolX];
     }
   }
+  if (converged && method.penalty) {
+    // A penalty search has converged only where the constraints hold:
+    // elsewhere the weight grows and the search goes on. The centroid,
+    // which the next iteration computes afresh, holds the best vertex.
+    const int32_t best = ExtremeVertex(s, false);
+    for (int32_t i = 0; i < s.n; ++i) s.centroid[i] = Coordinate(s, i, best);
+    bool broken = false;
+    if (int rc = BreaksConstraints(ctx, s, s.centroid, &broken); rc != kOk) return rc;
+    converged = !broken;
+  }
   if (converged) return Finish(ctx, method, nargout, s, true, true);
   rec[kIterations] += 1;
-  rec[kWeight] *= 3;
+  RaisePenaltyWeight(s, 3);
   const char* limit = nullptr;
   double count = 0;
   if (rec[kIterations] > rec[kMaxIter]) {
@@ -407,7 +484,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   const int32_t w = StateInt(rec[kVertex]);
   switch (StateInt(rec[kPhase])) {
     case kInitialVertices:
-      s.values[w] = c;
+      StoreVertexCost(s, w, c);
       if (w < s.n) {
         rec[kVertex] = w + 1;
         return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
@@ -415,7 +492,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
       return StartIteration(ctx, method, s);
     case kReflected:
       if (c < s.values[w]) {
-        s.values[w] = c;
+        StoreVertexCost(s, w, c);
         rec[kPhase] = kExpanded;
         return EvaluatePoint(ctx, method, s, PointKind::kExpanded, true);
       }
@@ -426,7 +503,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
       for (int32_t i = 0; i < s.n; ++i) {
         Coordinate(s, i, w) = s.centroid[i] - (reflect ? 1 : 2) * s.direction[i];
       }
-      if (!reflect) s.values[w] = c;
+      if (!reflect) StoreVertexCost(s, w, c);
       if (int rc = TraceVertex(ctx, s, reflect ? "Reflecting vertex " : "Expanding vertex ", w);
           rc != kOk) {
         return rc;
@@ -436,7 +513,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
     case kContracted: {
       if (c < s.values[w]) {
         for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, w) = s.centroid[i] + s.direction[i] / 2;
-        s.values[w] = c;
+        StoreVertexCost(s, w, c);
         if (int rc = TraceVertex(ctx, s, "Contracting vertex ", w); rc != kOk) return rc;
         return StartIteration(ctx, method, s);
       }
@@ -454,7 +531,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
       return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
     }
     case kShrunkVertices: {
-      s.values[w] = c;
+      StoreVertexCost(s, w, c);
       const int32_t next = NextShrunkVertex(s, w);
       if (next <= s.n) {
         rec[kVertex] = next;
@@ -533,7 +610,8 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   Search s;
   s.n = count;
   if (int rc = PushNewMatrix(ctx, count, count + 1, &s.simplex, nullptr); rc != kOk) return rc;
-  if (int rc = PushNewMatrix(ctx, 1, count + 1, &s.values, nullptr); rc != kOk) return rc;
+  if (int rc = PushNewMatrix(ctx, 2, count + 1, &s.values, nullptr); rc != kOk) return rc;
+  s.penalties = s.values + (count + 1);
   if (int rc = PushNewMatrix(ctx, count, 1, &s.centroid, nullptr); rc != kOk) return rc;
   if (int rc = PushNewMatrix(ctx, count, 1, &s.direction, nullptr); rc != kOk) return rc;
   if (int rc = PushSolverState(ctx, kNelderMeadRecordSize, &s.rec); rc != kOk) return rc;
@@ -553,7 +631,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   rec[kMaxIter] = settings.maxIter;
   rec[kMaxFunEvals] = settings.maxFunEvals;
   rec[kWeight] = 1;
-  for (int32_t j = 0; j <= count; ++j) s.values[j] = 0;
+  for (int32_t j = 0; j <= count; ++j) s.values[j] = s.penalties[j] = 0;
   for (int32_t i = 0; i < count; ++i) {
     s.centroid[i] = s.direction[i] = 0;
     double step = 0.05 * std::fabs(x0[i]);

@@ -13,7 +13,7 @@ namespace qel {
 
 // The search keeps five matrices above its arguments, bottom to top: the
 // simplex (N x (N + 1), column j is vertex j), the vertex values
-// (1 x (N + 1)), the centroid (N x 1), the direction (N x 1), and the
+// (2 x (N + 1): the costs, then the penalties that entered them), the centroid (N x 1), the direction (N x 1), and the
 // record (1 x kNelderMeadRecordSize):
 //   0 phase: 1 initial vertex values, 2 reflected point, 3 expanded point,
 //     4 contracted point, 5 vertex values after a shrink
@@ -42,7 +42,11 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
 // is 9; a limit is 9 with fewer than three results, else exitflag false.
 // fmincon with 9 or more arguments is 1000 notSupported; its constraint
-// sizes give 21 badSize or 20 incompSize; lsqcurvefit's ydata must have as
+// sizes give 21 badSize or 20 incompSize; its search converges only where
+// no constraint is broken by more than TolX (times the size of its terms,
+// at least 1), and a point that breaks one is returned only at a limit;
+// the penalty weight triples with every counted iteration and the stored
+// costs follow it; lsqcurvefit's ydata must have as
 // many elements as the model's result (20). 12 for an unknown selector.
 [[nodiscard]] int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                    uintptr_t selector);

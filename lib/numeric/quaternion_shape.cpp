@@ -186,8 +186,11 @@ int QuaternionConcatenate(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t
   return kOk;
 }
 
-int QuaternionSubsref(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
-  if (nargin != 2) return kIllegal;
+namespace {
+
+// One level of indexing, with q below its subs structure on top: both are
+// replaced by the part.
+int SubsrefLevel(EngineContext* ctx) {
   QuaternionView q{};
   if (int rc = GetQuaternionArg(ctx, 1, &q); rc != kOk) return rc;
   const IndexKind kind = ReadIndexKind(ctx, 0);
@@ -209,6 +212,35 @@ int QuaternionSubsref(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     if (out != nullptr && q.numel > 0) {
       std::memcpy(out, q.plane[plane], sizeof(double) * static_cast<size_t>(q.numel));
     }
+  }
+  DropValues(ctx, 1, 2);
+  return kOk;
+}
+
+// The levels of the subs structure (or structure array) at `depth`.
+int32_t IndexLevels(EngineContext* ctx, int32_t depth) {
+  int32_t count = 0;
+  return GetArgDims(ctx, depth, nullptr, nullptr, &count) == kOk ? count : 0;
+}
+
+}  // namespace
+
+int QuaternionSubsref(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
+  if (nargin != 2) return kIllegal;
+  QuaternionView q{};
+  if (int rc = GetQuaternionArg(ctx, 1, &q); rc != kOk) return rc;
+  const int32_t levels = IndexLevels(ctx, 0);
+  if (levels <= 1) return SubsrefLevel(ctx);
+  // A chain such as q(2).w: each level in turn on the part the one before
+  // gave, a quaternion part by these rules, any other by the engine's.
+  const int32_t base = ctx->descTop;
+  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return rc;
+  for (int32_t level = 1; level <= levels; ++level) {
+    if (int rc = PushListElement(ctx, 1, level); rc != kOk) return Abandon(ctx, base, rc);
+    QuaternionView part{};
+    const int rc = GetQuaternionArg(ctx, 1, &part) == kOk ? SubsrefLevel(ctx)
+                                                           : ApplySubsrefStruct(ctx);
+    if (rc != kOk) return Abandon(ctx, base, rc);
   }
   DropValues(ctx, 1, 2);
   return kOk;
@@ -264,12 +296,38 @@ int AssignField(EngineContext* ctx) {
   return kOk;
 }
 
+// q(k).w = v, the chain "()" then "." of S: the part q(k) is read, its
+// component assigned, and the part put back through q(k) = part. Any other
+// chain gives 35.
+int AssignElementField(EngineContext* ctx) {
+  const int32_t base = ctx->descTop;
+  // [q, S, v] -> [q, S, v, q, S(1)]
+  int rc = CopyValuesToTop(ctx, 2, 1);
+  if (rc == kOk) rc = PushListElement(ctx, 2, 1);
+  if (rc == kOk && ReadIndexKind(ctx, 0) != IndexKind::kParentheses) rc = kWrongVarType;
+  if (rc == kOk) rc = SubsrefLevel(ctx);
+  // [q, S, v, part] -> [q, S, v, part, S(2), v] -> [q, S, v, part]
+  if (rc == kOk) rc = PushListElement(ctx, 2, 2);
+  if (rc == kOk && ReadIndexKind(ctx, 0) != IndexKind::kField) rc = kWrongVarType;
+  if (rc == kOk) rc = CopyValuesToTop(ctx, 2, 1);
+  if (rc == kOk) rc = AssignField(ctx);
+  // [q, S, v, part] -> [q, S, v, part, S(1)] -> [q, S(1), part]
+  if (rc == kOk) rc = PushListElement(ctx, 2, 1);
+  if (rc != kOk) return Abandon(ctx, base, rc);
+  RollValues(ctx, 2, 1);
+  DropValues(ctx, 2, 2);
+  return AssignIndexed(ctx);
+}
+
 }  // namespace
 
 int QuaternionSubsasgn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (nargin != 3) return kIllegal;
   QuaternionView q{};
   if (int rc = GetQuaternionArg(ctx, 2, &q); rc != kOk) return rc;
+  const int32_t levels = IndexLevels(ctx, 1);
+  if (levels == 2) return AssignElementField(ctx);
+  if (levels > 2) return kWrongVarType;
   const IndexKind kind = ReadIndexKind(ctx, 1);
   if (kind == IndexKind::kParentheses) return AssignIndexed(ctx);
   if (kind == IndexKind::kField) return AssignField(ctx);

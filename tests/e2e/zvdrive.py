@@ -23,7 +23,8 @@ A test file:
     zvdrive.main("point", STEPS)
 
 and one line in tests/e2e/CMakeLists.txt:
-    qel_add_e2e_test(point examples/point.zv tests/e2e/point_test.py)
+    qel_add_e2e_test(point examples/point.zv point_test.py)
+(the application relative to the source tree, the script to tests/e2e).
 
 Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
     action   a function of the App, usually one of the actions below, or a
@@ -38,6 +39,8 @@ Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
              known to fail; the step must then fail, and passing is
              reported as a failure so that the mark is taken away
     tolerance  (per-channel difference, allowed differing pixels)
+    window   the title of another top-level window of the program (help,
+             about) whose picture is compared instead of the main window's
 
 Actions (each returns a function of the App; the App has the same methods
 for use inside custom actions):
@@ -45,6 +48,9 @@ for use inside custom actions):
     press_element(id, index=-1, subplot=0)  ... on an element (hit test)
     drag((x0, y0), (x1, y1), subplot=0)     press, move in steps, release
     drag_element(id, index, (x1, y1), subplot=0)  from an element to a point
+    drag_and_hold((x0, y0), (x1, y1), subplot=0)  press and move, the button
+                                            kept down (what shows during a
+                                            drag); release() lets it go
     slide(id, index, fraction, subplot=0)   press on a slider's track at
                                             fraction 0..1 of its length
     key(keys)                               xdotool key names: "r", "ctrl+z"
@@ -55,12 +61,20 @@ for use inside custom actions):
     undo(), redo()                          Ctrl+Z and Ctrl+Shift+Z
     resize(width, height)                   the window's size
     wait_for(predicate, what)               until predicate(app) holds
+    caption_is(text)                        until the window's caption is text
 
 Golden files live in tests/e2e/golden/NAME/: one PNG per step with a
 screenshot and displaylist.txt, the display lists that `qel --zv` prints
 for the application (so a rendering change and a display-list change are
-told apart). QEL_UPDATE_GOLDEN=1 rewrites them; look at each before
-committing it.
+told apart). QEL_UPDATE_GOLDEN=1 rewrites them, except those of steps
+marked xfail (their goldens show the mended behaviour); QEL_UPDATE_GOLDEN=xfail
+rewrites those too, once the fault is mended. Look at each before committing
+it.
+
+zvdrive.main(name, steps, settings={"Key": value}) starts the program with
+those values in its settings (group "1.0"), as the user's choices of an
+earlier run. The frame's size before the driver resized it, the one the
+program chose for its first window, is App.first_frame.
 
 The script runs itself under `xvfb-run -a`. Without xvfb-run, xdotool or
 xwd it is skipped (exit code 77), except under CI (CI set), where it fails.
@@ -85,7 +99,7 @@ SKIP = 77
 START_SIZE = (640, 480)
 # How long a condition may take to hold; a loaded 2-core CI machine is slow.
 TIMEOUT = float(os.environ.get("ZVDRIVE_TIMEOUT", "20"))
-XFAIL_TIMEOUT = 3.0
+XFAIL_TIMEOUT = 2.0
 # Per-channel difference below which pixels count as equal, and how many
 # differing pixels are allowed: a marker that moved changes more.
 DEFAULT_TOLERANCE = (32, 12)
@@ -322,7 +336,9 @@ def write_font_config(work):
     return path
 
 
-def program_environment(work, probe_fd):
+def program_environment(work, probe_fd=None):
+    """The program's environment: private settings, fonts and style; the
+    probe on descriptor `probe_fd` (none without)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "QML_", "XDG_"))}
     env.update({
         "QT_QPA_PLATFORM": "xcb",
@@ -338,20 +354,42 @@ def program_environment(work, probe_fd):
         "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
         "LANG": "C.UTF-8",
         "LC_ALL": "C.UTF-8",
-        "ZVRUN_PROBE": str(probe_fd),
     })
+    if probe_fd is not None:
+        env["ZVRUN_PROBE"] = str(probe_fd)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return env
+
+
+def install_extension(beside, library):
+    """ZVRuntimeExt beside a program, holding the library; neither may be
+    writable by others (the loader refuses such files)."""
+    folder = os.path.join(beside, "ZVRuntimeExt")
+    os.makedirs(folder, mode=0o755, exist_ok=True)
+    os.chmod(folder, 0o755)
+    target = os.path.join(folder, os.path.basename(library))
+    shutil.copy(library, target)
+    os.chmod(target, 0o755)
+
+
+def write_settings(work, program_name, settings):
+    """The program's settings file (QSettings under XDG_CONFIG_HOME)."""
+    folder = os.path.join(work, "config", "Tarvale")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, program_name + ".conf"), "w") as f:
+        f.write("[1.0]\n" + "".join("%s=%s\n" % kv for kv in settings.items()))
 
 
 class App:
     """The packed program of one application, running on the display."""
 
-    def __init__(self, tools, zv, work, program_name):
+    def __init__(self, tools, zv, work, program_name, size=START_SIZE, settings=None):
         self.tools, self.work = tools, work
         self.program = os.path.join(work, program_name)
         subprocess.run([tools["zvpack"], zv, tools["zvrun"], self.program], check=True,
                        stdout=subprocess.DEVNULL)
+        if settings:
+            write_settings(work, program_name, settings)
         ours, theirs = socket.socketpair()
         self.sock = ours
         self.sock.settimeout(TIMEOUT)
@@ -364,11 +402,12 @@ class App:
         theirs.close()
         self.ask("ping")
         self.window = int(self.ask("geometry").split()[0])
+        self.first_frame = self.geometry()["frame"]
         self.screen = tuple(int(v) for v in
                             subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
                                            capture_output=True, text=True).stdout.split())
         xdotool("windowmove", "--sync", self.window, 0, 0)
-        self.resize(*START_SIZE)
+        self.resize(*size)
         self.park()
         xdotool("windowfocus", "--sync", self.window)
 
@@ -384,7 +423,11 @@ class App:
             self.sock.sendall((request + "\n").encode())
             lines = []
             while True:
-                line = self.reader.readline()
+                try:
+                    line = self.reader.readline()
+                except (socket.timeout, TimeoutError):
+                    raise Failure("the program does not answer (%s): a handler that never "
+                                  "ends, or a dialog before the first window?" % request)
                 if not line:
                     raise Failure("the program closed its probe")
                 line = line.rstrip("\n")
@@ -460,13 +503,20 @@ class App:
         self.press_pixel(px, py)
 
     def drag_pixels(self, start, end, steps=8):
+        self.hold_drag_pixels(start, end, steps)
+        xdotool("sleep", 0.1)
+        self.release()
+
+    def hold_drag_pixels(self, start, end, steps=8):
         args = ["mousemove", "--sync", start[0], start[1], "mousedown", 1, "sleep", 0.05]
         for i in range(1, steps + 1):
             x = round(start[0] + (end[0] - start[0]) * i / steps)
             y = round(start[1] + (end[1] - start[1]) * i / steps)
             args += ["mousemove", x, y, "sleep", 0.03]
-        args += ["sleep", 0.1, "mouseup", 1]
         xdotool(*args)
+
+    def release(self):
+        xdotool("mouseup", 1)
         self.park()
 
     def drag(self, start, end, subplot=0, steps=8):
@@ -538,17 +588,38 @@ class App:
                 raise Failure("timed out waiting for " + what)
             time.sleep(0.05)
 
-    def screenshot(self):
-        out = subprocess.run(["xwd", "-silent", "-id", str(self.window)], check=True,
+    def window_id(self, title):
+        """The X window of a shown top-level window of the program."""
+        deadline = time.time() + TIMEOUT
+        while True:
+            answer = self.ask("window " + title, allow_error=True)
+            if answer is not None:
+                return int(answer)
+            if time.time() > deadline:
+                raise Failure("no window %r is shown" % title)
+            time.sleep(0.1)
+
+    def screenshot(self, window=None):
+        out = subprocess.run(["xwd", "-silent", "-id", str(window or self.window)], check=True,
                              capture_output=True).stdout
         return read_xwd(out)
 
-    def stable_screenshot(self):
-        previous = self.screenshot()
+    def caption(self):
+        return subprocess.run(["xdotool", "getwindowname", str(self.window)], check=True,
+                              capture_output=True, text=True).stdout.strip()
+
+    def output(self):
+        """What the program wrote to its standard streams so far (bytes)."""
+        self.stdout.flush()
+        with open(os.path.join(self.work, "program.out"), "rb") as f:
+            return f.read()
+
+    def stable_screenshot(self, window=None):
+        previous = self.screenshot(window)
         deadline = time.time() + TIMEOUT
         while True:
             time.sleep(0.3)
-            current = self.screenshot()
+            current = self.screenshot(window)
             if current.rgb == previous.rgb or time.time() > deadline:
                 return current
             previous = current
@@ -585,6 +656,15 @@ def drag(start, end, subplot=0, steps=8):
 
 def drag_element(element, index, end, subplot=0, steps=8):
     return lambda app: app.drag_element(element, index, end, subplot, steps)
+
+
+def drag_and_hold(start, end, subplot=0, steps=8):
+    return lambda app: app.hold_drag_pixels(app.where(*start, subplot=subplot),
+                                            app.where(*end, subplot=subplot), steps)
+
+
+def release():
+    return lambda app: app.release()
 
 
 def slide(element, index, fraction, subplot=0):
@@ -632,10 +712,15 @@ def wait_for(predicate, what):
     return lambda app: app.wait_for(predicate, what)
 
 
+def caption_is(text):
+    return wait_for(lambda app: app.caption() == text, "the caption %r" % text)
+
+
 class Step:
-    def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
+    def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None,
+                 window=None):
         self.label, self.action, self.vars = label, action, vars or {}
-        self.shot, self.xfail = shot, xfail
+        self.shot, self.xfail, self.window = shot, xfail, window
         self.tolerance = tolerance or DEFAULT_TOLERANCE
 
 
@@ -646,16 +731,19 @@ def slug(text):
 
 
 class Runner:
-    def __init__(self, name, tools, golden, work, update):
+    def __init__(self, name, tools, golden, work, update, settings=None):
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
-        self.update = update
+        self.update, self.settings = update, settings
+        self.display_xfail = None
+        self.table_xfail = None
+        self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
         self.files = {}   # step label -> golden file
 
     def check_display_lists(self, zv):
         out = subprocess.run([self.tools["qel"], "--zv", zv], capture_output=True, text=True)
         text = out.stdout + (("exit %d\n" % out.returncode) if out.returncode else "")
         path = os.path.join(self.golden, "displaylist.txt")
-        if self.update:
+        if self.update and (not self.display_xfail or self.update_xfail):
             with open(path, "w") as f:
                 f.write(text)
             return
@@ -695,8 +783,9 @@ class Runner:
         else:
             path = os.path.join(self.golden, "%02d-%s.png" % (number, slug(step.label)))
             self.files[step.label] = path
-        if self.update and not isinstance(step.shot, str) and not step.xfail:
-            write_png(path, app.stable_screenshot())
+        window = app.window_id(step.window) if step.window else None
+        if self.update and not isinstance(step.shot, str) and (not step.xfail or self.update_xfail):
+            write_png(path, app.stable_screenshot(window))
             return
         if not os.path.exists(path):
             raise Failure("no golden %s (QEL_UPDATE_GOLDEN=1 writes it)" % path)
@@ -704,7 +793,7 @@ class Runner:
         tolerance, allowed = step.tolerance
         deadline = time.time() + timeout
         while True:
-            shot = app.screenshot()
+            shot = app.screenshot(window)
             differing = count_differences(shot, expected, tolerance)
             if differing is not None and differing <= allowed:
                 return
@@ -720,16 +809,21 @@ class Runner:
                               (differing, path, base))
             time.sleep(0.1)
 
-    def run(self, zv, steps):
+    def run(self, zv, steps, size):
         failures, passed = [], 0
+        expected_failures = 0
         try:
             self.check_display_lists(zv)
             print("ok   display lists")
             passed += 1
         except Failure as e:
-            failures.append("display lists: %s" % e)
-            print("FAIL display lists: %s" % e)
-        app = App(self.tools, zv, self.work, self.name)
+            if self.display_xfail:
+                print("xfail display lists: %s [%s]" % (e, self.display_xfail))
+                expected_failures += 1
+            else:
+                failures.append("display lists: %s" % e)
+                print("FAIL display lists: %s" % e)
+        app = App(self.tools, zv, self.work, self.name, size, self.settings)
         try:
             for number, step in enumerate(steps, 1):
                 timeout = XFAIL_TIMEOUT if step.xfail else TIMEOUT
@@ -743,7 +837,11 @@ class Runner:
                     error = None
                 except (Failure, subprocess.CalledProcessError) as e:
                     error = str(e)
-                if step.xfail and error:
+                if self.table_xfail and error and not step.xfail:
+                    print("xfail %02d %s: %s [%s]" % (number, step.label, error,
+                                                     self.table_xfail))
+                    expected_failures += 1
+                elif step.xfail and error:
                     print("xfail %02d %s: %s [%s]" % (number, step.label, error, step.xfail))
                 elif step.xfail:
                     failures.append("%02d %s passes: take away its xfail mark (%s)" %
@@ -761,6 +859,8 @@ class Runner:
                 app.close()
             except Failure as e:
                 failures.append("closing: %s" % e)
+        if self.table_xfail and expected_failures == 0:
+            failures.append("the table passes: take away its xfail mark (%s)" % self.table_xfail)
         with open(os.path.join(self.work, "program.out")) as f:
             output = f.read().strip()
         if output:
@@ -773,10 +873,23 @@ def tools_missing():
     return [t for t in ("xvfb-run", "xdotool", "xwd") if shutil.which(t) is None]
 
 
-def main(name, steps):
-    """Runs the table `steps` on the application given on the command line:
-    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR]."""
-    args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+def arguments():
+    """The command line's option and value pairs."""
+    return dict(zip(sys.argv[1::2], sys.argv[2::2]))
+
+
+def option(name, default=None):
+    """The value of an option of the command line (--name VALUE), for
+    tables that run in variants."""
+    return arguments().get(name, default)
+
+
+def on_display():
+    """Outside the virtual display: runs this script again under
+    `xvfb-run -a` in a new work folder and exits with that run's code (77,
+    or 1 under CI, when the tools are missing). On the display: marks the
+    run as started and returns the command line's options."""
+    args = arguments()
     if os.environ.get("ZVDRIVE_ON_DISPLAY") != "1":
         missing = tools_missing()
         if missing:
@@ -797,16 +910,30 @@ def main(name, steps):
             time.sleep(0.5 + attempt)
         print("the virtual display did not start")
         sys.exit(1)
-    work = args["--work"]
-    with open(os.path.join(work, "started"), "w"):
+    with open(os.path.join(args["--work"], "started"), "w"):
         pass
+    return args
+
+
+def main(name, steps, size=START_SIZE, xfail=None, settings=None):
+    """Runs the table `steps` on the application given on the command line:
+    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
+    in a window of `size` (width, height). `xfail` names a fault that spoils
+    the whole application: the display lists and the steps may then fail
+    (each step's own mark still holds), and the table as a whole must fail
+    somewhere; once nothing fails, the mark is to be taken away. `settings`
+    as in the module's text."""
+    args = on_display()
+    work = args["--work"]
     tools = {"zvpack": args["--zvpack"], "zvrun": args["--zvrun"], "qel": args["--qel"]}
     golden = args.get("--golden", os.path.join(HERE, "golden", name))
     os.makedirs(golden, exist_ok=True)
-    update = os.environ.get("QEL_UPDATE_GOLDEN") == "1"
-    runner = Runner(name, tools, golden, work, update)
+    update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
+    runner = Runner(name, tools, golden, work, update, settings)
+    runner.display_xfail = xfail
+    runner.table_xfail = xfail
     try:
-        failures = runner.run(args["--zv"], steps)
+        failures = runner.run(args["--zv"], steps, size)
     except Failure as e:
         failures = [str(e)]
         print("FAIL %s" % e)

@@ -144,6 +144,16 @@ TEST(TexConverterTest, FormulasBecomeMathML) {
        "<math><msup><mrow><mi>x</mi><mo>+</mo><mn>1</mn></mrow><mn>2</mn></msup></math>"},
       {"$x^{}$", "<math><msup><mi>x</mi><mrow></mrow></msup></math>"},
       {"$^2$", "<math><msup><mrow></mrow><mn>2</mn></msup></math>"},
+      // Scripts on scripts: each wraps the whole element before it.
+      {"$x^a^b$", "<math><msup><msup><mi>x</mi><mi>a</mi></msup><mi>b</mi></msup></math>"},
+      {"$x^a_b^c$",
+       "<math><msup><msubsup><mi>x</mi><mi>b</mi><mi>a</mi></msubsup><mi>c</mi></msup></math>"},
+      {"$x_1_2y$", "<math><msub><msub><mi>x</mi><mn>1</mn></msub><mn>2</mn></msub><mi>y</mi></math>"},
+      {"${x^a}^b_c$",
+       "<math><msubsup><msup><mi>x</mi><mi>a</mi></msup><mi>c</mi><mi>b</mi></msubsup></math>"},
+      {"$x^{a^b}_{c_d}$",
+       "<math><msubsup><mi>x</mi><msub><mi>c</mi><mi>d</mi></msub><msup><mi>a</mi><mi>b</mi>"
+       "</msup></msubsup></math>"},
       {"$a<b>c\\&$", nullptr},  // & is an alignment tab: see the error table
       {"$a<b>c$", "<math><mi>a</mi><mo>&lt;</mo><mi>b</mi><mo>&gt;</mo><mi>c</mi></math>"},
       {"$3.14x$", "<math><mn>3.14</mn><mi>x</mi></math>"},
@@ -185,6 +195,28 @@ TEST(TexConverterTest, FormulasBecomeMathML) {
     EXPECT_EQ(r.utf8, c.expect) << c.source;
     EXPECT_EQ(RenderUtf16(r.mathml), 0) << c.source << " -> " << r.utf8;
   }
+}
+
+// Each script copied the whole element before it, so that x^x^x... of n
+// scripts took time in n squared (100,000 scripts over half a minute). The
+// base now stays where it stands and the opening tags are written once.
+TEST(TexConverterTest, ChainedScriptsDoNotCopyTheirBase) {
+  constexpr int32_t kScripts = 100000;
+  std::string source = "$x";
+  std::string expect = "<math>";
+  for (int32_t k = 0; k < kScripts; ++k) {
+    source += "^x";
+    expect += "<msup>";
+  }
+  source += "$";
+  expect += "<mi>x</mi>";
+  for (int32_t k = 0; k < kScripts; ++k) expect += "<mi>x</mi></msup>";
+  expect += "</math>";
+  const TexResult r = ConvertTex(source, size_t{64} << 20);
+  ASSERT_EQ(r.init, kTexOk);
+  ASSERT_EQ(r.convert, kTexOk);
+  ASSERT_EQ(r.result, kTexOk);
+  EXPECT_TRUE(r.utf8 == expect);
 }
 
 TEST(TexConverterTest, ErrorsHaveTheirCodes) {
@@ -233,7 +265,10 @@ TEST(TexConverterTest, ErrorsHaveTheirCodes) {
       {"$\\char99999999999999999999$", kTexInvalidNumber},
       {"$\\def\\a{\\a}\\a$", kTexOtherError},
       {"$\\def\\a{\\b}\\def\\b{\\a}\\a$", kTexOtherError},
-      {"$\x7f$", kTexInternalError},
+      // An invalid character was reported as an internal error.
+      {"$\x7f$", kTexInvalidCharacter},
+      {"$^^7f$", kTexInvalidCharacter},
+      {"$x^^?$", kTexInvalidCharacter},
   };
   for (const Case& c : cases) {
     const TexResult r = ConvertTex(c.source);
@@ -448,7 +483,7 @@ TEST(TexConverterTest, RandomInputEndsWithACodeOrLaysOut) {
     if (k % 2 == 0) source += "$";
     const TexResult r = ConvertTex(source, size_t{1} << 18);
     ASSERT_GE(r.convert, 0) << source;
-    ASSERT_LE(r.convert, kTexApplicationError) << source;
+    ASSERT_LE(r.convert, kTexInvalidCharacter) << source;
     if (r.result != kTexOk) continue;
     ++whole;
     EXPECT_EQ(RenderUtf16(r.mathml), 0) << source << " -> " << r.utf8;
@@ -460,7 +495,8 @@ TEST(TexConverterTest, MessagesOfCodes) {
   EXPECT_STREQ(TexErrorMessage(0), "Ok");
   EXPECT_STREQ(TexErrorMessage(12), "Undefined");
   EXPECT_STREQ(TexErrorMessage(21), "Application-level TeX error");
-  EXPECT_STREQ(TexErrorMessage(22), "???");
+  EXPECT_STREQ(TexErrorMessage(22), "Invalid character");
+  EXPECT_STREQ(TexErrorMessage(23), "???");
   EXPECT_STREQ(TexErrorMessage(-1), "???");
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
 
@@ -122,6 +124,25 @@ TEST_F(TextFontsTest, MathTeXErrorsCarryTheirIdentifier) {
   EXPECT_EQ(rt()->drawingUsed, 5);
   EXPECT_EQ(Output("try; math(0, 0, '$\\frac{x$'); catch e; disp(e.identifier); end"),
             "tex:convert\n");
+}
+
+// A text too long for the free data-stack space failed with "Wrong type": the
+// overflow of its conversion made the call try the position argument as
+// the text of a 3-D element. The overflow is its own code now, which the
+// host mends by growing the memory; so is a converter out of room.
+TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
+  // A text whose copy as an argument fits the free space (two bytes a
+  // character) but whose conversion to bytes beside it does not.
+  int32_t freeBytes = 0;
+  Cell* freeStart = nullptr;
+  GetFreeDataSpace(ctx(), &freeBytes, &freeStart);
+  const std::string n = std::to_string(freeBytes / 5 * 2);
+  EXPECT_EQ(Run("t = repmat('a', 1, " + n + "); text(1, 2, t)"), kDataOverflow);
+  // A formula that the converter has no room for.
+  EXPECT_EQ(Run("t = ['$', repmat('x', 1, 1e5), '$']; math(1, 2, t)"), kDataOverflow);
+  EXPECT_EQ(rt()->drawingUsed, 0);
+  ASSERT_EQ(Run("text(1, 2, 3, 'abc')"), 0) << host_.err;
+  EXPECT_EQ(list()[13], 60);
 }
 
 // A text too long for the list used to leave its font element counted; the

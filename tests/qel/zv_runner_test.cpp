@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +103,102 @@ TEST(ZvRunnerTest, PlainCodeDrawsToo) {
   EXPECT_EQ(RunZvApplication("plain.zv", "plot([0 1], [0 1], id=7);", &ToOut, &ToErr, &o), 0)
       << o.err;
   EXPECT_NE(o.out.find("\n1 7 "), std::string::npos) << o.out;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// An application whose init or draw handler wants more than the maximum
+// ends with the handler's error within moments: growth stops at the
+// maximum (no "memory expanded" at the same size again and again), and the
+// error is printed once. The block may grow to 48 MB here. A failed init
+// leaves the variables empty and the figure is drawn all the same (0); a
+// failed draw fails the run (1).
+TEST(ZvRunnerTest, HostileSizesEndWithTheirErrorAtTheMaximum) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* error;  // in the error text
+    int rc;
+  };
+  const Case cases[] = {
+      {"zeros.zv", "variable x\ninit x = zeros(1, 4e7)\n", "overflow", 0},
+      {"recursion.zv",
+       "functions {@\nfunction r = f(n)\n  r = f(n + 1);\n@}\nvariable x\ninit x = f(1)\n",
+       "Recursion too deep", 0},
+      {"plot.zv",
+       "functions {@\nfunction d()\n  plot(1:1e7, 1:1e7);\n@}\nfigure \"F\"\ndraw d()\n",
+       "in draw handler", 1},
+      {"surf.zv", "functions {@\nfunction d()\n  surf(rand(2000));\n@}\nfigure \"F\"\ndraw d()\n",
+       "in draw handler", 1},
+      {"image.zv",
+       "functions {@\nfunction d()\n  image(rand(3000, 10000));\n@}\nfigure \"F\"\ndraw d()\n",
+       "in draw handler", 1},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunZvApplication(c.name, c.text, &ToOut, &ToErr, &o, {.maxBytes = size_t{48} << 20}),
+              c.rc)
+        << c.name;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0) << c.name;
+    EXPECT_NE(o.err.find(c.error), std::string::npos) << c.name << ": " << o.err.substr(0, 400);
+    // One growth per size at most: the last size is never repeated.
+    EXPECT_LE(CountOf(o.err, "ZV memory expanded"), 12u) << c.name;
+    EXPECT_LE(CountOf(o.err, "48.0 MB"), 1u) << c.name;
+    EXPECT_LE(CountOf(o.err, " handler\n"), 1u) << c.name << ": " << o.err.substr(0, 400);
+  }
+}
+
+// A draw retried after the memory grew prints no overflow message of the
+// failed attempt, only the growth notices; the picture is complete.
+TEST(ZvRunnerTest, RetriedDrawPrintsNoOverflowMessages) {
+  const char* text =
+      "variable x\nvariable y\ninit (x, y) = mk(1e6)\nfunctions {@\n"
+      "function (x, y) = mk(n)\n  x = (1:n) / n;\n  y = sin(20 * x);\n"
+      "function d(x, y)\n  plot(x, y);\n@}\nfigure \"F\"\ndraw d(x, y)\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("line.zv", text, &ToOut, &ToErr, &o, {.paintOnly = true}), 0) << o.err;
+  EXPECT_EQ(o.err.find("overflow"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("handler"), std::string::npos) << o.err;
+  EXPECT_GE(CountOf(o.err, "ZV memory expanded"), 1u);
+  // Growth sized to the requests: a few steps, not one per half again.
+  EXPECT_LE(CountOf(o.err, "ZV memory expanded"), 6u) << o.err;
+  Output lists;
+  EXPECT_EQ(RunZvApplication("line.zv", text, &ToOut, &ToErr, &lists), 0);
+  // The polyline carries its 1e6 points: x then y, the last x being 1.
+  EXPECT_NE(lists.out.find(" 1 "), std::string::npos);
+}
+
+// Plain code that outgrows a fixed limit of the code format (a loop body
+// longer than a 16-bit jump) is reported at once; more memory never mends
+// it, so the block does not grow for it.
+TEST(ZvRunnerTest, CompileLimitIsReportedWithoutGrowth) {
+  std::string text = "for k = 1:2\n";
+  for (int i = 0; i < 9000; ++i) text += "  x = k + 1;\n";
+  text += "end\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("long.zv", text, &ToOut, &ToErr, &o, {.maxBytes = size_t{64} << 20}), 1);
+  EXPECT_NE(o.err.find("Compilation overflow"), std::string::npos) << o.err.substr(0, 400);
+  EXPECT_LE(CountOf(o.err, "Compilation overflow"), 1u) << o.err.substr(0, 400);
+}
+
+// A long plain text whose code fills the data stack loads once the stack
+// grew: the block grows for the data stack, not for code memory (which
+// never mended it: the load grew to the maximum and failed).
+TEST(ZvRunnerTest, LongPlainCodeLoadsAfterGrowth) {
+  std::string text;
+  for (int i = 0; i < 2438; ++i) text += "(x, y, z) = deal(1, 2, 3);\n";
+  text += "plot([0 1], [0 x]);\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("plain.zv", text, &ToOut, &ToErr, &o, {.maxBytes = size_t{64} << 20}), 0)
+      << o.err.substr(0, 400);
+  EXPECT_NE(o.out.find("\n1 "), std::string::npos) << o.out.substr(0, 200);
 }
 
 }  // namespace

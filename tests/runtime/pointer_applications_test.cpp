@@ -15,6 +15,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/figure_commands.h"
+
 #include "runtime/figure_options.h"
 #include "runtime/figure_painting.h"
 #include "runtime/gui_declarations.h"
@@ -452,6 +453,122 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   EXPECT_EQ(Value("n"), 0);
   EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
   EXPECT_EQ(Value("n"), 1);
+}
+
+
+constexpr char kControlsWithMousedownApp[] = R"(title "Controls"
+variable v = 0.5
+variable c = 0
+variable presses = 0
+functions {@
+function drawPanel(v, c)
+  slider('v', v, [0 1], id=4);
+  button(['Box' char(9) 'on'], c, 'c', id=5);
+@}
+figure "Panel"
+draw drawPanel(v, c)
+mousedown 4 presses = presses + 1
+mousedrag 4 v = _x1
+mousedown 5 presses = presses + 1
+mouseup 5 c = _x1
+)";
+
+// A mousedown handler's redraw gave the grabbed control a fresh element that
+// no drawing had placed yet, so the press found no value under the pointer:
+// the slider's mousedrag handler and the check box's mouseup handler got an
+// empty _x1.
+TEST_F(LoadedApplication, ControlPressAfterAMousedownRedrawLostItsValue) {
+  Load(kControlsWithMousedownApp, "controls.zv");
+  DrawInstanceFigures(rt(), id_);  // places the controls
+  auto element = [&](int32_t code) {
+    double* list = nullptr;
+    int32_t length = 0;
+    EXPECT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+    std::vector<double> out;
+    for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+      if (list[p] == code) out.assign(list + p, list + p + 4 + static_cast<int64_t>(list[p + 3]));
+    }
+    return out;
+  };
+  const std::vector<double> slider = element(65);
+  ASSERT_FALSE(slider.empty());
+  // A quarter along the track.
+  const double x = slider[7] + 0.25 * (slider[8] - slider[7]);
+  const double y = (slider[9] + slider[10]) / 2;
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("presses"), 1);
+  ASSERT_EQ(Values("v").size(), 1u);
+  EXPECT_NEAR(Value("v"), 0.25, 0.01);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  EXPECT_NEAR(Value("v"), 0.25, 0.01);
+
+  DrawInstanceFigures(rt(), id_);
+  const std::vector<double> box = element(68);
+  ASSERT_FALSE(box.empty());
+  const double by = (box[6] + box[7]) / 2;
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  double bx = -1;
+  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && bx < 0;
+       probe += 2) {
+    EventContext e{};
+    if (HitTestEventSubplot(rt(), id_, 0, probe, by, false, false, &e) && e.elementId == 5) {
+      bx = probe;
+    }
+  }
+  ASSERT_GE(bx, 0);
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, bx, by, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("presses"), 2);
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  ASSERT_EQ(Values("c").size(), 1u);
+  EXPECT_EQ(Value("c"), 1);
+}
+
+
+constexpr char kSurfaceApp[] = R"(title "Surface"
+variable a = 1
+functions {@
+function drawSurface(a)
+  (X, Y) = meshgrid(-2:0.5:2, -2:0.5:2);
+  surf(X, Y, a * exp(-(X .^ 2 + Y .^ 2)));
+@}
+figure "Surface"
+draw drawSurface(a)
+)";
+
+// A camera zoom left the 3-D subplot's axes fixed, so the layout variable
+// kept the small ranges that the 2-D inverse of the pixel frame gives; undo
+// then set them as the surface's x and y limits, and the surface was drawn
+// from inside.
+TEST_F(LoadedApplication, UndoAfterACameraZoomShrankTheSurfacesLimits) {
+  Load(kSurfaceApp, "surface.zv");
+  DrawInstanceFigures(rt(), id_);
+  auto limits = [&] {
+    const SubplotScale* s = &FindInstance(rt(), id_)->subplots[0].scale;
+    std::vector<double> v(6);
+    GetSubplotLimits(s, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    return v;
+  };
+  ASSERT_TRUE(IsSubplot3D(&FindInstance(rt(), id_)->subplots[0].scale));
+  const std::vector<double> before = limits();
+  ASSERT_LE(before[0], -2);
+  ASSERT_GE(before[1], 2);
+  SetMouseActionMode(rt(), 2);
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  const double cx = (f[0] + f[1]) / 2, cy = (f[2] + f[3]) / 2;
+  // Two clicks zoom the camera twice; the second is undone.
+  for (int i = 0; i < 2; ++i) {
+    (void)OnFigureMouseDown(handle(), id_, cx, cy, false);
+    (void)OnFigureMouseUp(handle(), id_, false);
+    DrawInstanceFigures(rt(), id_);
+  }
+  ASSERT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  DrawInstanceFigures(rt(), id_);
+  const std::vector<double> after = limits();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(after[3], before[3]);
 }
 
 }  // namespace

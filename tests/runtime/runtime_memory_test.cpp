@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "engine/value/engine_image.h"
+#include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
@@ -148,6 +150,46 @@ TEST(RuntimeMemoryTest, NoGrowthAtTheHostMaximumOrWithoutCallback) {
   host.maxBlockSize = 12 * kMiB;
   EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
   EXPECT_EQ(host.reallocations, 0);
+}
+
+// A host just below its maximum grows once, to the maximum; after that the
+// block cannot grow, and growth to the same size is no growth: no notice,
+// and the caller reports its overflow instead of retrying for ever.
+TEST(RuntimeMemoryTest, GrowthToTheSameSizeIsNoGrowth) {
+  TestRuntimeHost host(kMiB, kMiB + kMiB / 2 - 4096);
+  ASSERT_EQ(host.Create(), 0);
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, 3));
+  EXPECT_EQ(host.blockSize, kMiB + kMiB / 2 - 4096);
+  EXPECT_EQ(host.err, "ZV memory expanded to 1.5 MB\n");
+  const int reallocations = host.reallocations;
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 3));
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10001));
+  EXPECT_EQ(host.reallocations, reallocations);
+  EXPECT_EQ(host.err, "ZV memory expanded to 1.5 MB\n");
+  EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
+}
+
+// The block grows by what the failed request asked for, in one step, and
+// the data stack gets it; a request no block up to the maximum can hold,
+// and a failure that more memory never mends, grow nothing.
+TEST(RuntimeMemoryTest, GrowthIsSizedToTheFailedRequest) {
+  TestRuntimeHost host(kMiB, 64 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  EngineContext* ctx = host.ctx();
+  const int64_t cells = 1 << 20;  // 8 MiB
+  EXPECT_EQ(PushNewMatrix(ctx, 1, static_cast<int32_t>(cells), nullptr, nullptr), kDataOverflow);
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, kDataOverflow));
+  EXPECT_GE(host.blockSize, kMiB + 8 * kMiB);
+  EXPECT_EQ(host.reallocations, 1);
+  EXPECT_EQ(PushNewMatrix(host.ctx(), 1, static_cast<int32_t>(cells), nullptr, nullptr), 0);
+  // 100 MiB cannot fit below 64 MiB: refused at once.
+  const size_t before = host.blockSize;
+  EXPECT_EQ(PushNewMatrix(host.ctx(), 1, 100 << 17, nullptr, nullptr), kDataOverflow);
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, kDataOverflow));
+  EXPECT_EQ(host.blockSize, before);
+  // A compile limit noted no room: 185 alone grows nothing either.
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, kCompOutOfMemory));
+  EXPECT_EQ(host.reallocations, 1);
 }
 
 TEST(RuntimeMemoryTest, SmallGrowthIsReportedInKilobytes) {

@@ -160,6 +160,44 @@ TEST_F(PainterOutputTest, NanPointsBreakTheLineAndHugeOnesAreClamped) {
   EXPECT_FALSE(DeviceCoordinate(nan, &v));
 }
 
+// The rows a column of an image has drawn: its first and last non-white
+// row, or -1 for both.
+std::pair<int, int> ColumnExtent(const QImage& img, int x) {
+  int top = -1, bottom = -1;
+  for (int y = 0; y < img.height(); ++y) {
+    if (img.pixel(x, y) == kWhite) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  return {top, bottom};
+}
+
+// A long line goes out as polylines of runs with its pixel columns merged;
+// with a one-pixel pen every column spans what its segments drawn one by
+// one span, to a pixel where the painter joins the runs' segments.
+TEST_F(PainterOutputTest, LongLinesDrawnInRunsSpanTheSegmentsColumns) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x, y;
+  for (int i = 0; i < 4000; ++i) {
+    x.push_back(10 + i * 0.045);
+    y.push_back(i == 2000 ? nan : 50 + 40 * std::sin(i * 0.37) * std::cos(i * 0.011));
+  }
+  ASSERT_GT(x.size(), static_cast<size_t>(kSegmentwiseLinePoints));
+  const PlotStyle s = Line('_', 0);
+  out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &s, &target_);
+  const QImage runs = Done();
+  SetUp();
+  for (size_t i = 0; i + 1 < x.size(); ++i) out_.polyline(&x[i], &y[i], 2, &s, &target_);
+  const QImage& segments = Done();
+  for (int column = 0; column < runs.width(); ++column) {
+    const auto [top, bottom] = ColumnExtent(segments, column);
+    const auto [runTop, runBottom] = ColumnExtent(runs, column);
+    EXPECT_EQ(runTop < 0, top < 0) << column;
+    EXPECT_LE(std::abs(runTop - top), 1) << column;
+    EXPECT_LE(std::abs(runBottom - bottom), 1) << column;
+  }
+}
+
 TEST_F(PainterOutputTest, FilledPolygonsUseOddEvenFilling) {
   // A pentagram: its centre lies inside twice and stays empty.
   PlotStyle s = DefaultPlotStyle();
@@ -262,6 +300,28 @@ TEST_F(PainterOutputTest, FontColourHoldsUntilTheFigureFontComesBack) {
   }
   EXPECT_TRUE(sawRed);
   EXPECT_TRUE(sawBlack);
+}
+
+// A text without a font option selects an empty face name: the figure font
+// at the element's size, never a face the font database picks on its own
+// (which may be a font of symbols only).
+TEST_F(PainterOutputTest, AnEmptyFaceNameIsTheFigureFont) {
+  const uint32_t black = kOpaqueBlack;
+  out_.selectFont("", 0, 0, &black, &target_);
+  EXPECT_EQ(painter_->font(), settings_.figureFont);
+  out_.selectFont("", 20, 2, &black, &target_);
+  EXPECT_EQ(painter_->font().family(), settings_.figureFont.family());
+  EXPECT_EQ(painter_->font().pixelSize(), 20);
+  EXPECT_TRUE(painter_->font().italic());
+  // The same text in the figure font and through the empty name draws the
+  // same pixels.
+  out_.selectFont(nullptr, 0, 0, nullptr, &target_);
+  out_.drawText(10, 50, "abc", 3, 1 | 8, nullptr, &target_);
+  out_.selectFont("", 0, 0, &black, &target_);
+  out_.drawText(110, 50, "abc", 3, 1 | 8, nullptr, &target_);
+  const QImage& img = Done();
+  EXPECT_EQ(img.copy(0, 0, 100, 100), img.copy(100, 0, 100, 100));
+  EXPECT_GT(CountNonWhite(QRect(0, 0, 100, 100)), 0);
 }
 
 TEST_F(PainterOutputTest, FocusRectanglesInvertAndLeftOnesAreSkipped) {

@@ -92,6 +92,12 @@ TEST_F(ProbeTest, AnswersPositionsVariablesAndMenus) {
   EXPECT_EQ(probe.Answer("menu Point/Reset"), "error hidden");
   EXPECT_EQ(probe.Answer("menu Point/Nothing"), "error unknown Nothing");
   EXPECT_EQ(probe.Answer("menu Nothing"), "error unknown Nothing");
+
+  // Shown top-level windows by their titles.
+  frame_->setWindowTitle(QStringLiteral("Point demo"));
+  EXPECT_EQ(probe.Answer("window Point demo"),
+            "ok " + std::to_string(static_cast<unsigned long long>(frame_->winId())));
+  EXPECT_EQ(probe.Answer("window Nothing"), "error hidden");
 }
 
 TEST_F(ProbeTest, AnswersEachRequestLineOnTheSocket) {

@@ -56,12 +56,14 @@ TEST_F(CompileUnitTest, DroppedNamesLeaveTheInstructions) {
   EXPECT_EQ(codeLength, 5 + 1 + 5);
 }
 
-TEST_F(CompileUnitTest, RunningOutOfRoomIs6) {
+// A command's block lies on the data stack: a full one is 3, the code the
+// host grows the data stack for (6, code memory, would never mend it).
+TEST_F(CompileUnitTest, RunningOutOfRoomOnTheDataStackIs3) {
   int32_t length = 0;
   const std::string text = "x = 1; y = 2; z = 3;";
-  EXPECT_EQ(Compile(text, kUnitCommand, 0, 6, &length), kCodeOverflow);
+  EXPECT_EQ(Compile(text, kUnitCommand, 0, 6, &length), kDataOverflow);
   // The final leaveFrame is emitted with two free words.
-  EXPECT_EQ(Compile(text, kUnitCommand, 0, 12, &length), kCodeOverflow);
+  EXPECT_EQ(Compile(text, kUnitCommand, 0, 12, &length), kDataOverflow);
   ASSERT_EQ(Compile(text, kUnitCommand, 0, 13, &length), 0);
   EXPECT_EQ(length, 12);
 }

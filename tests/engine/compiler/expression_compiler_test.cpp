@@ -214,7 +214,8 @@ TEST_F(ExpressionCompilerTest, OperatorStackOverflowIs186) {
   ctx->descCapacity = saved;
 }
 
-TEST_F(ExpressionCompilerTest, CodeOverflowIs6) {
+// A block outside code memory (on the data stack) that is full is 3.
+TEST_F(ExpressionCompilerTest, FullBlockOnTheDataStackIs3) {
   const ExpressionRequest request{.text = "a+b", .end = 3,
                                   .stackWords = ctx->descBase + ctx->descTop,
                                   .stackCapacity = 60, .wanted = 1, .names = &table};
@@ -222,7 +223,7 @@ TEST_F(ExpressionCompilerTest, CodeOverflowIs6) {
     CodeBuffer code{.ctx = ctx, .words = Words(), .capacity = capacity, .length = 0,
                     .codeMemoryStart = -1};
     int32_t position = 0;
-    EXPECT_EQ(CompileExpression(ctx, request, &position, &code, nullptr, nullptr), kCodeOverflow);
+    EXPECT_EQ(CompileExpression(ctx, request, &position, &code, nullptr, nullptr), kDataOverflow);
   }
 }
 

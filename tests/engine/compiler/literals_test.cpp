@@ -171,7 +171,7 @@ TEST_F(LiteralsTest, TextLiteralLimits) {
   EXPECT_EQ(code.length, 16386);
   CodeBuffer small{.ctx = ctx, .words = Words(), .capacity = 3, .length = 0,
                    .codeMemoryStart = -1};
-  EXPECT_EQ(EmitTextLiteral(&small, "abcd", 4), kCodeOverflow);
+  EXPECT_EQ(EmitTextLiteral(&small, "abcd", 4), kDataOverflow);  // not in code memory
   EXPECT_EQ(Expr("'" + std::string(32768, 'b') + "'"), "error 188");
 }
 

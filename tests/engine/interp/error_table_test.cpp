@@ -70,12 +70,12 @@ TEST(ErrorTableTest, RecordCountsAndOrder) {
   for (const ErrorRecord& r : records) {
     if (!plain.insert(r.code).second) ++templates;
   }
-  EXPECT_EQ(plain.size(), 158u);
+  EXPECT_EQ(plain.size(), 159u);
   EXPECT_EQ(templates, 35u);
   // Code 40 stands right after 1000; the first template follows it.
-  EXPECT_EQ(records[156].code, kNotSupported);
-  EXPECT_EQ(records[157].code, kInvalidKey);
-  EXPECT_STREQ(records[158].message, "Stack overflow for variable %v");
+  EXPECT_EQ(records[157].code, kNotSupported);
+  EXPECT_EQ(records[158].code, kInvalidKey);
+  EXPECT_STREQ(records[159].message, "Stack overflow for variable %v");
   EXPECT_STREQ(records.back().message, "Too many nested \"include\" statements in %S");
 }
 

@@ -276,7 +276,8 @@ TEST(QuaternionGrowthTest, OperationsRunAgainAfterGrowthGiveTheSameResults) {
       "s = sum(r(:)); c = cat(3, q, q); t = q .* q - q; m = reshape(t, 30, 20);\n"
       "q.z = 5; u = qslerp(q, -q, 0.25); p = rpy2q(q.w, q.x, 1);\n"
       "disp(q2str(s)), disp(size(r)), disp(size(c)), disp(q2str(m(7, 3))), disp(q2str(q(2, 3)))\n"
-      "disp(abs(sum(abs(u(:))) - 600) < 1e-9), disp(q2str(p(1)))\n";
+      "disp(abs(sum(abs(u(:))) - 600) < 1e-9), disp(q2str(p(1)))\n"
+      "v = q(2, 3).w; q(4, 5).x = -7; disp(v), disp(q(4, 5).x), disp(q(4, 6).x)\n";
   std::string expected;
   {
     ConsoleSession roomy(size_t{64} << 20, Collect, Collect, &expected);
@@ -291,6 +292,24 @@ TEST(QuaternionGrowthTest, OperationsRunAgainAfterGrowthGiveTheSameResults) {
   ASSERT_EQ(tight.Run(script.data(), script.size()), 0) << output;
   EXPECT_GT(tight.growthCount(), 5);
   EXPECT_EQ(output, expected);
+}
+
+// A report had "Q =" for q = quaternion() run as a one-line script, now
+// and then, under valgrind every time. The bytes written were "q =" each
+// time (checked under memcheck, a sanitizer build and the moving block):
+// the capital was the report's own, not the program's. The display is
+// pinned byte for byte, from a roomy block and from one that moves.
+TEST(QuaternionDisplayTest, NamedDisplayShowsTheNameInItsOwnCase) {
+  const std::string script = "q = quaternion()";
+  for (const bool moving : {false, true}) {
+    std::string output;
+    ConsoleSession session(moving ? kMinEngineBlockSize : size_t{16} << 20, Collect, Collect,
+                           &output, true,
+                           ConsoleMemory{.maxBytes = kMaxEngineBlockSize, .moveOnGrowth = moving});
+    ASSERT_EQ(session.status(), 0);
+    ASSERT_EQ(session.RunScript(script), 0) << output;
+    EXPECT_EQ(output, "q =\n0\n") << moving;
+  }
 }
 
 }  // namespace

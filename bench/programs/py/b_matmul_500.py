@@ -1,0 +1,14 @@
+# b_matmul_500: same work as qel/b_matmul_500.qel
+import numpy as np
+
+def main():
+    n = 500
+    r = np.arange(1, n + 1, dtype=np.float64).reshape(n, 1)
+    A = np.sin(r + 2 * r.T)
+    B = np.cos(3 * r - r.T)
+    C = A @ B
+    D = B @ A
+    E = C @ D / n
+    print("matmul %.15g %.15g %.15g" % (np.abs(C).sum() / n, np.abs(D).sum() / n, np.abs(E).sum() / n))
+
+main()

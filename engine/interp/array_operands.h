@@ -1,0 +1,50 @@
+// Operators and reductions on real double matrices that take their
+// operands where they lie: a variable's block, a constant of the code, a
+// temporary on the stack. A loadVar copies a whole array onto the data
+// stack and a storeVar copies it back; here the instructions that consume
+// a variable at once read it in its block, results go over a temporary
+// operand, and a result stored next goes straight into the variable's
+// block. Every path computes with the kernels of the operators' own
+// handlers (EngineServices), so the numbers are theirs, and does nothing
+// when a case is not its own: the instructions then run one by one as
+// ever, with their own errors.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// A matrix product of two variables runs where they lie from this many
+// cells of an operand: below it the copies cost little.
+inline constexpr int64_t kInPlaceProductCells = int64_t{1} << 14;  // 128 KB
+
+// At `op`, a loadVar of a variable that holds a real double matrix other
+// than a scalar, the instructions after it (nops passed) when they take
+// the variable at once:
+//   loadVar x; op               the left operand the top value
+//   loadVar x; loadVar y; op    y a real double matrix
+//   loadVar x; push c; op       c pushed by pushZero, pushOne,
+//                               pushSmallInt or pushDouble
+//   loadVar x; loadVar y; mtimes    the product of two large matrices
+//   loadVar x; sum 1 (prod, mean)
+// where op is plus, minus, times, rdivide or ldivide, or mtimes, mrdivide
+// or mldivide with a scalar operand that makes them element-wise, on
+// operands of one shape or a scalar and a matrix. The result goes over the
+// left operand when it is a temporary, into the block of the variable a
+// storeVar right after stores it to when that block takes it, or else on
+// top. `*after` is set past the instructions carried out and `*taken` is
+// true; `*taken` is false and nothing changes in every other case (no room
+// for the result included).
+void TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
+
+// At `op`, one of the operators above whose two operands are the top
+// values of the current frame: when both are real double matrices, one of
+// them not a scalar, the result goes into the variable stored next as
+// above, or over the left operand (a scalar left operand's place widened
+// to the result's cells), and the right one is dropped. `*after` and
+// `*taken` as for TakeArrayLoad.
+void TakeArrayOperator(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
+
+}  // namespace qel

@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""examples/control.zv: the gain set with the logarithmic slider, the zero
+and a pole dragged along the real axis of the root locus, the zero set with
+its slider and undone; every plot follows the same variables."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Step, approx, drag, slide, undo  # noqa: E402
+
+# The ids of control.zv's defines, and its subplots.
+POLES, ZERO, LOCUS, GAIN, ZSLIDER = 1, 2, 3, 4, 5
+PANEL, ROOTS = 0, 1
+
+STEPS = [
+    Step("start", vars={"k": 2, "z": -3, "p": [-0.5, -1.5, -4]}),
+    Step("gain from its slider", slide(GAIN, 1, 0.75, PANEL), vars={"k": approx(17.8, 1.5)}),
+    Step("zero dragged", drag((-3, 0), (-2, 0), ROOTS), vars={"z": approx(-2, 0.1)}),
+    Step("pole dragged", drag((-1.5, 0), (-2.5, 0), ROOTS),
+         vars={"p": approx([-0.5, -2.5, -4], 0.1)}),
+    Step("zero from its slider", slide(ZSLIDER, 1, 0.5, PANEL), vars={"z": approx(-5.05, 0.2)}),
+    Step("undo the zero", undo(), vars={"z": approx(-2, 0.1)}),
+]
+
+zvdrive.main("control", STEPS, size=(1200, 640))

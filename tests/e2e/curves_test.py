@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""examples/curves.zv: the control panel's slider, check box, popup menu
+and text field, the Function menu's check marks, and the default figure keys
+for logarithmic axes and the grid on the selected plot."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import (Step, approx, key, menu, menu_state, press, press_element, redo,  # noqa: E402
+                     slide, undo)
+
+# The controls' ids (the defines of curves.zv) and the subplots.
+PSLIDER, SAMPLES, KIND, AMPLITUDE = 1, 2, 3, 4
+PANEL, PLOT = 0, 1
+
+
+def choose_item(rows_down):
+    """Presses the popup menu and releases it `rows_down` items lower."""
+    def act(app):
+        (cx, cy), (_, _, y0, y1) = app.find(KIND, -1, PANEL)
+        app.drag_pixels((cx, cy), (cx, cy + rows_down * (y1 - y0 + 2)), steps=4)
+    return act
+
+
+def type_amplitude(text):
+    def act(app):
+        app.press_element(AMPLITUDE, -1, PANEL)
+        app.type_text(text)
+        app.key("Return")
+    return act
+
+
+# The g key pushes an undo level but no grid appears on this plot (its
+# draw handler names "nogrid" once and sets explicit x ticks), neither
+# linear nor logarithmic; for the helper of the figure keys (W2).
+GRID_KEY = "W2: the g key shows no grid on the plot"
+
+STEPS = [
+    Step("start", vars={"p": 1.5, "kind": 2, "a": 1, "samples": 1}),
+    Step("slider to a fifth", slide(PSLIDER, 1, 0.2, PANEL), vars={"p": approx(1.0, 0.03)}),
+    Step("samples off", press_element(SAMPLES, 1, PANEL), vars={"samples": 0}),
+    Step("exponential from the popup", choose_item(1), vars={"kind": 3}),
+    Step("amplitude typed", type_amplitude("8"), vars={"a": 8}),
+    Step("undo the amplitude", undo(), vars={"a": 1, "kind": 3}),
+    Step("redo the amplitude", redo(), vars={"a": 8}),
+    Step("wave from the menu", menu("Function/Wave"), vars={"kind": 1}),
+    Step("wave checked", menu_state("Function/Wave", checked=True), shot=False),
+    Step("power not checked", menu_state("Function/Power", checked=False), shot=False),
+    Step("samples on", press_element(SAMPLES, 1, PANEL), vars={"samples": 1}),
+    # Options act on the selected subplots: the plot is selected in the
+    # select mode, then the mode goes back to manipulating.
+    Step("plot selected", [menu("Figure/Select"), press(5, 10, PLOT), menu("Figure/Manipulate")],
+         vars={"kind": 1}),
+    Step("log x from the menu", menu("Figure/Log X")),
+    Step("log x checked", menu_state("Figure/Log X", checked=True), shot=False),
+    Step("log y from the menu", menu("Figure/Log Y")),
+    Step("linear axes from the menu", [menu("Figure/Log X"), menu("Figure/Log Y")]),
+    Step("l key: log x", key("l"), shot="log x from the menu"),
+    Step("L key: log y", key("L"), shot="log y from the menu"),
+    # The Figure menu offers no grid (only control-design grids do); the
+    # key shows one all the same. Its golden is made once the key works.
+    Step("g key: grid", key("g"), xfail=GRID_KEY),
+]
+
+zvdrive.main("curves", STEPS, size=(640, 600))

@@ -1,0 +1,2 @@
+function r = runaway(n)
+  r = runaway(n + 1);
