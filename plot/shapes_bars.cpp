@@ -12,6 +12,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -212,25 +213,18 @@ enum class BarKind { kGrouped, kStacked, kIntervals };
 // bar, barh.
 int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool horizontal = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
   // Arguments are counted from the first; argument i lies at depth
-  // nargin - 1 - i. A trailing id is read in place and not counted.
-  int32_t argc = nargin;
+  // count - 1 - i. A trailing id is read in place and not counted.
+  int32_t argc = args.count;
   if (argc > 3 && IsPlainDoubleArg(ctx, 0)) {
-    if (int rc = GetRealScalarArg(ctx, 0, &id); rc != 0) return rc;
+    if (int rc = GetRealScalarArg(ctx, 0, &args.id); rc != 0) return rc;
     --argc;
   }
-  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  int32_t dataArgs = argc;
-  for (int32_t i = 0; i < argc; ++i) {
-    if (IsCharArg(ctx, depthOf(i)) || IsStyleArgument(ctx, depthOf(i))) {
-      dataArgs = i;
-      break;
-    }
-  }
+  auto depthOf = [&](int32_t i) { return args.Depth(i + 1); };
+  const int32_t dataArgs = LeadingDataArguments(args, argc);
   if (dataArgs < 1 || dataArgs > 3) return kBadArg;
   BarKind kind = BarKind::kGrouped;
   int32_t stylePos = -1;
@@ -251,24 +245,23 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
       ++next;
     }
     if (next < argc) stylePos = next++;
-    if (next < argc) return kBadArg;
+    if (next < argc) return RefusePlotLeftovers(args, next, {});
   }
-  PlotStyle* styles = nullptr;
-  int32_t k = 0;
   if (stylePos >= 0) {
-    PlotStyle base;
-    InitPlotStyle(&base);
-    base.lineStyle = 0;
-    if (int rc = ParseStyleOptions(ctx, depthOf(stylePos), &base, &styles, &k); rc != 0) {
-      return rc;
-    }
-    for (int32_t i = 0; i < k; ++i) {
-      if (styles[i].lineStyle == 0 && (styles[i].flags & kStyleDefaultColors) == 0) {
-        styles[i].fillColor = styles[i].color;
-        styles[i].flags |= kStyleFill;
+    // Bars are filled: a style without a line fills with its colour.
+    InitPlotStyle(&args.base);
+    args.base.lineStyle = 0;
+    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
+    for (int32_t i = 0; i < args.styleCount; ++i) {
+      PlotStyle& style = args.styles[i];
+      if (style.lineStyle == 0 && (style.flags & kStyleDefaultColors) == 0) {
+        style.fillColor = style.color;
+        style.flags |= kStyleFill;
       }
     }
   }
+  const PlotStyle* styles = args.styles;
+  const int32_t k = args.styleCount;
   double b = 0.8, g = 0.8;
   if (dataArgs == 3) {
     Array w;
@@ -310,7 +303,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   if (int64_t{*d->used} + h * (3 * p + 7) >= d->capacity) return kErrPlotOverflow;
   if (h == 0 || p == 0) {
     if (int rc = BeginElementList(d); rc != 0) return rc;
-    DropValues(ctx, 0, nargin);
+    DropValues(ctx, 0, args.count);
     return 0;
   }
   if (kind == BarKind::kStacked) {
@@ -369,7 +362,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     const int64_t u = *d->used;
     const double index = kind == BarKind::kIntervals ? static_cast<double>(2 * i + 1)
                                                      : static_cast<double>(i + 1);
-    WriteElementHeader(d, ElementCode::BarGroup, id, index, size - kElementHeaderDoubles);
+    WriteElementHeader(d, ElementCode::BarGroup, args.id, index, size - kElementHeaderDoubles);
     WriteElementStyle(d->list, u, style, true);
     double* e = d->list + u;
     e[kBarFlagsAt] = kindWord;
@@ -390,7 +383,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     }
     *d->used = static_cast<int32_t>(u + size);
   }
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, args.count);
   return 0;
 }
 
