@@ -99,6 +99,9 @@ SKIP = 77
 START_SIZE = (640, 480)
 # How long a condition may take to hold; a loaded 2-core CI machine is slow.
 TIMEOUT = float(os.environ.get("ZVDRIVE_TIMEOUT", "20"))
+# Two presses closer than the toolkit's double-click interval (0.4 s) make a
+# double click; separate clicks and drags wait out this gap.
+PRESS_GAP = 0.6
 XFAIL_TIMEOUT = 2.0
 # Per-channel difference below which pixels count as equal, and how many
 # differing pixels are allowed: a marker that moved changes more.
@@ -385,6 +388,7 @@ class App:
 
     def __init__(self, tools, zv, work, program_name, size=START_SIZE, settings=None):
         self.tools, self.work = tools, work
+        self.last_press = 0.0
         self.program = os.path.join(work, program_name)
         subprocess.run([tools["zvpack"], zv, tools["zvrun"], self.program], check=True,
                        stdout=subprocess.DEVNULL)
@@ -488,7 +492,14 @@ class App:
         px, py = self.where(x, y, subplot)
         self.press_pixel(px, py, shift)
 
+    def separate_press(self):
+        """Waits until a press cannot join the previous one in a double click."""
+        wait = self.last_press + PRESS_GAP - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+
     def press_pixel(self, px, py, shift=False):
+        self.separate_press()
         args = ["mousemove", "--sync", px, py]
         if shift:
             args += ["keydown", "shift"]
@@ -496,6 +507,7 @@ class App:
         if shift:
             args += ["keyup", "shift"]
         xdotool(*args)
+        self.last_press = time.monotonic()
         self.park()
 
     def press_element(self, element, index=-1, subplot=0):
@@ -508,12 +520,14 @@ class App:
         self.release()
 
     def hold_drag_pixels(self, start, end, steps=8):
+        self.separate_press()
         args = ["mousemove", "--sync", start[0], start[1], "mousedown", 1, "sleep", 0.05]
         for i in range(1, steps + 1):
             x = round(start[0] + (end[0] - start[0]) * i / steps)
             y = round(start[1] + (end[1] - start[1]) * i / steps)
             args += ["mousemove", x, y, "sleep", 0.03]
         xdotool(*args)
+        self.last_press = time.monotonic()
 
     def release(self):
         xdotool("mouseup", 1)
