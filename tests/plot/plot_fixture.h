@@ -62,6 +62,11 @@ class PlotFixture : public ::testing::Test {
     const std::vector<ElementHeader> elements = decoder.Elements();
     return i < elements.size() ? decoder.CurveOf(elements[i]) : test::DisplayListDecoder::Curve{};
   }
+  // The header of element i; code 0 past the end of the list.
+  ElementHeader Element(size_t i) {
+    const std::vector<ElementHeader> elements = Decoder().Elements();
+    return i < elements.size() ? elements[i] : ElementHeader{};
+  }
   // The line of a curve element without its points: header and style.
   std::string CurveHead(size_t i) {
     const std::string line = Line(i);
