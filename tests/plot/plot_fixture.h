@@ -72,6 +72,13 @@ class PlotFixture : public ::testing::Test {
     const std::string line = Line(i);
     return line.substr(0, line.find(" m="));
   }
+  // The line of element i with its style left out ({} stands for it).
+  std::string Unstyled(size_t i) {
+    std::string line = Line(i);
+    const size_t open = line.find('{');
+    if (open != std::string::npos) line.erase(open + 1, line.find('}', open) - open - 1);
+    return line;
+  }
   // The runtime's default style as the decoder prints it.
   std::string DefaultStyle() { return "{" + test::FormatStyle(rt()->defaultStyle) + "}"; }
 

@@ -17,13 +17,6 @@ namespace {
 
 class ShapesBarsTest : public PlotFixture {
  protected:
-  // The line of element i with its style left out ({} stands for it).
-  std::string Unstyled(size_t i) {
-    std::string line = Line(i);
-    const size_t open = line.find('{');
-    if (open != std::string::npos) line.erase(open + 1, line.find('}', open) - open - 1);
-    return line;
-  }
   // The payload double at a named position of element i, to the last bit.
   double At(size_t i, int64_t position) { return Decoder().At(Element(i), position); }
 };
