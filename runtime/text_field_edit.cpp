@@ -8,6 +8,7 @@
 #include "engine/value/number_format.h"
 #include "plot/event_context.h"
 #include "render/figure_data_pool.h"
+#include "runtime/app_records.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/pointer_dispatch.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr double kTextFieldCode = 71;
 constexpr int64_t kTextFieldTextStart = 8;  // the texts begin at the payload's ninth double
-constexpr int32_t kKindMouseDrag = 31;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyEscape = 27;
 
@@ -178,7 +178,7 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
   if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress); rc != 0) {
     return rc;
   }
-  const int rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+  const int rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
   if (rc != 0) {
     (void)DropUndoLevel(RuntimeStore(*handle), instance);
     return rc;
