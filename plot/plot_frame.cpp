@@ -40,7 +40,7 @@ void SetLibraryCallReserved(LibraryCallContext* context, int32_t value) {
 }
 
 bool IsCancelResult(const RuntimeHeader* rt, int result) {
-  return result == kCancelResult && rt->cancelRequested != 0;
+  return result == kCancel && rt->cancelRequested != 0;
 }
 
 int PrintDocumentationHint(EngineContext* ctx) {

@@ -16,10 +16,6 @@
 
 namespace qel {
 
-// The result of the cancel built-in: a handler that ends with it did not
-// fail, it asked for its event to be ignored.
-inline constexpr int kCancelResult = 402;
-
 // Library call context (the record every built-in of the runtime's tables
 // receives as its selector).
 

@@ -362,7 +362,7 @@ PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const
     int32_t length;
     if (!PopupItem(p, k, &text, &length)) break;
     double w = s.charWidth * length, h = std::fabs(s.charHeight);
-    if (out.measureText != nullptr) out.measureText(text, length, &w, &h, nullptr, nullptr, user);
+    if (out.measureText != nullptr) OutputMeasureText(out, user, text, length, h, &w, &h, nullptr, nullptr);
     g.widest = std::fmax(g.widest, w);
     g.h = h;
   }
@@ -472,7 +472,7 @@ void InitControlPanel(ControlPanel* panel, const SubplotScale& s, const Graphics
   panel->openPopup = -1;
   if (out.measureText != nullptr) {
     double h = 0;
-    out.measureText("M", 1, nullptr, &h, nullptr, nullptr, user);
+    OutputMeasureText(out, user, "M", 1, 0, nullptr, &h, nullptr, nullptr);
     panel->lineHeight = static_cast<double>(TruncateToInt32(h * 1.2));
     panel->indent = h * 0.4;
   } else {
@@ -671,10 +671,10 @@ void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, const Gra
                      void* user) {
   if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0 || out.drawText == nullptr) return;
   if (s.axisOffset[kMapY] > 0) {
-    out.drawText(s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr, user);
+    OutputDrawText(out, user, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
   }
   if (s.axisOffset[kMapY] < s.limitMax[kAxisY]) {
-    out.drawText(s.frame[1], s.frame[3], "...", 3, 6, nullptr, user);
+    OutputDrawText(out, user, s.frame[1], s.frame[3], "...", 3, 6, nullptr);
   }
 }
 
@@ -715,7 +715,7 @@ void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const
         if ((row == 0 && col == width - 1) || (col == 0 && row == height - 1)) g = edgeA;
         strip[i] = g;
       }
-      out.image(left + from, top + row, n, 1, 1, 1, strip, nullptr, nullptr, user);
+      (void)OutputImage(out, user, left + from, top + row, n, 1, 1, 1, strip, nullptr, nullptr);
     }
   }
 }

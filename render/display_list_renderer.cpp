@@ -191,7 +191,7 @@ void DrawCircles(RenderState& r, const ElementHeader& e) {
   DataDeltaToPixel(s, rx, ry, m, prx, pry);
   for (int32_t i = 0; i < m; ++i) {
     if (!Finite(px[i], py[i]) || !Finite(prx[i], pry[i])) continue;
-    r.out.ellipse(px[i], py[i], std::fabs(prx[i]), std::fabs(pry[i]), &style, r.user);
+    (void)OutputEllipse(r.out, r.user, px[i], py[i], std::fabs(prx[i]), std::fabs(pry[i]), style);
   }
 }
 
@@ -512,10 +512,10 @@ void SetSubplotTextMetrics(SubplotScale* scale, const GraphicsOutput* out, void*
   double width = kEstimatedCellWidth;
   double height = kEstimatedCellHeight;
   if (out != nullptr && out->measureText != nullptr) {
-    out->measureText("0", 1, &width, &height, nullptr, nullptr, user);
+    OutputMeasureText(*out, user, "0", 1, height, &width, &height, nullptr, nullptr);
   }
   SetSubplotCharSize(scale, width, height);
-  const double* m = out != nullptr ? out->defaultMargins : kFallbackMargins;
+  const double* m = out != nullptr ? out->defaultMargins : kScreenMargins;
   SetSubplotMargins(scale, m[0], m[1], m[2], m[3]);
 }
 

@@ -255,8 +255,8 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
     }
     if (yr >= yLo && yr < yHi) {
       const double place = placeAbove ? yr - repeat * sy : yr;
-      out.image(drawX, place, V, 1, 1, repeat, red, grey ? nullptr : green, grey ? nullptr : blue,
-                user);
+      (void)OutputImage(out, user, drawX, place, V, 1, 1, repeat, red, grey ? nullptr : green,
+                        grey ? nullptr : blue);
     }
     r += repeat;
   }
@@ -321,7 +321,7 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
       cell.fillColor = RgbaColor(rgba[0], rgba[1], rgba[2], 255);
       const double qx[4] = {X(i - 1, j - 1), X(i - 1, j), X(i, j), X(i, j - 1)};
       const double qy[4] = {Y(i - 1, j - 1), Y(i - 1, j), Y(i, j), Y(i, j - 1)};
-      out.polyline(qx, qy, 4, &cell, user);
+      OutputPolyline(out, user, qx, qy, 4, cell);
     }
   }
   if (style.lineStyle == 0) return;

@@ -8,6 +8,7 @@
 #include "engine/value/number_format.h"
 #include "plot/event_context.h"
 #include "render/figure_data_pool.h"
+#include "runtime/app_records.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/pointer_dispatch.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr double kTextFieldCode = static_cast<double>(ElementCode::TextField);
 // The text area's place counted in the payload.
 constexpr int64_t kTextFieldTextStart = kTextFieldAreaAt - kElementHeaderDoubles;
-constexpr int32_t kKindMouseDrag = 31;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyEscape = 27;
 
@@ -184,7 +184,7 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
   if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress); rc != 0) {
     return rc;
   }
-  const int rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+  const int rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
   if (rc != 0) {
     (void)DropUndoLevel(RuntimeStore(*handle), instance);
     return rc;

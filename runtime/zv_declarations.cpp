@@ -108,7 +108,7 @@ constexpr UiOption kUiOptions[] = {
     {"noplotchoice", kUiNoPlotChoice, 0}, {"plotchoice", 0, kUiNoPlotChoice},
     {"noselectall", kUiNoSelectAll, 0},   {"selectall", 0, kUiNoSelectAll},
     {"nofigoptions", kUiNoFigOptions, 0}, {"figoptions", 0, kUiNoFigOptions},
-    {"noappmenus", kUiNoAppMenus | 2, 0}, {"appmenus", 0, kUiNoAppMenus},
+    {"noappmenus", kUiNoAppMenus | kUiNoLayoutMenu, 0}, {"appmenus", 0, kUiNoAppMenus},
     {"notoolbar", kUiNoToolbar, 0},       {"toolbar", 0, kUiNoToolbar},
     {"noresize", kUiNoResize, 0},         {"resize", 0, kUiNoResize},
 };

@@ -1941,9 +1941,6 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
 
 // Result handling.
 
-// A failure already reported where it arose: no traceback follows it.
-constexpr int kSilentError = 402;
-
 struct Outcome {
   bool exit;
   int code;
@@ -2064,7 +2061,7 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     ProfileCloseLine(ctx, FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction]);
   }
   ctx->codeSegment = kSegmentNone;
-  if (r != kSilentError) PrintTraceback(ctx, r);
+  if (r != kCancel) PrintTraceback(ctx, r);
   return {true, ExitRun(ctx, r)};
 }
 

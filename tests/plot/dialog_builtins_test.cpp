@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/error_codes.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/runtime_errors.h"
 #include "tests/runtime/command_fixture.h"
@@ -101,12 +102,12 @@ TEST_F(DialogBuiltinsTest, EditedValueIsCompiledAndReturned) {
 }
 
 TEST_F(DialogBuiltinsTest, CancelGives402OrFalseFirst) {
-  EXPECT_EQ(Run("[a, b] = dialog('V', 1, 2)"), kCancelResult);
+  EXPECT_EQ(Run("[a, b] = dialog('V', 1, 2)"), kCancel);
   EXPECT_EQ(Output("[ok, a, b] = dialog('V', 1, 2); disp(ok); disp(isempty(a) && isempty(b))"),
             "false\ntrue\n");
   EXPECT_EQ(dialogs_.log.size(), 2u);
   // At the command line with one value the open count is one output.
-  EXPECT_EQ(Run("dialog('V', 1)"), kCancelResult);
+  EXPECT_EQ(Run("dialog('V', 1)"), kCancel);
 }
 
 TEST_F(DialogBuiltinsTest, OutputCountsAreCheckedBeforeAnythingShows) {
@@ -132,7 +133,7 @@ TEST_F(DialogBuiltinsTest, WithoutHostDialog) {
   SetDialogCallback(rt(), nullptr, nullptr);
   EXPECT_EQ(Output("ok = dialog('Hello'); disp(ok)"), "false\n");
   EXPECT_EQ(Output("[ok, v] = dialog('x', 1); disp(ok); disp(isempty(v))"), "false\ntrue\n");
-  EXPECT_EQ(Run("v = dialog('x', 1)"), kCancelResult);
+  EXPECT_EQ(Run("v = dialog('x', 1)"), kCancel);
 }
 
 TEST_F(DialogBuiltinsTest, RefusedTextReopensTheDialogWithIt) {
@@ -157,7 +158,7 @@ TEST_F(DialogBuiltinsTest, NoChangeIsCancel) {
   const std::string options =
       "dialogset('Title', 'T', 'Prompt', 'P', 'NoChangeIsCancel', true, 'OKIsDefault', false)";
   Answer(1, "3");
-  EXPECT_EQ(Run("v = dialog(" + options + ", 3)"), kCancelResult);
+  EXPECT_EQ(Run("v = dialog(" + options + ", 3)"), kCancel);
   ASSERT_EQ(dialogs_.log.size(), 1u);
   const ScriptedDialogs::Request& r = dialogs_.log[0];
   EXPECT_EQ(r.title, "T");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
@@ -84,9 +85,9 @@ TEST_F(PlotFrameTest, LibraryCallContext) {
 }
 
 TEST_F(PlotFrameTest, CancelResultNeedsTheRequest) {
-  EXPECT_FALSE(IsCancelResult(rt(), kCancelResult));
+  EXPECT_FALSE(IsCancelResult(rt(), kCancel));
   rt()->cancelRequested = 1;
-  EXPECT_TRUE(IsCancelResult(rt(), kCancelResult));
+  EXPECT_TRUE(IsCancelResult(rt(), kCancel));
   EXPECT_FALSE(IsCancelResult(rt(), 400));
 }
 
