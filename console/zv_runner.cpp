@@ -143,7 +143,10 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
     return Fail(sinks, path, nullptr, rc);
   }
   SetRuntimeTextEncoding(host.runtime, 'u');
-  SetExpandMemoryCallback(host.runtime, &GrowRuntimeBuffer, &host);
+  RuntimeHostServices hostServices = kNullRuntimeHostServices;
+  hostServices.expandMemory = &GrowRuntimeBuffer;
+  hostServices.expandMemoryData = &host;
+  InstallRuntimeHostServices(host.runtime, hostServices);
   LibraryFunctionRecord streams[3] = {};
   streams[0].function = HookFunction(&SinkWriteHook);
   streams[0].selector = reinterpret_cast<uintptr_t>(&sinks);
@@ -156,7 +159,7 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   }
   // No windows: the window built-ins are there, figure answers "Not
   // supported" and the others change nothing.
-  if (int rc = SetWindowCallbacks(host.runtime, nullptr, nullptr, nullptr); rc != 0) {
+  if (int rc = AddWindowBuiltins(host.runtime); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
   }
   // The instance is named after the file, without its directories.

@@ -342,7 +342,7 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   void* times = nullptr;
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;
-  return SetWindowCallbacks(rt, nullptr, nullptr, nullptr);
+  return AddWindowBuiltins(rt);
 }
 
 int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity,

@@ -32,7 +32,10 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      host->libraryCopy, host->hostData, host->lineEndMode);
   if (host->createResult != 0) return host->createResult;
   SetRuntimeTextEncoding(host->runtime, 'u');
-  SetExpandMemoryCallback(host->runtime, &GrowRuntimeBuffer, host);
+  RuntimeHostServices hostServices = kNullRuntimeHostServices;
+  hostServices.expandMemory = &GrowRuntimeBuffer;
+  hostServices.expandMemoryData = host;
+  InstallRuntimeHostServices(host->runtime, hostServices);
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);
   return host->createResult;
 }

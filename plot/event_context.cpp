@@ -275,7 +275,7 @@ int EventBuiltinMsg(EngineContext* ctx, int32_t, int32_t, uintptr_t context) {
   while (shown < length && text[shown] != '\r' && text[shown] != '\n') ++shown;
   text[shown] = '\0';
   r->messageShown = 1;
-  if (rt->showMessage != nullptr) rt->showMessage(rt, call->instance, text, rt->showMessageData);
+  if (rt->host.showMessage != nullptr) rt->host.showMessage(rt, call->instance, text, rt->host.showMessageData);
   DropValues(ctx, 0, 1);
   return 0;
 }

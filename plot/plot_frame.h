@@ -46,7 +46,7 @@ struct PlotDrawing {
   SubplotScale* subplot;
   double* list;                    // the open list, positions counted from 0
   int64_t capacity;                // doubles available
-  int32_t* used;                   // drawingUsed: where the next element begins
+  int32_t* used;                   // drawing.used: where the next element begins
   const PlotStyle* defaultStyle;   // the runtime's default style
 };
 

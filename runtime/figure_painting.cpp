@@ -60,11 +60,11 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->pool = DataPool(rt);
   state->instances = view;
   state->instanceCount = 1;
-  state->drawingInstance = rt->drawingInstance;
-  state->buildList = DataPool(rt) + rt->drawingStart;
-  state->buildCapacity = rt->drawingCapacity;
-  state->buildUsed = rt->drawingUsed;
-  state->currentSubplot = rt->drawingSubplot;
+  state->drawingInstance = rt->drawing.instance;
+  state->buildList = DataPool(rt) + rt->drawing.start;
+  state->buildCapacity = rt->drawing.capacity;
+  state->buildUsed = rt->drawing.used;
+  state->currentSubplot = rt->drawing.subplot;
   state->interactiveHighlight = rt->highlight;
   state->gestureSubplot = -1;
   state->subplotHasMouseHandlers = &HasMouseHandlers;
@@ -111,7 +111,7 @@ void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   for (int32_t i = 0; i < kMaxSubplots; ++i) {
     if ((r->selectionMask & (1u << i)) != 0) DrawSubplotSelectionMark(rt, instance, i, true);
   }
-  rt->zoomBandShown = 0;
+  rt->drag.zoomBandShown = 0;
   r->flagWord &= ~kInstanceRepaint;
 }
 
@@ -149,12 +149,12 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
   FreeDataPoolBlock(DataPool(rt), instance);
   BeginInstanceDrawing(rt, instance, true);
   SetDrawingSubplot(rt, c);
-  int64_t used = rt->drawingUsed;
-  int rc = AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used, c)
+  int64_t used = rt->drawing.used;
+  int rc = AppendSubplotHeader(DataPool(rt) + rt->drawing.start, rt->drawing.capacity, &used, c)
                ? 0
                : kErrExhaustedRsrc;
   if (rc == 0) {
-    rt->drawingUsed = static_cast<int32_t>(used);
+    rt->drawing.used = static_cast<int32_t>(used);
     ResetSubplotAutoLimits(&r->subplots[c].scale, true);
     HandlerCall call;
     call.instance = instance;

@@ -164,7 +164,7 @@ uint8_t LookupState(RuntimeHeader* rt, int32_t instance, int32_t position) {
 }  // namespace
 
 bool IsEngineBusy(RuntimeHeader* rt) {
-  if (rt->handlerRunning != 0 || rt->consoleLineState == kConsoleReadWaiting) return true;
+  if (rt->handlerRunning != 0 || rt->consoleLine.state == kConsoleReadWaiting) return true;
   // A run stopped in the debugger keeps its frames for the next command.
   EngineContext* ctx = RuntimeEngine(rt);
   // Frames lie below the descriptor stack's top; a current frame at or

@@ -24,7 +24,7 @@ TEST_F(ErrorLocusTest, FirstOrderElementAndItsRoot) {
   ASSERT_EQ(Run("erlocus([1 0], 1)"), 0) << host_.err;
   const double expect[] = {48, -1, 1, 5, 1, 1, 0, 1, 0};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 14);
+  EXPECT_EQ(rt()->drawing.used, 14);
   double xmin, xmax, ymin, ymax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
   EXPECT_LE(xmin, 0);
@@ -44,7 +44,7 @@ TEST_F(ErrorLocusTest, LevelsAreSquaredAndColoursPacked) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(list() + 5 + 15);
   const uint8_t colours[] = {255, 0, 0, 0, 255, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], colours[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 5 + 16);
+  EXPECT_EQ(rt()->drawing.used, 5 + 16);
   double xmin, xmax;
   GetSubplotLimits(scale(), &xmin, &xmax, nullptr, nullptr, nullptr, nullptr);
   EXPECT_LE(xmin, -1);
@@ -70,7 +70,7 @@ TEST_F(ErrorLocusTest, ArgumentErrors) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_LE(rt()->drawingUsed, 5) << c.source;
+    EXPECT_LE(rt()->drawing.used, 5) << c.source;
   }
   OpenList(5 + 10, 0);
   EXPECT_EQ(Run("erlocus([1 0], 1)"), 10001);
@@ -185,7 +185,7 @@ TEST_F(ErrorLocusTest, FigurePaintingDrawsTheMap) {
   test::RecordingOutput rec;
   rt()->graphicsOutput = &rec.output;
   rt()->drawingContext = &rec;
-  rt()->drawingInstance = 0;
+  rt()->drawing.instance = 0;
   DrawInstanceFigures(rt(), 0);
   rt()->graphicsOutput = nullptr;
   const auto rows = ImageRows(rec);

@@ -27,7 +27,7 @@ std::string Elements(const double* list, int64_t used) {
 
 TEST_F(FigureControlsTest, SlidersWithTabColumns) {
   ASSERT_EQ(Run("slider(['a' 9 'b'], [1; 2], [0 10], id=4)"), 0) << host_.err;
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "65:1 65:2 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "65:1 65:2 ");
   const double first[] = {65, 4, 1, 12, 0, 10, 0, 0, 0, 0, 0, 1, 1, 4278190080.0, 1};
   for (int i = 0; i < 15; ++i) EXPECT_EQ(list()[5 + i], first[i]) << i;
   EXPECT_EQ(PackedText(list(), 5 + 15)[0], 'a');
@@ -41,7 +41,7 @@ TEST_F(FigureControlsTest, SlidersWithTabColumns) {
 
 TEST_F(FigureControlsTest, SliderKindsAndErrors) {
   ASSERT_EQ(Run("slider('', [1;2;3], [0 10], 'll-')"), 0) << host_.err;
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "66:1 66:2 65:3 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "66:1 66:2 65:3 ");
   struct Case {
     const char* source;
     int rc;
@@ -56,21 +56,21 @@ TEST_F(FigureControlsTest, SliderKindsAndErrors) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, c.rc == 0 ? 0 : rt()->drawingUsed) << c.source;
+    EXPECT_EQ(rt()->drawing.used, c.rc == 0 ? 0 : rt()->drawing.used) << c.source;
   }
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("slider('a', 1, [0 1])"), 400);
 }
 
 TEST_F(FigureControlsTest, Buttons) {
   ASSERT_EQ(Run("button(['x' 10 'y'], [0; 1], 'c')"), 0) << host_.err;
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "68:1 68:2 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "68:1 68:2 ");
   EXPECT_EQ(list()[5 + 4], 0);
   EXPECT_EQ(list()[5 + 11 + 4], 1);
   EXPECT_EQ(PackedText(list(), 5 + 11 + 10)[0], 'y');
   OpenList(1000, 0);
   ASSERT_EQ(Run("button(['a' 10 'b' 10 'c'], 1)"), 0) << host_.err;
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "67:1 67:2 67:3 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "67:1 67:2 67:3 ");
   EXPECT_EQ(list()[5 + 11 + 4], 0);
   OpenList(1000, 0);
   ASSERT_EQ(Run("button('r', [1; 0], 'Radio', 'r,b')"), 0) << host_.err;
@@ -82,12 +82,12 @@ TEST_F(FigureControlsTest, Buttons) {
 
 TEST_F(FigureControlsTest, PushButtons) {
   ASSERT_EQ(Run("pushbutton(['ok' 10 'cancel'], 'r', 5)"), 0) << host_.err;
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "67:1 67:2 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "67:1 67:2 ");
   EXPECT_EQ(list()[5 + 1], 5);
   EXPECT_EQ(list()[5 + 11 + 9], 6);
   OpenList(1000, 0);
   ASSERT_EQ(Run("pushbutton('')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
 }
 
 TEST_F(FigureControlsTest, PopupMenu) {
@@ -95,7 +95,7 @@ TEST_F(FigureControlsTest, PopupMenu) {
   const double expect[] = {70, -1, 0, 12, 2, -1, 3, 1, 12, 0, 0, 0, 0, 4278190080.0};
   for (int i = 0; i < 14; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
   EXPECT_EQ(std::string(PackedText(list(), 5 + 14), 13), std::string("Lone\0two\0six\0", 13));
-  EXPECT_EQ(rt()->drawingUsed, 5 + 16);
+  EXPECT_EQ(rt()->drawing.used, 5 + 16);
   struct Case {
     const char* source;
     int rc;
@@ -110,16 +110,16 @@ TEST_F(FigureControlsTest, PopupMenu) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_LE(rt()->drawingUsed, 5) << c.source;
+    EXPECT_LE(rt()->drawing.used, 5) << c.source;
   }
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("popupmenu(1, {'a'}, 1)"), 46);
   EXPECT_EQ(Run("popupmenu('L', {'a'}, 1)"), 400);
 }
 
 TEST_F(FigureControlsTest, TextFields) {
   ASSERT_EQ(Run("textfield(['a' 9 'b' 10 'c'], '%.2f', [1 2 3])"), 0) << host_.err;
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "71:1 71:2 71:3 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "71:1 71:2 71:3 ");
   const char* texts[] = {"1.00", "2.00", "3.00"};
   const char* labels[] = {"a", "b", "c"};
   const double columns[] = {0, 2, 0};
@@ -149,7 +149,7 @@ TEST_F(FigureControlsTest, TextFields) {
 TEST_F(FigureControlsTest, ListNearlyFullKeepsEarlierControls) {
   OpenList(30, 0);
   EXPECT_EQ(Run("pushbutton(['a' 10 'b' 10 'c'])"), 10001);
-  EXPECT_EQ(Elements(list(), rt()->drawingUsed), "67:1 ");
+  EXPECT_EQ(Elements(list(), rt()->drawing.used), "67:1 ");
 }
 
 }  // namespace

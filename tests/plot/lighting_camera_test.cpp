@@ -28,7 +28,7 @@ TEST_F(LightingCameraTest, LightsMaterialAndSensors) {
   ExpectList(5, {19, -1, -1, 6, 1, 0, 0, 1, 1, 1});
   ASSERT_EQ(Run("material(0.5)"), 0) << host_.err;
   ExpectList(15, {18, -1, -1, 5, 0.5, 0.8, 1, 3, 1});
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
   instance()->flagWord = 0;
   ASSERT_EQ(Run("sensor3('plane',[1 0 0 0 1 0],7)"), 0) << host_.err;
   ExpectList(24, {20, 7, 0, 8, 112, 3, 1, 0, 0, 0, 1, 0});
@@ -60,11 +60,11 @@ TEST_F(LightingCameraTest, Errors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   // A second pair that fails keeps the first element.
   EXPECT_EQ(Run("sensor3('s',[0 0 0],'q',[0 0 0],1)"), 108);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   OpenList(5 + 15, 0);
   EXPECT_EQ(Run("material(1)"), 10001);
 }
@@ -97,7 +97,7 @@ TEST_F(LightingCameraTest, CameraCommands) {
   instance()->flagWord = 0;
   EXPECT_EQ(Output("if abs(camva() - 30) < 1e-9, disp('same'), end"), "same\n");
   EXPECT_EQ(instance()->flagWord & kInstanceRepaint, 0u);
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("camzoom(2)"), 400);
 }
 

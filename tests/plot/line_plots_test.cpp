@@ -29,7 +29,7 @@ TEST_F(LinePlotsTest, DrawHandlerScenario) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list()[second + i], secondHeader[i]);
   const double secondData[] = {2, 0, 1, 0, 1};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[second + 12 + i], secondData[i]);
-  EXPECT_EQ(rt()->drawingUsed, second + 17);
+  EXPECT_EQ(rt()->drawing.used, second + 17);
   PlotStyle red;
   ReadElementStyle(list(), second, false, nullptr, &red);
   EXPECT_EQ(red.color, RgbaColor(255, 0, 0));
@@ -43,9 +43,9 @@ TEST_F(LinePlotsTest, DrawHandlerScenario) {
 }
 
 TEST_F(LinePlotsTest, NoSubplotBeingDrawnIsBadContext) {
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("plot([1 2 3])"), 400);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(instance()->flagWord, 0u);
 }
 
@@ -53,7 +53,7 @@ TEST_F(LinePlotsTest, ElementsAfterAnOpenHeaderKeepTheLimits) {
   // A draw handler's list already holds its subplot's header.
   int64_t used = 0;
   ASSERT_TRUE(AppendSubplotHeader(list(), 1000, &used, 2));
-  rt()->drawingUsed = static_cast<int32_t>(used);
+  rt()->drawing.used = static_cast<int32_t>(used);
   ASSERT_EQ(Run("plot([5 6])"), 0) << host_.err;
   EXPECT_EQ(list()[4], 2);
   EXPECT_EQ(list()[5], 1);
@@ -82,7 +82,7 @@ TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
     EXPECT_EQ(Run(cases[i].source), cases[i].rc) << cases[i].source << host_.err;
     int64_t elements = 0;
     ElementHeader e;
-    const int64_t used = rt()->drawingUsed;
+    const int64_t used = rt()->drawing.used;
     for (int64_t p = 5; p < used && ReadElementHeader(list(), used, p, &e); p = e.next) {
       ++elements;
     }
@@ -137,14 +137,14 @@ TEST_F(LinePlotsTest, ListOneDoubleShortOfTheCapacity) {
   // Header 5, first element 19, second element 19 needs 43 in all.
   OpenList(42, 0);
   EXPECT_EQ(Run("plot([1 2 3]); plot([1 2 3])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
   OpenList(43, 0);
   EXPECT_EQ(Run("plot([1 2 3]); plot([1 2 3])"), 0) << host_.err;
-  EXPECT_EQ(rt()->drawingUsed, 43);
+  EXPECT_EQ(rt()->drawing.used, 43);
   // A full list: not even the header.
   OpenList(4, 0);
   EXPECT_EQ(Run("plot([])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
 }
 
 TEST_F(LinePlotsTest, AreaStacksSeriesFromTheLast) {
@@ -234,7 +234,7 @@ TEST_F(LinePlotsTest, StraightLines) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, c.used) << c.source;
+    EXPECT_EQ(rt()->drawing.used, c.used) << c.source;
   }
   // line3 through a point: the plane without the largest component goes.
   OpenList(1000, 0);
@@ -248,7 +248,7 @@ TEST_F(LinePlotsTest, FplotSamplesToExactlyTheEnd) {
   EXPECT_EQ(list()[5], 1);
   const int64_t m = static_cast<int64_t>(list()[5 + 12]);
   EXPECT_EQ(list()[5 + 3], 9 + 2 * m);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 13 + 2 * m);
+  EXPECT_EQ(rt()->drawing.used, 5 + 13 + 2 * m);
   const double* xs = list() + 5 + 13;
   const double* ys = xs + m;
   EXPECT_EQ(xs[0], 0);
@@ -294,7 +294,7 @@ TEST_F(LinePlotsTest, FplotPassesExtraArgumentsAndFillsTheList) {
   // No room for the points: 10001 and nothing written.
   OpenList(60, 0);
   EXPECT_EQ(Run("fplot(@(x) x, [0 1])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   EXPECT_EQ(Run("fplot(1, [0 1])"), 46);
   EXPECT_EQ(Run("fplot(@(x) x, [0 1 2])"), 21);
 }
@@ -302,7 +302,7 @@ TEST_F(LinePlotsTest, FplotPassesExtraArgumentsAndFillsTheList) {
 // An error inside the function ends the call; its state goes with the run.
 TEST_F(LinePlotsTest, FplotErrorInsideTheFunction) {
   EXPECT_NE(Run("fplot(@(x) error('boom'), [0 1])"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   ASSERT_EQ(Run("fplot(@(x) x, [0 1])"), 0) << host_.err;
   EXPECT_EQ(list()[5], 1);
 }

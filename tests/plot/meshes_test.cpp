@@ -41,7 +41,7 @@ TEST_F(MeshesTest, MeshOverAThreeByFourGrid) {
   EXPECT_EQ(e[52], 12);
   EXPECT_EQ(e[53], 6);
   EXPECT_EQ(Faces(5 + 54, 8), (std::vector<int32_t>{0, 1, 5, 4, 1, 2, 6, 5}));
-  EXPECT_EQ(rt()->drawingUsed, 5 + 67);
+  EXPECT_EQ(rt()->drawing.used, 5 + 67);
   EXPECT_TRUE(IsSubplot3D(scale()));
 }
 
@@ -65,15 +65,15 @@ TEST_F(MeshesTest, SurfaceKindsAndGrids) {
       {"surf({1})", 46, 0},
   };
   for (const Case& c : cases) {
-    rt()->drawingUsed = 0;
+    rt()->drawing.used = 0;
     ASSERT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     if (c.rc == 0) {
       EXPECT_EQ(list()[5 + 12], c.kind) << c.source;
     } else {
-      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+      EXPECT_EQ(rt()->drawing.used, 0) << c.source;
     }
   }
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("surf(1:3,[5 6],[1 2 3; 4 5 6])"), 0);
   const double* v = list() + 5 + 15;
   EXPECT_EQ(v[4], 2);      // x of vertex (1, 1)
@@ -83,7 +83,7 @@ TEST_F(MeshesTest, SurfaceKindsAndGrids) {
 TEST_F(MeshesTest, ZSmallerThanTwoByTwoAppendsNothing) {
   for (const char* source : {"mesh(1:5)", "surf([1;2;3])", "mesh([])"}) {
     ASSERT_EQ(Run(source), 0) << source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << source;
+    EXPECT_EQ(rt()->drawing.used, 0) << source;
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(MeshesTest, PlotpolyStripsAndFans) {
   EXPECT_EQ(e[12], 0x411);
   EXPECT_EQ(e[30 + 2], 3);  // after the z range
   EXPECT_EQ(Faces(5 + 33, 9), (std::vector<int32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("plotpoly(1:5,1:5,1:5,'strip','*')"), 0) << host_.err;
   EXPECT_EQ(e[12], 0x417);
   EXPECT_EQ(Faces(5 + 33, 9), (std::vector<int32_t>{0, 1, 2, 2, 1, 3, 2, 3, 4}));
@@ -112,7 +112,7 @@ TEST_F(MeshesTest, PlotpolyColoursAndFaceMatrix) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(e[24 + i], planes[i]);
   EXPECT_EQ(e[33], 1);
   EXPECT_EQ(Faces(5 + 34, 3), (std::vector<int32_t>{0, 1, 2}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],0.5,[1 2 3])"), 0) << host_.err;
   EXPECT_EQ(e[12], 0x4A1);
   EXPECT_EQ(e[24], 0.5);
@@ -137,7 +137,7 @@ TEST_F(MeshesTest, PlotpolyErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(MeshesTest, ElementLargerThanTheReservationOverflows) {
   // RGB planes are not in the reservation 3v + 17 + 6f.
   OpenList(5 + 3 * 3 + 17 + 6 + 1, 0);
   EXPECT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],ones(3,3),[1 2 3])"), 10001);
-  EXPECT_LE(rt()->drawingUsed, 5);
+  EXPECT_LE(rt()->drawing.used, 5);
   OpenList(60, 0);
   EXPECT_EQ(Run("mesh(ones(3,4))"), 10001);
 }

@@ -39,7 +39,7 @@ class NyquistNicholsTest : public PlotFixture {
     c.x.assign(e + 13, e + 13 + m);
     c.y.assign(e + 13 + m, e + 13 + 2 * m);
     c.q.assign(e + 13 + 2 * m, e + 13 + 3 * m);
-    EXPECT_EQ(rt()->drawingUsed, c.at + 13 + 3 * m);
+    EXPECT_EQ(rt()->drawing.used, c.at + 13 + 3 * m);
     return c;
   }
 };
@@ -85,7 +85,7 @@ TEST_F(NyquistNicholsTest, OutputsAtGivenFrequencies) {
                    "disp(abs(p(2) + pi/4) < 1e-15); disp(w')"),
             Output("disp(true); disp(true); disp([0 1])"));
   // Without a subplot being drawn the data still come back.
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), 1);
   EXPECT_EQ(Output("[re, im] = nyquist(1, [1 1], [1 2]); disp(re(1))"), Output("disp(0.5)"));
 }

@@ -38,14 +38,14 @@ class PlotFixture : public ::testing::Test {
     FindLargestFreeBlock(DataPool(rt()), &address, &room, false, nullptr);
     ASSERT_NE(address, nullptr);
     ASSERT_GE(room, capacity);
-    rt()->drawingStart = static_cast<int32_t>(address - DataPool(rt()));
-    rt()->drawingCapacity = capacity;
-    rt()->drawingUsed = used;
-    rt()->drawingSubplot = subplot;
+    rt()->drawing.start = static_cast<int32_t>(address - DataPool(rt()));
+    rt()->drawing.capacity = capacity;
+    rt()->drawing.used = used;
+    rt()->drawing.subplot = subplot;
     InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), mode);
     instance()->flagWord = 0;
   }
-  double* list() { return DataPool(rt()) + rt()->drawingStart; }
+  double* list() { return DataPool(rt()) + rt()->drawing.start; }
 
   // Runs one command line; its result code (0 when it ran through).
   int Run(const std::string& text) {

@@ -109,14 +109,14 @@ int ResponseProbe(EngineContext* ctx, int32_t, int32_t nargout, PlotDrawing* d, 
 
 TEST_F(PlotFrameTest, ResponseFrameReturnsDataWithoutASubplot) {
   const uintptr_t context = reinterpret_cast<uintptr_t>(&rt()->libraryCallContext);
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(RunResponseFrame(ctx(), 0, 0, context, &ResponseProbe, 0), 400);
   EXPECT_EQ(RunPlotFrame(ctx(), 0, 1, context, &ResponseProbe, 0), 400);
   ASSERT_EQ(RunResponseFrame(ctx(), 0, 1, context, &ResponseProbe, 0), 0);
   DropValues(ctx(), 0, 1);
   EXPECT_EQ(instance()->flagWord, 0u);
   // Drawing with outputs asked for: the instance is not marked.
-  rt()->drawingSubplot = 0;
+  rt()->drawing.subplot = 0;
   ASSERT_EQ(RunResponseFrame(ctx(), 0, 1, context, &ResponseProbe, 0), 0);
   DropValues(ctx(), 0, 1);
   EXPECT_EQ(instance()->flagWord, 0u);
@@ -127,7 +127,7 @@ TEST_F(PlotFrameTest, ResponseFrameReturnsDataWithoutASubplot) {
 // The open list must lie within the pool: a damaged drawing state draws
 // nothing.
 TEST_F(PlotFrameTest, DrawingStateOutsideThePoolIsBadContext) {
-  rt()->drawingCapacity = 0x7fffff00;
+  rt()->drawing.capacity = 0x7fffff00;
   EXPECT_EQ(Run("plot(1)"), 400);
   OpenList(100, 200);
   EXPECT_EQ(Run("plot(1)"), 400);
@@ -155,9 +155,9 @@ TEST_F(PlotFrameTest, SubplotChoosesTheGridAndStartsItsPart) {
     EXPECT_EQ(instance()->gridRows, c.rows) << c.source;
     EXPECT_EQ(instance()->gridCols, c.cols) << c.source;
     if (c.rc != 0) continue;
-    EXPECT_EQ(rt()->drawingSubplot, c.subplot);
+    EXPECT_EQ(rt()->drawing.subplot, c.subplot);
     EXPECT_EQ(rt()->commandLineSubplot, c.subplot);
-    ASSERT_EQ(rt()->drawingUsed, 5) << c.source;
+    ASSERT_EQ(rt()->drawing.used, 5) << c.source;
     const double header[] = {76, -1, -1, 1, static_cast<double>(c.subplot)};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[i], header[i]) << c.source;
   }
@@ -175,7 +175,7 @@ TEST_F(PlotFrameTest, SubplotKeepsTheListWhileTheGridStays) {
   EXPECT_EQ(list()[second + 5], 1);
   // Changing the grid discards what was written.
   ASSERT_EQ(Run("subplot(311)"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
 }
 
 TEST_F(PlotFrameTest, SubplotInAHandlerIsBadContext) {

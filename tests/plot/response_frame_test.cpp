@@ -92,8 +92,8 @@ class ResponseFrameTest : public PlotFixture {
     ASSERT_EQ(ResponsesetBuiltin(ctx(), 2, 1, 0), 0);
   }
   PlotDrawing Drawing() {
-    return PlotDrawing{rt(), instance(), scale(), list(), rt()->drawingCapacity,
-                       &rt()->drawingUsed, &rt()->defaultStyle};
+    return PlotDrawing{rt(), instance(), scale(), list(), rt()->drawing.capacity,
+                       &rt()->drawing.used, &rt()->defaultStyle};
   }
   int Values() const { return host_.ctx()->descTop / kDescriptorWords; }
   // Runs the frame over the top nargin values with the row's codes and the
@@ -126,7 +126,7 @@ TEST_F(ResponseFrameTest, TwoTransferFunctionRowsWithNamedId) {
   const double expected[] = {76, -1, -1, 1, 0,
                              21, 7, 1, 6, 0, 2, 1, 1, 1, 0,
                              21, 7, 2, 6, 1, 1, 1, 2, 1, 3};
-  ASSERT_EQ(rt()->drawingUsed, 25);
+  ASSERT_EQ(rt()->drawing.used, 25);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(list()[i], expected[i]) << i;
   EXPECT_EQ(probeCalls[0].usedAtCall, 15);
   EXPECT_EQ(probeCalls[1].usedAtCall, 25);
@@ -289,7 +289,7 @@ TEST_F(ResponseFrameTest, PlotOverflowWritesNoPartialRecord) {
   Row({1, 2, 3, 4});
   Row({1, 2, 3, 4, 5});
   EXPECT_EQ(RunFrame(kResponseBodemag, 2, 0), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   DropValues(ctx(), 0, 2);
 }
 

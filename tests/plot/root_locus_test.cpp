@@ -171,7 +171,7 @@ class RlocusTest : public testing::PlotFixture {
       k += 1 + 2 * l;
     }
     EXPECT_EQ(e[3], k + 1 - 4);
-    EXPECT_EQ(rt()->drawingUsed, *at + k + 1);
+    EXPECT_EQ(rt()->drawing.used, *at + k + 1);
     return branches;
   }
 };

@@ -43,7 +43,7 @@ TEST_F(RootPlotsTest, RealRowsGiveRecordsAndCrosses) {
   const double record2[] = {45, -1, 2, 3, 1, 1, 2};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(list()[second + i], record2[i]);
   EXPECT_EQ(Roots(list(), second + 7), (std::vector<std::pair<double, double>>{{-2, 0}}));
-  EXPECT_EQ(rt()->drawingUsed, second + 7 + 15);
+  EXPECT_EQ(rt()->drawing.used, second + 7 + 15);
 }
 
 TEST_F(RootPlotsTest, ComplexRowsAndStyles) {
@@ -64,14 +64,14 @@ TEST_F(RootPlotsTest, ComplexRowsAndStyles) {
 
 TEST_F(RootPlotsTest, ConstantsAppendNothingAndErrors) {
   ASSERT_EQ(Run("plotroots([1; 2])"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(Run("plotroots([1 2], 'r', [1 2])"), 107);
   EXPECT_EQ(Run("plotroots([1 2], 'r', 1, 2)"), 124);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   // The root finder's work space must fit as well.
   OpenList(5 + 20, 0);
   EXPECT_EQ(Run("plotroots([1 2 3 4])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
 }
 
 }  // namespace

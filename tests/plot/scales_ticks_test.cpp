@@ -103,7 +103,7 @@ TEST_F(ScalesTicksTest, AltScaleAppendsItsElement) {
   // A scalar truth value only: a vector appended an element once.
   OpenList(100, 0);
   EXPECT_EQ(Run("altscale([1 0])"), 46);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("altscale(0)"), 10001);
 }
@@ -182,12 +182,12 @@ TEST_F(ScalesTicksTest, TicksElement) {
   const double expect[] = {63, -1, -1, 8, 0, 3, 0, 5, 10, 0, 5};
   for (int i = 0; i < 11; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
   EXPECT_EQ(std::memcmp(PackedText(list(), 16), "a\nb\nc", 5), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 12);
+  EXPECT_EQ(rt()->drawing.used, 5 + 12);
   EXPECT_EQ(scale()->plotFlags & 0xaa, 0xa0u);
   ASSERT_EQ(Run("ticks(2, [1 2], [1.5])"), 0);
   const double second[] = {63, -1, -1, 7, 1, 2, 1, 2, 1, 1.5, 0};
   for (int i = 0; i < 11; ++i) EXPECT_EQ(list()[17 + i], second[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 17 + 11);
+  EXPECT_EQ(rt()->drawing.used, 17 + 11);
 }
 
 TEST_F(ScalesTicksTest, TicksErrors) {
@@ -228,7 +228,7 @@ TEST_F(ScalesTicksTest, LegendElement) {
   EXPECT_EQ(second.color, RgbaColor(0, 0, 255));
   EXPECT_EQ(std::memcmp(PackedText(list(), 5 + 26), "a\nb", 3), 0);
   EXPECT_NE(scale()->optionWord & kPlotLegend, 0u);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 27);
+  EXPECT_EQ(rt()->drawing.used, 5 + 27);
 }
 
 TEST_F(ScalesTicksTest, LegendLinesAndEmptyText) {
@@ -236,7 +236,7 @@ TEST_F(ScalesTicksTest, LegendLinesAndEmptyText) {
   EXPECT_EQ(list()[5 + 4], 2);
   OpenList(1000, 0);
   ASSERT_EQ(Run("legend('')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(Run("legend(3)"), 45);
   EXPECT_EQ(Run("legend('a', 3)"), 45);
 }
@@ -249,7 +249,7 @@ TEST_F(ScalesTicksTest, LegendSpaceIsCheckedExactly) {
   EXPECT_EQ(Run("legend('a')"), 10001);
   OpenList(24, 0);
   EXPECT_EQ(Run("legend('a')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class ShapesBarsTest : public PlotFixture {
 TEST_F(ShapesBarsTest, CircleOneElementForAllCircles) {
   ASSERT_EQ(Run("circle(0,0,[1 2 3])"), 0) << host_.err;
   ExpectElement(5, {6, -1, -1, 14, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 1, 2, 3}, 4);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 18);
+  EXPECT_EQ(rt()->drawing.used, 5 + 18);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, -3);
@@ -62,16 +62,16 @@ TEST_F(ShapesBarsTest, CircleErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   ASSERT_EQ(Run("circle([],0,1)"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
 }
 
 TEST_F(ShapesBarsTest, ActiveRegionRectangleLeavesTheLimits) {
   ASSERT_EQ(Run("activeregion(0,1,0,2,5)"), 0) << host_.err;
   ExpectElement(5, {14, 5, -1, 9, 4, 0, 1, 1, 0, 0, 0, 2, 2}, 0);
-  EXPECT_EQ(rt()->drawingUsed, 18);
+  EXPECT_EQ(rt()->drawing.used, 18);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_GT(xmin, xmax);  // still empty
@@ -117,7 +117,7 @@ TEST_F(ShapesBarsTest, BarStackedAndIntervals) {
   PlotStyle s;
   ReadElementStyle(list(), 5, true, nullptr, &s);
   EXPECT_EQ(s.fillColor, kSeriesFillColors[2]);
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("bar([1 2; 3 4],'i')"), 0) << host_.err;
   ExpectElement(5, {8, -1, 1, 13, 0, 0, 0, 0, 2, 0.8, 2, 1, 2, 3, 4, 1, 2}, 4);
 }
@@ -142,7 +142,7 @@ TEST_F(ShapesBarsTest, BarErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(ShapesBarsTest, ReservationsSmallerThanTheElementsKeepEarlierOnes) {
   // two elements of 13 doubles each.
   OpenList(5 + 21, 0);
   EXPECT_EQ(Run("bar([1;2])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 13);
+  EXPECT_EQ(rt()->drawing.used, 5 + 13);
   OpenList(5 + 9, 0);
   EXPECT_EQ(Run("circle(0,0,1)"), 10001);
 }

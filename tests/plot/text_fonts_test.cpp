@@ -26,7 +26,7 @@ TEST_F(TextFontsTest, PanelLabel) {
   const double expect[] = {57, -1, -1, 2, 3};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
   EXPECT_EQ(Bytes(list(), 10, 3), "abc");
-  EXPECT_EQ(rt()->drawingUsed, 11);
+  EXPECT_EQ(rt()->drawing.used, 11);
   EXPECT_NE(instance()->flagWord & kInstanceRepaint, 0u);
 }
 
@@ -40,7 +40,7 @@ TEST_F(TextFontsTest, TextAtAPointIsWrappedInFontElements) {
   EXPECT_EQ(Bytes(list(), 22, 3), "abc");
   const double reset[] = {75, -1, -1, 0};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list()[23 + i], reset[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 27);
+  EXPECT_EQ(rt()->drawing.used, 27);
   double xmin, xmax, ymin, ymax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
   EXPECT_LE(xmin, 1);
@@ -88,7 +88,7 @@ TEST_F(TextFontsTest, AlignmentAndArgumentForms) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     if (c.rc != 0) {
-      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+      EXPECT_EQ(rt()->drawing.used, 0) << c.source;
       continue;
     }
     EXPECT_EQ(list()[13], c.code) << c.source;
@@ -105,7 +105,7 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
   const double expect[] = {59, -1, -1, 11, 0, 0, 0, 0, 0, 4278190080.0, 0, 23};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
   EXPECT_EQ(Bytes(list(), 17, 23), "<math><mi>x</mi></math>");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 4 + 11);
+  EXPECT_EQ(rt()->drawing.used, 5 + 4 + 11);
   OpenList(1000, 0);
   ASSERT_EQ(Run("math(0, 0, '  $x^2$', debug=true)"), 0) << host_.err;
   EXPECT_EQ(list()[5], 59);
@@ -121,7 +121,7 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
 
 TEST_F(TextFontsTest, MathTeXErrorsCarryTheirIdentifier) {
   EXPECT_NE(Run("math(0, 0, '$\\frac{x$')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   EXPECT_EQ(Output("try; math(0, 0, '$\\frac{x$'); catch e; disp(e.identifier); end"),
             "tex:convert\n");
 }
@@ -140,7 +140,7 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
   EXPECT_EQ(Run("t = repmat('a', 1, " + n + "); text(1, 2, t)"), kDataOverflow);
   // A formula that the converter has no room for.
   EXPECT_EQ(Run("t = ['$', repmat('x', 1, 1e5), '$']; math(1, 2, t)"), kDataOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   ASSERT_EQ(Run("text(1, 2, 3, 'abc')"), 0) << host_.err;
   EXPECT_EQ(list()[13], 60);
 }
@@ -150,7 +150,7 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
 TEST_F(TextFontsTest, FailedTextRollsBackItsFontElement) {
   OpenList(40, 0);
   EXPECT_EQ(Run("text(1, 2, repmat('a', 1, 200))"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   OpenList(40, 0);
   EXPECT_EQ(Run("text('abc')"), 0);
 }
@@ -190,13 +190,13 @@ TEST_F(TextFontsTest, VerticalControls) {
   OpenList(100, 0);
   EXPECT_EQ(Run("vertcontrols('yes')"), 46);
   EXPECT_EQ(Run("vertcontrols([0 1])"), 46);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("vertcontrols(0)"), 10001);
 }
 
 TEST_F(TextFontsTest, FontsetWorksOutsideDrawing) {
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Output("f = fontset(Bold=true); disp(f.Bold); disp(isfield(f, 'Outline'))"),
             "true\nfalse\n");
   EXPECT_EQ(Run("text('a')"), 400);
