@@ -8,6 +8,7 @@
 #include "engine/compiler/source_reading.h"
 #include "engine/value/number_format.h"
 #include "render/display_list.h"
+#include "plot/runtime_library.h"
 #include "render/figure_data_pool.h"
 #include "runtime/consistency_check.h"
 #include "runtime/figure_painting.h"
@@ -138,7 +139,8 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   Sinks sinks{out, err, user};
   ConsoleRuntimeHost host(options.maxBytes);
   if (host.block == nullptr) return 1;
-  if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1);
+  if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1,
+                               PlotCommandServices());
       rc != 0) {
     return Fail(sinks, path, nullptr, rc);
   }

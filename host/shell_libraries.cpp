@@ -15,7 +15,7 @@
 #include "lib/linalg/lapack/lapack_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "engine/value/numeric_array.h"
 #include "text/charsets.h"

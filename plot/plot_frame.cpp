@@ -22,27 +22,6 @@ namespace qel {
 // The grid `subplot` accepts: one digit each for rows and columns.
 inline constexpr int32_t kMaxSubplotGridSide = 4;  // 4 x 4 stays within the 25 subplot records
 
-void InitLibraryCallContext(LibraryCallContext* context, int32_t instance, RuntimeHeader* runtime,
-                            uint8_t mode) {
-  context->runtime = runtime;
-  context->instance = instance;
-  context->mode = mode;
-  std::memset(context->spare, 0, sizeof(context->spare));
-  context->reserved = 0;
-}
-
-void SetLibraryCallRuntime(LibraryCallContext* context, RuntimeHeader* runtime) {
-  context->runtime = runtime;
-}
-
-void SetLibraryCallReserved(LibraryCallContext* context, int32_t value) {
-  context->reserved = value;
-}
-
-bool IsCancelResult(const RuntimeHeader* rt, int result) {
-  return result == kCancelResult && rt->cancelRequested != 0;
-}
-
 int PrintDocumentationHint(EngineContext* ctx) {
   static constexpr char kHint[] = "Please read the online documentation.";
   if (int rc = FdWrite(ctx, 1, kHint, static_cast<int32_t>(sizeof(kHint) - 1)); rc != 0) {

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "plot/error_locus.h"
-#include "plot/frequency_response.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_drawing.h"
@@ -70,9 +68,9 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
   // Error locus maps are computed by the plot commands' drawer.
-  state->erlocus = ErrorLocusDrawerRecord();
+  state->erlocus = rt->plot->errorLocus;
   state->data = rt;
-  state->transferFunction = TransferFunctionEvaluatorRecord();
+  state->transferFunction = rt->plot->transferFunction;
   return true;
 }
 

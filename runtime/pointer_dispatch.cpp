@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plot/event_context.h"
-#include "plot/plot_frame.h"
 #include "render/camera.h"
 #include "render/hit_test.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/figure_painting.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/pointer_drag.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"

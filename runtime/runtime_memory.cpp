@@ -16,7 +16,6 @@
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
 #include "runtime/value_store.h"
 #include "text/descriptors.h"
 #include "text/display/variable_listing.h"
@@ -77,8 +76,7 @@ int32_t FormatExpandedMessage(size_t size, char* out) {
 
 // Whether the window built-ins' table is registered: its last record, found
 // by name, carries its function (the engine may hold a copy of the table).
-bool HasWindowBuiltins(EngineContext* ctx) {
-  const LibraryFunctionRecord* table = WindowBuiltinTable();
+bool HasWindowBuiltins(EngineContext* ctx, const LibraryFunctionRecord* table) {
   const LibraryFunctionRecord* last = table;
   while (last[1].name[0] != '\0') ++last;
   const LibraryFunctionRecord* found =
@@ -105,11 +103,12 @@ int64_t RuntimeRegionTotal(const RuntimeHeader* rt) {
 }
 
 int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
-                  const char* hostData, int32_t lineEndMode) {
+                  const char* hostData, int32_t lineEndMode, const RuntimePlotServices* plot) {
   *handle = nullptr;
   if (size < kMinRuntimeBlock) return kErrNotEnoughMemForZV;
   auto* rt = static_cast<RuntimeHeader*>(block);
   std::memset(rt, 0, kRuntimeHeaderBytes);
+  rt->plot = plot;
   *handle = rt;
   RuntimeRegionSizes sizes = ComputeRuntimeRegionSizes(size);
   StoreSizes(rt, sizes);
@@ -125,7 +124,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   InstallCoreServices(ctx);
   SetLibraryCopyMode(ctx, libraryCopy);
   rt->libraryCallContext = {rt, 0, 0, {0, 0, 0}, 0};
-  if (int rc = RegisterLibraryTable(ctx, RuntimeMasterTable(), true); rc != 0) return fail(rc);
+  if (int rc = RegisterLibraryTable(ctx, plot->masterTable, true); rc != 0) return fail(rc);
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
   if (int rc = SetLibrarySectionMark(ctx, "Zentrova", 1); rc != 0) return fail(rc);
   SetContextGetter(ctx, &RuntimeContextGetter, handle);
@@ -336,8 +335,8 @@ void SetDrawingContext(RuntimeHeader* rt, void* context) { rt->drawingContext = 
 void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawingContext; }
 
 int AddWindowBuiltins(RuntimeHeader* rt) {
-  if (HasWindowBuiltins(RuntimeEngine(rt))) return 0;
-  return RegisterLibraryTable(RuntimeEngine(rt), WindowBuiltinTable(), true);
+  if (HasWindowBuiltins(RuntimeEngine(rt), rt->plot->windowTable)) return 0;
+  return RegisterLibraryTable(RuntimeEngine(rt), rt->plot->windowTable, true);
 }
 
 void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view) {

@@ -11,6 +11,7 @@
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
 #include "runtime/runtime_host_services.h"
+#include "runtime/runtime_plot_services.h"
 
 namespace qel {
 
@@ -97,6 +98,7 @@ struct RuntimeHeader {
   LibraryCallContext libraryCallContext;
   int32_t commandLineSubplot;
   RuntimeHostServices host;  // installed by InstallRuntimeHostServices
+  const RuntimePlotServices* plot;  // given at creation
   const GraphicsOutput* graphicsOutput;
   void* drawingContext;
   double nextBusyTime;
@@ -165,12 +167,14 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 // Creation and reset.
 
 // Lays out the runtime in `block` and stores the block in *handle (the
-// host's word, which later operations update when the block moves). 10004
+// host's word, which later operations update when the block moves); `plot`
+// (PlotCommandServices) gives the plot commands and stays in use. 10004
 // below 8,192 bytes; 600 when the engine does not fit its region; the codes
 // of the reset (10002, 10005, 10003) and 10000 when the pool cannot hold
 // instance 0. On any failure *handle is null.
 [[nodiscard]] int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
-                                const char* hostData, int32_t lineEndMode);
+                                const char* hostData, int32_t lineEndMode,
+                                const RuntimePlotServices* plot);
 // Empties what the applications put into the runtime; with resetCode also
 // the engine's compiled code. 10002, 10005, 10003 or 0.
 [[nodiscard]] int ResetRuntime(RuntimeHeader* rt, bool resetCode);

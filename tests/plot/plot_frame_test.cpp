@@ -10,7 +10,7 @@
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
 #include "plot/control_numerics_library.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel::testing {

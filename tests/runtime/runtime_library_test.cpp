@@ -1,7 +1,7 @@
 // The master library table: the runtime's run keeps its positions and every
 // record carries its built-in; the window built-ins arrive with the host's
 // first window callbacks.
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "plot/runtime_library.h"
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
@@ -65,7 +66,7 @@ TEST(RuntimeMemoryTest, SmallBlocksFailWithAnEmptyHandle) {
   for (Case c : {Case{8191, 10004}, Case{8192, 600}, Case{40000, 10000}}) {
     TestRuntimeHost host(c.size);
     RuntimeHeader* handle = reinterpret_cast<RuntimeHeader*>(&host);
-    EXPECT_EQ(CreateRuntime(&handle, host.block, c.size, false, nullptr, 2), c.expect) << c.size;
+    EXPECT_EQ(CreateRuntime(&handle, host.block, c.size, false, nullptr, 2, PlotCommandServices()), c.expect) << c.size;
     EXPECT_EQ(handle, nullptr) << c.size;
   }
 }

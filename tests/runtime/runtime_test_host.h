@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/value/library_registry.h"
+#include "plot/runtime_library.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
@@ -35,7 +36,8 @@ class TestRuntimeHost : public RuntimeHost {
 
   // Creates the runtime and installs the test callbacks and streams.
   int Create() {
-    createResult = CreateRuntime(&runtime, block, blockSize, libraryCopy, hostData, lineEndMode);
+    createResult = CreateRuntime(&runtime, block, blockSize, libraryCopy, hostData, lineEndMode,
+                                 PlotCommandServices());
     if (createResult != 0) return createResult;
     SetRuntimeTextEncoding(runtime, 'u');
     InstallRuntimeHostServices(
