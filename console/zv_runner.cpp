@@ -168,8 +168,9 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   const char* name = std::strrchr(path, '/');
   name = name != nullptr ? name + 1 : path;
   int32_t instance = 0;
-  int rc = LoadApplicationText(&host.runtime, &instance, nullptr, name, -1, path, text.data(),
-                               static_cast<int32_t>(text.size()), true, nullptr, nullptr, nullptr);
+  int rc = LoadApplicationText(&host.runtime, {.name = name, .sourceName = path,
+                               .text = text.data(), .length = static_cast<int32_t>(text.size())},
+                               &instance, nullptr, nullptr);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);
   if (instance < 0) return 0;  // library source only: nothing to draw
   // Warnings only: the application runs all the same.

@@ -53,9 +53,10 @@ class FigureBuiltinsTest : public PlotFixture {
   void LoadApplication(const std::string& text) {
     text_ = text;
     int32_t id = 0;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "app.zv", -1, "app.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "app.zv", .sourceName = "app.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id, nullptr,
+                                  nullptr),
               0)
         << host_.err;
     InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), 1);
