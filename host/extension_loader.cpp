@@ -959,21 +959,37 @@ int LoadNamedExtension(RuntimeHeader* rt, const char* name, int32_t length, cons
       rc != 0) {
     return rc;
   }
-  if (loaded > 0) {
-    if (found != nullptr) *found = true;
-    return 0;
-  }
-  // The application goes on without it; its calls fail when they come. The
-  // notice is no result of the load, so a failed write of it is ignored.
-  const std::string message = "Extension " + std::string(name, static_cast<size_t>(length)) +
-                              " not found in " + dir;
-  (void)FdWrite(ctx, 2, message.data(), static_cast<int32_t>(message.size()));
-  (void)FdWriteNewline(ctx, 2);
+  if (found != nullptr) *found = loaded > 0;
   return 0;
 }
 
-int LoadExtensionBesideProgram(RuntimeHeader* rt, const char* name, int32_t length, void* data) {
-  return LoadNamedExtension(rt, name, length, static_cast<const char*>(data), nullptr);
+std::string MissingExtensionText(std::string_view name, const ExtensionSearch& search) {
+  std::string text = "Extension " + std::string(name) + " not found in ";
+  if (search.folders.empty()) return text + ProgramFolder() + "/" + kExtensionFolderName;
+  for (size_t i = 0; i < search.folders.size(); ++i) {
+    if (i > 0) text += " or ";
+    text += search.folders[i];
+  }
+  return text;
+}
+
+int LoadExtensionFromFolders(RuntimeHeader* rt, const char* name, int32_t length, void* data) {
+  auto* search = static_cast<ExtensionSearch*>(data);
+  const size_t tries = std::max<size_t>(search->folders.size(), 1);
+  for (size_t i = 0; i < tries; ++i) {
+    const char* folder = search->folders.empty() ? nullptr : search->folders[i].c_str();
+    bool found = false;
+    if (int rc = LoadNamedExtension(rt, name, length, folder, &found); rc != 0) return rc;
+    if (found) return 0;
+  }
+  const std::string_view bare(name, static_cast<size_t>(length));
+  search->missing.emplace_back(bare);
+  // The notice is no result of the load, so a failed write of it is ignored.
+  const std::string message = MissingExtensionText(bare, *search);
+  EngineContext* ctx = RuntimeEngine(rt);
+  (void)FdWrite(ctx, 2, message.data(), static_cast<int32_t>(message.size()));
+  (void)FdWriteNewline(ctx, 2);
+  return kInit;
 }
 
 int CallLegacyExtensionItem(EngineContext* ctx, int32_t nargin, int32_t nargout,

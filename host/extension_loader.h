@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/value/engine_context.h"
 #include "host/qel_extension.h"
@@ -48,13 +50,25 @@ int CallLegacyExtensionItem(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                         int32_t nargin, int32_t nargout);
 // The extension `name` an application needs: its libraries in `folder`
 // (null: ZVRuntimeExt beside the program). 12 for a name that is not bare;
-// else 0, also when no library of that name is there: that is reported on
-// descriptor 2 and `found` (may be null) is false.
+// else 0, also when no library of that name is there: `found` (may be
+// null) tells.
 [[nodiscard]] int LoadNamedExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                      const char* folder, bool* found);
-// LoadNamedExtension as the resolver of image and application loads
-// (data: the folder, or null).
-int LoadExtensionBesideProgram(RuntimeHeader* rt, const char* name, int32_t length, void* data);
+// Where the extensions an image or application names are looked for, and
+// the names found nowhere.
+struct ExtensionSearch {
+  std::vector<std::string> folders;  // in order; none: ZVRuntimeExt beside the program
+  std::vector<std::string> missing;
+};
+// The resolver of image and application loads (data: an ExtensionSearch):
+// the extension's libraries from the first folder that holds any. A name
+// found in none is reported on descriptor 2, added to `missing` and
+// refused with 600: code compiled against an extension calls it by its
+// place among the libraries, so it must not run without it.
+int LoadExtensionFromFolders(RuntimeHeader* rt, const char* name, int32_t length, void* data);
+// The notice of a missing extension: "Extension NAME not found in" and
+// the folders searched, separated by " or ".
+std::string MissingExtensionText(std::string_view name, const ExtensionSearch& search);
 // Unregisters and shuts down every extension, last loaded first.
 void ShutdownExtensions(EngineContext* ctx);
 // The services record of one call (or of one InstallFn or ShutdownFn call).

@@ -64,7 +64,7 @@ constexpr ShellRow Hook(const char* name, Slot slot, uint8_t first = 0) {
 // Table 1: the built-ins, with "!lapack" in its place. Positions count.
 constexpr ShellRow kTable1[] = {
     Section("!QEL"),
-    Hook("+write", Slot::kConsoleWrite, 2),    // the console; CR LF line ends
+    Hook("+write", Slot::kConsoleWrite, 1),    // the console; LF line ends, the platform's
     Hook("+iocbuffering", Slot::kConsoleBuffering),
     Hook("+iocontrol", Slot::kConsoleControl),
     Section("@QEL"),
@@ -96,7 +96,7 @@ constexpr ShellRow kTable2[] = {
     Section("@QEL"),
     {"fopen", 1, 2, 1, 1, Slot::kFopen},
     Hook("+read", Slot::kFileRead),             // a byte stream
-    Hook("+write", Slot::kFileWrite, 1),        // LF line ends (text mode writes CR LF)
+    Hook("+write", Slot::kFileWrite, 1),        // LF line ends, in text mode too
     Hook("+fclose", Slot::kFileClose),
     Hook("+iocontrol", Slot::kFileControl),
     Hook("+readlib", Slot::kReadLib),           // library sources along the search path

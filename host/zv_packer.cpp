@@ -1,6 +1,7 @@
 // Packing an application file into a program.
 #include "host/zv_packer.h"
 
+#include "engine/value/error_codes.h"
 #include "host/appended_image.h"
 #include "host/extension_loader.h"
 #include "host/shell_runtime.h"
@@ -11,9 +12,13 @@
 
 namespace qel {
 
-
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                    const char** stage) {
+                    const char** stage, std::string* missing) {
+  ExtensionSearch search{request.extensionFolders, {}};
+  const auto noteMissing = [&search, missing](int rc) {
+    if (missing != nullptr && !search.missing.empty()) *missing = search.missing.front();
+    return rc;
+  };
   const size_t memMax = request.memMax != 0 ? request.memMax : kDefaultMemMax;
   *stage = "create";
   HeapRuntimeHost host(kDefaultMemMin, memMax);
@@ -25,15 +30,15 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   bool wasDataFile = false;
   const std::string& text = request.applicationText;
   if (text.size() > INT32_MAX) return kErrExhaustedRsrc;
-  if (int rc = LoadApplicationText(&host.runtime, {.name = request.applicationName.c_str(),
-                                   .sourceName = request.applicationName.c_str(),
-                                   .text = text.data(),
-                                   .length = static_cast<int32_t>(text.size()),
-                                   .extension = &LoadExtensionBesideProgram,
-                                   .context = const_cast<char*>(request.extensionFolder)},
-                                   &instance, nullptr, &wasDataFile);
+  const ApplicationText source = {.name = request.applicationName.c_str(),
+                                  .sourceName = request.applicationName.c_str(),
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size()),
+                                  .extension = &LoadExtensionFromFolders,
+                                  .context = &search};
+  if (int rc = LoadApplicationText(&host.runtime, source, &instance, nullptr, &wasDataFile);
       rc != 0) {
-    return rc;
+    return noteMissing(rc);
   }
   *stage = "check";
   (void)CheckApplicationConsistency(host.runtime, 0);
@@ -51,7 +56,18 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   save.user = &writer;
   const int rc = SaveRuntimeImage(&host.runtime, save);
   if (rc != 0 && rc != kResultRepaint) return rc;
-  return writer.ok ? 0 : 302;
+  if (!writer.ok) return kIoErr;
+
+  // The program must be able to restore what was written: the image is
+  // restored once in a runtime made as the shell makes it.
+  *stage = "restore";
+  HeapRuntimeHost check(kDefaultMemMin, memMax);
+  ShellLibraryTables checkTables;
+  if (int code = CreateShellRuntime(&check, request.services, &checkTables); code != 0) {
+    return code;
+  }
+  return noteMissing(
+      RestoreAppendedImage(&check.runtime, *program, &LoadExtensionFromFolders, &search, nullptr));
 }
 
 }  // namespace qel

@@ -530,6 +530,18 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
   }
 }
 
+void RemapUserFixedAxes(SubplotScale* s) {
+  if (s->is3D || !s->scaled || s->limitMax[kAxisX] < s->limitMin[kAxisX]) return;
+  const double* f = s->frame;
+  const double p0[3] = {f[0], f[3], f[3]};
+  const double p1[3] = {f[1], f[2], f[2]};
+  for (int map = 0; map < 3; ++map) {
+    if (s->axisMode[kAxisOfMap[map]] >= kAxisUser) {
+      AutoscaleMap(s, map, p0[map], p1[map], 1e-24, 0);
+    }
+  }
+}
+
 void DataToPixel(const SubplotScale* s, const double* x, const double* y, const double* z,
                  int32_t n, double* outX, double* outY, double* depth) {
   if (s->is3D == 0) {

@@ -65,6 +65,26 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->currentSubplot = rt->drawing.subplot;
   state->interactiveHighlight = rt->highlight;
   state->gestureSubplot = -1;
+  // A gesture's rectangle on outputs that cannot show one live: the zoom
+  // band from the press to the pointer (zoom along x: both y 0), or the
+  // outline of the active subplot moved by the selection drag.
+  const int32_t active = rt->activeSubplot;
+  if (active >= 0 && active < kMaxSubplots && active < r->gridRows * r->gridCols &&
+      (rt->drag.zoomBandShown != 0 || rt->drag.outlinesShown != 0)) {
+    state->gestureSubplot = active;
+    state->gestureShown = 1;
+    state->gestureMask = rt->drag.mask;
+    if (rt->drag.zoomBandShown != 0) {
+      std::copy(rt->drag.values, rt->drag.values + 4, state->gestureRect);
+    } else {
+      const double* o = r->subplots[active].scale.outerRect;
+      const double dx = rt->drag.origin[0], dy = rt->drag.origin[1];
+      state->gestureRect[0] = o[0] + dx;
+      state->gestureRect[1] = o[2] + dy;
+      state->gestureRect[2] = o[1] + dx;
+      state->gestureRect[3] = o[3] + dy;
+    }
+  }
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
   // Error locus maps are computed by the plot commands' drawer.

@@ -326,6 +326,7 @@ int PressSelect(RuntimeHeader** handle, int32_t instance, int32_t s, double x, d
 // selection.
 int ReleaseZoom(RuntimeHeader** handle, int32_t instance, int32_t s, bool alongX, bool shift) {
   RuntimeHeader* rt = *handle;
+  rt->drag.zoomBandShown = 0;  // the redraw below shows the zoomed figure, no band
   InstanceRecord* r = FindInstance(rt, instance);
   const SubplotScale* from = &r->subplots[s].scale;
   const uint32_t group = rt->drag.mask | (1u << s);

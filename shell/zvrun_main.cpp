@@ -70,8 +70,11 @@ int main(int argc, char** argv) {
   if (loaded) window.ApplyDocument();
   // For the packed programs' smoke test: report what was loaded and stop.
   if (qEnvironmentVariableIsSet("ZVRUN_REPORT_AND_QUIT")) {
+    // Lines end with LF on the standard output, the platform's line end.
+    QString about = QString::fromStdString(document.AboutText());
+    about.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     std::printf("title: %s\n%s\n", window.windowTitle().toUtf8().constData(),
-                document.AboutText().c_str());
+                about.toUtf8().constData());
     return loaded ? 0 : 3;
   }
   // For the smoke test under a virtual display: once shown, the window's

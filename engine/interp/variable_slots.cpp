@@ -236,6 +236,11 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   if (IsListKind(top->flags) && top->extra == kListSequence) return kFreeListAssignment;
   int32_t* slotWord = FindSlotWord(ctx, slot);
   if (slotWord == nullptr) return kSlotNotFound;
+  return StoreIntoSlotWord(ctx, slotWord);
+}
+
+int StoreIntoSlotWord(EngineContext* ctx, int32_t* slotWord) {
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
   int32_t* valueWord = ValueWordOf(ctx, slotWord);
   if (valueWord == nullptr) return kIllegal;
   const int32_t cells = top->cells;

@@ -454,8 +454,11 @@ class StateCheck {
       case kOpLoopStepRange:
       case kOpJumpKeepIfTrue:
       case kOpJumpKeepIfFalse:
-      case kOpTryBlock:
         return at + 2 + op[1];
+      case kOpTryBlock:
+        // Three words: the handler lies after the instruction; an offset
+        // of 0 leaves no handler and jumps nowhere.
+        return op[1] > 0 ? at + 3 + op[1] : kNoTarget;
       default:
         return kNoTarget;
     }

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "host/appended_image.h"
@@ -19,6 +21,8 @@
 #include "host/zv_packer.h"
 #include "host/shell_libraries.h"
 #include "runtime/command_line_context.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instance_builtins.h"
 #include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 
@@ -214,18 +218,27 @@ TEST_F(ExtensionRuntime, SingleFileModeRegistersALegacyLibrary) {
             kInit);
 }
 
-TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreReportedMissing) {
+TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreRefusedWhenMissing) {
   bool found = false;
   EXPECT_EQ(LoadNamedExtension(rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
   EXPECT_TRUE(found);
   EXPECT_EQ(Run("fprintf('%g\\n', foo_twice(2))"), "4\n");
-  // Missing: reported on descriptor 2, and the load goes on.
-  out_.clear();
   EXPECT_EQ(LoadNamedExtension(rt_, "nothere", 7, QEL_TEST_EXT_DIR, &found), 0);
   EXPECT_FALSE(found);
-  EXPECT_NE(out_.find("Extension nothere not found in " QEL_TEST_EXT_DIR), std::string::npos);
+  // The resolver of loads takes the first folder that holds the extension;
+  // one found in none is reported on descriptor 2, recorded and refused.
+  ExtensionSearch search{{"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}, {}};
+  EXPECT_EQ(LoadExtensionFromFolders(rt_, "legacy", 6, &search), 0);
+  EXPECT_TRUE(search.missing.empty());
+  out_.clear();
+  EXPECT_EQ(LoadExtensionFromFolders(rt_, "nothere", 7, &search), kInit);
+  EXPECT_EQ(search.missing, std::vector<std::string>{"nothere"});
+  EXPECT_NE(out_.find("Extension nothere not found in /nonexistent/ZVRuntimeExt or " QEL_TEST_EXT_DIR),
+            std::string::npos)
+      << out_;
   // A name that is not bare never reaches the file system.
   EXPECT_EQ(LoadNamedExtension(rt_, "../Foo", 6, QEL_TEST_EXT_DIR, &found), kIllegal);
+  EXPECT_EQ(LoadExtensionFromFolders(rt_, "../Foo", 6, &search), kIllegal);
 }
 
 TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
@@ -278,35 +291,77 @@ namespace {
 
 int QuietConsole(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_t) { return 0; }
 
+// Applications naming extensions, packed with the extension folders given.
+class PackedExtensions : public ::testing::Test {
+ protected:
+  int Pack(const char* text, std::vector<std::string> folders, std::string* missing = nullptr) {
+    request_.applicationName = "ext.zv";
+    request_.applicationText = text;
+    request_.shell = shell_;
+    request_.services.consoleWrite = &QuietConsole;
+    request_.extensionFolders = std::move(folders);
+    return PackApplication(request_, &program_, &stage_, missing);
+  }
+  // A runtime made as the shell makes it.
+  void Create(HeapRuntimeHost* host, ShellLibraryTables* tables) {
+    ASSERT_EQ(CreateShellRuntime(host, request_.services, tables), 0);
+  }
+
+  std::vector<uint8_t> shell_ = std::vector<uint8_t>(64, 0x7F);
+  PackRequest request_;
+  std::vector<uint8_t> program_;
+  const char* stage_ = "";
+};
+
 // The packer loads the extensions an application names, as the shell does,
 // and the packed image loads them again when restored.
-TEST(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
-  PackRequest request;
-  std::vector<uint8_t> shell(64, 0x7F);
-  request.applicationName = "ext.zv";
-  request.applicationText = "title \"ext\"\nextension \"legacy\"\n";
-  request.shell = shell;
-  request.services.consoleWrite = &QuietConsole;
-  request.extensionFolder = QEL_TEST_EXT_DIR;
-  std::vector<uint8_t> program;
-  const char* stage = "";
-  ASSERT_EQ(PackApplication(request, &program, &stage), 0) << stage;
-
+TEST_F(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
+  ASSERT_EQ(Pack("title \"ext\"\nextension \"legacy\"\n", {QEL_TEST_EXT_DIR}), 0) << stage_;
   HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
-  ASSERT_EQ(CreateShellRuntime(&host, request.services, &tables), 0);
+  Create(&host, &tables);
   RuntimeImageRestored out;
   // Without a resolver an image that names extensions is refused.
-  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program, nullptr, nullptr, &out), kIllegal);
+  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program_, nullptr, nullptr, &out), kIllegal);
   HeapRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables againTables;
-  ASSERT_EQ(CreateShellRuntime(&again, request.services, &againTables), 0);
-  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program, &LoadExtensionBesideProgram,
-                                 const_cast<char*>(QEL_TEST_EXT_DIR), &out),
+  Create(&again, &againTables);
+  ExtensionSearch search{{QEL_TEST_EXT_DIR}, {}};
+  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program_, &LoadExtensionFromFolders, &search, &out),
             0);
   EXPECT_NE(FindLibraryFunctionRecord(RuntimeEngine(again.runtime), "ext_three", nullptr, 0,
                                       nullptr),
             nullptr);
+}
+
+// A packed application's calls reach its extension: the packer loads it
+// from the folders it is given and the restored image loads it again, so
+// the library numbering the code was compiled against holds. An extension
+// found in no folder fails the packing.
+TEST_F(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
+  constexpr char kText[] =
+      "extension \"Foo\"\nvariable r = 0\ninit r = foo_twice(21) + abs(-1)\n"
+      "figure \"F\"\ndraw plot(1, r, 'o')\n";
+  ASSERT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}), 0) << stage_;
+  HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables tables;
+  Create(&host, &tables);
+  ExtensionSearch search{{QEL_TEST_EXT_DIR}, {}};
+  ASSERT_EQ(RestoreAppendedImage(&host.runtime, program_, &LoadExtensionFromFolders, &search,
+                                 nullptr),
+            0);
+  ASSERT_EQ(RedrawInstance(&host.runtime, 0), 0);
+  EngineContext* ctx = RuntimeEngine(host.runtime);
+  ASSERT_EQ(PushInstanceVariable(host.runtime, 0, FindInstanceVariableIndex(host.runtime, 0, "r", 1)),
+            0);
+  double r = 0;
+  ASSERT_EQ(GetRealScalarArg(ctx, 0, &r), 0);
+  EXPECT_EQ(r, 43);
+
+  std::string missing;
+  EXPECT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt"}, &missing), kInit);
+  EXPECT_STREQ(stage_, "load");
+  EXPECT_EQ(missing, "Foo");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 #include "host/appended_image.h"
@@ -21,6 +22,7 @@
 #include "render/plot_style.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_lifecycle.h"
+#include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_loading.h"
@@ -184,6 +186,88 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
     (void)RestoreAppendedImage(&target.runtime, flipped, nullptr, nullptr, nullptr);
   }
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
+}
+
+// Packs an application and restores its image as the program would;
+// the restore's result.
+int PackAndRestore(const std::string& text, HeapRuntimeHost* target) {
+  PackRequest request;
+  request.applicationName = "roundtrip.zv";
+  request.applicationText = text;
+  const std::vector<uint8_t> shell(64, 0x7F);
+  request.shell = shell;
+  request.services.consoleWrite = &Quiet;
+  std::vector<uint8_t> program;
+  const char* stage = "";
+  if (int rc = PackApplication(request, &program, &stage); rc != 0) return rc;
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  if (int rc = CreateShellRuntime(target, services, &tables); rc != 0) return rc;
+  return RestoreAppendedImage(&target->runtime, program, nullptr, nullptr, nullptr);
+}
+
+// Every control statement of the language, packed, restored and run: the
+// init handler computes r with the functions, the draw handler plots it,
+// and a keydown handler calls an anonymous function kept as a variable.
+TEST(PackerRoundTrip, ApplicationsWithEveryControlStatementRestoreAndRun) {
+  struct Case {
+    const char* what;
+    const char* functions;  // defines check(), whose result goes to r
+    double r;
+  };
+  const Case cases[] = {
+      {"try and catch on one line",
+       "function v = check()\n  v = f(2);\nfunction r = f(d)\n  r = 1;\n"
+       "  try; x = 1; catch; x = 2; end\n  r = r + x;\n",
+       2},
+      {"caught errors, nested tries, the error value",
+       "function v = check()\n  v = 0;\n  try\n    try\n      error('my:id', 'inner');\n"
+       "    catch e\n      v = strcmp(e.identifier, 'my:id');\n      error('outer');\n    end\n"
+       "  catch\n    v = v + 100;\n  end\n  try\n    v = v + nosuchname;\n  catch err\n    v = v + 10;\n"
+       "  end\n",
+       111},
+      {"switch on numbers, texts and cells",
+       "function v = check()\n  v = 0;\n  names = {'a', 'bb', 'zz'};\n  for k = 1:3\n"
+       "    switch names{k}\n      case 'a'\n        v = v + 1;\n      case {'bb', 'cc'}\n"
+       "        v = v + 10;\n      otherwise\n        v = v + 100;\n    end\n  end\n"
+       "  switch v\n    case 111\n      v = v * 2;\n  end\n",
+       222},
+      {"while, break and continue, for, repeat, a try left by break",
+       "function v = check()\n  v = 0;\n  k = 0;\n  while true\n    k = k + 1;\n"
+       "    if mod(k, 2) == 0\n      continue;\n    elseif k > 9\n      break;\n    end\n"
+       "    v = v + k;\n  end\n  for j = 1:10\n    try\n      if j == 3\n        break;\n      end\n"
+       "    catch\n    end\n    v = v + 100;\n  end\n  repeat\n    v = v + 1000;\n  until v > 2000\n",
+       2225},
+      {"functions calling functions, recursion",
+       "function v = check()\n  v = fact(5) + helper(2);\nfunction r = fact(n)\n  if n <= 1\n"
+       "    r = 1;\n  else\n    r = n * fact(n - 1);\n  end\nfunction r = helper(a)\n  r = a * 10;\n",
+       140},
+      {"anonymous and inline functions",
+       "function v = check()\n  g = @(a) a .^ 2 + 1;\n  h = inline('x * 3');\n"
+       "  v = g(3) + h(2) + sum(arrayfun(@(t) t * 2, 1:3));\n",
+       28},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("variable r = 0\nvariable s = 0\nvariable g = @(a) a * 2\n") +
+                             "functions {@\n" + c.functions +
+                             "function y = apply(fn, x)\n  y = fn(x);\n@}\ninit r = check()\n" +
+                             "figure \"F\"\ndraw plot(1, r, 'o')\nkeydown \"k\" s = apply(g, r)\n";
+    HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+    ASSERT_EQ(PackAndRestore(text, &target), 0) << c.what;
+    ASSERT_EQ(RedrawInstance(&target.runtime, 0), 0) << c.what;
+    ASSERT_EQ(OnFigureKeyDown(&target.runtime, 0, u'k'), kResultRepaint) << c.what;
+    EngineContext* ctx = RuntimeEngine(target.runtime);
+    for (const auto& [name, value] : {std::pair{"r", c.r}, std::pair{"s", 2 * c.r}}) {
+      const int32_t n = FindInstanceVariableIndex(target.runtime, 0, name, 1);
+      ASSERT_GE(n, 0) << c.what;
+      ASSERT_EQ(PushInstanceVariable(target.runtime, 0, n), 0) << c.what;
+      double got = 0;
+      ASSERT_EQ(GetRealScalarArg(ctx, 0, &got), 0) << c.what;
+      DropValues(ctx, 0, 1);
+      EXPECT_EQ(got, value) << c.what << ": " << name;
+    }
+  }
 }
 
 // The packed file with one 32-bit word of the image header (its first

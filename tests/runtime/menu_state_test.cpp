@@ -223,6 +223,24 @@ TEST_F(MenuStateTest, ParamEntriesWithoutCurrentSubplot) {
   EXPECT_EQ(State(Entry('m', "Q")), kEntryEnabled);
 }
 
+// Menu items without _enable or _checkmark compile no "_menuFlags": their
+// states are enabled and unchecked, with no error about the function.
+TEST_F(MenuStateTest, MenusWithoutFlagExpressionsNeedNoMenuFlagsFunction) {
+  Load("variable a = 0\nbeginmenu \"M\"\nmenu \"Plain\" a = 1\nmenu \"Other\" a = 2\n"
+       "endmenu\n");
+  host_.err.clear();
+  host_.out.clear();
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Plain"), 1, nullptr, 0), kEntryEnabled);
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Other"), 2, nullptr, 0), kEntryEnabled);
+  // A cache that no stale flag marks and whose stamp matches (0, an empty
+  // clipboard's, as after an image's restore) was never filled.
+  FindInstance(rt(), 0)->flagWord &= ~kInstanceMenuStale;
+  FindInstance(rt(), 0)->menuState.stamp = 0;
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Plain"), 0, nullptr, 0), kEntryEnabled);
+  EXPECT_EQ(host_.err, "");
+  EXPECT_EQ(host_.out, "");
+}
+
 TEST_F(MenuStateTest, LanguagesShareAnAlias) {
   Load("variable a = 0\nbeginlanguage \"English;en\"\nmenu \"Hello\" a = 1\nendlanguage\n"
        "beginlanguage \"Francais;fr\"\nmenu \"Bonjour\" a = 2\nendlanguage\n"

@@ -173,9 +173,14 @@ TEST_F(FigureViewTest, CursorTableCoversTheRuntimeCodes) {
 TEST_F(FigureViewTest, PrintingToAPdfGivesAPageAndTheWindowIsLaidOutAgain) {
   QTemporaryDir dir;
   const QString path = dir.filePath("figure.pdf");
-  QPrinter printer(QPrinter::HighResolution);
+  // The print commands' printer works at about 300 dpi, three times a
+  // screen's pixels, as the print output's layout unit of 24 expects.
+  std::unique_ptr<QPrinter> made = MakeFigurePrinter();
+  QPrinter& printer = *made;
+  EXPECT_EQ(printer.resolution(), 300);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
+  EXPECT_EQ(printer.resolution(), 300);
   view_->PrintPage(&printer);
   QFile pdf(path);
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));

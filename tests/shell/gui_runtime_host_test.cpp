@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/value/error_codes.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "shell/gui_runtime_host.h"
@@ -90,11 +91,11 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
   EXPECT_EQ(status, "");
 }
 
-TEST(GuiRuntimeHost, ExtensionsAreReportedMissingAndTheLoadGoesOn) {
+TEST(GuiRuntimeHost, MissingExtensionsAreRecordedAndRefused) {
   EnsureApplication();
   GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, nullptr);
-  host.extensionFolder = QEL_TEST_EXT_DIR;
-  EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "serialport", 10, &host), 0);
+  host.extensionSearch.folders = {QEL_TEST_EXT_DIR};
+  EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "serialport", 10, &host), kInit);
   EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "legacy", 6, &host), 0);
   ASSERT_EQ(host.MissingExtensions().size(), 1u);
   EXPECT_EQ(host.MissingExtensions()[0], "serialport");
