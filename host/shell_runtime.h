@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/extension_loader.h"
 #include "host/shell_libraries.h"
 #include "runtime/runtime_memory.h"
 
@@ -28,6 +29,9 @@ class HeapRuntimeHost : public RuntimeHost {
   HeapRuntimeHost(const HeapRuntimeHost&) = delete;
   HeapRuntimeHost& operator=(const HeapRuntimeHost&) = delete;
   void* ReallocateBlock(void* old, size_t newSize) override;
+
+  // The extensions loaded into this host's runtime.
+  ExtensionRegistry extensions;
 };
 
 // Creates the runtime in the host's block as the shell does and installs

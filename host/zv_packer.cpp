@@ -14,7 +14,8 @@ namespace qel {
 
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                     const char** stage, std::string* missing) {
-  ExtensionSearch search{request.extensionFolders, {}};
+  // Each runtime below loads the extensions into its own host's registry.
+  ExtensionSearch search{nullptr, request.extensionFolders, {}};
   const auto noteMissing = [&search, missing](int rc) {
     if (missing != nullptr && !search.missing.empty()) *missing = search.missing.front();
     return rc;
@@ -24,6 +25,7 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   HeapRuntimeHost host(kDefaultMemMin, memMax);
   ShellLibraryTables tables;
   if (int rc = CreateShellRuntime(&host, request.services, &tables); rc != 0) return rc;
+  search.registry = &host.extensions;
 
   *stage = "load";
   int32_t instance = -1;
@@ -66,6 +68,7 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   if (int code = CreateShellRuntime(&check, request.services, &checkTables); code != 0) {
     return code;
   }
+  search.registry = &check.extensions;
   return noteMissing(
       RestoreAppendedImage(&check.runtime, *program, &LoadExtensionFromFolders, &search, nullptr));
 }

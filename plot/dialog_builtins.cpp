@@ -88,7 +88,7 @@ int Cancelled(EngineContext* ctx, int32_t args, int32_t q, int32_t nargout) {
   if (nargout == 0) return 0;
   if (nargout < 0) return PushUndefinedValue(ctx);
   // Stops the running code as a plain cancel does.
-  if (nargout == q && q > 0) return kCancelResult;
+  if (nargout == q && q > 0) return kCancel;
   for (int32_t i = 0; i < nargout - 1; ++i) {
     if (int rc = PushEmptyMatrix(ctx); rc != 0) {
       DropValues(ctx, 0, i);

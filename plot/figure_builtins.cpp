@@ -289,7 +289,7 @@ int CancelBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t context
     // false: the handler call takes the stop as a quiet one and returns 0.
     if (!go && call != nullptr && call->runtime != nullptr) call->runtime->cancelRequested = 1;
   }
-  return kCancelResult;
+  return kCancel;
 }
 
 int ZvTitleBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {

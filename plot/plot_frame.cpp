@@ -114,12 +114,8 @@ bool ElementFits(const PlotDrawing* d, int64_t doubles) {
   return false;
 }
 
-void WriteElementHeader(PlotDrawing* d, int32_t code, double id, double index, int64_t n) {
-  double* e = d->list + *d->used;
-  e[kElementCodeAt] = code;
-  e[kElementIdAt] = id;
-  e[kElementIndexAt] = index;
-  e[kElementCountAt] = static_cast<double>(n);
+void WriteElementHeader(PlotDrawing* d, ElementCode code, double id, double index, int64_t n) {
+  WriteElementHeader(d->list, *d->used, code, id, index, n);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
 #include "runtime/instance_record.h"
@@ -62,8 +63,10 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
 // True when `doubles` more fit after the used count; otherwise the room the
 // list would need is noted for the runtime's growth (NoteGrowthNeed).
 bool ElementFits(const PlotDrawing* d, int64_t doubles);
+// "No element" in the tables of the commands: code 0 is never stored.
+inline constexpr ElementCode kNoElement = ElementCode{0};
 // Writes the element header [code, id, index, n] at the used count.
-void WriteElementHeader(PlotDrawing* d, int32_t code, double id, double index, int64_t n);
+void WriteElementHeader(PlotDrawing* d, ElementCode code, double id, double index, int64_t n);
 
 // subplot(mnp), subplot('mnp'), subplot(m, n, p): outside handlers selects
 // the subplot of the grid that later commands write into.

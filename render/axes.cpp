@@ -261,7 +261,7 @@ double YLabelSpace(const SubplotScale& s, const YAxis& y, const GraphicsOutput& 
   const double ch = std::fabs(s.charHeight);
   double height = ch;
   if (out.measureText != nullptr) {
-    out.measureText(y.label, y.labelLength, nullptr, &height, nullptr, nullptr, user);
+    OutputMeasureText(out, user, y.label, y.labelLength, height, nullptr, &height, nullptr, nullptr);
   }
   if (y.labelLength > 0 && y.db) height *= 2;
   return height + ch / 2;
@@ -318,7 +318,9 @@ double XLabelSpace(const SubplotScale& s, const GraphicsOutput& out, void* user)
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return 0;
   double width = std::fabs(s.frame[0] - s.outerRect[0]);
-  if (out.measureText != nullptr) out.measureText(s.xLabel, n, &width, nullptr, nullptr, nullptr, user);
+  if (out.measureText != nullptr) {
+    OutputMeasureText(out, user, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
+  }
   return width + s.charWidth;
 }
 
@@ -563,7 +565,9 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     const int32_t labelLength = LabelLength(label);
     double w = labelLength * s->charWidth;
     double h = ch;
-    if (out.measureText != nullptr) out.measureText(label, labelLength, &w, &h, nullptr, nullptr, user);
+    if (out.measureText != nullptr) {
+      OutputMeasureText(out, user, label, labelLength, h, &w, &h, nullptr, nullptr);
+    }
     // Direction of the axis on screen.
     double a[3] = {n[0], n[1], n[2]};
     double b[3] = {n[0], n[1], n[2]};
@@ -809,7 +813,8 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   if (isX && xLabelLength > 0) {
     xLabelWidth = s->charWidth * xLabelLength;
     if (out.measureText != nullptr) {
-      out.measureText(s->xLabel, xLabelLength, &xLabelWidth, nullptr, nullptr, nullptr, user);
+      OutputMeasureText(out, user, s->xLabel, xLabelLength, 0, &xLabelWidth, nullptr, nullptr,
+                        nullptr);
     }
   }
   const double ySpace = isX ? 0 : YLabelSpace(*s, y, out, user);
@@ -937,7 +942,7 @@ void DrawDataCircle(const SubplotScale& s, double cx, double cy, double r, const
   DataToPixel(&s, &cx, &cy, nullptr, 1, &px, &py, nullptr);
   DataDeltaToPixel(&s, &r, &r, 1, &rx, &ry);
   if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(rx) || !std::isfinite(ry)) return;
-  out.ellipse(px, py, std::fabs(rx), std::fabs(ry), &style, user);
+  (void)OutputEllipse(out, user, px, py, std::fabs(rx), std::fabs(ry), style);
 }
 
 void DrawHorizontalDataLine(const SubplotScale& s, double y, const PlotStyle& style,

@@ -7,30 +7,14 @@ namespace {
 
 void DrawNothing(const double*, const double*, int32_t, const PlotStyle*, void*) {}
 
-constexpr GraphicsOutput kNullOutput = {
-    .clipBegin = nullptr,
-    .clipEnd = nullptr,
-    .polyline = DrawNothing,
-    .ellipse = nullptr,
-    .reserved1 = nullptr,
-    .drawText = nullptr,
-    .measureText = nullptr,
-    .selectFont = nullptr,
-    .selectionRect = nullptr,
-    .focusRect = nullptr,
-    .image = nullptr,
-    .getPixelScale = nullptr,
-    .fillRect = nullptr,
-    .reserved2 = nullptr,
-    .defaultMargins = {5, 0.5, 1.5, 1.5},
-    .sizeScaleX = 1,
-    .sizeScaleY = 1,
-    .layoutUnitX = 8,
-    .layoutUnitY = 8,
-    .hitTolerance = 20,
-    .yUp = 0,
-    .drawsMarkers = 0,
-};
+constexpr GraphicsOutput MakeNullOutput() {
+  GraphicsOutput out{};
+  out.polyline = DrawNothing;
+  SetScreenLayout(&out);
+  return out;
+}
+
+constexpr GraphicsOutput kNullOutput = MakeNullOutput();
 
 }  // namespace
 
@@ -108,6 +92,23 @@ void OutputFocusMark(const GraphicsOutput& out, void* user, double x0, double y0
   const double x[5] = {x0, x1, x1, x0, x0};
   const double y[5] = {y0, y0, y1, y1, y0};
   OutputPolyline(out, user, x, y, 5, style);
+}
+
+void OutputSelectionMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
+                         double y1, bool show, const PlotStyle& style) {
+  if (out.selectionRect != nullptr) {
+    out.selectionRect(x0, y0, x1, y1, show ? 1 : 0, user);
+    return;
+  }
+  OutputFocusMark(out, user, x0, y0, x1, y1, style);
+}
+
+void OutputEraseRect(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
+                     double y1) {
+  if (out.fillRect == nullptr) return;
+  OutputClipBegin(out, user, x0, x1, y0, y1);
+  out.fillRect(x0, y0, x1, y1, 0, user);
+  OutputClipEnd(out, user);
 }
 
 }  // namespace qel

@@ -79,8 +79,26 @@ inline constexpr double kEstimatedCharWidth = 10;   // pixels per character
 inline constexpr double kEstimatedCellWidth = 10;   // the character cell
 inline constexpr double kEstimatedCellHeight = 12;
 inline constexpr double kEstimatedMathFontSize = 14;
-// Margins of a subplot drawn without an output.
-inline constexpr double kFallbackMargins[4] = {5, 0.5, 1.5, 1.5};
+// The screen's layout numbers, which the do-nothing output, the shell's
+// outputs and the test recorder all start from; a subplot drawn without an
+// output takes these margins too.
+inline constexpr double kScreenMargins[4] = {5, 0.5, 1.5, 1.5};  // in character units
+inline constexpr double kScreenLayoutUnit = 8;     // pixels per layout unit on screens
+inline constexpr double kScreenHitTolerance = 20;  // pixels
+
+// Sets the layout numbers of `out` to the screen's: its margins, size scales
+// 1, the screen's layout unit and hit tolerance, y down, markers drawn by the
+// renderer. The slots stay as they are.
+constexpr void SetScreenLayout(GraphicsOutput* out) {
+  for (int i = 0; i < 4; ++i) out->defaultMargins[i] = kScreenMargins[i];
+  out->sizeScaleX = 1;
+  out->sizeScaleY = 1;
+  out->layoutUnitX = kScreenLayoutUnit;
+  out->layoutUnitY = kScreenLayoutUnit;
+  out->hitTolerance = kScreenHitTolerance;
+  out->yUp = 0;
+  out->drawsMarkers = 0;
+}
 
 // A complete output that draws nothing: a do-nothing polyline, every
 // optional slot null, the screen's layout numbers.
@@ -118,5 +136,14 @@ void OutputFillRect(const GraphicsOutput& out, void* user, double x0, double y0,
 // drawn with polyline in the given style.
 void OutputFocusMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
                      double y1, const PlotStyle& style);
+// A subplot's selection rectangle, shown or hidden: selectionRect when the
+// output has one, else the focus mark (focusRect, else the outline in the
+// given style; these draw it whatever `show` says).
+void OutputSelectionMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
+                         double y1, bool show, const PlotStyle& style);
+// Fills the rectangle with the figure background (fillRect mode 0) clipped to
+// it; nothing when the output has no fillRect slot.
+void OutputEraseRect(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
+                     double y1);
 
 }  // namespace qel

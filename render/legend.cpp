@@ -38,13 +38,13 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   double w = ux;
   if (out.measureText != nullptr) {
     double mHeight = 0;
-    out.measureText("M", 1, nullptr, &mHeight, nullptr, nullptr, user);
+    OutputMeasureText(out, user, "M", 1, 0, nullptr, &mHeight, nullptr, nullptr);
     w = mHeight / 2;
     for (int32_t from = 0, row = 0; row < entries; ++row) {
       const int32_t end = LineEnd(text, length, from);
       double width = 0;
       double height = 0;
-      out.measureText(text + from, end - from, &width, &height, nullptr, nullptr, user);
+      OutputMeasureText(out, user, text + from, end - from, 0, &width, &height, nullptr, nullptr);
       textWidth = std::fmax(textWidth, width);
       rowHeight = std::fmax(rowHeight, height);
       from = end + 1;
@@ -135,8 +135,8 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
     }
     const int32_t end = LineEnd(text, length, from);
     if (out.drawText != nullptr) {
-      out.drawText(l.sampleX + (w + out.layoutUnitX) / 2, rowY, text + from, end - from, 1,
-                   nullptr, user);
+      OutputDrawText(out, user, l.sampleX + (w + out.layoutUnitX) / 2, rowY, text + from,
+                     end - from, 1, nullptr);
     }
     from = end + 1;
     rowY += l.rowStep;

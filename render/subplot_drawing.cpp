@@ -59,8 +59,7 @@ void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& 
     }
     TranslateBetweenSubplots(&from, ViewScale(v, k), &x0, &y0);
     TranslateBetweenSubplots(&from, ViewScale(v, k), &x1, &y1);
-    if (out->focusRect != nullptr) out->focusRect(x0, y0, x1, y1, user);
-    else DrawGuideRectangle(x0, x1, y0, y1, kGuideStyle, out, user);
+    OutputFocusMark(*out, user, x0, y0, x1, y1, kGuideStyle);
   }
 }
 
@@ -174,20 +173,12 @@ void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId) {
   if (state != nullptr && state->pool != nullptr) FreeDataPoolBlock(state->pool, instanceId);
 }
 
-void EraseRectangle(double x0, double x1, double y0, double y1, const GraphicsOutput* out,
-                    void* user) {
-  if (out == nullptr || out->fillRect == nullptr) return;
-  if (out->clipBegin != nullptr) out->clipBegin(x0, x1, y0, y1, user);
-  out->fillRect(x0, y0, x1, y1, 0, user);
-  if (out->clipEnd != nullptr) out->clipEnd(user);
-}
-
 void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
                         const GraphicsOutput* out, void* user) {
   if (out == nullptr || out->polyline == nullptr) return;
   const double x[5] = {x0, x1, x1, x0, x0};
   const double y[5] = {y0, y0, y1, y1, y0};
-  out->polyline(x, y, 5, &style, user);
+  OutputPolyline(*out, user, x, y, 5, style);
 }
 
 void NormalizeByHalfRange(const SubplotScale& s, double* dx, double* dy) {

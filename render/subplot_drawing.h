@@ -96,8 +96,6 @@ bool FindSubplotListStart(FigureDrawingState* state, int32_t instanceId, int32_t
 void TruncateDisplayList(FigureDrawingState* state, int32_t instanceId, int32_t n);
 void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId);
 
-void EraseRectangle(double x0, double x1, double y0, double y1, const GraphicsOutput* out,
-                    void* user);
 void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
                         const GraphicsOutput* out, void* user);
 // Divides both pixel distances by half the larger extent of the frame.

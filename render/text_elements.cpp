@@ -22,11 +22,11 @@ double LevelSize(const MathContext& c, int32_t level) {
 void SelectMathFont(const MathContext& c, int32_t level, uint8_t italic, uint8_t bold,
                     const uint32_t* colour) {
   const int32_t flags = (italic ? 2 : 0) | (bold ? 1 : 0);
-  c.out->selectFont(kMathFontName, LevelSize(c, level), flags, colour, c.user);
+  OutputSelectFont(*c.out, c.user, kMathFontName, LevelSize(c, level), flags, colour);
 }
 
 void RestoreFont(const MathContext& c) {
-  if (c.out->selectFont != nullptr) c.out->selectFont(nullptr, 10, 0, nullptr, c.user);
+  OutputSelectFont(*c.out, c.user, nullptr, 10, 0, nullptr);
 }
 
 bool AllIn(const char* text, int32_t length, const char* set) {
@@ -68,7 +68,7 @@ void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t it
   }
   if (c.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &c.colour);
   double w = 0, h = 0, d = 0, a = 0;
-  c.out->measureText(bytes, length, &w, &h, &d, &a, c.user);
+  OutputMeasureText(*c.out, c.user, bytes, length, 0, &w, &h, &d, &a);
   RestoreFont(c);
   box->bottom = d - a;
   box->top = 0.8 * h + box->bottom;
@@ -89,10 +89,10 @@ void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t itali
   if (out.selectFont != nullptr) SelectMathFont(c, level, italic, bold, &rgba);
   if (out.measureText != nullptr) {
     double d = 0, a = 0;
-    out.measureText(bytes, length, nullptr, nullptr, &d, &a, c.user);
-    out.drawText(x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr, c.user);
+    OutputMeasureText(out, c.user, bytes, length, 0, nullptr, nullptr, &d, &a);
+    OutputDrawText(out, c.user, x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr);
   } else {
-    out.drawText(x, y, bytes, length, 1, nullptr, c.user);
+    OutputDrawText(out, c.user, x, y, bytes, length, 1, nullptr);
   }
   RestoreFont(c);
 }
@@ -113,12 +113,12 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
     style.flags |= kStyleFill;
     style.lineStyle = ' ';
     const double r = style.lineWidth / 2000000.0;
-    out.ellipse(xs[0], up ? ys[0] : -ys[0], r, r, &style, c.user);
+    (void)OutputEllipse(out, c.user, xs[0], up ? ys[0] : -ys[0], r, r, style);
     return;
   }
   if (out.polyline == nullptr || count < 2) return;
   if (up) {
-    out.polyline(xs, ys, count, &style, c.user);
+    OutputPolyline(out, c.user, xs, ys, count, style);
     return;
   }
   // Pieces of at most 20 points that share their end points, so a long
@@ -126,7 +126,7 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
   for (int32_t start = 0; start < count - 1; start += kMathLinePiece - 1) {
     const int32_t n = std::min(kMathLinePiece, count - start);
     for (int32_t i = 0; i < n; ++i) c.flipped[i] = -ys[start + i];
-    out.polyline(xs + start, c.flipped, n, &style, c.user);
+    OutputPolyline(out, c.user, xs + start, c.flipped, n, style);
   }
 }
 
@@ -152,7 +152,7 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
     c.size = size;
   } else if (out.measureText != nullptr) {
     double h = 0;
-    out.measureText("M", 1, nullptr, &h, nullptr, nullptr, user);
+    OutputMeasureText(out, user, "M", 1, 0, nullptr, &h, nullptr, nullptr);
     c.size = h / 1.25;
   } else {
     c.size = kEstimatedMathFontSize;
@@ -184,42 +184,44 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
   const int64_t at = e.start;
   const bool math = e.code == static_cast<int32_t>(ElementCode::MathText) ||
                     e.code == static_cast<int32_t>(ElementCode::MathText3D);
-  const int64_t lengthAt = at + (math ? 11 : 8);
+  const int64_t lengthAt = at + (math ? kMathTextLengthAt : kPlainTextLengthAt);
   const int32_t length = BoundedTextLength(list, e, lengthAt);
   if (length < 0 || scratchLength < 3) return;
-  const double x = list[at + 4];
-  const double y = list[at + 5];
-  const double z = list[at + 6];
+  const double x = list[at + kTextPointAt];
+  const double y = list[at + kTextPointAt + 1];
+  const double z = list[at + kTextPointAt + 2];
   DataToPixel(&s, &x, &y, &z, 1, scratch, scratch + 1, scratch + 2);
   const double px = scratch[0];
   const double py = scratch[1];
   if (!std::isfinite(px) || !std::isfinite(py)) return;
-  const int32_t alignment = TruncateToInt32(list[at + 7]);
+  const int32_t alignment = TruncateToInt32(list[at + kTextAlignmentAt]);
   const char* text = PackedText(list, lengthAt + 1);
   if (!math) {
-    if (out.drawText != nullptr) out.drawText(px, py, text, length, alignment, nullptr, user);
+    OutputDrawText(out, user, px, py, text, length, alignment, nullptr);
     return;
   }
-  const uint32_t colour = ColorFromNumber(list[at + 9]);
-  DrawMathText(px, py, alignment & 0xff, text, length, list[at + 8], &colour,
-               list[at + 10] != 0, scratch, static_cast<size_t>(scratchLength) * 8, out, user);
+  const uint32_t colour = ColorFromNumber(list[at + kMathColorAt]);
+  DrawMathText(px, py, alignment & 0xff, text, length, list[at + kMathSizeAt], &colour,
+               list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8, out,
+               user);
 }
 
 void DrawFontElement(const double* list, const ElementHeader& e, const GraphicsOutput& out,
                      void* user) {
   if (out.selectFont == nullptr) return;
   if (e.code == static_cast<int32_t>(ElementCode::FontReset)) {
-    out.selectFont(nullptr, 0, 0, nullptr, user);
+    OutputSelectFont(out, user, nullptr, 0, 0, nullptr);
     return;
   }
-  if (e.n < 4) return;
+  if (e.n < kFontNameAt + 1 - kElementHeaderDoubles) return;
   const int64_t at = e.start;
   // The name must end with its NUL inside the element.
-  const char* name = PackedText(list, at + 7);
-  const int64_t bytes = (int64_t{e.n} - 3) * 8;
+  const char* name = PackedText(list, at + kFontNameAt);
+  const int64_t bytes = (e.next - (at + kFontNameAt)) * 8;
   if (std::memchr(name, 0, static_cast<size_t>(bytes)) == nullptr) return;
-  const uint32_t colour = ColorFromNumber(list[at + 6]);
-  out.selectFont(name, list[at + 4], TruncateToInt32(list[at + 5]), &colour, user);
+  const uint32_t colour = ColorFromNumber(list[at + kFontColorAt]);
+  OutputSelectFont(out, user, name, list[at + kFontSizeAt], TruncateToInt32(list[at + kFontFlagsAt]),
+                   &colour);
 }
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 
 #include "engine/interp/calls.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
@@ -209,7 +210,7 @@ int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd, b
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
   // While a handler runs, the engine's frames are its own.
-  if (rt->handlerRunning != 0) return kCancelResult;
+  if (rt->handlerRunning != 0) return kCancel;
   const char* source = nullptr;
   int32_t sourceLength = 0;
   if (wholeFile) {

@@ -50,9 +50,14 @@ const char* VariableName(RuntimeHeader* rt, int32_t id) {
 int64_t DescriptorOffset(const uint32_t* w, int64_t p, int32_t kind) {
   const int64_t length = w[p + 1];
   int64_t at = 2;
-  if ((kind >= 30 && kind <= 35) || (kind >= 37 && kind <= 39)) at = 3;
-  if (kind == 18) at = 4;
-  if (kind == 18 || kind == 19 || kind == 23) {
+  // Mouse handlers with an element id before the descriptor (mouseout has none).
+  const bool withId =
+      (kind >= Kind(AppRecordKind::kMouseDown) && kind <= Kind(AppRecordKind::kMouseOver)) ||
+      (kind >= Kind(AppRecordKind::kMouseScroll) && kind <= Kind(AppRecordKind::kDragOut));
+  if (withId) at = 3;
+  if (kind == Kind(AppRecordKind::kImport)) at = 4;
+  if (kind == Kind(AppRecordKind::kImport) || kind == Kind(AppRecordKind::kExport) ||
+      kind == Kind(AppRecordKind::kMenu)) {
     if (at >= length) return -1;
     at += RecordStringWords(static_cast<int32_t>(w[p + at] & 0x7fffffff));
   }
@@ -279,8 +284,9 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     Newline(ctx);
   }
 
-  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, 7) == 0;) {
-    if (DescriptorOffset(w, p, 7) < 0) continue;
+  constexpr int32_t initKind = Kind(AppRecordKind::kInit);
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, initKind) == 0;) {
+    if (DescriptorOffset(w, p, initKind) < 0) continue;
     const uint32_t* d = w + p + 2;
     for (uint32_t i = 0; i < d[1]; ++i) {
       if (IsVariableReference(d[3 + d[2] + i])) {
@@ -292,8 +298,9 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     }
     CheckHandlerFunction(rt, instance, ctx, p - h + 2, &warned);
   }
-  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, 10) == 0;) {
-    if (DescriptorOffset(w, p, 10) < 0) continue;
+  constexpr int32_t terminateKind = Kind(AppRecordKind::kTerminate);
+  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, terminateKind) == 0;) {
+    if (DescriptorOffset(w, p, terminateKind) < 0) continue;
     if (w[p + 4] > 0) {
       Heading(rt, instance, &warned);
       Text(ctx, "Terminate handler should not have output arguments.");
@@ -301,9 +308,13 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     }
     CheckHandlerFunction(rt, instance, ctx, p - h + 2, &warned);
   }
-  static constexpr int32_t kCheckedKinds[] = {20, 45, 11, 12, 36, 40, 30, 31, 32, 33,
-                                              34, 35, 37, 38, 39, 19, 23, 18};
-  for (int32_t kind : kCheckedKinds) {
+  using enum AppRecordKind;
+  static constexpr AppRecordKind kCheckedKinds[] = {
+      kMake, kIdle, kInput, kOutput, kMouseOut, kDraw, kMouseDown, kMouseDrag, kMouseDragCont,
+      kMouseUp, kMouseDoubleClick, kMouseOver, kMouseScroll, kDragIn, kDragOut, kExport, kMenu,
+      kImport};
+  for (AppRecordKind checked : kCheckedKinds) {
+    const int32_t kind = Kind(checked);
     for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) {
       const int64_t at = DescriptorOffset(w, p, kind);
       if (at < 0) continue;

@@ -11,6 +11,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "runtime/app_records.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
 
@@ -143,17 +144,17 @@ int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector, bool
 }
 
 const char* EventKindName(int32_t handlerKind) {
-  switch (handlerKind) {
-    case 30: return "mousedown";
-    case 31: return "mousedrag";
-    case 33: return "mouseup";
-    case 34: return "mousedoubleclick";
-    case 35: return "mouseover";
-    case 36: return "mouseout";
-    case 37: return "mousescroll";
-    case 38: return "dragin";
-    case 39: return "dragout";
-    case 40: return "draw";
+  switch (static_cast<AppRecordKind>(handlerKind)) {
+    case AppRecordKind::kMouseDown: return "mousedown";
+    case AppRecordKind::kMouseDrag: return "mousedrag";
+    case AppRecordKind::kMouseUp: return "mouseup";
+    case AppRecordKind::kMouseDoubleClick: return "mousedoubleclick";
+    case AppRecordKind::kMouseOver: return "mouseover";
+    case AppRecordKind::kMouseOut: return "mouseout";
+    case AppRecordKind::kMouseScroll: return "mousescroll";
+    case AppRecordKind::kDragIn: return "dragin";
+    case AppRecordKind::kDragOut: return "dragout";
+    case AppRecordKind::kDraw: return "draw";
     default: return "";
   }
 }

@@ -5,6 +5,7 @@
 
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
+#include "render/graphics_output.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
@@ -116,7 +117,7 @@ void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
     by0 = std::min(by0, 0.0);
     by1 = by1 + (y1 - y0);
   }
-  if (out != nullptr) EraseRectangle(bx0, bx1, by0, by1, out, user);
+  if (out != nullptr) OutputEraseRect(*out, user, bx0, bx1, by0, by1);
   InstanceDrawingView view;
   FigureDrawingState state;
   if (out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {

@@ -526,7 +526,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     (void)FdWrite(ctx, 2, kLocals, sizeof kLocals - 1);
     (void)FdWriteNewline(ctx, 2);
     (void)ListVariablesToFd(ctx, 2, false, false);
-  } else if (rc != 0 && rc != kCancelResult && call.name != nullptr) {
+  } else if (rc != 0 && rc != kCancel && call.name != nullptr) {
     (void)FdWrite(ctx, 2, "in ", 3);
     (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
     (void)FdWrite(ctx, 2, " handler", 8);
@@ -543,7 +543,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     for (int32_t i = 0; i < d.nargout; ++i) {
       if (d.Output(i) == kVarCursor) rt->cursorFlag = 0;
     }
-    if (rc == kCancelResult && rt->cancelRequested != 0) rc = 0;
+    if (rc == kCancel && rt->cancelRequested != 0) rc = 0;
     return rc;
   }
 
@@ -599,7 +599,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
       if (rt->host.busyNotify != nullptr && rt->nextBusyTime > 0.5) {
         rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
       }
-      return rc != 0 ? rc : kCancelResult;
+      return rc != 0 ? rc : kCancel;
     }
     rt->handlerRunning = 1;
   }

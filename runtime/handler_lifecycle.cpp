@@ -371,7 +371,7 @@ int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
 
 int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
   // The frames of a running handler are not this run's to unwind.
-  if ((*handle)->handlerRunning != 0) return kCancelResult;
+  if ((*handle)->handlerRunning != 0) return kCancel;
   for (;;) {
     RuntimeHeader* rt = *handle;
     InstanceRecord* r = FindInstance(rt, instance);
@@ -453,7 +453,7 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
   rt = *handle;
   if (rc != 0) {
     (void)DropUndoLevel(RuntimeStore(rt), instance);
-    return rc == kCancelResult ? 0 : rc;
+    return rc == kCancel ? 0 : rc;
   }
   (void)RedrawInstance(handle, instance);
   (void)RunWatchHandlers(handle, instance);
@@ -547,8 +547,8 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
     if (drc != 0 && drc != kResultRepaint) FindInstance(*handle, instance)->idleState = 0;
     return kResultRepaint;
   }
-  if (rc != 0 && rc != kResultRepaint && rc != kCancelResult) r->idleState = 0;
-  return rc == kCancelResult ? 0 : rc;
+  if (rc != 0 && rc != kResultRepaint && rc != kCancel) r->idleState = 0;
+  return rc == kCancel ? 0 : rc;
 }
 
 int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance) {

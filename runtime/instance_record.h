@@ -14,6 +14,19 @@ namespace qel {
 inline constexpr int32_t kMaxSubplots = 25;  // an instance stores 25 subplot records
 inline constexpr int32_t kNoLanguage = -2;
 
+// Bits of uiFlags, the word of an instance's "userinterface" declaration;
+// each set bit takes one thing away from the user.
+inline constexpr uint32_t kUiNoPlotChoiceMenu = 1;  // the plot choice in the figure's context menu
+inline constexpr uint32_t kUiNoLayoutMenu = 2;      // the Layout menu and the plot choice list
+inline constexpr uint32_t kUiNoSubplotDrag = 4;     // moving and resizing subplots with the pointer
+inline constexpr uint32_t kUiNoSelectAll = 8;       // "Select All"
+inline constexpr uint32_t kUiNoFigOptions = 16;     // the figure's context menu
+inline constexpr uint32_t kUiNoAppMenus = 32;       // the File, Edit, Figure, View and Help menus
+inline constexpr uint32_t kUiNoToolbar = 64;
+inline constexpr uint32_t kUiNoResize = 128;        // resizing the window
+// What the option "noplotchoice" sets (and "plotchoice" clears).
+inline constexpr uint32_t kUiNoPlotChoice = kUiNoPlotChoiceMenu | kUiNoLayoutMenu | kUiNoSubplotDrag;
+
 // Plot ids with a meaning of their own.
 inline constexpr int32_t kPlotNone = -3;
 inline constexpr int32_t kPlotUnmatched = -2;

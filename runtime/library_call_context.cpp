@@ -1,7 +1,9 @@
-// The library call context's fields and the cancel result.
+// The library call context's fields and the test for the cancel result.
 #include "runtime/library_call_context.h"
 
 #include <cstring>
+
+#include "engine/value/error_codes.h"
 
 namespace qel {
 
@@ -23,7 +25,7 @@ void SetLibraryCallReserved(LibraryCallContext* context, int32_t value) {
 }
 
 bool IsCancelResult(const RuntimeHeader* rt, int result) {
-  return result == kCancelResult && rt->cancelRequested != 0;
+  return result == kCancel && rt->cancelRequested != 0;
 }
 
 }  // namespace qel

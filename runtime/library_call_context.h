@@ -1,5 +1,5 @@
 // The library call context: the record every built-in of the runtime's
-// tables receives as its selector, and the cancel built-in's result.
+// tables receives as its selector.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,6 @@
 #include "runtime/runtime_memory.h"
 
 namespace qel {
-
-// The result of the cancel built-in: a handler that ends with it did not
-// fail, it asked for its event to be ignored.
-inline constexpr int kCancelResult = 402;
 
 // Writes the four fields, reserved 0. mode 1 outside handlers (command line,
 // plain code of an instance), 0 while a handler, a loader or the creation

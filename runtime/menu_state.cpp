@@ -199,7 +199,7 @@ int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position) {
   rt = *handle;
   if (rc != 0) {
     (void)DropUndoLevel(RuntimeStore(rt), instance);
-    return rc == kCancelResult ? 0 : rc;
+    return rc == kCancel ? 0 : rc;
   }
   if (InstanceRecord* r = FindInstance(rt, instance);
       r != nullptr && (r->flagWord & kInstanceInitPending) != 0) {
@@ -232,7 +232,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
   if (!HasMenuFlags(rt, instance)) return kUndefFun;
   const int32_t library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
   // Frames of a running handler or of a suspended run are not ours.
-  if (IsEngineBusy(rt)) return kCancelResult;
+  if (IsEngineBusy(rt)) return kCancel;
   EngineContext* ctx = RuntimeEngine(rt);
   UnwindFrames(ctx, 0);
   const int32_t savedTop = StackTop(ctx);
@@ -326,14 +326,15 @@ bool IsFigureOptionAllowed(RuntimeHeader* rt, int32_t instance, int32_t group) {
     case FigureOptionGroup::kEditMenu:
     case FigureOptionGroup::kFigureMenu:
     case FigureOptionGroup::kViewMenu:
-    case FigureOptionGroup::kHelpMenu: return (ui & 32) == 0;
-    case FigureOptionGroup::kLayoutMenu: return (ui & 2) == 0;
-    case FigureOptionGroup::kPlotChoice: return (ui & 1) == 0;
-    case FigureOptionGroup::kContextMenu: return (ui & 16) == 0;
-    case FigureOptionGroup::kAnyContextMenu: return (ui & 16) == 0 || (ui & 1) == 0;
-    case FigureOptionGroup::kSelectAll: return (ui & 8) == 0;
-    case FigureOptionGroup::kToolbar: return (ui & 64) == 0;
-    case FigureOptionGroup::kResizing: return (ui & 128) == 0;
+    case FigureOptionGroup::kHelpMenu: return (ui & kUiNoAppMenus) == 0;
+    case FigureOptionGroup::kLayoutMenu: return (ui & kUiNoLayoutMenu) == 0;
+    case FigureOptionGroup::kPlotChoice: return (ui & kUiNoPlotChoiceMenu) == 0;
+    case FigureOptionGroup::kContextMenu: return (ui & kUiNoFigOptions) == 0;
+    case FigureOptionGroup::kAnyContextMenu:
+      return (ui & kUiNoFigOptions) == 0 || (ui & kUiNoPlotChoiceMenu) == 0;
+    case FigureOptionGroup::kSelectAll: return (ui & kUiNoSelectAll) == 0;
+    case FigureOptionGroup::kToolbar: return (ui & kUiNoToolbar) == 0;
+    case FigureOptionGroup::kResizing: return (ui & kUiNoResize) == 0;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/value/error_codes.h"
 #include "render/camera.h"
 #include "render/hit_test.h"
 #include "render/subplot_drawing.h"
@@ -28,16 +29,6 @@
 namespace qel {
 
 namespace {
-
-// Handler kinds (record kinds of their declarations).
-constexpr int32_t kKindMouseDown = 30;
-constexpr int32_t kKindMouseDrag = 31;
-constexpr int32_t kKindMouseDragCont = 32;
-constexpr int32_t kKindMouseUp = 33;
-constexpr int32_t kKindDoubleClick = 34;
-constexpr int32_t kKindMouseOver = 35;
-constexpr int32_t kKindMouseOut = 36;
-constexpr int32_t kKindMouseScroll = 37;
 
 // The handler outputs 37-43 are the special channels (_xdata ... _idleamount).
 constexpr int32_t kFirstSpecialOutput = 37;
@@ -238,7 +229,7 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
     // that the press finds the value under the pointer.
     ControlLayout grabbed;
     const bool keep = ElementHit(e) && SaveGrabbedControlLayout(rt, instance, s, &grabbed);
-    rc = RunPointerHandler(handle, instance, s, down, kKindMouseDown, false, "mousedown");
+    rc = RunPointerHandler(handle, instance, s, down, AppRecordKind::kMouseDown, false, "mousedown");
     if (rc == 0) rc = RedrawInstance(handle, instance);
     rt = *handle;
     if (keep) RestoreGrabbedControlLayout(rt, instance, s, grabbed);
@@ -265,10 +256,10 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
         LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
         if ((rt->eventContext.validMask & kEventControlChanged) == 0) {
           if (drag >= 0) {
-            rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+            rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
           }
-          if ((drag < 0 || rc == kCancelResult) && cont >= 0) {
-            rc = RunPointerHandler(handle, instance, s, cont, kKindMouseDragCont, false,
+          if ((drag < 0 || rc == kCancel) && cont >= 0) {
+            rc = RunPointerHandler(handle, instance, s, cont, AppRecordKind::kMouseDragCont, false,
                                    "mousedragcont");
           }
           rt = *handle;
@@ -451,8 +442,8 @@ int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow, bo
   const int32_t out = r->subplots[s].mouseHandlers[kHandlerMouseOut];
   if (out < 0) return 0;
   ClearEventContext(&rt->eventContext);
-  int rc = RunPointerHandler(handle, instance, s, out, kKindMouseOut, false, "mouseout");
-  if (rc == kCancelResult) return 0;  // cancelled: as if nothing ran
+  int rc = RunPointerHandler(handle, instance, s, out, AppRecordKind::kMouseOut, false, "mouseout");
+  if (rc == kCancel) return 0;  // cancelled: as if nothing ran
   if (rc != 0) return rc;
   if (!redrawNow) {
     if (needsRedraw != nullptr) *needsRedraw = true;
@@ -526,13 +517,13 @@ void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, do
 }
 
 int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,
-                      int32_t descriptor, int32_t kind, bool previous, const char* name) {
+                      int32_t descriptor, AppRecordKind kind, bool previous, const char* name) {
   HandlerCall call;
   call.instance = instance;
   call.descriptor = descriptor;
   call.readPrevious = previous;
   call.subplot = subplot;
-  call.kind = kind;
+  call.kind = Kind(kind);
   call.mouseContext = true;
   call.name = name;
   return CallHandler(handle, call);
@@ -681,7 +672,7 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
       const int32_t drag = sp->mouseHandlers[kHandlerMouseDrag];
       const int32_t up = sp->mouseHandlers[kHandlerMouseUp];
       if ((rt->eventContext.validMask & kEventControlChanged) != 0 && drag >= 0) {
-        rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
+        rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
         rt = *handle;
         if (rc != 0) {
           (void)DropUndoLevel(RuntimeStore(rt), instance);
@@ -689,7 +680,7 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
         }
       }
       if (up >= 0) {
-        rc = RunPointerHandler(handle, instance, s, up, kKindMouseUp, true, "mouseup");
+        rc = RunPointerHandler(handle, instance, s, up, AppRecordKind::kMouseUp, true, "mouseup");
         rt = *handle;
         // One level belongs to the gesture: never drop an earlier one.
         if (rc != 0 && !dropped) (void)DropUndoLevel(RuntimeStore(rt), instance);
@@ -699,7 +690,7 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
       (void)RunWatchHandlers(handle, instance);
       rt = *handle;
       ClearEventContext(&rt->eventContext);
-      return rc == 0 || rc == kCancelResult ? kResultRepaint : rc;
+      return rc == 0 || rc == kCancel ? kResultRepaint : rc;
     }
     case kActionZoom: return ReleaseZoom(handle, instance, s, false, shift);
     case kActionZoomX:
@@ -749,7 +740,7 @@ int OnFigureDoubleClick(RuntimeHeader** handle, int32_t instance, double x, doub
     rt->drag.mask = 0;
   }
   (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
-  int rc = RunPointerHandler(handle, instance, s, handler, kKindDoubleClick, false,
+  int rc = RunPointerHandler(handle, instance, s, handler, AppRecordKind::kMouseDoubleClick, false,
                              "mousedoubleclick");
   if (rc != 0) return rc;
   (void)RedrawInstance(handle, instance);
@@ -817,7 +808,7 @@ int OnFigureMouseOver(RuntimeHeader** handle, int32_t instance, double x, double
     rt->cursorFlag = 0;
   } else {
     rt->cursorFlag = figFlag ? 1 : 0;
-    result = RunPointerHandler(handle, instance, s, over, kKindMouseOver, false, "mouseover");
+    result = RunPointerHandler(handle, instance, s, over, AppRecordKind::kMouseOver, false, "mouseover");
     rt = *handle;
     r = FindInstance(rt, instance);
     if (r == nullptr) return kErrNonexistentInstance;
@@ -892,7 +883,7 @@ int OnFigureMouseScroll(RuntimeHeader** handle, int32_t instance, double x, doub
     rt->eventContext.directDx = dx;
     rt->eventContext.directDy = dy;
     rt->eventContext.validMask |= kEventDirectDelta;
-    const int rc = RunPointerHandler(handle, instance, s, handler, kKindMouseScroll, false,
+    const int rc = RunPointerHandler(handle, instance, s, handler, AppRecordKind::kMouseScroll, false,
                                      "mousescroll");
     rt = *handle;
     r = FindInstance(rt, instance);

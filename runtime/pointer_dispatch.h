@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "runtime/app_records.h"
 #include "runtime/figure_commands.h"
 
 namespace qel {
@@ -130,7 +131,7 @@ void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, do
 // Runs one of the subplot's mouse handlers with the event context as its
 // special variables; previous reads the inputs one history level back.
 [[nodiscard]] int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,
-                                    int32_t descriptor, int32_t kind, bool previous,
+                                    int32_t descriptor, AppRecordKind kind, bool previous,
                                     const char* name);
 // Stores the handler positions that the lookup for the element gives into
 // the subplot record (kinds 30-34 and 37-39, with mouseover when asked).

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "render/camera.h"
+#include "render/graphics_output.h"
 #include "render/hit_test.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
@@ -31,12 +33,7 @@ namespace qel {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kKindMouseDrag = 31;
-constexpr int32_t kKindMouseDragCont = 32;
-constexpr int32_t kKindDragIn = 38;
-constexpr int32_t kKindDragOut = 39;
 constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;
-constexpr uint32_t kUiNoPlotChoice = 4;  // uiFlags: plot choice off
 constexpr uint32_t kLegendLeft = 0x40000;
 constexpr uint32_t kLegendTop = 0x80000;
 // What a dragged element carries into the subplot it is dropped in: x, y,
@@ -48,7 +45,9 @@ bool HasSelectionRect(const RuntimeHeader* rt) {
 }
 
 void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1, bool show) {
-  rt->graphicsOutput->selectionRect(x0, y0, x1, y1, show ? 1 : 0, rt->drawingContext);
+  // Called only when the output has a selectionRect slot: no fallback draws.
+  OutputSelectionMark(*rt->graphicsOutput, rt->drawingContext, x0, y0, x1, y1, show,
+                      DefaultPlotStyle());
 }
 
 bool ElementHit(const EventContext& e) { return (e.validMask & kEventElementId) != 0; }
@@ -161,7 +160,7 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
       const int32_t dragin = r->subplots[t].mouseHandlers[kHandlerDragIn];
       (void)DropUndoLevel(RuntimeStore(rt), instance);
       rc = RunPointerHandler(handle, instance, s, r->subplots[s].mouseHandlers[kHandlerDragOut],
-                             kKindDragOut, false, "dragout");
+                             AppRecordKind::kDragOut, false, "dragout");
       rt = *handle;
       if (rc != 0) {
         (void)RedrawInstance(handle, instance);
@@ -179,7 +178,7 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
         fresh.elementIndex = saved.elementIndex;
         fresh.pointIndex = saved.pointIndex;
         rt->eventContext = fresh;
-        rc = RunPointerHandler(handle, instance, t, dragin, kKindDragIn, false, "dragin");
+        rc = RunPointerHandler(handle, instance, t, dragin, AppRecordKind::kDragIn, false, "dragin");
         rt = *handle;
         const int pushed = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
         if (rc == 0) {
@@ -209,13 +208,13 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
     const int32_t cont = r->subplots[s].mouseHandlers[kHandlerMouseDragCont];
     if (drag < 0) {
       if (cont >= 0) {
-        rc = RunPointerHandler(handle, instance, s, cont, kKindMouseDragCont, false,
+        rc = RunPointerHandler(handle, instance, s, cont, AppRecordKind::kMouseDragCont, false,
                                "mousedragcont");
       }
     } else {
-      rc = RunPointerHandler(handle, instance, s, drag, kKindMouseDrag, true, "mousedrag");
-      if (rc == kCancelResult && cont >= 0) {
-        rc = RunPointerHandler(handle, instance, s, cont, kKindMouseDragCont, false,
+      rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
+      if (rc == kCancel && cont >= 0) {
+        rc = RunPointerHandler(handle, instance, s, cont, AppRecordKind::kMouseDragCont, false,
                                "mousedragcont");
       }
     }
@@ -404,7 +403,7 @@ int DragFreeSelection(RuntimeHeader** handle, int32_t instance, double x, double
 int DragSelection(RuntimeHeader** handle, int32_t instance, double x, double y, bool shift) {
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
-  if ((r->uiFlags & kUiNoPlotChoice) != 0) return 0;
+  if ((r->uiFlags & kUiNoSubplotDrag) != 0) return 0;
   if (x == rt->drag.values[2] && y == rt->drag.values[3]) return 0;
   if (rt->drag.outlinesShown != 0) {
     DrawSelectionOutlines(rt, instance, rt->drag.values[2] - rt->drag.values[0],

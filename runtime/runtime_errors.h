@@ -41,11 +41,18 @@ inline constexpr int kErrBadFunDef = 10025;
 inline constexpr int kErrMissingFunDecl = 10026;
 inline constexpr int kErrBadUse = 10027;
 inline constexpr int kErrUnterminatedOutArgs = 10028;
+inline constexpr int kErrUnterminatedInArgs = 10029;
+inline constexpr int kErrUnexpectedCharOutArgs = 10030;
 inline constexpr int kErrUnbalancedParOutArgs = 10031;
+inline constexpr int kErrUnexpectedCharInArgs = 10032;
 inline constexpr int kErrMissingEqualInFunDecl = 10033;
+inline constexpr int kErrBadFunName = 10034;
+inline constexpr int kErrVarNameAsFunName = 10035;
+inline constexpr int kErrUnexpectedCharAfterFunDecl = 10036;
 inline constexpr int kErrMissingListOfVar = 10037;
 inline constexpr int kErrUnterminatedListOfVar = 10038;
 inline constexpr int kErrUnexpectedCharInListOfVar = 10039;
+inline constexpr int kErrBadFunBlock = 10040;
 inline constexpr int kErrInvalidMultipleDecl = 10046;
 inline constexpr int kErrInvalidDeclHere = 10047;
 inline constexpr int kErrMenuendMismatch = 10048;
@@ -70,7 +77,7 @@ inline constexpr int kErrCannotRedo = 10060;
 // Results that are not errors.
 inline constexpr int kResultNothingDone = 10200;   // no handler took the event
 inline constexpr int kResultRepaint = 10201;       // done; repaint the figures
-inline constexpr int kResultLanguageChanged = 10202;
+inline constexpr int kResultLanguageChanged = 10202;  // done; the current language changed
 inline constexpr int kResultEventDropped = 10203;  // too soon after the previous event
 
 // Engine codes the runtime returns itself.

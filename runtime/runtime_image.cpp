@@ -639,6 +639,16 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
     if (!ExpandRuntimeMemory(handle, code)) return kErrInit;
   }
   // 5. The engine, read again from its start after growing its region.
+  // Its counts are first held against what the stored image can unpack
+  // to, so that a damaged engine header asks for no growth.
+  if (canSeek && restore.imageBytes > 0) {
+    uint8_t engineHeader[kImageHeaderBytes];
+    if (!in.Item(engineHeader, kImageHeaderBytes)) return kEof;
+    const int64_t unpacked = ImageItemBytes(h) + EngineImageBodyBytes(engineHeader);
+    if (unpacked > restore.imageBytes * kMaxInflation) return kErrInit;
+    int64_t back = engineStart;
+    if (!restore.position(1, &back, restore.user)) return kEof;
+  }
   for (;;) {
     const int rc = RestoreEngineImage(RuntimeEngine(*handle), restore.read, restore.user);
     if (rc == 0) break;

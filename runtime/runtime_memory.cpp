@@ -273,8 +273,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   uint8_t* oldStore = StoreRegion(rt);
   StoreSizes(rt, s);
   // Highest region first; every start moves up or stays.
-  std::memmove(StoreRegion(rt), oldStore, static_cast<size_t>(old.store));
-  (void)ResizeValueStore(RuntimeStore(rt), s.store);
+  (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store);
   std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
   std::memmove(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);

@@ -336,14 +336,14 @@ const char* GetSubplotPlotName(RuntimeHeader* rt, int32_t instance, int32_t row,
 
 bool IsPlotChoiceAvailable(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
-  if (r == nullptr || (r->uiFlags & 2) != 0) return false;
+  if (r == nullptr || (r->uiFlags & kUiNoLayoutMenu) != 0) return false;
   int32_t p = -1;
   return NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kFigure)) == 0;
 }
 
 bool AreAppMenusAllowed(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
-  return r == nullptr || (r->uiFlags & 32) == 0;
+  return r == nullptr || (r->uiFlags & kUiNoAppMenus) == 0;
 }
 
 int ChoosePlotForSubplot(RuntimeHeader** handle, int32_t instance, int32_t plotId) {

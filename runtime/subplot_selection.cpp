@@ -98,18 +98,10 @@ void DrawSubplotSelectionMark(RuntimeHeader* rt, int32_t instance, int32_t index
 void DrawSelectionRectangle(double x0, double x1, double y0, double y1, bool marked,
                             const GraphicsOutput* output, void* context) {
   if (output == nullptr) return;
-  if (output->selectionRect != nullptr) {
-    output->selectionRect(x0, y0, x1, y1, marked ? 1 : 0, context);
-  } else if (output->focusRect != nullptr) {
-    output->focusRect(x0, y0, x1, y1, context);
-  } else if (output->polyline != nullptr) {
-    PlotStyle style{};
-    style.lineStyle = '-';
-    style.color = 0xff000000u;
-    const double x[5] = {x0, x1, x1, x0, x0};
-    const double y[5] = {y0, y0, y1, y1, y0};
-    output->polyline(x, y, 5, &style, context);
-  }
+  PlotStyle style{};
+  style.lineStyle = '-';
+  style.color = 0xff000000u;
+  OutputSelectionMark(*output, context, x0, y0, x1, y1, marked, style);
 }
 
 uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index) {

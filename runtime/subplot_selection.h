@@ -11,8 +11,6 @@ struct GraphicsOutput;
 struct SubplotScale;
 struct RuntimeHeader;
 
-// uiFlags bit that forbids "Select All".
-inline constexpr uint32_t kUiNoSelectAll = 8;
 // Values per subplot in "_pl": grid and free layout.
 inline constexpr int32_t kLayoutGridValues = 6;
 inline constexpr int32_t kLayoutFreeValues = 10;

@@ -17,14 +17,6 @@ struct EngineContext;
 using ZvExtensionCallback = int (*)(RuntimeHeader* rt, const char* name, int32_t length,
                                     void* context);
 
-// `UserInterfaceFlags`, the word of record 6.
-inline constexpr uint32_t kUiNoPlotChoice = 1 | 2 | 4;
-inline constexpr uint32_t kUiNoSelectAll = 8;
-inline constexpr uint32_t kUiNoFigOptions = 16;
-inline constexpr uint32_t kUiNoAppMenus = 32;
-inline constexpr uint32_t kUiNoToolbar = 64;
-inline constexpr uint32_t kUiNoResize = 128;
-
 // The key codes that "right", "left", "up" and "down" stand for are
 // kKeyRight, kKeyLeft, kKeyUp and kKeyDown of the event context.
 

@@ -254,7 +254,7 @@ int AppMenus::Run(int32_t id) {
   RuntimeHeader** handle = &host_->runtime;
   if (id == kRemovePlotId) {
     if (int rc = ChoosePlotForSubplot(handle, kInstance, -1); rc != 0) return rc;
-    return 10201;
+    return kResultRepaint;
   }
   // Both plot tables number the same declarations alike; the menu bar's
   // is asked first.
@@ -283,7 +283,7 @@ int AppMenus::Run(int32_t id) {
         char* text = nullptr;
         int32_t length = 0;
         if (int rc = RunExportHandler(handle, kInstance, item.value, -1, &text, &length);
-            rc != 0 && rc != 10201) {
+            rc != 0 && rc != kResultRepaint) {
           return rc;
         }
         CopyTextToClipboard(text, length);
@@ -293,7 +293,7 @@ int AppMenus::Run(int32_t id) {
       case AppMenuKind::kPlot: {
         if (int rc = ChoosePlotForSubplot(handle, kInstance, item.value); rc != 0) return rc;
         const int rc = RedrawInstance(handle, kInstance);
-        return rc == 0 || rc == 10201 ? 10201 : rc;
+        return rc == 0 || rc == kResultRepaint ? kResultRepaint : rc;
       }
     }
   }

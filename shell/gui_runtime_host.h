@@ -56,7 +56,7 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   // image's code calls the extension by its place among the libraries.
   static int LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                    void* host);
-  ExtensionSearch extensionSearch;
+  ExtensionSearch extensionSearch{&extensions};
 
   // The settings "ZVPossibleErrorWarnings" and "AskBeforeClosing" (their
   // low bytes), kept for extensions and later use; nothing consults them.

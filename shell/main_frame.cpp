@@ -25,6 +25,7 @@
 #include "runtime/command_line_context.h"
 #include "runtime/figure_commands.h"
 #include "runtime/menu_state.h"
+#include "runtime/runtime_errors.h"
 #include "shell/about_window.h"
 #include "shell/app_menus.h"
 #include "shell/document_text_windows.h"
@@ -195,7 +196,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   };
   BuildMenus();
   menus_->onResult = [this](int rc) {
-    if (rc == 10202) {
+    if (rc == kResultLanguageChanged) {
       document_->AfterLanguageChange();
       ApplyDocument();
       textWindows_->Refresh();
@@ -239,7 +240,7 @@ void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* 
 }
 
 void MainFrame::ReportResult(int rc, const char* fallback) {
-  if (rc == 10201 || rc == 10202) {
+  if (rc == kResultRepaint || rc == kResultLanguageChanged) {
     view_->Invalidate();
   } else if (rc != 0) {
     std::string message = host_->GetRuntimeErrorMessage(rc);
@@ -258,7 +259,7 @@ void MainFrame::RunFigureCommandByName(const char* name) {
   if (host_->runtime == nullptr) return;
   const int32_t code = CommandCode(name);
   const int rc = RunFigureCommand(host_->runtime, document_->Instance(), code);
-  ReportResult(rc == 0 ? 10201 : rc, "Command error");
+  ReportResult(rc == 0 ? kResultRepaint : rc, "Command error");
 }
 
 void MainFrame::BuildMenus() {
@@ -274,8 +275,10 @@ void MainFrame::BuildMenus() {
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   resetAction_ = add(file, QStringLiteral("&Reset Data"), QKeySequence(), nullptr, [this] {
     const int rc = host_->RunInitHandlers(document_->Instance());
-    if (rc == 0 || rc == 10201) {
-      ReportResult(host_->RedrawInstance(document_->Instance()) == 0 ? 10201 : 10201, "");
+    if (rc == 0 || rc == kResultRepaint) {
+      // The figure is repainted whatever the redraw returns.
+      (void)host_->RedrawInstance(document_->Instance());
+      ReportResult(kResultRepaint, "");
     } else {
       ReportResult(rc, "Reset error");
     }
@@ -350,7 +353,7 @@ void MainFrame::BuildMenus() {
     const int32_t code = LayoutCommandCode(l.rows, l.cols);
     QObject::connect(a, &QAction::triggered, this, [this, code] {
       const int rc = RunFigureCommand(host_->runtime, document_->Instance(), code);
-      ReportResult(rc == 0 ? 10201 : rc, "Command error");
+      ReportResult(rc == 0 ? kResultRepaint : rc, "Command error");
     });
     figureActions_.emplace_back(a, code);
   }

@@ -353,7 +353,7 @@ void FillRect(double x0, double y0, double x1, double y1, int32_t mode, void* us
                             fill);
 }
 
-GraphicsOutput MakeOutput(const double margins[4], double layoutUnit) {
+GraphicsOutput MakeOutput(double layoutUnit) {
   GraphicsOutput out{};
   out.clipBegin = &BeginClip;
   out.clipEnd = &EndClip;
@@ -367,12 +367,8 @@ GraphicsOutput MakeOutput(const double margins[4], double layoutUnit) {
   out.image = &DrawImage;
   out.getPixelScale = &PixelScale;
   out.fillRect = &FillRect;
-  for (int i = 0; i < 4; ++i) out.defaultMargins[i] = margins[i];
-  out.sizeScaleX = out.sizeScaleY = 1;
+  SetScreenLayout(&out);
   out.layoutUnitX = out.layoutUnitY = layoutUnit;
-  out.hitTolerance = kOutputHitTolerance;
-  out.yUp = 0;
-  out.drawsMarkers = 0;
   return out;
 }
 
@@ -433,9 +429,9 @@ TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t leng
   return m;
 }
 
-GraphicsOutput MakeScreenOutput() { return MakeOutput(kScreenMarginsStored, kScreenLayoutUnit); }
+GraphicsOutput MakeScreenOutput() { return MakeOutput(kScreenLayoutUnit); }
 
-GraphicsOutput MakePrintOutput() { return MakeOutput(kScreenMarginsStored, kPrintLayoutUnit); }
+GraphicsOutput MakePrintOutput() { return MakeOutput(kPrintLayoutUnit); }
 
 void SetupScreenOutput(GraphicsOutput* output) {
   for (int i = 0; i < 4; ++i) output->defaultMargins[i] = kScreenMarginsDrawing[i];

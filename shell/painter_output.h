@@ -31,12 +31,9 @@ struct PainterTarget {
   QColor fontColor;
 };
 
-// Layout numbers of the outputs.
-inline constexpr double kScreenMarginsStored[4] = {5, 0.5, 1.5, 1.5};
+// Layout numbers of the outputs beside the screen's (SetScreenLayout).
 inline constexpr double kScreenMarginsDrawing[4] = {5, 0.5, 2, 2};  // after SetupScreenOutput
-inline constexpr double kScreenLayoutUnit = 8;  // pixels per layout unit on screens
 inline constexpr double kPrintLayoutUnit = 24;  // a printer has about three times the pixels
-inline constexpr double kOutputHitTolerance = 20;
 // Pen widths of styles without a width: 1, thick styles 2; doubled with
 // the thick-lines setting.
 inline constexpr int kDefaultPenWidth = 1;

@@ -762,6 +762,15 @@ bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
   return true;
 }
 
+// Grows variable block `block` to at least `needed` cells where the free
+// room after it allows, half as much again when that fits too, so that a
+// value that grows step by step keeps its place.
+bool GrowBlockInPlace(EngineContext* ctx, int32_t block, int64_t needed) {
+  const int64_t roomy = std::min<int64_t>(needed + needed / 2, kMaxVariableBlockCells);
+  return GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(roomy)) ||
+         GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(needed));
+}
+
 // Lists shorter than this after the growing element move whole; longer
 // ones get a gap (an eighth of what follows, so that opening it again is
 // paid for by the growth it makes room for).
@@ -804,7 +813,7 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
     const int64_t needed = used + room;
     auto* list = reinterpret_cast<ListElementHeader*>(base);
     if (needed > kMaxVariableBlockCells || list->cells + room > INT32_MAX) return false;
-    if (needed > BlockSize(ctx, block)) {
+    if (needed > BlockSize(ctx, block) && !GrowBlockInPlace(ctx, block, needed)) {
       int64_t roomy = needed + needed / 2;
       if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
       int32_t fresh = 0;
@@ -934,7 +943,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   }
   const int64_t needed = used + difference;
   if (needed > kMaxVariableBlockCells || newCells > INT32_MAX) return kVarOverflow;
-  if (needed <= BlockSize(ctx, block)) {
+  if (needed <= BlockSize(ctx, block) || GrowBlockInPlace(ctx, block, needed)) {
     std::memmove(base + recordEnd + difference, base + recordEnd,
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
     std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));

@@ -669,8 +669,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   auto* words = reinterpret_cast<int32_t*>(cell);
   if (words[1] != 1) return nullptr;
   // The real 1 x 1 header in one store (its cell count stays 1).
-  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
-  *reinterpret_cast<Words4*>(cell) = Words4{0, 1, 1, 0};
+  StoreWords(reinterpret_cast<int32_t*>(cell), Words4{0, 1, 1, 0});
   return cell;
 }
 
@@ -1942,9 +1941,6 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
 
 // Result handling.
 
-// A failure already reported where it arose: no traceback follows it.
-constexpr int kSilentError = 402;
-
 struct Outcome {
   bool exit;
   int code;
@@ -2065,7 +2061,7 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     ProfileCloseLine(ctx, FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction]);
   }
   ctx->codeSegment = kSegmentNone;
-  if (r != kSilentError) PrintTraceback(ctx, r);
+  if (r != kCancel) PrintTraceback(ctx, r);
   return {true, ExitRun(ctx, r)};
 }
 

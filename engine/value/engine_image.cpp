@@ -1002,6 +1002,15 @@ int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write, ImagePositionC
   return out.ok ? kOk : kIoErr;
 }
 
+int64_t EngineImageBodyBytes(const uint8_t (&header)[kImageHeaderBytes]) {
+  EngineImageHeader h{};
+  DecodeHeader(header, &h);
+  const auto count = [](int32_t n) { return n > 0 ? int64_t{n} : int64_t{0}; };
+  return 4 * count(h.descWords) + 8 * count(h.dataCells) + 8 * count(h.varCells) +
+         16 * count(h.records) + 2 * count(h.codeWords) + count(h.poolBytes) +
+         kImageTrailerBytes;
+}
+
 int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   if (read == nullptr) return kEof;
   uint8_t headerBytes[kImageHeaderBytes];

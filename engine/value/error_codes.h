@@ -168,6 +168,10 @@ enum EngineErrorCode : int32_t {
   // Context and security.
   kBadContext = 400,
   kAssert = 401,
+  // The cancel built-in, and a top-level handler call refused while another
+  // runs: callers take it as "nothing ran". It has no record and prints no
+  // traceback.
+  kCancel = 402,
   kSecViolation = 403,
   kSecViolationGlobal = 404,
   // Interpreter control results: not errors.

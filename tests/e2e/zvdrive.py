@@ -898,6 +898,68 @@ def option(name, default=None):
     return arguments().get(name, default)
 
 
+def program_windows(pid):
+    """The visible windows of a process, with their captions (the root
+    window, which the search also lists, has none and is left out)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                           capture_output=True, text=True).stdout.split()
+    names = {}
+    for w in found:
+        name = subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                              text=True).stdout.strip()
+        if name:
+            names[int(w)] = name
+    return names
+
+
+def wait_until(predicate, what):
+    """The first true value of predicate() within the timeout."""
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+PROGRAM_CAPTION = " - Zentrova Runtime"
+
+
+def run_refused(program, work, output, key, what):
+    """Runs a packed program that refuses its image with a window before
+    the first one (a message, the open-file dialog; the tables cannot
+    express it): waits for that window (`what`), dismisses it with `key`,
+    checks that the main window stays empty (Untitled) and alone, quits
+    with Ctrl+Q and returns what the program wrote (bytes), also kept in
+    the file `output`."""
+    with open(output, "w") as out:
+        proc = subprocess.Popen([program], cwd=work, env=program_environment(work),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            first = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
+                                        if not n.endswith(PROGRAM_CAPTION)], what)[0]
+            xdotool("windowfocus", "--sync", first)
+            xdotool("key", key)
+            main = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
+                                       if n.endswith(PROGRAM_CAPTION)], "the main window")[0]
+            wait_until(lambda: len(program_windows(proc.pid)) == 1, what + " to close")
+            name = program_windows(proc.pid).get(main, "")
+            if name != "Untitled" + PROGRAM_CAPTION:
+                raise Failure("the image was run: the caption is %r" % name)
+            xdotool("windowfocus", "--sync", main)
+            xdotool("key", "--clearmodifiers", "ctrl+q")
+            code = proc.wait(timeout=10)
+            if code != 0:
+                raise Failure("the program ended with %d" % code)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    with open(output, "rb") as f:
+        return f.read()
+
+
 def on_display():
     """Outside the virtual display: runs this script again under
     `xvfb-run -a` in a new work folder and exits with that run's code (77,

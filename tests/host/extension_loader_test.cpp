@@ -58,8 +58,8 @@ class ExtensionRuntime : public ::testing::Test {
   }
   int Load(const char* folder, const char* name, int32_t* loaded,
            std::vector<std::string>* paths = nullptr) {
-    return LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, folder, false, name,
-                          name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
+    return LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode, folder, false,
+                          name, name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
                           paths != nullptr ? &Notify : nullptr, paths, loaded);
   }
   static void Notify(const char* path, void* data) {
@@ -76,6 +76,7 @@ class ExtensionRuntime : public ::testing::Test {
   void* block_ = nullptr;
   RuntimeHeader* rt_ = nullptr;
   ShellLibraryTables tables_;
+  ExtensionRegistry extensions_;
   std::string out_;
 };
 
@@ -207,27 +208,27 @@ TEST_F(ExtensionRuntime, AssignFieldsSetsTheAllowedFieldsFromPairs) {
 TEST_F(ExtensionRuntime, SingleFileModeRegistersALegacyLibrary) {
   const std::string path = std::string(QEL_TEST_EXT_DIR) + "/legacy.so";
   int32_t loaded = 0;
-  ASSERT_EQ(LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, path.c_str(), true, nullptr, 0,
-                           nullptr, nullptr, &loaded),
+  ASSERT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode, path.c_str(),
+                           true, nullptr, 0, nullptr, nullptr, &loaded),
             0);
   EXPECT_EQ(loaded, 1);
   EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
   // In single-file mode the library's own result comes back.
-  EXPECT_EQ(LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, "/nonexistent/x.so", true,
-                           nullptr, 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                           "/nonexistent/x.so", true, nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
 }
 
 TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreRefusedWhenMissing) {
   bool found = false;
-  EXPECT_EQ(LoadNamedExtension(rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
+  EXPECT_EQ(LoadNamedExtension(&extensions_, rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
   EXPECT_TRUE(found);
   EXPECT_EQ(Run("fprintf('%g\\n', foo_twice(2))"), "4\n");
-  EXPECT_EQ(LoadNamedExtension(rt_, "nothere", 7, QEL_TEST_EXT_DIR, &found), 0);
+  EXPECT_EQ(LoadNamedExtension(&extensions_, rt_, "nothere", 7, QEL_TEST_EXT_DIR, &found), 0);
   EXPECT_FALSE(found);
   // The resolver of loads takes the first folder that holds the extension;
   // one found in none is reported on descriptor 2, recorded and refused.
-  ExtensionSearch search{{"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}, {}};
+  ExtensionSearch search{&extensions_, {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}, {}};
   EXPECT_EQ(LoadExtensionFromFolders(rt_, "legacy", 6, &search), 0);
   EXPECT_TRUE(search.missing.empty());
   out_.clear();
@@ -237,8 +238,35 @@ TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreRefusedWhenMissing) {
             std::string::npos)
       << out_;
   // A name that is not bare never reaches the file system.
-  EXPECT_EQ(LoadNamedExtension(rt_, "../Foo", 6, QEL_TEST_EXT_DIR, &found), kIllegal);
+  EXPECT_EQ(LoadNamedExtension(&extensions_, rt_, "../Foo", 6, QEL_TEST_EXT_DIR, &found),
+            kIllegal);
   EXPECT_EQ(LoadExtensionFromFolders(rt_, "../Foo", 6, &search), kIllegal);
+}
+
+// Each host keeps what it loaded in its own registry: a second runtime's
+// loads and its shutdown leave the first runtime's extensions alone.
+TEST_F(ExtensionRuntime, EachHostKeepsItsOwnExtensions) {
+  int32_t loaded = 0;
+  ASSERT_EQ(Load(QEL_TEST_EXT_DIR, "legacy", &loaded), 0);
+  HeapRuntimeHost other(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables otherTables;
+  ShellHostServices s;
+  s.consoleWrite = &ConsoleWrite;
+  s.consoleContext = reinterpret_cast<uintptr_t>(this);
+  ASSERT_EQ(CreateShellRuntime(&other, s, &otherTables), 0);
+  EngineContext* otherEngine = RuntimeEngine(other.runtime);
+  ASSERT_EQ(LoadExtensions(&other.extensions, otherEngine, kShellExtensionMode, QEL_TEST_EXT_DIR,
+                           false, "legacy", 6, nullptr, nullptr, &loaded),
+            0);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(extensions_.legacyCount, 1);
+  EXPECT_EQ(other.extensions.legacyCount, 1);
+  EXPECT_NE(FindLibraryFunctionRecord(otherEngine, "ext_three", nullptr, 0, nullptr), nullptr);
+  ShutdownExtensions(&other.extensions, otherEngine);
+  EXPECT_EQ(other.extensions.legacyCount, 0);
+  EXPECT_EQ(FindLibraryFunctionRecord(otherEngine, "ext_three", nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(extensions_.legacyCount, 1);
+  EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
 }
 
 TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
@@ -250,13 +278,13 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   const std::string file = (dir / "legacy.so").string();
   chmod(file.c_str(), 0666);
   bool loaded = true;
-  EXPECT_EQ(LoadExtensionLibrary(RuntimeEngine(rt_), kShellExtensionMode, file.c_str(), nullptr,
-                                 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                                 file.c_str(), nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
   EXPECT_FALSE(loaded);
   // A relative path is never loaded.
-  EXPECT_EQ(LoadExtensionLibrary(RuntimeEngine(rt_), kShellExtensionMode, "legacy.so", nullptr,
-                                 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                                 "legacy.so", nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
   chmod(file.c_str(), 0644);
   chmod(dir.c_str(), 0777);
@@ -270,8 +298,8 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   ASSERT_NE(f, nullptr);
   std::fputs("not a library", f);
   std::fclose(f);
-  EXPECT_EQ(LoadExtensionLibrary(RuntimeEngine(rt_), kShellExtensionMode, junk.c_str(), nullptr,
-                                 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                                 junk.c_str(), nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
@@ -326,7 +354,7 @@ TEST_F(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
   HeapRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables againTables;
   Create(&again, &againTables);
-  ExtensionSearch search{{QEL_TEST_EXT_DIR}, {}};
+  ExtensionSearch search{&again.extensions, {QEL_TEST_EXT_DIR}, {}};
   ASSERT_EQ(RestoreAppendedImage(&again.runtime, program_, &LoadExtensionFromFolders, &search, &out),
             0);
   EXPECT_NE(FindLibraryFunctionRecord(RuntimeEngine(again.runtime), "ext_three", nullptr, 0,
@@ -346,7 +374,7 @@ TEST_F(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
   HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   Create(&host, &tables);
-  ExtensionSearch search{{QEL_TEST_EXT_DIR}, {}};
+  ExtensionSearch search{&host.extensions, {QEL_TEST_EXT_DIR}, {}};
   ASSERT_EQ(RestoreAppendedImage(&host.runtime, program_, &LoadExtensionFromFolders, &search,
                                  nullptr),
             0);

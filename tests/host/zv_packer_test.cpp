@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/value/arg_check.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 #include "host/appended_image.h"
@@ -25,6 +26,7 @@
 #include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/runtime_image.h"
 #include "runtime/zv_loading.h"
 
 namespace qel {
@@ -270,55 +272,94 @@ TEST(PackerRoundTrip, ApplicationsWithEveryControlStatementRestoreAndRun) {
   }
 }
 
-// The packed file with one 32-bit word of the image header (its first
-// item, compressed) replaced.
-std::vector<uint8_t> WithHeaderWord(const std::vector<uint8_t>& file, size_t offset, uint32_t value) {
-  uint32_t start = 0;
-  std::memcpy(&start, file.data() + file.size() - 4, 4);
+// The items of the packed image whose words the damage tests raise: the
+// runtime image's header (its first item) and the engine image's header
+// (after the extension list's length and its empty list), both compressed.
+enum class HeaderItem { kRuntime, kEngine };
+
+// The packed file with one 32-bit word of a header item replaced.
+std::vector<uint8_t> WithHeaderWord(const std::vector<uint8_t>& file, HeaderItem item,
+                                    size_t offset, uint32_t value) {
+  uint32_t at = 0;
+  std::memcpy(&at, file.data() + file.size() - 4, 4);
   uint32_t stored = 0;
-  std::memcpy(&stored, file.data() + start, 4);
-  uint8_t header[116];
-  uLongf produced = sizeof header;
-  if (uncompress(header, &produced, file.data() + start + 4, stored) != Z_OK) return {};
-  std::memcpy(header + offset, &value, 4);
-  std::vector<uint8_t> packed(compressBound(sizeof header));
+  std::memcpy(&stored, file.data() + at, 4);
+  size_t bytes = kRuntimeImageHeaderBytes;
+  if (item == HeaderItem::kEngine) {
+    uint32_t listBytes = 1;
+    std::memcpy(&listBytes, file.data() + at + 4 + stored, 4);
+    if (listBytes != 0) return {};
+    at += 4 + stored + 4;
+    std::memcpy(&stored, file.data() + at, 4);
+    bytes = kImageHeaderBytes;
+  }
+  std::vector<uint8_t> header(bytes);
+  uLongf produced = static_cast<uLongf>(bytes);
+  if (uncompress(header.data(), &produced, file.data() + at + 4, stored) != Z_OK) return {};
+  std::memcpy(header.data() + offset, &value, 4);
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(bytes)));
   uLongf packedLength = packed.size();
-  if (compress(packed.data(), &packedLength, header, sizeof header) != Z_OK) return {};
-  std::vector<uint8_t> out(file.begin(), file.begin() + start);
+  if (compress(packed.data(), &packedLength, header.data(), static_cast<uLong>(bytes)) != Z_OK) {
+    return {};
+  }
+  std::vector<uint8_t> out(file.begin(), file.begin() + at);
   const auto length = static_cast<uint32_t>(packedLength);
   out.insert(out.end(), reinterpret_cast<const uint8_t*>(&length),
              reinterpret_cast<const uint8_t*>(&length) + 4);
   out.insert(out.end(), packed.begin(), packed.begin() + static_cast<long>(packedLength));
-  out.insert(out.end(), file.begin() + start + 4 + stored, file.end());
+  out.insert(out.end(), file.begin() + at + 4 + stored, file.end());
   return out;
 }
 
-// Raised sizes in the image header (pool bytes, instance count, record
-// words, store owner bytes) are refused at once as damaged, before or
-// after growth to the maximum: start-up never spins growing the block.
+size_t GrowthsIn(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("ZV memory expanded"); at != std::string::npos;
+       at = text.find("ZV memory expanded", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Raised sizes in the image's headers (pool bytes, instance count, record
+// words, store owner bytes, the engine image's first word) are refused as
+// damaged: at once when the image could never unpack to them, after growth
+// to the maximum when it might. Start-up never spins growing the block.
 TEST_F(Packer, RaisedHeaderSizesAreRefusedWithoutEndlessGrowth) {
   HeapRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
   ShellLibraryTables tables;
   ShellHostServices services;
-  services.consoleWrite = &Quiet;
+  std::string err;
+  services.consoleWrite = [](EngineContext*, int32_t fd, const uint8_t* bytes, int32_t n,
+                             uintptr_t user) -> int {
+    if (fd == 2) reinterpret_cast<std::string*>(user)->append(reinterpret_cast<const char*>(bytes), n);
+    return fd == 1 || fd == 2 ? 0 : kBadFileID;
+  };
+  services.consoleContext = reinterpret_cast<uintptr_t>(&err);
   ASSERT_EQ(CreateShellRuntime(&target, services, &tables), 0);
   struct Case {
+    HeaderItem item;
     size_t offset;
     uint32_t value;
+    size_t growths;  // at most
   };
   const Case cases[] = {
-      {8, 0x10000000},      // pool bytes: more than the image can unpack to
-      {8, 24 << 20},        // ... and what it might, beyond the maximum
-      {12, 0x4000},         // instance count
-      {16, 0x01000000},     // record words
-      {28, 0x08000000},     // store owner bytes
+      {HeaderItem::kRuntime, 8, 0x10000000, 0},  // pool bytes: more than the image can unpack to
+      {HeaderItem::kRuntime, 8, 24 << 20, 2},    // ... and what it might, beyond the maximum
+      {HeaderItem::kRuntime, 12, 0x4000, 0},     // instance count
+      {HeaderItem::kRuntime, 16, 0x01000000, 0}, // record words
+      {HeaderItem::kRuntime, 28, 0x08000000, 0}, // store owner bytes
+      {HeaderItem::kEngine, 0, 0x10000000, 0},   // descriptor words, beyond the image
+      {HeaderItem::kEngine, 0, 0x00400000, 2},   // ... within what it might unpack to
+      {HeaderItem::kEngine, 8, 0x04000000, 0},   // variable cells
   };
   for (const Case& c : cases) {
-    const std::vector<uint8_t> damaged = WithHeaderWord(program_, c.offset, c.value);
+    const std::vector<uint8_t> damaged = WithHeaderWord(program_, c.item, c.offset, c.value);
     ASSERT_FALSE(damaged.empty());
+    err.clear();
     EXPECT_EQ(RestoreAppendedImage(&target.runtime, damaged, nullptr, nullptr, nullptr), kErrInit)
         << c.offset << " " << c.value;
     EXPECT_LE(target.blockSize, 2 * kDefaultMemMin);
+    EXPECT_LE(GrowthsIn(err), c.growths) << c.offset << " " << c.value << "\n" << err;
     EXPECT_EQ(GetInstanceCount(target.runtime), 1);
   }
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);

@@ -25,15 +25,17 @@ class ContoursTest : public PlotFixture {
   // The elements after the subplot header.
   std::vector<Line> Lines() {
     std::vector<Line> out;
-    for (int64_t at = 5; at < rt()->drawing.used; at += 4 + static_cast<int64_t>(list()[at + 3])) {
+    const test::DisplayListDecoder decoder = Decoder();
+    for (const ElementHeader& e : decoder.Elements()) {
+      if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) continue;
       Line line;
-      line.code = list()[at];
-      const int64_t m = static_cast<int64_t>(list()[at + 12]);
-      const double* p = list() + at + 13;
-      line.x.assign(p, p + m);
-      line.y.assign(p + m, p + 2 * m);
-      if (line.code == 15) line.z.assign(p + 2 * m, p + 3 * m);
-      ReadElementStyle(list(), at, false, nullptr, &line.style);
+      line.code = e.code;
+      const test::DisplayListDecoder::Curve c = decoder.CurveOf(e);
+      const int64_t m = c.m;
+      line.x.assign(c.x, c.x + m);
+      line.y.assign(c.y, c.y + m);
+      if (c.third != nullptr) line.z.assign(c.third, c.third + m);
+      ReadElementStyle(list(), e.start, false, nullptr, &line.style);
       out.push_back(line);
     }
     return out;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/error_codes.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/runtime_errors.h"
 #include "tests/runtime/command_fixture.h"
@@ -104,12 +105,12 @@ TEST_F(DialogBuiltinsTest, EditedValueIsCompiledAndReturned) {
 }
 
 TEST_F(DialogBuiltinsTest, CancelGives402OrFalseFirst) {
-  EXPECT_EQ(Run("[a, b] = dialog('V', 1, 2)"), kCancelResult);
+  EXPECT_EQ(Run("[a, b] = dialog('V', 1, 2)"), kCancel);
   EXPECT_EQ(Output("[ok, a, b] = dialog('V', 1, 2); disp(ok); disp(isempty(a) && isempty(b))"),
             "false\ntrue\n");
   EXPECT_EQ(dialogs_.log.size(), 2u);
   // At the command line with one value the open count is one output.
-  EXPECT_EQ(Run("dialog('V', 1)"), kCancelResult);
+  EXPECT_EQ(Run("dialog('V', 1)"), kCancel);
 }
 
 TEST_F(DialogBuiltinsTest, OutputCountsAreCheckedBeforeAnythingShows) {
@@ -138,7 +139,7 @@ TEST_F(DialogBuiltinsTest, WithoutHostDialog) {
   InstallRuntimeHostServices(rt(), services);
   EXPECT_EQ(Output("ok = dialog('Hello'); disp(ok)"), "false\n");
   EXPECT_EQ(Output("[ok, v] = dialog('x', 1); disp(ok); disp(isempty(v))"), "false\ntrue\n");
-  EXPECT_EQ(Run("v = dialog('x', 1)"), kCancelResult);
+  EXPECT_EQ(Run("v = dialog('x', 1)"), kCancel);
 }
 
 TEST_F(DialogBuiltinsTest, RefusedTextReopensTheDialogWithIt) {
@@ -163,7 +164,7 @@ TEST_F(DialogBuiltinsTest, NoChangeIsCancel) {
   const std::string options =
       "dialogset('Title', 'T', 'Prompt', 'P', 'NoChangeIsCancel', true, 'OKIsDefault', false)";
   Answer(1, "3");
-  EXPECT_EQ(Run("v = dialog(" + options + ", 3)"), kCancelResult);
+  EXPECT_EQ(Run("v = dialog(" + options + ", 3)"), kCancel);
   ASSERT_EQ(dialogs_.log.size(), 1u);
   const ScriptedDialogs::Request& r = dialogs_.log[0];
   EXPECT_EQ(r.title, "T");

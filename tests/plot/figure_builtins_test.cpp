@@ -226,8 +226,8 @@ TEST_F(FigureBuiltinsTest, CancelInAHandler) {
   EXPECT_EQ(host_.err, "");
   LoadApplication("variable a = 1\ninit a = loud(a)\n"
                   "functions {@\nfunction a = loud(a)\n  cancel;\n  a = 5;\n@}\n");
-  EXPECT_EQ(RunInitHandlers(&host_.runtime, 0), kCancelResult);
-  EXPECT_EQ(Run("cancel(true)"), kCancelResult);
+  EXPECT_EQ(RunInitHandlers(&host_.runtime, 0), kCancel);
+  EXPECT_EQ(Run("cancel(true)"), kCancel);
 }
 
 }  // namespace

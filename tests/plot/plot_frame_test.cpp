@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
@@ -83,9 +85,9 @@ TEST_F(PlotFrameTest, LibraryCallContext) {
 }
 
 TEST_F(PlotFrameTest, CancelResultNeedsTheRequest) {
-  EXPECT_FALSE(IsCancelResult(rt(), kCancelResult));
+  EXPECT_FALSE(IsCancelResult(rt(), kCancel));
   rt()->cancelRequested = 1;
-  EXPECT_TRUE(IsCancelResult(rt(), kCancelResult));
+  EXPECT_TRUE(IsCancelResult(rt(), kCancel));
   EXPECT_FALSE(IsCancelResult(rt(), 400));
 }
 
@@ -158,8 +160,8 @@ TEST_F(PlotFrameTest, SubplotChoosesTheGridAndStartsItsPart) {
     EXPECT_EQ(rt()->drawing.subplot, c.subplot);
     EXPECT_EQ(rt()->commandLineSubplot, c.subplot);
     ASSERT_EQ(rt()->drawing.used, 5) << c.source;
-    const double header[] = {76, -1, -1, 1, static_cast<double>(c.subplot)};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[i], header[i]) << c.source;
+    EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: " + std::to_string(c.subplot) + "\n")
+        << c.source;
   }
 }
 
@@ -167,12 +169,10 @@ TEST_F(PlotFrameTest, SubplotKeepsTheListWhileTheGridStays) {
   OpenList(1000, 0, 0, 1);
   ASSERT_EQ(Run("subplot(121); plot([1 2]); subplot(122); plot([3 4])"), 0) << host_.err;
   // Header 0, element, header 1, element: the plot went into subplot 1.
-  EXPECT_EQ(list()[0], 76);
-  EXPECT_EQ(list()[5], 1);
-  const int64_t second = 5 + 4 + 9 + 4;
-  EXPECT_EQ(list()[second], 76);
-  EXPECT_EQ(list()[second + 4], 1);
-  EXPECT_EQ(list()[second + 5], 1);
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "1 Polyline id=-1 idx=1 n=13: " + DefaultStyle() + " m=2 [1 2] [1 2]\n"
+                       "76 SubplotHeader id=-1 idx=-1 n=1: 1\n"
+                       "1 Polyline id=-1 idx=1 n=13: " + DefaultStyle() + " m=2 [1 2] [3 4]\n");
   // Changing the grid discards what was written.
   ASSERT_EQ(Run("subplot(311)"), 0);
   EXPECT_EQ(rt()->drawing.used, 5);

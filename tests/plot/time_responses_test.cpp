@@ -88,19 +88,18 @@ TEST_F(TimeResponsesTest, StateSpaceSamples) {
   ExpectTrue("y = dstep(0.5, 1, 1, 2, 1, Range=[0 3])", "all(y' == [0 2 3 3.5 3.75])");
   // Two outputs drawn: one element each, index 1, their own styles.
   ASSERT_EQ(Run(model + "step(A, B, C, D, 'r,b', id=4)"), 0) << host_.err;
-  // Record 40: nx, ny, A, B, C, D.
-  EXPECT_EQ(list()[5], 40);
-  const int64_t first = 5 + 4 + 14;
-  EXPECT_EQ(list()[first], 1);
-  EXPECT_EQ(list()[first + 1], 4);
-  EXPECT_EQ(list()[first + 2], 1);
-  const int64_t second = first + 419;
-  EXPECT_EQ(list()[second], 1);
-  EXPECT_EQ(list()[second + 2], 1);
-  PlotStyle s1;
-  ReadElementStyle(list(), second, false, nullptr, &s1);
-  EXPECT_EQ(s1.color, RgbaColor(0, 0, 255));
-  EXPECT_EQ(rt()->drawing.used, second + 419);
+  // Record 40 (nx, ny, A, B, C, D), then a curve of 205 points per output,
+  // red, then blue.
+  const std::string red =
+      "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff}";
+  const std::string blue =
+      "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff me=#000000ff mf=#ffffffff}";
+  EXPECT_EQ(Element(1).code, 40);
+  EXPECT_EQ(Element(1).n, 14);
+  EXPECT_EQ(CurveHead(2), "1 Polyline id=4 idx=1 n=415: " + red);
+  EXPECT_EQ(CurveHead(3), "1 Polyline id=4 idx=1 n=415: " + blue);
+  EXPECT_EQ(Element(4).code, 0);
+  EXPECT_EQ(rt()->drawing.used, 5 + 4 + 14 + 2 * 419);
 }
 
 TEST_F(TimeResponsesTest, DiscreteShapes) {

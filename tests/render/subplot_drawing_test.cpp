@@ -240,14 +240,14 @@ TEST(SubplotDrawingTest, FindTruncateAndFreeLists) {
 
 TEST(SubplotDrawingTest, EraseGuideAndNormalize) {
   RecordingOutput rec;
-  EraseRectangle(0, 10, 0, 20, &rec.output, rec.user());
+  OutputEraseRect(rec.output, rec.user(), 0, 10, 0, 20);
   DrawGuideRectangle(1, 2, 3, 4, GuideRectangleStyle(), &rec.output, rec.user());
   EXPECT_EQ(rec.lines, (std::vector<std::string>{
                            "clipBegin 0,0 10,20", "fillRect 0,0 10,20 mode=0", "clipEnd",
                            "polyline 1,3 2,3 2,4 1,4 1,3 | ls=- w=0 c=#000000ff"}));
   rec.Clear();
   rec.output.fillRect = nullptr;
-  EraseRectangle(0, 10, 0, 20, &rec.output, rec.user());
+  OutputEraseRect(rec.output, rec.user(), 0, 10, 0, 20);
   EXPECT_TRUE(rec.lines.empty());
   const SubplotScale s = TestScale();  // 400 x 300: half the larger is 200
   double dx = 100, dy = -50;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/value/call_frames.h"
+#include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/value_stack.h"
@@ -111,7 +112,7 @@ TEST_F(PointApp, UndoAndRedoKeys) {
 
 TEST_F(PointApp, ANestedTopLevelCallIsRefused) {
   rt()->handlerRunning = 1;
-  EXPECT_EQ(Call(draw_, 40), kCancelResult);
+  EXPECT_EQ(Call(draw_, 40), kCancel);
   rt()->handlerRunning = 0;
 }
 

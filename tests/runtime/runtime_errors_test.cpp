@@ -48,6 +48,88 @@ TEST(RuntimeErrorsTest, TableCoversEveryCodeOnce) {
   EXPECT_EQ(RuntimeErrorTable()[n].code, 0);
 }
 
+// Each named code keys the row of its own identifier.
+TEST(RuntimeErrorsTest, EveryConstantKeysItsRow) {
+  struct Case {
+    int32_t code;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {kErrExhaustedRsrc, "exhaustedRsrc"},
+      {kErrPlotOverflow, "plotOverflow"},
+      {kErrTooSmallNameBuf, "tooSmallNameBuf"},
+      {kErrNoMoreNameSlot, "noMoreNameSlot"},
+      {kErrNotEnoughMemForZV, "notEnoughMemForZV"},
+      {kErrTooSmallUndoBuf, "tooSmallUndoBuf"},
+      {kErrNotEnoughMemForZVFile, "notEnoughMemForZVFile"},
+      {kErrCircularMakeDep, "circularMakeDep"},
+      {kErrTooManyVarInUndoBuf, "tooManyVarInUndoBuf"},
+      {kErrVarTooLargeForUndo, "varTooLargeForUndo"},
+      {kErrVarNotFound, "varNotFound"},
+      {kErrVarDuplicate, "varDuplicate"},
+      {kErrUnexpectedStdVar, "unexpectedStdVar"},
+      {kErrSyntaxError, "syntaxError"},
+      {kErrUnknownKeyword, "unknownKeyword"},
+      {kErrUnknownUIOption, "unknownUIOption"},
+      {kErrUnexpectedChar, "unexpectedChar"},
+      {kErrEmptyString, "emptyString"},
+      {kErrBlockExpected, "blockExpected"},
+      {kErrUnterminatedBlock, "unterminatedBlock"},
+      {kErrStringExpected, "stringExpected"},
+      {kErrCharExpected, "charExpected"},
+      {kErrUnterminatedString, "unterminatedString"},
+      {kErrBadVarDecl, "badVarDecl"},
+      {kErrBadDef, "badDef"},
+      {kErrBadFunDef, "badFunDef"},
+      {kErrMissingFunDecl, "missingFunDecl"},
+      {kErrBadUse, "badUse"},
+      {kErrUnterminatedOutArgs, "unterminatedOutArgs"},
+      {kErrUnterminatedInArgs, "unterminatedInArgs"},
+      {kErrUnexpectedCharOutArgs, "unexpectedCharOutArgs"},
+      {kErrUnbalancedParOutArgs, "unbalancedParOutArgs"},
+      {kErrUnexpectedCharInArgs, "unexpectedCharInArgs"},
+      {kErrMissingEqualInFunDecl, "missingEqualInFunDecl"},
+      {kErrBadFunName, "badFunName"},
+      {kErrVarNameAsFunName, "varNameAsFunName"},
+      {kErrUnexpectedCharAfterFunDecl, "unexpectedCharAfterFunDecl"},
+      {kErrMissingListOfVar, "missingListOfVar"},
+      {kErrUnterminatedListOfVar, "unterminatedListOfVar"},
+      {kErrUnexpectedCharInListOfVar, "unexpectedCharInListOfVar"},
+      {kErrBadFunBlock, "badFunBlock"},
+      {kErrInvalidMultipleDecl, "invalidMultipleDecl"},
+      {kErrInvalidDeclHere, "invalidDeclHere"},
+      {kErrMenuendMismatch, "menuendMismatch"},
+      {kErrSubmenuendMismatch, "submenuendMismatch"},
+      {kErrNestedMenu, "nestedMenu"},
+      {kErrNestedSubmenu, "nestedSubmenu"},
+      {kErrMissingEndmenu, "missingEndmenu"},
+      {kErrMissingEndsubmenu, "missingEndsubmenu"},
+      {kErrMenuOutsideBeginmenu, "menuOutsideBeginmenu"},
+      {kErrExtAfterFunctions, "extAfterFunctions"},
+      {kErrNotZVD, "notZVD"},
+      {kErrCannotOpenLib, "cannotOpenLib"},
+      {kErrUndefElement, "undefElement"},
+      {kErrNonexistentInstance, "nonexistentInstance"},
+      {kErrCannotCreateFigure, "cannotCreateFigure"},
+      {kErrInvalidFigureId, "invalidFigureId"},
+      {kErrNonexistentUndoSet, "nonexistentUndoSet"},
+      {kErrZVSrcNotAvailable, "ZVSrcNotAvailable"},
+      {kErrCannotUndo, "cannotUndo"},
+      {kErrCannotRedo, "cannotRedo"},
+  };
+  std::set<int32_t> seen;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(seen.insert(c.code).second) << c.identifier;
+    const ErrorRecord* found = nullptr;
+    for (const ErrorRecord* r = RuntimeErrorTable(); r->message != nullptr; ++r) {
+      if (r->code == c.code) found = r;
+    }
+    ASSERT_NE(found, nullptr) << c.identifier;
+    EXPECT_STREQ(found->identifier, c.identifier);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kRuntimeErrorRecordCount));
+}
+
 TEST(RuntimeErrorsTest, LineOfTheLastErrorIsAppended) {
   testing::TestRuntimeHost host(1048576);
   ASSERT_EQ(host.Create(), 0);

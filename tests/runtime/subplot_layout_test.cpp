@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/figure_painting.h"
+#include "runtime/instance_record.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"

@@ -77,30 +77,20 @@ struct FakeTextMetrics {
 class RecordingOutput {
  public:
   RecordingOutput() {
-    output = GraphicsOutput{
-        .clipBegin = ClipBegin,
-        .clipEnd = ClipEnd,
-        .polyline = Polyline,
-        .ellipse = Ellipse,
-        .reserved1 = nullptr,
-        .drawText = DrawText,
-        .measureText = MeasureText,
-        .selectFont = SelectFont,
-        .selectionRect = SelectionRect,
-        .focusRect = FocusRect,
-        .image = Image,
-        .getPixelScale = PixelScale,
-        .fillRect = FillRect,
-        .reserved2 = nullptr,
-        .defaultMargins = {5, 0.5, 1.5, 1.5},
-        .sizeScaleX = 1,
-        .sizeScaleY = 1,
-        .layoutUnitX = 8,
-        .layoutUnitY = 8,
-        .hitTolerance = 20,
-        .yUp = 0,
-        .drawsMarkers = 0,
-    };
+    output = GraphicsOutput{};
+    output.clipBegin = ClipBegin;
+    output.clipEnd = ClipEnd;
+    output.polyline = Polyline;
+    output.ellipse = Ellipse;
+    output.drawText = DrawText;
+    output.measureText = MeasureText;
+    output.selectFont = SelectFont;
+    output.selectionRect = SelectionRect;
+    output.focusRect = FocusRect;
+    output.image = Image;
+    output.getPixelScale = PixelScale;
+    output.fillRect = FillRect;
+    SetScreenLayout(&output);
   }
 
   // Only the required polyline slot.

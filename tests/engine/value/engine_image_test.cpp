@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compiler/function_calls.h"
 #include "engine/compiler/function_table.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/error_table.h"
@@ -455,6 +456,26 @@ TEST(EngineImageTest, DamagedValueLayoutsAreRefused) {
     Engine b(1 << 20);
     EXPECT_EQ(b.Restore(damaged), kInit) << c.what;
   }
+}
+
+// A function reference made in a sandboxed frame keeps its mark, the byte
+// after its name, through the image; the restore accepts its longer block.
+TEST(EngineImageTest, SandboxedReferenceKeepsItsMark) {
+  Engine a(1 << 20);
+  int32_t* base = FrameAt(a.ctx(), a.ctx()->currentFrame);
+  base[kFrameSandboxed] = 1;
+  ASSERT_EQ(PushFunctionRef(a.ctx(), "fun", 3, 0), 0);
+  base[kFrameSandboxed] = 0;
+  ASSERT_EQ(StoreVarSlot(a.ctx(), 0), 0);
+  Stream image = a.Save();
+  Engine b(1 << 20);
+  ASSERT_EQ(b.Restore(image), 0);
+  const int32_t block = b.ctx()->descBase[kFrameHeaderWords];
+  const auto* words = reinterpret_cast<const int32_t*>(b.ctx()->varBase + block);
+  ASSERT_EQ(words[2], kClassFunctionRef);
+  EXPECT_TRUE(IsSandboxedFunctionRef(
+      reinterpret_cast<const uint8_t*>(b.ctx()->varBase + block + kValueHeaderCells), words[1]));
+  EXPECT_EQ(b.Save().bytes, image.bytes);
 }
 
 TEST(EngineImageTest, DamagedFieldKeysAreRefused) {
