@@ -78,9 +78,12 @@ std::vector<uint8_t> MakeSampleRuntimeImage(const std::string& text, const char*
   FuzzRuntime fuzz;
   if (!fuzz.ok()) return image;
   int32_t instance = -1;
-  if (LoadApplicationText(fuzz.handle(), &instance, nullptr, name, -1, name, text.data(),
-                          static_cast<int32_t>(text.size()), true, nullptr, nullptr,
-                          nullptr) != 0 ||
+  if (LoadApplicationText(fuzz.handle(),
+                          {.name = name,
+                           .sourceName = name,
+                           .text = text.data(),
+                           .length = static_cast<int32_t>(text.size())},
+                          &instance, nullptr, nullptr) != 0 ||
       instance < 0) {
     return image;
   }

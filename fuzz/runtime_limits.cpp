@@ -24,7 +24,7 @@ int DropConsoleText(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr
 FuzzRuntime::FuzzRuntime() : host_(kFuzzRuntimeBytes, kFuzzMaxRuntimeBytes) {
   if (CreateShellRuntime(&host_, QuietServices(), &tables_) != 0) return;
   // Window built-ins without windows, as the console runner has them.
-  host_.createResult = SetWindowCallbacks(host_.runtime, nullptr, nullptr, nullptr);
+  host_.createResult = AddWindowBuiltins(host_.runtime);
   if (host_.createResult != 0) return;
   SetGraphicsOutput(host_.runtime, &NullGraphicsOutput());
   Arm();
@@ -32,7 +32,11 @@ FuzzRuntime::FuzzRuntime() : host_(kFuzzRuntimeBytes, kFuzzMaxRuntimeBytes) {
 
 void FuzzRuntime::Arm() {
   budget_.polls = 0;
-  if (ok()) SetAbortCheckCallback(host_.runtime, PollAbortBudget, &budget_);
+  if (!ok()) return;
+  RuntimeHostServices services = InstalledRuntimeHostServices(host_.runtime);
+  services.checkAbort = &PollAbortBudget;
+  services.checkAbortData = &budget_;
+  InstallRuntimeHostServices(host_.runtime, services);
 }
 
 int FuzzRuntime::DrawOnce(int32_t instance) {

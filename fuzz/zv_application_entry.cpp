@@ -23,9 +23,12 @@ int RunZvApplication(const uint8_t* data, size_t size) {
   FuzzRuntime fuzz;
   if (!fuzz.ok()) return fuzz.status();
   int32_t instance = -1;
-  const int rc = LoadApplicationText(fuzz.handle(), &instance, nullptr, kApplicationName, -1,
-                                     kApplicationName, reinterpret_cast<const char*>(data),
-                                     static_cast<int32_t>(size), true, nullptr, nullptr, nullptr);
+  const int rc = LoadApplicationText(fuzz.handle(),
+                                     {.name = kApplicationName,
+                                      .sourceName = kApplicationName,
+                                      .text = reinterpret_cast<const char*>(data),
+                                      .length = static_cast<int32_t>(size)},
+                                     &instance, nullptr, nullptr);
   if (rc != 0 || instance < 0) return rc;
   (void)CheckApplicationConsistency(fuzz.rt(), instance);
   // The packer's save (its beforedump and restore handlers run), then the

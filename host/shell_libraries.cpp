@@ -15,7 +15,7 @@
 #include "lib/linalg/lapack/lapack_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "engine/value/numeric_array.h"
 #include "text/charsets.h"
@@ -342,7 +342,7 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   void* times = nullptr;
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;
-  return SetWindowCallbacks(rt, nullptr, nullptr, nullptr);
+  return AddWindowBuiltins(rt);
 }
 
 int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity,

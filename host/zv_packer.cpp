@@ -32,11 +32,13 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   bool wasDataFile = false;
   const std::string& text = request.applicationText;
   if (text.size() > INT32_MAX) return kErrExhaustedRsrc;
-  if (int rc = LoadApplicationText(&host.runtime, &instance, nullptr,
-                                   request.applicationName.c_str(), -1,
-                                   request.applicationName.c_str(), text.data(),
-                                   static_cast<int32_t>(text.size()), true, &wasDataFile,
-                                   &LoadExtensionFromFolders, &search);
+  const ApplicationText source = {.name = request.applicationName.c_str(),
+                                  .sourceName = request.applicationName.c_str(),
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size()),
+                                  .extension = &LoadExtensionFromFolders,
+                                  .context = &search};
+  if (int rc = LoadApplicationText(&host.runtime, source, &instance, nullptr, &wasDataFile);
       rc != 0) {
     return noteMissing(rc);
   }

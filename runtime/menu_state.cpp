@@ -11,13 +11,13 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "plot/plot_frame.h"
 #include "runtime/app_records.h"
 #include "runtime/console_input.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -166,7 +166,7 @@ uint8_t LookupState(RuntimeHeader* rt, int32_t instance, int32_t position) {
 }  // namespace
 
 bool IsEngineBusy(RuntimeHeader* rt) {
-  if (rt->handlerRunning != 0 || rt->consoleLineState == kConsoleReadWaiting) return true;
+  if (rt->handlerRunning != 0 || rt->consoleLine.state == kConsoleReadWaiting) return true;
   // A run stopped in the debugger keeps its frames for the next command.
   EngineContext* ctx = RuntimeEngine(rt);
   // Frames lie below the descriptor stack's top; a current frame at or

@@ -6,9 +6,9 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/number_format.h"
-#include "plot/event_context.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/pointer_dispatch.h"

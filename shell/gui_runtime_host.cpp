@@ -51,8 +51,12 @@ GuiRuntimeHost::GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialo
     runtime = nullptr;
     return;
   }
-  SetDialogCallback(runtime, &ForwardDialogToHost, this);
-  SetBusyNotifyCallback(runtime, &ForwardBusyToHost, this);
+  RuntimeHostServices hostServices = InstalledRuntimeHostServices(runtime);
+  hostServices.dialog = &ForwardDialogToHost;
+  hostServices.dialogData = this;
+  hostServices.busyNotify = &ForwardBusyToHost;
+  hostServices.busyNotifyData = this;
+  InstallRuntimeHostServices(runtime, hostServices);
 }
 
 int GuiRuntimeHost::ShowAlert(const DialogRequest& request) {

@@ -44,7 +44,12 @@ int main(int argc, char** argv) {
   qel::InstallAbortSignal(&abort);
   qel::AbortKeyFilter abortKeys(&abort);
   app.installEventFilter(&abortKeys);
-  if (host.runtime != nullptr) qel::SetAbortCheckCallback(host.runtime, &qel::CheckShellAbort, &abort);
+  if (host.runtime != nullptr) {
+    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
+    services.checkAbort = &qel::CheckShellAbort;
+    services.checkAbortData = &abort;
+    qel::InstallRuntimeHostServices(host.runtime, services);
+  }
   // A data block that cannot be made only leaves the program's handle
   // unpublished.
   (void)qel::ApplyStartupSettings(&host, settings);
@@ -55,8 +60,10 @@ int main(int argc, char** argv) {
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
   if (host.runtime != nullptr) {
-    (void)qel::SetWindowCallbacks(host.runtime, nullptr, &qel::MainFrame::HandleWindowCommand,
-                                  &window);
+    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
+    services.windowCommand = &qel::MainFrame::HandleWindowCommand;
+    services.windowData = &window;
+    qel::InstallRuntimeHostServices(host.runtime, services);
   }
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;

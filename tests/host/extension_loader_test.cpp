@@ -23,7 +23,7 @@
 #include "runtime/command_line_context.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instance_builtins.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
@@ -37,7 +37,7 @@ class ExtensionRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     block_ = std::malloc(kBlock);
-    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2), 0);
+    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2, PlotCommandServices()), 0);
     SetRuntimeTextEncoding(rt_, 'u');
     ShellHostServices s;
     s.consoleWrite = &ConsoleWrite;

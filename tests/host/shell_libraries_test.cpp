@@ -13,7 +13,7 @@
 #include "engine/value/library_registry.h"
 #include "host/shell_libraries.h"
 #include "runtime/command_line_context.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "tests/support/library_walk.h"
 
@@ -26,7 +26,7 @@ class ShellRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     block_ = std::malloc(kBlock);
-    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2), 0);
+    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2, PlotCommandServices()), 0);
     SetRuntimeTextEncoding(rt_, 'u');
   }
   void TearDown() override { std::free(block_); }

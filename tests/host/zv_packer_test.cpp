@@ -123,9 +123,9 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
   ASSERT_EQ(CreateShellRuntime(&direct, services, &directTables), 0);
   int32_t instance = -1;
   const std::string& text = request_.applicationText;
-  ASSERT_EQ(LoadApplicationText(&direct.runtime, &instance, nullptr, "point.zv", -1, "point.zv",
-                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                nullptr, nullptr),
+  ASSERT_EQ(LoadApplicationText(&direct.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                .text = text.data(), .length = static_cast<int32_t>(text.size())},
+                                &instance, nullptr, nullptr),
             0);
   ASSERT_EQ(RedrawInstance(&direct.runtime, 0), 0);
   EXPECT_FALSE(ListOf(direct.runtime, 0).empty());

@@ -38,7 +38,7 @@ TEST_F(BodePlotsTest, FirstOrderLagAtGivenFrequencies) {
 
 TEST_F(BodePlotsTest, ComputedGridsFollowTheAxis) {
   // No subplot: a linear grid over 0..10.
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   ExpectTrue("[m, w] = bodemag(1, [1 1])",
              "all(size(m) == [200 1]) && all(size(w) == [200 1]) && w(1) == 0 && "
              "w(200) == 10 && abs(w(2) - 10/199) < 1e-14 && "
@@ -50,7 +50,7 @@ TEST_F(BodePlotsTest, ComputedGridsFollowTheAxis) {
              "w(1) == 0.1 && w(200) == 10 && abs(w(2)/w(1) - 100^(1/199)) < 1e-12 && "
              "abs(m(1) - 0.99504) < 1e-5");
   // Outputs leave the list as it was.
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   // Two poles, one at 0: four decades on a log axis, the phase falls
   // from -pi/2 towards -pi without a jump.
   ExpectTrue("[p, w] = bodephase(1, [1 1 0])",
@@ -131,7 +131,7 @@ TEST_F(BodePlotsTest, DrawnCurvesFollowTheirRecords) {
                 " m=3 [1 2 3] [0.8944 0.7071 0.5547]\n");
   EXPECT_NEAR(Curve(2).y[0], 1 / std::sqrt(2.0), 1e-15);
   EXPECT_NEAR(Curve(4).y[0], 2 / std::sqrt(5.0), 1e-15);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9 + 19 + 9 + 19);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9 + 19 + 9 + 19);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 1);
@@ -165,7 +165,7 @@ TEST_F(BodePlotsTest, FixedXLimitsBecomeTheRange) {
 TEST_F(BodePlotsTest, NoRoomIsPlotOverflowAndLeavesOnlyTheRecord) {
   OpenList(200, 0);
   EXPECT_EQ(Run("bodemag(1, [1 1])"), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   // Ample room for a given short vector.
   OpenList(200, 0);
   EXPECT_EQ(Run("bodemag(1, [1 1], [1 2 3])"), 0);

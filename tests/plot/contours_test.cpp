@@ -60,14 +60,14 @@ TEST_F(ContoursTest, BorderLineAndRectangle) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].x, (std::vector<double>{1.5, 1.5, 1.5}));
   EXPECT_EQ(lines[0].y, (std::vector<double>{1, 2, 3}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("contour([0 1 2; 0 1 2; 0 1 2], [0 1 0 1], [0.5 0.5])"), 0) << host_.err;
   lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].x, (std::vector<double>{0.25, 0.25, 0.25}));
   EXPECT_EQ(lines[0].y, (std::vector<double>{0, 0.5, 1}));
   // A level on a grid value crosses there (t = 0).
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("contour([0 1 2; 0 1 2; 0 1 2], [1 1 0 1], [1 1])"), 0) << host_.err;
   lines = Lines();
   ASSERT_FALSE(lines.empty());
@@ -84,13 +84,13 @@ TEST_F(ContoursTest, LevelCountsAndColours) {
       {"[]", 7}, {"250", 100}, {"0", 0}, {"-3", 0}, {"[0.2 0.4 0.6]", 3}, {"3.7", 3},
   };
   for (const Case& c : cases) {
-    rt()->drawingUsed = 0;
+    rt()->drawing.used = 0;
     OpenList(5000, 0);
     const std::string source = std::string("contour(repmat(0:10, 3, 1), [], ") + c.levels + ")";
     ASSERT_EQ(Run(source), 0) << source << host_.err;
     EXPECT_EQ(Lines().size(), c.lines) << source;
   }
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("contour(repmat(0:10, 3, 1))"), 0);
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 7u);
@@ -143,7 +143,7 @@ TEST_F(ContoursTest, TracesNeverWritePastTheCapacity) {
     list()[capacity] = guard;
     const int rc = Run("contour(sin((1:10)' * (1:10) / 7))");
     EXPECT_TRUE(rc == 0 || rc == 10001) << capacity;
-    EXPECT_LE(rt()->drawingUsed, capacity);
+    EXPECT_LE(rt()->drawing.used, capacity);
     EXPECT_EQ(list()[capacity], guard);
   }
 }

@@ -35,7 +35,7 @@ TEST_F(ControlGridsTest, WholeGridsWithTheirDefaultLimits) {
     SetUp();
     ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
     EXPECT_EQ(Line(1), c.element + kGrid) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 13);
+    EXPECT_EQ(rt()->drawing.used, 13);
     double xmin, xmax, ymin, ymax;
     GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
     EXPECT_LE(xmin, c.limits[0]) << c.source;
@@ -56,7 +56,7 @@ TEST_F(ControlGridsTest, LinesPerValue) {
                        "53 ZGridFrequency id=-1 idx=-1 n=5: " + kGrid + " value=3\n"
                        "54 ZGridDamping id=-1 idx=-1 n=5: " + kGrid + " value=0.2\n"
                        "54 ZGridDamping id=-1 idx=-1 n=5: " + kGrid + " value=0.5\n");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 45);
+  EXPECT_EQ(rt()->drawing.used, 5 + 45);
   OpenList(1000, 0);
   ASSERT_EQ(Run("sgrid(0.5, 2, 'r')"), 0) << host_.err;
   const std::string red =
@@ -77,7 +77,7 @@ TEST_F(ControlGridsTest, GridStyleAndLatch) {
 TEST_F(ControlGridsTest, SecondListThatDoesNotFitLeavesTheGridOff) {
   OpenList(5 + 9 * 3 + 1, 0);
   EXPECT_EQ(Run("zgrid([0.2 0.5], [1 2 3])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 27);
+  EXPECT_EQ(rt()->drawing.used, 5 + 27);
   EXPECT_EQ(scale()->gridChosen, 0);
   EXPECT_EQ(Run("zgrid({1})"), 45);
 }

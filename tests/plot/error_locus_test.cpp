@@ -23,7 +23,7 @@ using ErrorLocusTest = PlotFixture;
 TEST_F(ErrorLocusTest, FirstOrderElementAndItsRoot) {
   ASSERT_EQ(Run("erlocus([1 0], 1)"), 0) << host_.err;
   EXPECT_EQ(Line(1), "48 ErrorLocus id=-1 idx=1 n=5: m=1 a=[1 0] M=[1] levels=[] colors=[]");
-  EXPECT_EQ(rt()->drawingUsed, 14);
+  EXPECT_EQ(rt()->drawing.used, 14);
   double xmin, xmax, ymin, ymax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
   EXPECT_LE(xmin, 0);
@@ -35,7 +35,7 @@ TEST_F(ErrorLocusTest, LevelsAreSquaredAndColoursPacked) {
   // n = 2, k = 2: N = 4 + 2 + 2 + 1 + 3.
   EXPECT_EQ(Line(1), "48 ErrorLocus id=-1 idx=1 n=12: m=2 a=[1 2 1] M=[1 0 0 1] levels=[0.25 1] "
                      "colors=[255 0 0 0 255 0]");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 16);
+  EXPECT_EQ(rt()->drawing.used, 5 + 16);
   double xmin, xmax;
   GetSubplotLimits(scale(), &xmin, &xmax, nullptr, nullptr, nullptr, nullptr);
   EXPECT_LE(xmin, -1);
@@ -61,7 +61,7 @@ TEST_F(ErrorLocusTest, ArgumentErrors) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_LE(rt()->drawingUsed, 5) << c.source;
+    EXPECT_LE(rt()->drawing.used, 5) << c.source;
   }
   OpenList(5 + 10, 0);
   EXPECT_EQ(Run("erlocus([1 0], 1)"), 10001);
@@ -176,7 +176,7 @@ TEST_F(ErrorLocusTest, FigurePaintingDrawsTheMap) {
   test::RecordingOutput rec;
   rt()->graphicsOutput = &rec.output;
   rt()->drawingContext = &rec;
-  rt()->drawingInstance = 0;
+  rt()->drawing.instance = 0;
   DrawInstanceFigures(rt(), 0);
   rt()->graphicsOutput = nullptr;
   const auto rows = ImageRows(rec);

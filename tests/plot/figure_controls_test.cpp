@@ -52,9 +52,9 @@ TEST_F(FigureControlsTest, SliderKindsAndErrors) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, c.rc == 0 ? 0 : rt()->drawingUsed) << c.source;
+    EXPECT_EQ(rt()->drawing.used, c.rc == 0 ? 0 : rt()->drawing.used) << c.source;
   }
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("slider('a', 1, [0 1])"), 400);
 }
 
@@ -96,14 +96,14 @@ TEST_F(FigureControlsTest, PushButtons) {
                        "text='cancel'\n");
   OpenList(1000, 0);
   ASSERT_EQ(Run("pushbutton('')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
 }
 
 TEST_F(FigureControlsTest, PopupMenu) {
   ASSERT_EQ(Run("popupmenu('L', {'one', 'two', 'six'}, 2)"), 0) << host_.err;
   EXPECT_EQ(Line(1), "70 PopupMenu id=-1 idx=0 n=12: selected=2 open=-1 count=3 field=[0 0 0 0] "
                      "color=4278190080 label='L' items='one\\0two\\0six\\0'");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 16);
+  EXPECT_EQ(rt()->drawing.used, 5 + 16);
   struct Case {
     const char* source;
     int rc;
@@ -118,9 +118,9 @@ TEST_F(FigureControlsTest, PopupMenu) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_LE(rt()->drawingUsed, 5) << c.source;
+    EXPECT_LE(rt()->drawing.used, 5) << c.source;
   }
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("popupmenu(1, {'a'}, 1)"), 46);
   EXPECT_EQ(Run("popupmenu('L', {'a'}, 1)"), 400);
 }

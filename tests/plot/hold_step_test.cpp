@@ -40,7 +40,7 @@ TEST_F(HoldStepTest, StaticControllerAndFirstOrderPlant) {
     EXPECT_NEAR(p[2 + k].first, 0.1 * k, 1e-12);
     EXPECT_NEAR(p[2 + k].second, 1 - std::exp(-0.1 * k), 1e-12) << k;
   }
-  EXPECT_EQ(rt()->drawingUsed, 5 + 13 + 2 * 203);
+  EXPECT_EQ(rt()->drawing.used, 5 + 13 + 2 * 203);
 }
 
 TEST_F(HoldStepTest, ScaledControllerDenominatorGivesTheSameCurve) {

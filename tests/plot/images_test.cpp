@@ -44,7 +44,7 @@ TEST_F(ImagesTest, GreyImageOfDoubles) {
                      "samples=[127 127 127 127 127 127]");
   // The last double's bytes after the samples are zero.
   EXPECT_EQ(Samples(8), (std::vector<unsigned char>{127, 127, 127, 127, 127, 127, 0, 0}));
-  EXPECT_EQ(rt()->drawingUsed, 17);
+  EXPECT_EQ(rt()->drawing.used, 17);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 0);
@@ -56,15 +56,15 @@ TEST_F(ImagesTest, SampleKindsModesAndRectangles) {
   EXPECT_EQ(Line(1), "11 Image16 id=7 idx=0 n=8: flags=2 rows=2 cols=2 rect=[0 0 1 1] "
                      "samples=[1 2 3 4]");
   EXPECT_EQ(Samples(8), (std::vector<unsigned char>{1, 0, 2, 0, 3, 0, 4, 0}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("image([true false],'3')"), 0) << host_.err;
   EXPECT_TRUE(FirstBegins("10 Image8 id=-1 idx=0 n=8: flags=12 rows=1 cols=2 ")) << Line(1);
   EXPECT_EQ(Samples(2), (std::vector<unsigned char>{255, 0}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("image(uint8([1 2]),uint8([3 4]),uint8([5 6]),'x')"), 0) << host_.err;
   EXPECT_TRUE(FirstBegins("10 Image8 id=-1 idx=0 n=8: flags=1 rows=1 cols=2 ")) << Line(1);
   EXPECT_EQ(Samples(6), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("A = zeros(1,2,3); A(1,2,3) = 1; image(A)"), 0) << host_.err;
   EXPECT_TRUE(FirstBegins("10 Image8 id=-1 idx=0 n=8: flags=1 rows=1 cols=2 ")) << Line(1);
   EXPECT_EQ(Samples(6), (std::vector<unsigned char>{0, 0, 0, 0, 0, 255}));
@@ -97,7 +97,7 @@ TEST_F(ImagesTest, ImageErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   OpenList(5 + 11, 0);
   EXPECT_EQ(Run("image(ones(2,3))"), 10001);
@@ -107,11 +107,11 @@ TEST_F(ImagesTest, Pseudocolor) {
   ASSERT_EQ(Run("pcolor([1 2; 3 4])"), 0) << host_.err;
   EXPECT_EQ(Unstyled(1), "12 PseudoColor id=-1 idx=0 n=11: {} flags=0 rows=2 cols=2 x=[] y=[] "
                          "c=[1 2 3 4]");
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("pcolor(1:3, 1:2, [1 2 3; 4 5 6], 'r', 4)"), 0) << host_.err;
   EXPECT_EQ(Unstyled(1), "12 PseudoColor id=4 idx=0 n=18: {} flags=5 rows=2 cols=3 x=[1 2 3] "
                          "y=[1 2] c=[1 2 3 4 5 6]");
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("pcolor(ones(2,3), ones(2,3), [1 2 3; 4 5 6])"), 0) << host_.err;
   EXPECT_EQ(Decoder().At(Element(1), kPseudoColorFlagsAt), 10);
   EXPECT_EQ(Run("pcolor(1:2, 1:2, [1 2 3; 4 5 6])"), 20);
@@ -121,7 +121,7 @@ TEST_F(ImagesTest, Pseudocolor) {
 
 TEST_F(ImagesTest, ColormapSetQueryAndReplace) {
   EXPECT_EQ(Output("M = colormap(); disp(isempty(M))"), "true\n");
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("colormap([])"), 0) << host_.err;
   EXPECT_EQ(Line(1), "13 ColorMap id=-1 idx=-1 n=1: m=0 [] [] []");
   ASSERT_EQ(Run("plot([1 2]); colormap([1 0 0; 0 0.5 1])"), 0) << host_.err;
@@ -130,12 +130,12 @@ TEST_F(ImagesTest, ColormapSetQueryAndReplace) {
   const int64_t map = 5 + 17;
   EXPECT_EQ(Element(2).start, map);
   EXPECT_EQ(Line(2), "13 ColorMap id=-1 idx=-1 n=7: m=2 [1 0] [0 0.5] [0 1]");
-  EXPECT_EQ(rt()->drawingUsed, map + 11);
+  EXPECT_EQ(rt()->drawing.used, map + 11);
   EXPECT_EQ(Output("M = colormap(); disp(isequal(M, [1 0 0; 0 0.5 1]))"), "true\n");
   EXPECT_EQ(Run("colormap([0 0 2])"), 103);
   EXPECT_EQ(Run("colormap([0 0 NaN])"), 103);
   EXPECT_EQ(Run("colormap([0 0])"), 21);
-  EXPECT_EQ(rt()->drawingUsed, map + 11);
+  EXPECT_EQ(rt()->drawing.used, map + 11);
 }
 
 TEST_F(ImagesTest, QuiverArrows) {
@@ -152,16 +152,16 @@ TEST_F(ImagesTest, QuiverArrows) {
   // The zero arrow has no length.
   EXPECT_EQ(Element(3).start, 5 + 36);
   ExpectCurve(3, {2, 2}, {1, 1});
-  EXPECT_EQ(rt()->drawingUsed, 5 + 72);
+  EXPECT_EQ(rt()->drawing.used, 5 + 72);
   for (double v : std::vector<double>(list() + 5, list() + 5 + 72)) EXPECT_TRUE(std::isfinite(v));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("quiver(zeros(2), zeros(2))"), 0) << host_.err;
-  for (int64_t i = 0; i < rt()->drawingUsed; ++i) EXPECT_TRUE(std::isfinite(list()[i]));
+  for (int64_t i = 0; i < rt()->drawing.used; ++i) EXPECT_TRUE(std::isfinite(list()[i]));
   EXPECT_EQ(Run("quiver(1:3, 1:2, ones(2), ones(2))"), 20);
   EXPECT_EQ(Run("quiver(ones(2), ones(3))"), 20);
   OpenList(5 + 40, 0);
   EXPECT_EQ(Run("quiver([1 1], [1 1])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 36);
+  EXPECT_EQ(rt()->drawing.used, 5 + 36);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(InputResponsesTest, DiscreteFirstOrderLag) {
   const Curve c = At(1);
   EXPECT_EQ(c.t, (std::vector<double>{0, 1, 2}));
   EXPECT_EQ(c.y, (std::vector<double>{0, 1, 1.5}));
-  EXPECT_EQ(rt()->drawingUsed, c.next);
+  EXPECT_EQ(rt()->drawing.used, c.next);
   EXPECT_EQ(Output("[y, t] = dlsim(1, [1 -0.5], [1 1 1], 1); disp([t y])"),
             Output("disp([0 0; 1 1; 2 1.5])"));
   // Leading zeros of the denominator row are not part of it.

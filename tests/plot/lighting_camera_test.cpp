@@ -22,7 +22,7 @@ TEST_F(LightingCameraTest, LightsMaterialAndSensors) {
   ASSERT_EQ(Run("material(0.5)"), 0) << host_.err;
   EXPECT_EQ(Element(2).start, 15);
   EXPECT_EQ(Line(2), "18 Material id=-1 idx=-1 n=5: material [0.5 0.8 1 3 1]");
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
   instance()->flagWord = 0;
   ASSERT_EQ(Run("sensor3('plane',[1 0 0 0 1 0],7)"), 0) << host_.err;
   EXPECT_EQ(Element(3).start, 24);
@@ -66,11 +66,11 @@ TEST_F(LightingCameraTest, Errors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   // A second pair that fails keeps the first element.
   EXPECT_EQ(Run("sensor3('s',[0 0 0],'q',[0 0 0],1)"), 108);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   OpenList(5 + 15, 0);
   EXPECT_EQ(Run("material(1)"), 10001);
 }
@@ -103,7 +103,7 @@ TEST_F(LightingCameraTest, CameraCommands) {
   instance()->flagWord = 0;
   EXPECT_EQ(Output("if abs(camva() - 30) < 1e-9, disp('same'), end"), "same\n");
   EXPECT_EQ(instance()->flagWord & kInstanceRepaint, 0u);
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("camzoom(2)"), 400);
 }
 

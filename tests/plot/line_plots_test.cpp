@@ -29,7 +29,7 @@ TEST_F(LinePlotsTest, DrawHandlerScenario) {
   EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
                        "1 Polyline id=-1 idx=1 n=15: " + DefaultStyle() + " m=3 [1 2 3] [1 2 3]\n"
                        "1 Polyline id=3 idx=1 n=13: " + kRed + " m=2 [0 1] [0 1]\n");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 19 + 17);
+  EXPECT_EQ(rt()->drawing.used, 5 + 19 + 17);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 0);
@@ -40,9 +40,9 @@ TEST_F(LinePlotsTest, DrawHandlerScenario) {
 }
 
 TEST_F(LinePlotsTest, NoSubplotBeingDrawnIsBadContext) {
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("plot([1 2 3])"), 400);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(instance()->flagWord, 0u);
 }
 
@@ -50,7 +50,7 @@ TEST_F(LinePlotsTest, ElementsAfterAnOpenHeaderKeepTheLimits) {
   // A draw handler's list already holds its subplot's header.
   int64_t used = 0;
   ASSERT_TRUE(AppendSubplotHeader(list(), 1000, &used, 2));
-  rt()->drawingUsed = static_cast<int32_t>(used);
+  rt()->drawing.used = static_cast<int32_t>(used);
   ASSERT_EQ(Run("plot([5 6])"), 0) << host_.err;
   EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 2\n"
                        "1 Polyline id=-1 idx=1 n=13: " + DefaultStyle() + " m=2 [1 2] [5 6]\n");
@@ -121,14 +121,14 @@ TEST_F(LinePlotsTest, ListOneDoubleShortOfTheCapacity) {
   // Header 5, first element 19, second element 19 needs 43 in all.
   OpenList(42, 0);
   EXPECT_EQ(Run("plot([1 2 3]); plot([1 2 3])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
   OpenList(43, 0);
   EXPECT_EQ(Run("plot([1 2 3]); plot([1 2 3])"), 0) << host_.err;
-  EXPECT_EQ(rt()->drawingUsed, 43);
+  EXPECT_EQ(rt()->drawing.used, 43);
   // A full list: not even the header.
   OpenList(4, 0);
   EXPECT_EQ(Run("plot([])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
 }
 
 TEST_F(LinePlotsTest, AreaStacksSeriesFromTheLast) {
@@ -203,7 +203,7 @@ TEST_F(LinePlotsTest, StraightLines) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, c.used) << c.source;
+    EXPECT_EQ(rt()->drawing.used, c.used) << c.source;
   }
   // line3 through a point: the plane without the largest component goes.
   OpenList(1000, 0);
@@ -220,7 +220,7 @@ TEST_F(LinePlotsTest, FplotSamplesToExactlyTheEnd) {
   const test::DisplayListDecoder::Curve c = Curve(1);
   const int64_t m = c.m;
   EXPECT_EQ(elements[1].n, 9 + 2 * m);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 13 + 2 * m);
+  EXPECT_EQ(rt()->drawing.used, 5 + 13 + 2 * m);
   const double* xs = c.x;
   const double* ys = c.y;
   EXPECT_EQ(xs[0], 0);
@@ -268,7 +268,7 @@ TEST_F(LinePlotsTest, FplotPassesExtraArgumentsAndFillsTheList) {
   // No room for the points: 10001 and nothing written.
   OpenList(60, 0);
   EXPECT_EQ(Run("fplot(@(x) x, [0 1])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   EXPECT_EQ(Run("fplot(1, [0 1])"), 46);
   EXPECT_EQ(Run("fplot(@(x) x, [0 1 2])"), 21);
 }
@@ -276,7 +276,7 @@ TEST_F(LinePlotsTest, FplotPassesExtraArgumentsAndFillsTheList) {
 // An error inside the function ends the call; its state goes with the run.
 TEST_F(LinePlotsTest, FplotErrorInsideTheFunction) {
   EXPECT_NE(Run("fplot(@(x) error('boom'), [0 1])"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   ASSERT_EQ(Run("fplot(@(x) x, [0 1])"), 0) << host_.err;
   EXPECT_EQ(CurveHead(1).substr(0, 11), "1 Polyline ");
 }

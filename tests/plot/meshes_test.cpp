@@ -40,8 +40,8 @@ TEST_F(MeshesTest, MeshOverAThreeByFourGrid) {
   EXPECT_EQ(At(kMeshVerticesAt + 12 + 4), 2);  // its y
   EXPECT_EQ(At(kMeshVerticesAt + 24 + 4), 5);  // its z
   EXPECT_TRUE(Holds(" zrange=[1 12] faces=6 [0 1 5 4] [1 2 6 5] ")) << Line(1);
-  EXPECT_EQ(rt()->drawingUsed, e.next);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 67);
+  EXPECT_EQ(rt()->drawing.used, e.next);
+  EXPECT_EQ(rt()->drawing.used, 5 + 67);
   EXPECT_TRUE(IsSubplot3D(scale()));
 }
 
@@ -65,15 +65,15 @@ TEST_F(MeshesTest, SurfaceKindsAndGrids) {
       {"surf({1})", 46, 0},
   };
   for (const Case& c : cases) {
-    rt()->drawingUsed = 0;
+    rt()->drawing.used = 0;
     ASSERT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     if (c.rc == 0) {
       EXPECT_EQ(At(kMeshFlagsAt), c.kind) << c.source;
     } else {
-      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+      EXPECT_EQ(rt()->drawing.used, 0) << c.source;
     }
   }
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("surf(1:3,[5 6],[1 2 3; 4 5 6])"), 0);
   EXPECT_EQ(At(kMeshVerticesAt + 4), 2);      // x of vertex (1, 1)
   EXPECT_EQ(At(kMeshVerticesAt + 6 + 4), 6);  // y of row 1
@@ -82,7 +82,7 @@ TEST_F(MeshesTest, SurfaceKindsAndGrids) {
 TEST_F(MeshesTest, ZSmallerThanTwoByTwoAppendsNothing) {
   for (const char* source : {"mesh(1:5)", "surf([1;2;3])", "mesh([])"}) {
     ASSERT_EQ(Run(source), 0) << source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << source;
+    EXPECT_EQ(rt()->drawing.used, 0) << source;
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(MeshesTest, PlotpolyStripsAndFans) {
   EXPECT_TRUE(Holds(" flags=0x411 k=3 v=5 ")) << Line(1);
   // Three faces after the z range.
   EXPECT_TRUE(EndsWith("] faces=3 [0 1 2] [0 2 3] [0 3 4]")) << Line(1);
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("plotpoly(1:5,1:5,1:5,'strip','*')"), 0) << host_.err;
   EXPECT_EQ(At(kMeshFlagsAt), 0x417);
   EXPECT_TRUE(EndsWith("] faces=3 [0 1 2] [2 1 3] [2 3 4]")) << Line(1);
@@ -105,7 +105,7 @@ TEST_F(MeshesTest, PlotpolyColoursAndFaceMatrix) {
   EXPECT_EQ(At(kMeshFlagsAt), 0x641);
   // The planes after the three vertices, then one face.
   EXPECT_TRUE(EndsWith(" z=[0 0 0] rgb=[1 4 7 2 5 8 3 6 9] faces=1 [0 1 2]")) << Line(1);
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],0.5,[1 2 3])"), 0) << host_.err;
   EXPECT_EQ(At(kMeshFlagsAt), 0x4A1);
   EXPECT_EQ(At(kMeshVerticesAt + 9), 0.5);
@@ -130,7 +130,7 @@ TEST_F(MeshesTest, PlotpolyErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(MeshesTest, ElementLargerThanTheReservationOverflows) {
   // RGB planes are not in the reservation 3v + 17 + 6f.
   OpenList(5 + 3 * 3 + 17 + 6 + 1, 0);
   EXPECT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],ones(3,3),[1 2 3])"), 10001);
-  EXPECT_LE(rt()->drawingUsed, 5);
+  EXPECT_LE(rt()->drawing.used, 5);
   OpenList(60, 0);
   EXPECT_EQ(Run("mesh(ones(3,4))"), 10001);
 }

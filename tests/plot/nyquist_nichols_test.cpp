@@ -39,7 +39,7 @@ class NyquistNicholsTest : public PlotFixture {
     c.x.assign(points.x, points.x + m);
     c.y.assign(points.y, points.y + m);
     c.q.assign(points.third, points.third + m);
-    EXPECT_EQ(rt()->drawingUsed, e.next);
+    EXPECT_EQ(rt()->drawing.used, e.next);
     return c;
   }
 };
@@ -85,7 +85,7 @@ TEST_F(NyquistNicholsTest, OutputsAtGivenFrequencies) {
                    "disp(abs(p(2) + pi/4) < 1e-15); disp(w')"),
             Output("disp(true); disp(true); disp([0 1])"));
   // Without a subplot being drawn the data still come back.
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), 1);
   EXPECT_EQ(Output("[re, im] = nyquist(1, [1 1], [1 2]); disp(re(1))"), Output("disp(0.5)"));
 }

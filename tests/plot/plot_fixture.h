@@ -40,18 +40,18 @@ class PlotFixture : public ::testing::Test {
     FindLargestFreeBlock(DataPool(rt()), &address, &room, false, nullptr);
     ASSERT_NE(address, nullptr);
     ASSERT_GE(room, capacity);
-    rt()->drawingStart = static_cast<int32_t>(address - DataPool(rt()));
-    rt()->drawingCapacity = capacity;
-    rt()->drawingUsed = used;
-    rt()->drawingSubplot = subplot;
+    rt()->drawing.start = static_cast<int32_t>(address - DataPool(rt()));
+    rt()->drawing.capacity = capacity;
+    rt()->drawing.used = used;
+    rt()->drawing.subplot = subplot;
     InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), mode);
     instance()->flagWord = 0;
   }
-  double* list() { return DataPool(rt()) + rt()->drawingStart; }
+  double* list() { return DataPool(rt()) + rt()->drawing.start; }
   // The open list up to the used count through the test decoder, and its
   // text: one line per element.
   test::DisplayListDecoder Decoder() {
-    return test::DisplayListDecoder(list(), rt()->drawingUsed);
+    return test::DisplayListDecoder(list(), rt()->drawing.used);
   }
   std::string Decoded() { return Decoder().Decode(); }
   // The line of element i (0: the subplot header) and the points of a

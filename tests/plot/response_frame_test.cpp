@@ -92,8 +92,8 @@ class ResponseFrameTest : public PlotFixture {
     ASSERT_EQ(ResponsesetBuiltin(ctx(), 2, 1, 0), 0);
   }
   PlotDrawing Drawing() {
-    return PlotDrawing{rt(), instance(), scale(), list(), rt()->drawingCapacity,
-                       &rt()->drawingUsed, &rt()->defaultStyle};
+    return PlotDrawing{rt(), instance(), scale(), list(), rt()->drawing.capacity,
+                       &rt()->drawing.used, &rt()->defaultStyle};
   }
   int Values() const { return host_.ctx()->descTop / kDescriptorWords; }
   // Runs the frame over the top nargin values with the row's codes and the
@@ -123,7 +123,7 @@ TEST_F(ResponseFrameTest, TwoTransferFunctionRowsWithNamedId) {
   EXPECT_EQ(probeCalls[0].vectorCount, 3);
   EXPECT_EQ(probeCalls[0].optionsDepth, -1);
   // Subplot header, then each record followed by what its callback drew.
-  ASSERT_EQ(rt()->drawingUsed, 25);
+  ASSERT_EQ(rt()->drawing.used, 25);
   EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
                        "21 SystemRecord id=7 idx=1 n=6: record [0 2 1 1 1 0]\n"
                        "21 SystemRecord id=7 idx=2 n=6: record [1 1 1 2 1 3]\n");
@@ -287,7 +287,7 @@ TEST_F(ResponseFrameTest, PlotOverflowWritesNoPartialRecord) {
   Row({1, 2, 3, 4});
   Row({1, 2, 3, 4, 5});
   EXPECT_EQ(RunFrame(kResponseBodemag, 2, 0), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   DropValues(ctx(), 0, 2);
 }
 

@@ -174,7 +174,7 @@ class RlocusTest : public testing::PlotFixture {
       p += 1 + 2 * m;
     }
     EXPECT_EQ(p, e.next - 1);
-    EXPECT_EQ(rt()->drawingUsed, e.next);
+    EXPECT_EQ(rt()->drawing.used, e.next);
     return branches;
   }
 };

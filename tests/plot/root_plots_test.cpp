@@ -40,8 +40,8 @@ TEST_F(RootPlotsTest, RealRowsGiveRecordsAndCrosses) {
   EXPECT_EQ(Line(3), "45 SystemRecord id=-1 idx=2 n=3: record [1 1 2]");
   EXPECT_EQ(Roots(Curve(4)), (std::vector<std::pair<double, double>>{{-2, 0}}));
   EXPECT_EQ(Element(4).n, 11);
-  EXPECT_EQ(rt()->drawingUsed, Element(4).next);
-  EXPECT_EQ(rt()->drawingUsed, 13 + 17 + 7 + 15);
+  EXPECT_EQ(rt()->drawing.used, Element(4).next);
+  EXPECT_EQ(rt()->drawing.used, 13 + 17 + 7 + 15);
 }
 
 TEST_F(RootPlotsTest, ComplexRowsAndStyles) {
@@ -63,14 +63,14 @@ TEST_F(RootPlotsTest, ComplexRowsAndStyles) {
 
 TEST_F(RootPlotsTest, ConstantsAppendNothingAndErrors) {
   ASSERT_EQ(Run("plotroots([1; 2])"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(Run("plotroots([1 2], 'r', [1 2])"), 107);
   EXPECT_EQ(Run("plotroots([1 2], 'r', 1, 2)"), 124);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   // The root finder's work space must fit as well.
   OpenList(5 + 20, 0);
   EXPECT_EQ(Run("plotroots([1 2 3 4])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(ScalesTicksTest, AltScaleAppendsItsElement) {
   // A scalar truth value only: a vector appended an element once.
   OpenList(100, 0);
   EXPECT_EQ(Run("altscale([1 0])"), 46);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("altscale(0)"), 10001);
 }
@@ -181,12 +181,12 @@ TEST_F(ScalesTicksTest, TicksElement) {
   ASSERT_EQ(Run("ticks('x', [0 5 10], ['a' 10 'b' 10 'c'])"), 0) << host_.err;
   EXPECT_EQ(Line(1),
             "63 Ticks id=-1 idx=-1 n=8: axis=0 major=[0 5 10] minor=[] text='a\\nb\\nc'");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 12);
+  EXPECT_EQ(rt()->drawing.used, 5 + 12);
   EXPECT_EQ(scale()->plotFlags & 0xaa, 0xa0u);
   ASSERT_EQ(Run("ticks(2, [1 2], [1.5])"), 0);
   EXPECT_EQ(Element(2).start, 17);
   EXPECT_EQ(Line(2), "63 Ticks id=-1 idx=-1 n=7: axis=1 major=[1 2] minor=[1.5] text=''");
-  EXPECT_EQ(rt()->drawingUsed, 17 + 11);
+  EXPECT_EQ(rt()->drawing.used, 17 + 11);
 }
 
 TEST_F(ScalesTicksTest, TicksErrors) {
@@ -224,7 +224,7 @@ TEST_F(ScalesTicksTest, LegendElement) {
                      "mf=#ffffffff} {ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff "
                      "me=#000000ff mf=#ffffffff} text='a\\nb'");
   EXPECT_NE(scale()->optionWord & kPlotLegend, 0u);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 27);
+  EXPECT_EQ(rt()->drawing.used, 5 + 27);
 }
 
 TEST_F(ScalesTicksTest, LegendLinesAndEmptyText) {
@@ -233,7 +233,7 @@ TEST_F(ScalesTicksTest, LegendLinesAndEmptyText) {
   EXPECT_NE(Line(1).find(": rows=2 "), std::string::npos) << Line(1);
   OpenList(1000, 0);
   ASSERT_EQ(Run("legend('')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(Run("legend(3)"), 45);
   EXPECT_EQ(Run("legend('a', 3)"), 45);
 }
@@ -246,7 +246,7 @@ TEST_F(ScalesTicksTest, LegendSpaceIsCheckedExactly) {
   EXPECT_EQ(Run("legend('a')"), 10001);
   OpenList(24, 0);
   EXPECT_EQ(Run("legend('a')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
 }
 
 }  // namespace

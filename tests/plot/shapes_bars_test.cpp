@@ -24,7 +24,7 @@ class ShapesBarsTest : public PlotFixture {
 TEST_F(ShapesBarsTest, CircleOneElementForAllCircles) {
   ASSERT_EQ(Run("circle(0,0,[1 2 3])"), 0) << host_.err;
   EXPECT_EQ(Unstyled(1), "6 Circles id=-1 idx=-1 n=14: {} m=3 [0 0 0] [0 0 0] [1 2 3]");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 18);
+  EXPECT_EQ(rt()->drawing.used, 5 + 18);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, -3);
@@ -58,16 +58,16 @@ TEST_F(ShapesBarsTest, CircleErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   ASSERT_EQ(Run("circle([],0,1)"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
 }
 
 TEST_F(ShapesBarsTest, ActiveRegionRectangleLeavesTheLimits) {
   ASSERT_EQ(Run("activeregion(0,1,0,2,5)"), 0) << host_.err;
   EXPECT_EQ(Line(1), "14 ActiveRegion id=5 idx=-1 n=9: m=4 [0 1 1 0] [0 0 2 2]");
-  EXPECT_EQ(rt()->drawingUsed, 18);
+  EXPECT_EQ(rt()->drawing.used, 18);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_GT(xmin, xmax);  // still empty
@@ -135,7 +135,7 @@ TEST_F(ShapesBarsTest, BarStackedAndIntervals) {
   PlotStyle s;
   ReadElementStyle(list(), 5, true, nullptr, &s);
   EXPECT_EQ(s.fillColor, kSeriesFillColors[2]);
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("bar([1 2; 3 4],'i')"), 0) << host_.err;
   // Intervals (flag 2): positions, tops, then bases.
   EXPECT_EQ(Unstyled(1),
@@ -162,7 +162,7 @@ TEST_F(ShapesBarsTest, BarErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(ShapesBarsTest, ReservationsSmallerThanTheElementsKeepEarlierOnes) {
   // two elements of 13 doubles each.
   OpenList(5 + 21, 0);
   EXPECT_EQ(Run("bar([1;2])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 13);
+  EXPECT_EQ(rt()->drawing.used, 5 + 13);
   OpenList(5 + 9, 0);
   EXPECT_EQ(Run("circle(0,0,1)"), 10001);
 }

@@ -24,7 +24,7 @@ std::string Bytes(const double* list, int64_t at, int64_t length) {
 TEST_F(TextFontsTest, PanelLabel) {
   ASSERT_EQ(Run("text('abc')"), 0) << host_.err;
   EXPECT_EQ(Line(1), "57 PanelLabel id=-1 idx=-1 n=2: text='abc'");
-  EXPECT_EQ(rt()->drawingUsed, 11);
+  EXPECT_EQ(rt()->drawing.used, 11);
   EXPECT_NE(instance()->flagWord & kInstanceRepaint, 0u);
 }
 
@@ -34,7 +34,7 @@ TEST_F(TextFontsTest, TextAtAPointIsWrappedInFontElements) {
                        "74 FontSelect id=-1 idx=-1 n=4: size=0 flags=0 color=4278190080 name=''\n"
                        "58 PlainText id=-1 idx=-1 n=6: at [1 2 0] align=0 text='abc'\n"
                        "75 FontReset id=-1 idx=-1 n=0:\n");
-  EXPECT_EQ(rt()->drawingUsed, 27);
+  EXPECT_EQ(rt()->drawing.used, 27);
   double xmin, xmax, ymin, ymax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
   EXPECT_LE(xmin, 1);
@@ -80,7 +80,7 @@ TEST_F(TextFontsTest, AlignmentAndArgumentForms) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     if (c.rc != 0) {
-      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+      EXPECT_EQ(rt()->drawing.used, 0) << c.source;
       continue;
     }
     // The text element follows the font element.
@@ -99,7 +99,7 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
   ASSERT_EQ(Run("math(0, 0, '<math><mi>x</mi></math>')"), 0) << host_.err;
   EXPECT_EQ(Line(1), "59 MathText id=-1 idx=-1 n=11: at [0 0 0] align=0 size=0 color=4278190080 "
                      "debug=0 text='<math><mi>x</mi></math>'");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 4 + 11);
+  EXPECT_EQ(rt()->drawing.used, 5 + 4 + 11);
   OpenList(1000, 0);
   ASSERT_EQ(Run("math(0, 0, '  $x^2$', debug=true)"), 0) << host_.err;
   const ElementHeader e = Element(1);
@@ -118,7 +118,7 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
 
 TEST_F(TextFontsTest, MathTeXErrorsCarryTheirIdentifier) {
   EXPECT_NE(Run("math(0, 0, '$\\frac{x$')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   EXPECT_EQ(Output("try; math(0, 0, '$\\frac{x$'); catch e; disp(e.identifier); end"),
             "tex:convert\n");
 }
@@ -137,7 +137,7 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
   EXPECT_EQ(Run("t = repmat('a', 1, " + n + "); text(1, 2, t)"), kDataOverflow);
   // A formula that the converter has no room for.
   EXPECT_EQ(Run("t = ['$', repmat('x', 1, 1e5), '$']; math(1, 2, t)"), kDataOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   ASSERT_EQ(Run("text(1, 2, 3, 'abc')"), 0) << host_.err;
   EXPECT_EQ(Element(2).start, 13);
   EXPECT_EQ(Element(2).code, static_cast<int32_t>(ElementCode::PlainText3D));
@@ -148,7 +148,7 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
 TEST_F(TextFontsTest, FailedTextRollsBackItsFontElement) {
   OpenList(40, 0);
   EXPECT_EQ(Run("text(1, 2, repmat('a', 1, 200))"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   OpenList(40, 0);
   EXPECT_EQ(Run("text('abc')"), 0);
 }
@@ -191,13 +191,13 @@ TEST_F(TextFontsTest, VerticalControls) {
   OpenList(100, 0);
   EXPECT_EQ(Run("vertcontrols('yes')"), 46);
   EXPECT_EQ(Run("vertcontrols([0 1])"), 46);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("vertcontrols(0)"), 10001);
 }
 
 TEST_F(TextFontsTest, FontsetWorksOutsideDrawing) {
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Output("f = fontset(Bold=true); disp(f.Bold); disp(isfield(f, 'Outline'))"),
             "true\nfalse\n");
   EXPECT_EQ(Run("text('a')"), 400);

@@ -41,7 +41,7 @@ TEST_F(TimeResponsesTest, StepOfAFirstOrderLagInADrawHandler) {
     EXPECT_EQ(x[2 + k], k * 0.05) << k;
     EXPECT_NEAR(y[2 + k], 1 - std::exp(-0.05 * k), 1e-12) << k;
   }
-  EXPECT_EQ(rt()->drawingUsed, curve + 419);
+  EXPECT_EQ(rt()->drawing.used, curve + 419);
   PlotStyle style;
   ReadElementStyle(l, curve, false, nullptr, &style);
   EXPECT_EQ(style.lineStyle, rt()->defaultStyle.lineStyle);
@@ -53,7 +53,7 @@ TEST_F(TimeResponsesTest, ContinuousSamplesAgainstClosedForms) {
   ExpectTrue("[y, t] = step(1, [1 1])",
              "all(size(y) == [203 1]) && all(size(t) == [203 1]) && "
              "max(abs(y(3:end) - (1 - exp(-t(3:end))))) < 1e-12");
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   // Two complex poles: the final time 20, the values at t = 1, 2 and 20.
   ExpectTrue("[y, t] = step(1, [1 1 1]); w = sqrt(3)/2; "
              "c = 1 - exp(-t/2).*(cos(w*t) + sin(w*t)/(2*w))",
@@ -99,7 +99,7 @@ TEST_F(TimeResponsesTest, StateSpaceSamples) {
   EXPECT_EQ(CurveHead(2), "1 Polyline id=4 idx=1 n=415: " + red);
   EXPECT_EQ(CurveHead(3), "1 Polyline id=4 idx=1 n=415: " + blue);
   EXPECT_EQ(Element(4).code, 0);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 4 + 14 + 2 * 419);
+  EXPECT_EQ(rt()->drawing.used, 5 + 4 + 14 + 2 * 419);
 }
 
 TEST_F(TimeResponsesTest, DiscreteShapes) {
@@ -169,7 +169,7 @@ TEST_F(TimeResponsesTest, FixedXLimitsBecomeTheTimeRange) {
 TEST_F(TimeResponsesTest, NoRoomIsPlotOverflow) {
   OpenList(300, 0);
   EXPECT_EQ(Run("step(1, [1 1])"), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   EXPECT_EQ(Run("step(1, [1 1], 'r', [1 2])"), 104);
   OpenList(1000, 0);
   EXPECT_EQ(Run("step(1, [1 1])"), 0);

@@ -42,8 +42,9 @@ class MenuStateTest : public ::testing::Test {
   void Load(const std::string& text) {
     text_ = text;
     int32_t instance = 0;
-    ASSERT_EQ(LoadApplicationText(handle(), &instance, nullptr, "point.zv", -1, "point.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &instance,
                                   nullptr, nullptr),
               0)
         << host_.err;

@@ -53,8 +53,9 @@ class LoadedApplication : public ::testing::Test {
   // Loads the text as instance 0, sizes the figure 400 x 300 and draws it.
   void Load(const std::string& text, const char* name) {
     text_ = text;
-    ASSERT_EQ(LoadApplicationText(handle(), &id_, nullptr, name, -1, name, text_.data(),
-                                  static_cast<int32_t>(text_.size()), true, nullptr, nullptr,
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = name, .sourceName = name,
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id_, nullptr,
                                   nullptr),
               0)
         << host_.err;

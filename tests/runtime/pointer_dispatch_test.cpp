@@ -390,7 +390,7 @@ TEST_F(PointerModes, ZoomCarriesTheMatchingSelectedSubplots) {
   ASSERT_EQ(SetSubplotSelection(rt(), id_, 7, false), kResultRepaint);
   SetMouseActionMode(rt(), kActionZoom);
   EXPECT_EQ(Down(Pixel(0.2, 0.2, 0)), 0);
-  EXPECT_EQ(rt()->dragMask, 3u);
+  EXPECT_EQ(rt()->drag.mask, 3u);
   EXPECT_EQ(Drag(Pixel(0.6, 0.6, 0)), kResultRepaint);
   EXPECT_EQ(Up(), kResultRepaint);
   EXPECT_NEAR(XLimits(0)[0], 0.2, 1e-6);

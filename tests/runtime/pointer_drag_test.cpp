@@ -253,7 +253,7 @@ TEST_F(SelectGrid, SelectionStopsAtTheGridEdge) {
   ASSERT_EQ(Down(Middle(1), true), kResultNothingDone);  // top row selected
   ASSERT_EQ(instance()->selectionMask, 3u);
   ASSERT_EQ(Down(Middle(0)), 0);
-  EXPECT_EQ(rt()->dragMask, 3u);
+  EXPECT_EQ(rt()->drag.mask, 3u);
   // Right: cell 1 cannot go further right, so nothing moves.
   EXPECT_EQ(Drag(Middle(1)), kResultRepaint);
   EXPECT_EQ(Plots(), (std::vector<int32_t>{0, 1, 2, 3}));
@@ -369,7 +369,7 @@ TEST_F(FreeLayout, MovingSnapsTheCornerToTheSpacing) {
 TEST_F(FreeLayout, ResizingKeepsTheMarginsAndTheSpacing) {
   const std::vector<double> o = Outer();
   ASSERT_EQ(Down({o[1], o[3]}), kResultRepaint);
-  EXPECT_EQ(rt()->dragState, 4);
+  EXPECT_EQ(rt()->drag.state, 4);
   EXPECT_EQ(Drag({o[1] - 37, o[3] - 21}), kResultRepaint);
   std::vector<double> r = Outer();
   const double step = NullGraphicsOutput().layoutUnitX;

@@ -27,9 +27,10 @@ class AppMenusTest : public ::testing::Test {
     ASSERT_NE(host_.runtime, nullptr);
     text_ = text;
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "app.zv", -1, "app.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "app.zv", .sourceName = "app.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id, nullptr,
+                                  nullptr),
               0);
     const int init = host_.RunInitHandlers(0);
     ASSERT_TRUE(init == 0 || init == 10201) << init;

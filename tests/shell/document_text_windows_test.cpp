@@ -34,8 +34,9 @@ class TextWindowsShell {
         host_(size_t{8} << 20, size_t{64} << 20, &dialogs_),
         document_(&host_, &dialogs_) {
     int32_t id = -1;
-    loaded = LoadApplicationText(&host_.runtime, &id, nullptr, "t.zv", -1, "t.zv", text.data(),
-                                 static_cast<int32_t>(text.size()), true, nullptr, nullptr,
+    loaded = LoadApplicationText(&host_.runtime, {.name = "t.zv", .sourceName = "t.zv",
+                                 .text = text.data(),
+                                 .length = static_cast<int32_t>(text.size())}, &id, nullptr,
                                  nullptr);
     document_.AfterLoading();
     frame = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);

@@ -80,14 +80,14 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
   ASSERT_NE(host.runtime, nullptr);
   const char prompt[] = "Careful";
   DialogRequest request{"T", 1, prompt, 7, nullptr, 0, nullptr, 0, 1};
-  EXPECT_EQ(host.runtime->dialog(&request, host.runtime->dialogData), 1);
+  EXPECT_EQ(host.runtime->host.dialog(&request, host.runtime->host.dialogData), 1);
   ASSERT_EQ(dialogs.log.size(), 1u);
   EXPECT_EQ(dialogs.log[0], "alert Careful");
   QString status = "x";
   host.statusSink = [&status](const QString& text) { status = text; };
-  host.runtime->busyNotify(1, 0, host.runtime->busyNotifyData);
+  host.runtime->host.busyNotify(1, 0, host.runtime->host.busyNotifyData);
   EXPECT_EQ(status, "Running");
-  host.runtime->busyNotify(0, 0, host.runtime->busyNotifyData);
+  host.runtime->host.busyNotify(0, 0, host.runtime->host.busyNotifyData);
   EXPECT_EQ(status, "");
 }
 

@@ -53,9 +53,10 @@ class BareFrame : public ::testing::Test {
   void LoadPoint() {
     const std::string text = ReadExample("point.zv");
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                  text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())},
+                                  &id, nullptr, nullptr),
               0);
     document.AfterLoading();
   }
@@ -162,9 +163,10 @@ class FrameTest : public ::testing::Test {
     ASSERT_NE(at, std::string::npos);
     text_.replace(at, std::strlen("userinterface noselectall"), userInterface);
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())},
+                                  &id, nullptr, nullptr),
               0);
     document_.AfterLoading();
     frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
