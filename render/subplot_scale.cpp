@@ -394,7 +394,11 @@ void SetSubplotScaleValue(SubplotScale* s, int32_t value) { s->scaleKind = value
 int32_t GetSubplotScaleValue(const SubplotScale* s) { return s->scaleKind; }
 void SetSubplotScaleChosen(SubplotScale* s, bool value) { s->scaleChosen = value ? 1 : 0; }
 void SetSubplotScaleFlags(SubplotScale* s, uint32_t value, uint32_t mask) {
-  s->scaleFlags = (s->scaleFlags & ~mask) | (value & mask);
+  const uint32_t before = s->scaleFlags;
+  s->scaleFlags = (before & ~mask) | (value & mask);
+  // An axis the user fixed keeps its limits, so its map must follow a new
+  // scale kind; automatic axes get theirs at the next autoscale.
+  if (s->scaleFlags != before) RemapUserFixedAxes(s);
 }
 void GetSubplotScaleFlags(const SubplotScale* s, uint32_t* out) { *out = s->scaleFlags; }
 

@@ -112,8 +112,6 @@ void SetScaleOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_
     }
     uint32_t e = mask & static_cast<uint32_t>(GetSubplotScaleValue(&s->scale));
     SetSubplotScaleFlags(&s->scale, d, e);
-    GetSubplotScaleFlags(&s->scale, &d);
-    if (d != flags) RemapUserFixedAxes(&s->scale);
   });
   if (any) AfterScaleChange(rt, instance);
 }
