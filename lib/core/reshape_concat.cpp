@@ -794,6 +794,11 @@ int ConcatenateValues(EngineContext* ctx, int32_t n, int32_t dim) {
     DropValues(ctx, 1, n - 1);  // the dimension of cat
     return kOk;
   }
+  if (int rc = kOk; dim == 2 && JoinPlainRows(ctx, count, &rc)) {
+    if (rc != kOk) return rc;
+    DropValues(ctx, 1, n);
+    return kOk;
+  }
   // The last operand decides the family every operand must belong to.
   Family family = IsListOrCellArg(ctx, 0) ? Family::kList
                   : IsStructArg(ctx, 0)   ? Family::kStruct
@@ -802,11 +807,6 @@ int ConcatenateValues(EngineContext* ctx, int32_t n, int32_t dim) {
     if (!BelongsTo(ctx, depth, family)) return kWrongTypeRetry;
   }
   if (family == Family::kArray) {
-    if (int rc = kOk; dim == 2 && JoinPlainRows(ctx, count, &rc)) {
-      if (rc != kOk) return rc;
-      DropValues(ctx, 1, n);
-      return kOk;
-    }
     if (int rc = PushArrayConcatenation(ctx, count, dim - 1); rc != kOk) return rc;
     DropValues(ctx, 1, n);
     return kOk;
