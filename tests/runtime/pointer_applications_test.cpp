@@ -284,8 +284,9 @@ TEST_F(LoadedApplication, PointCarriedIntoTheOtherFigure) {
   Load(kCarryApp, "carry.zv");
   InstanceRecord* r = FindInstance(rt(), id_);
   const int32_t left = r->subplots[0].plotId;
-  int32_t right = left;
-  ASSERT_EQ(NextGuiDeclaration(rt(), id_, 'f', &right, nullptr, nullptr, nullptr, nullptr), 0);
+  GuiDeclarationWalk next{.cls = 'f', .position = left};
+  ASSERT_EQ(NextGuiDeclaration(rt(), id_, &next), 0);
+  const int32_t right = next.position;
   SetSubplotGrid(rt(), id_, 1, 2);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, left, true), 0);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 1, right, true), 0);
