@@ -37,6 +37,7 @@
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/interp/variable_queries.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/debugger.h"
@@ -1321,7 +1322,8 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
     }
     case kOpLoadVar: {
       bool taken = false;
-      TakeArrayLoad(ctx, op, &after, &taken);
+      TakeVariableQuery(ctx, op, &after, &taken);
+      if (!taken) TakeArrayLoad(ctx, op, &after, &taken);
       if (!taken) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
     }

@@ -212,7 +212,12 @@ FormatResult WriteIntegerField(char* buffer, int32_t* position, uint64_t magnitu
   const char* alphabet = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[64];
   int32_t count = 0;
-  for (uint64_t rest = magnitude; rest != 0; rest /= base) digits[count++] = alphabet[rest % base];
+  if (base == 10) {
+    // The common base by a constant divisor, which compiles to a multiply.
+    for (uint64_t rest = magnitude; rest != 0; rest /= 10) digits[count++] = alphabet[rest % 10];
+  } else {
+    for (uint64_t rest = magnitude; rest != 0; rest /= base) digits[count++] = alphabet[rest % base];
+  }
   const int64_t zeros = (minDigits > count ? int64_t{minDigits} - count : 0) + (extraZero ? 1 : 0);
   const int64_t prefixLength = static_cast<int64_t>(std::strlen(prefix));
   const int64_t pad = int64_t{width} - ((sign != 0 ? 1 : 0) + prefixLength + zeros + count);

@@ -190,6 +190,68 @@ RunCopier SelectCopier(int32_t sourceType, const TargetClass& target) {
   return rc;
 }
 
+// The rows that [a, b, ...] joins most often: every operand a real double
+// row or every operand a char row, none of them empty. Their elements are
+// copied one after the other into the row pushed on top; the general path
+// (class conversions, shapes, empties) is not needed. False, with nothing
+// changed, for any other operands; otherwise the code of the push.
+bool JoinPlainRows(EngineContext* ctx, int32_t count, int* rc) {
+  constexpr int64_t kCharRowHeaderCells = ArrayHeaderCells(2);
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  const bool chars = IsTypedBlock(top->flags) && top->extra == kClassChar;
+  int64_t total = 0;
+  int64_t end = ctx->dataUsed;  // where the data of the value at `depth` ends
+  for (int32_t depth = 0; depth < count; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    const Cell* data = ctx->dataBase + end - d->cells;
+    end -= d->cells;
+    if (chars) {
+      if (!IsTypedBlock(d->flags) || d->extra != kClassChar || d->cells <= kCharRowHeaderCells) {
+        return false;
+      }
+      const auto* header = reinterpret_cast<const int32_t*>(data);
+      if (header[0] != kUint16 || header[1] != 2 || header[2] != 1 || header[3] < 1 ||
+          ElementDataCells(header[3], kUint16) != d->cells - kCharRowHeaderCells) {
+        return false;
+      }
+      total += header[3];
+    } else {
+      if (!IsPlainMatrix(d->flags) || IsComplexPlain(d->flags) || d->cells < 1 ||
+          d->extra != d->cells) {
+        return false;
+      }
+      total += d->cells;
+    }
+  }
+  if (total > kMaxIntegerElements || total > INT32_MAX) return false;
+  const auto n = static_cast<int32_t>(total);
+  // The operands lie below the new row; pushing moves none of them.
+  uint8_t* out = nullptr;
+  if (chars) {
+    uint16_t* units = nullptr;
+    *rc = PushCharRow(ctx, n, &units);
+    out = reinterpret_cast<uint8_t*>(units);
+  } else {
+    double* re = nullptr;
+    *rc = PushNewMatrix(ctx, 1, n, &re, nullptr);
+    out = reinterpret_cast<uint8_t*>(re);
+  }
+  if (*rc != kOk) return true;
+  // From the last operand (just below the row) back to the first.
+  int64_t at = total * (chars ? 2 : 8);
+  end = DataIndexAt(ctx, 0);
+  for (int32_t depth = 1; depth <= count; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    const Cell* data = ctx->dataBase + end - d->cells;
+    end -= d->cells;
+    const int64_t bytes = chars ? int64_t{reinterpret_cast<const int32_t*>(data)[3]} * 2
+                                : int64_t{d->cells} * 8;
+    at -= bytes;
+    std::memcpy(out + at, chars ? data + kCharRowHeaderCells : data, static_cast<size_t>(bytes));
+  }
+  return true;
+}
+
 // Concatenates the top `count` arrays along the 0-based dimension cd into a
 // new array pushed above them; the operands stay. Each operand is copied in
 // one pass, its elements converted to the result's class on the way. The first operand with
@@ -730,6 +792,11 @@ int ConcatenateValues(EngineContext* ctx, int32_t n, int32_t dim) {
   }
   if (count == 1) {
     DropValues(ctx, 1, n - 1);  // the dimension of cat
+    return kOk;
+  }
+  if (int rc = kOk; dim == 2 && JoinPlainRows(ctx, count, &rc)) {
+    if (rc != kOk) return rc;
+    DropValues(ctx, 1, n);
     return kOk;
   }
   // The last operand decides the family every operand must belong to.

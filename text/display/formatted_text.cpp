@@ -80,11 +80,26 @@ static_assert(sizeof(kConversions) / sizeof(kConversions[0]) == 19);
 static_assert(KeysUnique(kConversions, [](const Conversion& r) { return r.letter; }),
               "one row per conversion letter");
 
-const Conversion* FindConversion(uint16_t unit) {
-  for (const Conversion& row : kConversions) {
-    if (unit == static_cast<uint16_t>(row.letter)) return &row;
+// The row of each ASCII unit in kConversions, -1 for none: a directive's
+// letter is found in one step.
+struct ConversionIndex {
+  int8_t row[128];
+};
+
+consteval ConversionIndex MakeConversionIndex() {
+  ConversionIndex index{};
+  for (int8_t& r : index.row) r = -1;
+  for (size_t i = 0; i < std::size(kConversions); ++i) {
+    index.row[static_cast<uint8_t>(kConversions[i].letter)] = static_cast<int8_t>(i);
   }
-  return nullptr;
+  return index;
+}
+
+inline constexpr ConversionIndex kConversionIndex = MakeConversionIndex();
+
+const Conversion* FindConversion(uint16_t unit) {
+  if (unit >= std::size(kConversionIndex.row) || kConversionIndex.row[unit] < 0) return nullptr;
+  return &kConversions[kConversionIndex.row[unit]];
 }
 
 bool IsAsciiLetterOrUnderscore(uint16_t unit) {
@@ -140,7 +155,14 @@ struct ArgumentCursor {
   double* re = nullptr;
   float* singleRe = nullptr;
   void* ints = nullptr;
-  if (GetDoubleArray(c->ctx, depth, nullptr, nullptr, &count, &re, nullptr) == kOk) {
+  const ValueDescriptor* d = DescriptorAt(c->ctx, depth);
+  if (IsPlainMatrix(d->flags) && !IsComplexPlain(d->flags)) {
+    // A real double matrix (the common scalar) holds its elements alone.
+    c->isFloat = true;
+    c->single = false;
+    c->data = reinterpret_cast<const uint8_t*>(DataAt(c->ctx, depth));
+    count = d->extra > 0 ? d->cells : 0;
+  } else if (GetDoubleArray(c->ctx, depth, nullptr, nullptr, &count, &re, nullptr) == kOk) {
     c->isFloat = true;
     c->single = false;
     c->data = reinterpret_cast<const uint8_t*>(re);
@@ -495,8 +517,8 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
   }
   if (i >= end) return cutOff();
 
-  const uint16_t letter = f->format[i];
-  const Conversion* conv = FindConversion(letter);
+  // Where nothing stood between, the letter is the one looked ahead to.
+  const Conversion* conv = i == look ? ahead : FindConversion(f->format[i]);
   if (conv == nullptr) {
     // Not a conversion: '%' and the unit itself are ordinary text.
     *at = i;
@@ -577,16 +599,15 @@ int FormatTextWithArgs(EngineContext* ctx, int32_t n, int32_t mode, const char**
   int32_t capacity = kTextBufferAllFree;
   uint16_t* units = nullptr;
   if (int rc = PushWideTextBuffer(ctx, &capacity, &units); rc != kOk) return rc;
-  int32_t formatLength = 0;
-  void* formatUnits = nullptr;
-  if (GetIntBlock(ctx, n, nullptr, nullptr, &formatLength, nullptr, nullptr, &formatUnits) !=
-      kOk) {
+  // The format, a char array, read where it lies.
+  ArrayPlanes format;
+  if (!ReadArrayPlanesAt(ctx, n, &format) || format.type != kUint16 || format.count > INT32_MAX) {
     DropValues(ctx, 0, 1);
     return kBadArg;
   }
   Formatter f{ctx,
-              static_cast<const uint16_t*>(formatUnits),
-              formatLength,
+              reinterpret_cast<const uint16_t*>(format.re),
+              static_cast<int32_t>(format.count),
               ArgumentCursor{ctx, n - 1, 1, 0, false, false, false, 0, false, 0, 0, nullptr},
               TextOut{units, capacity, 0, forDescriptor, {'\n', 0}, 1},
               false};
