@@ -139,16 +139,13 @@ void UnmapBlock(void* block, size_t mapped) {
 
 // Hands the whole large pages inside a free range of the block back to the
 // system (a part of one would split it, and the few pages at the ends do
-// not pay for that). They are handed back lazily: the system takes them
-// when it needs memory, and until then a later use of the range finds them
-// without a fault. Their content is undefined until written, as the
-// engine's stacks above their top always are.
+// not pay for that); they read as zeros when used again.
 void ReleaseConsolePages(EngineContext*, void* address, int64_t bytes) {
   if (bytes <= 0) return;
   const auto start = reinterpret_cast<uintptr_t>(address);
   const uintptr_t first = RoundUp(start, kLargePageBytes);
   const uintptr_t last = (start + static_cast<uintptr_t>(bytes)) / kLargePageBytes * kLargePageBytes;
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ struct EngineServices {
                           const OptionSpec* table, bool defaultValue, bool* value);
 
   // Memory the instance no longer needs: the host may hand the whole pages
-  // inside [address, address + bytes) back to the system, after which their
-  // content is undefined until written. The range always lies inside the instance's block and
+  // inside [address, address + bytes) back to the system, after which they
+  // read as zeros. The range always lies inside the instance's block and
   // holds nothing live (the data stack above its top), so that a large
   // temporary does not keep its pages once popped.
   void (*releaseFreePages)(EngineContext* ctx, void* address, int64_t bytes);
