@@ -102,6 +102,9 @@ size_t MappedAddressSpace() {
 }
 
 TEST(ConsoleSessionTest, TheBlockGrowsWithoutAReservedRange) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings need address space beyond any small limit";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source);
