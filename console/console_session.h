@@ -107,8 +107,9 @@ class ConsoleSession {
   };
   void ReleaseHeldText(bool write);
 
-  void* block_ = nullptr;  // from malloc: the block grows with realloc
+  void* block_ = nullptr;  // a mapping of its own, reserved up to the maximum
   size_t blockBytes_ = 0;
+  size_t mappedBytes_ = 0;  // of block_'s mapping: the block grows inside it
   ConsoleMemory memory_;
   int32_t growthCount_ = 0;
   bool holdOutput_ = false;

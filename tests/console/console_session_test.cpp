@@ -1,0 +1,116 @@
+// The console session's engine block: it grows where it lies inside the
+// range reserved for it, grows by remapping where no range could be
+// reserved, and values placed over stack pages handed back after a large
+// temporary read what was written, never what the pages held before.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "console/console_session.h"
+
+namespace qel {
+namespace {
+
+void Collect(void* user, const char* bytes, size_t n) {
+  static_cast<std::string*>(user)->append(bytes, n);
+}
+
+struct Case {
+  const char* source;
+  const char* expect;
+};
+
+// Each script pops large temporaries and then places new values over their
+// pages, and needs the block to grow several times from a small start.
+constexpr Case kCases[] = {
+    // zeros() over pages that held threes.
+    {"a = ones(1500); b = a * 3; c = sum(b(:)); d = zeros(1500); e = d + 0;"
+     "disp([c, sum(abs(e(:))), max(abs(b(:) - 3))])",
+     "   6750000         0         0\n"},
+    // A product large enough for the BLAS, its operands read where they lie.
+    {"A = reshape(sin(1:160000), 400, 400); B = A'; C = A * B;"
+     "disp(abs(trace(C) - sum(A(:) .^ 2)) < 1e-8 * trace(C))",
+     "true\n"},
+    // A value grown piece by piece while temporaries come and go.
+    {"s = []; for k = 1:40, t = ones(300) * k; s = [s, t(1, 1:500 / 5)]; end;"
+     "disp([numel(s), sum(s)])",
+     "      4000     82000\n"},
+};
+
+std::string RunCase(const Case& c, ConsoleMemory memory, int32_t* growths) {
+  std::string out;
+  ConsoleSession session(size_t{1} << 20, Collect, Collect, &out, true, memory);
+  if (session.status() != 0) return "status " + std::to_string(session.status());
+  const std::string text = c.source;
+  if (int rc = session.Run(text.data(), text.size()); rc != 0) out += "rc " + std::to_string(rc);
+  *growths = session.growthCount();
+  return out;
+}
+
+TEST(ConsoleSessionTest, LargeValuesOverReleasedPagesInAGrowingBlock) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    int32_t growths = 0;
+    EXPECT_EQ(RunCase(c, ConsoleMemory{}, &growths), c.expect);
+    EXPECT_GT(growths, 1);
+  }
+}
+
+TEST(ConsoleSessionTest, TheBlockGrowsWhereItLies) {
+  std::string out;
+  ConsoleSession session(size_t{1} << 20, Collect, Collect, &out);
+  ASSERT_EQ(session.status(), 0);
+  const EngineContext* before = session.ctx();
+  const std::string text = "x = ones(2000); disp(sum(x(:)))";
+  ASSERT_EQ(session.Run(text.data(), text.size()), 0);
+  EXPECT_EQ(out, "   4000000\n");
+  EXPECT_GT(session.growthCount(), 0);
+  // A build that moves the block on every growth says so by moving it.
+  EXPECT_EQ(session.ctx() == before, !kMoveOnGrowthBuild);
+}
+
+// The address space the process has mapped, in bytes.
+size_t MappedAddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs the case in an address space that cannot hold the range a session
+// reserves (its whole maximum) but holds the block as it grows; exits 0
+// when the output and the growths are as expected.
+[[noreturn]] void RunWithoutReservedRange(const Case& c) {
+  const rlim_t limit = MappedAddressSpace() + (size_t{512} << 20);
+  const rlimit r{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(2);
+  ConsoleMemory memory;
+  memory.maxBytes = size_t{1} << 30;
+  int32_t growths = 0;
+  const std::string out = RunCase(c, memory, &growths);
+  if (out != c.expect || growths < 2) {
+    std::fprintf(stderr, "output [%s], %d growths\n", out.c_str(), growths);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+TEST(ConsoleSessionTest, TheBlockGrowsWithoutAReservedRange) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings need address space beyond any small limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EXIT(RunWithoutReservedRange(c), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+}  // namespace qel
