@@ -313,15 +313,18 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 // that value and the range moves on as ForLoopStepRange moves it. False
 // for any other value on top (the slow path's step).
 inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, bool* more) {
-  if (d[0] != 0 || d[2] != d[1]) return false;
-  if (d[1] == 2 && ctx->dataUsed >= 2) {
+  // The first two words, {0, 2} or {0, 3}, read as one 64-bit word
+  // (little-endian) as IsScalarDescriptor reads them: one compare each.
+  uint64_t head = 0;
+  std::memcpy(&head, d, 8);
+  if (head == uint64_t{2} << 32 && d[2] == 2 && ctx->dataUsed >= 2) {
     Cell* r = ctx->dataBase + ctx->dataUsed - 2;
     *value = CellDouble(r);
     *more = *value <= CellDouble(r + 1);
     if (*more) SetCellDouble(r, *value + 1.0);
     return true;
   }
-  if (d[1] == 3 && ctx->dataUsed >= 3) {
+  if (head == uint64_t{3} << 32 && d[2] == 3 && ctx->dataUsed >= 3) {
     Cell* r = ctx->dataBase + ctx->dataUsed - 3;
     *value = CellDouble(r);
     *more = CellDouble(r + 2) >= 1.0;
@@ -3043,7 +3046,16 @@ chain2LoadVar:
   second = CellDouble(cell + kValueHeaderCells);
   op = pc;
   pc += 2;
-  goto secondOperator2;
+  // secondOperator2's dispatch written out: the compiler copies no dispatch
+  // into the paths that reach it (its library test splits it in two), and
+  // a load is the step that most often comes between the two registers
+  // and an operator.
+  CountRunFamily(RunFamily::kSecondOperand2);
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
+    goto *second2Targets[opcode];
+  }
 chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
