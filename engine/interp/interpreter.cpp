@@ -520,13 +520,13 @@ int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
 
 // The slot words of the frame that owns the running code's variables; the
 // fast paths index them directly, below their count (see OwnedSlotCount).
-// Also where the current
-// frame's values begin: the fast paths take no value below it. Found again
-// whenever a frame may have been entered or left, and after every
-// instruction of the slow path, poll and task switch; so it also carries
-// two facts that only those change: whether engine tasks exist (every
-// inline instruction then ends at the slice check) and whether line
-// markers must look at stepping, breakpoints and the profiler.
+// Also where the current frame's values begin: the fast paths take no
+// value below it. Found again whenever a frame may have been entered or
+// left, and after every instruction of the slow path, poll and task
+// switch; so it also carries two facts that only those change: whether
+// engine tasks exist (every inline instruction then ends at the slice
+// check) and whether line markers must look at stepping, breakpoints and
+// the profiler.
 struct OwnedSlots {
   // The words follow the owning frame's header, whose slot count is read
   // where it lies: a compare takes it from memory at no cost, and the main
