@@ -314,15 +314,18 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 // that value and the range moves on as ForLoopStepRange moves it. False
 // for any other value on top (the slow path's step).
 inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, bool* more) {
-  if (d[0] != 0 || d[2] != d[1]) return false;
-  if (d[1] == 2 && ctx->dataUsed >= 2) {
+  // The first two words, {0, 2} or {0, 3}, read as one 64-bit word
+  // (little-endian) as IsScalarDescriptor reads them: one compare each.
+  uint64_t head = 0;
+  std::memcpy(&head, d, 8);
+  if (head == uint64_t{2} << 32 && d[2] == 2 && ctx->dataUsed >= 2) {
     Cell* r = ctx->dataBase + ctx->dataUsed - 2;
     *value = CellDouble(r);
     *more = *value <= CellDouble(r + 1);
     if (*more) SetCellDouble(r, *value + 1.0);
     return true;
   }
-  if (d[1] == 3 && ctx->dataUsed >= 3) {
+  if (head == uint64_t{3} << 32 && d[2] == 3 && ctx->dataUsed >= 3) {
     Cell* r = ctx->dataBase + ctx->dataUsed - 3;
     *value = CellDouble(r);
     *more = CellDouble(r + 2) >= 1.0;
@@ -516,17 +519,20 @@ int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
   return 0;
 }
 
-// The slot words of the frame that owns the running code's variables, and
-// their count; the fast paths index them directly. Also where the current
-// frame's values begin: the fast paths take no value below it. Found again
-// whenever a frame may have been entered or left, and after every
-// instruction of the slow path, poll and task switch; so it also carries
-// two facts that only those change: whether engine tasks exist (every
-// inline instruction then ends at the slice check) and whether line
-// markers must look at stepping, breakpoints and the profiler.
+// The slot words of the frame that owns the running code's variables; the
+// fast paths index them directly, below their count (see OwnedSlotCount).
+// Also where the current frame's values begin: the fast paths take no
+// value below it. Found again whenever a frame may have been entered or
+// left, and after every instruction of the slow path, poll and task
+// switch; so it also carries two facts that only those change: whether
+// engine tasks exist (every inline instruction then ends at the slice
+// check) and whether line markers must look at stepping, breakpoints and
+// the profiler.
 struct OwnedSlots {
+  // The words follow the owning frame's header, whose slot count is read
+  // where it lies: a compare takes it from memory at no cost, and the main
+  // loop keeps one value fewer in registers.
   int32_t* words;
-  uint32_t count;
   int32_t valuesStart;
   bool tasks;
   bool watchLines;
@@ -540,6 +546,15 @@ struct OwnedSlots {
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
 };
+
+// The header of no frame, for a run without a frame that owns slots: its
+// slot count is 0, so no slot word after it is read or written.
+inline constexpr int32_t kNoFrameHeader[kFrameHeaderWords] = {};
+
+// The number of slot words (see OwnedSlots::words).
+[[gnu::always_inline]] inline uint32_t OwnedSlotCount(const OwnedSlots& slots) {
+  return static_cast<uint32_t>(slots.words[kFrameSlotCount - kFrameHeaderWords]);
+}
 
 inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t current = ctx->currentFrame;
@@ -558,11 +573,12 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
   if (frame < 0) {
-    return {nullptr, 0, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
+    // Never written through: every slot access checks the count first.
+    return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
+            descLimit, dataLimit, chainDescLimit};
   }
   int32_t* f = ctx->descBase + frame;
-  return {f + kFrameHeaderWords, static_cast<uint32_t>(f[kFrameSlotCount]), valuesStart, tasks,
-          watchLines, descLimit, dataLimit, chainDescLimit};
+  return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -588,7 +604,6 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
     count = ctx->descBase[owner + kFrameSlotCount];
   }
   slots->words = ctx->descBase + owner + kFrameHeaderWords;
-  slots->count = static_cast<uint32_t>(count);
   slots->valuesStart = FrameValuesStart(ctx, frame);
 }
 
@@ -617,7 +632,6 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
     return;
   }
   slots->words = f + kFrameHeaderWords;
-  slots->count = static_cast<uint32_t>(count);
   slots->valuesStart = ctx->descTop;
 }
 
@@ -697,7 +711,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
                                                       Cell* varBase, int64_t* k) {
   switch (at[0]) {
     case kOpLoadVar: {
-      if (static_cast<uint32_t>(at[1]) >= slots.count) return 0;
+      if (static_cast<uint32_t>(at[1]) >= OwnedSlotCount(slots)) return 0;
       const int32_t block = slots.words[at[1]];
       if (block <= 0) return 0;
       const Cell* cell = varBase + block;
@@ -766,12 +780,17 @@ struct SimpleAccess {
          (a->last[3] == 1 || a->last[3] == -1);
 }
 
+// The word of `slot`: the block of the variable it holds, 0 or less when
+// it is unset or out of range.
+inline int32_t SlotBlock(int32_t slot, const OwnedSlots& slots) {
+  return static_cast<uint32_t>(slot) < OwnedSlotCount(slots) ? slots.words[slot] : 0;
+}
+
 // The record of the variable in `slot` when it is set; null otherwise. A
 // slot bound to a global or persistent holds a reference record, which no
 // element path takes.
 inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell* varBase) {
-  if (static_cast<uint32_t>(slot) >= slots.count) return nullptr;
-  const int32_t block = slots.words[slot];
+  const int32_t block = SlotBlock(slot, slots);
   return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
 }
 
@@ -828,11 +847,11 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
 // A write with simple subscripts that WriteScalarElement did not take, as
 // indexAssignSubscripts takes it (AssignScalarAtPositions, which grows the
 // array at its end) through the reference varReferenceCreate at `op` would
-// push; false for anything else, which runs the instructions one by one.
-[[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
+// push, `slotWord` being the word of its slot; false for anything else,
+// which runs the instructions one by one.
+[[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, int32_t* slotWord,
                                          const SimpleAccess& access, const int32_t* v,
                                          const Cell* data) {
-  int32_t* slotWord = slots.words + op[1];
   VariableReferenceRecord ref{.create = 1,
                               .target = kReferenceToSlot,
                               .position = static_cast<int32_t>(slotWord - ctx->descBase),
@@ -869,19 +888,20 @@ inline bool PushTextRow(EngineContext* ctx, const int16_t* op) {
 
 // The field record the access at `op` reaches: a varReference or
 // varReferenceCreate followed by getField and an instruction of opcode
-// `last`. Null when the instructions differ, the variable holds no plain
+// `last`, whose variable's slot holds `block` (see SlotBlock: the slots
+// themselves stay out of memory, so that the main loop keeps them in
+// registers). Null when the instructions differ, the variable holds no plain
 // structure, the structure lacks the field, or the variable's list holds
 // spare room (see EngineContext::listGaps; the general path closes it).
 inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, int16_t last,
-                                        const OwnedSlots& slots, Cell* varBase) {
-  if (op[2] != kOpGetField || op[4] != last) return nullptr;
-  const ListElementHeader* record = SlotRecord(op[1], slots, varBase);
-  if (record == nullptr || record->flags != kKindList || record->extra != kListStruct ||
-      FindListGap(ctx, slots.words[op[1]]) != nullptr) {
+                                        int32_t block, Cell* varBase) {
+  if (op[2] != kOpGetField || op[4] != last || block <= 0) return nullptr;
+  const auto* record = reinterpret_cast<const ListElementHeader*>(varBase + block);
+  if (record->flags != kKindList || record->extra != kListStruct || FindListGap(ctx, block) != nullptr) {
     return nullptr;
   }
   const int32_t symbol = op[3];
-  Cell* at = varBase + slots.words[op[1]] + kListRecordHeaderCells;
+  Cell* at = varBase + block + kListRecordHeaderCells;
   const Cell* end = at + record->cells;
   while (at + kListRecordHeaderCells <= end) {
     auto* field = reinterpret_cast<ListElementHeader*>(at);
@@ -930,7 +950,7 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
                                                    const OwnedSlots& slots, Cell* varBase, double* x,
                                                    const int16_t** next, bool* computed) {
   if (at[2] == kOpGetField) {
-    const ListElementHeader* field = AccessedField(ctx, at, kOpDereference, slots, varBase);
+    const ListElementHeader* field = AccessedField(ctx, at, kOpDereference, SlotBlock(at[1], slots), varBase);
     if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) return false;
     *x = CellDouble(reinterpret_cast<const Cell*>(field) + kListRecordHeaderCells);
     *next = at + 5;
@@ -956,7 +976,7 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
 // creates the variable or reports.
 inline bool PushSlotReference(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
                               Cell* varBase) {
-  if (static_cast<uint32_t>(op[1]) >= slots.count) return false;
+  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) return false;
   int32_t* slotWord = slots.words + op[1];
   const int32_t block = *slotWord;
   if (block <= 0 || IsVariableRef(reinterpret_cast<const int32_t*>(varBase + block)[0])) return false;
@@ -2684,7 +2704,7 @@ roomyPushDouble:
   pc = op + 5;
   goto scalarChain;
 roomyLoadVar:
-  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
   slotWord = slots.words + op[1];
   if (*slotWord <= 0) goto slow;
   cell = varBase + *slotWord;
@@ -2771,7 +2791,7 @@ pathPop:
   goto next;
 
 pathLoadVar:
-  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
   slotWord = slots.words + op[1];
   if (*slotWord <= 0) goto slow;
   cell = varBase + *slotWord;
@@ -2814,7 +2834,7 @@ scalarChain:
   }
 
 chainLoadVar:
-  if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto pushOperand;
+  if (static_cast<uint32_t>(pc[1]) >= OwnedSlotCount(slots) || slots.words[pc[1]] <= 0) goto pushOperand;
   cell = varBase + slots.words[pc[1]];
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
   second = CellDouble(cell + kValueHeaderCells);
@@ -3022,13 +3042,22 @@ pair2Ge:
   goto runConditionalJump;
 
 chain2LoadVar:
-  if (static_cast<uint32_t>(pc[1]) >= slots.count || slots.words[pc[1]] <= 0) goto demoteFirst;
+  if (static_cast<uint32_t>(pc[1]) >= OwnedSlotCount(slots) || slots.words[pc[1]] <= 0) goto demoteFirst;
   cell = varBase + slots.words[pc[1]];
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto demoteFirst;
   second = CellDouble(cell + kValueHeaderCells);
   op = pc;
   pc += 2;
-  goto secondOperator2;
+  // secondOperator2's dispatch written out: the compiler copies no dispatch
+  // into the paths that reach it (its library test splits it in two), and
+  // a load is the step that most often comes between the two registers
+  // and an operator.
+  CountRunFamily(RunFamily::kSecondOperand2);
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
+    goto *second2Targets[opcode];
+  }
 chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
@@ -3117,7 +3146,7 @@ pairedStore:
   // block. Whatever does not fit here is the store's slow path, with the
   // value pushed.
   op = pc;
-  if (static_cast<uint32_t>(op[1]) >= slots.count) goto pushedToSlow;
+  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto pushedToSlow;
@@ -3243,7 +3272,7 @@ pathStoreVar:
   if (!IsScalarDescriptor(d)) goto storeValue;
 storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
-  if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
+  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
   slotWord = slots.words + op[1];
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto slow;
@@ -3257,7 +3286,7 @@ storeValue:
   // Any other value of this frame on top goes to the slot as StoreVarSlot
   // puts it; the undefined value, a value sequence and a store that fails
   // (nothing changed) take the slow path, which reports.
-  if (static_cast<uint32_t>(op[1]) >= slots.count || IsUndefined(d[0]) ||
+  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots) || IsUndefined(d[0]) ||
       (IsListKind(d[0]) && d[2] == kListSequence)) {
     goto slow;
   }
@@ -3576,7 +3605,7 @@ pathVarReference:
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (d[1] > kTypedScalarCells) goto pushReference;
     if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
-        !AssignThroughSlot(ctx, op, slots, access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
+        !AssignThroughSlot(ctx, op, slots.words + op[1], access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
       goto pushReference;
     }
     CountRunFamily(RunFamily::kElementStep);
@@ -3597,7 +3626,7 @@ fieldAccess:
   {
     ListElementHeader* field = nullptr;
     if (op[0] == kOpVarReference) {
-      field = AccessedField(ctx, op, kOpDereference, slots, varBase);
+      field = AccessedField(ctx, op, kOpDereference, SlotBlock(op[1], slots), varBase);
       if (field == nullptr) goto pushReference;
       CountRunFamily(RunFamily::kFieldStep);
       pc = op + 5;
@@ -3611,7 +3640,7 @@ fieldAccess:
     if (!HoldsValues(ctx, slots, 1)) goto pushReference;
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (!IsScalarDescriptor(d)) goto pushReference;
-    field = AccessedField(ctx, op, kOpIndexAssign, slots, varBase);
+    field = AccessedField(ctx, op, kOpIndexAssign, SlotBlock(op[1], slots), varBase);
     if (field == nullptr || field->cells != 1) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
     StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
@@ -3718,7 +3747,7 @@ chainElementWrite:
   // A write with simple subscripts of the register into a real double
   // matrix, or into a field of one cell, ends the run as a store does.
   if (pc[2] == kOpGetField) {
-    ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, slots, varBase);
+    ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
     if (field == nullptr || field->cells != 1) goto pushOperand;
     CountRunFamily(RunFamily::kRunElementWrite);
     StoreScalarField(ctx, field, slots.words[pc[1]], operand);
@@ -3737,7 +3766,7 @@ chainElementWrite:
     } else {
       Cell value = 0;
       SetCellDouble(&value, operand);
-      if (!AssignThroughSlot(ctx, pc, slots, access, kScalarDescriptor, &value)) goto pushOperand;
+      if (!AssignThroughSlot(ctx, pc, slots.words + pc[1], access, kScalarDescriptor, &value)) goto pushOperand;
     }
     CountRunFamily(RunFamily::kRunElementWrite);
     pc = access.last + 3;

@@ -102,8 +102,8 @@ inline int32_t PreviousFrame(const EngineContext* ctx, int32_t frame) {
 }
 // Descriptor word where the frame's values begin (after its slots, and its
 // names when it keeps them; the base frame's own words above the names
-// included).
-inline int32_t FrameValuesStart(const EngineContext* ctx, int32_t frame) {
+// included). In line everywhere: the main loop's plain return takes it.
+[[gnu::always_inline]] inline int32_t FrameValuesStart(const EngineContext* ctx, int32_t frame) {
   const int32_t* f = ctx->descBase + frame;
   const int32_t slotWords =
       f[kFrameNamesKept] > 0 ? (1 + kNameWords) * f[kFrameNamesKept] : f[kFrameSlotCount];
