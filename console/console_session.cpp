@@ -97,16 +97,34 @@ uint64_t TaskProgressMark(EngineContext* ctx) {
   return mark;
 }
 
-// Hands the whole pages inside a free range of the block back to the
+// The huge page of the x86-64 kernel. The block is advised to take huge
+// pages, and pages go back to the system only as whole huge pages: a
+// release that cut one would leave its range to come back in small pages,
+// each a fault of its own.
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
+
+// Hands the whole huge pages inside a free range of the block back to the
 // system: the block is private anonymous memory, whose released pages read
 // as zeros when used again.
 void ReleaseConsolePages(EngineContext*, void* address, int64_t bytes) {
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  if (bytes <= 0 || page == 0) return;
+  if (bytes <= 0) return;
   const auto start = reinterpret_cast<uintptr_t>(address);
-  const uintptr_t first = (start + page - 1) / page * page;
-  const uintptr_t last = (start + static_cast<uintptr_t>(bytes)) / page * page;
+  const uintptr_t first = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const uintptr_t last = (start + static_cast<uintptr_t>(bytes)) / kHugePageBytes * kHugePageBytes;
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Address space for a block of up to `bytes`, of which the system commits
+// only the pages touched: the block then grows where it lies, never
+// copied. Large arrays take huge pages there, whose first touch costs one
+// fault where small pages cost 512 (the cost of fresh memory at large
+// sizes). Null when the system refuses the reservation.
+void* ReserveBlockSpace(size_t bytes) {
+  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (space == MAP_FAILED) return nullptr;
+  (void)::madvise(space, bytes, MADV_HUGEPAGE);  // a kernel without huge pages ignores it
+  return space;
 }
 
 }  // namespace
@@ -126,7 +144,12 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   sourceReader_ = SearchPathReader{.path = &searchPath_, .open = OpenConsoleFile};
   memory_.maxBytes = std::min(memory_.maxBytes, kMaxEngineBlockSize);
   blockBytes_ = std::max<size_t>((blockBytes + 7) / 8 * 8, kMinEngineBlockSize);
-  block_ = std::malloc(blockBytes_);
+  if (!memory_.moveOnGrowth) {
+    reservedBytes_ = std::max(memory_.maxBytes, blockBytes_);
+    block_ = ReserveBlockSpace(reservedBytes_);
+    if (block_ == nullptr) reservedBytes_ = 0;
+  }
+  if (block_ == nullptr) block_ = std::malloc(blockBytes_);
   if (block_ == nullptr) {
     status_ = kOutOfMem;
     return;
@@ -161,7 +184,13 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   SetTextEncoding(ctx_, 'u');
 }
 
-ConsoleSession::~ConsoleSession() { std::free(block_); }
+ConsoleSession::~ConsoleSession() {
+  if (reservedBytes_ != 0) {
+    (void)::munmap(block_, reservedBytes_);
+  } else {
+    std::free(block_);
+  }
+}
 
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
   // Descriptor 3 is the console's prompt stream and descriptor 4 the help
@@ -212,6 +241,8 @@ bool ConsoleSession::GrowBlock(int code) {
       std::memcpy(moved, block_, blockBytes_);
       std::free(block_);
     }
+  } else if (reservedBytes_ != 0) {
+    moved = newBytes <= reservedBytes_ ? block_ : nullptr;  // the pages are there already
   } else {
     moved = std::realloc(block_, newBytes);
   }

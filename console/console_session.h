@@ -107,8 +107,13 @@ class ConsoleSession {
   };
   void ReleaseHeldText(bool write);
 
-  void* block_ = nullptr;  // from malloc: the block grows with realloc
+  // The block lies at the start of reserved address space (reservedBytes_,
+  // the maximum), where it grows in place; without a reservation (a build
+  // that moves the block on growth, or a system that refuses one) it comes
+  // from malloc and grows with realloc.
+  void* block_ = nullptr;
   size_t blockBytes_ = 0;
+  size_t reservedBytes_ = 0;
   ConsoleMemory memory_;
   int32_t growthCount_ = 0;
   bool holdOutput_ = false;
