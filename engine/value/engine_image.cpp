@@ -1158,14 +1158,22 @@ int32_t UsedVariableExtent(EngineContext* ctx) {
 // the free blocks after it become the one free tail without being copied,
 // so that their pages are not touched. The copy runs from the top down in
 // pieces, and the pieces of the old place that the new one does not cover
-// go back to the host as they are left (they become data-stack room).
+// go back to the host as they are left (they become data-stack room). The
+// pieces start at addresses that are multiples of their size, so that each
+// one released is a whole huge page: a host that releases only whole huge
+// pages (lest their ranges come back in small pages) then releases them all.
 void MoveUsedVariableMemory(EngineContext* ctx, Cell* newBase, int32_t newCells) {
-  constexpr int64_t kPieceCells = int64_t{1} << 18;  // 2 MB: released while the copy goes on
+  // 2 MB, the huge page: released while the copy goes on.
+  constexpr int64_t kPieceCells = int64_t{1} << 18;
   Cell* oldBase = ctx->varBase;
   const int32_t used = UsedVariableExtent(ctx);
   if (newBase != oldBase) {
+    // Cells from the piece boundary below the old base to the old base.
+    const auto skew = static_cast<int64_t>(reinterpret_cast<uintptr_t>(oldBase) / sizeof(Cell) %
+                                           static_cast<uint64_t>(kPieceCells));
     for (int64_t end = used; end > 0;) {
-      const int64_t start = std::max<int64_t>(end - kPieceCells, 0);
+      const int64_t boundary = (end - 1 + skew) / kPieceCells * kPieceCells - skew;
+      const int64_t start = std::max<int64_t>(boundary, 0);
       std::memmove(newBase + start, oldBase + start, static_cast<size_t>(end - start) * sizeof(Cell));
       // The old cells below the new base are no longer anyone's.
       const int64_t deadEnd = std::min<int64_t>(end, newBase - oldBase);

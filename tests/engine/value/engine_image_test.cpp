@@ -666,10 +666,12 @@ TEST(RelocationTest, TaskStacksMoveWithVariableMemory) {
 struct ReleasedRange {
   int64_t start;
   int64_t bytes;
+  uintptr_t address;
 };
 std::vector<ReleasedRange> releasedRanges;
 void RecordReleasedPages(EngineContext* ctx, void* address, int64_t bytes) {
-  releasedRanges.push_back({static_cast<char*>(address) - reinterpret_cast<char*>(ctx), bytes});
+  releasedRanges.push_back({static_cast<char*>(address) - reinterpret_cast<char*>(ctx), bytes,
+                            reinterpret_cast<uintptr_t>(address)});
 }
 
 TEST(RelocationTest, DataGrowthMovesOnlyTheBlocksInUseAndReleasesTheOldPlace) {
@@ -708,6 +710,44 @@ TEST(RelocationTest, DataGrowthMovesOnlyTheBlocksInUseAndReleasesTheOldPlace) {
     EXPECT_GE(r.start, dataFree);
     EXPECT_LE(r.start + r.bytes, newVar);
   }
+  SetEngineServices(moved, nullptr);
+}
+
+// A host that hands back only whole huge pages (2 MB) must be given the
+// old place of moved variable memory in ranges that start on huge-page
+// boundaries, or it releases nothing of it.
+TEST(RelocationTest, DataGrowthReleasesTheOldPlaceInWholeHugePages) {
+  constexpr int64_t kHugePage = int64_t{2} << 20;
+  Engine e(size_t{1} << 24);
+  EngineContext* ctx = e.ctx();
+  EngineServices services = *ctx->services;
+  services.releaseFreePages = RecordReleasedPages;
+  SetEngineServices(ctx, &services);
+  // Several huge pages of variable memory in use, with a pattern.
+  constexpr int32_t kCells = 600000;
+  int32_t block = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, kCells, &block), 0);
+  for (int32_t i = 0; i < kCells; ++i) VariableBlockData(ctx, block)[i] = 3 * uint64_t(i) + 1;
+  const int64_t oldVar = reinterpret_cast<char*>(ctx->varBase) - reinterpret_cast<char*>(ctx);
+  const int64_t usedBytes = int64_t{GetVariableMemoryUsed(ctx)} * 8;
+  releasedRanges.clear();
+  std::vector<uint64_t> grown;
+  EngineContext* moved = MoveAndGrow(e, grown, size_t{8} << 20, kDataOverflow);
+  for (int32_t i = 0; i < kCells; ++i) {
+    ASSERT_EQ(VariableBlockData(moved, block)[i], 3 * uint64_t(i) + 1);
+  }
+  // The ranges, lowest first, are the old place of the blocks in use without
+  // gap or overlap; each but the lowest starts on a huge-page boundary.
+  std::sort(releasedRanges.begin(), releasedRanges.end(),
+            [](const ReleasedRange& a, const ReleasedRange& b) { return a.start < b.start; });
+  ASSERT_GE(releasedRanges.size(), 3u);
+  EXPECT_EQ(releasedRanges.front().start, oldVar);
+  for (size_t i = 1; i < releasedRanges.size(); ++i) {
+    EXPECT_EQ(releasedRanges[i].start, releasedRanges[i - 1].start + releasedRanges[i - 1].bytes);
+    EXPECT_EQ(releasedRanges[i].address % kHugePage, 0u) << i;
+    EXPECT_LE(releasedRanges[i].bytes, kHugePage);
+  }
+  EXPECT_GE(releasedRanges.back().start + releasedRanges.back().bytes, oldVar + usedBytes);
   SetEngineServices(moved, nullptr);
 }
 
