@@ -50,10 +50,15 @@ figure "walk"
 draw drawFigure(y)
 )";
 
+// Qt's messages (the offscreen platform cannot grab the mouse a drag
+// grabs) would stand between the benchmark's lines.
+void DropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 // The one application object of the program, offscreen.
 void EnsureApplication() {
   if (QApplication::instance() != nullptr) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(&DropMessage);
   static int argc = 1;
   static char name[] = "line_painting_bench";
   static char* argv[] = {name, nullptr};
@@ -66,14 +71,17 @@ struct WalkView {
   ShellDocument document{&host, nullptr};
   std::unique_ptr<FigureView> view;
 
-  // Loads the walk and paints it once; false when that fails.
-  bool Open() {
-    if (host.runtime == nullptr) return false;
+  // Loads the walk and paints it once; false, the benchmark skipped, when
+  // that fails.
+  bool Open(benchmark::State& state) {
+    EnsureApplication();
     int32_t id = -1;
     const ApplicationText text{.name = "walk", .sourceName = "walk.zv",
                                .text = kWalkApplication,
                                .length = static_cast<int32_t>(sizeof kWalkApplication - 1)};
-    if (LoadApplicationText(&host.runtime, text, &id, nullptr, nullptr) != 0 || id != 0) {
+    if (host.runtime == nullptr ||
+        LoadApplicationText(&host.runtime, text, &id, nullptr, nullptr) != 0 || id != 0) {
+      state.SkipWithError("the walk could not be loaded");
       return false;
     }
     document.AfterLoading();
@@ -81,18 +89,18 @@ struct WalkView {
     view->resize(kViewWidth, kViewHeight);
     view->show();
     view->RepaintNow();
-    return view->BackBuffer().size() == QSize(kViewWidth, kViewHeight);
+    if (view->BackBuffer().size() != QSize(kViewWidth, kViewHeight)) {
+      state.SkipWithError("the walk was not painted");
+      return false;
+    }
+    return true;
   }
 };
 
 // A whole paint of the figure into the back buffer.
 void PaintWalk(benchmark::State& state) {
-  EnsureApplication();
   WalkView walk;
-  if (!walk.Open()) {
-    state.SkipWithError("the walk could not be shown");
-    return;
-  }
+  if (!walk.Open(state)) return;
   for (auto _ : state) walk.view->RepaintNow();
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
@@ -107,12 +115,8 @@ void SendMouse(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButtons bu
 // again and the window shows the buffer. The pointer goes back and forth
 // so that the line stays in view.
 void DragOverWalk(benchmark::State& state) {
-  EnsureApplication();
   WalkView walk;
-  if (!walk.Open()) {
-    state.SkipWithError("the walk could not be shown");
-    return;
-  }
+  if (!walk.Open(state)) return;
   walk.host.SetMouseActionMode(kActionDrag);
   FigureView* view = walk.view.get();
   const QPointF centre(kViewWidth / 2.0, kViewHeight / 2.0);
