@@ -138,8 +138,11 @@ void DragOverWalk(benchmark::State& state) {
 }
 
 // The line alone: the polyline slot of the screen output on an 800 x 600
-// image, the walk's points already in pixels, as the renderer hands them.
+// image clipped to a frame, the walk's points already in pixels, as the
+// renderer hands them; the argument is the zoom along x (at 100 nearly all
+// of the line lies beyond the frame's sides).
 void PolylineSlot(benchmark::State& state) {
+  const double zoom = static_cast<double>(state.range(0));
   EnsureApplication();
   std::vector<double> x(kLinePoints), y(kLinePoints);
   uint32_t seed = 1;
@@ -152,7 +155,7 @@ void PolylineSlot(benchmark::State& state) {
     high = std::max(high, walk);
   }
   for (int i = 0; i < kLinePoints; ++i) {
-    x[i] = 40 + (kViewWidth - 80) * (i / double(kLinePoints - 1));
+    x[i] = kViewWidth / 2.0 + zoom * (kViewWidth - 80) * (i / double(kLinePoints - 1) - 0.5);
     y[i] = 40 + (kViewHeight - 80) * (high - y[i]) / (high - low);
   }
   QImage image(kViewWidth, kViewHeight, QImage::Format_RGB32);
@@ -163,14 +166,16 @@ void PolylineSlot(benchmark::State& state) {
     image.fill(Qt::white);
     QPainter painter(&image);
     PainterTarget target{&painter, &settings, false, QColor()};
+    OutputClipBegin(output, &target, 40, kViewWidth - 40, 40, kViewHeight - 40);
     OutputPolyline(output, &target, x.data(), y.data(), kLinePoints, style);
+    OutputClipEnd(output, &target);
   }
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
 BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(PolylineSlot)->Unit(benchmark::kMillisecond);
+BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel::bench
