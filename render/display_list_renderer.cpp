@@ -2,6 +2,7 @@
 // curve, line, circle, bar and run elements, and the closing axes.
 #include "render/display_list_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,9 @@ namespace qel {
 namespace {
 
 constexpr uint32_t kLightGrey = 0xffccccccu;
+// Points of a curve converted to pixels at a time: two blocks of doubles
+// of this many stay in the first-level cache for the far clamp.
+constexpr int32_t kCurveBlockPoints = 1024;
 
 constexpr PlotStyle kConstantStyles[kConstantStyleCount] = {
     {0, 0, '_', 0, kStyleDefaultColors, 0, kOpaqueBlack, kOpaqueBlack, kOpaqueWhite, kOpaqueWhite},
@@ -74,7 +78,24 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   const double* y = x + m;
   double* px = r.scratch;
   double* py = px + m;
-  DataToPixel(r.scale, x, y, hasZ ? y + m : nullptr, m, px, py, py + m);
+  // Linear maps convert in blocks that stay in the cache while the far
+  // clamp runs over them; a log map carries the last pixel across values
+  // that are not positive, so it converts the whole curve in one call.
+  const bool linear = !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale));
+  const int32_t block = linear ? kCurveBlockPoints : m;
+  bool allFinite = true;
+  for (int32_t b = 0; b < m; b += block) {
+    const int32_t count = std::min(block, m - b);
+    DataToPixel(r.scale, x + b, y + b, hasZ ? y + m + b : nullptr, count, px + b, py + b,
+                nullptr);
+    for (int32_t i = b; i < b + count; ++i) {
+      if (Finite(px[i], py[i])) {
+        ClampToFarLimit(r.far, &px[i], &py[i]);
+      } else {
+        allFinite = false;
+      }
+    }
+  }
   const GraphicsOutput& out = r.out;
   const bool stems = (style.flags & kStyleStems) != 0;
   double baseX = 0, baseY = 0;
@@ -93,11 +114,8 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       ++i;
       continue;
     }
-    int32_t j = i;
-    while (j < m && Finite(px[j], py[j])) {
-      ClampToFarLimit(r.far, &px[j], &py[j]);
-      ++j;
-    }
+    int32_t j = allFinite ? m : i;
+    while (j < m && Finite(px[j], py[j])) ++j;
     if (stems) {
       for (int32_t k = i; k < j; ++k) {
         const double sx[2] = {r.scale->polar ? baseX : px[k], px[k]};
@@ -523,7 +541,7 @@ double FarPixelLimit(const SubplotScale& s) {
   return 100 * (std::fabs(s.frame[1] - s.frame[0]) + std::fabs(s.frame[3] - s.frame[2]));
 }
 
-void ClampToFarLimit(double far, double* x, double* y) {
+void ClampFarPoint(double far, double* x, double* y) {
   const double ax = std::fabs(*x);
   const double ay = std::fabs(*y);
   if (ax > far && ay > far) {

@@ -5,6 +5,7 @@
 // draw the error locus.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "render/graphics_output.h"
@@ -88,7 +89,11 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
 double FarPixelLimit(const SubplotScale& scale);
 // Brings a point within the far limit: when both coordinates are beyond it
 // both shrink by F / (|x| + |y|), keeping the direction; a single one is
-// clamped to +-F alone.
-void ClampToFarLimit(double far, double* x, double* y);
+// clamped to +-F alone. Inline: a curve passes every point through it, and
+// nearly all lie within.
+void ClampFarPoint(double far, double* x, double* y);
+inline void ClampToFarLimit(double far, double* x, double* y) {
+  if (std::fabs(*x) > far || std::fabs(*y) > far) ClampFarPoint(far, x, y);
+}
 
 }  // namespace qel

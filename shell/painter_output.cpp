@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace qel {
@@ -85,13 +86,50 @@ void DrawSegments(QPainter* p, const double* x, const double* y, int32_t n) {
   }
 }
 
-// The points of one run of a long line, where the points met in a row in
-// one pixel column are kept as the column's first point, its lowest and
-// highest and its last: the vertical segments between them cover the
-// pixels that all the column's segments cover.
+// The rectangle a long line can show pixels in: the clip rectangle grown
+// by the pen's reach (half its width, and as much again for a mitred
+// join), or no bound without a clip (a recording painter has no device
+// rectangle to go by).
+struct VisibleBox {
+  int left = std::numeric_limits<int>::min();
+  int top = std::numeric_limits<int>::min();
+  int right = std::numeric_limits<int>::max();
+  int bottom = std::numeric_limits<int>::max();
+};
+
+VisibleBox VisibleBoxOf(const QPainter* p) {
+  VisibleBox box;
+  if (!p->hasClipping()) return box;
+  const QRect clip = p->clipBoundingRect().toAlignedRect();
+  const int reach = std::max(p->pen().width(), 1) * kPenReachWidths + 1;
+  box.left = clip.left() - reach;
+  box.top = clip.top() - reach;
+  box.right = clip.right() + reach;
+  box.bottom = clip.bottom() + reach;
+  return box;
+}
+
+// The sides of the box a point lies beyond, one bit each; 0 inside.
+int OutsideSides(const VisibleBox& box, QPoint q) {
+  return (q.x() < box.left ? 1 : 0) | (q.x() > box.right ? 2 : 0) | (q.y() < box.top ? 4 : 0) |
+         (q.y() > box.bottom ? 8 : 0);
+}
+
+// The points of one run of a long line, reduced twice before they reach
+// the painter. The points met in a row in one pixel column are kept as the
+// column's first point, its lowest and highest and its last: the vertical
+// segments between them cover the pixels that all the column's segments
+// cover. Of the points that follow one another beyond one side of the
+// visible box, only the first and the last are kept: the segments between
+// them show nothing. A segment wholly beyond the cull limit on one side
+// ends the polyline; the next starts at its far end.
 class LineRun {
  public:
-  explicit LineRun(int32_t n) { points_.reserve(static_cast<size_t>(std::min(n, 1 << 16))); }
+  LineRun(QPainter* painter, int32_t n)
+      : painter_(painter), box_(VisibleBoxOf(painter)) {
+    points_.reserve(static_cast<size_t>(std::min(n, 1 << 16)));
+  }
+  // The next point, in device pixels.
   void Add(int px, int py) {
     if (open_ && px == column_) {
       low_ = std::min(low_, py);
@@ -104,50 +142,89 @@ class LineRun {
     column_ = px;
     first_ = low_ = high_ = last_ = py;
   }
-  // Draws the run (a single point draws nothing) and empties it.
-  void Draw(QPainter* p) {
+  // Draws what the run holds (a single point draws nothing) and starts a
+  // new run: the next point does not join the last.
+  void Break() {
     CloseColumn();
-    if (points_.size() >= 2) p->drawPolyline(points_.data(), static_cast<int>(points_.size()));
-    points_.clear();
+    if (hasPending_) Emit(pending_);
+    Draw();
+    hasPending_ = false;
+    hasPrevious_ = false;
+    sides_ = 0;
   }
 
  private:
   void CloseColumn() {
     if (!open_) return;
-    for (int py : {first_, low_, high_, last_}) {
-      if (points_.empty() || points_.back() != QPoint(column_, py)) {
-        points_.push_back(QPoint(column_, py));
-      }
-    }
+    for (int py : {first_, low_, high_, last_}) Keep(QPoint(column_, py));
     open_ = false;
   }
-  std::vector<QPoint> points_;
-  bool open_ = false;
+  // A merged point. sides_ holds the sides that every point from the last
+  // emitted one to the pending one lies beyond.
+  void Keep(QPoint q) {
+    if (hasPrevious_ && q == previous_) return;
+    previous_ = q;
+    hasPrevious_ = true;
+    const int sides = OutsideSides(box_, q);
+    if ((sides_ & sides) != 0) {
+      pending_ = q;  // the point it replaces joined two unseen segments
+      hasPending_ = true;
+      sides_ &= sides;
+      return;
+    }
+    if (hasPending_) {
+      Emit(pending_);
+      hasPending_ = false;
+      sides_ = OutsideSides(box_, pending_) & sides;
+      if (sides_ != 0) {
+        pending_ = q;
+        hasPending_ = true;
+        return;
+      }
+    }
+    Emit(q);
+    sides_ = sides;
+  }
+  void Emit(QPoint q) {
+    if (!points_.empty()) {
+      const QPoint& b = points_.back();
+      if (SegmentOutside(b.x(), b.y(), q.x(), q.y())) Draw();
+    }
+    points_.push_back(q);
+  }
+  void Draw() {
+    if (points_.size() >= 2) {
+      painter_->drawPolyline(points_.data(), static_cast<int>(points_.size()));
+    }
+    points_.clear();
+  }
+
+  QPainter* painter_;
+  VisibleBox box_;
+  std::vector<QPoint> points_;  // the polyline being gathered
+  bool open_ = false;           // a pixel column is being merged
   int column_ = 0;
   int first_ = 0, low_ = 0, high_ = 0, last_ = 0;
+  bool hasPrevious_ = false;  // the last merged point, for repeats
+  QPoint previous_;
+  bool hasPending_ = false;  // a point beyond a side, held back
+  QPoint pending_;
+  int sides_ = 0;
 };
 
-// A long line as polylines, one per run between NaN points and segments
-// beyond the cull limit, each with its pixel columns merged: a drawn
-// point per column rather than per point.
+// A long line as polylines, one per run between NaN points, with its pixel
+// columns merged and its stretches beyond the visible box cut short.
 void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
-  LineRun run(n);
-  bool have = false;
-  int lx = 0, ly = 0;
+  LineRun run(p, n);
   for (int32_t i = 0; i < n; ++i) {
     int px, py;
     if (!DeviceCoordinate(x[i], &px) || !DeviceCoordinate(y[i], &py)) {
-      run.Draw(p);
-      have = false;
+      run.Break();
       continue;
     }
-    if (have && SegmentOutside(lx, ly, px, py)) run.Draw(p);
     run.Add(px, py);
-    lx = px;
-    ly = py;
-    have = true;
   }
-  run.Draw(p);
+  run.Break();
 }
 
 void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
@@ -373,14 +450,6 @@ GraphicsOutput MakeOutput(double layoutUnit) {
 }
 
 }  // namespace
-
-bool DeviceCoordinate(double v, int* out) {
-  if (std::isnan(v)) return false;
-  if (v > kCoordinateClamp) v = kCoordinateClamp;
-  if (v < -kCoordinateClamp) v = -kCoordinateClamp;
-  *out = static_cast<int>(v);  // truncation toward zero, in range
-  return true;
-}
 
 QColor StyleColor(uint32_t rgba) {
   return QColor(static_cast<int>(rgba & 0xff), static_cast<int>((rgba >> 8) & 0xff),

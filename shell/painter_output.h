@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 
+#include <cmath>
 #include <cstdint>
 
 #include "render/graphics_output.h"
@@ -42,11 +43,16 @@ inline constexpr int kThickPenWidth = 2;
 // (the painter's integer arithmetic stays far from overflow).
 inline constexpr int kSegmentCullLimit = 20000;
 // Lines of more points than this are drawn as polylines of runs with the
-// points of one pixel column merged (a million-point line then paints in a
-// few milliseconds); shorter ones segment by segment, where a dash pattern
-// starts anew and a wide pen ends flat at every segment, as figures of a
-// few points have always been drawn.
+// points of one pixel column merged and the stretches beyond the clip cut
+// short (a million-point line then paints in a few milliseconds); shorter
+// ones segment by segment, where a dash pattern starts anew and a wide pen
+// ends flat at every segment, as figures of a few points have always been
+// drawn.
 inline constexpr int32_t kSegmentwiseLinePoints = 512;
+// How far beyond the clip rectangle a long line's points still matter, in
+// pen widths: a mitred join reaches out from its point by the pen's miter
+// limit (two widths), and the pen's half width lies beyond, rounded up.
+inline constexpr int kPenReachWidths = 3;
 // Ellipses with a half-axis beyond this many pixels are not drawn.
 inline constexpr double kMaxEllipseRadius = 5000;
 // Focus rectangles wholly left of 0 or right of this are not drawn.
@@ -63,8 +69,14 @@ GraphicsOutput MakePrintOutput();
 void SetupScreenOutput(GraphicsOutput* output);
 
 // A coordinate as the painter gets it: truncated toward zero after
-// clamping to +-2^30; false for NaN.
-bool DeviceCoordinate(double v, int* out);
+// clamping to +-2^30; false for NaN. Inline: a long line converts every
+// one of its points.
+inline bool DeviceCoordinate(double v, int* out) {
+  if (std::isnan(v)) return false;
+  v = v > kCoordinateClamp ? kCoordinateClamp : v < -kCoordinateClamp ? -kCoordinateClamp : v;
+  *out = static_cast<int>(v);  // truncation toward zero, in range
+  return true;
+}
 
 // The pen a style strokes with, and whether the style fills.
 struct StylePen {

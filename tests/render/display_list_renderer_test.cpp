@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/render/render_fixture.h"
@@ -218,6 +219,61 @@ TEST(DisplayListRendererTest, FarPointsAreClampedWithOrWithoutTheirDirection) {
   const std::vector<std::string> both = q.Elements(v);
   ASSERT_EQ(both.size(), 1u);
   EXPECT_EQ(both[0], "polyline 300,250 4e4,3e4 | ls=_ w=0 c=#0000ffff");
+}
+
+// The points of a recorded polyline line ("polyline x,y x,y ... | style").
+std::vector<std::string> RecordedPoints(const std::string& line) {
+  std::vector<std::string> points;
+  size_t at = line.find(' ') + 1;
+  for (size_t end = line.find(' ', at); line[at] != '|'; at = end + 1, end = line.find(' ', at)) {
+    points.push_back(line.substr(at, end - at));
+  }
+  return points;
+}
+
+// Curves longer than the renderer converts at a time: runs split at NaN
+// wherever it falls, far points clamped in every part, and a log axis
+// carrying the last pixel across a value that is not positive at the
+// point where a linear curve would start a new part.
+TEST(DisplayListRendererTest, LongCurvesSplitClampAndCarryAcrossTheirWholeLength) {
+  struct Case {
+    const char* what;
+    uint32_t scaleFlags;
+    int32_t points;
+    int32_t nanAt, farAt, zeroAt;  // -1: none
+    std::vector<size_t> runs;      // points per polyline
+  };
+  const Case cases[] = {
+      {"linear, NaN and far point in later parts", 0, 2500, 1500, 2100, -1, {1500, 999}},
+      {"linear, NaN first of a part", 0, 2100, 1024, -1, -1, {1024, 1075}},
+      {"log y, zero after the first part's end", kScaleLogY, 1100, -1, -1, 1024, {1100}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    for (int32_t i = 0; i < c.points; ++i) {
+      x.push_back(i == c.nanAt ? NAN : i == c.farAt ? 1e300 : 0.25 + 0.5 * i / c.points);
+      y.push_back(i == c.zeroAt ? 0 : 0.5 + 0.25 * (i % 3));
+    }
+    ListWriter w;
+    w.Header(0);
+    WritePolyline(w, SolidStyle(), x, y);
+    Renderer r;
+    r.scratch.resize(4 * x.size());
+    r.scale.scaleFlags = c.scaleFlags;
+    const std::vector<std::string> lines = r.Elements(w);
+    ASSERT_EQ(lines.size(), c.runs.size()) << c.what;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::vector<std::string> points = RecordedPoints(lines[k]);
+      EXPECT_EQ(points.size(), c.runs[k]) << c.what;
+      if (c.farAt >= 0 && k == 1) {
+        EXPECT_EQ(points[c.farAt - c.nanAt - 1].substr(0, 4), "7e4,") << c.what;
+      }
+      if (c.zeroAt >= 0) {
+        EXPECT_EQ(points[c.zeroAt].substr(points[c.zeroAt].find(',')),
+                  points[c.zeroAt - 1].substr(points[c.zeroAt - 1].find(','))) << c.what;
+      }
+    }
+  }
 }
 
 TEST(DisplayListRendererTest, StemsArrowsAndAreas) {

@@ -7,9 +7,12 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
+#include <QPolygon>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "render/plot_style.h"
 #include "shell/painter_output.h"
@@ -195,6 +198,55 @@ TEST_F(PainterOutputTest, LongLinesDrawnInRunsSpanTheSegmentsColumns) {
     EXPECT_EQ(runTop < 0, top < 0) << column;
     EXPECT_LE(std::abs(runTop - top), 1) << column;
     EXPECT_LE(std::abs(runBottom - bottom), 1) << column;
+  }
+}
+
+// A long line with one point per pixel column (nothing to merge) that
+// wanders beyond every side of the clip and back, and lingers just beyond
+// its edges where a wide pen still reaches in: the stretches held back
+// beyond the clip change no pixel of what the painter draws from all the
+// points.
+TEST_F(PainterOutputTest, LongLinesBeyondTheClipDrawWhatAllTheirPointsDraw) {
+  std::vector<double> x, y;
+  for (int i = 0; i < 1200; ++i) {
+    x.push_back(-500 + i);
+    // Up to 300 pixels above and below the clip's 30 .. 70, with flat
+    // stretches one and two pixels beyond its top and bottom edges.
+    const double wave = 50 + 250 * std::sin(i * 0.11) * std::cos(i * 0.0041);
+    y.push_back((i / 30) % 4 == 1 ? 28 + (i % 2) : (i / 30) % 4 == 3 ? 71 + (i % 2) : wave);
+  }
+  ASSERT_GT(x.size(), static_cast<size_t>(kSegmentwiseLinePoints));
+  struct Case {
+    int32_t width;  // millionths; 0 the default pen
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, "one-pixel pen"},
+      {5000000, "five-pixel pen, mitred joins"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const PlotStyle s = Line('_', c.width);
+    out_.clipBegin(40, 160, 30, 70, &target_);
+    out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &s, &target_);
+    out_.clipEnd(&target_);
+    const QImage drawn = Done();
+    SetUp();
+    painter_->setClipRect(QRect(40, 30, 120, 40));
+    QPen pen(Qt::black);
+    pen.setWidth(MakeStylePen(s, false).width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setCosmetic(true);
+    painter_->setPen(pen);
+    QPolygon all;
+    for (size_t i = 0; i < x.size(); ++i) {
+      all.append(QPoint(static_cast<int>(x[i]), static_cast<int>(y[i])));
+    }
+    painter_->drawPolyline(all);
+    const QImage& reference = Done();
+    EXPECT_GT(CountNonWhite(QRect(40, 30, 120, 40)), 80) << c.what;
+    EXPECT_EQ(drawn, reference) << c.what;
   }
 }
 

@@ -1,0 +1,181 @@
+// A long line on screen: a figure holding one random walk of a million
+// points painted by the shell's figure view into its 800 x 600 back buffer
+// through the painter output, and a drag step over it in the view's pan
+// mode (the pointer move the runtime turns into a pan, the repaint of the
+// figure and the window's copy of the buffer). The line alone through the
+// polyline slot shows how much of a paint is the painter's.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/shell_runtime.h"
+#include "render/graphics_output.h"
+#include "render/plot_style.h"
+#include "runtime/figure_commands.h"
+#include "runtime/zv_loading.h"
+#include "shell/figure_view.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/painter_output.h"
+#include "shell/shell_document.h"
+
+namespace qel::bench {
+namespace {
+
+constexpr int kViewWidth = 800;
+constexpr int kViewHeight = 600;
+constexpr int kLinePoints = 1000000;
+
+// The figure: a seeded random walk, so that every run paints the same line.
+constexpr char kWalkApplication[] = R"(// A random walk of a million points.
+variable y
+init y = makeData()
+functions {@
+function y = makeData()
+  randn('seed', 1);
+  y = cumsum(randn(1, 1e6));
+
+function drawFigure(y)
+  plot(y);
+@}
+figure "walk"
+draw drawFigure(y)
+)";
+
+// Qt's messages (the offscreen platform cannot grab the mouse a drag
+// grabs) would stand between the benchmark's lines.
+void DropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The one application object of the program, offscreen.
+void EnsureApplication() {
+  if (QApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(&DropMessage);
+  static int argc = 1;
+  static char name[] = "line_painting_bench";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// The shell's objects around a view showing the walk.
+struct WalkView {
+  GuiRuntimeHost host{kDefaultMemMin, size_t{1} << 30, nullptr};
+  ShellDocument document{&host, nullptr};
+  std::unique_ptr<FigureView> view;
+
+  // Loads the walk and paints it once; false, the benchmark skipped, when
+  // that fails.
+  bool Open(benchmark::State& state) {
+    EnsureApplication();
+    int32_t id = -1;
+    const ApplicationText text{.name = "walk", .sourceName = "walk.zv",
+                               .text = kWalkApplication,
+                               .length = static_cast<int32_t>(sizeof kWalkApplication - 1)};
+    if (host.runtime == nullptr ||
+        LoadApplicationText(&host.runtime, text, &id, nullptr, nullptr) != 0 || id != 0) {
+      state.SkipWithError("the walk could not be loaded");
+      return false;
+    }
+    document.AfterLoading();
+    view = std::make_unique<FigureView>(&host, &document, nullptr);
+    view->resize(kViewWidth, kViewHeight);
+    view->show();
+    view->RepaintNow();
+    if (view->BackBuffer().size() != QSize(kViewWidth, kViewHeight)) {
+      state.SkipWithError("the walk was not painted");
+      return false;
+    }
+    return true;
+  }
+};
+
+// A whole paint of the figure into the back buffer.
+void PaintWalk(benchmark::State& state) {
+  WalkView walk;
+  if (!walk.Open(state)) return;
+  for (auto _ : state) walk.view->RepaintNow();
+  state.SetItemsProcessed(state.iterations() * kLinePoints);
+}
+
+void SendMouse(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(view, &event);
+}
+
+// One pointer move of a pan: the view pans the subplot, draws the figure
+// again and the window shows the buffer. The pointer goes back and forth
+// so that the line stays in view.
+void DragOverWalk(benchmark::State& state) {
+  WalkView walk;
+  if (!walk.Open(state)) return;
+  walk.host.SetMouseActionMode(kActionDrag);
+  FigureView* view = walk.view.get();
+  const QPointF centre(kViewWidth / 2.0, kViewHeight / 2.0);
+  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+  if (!view->Dragging()) {
+    state.SkipWithError("the press started no drag");
+    return;
+  }
+  const QImage before = view->BackBuffer().copy();
+  int step = 0;
+  for (auto _ : state) {
+    const double dx = (step++ % 20) < 10 ? 3 : -3;
+    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
+    view->repaint();
+  }
+  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+  if (view->BackBuffer() == before) state.SkipWithError("the drag moved nothing");
+  state.SetItemsProcessed(state.iterations() * kLinePoints);
+}
+
+// The line alone: the polyline slot of the screen output on an 800 x 600
+// image clipped to a frame, the walk's points already in pixels, as the
+// renderer hands them; the argument is the zoom along x (at 100 nearly all
+// of the line lies beyond the frame's sides).
+void PolylineSlot(benchmark::State& state) {
+  const double zoom = static_cast<double>(state.range(0));
+  EnsureApplication();
+  std::vector<double> x(kLinePoints), y(kLinePoints);
+  uint32_t seed = 1;
+  double walk = 0, low = 0, high = 0;
+  for (int i = 0; i < kLinePoints; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    walk += static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+    y[i] = walk;
+    low = std::min(low, walk);
+    high = std::max(high, walk);
+  }
+  for (int i = 0; i < kLinePoints; ++i) {
+    x[i] = kViewWidth / 2.0 + zoom * (kViewWidth - 80) * (i / double(kLinePoints - 1) - 0.5);
+    y[i] = 40 + (kViewHeight - 80) * (high - y[i]) / (high - low);
+  }
+  QImage image(kViewWidth, kViewHeight, QImage::Format_RGB32);
+  PainterOutputSettings settings;
+  const GraphicsOutput output = MakeScreenOutput();
+  const PlotStyle style = DefaultPlotStyle();
+  for (auto _ : state) {
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    PainterTarget target{&painter, &settings, false, QColor()};
+    OutputClipBegin(output, &target, 40, kViewWidth - 40, 40, kViewHeight - 40);
+    OutputPolyline(output, &target, x.data(), y.data(), kLinePoints, style);
+    OutputClipEnd(output, &target);
+  }
+  state.SetItemsProcessed(state.iterations() * kLinePoints);
+}
+
+BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel::bench
