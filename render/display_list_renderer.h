@@ -20,7 +20,7 @@ namespace qel {
 struct ErrorLocusDrawer {
   void (*draw)(const double* a, const double* M, int32_t m, int32_t k, const double* levels,
                const uint8_t* colours, double* scratch, int64_t scratchLength,
-               const SubplotScale* scale, const GraphicsOutput* out, void* user, void* data);
+               const SubplotScale* scale, DrawTarget target, void* data);
   void* data;
 };
 
@@ -59,7 +59,7 @@ void CopyDefaultStyles(PlotStyle* slots[7]);
 // Measures "0" for the subplot's character size (10 x 12 without
 // measureText) and takes the output's default margins (5, 0.5, 1.5, 1.5
 // without an output).
-void SetSubplotTextMetrics(SubplotScale* scale, const GraphicsOutput* out, void* user);
+void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target);
 
 // The text-field edit state of an instance: the subplot whose field is
 // edited (negative when none), the list position of that field, selection
@@ -81,7 +81,7 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                        SubplotScale* scale, int64_t* position,
                        const PlotStyle* const styles[kStyleSlotCount],
                        const TextFieldEditState& textEdit, bool skipDrawing,
-                       const GraphicsOutput* out, void* user, const ErrorLocusDrawer* erlocus);
+                       DrawTarget target, const ErrorLocusDrawer* erlocus);
 
 // The far limit of a subplot's pixel coordinates: 100 times the sum of its
 // frame's extents.

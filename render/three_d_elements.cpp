@@ -266,11 +266,10 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
   }
 }
 
-void DrawDepthSorted(DepthSortBuffer* buffer, const GraphicsOutput& out, void* user,
+void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target,
                      const ColorMapView& colorMap, const double* lights, int32_t lightCount,
                      double* scratch, int64_t scratchLength) {
-  DepthDrawContext context{.out = &out,
-                           .user = user,
+  DepthDrawContext context{.target = target,
                            .colorMap = colorMap,
                            .lights = lightCount > 0 ? lights : nullptr,
                            .lightCount = lights != nullptr && lightCount > 0 ? lightCount : 0,
@@ -289,7 +288,7 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
     PlotStyle style;
     ReadElementStyle(element, 0, false, nullptr, &style);
     const double px = x, py = y;
-    DrawStyledPolyline(&px, &py, 1, style, *c.out, c.user);
+    DrawStyledPolyline(&px, &py, 1, style, c.target);
     return;
   }
   const bool math = e.code == Code(ElementCode::MathText) || e.code == Code(ElementCode::MathText3D);
@@ -299,12 +298,12 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
   const char* text = PackedText(element, math ? 12 : 9);
   const int32_t alignment = TruncateToInt32(element[7]);
   if (!math) {
-    OutputDrawText(*c.out, c.user, x, y, text, length, alignment, nullptr);
+    OutputDrawText(c.target, x, y, text, length, alignment, nullptr);
     return;
   }
   const uint32_t colour = ColorFromNumber(element[9]);
   DrawMathText(x, y, alignment & 0xff, text, length, element[8], &colour, element[10] != 0,
-               c.scratch, c.scratchBytes, *c.out, c.user);
+               c.scratch, c.scratchBytes, c.target);
 }
 
 void DrawSortedSegment(void* data, const double* element, const void*, int32_t, const float x[2],
@@ -321,7 +320,7 @@ void DrawSortedSegment(void* data, const double* element, const void*, int32_t, 
   ReadElementStyle(element, 0, e.code == Code(ElementCode::PlaneIntersection), nullptr, &style);
   if (style.flags & kStyleStems) style.lineStyle = '_';
   const double px[2] = {x[0], x[1]}, py[2] = {y[0], y[1]};
-  OutputPolyline(*c.out, c.user, px, py, 2, style);
+  OutputPolyline(c.target, px, py, 2, style);
 }
 
 void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
@@ -397,9 +396,9 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
   if (m.flags & kMeshFilled) {
     fill.flags = kStyleFill;
     fill.lineWidth = 0;
-    OutputPolyline(*c.out, c.user, px, py, 3, fill);
+    OutputPolyline(c.target, px, py, 3, fill);
   } else if (m.flags & kMeshStyled) {
-    OutputPolyline(*c.out, c.user, px, py, 3, base);
+    OutputPolyline(c.target, px, py, 3, base);
   }
   const bool visible[3] = {edges[0] != kEdgeHidden, edges[1] != kEdgeHidden,
                            edges[2] != kEdgeHidden};
@@ -423,7 +422,7 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
       ey[n++] = py[k + 1];
     }
   }
-  OutputPolyline(*c.out, c.user, ex, ey, n, base);
+  OutputPolyline(c.target, ex, ey, n, base);
 }
 
 }  // namespace qel

@@ -37,8 +37,7 @@ inline constexpr int32_t kMeshStyled = 0x800;
 // What the drawing callbacks share: the output, the section's colour map
 // and lights, and scratch for math text.
 struct DepthDrawContext {
-  const GraphicsOutput* out;
-  void* user;
+  DrawTarget target;
   ColorMapView colorMap;
   const double* lights;  // the Lights payload, or null
   int32_t lightCount;
@@ -64,7 +63,7 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
                         DepthSortBuffer* buffer);
 
 // Sorts the buffer and draws it through the callbacks below.
-void DrawDepthSorted(DepthSortBuffer* buffer, const GraphicsOutput& out, void* user,
+void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target,
                      const ColorMapView& colorMap, const double* lights, int32_t lightCount,
                      double* scratch, int64_t scratchLength);
 

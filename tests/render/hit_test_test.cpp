@@ -482,7 +482,7 @@ TEST(HitTestTest, ControlsDrawnByTheRendererAreHitWhereTheyAre) {
   UseSmallFontMetrics(&rec);
   int64_t position = 0;
   RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
-                    nullptr, TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(),
+                    nullptr, TextFieldEditState{-1, 0, 0, 0}, false, rec.target(),
                     nullptr);
   const double y = (h.w.d[at + 9] + h.w.d[at + 10]) / 2;
   ASSERT_TRUE(h.Hit((h.w.d[at + 7] + h.w.d[at + 8]) / 2, y));
@@ -580,7 +580,7 @@ TEST(HitTestTest, RandomlyDamagedPanelsAreDrawnAndHitSafely) {
     int64_t position = 0;
     const TextFieldEditState edit{0, static_cast<int32_t>(next() % h.w.d.size()), 0, 2};
     RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
-                      nullptr, edit, false, &rec.output, rec.user(), nullptr);
+                      nullptr, edit, false, rec.target(), nullptr);
     const double px = 100 + next() % 400, py = 100 + next() % 300;
     h.Hit(px, py, 1);
     h.Locate(px + 10, py - 10);

@@ -46,7 +46,7 @@ struct ImageCase {
     int64_t position = 0;
     RenderDisplayList(list.d.data(), list.size(), scratch.data(),
                       static_cast<int64_t>(scratch.size()), &scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+                      TextFieldEditState{-1, 0, 0, 0}, false, rec.target(), nullptr);
     return LinesStarting(rec, "image");
   }
 };
