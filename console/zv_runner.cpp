@@ -8,6 +8,7 @@
 #include "engine/compiler/source_reading.h"
 #include "engine/value/number_format.h"
 #include "render/display_list.h"
+#include "plot/runtime_library.h"
 #include "render/figure_data_pool.h"
 #include "runtime/consistency_check.h"
 #include "runtime/figure_painting.h"
@@ -138,12 +139,16 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   Sinks sinks{out, err, user};
   ConsoleRuntimeHost host(options.maxBytes);
   if (host.block == nullptr) return 1;
-  if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1);
+  if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1,
+                               PlotCommandServices());
       rc != 0) {
     return Fail(sinks, path, nullptr, rc);
   }
   SetRuntimeTextEncoding(host.runtime, 'u');
-  SetExpandMemoryCallback(host.runtime, &GrowRuntimeBuffer, &host);
+  RuntimeHostServices hostServices = kNullRuntimeHostServices;
+  hostServices.expandMemory = &GrowRuntimeBuffer;
+  hostServices.expandMemoryData = &host;
+  InstallRuntimeHostServices(host.runtime, hostServices);
   LibraryFunctionRecord streams[3] = {};
   streams[0].function = HookFunction(&SinkWriteHook);
   streams[0].selector = reinterpret_cast<uintptr_t>(&sinks);
@@ -156,15 +161,16 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   }
   // No windows: the window built-ins are there, figure answers "Not
   // supported" and the others change nothing.
-  if (int rc = SetWindowCallbacks(host.runtime, nullptr, nullptr, nullptr); rc != 0) {
+  if (int rc = AddWindowBuiltins(host.runtime); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
   }
   // The instance is named after the file, without its directories.
   const char* name = std::strrchr(path, '/');
   name = name != nullptr ? name + 1 : path;
   int32_t instance = 0;
-  int rc = LoadApplicationText(&host.runtime, &instance, nullptr, name, -1, path, text.data(),
-                               static_cast<int32_t>(text.size()), true, nullptr, nullptr, nullptr);
+  int rc = LoadApplicationText(&host.runtime, {.name = name, .sourceName = path,
+                               .text = text.data(), .length = static_cast<int32_t>(text.size())},
+                               &instance, nullptr, nullptr);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);
   if (instance < 0) return 0;  // library source only: nothing to draw
   // Warnings only: the application runs all the same.

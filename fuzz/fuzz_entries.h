@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qel::fuzz {
@@ -29,9 +30,38 @@ int RunXmlDocument(const uint8_t* data, size_t size);
 // source. Answers the conversion's code.
 int RunMarkupConversion(const uint8_t* data, size_t size);
 
+// A ZV application text loaded into a runtime created as the shell
+// creates it, checked, saved as the packer saves it, then sized, and its
+// init and draw handlers run and its figures painted once through the
+// do-nothing output. Answers the load's code, else the drawing's.
+int RunZvApplication(const uint8_t* data, size_t size);
+
+// A bare runtime image (its items one after the other) restored into such
+// a runtime, then drawn as the shell draws instance 0 after loading.
+// Answers the restore's code, else the drawing's.
+int RunRuntimeImage(const uint8_t* data, size_t size);
+
+// A program file with a runtime image appended (the shell's item encoding
+// with its zlib streams) restored and drawn the same way. Answers the
+// restore's code, else the drawing's.
+int RunAppendedImage(const uint8_t* data, size_t size);
+
+// TeX converted to MathML, which the MathML renderer then lays out and
+// draws. The first byte picks the arena's size, how many units the input
+// callback gives at a time and the reading (each byte a unit, or UTF-16
+// units); the rest is the text. Answers the conversion's code.
+int RunTexConversion(const uint8_t* data, size_t size);
+
 // The image the engine-image corpus grows from: a console session holding
 // compiled functions, global and local variables of every value kind, an
 // engine task waiting on a semaphore and a run suspended inside a function.
 std::vector<uint8_t> MakeSampleEngineImage();
+
+// The images the runtime-image and appended-image corpora grow from: the
+// application `text` (loaded as the file `name`), bare after its first
+// drawing, or packed after a few program bytes as the packer packs it.
+// Empty when the application does not load.
+std::vector<uint8_t> MakeSampleRuntimeImage(const std::string& text, const char* name);
+std::vector<uint8_t> MakeSampleAppendedImage(const std::string& text, const char* name);
 
 }  // namespace qel::fuzz

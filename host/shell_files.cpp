@@ -111,7 +111,7 @@ int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int
   const ShellHostServices& s = Services(selector);
   const int32_t handle = e->handle - 1;
   if (e->textMode == 0) return Write(s, handle, bytes, length) ? 0 : kIoErr;
-  static constexpr uint8_t kCrLf[2] = {'\r', '\n'};
+  static constexpr uint8_t kLf[1] = {'\n'};  // the platform's line end
   int32_t run = 0;
   for (int32_t i = 0; i < length;) {
     const uint8_t c = bytes[i];
@@ -119,7 +119,7 @@ int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int
       ++i;
       continue;
     }
-    if (!Write(s, handle, bytes + run, i - run) || !Write(s, handle, kCrLf, 2)) return kIoErr;
+    if (!Write(s, handle, bytes + run, i - run) || !Write(s, handle, kLf, 1)) return kIoErr;
     // A pair of different line-end bytes is one line end.
     const bool pair = i + 1 < length && (bytes[i + 1] == '\r' || bytes[i + 1] == '\n') &&
                       bytes[i + 1] != c;

@@ -21,9 +21,9 @@ namespace qel {
                              uintptr_t selector);
 
 // Descriptor hooks; 301 for a descriptor that is not an open shell file.
-// Text mode writes every line end (CR, LF, CR LF or LF CR) as CR LF and
-// reads CR and CR LF as LF, a CR at the end of one read and an LF at the
-// start of the next making one line end.
+// Text mode writes every line end (CR, LF, CR LF or LF CR) as LF, the
+// platform's, and reads CR and CR LF as LF, a CR at the end of one read and
+// an LF at the start of the next making one line end.
 [[nodiscard]] int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes,
                                      int32_t length, uintptr_t selector);
 [[nodiscard]] int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer,

@@ -15,7 +15,7 @@
 #include "lib/linalg/lapack/lapack_library.h"
 #include "lib/numeric/small_builtins.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "engine/value/numeric_array.h"
 #include "text/charsets.h"
@@ -64,7 +64,7 @@ constexpr ShellRow Hook(const char* name, Slot slot, uint8_t first = 0) {
 // Table 1: the built-ins, with "!lapack" in its place. Positions count.
 constexpr ShellRow kTable1[] = {
     Section("!QEL"),
-    Hook("+write", Slot::kConsoleWrite, 2),    // the console; CR LF line ends
+    Hook("+write", Slot::kConsoleWrite, 1),    // the console; LF line ends, the platform's
     Hook("+iocbuffering", Slot::kConsoleBuffering),
     Hook("+iocontrol", Slot::kConsoleControl),
     Section("@QEL"),
@@ -96,7 +96,7 @@ constexpr ShellRow kTable2[] = {
     Section("@QEL"),
     {"fopen", 1, 2, 1, 1, Slot::kFopen},
     Hook("+read", Slot::kFileRead),             // a byte stream
-    Hook("+write", Slot::kFileWrite, 1),        // LF line ends (text mode writes CR LF)
+    Hook("+write", Slot::kFileWrite, 1),        // LF line ends, in text mode too
     Hook("+fclose", Slot::kFileClose),
     Hook("+iocontrol", Slot::kFileControl),
     Hook("+readlib", Slot::kReadLib),           // library sources along the search path
@@ -342,7 +342,7 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   void* times = nullptr;
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;
-  return SetWindowCallbacks(rt, nullptr, nullptr, nullptr);
+  return AddWindowBuiltins(rt);
 }
 
 int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity,

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "plot/runtime_library.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
@@ -29,10 +30,14 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                        ShellLibraryTables* tables) {
   if (host->block == nullptr) return host->createResult = kErrNotEnoughMemForZV;
   host->createResult = CreateRuntime(&host->runtime, host->block, host->blockSize,
-                                     host->libraryCopy, host->hostData, host->lineEndMode);
+                                     host->libraryCopy, host->hostData, host->lineEndMode,
+                                     PlotCommandServices());
   if (host->createResult != 0) return host->createResult;
   SetRuntimeTextEncoding(host->runtime, 'u');
-  SetExpandMemoryCallback(host->runtime, &GrowRuntimeBuffer, host);
+  RuntimeHostServices hostServices = kNullRuntimeHostServices;
+  hostServices.expandMemory = &GrowRuntimeBuffer;
+  hostServices.expandMemoryData = host;
+  InstallRuntimeHostServices(host->runtime, hostServices);
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);
   return host->createResult;
 }

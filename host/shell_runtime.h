@@ -1,12 +1,13 @@
 // A runtime created as the desktop shell creates it: the block of MemMin
-// bytes growing up to MemMax, no library copies, no host data, CR LF line
-// ends, UTF-8 text, and the shell's library tables. The packer creates its
+// bytes growing up to MemMax, no library copies, no host data, LF line
+// ends (the platform's), UTF-8 text, and the shell's library tables. The packer creates its
 // runtime through the same routine, so library positions agree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "host/extension_loader.h"
 #include "host/shell_libraries.h"
 #include "runtime/runtime_memory.h"
 
@@ -16,7 +17,7 @@ namespace qel {
 inline constexpr size_t kDefaultMemMin = size_t{8} << 20;
 inline constexpr size_t kDefaultMemMax = size_t{128} << 20;
 inline constexpr size_t kMaxMemSetting = 0x7FF00000;
-inline constexpr int32_t kShellLineEndMode = 2;  // CR LF
+inline constexpr int32_t kShellLineEndMode = 1;  // LF, the platform's line end
 
 // A host whose block lives on the C heap and grows by reallocation.
 class HeapRuntimeHost : public RuntimeHost {
@@ -28,6 +29,9 @@ class HeapRuntimeHost : public RuntimeHost {
   HeapRuntimeHost(const HeapRuntimeHost&) = delete;
   HeapRuntimeHost& operator=(const HeapRuntimeHost&) = delete;
   void* ReallocateBlock(void* old, size_t newSize) override;
+
+  // The extensions loaded into this host's runtime.
+  ExtensionRegistry extensions;
 };
 
 // Creates the runtime in the host's block as the shell does and installs

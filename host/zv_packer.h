@@ -19,18 +19,23 @@ struct PackRequest {
   std::string infoLine;               // the image's host text
   size_t memMax = 0;                  // the image's host value; 0: the shell's default
   ShellHostServices services;         // the console at least, for the load's messages
-  // Where the application's extension libraries are loaded from, as the
-  // shell loads them; null: ZVRuntimeExt beside this program.
-  const char* extensionFolder = nullptr;
+  // The folders the application's extension libraries are looked for in,
+  // in order (the shell's ZVRuntimeExt among them); none: ZVRuntimeExt
+  // beside this program.
+  std::vector<std::string> extensionFolders;
 };
 
 // Creates a runtime as the shell does, loads the application into instance
 // 0 with its text kept (and its extensions), checks it (warnings on descriptor 2), and saves the
 // image (host value MemMax, host text the information line, history
-// discarded; no init runs) after the shell's bytes into *program. 0, or the
-// load's or save's error; *stage names the step that failed.
+// discarded; no init runs) after the shell's bytes into *program, then
+// restores that image in a new runtime as the shell would. 0, or the
+// load's, save's or restore's error; *stage names the step that failed
+// ("create", "load", "check", "save" or "restore"). An extension the
+// application names that no folder holds fails the load with 600 and its
+// name in *missing (may be null).
 [[nodiscard]] int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                                  const char** stage);
+                                  const char** stage, std::string* missing = nullptr);
 
 
 }  // namespace qel

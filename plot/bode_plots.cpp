@@ -20,8 +20,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 // Points of a computed frequency grid.
 constexpr int32_t kFrequencyPoints = 200;
-// Curve element: header, long style, m, then x[m] and y[m].
-constexpr int64_t kCurveFixedDoubles = kElementHeaderDoubles + kLongStyleDoubles + 1;
 // Turns of 2 pi that bring a phase next to the previous one.
 constexpr int32_t kMaxPhaseTurns = 20;
 
@@ -106,7 +104,7 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   const int32_t curves = !model                                        ? 1
                          : kind == FrequencyResponseKind::kSingularValues ? sys.nu
                                                                           : sys.ny;
-  const int64_t curveDoubles = 2 * int64_t{m} + kCurveFixedDoubles;
+  const int64_t curveDoubles = CurveElementDoubles(2, m);
   const int64_t curveCells = curves * curveDoubles;
   const int64_t nx = sys.nx, nu = sys.nu, ny = sys.ny;
   int64_t evalCells = 0;
@@ -137,7 +135,7 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   }
 
   // The frequency grid, in the first curve's x.
-  auto xOf = [&](int32_t k) { return first + k * curveDoubles + kCurveFixedDoubles; };
+  auto xOf = [&](int32_t k) { return first + k * curveDoubles + kCurvePointsAt; };
   auto yOf = [&](int32_t k) { return xOf(k) + m; };
   double* x = xOf(0);
   enum class Grid { kVector, kLog, kLinear } grid = Grid::kLinear;
@@ -211,14 +209,9 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
 
   for (int32_t k = 0; k < curves; ++k) {
     const int64_t start = used + k * curveDoubles;
-    double* e = call.list + start;
     if (k > 0) std::memcpy(xOf(k), x, sizeof(double) * m);
-    e[kElementCodeAt] = 1;
-    e[kElementIdAt] = call.id;
-    e[kElementIndexAt] = call.index;
-    e[kElementCountAt] = static_cast<double>(curveDoubles - kElementHeaderDoubles);
-    WriteElementStyle(call.list, start, call.styles[k], false);
-    e[kCurveFixedDoubles - 1] = m;
+    WriteCurveHead(call.list, start, ElementCode::Polyline, call.id, call.index, call.styles[k], 2,
+                   m);
     if (call.subplot != nullptr) {
       GrowSubplotBounds(call.subplot, xOf(k), yOf(k), nullptr, m);
       if ((call.styles[k].flags & kStyleStems) != 0) {

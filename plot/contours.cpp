@@ -198,8 +198,8 @@ struct Tracer {
 // The polygon area of a polyline element (shoelace, closed back to the
 // first point).
 double PolylineArea(const double* e) {
-  const int64_t m = static_cast<int64_t>(e[12]);
-  const double* x = e + 13;
+  const int64_t m = static_cast<int64_t>(e[kCurveCountAt]);
+  const double* x = e + kCurvePointsAt;
   const double* y = x + m;
   double sum = 0;
   for (int64_t k = 0; k < m; ++k) {
@@ -215,7 +215,10 @@ void OrderRegionsByArea(EngineContext* ctx, PlotDrawing* d, int64_t first) {
   const int64_t used = *d->used;
   const int64_t appended = used - first;
   int64_t count = 0;
-  for (int64_t at = first; at < used; at += 4 + static_cast<int64_t>(d->list[at + 3])) ++count;
+  auto next = [&](int64_t at) {
+    return at + kElementHeaderDoubles + static_cast<int64_t>(d->list[at + kElementCountAt]);
+  };
+  for (int64_t at = first; at < used; at = next(at)) ++count;
   int32_t bytes = 0;
   Cell* space = nullptr;
   GetFreeDataSpace(ctx, &bytes, &space);
@@ -227,7 +230,7 @@ void OrderRegionsByArea(EngineContext* ctx, PlotDrawing* d, int64_t first) {
   int32_t* order = offsets + count;
   double* keys = d->list + used + appended;
   int64_t k = 0;
-  for (int64_t at = first; at < used; at += 4 + static_cast<int64_t>(d->list[at + 3]), ++k) {
+  for (int64_t at = first; at < used; at = next(at), ++k) {
     offsets[k] = static_cast<int32_t>(at - first);
     order[k] = static_cast<int32_t>(k);
     keys[k] = -std::fabs(PolylineArea(d->list + at));
@@ -248,7 +251,7 @@ void OrderRegionsByArea(EngineContext* ctx, PlotDrawing* d, int64_t first) {
   int64_t out = 0;
   for (int64_t e = 0; e < count; ++e) {
     const double* element = d->list + first + offsets[order[e]];
-    const int64_t size = 4 + static_cast<int64_t>(element[3]);
+    const int64_t size = kElementHeaderDoubles + static_cast<int64_t>(element[kElementCountAt]);
     std::memcpy(copy + out, element, static_cast<size_t>(size) * sizeof(double));
     out += size;
   }
@@ -380,18 +383,16 @@ int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
       const int64_t u = *d->used;
       t.half = (d->capacity - u - 17) / 2;
       if (t.half < 1) return kErrPlotOverflow;
-      t.xs = d->list + u + 13;
+      t.xs = d->list + u + kCurvePointsAt;
       t.ys = t.xs + t.half;
       t.Trace(i, j, dir, side, pos);
       const int64_t m = t.n;
-      if (is3D && u + 12 + 3 * m + 1 > d->capacity) return kErrPlotOverflow;
+      if (is3D && u + CurveElementDoubles(3, m) > d->capacity) return kErrPlotOverflow;
       std::memmove(t.xs + m, t.ys, static_cast<size_t>(m) * sizeof(double));
       if (is3D) std::fill_n(t.xs + 2 * m, m, t.level);
-      const int64_t payload = 9 + (is3D ? 3 : 2) * m;
-      WriteElementHeader(d, is3D ? 15 : 1, id, -1, payload);
-      WriteElementStyle(d->list, u, style, false);
-      d->list[u + 12] = static_cast<double>(m);
-      *d->used = static_cast<int32_t>(u + 4 + payload);
+      *d->used = static_cast<int32_t>(
+          u + WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
+                             -1, style, is3D ? 3 : 2, m));
       return 0;
     };
     const double l = t.level;
@@ -435,11 +436,13 @@ int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
     }
     if (background >= 0 && int64_t{*d->used} + 21 < d->capacity) {
       const int64_t u = *d->used;
-      WriteElementHeader(d, 1, id, -1, 17);
-      WriteElementStyle(d->list, u, styleFor(background), false);
-      const double corners[9] = {4, xmin, xmin, xmax, xmax, ymin, ymax, ymax, ymin};
-      std::copy_n(corners, 9, d->list + u + 12);
-      *d->used = static_cast<int32_t>(u + 21);
+      const double xs[4] = {xmin, xmin, xmax, xmax};
+      const double ys[4] = {ymin, ymax, ymax, ymin};
+      const int64_t size =
+          WriteCurveHead(d->list, u, ElementCode::Polyline, id, -1, styleFor(background), 2, 4);
+      std::copy_n(xs, 4, d->list + u + kCurvePointsAt);
+      std::copy_n(ys, 4, d->list + u + kCurvePointsAt + 4);
+      *d->used = static_cast<int32_t>(u + size);
     }
     OrderRegionsByArea(ctx, d, first);
   }

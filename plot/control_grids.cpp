@@ -19,33 +19,38 @@ namespace {
 inline constexpr int32_t kGridStyleIndex = 2;
 
 struct GridCommand {
-  int32_t wholeCode;   // the whole grid
-  int32_t secondCode;  // one line per value of the second argument; -1 none
-  int32_t firstCode;   // one line per value of the first argument
-  double limits[4];    // automatic limits of a new list: x0, x1, y0, y1
+  ElementCode wholeCode;   // the whole grid
+  ElementCode secondCode;  // one line per value of the second argument, or kNoElement
+  ElementCode firstCode;   // one line per value of the first argument
+  double limits[4];        // automatic limits of a new list: x0, x1, y0, y1
 };
 
 // Selectors 0..3 of the body.
 constexpr GridCommand kGridCommands[] = {
-    {49, 53, 54, {-1.1, 1.1, -1.1, 1.1}},                 // zgrid
-    {50, 55, 56, {-0.001, 0.001, -0.001, 0.001}},         // sgrid
-    {51, -1, -1, {-1.1, 1.1, -1.1, 1.1}},                 // hgrid
-    {52, -1, -1, {-6.283185307179586, 0, 0.1, 2}},        // ngrid
+    {ElementCode::ZGrid, ElementCode::ZGridFrequency, ElementCode::ZGridDamping,
+     {-1.1, 1.1, -1.1, 1.1}},                                                        // zgrid
+    {ElementCode::SGrid, ElementCode::SGridFrequency, ElementCode::SGridDamping,
+     {-0.001, 0.001, -0.001, 0.001}},                                                // sgrid
+    {ElementCode::HGrid, kNoElement, kNoElement, {-1.1, 1.1, -1.1, 1.1}},            // hgrid
+    {ElementCode::NGrid, kNoElement, kNoElement, {-6.283185307179586, 0, 0.1, 2}},  // ngrid
 };
 
 // Appends one line element per value of the matrix on top, then pops it.
-int AppendGridLines(EngineContext* ctx, PlotDrawing* d, int32_t code, const PlotStyle& style) {
+int AppendGridLines(EngineContext* ctx, PlotDrawing* d, ElementCode code,
+                    const PlotStyle& style) {
   int32_t rows = 0, cols = 0;
   double* re = nullptr;
   double* im = nullptr;
   if (int rc = PopDoubleMatrix(ctx, &rows, &cols, &re, &im); rc != 0) return rc;
   const int64_t count = int64_t{rows} * cols;
-  if (int64_t{*d->used} + 9 * count >= d->capacity) return kErrPlotOverflow;
+  // One element per value: the short style and the value.
+  constexpr int64_t kLine = kGridValueAt + 1;
+  if (int64_t{*d->used} + kLine * count >= d->capacity) return kErrPlotOverflow;
   for (int64_t k = 0; k < count; ++k) {
-    WriteElementHeader(d, code, -1, -1, 5);
+    WriteElementHeader(d, code, -1, -1, kLine - kElementHeaderDoubles);
     WriteElementStyle(d->list, *d->used, style, true);
-    d->list[*d->used + 8] = re[k];
-    *d->used += 9;
+    d->list[*d->used + kGridValueAt] = re[k];
+    *d->used += kLine;
   }
   return 0;
 }
@@ -75,14 +80,14 @@ int GridBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     const double y[2] = {command.limits[2], command.limits[3]};
     GrowSubplotBounds(d->subplot, x, y, nullptr, 2);
   }
-  if (nargin >= 2 && command.secondCode >= 0) {
+  if (nargin >= 2 && command.secondCode != kNoElement) {
     if (int rc = AppendGridLines(ctx, d, command.secondCode, style); rc != 0) return rc;
     if (int rc = AppendGridLines(ctx, d, command.firstCode, style); rc != 0) return rc;
   } else {
-    if (int64_t{*d->used} + 8 >= d->capacity) return kErrPlotOverflow;
-    WriteElementHeader(d, command.wholeCode, -1, -1, 4);
+    if (int64_t{*d->used} + kAfterShortStyle >= d->capacity) return kErrPlotOverflow;
+    WriteElementHeader(d, command.wholeCode, -1, -1, kShortStyleDoubles);
     WriteElementStyle(d->list, *d->used, style, true);
-    *d->used += 8;
+    *d->used += kAfterShortStyle;
     DropValues(ctx, 0, nargin);
   }
   SetSubplotGridKind(d->subplot, 0x7000, kPlotBasicGrid);

@@ -71,7 +71,7 @@ int CallDialog(RuntimeHeader* rt, int32_t instance, const DialogRequest& request
   InstanceRecord* r = FindInstance(rt, instance);
   bool suspended = r != nullptr && r->idleState == 2;
   if (suspended) r->idleState = 0;
-  int answer = rt->dialog(&request, rt->dialogData);
+  int answer = rt->host.dialog(&request, rt->host.dialogData);
   if (suspended) {
     if (InstanceRecord* after = FindInstance(rt, instance); after != nullptr) {
       after->idleState = 2;
@@ -154,9 +154,9 @@ void GetDialogScratch(RuntimeHeader* rt, char** address, int64_t* bytes) {
   char* end = start + size;
   // A display list being drawn lies in free space until it is committed:
   // its cells are never lent; the larger part of the block beside it is.
-  if (block != nullptr && rt->drawingInstance >= 0 && rt->drawingCapacity > 0) {
-    char* listStart = reinterpret_cast<char*>(DataPool(rt) + rt->drawingStart);
-    char* listEnd = listStart + int64_t{rt->drawingCapacity} * 8;
+  if (block != nullptr && rt->drawing.instance >= 0 && rt->drawing.capacity > 0) {
+    char* listStart = reinterpret_cast<char*>(DataPool(rt) + rt->drawing.start);
+    char* listEnd = listStart + int64_t{rt->drawing.capacity} * 8;
     if (listStart < end && listEnd > start) {
       int64_t before = listStart > start ? listStart - start : 0;
       int64_t after = end > listEnd ? end - listEnd : 0;
@@ -203,7 +203,7 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   if (nargout > nargin) return kTooManyArgout;
   if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
   // 2. Without a host dialog the call ends as cancelled.
-  if (rt->dialog == nullptr) return Cancelled(ctx, nargin, q, nargout);
+  if (rt->host.dialog == nullptr) return Cancelled(ctx, nargin, q, nargout);
   // 3. The prompt, or the options with the title and the prompt: 8-bit
   // copies lie below the q values (the prompt's on top of the title's), so
   // that the arguments stay as they were until the call ends.

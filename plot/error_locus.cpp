@@ -65,13 +65,13 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   if (pc != n + 1) return kIncompSize;
   if (int rc = BeginElementList(d); rc != 0) return rc;
   const int64_t nn = int64_t{n} * n;
-  const int64_t size = 4 + 1 + (n + 1) + nn + 1 + k + TextDoubles(3 * int64_t{k});
+  const int64_t size = kErrorLocusOrderAt + 1 + (n + 1) + nn + 1 + k + TextDoubles(3 * int64_t{k});
   if (int64_t{*d->used} + nn + 3 * int64_t{n} + 4 * int64_t{k} + 6 >= d->capacity ||
       !ElementFits(d, size)) {
     return kErrPlotOverflow;
   }
   double* e = d->list + *d->used;
-  int64_t q = 4;
+  int64_t q = kErrorLocusOrderAt;
   e[q++] = n;
   for (int32_t i = 0; i <= n; ++i) e[q++] = p[i];
   std::memcpy(e + q, A, sizeof(double) * static_cast<size_t>(nn));
@@ -84,7 +84,7 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     for (int64_t j = 0; j < 3 * int64_t{k}; ++j) bytes[j] = ComponentByte(colours[j]);
     q += TextDoubles(3 * int64_t{k});
   }
-  WriteElementHeader(d, 48, -1, 1, q - 4);
+  WriteElementHeader(d, ElementCode::ErrorLocus, -1, 1, q - kElementHeaderDoubles);
   *d->used += static_cast<int32_t>(q);
   // The roots widen the limits; they are found in the list's room beyond
   // the element, or in the engine's free space when the list has too little.
@@ -103,7 +103,7 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     double* rr = c + n + 1;
     double* ri = rr + n;
     double* scratch = ri + n;
-    std::memcpy(c, e + 5, sizeof(double) * static_cast<size_t>(n + 1));
+    std::memcpy(c, e + kErrorLocusOrderAt + 1, sizeof(double) * static_cast<size_t>(n + 1));
     const PolyRootsResult roots = FindRealPolyRoots(c, n, rr, ri, scratch);
     int32_t finite = 0;
     for (int32_t i = 0; i < roots.count; ++i) {

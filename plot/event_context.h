@@ -1,80 +1,16 @@
-// The event context and the handler special variables: the values of the
-// current pointer, key or exchange event as handler inputs and as the
-// underscore built-ins, with the validity bits each one needs, and the
-// built-ins that set per-event results (_cursor, _msg, _idletime,
-// _idleprop) or query the context (firstrun, _auto).
+// The underscore built-ins that read the handler special variables of
+// the current event (runtime/event_variables.h), and those that set
+// per-event results (_cursor, _msg, _idletime, _idleprop) or query the
+// context (firstrun, _auto).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "runtime/event_variables.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
-
-// Bits of EventContext::validMask.
-enum EventValid : uint32_t {
-  kEventX = 0x1,
-  kEventX0 = 0x2,
-  kEventX1 = 0x4,
-  kEventY = 0x8,
-  kEventY0 = 0x10,
-  kEventY1 = 0x20,
-  kEventZ0 = 0x40,
-  kEventZ1 = 0x80,
-  kEventQ = 0x100,
-  kEventQ2 = 0x200,
-  kEventModifier = 0x400,
-  kEventElementId = 0x800,
-  kEventElementIndex = 0x1000,
-  kEventPointIndex = 0x2000,
-  kEventDirectDelta = 0x4000,  // directDx, directDy hold _dx and _dy (wheel)
-  kEventControlChanged = 0x8000,
-  kEventOnLegend = 0x10000,
-};
-
-// Special-variable ids (the selector of GetEventVariable).
-enum EventVariable : int32_t {
-  kVarZ = 2, kVarZ0 = 3, kVarZ1 = 4,
-  kVarX = 5, kVarX0 = 6, kVarX1 = 7,
-  kVarY = 8, kVarY0 = 9, kVarY1 = 10,
-  kVarTheta = 11, kVarTheta0 = 12, kVarTheta1 = 13,
-  kVarRho = 14, kVarRho0 = 15, kVarRho1 = 16,
-  kVarP0 = 17, kVarP1 = 18,
-  kVarKx = 19, kVarKy = 20, kVarKz = 21,
-  kVarDx = 22, kVarDy = 23, kVarDz = 24,
-  kVarQ = 25, kVarM = 26, kVarEvent = 27,
-  kVarId = 28, kVarNb = 29, kVarIx = 30, kVarParam = 31,
-  kVarKey = 32, kVarFd = 33, kVarPath = 34, kVarWidth = 35, kVarHeight = 36,
-  kVarXData = 37, kVarXDataType = 38, kVarMsg = 39, kVarCursor = 40,
-  kVarIdleRate = 41, kVarIdleAmount = 42,
-};
-
-// Keys of keydown handlers beyond characters.
-inline constexpr uint16_t kKeyUp = 0xF700;
-inline constexpr uint16_t kKeyDown = 0xF701;
-inline constexpr uint16_t kKeyLeft = 0xF702;
-inline constexpr uint16_t kKeyRight = 0xF703;
-
-// Subplot 0, axis selector 0, nothing valid.
-void ClearEventContext(EventContext* e);
-
-// Pushes special variable `selector` (2-26, 28-31); any other selector, or
-// one whose validity bits are not all set, pushes the empty real matrix.
-// previous: _param reads the value store one level back. 0, 1 or 3.
-[[nodiscard]] int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector,
-                                   bool previous);
-
-// The name of a figure handler kind ("mousedown" for 30 ...), the empty
-// text for mousedragcont (32) and every kind that is not a figure handler.
-const char* EventKindName(int32_t handlerKind);
-
-// `_width` (variable kVarWidth) or `_height` (kVarHeight): the extent of
-// the instance's figure area times the current output's unit factor
-// (sizeScaleX, sizeScaleY; 1 in the shell and the null output), so that a
-// 400 x 300 figure reads 400 x 300; 0 without the instance. The handler
-// inputs and the built-ins both read it here.
-double FigureAreaSize(RuntimeHeader* rt, int32_t instance, int32_t variable);
 
 // The library built-ins: each receives the LibraryCallContext as selector.
 // One function serves every event query, `variable` telling which (the

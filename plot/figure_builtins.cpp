@@ -67,8 +67,8 @@ void MakeFigureCurrent(RuntimeHeader* rt, int32_t id) {
 // new figure would commit that list and end the drawing loop. Other
 // handlers (init, menus) may open figures.
 bool DisplayListBeingDrawn(const RuntimeHeader* rt) {
-  if (rt->drawingRun != 0) return true;
-  return rt->handlerRunning != 0 && rt->drawingInstance >= 0 &&
+  if (rt->drawing.run != 0) return true;
+  return rt->handlerRunning != 0 && rt->drawing.instance >= 0 &&
          rt->eventContext.handlerKind == Kind(AppRecordKind::kDraw);
 }
 
@@ -158,11 +158,11 @@ int FigureBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   RuntimeHeader* rt = call->runtime;
   if (DisplayListBeingDrawn(rt)) return kBadContext;
   if (nargin == 0) {
-    if (rt->createWindow == nullptr) return kErrNotSupported;
+    if (rt->host.createWindow == nullptr) return kErrNotSupported;
     int32_t id = 0;
     if (int rc = CreateInstance(rt, &id); rc != 0) return rc;
     InstanceRecord* r = FindInstance(rt, id);
-    if (rt->createWindow(rt, id, &r->view, rt->windowData) == 0) {
+    if (rt->host.createWindow(rt, id, &r->view, rt->host.windowData) == 0) {
       (void)DeleteInstance(rt, id);
       return kErrCannotCreateFigure;
     }
@@ -178,8 +178,8 @@ int FigureBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   if (r == nullptr) return kErrInvalidFigureId;
   DropValues(ctx, 0, 1);
   MakeFigureCurrent(rt, id);
-  if (rt->windowCommand != nullptr) {
-    (void)rt->windowCommand(rt, id, 'f', nullptr, nullptr, nullptr, r->view, rt->windowData);
+  if (rt->host.windowCommand != nullptr) {
+    (void)rt->host.windowCommand(rt, id, 'f', nullptr, nullptr, nullptr, r->view, rt->host.windowData);
   }
   return PushIdResult(ctx, nargout, id);
 }
@@ -209,8 +209,8 @@ int DrawnowBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t contex
   InstanceRecord* r = FigureInstance(rt, id);
   if (r == nullptr) return kErrInvalidFigureId;
   if (nargin > 0) DropValues(ctx, 0, 1);
-  if (rt->windowCommand != nullptr) {
-    (void)rt->windowCommand(rt, id, 'u', nullptr, nullptr, nullptr, r->view, rt->windowData);
+  if (rt->host.windowCommand != nullptr) {
+    (void)rt->host.windowCommand(rt, id, 'u', nullptr, nullptr, nullptr, r->view, rt->host.windowData);
   }
   return 0;
 }
@@ -226,8 +226,8 @@ int FigureTitleBuiltin(EngineContext* ctx, int32_t, int32_t, uintptr_t context) 
   if (int rc = ConvertStringArgToBytes(ctx, 0, true, &text, &count); rc != 0) {
     return AsWrongType(rc);
   }
-  if (rt->windowCommand != nullptr) {
-    (void)rt->windowCommand(rt, r->id, 't', text, nullptr, nullptr, r->view, rt->windowData);
+  if (rt->host.windowCommand != nullptr) {
+    (void)rt->host.windowCommand(rt, r->id, 't', text, nullptr, nullptr, r->view, rt->host.windowData);
   }
   DropValues(ctx, 0, 1);
   return 0;
@@ -259,9 +259,9 @@ int ZvWindowSizeBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (count == 2) {
       int32_t size[2] = {};
       std::memcpy(size, data, sizeof size);
-      if (rt->windowCommand != nullptr && r->keepWindowSize == 0) {
-        (void)rt->windowCommand(rt, r->id, 'S', nullptr, &size[0], &size[1], r->view,
-                                rt->windowData);
+      if (rt->host.windowCommand != nullptr && r->keepWindowSize == 0) {
+        (void)rt->host.windowCommand(rt, r->id, 'S', nullptr, &size[0], &size[1], r->view,
+                                rt->host.windowData);
       }
       r->keepWindowSize = 0;
     }
@@ -270,8 +270,8 @@ int ZvWindowSizeBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   if (nargout == 0) return 0;
   if (nargout < 0 && nargin > 0) return PushUndefinedValue(ctx);
   int32_t width = 0, height = 0;
-  if (rt->windowCommand == nullptr ||
-      rt->windowCommand(rt, r->id, 's', nullptr, &width, &height, r->view, rt->windowData) == 0) {
+  if (rt->host.windowCommand == nullptr ||
+      rt->host.windowCommand(rt, r->id, 's', nullptr, &width, &height, r->view, rt->host.windowData) == 0) {
     return PushEmptyMatrix(ctx);
   }
   double* re = nullptr;

@@ -131,26 +131,28 @@ int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     const Text part = NextPart(label, &at, true, &separator);
     uint32_t unused = 0;
     if (int rc = StyleColor(style, i, nullptr, &unused); rc != 0) return rc;
-    const int64_t n = 9 + 2 * int64_t{values} + TextDoubles(part.length);
-    if (!ElementFits(d, 4 + n)) return kErrPlotOverflow;
+    const int64_t labelAt = kSliderValuesAt + 2 * int64_t{values};
+    const int64_t size = labelAt + 1 + TextDoubles(part.length);
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
     const bool logarithmic = kind.length > 0 && (kind.bytes[i % kind.length] | 0x20) == 'l';
     double* e = d->list + *d->used;
     const double* r = range + (rangeRows == 1 ? 0 : 2 * int64_t{i});
-    e[4] = r[0];
-    e[5] = r[1];
-    e[6] = separator == '\t' || column > 0 ? column : -1;
-    for (int k = 7; k <= 10; ++k) e[k] = 0;
-    e[11] = values;
+    e[kSliderMinAt] = r[0];
+    e[kSliderMaxAt] = r[1];
+    e[kSliderColumnAt] = separator == '\t' || column > 0 ? column : -1;
+    for (int k = 0; k < 4; ++k) e[kSliderTrackAt + k] = 0;
+    e[kSliderCountAt] = values;
     for (int32_t k = 0; k < values; ++k) {
-      e[12 + k] = data[int64_t{i} * values + k];
+      e[kSliderValuesAt + k] = data[int64_t{i} * values + k];
       uint32_t color = 0;
       if (int rc = StyleColor(style, k, nullptr, &color); rc != 0) return rc;
-      e[12 + values + k] = color;
+      e[kSliderValuesAt + values + k] = color;
     }
-    e[12 + 2 * int64_t{values}] = part.length;
-    PackText(e, 13 + 2 * int64_t{values}, part.bytes, part.length);
-    WriteElementHeader(d, logarithmic ? 66 : 65, id, i + 1, n);
-    *d->used += static_cast<int32_t>(4 + n);
+    e[labelAt] = part.length;
+    PackText(e, labelAt + 1, part.bytes, part.length);
+    WriteElementHeader(d, logarithmic ? ElementCode::LogSlider : ElementCode::Slider, id, i + 1,
+                       size - kElementHeaderDoubles);
+    *d->used += static_cast<int32_t>(size);
     MarkInstance(d);
     column = separator == '\t' ? column + 2 : 0;
   }
@@ -168,18 +170,18 @@ int32_t CountLines(const Text& label) {
 }
 
 // Appends one button element; 10001 when it does not fit.
-int AppendButton(PlotDrawing* d, int32_t code, double id, int32_t index, double state,
+int AppendButton(PlotDrawing* d, ElementCode code, double id, int32_t index, double state,
                  uint32_t color, const Text& part) {
-  const int64_t n = 6 + TextDoubles(part.length);
-  if (!ElementFits(d, 4 + n)) return kErrPlotOverflow;
+  const int64_t size = kButtonTextLengthAt + 1 + TextDoubles(part.length);
+  if (!ElementFits(d, size)) return kErrPlotOverflow;
   double* e = d->list + *d->used;
-  e[4] = state;
-  e[5] = e[6] = e[7] = 0;
-  e[8] = color;
-  e[9] = part.length;
-  PackText(e, 10, part.bytes, part.length);
-  WriteElementHeader(d, code, id, index, n);
-  *d->used += static_cast<int32_t>(4 + n);
+  e[kButtonStateAt] = state;
+  for (int k = 0; k < 3; ++k) e[kButtonLayoutAt + k] = 0;
+  e[kButtonColorAt] = color;
+  e[kButtonTextLengthAt] = part.length;
+  PackText(e, kButtonTextLengthAt + 1, part.bytes, part.length);
+  WriteElementHeader(d, code, id, index, size - kElementHeaderDoubles);
+  *d->used += static_cast<int32_t>(size);
   MarkInstance(d);
   return 0;
 }
@@ -199,14 +201,14 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (args >= 4) {
     if (int rc = ReadTextArg(ctx, nargin - 4, &style); rc != 0) return rc;
   }
-  int32_t code = 67;
+  ElementCode code = ElementCode::PushButtons;
   if (args >= 3) {
     if (int rc = ReadTextArg(ctx, nargin - 3, &kind); rc != 0) return rc;
     if (kind.length > 0) {
       switch (kind.bytes[0] | 0x20) {
-        case 'b': code = 67; break;
-        case 'c': code = 68; break;
-        case 'r': code = 69; break;
+        case 'b': code = ElementCode::PushButtons; break;
+        case 'c': code = ElementCode::CheckBoxes; break;
+        case 'r': code = ElementCode::RadioButtons; break;
         default: return kUnknownOpt;
       }
     }
@@ -222,7 +224,7 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if (15 * int64_t{rows} + *d->used + label.length / 8 >= d->capacity) return kErrPlotOverflow;
   int32_t buttons = rows;
-  if (code == 67) {
+  if (code == ElementCode::PushButtons) {
     const int32_t lines = CountLines(label);
     if (lines > buttons) buttons = lines;
   }
@@ -232,7 +234,7 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     const Text part = NextPart(label, &at, false, &separator);
     uint32_t color = 0;
     if (int rc = StyleColor(style, i, nullptr, &color); rc != 0) return rc;
-    const double state = code == 67 ? 0 : value[i];
+    const double state = code == ElementCode::PushButtons ? 0 : value[i];
     if (int rc = AppendButton(d, code, id, i + 1, state, color, part); rc != 0) return rc;
   }
   DropValues(ctx, 0, nargin);
@@ -262,7 +264,9 @@ int PushButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, 
     const Text part = NextPart(label, &at, false, &separator);
     uint32_t color = 0;
     if (int rc = StyleColor(style, i, nullptr, &color); rc != 0) return rc;
-    if (int rc = AppendButton(d, 67, id, i + 1, 0, color, part); rc != 0) return rc;
+    if (int rc = AppendButton(d, ElementCode::PushButtons, id, i + 1, 0, color, part); rc != 0) {
+      return rc;
+    }
   }
   DropValues(ctx, 0, nargin);
   return 0;
@@ -302,10 +306,10 @@ int PopupMenuBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
   if (int rc = StyleColor(style, 0, nullptr, &color); rc != 0) return fail(rc);
   if (int rc = BeginElementList(d); rc != 0) return fail(rc);
   if (int64_t{*d->used} + label.length / 8 + 15 >= d->capacity) return fail(kErrPlotOverflow);
-  const int64_t textAt = int64_t{*d->used} + 14;
-  if (!ElementFits(d, 14 + TextDoubles(label.length))) return fail(kErrPlotOverflow);
+  const int64_t textAt = int64_t{*d->used} + kPopupTextAt;
+  if (!ElementFits(d, kPopupTextAt + TextDoubles(label.length))) return fail(kErrPlotOverflow);
   double* e = d->list + *d->used;
-  char* out = reinterpret_cast<char*>(e + 14);
+  char* out = reinterpret_cast<char*>(e + kPopupTextAt);
   std::memcpy(out, label.bytes, static_cast<size_t>(label.length));
   int64_t written = label.length;
   for (int32_t k = 0; k < q; ++k) {
@@ -326,16 +330,16 @@ int PopupMenuBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
   }
   // Zero the padding of the last double.
   for (int64_t b = written; b % 8 != 0; ++b) out[b] = '\0';
-  e[4] = selected;
-  e[5] = -1;
-  e[6] = q;
-  e[7] = label.length;
-  e[8] = static_cast<double>(written - label.length);
-  e[9] = e[10] = e[11] = e[12] = 0;
-  e[13] = color;
-  const int64_t n = 10 + TextDoubles(written);
-  WriteElementHeader(d, 70, id, 0, n);
-  *d->used += static_cast<int32_t>(4 + n);
+  e[kPopupSelectedAt] = selected;
+  e[kPopupOpenAt] = -1;
+  e[kPopupCountAt] = q;
+  e[kPopupLabelLengthAt] = label.length;
+  e[kPopupItemsLengthAt] = static_cast<double>(written - label.length);
+  for (int k = 0; k < 4; ++k) e[kPopupFieldAt + k] = 0;
+  e[kPopupColorAt] = color;
+  const int64_t size = kPopupTextAt + TextDoubles(written);
+  WriteElementHeader(d, ElementCode::PopupMenu, id, 0, size - kElementHeaderDoubles);
+  *d->used += static_cast<int32_t>(size);
   MarkInstance(d);
   DropValues(ctx, 0, q + nargin);
   return 0;
@@ -414,28 +418,28 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
     if (int rc = StyleColor(style, i, d->defaultStyle, &color); rc != 0) return rc;
     char separator = 0;
     const Text part = NextPart(label, &at, true, &separator);
-    char value[kTextFieldEditBytes];
+    char value[kTextFieldValueBytes];
     int32_t valueLength = 0;
     FormatDouble(value, &valueLength, values[i],
                  {.precision = f.precision, .style = f.conversion, .upperCase = f.upper},
-                 kTextFieldEditBytes - 1);
+                 kTextFieldValueBytes - 1);
     // Label, NUL, the value and zeros: the value can be edited to 16 bytes
     // and still end with a NUL.
-    const int64_t zone = int64_t{part.length} + 1 + kTextFieldEditBytes + 1;
-    const int64_t n = 8 + TextDoubles(zone);
-    if (!ElementFits(d, 4 + n)) return kErrPlotOverflow;
+    const int64_t zone = int64_t{part.length} + 1 + kTextFieldValueBytes + 1;
+    const int64_t size = kTextFieldAreaAt + TextDoubles(zone);
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
     double* e = d->list + *d->used;
-    e[4] = e[5] = e[6] = e[7] = 0;
-    e[8] = column;
-    e[9] = values[i];
-    e[10] = color;
-    e[11] = static_cast<double>(zone);
-    char* out = reinterpret_cast<char*>(e + 12);
+    for (int k = 0; k < 4; ++k) e[kTextFieldFieldAt + k] = 0;
+    e[kTextFieldColumnAt] = column;
+    e[kTextFieldValueAt] = values[i];
+    e[kTextFieldColorAt] = color;
+    e[kTextFieldAreaLengthAt] = static_cast<double>(zone);
+    char* out = reinterpret_cast<char*>(e + kTextFieldAreaAt);
     std::memset(out, 0, static_cast<size_t>(8 * TextDoubles(zone)));
     std::memcpy(out, part.bytes, static_cast<size_t>(part.length));
     std::memcpy(out + part.length + 1, value, static_cast<size_t>(valueLength));
-    WriteElementHeader(d, 71, id, i + 1, n);
-    *d->used += static_cast<int32_t>(4 + n);
+    WriteElementHeader(d, ElementCode::TextField, id, i + 1, size - kElementHeaderDoubles);
+    *d->used += static_cast<int32_t>(size);
     MarkInstance(d);
     column = separator == '\t' ? column + 2 : 0;
   }

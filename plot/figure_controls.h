@@ -9,9 +9,6 @@
 
 namespace qel {
 
-// Bytes a text field keeps editable after its label.
-inline constexpr int32_t kTextFieldEditBytes = 16;
-
 [[nodiscard]] int SliderBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                 uintptr_t context);
 [[nodiscard]] int ButtonBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,

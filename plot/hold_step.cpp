@@ -83,7 +83,7 @@ int SimulateHoldStep(PlotDrawing* d, PolynomialRow numd, PolynomialRow dend, Pol
   const int64_t m = (leadIn ? 2 : 0) + (w - o + 1);
   const int64_t work = (nc + 1) * 2 + TransferFunctionZohWorkCells(static_cast<int32_t>(nc)) +
                        (c + 1) + (dd + 1) + (w + 1);
-  if (13 + 2 * m + work >= free) return kErrPlotOverflow;
+  if (CurveElementDoubles(2, m) + work >= free) return kErrPlotOverflow;
   double* numz = far - work;
   double* denz = numz + nc + 1;
   double* zohWork = denz + nc + 1;
@@ -124,7 +124,7 @@ int SimulateHoldStep(PlotDrawing* d, PolynomialRow numd, PolynomialRow dend, Pol
     y[k] = s / den[0];
   }
   double* e = d->list + used;
-  double* px = e + 13;
+  double* px = e + kCurvePointsAt;
   double* py = px + m;
   int64_t p = 0;
   if (leadIn) {
@@ -138,12 +138,10 @@ int SimulateHoldStep(PlotDrawing* d, PolynomialRow numd, PolynomialRow dend, Pol
     px[p] = static_cast<double>(k) * ts / h;
     py[p] = y[k];
   }
-  WriteElementHeader(d, 1, id, index, 2 * m + 9);
-  WriteElementStyle(d->list, used, style, false);
-  e[12] = static_cast<double>(m);
+  const int64_t size = WriteCurveHead(d->list, used, ElementCode::Polyline, id, index, style, 2, m);
   GrowSubplotBounds(d->subplot, px, py, nullptr, static_cast<int32_t>(m));
   if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
-  *d->used = static_cast<int32_t>(used + 13 + 2 * m);
+  *d->used = static_cast<int32_t>(used + size);
   return 0;
 }
 

@@ -193,26 +193,27 @@ int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (int64_t{*d->used} + bytes / 8 + 11 >= d->capacity) return kErrPlotOverflow;
   if (int rc = BeginElementList(d); rc != 0) return rc;
   const int64_t sampleDoubles = (bytes + 7) / 8;
-  if (!ElementFits(d, sampleDoubles + 11)) return kErrPlotOverflow;
+  if (!ElementFits(d, kImageSamplesAt + sampleDoubles)) return kErrPlotOverflow;
   const int64_t u = *d->used;
-  WriteElementHeader(d, sampleBytes == 2 ? 11 : 10, id, 0, sampleDoubles + 7);
-  double* out = d->list + u + 4;
-  out[0] = (planeCount == 3 ? 1 : 0) + (eOption ? 2 : 0) + 4 * mode;
-  out[1] = static_cast<double>(rows);
-  out[2] = static_cast<double>(cols);
-  out[3] = rect[0];
-  out[4] = rect[2];
-  out[5] = rect[1] - rect[0];
-  out[6] = rect[3] - rect[2];
-  std::fill_n(out + 7, sampleDoubles, 0.0);
-  auto* samples = reinterpret_cast<unsigned char*>(out + 7);
+  WriteElementHeader(d, sampleBytes == 2 ? ElementCode::Image16 : ElementCode::Image8, id, 0,
+                     kImageSamplesAt - kElementHeaderDoubles + sampleDoubles);
+  double* e = d->list + u;
+  e[kImageFlagsAt] = (planeCount == 3 ? 1 : 0) + (eOption ? 2 : 0) + 4 * mode;
+  e[kImageRowsAt] = static_cast<double>(rows);
+  e[kImageColumnsAt] = static_cast<double>(cols);
+  e[kImageRectAt] = rect[0];
+  e[kImageRectAt + 1] = rect[2];
+  e[kImageRectAt + 2] = rect[1] - rect[0];
+  e[kImageRectAt + 3] = rect[3] - rect[2];
+  std::fill_n(e + kImageSamplesAt, sampleDoubles, 0.0);
+  auto* samples = reinterpret_cast<unsigned char*>(e + kImageSamplesAt);
   const int64_t planeBytes = planeSamples * sampleBytes;
   for (int32_t p = 0; p < planeCount; ++p) {
     // One array of three pages, or three arrays of one plane each.
     const SampleSource& s = argc == 1 ? planes[0] : planes[p];
     CopySamples(s, argc == 1 ? p * planeSamples : 0, planeSamples, samples + p * planeBytes);
   }
-  *d->used = static_cast<int32_t>(u + sampleDoubles + 11);
+  *d->used = static_cast<int32_t>(u + kImageSamplesAt + sampleDoubles);
   const double xs[2] = {rect[0], rect[1]};
   const double ys[2] = {rect[2], rect[3]};
   GrowSubplotBounds(d->subplot, xs, ys, nullptr, 2);
@@ -303,18 +304,19 @@ int PlotPseudocolor(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   const int64_t xCount = hasGrid ? x.Count() : 0;
   const int64_t yCount = hasGrid ? y.Count() : 0;
   if (int rc = BeginElementList(d); rc != 0) return rc;
-  const int64_t size = 11 + xCount + yCount + cells;
+  const int64_t size = kPseudoColorDataAt + xCount + yCount + cells;
   if (int64_t{*d->used} + size >= d->capacity) return kErrPlotOverflow;
   const int64_t u = *d->used;
-  WriteElementHeader(d, 12, id, 0, size - 4);
+  WriteElementHeader(d, ElementCode::PseudoColor, id, 0, size - kElementHeaderDoubles);
   WriteElementStyle(d->list, u, style, true);
-  double* out = d->list + u + 8;
-  out[0] = flags;
-  out[1] = rows;
-  out[2] = cols;
-  std::copy_n(x.re, xCount, out + 3);
-  std::copy_n(y.re, yCount, out + 3 + xCount);
-  std::copy_n(c.re, cells, out + 3 + xCount + yCount);
+  double* e = d->list + u;
+  e[kPseudoColorFlagsAt] = flags;
+  e[kPseudoColorRowsAt] = rows;
+  e[kPseudoColorColumnsAt] = cols;
+  double* data = e + kPseudoColorDataAt;
+  std::copy_n(x.re, xCount, data);
+  std::copy_n(y.re, yCount, data + xCount);
+  std::copy_n(c.re, cells, data + xCount + yCount);
   *d->used = static_cast<int32_t>(u + size);
   if (xCount > 0) {
     GrowSubplotBounds(d->subplot, x.re, nullptr, nullptr, static_cast<int32_t>(xCount));
@@ -338,8 +340,8 @@ int64_t SubplotPartStart(const PlotDrawing* d) {
   int64_t start = 0, at = 0;
   const int64_t used = *d->used;
   while (at + kElementHeaderDoubles <= used) {
-    const double code = d->list[at];
-    const double n = d->list[at + 3];
+    const double code = d->list[at + kElementCodeAt];
+    const double n = d->list[at + kElementCountAt];
     if (!(n >= 0 && n <= static_cast<double>(used - at - kElementHeaderDoubles))) break;
     if (code == static_cast<double>(ElementCode::SubplotHeader)) start = at;
     at += kElementHeaderDoubles + static_cast<int64_t>(n);
@@ -353,17 +355,17 @@ void ForEachElement(const PlotDrawing* d, int64_t start, F f) {
   const int64_t used = *d->used;
   int64_t at = start;
   while (at + kElementHeaderDoubles <= used) {
-    const double n = d->list[at + 3];
+    const double n = d->list[at + kElementCountAt];
     if (!(n >= 0 && n <= static_cast<double>(used - at - kElementHeaderDoubles))) break;
     const int64_t size = kElementHeaderDoubles + static_cast<int64_t>(n);
-    f(at, d->list[at], size);
+    f(at, d->list[at + kElementCodeAt], size);
     at += size;
   }
 }
 
 // colormap(M), M = colormap.
 int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d, int32_t) {
-  constexpr double kColormapCode = 13;
+  constexpr double kColormapCode = static_cast<double>(ElementCode::ColorMap);
   if (nargin > 1) return kTooManyArgin;
   if (nargin == 0) {
     if (nargout == 0) return 0;
@@ -374,10 +376,10 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
       });
     }
     if (last < 0) return PushEmptyMatrix(ctx);
-    const int64_t m = static_cast<int64_t>(d->list[last + 4]);
+    const int64_t m = static_cast<int64_t>(d->list[last + kColorMapCountAt]);
     double* re = nullptr;
     if (int rc = PushNewMatrix(ctx, static_cast<int32_t>(m), 3, &re, nullptr); rc != 0) return rc;
-    const double* planes = d->list + last + 5;
+    const double* planes = d->list + last + kColorMapCountAt + 1;
     for (int64_t i = 0; i < m; ++i) {
       for (int64_t ch = 0; ch < 3; ++ch) re[i * 3 + ch] = planes[ch * m + i];
     }
@@ -399,7 +401,7 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
       if (code == kColormapCode) freed += size;
     });
   }
-  const int64_t size = 3 * m + 5;
+  const int64_t size = kColorMapCountAt + 1 + 3 * m;
   if (*d->used == 0) {
     if (int rc = BeginElementList(d); rc != 0) return rc;
   }
@@ -409,9 +411,9 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
     int64_t read = partStart;
     const int64_t used = *d->used;
     while (read + kElementHeaderDoubles <= used) {
-      const int64_t n = static_cast<int64_t>(d->list[read + 3]);
+      const int64_t n = static_cast<int64_t>(d->list[read + kElementCountAt]);
       const int64_t elementSize = kElementHeaderDoubles + n;
-      if (d->list[read] != kColormapCode) {
+      if (d->list[read + kElementCodeAt] != kColormapCode) {
         if (write != read) std::memmove(d->list + write, d->list + read, elementSize * sizeof(double));
         write += elementSize;
       }
@@ -420,8 +422,8 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
     *d->used = static_cast<int32_t>(write);
   }
   const int64_t u = *d->used;
-  WriteElementHeader(d, 13, -1, -1, 3 * m + 1);
-  double* out = d->list + u + 4;
+  WriteElementHeader(d, ElementCode::ColorMap, -1, -1, size - kElementHeaderDoubles);
+  double* out = d->list + u + kColorMapCountAt;
   out[0] = static_cast<double>(m);
   for (int64_t i = 0; i < m; ++i) {
     for (int64_t ch = 0; ch < 3; ++ch) out[1 + ch * m + i] = map.re[i * 3 + ch];
@@ -518,24 +520,25 @@ int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   const double h = head / lmax;
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {
-      if (!ElementFits(d, 36)) return kErrPlotOverflow;
+      if (!ElementFits(d, CurveElementDoubles(2, 2) + CurveElementDoubles(2, 3))) {
+        return kErrPlotOverflow;
+      }
       const double uv = u.re[i * cols + j], vv = v.re[i * cols + j];
       const double bx = baseX(i, j), by = baseY(i, j);
       const double x1 = bx + factor * uv, y1 = by + factor * vv;
-      int64_t at = *d->used;
-      WriteElementHeader(d, 1, id, -1, 13);
-      WriteElementStyle(d->list, at, style, false);
-      const double shaft[5] = {2, bx, x1, by, y1};
-      std::copy_n(shaft, 5, d->list + at + 12);
-      at += 17;
-      *d->used = static_cast<int32_t>(at);
+      // The shaft, two points; the head, three.
+      const int64_t shaftAt = *d->used;
+      const double shaft[4] = {bx, x1, by, y1};
+      std::copy_n(shaft, 4, d->list + shaftAt + kCurvePointsAt);
+      const int64_t tipAt =
+          shaftAt + WriteCurveHead(d->list, shaftAt, ElementCode::Polyline, id, -1, style, 2, 2);
+      *d->used = static_cast<int32_t>(tipAt);
       const double hx = h * uv, hy = h * vv;
-      WriteElementHeader(d, 1, id, -1, 15);
-      WriteElementStyle(d->list, at, style, false);
-      const double tip[7] = {3, x1 - hx - hy / 2, x1, x1 - hx + hy / 2,
+      const double tip[6] = {x1 - hx - hy / 2, x1, x1 - hx + hy / 2,
                              y1 - hy + hx / 2, y1, y1 - hy - hx / 2};
-      std::copy_n(tip, 7, d->list + at + 12);
-      *d->used = static_cast<int32_t>(at + 19);
+      std::copy_n(tip, 6, d->list + tipAt + kCurvePointsAt);
+      *d->used = static_cast<int32_t>(
+          tipAt + WriteCurveHead(d->list, tipAt, ElementCode::Polyline, id, -1, style, 2, 3));
     }
   }
   DropValues(ctx, 0, nargin);

@@ -10,10 +10,10 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "plot/discretisation.h"
+#include "plot/plot_arguments.h"
 #include "plot/response_frame.h"
 #include "plot/time_responses.h"
 #include "render/display_list.h"
-#include "render/style_arguments.h"
 #include "render/subplot_scale.h"
 #include "runtime/runtime_errors.h"
 
@@ -196,13 +196,6 @@ int ResampleCurveAtTimes(double* out, int32_t rows, const double* times, int64_t
 
 namespace {
 
-// The arguments as counted: s values on top, argument j (from 1) at depth
-// s - j.
-struct Args {
-  int32_t s;
-  int32_t Depth(int32_t j) const { return s - j; }
-};
-
 // A real matrix argument (plain double, no imaginary part). 45.
 int ReadReal(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
              const double** re) {
@@ -213,16 +206,6 @@ int ReadReal(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
   if (i != nullptr) return kWrongType;
   *re = r;
   return kOk;
-}
-
-// The style of curve i: the parsed ones in turn, else the runtime's
-// default, else the plain defaults.
-PlotStyle StyleOf(const PlotStyle* parsed, int32_t count, const PlotDrawing* d, int64_t i) {
-  if (count > 0) return parsed[i % count];
-  if (d->defaultStyle != nullptr) return *d->defaultStyle;
-  PlotStyle s;
-  InitPlotStyle(&s);
-  return s;
 }
 
 // Everything one simulation needs besides the system.
@@ -408,8 +391,8 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
 
 // The rows at list + used become elements, one per output, or outputs on
 // the stack ([y, t], y on top). 10001, 3.
-int EmitCurves(EngineContext* ctx, const InputRun& run, int32_t ny, const PlotStyle* parsed,
-               int32_t parsedCount, const PlotDrawing* d, bool perOutputIndex, int64_t styleBase) {
+int EmitCurves(EngineContext* ctx, const InputRun& run, int32_t ny, const PlotArguments& args,
+               const PlotDrawing* d, bool perOutputIndex, int64_t styleBase) {
   const int64_t used = *run.used;
   double* rows = run.list + used;
   const int64_t count = static_cast<int64_t>(rows[0]);
@@ -435,26 +418,21 @@ int EmitCurves(EngineContext* ctx, const InputRun& run, int32_t ny, const PlotSt
   // Move the rows to the top of the free part, then write the elements
   // from the used count.
   const int64_t rowDoubles = 1 + (int64_t{ny} + 1) * count;
-  const int64_t elements = int64_t{ny} * (13 + 2 * count);
+  const int64_t elements = int64_t{ny} * CurveElementDoubles(2, count);
   if (used + elements + rowDoubles > run.capacity) return kErrPlotOverflow;
   double* moved = run.list + run.capacity - rowDoubles;
   std::memmove(moved, rows, sizeof(double) * static_cast<size_t>(rowDoubles));
   int64_t at = used;
   for (int32_t l = 0; l < ny; ++l) {
-    const PlotStyle style = StyleOf(parsed, parsedCount, d, styleBase + l);
-    double* e = run.list + at;
-    e[kElementCodeAt] = 1;
-    e[kElementIdAt] = run.id;
-    e[kElementIndexAt] = perOutputIndex ? l + 1 : 1;
-    e[kElementCountAt] = static_cast<double>(2 * count + 9);
-    WriteElementStyle(run.list, at, style, false);
-    e[12] = static_cast<double>(count);
-    std::memcpy(e + 13, moved + 1, sizeof(double) * static_cast<size_t>(count));
-    std::memcpy(e + 13 + count, moved + 1 + (l + 1) * count,
-                sizeof(double) * static_cast<size_t>(count));
-    GrowSubplotBounds(d->subplot, e + 13, e + 13 + count, nullptr, static_cast<int32_t>(count));
+    const PlotStyle style = args.Style(styleBase + l);
+    double* x = run.list + at + kCurvePointsAt;
+    double* y = x + count;
+    std::memcpy(x, moved + 1, sizeof(double) * static_cast<size_t>(count));
+    std::memcpy(y, moved + 1 + (l + 1) * count, sizeof(double) * static_cast<size_t>(count));
+    GrowSubplotBounds(d->subplot, x, y, nullptr, static_cast<int32_t>(count));
     if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
-    at += 13 + 2 * count;
+    at += WriteCurveHead(run.list, at, ElementCode::Polyline, run.id, perOutputIndex ? l + 1 : 1,
+                         style, 2, count);
   }
   *run.used = static_cast<int32_t>(at);
   return kOk;
@@ -485,54 +463,17 @@ class ScratchList {
 int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
                      int32_t discreteFlag) {
   const bool discrete = discreteFlag != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
-  Args args{nargin};
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
-  if (args.s < 4) return kTooFewArgin;
-  const bool stateSpace = args.s > 5 && IsPlainDoubleArg(ctx, args.Depth(5)) &&
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != kOk) return rc;
+  if (args.count < 4) return kTooFewArgin;
+  const bool stateSpace = args.count > 5 && IsPlainDoubleArg(ctx, args.Depth(5)) &&
                           IsPlainDoubleArg(ctx, args.Depth(6));
-  const bool hasX0 = stateSpace && args.s >= 7 && IsPlainDoubleArg(ctx, args.Depth(7));
+  const bool hasX0 = stateSpace && args.count >= 7 && IsPlainDoubleArg(ctx, args.Depth(7));
   const int32_t modelArgs = stateSpace ? (hasX0 ? 7 : 6) : 4;
-  int32_t k = modelArgs;
-  // Positional id: the last plain double that is not a named argument's
-  // value.
-  if (args.s > k && id == -1) {
-    for (int32_t j = args.s; j > k; --j) {
-      const int32_t depth = args.Depth(j);
-      if (!IsPlainDoubleArg(ctx, depth)) continue;
-      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
-      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
-      DropValues(ctx, depth, 1);
-      --args.s;
-      break;
-    }
-  }
-  int32_t optionsDepth = -1;
-  PlotStyle* parsed = nullptr;
-  int32_t parsedCount = 0;
-  if (args.s > k) {
-    optionsDepth = 0;
-    if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
-    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
-    for (int32_t j = args.s; j > k; --j) {
-      const int32_t depth = args.Depth(j);
-      if (!IsStyleArgument(ctx, depth)) continue;
-      const PlotStyle base = StyleOf(nullptr, 0, d, 0);
-      if (int rc = ParseStyleOptions(ctx, depth, &base, &parsed, &parsedCount); rc != kOk) {
-        return rc;
-      }
-      if (depth == 0) optionsDepth = 1;
-      ++k;
-      break;
-    }
-    ++k;
-    if (args.s != k) {
-      for (int32_t depth = 0; depth < args.s - modelArgs; ++depth) {
-        if (IsNamedArgMarkerArg(ctx, depth)) return kUnknownNamedArg;
-      }
-      return kBadArg;
-    }
+  // Positional id, options and style after the model's arguments.
+  if (int rc = ReadPlotTail(&args, modelArgs, {.options = true, .unknownNamed = true});
+      rc != kOk) {
+    return rc;
   }
   int32_t freeBytes = 0;
   Cell* freeAddress = nullptr;
@@ -542,8 +483,8 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
   InputRun run{};
   run.discrete = discrete;
   run.nargout = nargout;
-  run.id = id;
-  if (int rc = ReadResponseOptions(ctx, optionsDepth, discrete, &run.delay, nullptr, nullptr,
+  run.id = args.id;
+  if (int rc = ReadResponseOptions(ctx, args.optionsDepth, discrete, &run.delay, nullptr, nullptr,
                                    &run.tOnly, run.range);
       rc != kOk) {
     return rc;
@@ -632,9 +573,9 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
       if (int rc = BeginElementList(d); rc != kOk) return rc;
     }
     const StateSpaceModel model{a, b, c, dm, nx, q, ny};
-    const bool stairs = (StyleOf(parsed, parsedCount, d, 0).flags & kStyleStairs) != 0;
+    const bool stairs = (args.Style(0).flags & kStyleStairs) != 0;
     if (int rc = Simulate(run, nullptr, 0, nullptr, 0, &model, x0, stairs); rc != kOk) return rc;
-    if (int rc = EmitCurves(ctx, run, ny, parsed, parsedCount, d, true, 0); rc != kOk) return rc;
+    if (int rc = EmitCurves(ctx, run, ny, args, d, true, 0); rc != kOk) return rc;
   } else {
     int32_t numRows = 0, numCols = 0, denRows = 0, denCols = 0;
     const double *num = nullptr, *den = nullptr;
@@ -651,7 +592,7 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
     const int32_t rows = std::max(numRows, denRows);
     if (nargout > 0 && rows != 1) return kBadSize;
     if (rows == 0 || numCols == 0 || denCols == 0) {
-      DropValues(ctx, 0, args.s);
+      DropValues(ctx, 0, args.count);
       return nargout < 0 ? PushUndefinedValue(ctx) : kOk;
     }
     // Every row needs a denominator and may not be improper once its
@@ -674,23 +615,23 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
       int32_t nz = 0, dz = 0;
       while (nz < numCols - 1 && nr[nz] == 0) ++nz;
       while (dz < denCols - 1 && dr[dz] == 0) ++dz;
-      const bool stairs = (StyleOf(parsed, parsedCount, d, r).flags & kStyleStairs) != 0;
+      const bool stairs = (args.Style(r).flags & kStyleStairs) != 0;
       if (int rc = Simulate(run, nr + nz, numCols - 1 - nz, dr + dz, denCols - 1 - dz, nullptr,
                             nullptr, stairs);
           rc != kOk) {
         return rc;
       }
-      if (int rc = EmitCurves(ctx, run, 1, parsed, parsedCount, d, false, r); rc != kOk) {
+      if (int rc = EmitCurves(ctx, run, 1, args, d, false, r); rc != kOk) {
         return rc;
       }
     }
   }
   const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
   if (nargout < 0) {
-    DropValues(ctx, 0, results + args.s);
+    DropValues(ctx, 0, results + args.count);
     return PushUndefinedValue(ctx);
   }
-  DropValues(ctx, results, args.s);
+  DropValues(ctx, results, args.count);
   return kOk;
 }
 
@@ -705,51 +646,17 @@ int DlsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t 
 int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
                        int32_t discreteFlag) {
   const bool discrete = discreteFlag != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
-  Args args{nargin};
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != kOk) return rc;
   const int32_t shortArgs = discrete ? 4 : 3;
-  if (args.s < shortArgs) return kTooFewArgin;
-  const bool longForm = args.s >= shortArgs + 2 && IsPlainDoubleArg(ctx, args.Depth(shortArgs + 1));
+  if (args.count < shortArgs) return kTooFewArgin;
+  const bool longForm =
+      args.count >= shortArgs + 2 && IsPlainDoubleArg(ctx, args.Depth(shortArgs + 1));
   const int32_t modelArgs = longForm ? shortArgs + 2 : shortArgs;
-  int32_t k = modelArgs;
-  if (args.s > k && id == -1) {
-    for (int32_t j = args.s; j > k; --j) {
-      const int32_t depth = args.Depth(j);
-      if (!IsPlainDoubleArg(ctx, depth)) continue;
-      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
-      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
-      DropValues(ctx, depth, 1);
-      --args.s;
-      break;
-    }
-  }
-  int32_t optionsDepth = -1;
-  PlotStyle* parsed = nullptr;
-  int32_t parsedCount = 0;
-  if (args.s > k) {
-    optionsDepth = 0;
-    if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
-    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
-    for (int32_t j = args.s; j > k; --j) {
-      const int32_t depth = args.Depth(j);
-      if (!IsStyleArgument(ctx, depth)) continue;
-      const PlotStyle base = StyleOf(nullptr, 0, d, 0);
-      if (int rc = ParseStyleOptions(ctx, depth, &base, &parsed, &parsedCount); rc != kOk) {
-        return rc;
-      }
-      if (depth == 0) optionsDepth = 1;
-      ++k;
-      break;
-    }
-    ++k;
-    if (args.s != k) {
-      for (int32_t depth = 0; depth < args.s - modelArgs; ++depth) {
-        if (IsNamedArgMarkerArg(ctx, depth)) return kUnknownNamedArg;
-      }
-      return kBadArg;
-    }
+  // Positional id, options and style after the model's arguments.
+  if (int rc = ReadPlotTail(&args, modelArgs, {.options = true, .unknownNamed = true});
+      rc != kOk) {
+    return rc;
   }
   // The model: A, [B,] C, [D,] [Ts,] x0.
   int32_t aRows = 0, aCols = 0, cRows = 0, cCols = 0, xRows = 0, xCols = 0;
@@ -782,8 +689,9 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     if (int rc = BeginElementList(d); rc != kOk) return rc;
     const int64_t n = (discrete ? 1 : 0) + 2 + int64_t{nx} * nx + int64_t{ny} * nx + nx;
     if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
-    WriteElementHeader(d, discrete ? 44 : 43, id, 1, n);
-    double* p = d->list + *d->used + kElementHeaderDoubles;
+    WriteElementHeader(d, discrete ? ElementCode::DiscreteInitialSs : ElementCode::InitialSs,
+                       args.id, 1, n);
+    double* p = d->list + *d->used + kSystemRecordAt;
     if (discrete) *p++ = ts;
     *p++ = nx;
     *p++ = ny;
@@ -804,7 +712,7 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   double* bPrime = reinterpret_cast<double*>(ctx->dataBase + ctx->dataCapacity);
   double* dPrime = bPrime + nx;
   auto* styles = reinterpret_cast<PlotStyle*>(dPrime + ny);
-  for (int32_t l = 0; l < ny; ++l) styles[l] = StyleOf(parsed, parsedCount, d, l);
+  for (int32_t l = 0; l < ny; ++l) styles[l] = args.Style(l);
   // initial: B' = x0, no D (the impulse response C e^(At) x0); dinitial:
   // B' = A x0 and D' = C x0 (the discrete impulse response C A^k x0).
   for (int32_t r = 0; r < nx; ++r) {
@@ -840,19 +748,19 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   call.system = &system;
   call.discrete = discrete;
   call.ts = ts;
-  call.optionsDepth = optionsDepth;
+  call.optionsDepth = args.optionsDepth;
   call.styles = styles;
-  call.id = id;
+  call.id = args.id;
   call.index = 1;
   call.subplot = d->subplot;
   const int32_t argTop = ctx->descTop;
   if (int rc = ImpulseResponseCallback(ctx, call); rc != kOk) return rc;
   const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
   if (nargout < 0) {
-    DropValues(ctx, 0, results + args.s);
+    DropValues(ctx, 0, results + args.count);
     return PushUndefinedValue(ctx);
   }
-  DropValues(ctx, results, args.s);
+  DropValues(ctx, results, args.count);
   return kOk;
 }
 

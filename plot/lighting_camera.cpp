@@ -91,8 +91,8 @@ int AddLights(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     return kErrPlotOverflow;
   }
   const int64_t u = *d->used;
-  WriteElementHeader(d, 19, -1, -1, 6 * k);
-  double* out = d->list + u + 4;
+  WriteElementHeader(d, ElementCode::Lights, -1, -1, kLightDoubles * k);
+  double* out = d->list + u + kLightsAt;
   for (int64_t i = 0; i < k; ++i) {
     const double a = az.re[i], e = el.re[i];
     out[6 * i] = std::cos(a) * std::cos(e);
@@ -102,7 +102,7 @@ int AddLights(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
       out[6 * i + 3 + ch] = c.Count() == 0 ? 1 : c.re[(c.rows > 1 ? i * 3 : 0) + ch];
     }
   }
-  *d->used = static_cast<int32_t>(u + 4 + 6 * k);
+  *d->used = static_cast<int32_t>(u + kLightsAt + kLightDoubles * k);
   DropValues(ctx, 0, nargin);
   return 0;
 }
@@ -114,15 +114,15 @@ int AddMaterial(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   Matrix p;
   if (int rc = ReadMatrix(ctx, 0, &p); rc != 0) return rc;
   if (p.Count() < 1 || p.Count() > 5) return kBadSize;
-  double values[5] = {0, 0.8, 1, 3, 1};
+  double values[kMaterialDoubles] = {0, 0.8, 1, 3, 1};
   std::memcpy(values, p.re, static_cast<size_t>(p.Count()) * sizeof(double));
   DropValues(ctx, 0, 1);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if (int64_t{*d->used} + 15 >= d->capacity) return kErrPlotOverflow;
   const int64_t u = *d->used;
-  WriteElementHeader(d, 18, -1, -1, 5);
-  std::memcpy(d->list + u + 4, values, sizeof(values));
-  *d->used = static_cast<int32_t>(u + 9);
+  WriteElementHeader(d, ElementCode::Material, -1, -1, kMaterialDoubles);
+  std::memcpy(d->list + u + kMaterialAt, values, sizeof(values));
+  *d->used = static_cast<int32_t>(u + kMaterialAt + kMaterialDoubles);
   return 0;
 }
 
@@ -154,11 +154,11 @@ int AddSensors(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     if (int rc = BeginElementList(d); rc != 0) return rc;
     if (int64_t{*d->used} + count + 6 >= d->capacity) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    WriteElementHeader(d, 20, id, 0, 2 + count);
-    d->list[u + 4] = kind;
-    d->list[u + 5] = pairs == 1 ? 3 : pair + 1;  // role: lone, or first and second of a pair
-    std::memcpy(d->list + u + 6, re, static_cast<size_t>(count) * sizeof(double));
-    *d->used = static_cast<int32_t>(u + 6 + count);
+    WriteElementHeader(d, ElementCode::Sensor3D, id, 0, kSensorGeometryAt - kSensorKindAt + count);
+    d->list[u + kSensorKindAt] = kind;
+    d->list[u + kSensorRolesAt] = pairs == 1 ? 3 : pair + 1;  // lone, or first and second of a pair
+    std::memcpy(d->list + u + kSensorGeometryAt, re, static_cast<size_t>(count) * sizeof(double));
+    *d->used = static_cast<int32_t>(u + kSensorGeometryAt + count);
   }
   DropValues(ctx, 0, nargin);
   return 0;

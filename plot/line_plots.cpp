@@ -147,11 +147,11 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     const PlotStyle& style = styles.For(i);
     const bool stairs = !is3D && (style.flags & kStyleStairs) != 0;
     const int64_t m = stairs && points > 0 ? 2 * points - 1 : points;
-    const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 1 + dims * m;
+    const int64_t size = CurveElementDoubles(dims, m);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int32_t row = static_cast<int32_t>(i);
     const int64_t u = *d->used;
-    double* px = d->list + u + 13;
+    double* px = d->list + u + kCurvePointsAt;
     double* py = px + m;
     double* pz = is3D ? py + m : nullptr;
     for (int64_t j = 0; j < points; ++j) {
@@ -172,9 +172,8 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
         if (is3D) pz[j] = z.At(row, col);
       }
     }
-    WriteElementHeader(d, is3D ? 15 : 1, id, static_cast<double>(i + 1), size - 4);
-    WriteElementStyle(d->list, u, style, false);
-    d->list[u + 12] = static_cast<double>(m);
+    WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
+                   static_cast<double>(i + 1), style, dims, m);
     GrowOver(d, px, py, pz, static_cast<int32_t>(m), style);
     if (is3D) SetSubplot3D(d->subplot, true);
     *d->used = static_cast<int32_t>(u + size);
@@ -240,7 +239,7 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
       for (int64_t s = 1; s < y.cols; ++s) row[s] += row[s - 1];
     }
   }
-  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 1 + 2 * (p + 2);
+  const int64_t size = CurveElementDoubles(2, p + 2);
   for (int64_t s = series - 1; s >= 0; --s) {
     PlotStyle style = styles.For(s);
     if ((style.flags & kStyleFill) == 0) {
@@ -249,7 +248,7 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     }
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    double* px = d->list + u + 13;
+    double* px = d->list + u + kCurvePointsAt;
     double* py = px + p + 2;
     const int32_t col = static_cast<int32_t>(s);
     for (int64_t h = 0; h < p; ++h) {
@@ -261,9 +260,7 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     py[p] = base;
     px[p + 1] = px[0];
     py[p + 1] = base;
-    WriteElementHeader(d, 4, id, static_cast<double>(s + 1), size - 4);
-    WriteElementStyle(d->list, u, style, false);
-    d->list[u + 12] = static_cast<double>(p + 2);
+    WriteCurveHead(d->list, u, ElementCode::Area, id, static_cast<double>(s + 1), style, 2, p + 2);
     GrowSubplotBounds(d->subplot, px, py, nullptr, static_cast<int32_t>(p + 2));
     *d->used = static_cast<int32_t>(u + size);
   }
@@ -305,12 +302,12 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     DropValues(ctx, 0, nargin);
     return 0;
   }
-  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 1 + 2 * m;
+  const int64_t size = CurveElementDoubles(2, m);
   for (int64_t i = 0; i < lines; ++i) {
     const PlotStyle& style = styles.For(i);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    double* px = d->list + u + 13;
+    double* px = d->list + u + kCurvePointsAt;
     double* py = px + m;
     for (int64_t j = 0; j < m; ++j) {
       const double t = theta.At(static_cast<int32_t>(i), static_cast<int32_t>(j));
@@ -321,9 +318,7 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     d->subplot->polar = 1;
     GrowSubplotBounds(d->subplot, px, py, nullptr, static_cast<int32_t>(m));
     if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, true, true, false);
-    WriteElementHeader(d, 1, id, static_cast<double>(i + 1), size - 4);
-    WriteElementStyle(d->list, u, style, false);
-    d->list[u + 12] = static_cast<double>(m);
+    WriteCurveHead(d->list, u, ElementCode::Polyline, id, static_cast<double>(i + 1), style, 2, m);
     *d->used = static_cast<int32_t>(u + size);
   }
   DropValues(ctx, 0, nargin);
@@ -382,7 +377,7 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   if (is3D && rows > 1 && (pointForm || rows % 2 != 0)) return kBadSize;
   const bool planePairs = is3D && !pointForm;
   const int64_t elements = planePairs ? (rows + 1) / 2 : rows;
-  const int64_t payload = is3D ? 12 : 7;
+  const int64_t payload = kShortStyleDoubles + (is3D ? 2 * kPlaneCoefficients : 3);
   if (int64_t{*d->used} + elements * (payload + 4) >= d->capacity && elements > 0) {
     return kErrPlotOverflow;
   }
@@ -406,9 +401,9 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
     GrowSubplotBounds(d->subplot, xs, ys, nullptr, 2);
   }
   for (int64_t i = 0; i < elements; ++i) {
-    if (!ElementFits(d, payload + 4)) return kErrPlotOverflow;
+    if (!ElementFits(d, kElementHeaderDoubles + payload)) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    double* out = d->list + u + 4 + kShortStyleDoubles;
+    double* out = d->list + u + kLineCoefficientsAt;
     if (!is3D) {
       const double* ar = rowOf(a, i);
       const double* br = rowOf(b, i);
@@ -453,9 +448,10 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
         out[4 * half + 3] = br[0];
       }
     }
-    WriteElementHeader(d, is3D ? 16 : 5, id, static_cast<double>(i + 1), payload);
+    WriteElementHeader(d, is3D ? ElementCode::PlaneIntersection : ElementCode::StraightLine, id,
+                       static_cast<double>(i + 1), payload);
     WriteElementStyle(d->list, u, styles.For(i), true);
-    *d->used = static_cast<int32_t>(u + payload + 4);
+    *d->used = static_cast<int32_t>(u + kElementHeaderDoubles + payload);
   }
   DropValues(ctx, 0, nargin);
   return 0;
@@ -498,8 +494,8 @@ int CallAt(EngineContext* ctx, const double* state, double x) {
   return CallFunctionArg(ctx, extras + 1 + 1 + argc - 1, 1 + extras, 1, true);
 }
 
-// Points are collected in the list behind the used count: x from position
-// 13 of the element, y from 13 + room.
+// Points are collected in the list behind the used count: x from the
+// element's kCurvePointsAt, y from kCurvePointsAt + room.
 int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
   if (results != 1) return kWrongType;
   double y;
@@ -515,8 +511,8 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
   const int64_t room = static_cast<int64_t>(state[kFpRoom]);
   const int64_t start = static_cast<int64_t>(state[kFpStart]);
   // The function may not have drawn into the list it is sampled for.
-  if (*d->used != start || start + 13 + 2 * room > d->capacity) return kBadContext;
-  double* xs = d->list + start + 13;
+  if (*d->used != start || start + CurveElementDoubles(2, room) > d->capacity) return kBadContext;
+  double* xs = d->list + start + kCurvePointsAt;
   double* ys = xs + room;
   int64_t k = static_cast<int64_t>(state[kFpAccepted]);
   const double x = state[kFpNextX];
@@ -554,12 +550,10 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
     }
     const int64_t u = start;
     std::memmove(xs + k, ys, static_cast<size_t>(k) * sizeof(double));
-    WriteElementHeader(d, 1, id, 1, 2 * k + 9);
-    WriteElementStyle(d->list, u, style, false);
-    d->list[u + 12] = static_cast<double>(k);
+    const int64_t size = WriteCurveHead(d->list, u, ElementCode::Polyline, id, 1, style, 2, k);
     GrowSubplotBounds(d->subplot, xs, xs + k, nullptr, static_cast<int32_t>(k));
     if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
-    *d->used = static_cast<int32_t>(u + 2 * k + 13);
+    *d->used = static_cast<int32_t>(u + size);
     DropValues(ctx, 0, argc + 1);
     return 0;
   }
@@ -625,7 +619,7 @@ int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
   double* state = nullptr;
   if (int rc = PushNewMatrix(ctx, 1, kFpFields, &state, nullptr); rc != 0) return rc;
   const double step = (hi - lo) / 100;
-  state[kFpRoom] = static_cast<double>((d->capacity - *d->used - 13) / 2);
+  state[kFpRoom] = static_cast<double>((d->capacity - *d->used - kCurvePointsAt) / 2);
   state[kFpAccepted] = 0;
   state[kFpXMax] = hi;
   state[kFpNextX] = lo;

@@ -66,7 +66,7 @@ int ReadFaceLetters(EngineContext* ctx, int32_t depth, bool star, uint32_t* kind
       bits |= kMeshBack;
       onlyStar = false;
     } else if (star && text[i] == '*') {
-      bits |= kMeshStar;
+      bits |= kMeshEarClip;
     } else {
       return kUnknownOpt;
     }
@@ -83,8 +83,8 @@ int64_t FaceDoubles(int64_t q, int64_t f) { return q * f * 4 / 8 + 1; }
 // Writes the kind-word tail shared by plotpoly and surf.
 uint32_t ShadingBits(bool styleGiven, const PlotStyle& style, bool hasColors) {
   uint32_t bits = 0;
-  if (styleGiven && (style.flags & kStyleFill) == 0) bits |= kMeshStyleLines;
-  bits |= !hasColors && (style.flags & kStyleFill) != 0 ? kMeshFilled : kMeshShaded;
+  if (styleGiven && (style.flags & kStyleFill) == 0) bits |= kMeshEdges;
+  bits |= !hasColors && (style.flags & kStyleFill) != 0 ? kMeshStyled : kMeshFilled;
   return bits;
 }
 
@@ -201,16 +201,16 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     if (int rc = ReadArray(ctx, depthOf(3), &c); rc != 0) return rc;
     if (c.count > 0) {
       if (c.count == v && !(c.count == 3 && c.Cols() == 3)) {
-        colorBits = kMeshPerVertex;
+        colorBits = kMeshColorValues;
         colorDoubles = v;
       } else if (c.count == 3 * v) {
         colorBits = kMeshRgb;
         colorDoubles = 3 * v;
       } else if (c.count == 1) {
-        colorBits = kMeshOneColor | kMeshPerVertex;
+        colorBits = kMeshSingleColor | kMeshColorValues;
         colorDoubles = 1;
       } else if (c.count == 3) {
-        colorBits = kMeshOneColor | kMeshRgb;
+        colorBits = kMeshSingleColor | kMeshRgb;
         colorDoubles = 3;
       } else {
         return kIncompSize;
@@ -219,25 +219,25 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   }
   const bool hasColors = colorBits != 0;
   if (int64_t{*d->used} + 3 * v + 17 + 6 * f >= d->capacity) return kErrPlotOverflow;
-  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 3 + 3 * v + colorDoubles +
+  const int64_t size = kMeshVerticesAt + 3 * v + colorDoubles +
                        (hasColors ? 0 : 2) + 1 + FaceDoubles(q, f);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if (!ElementFits(d, size)) return kErrPlotOverflow;
-  kind |= colorBits | (hasColors ? 0 : kMeshZRange) | ShadingBits(styleGiven, style, hasColors);
-  if ((kind & kMeshStyleLines) != 0 && style.lineStyle == 0) style.lineStyle = '_';
+  kind |= colorBits | (hasColors ? 0 : kMeshZColors) | ShadingBits(styleGiven, style, hasColors);
+  if ((kind & kMeshEdges) != 0 && style.lineStyle == 0) style.lineStyle = '_';
   const int64_t u = *d->used;
-  WriteElementHeader(d, 17, id, 1, size - 4);
+  WriteElementHeader(d, ElementCode::Mesh, id, 1, size - kElementHeaderDoubles);
   WriteElementStyle(d->list, u, style, false);
-  double* out = d->list + u + 12;
-  out[0] = kind;
-  out[1] = static_cast<double>(q);
-  out[2] = static_cast<double>(v);
-  double* px = out + 3;
+  double* e = d->list + u;
+  e[kMeshFlagsAt] = kind;
+  e[kMeshFaceSizeAt] = static_cast<double>(q);
+  e[kMeshVertexCountAt] = static_cast<double>(v);
+  double* px = e + kMeshVerticesAt;
   std::copy_n(x.re, v, px);
   std::copy_n(y.re, v, px + v);
   std::copy_n(z.re, v, px + 2 * v);
   double* p = px + 3 * v;
-  if ((colorBits & kMeshRgb) != 0 && (colorBits & kMeshOneColor) == 0 && c.ndims == 2 &&
+  if ((colorBits & kMeshRgb) != 0 && (colorBits & kMeshSingleColor) == 0 && c.ndims == 2 &&
       c.Rows() == v && c.Cols() == 3) {
     // A v x 3 matrix goes in as the red, green and blue planes.
     for (int64_t ch = 0; ch < 3; ++ch) {
@@ -320,11 +320,11 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
       if (c.ndims > 3 || (c.ndims == 3 && c.dims[2] != 3)) return kBadSize;
       const bool rgb = c.ndims == 3;
       if (c.Rows() == 1 && c.Cols() == 1) {
-        colorBits = kMeshOneColor;
+        colorBits = kMeshSingleColor;
       } else if (c.Rows() != r || c.Cols() != cols) {
         return kIncompSize;
       }
-      colorBits |= rgb ? kMeshRgb : kMeshPerVertex;
+      colorBits |= rgb ? kMeshRgb : kMeshColorValues;
     }
   }
   uint32_t kind = kMeshFront | kMeshBack;
@@ -358,29 +358,29 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   const int64_t f = (r - 1) * (cols - 1);
   const bool hasColors = colorBits != 0;
   const int64_t colorDoubles = !hasColors ? 0
-                               : (colorBits & kMeshOneColor) != 0
+                               : (colorBits & kMeshSingleColor) != 0
                                    ? ((colorBits & kMeshRgb) != 0 ? 3 : 1)
                                    : ((colorBits & kMeshRgb) != 0 ? 3 * v : v);
   if (int64_t{*d->used} + 3 * v + 8 * f + 17 >= d->capacity) return kErrPlotOverflow;
-  const int64_t size = kElementHeaderDoubles + kLongStyleDoubles + 3 + 3 * v + colorDoubles +
+  const int64_t size = kMeshVerticesAt + 3 * v + colorDoubles +
                        (hasColors ? 0 : 2) + 1 + FaceDoubles(4, f);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if (!ElementFits(d, size)) return kErrPlotOverflow;
-  kind |= colorBits | (hasColors ? 0 : kMeshZRange);
+  kind |= colorBits | (hasColors ? 0 : kMeshZColors);
   if (isSurf) {
     kind |= ShadingBits(styleGiven, style, hasColors);
   } else {
-    kind |= styleGiven && !hasColors ? kMeshStyleLines : kMeshWire;
+    kind |= styleGiven && !hasColors ? kMeshEdges : kMeshEdgesAndColor;
   }
-  if ((kind & kMeshStyleLines) != 0 && style.lineStyle == 0) style.lineStyle = '_';
+  if ((kind & kMeshEdges) != 0 && style.lineStyle == 0) style.lineStyle = '_';
   const int64_t u = *d->used;
-  WriteElementHeader(d, 17, id, 1, size - 4);
+  WriteElementHeader(d, ElementCode::Mesh, id, 1, size - kElementHeaderDoubles);
   WriteElementStyle(d->list, u, style, false);
-  double* out = d->list + u + 12;
-  out[0] = kind;
-  out[1] = 4;
-  out[2] = static_cast<double>(v);
-  double* px = out + 3;
+  double* e = d->list + u;
+  e[kMeshFlagsAt] = kind;
+  e[kMeshFaceSizeAt] = 4;
+  e[kMeshVertexCountAt] = static_cast<double>(v);
+  double* px = e + kMeshVerticesAt;
   double* py = px + v;
   double* pz = py + v;
   for (int64_t i = 0; i < r; ++i) {

@@ -18,10 +18,9 @@ namespace qel {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr int64_t kCurveHead = 12;  // element header and long style block
 
-// Where a curve is built: its data part [m, x[m], y[m], q[m]] follows the
-// element's header and style.
+// Where a curve is built: its data part [m, x[m], y[m], q[m]] from the
+// element's kCurveCountAt on.
 struct CurveData {
   double* data;
   int64_t m;
@@ -199,17 +198,17 @@ int FrequencyCurve(EngineContext* ctx, const ResponseCall& call, bool nichols) {
   }
   const bool withQ = call.nargout != 2;
   const int64_t used = *call.used;
-  double* data = call.list + used + kCurveHead;
+  double* data = call.list + used + kCurveCountAt;
   CurveData c{data, 0, withQ};
   if (call.vector != nullptr) {
     c.m = call.vectorCount;
-    if (used + c.Doubles() + kCurveHead >= call.capacity) return kErrPlotOverflow;
+    if (used + c.Doubles() + kCurveCountAt >= call.capacity) return kErrPlotOverflow;
     data[0] = static_cast<double>(c.m);
     EvaluateAtFrequencies(call, nichols, delay, c);
   } else {
-    if (used + 13 > call.capacity) return kErrPlotOverflow;
+    if (used + kCurvePointsAt > call.capacity) return kErrPlotOverflow;
     if (int rc = SampleCurve(call, nichols, delay, negFreq, range, withQ, data,
-                             call.capacity - used - kCurveHead);
+                             call.capacity - used - kCurveCountAt);
         rc != kOk) {
       return rc;
     }
@@ -217,12 +216,7 @@ int FrequencyCurve(EngineContext* ctx, const ResponseCall& call, bool nichols) {
   }
   if (call.nargout > 0) return PushCurveOutputs(ctx, call.nargout, nichols, c);
   const PlotStyle& style = call.styles[0];
-  double* e = call.list + used;
-  e[kElementCodeAt] = 2;
-  e[kElementIdAt] = call.id;
-  e[kElementIndexAt] = call.index;
-  e[kElementCountAt] = static_cast<double>(c.Doubles() + 8);
-  WriteElementStyle(call.list, used, style, false);
+  WriteCurveHead(call.list, used, ElementCode::ValuedPolyline, call.id, call.index, style, 3, c.m);
   if (nichols) {
     GrowNicholsBounds(call, c);
   } else {
@@ -231,7 +225,7 @@ int FrequencyCurve(EngineContext* ctx, const ResponseCall& call, bool nichols) {
     GrowSubplotBounds(call.subplot, xs, ys, nullptr, 2);
   }
   if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(call.subplot, false, true, false);
-  *call.used = static_cast<int32_t>(used + kCurveHead + c.Doubles());
+  *call.used = static_cast<int32_t>(used + kCurveCountAt + c.Doubles());
   return kOk;
 }
 

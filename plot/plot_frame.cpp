@@ -22,27 +22,6 @@ namespace qel {
 // The grid `subplot` accepts: one digit each for rows and columns.
 inline constexpr int32_t kMaxSubplotGridSide = 4;  // 4 x 4 stays within the 25 subplot records
 
-void InitLibraryCallContext(LibraryCallContext* context, int32_t instance, RuntimeHeader* runtime,
-                            uint8_t mode) {
-  context->runtime = runtime;
-  context->instance = instance;
-  context->mode = mode;
-  std::memset(context->spare, 0, sizeof(context->spare));
-  context->reserved = 0;
-}
-
-void SetLibraryCallRuntime(LibraryCallContext* context, RuntimeHeader* runtime) {
-  context->runtime = runtime;
-}
-
-void SetLibraryCallReserved(LibraryCallContext* context, int32_t value) {
-  context->reserved = value;
-}
-
-bool IsCancelResult(const RuntimeHeader* rt, int result) {
-  return result == kCancel && rt->cancelRequested != 0;
-}
-
 int PrintDocumentationHint(EngineContext* ctx) {
   static constexpr char kHint[] = "Please read the online documentation.";
   if (int rc = FdWrite(ctx, 1, kHint, static_cast<int32_t>(sizeof(kHint) - 1)); rc != 0) {
@@ -58,9 +37,9 @@ namespace {
 // writing outside the pool.
 bool OpenListValid(RuntimeHeader* rt) {
   const int64_t poolLength = DataPoolLength(DataPool(rt));
-  return rt->drawingStart >= 1 && rt->drawingCapacity >= 0 && rt->drawingUsed >= 0 &&
-         int64_t{rt->drawingStart} + rt->drawingCapacity <= poolLength + 1 &&
-         rt->drawingUsed <= rt->drawingCapacity;
+  return rt->drawing.start >= 1 && rt->drawing.capacity >= 0 && rt->drawing.used >= 0 &&
+         int64_t{rt->drawing.start} + rt->drawing.capacity <= poolLength + 1 &&
+         rt->drawing.used <= rt->drawing.capacity;
 }
 
 // The drawing arguments of the subplot being drawn; false (400) when none is
@@ -68,14 +47,14 @@ bool OpenListValid(RuntimeHeader* rt) {
 bool FindDrawing(const LibraryCallContext* call, PlotDrawing* d) {
   RuntimeHeader* rt = call->runtime;
   *d = PlotDrawing{rt, nullptr, nullptr, nullptr, 0, nullptr, &rt->defaultStyle};
-  if (rt->drawingSubplot < 0 || rt->drawingSubplot >= kMaxSubplots) return false;
+  if (rt->drawing.subplot < 0 || rt->drawing.subplot >= kMaxSubplots) return false;
   InstanceRecord* r = FindInstance(rt, call->instance);
   if (r == nullptr || !OpenListValid(rt)) return false;
   d->instance = r;
-  d->subplot = &r->subplots[rt->drawingSubplot].scale;
-  d->list = DataPool(rt) + rt->drawingStart;
-  d->capacity = rt->drawingCapacity;
-  d->used = &rt->drawingUsed;
+  d->subplot = &r->subplots[rt->drawing.subplot].scale;
+  d->list = DataPool(rt) + rt->drawing.start;
+  d->capacity = rt->drawing.capacity;
+  d->used = &rt->drawing.used;
   return true;
 }
 
@@ -135,12 +114,8 @@ bool ElementFits(const PlotDrawing* d, int64_t doubles) {
   return false;
 }
 
-void WriteElementHeader(PlotDrawing* d, int32_t code, double id, double index, int64_t n) {
-  double* e = d->list + *d->used;
-  e[kElementCodeAt] = code;
-  e[kElementIdAt] = id;
-  e[kElementIndexAt] = index;
-  e[kElementCountAt] = static_cast<double>(n);
+void WriteElementHeader(PlotDrawing* d, ElementCode code, double id, double index, int64_t n) {
+  WriteElementHeader(d->list, *d->used, code, id, index, n);
 }
 
 namespace {
@@ -191,7 +166,7 @@ int ReadSubplotChoice(EngineContext* ctx, int32_t nargin, int32_t* rows, int32_t
 int SubplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t context) {
   auto* call = reinterpret_cast<LibraryCallContext*>(context);
   RuntimeHeader* rt = call->runtime;
-  if (call->mode == 0 || rt->drawingSubplot < 0) return kBadContext;
+  if (call->mode == 0 || rt->drawing.subplot < 0) return kBadContext;
   InstanceRecord* r = FindInstance(rt, call->instance);
   if (r == nullptr || !OpenListValid(rt)) return kBadContext;
   int32_t rows = 0, cols = 0, position = 0;
@@ -203,7 +178,7 @@ int SubplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t contex
   if (r->gridRows != rows || r->gridCols != cols) {
     SetSubplotGrid(rt, call->instance, rows, cols);
     r = FindInstance(rt, call->instance);
-    rt->drawingUsed = 0;
+    rt->drawing.used = 0;
     // The list being written starts again: the instance's block is freed.
     FreeDataPoolBlock(DataPool(rt), call->instance);
     for (int32_t i = 0; i < rows * cols; ++i) ResetSubplotScale(&r->subplots[i].scale, true);
@@ -212,15 +187,15 @@ int SubplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t contex
   if (int rc = AssignSubplotPlot(rt, call->instance, 0, position - 1, kPlotNone, true); rc != 0) {
     return rc;
   }
-  rt->drawingSubplot = position - 1;
+  rt->drawing.subplot = position - 1;
   rt->commandLineSubplot = position - 1;
   DropValues(ctx, 0, nargin);
-  int64_t used = rt->drawingUsed;
-  if (!AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used,
+  int64_t used = rt->drawing.used;
+  if (!AppendSubplotHeader(DataPool(rt) + rt->drawing.start, rt->drawing.capacity, &used,
                            position - 1)) {
     return kErrPlotOverflow;
   }
-  rt->drawingUsed = static_cast<int32_t>(used);
+  rt->drawing.used = static_cast<int32_t>(used);
   return 0;
 }
 

@@ -1,5 +1,4 @@
-// The frame every plot command runs in: the library call context that the
-// runtime's built-ins receive, the check that a subplot is being drawn, the
+// The frame every plot command runs in: the check that a subplot is being drawn, the
 // drawing arguments handed to a command's body (subplot record, open list,
 // used count, default style), the rules all bodies share (element id, list
 // start, space) and the subplot built-in.
@@ -8,26 +7,15 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
 #include "runtime/instance_record.h"
+#include "runtime/library_call_context.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
 
-// Library call context (the record every built-in of the runtime's tables
-// receives as its selector).
-
-// Writes the four fields, reserved 0. mode 1 outside handlers (command line,
-// plain code of an instance), 0 while a handler, a loader or the creation
-// runs.
-void InitLibraryCallContext(LibraryCallContext* context, int32_t instance, RuntimeHeader* runtime,
-                            uint8_t mode);
-// After the block moved.
-void SetLibraryCallRuntime(LibraryCallContext* context, RuntimeHeader* runtime);
-void SetLibraryCallReserved(LibraryCallContext* context, int32_t value);
-// True when the code is the cancel built-in's and the runtime asked for it.
-bool IsCancelResult(const RuntimeHeader* rt, int result);
 // Writes "Please read the online documentation." and a newline to
 // descriptor 1. 0, or the stream's code.
 [[nodiscard]] int PrintDocumentationHint(EngineContext* ctx);
@@ -42,7 +30,7 @@ struct PlotDrawing {
   SubplotScale* subplot;
   double* list;                    // the open list, positions counted from 0
   int64_t capacity;                // doubles available
-  int32_t* used;                   // drawingUsed: where the next element begins
+  int32_t* used;                   // drawing.used: where the next element begins
   const PlotStyle* defaultStyle;   // the runtime's default style
 };
 
@@ -75,8 +63,10 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
 // True when `doubles` more fit after the used count; otherwise the room the
 // list would need is noted for the runtime's growth (NoteGrowthNeed).
 bool ElementFits(const PlotDrawing* d, int64_t doubles);
+// "No element" in the tables of the commands: code 0 is never stored.
+inline constexpr ElementCode kNoElement = ElementCode{0};
 // Writes the element header [code, id, index, n] at the used count.
-void WriteElementHeader(PlotDrawing* d, int32_t code, double id, double index, int64_t n);
+void WriteElementHeader(PlotDrawing* d, ElementCode code, double id, double index, int64_t n);
 
 // subplot(mnp), subplot('mnp'), subplot(m, n, p): outside handlers selects
 // the subplot of the grid that later commands write into.

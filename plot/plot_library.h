@@ -2,7 +2,7 @@
 // runtime's run that hold figure, plot, control-design, control-panel,
 // subplot, instance, event and dialog built-ins, each record carrying its
 // function. The runtime's table joins them, in the order saved images refer
-// to, with its own hooks and records (runtime/runtime_library.cpp).
+// to, with its own hooks and records (plot/runtime_library.cpp).
 #pragma once
 
 #include <cstddef>

@@ -6,16 +6,15 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
-#include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 #include "plot/bode_plots.h"
 #include "plot/nyquist_nichols.h"
+#include "plot/plot_arguments.h"
 #include "plot/root_locus.h"
 #include "plot/time_responses.h"
 #include "render/display_list.h"
-#include "render/style_arguments.h"
 #include "runtime/runtime_errors.h"
 #include "text/descriptors.h"
 
@@ -45,14 +44,6 @@ class DataStackReserve {
   int32_t saved_;
 };
 
-// The arguments as the frame counts them: s values on top of the stack,
-// argument j (from 1) at depth s - j.
-struct Args {
-  EngineContext* ctx;
-  int32_t s;
-  int32_t Depth(int32_t j) const { return s - j; }
-};
-
 // A real matrix argument: complex values are refused (45), other kinds give
 // the reader's code.
 int ReadRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
@@ -63,17 +54,6 @@ int ReadRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* co
   if (i != nullptr) return kWrongType;
   *re = r;
   return kOk;
-}
-
-// The style of curve i: the parsed ones in turn, else the runtime's
-// default, else the plain defaults.
-PlotStyle CurveStyle(const PlotStyle* parsed, int32_t parsedCount, const PlotDrawing* d,
-                     int64_t i) {
-  if (parsedCount > 0) return parsed[i % parsedCount];
-  if (d->defaultStyle != nullptr) return *d->defaultStyle;
-  PlotStyle s;
-  InitPlotStyle(&s);
-  return s;
 }
 
 // Replaces the `argc` arguments below the `results` values pushed above
@@ -184,67 +164,26 @@ int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete, double
 
 int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
                        const ResponseCommand& command) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
-  Args args{ctx, nargin};
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &args.s, &id); rc != kOk) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != kOk) return rc;
 
   // System form: after a transfer function (and its sample time) two more
   // plain doubles make the four matrices of a model.
   int32_t k = command.sampleTime ? 3 : 2;
   bool stateSpace = false;
-  if (args.s >= k + 2 && IsPlainDoubleArg(ctx, args.Depth(k + 1)) &&
+  if (args.count >= k + 2 && IsPlainDoubleArg(ctx, args.Depth(k + 1)) &&
       IsPlainDoubleArg(ctx, args.Depth(k + 2))) {
     stateSpace = true;
     k += 2;
   }
   const int32_t systemArgs = stateSpace ? 4 : 2;
   int32_t vectorArg = 0;
-  if (command.vector && args.s > k && IsPlainDoubleArg(ctx, args.Depth(k + 1))) {
+  if (command.vector && args.count > k && IsPlainDoubleArg(ctx, args.Depth(k + 1))) {
     vectorArg = ++k;
   }
-
-  // Positional id: the last plain double that is not a named argument's value.
-  if (args.s > k && id == -1) {
-    for (int32_t j = args.s; j > k; --j) {
-      const int32_t depth = args.Depth(j);
-      if (!IsPlainDoubleArg(ctx, depth)) continue;
-      if (depth + 1 < args.s && IsNamedArgMarkerArg(ctx, depth + 1)) continue;
-      if (int rc = GetRealScalarArg(ctx, depth, &id); rc != kOk) return rc;
-      DropValues(ctx, depth, 1);
-      --args.s;
-      break;
-    }
-  }
-
-  // Options and style.
-  int32_t optionsDepth = -1;
-  const PlotStyle* parsed = nullptr;
-  int32_t parsedCount = 0;
-  if (args.s > k) {
-    const bool gathered = command.options;
-    if (gathered) {
-      optionsDepth = 0;
-      if (int rc = GatherResponseOptions(ctx, &args.s); rc != kOk) return rc;
-    }
-    if (int rc = FindStyleArgument(ctx, &args.s); rc != kOk) return rc;
-    for (int32_t j = args.s; j > k; --j) {
-      const int32_t depth = args.Depth(j);
-      if (!IsStyleArgument(ctx, depth)) continue;
-      PlotStyle base = CurveStyle(nullptr, 0, d, 0);
-      PlotStyle* styles = nullptr;
-      if (int rc = ParseStyleOptions(ctx, depth, &base, &styles, &parsedCount); rc != kOk) {
-        return rc;
-      }
-      parsed = styles;
-      if (depth == 0 && gathered) optionsDepth = 1;
-      ++k;
-      break;
-    }
-    if (gathered) ++k;
-  }
-  if (args.s != k) return kBadArg;
-  if (stateSpace ? command.ssCode < 0 : command.tfCode < 0) return kBadArg;
+  // Positional id, options and style.
+  if (int rc = ReadPlotTail(&args, k, {.options = command.options}); rc != kOk) return rc;
+  if ((stateSpace ? command.ssCode : command.tfCode) == kNoElement) return kBadArg;
 
   // Vector and sample time.
   const double* vector = nullptr;
@@ -277,10 +216,10 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   call.nargout = nargout;
   call.discrete = command.discrete;
   call.ts = ts;
-  call.optionsDepth = optionsDepth;
+  call.optionsDepth = args.optionsDepth;
   call.vector = vector;
   call.vectorCount = vectorCount;
-  call.id = id;
+  call.id = args.id;
   call.subplot = d->subplot;
   // Without a list of the subplot the far half of the free data stack
   // serves as one; it is placed once the styles are held back.
@@ -324,8 +263,8 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
                         int64_t{nx} * nx + int64_t{nx} * nu + int64_t{ny} * nx +
                         int64_t{ny} * nu;
       if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
-      WriteElementHeader(d, command.ssCode, id, 1, n);
-      double* p = d->list + *d->used + kElementHeaderDoubles;
+      WriteElementHeader(d, command.ssCode, args.id, 1, n);
+      double* p = d->list + *d->used + kSystemRecordAt;
       if (command.sampleTime) *p++ = ts;
       *p++ = nx;
       *p++ = ny;
@@ -349,7 +288,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     Cell* styleSpace = reserve.Take(styleCells);
     if (styleSpace == nullptr) return kErrPlotOverflow;
     auto* styles = reinterpret_cast<PlotStyle*>(styleSpace);
-    for (int32_t i = 0; i < curves; ++i) styles[i] = CurveStyle(parsed, parsedCount, d, i);
+    for (int32_t i = 0; i < curves; ++i) styles[i] = args.Style(i);
     if (int rc = openList(); rc != kOk) return rc;
     ResponseSystem system{};
     system.kind = ResponseSystemKind::kStateSpace;
@@ -373,7 +312,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     }
     if (numRows != r) return kIncompSize;
     if (r != 1 && nargout > 0) return kBadSize;
-    if (r == 0 || numCols == 0 || denCols == 0) return FinishEmptySystem(ctx, args.s, nargout);
+    if (r == 0 || numCols == 0 || denCols == 0) return FinishEmptySystem(ctx, args.count, nargout);
     const int32_t p0 = numCols - 1;
     const int32_t q0 = denCols - 1;
     if ((command.timeKind == 1 && p0 > q0) || (command.timeKind == 2 && p0 >= q0)) {
@@ -395,8 +334,8 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
       if (drawing) {
         const int64_t n = (command.sampleTime ? 1 : 0) + 2 + int64_t{p} + 1 + q + 1;
         if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
-        WriteElementHeader(d, command.tfCode, id, i + 1, n);
-        double* e = d->list + *d->used + kElementHeaderDoubles;
+        WriteElementHeader(d, command.tfCode, args.id, i + 1, n);
+        double* e = d->list + *d->used + kSystemRecordAt;
         if (command.sampleTime) *e++ = ts;
         *e++ = p;
         *e++ = q;
@@ -404,7 +343,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
         std::memcpy(e + p + 1, denRow + dz, sizeof(double) * (q + 1));
         *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
       }
-      const PlotStyle style = CurveStyle(parsed, parsedCount, d, i);
+      const PlotStyle style = args.Style(i);
       ResponseSystem system{};
       system.kind = ResponseSystemKind::kTransferFunction;
       system.num = numRow + nz;
@@ -418,7 +357,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     }
   }
   const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
-  return SettleResults(ctx, args.s, results, nargout);
+  return SettleResults(ctx, args.count, results, nargout);
 }
 
 int ResponsesetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
@@ -430,22 +369,54 @@ namespace {
 // One row per response built-in, in the order of ResponseCommandRow. The
 // callbacks come with the plots that draw them.
 constexpr ResponseCommand kResponseCommands[kResponseCommandCount] = {
-    // tf, ss, callback, time kind, single input, discrete, Ts, vector, options
-    {21, 29, &BodeMagnitudeCallback, 0, true, false, false, true, true},    // bodemag
-    {22, 30, &BodePhaseCallback, 0, true, false, false, true, true},    // bodephase
-    {23, -1, &NyquistCallback, 0, true, false, false, true, true},  // nyquist
-    {24, -1, &NicholsCallback, 0, true, false, false, true, true},  // nichols
-    {-1, 33, &SingularValueCallback, 0, false, false, false, true, true},   // sigma
-    {25, 31, &BodeMagnitudeCallback, 0, true, true, true, true, true},      // dbodemag
-    {26, 32, &BodePhaseCallback, 0, true, true, true, true, true},      // dbodephase
-    {27, -1, &NyquistCallback, 0, true, true, false, true, true},   // dnyquist
-    {28, -1, &NicholsCallback, 0, true, true, false, true, true},   // dnichols
-    {-1, 34, &SingularValueCallback, 0, false, true, true, true, true},     // dsigma
-    {36, 40, &StepResponseCallback, 1, true, false, false, false, true},   // step
-    {38, 42, &StepResponseCallback, 1, true, true, true, false, true},     // dstep
-    {35, 39, &ImpulseResponseCallback, 2, true, false, false, false, true},   // impulse
-    {37, 41, &ImpulseResponseCallback, 1, true, true, true, false, true},     // dimpulse
-    {47, -1, &RootLocusCallback, 0, true, false, false, false, false},  // rlocus
+    // bodemag
+    {.tfCode = ElementCode::BodeMagnitudeTf, .ssCode = ElementCode::BodeMagnitudeSs,
+     .callback = &BodeMagnitudeCallback, .singleInput = true, .vector = true, .options = true},
+    // bodephase
+    {.tfCode = ElementCode::BodePhaseTf, .ssCode = ElementCode::BodePhaseSs,
+     .callback = &BodePhaseCallback, .singleInput = true, .vector = true, .options = true},
+    // nyquist
+    {.tfCode = ElementCode::NyquistTf, .callback = &NyquistCallback, .singleInput = true,
+     .vector = true, .options = true},
+    // nichols
+    {.tfCode = ElementCode::NicholsTf, .callback = &NicholsCallback, .singleInput = true,
+     .vector = true, .options = true},
+    // sigma
+    {.ssCode = ElementCode::SigmaSs, .callback = &SingularValueCallback, .vector = true,
+     .options = true},
+    // dbodemag
+    {.tfCode = ElementCode::DiscreteBodeMagnitudeTf, .ssCode = ElementCode::DiscreteBodeMagnitudeSs,
+     .callback = &BodeMagnitudeCallback, .singleInput = true, .discrete = true, .sampleTime = true,
+     .vector = true, .options = true},
+    // dbodephase
+    {.tfCode = ElementCode::DiscreteBodePhaseTf, .ssCode = ElementCode::DiscreteBodePhaseSs,
+     .callback = &BodePhaseCallback, .singleInput = true, .discrete = true, .sampleTime = true,
+     .vector = true, .options = true},
+    // dnyquist
+    {.tfCode = ElementCode::DiscreteNyquistTf, .callback = &NyquistCallback, .singleInput = true,
+     .discrete = true, .vector = true, .options = true},
+    // dnichols
+    {.tfCode = ElementCode::DiscreteNicholsTf, .callback = &NicholsCallback, .singleInput = true,
+     .discrete = true, .vector = true, .options = true},
+    // dsigma
+    {.ssCode = ElementCode::DiscreteSigmaSs, .callback = &SingularValueCallback, .discrete = true,
+     .sampleTime = true, .vector = true, .options = true},
+    // step
+    {.tfCode = ElementCode::StepTf, .ssCode = ElementCode::StepSs,
+     .callback = &StepResponseCallback, .timeKind = 1, .singleInput = true, .options = true},
+    // dstep
+    {.tfCode = ElementCode::DiscreteStepTf, .ssCode = ElementCode::DiscreteStepSs,
+     .callback = &StepResponseCallback, .timeKind = 1, .singleInput = true, .discrete = true,
+     .sampleTime = true, .options = true},
+    // impulse
+    {.tfCode = ElementCode::ImpulseTf, .ssCode = ElementCode::ImpulseSs,
+     .callback = &ImpulseResponseCallback, .timeKind = 2, .singleInput = true, .options = true},
+    // dimpulse
+    {.tfCode = ElementCode::DiscreteImpulseTf, .ssCode = ElementCode::DiscreteImpulseSs,
+     .callback = &ImpulseResponseCallback, .timeKind = 1, .singleInput = true, .discrete = true,
+     .sampleTime = true, .options = true},
+    // rlocus
+    {.tfCode = ElementCode::RootLocusTf, .callback = &RootLocusCallback, .singleInput = true},
 };
 
 int ResponseBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,

@@ -62,16 +62,18 @@ struct ResponseCall {
 using ResponseCallback = int (*)(EngineContext* ctx, const ResponseCall& call);
 
 // Which systems a built-in takes, which records it writes, what draws it.
+// A row names what it turns on: a system form without a record code is
+// refused, a flag left out is off.
 struct ResponseCommand {
-  int32_t tfCode;            // record code of a transfer-function row, -1: refused
-  int32_t ssCode;            // record code of a state-space model, -1: refused
-  ResponseCallback callback;
-  int32_t timeKind;          // 0 none, 1 proper, 2 strictly proper with D = 0
-  bool singleInput;          // D must have one column
-  bool discrete;             // handed to the callback
-  bool sampleTime;           // the argument after the system is Ts
-  bool vector;               // a frequency vector may follow the system
-  bool options;              // response options are accepted
+  ElementCode tfCode = kNoElement;  // record code of a transfer-function row
+  ElementCode ssCode = kNoElement;  // record code of a state-space model
+  ResponseCallback callback = nullptr;
+  int32_t timeKind = 0;      // 0 none, 1 proper, 2 strictly proper with D = 0
+  bool singleInput = false;  // D must have one column
+  bool discrete = false;     // handed to the callback
+  bool sampleTime = false;   // the argument after the system is Ts
+  bool vector = false;       // a frequency vector may follow the system
+  bool options = false;      // response options are accepted
 };
 
 // The frame: the arguments are the top nargin values; on success they are

@@ -492,9 +492,9 @@ int RootLocusCallback(EngineContext* ctx, const ResponseCall& call) {
   ViewAxis(sp, kAxisY, kMapY, &view.y0, &view.y1, &tol);
   view.tolerance = 0.2 * tol;
   const int64_t used = *call.used;
-  const int64_t room = call.capacity - used - 8;
+  const int64_t room = call.capacity - used - kRunsAt;
   const int64_t budget = room < 1000 * n ? room / 2 : 500 * n;
-  double* data = call.list + used + 8;
+  double* data = call.list + used + kRunsAt;
   const int64_t written = ComputeRootLocus(sys.num, sys.numDegree, sys.den, sys.denDegree, view,
                                            budget, data, room);
   if (!drawing) {
@@ -520,13 +520,10 @@ int RootLocusCallback(EngineContext* ctx, const ResponseCall& call) {
     }
     return kOk;
   }
-  double* e = call.list + used;
-  e[kElementCodeAt] = 9;
-  e[kElementIdAt] = call.id;
-  e[kElementIndexAt] = call.index;
-  e[kElementCountAt] = static_cast<double>(4 + written);
+  WriteElementHeader(call.list, used, ElementCode::PolylineRuns, call.id, call.index,
+                     kShortStyleDoubles + written);
   WriteElementStyle(call.list, used, call.styles[0], true);
-  *call.used = static_cast<int32_t>(used + 8 + written);
+  *call.used = static_cast<int32_t>(used + kRunsAt + written);
   return kOk;
 }
 

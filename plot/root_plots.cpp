@@ -26,7 +26,7 @@ int PlotRootsOfRow(PlotDrawing* d, const double* re, const double* im, int64_t d
   const int64_t u = *d->used;
   const int64_t work = im == nullptr ? deg + deg * deg : 2 * deg + 2 * deg * deg;
   if (u + 5 * deg + 15 + work > d->capacity) return kErrPlotOverflow;
-  double* x = d->list + u + 13;
+  double* x = d->list + u + kCurvePointsAt;
   double* y = x + deg;
   // The coefficients beyond the points, the work space at the far end.
   double* cr = y + deg;
@@ -40,12 +40,10 @@ int PlotRootsOfRow(PlotDrawing* d, const double* re, const double* im, int64_t d
     std::copy_n(im, deg + 1, ci);
     (void)FindComplexPolyRoots(cr, ci, n, x, y, scratch);
   }
-  WriteElementHeader(d, 1, id, row, 2 * deg + 9);
-  WriteElementStyle(d->list, u, style, false);
-  d->list[u + 12] = static_cast<double>(deg);
+  const int64_t size = WriteCurveHead(d->list, u, ElementCode::Polyline, id, row, style, 2, deg);
   GrowSubplotBounds(d->subplot, x, y, nullptr, n);
   if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
-  *d->used = static_cast<int32_t>(u + 2 * deg + 13);
+  *d->used = static_cast<int32_t>(u + size);
   return 0;
 }
 
@@ -95,13 +93,15 @@ int PlotPolynomialRoots(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing
     while (first < cols - 1 && rowRe[first] == 0 && (!complex || rowIm[first] == 0)) ++first;
     const int64_t deg = cols - 1 - first;
     const int64_t n = complex ? 1 + 2 * (deg + 1) : 1 + (deg + 1);
-    if (!ElementFits(d, n + 4)) return kErrPlotOverflow;
+    if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    WriteElementHeader(d, complex ? 46 : 45, id, r + 1, n);
-    d->list[u + 4] = static_cast<double>(deg);
-    std::copy_n(rowRe + first, deg + 1, d->list + u + 5);
-    if (complex) std::copy_n(rowIm + first, deg + 1, d->list + u + 6 + deg);
-    *d->used = static_cast<int32_t>(u + n + 4);
+    WriteElementHeader(d, complex ? ElementCode::ComplexRoots : ElementCode::RealRoots, id, r + 1,
+                       n);
+    double* record = d->list + u + kSystemRecordAt;
+    record[0] = static_cast<double>(deg);
+    std::copy_n(rowRe + first, deg + 1, record + 1);
+    if (complex) std::copy_n(rowIm + first, deg + 1, record + 2 + deg);
+    *d->used = static_cast<int32_t>(u + kElementHeaderDoubles + n);
     const PlotStyle& style = k > 0 ? styles[r % k] : base;
     if (int rc = PlotRootsOfRow(d, rowRe + first, complex ? rowIm + first : nullptr, deg, id,
                                 r + 1, style);

@@ -239,9 +239,9 @@ int AltScaleBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
   SetSubplotAltScaleActive(d->subplot, on);
   if (on) SetSubplotAltScale(d->subplot, true);
   if (int64_t{*d->used} + 5 >= d->capacity) return kErrPlotOverflow;
-  WriteElementHeader(d, 64, -1, -1, 1);
-  d->list[*d->used + 4] = on ? 1 : 0;
-  *d->used += 5;
+  WriteElementHeader(d, ElementCode::AxisSelect, -1, -1, 1);
+  d->list[*d->used + kFlagAt] = on ? 1 : 0;
+  *d->used += kFlagAt + 1;
   DropValues(ctx, 0, nargin);
   return 0;
 }
@@ -474,12 +474,13 @@ int TicksBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (int rc = BeginElementList(d); rc != 0) return rc;
   // Four words besides the positions: axis, m1, m2 and L.
   const int64_t n = 4 + int64_t{m1} + m2 + TextDoubles(length);
-  if (int64_t{*d->used} + m1 + m2 + length + 8 >= d->capacity || !ElementFits(d, 4 + n)) {
+  if (int64_t{*d->used} + m1 + m2 + length + 8 >= d->capacity ||
+      !ElementFits(d, kElementHeaderDoubles + n)) {
     return kErrPlotOverflow;
   }
-  WriteElementHeader(d, 63, -1, -1, n);
+  WriteElementHeader(d, ElementCode::Ticks, -1, -1, n);
   double* e = d->list + *d->used;
-  int64_t p = 4;
+  int64_t p = kTicksAxisAt;
   e[p++] = axis;
   e[p++] = m1;
   for (int32_t i = 0; i < m1; ++i) e[p++] = t1[i];
@@ -487,7 +488,7 @@ int TicksBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   for (int32_t i = 0; i < m2; ++i) e[p++] = t2[i];
   e[p++] = length;
   PackText(e, p, bytes, length);
-  *d->used += static_cast<int32_t>(4 + n);
+  *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
   DropValues(ctx, 0, nargin);
   return 0;
 }
@@ -523,23 +524,24 @@ int LegendBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   for (int32_t i = 0; i < length; ++i) k += bytes[i] == '\n';
   if (bytes[length - 1] == '\n') --k;
   if (int rc = BeginElementList(d); rc != 0) return rc;
-  const int64_t n = 6 + kLongStyleDoubles * k + TextDoubles(length);
-  if (int64_t{length} + *d->used + 8 * k + 7 >= d->capacity || !ElementFits(d, 4 + n)) {
+  const int64_t size = kLegendStylesAt + kLongStyleDoubles * k + TextDoubles(length);
+  if (int64_t{length} + *d->used + 8 * k + 7 >= d->capacity || !ElementFits(d, size)) {
     return kErrPlotOverflow;
   }
-  WriteElementHeader(d, 62, -1, -1, n);
+  WriteElementHeader(d, ElementCode::Legend, -1, -1, size - kElementHeaderDoubles);
   double* e = d->list + *d->used;
-  e[4] = static_cast<double>(k);
-  e[5] = length;
-  for (int i = 6; i < 10; ++i) e[i] = 0;
+  e[kLegendRowsAt] = static_cast<double>(k);
+  e[kLegendTextLengthAt] = length;
+  for (int i = 0; i < 4; ++i) e[kLegendBoxAt + i] = 0;
   // Each style block is written at its own offset by giving WriteElementStyle
-  // the position four doubles before it.
+  // the position kStyleBlockOffset doubles before it.
   for (int64_t i = 0; i < k; ++i) {
     const PlotStyle& style = styleCount > 0 ? styles[i % styleCount] : base;
-    WriteElementStyle(e, 6 + kLongStyleDoubles * i, style, false);
+    WriteElementStyle(e, kLegendStylesAt - kStyleBlockOffset + kLongStyleDoubles * i, style,
+                      false);
   }
-  PackText(e, 10 + kLongStyleDoubles * k, bytes, length);
-  *d->used += static_cast<int32_t>(4 + n);
+  PackText(e, kLegendStylesAt + kLongStyleDoubles * k, bytes, length);
+  *d->used += static_cast<int32_t>(size);
   SetSubplotOptionWord(d->subplot, ComposeSubplotOptionFlags(d->subplot) | kPlotLegend);
   DropValues(ctx, 0, nargin);
   return 0;

@@ -12,6 +12,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -106,23 +107,27 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   if (k > 1) {
     if (int64_t{*d->used} + 12 * c >= d->capacity) return kErrPlotOverflow;
     if (int rc = BeginElementList(d); rc != 0) return rc;
+    // One element per circle: its count 1 and x, y, r.
+    constexpr int64_t kOneCircle = kCirclesPointsAt + 3;
     for (int64_t i = 0; i < c; ++i) {
-      if (!ElementFits(d, 12)) return kErrPlotOverflow;
+      if (!ElementFits(d, kOneCircle)) return kErrPlotOverflow;
       grow(i);
       const int64_t u = *d->used;
-      WriteElementHeader(d, 6, id, static_cast<double>(i + 1), 8);
+      WriteElementHeader(d, ElementCode::Circles, id, static_cast<double>(i + 1),
+                         kOneCircle - kElementHeaderDoubles);
       WriteElementStyle(d->list, u, styles[i % k], true);
-      double* out = d->list + u + 8;
+      double* out = d->list + u + kCirclesCountAt;
       out[0] = 1;
       out[1] = x.At(i);
       out[2] = y.At(i);
       out[3] = r.At(i);
-      *d->used = static_cast<int32_t>(u + 12);
+      *d->used = static_cast<int32_t>(u + kOneCircle);
     }
   } else {
-    if (int64_t{*d->used} + 3 * c + 9 >= d->capacity) return kErrPlotOverflow;
+    const int64_t size = kCirclesPointsAt + 3 * c;
+    if (int64_t{*d->used} + size >= d->capacity) return kErrPlotOverflow;
     if (int rc = BeginElementList(d); rc != 0) return rc;
-    if (!ElementFits(d, 3 * c + 9)) return kErrPlotOverflow;
+    if (!ElementFits(d, size)) return kErrPlotOverflow;
     PlotStyle style;
     if (k == 1) {
       style = styles[0];
@@ -131,16 +136,16 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     }
     const int64_t u = *d->used;
     for (int64_t i = 0; i < c; ++i) grow(i);
-    WriteElementHeader(d, 6, id, -1, 3 * c + 5);
+    WriteElementHeader(d, ElementCode::Circles, id, -1, size - kElementHeaderDoubles);
     WriteElementStyle(d->list, u, style, true);
-    double* out = d->list + u + 8;
+    double* out = d->list + u + kCirclesCountAt;
     out[0] = static_cast<double>(c);
     for (int64_t i = 0; i < c; ++i) {
       out[1 + i] = x.At(i);
       out[1 + c + i] = y.At(i);
       out[1 + 2 * c + i] = r.At(i);
     }
-    *d->used = static_cast<int32_t>(u + 3 * c + 9);
+    *d->used = static_cast<int32_t>(u + size);
   }
   DropValues(ctx, 0, nargin);
   return 0;
@@ -171,12 +176,12 @@ int AddActiveRegion(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     const int64_t m = x.count;
     if (int64_t{*d->used} + 2 * m + 4 >= d->capacity) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    WriteElementHeader(d, 14, id, -1, 2 * m + 1);
-    double* out = d->list + u + 4;
+    WriteElementHeader(d, ElementCode::ActiveRegion, id, -1, 2 * m + 1);
+    double* out = d->list + u + kRegionCountAt;
     out[0] = static_cast<double>(m);
     std::copy_n(x.re, m, out + 1);
     std::copy_n(y.re, m, out + 1 + m);
-    *d->used = static_cast<int32_t>(u + 2 * m + 5);
+    *d->used = static_cast<int32_t>(u + kRegionCountAt + 1 + 2 * m);
   } else if (count == 5) {
     double v[4];
     for (int32_t i = 0; i < 4; ++i) {
@@ -184,10 +189,12 @@ int AddActiveRegion(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     }
     if (int64_t{*d->used} + 12 >= d->capacity) return kErrPlotOverflow;
     const int64_t u = *d->used;
-    WriteElementHeader(d, 14, id, -1, 9);
-    const double corners[9] = {4, v[0], v[1], v[1], v[0], v[2], v[2], v[3], v[3]};
-    std::copy_n(corners, 9, d->list + u + 4);
-    *d->used = static_cast<int32_t>(u + 13);
+    // A rectangle: the count 4 and its corners.
+    constexpr int64_t kRectangle = 9;
+    const double corners[kRectangle] = {4, v[0], v[1], v[1], v[0], v[2], v[2], v[3], v[3]};
+    WriteElementHeader(d, ElementCode::ActiveRegion, id, -1, kRectangle);
+    std::copy_n(corners, kRectangle, d->list + u + kRegionCountAt);
+    *d->used = static_cast<int32_t>(u + kRegionCountAt + kRectangle);
   } else if (count == 4) {
     return kTooFewArgin;
   } else {
@@ -206,25 +213,18 @@ enum class BarKind { kGrouped, kStacked, kIntervals };
 // bar, barh.
 int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool horizontal = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
   // Arguments are counted from the first; argument i lies at depth
-  // nargin - 1 - i. A trailing id is read in place and not counted.
-  int32_t argc = nargin;
+  // count - 1 - i. A trailing id is read in place and not counted.
+  int32_t argc = args.count;
   if (argc > 3 && IsPlainDoubleArg(ctx, 0)) {
-    if (int rc = GetRealScalarArg(ctx, 0, &id); rc != 0) return rc;
+    if (int rc = GetRealScalarArg(ctx, 0, &args.id); rc != 0) return rc;
     --argc;
   }
-  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  int32_t dataArgs = argc;
-  for (int32_t i = 0; i < argc; ++i) {
-    if (IsCharArg(ctx, depthOf(i)) || IsStyleArgument(ctx, depthOf(i))) {
-      dataArgs = i;
-      break;
-    }
-  }
+  auto depthOf = [&](int32_t i) { return args.Depth(i + 1); };
+  const int32_t dataArgs = LeadingDataArguments(args, argc);
   if (dataArgs < 1 || dataArgs > 3) return kBadArg;
   BarKind kind = BarKind::kGrouped;
   int32_t stylePos = -1;
@@ -245,24 +245,23 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
       ++next;
     }
     if (next < argc) stylePos = next++;
-    if (next < argc) return kBadArg;
+    if (next < argc) return RefusePlotLeftovers(args, next, {});
   }
-  PlotStyle* styles = nullptr;
-  int32_t k = 0;
   if (stylePos >= 0) {
-    PlotStyle base;
-    InitPlotStyle(&base);
-    base.lineStyle = 0;
-    if (int rc = ParseStyleOptions(ctx, depthOf(stylePos), &base, &styles, &k); rc != 0) {
-      return rc;
-    }
-    for (int32_t i = 0; i < k; ++i) {
-      if (styles[i].lineStyle == 0 && (styles[i].flags & kStyleDefaultColors) == 0) {
-        styles[i].fillColor = styles[i].color;
-        styles[i].flags |= kStyleFill;
+    // Bars are filled: a style without a line fills with its colour.
+    InitPlotStyle(&args.base);
+    args.base.lineStyle = 0;
+    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
+    for (int32_t i = 0; i < args.styleCount; ++i) {
+      PlotStyle& style = args.styles[i];
+      if (style.lineStyle == 0 && (style.flags & kStyleDefaultColors) == 0) {
+        style.fillColor = style.color;
+        style.flags |= kStyleFill;
       }
     }
   }
+  const PlotStyle* styles = args.styles;
+  const int32_t k = args.styleCount;
   double b = 0.8, g = 0.8;
   if (dataArgs == 3) {
     Array w;
@@ -300,11 +299,11 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     }
   }
   const int64_t perBar = kind == BarKind::kIntervals ? 3 : 2;
-  const int64_t size = kElementHeaderDoubles + kShortStyleDoubles + 3 + perBar * p;
+  const int64_t size = kBarPositionsAt + perBar * p;
   if (int64_t{*d->used} + h * (3 * p + 7) >= d->capacity) return kErrPlotOverflow;
   if (h == 0 || p == 0) {
     if (int rc = BeginElementList(d); rc != 0) return rc;
-    DropValues(ctx, 0, nargin);
+    DropValues(ctx, 0, args.count);
     return 0;
   }
   if (kind == BarKind::kStacked) {
@@ -340,7 +339,8 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   } else {
     GrowSubplotBounds(d->subplot, span, nullptr, nullptr, 2);
   }
-  const double kindWord = (horizontal ? 1 : 0) + (kind == BarKind::kIntervals ? 2 : 0);
+  const double kindWord =
+      (horizontal ? kBarHorizontal : 0) + (kind == BarKind::kIntervals ? kBarBasesGiven : 0);
   for (int64_t i = 0; i < h; ++i) {
     // Stacked bars go from the top cumulative row down, so that the lower
     // sums are drawn over the higher ones.
@@ -362,27 +362,28 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     const int64_t u = *d->used;
     const double index = kind == BarKind::kIntervals ? static_cast<double>(2 * i + 1)
                                                      : static_cast<double>(i + 1);
-    WriteElementHeader(d, 8, id, index, size - 4);
+    WriteElementHeader(d, ElementCode::BarGroup, args.id, index, size - kElementHeaderDoubles);
     WriteElementStyle(d->list, u, style, true);
-    double* out = d->list + u + 8;
-    out[0] = kindWord;
-    out[1] = w;
-    out[2] = static_cast<double>(p);
+    double* e = d->list + u;
+    e[kBarFlagsAt] = kindWord;
+    e[kBarWidthAt] = w;
+    e[kBarCountAt] = static_cast<double>(p);
+    double* positions = e + kBarPositionsAt;
     const double offset = o + static_cast<double>(i) * t;
     const double* xRow = hasX ? x.re + (x.rows > 1 ? series * p : 0) : nullptr;
     for (int64_t j = 0; j < p; ++j) {
-      out[3 + j] = (hasX ? xRow[j] : static_cast<double>(j + 1)) + offset;
+      positions[j] = (hasX ? xRow[j] : static_cast<double>(j + 1)) + offset;
     }
     if (kind == BarKind::kIntervals) {
       const double* first = y.re + 2 * series * p;
-      std::copy_n(first + p, p, out + 3 + p);
-      std::copy_n(first, p, out + 3 + 2 * p);
+      std::copy_n(first + p, p, positions + p);
+      std::copy_n(first, p, positions + 2 * p);
     } else {
-      std::copy_n(y.re + series * p, p, out + 3 + p);
+      std::copy_n(y.re + series * p, p, positions + p);
     }
     *d->used = static_cast<int32_t>(u + size);
   }
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, args.count);
   return 0;
 }
 

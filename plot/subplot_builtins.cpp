@@ -590,10 +590,10 @@ int ClfBuiltin(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t context) 
   int32_t instance = call->instance;
   SetSubplotGrid(rt, instance, 1, 1);
   if (int rc = AssignSubplotPlot(rt, instance, 0, 0, kPlotNone, true); rc != 0) return rc;
-  rt->drawingUsed = 0;
+  rt->drawing.used = 0;
   FreeDataPoolBlock(DataPool(rt), instance);
   rt->commandLineSubplot = 0;
-  rt->drawingSubplot = 0;
+  rt->drawing.subplot = 0;
   InstanceRecord* r = FindInstance(rt, instance);
   ResetSubplotScale(&r->subplots[0].scale, true);
   r->flagWord |= kInstanceRepaint;

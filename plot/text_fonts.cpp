@@ -265,18 +265,18 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   if (int brc = BeginElementList(d); brc != 0) return fail(brc);
   const int32_t start = *d->used;  // a failure rolls the list back to here
   if (withFont && !math) {
-    const int64_t n = 3 + TextDoubles(int64_t{fontLength} + 1);
-    if (!ElementFits(d, 4 + n)) return fail(kErrPlotOverflow);
-    WriteElementHeader(d, 74, -1, -1, n);
+    const int64_t size = kFontNameAt + TextDoubles(int64_t{fontLength} + 1);
+    if (!ElementFits(d, size)) return fail(kErrPlotOverflow);
+    WriteElementHeader(d, ElementCode::FontSelect, -1, -1, size - kElementHeaderDoubles);
     double* e = d->list + *d->used;
-    e[4] = font.size;
-    e[5] = font.flags;
-    e[6] = font.color;
-    PackText(e, 7, fontName, fontLength + 1);
-    *d->used += static_cast<int32_t>(4 + n);
+    e[kFontSizeAt] = font.size;
+    e[kFontFlagsAt] = font.flags;
+    e[kFontColorAt] = font.color;
+    PackText(e, kFontNameAt, fontName, fontLength + 1);
+    *d->used += static_cast<int32_t>(size);
   }
   // The element: header, then the fields before the length word.
-  int64_t p = 4;
+  int64_t p = kElementHeaderDoubles;
   double fields[7];
   int32_t fieldCount = 0;
   if (positional >= 3) {
@@ -311,21 +311,24 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   e[p++] = length;
   PackText(e, p, bytes, length);
   p += TextDoubles(length);
-  int32_t code = 57;
-  if (positional >= 3) code = (is3D ? 60 : 58) + (math ? 1 : 0);
-  WriteElementHeader(d, code, -1, -1, p - 4);
+  ElementCode code = ElementCode::PanelLabel;
+  if (positional >= 3) {
+    code = is3D ? (math ? ElementCode::MathText3D : ElementCode::PlainText3D)
+                : (math ? ElementCode::MathText : ElementCode::PlainText);
+  }
+  WriteElementHeader(d, code, -1, -1, p - kElementHeaderDoubles);
   *d->used += static_cast<int32_t>(p);
   if (positional >= 3) {
     GrowSubplotBounds(d->subplot, &position[0], &position[1], is3D ? &position[2] : nullptr, 1);
     if (is3D) SetSubplot3D(d->subplot, true);
   }
   if (withFont && !math) {
-    if (!ElementFits(d, 4)) {
+    if (!ElementFits(d, kElementHeaderDoubles)) {
       *d->used = start;
       return fail(kErrPlotOverflow);
     }
-    WriteElementHeader(d, 75, -1, -1, 0);
-    *d->used += 4;
+    WriteElementHeader(d, ElementCode::FontReset, -1, -1, 0);
+    *d->used += kElementHeaderDoubles;
   }
   DropValues(ctx, 0, nargin + pushed);
   return 0;
@@ -369,12 +372,12 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     return kErrPlotOverflow;
   }
   const int64_t n = columns + 2 + TextDoubles(length);
-  WriteElementHeader(d, 72, -1, -1, n);
+  WriteElementHeader(d, ElementCode::TabStops, -1, -1, n);
   double* e = d->list + *d->used;
-  e[4] = static_cast<double>(columns);
-  for (int64_t k = 0; k < columns; ++k) e[5 + k] = 0;
-  e[5 + columns] = static_cast<double>(length);
-  const int64_t at = 6 + columns;
+  e[kTabStopCountAt] = static_cast<double>(columns);
+  for (int64_t k = 0; k < columns; ++k) e[kTabStopsAt + k] = 0;
+  e[kTabStopsAt + columns] = static_cast<double>(length);
+  const int64_t at = kTabStopsAt + columns + 1;
   if (text != nullptr) {
     PackText(e, at, text, static_cast<int32_t>(length));
   } else {
@@ -390,7 +393,7 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
       out[q++] = '\t';
     }
   }
-  *d->used += static_cast<int32_t>(4 + n);
+  *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
   DropValues(ctx, 0, nargin);
   return 0;
 }
@@ -399,10 +402,10 @@ int VertControlsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d
   bool on = false;
   if (GetBoolScalarArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
   if (int rc = BeginElementList(d); rc != 0) return rc;
-  if (!ElementFits(d, 5)) return kErrPlotOverflow;
-  WriteElementHeader(d, 73, -1, -1, 1);
-  d->list[*d->used + 4] = on ? 1 : 0;
-  *d->used += 5;
+  if (!ElementFits(d, kFlagAt + 1)) return kErrPlotOverflow;
+  WriteElementHeader(d, ElementCode::VerticalControls, -1, -1, 1);
+  d->list[*d->used + kFlagAt] = on ? 1 : 0;
+  *d->used += kFlagAt + 1;
   DropValues(ctx, 0, nargin);
   return 0;
 }

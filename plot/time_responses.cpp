@@ -20,8 +20,6 @@ namespace {
 
 // Steps of a continuous response after the start of its grid.
 constexpr int64_t kContinuousSteps = 200;
-// Curve element: header, long style, m, then x[m] and y[m].
-constexpr int64_t kCurveFixedDoubles = kElementHeaderDoubles + kLongStyleDoubles + 1;
 // A continuous pole this close to 0 is taken as an integrator when the
 // impulse is turned into a step.
 constexpr double kIntegratorPole = 1e-8;
@@ -378,13 +376,13 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
   const int64_t outputs = model ? sys.ny : 1;
   const int64_t stored = std::max<int64_t>(outputs, 1);
   const int64_t m = g.points;
-  const int64_t curveDoubles = 2 * m + kCurveFixedDoubles;
+  const int64_t curveDoubles = CurveElementDoubles(2, m);
   const int64_t used = *call.used;
   const int64_t need = stored * curveDoubles + SimulationCells(sys, call.discrete, outputs);
   if (!(used + need < call.capacity)) return kErrPlotOverflow;
 
   double* const first = call.list + used;
-  auto xOf = [&](int64_t l) { return first + l * curveDoubles + kCurveFixedDoubles; };
+  auto xOf = [&](int64_t l) { return first + l * curveDoubles + kCurvePointsAt; };
   auto yOf = [&](int64_t l) { return xOf(l) + m; };
   double* work = first + stored * curveDoubles;
   if (call.discrete) {
@@ -425,13 +423,8 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
 
   for (int64_t l = 0; l < outputs; ++l) {
     const int64_t start = used + l * curveDoubles;
-    double* e = call.list + start;
-    e[kElementCodeAt] = 1;
-    e[kElementIdAt] = call.id;
-    e[kElementIndexAt] = call.index;
-    e[kElementCountAt] = static_cast<double>(curveDoubles - kElementHeaderDoubles);
-    WriteElementStyle(call.list, start, call.styles[l], false);
-    e[kCurveFixedDoubles - 1] = static_cast<double>(m);
+    WriteCurveHead(call.list, start, ElementCode::Polyline, call.id, call.index, call.styles[l], 2,
+                   m);
     if (call.subplot != nullptr) {
       GrowSubplotBounds(call.subplot, xOf(l), yOf(l), nullptr, static_cast<int32_t>(m));
       if ((call.styles[l].flags & kStyleStems) != 0) {

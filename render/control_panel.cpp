@@ -92,13 +92,13 @@ double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
 
 void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e,
                   DrawTarget target, double indent) {
-  const int32_t t = BoundedCount(list, e, e.start + 4, 1);
+  const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
   if (t < 0) return;
-  const int64_t lengthAt = e.start + 5 + t;
+  const int64_t lengthAt = e.start + kTabStopsAt + t;
   const char* text;
   int32_t length;
   if (lengthAt >= e.next || !ElementText(list, e, lengthAt, &text, &length)) return;
-  double* stops = list + e.start + 5;
+  double* stops = list + e.start + kTabStopsAt;
   int32_t j = 0;
   double total = 0;
   for (int32_t i = 0; i <= length && j < t;) {
@@ -129,7 +129,7 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
                const SubplotScale& s, DrawTarget target) {
   const char* text;
   int32_t length;
-  if (!ElementText(list, e, e.start + 4, &text, &length)) return;
+  if (!ElementText(list, e, e.start + kPanelLabelLengthAt, &text, &length)) return;
   const double step = RowStep(*panel, s);
   int32_t line = 0, column = 0;
   int32_t i = 0;
@@ -198,10 +198,10 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   if (e.n < 8) return;
   const int64_t at = e.start;
   const bool logarithmic = e.code == Code(ElementCode::LogSlider);
-  const int32_t column = StoredColumn(list[at + 6]);
-  const int32_t k = BoundedCount(list, e, at + 11, 2);
+  const int32_t column = StoredColumn(list[at + kSliderColumnAt]);
+  const int32_t k = BoundedCount(list, e, at + kSliderCountAt, 2);
   if (k < 0) return;
-  double mn = list[at + 4], mx = list[at + 5];
+  double mn = list[at + kSliderMinAt], mx = list[at + kSliderMaxAt];
   const int axis = panel->vertical ? kAxisY : kAxisX;
   if ((s->axisMode[axis] & kAxisDragFrozen) && s->activeControlId == e.id &&
       s->activeControlIndex == e.index) {
@@ -212,7 +212,7 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   const double h = std::fabs(L) < 12 ? std::fabs(L) / 2 - 1 : panel->indent;
   const double Y = panel->y;
   // Label.
-  const int64_t labelAt = at + 12 + 2 * int64_t{k};
+  const int64_t labelAt = at + kSliderValuesAt + 2 * int64_t{k};
   const char* label;
   int32_t labelLength;
   if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
@@ -223,7 +223,7 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   // Track.
   const double start = PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1);
   const double end = column < 0 ? PanelEnd(*panel, *s) : PanelColumnX(*panel, *s, column + 2);
-  double* layout = list + at + 7;
+  double* layout = list + at + kSliderTrackAt;
   layout[0] = start;
   layout[1] = end;
   layout[2] = Y - h;
@@ -234,7 +234,7 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   else DrawBevelBox(start, end, Y - h, Y + h, false, style, target, clip.box);
   // Thumbs; a range without scale (max = min, a logarithmic minimum not
   // above 0) shows none.
-  const double* values = list + at + 12;
+  const double* values = list + at + kSliderValuesAt;
   const double lo = std::fmin(mn, mx), hi = std::fmax(mn, mx);
   for (int32_t i = 0; i < k; ++i) {
     const double v = values[i];
@@ -252,19 +252,20 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
   const int64_t at = e.start;
   const char* text;
   int32_t length;
-  if (!ElementText(list, e, at + 9, &text, &length)) return;
+  if (!ElementText(list, e, at + kButtonTextLengthAt, &text, &length)) return;
   const bool radio = e.code == Code(ElementCode::RadioButtons);
   const bool check = e.code == Code(ElementCode::CheckBoxes);
   if (radio && target.out->ellipse == nullptr) return;
-  const int32_t state = TruncateToInt32(list[at + 4]);
-  const PlotStyle style = ColouredStyle(list[at + 8]);
+  const int32_t state = TruncateToInt32(list[at + kButtonStateAt]);
+  const PlotStyle style = ColouredStyle(list[at + kButtonColorAt]);
   const uint32_t colour = style.color;
   const double Y = panel->y, r = panel->indent;
   int32_t fields = 1;
   for (int32_t i = 0; i < length; ++i) fields += text[i] == '\t';
-  list[at + 5] = fields;
-  list[at + 6] = Y - r;
-  list[at + 7] = Y + r;
+  double* layout = list + at + kButtonLayoutAt;  // columns, low, high
+  layout[0] = fields;
+  layout[1] = Y - r;
+  layout[2] = Y + r;
   int32_t field = 0;
   for (int32_t i = 0; i <= length;) {
     int32_t end = i;
@@ -322,13 +323,13 @@ struct PopupItems {
 bool ReadPopup(const double* list, const ElementHeader& e, PopupItems* p) {
   if (e.n < 10) return false;
   const int64_t at = e.start;
-  p->labelLength = TruncateToInt32(list[at + 7]);
-  p->itemsLength = TruncateToInt32(list[at + 8]);
-  p->count = TruncateToInt32(list[at + 6]);
+  p->labelLength = TruncateToInt32(list[at + kPopupLabelLengthAt]);
+  p->itemsLength = TruncateToInt32(list[at + kPopupItemsLengthAt]);
+  p->count = TruncateToInt32(list[at + kPopupCountAt]);
   if (p->labelLength < 0 || p->itemsLength < 0 || p->count < 0) return false;
-  const int64_t room = (e.next - (at + 14)) * 8;
+  const int64_t room = (e.next - (at + kPopupTextAt)) * 8;
   if (int64_t{p->labelLength} + p->itemsLength > room) return false;
-  p->label = PackedText(list, at + 14);
+  p->label = PackedText(list, at + kPopupTextAt);
   p->items = p->label + p->labelLength;
   return true;
 }
@@ -375,24 +376,25 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
   const int64_t at = e.start;
   const PopupGeometry g = MeasurePopup(p, *panel, s, target);
   const double Y = panel->y, r = panel->indent;
-  list[at + 9] = g.c;
-  list[at + 10] = g.c + g.widest + 2 * r;
-  list[at + 11] = Y - g.h / 2;
-  list[at + 12] = Y + g.h / 2;
-  if (TruncateToInt32(list[at + 5]) > 0) {
+  double* field = list + at + kPopupFieldAt;  // start, end, low, high
+  field[0] = g.c;
+  field[1] = g.c + g.widest + 2 * r;
+  field[2] = Y - g.h / 2;
+  field[3] = Y + g.h / 2;
+  if (TruncateToInt32(list[at + kPopupOpenAt]) > 0) {
     // Open: drawn over everything else at the end of the section.
     panel->openPopup = at;
     panel->openPopupY = Y;
     return;
   }
   PlotStyle style = DefaultPlotStyle();
-  style.color = ColorFromNumber(list[at + 13]);
+  style.color = ColorFromNumber(list[at + kPopupColorAt]);
   DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, target,
                FrameClip(s).box);
   if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
   const char* text;
   int32_t length;
-  if (PopupItem(p, TruncateToInt32(list[at + 4]), &text, &length)) {
+  if (PopupItem(p, TruncateToInt32(list[at + kPopupSelectedAt]), &text, &length)) {
     OutputDrawText(target, g.c + r, Y, text, length, 1, nullptr);
   }
 }
@@ -401,19 +403,20 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
                    const SubplotScale& s, const PanelEditState& edit, DrawTarget target) {
   if (e.n < 8) return;
   const int64_t at = e.start;
-  const int32_t column = StoredColumn(list[at + 8]);
+  const int32_t column = StoredColumn(list[at + kTextFieldColumnAt]);
   const int32_t c = column < 0 ? 0 : column;
   const double c0 = PanelColumnX(*panel, s, c);
   const double c1 = PanelColumnX(*panel, s, c + 1);
   const double c2 = PanelColumnX(*panel, s, c + 2);
   const double Y = panel->y, half = 0.4 * panel->lineHeight;
-  list[at + 4] = c1;
-  list[at + 5] = c2;
-  list[at + 6] = Y - half;
-  list[at + 7] = Y + half;
+  double* field = list + at + kTextFieldFieldAt;  // start, end, low, high
+  field[0] = c1;
+  field[1] = c2;
+  field[2] = Y - half;
+  field[3] = Y + half;
   if (target.out->drawText == nullptr) return;
-  const char* area = PackedText(list, at + 12);
-  const int64_t room = (e.next - (at + 12)) * 8;
+  const char* area = PackedText(list, at + kTextFieldAreaAt);
+  const int64_t room = (e.next - (at + kTextFieldAreaAt)) * 8;
   const void* nul = room > 0 ? std::memchr(area, 0, static_cast<size_t>(room)) : nullptr;
   if (nul == nullptr) return;
   const int32_t labelLength = static_cast<int32_t>(static_cast<const char*>(nul) - area);
@@ -425,7 +428,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
   if (labelLength > 0) OutputDrawText(target, c0, Y, area, labelLength, 1, nullptr);
   DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, target);
   const bool edited = edit.subplot >= 0 && edit.position == at;
-  const PlotStyle style = ColouredStyle(list[at + 10]);
+  const PlotStyle style = ColouredStyle(list[at + kTextFieldColorAt]);
   const uint32_t colour = style.color;
   int32_t start = edit.selectionStart;
   int32_t end = edit.selectionEnd < valueLength ? edit.selectionEnd : valueLength;
@@ -491,7 +494,9 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
   int32_t length;
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::PanelLabel: {
-      if (panel->vertical || !ElementText(list, e, e.start + 4, &text, &length)) return;
+      if (panel->vertical || !ElementText(list, e, e.start + kPanelLabelLengthAt, &text, &length)) {
+        return;
+      }
       int32_t rows = 1, tabs = 0;
       for (int32_t i = 0; i < length; ++i) {
         if (text[i] == '\n') {
@@ -511,7 +516,8 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
     case ElementCode::TextField: {
       const bool field = e.code == Code(ElementCode::TextField);
       if ((field && panel->vertical) || e.n < (field ? 5 : 3)) return;
-      const int32_t column = TruncateToInt32(list[e.start + (field ? 8 : 6)]);
+      const int32_t column =
+          TruncateToInt32(list[e.start + (field ? kTextFieldColumnAt : kSliderColumnAt)]);
       if (column < 1) AddRows(panel, 1);
       atLeast(2);
       atLeast(int64_t{column} + 2);
@@ -520,7 +526,10 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
     case ElementCode::PushButtons:
     case ElementCode::CheckBoxes:
     case ElementCode::RadioButtons: {
-      if (panel->vertical || e.n < 6 || !ElementText(list, e, e.start + 9, &text, &length)) return;
+      if (panel->vertical || e.n < 6 ||
+          !ElementText(list, e, e.start + kButtonTextLengthAt, &text, &length)) {
+        return;
+      }
       int32_t tabs = 0;
       for (int32_t i = 0; i < length; ++i) tabs += text[i] == '\t';
       AddRows(panel, 1);
@@ -533,7 +542,7 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
       atLeast(2);
       return;
     case ElementCode::VerticalControls:
-      if (e.n >= 1) panel->vertical = list[e.start + 4] != 0;
+      if (e.n >= 1) panel->vertical = list[e.start + kFlagAt] != 0;
       return;
     default: return;
   }
@@ -626,11 +635,11 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
   const int64_t at = e.start;
   const PopupGeometry g = MeasurePopup(p, panel, s, target);
   const double Y = panel.openPopupY, r = panel.indent;
-  const int32_t selected = TruncateToInt32(list[at + 4]);
-  const int32_t open = TruncateToInt32(list[at + 5]);
+  const int32_t selected = TruncateToInt32(list[at + kPopupSelectedAt]);
+  const int32_t open = TruncateToInt32(list[at + kPopupOpenAt]);
   const double hp = s.frame[2] > s.frame[3] ? -g.h : g.h;
   PlotStyle style = DefaultPlotStyle();
-  style.color = ColorFromNumber(list[at + 13]);
+  style.color = ColorFromNumber(list[at + kPopupColorAt]);
   const double x0 = g.c, x1 = g.c + g.widest + 2 * r;
   // The box reaches selected - 1 items before the field and count - selected after it.
   const double first = Y + (1.0 - selected) * hp - hp / 2;

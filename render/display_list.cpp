@@ -56,14 +56,21 @@ const char* ElementCodeName(int32_t code) {
   return nullptr;
 }
 
+void WriteElementHeader(double* list, int64_t at, ElementCode code, double id, double index,
+                        int64_t n) {
+  double* e = list + at;
+  e[kElementCodeAt] = static_cast<double>(code);
+  e[kElementIdAt] = id;
+  e[kElementIndexAt] = index;
+  e[kElementCountAt] = static_cast<double>(n);
+}
+
 bool AppendSubplotHeader(double* list, int64_t capacity, int64_t* position, int32_t subplot) {
   const int64_t p = *position;
   if (p < 0 || p + kSubplotHeaderDoubles > capacity) return false;
-  list[p + kElementCodeAt] = static_cast<double>(ElementCode::SubplotHeader);
-  list[p + kElementIdAt] = -1;
-  list[p + kElementIndexAt] = -1;
-  list[p + kElementCountAt] = 1;
-  list[p + kElementHeaderDoubles] = subplot;
+  WriteElementHeader(list, p, ElementCode::SubplotHeader, -1, -1,
+                     kSubplotHeaderDoubles - kElementHeaderDoubles);
+  list[p + kSubplotNumberAt] = subplot;
   *position = p + kSubplotHeaderDoubles;
   return true;
 }

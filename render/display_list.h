@@ -38,6 +38,36 @@ enum class ElementCode : int32_t {
   Lights = 19,             // six doubles per light
   Sensor3D = 20,           // kind, enabling bits, plane or sphere; not drawn
   FirstSystemRecord = 21,  // 21-47: records of analysed systems; not drawn
+  // A transfer-function row (Tf): [Ts;] p; q; num[p+1]; den[q+1]. A
+  // state-space model (Ss): [Ts;] nx; ny; [nu;] A; B; C; D. Ts leads in the
+  // discrete kinds that take a sample time.
+  BodeMagnitudeTf = 21,          // hit-tested on its magnitude
+  BodePhaseTf = 22,              // hit-tested on its phase
+  NyquistTf = 23,
+  NicholsTf = 24,
+  DiscreteBodeMagnitudeTf = 25,  // Ts; hit-tested on its magnitude
+  DiscreteBodePhaseTf = 26,      // Ts; hit-tested on its phase
+  DiscreteNyquistTf = 27,
+  DiscreteNicholsTf = 28,
+  BodeMagnitudeSs = 29,
+  BodePhaseSs = 30,
+  DiscreteBodeMagnitudeSs = 31,  // Ts
+  DiscreteBodePhaseSs = 32,      // Ts
+  SigmaSs = 33,                  // with nu
+  DiscreteSigmaSs = 34,          // Ts; with nu
+  ImpulseTf = 35,
+  StepTf = 36,
+  DiscreteImpulseTf = 37,        // Ts
+  DiscreteStepTf = 38,           // Ts
+  ImpulseSs = 39,
+  StepSs = 40,
+  DiscreteImpulseSs = 41,        // Ts
+  DiscreteStepSs = 42,           // Ts
+  InitialSs = 43,                // nx; ny; A; C; x0
+  DiscreteInitialSs = 44,        // Ts; nx; ny; A; C; x0
+  RealRoots = 45,                // degree; coefficients
+  ComplexRoots = 46,             // degree; real parts; imaginary parts
+  RootLocusTf = 47,              // p; q; num; den; read while a gain is dragged
   LastSystemRecord = 47,
   ErrorLocus = 48,         // m; a[m+1]; M[m*m]; k; levels; packed colours
   ZGrid = 49,              // short style
@@ -73,11 +103,198 @@ enum class ElementCode : int32_t {
 inline constexpr int32_t kFirstElementCode = 1;
 inline constexpr int32_t kLastElementCode = 76;
 
+// Payload positions, counted in doubles from the element's start like the
+// header positions. Writers, the renderer, the hit test and the test
+// decoder all take them from here. Arrays that follow a count m are stored
+// one after the other (x[m], then y[m], ...); "output" marks doubles the
+// renderer writes every time it lays the element out.
+
+// The style block right after the header (plot_style.h reads and writes
+// it): the long form for curves, areas, meshes and legend rows, the short
+// form for lines, circles, bars, pseudocolour, runs and grids.
+inline constexpr int32_t kStyleBlockOffset = kElementHeaderDoubles;
+inline constexpr int32_t kLongStyleDoubles = 8;
+inline constexpr int32_t kShortStyleDoubles = 4;
+inline constexpr int32_t kAfterLongStyle = kStyleBlockOffset + kLongStyleDoubles;
+inline constexpr int32_t kAfterShortStyle = kStyleBlockOffset + kShortStyleDoubles;
+
+// Polyline, ValuedPolyline, Area, Polyline3D: m, then x[m], y[m] and z[m]
+// or q[m].
+inline constexpr int32_t kCurveCountAt = kAfterLongStyle;
+inline constexpr int32_t kCurvePointsAt = kCurveCountAt + 1;
+// The whole size of a curve of m points in `planes` arrays.
+constexpr int64_t CurveElementDoubles(int64_t planes, int64_t m) {
+  return kCurvePointsAt + planes * m;
+}
+
+// StraightLine: a, b, c. PlaneIntersection: a1, b1, c1, d1, a2, b2, c2, d2.
+inline constexpr int32_t kLineCoefficientsAt = kAfterShortStyle;
+inline constexpr int32_t kPlaneCoefficients = 4;
+
+// Circles, Ellipses: m, then x[m], y[m], r[m] (rx[m], ry[m]).
+inline constexpr int32_t kCirclesCountAt = kAfterShortStyle;
+inline constexpr int32_t kCirclesPointsAt = kCirclesCountAt + 1;
+
+// BarGroup: flags, width, l, then positions[l], values[l], [bases[l]].
+inline constexpr int32_t kBarFlagsAt = kAfterShortStyle;
+inline constexpr int32_t kBarWidthAt = kBarFlagsAt + 1;
+inline constexpr int32_t kBarCountAt = kBarFlagsAt + 2;
+inline constexpr int32_t kBarPositionsAt = kBarFlagsAt + 3;
+inline constexpr int32_t kBarHorizontal = 1;  // flags: bars along x
+inline constexpr int32_t kBarBasesGiven = 2;  // flags: bases follow the values
+
+// PolylineRuns: runs {m, x[m], y[m]} from here, ended by a negative m.
+inline constexpr int32_t kRunsAt = kAfterShortStyle;
+
+// Image8, Image16: flags, rows, columns, x, y, width, height, samples.
+inline constexpr int32_t kImageFlagsAt = kElementHeaderDoubles;
+inline constexpr int32_t kImageRowsAt = kImageFlagsAt + 1;
+inline constexpr int32_t kImageColumnsAt = kImageFlagsAt + 2;
+inline constexpr int32_t kImageRectAt = kImageFlagsAt + 3;  // x, y, width, height
+inline constexpr int32_t kImageSamplesAt = kImageRectAt + 4;
+
+// PseudoColor: flags, rows, columns, then [x], [y], c.
+inline constexpr int32_t kPseudoColorFlagsAt = kAfterShortStyle;
+inline constexpr int32_t kPseudoColorRowsAt = kPseudoColorFlagsAt + 1;
+inline constexpr int32_t kPseudoColorColumnsAt = kPseudoColorFlagsAt + 2;
+inline constexpr int32_t kPseudoColorDataAt = kPseudoColorFlagsAt + 3;
+
+// ColorMap: m, then red[m], green[m], blue[m]. ActiveRegion: m, x[m], y[m].
+inline constexpr int32_t kColorMapCountAt = kElementHeaderDoubles;
+inline constexpr int32_t kRegionCountAt = kElementHeaderDoubles;
+
+// Mesh: flags, k vertices per face, v vertices, then x[v], y[v], z[v], ...
+inline constexpr int32_t kMeshFlagsAt = kAfterLongStyle;
+inline constexpr int32_t kMeshFaceSizeAt = kMeshFlagsAt + 1;
+inline constexpr int32_t kMeshVertexCountAt = kMeshFlagsAt + 2;
+inline constexpr int32_t kMeshVerticesAt = kMeshFlagsAt + 3;
+
+// Mesh flags, the word at kMeshFlagsAt.
+inline constexpr int32_t kMeshFront = 0x1;           // draw faces running one way
+inline constexpr int32_t kMeshBack = 0x2;            // draw faces running the other way
+inline constexpr int32_t kMeshEarClip = 0x4;         // cut faces of more vertices into triangles
+inline constexpr int32_t kMeshZColors = 0x10;        // no colours: zmin, zmax follow the vertices
+inline constexpr int32_t kMeshColorValues = 0x20;    // colour values through the colour map
+inline constexpr int32_t kMeshRgb = 0x40;            // red, green and blue planes
+inline constexpr int32_t kMeshSingleColor = 0x80;    // one colour for the whole mesh
+inline constexpr int32_t kMeshEdgesAndColor = 0x100; // visible edges, and the face colour
+inline constexpr int32_t kMeshEdges = 0x200;         // visible edges
+inline constexpr int32_t kMeshFilled = 0x400;        // faces filled with their lit colour
+inline constexpr int32_t kMeshStyled = 0x800;        // faces drawn with the element's style
+
+// Material: ambient, diffuse and three further values. Lights: six doubles
+// per light. Sensor3D: kind, enabling bits, the plane's two directions or
+// the sphere's centre.
+inline constexpr int32_t kMaterialAt = kElementHeaderDoubles;
+inline constexpr int32_t kMaterialDoubles = 5;
+inline constexpr int32_t kLightsAt = kElementHeaderDoubles;
+inline constexpr int32_t kLightDoubles = 6;  // direction x, y, z, then colour (unused)
+inline constexpr int32_t kSensorKindAt = kElementHeaderDoubles;
+inline constexpr int32_t kSensorRolesAt = kSensorKindAt + 1;
+inline constexpr int32_t kSensorGeometryAt = kSensorKindAt + 2;
+
+// System records: the first payload double, Ts in the discrete kinds that
+// take a sample time.
+inline constexpr int32_t kSystemRecordAt = kElementHeaderDoubles;
+
+// ErrorLocus: m, a[m+1], M[m*m], k, levels[k], packed colours.
+inline constexpr int32_t kErrorLocusOrderAt = kElementHeaderDoubles;
+
+// The grid lines ZGridFrequency .. SGridDamping: their value.
+inline constexpr int32_t kGridValueAt = kAfterShortStyle;
+
+// PanelLabel: L, text.
+inline constexpr int32_t kPanelLabelLengthAt = kElementHeaderDoubles;
+
+// PlainText, MathText and their 3-D forms: x, y, z (0 in 2-D), alignment,
+// then PlainText: L, text; MathText: size, colour, debug, L, text.
+inline constexpr int32_t kTextPointAt = kElementHeaderDoubles;
+inline constexpr int32_t kTextAlignmentAt = kTextPointAt + 3;
+inline constexpr int32_t kPlainTextLengthAt = kTextAlignmentAt + 1;
+inline constexpr int32_t kMathSizeAt = kTextAlignmentAt + 1;
+inline constexpr int32_t kMathColorAt = kMathSizeAt + 1;
+inline constexpr int32_t kMathDebugAt = kMathSizeAt + 2;
+inline constexpr int32_t kMathTextLengthAt = kMathSizeAt + 3;
+
+// Legend: r rows, L, box (output: centre x, centre y, half width, half
+// height), r long styles, text.
+inline constexpr int32_t kLegendRowsAt = kElementHeaderDoubles;
+inline constexpr int32_t kLegendTextLengthAt = kLegendRowsAt + 1;
+inline constexpr int32_t kLegendBoxAt = kLegendRowsAt + 2;
+inline constexpr int32_t kLegendStylesAt = kLegendBoxAt + 4;
+
+// Ticks: axis, t, majors[t], u, minors[u], L, text.
+inline constexpr int32_t kTicksAxisAt = kElementHeaderDoubles;
+inline constexpr int32_t kTicksCountAt = kTicksAxisAt + 1;
+
+// AxisSelect, VerticalControls: their one flag. SubplotHeader: the number.
+inline constexpr int32_t kFlagAt = kElementHeaderDoubles;
+inline constexpr int32_t kSubplotNumberAt = kElementHeaderDoubles;
+
+// Slider, LogSlider: min, max, column, track (output: start, end, low,
+// high), k, values[k], colours[k], label length, label.
+inline constexpr int32_t kSliderMinAt = kElementHeaderDoubles;
+inline constexpr int32_t kSliderMaxAt = kSliderMinAt + 1;
+inline constexpr int32_t kSliderColumnAt = kSliderMinAt + 2;
+inline constexpr int32_t kSliderTrackAt = kSliderMinAt + 3;
+inline constexpr int32_t kSliderCountAt = kSliderTrackAt + 4;
+inline constexpr int32_t kSliderValuesAt = kSliderCountAt + 1;
+
+// PushButtons, CheckBoxes, RadioButtons: state, layout (output: columns,
+// low, high), colour, L, text.
+inline constexpr int32_t kButtonStateAt = kElementHeaderDoubles;
+inline constexpr int32_t kButtonLayoutAt = kButtonStateAt + 1;
+inline constexpr int32_t kButtonColorAt = kButtonLayoutAt + 3;
+inline constexpr int32_t kButtonTextLengthAt = kButtonColorAt + 1;
+
+// PopupMenu: selected, open, count, label length, items length, field
+// (output: start, end, low, high), colour, label and NUL-ended items.
+inline constexpr int32_t kPopupSelectedAt = kElementHeaderDoubles;
+inline constexpr int32_t kPopupOpenAt = kPopupSelectedAt + 1;
+inline constexpr int32_t kPopupCountAt = kPopupSelectedAt + 2;
+inline constexpr int32_t kPopupLabelLengthAt = kPopupSelectedAt + 3;
+inline constexpr int32_t kPopupItemsLengthAt = kPopupSelectedAt + 4;
+inline constexpr int32_t kPopupFieldAt = kPopupSelectedAt + 5;
+inline constexpr int32_t kPopupColorAt = kPopupFieldAt + 4;
+inline constexpr int32_t kPopupTextAt = kPopupColorAt + 1;
+
+// TextField: field (output: start, end, low, high), column, value, colour,
+// the text area's length plus 17 (unread), then the text area: label, NUL,
+// the value's text edited in place within kTextFieldValueBytes, NULs.
+inline constexpr int32_t kTextFieldFieldAt = kElementHeaderDoubles;
+inline constexpr int32_t kTextFieldColumnAt = kTextFieldFieldAt + 4;
+inline constexpr int32_t kTextFieldValueAt = kTextFieldColumnAt + 1;
+inline constexpr int32_t kTextFieldColorAt = kTextFieldColumnAt + 2;
+inline constexpr int32_t kTextFieldAreaLengthAt = kTextFieldColumnAt + 3;
+inline constexpr int32_t kTextFieldAreaAt = kTextFieldAreaLengthAt + 1;
+inline constexpr int32_t kTextFieldValueBytes = 16;  // the editor's room for the value
+
+// TabStops: t, stops[t] (output), L, text.
+inline constexpr int32_t kTabStopCountAt = kElementHeaderDoubles;
+inline constexpr int32_t kTabStopsAt = kTabStopCountAt + 1;
+
+// FontSelect: size, flags, colour, NUL-terminated name.
+inline constexpr int32_t kFontSizeAt = kElementHeaderDoubles;
+inline constexpr int32_t kFontFlagsAt = kFontSizeAt + 1;
+inline constexpr int32_t kFontColorAt = kFontSizeAt + 2;
+inline constexpr int32_t kFontNameAt = kFontSizeAt + 3;
+
+// The positions the format pins, checked against its table.
+static_assert(kCurveCountAt == 12 && kCurvePointsAt == 13);
+static_assert(kBarPositionsAt == 11 && kPseudoColorDataAt == 11 && kImageSamplesAt == 11);
+static_assert(kMeshVerticesAt == 15 && kMathTextLengthAt == 11 && kLegendStylesAt == 10);
+static_assert(kSliderValuesAt == 12 && kButtonTextLengthAt == 9 && kPopupTextAt == 14);
+static_assert(kTextFieldAreaAt == 12 && kFontNameAt == 7);
+
 // Payload doubles of the elements with a fixed size.
 inline constexpr int32_t kSubplotHeaderDoubles = kElementHeaderDoubles + 1;
 
 // The name of a code (1-76), "SystemRecord" for 21-47, null outside.
 const char* ElementCodeName(int32_t code);
+
+// Writes the header [code, id, index, n] of the element at list[at].
+void WriteElementHeader(double* list, int64_t at, ElementCode code, double id, double index,
+                        int64_t n);
 
 // Appends [76, -1, -1, 1, subplot] at *position when position + 5 <=
 // capacity and advances it; false, writing nothing, otherwise (the plot

@@ -65,11 +65,11 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   if (e.n < kLongStyleDoubles + 1) return;
   const bool hasZ = e.code == Code(ElementCode::Polyline3D);
   const int planes = e.code == Code(ElementCode::Polyline) || e.code == Code(ElementCode::Area) ? 2 : 3;
-  const int32_t m = BoundedCount(r.list, e, at + 12, planes);
+  const int32_t m = BoundedCount(r.list, e, at + kCurveCountAt, planes);
   if (m <= 0 || 3 * int64_t{m} > r.scratchLength) return;
   PlotStyle style;
   ReadElementStyle(r.list, at, false, nullptr, &style);
-  const double* x = r.list + at + 13;
+  const double* x = r.list + at + kCurvePointsAt;
   const double* y = x + m;
   double* px = r.scratch;
   double* py = px + m;
@@ -123,9 +123,9 @@ void DrawStraightLine(RenderState& r, const ElementHeader& e) {
   const int64_t at = e.start;
   PlotStyle style;
   ReadElementStyle(r.list, at, true, nullptr, &style);
-  const double a = r.list[at + 8];
-  const double b = r.list[at + 9];
-  const double c = r.list[at + 10];
+  const double a = r.list[at + kLineCoefficientsAt];
+  const double b = r.list[at + kLineCoefficientsAt + 1];
+  const double c = r.list[at + kLineCoefficientsAt + 2];
   const SubplotScale* s = r.scale;
   double x[2], y[2];
   const bool alongX = std::fabs(b) > std::fabs(a);
@@ -173,11 +173,11 @@ void DrawCircles(RenderState& r, const ElementHeader& e) {
   if (e.n < kShortStyleDoubles + 1) return;
   const int64_t at = e.start;
   const bool ellipses = e.code == Code(ElementCode::Ellipses);
-  const int32_t m = BoundedCount(r.list, e, at + 8, ellipses ? 4 : 3);
+  const int32_t m = BoundedCount(r.list, e, at + kCirclesCountAt, ellipses ? 4 : 3);
   if (m <= 0 || 4 * int64_t{m} > r.scratchLength) return;
   PlotStyle style;
   ReadElementStyle(r.list, at, true, nullptr, &style);
-  const double* x = r.list + at + 9;
+  const double* x = r.list + at + kCirclesPointsAt;
   const double* y = x + m;
   const double* rx = y + m;
   const double* ry = ellipses ? rx + m : rx;
@@ -198,15 +198,15 @@ void DrawCircles(RenderState& r, const ElementHeader& e) {
 void DrawBars(RenderState& r, const ElementHeader& e) {
   if (e.n < kShortStyleDoubles + 3) return;
   const int64_t at = e.start;
-  const int32_t flags = TruncateToInt32(r.list[at + 8]);
-  const bool horizontal = (flags & 1) != 0;
-  const bool bases = (flags & 2) != 0;
-  const int32_t l = BoundedCount(r.list, e, at + 10, bases ? 3 : 2);
+  const int32_t flags = TruncateToInt32(r.list[at + kBarFlagsAt]);
+  const bool horizontal = (flags & kBarHorizontal) != 0;
+  const bool bases = (flags & kBarBasesGiven) != 0;
+  const int32_t l = BoundedCount(r.list, e, at + kBarCountAt, bases ? 3 : 2);
   if (l <= 0) return;
   PlotStyle style;
   ReadElementStyle(r.list, at, true, nullptr, &style);
-  const double half = r.list[at + 9] / 2;
-  const double* positions = r.list + at + 11;
+  const double half = r.list[at + kBarWidthAt] / 2;
+  const double* positions = r.list + at + kBarPositionsAt;
   const double* values = positions + l;
   const double* baseValues = bases ? values + l : nullptr;
   const SubplotScale* s = r.scale;
@@ -243,7 +243,7 @@ void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
   const int64_t at = e.start;
   PlotStyle style;
   ReadElementStyle(r.list, at, true, nullptr, &style);
-  for (int64_t p = at + 8; p < e.next;) {
+  for (int64_t p = at + kRunsAt; p < e.next;) {
     const int32_t m = BoundedCount(r.list, e, p, 2);
     if (m < 0 || 2 * int64_t{m} > r.scratchLength) return;
     double* px = r.scratch;
@@ -259,12 +259,12 @@ void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
 
 // The line where two planes meet, between the limits of its dominant axis.
 void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
-  if (e.n < kShortStyleDoubles + 8) return;
+  if (e.n < kShortStyleDoubles + 2 * kPlaneCoefficients) return;
   const int64_t at = e.start;
   PlotStyle style;
   ReadElementStyle(r.list, at, true, nullptr, &style);
-  const double* P = r.list + at + 8;   // a1, b1, c1, d1
-  const double* Q = r.list + at + 12;  // a2, b2, c2, d2
+  const double* P = r.list + at + kLineCoefficientsAt;  // a1, b1, c1, d1
+  const double* Q = P + kPlaneCoefficients;             // a2, b2, c2, d2
   const double d[3] = {P[1] * Q[2] - P[2] * Q[1], P[2] * Q[0] - P[0] * Q[2],
                        P[0] * Q[1] - P[1] * Q[0]};
   int dom = 2;
@@ -307,13 +307,14 @@ void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
 void DrawErrorLocus(RenderState& r, const ElementHeader& e) {
   if (r.erlocus == nullptr || r.erlocus->draw == nullptr) return;
   const int64_t at = e.start;
-  const int32_t m = BoundedCount(r.list, e, at + 4, 1);
+  const int32_t m = BoundedCount(r.list, e, at + kErrorLocusOrderAt, 1);
   if (m < 0) return;
-  const int64_t kAt = at + 5 + (int64_t{m} + 1) + int64_t{m} * m;
+  const double* a = r.list + at + kErrorLocusOrderAt + 1;
+  const int64_t kAt = at + kErrorLocusOrderAt + 1 + (int64_t{m} + 1) + int64_t{m} * m;
   if (kAt >= e.next) return;
   const int32_t k = BoundedCount(r.list, e, kAt, 1);
   if (k < 0 || kAt + 1 + k + (3 * int64_t{k} + 7) / 8 > e.next) return;
-  r.erlocus->draw(r.list + at + 5, r.list + at + 6 + m, m, k, r.list + kAt + 1,
+  r.erlocus->draw(a, a + m + 1, m, k, r.list + kAt + 1,
                   reinterpret_cast<const uint8_t*>(r.list + kAt + 1 + k), r.scratch,
                   r.scratchLength, r.scale, r.target, r.erlocus->data);
 }
@@ -327,7 +328,7 @@ void DrawGridElement(RenderState& r, const ElementHeader& e) {
   ReadElementStyle(r.list, e.start, true, r.styles[kStyleSlotGridElement], &style);
   const SubplotScale& s = *r.scale;
   const bool full = (flags & kPlotFullGrid) != 0;
-  const double value = whole ? 0 : r.list[e.start + 8];
+  const double value = whole ? 0 : r.list[e.start + kGridValueAt];
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::ZGrid:
       DrawZGrid(s, kGridDivisions, kGridDivisions, style, full, r.target);
@@ -346,30 +347,31 @@ void DrawGridElement(RenderState& r, const ElementHeader& e) {
 }
 
 void DrawLegendElement(RenderState& r, const ElementHeader& e) {
-  if (!(r.scale->plotFlags & kPlotLegend) || e.n < 6) return;
+  if (!(r.scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) return;
   const int64_t at = e.start;
-  const int32_t rows = BoundedCount(r.list, e, at + 4, 8);
+  const int32_t rows = BoundedCount(r.list, e, at + kLegendRowsAt, kLongStyleDoubles);
   if (rows < 0) return;
-  const int64_t textAt = at + 10 + 8 * int64_t{rows};
-  const int32_t length = TruncateToInt32(r.list[at + 5]);
+  const int64_t textAt = at + kLegendStylesAt + kLongStyleDoubles * int64_t{rows};
+  const int32_t length = TruncateToInt32(r.list[at + kLegendTextLengthAt]);
   if (length < 0 || textAt + TextDoubles(length) > e.next) return;
-  DrawLegend(*r.scale, rows, length, PackedText(r.list, textAt), r.list + at + 10, r.axesShown,
-             *r.styles[kStyleSlotLegend], r.list + at + 6, r.target);
+  DrawLegend(*r.scale, rows, length, PackedText(r.list, textAt), r.list + at + kLegendStylesAt,
+             r.axesShown, *r.styles[kStyleSlotLegend], r.list + at + kLegendBoxAt, r.target);
 }
 
 void DrawTicksElement(RenderState& r, const ElementHeader& e) {
   const int64_t at = e.start;
   if (e.n < 2) return;
-  const int32_t axis = TruncateToInt32(r.list[at + 4]);
-  const int32_t m = BoundedCount(r.list, e, at + 5, 1);
+  const int32_t axis = TruncateToInt32(r.list[at + kTicksAxisAt]);
+  const int32_t m = BoundedCount(r.list, e, at + kTicksCountAt, 1);
   if (m < 0 || (axis != 0 && axis != 1)) return;
-  const int64_t kAt = at + 6 + m;
+  const int64_t majorAt = at + kTicksCountAt + 1;
+  const int64_t kAt = majorAt + m;
   const int32_t k = BoundedCount(r.list, e, kAt, 1);
   if (k < 0) return;
   const int64_t lAt = kAt + 1 + k;
   const int32_t length = BoundedTextLength(r.list, e, lAt);
   if (length < 0) return;
-  DrawCustomTicks(r.scale, *r.styles[kStyleSlotFrame], axis, m, r.list + at + 6, k,
+  DrawCustomTicks(r.scale, *r.styles[kStyleSlotFrame], axis, m, r.list + majorAt, k,
                   r.list + kAt + 1, length, PackedText(r.list, lAt + 1), r.target);
 }
 
@@ -454,7 +456,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
                        static_cast<size_t>(r.scratchLength) * 8, r.target);
       break;
     case ElementCode::AxisSelect:
-      if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + 4] != 0);
+      if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + kFlagAt] != 0);
       break;
     case ElementCode::FontSelect:
     case ElementCode::FontReset:
@@ -595,11 +597,11 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   for (int64_t p = header; ReadSectionElement(list, end, p, p == header, &e); p = e.next) {
     CountPanelElement(&r.panel, list, e);
     if (e.code == Code(ElementCode::ColorMap)) {
-      const int32_t m = BoundedCount(list, e, e.start + 4, 3);
-      if (m >= 0) r.colorMap = {list + e.start + 5, m};
+      const int32_t m = BoundedCount(list, e, e.start + kColorMapCountAt, 3);
+      if (m >= 0) r.colorMap = {list + e.start + kColorMapCountAt + 1, m};
     }
     if (e.code == Code(ElementCode::Lights)) {
-      r.lights = list + e.start + 4;
+      r.lights = list + e.start + kLightsAt;
       r.lightCount = e.n / kLightDoubles;
     }
   }
@@ -637,7 +639,7 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
     for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
       if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(r, e);
       if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
-        SelectSubplotYAxis(scale, list[e.start + 4] != 0);
+        SelectSubplotYAxis(scale, list[e.start + kFlagAt] != 0);
       }
     }
     SelectSubplotYAxis(scale, false);

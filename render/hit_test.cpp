@@ -74,9 +74,9 @@ void HitPolyline(HitWalk& w, const ElementHeader& e) {
   const int64_t at = e.start;
   const bool hasZ = e.code == Code(ElementCode::Polyline3D);
   const bool valued = e.code == Code(ElementCode::ValuedPolyline);
-  const int32_t m = BoundedCount(w.list, e, at + 12, hasZ || valued ? 3 : 2);
+  const int32_t m = BoundedCount(w.list, e, at + kCurveCountAt, hasZ || valued ? 3 : 2);
   if (m <= 0 || 2 * int64_t{m} > w.scratchLength) return;
-  const double* x = w.list + at + 13;
+  const double* x = w.list + at + kCurvePointsAt;
   const double* y = x + m;
   double* X = w.scratch;
   double* Y = X + m;
@@ -117,7 +117,8 @@ bool CurveWins(HitWalk& w, double d) {
 
 void HitStraightLine(HitWalk& w, const ElementHeader& e) {
   if (e.n < kShortStyleDoubles + 3) return;
-  const double a = w.list[e.start + 8], b = w.list[e.start + 9], c = w.list[e.start + 10];
+  const double* line = w.list + e.start + kLineCoefficientsAt;
+  const double a = line[0], b = line[1], c = line[2];
   double pa, pb, pc;
   LineToPixel(w.scale, a, b, c, &pa, &pb, &pc);
   const double norm = std::sqrt(pa * pa + pb * pb);
@@ -134,9 +135,9 @@ void HitStraightLine(HitWalk& w, const ElementHeader& e) {
 
 void HitCircles(HitWalk& w, const ElementHeader& e) {
   if (e.n < kShortStyleDoubles + 1 || w.scale->is3D) return;
-  const int32_t m = BoundedCount(w.list, e, e.start + 8, 3);
+  const int32_t m = BoundedCount(w.list, e, e.start + kCirclesCountAt, 3);
   if (m <= 0 || 4 * int64_t{m} > w.scratchLength) return;
-  const double* x = w.list + e.start + 9;
+  const double* x = w.list + e.start + kCirclesPointsAt;
   const double* y = x + m;
   const double* r = y + m;
   double* X = w.scratch;
@@ -163,11 +164,11 @@ void HitCircles(HitWalk& w, const ElementHeader& e) {
 void HitBars(HitWalk& w, const ElementHeader& e) {
   if (e.n < kShortStyleDoubles + 3) return;
   const int64_t at = e.start;
-  const int32_t flags = TruncateToInt32(w.list[at + 8]);
-  const bool horizontal = (flags & 1) != 0, bases = (flags & 2) != 0;
-  const int32_t m = BoundedCount(w.list, e, at + 10, bases ? 3 : 2);
+  const int32_t flags = TruncateToInt32(w.list[at + kBarFlagsAt]);
+  const bool horizontal = (flags & kBarHorizontal) != 0, bases = (flags & kBarBasesGiven) != 0;
+  const int32_t m = BoundedCount(w.list, e, at + kBarCountAt, bases ? 3 : 2);
   if (m <= 0 || 3 * int64_t{m} > w.scratchLength) return;
-  const double* pos = w.list + at + 11;
+  const double* pos = w.list + at + kBarPositionsAt;
   const double* val = pos + m;
   const double* base = bases ? val + m : nullptr;
   double* P = w.scratch;
@@ -184,7 +185,7 @@ void HitBars(HitWalk& w, const ElementHeader& e) {
       if (bases) DataToPixel(w.scale, &pos[k], &base[k], nullptr, 1, &px, &B[k], nullptr);
     }
   }
-  const double halfWidth = w.list[at + 9] / 2;
+  const double halfWidth = w.list[at + kBarWidthAt] / 2;
   double hx = 0, hy = 0;
   DataDeltaToPixel(w.scale, &halfWidth, &halfWidth, 1, &hx, &hy);
   const double half = std::fabs(horizontal ? hy : hx);
@@ -224,10 +225,10 @@ void HitRegionAtPointer(HitWalk& w, const ElementHeader& e, uint32_t bits) {
 }
 
 void HitImage(HitWalk& w, const ElementHeader& e) {
-  if (w.level < kLevelRegion || e.n < 7) return;
-  const double* p = w.list + e.start;
-  const double xs[2] = {p[7], p[7] + p[9]};
-  const double ys[2] = {p[8], p[8] + p[10]};
+  if (w.level < kLevelRegion || e.n < kImageSamplesAt - kElementHeaderDoubles) return;
+  const double* rect = w.list + e.start + kImageRectAt;  // x, y, width, height
+  const double xs[2] = {rect[0], rect[0] + rect[2]};
+  const double ys[2] = {rect[1], rect[1] + rect[3]};
   double X[2], Y[2];
   DataToPixel(w.scale, xs, ys, nullptr, 2, X, Y, nullptr);
   const bool inX = w.px > std::fmin(X[0], X[1]) && w.px < std::fmax(X[0], X[1]);
@@ -238,17 +239,17 @@ void HitImage(HitWalk& w, const ElementHeader& e) {
 void HitPseudoColor(HitWalk& w, const ElementHeader& e) {
   if (w.level < kLevelRegion || e.n < kShortStyleDoubles + 3) return;
   const int64_t at = e.start;
-  const int32_t flags = TruncateToInt32(w.list[at + 8]);
-  const int32_t rows = TruncateToInt32(w.list[at + 9]);
-  const int32_t cols = TruncateToInt32(w.list[at + 10]);
+  const int32_t flags = TruncateToInt32(w.list[at + kPseudoColorFlagsAt]);
+  const int32_t rows = TruncateToInt32(w.list[at + kPseudoColorRowsAt]);
+  const int32_t cols = TruncateToInt32(w.list[at + kPseudoColorColumnsAt]);
   if (rows < 1 || cols < 1) return;
   const int64_t cells = int64_t{rows} * cols;
   const bool xMatrix = (flags & 2) != 0, yMatrix = (flags & 8) != 0;
   const bool xGiven = (flags & 3) != 0, yGiven = (flags & 12) != 0;
   const int64_t xCount = xGiven ? (xMatrix ? cells : cols) : 0;
   const int64_t yCount = yGiven ? (yMatrix ? cells : rows) : 0;
-  if (at + 11 + xCount + yCount + cells > e.next) return;
-  const double* xs = w.list + at + 11;
+  if (at + kPseudoColorDataAt + xCount + yCount + cells > e.next) return;
+  const double* xs = w.list + at + kPseudoColorDataAt;
   const double* ys = xs + xCount;
   auto xAt = [&](int32_t i, int32_t j) {
     return !xGiven ? j + 1.0 : (xMatrix ? xs[int64_t{i} * cols + j] : xs[j]);
@@ -312,11 +313,12 @@ void HitPseudoColor(HitWalk& w, const ElementHeader& e) {
 
 void HitActiveRegion(HitWalk& w, const ElementHeader& e) {
   if (w.level < kLevelRegion || e.n < 1) return;
-  const int32_t m = BoundedCount(w.list, e, e.start + 4, 2);
+  const int32_t m = BoundedCount(w.list, e, e.start + kRegionCountAt, 2);
   if (m < 3 || 2 * int64_t{m} > w.scratchLength) return;
   double* X = w.scratch;
   double* Y = X + m;
-  DataToPixel(w.scale, w.list + e.start + 5, w.list + e.start + 5 + m, nullptr, m, X, Y, nullptr);
+  const double* x = w.list + e.start + kRegionCountAt + 1;
+  DataToPixel(w.scale, x, x + m, nullptr, m, X, Y, nullptr);
   if (!InsidePolygon(X, Y, m, w.px, w.py)) return;
   w.best = 0;
   Record(w, e, kHitId);
@@ -325,8 +327,9 @@ void HitActiveRegion(HitWalk& w, const ElementHeader& e) {
 
 void HitBodeRecord(HitWalk& w, const ElementHeader& e) {
   if (w.level < kLevelCurve || w.evaluator == nullptr || w.evaluator->evaluate == nullptr) return;
-  const bool discrete = e.code == 25 || e.code == 26;
-  const int64_t at = e.start + (discrete ? 5 : 4);
+  const bool discrete = e.code == Code(ElementCode::DiscreteBodeMagnitudeTf) ||
+                        e.code == Code(ElementCode::DiscreteBodePhaseTf);
+  const int64_t at = e.start + kSystemRecordAt + (discrete ? 1 : 0);
   if (at + 2 > e.next) return;
   const int32_t nd = TruncateToInt32(w.list[at]);
   const int32_t dd = TruncateToInt32(w.list[at + 1]);
@@ -336,13 +339,14 @@ void HitBodeRecord(HitWalk& w, const ElementHeader& e) {
   const double omega = w.ctx->x;
   double re = 0, im = omega;
   if (discrete) {
-    const double T = w.list[e.start + 4];
+    const double T = w.list[e.start + kSystemRecordAt];
     re = std::cos(omega * T);
     im = std::sin(omega * T);
   }
   double hr, hi;
   if (!w.evaluator->evaluate(num, nd, den, dd, re, im, &hr, &hi, w.evaluator->data)) return;
-  const bool magnitude = e.code == 21 || e.code == 25;
+  const bool magnitude = e.code == Code(ElementCode::BodeMagnitudeTf) ||
+                         e.code == Code(ElementCode::DiscreteBodeMagnitudeTf);
   const double value = magnitude ? std::hypot(hr, hi) : std::atan2(hi, hr);
   double vx, vy;
   DataToPixel(w.scale, &omega, &value, nullptr, 1, &vx, &vy, nullptr);
@@ -374,22 +378,23 @@ enum class ControlHit { Miss, Hit, Unplaced };
 ControlHit HitSlider(HitWalk& w, const ElementHeader& e) {
   if (e.n < 8) return ControlHit::Miss;
   const double* p = w.list + e.start;
+  const double* track = p + kSliderTrackAt;  // start, end, low, high
   const bool logarithmic = e.code == Code(ElementCode::LogSlider);
-  const bool placed = w.vertical ? p[9] != p[10] : p[7] != p[8];
+  const bool placed = w.vertical ? track[2] != track[3] : track[0] != track[1];
   if (!placed) return ControlHit::Unplaced;
-  const int32_t k = BoundedCount(w.list, e, e.start + 11, 2);
+  const int32_t k = BoundedCount(w.list, e, e.start + kSliderCountAt, 2);
   if (k <= 0) return ControlHit::Miss;
   const double a = w.vertical ? w.py : w.px;
   const double cc = w.vertical ? w.px : w.py;
-  const double t0 = p[7], t1 = p[8], c0 = p[9], c1 = p[10];
+  const double t0 = track[0], t1 = track[1], c0 = track[2], c1 = track[3];
   auto within = [](double v, double lo, double hi) {
     return v >= std::fmin(lo, hi) && v <= std::fmax(lo, hi);
   };
   if (!within(cc, c0, c1) || !within(a, t0, t1) || t0 == t1) return ControlHit::Miss;
-  const double mn = p[4], mx = p[5];
+  const double mn = p[kSliderMinAt], mx = p[kSliderMaxAt];
   double value;
   if (!SliderValueAt(logarithmic, mn, mx, t0, t1, a, &value)) return ControlHit::Miss;
-  const double* values = p + 12;
+  const double* values = p + kSliderValuesAt;
   int32_t nearest = 0;
   if (mx != mn) {
     double bestDistance = INFINITY;
@@ -417,7 +422,7 @@ ControlHit HitSlider(HitWalk& w, const ElementHeader& e) {
   w.scale->activeControlIndex = e.index;
   w.scale->activeControlRange[0] = mn;
   w.scale->activeControlRange[1] = mx;
-  for (int i = 0; i < 4; ++i) c.controlRect[i] = p[7 + i];
+  for (int i = 0; i < 4; ++i) c.controlRect[i] = track[i];
   w.level = kLevelPoint;
   return ControlHit::Hit;
 }
@@ -448,15 +453,18 @@ int32_t CountPanelColumns(const double* list, int64_t length, int64_t header) {
 
 ControlHit HitButtons(HitWalk& w, const ElementHeader& e) {
   if (w.vertical || e.n < 4) return ControlHit::Miss;
-  double* p = w.list + e.start;
-  if (p[6] == p[7]) return ControlHit::Unplaced;
-  const int32_t columns = TruncateToInt32(p[5]);
-  if (!(w.py >= std::fmin(p[6], p[7]) && w.py <= std::fmax(p[6], p[7]))) return ControlHit::Miss;
+  const double* p = w.list + e.start;
+  const double* layout = p + kButtonLayoutAt;  // columns, low, high
+  if (layout[1] == layout[2]) return ControlHit::Unplaced;
+  const int32_t columns = TruncateToInt32(layout[0]);
+  if (!(w.py >= std::fmin(layout[1], layout[2]) && w.py <= std::fmax(layout[1], layout[2]))) {
+    return ControlHit::Miss;
+  }
   // Columns as drawn: widths from the whole panel, buttons from this row.
   const int32_t column =
       PointerColumn(*w.scale, w.stops, w.stopCount, w.panelColumns, columns, w.px);
   if (column < 1 || column > columns - 1) return ControlHit::Miss;
-  const int32_t state = TruncateToInt32(p[4]);
+  const int32_t state = TruncateToInt32(p[kButtonStateAt]);
   HitEventContext& c = *w.ctx;
   c.validMask = kHitId | kHitNb;
   c.id = e.id;
@@ -478,8 +486,8 @@ ControlHit HitButtons(HitWalk& w, const ElementHeader& e) {
   }
   w.scale->activeControlId = e.id;
   w.scale->activeControlIndex = e.index;
-  c.controlRect[0] = p[6];
-  c.controlRect[1] = p[7];
+  c.controlRect[0] = layout[1];
+  c.controlRect[1] = layout[2];
   w.level = kLevelPoint;
   return ControlHit::Hit;
 }
@@ -487,11 +495,15 @@ ControlHit HitButtons(HitWalk& w, const ElementHeader& e) {
 ControlHit HitPopup(HitWalk& w, const ElementHeader& e) {
   if (w.vertical || e.n < 10) return ControlHit::Miss;
   double* p = w.list + e.start;
-  if (p[9] == p[10]) return ControlHit::Unplaced;
-  if (!(w.py >= std::fmin(p[11], p[12]) && w.py <= std::fmax(p[11], p[12]))) return ControlHit::Miss;
-  const int32_t count = TruncateToInt32(p[6]);
+  const double* field = p + kPopupFieldAt;  // start, end, low, high
+  if (field[0] == field[1]) return ControlHit::Unplaced;
+  if (!(w.py >= std::fmin(field[2], field[3]) && w.py <= std::fmax(field[2], field[3]))) {
+    return ControlHit::Miss;
+  }
+  const int32_t count = TruncateToInt32(p[kPopupCountAt]);
   int32_t column = PointerColumn(*w.scale, w.stops, w.stopCount, count, count, w.px);
-  const bool inField = w.px >= std::fmin(p[9], p[10]) && w.px <= std::fmax(p[9], p[10]);
+  const bool inField =
+      w.px >= std::fmin(field[0], field[1]) && w.px <= std::fmax(field[0], field[1]);
   if (column < 1 || column > count - 1) {
     if (!inField) return ControlHit::Miss;
     column = 1;
@@ -500,12 +512,12 @@ ControlHit HitPopup(HitWalk& w, const ElementHeader& e) {
   c.validMask = kHitX | kHitX0 | kHitId;
   c.id = e.id;
   c.x = column;
-  c.x0 = p[4];
+  c.x0 = p[kPopupSelectedAt];
   c.useAltAxis = w.alt ? 1 : 0;
   w.scale->activeControlId = e.id;
-  for (int i = 0; i < 4; ++i) c.controlRect[i] = p[9 + i];
+  for (int i = 0; i < 4; ++i) c.controlRect[i] = field[i];
   if (w.press) {
-    p[5] = p[4];  // the menu opens at the current item
+    p[kPopupOpenAt] = p[kPopupSelectedAt];  // the menu opens at the current item
     c.wakeIdle = 1;
   }
   w.level = kLevelPoint;
@@ -514,8 +526,8 @@ ControlHit HitPopup(HitWalk& w, const ElementHeader& e) {
 
 void HitTextField(HitWalk& w, const ElementHeader& e) {
   if (w.vertical || e.n < 4) return;
-  const double* p = w.list + e.start;
-  if (!(w.px >= p[4] && w.px <= p[5] && w.py >= p[6] && w.py < p[7])) return;
+  const double* field = w.list + e.start + kTextFieldFieldAt;  // start, end, low, high
+  if (!(w.px >= field[0] && w.px <= field[1] && w.py >= field[2] && w.py < field[3])) return;
   HitEventContext& c = *w.ctx;
   c.validMask = kHitId | kHitNb;
   c.id = e.id;
@@ -596,16 +608,16 @@ double Det3(const double a[3], const double b[3], const double c[3]) {
 }
 
 void DragSensor(const double* p, const SubplotScale& s, uint8_t modifier, HitEventContext* c) {
-  const int32_t kind = TruncateToInt32(p[4]);
-  const int32_t enabled = TruncateToInt32(p[5]);
+  const int32_t kind = TruncateToInt32(p[kSensorKindAt]);
+  const int32_t enabled = TruncateToInt32(p[kSensorRolesAt]);
   if (!(enabled & (modifier ? 2 : 1))) return;
   double o[3], d[3];
   ViewingRay(s, c->pixelX, c->pixelY, o, d);
   const double start[3] = {c->x0, c->y0, c->z0};
   double point[3];
   if (kind == 'p') {
-    const double* u = p + 6;
-    const double* v = p + 9;
+    const double* u = p + kSensorGeometryAt;
+    const double* v = u + 3;
     // o + l d = start + s u + t v: columns d, -u, -v.
     const double nu[3] = {-u[0], -u[1], -u[2]}, nv[3] = {-v[0], -v[1], -v[2]};
     const double rhs[3] = {start[0] - o[0], start[1] - o[1], start[2] - o[2]};
@@ -617,7 +629,7 @@ void DragSensor(const double* p, const SubplotScale& s, uint8_t modifier, HitEve
     c->q2 = tp;
     for (int k = 0; k < 3; ++k) point[k] = start[k] + sp * u[k] + tp * v[k];
   } else if (kind == 's') {
-    const double* centre = p + 6;
+    const double* centre = p + kSensorGeometryAt;
     double r2 = 0, dd = 0, od = 0, oo = 0;
     for (int k = 0; k < 3; ++k) {
       r2 += (start[k] - centre[k]) * (start[k] - centre[k]);
@@ -688,25 +700,27 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
   for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
     const ElementCode code = static_cast<ElementCode>(e.code);
     if (code == ElementCode::AxisSelect && e.n >= 1) {
-      w.alt = list[e.start + 4] != 0;
+      w.alt = list[e.start + kFlagAt] != 0;
       SelectSubplotYAxis(scale, w.alt);
       continue;
     }
     if (code == ElementCode::TabStops && e.n >= 1) {
-      const int32_t t = BoundedCount(list, e, e.start + 4, 1);
+      const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
       if (t >= 0) {
-        w.stops = list + e.start + 5;
+        w.stops = list + e.start + kTabStopsAt;
         w.stopCount = t;
       }
       continue;
     }
     if (code == ElementCode::VerticalControls && e.n >= 1) {
-      w.vertical = list[e.start + 4] != 0;
+      w.vertical = list[e.start + kFlagAt] != 0;
       continue;
     }
     if (code == ElementCode::Legend) {
-      if (!(scale->plotFlags & kPlotLegend) || e.n < 6) continue;
-      const double* b = list + e.start + 6;
+      if (!(scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) {
+        continue;
+      }
+      const double* b = list + e.start + kLegendBoxAt;
       if (std::fabs(px - b[0]) < b[2] && std::fabs(py - b[1]) < b[3]) {
         ctx->validMask = kHitLegend;
         ctx->dx = b[0] - px;
@@ -738,7 +752,12 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
       case ElementCode::PopupMenu: control = HitPopup(w, e); break;
       case ElementCode::TextField: HitTextField(w, e); break;
       default:
-        if (e.code == 21 || e.code == 22 || e.code == 25 || e.code == 26) HitBodeRecord(w, e);
+        if (e.code == Code(ElementCode::BodeMagnitudeTf) ||
+            e.code == Code(ElementCode::BodePhaseTf) ||
+            e.code == Code(ElementCode::DiscreteBodeMagnitudeTf) ||
+            e.code == Code(ElementCode::DiscreteBodePhaseTf)) {
+          HitBodeRecord(w, e);
+        }
         break;
     }
     if (control == ControlHit::Unplaced) {
@@ -805,15 +824,15 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
   for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
     double* el = list + e.start;
     if (e.code == Code(ElementCode::TabStops) && e.n >= 1) {
-      const int32_t t = BoundedCount(list, e, e.start + 4, 1);
+      const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
       if (t >= 0) {
-        stops = el + 5;
+        stops = el + kTabStopsAt;
         stopCount = t;
       }
       continue;
     }
     if (e.code == Code(ElementCode::VerticalControls) && e.n >= 1) {
-      vertical = el[4] != 0;
+      vertical = el[kFlagAt] != 0;
       continue;
     }
     if (e.id != ctx->id || e.id < 0) continue;
@@ -825,7 +844,8 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
       case ElementCode::LogSlider: {
         if (e.index != ctx->nb || e.n < 8) break;
         const double a = vertical ? py : px;
-        const double t0 = el[7], t1 = el[8], mn = el[4], mx = el[5];
+        const double t0 = el[kSliderTrackAt], t1 = el[kSliderTrackAt + 1];
+        const double mn = el[kSliderMinAt], mx = el[kSliderMaxAt];
         if (t0 == t1) break;
         double v;
         if (!SliderValueAt(e.code == Code(ElementCode::LogSlider), mn, mx, t0, t1, a, &v)) break;
@@ -838,8 +858,10 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
       case ElementCode::CheckBoxes:
       case ElementCode::RadioButtons: {
         if (e.index != ctx->nb || e.n < 4 || vertical) break;
-        const int32_t columns = TruncateToInt32(el[5]);
-        const bool onRow = py >= std::fmin(el[6], el[7]) && py <= std::fmax(el[6], el[7]);
+        const double* layout = el + kButtonLayoutAt;  // columns, low, high
+        const int32_t columns = TruncateToInt32(layout[0]);
+        const bool onRow =
+            py >= std::fmin(layout[1], layout[2]) && py <= std::fmax(layout[1], layout[2]);
         const int32_t column =
             onRow ? PointerColumn(*scale, stops, stopCount, panelColumns, columns, px) : -1;
         const bool onButton = column >= 1 && column <= columns - 1;
@@ -848,7 +870,7 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
           ctx->x = value;
           if (value != 0) ctx->validMask |= kHitIx;
           else ctx->validMask &= ~kHitIx;
-          el[4] = value;
+          el[kButtonStateAt] = value;
           ctx->validMask |= kHitListChanged;
           return;
         }
@@ -867,12 +889,13 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
       }
       case ElementCode::PopupMenu: {
         if (e.n < 10) break;
-        const int32_t count = TruncateToInt32(el[6]);
-        const int32_t selected = TruncateToInt32(el[4]);
-        const double h = std::fabs(el[12] - el[11]);
+        const int32_t count = TruncateToInt32(el[kPopupCountAt]);
+        const int32_t selected = TruncateToInt32(el[kPopupSelectedAt]);
+        const double* field = el + kPopupFieldAt;  // start, end, low, high
+        const double h = std::fabs(field[3] - field[2]);
         if (!(h > 0) || count < 1) break;
         const bool down = scale->frame[3] >= scale->frame[2];
-        const double top = down ? std::fmin(el[11], el[12]) : std::fmax(el[11], el[12]);
+        const double top = down ? std::fmin(field[2], field[3]) : std::fmax(field[2], field[3]);
         const double above = (static_cast<double>(selected) - 1) * h;
         const double listStart = down ? top - above : top + above;
         const double distance = down ? py - listStart : listStart - py;
@@ -880,16 +903,17 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
         if (!(item >= 1)) item = 1;
         if (item > count) item = count;
         ctx->x1 = item;
-        el[5] = item;
+        el[kPopupOpenAt] = item;
         ctx->validMask |= kHitX1 | kHitListChanged;
         break;
       }
       default:
-        if (e.code == 47 && e.n >= 2) {
-          const int32_t nd = TruncateToInt32(el[4]);
-          const int32_t dd = TruncateToInt32(el[5]);
-          if (nd < 0 || dd < 0 || e.start + 6 + int64_t{nd} + 1 + dd + 1 > e.next) break;
-          const double* num = el + 6;
+        if (e.code == Code(ElementCode::RootLocusTf) && e.n >= 2) {
+          const int32_t nd = TruncateToInt32(el[kSystemRecordAt]);
+          const int32_t dd = TruncateToInt32(el[kSystemRecordAt + 1]);
+          const int64_t numAt = kSystemRecordAt + 2;
+          if (nd < 0 || dd < 0 || e.start + numAt + int64_t{nd} + 1 + dd + 1 > e.next) break;
+          const double* num = el + numAt;
           const double* den = num + nd + 1;
           const double g1 = GainAt(num, nd, den, dd, ctx->x1, ctx->y1);
           const double g0 = GainAt(num, nd, den, dd, ctx->x0, ctx->y0);

@@ -90,23 +90,26 @@ void ColormapLookup(const ColorMapView& map, double t, uint8_t out[4]) {
 void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                       const ColorMapView& map, double* scratch, int64_t scratchLength,
                       DrawTarget target) {
-  if (target.out->image == nullptr || e.n < 7) return;
+  // The fixed part before the samples.
+  constexpr int64_t kFixed = kImageSamplesAt - kElementHeaderDoubles;
+  if (target.out->image == nullptr || e.n < kFixed) return;
   const int64_t at = e.start;
-  const int32_t flags = TruncateToInt32(list[at + 4]);
+  const int32_t flags = TruncateToInt32(list[at + kImageFlagsAt]);
   ImageSource src;
-  src.rows = TruncateToInt32(list[at + 5]);
-  src.columns = TruncateToInt32(list[at + 6]);
+  src.rows = TruncateToInt32(list[at + kImageRowsAt]);
+  src.columns = TruncateToInt32(list[at + kImageColumnsAt]);
   src.planes = (flags & 1) ? 3 : 1;
   src.bytesPerSample = e.code == static_cast<int32_t>(ElementCode::Image16) ? 2 : 1;
-  src.bytes = reinterpret_cast<const uint8_t*>(list + at + 11);
+  src.bytes = reinterpret_cast<const uint8_t*>(list + at + kImageSamplesAt);
   // Counts above 2^40 samples cannot lie in any list; the bound keeps the
   // byte count below overflow.
   if (src.rows < 1 || src.columns < 1 || src.rows * src.columns > (int64_t{1} << 40)) return;
   const int64_t sampleBytes = src.planes * src.bytesPerSample * src.rows * src.columns;
-  if (sampleBytes > (int64_t{e.n} - 7) * 8) return;
+  if (sampleBytes > (int64_t{e.n} - kFixed) * 8) return;
 
   double px = 0, py = 0, pw = 0, ph = 0;
-  const double x = list[at + 7], y = list[at + 8], w = list[at + 9], h = list[at + 10];
+  const double* rect = list + at + kImageRectAt;
+  const double x = rect[0], y = rect[1], w = rect[2], h = rect[3];
   DataToPixel(&s, &x, &y, nullptr, 1, &px, &py, nullptr);
   DataDeltaToPixel(&s, &w, &h, 1, &pw, &ph);
   if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pw) || !std::isfinite(ph)) return;
@@ -262,13 +265,15 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
 void DrawPseudoColorElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                             const ColorMapView& map, double* scratch, int64_t scratchLength,
                             DrawTarget target) {
-  if (target.out->polyline == nullptr || e.n < 7) return;
+  // The fixed part before the data.
+  constexpr int64_t kFixed = kPseudoColorDataAt - kElementHeaderDoubles;
+  if (target.out->polyline == nullptr || e.n < kFixed) return;
   const int64_t at = e.start;
   PlotStyle style;
   ReadElementStyle(list, at, true, nullptr, &style);
-  const int32_t flags = TruncateToInt32(list[at + 8]);
-  const int64_t R = TruncateToInt32(list[at + 9]);
-  const int64_t C = TruncateToInt32(list[at + 10]);
+  const int32_t flags = TruncateToInt32(list[at + kPseudoColorFlagsAt]);
+  const int64_t R = TruncateToInt32(list[at + kPseudoColorRowsAt]);
+  const int64_t C = TruncateToInt32(list[at + kPseudoColorColumnsAt]);
   if (R < 1 || C < 1 || R * C > (int64_t{1} << 40)) return;
   const bool xMatrix = (flags & 2) != 0;
   const bool xGiven = (flags & 3) != 0;
@@ -277,9 +282,9 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
   const int64_t nx = xMatrix ? R * C : C;
   const int64_t ny = yMatrix ? R * C : R;
   const int64_t stored = (xGiven ? nx : 0) + (yGiven ? ny : 0) + R * C;
-  if (stored > int64_t{e.n} - 7) return;
+  if (stored > int64_t{e.n} - kFixed) return;
   if (nx + ny > scratchLength || nx > INT32_MAX || ny > INT32_MAX) return;
-  const double* data = list + at + 11;
+  const double* data = list + at + kPseudoColorDataAt;
   const double* c = data + (xGiven ? nx : 0) + (yGiven ? ny : 0);
   double* xs = scratch;
   double* ys = scratch + nx;

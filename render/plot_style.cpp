@@ -288,6 +288,15 @@ void WriteElementStyle(double* list, int64_t elementStart, const PlotStyle& styl
   PutRawBytes(list, at + 7, &style.markerFaceColor, 4);
 }
 
+int64_t WriteCurveHead(double* list, int64_t at, ElementCode code, double id, double index,
+                       const PlotStyle& style, int64_t planes, int64_t m) {
+  const int64_t size = CurveElementDoubles(planes, m);
+  WriteElementHeader(list, at, code, id, index, size - kElementHeaderDoubles);
+  WriteElementStyle(list, at, style, false);
+  list[at + kCurveCountAt] = static_cast<double>(m);
+  return size;
+}
+
 void ReadElementStyle(const double* list, int64_t elementStart, bool shortForm,
                       const PlotStyle* base, PlotStyle* out) {
   *out = base != nullptr ? *base : DefaultPlotStyle();

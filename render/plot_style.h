@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/display_list.h"
+
 namespace qel {
 
 // PlotStyleFlag: bits of PlotStyle::flags (the block stores them as byte 1 of
@@ -70,11 +72,8 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color);
 [[nodiscard]] int GetNthStyle(const char* text, int32_t length, int32_t n, const PlotStyle* base,
                               PlotStyle* out);
 
-// Doubles of the two forms of an element's style block.
-inline constexpr int32_t kLongStyleDoubles = 8;
-inline constexpr int32_t kShortStyleDoubles = 4;
-// The style block starts right after the four-double element header.
-inline constexpr int32_t kStyleBlockOffset = 4;
+// The style block's place and its two sizes are the display list's:
+// kStyleBlockOffset, kLongStyleDoubles and kShortStyleDoubles.
 
 // Writes the style block of the element that starts at list[elementStart]:
 // numbers as doubles, characters, flags and colours as raw bytes (never
@@ -82,6 +81,12 @@ inline constexpr int32_t kStyleBlockOffset = 4;
 // the bytes the format names are written.
 void WriteElementStyle(double* list, int64_t elementStart, const PlotStyle& style,
                        bool shortForm);
+// Writes the header, the long style block and the point count m of the
+// curve element (Polyline, ValuedPolyline, Area, Polyline3D) at list[at];
+// its `planes` arrays of m values are the caller's, from kCurvePointsAt on.
+// Returns the element's size, CurveElementDoubles(planes, m).
+int64_t WriteCurveHead(double* list, int64_t at, ElementCode code, double id, double index,
+                       const PlotStyle& style, int64_t planes, int64_t m);
 // Copies base (the defaults when null) into *out and takes from the block
 // the width, line style and flags, the colours only when the stored flags
 // lack kStyleDefaultColors, and in the long form the marker size and marker.

@@ -394,7 +394,11 @@ void SetSubplotScaleValue(SubplotScale* s, int32_t value) { s->scaleKind = value
 int32_t GetSubplotScaleValue(const SubplotScale* s) { return s->scaleKind; }
 void SetSubplotScaleChosen(SubplotScale* s, bool value) { s->scaleChosen = value ? 1 : 0; }
 void SetSubplotScaleFlags(SubplotScale* s, uint32_t value, uint32_t mask) {
-  s->scaleFlags = (s->scaleFlags & ~mask) | (value & mask);
+  const uint32_t before = s->scaleFlags;
+  s->scaleFlags = (before & ~mask) | (value & mask);
+  // An axis the user fixed keeps its limits, so its map must follow a new
+  // scale kind; automatic axes get theirs at the next autoscale.
+  if (s->scaleFlags != before) RemapUserFixedAxes(s);
 }
 void GetSubplotScaleFlags(const SubplotScale* s, uint32_t* out) { *out = s->scaleFlags; }
 
@@ -527,6 +531,18 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
   if ((s->scaleFlags & kScalePixel) && free) {
     RescaleAbout(s, kMapX, cx, s->axisScale[kMapX] <= 0 ? -1 : 1);
     RescaleAbout(s, kMapY, cy, s->axisScale[kMapY] <= 0 ? -1 : 1);
+  }
+}
+
+void RemapUserFixedAxes(SubplotScale* s) {
+  if (s->is3D || !s->scaled || s->limitMax[kAxisX] < s->limitMin[kAxisX]) return;
+  const double* f = s->frame;
+  const double p0[3] = {f[0], f[3], f[3]};
+  const double p1[3] = {f[1], f[2], f[2]};
+  for (int map = 0; map < 3; ++map) {
+    if (s->axisMode[kAxisOfMap[map]] >= kAxisUser) {
+      AutoscaleMap(s, map, p0[map], p1[map], 1e-24, 0);
+    }
   }
 }
 

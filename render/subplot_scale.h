@@ -263,6 +263,11 @@ bool IsSubplot3D(const SubplotScale* s);
 // Recomputes the offsets and scales from the limits and the frame. Minimum
 // range 1e-6 with useMargin, else 1e-24; the margin fraction applies always.
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin);
+// The maps of the axes that the user fixed (zoomed or panned), computed
+// again from their limits without margin, as after a zoom. Changing the
+// scale flags calls it: the old map of such an axis would read its limits
+// in the other scale kind's units. A 3-D subplot keeps its projection.
+void RemapUserFixedAxes(SubplotScale* s);
 // Data points to pixels (2-D with log axes, 3-D through the projection);
 // depth (may be null) gets the camera depth in 3-D, zeros in 2-D.
 void DataToPixel(const SubplotScale* s, const double* x, const double* y, const double* z,

@@ -182,25 +182,26 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
   const int64_t at = e.start;
   const bool math = e.code == static_cast<int32_t>(ElementCode::MathText) ||
                     e.code == static_cast<int32_t>(ElementCode::MathText3D);
-  const int64_t lengthAt = at + (math ? 11 : 8);
+  const int64_t lengthAt = at + (math ? kMathTextLengthAt : kPlainTextLengthAt);
   const int32_t length = BoundedTextLength(list, e, lengthAt);
   if (length < 0 || scratchLength < 3) return;
-  const double x = list[at + 4];
-  const double y = list[at + 5];
-  const double z = list[at + 6];
+  const double x = list[at + kTextPointAt];
+  const double y = list[at + kTextPointAt + 1];
+  const double z = list[at + kTextPointAt + 2];
   DataToPixel(&s, &x, &y, &z, 1, scratch, scratch + 1, scratch + 2);
   const double px = scratch[0];
   const double py = scratch[1];
   if (!std::isfinite(px) || !std::isfinite(py)) return;
-  const int32_t alignment = TruncateToInt32(list[at + 7]);
+  const int32_t alignment = TruncateToInt32(list[at + kTextAlignmentAt]);
   const char* text = PackedText(list, lengthAt + 1);
   if (!math) {
     OutputDrawText(target, px, py, text, length, alignment, nullptr);
     return;
   }
-  const uint32_t colour = ColorFromNumber(list[at + 9]);
-  DrawMathText(px, py, alignment & 0xff, text, length, list[at + 8], &colour,
-               list[at + 10] != 0, scratch, static_cast<size_t>(scratchLength) * 8, target);
+  const uint32_t colour = ColorFromNumber(list[at + kMathColorAt]);
+  DrawMathText(px, py, alignment & 0xff, text, length, list[at + kMathSizeAt], &colour,
+               list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8,
+               target);
 }
 
 void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget target) {
@@ -209,14 +210,15 @@ void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget targ
     OutputSelectFont(target, nullptr, 0, 0, nullptr);
     return;
   }
-  if (e.n < 4) return;
+  if (e.n < kFontNameAt + 1 - kElementHeaderDoubles) return;
   const int64_t at = e.start;
   // The name must end with its NUL inside the element.
-  const char* name = PackedText(list, at + 7);
-  const int64_t bytes = (int64_t{e.n} - 3) * 8;
+  const char* name = PackedText(list, at + kFontNameAt);
+  const int64_t bytes = (e.next - (at + kFontNameAt)) * 8;
   if (std::memchr(name, 0, static_cast<size_t>(bytes)) == nullptr) return;
-  const uint32_t colour = ColorFromNumber(list[at + 6]);
-  OutputSelectFont(target, name, list[at + 4], TruncateToInt32(list[at + 5]), &colour);
+  const uint32_t colour = ColorFromNumber(list[at + kFontColorAt]);
+  OutputSelectFont(target, name, list[at + kFontSizeAt], TruncateToInt32(list[at + kFontFlagsAt]),
+                   &colour);
 }
 
 }  // namespace qel

@@ -34,12 +34,12 @@ struct MeshView {
 };
 
 bool ReadMesh(const double* el, int64_t elementLength, MeshView* m) {
-  if (elementLength < 15) return false;
-  m->flags = TruncateToInt32(el[12]);
-  m->k = TruncateToInt32(el[13]);
-  m->v = TruncateToInt32(el[14]);
+  if (elementLength < kMeshVerticesAt) return false;
+  m->flags = TruncateToInt32(el[kMeshFlagsAt]);
+  m->k = TruncateToInt32(el[kMeshFaceSizeAt]);
+  m->v = TruncateToInt32(el[kMeshVertexCountAt]);
   if (m->k < 3 || m->v < 0 || m->k > 1 << 20) return false;
-  int64_t p = 15;
+  int64_t p = kMeshVerticesAt;
   if (p + 3 * int64_t{m->v} > elementLength) return false;
   m->x = el + p;
   m->y = m->x + m->v;
@@ -178,11 +178,11 @@ void AddCurveElementToDepthSort(const double* list, const ElementHeader& e,
   const int64_t at = e.start;
   const bool hasZ = e.code == Code(ElementCode::Polyline3D);
   const int planes = e.code == Code(ElementCode::Polyline) || e.code == Code(ElementCode::Area) ? 2 : 3;
-  const int32_t m = BoundedCount(list, e, at + 12, planes);
+  const int32_t m = BoundedCount(list, e, at + kCurveCountAt, planes);
   if (m <= 0 || 3 * int64_t{m} > scratchLength) return;
   PlotStyle style;
   ReadElementStyle(list, at, false, nullptr, &style);
-  const double* x = list + at + 13;
+  const double* x = list + at + kCurvePointsAt;
   const double* y = x + m;
   const double* z = hasZ ? y + m : nullptr;
   double* px = scratch;
@@ -219,7 +219,7 @@ void AddCurveElementToDepthSort(const double* list, const ElementHeader& e,
 void AddTextElementToDepthSort(const double* list, const ElementHeader& e,
                                const SubplotScale& scale, DepthSortBuffer* buffer) {
   if (e.n < 3) return;
-  const double* p = list + e.start + 4;
+  const double* p = list + e.start + kTextPointAt;
   const double z = p[2];
   double px, py, pd;
   DataToPixel(&scale, &p[0], &p[1], &z, 1, &px, &py, &pd);
@@ -338,8 +338,8 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
   double s = 1;
   if (c.lights != nullptr && c.lightCount > 0) {
     const double* mat = static_cast<const double*>(material);
-    const double ambient = mat != nullptr ? mat[4] : kDefaultAmbient;
-    const double diffuse = mat != nullptr ? mat[5] : kDefaultDiffuse;
+    const double ambient = mat != nullptr ? mat[kMaterialAt] : kDefaultAmbient;
+    const double diffuse = mat != nullptr ? mat[kMaterialAt + 1] : kDefaultDiffuse;
     const int32_t i0 = FaceVertex(m, face, 0), i1 = FaceVertex(m, face, 1),
                   i2 = FaceVertex(m, face, 2);
     const double ax = m.x[i1] - m.x[i0], ay = m.y[i1] - m.y[i0], az = m.z[i1] - m.z[i0];

@@ -19,20 +19,6 @@ namespace qel {
 // Reflectances without a Material element.
 inline constexpr double kDefaultAmbient = 0.2;
 inline constexpr double kDefaultDiffuse = 0.8;
-inline constexpr int32_t kLightDoubles = 6;  // direction x, y, z, then colour (unused)
-
-// Mesh flags (the word at position 12).
-inline constexpr int32_t kMeshFront = 0x1;
-inline constexpr int32_t kMeshBack = 0x2;
-inline constexpr int32_t kMeshEarClip = 0x4;
-inline constexpr int32_t kMeshZColors = 0x10;
-inline constexpr int32_t kMeshColorValues = 0x20;
-inline constexpr int32_t kMeshRgb = 0x40;
-inline constexpr int32_t kMeshSingleColor = 0x80;
-inline constexpr int32_t kMeshEdgesAndColor = 0x100;
-inline constexpr int32_t kMeshEdges = 0x200;
-inline constexpr int32_t kMeshFilled = 0x400;
-inline constexpr int32_t kMeshStyled = 0x800;
 
 // What the drawing callbacks share: the output, the section's colour map
 // and lights, and scratch for math text.

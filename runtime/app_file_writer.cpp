@@ -8,12 +8,10 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "plot/figure_builtins.h"
-#include "plot/plot_frame.h"
-#include "plot/subplot_builtins.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -125,11 +123,12 @@ int32_t BlockClose(const char* text, int32_t length, int32_t end) {
 void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
+  const RuntimePlotServices& plot = *rt->plot;
   const int32_t base = StackTop(ctx);
   auto call = [&](LibraryFunction builtin, int32_t nout) {
     return CallLibraryFunctionByPointer(RuntimeEngine(*handle), builtin, 0, nout) == 0;
   };
-  bool ok = call(&SubplotsBuiltin, 1);
+  bool ok = call(plot.subplots, 1);
   if (ok) {
     // The layout text must be a character array.
     char probe[1];
@@ -137,15 +136,15 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
     ok = GetStringArgToBuffer(ctx, 0, probe, 1, &n) != kWrongType &&
          DumpNamed(ctx, fd, "_plots") == 0;
   }
-  ok = ok && call(&SubplotpropsBuiltin, 2) && DumpNamed(ctx, fd, "_plotprops") == 0 &&
+  ok = ok && call(plot.subplotprops, 2) && DumpNamed(ctx, fd, "_plotprops") == 0 &&
        DumpNamed(ctx, fd, "_plot3d") == 0;
   const InstanceRecord* r = FindInstance(*handle, instance);
   if (ok && r != nullptr && r->freeLayout != 0) {
-    ok = call(&SubplotposBuiltin, 1) && DumpNamed(ctx, fd, "_plotpos") == 0 &&
-         call(&SubplotsizeBuiltin, 1) && DumpNamed(ctx, fd, "_plotsize") == 0 &&
-         call(&SubplotspringBuiltin, 1) && DumpNamed(ctx, fd, "_plotspring") == 0;
+    ok = call(plot.subplotpos, 1) && DumpNamed(ctx, fd, "_plotpos") == 0 &&
+         call(plot.subplotsize, 1) && DumpNamed(ctx, fd, "_plotsize") == 0 &&
+         call(plot.subplotspring, 1) && DumpNamed(ctx, fd, "_plotspring") == 0;
   }
-  ok = ok && call(&SubplotparamBuiltin, 1) && DumpNamed(ctx, fd, "_plotparam") == 0;
+  ok = ok && call(plot.subplotparam, 1) && DumpNamed(ctx, fd, "_plotparam") == 0;
   DropSince(ctx, base);
   // The standard text variables, whatever happened above.
   static constexpr struct {
@@ -158,7 +157,7 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
     }
     DropSince(ctx, base);
   }
-  if (call(&ZvWindowSizeBuiltin, 1)) (void)DumpNamed(ctx, fd, "_winsize");
+  if (call(plot.zvwindowsize, 1)) (void)DumpNamed(ctx, fd, "_winsize");
   DropSince(ctx, base);
 }
 

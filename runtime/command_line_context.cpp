@@ -11,12 +11,12 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/value_stack.h"
-#include "plot/plot_frame.h"
 #include "render/display_list.h"
 #include "runtime/console_input.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "text/descriptors.h"
@@ -32,10 +32,10 @@ int RunPreparedCode(RuntimeHeader* rt) {
   EngineContext* ctx = RuntimeEngine(rt);
   ClearAllInstanceFlags(rt);
   int rc = kSuspended;
-  if (rt->checkAbort != nullptr) {
+  if (rt->host.checkAbort != nullptr) {
     while (rc == kSuspended) {
       rc = RunBytecode(ctx, true);
-      if (rc == kSuspended && rt->checkAbort(rt->checkAbortData) != 0) break;
+      if (rc == kSuspended && rt->host.checkAbort(rt->host.checkAbortData) != 0) break;
     }
   } else {
     rc = RunBytecode(ctx, false);
@@ -71,16 +71,16 @@ int BeginCommandLineContext(RuntimeHeader** handle) {
   if (rt->commandLineSubplot < 0 || rt->commandLineSubplot >= cells) {
     rt->commandLineSubplot = cells - 1;
   }
-  rt->drawingSubplot = rt->commandLineSubplot;
+  rt->drawing.subplot = rt->commandLineSubplot;
   // Elements follow the last section of the continued list: when that is
   // another subplot's (or there is none), the command-line subplot opens a
   // section of its own.
-  if (rt->drawingStart > 0) {
-    double* list = DataPool(rt) + rt->drawingStart;
-    if (LastSection(list, rt->drawingUsed) != rt->commandLineSubplot) {
-      int64_t used = rt->drawingUsed;
-      if (AppendSubplotHeader(list, rt->drawingCapacity, &used, rt->commandLineSubplot)) {
-        rt->drawingUsed = static_cast<int32_t>(used);
+  if (rt->drawing.start > 0) {
+    double* list = DataPool(rt) + rt->drawing.start;
+    if (LastSection(list, rt->drawing.used) != rt->commandLineSubplot) {
+      int64_t used = rt->drawing.used;
+      if (AppendSubplotHeader(list, rt->drawing.capacity, &used, rt->commandLineSubplot)) {
+        rt->drawing.used = static_cast<int32_t>(used);
       }
     }
   }

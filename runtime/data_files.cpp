@@ -13,8 +13,6 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "plot/figure_builtins.h"
-#include "plot/subplot_builtins.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
@@ -43,12 +41,14 @@ struct LayoutSetter {
   LibraryFunction builtin;
   int32_t inputs;
 };
-constexpr LayoutSetter kLayoutSetters[] = {
-    {&SubplotsBuiltin, 1},     {&SubplotpropsBuiltin, 2}, {&SubplotposBuiltin, 1},
-    {&SubplotsizeBuiltin, 1},  {&SubplotspringBuiltin, 1}, {&SubplotparamBuiltin, 1},
-    {&ZvTitleBuiltin, 1},      {&ZvVersionBuiltin, 1},     {&ZvHelpBuiltin, 1},
-    {&ZvWindowSizeBuiltin, 1},
+struct LayoutSetters {
+  LayoutSetter setters[10];
 };
+LayoutSetters LayoutSettersOf(const RuntimePlotServices& p) {
+  return {{{p.subplots, 1}, {p.subplotprops, 2}, {p.subplotpos, 1}, {p.subplotsize, 1},
+           {p.subplotspring, 1}, {p.subplotparam, 1}, {p.zvtitle, 1}, {p.zvversion, 1},
+           {p.zvhelp, 1}, {p.zvwindowsize, 1}}};
+}
 
 int32_t StackTop(EngineContext* ctx) {
   int32_t top = 0;
@@ -112,7 +112,8 @@ int ApplyLayoutValues(RuntimeHeader** handle, int32_t instance, int32_t base) {
   const LibraryCallContext saved = rt->libraryCallContext;
   rt->libraryCallContext.instance = instance;
   int rc = 0;
-  for (const LayoutSetter& setter : kLayoutSetters) {
+  const LayoutSetters layout = LayoutSettersOf(*rt->plot);
+  for (const LayoutSetter& setter : layout.setters) {
     EngineContext* ctx = RuntimeEngine(*handle);
     if ((StackTop(ctx) - base) / 3 < setter.inputs) break;
     if (setter.inputs == 2) RollValues(ctx, 2, 1);

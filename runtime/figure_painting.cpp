@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "plot/error_locus.h"
-#include "plot/frequency_response.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/graphics_output.h"
@@ -61,19 +59,39 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->pool = DataPool(rt);
   state->instances = view;
   state->instanceCount = 1;
-  state->drawingInstance = rt->drawingInstance;
-  state->buildList = DataPool(rt) + rt->drawingStart;
-  state->buildCapacity = rt->drawingCapacity;
-  state->buildUsed = rt->drawingUsed;
-  state->currentSubplot = rt->drawingSubplot;
+  state->drawingInstance = rt->drawing.instance;
+  state->buildList = DataPool(rt) + rt->drawing.start;
+  state->buildCapacity = rt->drawing.capacity;
+  state->buildUsed = rt->drawing.used;
+  state->currentSubplot = rt->drawing.subplot;
   state->interactiveHighlight = rt->highlight;
   state->gestureSubplot = -1;
+  // A gesture's rectangle on outputs that cannot show one live: the zoom
+  // band from the press to the pointer (zoom along x: both y 0), or the
+  // outline of the active subplot moved by the selection drag.
+  const int32_t active = rt->activeSubplot;
+  if (active >= 0 && active < kMaxSubplots && active < r->gridRows * r->gridCols &&
+      (rt->drag.zoomBandShown != 0 || rt->drag.outlinesShown != 0)) {
+    state->gestureSubplot = active;
+    state->gestureShown = 1;
+    state->gestureMask = rt->drag.mask;
+    if (rt->drag.zoomBandShown != 0) {
+      std::copy(rt->drag.values, rt->drag.values + 4, state->gestureRect);
+    } else {
+      const double* o = r->subplots[active].scale.outerRect;
+      const double dx = rt->drag.origin[0], dy = rt->drag.origin[1];
+      state->gestureRect[0] = o[0] + dx;
+      state->gestureRect[1] = o[2] + dy;
+      state->gestureRect[2] = o[1] + dx;
+      state->gestureRect[3] = o[3] + dy;
+    }
+  }
   state->subplotHasMouseHandlers = &HasMouseHandlers;
   state->drawSelectionMark = &DrawMark;
   // Error locus maps are computed by the plot commands' drawer.
-  state->erlocus = ErrorLocusDrawerRecord();
+  state->erlocus = rt->plot->errorLocus;
   state->data = rt;
-  state->transferFunction = TransferFunctionEvaluatorRecord();
+  state->transferFunction = rt->plot->transferFunction;
   return true;
 }
 
@@ -111,7 +129,7 @@ void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   for (int32_t i = 0; i < kMaxSubplots; ++i) {
     if ((r->selectionMask & (1u << i)) != 0) DrawSubplotSelectionMark(rt, instance, i, true);
   }
-  rt->zoomBandShown = 0;
+  rt->drag.zoomBandShown = 0;
   r->flagWord &= ~kInstanceRepaint;
 }
 
@@ -149,12 +167,12 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
   FreeDataPoolBlock(DataPool(rt), instance);
   BeginInstanceDrawing(rt, instance, true);
   SetDrawingSubplot(rt, c);
-  int64_t used = rt->drawingUsed;
-  int rc = AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used, c)
+  int64_t used = rt->drawing.used;
+  int rc = AppendSubplotHeader(DataPool(rt) + rt->drawing.start, rt->drawing.capacity, &used, c)
                ? 0
                : kErrExhaustedRsrc;
   if (rc == 0) {
-    rt->drawingUsed = static_cast<int32_t>(used);
+    rt->drawing.used = static_cast<int32_t>(used);
     ResetSubplotAutoLimits(&r->subplots[c].scale, true);
     HandlerCall call;
     call.instance = instance;

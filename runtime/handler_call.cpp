@@ -20,11 +20,11 @@
 #include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "plot/event_context.h"
-#include "plot/plot_frame.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -308,7 +308,7 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
           break;
         }
       }
-      if (rt->showMessage != nullptr) rt->showMessage(rt, call.instance, bytes, rt->showMessageData);
+      if (rt->host.showMessage != nullptr) rt->host.showMessage(rt, call.instance, bytes, rt->host.showMessageData);
       r->messageShown = 1;
       DropValues(ctx, 0, 1);
       return 0;
@@ -391,7 +391,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   int32_t codeHandle = static_cast<int32_t>(GetInstanceCodeHandle(rt, call.instance));
 
   InitLibraryCallContext(&rt->libraryCallContext, call.instance, rt, 0);
-  rt->drawingSubplot = call.subplot;
+  rt->drawing.subplot = call.subplot;
   EventContext& e = rt->eventContext;
   e.handlerKind = call.kind;
   e.key = call.key;
@@ -468,7 +468,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
       ctx = RuntimeEngine(rt);
       if (grew && resumes) {
         // The open list keeps its items and gets the room of the pool.
-        RenewDrawingRoom(rt, rt->drawingUsed);
+        RenewDrawingRoom(rt, rt->drawing.used);
         rc = kSuspended;
         continue;
       }
@@ -482,14 +482,14 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
       break;
     }
     if (rc != kSuspended) break;
-    if (rt->checkAbort != nullptr && rt->checkAbort(rt->checkAbortData) != 0) {
+    if (rt->host.checkAbort != nullptr && rt->host.checkAbort(rt->host.checkAbortData) != 0) {
       aborted = true;
       break;
     }
-    if (rt->busyNotify != nullptr && rt->clock != nullptr) {
+    if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) {
       double t = ReadRuntimeTimer(rt, 1, false);
       if (t >= rt->nextBusyTime) {
-        rt->busyNotify(1, t, rt->busyNotifyData);
+        rt->host.busyNotify(1, t, rt->host.busyNotifyData);
         rt->nextBusyTime = t + 0.1;
       }
     }
@@ -560,9 +560,9 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   DropAbove(ctx, savedTop);
   if (!call.nested) {
     if (d.nargout > 0) (void)InvalidateMakeOutputs(rt, call.instance, call.descriptor, false);
-    if (toVariable && rt->variablesChanged != nullptr) {
+    if (toVariable && rt->host.variablesChanged != nullptr) {
       RuntimeHeader* self = rt;
-      rt->variablesChanged(&self, call.instance, rt->variablesChangedData);
+      rt->host.variablesChanged(&self, call.instance, rt->host.variablesChangedData);
     }
   }
   return 0;
@@ -581,7 +581,7 @@ bool IsMemoryOverflowCode(int code) {
 int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   RuntimeHeader* rt = *handle;
   if (!call.nested) {
-    if (rt->busyNotify != nullptr && rt->clock != nullptr) (void)ReadRuntimeTimer(rt, 1, true);
+    if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) (void)ReadRuntimeTimer(rt, 1, true);
     rt->nextBusyTime = 0.5;
     int rc = 0;
     if (rt->handlerRunning == 0) {
@@ -596,22 +596,22 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
       }
     }
     if (rc != 0 || rt->handlerRunning != 0) {
-      if (rt->busyNotify != nullptr && rt->nextBusyTime > 0.5) {
-        rt->busyNotify(0, 0, rt->busyNotifyData);
+      if (rt->host.busyNotify != nullptr && rt->nextBusyTime > 0.5) {
+        rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
       }
       return rc != 0 ? rc : kCancel;
     }
     rt->handlerRunning = 1;
   }
 
-  int32_t savedUsed = rt->drawingUsed;
+  int32_t savedUsed = rt->drawing.used;
   int rc = 0;
   // Overflows inside the run stop it unreported (AttemptCall): a retry that
   // succeeds prints nothing but the growth notice.
-  bool quiet = call.retryOnMemory && rt->expandMemory != nullptr;
+  bool quiet = call.retryOnMemory && rt->host.expandMemory != nullptr;
   for (;;) {
     rt = *handle;
-    rt->drawingUsed = savedUsed;
+    rt->drawing.used = savedUsed;
     AttemptEnd end = AttemptEnd::kDone;
     rc = AttemptCall(handle, call, quiet, &end);
     if (end == AttemptEnd::kReportRun) {
@@ -629,11 +629,11 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   }
   rt = *handle;
   InitLibraryCallContext(&rt->libraryCallContext, -1, rt, 0);
-  rt->drawingSubplot = -1;
+  rt->drawing.subplot = -1;
   rt->eventContext.handlerKind = 0;
   if (!call.nested) {
     rt->handlerRunning = 0;
-    if (rt->nextBusyTime > 0.5 && rt->busyNotify != nullptr) rt->busyNotify(0, 0, rt->busyNotifyData);
+    if (rt->nextBusyTime > 0.5 && rt->host.busyNotify != nullptr) rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
   }
   return rc;
 }

@@ -7,17 +7,18 @@
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
-#include "plot/plot_frame.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
 #include "runtime/data_files.h"
+#include "runtime/event_variables.h"
 #include "runtime/figure_commands.h"
 #include "runtime/figure_options.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/text_field_edit.h"
 #include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
@@ -92,12 +93,12 @@ int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
   for (int32_t i = 0; i < count; ++i) {
     rt = *handle;
     r = FindInstance(rt, instance);
-    rt->drawingSubplot = i;
-    int64_t used = rt->drawingUsed;
-    if (!AppendSubplotHeader(DataPool(rt) + rt->drawingStart, rt->drawingCapacity, &used, i)) {
+    rt->drawing.subplot = i;
+    int64_t used = rt->drawing.used;
+    if (!AppendSubplotHeader(DataPool(rt) + rt->drawing.start, rt->drawing.capacity, &used, i)) {
       break;
     }
-    rt->drawingUsed = static_cast<int32_t>(used);
+    rt->drawing.used = static_cast<int32_t>(used);
     SubplotScale* s = &r->subplots[i].scale;
     ResetSubplotAutoLimits(s, false);
     int32_t draw = r->subplots[i].drawHandler;
@@ -194,41 +195,41 @@ void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
     ReserveDataPoolBlock(pool, instance, &address, &length, &capacity);
   }
   if (address == nullptr || capacity < 0) {
-    rt->drawingStart = 0;
-    rt->drawingCapacity = 0;
-    rt->drawingUsed = 0;
+    rt->drawing.start = 0;
+    rt->drawing.capacity = 0;
+    rt->drawing.used = 0;
   } else {
-    rt->drawingStart = static_cast<int32_t>(address - pool);
-    rt->drawingCapacity = capacity;
-    rt->drawingUsed = length;
+    rt->drawing.start = static_cast<int32_t>(address - pool);
+    rt->drawing.capacity = capacity;
+    rt->drawing.used = length;
   }
-  rt->drawingInstance = instance;
-  rt->drawingSubplot = -1;
+  rt->drawing.instance = instance;
+  rt->drawing.subplot = -1;
 }
 
 void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
-  int32_t instance = rt->drawingInstance;
-  if (instance < 0 || rt->drawingStart <= 0) return;
-  int32_t subplot = rt->drawingSubplot;
-  rt->drawingUsed = used;
+  int32_t instance = rt->drawing.instance;
+  if (instance < 0 || rt->drawing.start <= 0) return;
+  int32_t subplot = rt->drawing.subplot;
+  rt->drawing.used = used;
   if (used > 0) {
     EndInstanceDrawing(rt);
     BeginInstanceDrawing(rt, instance, false);
   } else {
     BeginInstanceDrawing(rt, instance, true);
   }
-  rt->drawingSubplot = subplot;
+  rt->drawing.subplot = subplot;
 }
 
-void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawingSubplot = subplot; }
+void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawing.subplot = subplot; }
 
 void EndInstanceDrawing(RuntimeHeader* rt) {
-  if (rt->drawingInstance >= 0 && rt->drawingUsed > 0 && rt->drawingStart > 0) {
+  if (rt->drawing.instance >= 0 && rt->drawing.used > 0 && rt->drawing.start > 0) {
     double* pool = DataPool(rt);
-    (void)CommitDataPoolBlock(pool, rt->drawingInstance, pool + rt->drawingStart,
-                              rt->drawingUsed);
+    (void)CommitDataPoolBlock(pool, rt->drawing.instance, pool + rt->drawing.start,
+                              rt->drawing.used);
   }
-  rt->drawingInstance = -1;
+  rt->drawing.instance = -1;
 }
 
 int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
@@ -382,22 +383,22 @@ int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
     EngineContext* ctx = RuntimeEngine(rt);
     UnwindFrames(ctx, 0);
     InitLibraryCallContext(&rt->libraryCallContext, instance, rt, 1);
-    rt->drawingSubplot = r->gridRows * r->gridCols - 1;
+    rt->drawing.subplot = r->gridRows * r->gridCols - 1;
     int rc = PrepareCommandLine(ctx, text, length, false);
     if (rc == kSuspended) {
       // Loading may have sandboxed the instance: its code runs sandboxed.
       if (r->sandbox != 0) MarkFrameSandboxed(ctx);
       r->flagWord = 0;
-      bool interruptible = rt->checkAbort != nullptr;
-      rt->drawingRun = 1;
+      bool interruptible = rt->host.checkAbort != nullptr;
+      rt->drawing.run = 1;
       while (rc == kSuspended) {
         rc = RunBytecode(ctx, interruptible);
-        if (rc == kSuspended && interruptible && rt->checkAbort(rt->checkAbortData) != 0) break;
+        if (rc == kSuspended && interruptible && rt->host.checkAbort(rt->host.checkAbortData) != 0) break;
       }
-      rt->drawingRun = 0;
+      rt->drawing.run = 0;
     }
     rt->libraryCallContext.mode = 0;
-    rt->drawingSubplot = -1;
+    rt->drawing.subplot = -1;
     if (rc != 0 && rc != kDebugging) {
       UnwindFrames(ctx, -1);
       UnwindFrames(ctx, 0);
@@ -511,7 +512,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
-  double now = rt->clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
   if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime) return 0;
   if (r->idleEnabled == 0 || r->idleState != 2) return 0;
   int32_t p = -1;
@@ -523,7 +524,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
                                         "idle"));
   rt = *handle;
   r = FindInstance(rt, instance);
-  double end = rt->clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  double end = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
   // The rate or amount the handler gave waits in nextIdleTime.
   double given = r->nextIdleTime;
   double gap = kDefaultIdlePeriod;

@@ -16,13 +16,13 @@ inline constexpr double kDefaultIdlePeriod = 0.1;  // after a run without "_idle
 // Drawing frame.
 // With fresh, the instance's old list is freed and the pool's largest free
 // block becomes the new list's room; without, the existing list is
-// extended. Either way drawingSubplot becomes -1.
+// extended. Either way the drawing subplot becomes -1.
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh);
 void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot);
 // After the memory grew while a list was open: the first `used` cells are
 // kept and the list gets the room the grown pool offers.
 void RenewDrawingRoom(RuntimeHeader* rt, int32_t used);
-// Commits what was written as the instance's list; drawingInstance -1.
+// Commits what was written as the instance's list; no list stays open.
 void EndInstanceDrawing(RuntimeHeader* rt);
 
 // Life cycle. Results: 0, a handler's code, 10042 without record, or the

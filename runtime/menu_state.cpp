@@ -3,19 +3,21 @@
 
 #include <cstring>
 
+#include "engine/compiler/function_table.h"
+#include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "plot/plot_frame.h"
 #include "runtime/app_records.h"
 #include "runtime/console_input.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -164,7 +166,7 @@ uint8_t LookupState(RuntimeHeader* rt, int32_t instance, int32_t position) {
 }  // namespace
 
 bool IsEngineBusy(RuntimeHeader* rt) {
-  if (rt->handlerRunning != 0 || rt->consoleLineState == kConsoleReadWaiting) return true;
+  if (rt->handlerRunning != 0 || rt->consoleLine.state == kConsoleReadWaiting) return true;
   // A run stopped in the debugger keeps its frames for the next command.
   EngineContext* ctx = RuntimeEngine(rt);
   // Frames lie below the descriptor stack's top; a current frame at or
@@ -208,11 +210,27 @@ int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position) {
   return kResultRepaint;
 }
 
+namespace {
+
+constexpr char kMenuFlags[] = "_menuFlags";
+
+// Entries without _enable or _checkmark compile no "_menuFlags": every
+// state is then the default, and calling it would only report it undefined.
+bool HasMenuFlags(RuntimeHeader* rt, int32_t instance) {
+  const int32_t library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
+  if (library <= 0) return false;
+  const EngineContext* ctx = RuntimeEngine(rt);
+  const int32_t symbol = FindSymbol(ctx, kMenuFlags, static_cast<int32_t>(sizeof kMenuFlags - 1));
+  return symbol != 0 && FindUserFunctionInLibrary(ctx, symbol, 0, library) >= 0;
+}
+
+}  // namespace
+
 int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_t length) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
+  if (!HasMenuFlags(rt, instance)) return kUndefFun;
   const int32_t library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
-  if (library <= 0) return kUndefFun;
   // Frames of a running handler or of a suspended run are not ours.
   if (IsEngineBusy(rt)) return kCancel;
   EngineContext* ctx = RuntimeEngine(rt);
@@ -245,7 +263,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
     rc = subplot >= 0 ? PushSubplotParam(rt, instance, subplot, false) : PushEmptyMatrix(ctx);
   }
   if (rc == 0) {
-    rc = CallFunctionByName(ctx, "_menuFlags", library, count + 2, 3, r->sandbox, 0);
+    rc = CallFunctionByName(ctx, kMenuFlags, library, count + 2, 3, r->sandbox, 0);
   }
   if (rc != 0) {
     UnwindFrames(ctx, 0);
@@ -265,6 +283,9 @@ uint8_t GetMenuItemState(RuntimeHeader* rt, int32_t instance, int32_t position, 
       w[h + int64_t{position}] == static_cast<uint32_t>(Kind(AppRecordKind::kBeginLanguage))) {
     return r->language == position ? kEntryEnabled | kEntryChecked : kEntryEnabled;
   }
+  // No cache was ever filled: a stamp that happens to match (0 for an empty
+  // clipboard) must not read states nobody computed.
+  if (!HasMenuFlags(rt, instance)) return kEntryEnabled;
   const bool valid = (r->flagWord & kInstanceMenuStale) == 0 && r->menuState.stamp == stamp;
   if (!valid) {
     if (IsEngineBusy(rt)) {

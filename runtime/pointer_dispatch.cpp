@@ -6,18 +6,18 @@
 #include <cstring>
 
 #include "engine/value/error_codes.h"
-#include "plot/event_context.h"
-#include "plot/plot_frame.h"
 #include "render/camera.h"
 #include "render/hit_test.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/figure_painting.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/library_call_context.h"
 #include "runtime/pointer_drag.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -143,7 +143,7 @@ void ChooseGestureGroup(RuntimeHeader* rt, int32_t instance, int32_t s, int32_t 
                         bool shift) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r->selectionMask == 0) {
-    rt->dragMask = 0;
+    rt->drag.mask = 0;
     return;
   }
   if (action == kActionManipulate || action == kActionSelect) {
@@ -160,7 +160,7 @@ void ChooseGestureGroup(RuntimeHeader* rt, int32_t instance, int32_t s, int32_t 
       ++members;
     }
   }
-  rt->dragMask = members >= 2 ? keep : 0;
+  rt->drag.mask = members >= 2 ? keep : 0;
   ChangeSubplotSelection(rt, instance, -1, false);
 }
 
@@ -210,7 +210,7 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
       rt->activeSubplot = -1;
       return rc;
     }
-    rt->outlinesShown = 0;
+    rt->drag.outlinesShown = 0;
     return 0;
   }
   const int32_t id = ElementHit(e) ? e.elementId : -1;
@@ -285,11 +285,11 @@ int PressSelect(RuntimeHeader** handle, int32_t instance, int32_t s, double x, d
   RuntimeHeader* rt = *handle;
   ChangeSubplotSelection(rt, instance, s, shift);
   InstanceRecord* r = FindInstance(rt, instance);
-  rt->dragMask = r->selectionMask;
-  rt->dragIndex = -1;
-  rt->outlinesShown = 0;
-  rt->dragValues[0] = rt->dragValues[2] = x;
-  rt->dragValues[1] = rt->dragValues[3] = y;
+  rt->drag.mask = r->selectionMask;
+  rt->drag.index = -1;
+  rt->drag.outlinesShown = 0;
+  rt->drag.values[0] = rt->drag.values[2] = x;
+  rt->drag.values[1] = rt->drag.values[3] = y;
   (void)StoreLayoutVariables(rt, instance);
   if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonLayout); rc != 0) {
     rt->activeSubplot = -1;
@@ -298,7 +298,7 @@ int PressSelect(RuntimeHeader** handle, int32_t instance, int32_t s, double x, d
   int result = 0;
   if (r->freeLayout != 0) {
     BringSelectedSubplotsToFront(rt, instance, &rt->activeSubplot);
-    rt->dragMask = r->selectionMask;
+    rt->drag.mask = r->selectionMask;
     (void)StoreLayoutVariables(rt, instance);
     const int rc = RedrawInstance(handle, instance);
     rt = *handle;
@@ -317,14 +317,15 @@ int PressSelect(RuntimeHeader** handle, int32_t instance, int32_t s, double x, d
 // selection.
 int ReleaseZoom(RuntimeHeader** handle, int32_t instance, int32_t s, bool alongX, bool shift) {
   RuntimeHeader* rt = *handle;
+  rt->drag.zoomBandShown = 0;  // the redraw below shows the zoomed figure, no band
   InstanceRecord* r = FindInstance(rt, instance);
   const SubplotScale* from = &r->subplots[s].scale;
-  const uint32_t group = rt->dragMask | (1u << s);
+  const uint32_t group = rt->drag.mask | (1u << s);
   for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
     if ((group & (1u << i)) == 0) continue;
     SubplotScale* to = &r->subplots[i].scale;
-    double sx = rt->dragValues[0], sy = rt->dragValues[1];
-    double cx = rt->dragValues[2], cy = rt->dragValues[3];
+    double sx = rt->drag.values[0], sy = rt->drag.values[1];
+    double cx = rt->drag.values[2], cy = rt->drag.values[3];
     TranslateBetweenSubplots(from, to, &sx, &sy);
     if (!shift) TranslateBetweenSubplots(from, to, &cx, &cy);
     if (alongX) {
@@ -338,7 +339,7 @@ int ReleaseZoom(RuntimeHeader** handle, int32_t instance, int32_t s, bool alongX
   }
   (void)RedrawInstance(handle, instance);
   rt = *handle;
-  (void)SetSubplotSelection(rt, instance, rt->dragMask, false);
+  (void)SetSubplotSelection(rt, instance, rt->drag.mask, false);
   (void)StoreLayoutVariables(rt, instance);
   return kResultRepaint;
 }
@@ -353,7 +354,7 @@ const char* StatusTextOf(int32_t action, bool shift) {
 }
 
 void ShowStatus(RuntimeHeader* rt, int32_t instance, const char* text) {
-  if (rt->showMessage != nullptr) rt->showMessage(rt, instance, text, rt->showMessageData);
+  if (rt->host.showMessage != nullptr) rt->host.showMessage(rt, instance, text, rt->host.showMessageData);
 }
 
 }  // namespace
@@ -453,7 +454,7 @@ int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow, bo
 }
 
 bool IsPointerMoveTooSoon(RuntimeHeader* rt) {
-  if (rt->clock == nullptr) return false;
+  if (rt->host.clock == nullptr) return false;
   if (ReadRuntimeTimer(rt, 2, false) < rt->pointerInterval) return true;
   (void)ReadRuntimeTimer(rt, 2, true);
   rt->pointerInterval = rt->pointerIntervalSetting;
@@ -579,14 +580,14 @@ int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double
     if (r == nullptr) return kErrNonexistentInstance;
   }
   rt->activeSubplot = -1;
-  rt->dragState = 0;
+  rt->drag.state = 0;
 
   const bool select = rt->actionMode == kActionSelect;
   int32_t s = -1;
   if (select) {
     int32_t corner = 0;
     if (FindSubplotCorner(r, x, y, &s, &corner)) {
-      rt->dragState = corner;
+      rt->drag.state = corner;
     } else {
       s = FindSubplotAt(r, x, y, true);
     }
@@ -616,9 +617,9 @@ int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double
         rt->activeSubplot = -1;
         return rc;
       }
-      rt->dragValues[0] = rt->dragValues[2] = x;
-      rt->dragValues[1] = rt->dragValues[3] = y;
-      rt->zoomBandShown = 0;
+      rt->drag.values[0] = rt->drag.values[2] = x;
+      rt->drag.values[1] = rt->drag.values[3] = y;
+      rt->drag.zoomBandShown = 0;
       return 0;
     case kActionSelect: return PressSelect(handle, instance, s, x, y, shift);
     case kActionDrag:
@@ -633,12 +634,12 @@ int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double
       }
       if (action == kActionDollyForward) {
         // The dolly keeps the camera distance and the start radius.
-        rt->dragValues[0] = GetCameraDistance(scale);
-        rt->dragValues[1] = std::hypot(x - (scale->frame[0] + scale->frame[1]) / 2,
+        rt->drag.values[0] = GetCameraDistance(scale);
+        rt->drag.values[1] = std::hypot(x - (scale->frame[0] + scale->frame[1]) / 2,
                                        y - (scale->frame[2] + scale->frame[3]) / 2);
       } else {
-        rt->dragValues[0] = x;
-        rt->dragValues[1] = y;
+        rt->drag.values[0] = x;
+        rt->drag.values[1] = y;
       }
       return 0;
     default:
@@ -701,17 +702,17 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
     case kActionRoll:
     case kActionDollyLateral:
     case kActionDollyForward: {
-      const int rc = SetSubplotSelection(rt, instance, rt->dragMask, true);
+      const int rc = SetSubplotSelection(rt, instance, rt->drag.mask, true);
       (void)StoreLayoutVariables(rt, instance);
       return rc;
     }
     case kActionSelect:
-      if (rt->outlinesShown != 0) {
-        DrawSelectionOutlines(rt, instance, rt->dragValues[2] - rt->dragValues[0],
-                              rt->dragValues[3] - rt->dragValues[1], false);
+      if (rt->drag.outlinesShown != 0) {
+        DrawSelectionOutlines(rt, instance, rt->drag.values[2] - rt->drag.values[0],
+                              rt->drag.values[3] - rt->drag.values[1], false);
       }
-      rt->outlinesShown = 0;
-      if (r->freeLayout == 0 && rt->dragIndex < 0) {
+      rt->drag.outlinesShown = 0;
+      if (r->freeLayout == 0 && rt->drag.index < 0) {
         (void)DropUndoLevel(RuntimeStore(rt), instance);
       } else {
         (void)StoreLayoutVariables(rt, instance);
@@ -728,7 +729,7 @@ int OnFigureDoubleClick(RuntimeHeader** handle, int32_t instance, double x, doub
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
   rt->activeSubplot = -1;
-  rt->dragState = 0;
+  rt->drag.state = 0;
   const int32_t s = FindSubplotAt(r, x, y, false);
   if (s < 0) return 0;
   const int32_t handler = r->subplots[s].mouseHandlers[kHandlerDoubleClick];
@@ -736,7 +737,7 @@ int OnFigureDoubleClick(RuntimeHeader** handle, int32_t instance, double x, doub
   if (r->selectionMask != 0) {
     ChangeSubplotSelection(rt, instance, -1, false);
   } else {
-    rt->dragMask = 0;
+    rt->drag.mask = 0;
   }
   (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
   int rc = RunPointerHandler(handle, instance, s, handler, AppRecordKind::kMouseDoubleClick, false,

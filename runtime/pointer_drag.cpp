@@ -8,8 +8,6 @@
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
-#include "plot/event_context.h"
-#include "plot/plot_frame.h"
 #include "render/camera.h"
 #include "render/graphics_output.h"
 #include "render/hit_test.h"
@@ -17,9 +15,11 @@
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/layout_variables.h"
+#include "runtime/library_call_context.h"
 #include "runtime/name_table.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/runtime_errors.h"
@@ -52,10 +52,10 @@ void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1
 
 bool ElementHit(const EventContext& e) { return (e.validMask & kEventElementId) != 0; }
 
-uint32_t GroupOf(const RuntimeHeader* rt, const InstanceRecord* r, int32_t s) {
+uint32_t GroupOf(const DragState& drag, const InstanceRecord* r, int32_t s) {
   const int32_t n = SubplotCountOf(r);
   const uint32_t existing = n >= 32 ? ~0u : (1u << n) - 1;
-  return (rt->dragMask | (1u << s)) & existing;
+  return (drag.mask | (1u << s)) & existing;
 }
 
 // v rounded to a multiple of the step; v itself without a usable step.
@@ -65,8 +65,9 @@ double Snap(double v, double step) {
 }
 
 // Actions 8 to 12 on one subplot's camera: (x, y) the pointer, (sx, sy)
-// the previous pointer.
-void MoveCamera(RuntimeHeader* rt, SubplotScale* s, int32_t action, double x, double y, double sx,
+// the previous pointer; the forward dolly keeps its last radius in the drag
+// state.
+void MoveCamera(DragState* drag, SubplotScale* s, int32_t action, double x, double y, double sx,
                 double sy, bool shift) {
   const double cx = (s->frame[0] + s->frame[1]) / 2;
   const double cy = (s->frame[2] + s->frame[3]) / 2;
@@ -90,11 +91,11 @@ void MoveCamera(RuntimeHeader* rt, SubplotScale* s, int32_t action, double x, do
       const double diagonal = std::hypot(s->frame[1] - s->frame[0], s->frame[3] - s->frame[2]);
       const double distance = GetCameraDistance(s);
       if (diagonal > 0 && distance > 0 && std::isfinite(distance)) {
-        const double forward = (r - rt->dragValues[1]) * 2 * rt->dragValues[0] *
+        const double forward = (r - drag->values[1]) * 2 * drag->values[0] *
                                s->axisScale[kMapX] / distance / diagonal;
         MoveCameraInView(s, 0, 0, forward, shift);
       }
-      rt->dragValues[1] = r;
+      drag->values[1] = r;
       break;
     }
     default: break;
@@ -233,15 +234,16 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
 int DragZoomBand(RuntimeHeader* rt, int32_t instance, int32_t s, double x, double y,
                  bool alongX) {
   InstanceRecord* r = FindInstance(rt, instance);
+  DragState& drag = rt->drag;
   const SubplotScale* from = &r->subplots[s].scale;
   (void)ClampToSubplotFrame(from, &x, &y);
   const bool shown = HasSelectionRect(rt);
-  const uint32_t group = GroupOf(rt, r, s);
+  const uint32_t group = GroupOf(drag, r, s);
   for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
     if ((group & (1u << i)) == 0) continue;
     const SubplotScale* to = &r->subplots[i].scale;
-    double sx = rt->dragValues[0], sy = rt->dragValues[1];
-    double cx = rt->dragValues[2], cy = rt->dragValues[3];
+    double sx = drag.values[0], sy = drag.values[1];
+    double cx = drag.values[2], cy = drag.values[3];
     double nx = x, ny = y;
     if (alongX) {
       TranslateBetweenSubplots(from, to, &sx, nullptr);
@@ -255,15 +257,15 @@ int DragZoomBand(RuntimeHeader* rt, int32_t instance, int32_t s, double x, doubl
       TranslateBetweenSubplots(from, to, &nx, &ny);
     }
     if (!shown) continue;
-    if (rt->zoomBandShown != 0) SelectionRect(rt, sx, sy, cx, cy, false);
+    if (drag.zoomBandShown != 0) SelectionRect(rt, sx, sy, cx, cy, false);
     SelectionRect(rt, sx, sy, nx, ny, true);
   }
-  rt->zoomBandShown = 1;
-  rt->dragValues[2] = x;
+  drag.zoomBandShown = 1;
+  drag.values[2] = x;
   if (alongX) {
-    rt->dragValues[1] = rt->dragValues[3] = 0;
+    drag.values[1] = drag.values[3] = 0;
   } else {
-    rt->dragValues[3] = y;
+    drag.values[3] = y;
   }
   return shown ? 0 : kResultRepaint;
 }
@@ -274,21 +276,21 @@ int DragPan(RuntimeHeader** handle, int32_t instance, int32_t s, double x, doubl
   InstanceRecord* r = FindInstance(rt, instance);
   (void)ClampToSubplotFrame(&r->subplots[s].scale, &x, &y);
   const bool threeD = r->subplots[s].scale.is3D != 0;
-  const double sx = rt->dragValues[0], sy = rt->dragValues[1];
-  const uint32_t group = GroupOf(rt, r, s);
+  const double sx = rt->drag.values[0], sy = rt->drag.values[1];
+  const uint32_t group = GroupOf(rt->drag, r, s);
   for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
     if ((group & (1u << i)) == 0) continue;
     SubplotScale* to = &r->subplots[i].scale;
     if (threeD) {
-      MoveCamera(rt, to, shift ? kActionRoll : kActionOrbit, x, y, sx, sy, shift);
+      MoveCamera(&rt->drag, to, shift ? kActionRoll : kActionOrbit, x, y, sx, sy, shift);
     } else if (shift) {
       PanSubplotX(to, x - sx, y - sy);
     } else {
       PanSubplot(to, x - sx, y - sy);
     }
   }
-  rt->dragValues[0] = x;
-  rt->dragValues[1] = y;
+  rt->drag.values[0] = x;
+  rt->drag.values[1] = y;
   (void)RedrawInstance(handle, instance);
   return kResultRepaint;
 }
@@ -301,22 +303,22 @@ int DragGridSelection(RuntimeHeader** handle, int32_t instance, double x, double
   const int32_t active = rt->activeSubplot;
   int32_t t = FindSubplotAt(r, x, y, true);
   if (t < 0) t = active;
-  const double sx = rt->dragValues[0], sy = rt->dragValues[1];
-  if (t == rt->dragIndex) {
-    rt->dragValues[2] = x;
-    rt->dragValues[3] = y;
+  const double sx = rt->drag.values[0], sy = rt->drag.values[1];
+  if (t == rt->drag.index) {
+    rt->drag.values[2] = x;
+    rt->drag.values[3] = y;
     if (x != sx || y != sy) {
       DrawSelectionOutlines(rt, instance, x - sx, y - sy, true);
-      rt->outlinesShown = 1;
-      rt->dragOrigin[0] = x - sx;
-      rt->dragOrigin[1] = y - sy;
+      rt->drag.outlinesShown = 1;
+      rt->drag.origin[0] = x - sx;
+      rt->drag.origin[1] = y - sy;
     }
     return HasSelectionRect(rt) ? 0 : kResultRepaint;
   }
   const int32_t rows = r->gridRows, cols = r->gridCols;
   int32_t dc = t % cols - active % cols;
   int32_t dr = t / cols - active / cols;
-  const uint32_t mask = rt->dragMask;
+  const uint32_t mask = rt->drag.mask;
   for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
     if ((mask & (1u << i)) == 0) continue;
     const int32_t row = i / cols, col = i % cols;
@@ -336,10 +338,10 @@ int DragGridSelection(RuntimeHeader** handle, int32_t instance, double x, double
   LayoutSubplots(r);
   (void)DrawInstanceHandlers(handle, instance);
   rt = *handle;
-  rt->dragIndex = t;
-  rt->dragValues[2] = rt->dragValues[0];
-  rt->dragValues[3] = rt->dragValues[1];
-  rt->outlinesShown = 0;
+  rt->drag.index = t;
+  rt->drag.values[2] = rt->drag.values[0];
+  rt->drag.values[3] = rt->drag.values[1];
+  rt->drag.outlinesShown = 0;
   return kResultRepaint;
 }
 
@@ -350,11 +352,11 @@ int DragFreeSelection(RuntimeHeader** handle, int32_t instance, double x, double
   InstanceRecord* r = FindInstance(rt, instance);
   const double gx = rt->graphicsOutput->layoutUnitX;
   const double gy = rt->graphicsOutput->layoutUnitY;
-  const int32_t corner = rt->dragState;
+  const int32_t corner = rt->drag.state;
   const bool resizing = corner > 0;
-  const double cx = rt->dragValues[2], cy = rt->dragValues[3];
+  const double cx = rt->drag.values[2], cy = rt->drag.values[3];
   for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
-    if ((rt->dragMask & (1u << i)) == 0) continue;
+    if ((rt->drag.mask & (1u << i)) == 0) continue;
     SubplotScale* s = &r->subplots[i].scale;
     double x0, x1, y0, y1, mw, mh;
     GetSubplotOuterRect(s, &x0, &x1, &y0, &y1);
@@ -392,8 +394,8 @@ int DragFreeSelection(RuntimeHeader** handle, int32_t instance, double x, double
     }
     SetSubplotFrame(s, x0, x1, y0, y1);
   }
-  rt->dragValues[2] = x;
-  rt->dragValues[3] = y;
+  rt->drag.values[2] = x;
+  rt->drag.values[3] = y;
   if (resizing) (void)RedrawInstance(handle, instance);
   return kResultRepaint;
 }
@@ -402,12 +404,12 @@ int DragSelection(RuntimeHeader** handle, int32_t instance, double x, double y, 
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if ((r->uiFlags & kUiNoSubplotDrag) != 0) return 0;
-  if (x == rt->dragValues[2] && y == rt->dragValues[3]) return 0;
-  if (rt->outlinesShown != 0) {
-    DrawSelectionOutlines(rt, instance, rt->dragValues[2] - rt->dragValues[0],
-                          rt->dragValues[3] - rt->dragValues[1], false);
+  if (x == rt->drag.values[2] && y == rt->drag.values[3]) return 0;
+  if (rt->drag.outlinesShown != 0) {
+    DrawSelectionOutlines(rt, instance, rt->drag.values[2] - rt->drag.values[0],
+                          rt->drag.values[3] - rt->drag.values[1], false);
   }
-  rt->outlinesShown = 0;
+  rt->drag.outlinesShown = 0;
   if (r->freeLayout == 0) return DragGridSelection(handle, instance, x, y, shift);
   return DragFreeSelection(handle, instance, x, y);
 }
@@ -443,7 +445,7 @@ void DrawSelectionOutlines(RuntimeHeader* rt, int32_t instance, double dx, doubl
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
   for (int32_t i = 0; i < SubplotCountOf(r); ++i) {
-    if ((rt->dragMask & (1u << i)) == 0) continue;
+    if ((rt->drag.mask & (1u << i)) == 0) continue;
     const double* o = r->subplots[i].scale.outerRect;
     SelectionRect(rt, o[0] + dx, o[2] + dy, o[1] + dx, o[3] + dy, show);
   }
@@ -573,8 +575,8 @@ int OnFigureMouseDrag(RuntimeHeader** handle, int32_t instance, double x, double
     case kActionManipulate: return DragManipulate(handle, instance, s, x, y, shift);
     case kActionZoom:
       if (scale->is3D == 0 && !shift) return DragZoomBand(rt, instance, s, x, y, false);
-      rt->dragValues[0] = x;
-      rt->dragValues[1] = y;
+      rt->drag.values[0] = x;
+      rt->drag.values[1] = y;
       return 0;
     case kActionZoomX:
       if ((scale->scaleFlags & kScaleNoZoomX) != 0) {
@@ -582,7 +584,7 @@ int OnFigureMouseDrag(RuntimeHeader** handle, int32_t instance, double x, double
         return kResultNothingDone;
       }
       if (!shift) return DragZoomBand(rt, instance, s, x, y, true);
-      rt->dragValues[0] = x;
+      rt->drag.values[0] = x;
       return 0;
     case kActionDrag: return DragPan(handle, instance, s, x, y, shift);
     case kActionSelect: return DragSelection(handle, instance, x, y, shift);
@@ -591,10 +593,10 @@ int OnFigureMouseDrag(RuntimeHeader** handle, int32_t instance, double x, double
     case kActionRoll:
     case kActionDollyLateral:
     case kActionDollyForward:
-      MoveCamera(rt, scale, action, x, y, rt->dragValues[0], rt->dragValues[1], shift);
+      MoveCamera(&rt->drag, scale, action, x, y, rt->drag.values[0], rt->drag.values[1], shift);
       if (action != kActionDollyForward) {
-        rt->dragValues[0] = x;
-        rt->dragValues[1] = y;
+        rt->drag.values[0] = x;
+        rt->drag.values[1] = y;
       }
       (void)RedrawInstance(handle, instance);
       return kResultRepaint;

@@ -23,7 +23,7 @@ struct RuntimeHeader;
 void MoveSelectedPlots(RuntimeHeader* rt, int32_t instance, uint32_t mask, int32_t dc,
                        int32_t dr, bool copy);
 
-// The outer rectangles of the subplots in dragMask moved by (dx, dy),
+// The outer rectangles of the subplots in the drag mask moved by (dx, dy),
 // shown or hidden through selectionRect; nothing without that slot.
 void DrawSelectionOutlines(RuntimeHeader* rt, int32_t instance, double dx, double dy, bool show);
 

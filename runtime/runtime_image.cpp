@@ -282,12 +282,12 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
                                         true);
   RuntimeHeader* rt = *handle;
   // 3. The window sizes the host reports.
-  if (rt->windowCommand != nullptr) {
+  if (rt->host.windowCommand != nullptr) {
     for (int32_t i = 0; i < rt->instanceCount; ++i) {
       InstanceRecord* r = InstanceRecordAt(rt, i);
       int32_t width = 0;
       int32_t height = 0;
-      if (rt->windowCommand(rt, r->id, 's', nullptr, &width, &height, r->view, rt->windowData) !=
+      if (rt->host.windowCommand(rt, r->id, 's', nullptr, &width, &height, r->view, rt->host.windowData) !=
           0) {
         r->windowWidth = width;
         r->windowHeight = height;
@@ -321,7 +321,7 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
   h.secondStyle = rt->secondStyle;
   h.thirdStyle = rt->thirdStyle;
   h.highlight = rt->highlight;
-  h.zoomBandShown = rt->zoomBandShown;
+  h.zoomBandShown = rt->drag.zoomBandShown;
   uint8_t header[kRuntimeImageHeaderBytes];
   EncodeHeader(h, header);
 
@@ -567,8 +567,8 @@ int AbandonRuntimeRestore(RuntimeHeader* rt) {
   rt->instanceCount = 1;
   InitInstanceRecord(rt, InstanceRecordAt(rt, 0), 0);
   InstanceRecordAt(rt, 0)->windowCreated = 1;
-  rt->drawingInstance = -1;
-  rt->drawingSubplot = -1;
+  rt->drawing.instance = -1;
+  rt->drawing.subplot = -1;
   rt->commandLineSubplot = 0;
   (void)ResetRuntime(rt, true);
   return kErrInit;
@@ -639,6 +639,16 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
     if (!ExpandRuntimeMemory(handle, code)) return kErrInit;
   }
   // 5. The engine, read again from its start after growing its region.
+  // Its counts are first held against what the stored image can unpack
+  // to, so that a damaged engine header asks for no growth.
+  if (canSeek && restore.imageBytes > 0) {
+    uint8_t engineHeader[kImageHeaderBytes];
+    if (!in.Item(engineHeader, kImageHeaderBytes)) return kEof;
+    const int64_t unpacked = ImageItemBytes(h) + EngineImageBodyBytes(engineHeader);
+    if (unpacked > restore.imageBytes * kMaxInflation) return kErrInit;
+    int64_t back = engineStart;
+    if (!restore.position(1, &back, restore.user)) return kEof;
+  }
   for (;;) {
     const int rc = RestoreEngineImage(RuntimeEngine(*handle), restore.read, restore.user);
     if (rc == 0) break;
@@ -715,11 +725,11 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   rt->secondStyle = h.secondStyle;
   rt->thirdStyle = h.thirdStyle;
   rt->highlight = h.highlight;
-  rt->zoomBandShown = h.zoomBandShown;
+  rt->drag.zoomBandShown = h.zoomBandShown;
   rt->handlerRunning = 0;
   rt->activeSubplot = -1;
-  rt->dragState = 0;
-  rt->dragIndex = -1;
+  rt->drag.state = 0;
+  rt->drag.index = -1;
   // 12. The host text on the engine's stack (dropped again when the host
   // does not want it: an image cut short is refused all the same), then
   // the start position that ends the image.

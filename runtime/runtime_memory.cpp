@@ -16,7 +16,6 @@
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_library.h"
 #include "runtime/value_store.h"
 #include "text/descriptors.h"
 #include "text/display/variable_listing.h"
@@ -77,8 +76,7 @@ int32_t FormatExpandedMessage(size_t size, char* out) {
 
 // Whether the window built-ins' table is registered: its last record, found
 // by name, carries its function (the engine may hold a copy of the table).
-bool HasWindowBuiltins(EngineContext* ctx) {
-  const LibraryFunctionRecord* table = WindowBuiltinTable();
+bool HasWindowBuiltins(EngineContext* ctx, const LibraryFunctionRecord* table) {
   const LibraryFunctionRecord* last = table;
   while (last[1].name[0] != '\0') ++last;
   const LibraryFunctionRecord* found =
@@ -105,11 +103,12 @@ int64_t RuntimeRegionTotal(const RuntimeHeader* rt) {
 }
 
 int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
-                  const char* hostData, int32_t lineEndMode) {
+                  const char* hostData, int32_t lineEndMode, const RuntimePlotServices* plot) {
   *handle = nullptr;
   if (size < kMinRuntimeBlock) return kErrNotEnoughMemForZV;
   auto* rt = static_cast<RuntimeHeader*>(block);
   std::memset(rt, 0, kRuntimeHeaderBytes);
+  rt->plot = plot;
   *handle = rt;
   RuntimeRegionSizes sizes = ComputeRuntimeRegionSizes(size);
   StoreSizes(rt, sizes);
@@ -125,7 +124,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   InstallCoreServices(ctx);
   SetLibraryCopyMode(ctx, libraryCopy);
   rt->libraryCallContext = {rt, 0, 0, {0, 0, 0}, 0};
-  if (int rc = RegisterLibraryTable(ctx, RuntimeMasterTable(), true); rc != 0) return fail(rc);
+  if (int rc = RegisterLibraryTable(ctx, plot->masterTable, true); rc != 0) return fail(rc);
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
   if (int rc = SetLibrarySectionMark(ctx, "Zentrova", 1); rc != 0) return fail(rc);
   SetContextGetter(ctx, &RuntimeContextGetter, handle);
@@ -133,6 +132,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   SetCompilerOptimization(ctx, 4, false);
   if (int rc = InitBaseFrame(ctx); rc != 0) return fail(rc);
   rt->graphicsOutput = &NullGraphicsOutput();
+  rt->host = kNullRuntimeHostServices;
   rt->hostData = hostData;
   rt->lineEndMode = lineEndMode;
   rt->defaultSandbox = 0;
@@ -153,8 +153,8 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   if (sizes.pool < kInstanceRecordBytes + 8 * kPoolOverheadDoubles) return fail(kErrExhaustedRsrc);
   rt->instanceCount = 1;
   rt->nextInstanceId = 1;
-  rt->drawingInstance = -1;
-  rt->drawingSubplot = -1;
+  rt->drawing.instance = -1;
+  rt->drawing.subplot = -1;
   InitInstanceRecord(rt, InstanceRecordAt(rt, 0), 0);
   InstanceRecordAt(rt, 0)->windowCreated = 1;
   rt->commandLineSubplot = 0;
@@ -181,19 +181,19 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   rt->recordWordsUsed = 0;
   if (resetCode) ResetFunctionTable(RuntimeEngine(rt));
   rt->handlerRunning = 0;
-  rt->drawingRun = 0;
+  rt->drawing.run = 0;
   rt->activeSubplot = -1;
   rt->cursorFlag = 1;
   rt->cursorSubplot = -1;
-  rt->dragState = 0;
-  for (double& v : rt->dragValues) v = 0;
-  rt->dragMask = 0;
-  rt->zoomBandShown = 0;
+  rt->drag.state = 0;
+  for (double& v : rt->drag.values) v = 0;
+  rt->drag.mask = 0;
+  rt->drag.zoomBandShown = 0;
   rt->cancelRequested = 0;
-  rt->dragIndex = -1;
-  rt->outlinesShown = 0;
-  rt->dragOrigin[0] = 0;
-  rt->dragOrigin[1] = 0;
+  rt->drag.index = -1;
+  rt->drag.outlinesShown = 0;
+  rt->drag.origin[0] = 0;
+  rt->drag.origin[1] = 0;
   return layout;
 }
 
@@ -202,7 +202,7 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
   EngineContext* engine = RuntimeEngine(rt);
   // An engine failure that no larger block mends (a compile limit, a
   // request beyond any block) is reported at once.
-  if (rt->expandMemory == nullptr ||
+  if (rt->host.expandMemory == nullptr ||
       (code < kFirstHostErrorCode && !IsMendedByGrowth(engine, code))) {
     (void)TakeGrowthNeed(engine);
     return false;
@@ -221,7 +221,7 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
   }
   MakeInstancePointersRelative(engine);
   RuntimeHeader* block = rt;
-  bool granted = rt->expandMemory(&block, &size, rt->expandMemoryData);
+  bool granted = rt->host.expandMemory(&block, &size, rt->host.expandMemoryData);
   *handle = block;
   rt = block;
   bool moved = RedistributeRuntimeRegions(rt, granted ? size : 0, code);
@@ -273,8 +273,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   uint8_t* oldStore = StoreRegion(rt);
   StoreSizes(rt, s);
   // Highest region first; every start moves up or stays.
-  std::memmove(StoreRegion(rt), oldStore, static_cast<size_t>(old.store));
-  (void)ResizeValueStore(RuntimeStore(rt), s.store);
+  (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store);
   std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
   std::memmove(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);
@@ -292,14 +291,31 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   return true;
 }
 
-void SetExpandMemoryCallback(RuntimeHeader* rt, ExpandMemoryCallback fn, void* data) {
-  rt->expandMemory = fn;
-  rt->expandMemoryData = data;
+void InstallRuntimeHostServices(RuntimeHeader* rt, const RuntimeHostServices& services) {
+  const RuntimeHostServices before = rt->host;
+  RuntimeHostServices& host = rt->host;
+  host = services;
+  if (host.windowCommand == nullptr) host.windowCommand = kNullRuntimeHostServices.windowCommand;
+  if (host.showMessage == nullptr) host.showMessage = kNullRuntimeHostServices.showMessage;
+  if (host.variablesChanged == nullptr) {
+    host.variablesChanged = kNullRuntimeHostServices.variablesChanged;
+  }
+  EngineContext* ctx = RuntimeEngine(rt);
+  if (host.checkAbort != before.checkAbort || host.checkAbortData != before.checkAbortData) {
+    SetAbortCallback(ctx, host.checkAbort, host.checkAbortData);
+  }
+  if (host.clock != before.clock || host.timerArea != before.timerArea ||
+      host.timerStateSize != before.timerStateSize) {
+    SetHostClock(ctx, host.clock, host.timerArea, host.timerStateSize);
+    rt->timerStates = host.timerArea != nullptr
+                          ? host.timerArea + 3 * int64_t{host.timerStateSize}
+                          : nullptr;
+    for (int32_t k = 0; k < 3; ++k) (void)ReadRuntimeTimer(rt, k, true);
+  }
 }
 
-void SetVariablesChangedCallback(RuntimeHeader* rt, VariablesChangedCallback fn, void* data) {
-  rt->variablesChanged = fn;
-  rt->variablesChangedData = data;
+const RuntimeHostServices& InstalledRuntimeHostServices(const RuntimeHeader* rt) {
+  return rt->host;
 }
 
 int AddRuntimeLibrary(RuntimeHeader* rt, const LibraryFunctionRecord* table) {
@@ -310,12 +326,6 @@ void SetRuntimeTextEncoding(RuntimeHeader* rt, char letter) {
   SetTextEncoding(RuntimeEngine(rt), letter);
 }
 
-void SetAbortCheckCallback(RuntimeHeader* rt, AbortCallback fn, void* data) {
-  rt->checkAbort = fn;
-  rt->checkAbortData = data;
-  SetAbortCallback(RuntimeEngine(rt), fn, data);
-}
-
 void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output) {
   rt->graphicsOutput = output != nullptr ? output : &NullGraphicsOutput();
 }
@@ -323,19 +333,9 @@ void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output) {
 void SetDrawingContext(RuntimeHeader* rt, void* context) { rt->drawingContext = context; }
 void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawingContext; }
 
-int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
-                       WindowCommandCallback windowCommand, void* data) {
-  const bool first = rt->createWindow == nullptr;
-  rt->createWindow = createWindow;
-  rt->windowCommand = windowCommand;
-  rt->windowData = data;
-  // Hosts install their callbacks in steps (the shell: nulls with its
-  // libraries, its window command at start-up), so the table comes with the
-  // first call whatever it gives, and only once.
-  if (first && !HasWindowBuiltins(RuntimeEngine(rt))) {
-    return RegisterLibraryTable(RuntimeEngine(rt), WindowBuiltinTable(), true);
-  }
-  return 0;
+int AddWindowBuiltins(RuntimeHeader* rt) {
+  if (HasWindowBuiltins(RuntimeEngine(rt), rt->plot->windowTable)) return 0;
+  return RegisterLibraryTable(RuntimeEngine(rt), rt->plot->windowTable, true);
 }
 
 void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view) {
@@ -350,21 +350,6 @@ int32_t GetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t* view) {
   }
   *view = r->view;
   return rt->currentInstance;
-}
-
-void SetShowMessageCallback(RuntimeHeader* rt, ShowMessageCallback fn, void* frame) {
-  rt->showMessage = fn;
-  rt->showMessageData = frame;
-}
-
-void SetDialogCallback(RuntimeHeader* rt, DialogCallback fn, void* data) {
-  rt->dialog = fn;
-  rt->dialogData = data;
-}
-
-void SetBusyNotifyCallback(RuntimeHeader* rt, BusyNotifyCallback fn, void* data) {
-  rt->busyNotify = fn;
-  rt->busyNotifyData = data;
 }
 
 void SetRuntimeCompilerOptions(RuntimeHeader* rt, int32_t level, bool discardAssertions) {
@@ -395,18 +380,10 @@ void SetPointerEventInterval(RuntimeHeader* rt, double seconds) {
   rt->pointerIntervalSetting = seconds;
 }
 
-void SetClockCallback(RuntimeHeader* rt, HostClockCallback clock, uint8_t* area,
-                      int32_t stateSize) {
-  SetHostClock(RuntimeEngine(rt), clock, area, stateSize);
-  rt->clock = clock;
-  rt->timerStates = area + 3 * int64_t{stateSize};
-  rt->timerStateSize = stateSize;
-  for (int32_t k = 0; k < 3; ++k) (void)ReadRuntimeTimer(rt, k, true);
-}
-
 double ReadRuntimeTimer(RuntimeHeader* rt, int32_t k, bool reset) {
-  if (rt->clock == nullptr || rt->timerStates == nullptr) return 0;
-  return rt->clock(rt->timerStates + int64_t{k} * rt->timerStateSize, 0, reset ? 1 : 0);
+  if (rt->host.clock == nullptr || rt->timerStates == nullptr) return 0;
+  return rt->host.clock(rt->timerStates + int64_t{k} * rt->host.timerStateSize, 0,
+                        reset ? 1 : 0);
 }
 
 void SetRuntimeDisplayFormat(RuntimeHeader* rt, char style, int32_t precision, char imaginaryUnit,

@@ -1,4 +1,4 @@
-// The runtime's memory block: its header (region sizes, host callbacks,
+// The runtime's memory block: its header (region sizes, host services,
 // drawing and pointer state), the five regions behind it, creation, reset,
 // growth and the host's configuration operations.
 #pragma once
@@ -10,6 +10,8 @@
 #include "engine/value/library_registry.h"
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
+#include "runtime/runtime_host_services.h"
+#include "runtime/runtime_plot_services.h"
 
 namespace qel {
 
@@ -47,35 +49,36 @@ struct LibraryCallContext {
   int32_t reserved;
 };
 
-// The nine words of a dialog request.
-struct DialogRequest {
-  const char* title;
-  int32_t titleLength;
-  const char* prompt;
-  int32_t promptLength;
-  char* text;          // answer buffer
+// The display list that code is writing: where it lies in the data pool
+// and how much of it is used.
+struct DrawingState {
+  uint8_t run;       // plain code is drawing into the open display list
+  int32_t instance;  // -1 when no list is open
+  int32_t start;
   int32_t capacity;
-  int32_t* textLength;
-  uint8_t answerExpected;
-  uint8_t okIsDefault;
+  int32_t used;
+  int32_t subplot;   // -1 outside drawing
 };
 
-// Host callbacks; each is called with its data word last.
-using CreateWindowCallback = int (*)(RuntimeHeader* rt, int32_t instance, uint32_t* view,
-                                     void* data);
-// Letters: 's' report the client size into a and b, 'S' set it, 'f' front,
-// 'u' update, 't' title from the text.
-using WindowCommandCallback = int (*)(RuntimeHeader* rt, int32_t instance, char letter,
-                                      const char* text, int32_t* a, int32_t* b, uint32_t view,
-                                      void* data);
-using ShowMessageCallback = void (*)(RuntimeHeader* rt, int32_t instance, const char* text,
-                                     void* frame);
-using DialogCallback = int (*)(const DialogRequest* request, void* data);
-using BusyNotifyCallback = void (*)(int32_t on, double seconds, void* data);
-// Replaces *block and *size by a larger block holding the same bytes; false
-// when it cannot.
-using ExpandMemoryCallback = bool (*)(RuntimeHeader** block, size_t* size, void* data);
-using VariablesChangedCallback = void (*)(RuntimeHeader** handle, int32_t instance, void* data);
+// The gesture in progress while the pointer button is held.
+struct DragState {
+  int32_t state;
+  double values[4];
+  uint32_t mask;
+  uint8_t zoomBandShown;
+  int32_t index;
+  uint8_t outlinesShown;
+  double origin[2];
+};
+
+// The console line that QEL code reads from descriptor 0: the line the
+// command-line entry supplied, the bytes still to deliver, and the state
+// (0 none, 1 a read is waiting, 2 a line is ready).
+struct ConsoleLineState {
+  const char* text;
+  int32_t length;
+  int32_t state;
+};
 
 // The first bytes of the block. Never stored: it holds addresses.
 struct RuntimeHeader {
@@ -86,40 +89,22 @@ struct RuntimeHeader {
   int32_t storeRegionSize;
   uint32_t recordWordsUsed;
   uint8_t handlerRunning;
-  uint8_t drawingRun;  // plain code is drawing into the open display list
   const char* hostData;  // character-set name given at creation, or null
   int32_t lineEndMode;   // 0 CR, 1 LF, 2 CR LF
   int32_t instanceCount;
   int32_t nextInstanceId;
   int32_t currentInstance;
-  int32_t drawingInstance;
-  int32_t drawingStart;
-  int32_t drawingCapacity;
-  int32_t drawingUsed;
-  int32_t drawingSubplot;
+  DrawingState drawing;
   LibraryCallContext libraryCallContext;
   int32_t commandLineSubplot;
-  AbortCallback checkAbort;
-  void* checkAbortData;
+  RuntimeHostServices host;  // installed by InstallRuntimeHostServices
+  const RuntimePlotServices* plot;  // given at creation
   const GraphicsOutput* graphicsOutput;
   void* drawingContext;
-  CreateWindowCallback createWindow;
-  WindowCommandCallback windowCommand;
-  void* windowData;
-  ShowMessageCallback showMessage;
-  void* showMessageData;
-  DialogCallback dialog;
-  void* dialogData;
-  BusyNotifyCallback busyNotify;
-  void* busyNotifyData;
   double nextBusyTime;
   double pointerInterval;
   double pointerIntervalSetting;
-  ExpandMemoryCallback expandMemory;
-  void* expandMemoryData;
-  HostClockCallback clock;
-  uint8_t* timerStates;
-  int32_t timerStateSize;
+  uint8_t* timerStates;  // the runtime's three timer states in host.timerArea
   uint8_t defaultSandbox;
   int32_t actionMode;  // 1 manipulate, 2 zoom, 3 zoom along x, 4 drag, 5 select
   PlotStyle defaultStyle;
@@ -130,23 +115,10 @@ struct RuntimeHeader {
   EventContext eventContext;
   uint8_t cursorFlag;
   int32_t cursorSubplot;
-  int32_t dragState;
-  double dragValues[4];
-  uint32_t dragMask;
-  uint8_t zoomBandShown;
   uint8_t cancelRequested;
-  int32_t dragIndex;
-  uint8_t outlinesShown;
-  double dragOrigin[2];
+  DragState drag;
   char xdataType[32];
-  VariablesChangedCallback variablesChanged;
-  void* variablesChangedData;
-  // The console line that QEL code reads from descriptor 0: the line the
-  // command-line entry supplied, the bytes still to deliver, and the state
-  // (0 none, 1 a read is waiting, 2 a line is ready).
-  const char* consoleLine;
-  int32_t consoleLineLength;
-  int32_t consoleLineState;
+  ConsoleLineState consoleLine;
 };
 
 // Bytes before the engine region: the header rounded up to 16. The growth
@@ -195,12 +167,14 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 // Creation and reset.
 
 // Lays out the runtime in `block` and stores the block in *handle (the
-// host's word, which later operations update when the block moves). 10004
+// host's word, which later operations update when the block moves); `plot`
+// (PlotCommandServices) gives the plot commands and stays in use. 10004
 // below 8,192 bytes; 600 when the engine does not fit its region; the codes
 // of the reset (10002, 10005, 10003) and 10000 when the pool cannot hold
 // instance 0. On any failure *handle is null.
 [[nodiscard]] int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
-                                const char* hostData, int32_t lineEndMode);
+                                const char* hostData, int32_t lineEndMode,
+                                const RuntimePlotServices* plot);
 // Empties what the applications put into the runtime; with resetCode also
 // the engine's compiled code. 10002, 10005, 10003 or 0.
 [[nodiscard]] int ResetRuntime(RuntimeHeader* rt, bool resetCode);
@@ -223,27 +197,28 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code);
 bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code);
 
 // Configuration.
-void SetExpandMemoryCallback(RuntimeHeader* rt, ExpandMemoryCallback fn, void* data);
-void SetVariablesChangedCallback(RuntimeHeader* rt, VariablesChangedCallback fn, void* data);
+
+// Installs the host's services (a copy; entries without a stand-in stay
+// null, the others fall back to the stand-ins of kNullRuntimeHostServices),
+// hands the abort poll and the clock to the engine, and starts the timers
+// again when the clock changed.
+void InstallRuntimeHostServices(RuntimeHeader* rt, const RuntimeHostServices& services);
+// The services installed (kNullRuntimeHostServices after creation).
+const RuntimeHostServices& InstalledRuntimeHostServices(const RuntimeHeader* rt);
 [[nodiscard]] int AddRuntimeLibrary(RuntimeHeader* rt, const LibraryFunctionRecord* table);
 // The engine's 8-bit text encoding ('u' UTF-8).
 void SetRuntimeTextEncoding(RuntimeHeader* rt, char letter);
-void SetAbortCheckCallback(RuntimeHeader* rt, AbortCallback fn, void* data);
 void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output);
 void SetDrawingContext(RuntimeHeader* rt, void* context);
 void* GetDrawingContext(const RuntimeHeader* rt);
-// Until a create-window callback is set, a call also registers the window
-// built-ins' table in front when it is not registered yet, whatever the
-// callbacks given: 0, or the registration's code (3, 600).
-[[nodiscard]] int SetWindowCallbacks(RuntimeHeader* rt, CreateWindowCallback createWindow,
-                                     WindowCommandCallback windowCommand, void* data);
+// Registers the window built-ins' table in front of the library numbers
+// when it is not registered yet: 0, or the registration's code (3, 600).
+// Hosts with windows or without call it once, before code is compiled.
+[[nodiscard]] int AddWindowBuiltins(RuntimeHeader* rt);
 void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view);
 // The instance's view (-1: the current instance) and currentInstance, or
 // view 0 and -1 when it does not exist.
 int32_t GetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t* view);
-void SetShowMessageCallback(RuntimeHeader* rt, ShowMessageCallback fn, void* frame);
-void SetDialogCallback(RuntimeHeader* rt, DialogCallback fn, void* data);
-void SetBusyNotifyCallback(RuntimeHeader* rt, BusyNotifyCallback fn, void* data);
 void SetRuntimeCompilerOptions(RuntimeHeader* rt, int32_t level, bool discardAssertions);
 void SetRuntimePrivateAccess(RuntimeHeader* rt, bool on);
 void SetDefaultSandbox(RuntimeHeader* rt, bool on);
@@ -251,10 +226,6 @@ bool GetDefaultSandbox(const RuntimeHeader* rt);
 void SetInstanceSandbox(RuntimeHeader* rt, int32_t instance, bool on);
 int32_t IsInstanceSandboxed(RuntimeHeader* rt, int32_t instance);
 void SetPointerEventInterval(RuntimeHeader* rt, double seconds);
-// `area` holds six timer states of `stateSize` bytes: three for the engine,
-// three for the runtime.
-void SetClockCallback(RuntimeHeader* rt, HostClockCallback clock, uint8_t* area,
-                      int32_t stateSize);
 // Reads the runtime's timer k (0 idle, 1 handler call, 2 pointer); with
 // reset it starts again. 0 without a clock.
 double ReadRuntimeTimer(RuntimeHeader* rt, int32_t k, bool reset);

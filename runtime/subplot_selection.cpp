@@ -78,11 +78,11 @@ void DrawSubplotSelectionMark(RuntimeHeader* rt, int32_t instance, int32_t index
   if (r == nullptr || index < 0 || index >= kMaxSubplots) return;
   double x0, x1, y0, y1;
   GetSubplotOuterRect(&r->subplots[index].scale, &x0, &x1, &y0, &y1);
-  if (rt->outlinesShown != 0) {
-    x0 += rt->dragOrigin[0];
-    x1 += rt->dragOrigin[0];
-    y0 += rt->dragOrigin[1];
-    y1 += rt->dragOrigin[1];
+  if (rt->drag.outlinesShown != 0) {
+    x0 += rt->drag.origin[0];
+    x1 += rt->drag.origin[0];
+    y0 += rt->drag.origin[1];
+    y1 += rt->drag.origin[1];
   }
   const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
   DrawSelectionRectangle(x0, x1, y0, y1, marked, target);

@@ -6,9 +6,9 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/number_format.h"
-#include "plot/event_context.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/pointer_dispatch.h"
@@ -20,8 +20,9 @@ namespace qel {
 
 namespace {
 
-constexpr double kTextFieldCode = 71;
-constexpr int64_t kTextFieldTextStart = 8;  // the texts begin at the payload's ninth double
+constexpr double kTextFieldCode = static_cast<double>(ElementCode::TextField);
+// The text area's place counted in the payload.
+constexpr int64_t kTextFieldTextStart = kTextFieldAreaAt - kElementHeaderDoubles;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyEscape = 27;
 
@@ -48,10 +49,15 @@ int FindEditedField(RuntimeHeader* rt, const InstanceRecord* r, EditedField* f) 
   int32_t length = 0;
   if (!FindDataPoolBlock(DataPool(rt), r->id, &list, &length)) return kErrUndefElement;
   const int64_t at = r->editElement;
-  if (at < 0 || at + 4 > length || list[at] != kTextFieldCode) return kIllegal;
-  const double n = list[at + 3];
-  if (!(n >= kTextFieldTextStart + 1) || !(n <= length - at - 4)) return kIllegal;
-  char* area = reinterpret_cast<char*>(list + at + 4 + kTextFieldTextStart);
+  if (at < 0 || at + kElementHeaderDoubles > length ||
+      list[at + kElementCodeAt] != kTextFieldCode) {
+    return kIllegal;
+  }
+  const double n = list[at + kElementCountAt];
+  if (!(n >= kTextFieldTextStart + 1) || !(n <= length - at - kElementHeaderDoubles)) {
+    return kIllegal;
+  }
+  char* area = reinterpret_cast<char*>(list + at + kTextFieldAreaAt);
   const int64_t room = (static_cast<int64_t>(n) - kTextFieldTextStart) * 8;
   const void* labelEnd = std::memchr(area, 0, static_cast<size_t>(room));
   if (labelEnd == nullptr) return kIllegal;
@@ -61,8 +67,8 @@ int FindEditedField(RuntimeHeader* rt, const InstanceRecord* r, EditedField* f) 
   if (valueEnd == nullptr) return kIllegal;
   f->value = value;
   f->length = static_cast<int32_t>(static_cast<const char*>(valueEnd) - value);
-  f->id = WholeOrNone(list[at + 1]);
-  f->index = WholeOrNone(list[at + 2]);
+  f->id = WholeOrNone(list[at + kElementIdAt]);
+  f->index = WholeOrNone(list[at + kElementIndexAt]);
   return 0;
 }
 

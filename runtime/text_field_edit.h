@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "render/display_list.h"
+
 namespace qel {
 
 struct RuntimeHeader;
 
-// The value text of a field holds at most 16 bytes with its NUL; a key
-// that would make it longer than 14 characters is refused.
-inline constexpr int32_t kTextFieldValueBytes = 16;
+// The value text of a field holds at most kTextFieldValueBytes (16) bytes
+// with its NUL; a key that would make it longer than 14 characters is
+// refused.
 
 // Keys for the edited field: digits, '-', '.', 'e', 'E', Backspace (8),
 // Left (0xF702), Right (0xF703); CR or LF commits, Escape (27) cancels

@@ -193,16 +193,38 @@ int InitValueStore(void* region, int64_t bytes) {
   return 0;
 }
 
-int ResizeValueStore(ValueStore* store, int64_t bytes) {
-  if (bytes < store->size) return kErrTooSmallUndoBuf;
-  if (bytes == store->size) return 0;
-  int32_t oldCells = store->dataCells;
-  uint64_t* oldData = reinterpret_cast<uint64_t*>(store) + store->dataStart;
+int ResizeValueStore(ValueStore* store, int64_t bytes) { return MoveValueStore(store, store, bytes); }
+
+int MoveValueStore(ValueStore* from, void* to, int64_t bytes) {
+  if (bytes < from->size) return kErrTooSmallUndoBuf;
+  auto* store = static_cast<ValueStore*>(to);
+  if (bytes == from->size && store == from) return 0;
+  // The data blocks up to the last one in use go straight to their place
+  // in the new layout (the free cells after them are not copied: they
+  // become one free block with the added ones), then the header and the
+  // owner blocks in use. Both move up (or stay), so the data is copied once
+  // and nothing is overwritten before it has moved.
+  int32_t usedEnd = 0;
+  for (int32_t b = 0; b < from->dataCells;) {
+    const BlockHeader* h = Block(from, b);
+    const int32_t next = b + 1 + h->length;
+    if (h->length < 0 || next > from->dataCells) {
+      usedEnd = from->dataCells;  // a damaged chain: every cell moves as it is
+      break;
+    }
+    if (h->count > 0) usedEnd = next;
+    b = next;
+  }
+  const size_t ownerBytes =
+      4 * (size_t{kValueStoreHeaderWords} + static_cast<size_t>(OwnerWordsUsed(from)));
+  const uint64_t* oldData = reinterpret_cast<const uint64_t*>(from) + from->dataStart;
+  ValueStore layout = *from;
+  Layout(&layout, bytes);
+  std::memmove(reinterpret_cast<uint64_t*>(store) + layout.dataStart, oldData,
+               static_cast<size_t>(usedEnd) * 8);
+  std::memmove(store, from, ownerBytes);
   Layout(store, bytes);
-  uint64_t* newData = reinterpret_cast<uint64_t*>(store) + store->dataStart;
-  std::memmove(newData, oldData, static_cast<size_t>(oldCells) * 8);
-  int32_t added = store->dataCells - oldCells;
-  if (added > 0) *Block(store, oldCells) = {0, added - 1};
+  if (store->dataCells > usedEnd) *Block(store, usedEnd) = {0, store->dataCells - usedEnd - 1};
   return 0;
 }
 

@@ -51,6 +51,10 @@ static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
 // 0, or 10005 when smaller than the current size. Moves the data area to
 // its new place and appends the added cells as a free block.
 [[nodiscard]] int ResizeValueStore(ValueStore* store, int64_t bytes);
+// ResizeValueStore for a store that also moves from `from` to `to` (at or
+// above it, the regions may overlap): the data area is copied once, to its
+// place in the new layout.
+[[nodiscard]] int MoveValueStore(ValueStore* from, void* to, int64_t bytes);
 
 // Owners and slots.
 [[nodiscard]] int AddValueStoreOwner(ValueStore* store, int32_t key);

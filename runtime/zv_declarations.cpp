@@ -13,8 +13,8 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
-#include "plot/event_context.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -368,6 +368,14 @@ bool StringFollowsOnLine(ZvParser* p) {
   return AppendMenuText(p, text, static_cast<int32_t>(std::strlen(text)));
 }
 
+// The handler part of a record begun by the caller, then its length.
+[[nodiscard]] int ParseSimpleHandlerTail(ZvParser* p, int32_t kind, int32_t record) {
+  bool reads = false;
+  if (int rc = ParseHandlerDeclaration(p, kind, &reads); rc != 0) return rc;
+  EndRecord(p, record);
+  return 0;
+}
+
 // menuItem -> 'menu' string {('_checkmark' | '_enable') '(' expr ')'} handler
 // import and export entries the same without '_checkmark'; group 0 menu, 1
 // import, 2 export.
@@ -452,10 +460,7 @@ bool StringFollowsOnLine(ZvParser* p) {
   if (rc != 0) return rc;
   p->groupUsed[group] = true;
   p->lastGroup = group;
-  bool reads = false;
-  if (int r = ParseHandlerDeclaration(p, kind, &reads); r != 0) return r;
-  EndRecord(p, record);
-  return 0;
+  return ParseSimpleHandlerTail(p, kind, record);
 }
 
 // variableStmt -> ('variable' | 'variables') ['_implicit' | ['_nondumpable'] names ['=' call]]
@@ -472,7 +477,7 @@ bool StringFollowsOnLine(ZvParser* p) {
   return 0;
 }
 
-// functionStmt -> ('function' | 'functions') block | 'use' NAME
+// functionStmt -> ('function' | 'functions') block
 [[nodiscard]] int ParseFunctionBlock(ZvParser* p) {
   int32_t start = 0, count = 0, firstLine = 0;
   if (int rc = ReadFileBlock(p->text, p->length, &p->pos, &p->line, &start, &count, &firstLine);
@@ -489,6 +494,8 @@ bool StringFollowsOnLine(ZvParser* p) {
   return 0;
 }
 
+// useStmt -> 'use' NAME
+// The statement's text, from its keyword on, is compiled as library source.
 [[nodiscard]] int ParseUse(ZvParser* p, int32_t keywordStart) {
   int32_t start = 0, count = 0;
   if (!ReadFileIdentifier(p->text, p->length, &p->pos, &p->line, false, &start, &count)) {
@@ -596,31 +603,200 @@ bool StringFollowsOnLine(ZvParser* p) {
   if (takesId) {
     if (int rc = AppendWord(p, static_cast<uint32_t>(id)); rc != 0) return rc;
   }
-  bool reads = false;
-  if (int rc = ParseHandlerDeclaration(p, kind, &reads); rc != 0) return rc;
-  EndRecord(p, record);
-  return 0;
+  return ParseSimpleHandlerTail(p, kind, record);
 }
 
-// handlerStmt -> keyword handler
+// handlerStmt -> ('init' | 'restore' | 'beforedump' | 'terminate' | 'make' | 'resize') handler
 [[nodiscard]] int ParseSimpleHandler(ZvParser* p, int32_t kind) {
   int32_t record = 0;
   if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-  bool reads = false;
-  if (int rc = ParseHandlerDeclaration(p, kind, &reads); rc != 0) return rc;
+  return ParseSimpleHandlerTail(p, kind, record);
+}
+
+// A record of the kind holding the string that follows, required non-empty.
+[[nodiscard]] int ParseStringRecord(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  if (int rc = StoreString(p, true); rc != 0) return rc;
   EndRecord(p, record);
   return 0;
 }
 
-// The handler part of a record begun by the caller, then its length.
-[[nodiscard]] int ParseSimpleHandlerTail(ZvParser* p, int32_t kind, int32_t record) {
-  bool reads = false;
-  if (int rc = ParseHandlerDeclaration(p, kind, &reads); rc != 0) return rc;
+// A record of the kind holding the block that follows; `record` receives
+// its position.
+[[nodiscard]] int ParseBlockRecord(ZvParser* p, int32_t kind, int32_t* record) {
+  if (int rc = BeginRecord(p, kind, record); rc != 0) return rc;
+  if (int rc = StoreFileBlock(p->rt, p->text, p->length, &p->pos, &p->line); rc != 0) {
+    return rc;
+  }
+  EndRecord(p, *record);
+  return 0;
+}
+
+// titleStmt -> ('title' | 'header') string
+[[nodiscard]] int ParseTitle(ZvParser* p, int32_t kind) { return ParseStringRecord(p, kind); }
+
+// figureStmt -> 'figure' string
+// Opens the figure context that figure handlers need.
+[[nodiscard]] int ParseFigure(ZvParser* p, int32_t kind) {
+  if (int rc = ParseStringRecord(p, kind); rc != 0) return rc;
+  p->figureContext = true;
+  p->figureMarks = 0;
+  return 0;
+}
+
+// textBlockStmt -> ('version' | 'help') block
+[[nodiscard]] int ParseTextBlock(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  return ParseBlockRecord(p, kind, &record);
+}
+
+// dataStmt -> 'data' block
+// The record is dropped again when the parser is asked to drop data.
+[[nodiscard]] int ParseData(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  if (int rc = ParseBlockRecord(p, kind, &record); rc != 0) return rc;
+  if (p->dropDataRecords) p->rt->recordWordsUsed = static_cast<uint32_t>(record);
+  return 0;
+}
+
+// contentsStmt -> 'contents' string
+// Read and ignored.
+[[nodiscard]] int ParseContents(ZvParser* p) {
+  int32_t start = 0, count = 0;
+  return ReadFileString(p->text, p->length, &p->pos, &p->line, &start, &count);
+}
+
+// onceHandlerStmt -> ('input' | 'output' | 'idle') handler
+// Each of these handlers is declared once at most.
+[[nodiscard]] int ParseOnceHandler(ZvParser* p, int32_t kind) {
+  bool& seen = kind == 11 ? p->inputSeen : kind == 12 ? p->outputSeen : p->idleSeen;
+  if (seen) return kErrInvalidMultipleDecl;
+  seen = true;
+  return ParseSimpleHandler(p, kind);
+}
+
+// extensionStmt -> 'extension' string
+// Before any function block; the host loads the extension at once.
+[[nodiscard]] int ParseExtension(ZvParser* p, int32_t kind) {
+  if (p->functionBlockSeen) return kErrExtAfterFunctions;
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  const char* name = nullptr;
+  int32_t n = 0;
+  if (int rc = StoreString(p, true, &name, &n); rc != 0) return rc;
+  EndRecord(p, record);
+  if (p->extension != nullptr) return p->extension(p->rt, name, n, p->extensionContext);
+  return 0;
+}
+
+// docStmt -> ('docopen' | 'docsave') string [string] handler
+// The second string, when it is not on the keyword's line, is stored empty.
+[[nodiscard]] int ParseDocHandler(ZvParser* p, int32_t kind) {
+  if (int rc = EnsureLibrary(p); rc != 0) return rc;
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  if (int rc = StoreString(p, false); rc != 0) return rc;
+  if (StringFollowsOnLine(p)) {
+    if (int rc = StoreString(p, false); rc != 0) return rc;
+  } else if (int rc = AppendRecordString(p->rt, "", 0); rc != 0) {
+    return rc;
+  }
+  return ParseSimpleHandlerTail(p, kind, record);
+}
+
+// embeddedFileStmt -> 'embeddedfile' string block
+[[nodiscard]] int ParseEmbeddedFile(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  if (int rc = StoreString(p, false); rc != 0) return rc;
+  if (int rc = StoreFileBlock(p->rt, p->text, p->length, &p->pos, &p->line); rc != 0) {
+    return rc;
+  }
   EndRecord(p, record);
   return 0;
 }
 
-// One statement after its keyword.
+// publicHandlerStmt -> 'publichandler' string handler
+[[nodiscard]] int ParsePublicHandler(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  if (int rc = StoreString(p, false); rc != 0) return rc;
+  return ParseSimpleHandlerTail(p, kind, record);
+}
+
+// markStmt -> 'endlanguage' | 'separator'
+// A record of the keyword alone.
+[[nodiscard]] int ParseMark(ZvParser* p, int32_t kind) {
+  uint32_t* r = nullptr;
+  return AppendAppRecord(p->rt, kind, 2, &r);
+}
+
+// endMenuStmt -> 'endmenu'
+[[nodiscard]] int ParseEndMenu(ZvParser* p, int32_t kind) {
+  if (p->openMenus == 0) return kErrMenuendMismatch;
+  --p->openMenus;
+  return ParseMark(p, kind);
+}
+
+// endSubmenuStmt -> 'endsubmenu'
+[[nodiscard]] int ParseEndSubmenu(ZvParser* p, int32_t kind) {
+  if (p->openSubmenus == 0) return kErrSubmenuendMismatch;
+  --p->openSubmenus;
+  return ParseMark(p, kind);
+}
+
+// beginMenuStmt -> 'beginmenu' string
+// Menus do not nest, and menu entries outside them rule them out.
+[[nodiscard]] int ParseBeginMenu(ZvParser* p, int32_t kind) {
+  if (p->openMenus > 0) return kErrNestedMenu;
+  if (p->freeMenuSeen) return kErrMenuOutsideBeginmenu;
+  if (int rc = ParseStringRecord(p, kind); rc != 0) return rc;
+  ++p->openMenus;
+  p->beginmenuSeen = true;
+  return 0;
+}
+
+// beginSubmenuStmt -> 'beginsubmenu' string
+[[nodiscard]] int ParseBeginSubmenu(ZvParser* p, int32_t kind) {
+  if (p->openSubmenus > 0) return kErrNestedSubmenu;
+  if (int rc = ParseStringRecord(p, kind); rc != 0) return rc;
+  ++p->openSubmenus;
+  return 0;
+}
+
+// keyDownStmt -> 'keydown' [string] handler
+// Without a string on the keyword's line the handler takes any key; one
+// such handler at most.
+[[nodiscard]] int ParseKeyDown(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  if (StringFollowsOnLine(p)) {
+    if (int rc = StoreKeyString(p); rc != 0) return rc;
+  } else {
+    if (p->anyKeySeen) return kErrInvalidMultipleDecl;
+    p->anyKeySeen = true;
+    if (int rc = AppendRecordString(p->rt, "", 0); rc != 0) return rc;
+  }
+  return ParseSimpleHandlerTail(p, kind, record);
+}
+
+// watchStmt -> 'watch' watchList handler
+[[nodiscard]] int ParseWatch(ZvParser* p, int32_t kind) {
+  int32_t record = 0;
+  if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
+  if (int rc = ParseWatchList(p); rc != 0) return rc;
+  return ParseSimpleHandlerTail(p, kind, record);
+}
+
+// statement -> variableStmt | functionStmt | useStmt | titleStmt | figureStmt
+//              | textBlockStmt | dataStmt | userinterfaceStmt | contentsStmt
+//              | onceHandlerStmt | handlerStmt | extensionStmt | docStmt
+//              | embeddedFileStmt | defineStmt | menuItem | publicHandlerStmt
+//              | languageStmt | markStmt | endMenuStmt | endSubmenuStmt
+//              | beginMenuStmt | beginSubmenuStmt | figureHandlerStmt
+//              | keyDownStmt | watchStmt
+// One statement after its keyword (matched by the caller from kKeywords).
 [[nodiscard]] int ParseStatement(ZvParser* p, const KeywordRow& k, int32_t keywordStart) {
   const int32_t kind = k.kind;
   switch (k.statement) {
@@ -628,141 +804,33 @@ bool StringFollowsOnLine(ZvParser* p) {
     case Statement::kFunction: return ParseFunctionBlock(p);
     case Statement::kUse: return ParseUse(p, keywordStart);
     case Statement::kTitle:
-    case Statement::kHeader:
-    case Statement::kFigure: {
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = StoreString(p, true); rc != 0) return rc;
-      EndRecord(p, record);
-      if (k.statement == Statement::kFigure) {
-        p->figureContext = true;
-        p->figureMarks = 0;
-      }
-      return 0;
-    }
+    case Statement::kHeader: return ParseTitle(p, kind);
+    case Statement::kFigure: return ParseFigure(p, kind);
     case Statement::kVersion:
-    case Statement::kHelp:
-    case Statement::kData: {
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = StoreFileBlock(p->rt, p->text, p->length, &p->pos, &p->line); rc != 0) {
-        return rc;
-      }
-      EndRecord(p, record);
-      if (k.statement == Statement::kData && p->dropDataRecords) {
-        p->rt->recordWordsUsed = static_cast<uint32_t>(record);
-      }
-      return 0;
-    }
+    case Statement::kHelp: return ParseTextBlock(p, kind);
+    case Statement::kData: return ParseData(p, kind);
     case Statement::kUserInterface: return ParseUserInterface(p);
-    case Statement::kContents: {
-      int32_t start = 0, count = 0;
-      return ReadFileString(p->text, p->length, &p->pos, &p->line, &start, &count);
-    }
-    case Statement::kOnceHandler: {
-      bool& seen = kind == 11 ? p->inputSeen : kind == 12 ? p->outputSeen : p->idleSeen;
-      if (seen) return kErrInvalidMultipleDecl;
-      seen = true;
-      return ParseSimpleHandler(p, kind);
-    }
+    case Statement::kContents: return ParseContents(p);
+    case Statement::kOnceHandler: return ParseOnceHandler(p, kind);
     case Statement::kHandler: return ParseSimpleHandler(p, kind);
-    case Statement::kExtension: {
-      if (p->functionBlockSeen) return kErrExtAfterFunctions;
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      const char* name = nullptr;
-      int32_t n = 0;
-      if (int rc = StoreString(p, true, &name, &n); rc != 0) return rc;
-      EndRecord(p, record);
-      if (p->extension != nullptr) return p->extension(p->rt, name, n, p->extensionContext);
-      return 0;
-    }
-    case Statement::kDoc: {
-      if (int rc = EnsureLibrary(p); rc != 0) return rc;
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = StoreString(p, false); rc != 0) return rc;
-      if (StringFollowsOnLine(p)) {
-        if (int rc = StoreString(p, false); rc != 0) return rc;
-      } else if (int rc = AppendRecordString(p->rt, "", 0); rc != 0) {
-        return rc;
-      }
-      return ParseSimpleHandlerTail(p, kind, record);
-    }
-    case Statement::kEmbeddedFile: {
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = StoreString(p, false); rc != 0) return rc;
-      if (int rc = StoreFileBlock(p->rt, p->text, p->length, &p->pos, &p->line); rc != 0) {
-        return rc;
-      }
-      EndRecord(p, record);
-      return 0;
-    }
+    case Statement::kExtension: return ParseExtension(p, kind);
+    case Statement::kDoc: return ParseDocHandler(p, kind);
+    case Statement::kEmbeddedFile: return ParseEmbeddedFile(p, kind);
     case Statement::kDefine: return ParseDefine(p);
     case Statement::kImport: return ParseMenuEntry(p, kind, 1);
     case Statement::kExport: return ParseMenuEntry(p, kind, 2);
     case Statement::kMenu: return ParseMenuEntry(p, kind, 0);
-    case Statement::kPublicHandler: {
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = StoreString(p, false); rc != 0) return rc;
-      return ParseSimpleHandlerTail(p, kind, record);
-    }
+    case Statement::kPublicHandler: return ParsePublicHandler(p, kind);
     case Statement::kBeginLanguage: return ParseBeginLanguage(p);
     case Statement::kEndLanguage:
-    case Statement::kEndMenu:
-    case Statement::kEndSubmenu:
-    case Statement::kSeparator: {
-      if (k.statement == Statement::kEndMenu) {
-        if (p->openMenus == 0) return kErrMenuendMismatch;
-        --p->openMenus;
-      } else if (k.statement == Statement::kEndSubmenu) {
-        if (p->openSubmenus == 0) return kErrSubmenuendMismatch;
-        --p->openSubmenus;
-      }
-      uint32_t* r = nullptr;
-      return AppendAppRecord(p->rt, kind, 2, &r);
-    }
-    case Statement::kBeginMenu:
-    case Statement::kBeginSubmenu: {
-      if (k.statement == Statement::kBeginMenu) {
-        if (p->openMenus > 0) return kErrNestedMenu;
-        if (p->freeMenuSeen) return kErrMenuOutsideBeginmenu;
-      } else if (p->openSubmenus > 0) {
-        return kErrNestedSubmenu;
-      }
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = StoreString(p, true); rc != 0) return rc;
-      EndRecord(p, record);
-      if (k.statement == Statement::kBeginMenu) {
-        ++p->openMenus;
-        p->beginmenuSeen = true;
-      } else {
-        ++p->openSubmenus;
-      }
-      return 0;
-    }
+    case Statement::kSeparator: return ParseMark(p, kind);
+    case Statement::kEndMenu: return ParseEndMenu(p, kind);
+    case Statement::kEndSubmenu: return ParseEndSubmenu(p, kind);
+    case Statement::kBeginMenu: return ParseBeginMenu(p, kind);
+    case Statement::kBeginSubmenu: return ParseBeginSubmenu(p, kind);
     case Statement::kFigureHandler: return ParseFigureHandler(p, kind);
-    case Statement::kKeyDown: {
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (StringFollowsOnLine(p)) {
-        if (int rc = StoreKeyString(p); rc != 0) return rc;
-      } else {
-        if (p->anyKeySeen) return kErrInvalidMultipleDecl;
-        p->anyKeySeen = true;
-        if (int rc = AppendRecordString(p->rt, "", 0); rc != 0) return rc;
-      }
-      return ParseSimpleHandlerTail(p, kind, record);
-    }
-    case Statement::kWatch: {
-      int32_t record = 0;
-      if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-      if (int rc = ParseWatchList(p); rc != 0) return rc;
-      return ParseSimpleHandlerTail(p, kind, record);
-    }
+    case Statement::kKeyDown: return ParseKeyDown(p, kind);
+    case Statement::kWatch: return ParseWatch(p, kind);
   }
   return kErrUnknownKeyword;
 }
@@ -811,6 +879,9 @@ int AppendInstanceHeader(ZvParser* p) {
   return 0;
 }
 
+// application -> {[';'] keyword statement}
+// A text whose first statement is "function" without a block is library
+// source as a whole.
 int ParseApplicationText(ZvParser* p) {
   if (!p->headerAppended) {
     if (int rc = AppendInstanceHeader(p); rc != 0) return rc;
@@ -883,6 +954,7 @@ int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, 
   return 0;
 }
 
+// handler -> outs call | NAME (EOL | ';') | NAME '=' call | call
 int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   *readsVariables = false;
   const char* t = p->text;
@@ -947,6 +1019,8 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   return 0;
 }
 
+// variableNames -> EOL | '_implicit' | ['_nondumpable'] NAME {[','] NAME} [';']
+//                  | ['_nondumpable'] NAME '=' call
 int DeclareVariables(ZvParser* p, bool* initFollows) {
   *initFollows = false;
   const char* t = p->text;
@@ -994,6 +1068,7 @@ int DeclareVariables(ZvParser* p, bool* initFollows) {
   return kErrBadVarDecl;
 }
 
+// watchList -> '_all' | '{' {NAME | ','} '}'
 int ParseWatchList(ZvParser* p) {
   const char* t = p->text;
   const int32_t n = p->length;
@@ -1038,6 +1113,7 @@ int ParseWatchList(ZvParser* p) {
   }
 }
 
+// defineStmt -> 'define' NAME '=' ('_auto' | INTEGER | definedValue)
 int ParseDefine(ZvParser* p) {
   const char* t = p->text;
   const int32_t n = p->length;

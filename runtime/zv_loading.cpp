@@ -14,10 +14,10 @@
 #include "engine/value/text_encoding.h"
 #include "engine/value/text_util.h"
 #include "engine/value/value_stack.h"
-#include "plot/event_context.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
@@ -330,10 +330,16 @@ int ExamineDataFileHeader(const char* text, int32_t length, char* name, int32_t 
   return 0;
 }
 
-int LoadApplicationText(RuntimeHeader** handle, int32_t* instance, bool* newInstance,
-                        const char* name, int32_t nameLength, const char* sourceName,
-                        const char* text, int32_t length, bool keepText, bool* wasDataFile,
-                        ZvExtensionCallback extension, void* context) {
+int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
+                        bool* newInstance, bool* wasDataFile) {
+  const char* name = source.name;
+  int32_t nameLength = source.nameLength;
+  const char* sourceName = source.sourceName;
+  const char* text = source.text;
+  int32_t length = source.length;
+  const bool keepText = source.keepText;
+  const ZvExtensionCallback extension = source.extension;
+  void* context = source.context;
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   if (name == nullptr) {

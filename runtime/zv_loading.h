@@ -24,20 +24,29 @@ inline constexpr int32_t kDataFileNameBytes = 250;
 [[nodiscard]] int ExamineDataFileHeader(const char* text, int32_t length, char* name,
                                         int32_t capacity, int32_t* nameLength);
 
+// One application text to load.
+struct ApplicationText {
+  const char* name = nullptr;        // the instance's name (null: empty)
+  int32_t nameLength = -1;           // below 0: NUL-terminated
+  const char* sourceName = nullptr;  // goes with every compiled piece
+  const char* text = nullptr;
+  int32_t length = 0;
+  bool keepText = true;  // keep the stored-text record
+  // Loads the extensions the text declares (null: none can be loaded),
+  // with its data word.
+  ZvExtensionCallback extension = nullptr;
+  void* context = nullptr;
+};
+
 // Loads one application. With `newInstance` given it goes into a new
 // instance (whose id *instance receives; *newInstance tells whether one was
-// made), else the runtime is reset and it becomes instance 0. nameLength
-// below 0: NUL-terminated. `sourceName` goes with every compiled piece.
-// keepText asks for the stored-text record. *wasDataFile (may be null): 1
-// for a data file, 0 after a loaded application file. *instance is -1 when
-// the text was library source only. 0 or the error, located at its line
-// for codes of 10000 and more (SetErrorLocation). May move the block:
-// re-read pointers.
-[[nodiscard]] int LoadApplicationText(RuntimeHeader** handle, int32_t* instance,
-                                      bool* newInstance, const char* name, int32_t nameLength,
-                                      const char* sourceName, const char* text, int32_t length,
-                                      bool keepText, bool* wasDataFile,
-                                      ZvExtensionCallback extension, void* context);
+// made), else the runtime is reset and it becomes instance 0.
+// *wasDataFile (may be null): 1 for a data file, 0 after a loaded
+// application file. *instance is -1 when the text was library source only.
+// 0 or the error, located at its line for codes of 10000 and more
+// (SetErrorLocation). May move the block: re-read pointers.
+[[nodiscard]] int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source,
+                                      int32_t* instance, bool* newInstance, bool* wasDataFile);
 
 // Prints the variables that depend on themselves through make handlers on
 // descriptor 2. 0, 10007 circularMakeDep, or 3 when the scratch matrix does

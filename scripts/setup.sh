@@ -1,7 +1,9 @@
 # Shared by scripts/run and scripts/test: installs what is missing, then
-# configures and builds into build/. Sourced, not run. The end-to-end tests
-# need the virtual display, its input and screenshot tools and the fonts of
-# their golden images.
+# configures and builds into build/. Sourced, not run. A caller that sets
+# build_targets (an array) gets those targets and what they need built;
+# otherwise everything is, the tests included. The end-to-end tests need the
+# virtual display, its input and screenshot tools and the fonts of their
+# golden images.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -25,4 +27,8 @@ fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" ${QEL_CMAKE_ARGS:-}
-cmake --build build -j "$jobs"
+if [ -n "${build_targets+x}" ] && [ ${#build_targets[@]} -gt 0 ]; then
+  cmake --build build -j "$jobs" --target "${build_targets[@]}"
+else
+  cmake --build build -j "$jobs"
+fi

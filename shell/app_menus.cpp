@@ -56,7 +56,7 @@ uint32_t ClipboardHash(const QByteArray& bytes) {
 }
 
 AppMenus::~AppMenus() {
-  Clear();
+  Clear(true);
   ClearContextPlots();
 }
 
@@ -66,9 +66,26 @@ void AppMenus::ClearContextPlots() {
   contextPlots_.clear();
 }
 
-void AppMenus::Clear() {
-  for (QAction* a : ownActions_) delete a;
-  for (QMenu* m : ownMenus_) delete m;
+void AppMenus::Clear(bool now) {
+  // The menus leave the bar and the Edit menu at once. Their actions are the
+  // menus' own and go with them: deleted apart, they would leave each menu
+  // pointing at its freed action.
+  for (QAction* a : ownActions_) {
+    for (QObject* o : a->associatedObjects()) {
+      if (auto* w = qobject_cast<QWidget*>(o)) w->removeAction(a);
+    }
+  }
+  // A build can come from an entry of one of these menus (a language change
+  // rebuilds them from the Language entry's signal) while that menu is still
+  // inside its own mouse or key event: it is deleted once control is back
+  // in the event loop, not under its own feet.
+  for (QMenu* m : ownMenus_) {
+    if (now) {
+      delete m;
+    } else {
+      m->deleteLater();
+    }
+  }
   ownActions_.clear();
   ownMenus_.clear();
   items_.clear();
@@ -92,7 +109,7 @@ void AppMenus::AddSeparator(QMenu* menu, AppMenuKind kind, std::vector<AppMenuIt
 }
 
 void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots) {
-  Clear();
+  Clear(false);
   ClearContextPlots();
   RuntimeHeader* rt = host_->runtime;
   if (rt == nullptr) return;

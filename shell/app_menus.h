@@ -88,7 +88,9 @@ class AppMenus {
   std::function<void()> beforeShow;
 
  private:
-  void Clear();
+  // Takes the previous build's menus out; `now` deletes them at once, else
+  // they go when control returns to the event loop.
+  void Clear(bool now);
   void ClearContextPlots();
   QAction* AddItem(QMenu* menu, const QString& text, int32_t id, int32_t value, AppMenuKind kind,
                    std::vector<AppMenuItem>* table);

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
+#include "shell/shell_settings.h"
 
 namespace qel {
 
@@ -55,19 +57,27 @@ static_assert(kCursorTable[14].code == 14);
 
 bool IsGestureGoingOn(int rc) { return rc == 0 || rc == kResultRepaint; }
 
-// A figure font: the face at the pixel height, the 9-point Arial when the
-// face cannot be used.
-QFont MakeFigureFont(const QString& face, int pixels) {
+}  // namespace
+
+QFont FigureFontFromSetting(const QString& face, int32_t height) {
   QFont font(face.left(31));
-  if (pixels > 0) {
-    font.setPixelSize(pixels);
+  if (height < 0 && height >= -kMaxFigFontPixels) {
+    font.setPixelSize(-height);
+  } else if (height > 0 && height <= kMaxFigFontPixels) {
+    // A cell height: the characters are the cell less its leading.
+    font.setPixelSize(height);
+    const double cell = QFontMetricsF(font).height();
+    if (cell > height) {
+      font.setPixelSize(std::max(1, static_cast<int>(std::lround(height * height / cell))));
+    }
   } else {
+    font = QFont(QString::fromLatin1(kDefaultFigFontName));
     font.setPointSize(9);
   }
   return font;
 }
 
-}  // namespace
+int32_t FigureFontHeightSetting(const QFont& font) { return -QFontInfo(font).pixelSize(); }
 
 std::optional<Qt::CursorShape> CursorShapeOf(int code) {
   for (const CursorRow& row : kCursorTable) {
@@ -87,8 +97,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
-  SetFigureFont(MakeFigureFont(QString::fromLatin1(kDefaultFigureFontName),
-                               kDefaultFigureFontPixels));
+  SetFigureFont(
+      FigureFontFromSetting(QString::fromLatin1(kDefaultFigFontName), kDefaultFigFontSize));
   idleTimer_.setInterval(kIdleTimerMs);
   connect(&idleTimer_, &QTimer::timeout, this, &FigureView::RunIdle);
   idleTimer_.start();
@@ -101,13 +111,21 @@ FigureView::~FigureView() {
   host_->SetGraphicsOutput(&NullGraphicsOutput());
 }
 
+QSize FigureView::sizeHint() const { return QSize(kInitialViewWidth, kInitialViewHeight); }
+
 void FigureView::SetFigureFont(const QFont& font) {
   settings_.figureFont = font;
   setFont(font);
 }
 
+std::unique_ptr<QPrinter> MakeFigurePrinter() {
+  auto printer = std::make_unique<QPrinter>(QPrinter::PrinterResolution);
+  printer->setResolution(kPrintResolution);
+  return printer;
+}
+
 QPrinter* FigureView::Printer() {
-  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!printer_) printer_ = MakeFigurePrinter();
   return printer_.get();
 }
 
@@ -494,7 +512,10 @@ void FigureView::PrintPage(QPrinter* printer) {
 void FigureView::Print() {
   if (dialogs_ == nullptr) return;
   QPrinter* printer = Printer();
-  if (dialogs_->ConfirmPrint(printer)) PrintPage(printer);
+  if (!dialogs_->ConfirmPrint(printer)) return;
+  // A printer chosen in the dialog brings its own resolution.
+  printer->setResolution(kPrintResolution);
+  PrintPage(printer);
 }
 
 void FigureView::PrintPreview() {

@@ -36,11 +36,26 @@ inline constexpr uint16_t kKeyUp = 0xF700;
 inline constexpr uint16_t kKeyDown = 0xF701;
 inline constexpr uint16_t kKeyLeft = 0xF702;
 inline constexpr uint16_t kKeyRight = 0xF703;
-// The figure font without settings: an 11-pixel Arial.
-inline constexpr char kDefaultFigureFontName[] = "Arial";
-inline constexpr int kDefaultFigureFontPixels = 11;
+// The view's size when a window opens without a saved placement.
+inline constexpr int kInitialViewWidth = 640;
+inline constexpr int kInitialViewHeight = 480;
 // Copies are laid out at this fraction of the window's size.
 inline constexpr double kCopyLayoutScale = 0.95;
+// The printer's dots per inch: the print output's layout unit (24) is three
+// times the screen's (8), made for a device of about 300 dpi; at a finer
+// resolution markers and ticks would shrink to dots.
+inline constexpr int kPrintResolution = 300;
+
+// The printer the print commands use, at kPrintResolution.
+std::unique_ptr<QPrinter> MakeFigurePrinter();
+
+// The figure font of the settings "FigFontName" and "FigFontSize" (the
+// face, and the characters' height in pixels when negative or the
+// character cell's when positive); a 9-point Arial when the height gives
+// no font.
+QFont FigureFontFromSetting(const QString& face, int32_t height);
+// The "FigFontSize" of a font: minus its characters' height in pixels.
+int32_t FigureFontHeightSetting(const QFont& font);
 
 // The pointer shape of a runtime cursor code; nothing for codes without one.
 std::optional<Qt::CursorShape> CursorShapeOf(int code);
@@ -58,6 +73,10 @@ class FigureView : public QWidget {
   void SetFigureFont(const QFont& font);
   const QFont& FigureFont() const { return settings_.figureFont; }
   PainterOutputSettings& OutputSettings() { return settings_; }
+
+  // The size the view asks for before an application names one: the first
+  // window opens at a normal size for a figure.
+  QSize sizeHint() const override;
 
   // The last painted figures (device pixel ratio 1).
   const QImage& BackBuffer() const { return backBuffer_; }

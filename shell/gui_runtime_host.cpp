@@ -51,8 +51,12 @@ GuiRuntimeHost::GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialo
     runtime = nullptr;
     return;
   }
-  SetDialogCallback(runtime, &ForwardDialogToHost, this);
-  SetBusyNotifyCallback(runtime, &ForwardBusyToHost, this);
+  RuntimeHostServices hostServices = InstalledRuntimeHostServices(runtime);
+  hostServices.dialog = &ForwardDialogToHost;
+  hostServices.dialogData = this;
+  hostServices.busyNotify = &ForwardBusyToHost;
+  hostServices.busyNotifyData = this;
+  InstallRuntimeHostServices(runtime, hostServices);
 }
 
 int GuiRuntimeHost::ShowAlert(const DialogRequest& request) {
@@ -89,19 +93,14 @@ int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosi
 
 void GuiRuntimeHost::ResetForRetry() {
   maxBlockSize = memMaxSetting_;
-  missingExtensions_.clear();
+  extensionSearch.missing.clear();
   if (runtime != nullptr) (void)ResetRuntime(runtime, true);
 }
 
 int GuiRuntimeHost::LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                           void* host) {
-  auto* self = static_cast<GuiRuntimeHost*>(host);
-  bool found = false;
-  const int rc = LoadNamedExtension(
-      rt, name, length, self->extensionFolder.empty() ? nullptr : self->extensionFolder.c_str(),
-      &found);
-  if (rc == 0 && !found) self->missingExtensions_.emplace_back(name, length);
-  return rc;
+  return LoadExtensionFromFolders(rt, name, length,
+                                  &static_cast<GuiRuntimeHost*>(host)->extensionSearch);
 }
 
 int GuiRuntimeHost::RedrawInstance(int32_t instance) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/extension_loader.h"
 #include "host/shell_libraries.h"
 #include "host/shell_runtime.h"
 #include "runtime/runtime_image.h"
@@ -49,12 +50,13 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   // setting, so that the next attempt starts clean.
   void ResetForRetry();
   // The extension resolver of image loads: the extension's libraries in
-  // extensionFolder (empty: ZVRuntimeExt beside the program). A name with
-  // no library there is reported on descriptor 2 and recorded as missing;
-  // the load goes on (0).
+  // the folders of extensionSearch (none: ZVRuntimeExt beside the
+  // program). A name with no library there is reported on descriptor 2,
+  // recorded as missing and refused (600): the load fails, since the
+  // image's code calls the extension by its place among the libraries.
   static int LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                    void* host);
-  std::string extensionFolder;
+  ExtensionSearch extensionSearch{&extensions};
 
   // The settings "ZVPossibleErrorWarnings" and "AskBeforeClosing" (their
   // low bytes), kept for extensions and later use; nothing consults them.
@@ -62,7 +64,7 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   uint8_t askBeforeClosing = 0;
 
   const std::string& InfoText() const { return infoText_; }
-  const std::vector<std::string>& MissingExtensions() const { return missingExtensions_; }
+  const std::vector<std::string>& MissingExtensions() const { return extensionSearch.missing; }
   size_t MemMaxSetting() const { return memMaxSetting_; }
 
   // Forwarders. Those that take the handle may move the block.
@@ -115,7 +117,6 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   ShellLibraryTables tables_;
   size_t memMaxSetting_;
   std::string infoText_;
-  std::vector<std::string> missingExtensions_;
 };
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
@@ -40,8 +41,6 @@
 namespace qel {
 namespace {
 
-constexpr int kInitialViewWidth = 640;
-constexpr int kInitialViewHeight = 480;
 constexpr double kMaxPreferredSize = 16384;
 
 // The Figure menu, one row per entry. The rows marked for the context menu
@@ -154,7 +153,12 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   fileTypesDataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   fileTypesProgram = QCoreApplication::applicationFilePath();
   view_ = new FigureView(host, document, dialogs, this);
-  ApplyDrawingSettings(&view_->OutputSettings(), ReadShellSettings(*store_));
+  const ShellSettings settings = ReadShellSettings(*store_);
+  ApplyDrawingSettings(&view_->OutputSettings(), settings);
+  view_->SetFigureFont(FigureFontFromSetting(settings.figFontName, settings.figFontSize));
+  QObject::connect(view_, &FigureView::figureFontChanged, this, [this](const QFont& font) {
+    WriteFigureFontSettings(*store_, font.family(), FigureFontHeightSetting(font));
+  });
   view_->contextMenuSource = [this] { return BuildContextMenu(); };
   QObject::connect(view_, &FigureView::commandStatesChanged, this,
                    [this] { UpdateCommandStates(false); });
@@ -162,15 +166,30 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   setCentralWidget(view_);
   // The figure keys reach the view from the start, before any click.
   view_->setFocus();
-  view_->resize(kInitialViewWidth, kInitialViewHeight);
   setMinimumSize(kMinFrameWidth, kMinFrameHeight);
-  setWindowTitle(QStringLiteral("Zentrova Runtime"));
+  UpdateCaption();
 
   statusBar()->setSizeGripEnabled(false);
+  // Pane 0: the idle text and the runtime's messages. The prompts of menu
+  // entries and toolbar buttons show over it for a while; when they go, the
+  // idle text comes back.
+  messagePane_ = new QLabel(QString::fromLatin1(kIdleStatusText), this);
+  // Where the status bar draws its prompts, so that text does not jump.
+  messagePane_->setIndent(kMessagePaneIndent);
+  statusBar()->addWidget(messagePane_, 1);
+  QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+    if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+  });
+  if (host_->runtime != nullptr) {
+    RuntimeHostServices services = InstalledRuntimeHostServices(host_->runtime);
+    services.showMessage = &ShowStatusText;
+    services.showMessageData = this;
+    InstallRuntimeHostServices(host_->runtime, services);
+  }
+  QCoreApplication::instance()->installEventFilter(this);
   runningPane_ = new QLabel(this);
   runningPane_->setFixedWidth(kRunningPaneWidth);
   statusBar()->addPermanentWidget(runningPane_);
-  statusBar()->showMessage(QStringLiteral("Ready"));
   host_->statusSink = [this](const QString& text) {
     runningPane_->setText(text);
     runningPane_->repaint();
@@ -178,7 +197,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   BuildMenus();
   menus_->onResult = [this](int rc) {
     if (rc == kResultLanguageChanged) {
-      document_->UpdateTitleText();
+      document_->AfterLanguageChange();
       ApplyDocument();
       textWindows_->Refresh();
     } else {
@@ -201,7 +220,24 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   stateTimer->start(kCommandStateRefreshMs);
 }
 
-MainFrame::~MainFrame() { host_->statusSink = nullptr; }
+MainFrame::~MainFrame() {
+  host_->statusSink = nullptr;
+  if (host_->runtime != nullptr) {
+    RuntimeHostServices services = InstalledRuntimeHostServices(host_->runtime);
+    services.showMessage = nullptr;
+    services.showMessageData = nullptr;
+    InstallRuntimeHostServices(host_->runtime, services);
+  }
+}
+
+void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
+  auto* self = static_cast<MainFrame*>(frame);
+  // A prompt showing over the pane gives way to the message.
+  self->statusBar()->clearMessage();
+  self->messagePane_->setText(QString::fromUtf8(text != nullptr ? text : ""));
+  // At once: during a drag no paint comes until the gesture ends.
+  self->messagePane_->repaint();
+}
 
 void MainFrame::ReportResult(int rc, const char* fallback) {
   if (rc == kResultRepaint || rc == kResultLanguageChanged) {
@@ -267,7 +303,7 @@ void MainFrame::BuildMenus() {
                          "Selects everything\nSelect All", [this] { view_->SelectAll(); });
   editMenu_->addSeparator();
   QMenu* prefs = editMenu_->addMenu(QStringLiteral("Pr&eferences"));
-  QAction* hilight = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
+  highlightAction_ = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
                          "Hilights figures which can be manipulated\nInteractive Figure Highlight",
                          [this](bool on) {
                            if (host_->runtime != nullptr) SetInteractiveHighlight(host_->runtime, on);
@@ -275,8 +311,8 @@ void MainFrame::BuildMenus() {
                            view_->Invalidate();
                          });
   const ShellSettings settings = ReadShellSettings(*store_);
-  hilight->setCheckable(true);
-  hilight->setChecked(settings.interactiveHilight != 0);
+  highlightAction_->setCheckable(true);
+  highlightAction_->setChecked(settings.interactiveHilight != 0);
   thickLinesAction_ =
       add(prefs, QStringLiteral("&Thick Lines"), QKeySequence(), nullptr, [this](bool on) {
         view_->OutputSettings().thickLines = on;
@@ -382,8 +418,16 @@ void MainFrame::BuildMenus() {
 void MainFrame::UpdateCommandStates(bool withAppMenus) {
   RuntimeHeader* rt = host_->runtime;
   const int32_t instance = document_->Instance();
+  // The mouse modes, "action/manipulate" to "action/select", need figures
+  // to act on: without an application they are off (the runtime offers
+  // them always, to zvguicmd).
+  const bool usesFigures = host_->InstanceUsesFigures(instance);
+  const int32_t firstMode = CommandCode("action/manipulate");
+  const int32_t lastMode = CommandCode("action/select");
   for (auto& [action, code] : figureActions_) {
-    const bool enabled = rt != nullptr && IsFigureCommandEnabled(rt, instance, code);
+    const bool mode = code >= firstMode && code <= lastMode;
+    const bool enabled = rt != nullptr && IsFigureCommandEnabled(rt, instance, code) &&
+                         (!mode || usesFigures);
     bool mixed = false;
     const bool checked = rt != nullptr && IsFigureCommandChecked(rt, instance, code, &mixed);
     action->setEnabled(enabled);
@@ -436,7 +480,7 @@ QMenu* MainFrame::BuildContextMenu() {
 }
 
 void MainFrame::ApplyDocument() {
-  if (!document_->FullTitle().isEmpty()) setWindowTitle(document_->FullTitle());
+  UpdateCaption();
   double w = 1, h = 1;
   if (host_->GetInstanceWindowSize(document_->Instance(), &w, &h) && w >= 1 && h >= 1) {
     const int width = static_cast<int>(std::min(w, kMaxPreferredSize));
@@ -446,6 +490,9 @@ void MainFrame::ApplyDocument() {
   menus_->Build(menuBar(), figureMenu_->menuAction(), editMenu_, true);
   if (host_->runtime != nullptr) {
     RuntimeHeader* rt = host_->runtime;
+    // A restored image brings the highlight of the runtime that saved it;
+    // the user's choice holds.
+    SetInteractiveHighlight(rt, highlightAction_->isChecked());
     static const char* const kMenus[] = {"&File", "&Edit", "F&igure", "&Layout", "&View", "&Help"};
     for (int k = 1; k <= 6; ++k) {
       if (IsFigureOptionAllowed(rt, document_->Instance(), k)) continue;
@@ -474,13 +521,20 @@ int MainFrame::HandleWindowCommand(RuntimeHeader*, int32_t, char letter, const c
       return 1;
     case 't':
       if (text == nullptr) return 0;
-      frame->setWindowTitle(QString::fromUtf8(text));
+      frame->document_->SetDocumentTitle(QString::fromUtf8(text));
+      frame->UpdateCaption();
       return 1;
     case 'u':
       frame->view_->RepaintNow();
       return 1;
     default: return 0;
   }
+}
+
+void MainFrame::UpdateCaption() {
+  const QString& title = document_->DocumentTitle();
+  setWindowTitle((title.isEmpty() ? QString::fromLatin1(kUntitledDocument) : title) +
+                 QStringLiteral(" - ") + QString::fromLatin1(kProgramName));
 }
 
 void MainFrame::SaveFrameState() {
@@ -501,6 +555,13 @@ void MainFrame::RestoreFrameState() {
     if (p->maximized) setWindowState(windowState() | Qt::WindowMaximized);
   }
   restoreState(store_->value(QStringLiteral("1.0/BarSettings")).toByteArray());
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
+    messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -35,9 +35,18 @@ inline constexpr int kMinFrameWidth = 320;
 inline constexpr int kMinFrameHeight = 240;
 inline constexpr int kEngineTimerMs = 10;
 inline constexpr int kRunningPaneWidth = 64;
+// The status bar's text while nothing else shows there.
+inline constexpr char kIdleStatusText[] = "Ready";
+// The first pane's text starts this many pixels in, where the status bar
+// draws the prompts of menus and buttons.
+inline constexpr int kMessagePaneIndent = 4;
 // The toolbar's buttons show the command states within this time after
 // they change, without any menu being opened.
 inline constexpr int kCommandStateRefreshMs = 100;
+// The caption reads the document's title, " - " and the program's name;
+// a document without a title is untitled.
+inline constexpr char kProgramName[] = "Zentrova Runtime";
+inline constexpr char kUntitledDocument[] = "Untitled";
 // The maker's web site, opened from the Help menu.
 inline constexpr char kMakerWebSite[] = "https://www.tarvale.com/";
 
@@ -67,6 +76,11 @@ class MainFrame : public QMainWindow {
   static int HandleWindowCommand(RuntimeHeader* rt, int32_t instance, char letter,
                                  const char* text, int32_t* a, int32_t* b, uint32_t view,
                                  void* data);
+  // The runtime's status messages (its showMessage callback, `frame` the
+  // frame): the UTF-8 text in the status bar's first pane, shown at once.
+  static void ShowStatusText(RuntimeHeader* rt, int32_t instance, const char* text, void* frame);
+  // The status bar's first pane.
+  QLabel* MessagePane() const { return messagePane_; }
   // Enabled and checked states of the commands: all of them before a menu
   // shows; on the toolbar's timer (withAppMenus false) all but the
   // application's entries, whose states depend on the clipboard's text.
@@ -81,6 +95,8 @@ class MainFrame : public QMainWindow {
   // entry carries it); checked when the files hold what it writes, enabled
   // when not.
   QAction* RegisterFileTypesAction() const { return registerAction_; }
+  // "Interactive Figure Highlight" of the preferences.
+  QAction* HighlightAction() const { return highlightAction_; }
 
   // Where the registration command writes: the user's data folder and the
   // program the entries run. Tests point them elsewhere.
@@ -92,9 +108,14 @@ class MainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A menu that closes (menu bar, application or context menu) brings the
+  // idle text back before its command runs, as the prompts it showed go.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
+  // The caption from the document's title.
+  void UpdateCaption();
   void RunFigureCommandByName(const char* name);
   void ReportResult(int rc, const char* fallback);
   void SaveFrameState();
@@ -106,6 +127,7 @@ class MainFrame : public QMainWindow {
   QSettings* store_;
   FigureView* view_;
   QToolBar* toolBar_ = nullptr;
+  QLabel* messagePane_ = nullptr;
   QLabel* runningPane_ = nullptr;
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;
@@ -122,6 +144,7 @@ class MainFrame : public QMainWindow {
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;
   QAction* selectAllAction_ = nullptr;
+  QAction* highlightAction_ = nullptr;
   QAction* thickLinesAction_ = nullptr;
   QAction* registerAction_ = nullptr;
 };

@@ -232,9 +232,11 @@ bool ApplyMarkupToTextEdit(QTextEdit* control, const char* text, int32_t length,
         const int32_t level = std::clamp(run.level, 1, 6);
         chars.setFontPointSize((400.0 - 40.0 * level) / 20.0);
         if (level == 1) {
+          // A heading is one line: its block alone is centred, not the
+          // paragraph whose start the run's end may touch.
           QTextBlockFormat centred;
           centred.setAlignment(Qt::AlignHCenter);
-          range.mergeBlockFormat(centred);
+          QTextCursor(doc->findBlock(start)).mergeBlockFormat(centred);
         }
         break;
       }

@@ -253,13 +253,17 @@ void SelectFont(const char* name, double size, int32_t flags, const uint32_t* co
     target->fontColorSet = false;
     return;
   }
-  QFont font(QString::fromUtf8(name).left(31));
+  // An empty face name (a text without a font option) is the figure font
+  // at the element's size; a face the font database resolves on its own
+  // would be any font, even one of symbols only.
+  const bool figureFace = name[0] == '\0';
+  QFont font = figureFace ? target->settings->figureFont : QFont(QString::fromUtf8(name).left(31));
   const double pixels = std::isfinite(size) ? std::trunc(std::fabs(size)) : 0;
   if (pixels >= 1 && pixels <= 4096) {
     font.setPixelSize(static_cast<int>(pixels));
-  } else {
+  } else if (!figureFace) {
     // A size the pixel height cannot take: a 10-point font, as a font
-    // that cannot be made falls back to.
+    // that cannot be made falls back to. The figure font keeps its own.
     font.setPointSize(10);
   }
   font.setBold((flags & 1) != 0);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "host/appended_image.h"
+#include "host/extension_loader.h"
 #include "runtime/runtime_errors.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
@@ -61,6 +62,13 @@ int ShellDocument::LoadAppendedImage(const QString& programPath) {
       return 1;
     }
     if (rc < 0) return 0;
+    // An image whose extensions are not all here cannot run: its calls to
+    // them would reach other built-ins. Another program would not help.
+    if (!host_->MissingExtensions().empty()) {
+      ReportMissingExtensions();
+      host_->ResetForRetry();
+      return 0;
+    }
     // The restore may have loaded part of the image: start the next
     // attempt from an empty runtime.
     host_->ResetForRetry();
@@ -74,22 +82,44 @@ int ShellDocument::LoadAppendedImage(const QString& programPath) {
   }
 }
 
+void ShellDocument::ReportMissingExtensions() {
+  if (dialogs_ == nullptr) return;
+  const std::string text =
+      MissingExtensionText(host_->MissingExtensions().front(), host_->extensionSearch) +
+      ". The application cannot run without it.";
+  DialogRequest request{};
+  request.title = "";
+  request.prompt = text.c_str();
+  request.promptLength = static_cast<int32_t>(text.size());
+  (void)dialogs_->ShowAlert(request);
+}
+
 void ShellDocument::AfterLoading() {
   // An image saved before its application ran has no standard texts yet:
   // the first drawing runs its init handlers (an initialised one is only
   // drawn), so that the title and version can be read.
   (void)host_->RedrawInstance(Instance());
-  aboutText_.clear();
-  std::string text;
-  const bool hasTitle = host_->GetInstanceTitleText(Instance(), &text) == 0;
-  if (hasTitle) aboutText_ = text + "\r\n";
-  aboutText_ += host_->InfoText();
-  if (host_->GetInstanceVersionText(Instance(), &text) == 0) aboutText_ += "\r\n" + text;
+  BuildAboutText();
   UpdateTitleText();
   std::string title;
-  fullTitle_ = host_->GetInstanceTitleText(Instance(), &title) == 0
-                   ? QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))
-                   : QString();
+  if (host_->GetInstanceTitleText(Instance(), &title) == 0) {
+    documentTitle_ = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  }
+}
+
+void ShellDocument::AfterLanguageChange() {
+  BuildAboutText();
+  UpdateTitleText();
+  std::string title;
+  if (host_->GetInstanceTitleText(Instance(), &title) == 0) documentTitle_ = title_;
+}
+
+void ShellDocument::BuildAboutText() {
+  aboutText_.clear();
+  std::string text;
+  if (host_->GetInstanceTitleText(Instance(), &text) == 0) aboutText_ = text + "\r\n";
+  aboutText_ += host_->InfoText();
+  if (host_->GetInstanceVersionText(Instance(), &text) == 0) aboutText_ += "\r\n" + text;
 }
 
 void ShellDocument::UpdateTitleText() {

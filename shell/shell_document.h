@@ -24,12 +24,18 @@ class ShellDocument {
 
   // Loads the image appended to `programPath` (the running program's path
   // when empty). A missing or damaged image offers the file dialog to name
-  // another program; the runtime is emptied before each new attempt. 1
-  // when an application was loaded, 0 when the program cannot be read, is
-  // shorter than 4 bytes, or the user cancelled.
+  // another program; the runtime is emptied before each new attempt. An
+  // image whose extensions are not all found is refused with a message and
+  // no dialog. 1 when an application was loaded, 0 when the program cannot
+  // be read, is shorter than 4 bytes, needs a missing extension, or the
+  // user cancelled.
   int LoadAppendedImage(const QString& programPath = QString());
   // The title, About text and window size after a load.
   void AfterLoading();
+  // The title (cut to 119 code units) and About text of the new language.
+  void AfterLanguageChange();
+  // The document's title as the caption shows it (the window command 't').
+  void SetDocumentTitle(const QString& title) { documentTitle_ = title; }
   // Reads the title (cut to 119 code units; empty when the application has
   // none).
   void UpdateTitleText();
@@ -39,16 +45,22 @@ class ShellDocument {
 
   int32_t Instance() const { return 0; }
   const QString& Title() const { return title_; }
-  // The full title given at load (the window caption), empty without one.
-  const QString& FullTitle() const { return fullTitle_; }
+  // The document's title in the caption: the full title given at load,
+  // the cut title after a language change; empty without one.
+  const QString& DocumentTitle() const { return documentTitle_; }
   // Title, information text and version, lines ended by CR LF (UTF-8).
   const std::string& AboutText() const { return aboutText_; }
 
  private:
+  // The alert naming the first missing extension and where it was sought.
+  void ReportMissingExtensions();
+  // The title, information text and version, each line ended by CR LF.
+  void BuildAboutText();
+
   GuiRuntimeHost* host_;
   ShellDialogs* dialogs_;
   QString title_;
-  QString fullTitle_;
+  QString documentTitle_;
   std::string aboutText_;
 };
 

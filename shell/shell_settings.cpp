@@ -61,9 +61,13 @@ ShellSettings ReadShellSettings(QSettings& store) {
   s.formatLoose = ReadInt(store, "FormatLoose", 0) != 0;
   s.formatDigits = WithinOrDefault(ReadInt(store, "FormatNDigits", kDefaultFormatDigits),
                                    kMinFormatDigits, kMaxFormatDigits, kDefaultFormatDigits);
-  s.figFontName = store.value(QStringLiteral("FigFontName")).toString();
-  s.figFontSize = WithinOrDefault(ReadInt(store, "FigFontSize", kDefaultFigFontSize),
-                                  kMinFigFontSize, kMaxFigFontSize, kDefaultFigFontSize);
+  const QString face = store.value(QStringLiteral("FigFontName")).toString();
+  if (!face.isEmpty()) s.figFontName = face;
+  const int64_t height = ReadInt(store, "FigFontSize", kDefaultFigFontSize);
+  const int64_t pixels = height < 0 ? -height : height;
+  s.figFontSize = pixels >= kMinFigFontPixels && pixels <= kMaxFigFontPixels
+                      ? static_cast<int32_t>(height)
+                      : kDefaultFigFontSize;
   store.endGroup();
   return s;
 }
@@ -91,6 +95,13 @@ void WriteFormatSettings(QSettings& store, char type, int32_t digits, char imagi
 void WriteIntSetting(QSettings& store, const char* key, int32_t value) {
   store.beginGroup(QLatin1String(kSettingsGroup));
   store.setValue(QLatin1String(key), value);
+  store.endGroup();
+}
+
+void WriteFigureFontSettings(QSettings& store, const QString& face, int32_t height) {
+  store.beginGroup(QLatin1String(kSettingsGroup));
+  store.setValue(QStringLiteral("FigFontName"), face);
+  store.setValue(QStringLiteral("FigFontSize"), height);
   store.endGroup();
 }
 

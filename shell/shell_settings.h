@@ -18,11 +18,15 @@ namespace qel {
 
 inline constexpr char kSettingsOrganisation[] = "Tarvale";
 inline constexpr char kSettingsGroup[] = "1.0";
-// Bounds of the figure font size in points and of the display precision:
-// outside them text becomes unreadable or formatting cannot work.
-inline constexpr int32_t kMinFigFontSize = 4;
-inline constexpr int32_t kMaxFigFontSize = 72;
-inline constexpr int32_t kDefaultFigFontSize = 9;
+// The figure font: "FigFontName" a face, "FigFontSize" a character height
+// as stored (negative: the characters' height in pixels; positive: the
+// character cell's). A height of 0, or of a magnitude outside 4 to 400
+// pixels, makes no readable figure and gives the default.
+inline constexpr char kDefaultFigFontName[] = "Arial";
+inline constexpr int32_t kDefaultFigFontSize = -11;
+inline constexpr int32_t kMinFigFontPixels = 4;
+inline constexpr int32_t kMaxFigFontPixels = 400;
+// Bounds of the display precision: outside them formatting cannot work.
 inline constexpr int32_t kMinFormatDigits = 1;
 inline constexpr int32_t kMaxFormatDigits = 17;
 inline constexpr int32_t kDefaultFormatDigits = 4;
@@ -47,7 +51,7 @@ struct ShellSettings {
   char formatImagSymbol = 'j';
   bool formatLoose = false;
   int32_t formatDigits = kDefaultFormatDigits;
-  QString figFontName;          // empty: the view's default
+  QString figFontName = QString::fromLatin1(kDefaultFigFontName);
   int32_t figFontSize = kDefaultFigFontSize;
 };
 
@@ -55,7 +59,8 @@ struct ShellSettings {
 // documented: MemMin within 8 MiB .. 0x7FF00000, MemMax within MemMin ..
 // 0x7FF00000, FormatType a letter (else g), FormatImagSymbol i or j (else
 // j), FormatNDigits and FigFontSize within their bounds (else the default),
-// ThickLines 0 or 1, BkColor within 0 .. 0xFFFFFF (else the default).
+// FigFontName not empty (else Arial), ThickLines 0 or 1, BkColor within
+// 0 .. 0xFFFFFF (else the default).
 ShellSettings ReadShellSettings(QSettings& store);
 
 // A colour setting (0x00BBGGRR: red in the low byte) as a colour and back.
@@ -67,6 +72,9 @@ void WriteFormatSettings(QSettings& store, char type, int32_t digits, char imagi
 
 // Writes one integer setting of group "1.0" (the Preferences toggles).
 void WriteIntSetting(QSettings& store, const char* key, int32_t value);
+
+// Writes the figure font's face and stored height (the font command).
+void WriteFigureFontSettings(QSettings& store, const QString& face, int32_t height);
 
 // The main window's saved normal position: edges "WindowLeft", "WindowRight",
 // "WindowTop", "WindowBottom" and the show state "WindowShowCmd".

@@ -44,7 +44,12 @@ int main(int argc, char** argv) {
   qel::InstallAbortSignal(&abort);
   qel::AbortKeyFilter abortKeys(&abort);
   app.installEventFilter(&abortKeys);
-  if (host.runtime != nullptr) qel::SetAbortCheckCallback(host.runtime, &qel::CheckShellAbort, &abort);
+  if (host.runtime != nullptr) {
+    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
+    services.checkAbort = &qel::CheckShellAbort;
+    services.checkAbortData = &abort;
+    qel::InstallRuntimeHostServices(host.runtime, services);
+  }
   // A data block that cannot be made only leaves the program's handle
   // unpublished.
   (void)qel::ApplyStartupSettings(&host, settings);
@@ -55,16 +60,21 @@ int main(int argc, char** argv) {
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
   if (host.runtime != nullptr) {
-    (void)qel::SetWindowCallbacks(host.runtime, nullptr, &qel::MainFrame::HandleWindowCommand,
-                                  &window);
+    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
+    services.windowCommand = &qel::MainFrame::HandleWindowCommand;
+    services.windowData = &window;
+    qel::InstallRuntimeHostServices(host.runtime, services);
   }
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();
   // For the packed programs' smoke test: report what was loaded and stop.
   if (qEnvironmentVariableIsSet("ZVRUN_REPORT_AND_QUIT")) {
+    // Lines end with LF on the standard output, the platform's line end.
+    QString about = QString::fromStdString(document.AboutText());
+    about.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     std::printf("title: %s\n%s\n", window.windowTitle().toUtf8().constData(),
-                document.AboutText().c_str());
+                about.toUtf8().constData());
     return loaded ? 0 : 3;
   }
   // For the smoke test under a virtual display: once shown, the window's

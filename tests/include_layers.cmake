@@ -1,15 +1,16 @@
 # Fails when a source file includes a header of a layer above its own.
 # Layers, lowest first (the order of the top CMakeLists.txt): the engine's
 # three folders, text, the core, linear-algebra and numeric libraries,
-# markup, the renderer, the runtime with the plot commands (which reach each
-# other through records of callbacks), the host services, and the programs.
+# markup, the renderer, the runtime, the plot commands (which the runtime
+# reaches only through records of callbacks that the plot layer fills), the
+# host services, and the programs.
 # Run as: cmake -DSOURCE_DIR=<project root> -P include_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# One pattern a layer, lowest first; the runtime and the plot commands share
-# a layer, and the programs at the top may include anything.
+# One pattern a layer, lowest first; the programs at the top may include
+# anything.
 set(layers "^engine/" "^text/" "^lib/core/" "^lib/linalg/" "^lib/numeric/" "^markup/"
-    "^render/" "^(runtime|plot)/" "^host/" "^(console|tools|shell|fuzz|bench)/")
+    "^render/" "^runtime/" "^plot/" "^host/" "^(console|tools|shell|fuzz|bench)/")
 
 # The layer of a path from the project root, -1 outside the layers (system
 # and third-party headers).

@@ -1,8 +1,11 @@
-// zvpack app.zv SHELL OUT: packs an application file into a program, a
-// copy of the shell program SHELL with the runtime image appended, written
-// to OUT and marked executable. The image sits at the end of the file and
-// is found through the file's last four bytes: a packed program must not
-// be stripped or otherwise rewritten.
+// zvpack [--extensions DIR] APP.zv SHELL OUT: packs an application file
+// into a program, a copy of the shell program SHELL with the runtime image
+// appended, written to OUT and marked executable. The image sits at the end
+// of the file and is found through the file's last four bytes: a packed
+// program must not be stripped or otherwise rewritten. The extensions the
+// application names are loaded from DIR, else from ZVRuntimeExt beside
+// SHELL, as the program will load them; one found in neither fails the
+// packing, and so does an image the program could not restore.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "host/extension_folder.h"
 #include "host/zv_packer.h"
 
 namespace {
@@ -20,10 +24,9 @@ int ConsoleWrite(qel::EngineContext*, int32_t fd, const uint8_t* bytes, int32_t 
                  uintptr_t) {
   if (fd != 1 && fd != 2) return qel::kBadFileID;
   std::FILE* stream = fd == 1 ? stdout : stderr;
-  // The runtime ends its lines with CR LF, as the shell wants; a terminal
-  // wants LF.
-  for (int32_t i = 0; i < length; ++i) {
-    if (bytes[i] != '\r') std::fputc(bytes[i], stream);
+  if (length > 0 && std::fwrite(bytes, 1, static_cast<size_t>(length), stream) !=
+                        static_cast<size_t>(length)) {
+    return qel::kIoErr;
   }
   return 0;
 }
@@ -43,42 +46,66 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: zvpack APP.zv SHELL OUT\n"
+  namespace fs = std::filesystem;
+  std::vector<std::string> extensionFolders;
+  int first = 1;
+  if (argc == 6 && std::strcmp(argv[1], "--extensions") == 0) {
+    std::error_code error;
+    extensionFolders.push_back(fs::absolute(argv[2], error).lexically_normal().string());
+    first = 3;
+  }
+  if (argc - first != 3) {
+    std::fputs("usage: zvpack [--extensions DIR] APP.zv SHELL OUT\n"
                "Writes OUT, a copy of the program SHELL with APP.zv appended as a saved\n"
-               "runtime image. Never strip OUT: the image must stay at its end.\n",
+               "runtime image. Never strip OUT: the image must stay at its end. The\n"
+               "extensions APP.zv names come from DIR, else from ZVRuntimeExt beside SHELL.\n",
                stderr);
     return 2;
   }
+  const char* app = argv[first];
+  const char* shellPath = argv[first + 1];
+  const char* outPath = argv[first + 2];
   std::vector<uint8_t> text;
-  if (!ReadFile(argv[1], &text)) return Fail(std::string("cannot read ") + argv[1]);
+  if (!ReadFile(app, &text)) return Fail(std::string("cannot read ") + app);
   std::vector<uint8_t> shell;
-  if (!ReadFile(argv[2], &shell)) return Fail(std::string("cannot read ") + argv[2]);
+  if (!ReadFile(shellPath, &shell)) return Fail(std::string("cannot read ") + shellPath);
+  // The program looks for its extensions beside itself; the packer beside
+  // the shell it packs.
+  std::error_code error;
+  const fs::path shellFile = fs::absolute(shellPath, error).lexically_normal();
+  extensionFolders.push_back(qel::ExtensionFolderOf(shellFile.string()));
 
   qel::PackRequest request;
-  request.applicationName = std::filesystem::path(argv[1]).filename().string();
+  request.applicationName = fs::path(app).filename().string();
   request.applicationText.assign(text.begin(), text.end());
   request.shell = shell;
   request.infoLine = "Packed from " + request.applicationName + " by zvpack";
   request.services.consoleWrite = &ConsoleWrite;
+  request.extensionFolders = extensionFolders;
   std::vector<uint8_t> program;
   const char* stage = "";
-  if (int rc = qel::PackApplication(request, &program, &stage); rc != 0) {
-    return Fail(std::string(stage) + " of " + argv[1] + " failed with code " +
-                std::to_string(rc));
+  std::string missing;
+  if (int rc = qel::PackApplication(request, &program, &stage, &missing); rc != 0) {
+    if (!missing.empty()) {
+      return Fail(std::string(app) + " needs the extension " + missing +
+                  ", which is not there; nothing written");
+    }
+    if (std::strcmp(stage, "restore") == 0) {
+      return Fail(std::string("the image of ") + app + " does not restore (code " +
+                  std::to_string(rc) + "); nothing written");
+    }
+    return Fail(std::string(stage) + " of " + app + " failed with code " + std::to_string(rc));
   }
 
-  std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(std::string("cannot write ") + argv[3]);
+  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(std::string("cannot write ") + outPath);
   out.write(reinterpret_cast<const char*>(program.data()),
             static_cast<std::streamsize>(program.size()));
   out.close();
-  if (!out) return Fail(std::string("cannot write ") + argv[3]);
-  std::error_code error;
-  namespace fs = std::filesystem;
-  fs::permissions(argv[3],
+  if (!out) return Fail(std::string("cannot write ") + outPath);
+  fs::permissions(outPath,
                   fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, error);
-  if (error) return Fail(std::string("cannot mark ") + argv[3] + " executable");
+  if (error) return Fail(std::string("cannot mark ") + outPath + " executable");
   return 0;
 }

@@ -61,9 +61,10 @@ bool CoreCallableByName(const CoreBuiltinRecord& core) {
 }
 
 // Enters a frame whose code is a stub calling built-in `opcode` with the
-// top nin values; see PrepareFunctionCall.
+// top nin values; see PrepareFunctionCall. `sandboxed`: the call comes
+// through a function value made in sandboxed code.
 int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t library, int32_t nin,
-                     int32_t nout, bool saveCaller) {
+                     int32_t nout, bool saveCaller, bool sandboxed) {
   const bool isLibrary = r.libraryRecord != nullptr;
   int32_t outputs = nout;
   bool undefinedResult = false;
@@ -122,7 +123,8 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
   if (int rc = EnterFunctionFrame(ctx, {.caller = saveCaller ? &caller : nullptr,
                                         .libraryScope = library,
                                         .outputs = nout < 0 ? 1 : nout,
-                                        .inputs = nin});
+                                        .inputs = nin,
+                                        .sandboxed = sandboxed});
       rc != kOk) {
     ctx->codeSegment = kSegmentNone;
     return rc;
@@ -178,10 +180,10 @@ int EnterInlineFunction(EngineContext* ctx, int32_t library, int32_t nin, int32_
   return kOk;
 }
 
-// The name and library of the FunctionRefBlock at `depth`; 207 for a name
-// longer than any function's.
+// The name and library of the FunctionRefBlock at `depth`, and whether it
+// was made by sandboxed code; 207 for a name longer than any function's.
 int ReadFunctionRef(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLength + 1],
-                    int32_t* library) {
+                    int32_t* library, bool* sandboxed) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
   const auto* bytes = reinterpret_cast<const uint8_t*>(DataAt(ctx, depth));
   uint16_t n = 0;
@@ -199,6 +201,7 @@ int ReadFunctionRef(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLeng
   std::memcpy(name, bytes + 4, n);
   name[n] = '\0';
   *library = lib;
+  *sandboxed = IsSandboxedFunctionRef(bytes, d->cells);
   return kOk;
 }
 
@@ -244,9 +247,11 @@ bool HasValidCode(const EngineContext* ctx, const FunctionRecord& r) {
 
 // Enters the frame of user function `r`, whose code HasValidCode accepted:
 // the second half of EnterUserFunction, which the call by id reaches
-// directly once its checks are made.
+// directly once its checks are made. `sandboxed`: the call comes through a
+// function value made in sandboxed code.
 inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, int32_t nin,
-                                 int32_t nout, int32_t methodClass, bool saveCaller) {
+                                 int32_t nout, int32_t methodClass, bool saveCaller,
+                                 bool sandboxed) {
   const int32_t code = FunctionCodeOffset(r);
   const int16_t* block = ctx->codeBase + code;
   const CodePosition caller = CurrentPosition(ctx);
@@ -255,7 +260,8 @@ inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, in
                                         .libraryScope = OwnerLibraryOf(r),
                                         .methodClass = methodClass,
                                         .outputs = nout,
-                                        .inputs = nin});
+                                        .inputs = nin,
+                                        .sandboxed = sandboxed});
       rc != kOk) {
     ctx->codeSegment = kSegmentNone;
     return rc;
@@ -268,10 +274,10 @@ inline int EnterCompiledFunction(EngineContext* ctx, const FunctionRecord& r, in
   return kOk;
 }
 
-}  // namespace
-
-int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
-                      int32_t methodClass, bool saveCaller) {
+// EnterUserFunction, for a call through a function value made in
+// sandboxed code when `sandboxed` is set.
+int EnterUserFunctionFrom(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
+                          int32_t methodClass, bool saveCaller, bool sandboxed) {
   if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
   if (!IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
     if (int rc = CompileFunction(ctx, record, nullptr, 0, true, 1, false); rc != kOk) {
@@ -290,7 +296,39 @@ int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t n
     (void)RecordName(ctx, record, name);
     return RaiseNameError(ctx, kUndefFun, name);
   }
-  return EnterCompiledFunction(ctx, r, nin, nout, methodClass, saveCaller);
+  return EnterCompiledFunction(ctx, r, nin, nout, methodClass, saveCaller, sandboxed);
+}
+
+// PrepareFunctionCall, for a call through a function value made in
+// sandboxed code when `sandboxed` is set.
+int PrepareCallFrom(EngineContext* ctx, const char* name, int32_t library, int32_t nin,
+                    int32_t nout, bool userFunctionsOnly, bool builtinsOnly,
+                    bool saveCallerPosition, bool sandboxed) {
+  if (name == nullptr) return kNullName;
+  const ResolveKinds kinds{.userFunctions = !builtinsOnly,
+                           .libraryRecords = !userFunctionsOnly,
+                           .coreBuiltins = !userFunctionsOnly};
+  ResolvedFunction r;
+  if (int rc = ResolveFunction(ctx, name, library, nin, -1, kinds, &r); rc != kOk) {
+    if (userFunctionsOnly && rc == kUndefFun) {
+      char shown[kMaxNameLength + 1] = {};
+      std::strncpy(shown, name, kMaxNameLength);
+      return RaiseNameError(ctx, kUndefFunOrVar, shown);
+    }
+    return rc;
+  }
+  if (r.userFunction >= 0) {
+    return EnterUserFunctionFrom(ctx, r.userFunction, nin, nout, r.classSymbol,
+                                 saveCallerPosition, sandboxed);
+  }
+  return EnterBuiltinStub(ctx, r, library, nin, nout, saveCallerPosition, sandboxed);
+}
+
+}  // namespace
+
+int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
+                      int32_t methodClass, bool saveCaller) {
+  return EnterUserFunctionFrom(ctx, record, nin, nout, methodClass, saveCaller, false);
 }
 
 int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout) {
@@ -319,7 +357,7 @@ int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int3
     if (found >= 0) target = found;
   } else if (HasValidCode(ctx, r)) {
     // The record itself, compiled: its frame at once.
-    return EnterCompiledFunction(ctx, r, nin, nout, 0, true);
+    return EnterCompiledFunction(ctx, r, nin, nout, 0, true, false);
   }
   return EnterUserFunction(ctx, target, nin, nout, methodClass, true);
 }
@@ -327,23 +365,8 @@ int CallUserFunctionRecord(EngineContext* ctx, int32_t record, int32_t nin, int3
 int PrepareFunctionCall(EngineContext* ctx, const char* name, int32_t library, int32_t nin,
                         int32_t nout, bool userFunctionsOnly, bool builtinsOnly,
                         bool saveCallerPosition) {
-  if (name == nullptr) return kNullName;
-  const ResolveKinds kinds{.userFunctions = !builtinsOnly,
-                           .libraryRecords = !userFunctionsOnly,
-                           .coreBuiltins = !userFunctionsOnly};
-  ResolvedFunction r;
-  if (int rc = ResolveFunction(ctx, name, library, nin, -1, kinds, &r); rc != kOk) {
-    if (userFunctionsOnly && rc == kUndefFun) {
-      char shown[kMaxNameLength + 1] = {};
-      std::strncpy(shown, name, kMaxNameLength);
-      return RaiseNameError(ctx, kUndefFunOrVar, shown);
-    }
-    return rc;
-  }
-  if (r.userFunction >= 0) {
-    return EnterUserFunction(ctx, r.userFunction, nin, nout, r.classSymbol, saveCallerPosition);
-  }
-  return EnterBuiltinStub(ctx, r, library, nin, nout, saveCallerPosition);
+  return PrepareCallFrom(ctx, name, library, nin, nout, userFunctionsOnly, builtinsOnly,
+                         saveCallerPosition, false);
 }
 
 int GetFunctionHandleName(EngineContext* ctx, int32_t depth, char* name, int32_t* symbol,
@@ -389,16 +412,17 @@ int CallStackedFunction(EngineContext* ctx, bool builtinsOnly, int32_t library, 
                                saveCallerPosition);
   }
   int32_t scope = library;
+  bool sandboxed = false;
   if (!builtinsOnly && block && d->extra == kClassFunctionRef) {
-    if (int rc = ReadFunctionRef(ctx, depth, name, &scope); rc != kOk) return rc;
+    if (int rc = ReadFunctionRef(ctx, depth, name, &scope, &sandboxed); rc != kOk) return rc;
   } else {
     const int rc = ReadFunctionName(ctx, depth, name);
     if (rc == kWrongType) return kWrongTypeRetry;
     if (rc != kOk) return rc;
   }
   DropValues(ctx, c - 1, 1);
-  return PrepareFunctionCall(ctx, name, scope, c - 1, nout, false, builtinsOnly,
-                             saveCallerPosition);
+  return PrepareCallFrom(ctx, name, scope, c - 1, nout, false, builtinsOnly, saveCallerPosition,
+                         sandboxed);
 }
 
 int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
@@ -422,13 +446,15 @@ int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout
   }
   int32_t library = scope;
   bool markContinuation = true;
+  bool sandboxed = false;
   if (IsTypedBlock(d->flags) && d->extra == kClassFunctionRef) {
-    if (int rc = ReadFunctionRef(ctx, depth, name, &library); rc != kOk) return rc;
+    if (int rc = ReadFunctionRef(ctx, depth, name, &library, &sandboxed); rc != kOk) return rc;
     markContinuation = continuation;
   } else {
     if (int rc = ReadFunctionName(ctx, depth, name); rc != kOk) return rc;
   }
-  if (int rc = PrepareFunctionCall(ctx, name, library, nin, nout, false, false, true); rc != kOk) {
+  if (int rc = PrepareCallFrom(ctx, name, library, nin, nout, false, false, true, sandboxed);
+      rc != kOk) {
     return rc;
   }
   if (markContinuation) FrameAt(ctx, ctx->currentFrame)[kFrameContinuation] = 1;
@@ -453,18 +479,37 @@ int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_
 }
 
 int PushFunctionRef(EngineContext* ctx, const char* name, int32_t length, int32_t library) {
+  uint8_t* text = nullptr;
+  if (int rc = PushFunctionRefBlock(ctx, length, library, &text); rc != kOk) return rc;
+  if (length > 0) std::memcpy(text, name, static_cast<size_t>(length));
+  return kOk;
+}
+
+int PushFunctionRefBlock(EngineContext* ctx, int32_t length, int32_t library, uint8_t** name) {
   if (length < 0 || length > UINT16_MAX) return kObjTooLarge;
+  const bool sandboxed = IsCurrentFrameSandboxed(ctx);
   uint8_t* block = nullptr;
-  if (int rc = PushByteBlock(ctx, kClassFunctionRef, length + 5, &block); rc != kOk) return rc;
+  if (int rc = PushByteBlock(ctx, kClassFunctionRef, length + (sandboxed ? 6 : 5), &block);
+      rc != kOk) {
+    return rc;
+  }
   const auto n = static_cast<uint16_t>(length);
   // The base frame's scope (-1) and any other outside the table mean the
   // base library.
   const auto lib = static_cast<uint16_t>(library > 0 && library <= UINT16_MAX ? library : 0);
   std::memcpy(block, &n, 2);
   std::memcpy(block + 2, &lib, 2);
-  if (length > 0) std::memcpy(block + 4, name, static_cast<size_t>(length));
   block[4 + length] = 0;
+  if (sandboxed) block[5 + length] = kFunctionRefSandboxed;
+  *name = block + 4;
   return kOk;
+}
+
+bool IsSandboxedFunctionRef(const uint8_t* data, int32_t cells) {
+  uint16_t n = 0;
+  if (cells < 1) return false;
+  std::memcpy(&n, data, 2);
+  return int64_t{n} + 6 <= int64_t{cells} * 8 && data[n + 5] == kFunctionRefSandboxed;
 }
 
 void GetFunctionRefName(const uint8_t* data, const char** name, int32_t* length) {

@@ -74,9 +74,22 @@ namespace qel {
                                         int32_t nout, int32_t library);
 
 // FunctionRefBlock: u16 name length n, u16 library index, the name and a
-// NUL (n + 5 bytes, class 2).
+// NUL (n + 5 bytes, class 2). A reference made by sandboxed code has one
+// more byte after the NUL, kFunctionRefSandboxed (n + 6 bytes): its calls
+// run sandboxed whoever makes them, as those of an inline function made
+// there do. Other references have a zero there or end at the NUL, so
+// blocks written before the mark existed read as unmarked.
+inline constexpr uint8_t kFunctionRefSandboxed = 1;
 [[nodiscard]] int PushFunctionRef(EngineContext* ctx, const char* name, int32_t length,
                                   int32_t library);
+// Pushes a FunctionRefBlock for a name of `length` bytes with its length,
+// library, NUL and, in a sandboxed frame, the mark; *name receives where
+// the caller writes the name's bytes. 109 objTooLarge above 65,535 bytes;
+// 1, 3.
+[[nodiscard]] int PushFunctionRefBlock(EngineContext* ctx, int32_t length, int32_t library,
+                                       uint8_t** name);
+// Whether the FunctionRefBlock of `cells` cells at `data` carries the mark.
+bool IsSandboxedFunctionRef(const uint8_t* data, int32_t cells);
 // The name inside a FunctionRefBlock's data.
 void GetFunctionRefName(const uint8_t* data, const char** name, int32_t* length);
 // Replaces the text at `depth` by a reference to the function it names,

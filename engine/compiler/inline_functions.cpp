@@ -377,7 +377,7 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
   auto* blockBytes = reinterpret_cast<uint8_t*>(words);
   words[0] = static_cast<int16_t>(codeWords);
   // Made by sandboxed code: its frames are sandboxed whoever calls it.
-  if (ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0) {
+  if (IsCurrentFrameSandboxed(ctx)) {
     words[1] = static_cast<int16_t>(words[1] | kBlockFlagSandboxed);
   }
   const auto storedLength = static_cast<int16_t>(sourceLength);

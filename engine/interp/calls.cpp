@@ -262,16 +262,13 @@ int MakeFunctionReference(EngineContext* ctx, int32_t library) {
   if (!IsCharArg(ctx, 0) || GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &data) != kOk) {
     return kWrongTypeRetry;
   }
-  if (count > UINT16_MAX) return kObjTooLarge;
-  uint8_t* block = nullptr;
-  if (int rc = PushByteBlock(ctx, kClassFunctionRef, count + 5, &block); rc != kOk) return rc;
-  const uint16_t n = static_cast<uint16_t>(count);
-  const uint16_t lib = static_cast<uint16_t>(library);
-  std::memcpy(block, &n, 2);
-  std::memcpy(block + 2, &lib, 2);
+  // The operand is the library's index as a code word: its 16 bits.
+  uint8_t* name = nullptr;
+  if (int rc = PushFunctionRefBlock(ctx, count, static_cast<uint16_t>(library), &name); rc != kOk) {
+    return rc;
+  }
   const auto* units = static_cast<const uint16_t*>(data);
-  for (int32_t i = 0; i < count; ++i) block[4 + i] = static_cast<uint8_t>(units[i]);
-  block[4 + count] = 0;
+  for (int32_t i = 0; i < count; ++i) name[i] = static_cast<uint8_t>(units[i]);
   DropValues(ctx, 1, 1);
   return kOk;
 }

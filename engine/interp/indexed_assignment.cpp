@@ -1,12 +1,14 @@
 // Variable references, stores through them, indexed assignment and deletion.
 #include "engine/interp/indexed_assignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
 #include "engine/interp/element_references.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -52,6 +54,37 @@ int64_t ElementLimit(int32_t type) {
              : kMaxIntegerElements;
 }
 
+// Gives the designated array, which has `oldCount` elements of `type` after
+// `headerCells` header cells (0 for a plain matrix), the dimensions (ndims,
+// dims) without moving its elements, which keep their offsets: the record
+// grows and the new elements are zero. `rc` receives 109 for an array too
+// large to exist, or a failure of the resize; nothing changes then.
+void GrowArrayRecord(EngineContext* ctx, VariableReferenceRecord* ref, bool plain, int32_t headerCells,
+                     int32_t type, int64_t oldCount, int32_t ndims, const int32_t* dims, int* rc) {
+  const int64_t count = CountElements(ndims, dims);
+  if (count > ElementLimit(type)) {
+    *rc = kObjTooLarge;
+    return;
+  }
+  const int64_t cells = headerCells + ElementDataCells(count, type);
+  if (*rc = ResizeReferencedRecord(ctx, ref, cells); *rc != kOk) return;
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  Cell* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
+  if (plain) {
+    record->extra = dims[1];
+  } else {
+    auto* header = reinterpret_cast<int32_t*>(data);
+    header[1] = ndims;
+    std::memcpy(header + 2, dims, static_cast<size_t>(ndims) * sizeof(int32_t));
+    if (ndims % 2 != 0) header[2 + ndims] = 0;
+  }
+  // The new elements are zero, up to the end of the last cell.
+  const int64_t oldBytes = oldCount * ElementSize(type);
+  auto* elements = reinterpret_cast<uint8_t*>(data + headerCells);
+  std::memset(elements + oldBytes, 0,
+              static_cast<size_t>((cells - headerCells) * int64_t{sizeof(Cell)} - oldBytes));
+}
+
 // Grows the designated array in its record without moving its elements,
 // when its class stays and its elements keep their offsets; false when
 // that is not possible (the caller builds a new array). `rc` receives a
@@ -63,29 +96,8 @@ bool GrowInPlace(EngineContext* ctx, VariableReferenceRecord* ref, const Indexed
   const int32_t ndims = ShownNdims(s.grownNdims, s.grownDims);
   if (a.plain ? ndims != 2 : ArrayHeaderCells(ndims) != a.headerCells) return false;
   if (!GrowthKeepsOffsets(a.count, a.ndims, a.dims, ndims, s.grownDims)) return false;
-  const int64_t count = CountElements(ndims, s.grownDims);
-  if (count == 0) return false;
-  if (count > ElementLimit(a.type)) {
-    *rc = kObjTooLarge;
-    return true;
-  }
-  const int64_t cells = a.headerCells + ElementDataCells(count, a.type);
-  if (*rc = ResizeReferencedRecord(ctx, ref, cells); *rc != kOk) return true;
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
-  Cell* data = reinterpret_cast<Cell*>(record) + kListRecordHeaderCells;
-  if (a.plain) {
-    record->extra = s.grownDims[1];
-  } else {
-    auto* header = reinterpret_cast<int32_t*>(data);
-    header[1] = ndims;
-    std::memcpy(header + 2, s.grownDims, static_cast<size_t>(ndims) * sizeof(int32_t));
-    if (ndims % 2 != 0) header[2 + ndims] = 0;
-  }
-  // The new elements are zero, up to the end of the last cell.
-  const int64_t oldBytes = a.count * ElementSize(a.type);
-  auto* elements = reinterpret_cast<uint8_t*>(data + a.headerCells);
-  std::memset(elements + oldBytes, 0,
-              static_cast<size_t>((cells - a.headerCells) * int64_t{sizeof(Cell)} - oldBytes));
+  if (CountElements(ndims, s.grownDims) == 0) return false;
+  GrowArrayRecord(ctx, ref, a.plain, a.headerCells, a.type, a.count, ndims, s.grownDims, rc);
   return true;
 }
 
@@ -492,93 +504,135 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   return kOk;
 }
 
-// The bytes of scalar value v (descriptor and data) as an element of typed
-// array a: a scalar of a's class and type as it is; a real double holding
-// a whole number in the range of a's integer type, converted (exactly).
-// False for every other value, which takes the general path.
-bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const ArrayPlanes& a, Cell* bytes) {
-  if (v->flags == kKindTypedBlock && v->extra == a.blockClass && v->cells == 3) {
-    const auto* header = reinterpret_cast<const int32_t*>(data);
-    if (header[0] != a.type || header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
-    *bytes = data[2];
-    return true;
-  }
-  if (v->flags != 0 || v->cells != 1 || v->extra != 1 || a.blockClass != kClassNumeric ||
-      !IsIntegerType(a.type)) {
-    return false;
-  }
-  const double x = CellDouble(data);
-  const int bits = 8 * a.elementSize;
-  if (x != std::floor(x)) return false;  // NaN too
-  if (IsUnsignedType(a.type)) {
-    if (!(x >= 0 && x < std::ldexp(1.0, bits))) return false;
-    const auto u = static_cast<uint64_t>(x);
-    std::memcpy(bytes, &u, 8);
+// The growth x(i) = v or x(i, j) = v makes at positions past the end of
+// array `m` stored through `ref`, when the general path grows it so (see
+// ResolveSubscriptSelection) and its elements keep their storage
+// (GrowInPlace): a row or column lengthened by one subscript; rows added,
+// or columns to a row, by two. The new elements are zero. False (nothing
+// changed) for any other growth or when memory is short: the general path
+// then grows the array or reports. May move the block.
+bool GrowForScalarElement(EngineContext* ctx, VariableReferenceRecord* ref, const ScalarMatrix& m,
+                          int32_t nsubs, const int64_t* k) {
+  int32_t dims[2] = {m.rows, m.cols};
+  if (nsubs == 1) {
+    // A row (or anything without rows) grows along its columns, a column
+    // along its rows; a matrix does not grow by one subscript.
+    if ((m.rows > 1 && m.cols > 1) || k[0] < m.count) return false;
+    const bool row = m.rows <= 1;
+    dims[0] = row ? 1 : static_cast<int32_t>(k[0] + 1);
+    dims[1] = row ? static_cast<int32_t>(k[0] + 1) : 1;
   } else {
-    if (!(x >= -std::ldexp(1.0, bits - 1) && x < std::ldexp(1.0, bits - 1))) return false;
-    const auto i = static_cast<int64_t>(x);
-    std::memcpy(bytes, &i, 8);
+    if (k[0] < m.rows && k[1] < m.cols) return false;
+    dims[0] = static_cast<int32_t>(std::max<int64_t>(m.rows, k[0] + 1));
+    dims[1] = static_cast<int32_t>(std::max<int64_t>(m.cols, k[1] + 1));
   }
-  return true;
+  // Rows are stored one after another: new columns move the elements of
+  // every row but a single one.
+  if (m.count > 0 && dims[1] != m.cols && m.rows > 1) return false;
+  if (int64_t{dims[0]} * dims[1] > INT32_MAX) return false;
+  int rc = kOk;
+  GrowArrayRecord(ctx, ref, m.headerCells == 0, m.headerCells, m.type, m.count, 2, dims, &rc);
+  return rc == kOk;
 }
 
-// x(i) = v and x(i, j) = v with real double scalars into an element of a
-// two-dimensional logical, char, integer or single array, with a value
-// ScalarElementBytes takes: written in place. False (nothing changed) for
-// anything else.
-bool AssignTypedScalarElement(EngineContext* ctx, int32_t nsubs, ListElementHeader* record) {
-  ArrayPlanes a;
-  if (!ReadRecordPlanes(record, &a) || !HasScalarElementBytes(a)) return false;
-  Cell bytes = 0;
-  if (!ScalarElementBytes(DescriptorAt(ctx, nsubs + 1), DataAt(ctx, nsubs + 1), a, &bytes)) return false;
-  double p[2] = {0, 0};
-  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  const int64_t offset = ScalarElementOffset(nsubs, p, a.dims[0], a.dims[1]);
-  if (offset < 0) return false;
-  std::memcpy(a.re + offset * a.elementSize, &bytes, static_cast<size_t>(a.elementSize));
-  DropValues(ctx, 0, nsubs + 2);
-  return true;
-}
+}  // namespace
 
-// x(i) = v and x(i, j) = v with real double scalars into an element of a
-// real double matrix, or x(n + 1) = v appended to a real row or column of
-// n elements: written in place at once. False (nothing changed) for
-// anything else, which takes the general path.
-bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
-  if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
-  VariableReferenceRecord* ref = VariableReferenceAt(ctx, nsubs);
+bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, int32_t nsubs,
+                             const int64_t* k, const ValueDescriptor* value, const Cell* data) {
   ListElementHeader* record = ReferencedRecord(ctx, ref);
   if (record == nullptr || ref->retypable != 0) return false;
-  if (record->flags == kKindTypedBlock) return AssignTypedScalarElement(ctx, nsubs, record);
-  const ValueDescriptor* value = DescriptorAt(ctx, nsubs + 1);
-  if (value->flags != 0 || value->cells != 1 || value->extra != 1) return false;
-  if (record->flags != 0 || record->extra < 0) return false;
-  const int64_t cols = record->extra;
-  const int64_t rows = cols > 0 ? record->cells / cols : 0;
-  double p[2] = {0, 0};
-  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  int64_t offset = 0;
-  const int64_t count = rows * cols;
-  if (nsubs == 1) {
-    if (p[0] == static_cast<double>(count + 1) && (rows <= 1 || cols == 1) && count < kMaxFloatElements) {
-      // One more element at the end: rows and columns keep their storage.
-      if (ResizeReferencedRecord(ctx, ref, count + 1) != kOk) return false;
-      record = ReferencedRecord(ctx, ref);
-      record->extra = static_cast<int32_t>(cols == 1 && rows > 1 ? 1 : count + 1);
-    } else if (p[0] > static_cast<double>(count)) {
+  const bool real = value->flags == 0 && value->cells == 1 && value->extra == 1;
+  Cell bytes = 0;
+  if (record->flags == kKindTypedBlock) {
+    TypedElement e;
+    if (TypedMatrixElement(record, nsubs, k[0], k[1], &e)) {
+      if (!ScalarElementBytes(value, data, e, &bytes)) return false;
+      StoreElementBytes(e, bytes);
+      return true;
+    }
+  } else if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
+    if (!real) return false;
+    *element = *data;
+    return true;
+  }
+  // Past the end: the value must take the array's class as it is before
+  // the array grows.
+  ScalarMatrix m;
+  if (record->flags == kKindTypedBlock) {
+    if (!ViewTypedMatrix(record, &m) ||
+        !ScalarElementBytes(value, data, TypedElement{nullptr, m.type, m.blockClass, m.size}, &bytes)) {
       return false;
     }
-    offset = static_cast<int64_t>(p[0]) - 1;
+  } else if (!real || !ViewRealMatrix(record, &m)) {
+    return false;
   } else {
-    if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return false;
-    offset = (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
+    bytes = *data;
   }
-  ListRecordData(record)[offset] = DataAt(ctx, nsubs + 1)[0];
+  if (!GrowForScalarElement(ctx, ref, m, nsubs, k)) return false;
+  // The element lies inside the grown array.
+  record = ReferencedRecord(ctx, ref);
+  TypedElement e;
+  if (m.headerCells == 0) {
+    Cell* element = RealMatrixElement(record, nsubs, k[0], k[1]);
+    if (element == nullptr) return false;
+    *element = bytes;
+  } else {
+    if (!TypedMatrixElement(record, nsubs, k[0], k[1], &e)) return false;
+    StoreElementBytes(e, bytes);
+  }
+  return true;
+}
+
+namespace {
+
+// x(i) = v and x(i, j) = v with real double scalars as subscripts and a
+// scalar v (AssignScalarAtPositions) with the operands on the stack, which
+// go on success. False (nothing changed) for anything else, which takes
+// the general path.
+bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
+  if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
+  int64_t k[2] = {0, 0};
+  if (!StackSubscriptPositions(ctx, nsubs, k) ||
+      !AssignScalarAtPositions(ctx, VariableReferenceAt(ctx, nsubs), nsubs, k,
+                               DescriptorAt(ctx, nsubs + 1), DataAt(ctx, nsubs + 1))) {
+    return false;
+  }
   DropValues(ctx, 0, nsubs + 2);
   return true;
 }
 
 }  // namespace
+
+bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const TypedElement& e, Cell* bytes) {
+  if (v->flags == kKindTypedBlock && v->extra == e.blockClass && v->cells == kTypedScalarCells) {
+    const auto* header = reinterpret_cast<const int32_t*>(data);
+    if (header[0] != e.type || header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
+    *bytes = data[2];
+    return true;
+  }
+  if (v->flags != 0 || v->cells != 1 || v->extra != 1 || e.blockClass != kClassNumeric ||
+      !IsIntegerType(e.type)) {
+    return false;
+  }
+  // 2 to the power of the type's bits, by its size in bytes.
+  constexpr double kSpan[9] = {0, 0x1p8, 0x1p16, 0, 0x1p32, 0, 0, 0, 0x1p64};
+  const double x = CellDouble(data);
+  const double span = kSpan[e.size];
+  // Inside the type's range (NaN is not) the conversion is exact for whole
+  // numbers and tells a fraction by its round trip.
+  if (IsUnsignedType(e.type)) {
+    if (!(x >= 0 && x < span)) return false;
+    const auto u = static_cast<uint64_t>(x);
+    if (static_cast<double>(u) != x) return false;
+    std::memcpy(bytes, &u, 8);
+  } else {
+    if (!(x >= -span / 2 && x < span / 2)) return false;
+    const auto i = static_cast<int64_t>(x);
+    if (static_cast<double>(i) != x) return false;
+    std::memcpy(bytes, &i, 8);
+  }
+  return true;
+}
 
 int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
   // 34 for more subscripts than an array may have names their count.
@@ -708,6 +762,15 @@ bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
   return true;
 }
 
+// Grows variable block `block` to at least `needed` cells where the free
+// room after it allows, half as much again when that fits too, so that a
+// value that grows step by step keeps its place.
+bool GrowBlockInPlace(EngineContext* ctx, int32_t block, int64_t needed) {
+  const int64_t roomy = std::min<int64_t>(needed + needed / 2, kMaxVariableBlockCells);
+  return GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(roomy)) ||
+         GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(needed));
+}
+
 // Lists shorter than this after the growing element move whole; longer
 // ones get a gap (an eighth of what follows, so that opening it again is
 // paid for by the growth it makes room for).
@@ -750,7 +813,7 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
     const int64_t needed = used + room;
     auto* list = reinterpret_cast<ListElementHeader*>(base);
     if (needed > kMaxVariableBlockCells || list->cells + room > INT32_MAX) return false;
-    if (needed > BlockSize(ctx, block)) {
+    if (needed > BlockSize(ctx, block) && !GrowBlockInPlace(ctx, block, needed)) {
       int64_t roomy = needed + needed / 2;
       if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
       int32_t fresh = 0;
@@ -880,7 +943,7 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
   }
   const int64_t needed = used + difference;
   if (needed > kMaxVariableBlockCells || newCells > INT32_MAX) return kVarOverflow;
-  if (needed <= BlockSize(ctx, block)) {
+  if (needed <= BlockSize(ctx, block) || GrowBlockInPlace(ctx, block, needed)) {
     std::memmove(base + recordEnd + difference, base + recordEnd,
                  static_cast<size_t>(used - recordEnd) * sizeof(Cell));
     std::memset(base + recordEnd, 0, static_cast<size_t>(difference) * sizeof(Cell));

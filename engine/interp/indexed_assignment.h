@@ -56,6 +56,19 @@ int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* r
 // them are consumed. Codes about the variable are raised naming it.
 [[nodiscard]] int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask);
 
+// x(i) = v or x(i, j) = v with whole positions k (from SubscriptPosition)
+// and a scalar v (its descriptor and data, which must not lie in variable
+// memory) through a reference to a real double matrix or a two-dimensional
+// logical, char, integer or single array: written in place, the array first
+// grown where the positions lie past its end and the growth keeps its
+// elements' storage. The value must fit the array as it is (a real double
+// into a double matrix; ScalarElementBytes for the others). May move the
+// block. False, with nothing changed, for anything else: the general path
+// then assigns, grows or reports.
+[[nodiscard]] bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref,
+                                           int32_t nsubs, const int64_t* k,
+                                           const ValueDescriptor* value, const Cell* data);
+
 // Record surgery. A variable's block holds one record, its value; a nested
 // element is a record inside the data of its enclosing records. These may
 // move the variable to a new block: re-read record pointers afterwards.

@@ -10,6 +10,7 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
+#include "engine/interp/scalar_elements.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -200,59 +201,34 @@ int ReadSelectedElements(EngineContext* ctx, bool structure, int32_t nsubs, uint
   return SpreadSelection(ctx, structure, fieldKey);
 }
 
-// x(i) and x(i, j) with real double scalars into a two-dimensional
-// logical, char, integer or single array: the element becomes a scalar of
-// the array's class and type in place of the reference (four cells, the
-// scalar three) and the subscripts.
-bool ReadTypedScalarElement(EngineContext* ctx, int32_t nsubs, ListElementHeader* record) {
-  ArrayPlanes a;
-  if (!ReadRecordPlanes(record, &a) || !HasScalarElementBytes(a)) return false;
-  double p[2] = {0, 0};
-  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  const int64_t offset = ScalarElementOffset(nsubs, p, a.dims[0], a.dims[1]);
-  if (offset < 0) return false;
-  Cell element = 0;
-  std::memcpy(&element, a.re + offset * a.elementSize, static_cast<size_t>(a.elementSize));
-  DropValues(ctx, 0, nsubs);
-  ValueDescriptor* top = DescriptorAt(ctx, 0);
-  top->flags = kKindTypedBlock;
-  top->cells = 3;
-  top->extra = a.blockClass;
-  ctx->dataUsed -= kVariableRefCells - 3;
-  Cell* out = ctx->dataBase + ctx->dataUsed - 3;
-  auto* header = reinterpret_cast<int32_t*>(out);
-  header[0] = a.type;
-  header[1] = 2;
-  header[2] = 1;
-  header[3] = 1;
-  out[2] = element;
-  return true;
-}
-
-// x(i) and x(i, j) with real double scalars into a real double matrix: the
-// element is read directly; typed arrays as above. False (nothing changed)
-// for anything else.
+// x(i) and x(i, j) with real double scalars into a real double matrix, or
+// into a two-dimensional logical, char, integer or single array: the
+// element replaces the reference (four cells) and the subscripts, a real
+// double or a scalar of the array's class and type. False (nothing
+// changed) for anything else.
 bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
   if (!IsVariableRef(DescriptorAt(ctx, nsubs)->flags)) return false;
   ListElementHeader* record = ReferencedRecord(ctx, VariableReferenceAt(ctx, nsubs));
   if (record == nullptr) return false;
-  if (record->flags == kKindTypedBlock) return ReadTypedScalarElement(ctx, nsubs, record);
-  if (record->flags != 0 || record->extra <= 0) return false;
-  const int64_t cols = record->extra;
-  const int64_t rows = record->cells / cols;
-  double p[2] = {0, 0};
-  if (!ReadWholeScalarSubscripts(ctx, nsubs, p)) return false;
-  const int64_t offset = ScalarElementOffset(nsubs, p, rows, cols);
-  if (offset < 0) return false;
-  const double x = CellDouble(reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells + offset);
-  // The element replaces the reference and the subscripts in place.
+  int64_t k[2] = {0, 0};
+  if (!StackSubscriptPositions(ctx, nsubs, k)) return false;
+  if (const Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
+    const Cell x = *element;
+    DropValues(ctx, 0, nsubs);
+    ValueDescriptor* top = DescriptorAt(ctx, 0);
+    *top = ValueDescriptor{0, 1, 1};
+    ctx->dataUsed -= kVariableRefCells - 1;
+    ctx->dataBase[ctx->dataUsed - 1] = x;
+    return true;
+  }
+  TypedElement e;
+  if (!TypedMatrixElement(record, nsubs, k[0], k[1], &e)) return false;
+  Cell element[kTypedScalarCells];
+  WriteTypedScalar(element, e);
   DropValues(ctx, 0, nsubs);
-  ValueDescriptor* top = DescriptorAt(ctx, 0);
-  top->flags = 0;
-  top->cells = 1;
-  top->extra = 1;
-  ctx->dataUsed -= kVariableRefCells - 1;
-  SetCellDouble(ctx->dataBase + ctx->dataUsed - 1, x);
+  *DescriptorAt(ctx, 0) = ValueDescriptor{kKindTypedBlock, kTypedScalarCells, e.blockClass};
+  ctx->dataUsed -= kVariableRefCells - kTypedScalarCells;
+  std::memcpy(ctx->dataBase + ctx->dataUsed - kTypedScalarCells, element, sizeof element);
   return true;
 }
 

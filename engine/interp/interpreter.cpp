@@ -16,6 +16,7 @@
 
 #include "engine/compiler/code_inspect.h"
 #include "engine/compiler/entered_code.h"
+#include "engine/compiler/function_calls.h"
 #include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/function_table.h"
@@ -33,6 +34,8 @@
 #include "engine/interp/pending_calls.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/profiler.h"
+#include "engine/interp/run_families.h"
+#include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
@@ -136,6 +139,10 @@ enum class InlinePath : uint8_t {
   kCall,         // callByFunctionId and callByIdExpanded
   kReturn,       // returnFromCall
   kLineMarker,
+  kVarReference,  // varReference and varReferenceCreate: element reads and writes
+  kIndexRead,     // indexOrCallReference
+  kIndexAssign,   // indexAssignSubscripts
+  kPushText8,     // the name of a call by name (see CallBoundBuiltin)
   kLibrary,      // every library opcode
 };
 
@@ -186,6 +193,11 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpCallByIdExpanded, InlinePath::kCall},
     {kOpReturnFromCall, InlinePath::kReturn},
     {kOpLineMarker, InlinePath::kLineMarker},
+    {kOpVarReference, InlinePath::kVarReference},
+    {kOpVarReferenceCreate, InlinePath::kVarReference},
+    {kOpIndexOrCallReference, InlinePath::kIndexRead},
+    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign},
+    {kOpPushText8, InlinePath::kPushText8},
 };
 
 // Every row names an opcode below the library opcodes, and only once.
@@ -207,8 +219,9 @@ static_assert(InlinePathRowsAreSound());
 // What a real scalar kept in a register does with the instruction after it
 // (see scalarChain in RunBytecode): binary operators, whose second operand
 // the register is (comparisons only when a conditional jump follows); unary
-// minus; the store of the value; and pushes and loads of real scalars,
-// which the register goes past when an operator follows them.
+// minus; the store of the value; pushes and loads of real scalars, which
+// the register goes past when an operator follows them; and element reads
+// and writes, whose last subscript, or value, the register is.
 enum class PairedOperator : uint8_t {
   kNone,
   kNegate,       // uminus
@@ -232,6 +245,14 @@ enum class PairedOperator : uint8_t {
   kPushSmallInt,
   kPushDouble,
   kNop,
+  // An element read with simple subscripts (see DecodeSimpleRead) pushes a
+  // real scalar too; a write with simple subscripts takes the register as
+  // its value.
+  kElementRead,   // varReference
+  kElementWrite,  // varReferenceCreate
+  // The register as the last subscript of an element read or write.
+  kIndexRead,     // indexOrCallReference
+  kIndexAssign,   // indexAssignSubscripts
 };
 
 struct PairedOperatorRow {
@@ -262,6 +283,10 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpPushSmallInt, PairedOperator::kPushSmallInt},
     {kOpPushDouble, PairedOperator::kPushDouble},
     {kOpNop, PairedOperator::kNop},
+    {kOpVarReference, PairedOperator::kElementRead},
+    {kOpVarReferenceCreate, PairedOperator::kElementWrite},
+    {kOpIndexOrCallReference, PairedOperator::kIndexRead},
+    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign},
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
@@ -280,6 +305,34 @@ inline bool IsConditionalJump(const int16_t* instruction) {
 }
 
 // Small helpers of the fast path.
+
+// The step of a double range loop (loopStepRange) on its packed range,
+// whose descriptor `d` is on top, in the forms CountDoubleRange makes:
+// [start, last] for whole steps of 1, [start, step, count] otherwise. True
+// for those forms: *more tells whether a value is left, and then *value is
+// that value and the range moves on as ForLoopStepRange moves it. False
+// for any other value on top (the slow path's step).
+inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, bool* more) {
+  if (d[0] != 0 || d[2] != d[1]) return false;
+  if (d[1] == 2 && ctx->dataUsed >= 2) {
+    Cell* r = ctx->dataBase + ctx->dataUsed - 2;
+    *value = CellDouble(r);
+    *more = *value <= CellDouble(r + 1);
+    if (*more) SetCellDouble(r, *value + 1.0);
+    return true;
+  }
+  if (d[1] == 3 && ctx->dataUsed >= 3) {
+    Cell* r = ctx->dataBase + ctx->dataUsed - 3;
+    *value = CellDouble(r);
+    *more = CellDouble(r + 2) >= 1.0;
+    if (*more) {
+      SetCellDouble(r, *value + CellDouble(r + 1));
+      SetCellDouble(r + 2, CellDouble(r + 2) - 1.0);
+    }
+    return true;
+  }
+  return false;
+}
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
@@ -316,24 +369,35 @@ inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   ctx->dataUsed += 1;
 }
 
-// A 1 x 1 logical, laid out as every logical scalar (see below).
-inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + 3 >= ctx->dataCapacity) {
-    return false;
+// Pushes a 1 x n typed row of `cells` cells, its header written and its
+// last cell zero, and gives its data for the caller to fill (the elements
+// after the header); null without room, for the instruction's slow path.
+inline Cell* PushTypedRow(EngineContext* ctx, int32_t blockClass, int32_t type, int32_t n,
+                          int32_t cells) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + cells >= ctx->dataCapacity) {
+    return nullptr;
   }
   Cell* p = ctx->dataBase + ctx->dataUsed;
   auto* header = reinterpret_cast<int32_t*>(p);
-  header[0] = kUint8;
+  header[0] = type;
   header[1] = 2;
   header[2] = 1;
-  header[3] = 1;
-  p[2] = value ? 1 : 0;
-  ctx->dataUsed += 3;
+  header[3] = n;
+  p[cells - 1] = 0;
+  ctx->dataUsed += cells;
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kKindTypedBlock;
-  d[1] = 3;
-  d[2] = kClassLogical;
+  d[1] = cells;
+  d[2] = blockClass;
   ctx->descTop += kDescriptorWords;
+  return p;
+}
+
+// A 1 x 1 logical, laid out as every logical scalar (see below).
+inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
+  Cell* p = PushTypedRow(ctx, kClassLogical, kUint8, 1, 3);
+  if (p == nullptr) return false;
+  p[2] = value ? 1 : 0;
   return true;
 }
 
@@ -605,9 +669,316 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   auto* words = reinterpret_cast<int32_t*>(cell);
   if (words[1] != 1) return nullptr;
   // The real 1 x 1 header in one store (its cell count stays 1).
-  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
-  *reinterpret_cast<Words4*>(cell) = Words4{0, 1, 1, 0};
+  StoreWords(reinterpret_cast<int32_t*>(cell), Words4{0, 1, 1, 0});
   return cell;
+}
+
+// Element reads and writes in line. x(i) and x(i, j) of a variable are
+// compiled as varReference x, the subscripts, then indexOrCallReference
+// n 0 1 (a read) or, after the assigned value, varReferenceCreate x, the
+// subscripts, indexAssignSubscripts n 0 (a write). When every subscript is
+// simple (a variable or a literal, or a variable plus or minus a literal;
+// see SimpleSubscript) the whole access is one step on the
+// variable's stored array; otherwise the reference is pushed in line and
+// the last instruction takes the subscripts the code computed.
+// Either way an in-range element of a real double matrix, or of a
+// two-dimensional logical, char, integer or single array, is read or
+// written where it lies (see scalar_elements.h); everything else runs the
+// instructions one by one, their slow paths reporting what they report.
+
+// A simple subscript at `at`: loadVar of a variable that holds a real
+// scalar, alone or with a literal added or taken away (k + 1, k - 2:
+// loadVar, pushOne or pushSmallInt, plus or minus), pushSmallInt or
+// pushOne. Its words, with the position it gives in *k; 0 for any other
+// instructions, or a value that gives no position (the general path then
+// reports it). One pass reads the instructions and the value.
+[[gnu::always_inline]] inline int32_t SimpleSubscript(const int16_t* at, const OwnedSlots& slots,
+                                                      Cell* varBase, int64_t* k) {
+  switch (at[0]) {
+    case kOpLoadVar: {
+      if (static_cast<uint32_t>(at[1]) >= slots.count) return 0;
+      const int32_t block = slots.words[at[1]];
+      if (block <= 0) return 0;
+      const Cell* cell = varBase + block;
+      if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return 0;
+      double p = CellDouble(cell + kValueHeaderCells);
+      int32_t words = 2;
+      // The sum or difference the operator after a literal gives, as the
+      // operator's inline path gives it.
+      if (at[2] == kOpPushOne) {
+        if (at[3] == kOpPlus || at[3] == kOpMinus) {
+          p = at[3] == kOpPlus ? p + 1.0 : p - 1.0;
+          words = 4;
+        }
+      } else if (at[2] == kOpPushSmallInt && (at[4] == kOpPlus || at[4] == kOpMinus)) {
+        p = at[4] == kOpPlus ? p + at[3] : p - at[3];
+        words = 5;
+      }
+      return SubscriptPosition(p, k) ? words : 0;
+    }
+    case kOpPushSmallInt:
+      *k = at[1] - 1;
+      return at[1] >= 1 ? 2 : 0;
+    case kOpPushOne:
+      *k = 0;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// An element access whose one or two subscripts are simple: their
+// positions, and the instruction that ends the access.
+struct SimpleAccess {
+  int32_t nsubs;
+  int64_t k[2];
+  const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
+};
+
+// The access whose first subscript is at `at`, ended by an instruction of
+// opcode `last` with as many subscripts and no colon; false for anything
+// else, computed subscripts among them.
+[[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, int16_t last,
+                                                      const OwnedSlots& slots, Cell* varBase,
+                                                      SimpleAccess* a) {
+  const int32_t first = SimpleSubscript(at, slots, varBase, &a->k[0]);
+  if (first == 0) return false;
+  const int16_t* end = at + first;
+  a->nsubs = 1;
+  a->k[1] = 0;
+  if (end[0] != last) {
+    const int32_t second = SimpleSubscript(end, slots, varBase, &a->k[1]);
+    if (second == 0 || end[second] != last) return false;
+    end += second;
+    a->nsubs = 2;
+  }
+  if (end[1] != a->nsubs || end[2] != 0) return false;
+  a->last = end;
+  return true;
+}
+
+// The read x(i) or x(i, j) at `op` (a varReference) with simple subscripts
+// and one output wanted; false for anything else.
+[[gnu::always_inline]] inline bool DecodeSimpleRead(const int16_t* op, const OwnedSlots& slots,
+                                                    Cell* varBase, SimpleAccess* a) {
+  return DecodeSimpleAccess(op + 2, kOpIndexOrCallReference, slots, varBase, a) &&
+         (a->last[3] == 1 || a->last[3] == -1);
+}
+
+// The record of the variable in `slot` when it is set; null otherwise. A
+// slot bound to a global or persistent holds a reference record, which no
+// element path takes.
+inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell* varBase) {
+  if (static_cast<uint32_t>(slot) >= slots.count) return nullptr;
+  const int32_t block = slots.words[slot];
+  return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
+}
+
+// The record that the reference below the top n values designates, those
+// values being real scalars (one cell each), when it is a whole variable's
+// reference as varReference makes it (element and field steps move it into
+// the value); null for any other value or reference.
+inline ListElementHeader* ReferencedVariableRecord(EngineContext* ctx, int32_t n) {
+  const int32_t* d = ctx->descBase + ctx->descTop - (n + 1) * kDescriptorWords;
+  if (d[0] != kKindVariableRef || d[1] != kVariableRefCells) return nullptr;
+  const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
+                                                                    kVariableRefCells);
+  if (ref->cellOffset != 0 || ref->block <= 0 || ref->block >= ctx->varSize) return nullptr;
+  return reinterpret_cast<ListElementHeader*>(ctx->varBase + ref->block);
+}
+
+// Pushes the typed element as a 1 x 1 scalar of its class and type; false
+// without room (the instruction's slow path then runs).
+inline bool PushTypedElement(EngineContext* ctx, const TypedElement& e) {
+  Cell* p = PushTypedRow(ctx, e.blockClass, e.type, 1, kTypedScalarCells);
+  if (p == nullptr) return false;
+  p[ArrayHeaderCells(2)] = LoadElementBytes(e);
+  return true;
+}
+
+// Writes the scalar value given by descriptor `v` and its data into the
+// element of `record` at positions k: a real double into a real double
+// matrix, a value ScalarElementBytes takes into a typed array. False,
+// with nothing written, for anything else.
+inline bool WriteScalarElement(ListElementHeader* record, int32_t nsubs, const int64_t* k,
+                               const int32_t* v, const Cell* data) {
+  if (IsScalarDescriptor(v)) {
+    if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
+      *element = *data;
+      return true;
+    }
+  }
+  TypedElement e;
+  Cell bytes = 0;
+  if (!TypedMatrixElement(record, nsubs, k[0], k[1], &e) ||
+      !ScalarElementBytes(reinterpret_cast<const ValueDescriptor*>(v), data, e, &bytes)) {
+    return false;
+  }
+  StoreElementBytes(e, bytes);
+  return true;
+}
+
+// The reference below the top n values, which are real scalars.
+inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_t n) {
+  return reinterpret_cast<VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
+                                                    kVariableRefCells);
+}
+
+// A write with simple subscripts that WriteScalarElement did not take, as
+// indexAssignSubscripts takes it (AssignScalarAtPositions, which grows the
+// array at its end) through the reference varReferenceCreate at `op` would
+// push; false for anything else, which runs the instructions one by one.
+[[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
+                                         const SimpleAccess& access, const int32_t* v,
+                                         const Cell* data) {
+  int32_t* slotWord = slots.words + op[1];
+  VariableReferenceRecord ref{.create = 1,
+                              .target = kReferenceToSlot,
+                              .position = static_cast<int32_t>(slotWord - ctx->descBase),
+                              .block = *slotWord,
+                              .cellOffset = 0,
+                              .retypable = 0,
+                              .slot = op[1],
+                              .unused = 0};
+  return AssignScalarAtPositions(ctx, &ref, access.nsubs, access.k,
+                                 reinterpret_cast<const ValueDescriptor*>(v), data);
+}
+
+// pushText8 of n >= 1 bytes: the 1 x n char row PushByteString makes (its
+// header, each byte a code unit, the last cell's spare units zero). False
+// without room: the slow path then reports.
+inline bool PushTextRow(EngineContext* ctx, const int16_t* op) {
+  const int32_t n = op[1];
+  const auto cells = static_cast<int32_t>(ArrayHeaderCells(2) + ElementDataCells(n, kUint16));
+  Cell* p = PushTypedRow(ctx, kClassChar, kUint16, n, cells);
+  if (p == nullptr) return false;
+  auto* units = reinterpret_cast<uint16_t*>(p + ArrayHeaderCells(2));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(op + 2);
+  for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
+  return true;
+}
+
+// Field reads and writes in line. s.f of a variable is compiled as
+// varReference s, getField f, dereference (a read) or, after the assigned
+// value, varReferenceCreate s, getField f, indexAssign (a write). On a
+// plain structure (not an object, whose fields only its methods reach, nor
+// a structure array) the field's record is found by the walk over the
+// structure's records that the field instruction makes, and read or
+// written where it lies.
+
+// The field record the access at `op` reaches: a varReference or
+// varReferenceCreate followed by getField and an instruction of opcode
+// `last`. Null when the instructions differ, the variable holds no plain
+// structure, the structure lacks the field, or the variable's list holds
+// spare room (see EngineContext::listGaps; the general path closes it).
+inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, int16_t last,
+                                        const OwnedSlots& slots, Cell* varBase) {
+  if (op[2] != kOpGetField || op[4] != last) return nullptr;
+  const ListElementHeader* record = SlotRecord(op[1], slots, varBase);
+  if (record == nullptr || record->flags != kKindList || record->extra != kListStruct ||
+      FindListGap(ctx, slots.words[op[1]]) != nullptr) {
+    return nullptr;
+  }
+  const int32_t symbol = op[3];
+  Cell* at = varBase + slots.words[op[1]] + kListRecordHeaderCells;
+  const Cell* end = at + record->cells;
+  while (at + kListRecordHeaderCells <= end) {
+    auto* field = reinterpret_cast<ListElementHeader*>(at);
+    if (field->key == symbol) return field;
+    if (field->cells < 0) return nullptr;
+    at += kListRecordHeaderCells + field->cells;
+  }
+  return nullptr;
+}
+
+// Pushes a copy of the value a record holds, as dereference pushes it;
+// false without room (the instruction's slow path then reports).
+inline bool PushRecordValue(EngineContext* ctx, const ListElementHeader* record) {
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
+      int64_t{ctx->dataUsed} + record->cells >= ctx->dataCapacity) {
+    return false;
+  }
+  std::memcpy(ctx->dataBase + ctx->dataUsed, reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells,
+              static_cast<size_t>(record->cells) * sizeof(Cell));
+  ctx->dataUsed += record->cells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = record->flags;
+  d[1] = record->cells;
+  d[2] = record->extra;
+  ctx->descTop += kDescriptorWords;
+  return true;
+}
+
+// Stores the real scalar x into a field record of one cell in the block
+// of variable `slot`, as the store through a reference does it (its key
+// stays; the positions kept aside in the block are forgotten).
+inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32_t block, double x) {
+  DropParkedStepsIn(ctx, block);
+  field->flags = 0;
+  field->extra = 1;
+  SetCellDouble(ListRecordData(field), x);
+}
+
+// The element or scalar field that the read at `at` (a varReference) gives
+// a register run: x(i) or x(i, j) with simple subscripts of a real double
+// matrix, or s.f of a structure whose field f is a real scalar. *next
+// receives the instruction after the read. False for any other read;
+// *computed tells a read of an element whose subscripts are computed, or
+// give no position (the general path reports it).
+[[gnu::always_inline]] inline bool RegisterRunRead(EngineContext* ctx, const int16_t* at,
+                                                   const OwnedSlots& slots, Cell* varBase, double* x,
+                                                   const int16_t** next, bool* computed) {
+  if (at[2] == kOpGetField) {
+    const ListElementHeader* field = AccessedField(ctx, at, kOpDereference, slots, varBase);
+    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) return false;
+    *x = CellDouble(reinterpret_cast<const Cell*>(field) + kListRecordHeaderCells);
+    *next = at + 5;
+    return true;
+  }
+  ListElementHeader* record = SlotRecord(at[1], slots, varBase);
+  if (record == nullptr) return false;
+  SimpleAccess access;
+  if (!DecodeSimpleRead(at, slots, varBase, &access)) {
+    *computed = true;
+    return false;
+  }
+  const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
+  if (element == nullptr) return false;
+  *x = CellDouble(element);
+  *next = access.last + 4;
+  return true;
+}
+
+// varReference and varReferenceCreate of a slot that holds a value of its
+// own: the reference pushed as PushVariableReference pushes it. False for
+// an unset or bound slot, or without room: the instruction's slow path
+// creates the variable or reports.
+inline bool PushSlotReference(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
+                              Cell* varBase) {
+  if (static_cast<uint32_t>(op[1]) >= slots.count) return false;
+  int32_t* slotWord = slots.words + op[1];
+  const int32_t block = *slotWord;
+  if (block <= 0 || IsVariableRef(reinterpret_cast<const int32_t*>(varBase + block)[0])) return false;
+  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
+      int64_t{ctx->dataUsed} + kVariableRefCells >= ctx->dataCapacity) {
+    return false;
+  }
+  *reinterpret_cast<VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed) = VariableReferenceRecord{
+      .create = op[0] == kOpVarReferenceCreate ? 1 : 0,
+      .target = kReferenceToSlot,
+      .position = static_cast<int32_t>(slotWord - ctx->descBase),
+      .block = block,
+      .cellOffset = 0,
+      .retypable = 0,
+      .slot = op[1],
+      .unused = 0};
+  ctx->dataUsed += kVariableRefCells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = kKindVariableRef;
+  d[1] = kVariableRefCells;
+  d[2] = 0;
+  ctx->descTop += kDescriptorWords;
+  return true;
 }
 
 // True when a scalar's descriptor and cell fit on the stacks.
@@ -1736,6 +2107,213 @@ Outcome HandleResult(EngineContext* ctx, int r, const int16_t* op, const int16_t
   return HandleError(ctx, r, op, pc);
 }
 
+// Built-ins called by name with arguments that may spread. A call whose
+// arguments may hold value sequences (a field of a structure array, a brace
+// index) is compiled as pushText8 NAME, callExpanded n nout, and the name
+// is looked up every time it runs, as any call by name: a method of an
+// object argument, a user function, a library record, a core built-in.
+// A run binds the sites that reach a core built-in which only computes
+// (see BindableCore) once, and calls its handler with the spread arguments
+// straight away while the binding holds: no function record had the name
+// when it was bound and none has been declared or dropped since (function
+// records are added and dropped at the end of the table, and a new name is
+// a new symbol), no library table has come or gone, and no argument is an
+// object or a value of a library class. A built-in that fails is called
+// again through the name, so that its error comes from the frame it always
+// came from.
+
+// Sites a run keeps bound: the calls of a loop's body.
+inline constexpr int kBoundCallSites = 8;
+// Library tables a binding records (the tables registered when it was
+// made); with more tables the site is not bound.
+inline constexpr int kBoundCallTables = 16;
+
+struct BoundCall {
+  const int16_t* site = nullptr;  // the pushText8 of the name
+  int32_t opcode = 0;             // 0: the name takes the call by name
+  // What the binding holds while they stay as they were.
+  int32_t poolSize = 0;
+  int32_t recordsUsed = 0;
+  int32_t lastRecordName = 0;  // the first word of the last function record
+  int32_t libraryCount = 0;
+  const LibraryFunctionRecord* tables[kBoundCallTables] = {};
+  int32_t tableCounts[kBoundCallTables] = {};
+};
+
+struct BoundCalls {
+  BoundCall sites[kBoundCallSites];
+  int32_t next = 0;  // the entry a new binding replaces
+};
+
+// Core built-ins whose handlers look at the frame they run in (its counts,
+// variables, scope or method class), at the error state, or call code of
+// their own: called by name they run in the frame of their stub, so they
+// are never bound.
+constexpr Opcode kFrameBoundCores[] = {
+    kOpNargin,  kOpNargout, kOpVariables, kOpExist,     kOpIsdefined,       kOpClass,  kOpInline,
+    kOpSubsref, kOpSubsasgn, kOpMethods,  kOpLasterr,   kOpLasterror, kOpPushCaughtError, kOpAssert,
+};
+
+// True when a call by name may go straight to the handler of core opcode
+// `opcode` for one output: a handler without side effects whose
+// instruction carries nothing but its counts, which gives one output and
+// does not depend on its frame.
+bool BindableCore(const CoreBuiltinRecord& core) {
+  const OpcodeInfo& row = kOpcodes[core.opcode];
+  if (row.runner != OpcodeRunner::kHandler || (row.flags & kSideEffectFree) == 0 ||
+      std::find(std::begin(kFrameBoundCores), std::end(kFrameBoundCores), core.opcode) !=
+          std::end(kFrameBoundCores)) {
+    return false;
+  }
+  const int32_t ranges = (IsRangeSpec(core.inputSpec) ? 1 : 0) + (IsRangeSpec(core.outputSpec) ? 1 : 0);
+  const bool countsOnly = row.operandKind == kOperandNone
+                              ? ranges == 0
+                              : row.operandKind == kOperandWords && row.operandCount == ranges;
+  return countsOnly && SpecAccepts(core.outputSpec, 1);
+}
+
+// The first word of the last function record: a user function's name.
+int32_t LastRecordName(const EngineContext* ctx) {
+  return FunctionRecordAt(ctx, ctx->recordsUsed - 1)->raw[0];
+}
+
+// True while the function records and library tables are those a binding
+// recorded.
+bool BindingHolds(const EngineContext* ctx, const BoundCall& b) {
+  if (ctx->poolSize != b.poolSize || ctx->recordsUsed != b.recordsUsed ||
+      LastRecordName(ctx) != b.lastRecordName || ctx->libraryCount != b.libraryCount) {
+    return false;
+  }
+  for (int32_t t = 0; t < b.libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    if (entry.records != b.tables[t] || entry.count != b.tableCounts[t]) return false;
+  }
+  return true;
+}
+
+// The core opcode the name at `site` (a pushText8) stands for while no
+// function or library record can take it; 0 when any may.
+int32_t BindableOpcode(EngineContext* ctx, const int16_t* site) {
+  const int32_t length = site[1];
+  const char* name = reinterpret_cast<const char*>(site + 2);
+  if (length > kMaxNameLength || !IsCallableName(name, length)) return 0;
+  const CoreBuiltinRecord* core = FindCoreRecordByName(name, length);
+  if (core == nullptr || !BindableCore(*core)) return 0;
+  // No user function of any library or class has the name.
+  if (const int32_t symbol = FindSymbol(ctx, name, length); symbol != 0) {
+    for (int32_t r = 0; r < ctx->recordsUsed; ++r) {
+      const FunctionRecord& record = *FunctionRecordAt(ctx, r);
+      if (IsUserFunctionRecord(record) && FunctionNameSymbol(record) == symbol) return 0;
+    }
+  }
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    for (int32_t i = 0; i < entry.count; ++i) {
+      if (std::strncmp(entry.records[i].name, name, kLibraryNameSize) == 0 &&
+          static_cast<int32_t>(strnlen(entry.records[i].name, kLibraryNameSize)) == length) {
+        return 0;
+      }
+    }
+  }
+  return core->opcode;
+}
+
+// Binds the site at `site`, or records that it takes the call by name, in
+// the entry used longest ago; returns the binding's opcode (0 for a call by
+// name). A site is not bound with more library tables than a binding
+// records.
+int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
+  if (ctx->libraryCount > kBoundCallTables) return 0;
+  BoundCall& b = bound->sites[bound->next];
+  bound->next = (bound->next + 1) % kBoundCallSites;
+  b.site = site;
+  b.opcode = BindableOpcode(ctx, site);
+  b.poolSize = ctx->poolSize;
+  b.recordsUsed = ctx->recordsUsed;
+  b.lastRecordName = LastRecordName(ctx);
+  b.libraryCount = ctx->libraryCount;
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    b.tables[t] = ctx->libraryList[t].records;
+    b.tableCounts[t] = ctx->libraryList[t].count;
+  }
+  return b.opcode;
+}
+
+// The number of values the top n become once their value sequences are
+// spread (*sequences tells whether there are any); -1 when one of them, or
+// an element of a sequence, is an object or a value of a library class,
+// whose methods a call by name looks for.
+int32_t SpreadCountWithoutMethods(EngineContext* ctx, int32_t n, bool* sequences) {
+  *sequences = false;
+  auto takesMethods = [](int32_t flags, int32_t extra) {
+    return (IsListKind(flags) && (extra < kListPlain || extra > kListSequence)) ||
+           (IsTypedBlock(flags) && extra >= kClassFirstLibrary);
+  };
+  int32_t count = 0;
+  for (int32_t depth = 0; depth < n; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) {
+      if (takesMethods(d->flags, d->extra)) return -1;
+      ++count;
+      continue;
+    }
+    *sequences = true;
+    int32_t elements = 0;
+    ListElementHeader* record = nullptr;
+    if (GetListElements(ctx, depth, &elements, &record) != kOk) return -1;
+    for (int32_t e = 0; e < elements; ++e, record = NextListRecord(record)) {
+      if (takesMethods(record->flags, record->extra)) return -1;
+    }
+    count += elements;
+  }
+  return count;
+}
+
+// What a bound call did.
+enum class BoundCallOutcome : uint8_t {
+  kNotBound,  // nothing changed: the two instructions run as they are
+  kDone,      // the result is on the stack; execution goes on past the call
+  kEntered,   // the built-in failed and runs again through its name, or
+              // that call failed (*rc)
+};
+
+// pushText8 NAME (at `site`), callExpanded n nout (at `call`): the call of
+// a core built-in bound at this site, as CallExpanded would make it.
+[[gnu::noinline]] BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
+                                                    const int16_t* call, BoundCalls* bound, int* rc) {
+  const int32_t n = call[1] - 1;  // the arguments; the name is not pushed
+  if (call[2] != 1 || n < 0 || n > AvailableValues(ctx)) return BoundCallOutcome::kNotBound;
+  const BoundCall* held = nullptr;
+  for (const BoundCall& b : bound->sites) {
+    if (b.site == site && BindingHolds(ctx, b)) held = &b;
+  }
+  const int32_t opcode = held != nullptr ? held->opcode : BindCallSite(ctx, site, bound);
+  if (opcode == 0) return BoundCallOutcome::kNotBound;
+  const CoreBuiltinRecord& core = *FindCoreRecordByOpcode(opcode);
+  bool sequences = false;
+  const int32_t count = SpreadCountWithoutMethods(ctx, n, &sequences);
+  if (count < 0 || count > INT16_MAX || !SpecAccepts(core.inputSpec, count)) {
+    return BoundCallOutcome::kNotBound;
+  }
+  int32_t spread = n;
+  if (sequences && SpreadSequences(ctx, n, &spread) != kOk) return BoundCallOutcome::kNotBound;
+  const CoreCall& counts = CoreCalls()[opcode];
+  const int16_t* after = call + 3;
+  SetCodePointer(ctx, after);
+  *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread : counts.exactIn,
+                        counts.outOperand >= 0 ? 1 : counts.exactOut);
+  if (*rc == kOk) return BoundCallOutcome::kDone;
+  // The arguments are as the built-in found them; what it left for a
+  // report goes.
+  ClearInstructionErrorState(ctx);
+  const int32_t length = site[1];
+  char name[kMaxNameLength + 1] = {};
+  std::memcpy(name, site + 2, static_cast<size_t>(length));
+  SetCodePointer(ctx, after);
+  *rc = PrepareFunctionCall(ctx, name, RunningScope(ctx), spread, 1, false, false, true);
+  return BoundCallOutcome::kEntered;
+}
+
 // The loop met the end of the code: the segment is 0 (or unknown).
 int EndOfCode(EngineContext* ctx) {
   ctx->codeSegment = kSegmentNone;
@@ -1746,6 +2324,77 @@ int EndOfCode(EngineContext* ctx) {
 
 }  // namespace
 
+// RunBytecode's labels form families (RunFamily in run_families.h names
+// them; tests/engine/run_families reaches each one). What holds at every
+// label:
+// - `pc` is the next instruction to run and `op` the one being run (a
+//   failure is reported at `op`); the block does not move; `slots` describe
+//   the frame that owns the running code's variables and is found again
+//   after anything that may enter or leave a frame; `marker` is a line
+//   marker passed but not yet written to the frame; the error state is
+//   clear.
+// - Outside a register run the stacks hold exactly what the plain
+//   instructions would leave, and `operand`, `first` and `second` hold
+//   nothing. Every path that does not finish its instruction leaves the
+//   stacks as they were before `op` (a register pushed first) and goes to
+//   the slow path or to a plainer path of the same instruction.
+//
+// Dispatch (next): no run open. Reached from top (after the slow path, a
+//   return, a poll or a handled failure), from after and passMarkers (every
+//   inline instruction) and from nops, jumpNever, pop and line markers.
+// Roomy dispatch (nextRoomy and roomy*): as next, and besides no engine
+//   tasks exist and two scalars fit on the stacks (descTop <
+//   chainDescLimit, dataUsed < dataLimit - 1), so its pushes and loads open
+//   a run and its loop step pushes nothing without a test. Reached only
+//   through passMarkersRoomy: after a run's store, element write, index
+//   assignment or conditional jump, which take the register off without
+//   pushing it, and after roomy jumps and loop steps.
+// Stack paths (constants, stack operators and stores, jumps, the loop step,
+//   call, return, line markers, library divisions): operands are values of
+//   the current frame (none below slots.valuesStart); each checks class,
+//   counts and room before it changes anything. They end at after (with
+//   engine tasks every instruction ends at checkSlice), resultOnTop (a
+//   storeVar next takes the scalar at once), compared (a conditional jump
+//   next is decided without the logical) or next.
+// Element and field steps (pathVarReference, fieldAccess, pushReference,
+//   pathIndexRead, pathIndexAssign): entered from a dispatch. The shape of
+//   an access is read from its instructions before any value; one finished
+//   in one step moves `pc` past the whole access, anything else pushes the
+//   variable's reference in line (pushReference) or runs on the slow path
+//   with nothing changed.
+// Register run (scalarChain): `operand` is the real double scalar on top of
+//   the stack as the code sees it, held in a register and not pushed; no
+//   engine tasks exist and the stacks have room for it and one more scalar.
+//   Entered from scalarOperand (pushes, loads, element and field reads and
+//   computed index reads, once the room is tested), from roomy pushes,
+//   loads and loop steps, from the run's own steps, from the two-register
+//   operators that leave one value and from demoteFirst. It ends by
+//   pushOperand (the register pushed; the run over at `pc`), or by taking
+//   the register off: pairedStore, chainElementWrite, chainIndexAssign and
+//   runConditionalJump, which go on at passMarkersRoomy.
+// Second operand (secondOperator, second*): as a run, with `second` the
+//   scalar the push or load at `op` would push and `pc` the operator after
+//   it; an instruction that takes neither goes to spillRegister.
+// Paired operators (paired*): the register is the second operand and the
+//   first a real scalar on top of this frame (checked), which goes.
+// Register pair (scalarChain2 and its chain2*, pair2*, second2*): `first`
+//   is the value under `operand`, neither pushed, and the stacks have room
+//   for both. An operator on both leaves one register (back to
+//   scalarChain); a push or load with an operator after it works on
+//   `operand` (secondOperator2, three values held); spillRegister and spill2
+//   move a pushed value into the registers (spill2 pushes `first` when three
+//   scalars fit); demoteFirst and second2Compare push `first` and go on
+//   with one register, or end the run without room for two more.
+// Run element and index steps (chainElementRead, chain2ElementRead,
+//   chainElementWrite, chainIndexRead, pair2IndexRead, chainIndexAssign,
+//   pair2IndexAssign): a simple read is the push of its element; the
+//   register is the value of a simple write, or the last subscript (both
+//   registers the two subscripts) of an access whose reference lies on the
+//   stack. What they do not finish ends the run (pushOperand, demoteFirst).
+// Slow path (slow): the marker written, pending calls and the abort poll
+//   first, then ExecuteInstruction at `op`; `slots` found again; failures go
+//   to failed. checkSlice ends a task's slice; polls runs pending calls and
+//   the abort poll; failed and ended hand results to HandleResult.
 int RunBytecode(EngineContext* ctx, bool interruptible) {
   // Only code that passed the safe-expression check may run inside a run in
   // progress; any other request is refused, not reported as done.
@@ -1785,6 +2434,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
+  BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -1825,6 +2475,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&pathCall,
       &&pathReturn,
       &&pathLineMarker,
+      &&pathVarReference,
+      &&pathIndexRead,
+      &&pathIndexAssign,
+      &&pathPushText8,
       &&pathLibrary,
   };
   static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
@@ -1850,8 +2504,12 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&chainSmallInt,
       &&chainDouble,
       &&chainNop,
+      &&chainElementRead,
+      &&chainElementWrite,
+      &&chainIndexRead,
+      &&chainIndexAssign,
   };
-  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kNop) + 1);
+  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kIndexAssign) + 1);
   // Where a binary operator goes when a pushed scalar (`second`) comes
   // between it and the register: in the order of the enumerators.
   static constexpr void* kSecondTargets[] = {
@@ -1870,6 +2528,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&secondLe,
       &&secondGe,
       &&secondLibrary,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
+      &&spillRegister,
       &&spillRegister,
       &&spillRegister,
       &&spillRegister,
@@ -1900,6 +2562,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&chain2SmallInt,
       &&chain2Double,
       &&chain2Nop,
+      &&chain2ElementRead,
+      &&demoteFirst,
+      &&pair2IndexRead,
+      &&pair2IndexAssign,
   };
   static_assert(std::size(kPaired2Targets) == std::size(kPairedTargets));
   static constexpr void* kSecond2Targets[] = {
@@ -1918,6 +2584,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       &&second2Compare,
       &&second2Compare,
       &&second2Library,
+      &&spill2,
+      &&spill2,
+      &&spill2,
+      &&spill2,
       &&spill2,
       &&spill2,
       &&spill2,
@@ -1970,6 +2640,7 @@ top:
   if (pc == nullptr) return EndOfCode(ctx);
 
 next:
+  CountRunFamily(RunFamily::kDispatch);
   // `op` is the instruction to run; every path sets `pc` to the next one.
   op = pc;
   {
@@ -1983,6 +2654,7 @@ next:
   }
 
 nextRoomy:
+  CountRunFamily(RunFamily::kRoomyDispatch);
   // As next, where no engine tasks exist and two real scalars are known to
   // fit on the stacks: after a register run's store or conditional jump,
   // which take the register off without pushing it, so the room the run
@@ -2031,16 +2703,13 @@ roomyJump:
   }
   goto polls;
 roomyLoopStepRange:
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (d[0] != 0 || d[1] != 2 || d[2] != 2) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  operand = CellDouble(cell);
-  if (!(operand <= CellDouble(cell + 1))) {
+  if (!TakeRangeStep(ctx, d, &operand, &truth)) goto slow;
+  if (!truth) {
     pc = JumpTarget(op + 1);
     goto passMarkersRoomy;
   }
-  SetCellDouble(cell, operand + 1.0);
   pc = op + 2;
   if (*pc == kOpStoreVar) goto pairedStore;
   goto scalarChain;
@@ -2065,17 +2734,20 @@ pathPushSmallInt:
 
 // Constant built-ins without arguments: the values their handlers push.
 pathTrueFalse:
+  CountRunFamily(RunFamily::kConstant);
   if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
   pc = op + 2;
   goto after;
 
 pathPi:
+  CountRunFamily(RunFamily::kConstant);
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, 3.141592653589793);
   pc = op + 1;
   goto after;
 
 pathInfNanEps:
+  CountRunFamily(RunFamily::kConstant);
   if (op[1] != 0 || !HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
                            : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
@@ -2089,6 +2761,7 @@ pathPushDouble:
   goto scalarOperand;
 
 pathPop:
+  CountRunFamily(RunFamily::kConstant);
   if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
@@ -2116,6 +2789,7 @@ scalarOperand:
     goto pushOrSlow;
   }
 scalarChain:
+  CountRunFamily(RunFamily::kRegisterRun);
   // `operand` is the real scalar on top of the stack as the code sees it,
   // held in a register and not pushed; `pc` is the next instruction. All
   // through a run the stacks have room for two scalars: the register and
@@ -2165,6 +2839,7 @@ chainNop:
   goto scalarChain;
 
 secondOperator:
+  CountRunFamily(RunFamily::kSecondOperand);
   {
     const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
@@ -2232,6 +2907,7 @@ secondGe:
   goto runConditionalJump;
 
 spillRegister:
+  CountRunFamily(RunFamily::kSpill);
   // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
   // place (scalarChain2); the stacks have room for both.
@@ -2245,6 +2921,7 @@ pairedNegate:
   goto scalarChain;
 
 scalarChain2:
+  CountRunFamily(RunFamily::kRegisterPair);
   // As scalarChain, with the value under `operand` held in `first` rather
   // than on the stack (the stacks have room for both): a binary operator
   // takes both registers and leaves one; a push or load followed by an
@@ -2259,6 +2936,7 @@ scalarChain2:
   }
 
 demoteFirst:
+  CountRunFamily(RunFamily::kDemote);
   // `first` goes on the stack and the run goes on with one register at
   // `pc`, while two more scalars fit; otherwise the register follows it
   // and the run ends there.
@@ -2267,30 +2945,37 @@ demoteFirst:
   goto scalarChain;
 
 pair2Negate:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = -operand;
   pc += 1;
   goto scalarChain2;
 pair2Plus:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first + operand;
   pc += 1;
   goto scalarChain;
 pair2Minus:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first - operand;
   pc += 1;
   goto scalarChain;
 pair2Times:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first * operand;
   pc += 1;
   goto scalarChain;
 pair2Divide:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = first / operand;
   pc += 1;
   goto scalarChain;
 pair2LeftDivide:
+  CountRunFamily(RunFamily::kPairOperator2);
   operand = operand / first;
   pc += 1;
   goto scalarChain;
 pair2Library:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto demoteFirst;
   }
@@ -2298,31 +2983,37 @@ pair2Library:
   pc += kLibraryInstructionWords;
   goto scalarChain;
 pair2Eq:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first == operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Ne:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first != operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Lt:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first < operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Gt:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first > operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Le:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first <= operand;
   op = pc + 1;
   goto runConditionalJump;
 pair2Ge:
+  CountRunFamily(RunFamily::kPairOperator2);
   if (!IsConditionalJump(pc + 1)) goto demoteFirst;
   truth = first >= operand;
   op = pc + 1;
@@ -2356,6 +3047,7 @@ chain2Nop:
   goto scalarChain2;
 
 secondOperator2:
+  CountRunFamily(RunFamily::kSecondOperand2);
   {
     const uint32_t opcode = static_cast<uint16_t>(*pc);
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
@@ -2394,6 +3086,7 @@ second2Library:
   goto scalarChain2;
 
 second2Compare:
+  CountRunFamily(RunFamily::kDemote);
   // As demoteFirst, the pushed value at `op` not yet taken.
   PushScalarUnchecked(ctx, first);
   if (!HasRoomForScalars(ctx, slots, 2)) {
@@ -2403,6 +3096,7 @@ second2Compare:
   goto secondOperator;
 
 spill2:
+  CountRunFamily(RunFamily::kSpill);
   // The push or load at `op` is followed by no operator that takes
   // `operand`: `first` is pushed, `operand` takes its place and the pushed
   // value that of `operand`, when the stacks keep room for both registers;
@@ -2416,6 +3110,7 @@ spill2:
   operand = second;
   goto scalarChain2;
 pairedStore:
+  CountRunFamily(RunFamily::kRunStore);
   // The register goes to the variable; an unset slot gets a scalar's
   // block. Whatever does not fit here is the store's slow path, with the
   // value pushed.
@@ -2436,31 +3131,37 @@ pushedToSlow:
 // A binary operator whose first operand must be a real scalar of this
 // frame on top; the register is the second.
 pairedPlus:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) + operand;
   goto firstOperandGone;
 pairedMinus:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) - operand;
   goto firstOperandGone;
 pairedTimes:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) * operand;
   goto firstOperandGone;
 pairedDivide:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = CellDouble(cell) / operand;
   goto firstOperandGone;
 pairedLeftDivide:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   operand = operand / CellDouble(cell);
   goto firstOperandGone;
 pairedLibrary:
+  CountRunFamily(RunFamily::kPairedOperator);
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1 ||
@@ -2472,31 +3173,37 @@ pairedLibrary:
   pc += kLibraryInstructionWords - 1;
   goto firstOperandGone;
 pairedEq:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) == operand;
   goto comparedWithFirst;
 pairedNe:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) != operand;
   goto comparedWithFirst;
 pairedLt:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) < operand;
   goto comparedWithFirst;
 pairedGt:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) > operand;
   goto comparedWithFirst;
 pairedLe:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) <= operand;
   goto comparedWithFirst;
 pairedGe:
+  CountRunFamily(RunFamily::kPairedOperator);
   if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   truth = CellDouble(cell) >= operand;
@@ -2514,21 +3221,24 @@ firstOperandGone:
   goto scalarChain;
 
 pushOrSlow:
+  CountRunFamily(RunFamily::kRunEnd);
   // The push or load at `op` gives `operand` with engine tasks or without
   // room for it: pushed or, without room, run on the slow path.
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, operand);
   goto after;
 pushOperand:
+  CountRunFamily(RunFamily::kRunEnd);
   // A register run ends: `operand` goes on the stack, which had room for it
   // all through the run; `pc` is the next instruction.
   PushScalarUnchecked(ctx, operand);
   goto after;
 
 pathStoreVar:
+  CountRunFamily(RunFamily::kStackStore);
   if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsScalarDescriptor(d)) goto slow;
+  if (!IsScalarDescriptor(d)) goto storeValue;
 storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
   if (static_cast<uint32_t>(op[1]) >= slots.count) goto slow;
@@ -2541,39 +3251,60 @@ storeScalar:
   pc = op + 2;
   goto after;
 
+storeValue:
+  // Any other value of this frame on top goes to the slot as StoreVarSlot
+  // puts it; the undefined value, a value sequence and a store that fails
+  // (nothing changed) take the slow path, which reports.
+  if (static_cast<uint32_t>(op[1]) >= slots.count || IsUndefined(d[0]) ||
+      (IsListKind(d[0]) && d[2] == kListSequence)) {
+    goto slow;
+  }
+  if (StoreIntoSlotWord(ctx, slots.words + op[1]) != kOk) {
+    ClearInstructionErrorState(ctx);
+    goto slow;
+  }
+  pc = op + 2;
+  goto after;
+
 // Between real double scalars the matrix operators are the
 // element-wise ones.
 pathPlus:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) + CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathMinus:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) - CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathTimes:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) * CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathDivide:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell) / CellDouble(cell + 1));
   goto arithmeticDone;
 
 pathLeftDivide:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   SetCellDouble(cell, CellDouble(cell + 1) / CellDouble(cell));
   goto arithmeticDone;
 
 pathPower:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   {
@@ -2584,42 +3315,49 @@ pathPower:
   goto arithmeticDone;
 
 pathEq:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) == CellDouble(cell + 1);
   goto compared;
 
 pathNe:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) != CellDouble(cell + 1);
   goto compared;
 
 pathLt:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) < CellDouble(cell + 1);
   goto compared;
 
 pathGt:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) > CellDouble(cell + 1);
   goto compared;
 
 pathLe:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) <= CellDouble(cell + 1);
   goto compared;
 
 pathGe:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 2;
   truth = CellDouble(cell) >= CellDouble(cell + 1);
   goto compared;
 
 pathUminus:
+  CountRunFamily(RunFamily::kStackOperator);
   if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   if (!IsScalarDescriptor(d)) goto slow;
@@ -2629,6 +3367,7 @@ pathUminus:
   goto resultOnTop;
 
 pathJump:
+  CountRunFamily(RunFamily::kJump);
   pc = JumpTarget(op + 1);
   if (op[1] < 0) {
     if (interruptible) {
@@ -2642,10 +3381,12 @@ pathJump:
   goto passMarkers;
 
 pathJumpNever:
+  CountRunFamily(RunFamily::kJump);
   pc = op + 2;
   goto next;
 
 pathJumpKeep:
+  CountRunFamily(RunFamily::kJump);
   // && and ||: the tested value stays when the jump is taken.
   if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) goto slow;
   if (truth == (op[0] == kOpJumpKeepIfTrue)) {
@@ -2657,6 +3398,7 @@ pathJumpKeep:
   goto after;
 
 pathJumpIf:
+  CountRunFamily(RunFamily::kJump);
   if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) goto slow;
 conditionalJump:
   // `truth` decides the conditional jump at `op`, its test taken off the
@@ -2669,6 +3411,7 @@ conditionalJump:
   }
   goto after;
 runConditionalJump:
+  CountRunFamily(RunFamily::kRunJump);
   // The same after a register run's comparison: the room the run kept is
   // there (see nextRoomy).
   if (truth == (op[0] == kOpJumpIfTrue)) {
@@ -2688,17 +3431,16 @@ conditionalJumpBack:
   goto backward;
 
 pathLoopStepRange:
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 2) goto slow;
+  CountRunFamily(RunFamily::kLoopStep);
+  if (!HoldsValues(ctx, slots, 1) || !HasRoomForScalar(ctx, slots)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (d[0] != 0 || d[1] != 2 || d[2] != 2 || !HasRoomForScalar(ctx, slots)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
   {
-    const double start = CellDouble(cell);
-    if (!(start <= CellDouble(cell + 1))) {
+    double start = 0;
+    if (!TakeRangeStep(ctx, d, &start, &truth)) goto slow;
+    if (!truth) {
       pc = JumpTarget(op + 1);
       goto after;
     }
-    SetCellDouble(cell, start + 1.0);
     pc = op + 2;
     // The loop variable's value goes on in a register to the store after
     // it (with engine tasks it is pushed: nothing is paired), when the
@@ -2713,6 +3455,7 @@ pathLoopStepRange:
   goto resultOnTop;
 
 pathCall:
+  CountRunFamily(RunFamily::kCall);
   // A user function's plain call and return (see CallPlainById and
   // ReturnPlainFrame); every other call or return, the polls, a profiled
   // return and the end of a task's outermost frame take the slow path.
@@ -2730,6 +3473,7 @@ pathCall:
   goto after;
 
 pathReturn:
+  CountRunFamily(RunFamily::kReturn);
   // The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
@@ -2745,6 +3489,7 @@ pathReturn:
   goto top;
 
 pathLineMarker:
+  CountRunFamily(RunFamily::kLineMarker);
   pc = op + 3;
   if (!slots.watchLines) {
     marker = op;
@@ -2767,6 +3512,7 @@ pathLineMarker:
   goto next;
 
 pathLibrary:
+  CountRunFamily(RunFamily::kLibrary);
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
   {
     // The library instruction last looked at is remembered until an
@@ -2789,9 +3535,347 @@ pathLibrary:
   pc = op + kLibraryInstructionWords;
   goto resultOnTop;
 
+// Element reads and writes (see SimpleSubscript): the access at
+// `op` in one step when its subscripts are simple, else the reference
+// pushed in line.
+pathVarReference:
+  if (op[2] == kOpGetField) goto fieldAccess;
+  {
+    ListElementHeader* record = SlotRecord(op[1], slots, varBase);
+    SimpleAccess access;
+    if (record == nullptr) goto slow;
+    if (op[0] == kOpVarReference) {
+      if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
+      if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+        CountRunFamily(RunFamily::kElementStep);
+        operand = CellDouble(element);
+        pc = access.last + 4;
+        goto scalarOperand;
+      }
+      TypedElement element;
+      if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
+        goto pushReference;
+      }
+      pc = access.last + 4;
+      // A logical tested by a conditional jump decides it at once.
+      if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
+        truth = element.bytes[0] != 0;
+        op = pc;
+        goto conditionalJump;
+      }
+      if (PushTypedElement(ctx, element)) goto after;
+      goto pushReference;
+    }
+    // A write: the value is on top.
+    if (!HoldsValues(ctx, slots, 1) ||
+        !DecodeSimpleAccess(op + 2, kOpIndexAssignSubscripts, slots, varBase, &access)) {
+      goto pushReference;
+    }
+    d = ctx->descBase + ctx->descTop - kDescriptorWords;
+    if (d[1] > kTypedScalarCells) goto pushReference;
+    if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
+        !AssignThroughSlot(ctx, op, slots, access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
+      goto pushReference;
+    }
+    CountRunFamily(RunFamily::kElementStep);
+    ctx->dataUsed -= d[1];
+    ctx->descTop -= kDescriptorWords;
+    pc = access.last + 3;
+    goto after;
+  }
+pushReference:
+  CountRunFamily(RunFamily::kPushReference);
+  // Any other access through the variable at `op`: its reference.
+  if (!PushSlotReference(ctx, op, slots, varBase)) goto slow;
+  pc = op + 2;
+  goto after;
+
+fieldAccess:
+  // s.f read or written in one step (see AccessedField).
+  {
+    ListElementHeader* field = nullptr;
+    if (op[0] == kOpVarReference) {
+      field = AccessedField(ctx, op, kOpDereference, slots, varBase);
+      if (field == nullptr) goto pushReference;
+      CountRunFamily(RunFamily::kFieldStep);
+      pc = op + 5;
+      if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
+        operand = CellDouble(ListRecordData(field));
+        goto scalarOperand;
+      }
+      if (PushRecordValue(ctx, field)) goto after;
+      goto pushReference;
+    }
+    if (!HoldsValues(ctx, slots, 1)) goto pushReference;
+    d = ctx->descBase + ctx->descTop - kDescriptorWords;
+    if (!IsScalarDescriptor(d)) goto pushReference;
+    field = AccessedField(ctx, op, kOpIndexAssign, slots, varBase);
+    if (field == nullptr || field->cells != 1) goto pushReference;
+    CountRunFamily(RunFamily::kFieldStep);
+    StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
+    ctx->dataUsed -= 1;
+    ctx->descTop -= kDescriptorWords;
+    pc = op + 5;
+  }
+  goto after;
+
+pathIndexRead:
+  // indexOrCallReference n 0 1 on the reference and n real scalars.
+  {
+    const int32_t n = op[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || op[2] != 0 || (op[3] != 1 && op[3] != -1) ||
+        !HoldsValues(ctx, slots, n + 1) || !StackSubscriptPositions(ctx, n, k)) {
+      goto slow;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n);
+    if (record == nullptr) goto slow;
+    if (const Cell* element = RealMatrixElement(record, n, k[0], k[1])) {
+      CountRunFamily(RunFamily::kIndexRead);
+      operand = CellDouble(element);
+      ctx->descTop -= (n + 1) * kDescriptorWords;
+      ctx->dataUsed -= n + kVariableRefCells;
+      pc = op + 4;
+      goto scalarOperand;
+    }
+    TypedElement element;
+    if (!TypedMatrixElement(record, n, k[0], k[1], &element)) goto slow;
+    // The element takes the place of the reference and the subscripts,
+    // which lie in variable memory and on the stack: it stays where it is
+    // while they go.
+    ctx->descTop -= (n + 1) * kDescriptorWords;
+    ctx->dataUsed -= n + kVariableRefCells;
+    pc = op + 4;
+    if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
+      truth = element.bytes[0] != 0;
+      op = pc;
+      goto conditionalJump;
+    }
+    (void)PushTypedElement(ctx, element);
+  }
+  goto after;
+
+pathIndexAssign:
+  // indexAssignSubscripts n 0 on a real or typed scalar value, the
+  // reference and n real scalars.
+  {
+    const int32_t n = op[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || op[2] != 0 || !HoldsValues(ctx, slots, n + 2) ||
+        !StackSubscriptPositions(ctx, n, k)) {
+      goto slow;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n);
+    d = ctx->descBase + ctx->descTop - (n + 2) * kDescriptorWords;
+    if (record == nullptr || d[1] > kTypedScalarCells) goto slow;
+    const int32_t cells = d[1];
+    const Cell* value = ctx->dataBase + ctx->dataUsed - n - kVariableRefCells - cells;
+    if (!WriteScalarElement(record, n, k, d, value) &&
+        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n), n, k,
+                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+      goto slow;
+    }
+    CountRunFamily(RunFamily::kIndexAssign);
+    ctx->descTop -= (n + 2) * kDescriptorWords;
+    ctx->dataUsed -= n + kVariableRefCells + cells;
+    pc = op + 3;
+  }
+  goto after;
+
+// The same in a register run, the register being the value under the
+// instruction at `pc`.
+chainElementRead:
+  // A read with simple subscripts, or of a scalar field, is a push of its
+  // element; with computed subscripts the register goes on the stack and
+  // the reference after it.
+  {
+    const int16_t* next = nullptr;
+    bool computed = false;
+    if (!RegisterRunRead(ctx, pc, slots, varBase, &second, &next, &computed)) {
+      if (!computed) goto pushOperand;
+      PushScalarUnchecked(ctx, operand);
+      op = pc;
+      goto pushReference;
+    }
+    CountRunFamily(RunFamily::kRunElementRead);
+    op = pc;
+    pc = next;
+  }
+  goto secondOperator;
+chain2ElementRead:
+  {
+    const int16_t* next = nullptr;
+    bool computed = false;
+    if (!RegisterRunRead(ctx, pc, slots, varBase, &second, &next, &computed)) goto demoteFirst;
+    CountRunFamily(RunFamily::kRunElementRead);
+    op = pc;
+    pc = next;
+  }
+  goto secondOperator2;
+chainElementWrite:
+  // A write with simple subscripts of the register into a real double
+  // matrix, or into a field of one cell, ends the run as a store does.
+  if (pc[2] == kOpGetField) {
+    ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, slots, varBase);
+    if (field == nullptr || field->cells != 1) goto pushOperand;
+    CountRunFamily(RunFamily::kRunElementWrite);
+    StoreScalarField(ctx, field, slots.words[pc[1]], operand);
+    pc += 5;
+    goto passMarkersRoomy;
+  }
+  {
+    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
+    SimpleAccess access;
+    if (record == nullptr ||
+        !DecodeSimpleAccess(pc + 2, kOpIndexAssignSubscripts, slots, varBase, &access)) {
+      goto pushOperand;
+    }
+    if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+      SetCellDouble(element, operand);
+    } else {
+      Cell value = 0;
+      SetCellDouble(&value, operand);
+      if (!AssignThroughSlot(ctx, pc, slots, access, kScalarDescriptor, &value)) goto pushOperand;
+    }
+    CountRunFamily(RunFamily::kRunElementWrite);
+    pc = access.last + 3;
+  }
+  goto passMarkersRoomy;
+chainIndexRead:
+  // The register is the last subscript; the reference, and with two
+  // subscripts the first, lie on top.
+  {
+    const int32_t n = pc[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || pc[2] != 0 || (pc[3] != 1 && pc[3] != -1) ||
+        !HoldsValues(ctx, slots, n) || !StackSubscriptPositions(ctx, n - 1, k) ||
+        !SubscriptPosition(operand, &k[n - 1])) {
+      goto pushOperand;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n - 1);
+    if (record == nullptr) goto pushOperand;
+    const Cell* element = RealMatrixElement(record, n, k[0], k[1]);
+    if (element == nullptr) goto pushOperand;
+    CountRunFamily(RunFamily::kRunIndexRead);
+    operand = CellDouble(element);
+    ctx->descTop -= n * kDescriptorWords;
+    ctx->dataUsed -= n - 1 + kVariableRefCells;
+    pc += 4;
+  }
+  goto scalarChain;
+pair2IndexRead:
+  // `first` and the register are the two subscripts; the reference is on
+  // top.
+  {
+    int64_t k[2] = {0, 0};
+    if (pc[1] != 2 || pc[2] != 0 || (pc[3] != 1 && pc[3] != -1) || !HoldsValues(ctx, slots, 1) ||
+        !SubscriptPosition(first, &k[0]) || !SubscriptPosition(operand, &k[1])) {
+      goto demoteFirst;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, 0);
+    if (record == nullptr) goto demoteFirst;
+    const Cell* element = RealMatrixElement(record, 2, k[0], k[1]);
+    if (element == nullptr) goto demoteFirst;
+    CountRunFamily(RunFamily::kRunIndexRead);
+    operand = CellDouble(element);
+    ctx->descTop -= kDescriptorWords;
+    ctx->dataUsed -= kVariableRefCells;
+    pc += 4;
+  }
+  goto scalarChain;
+chainIndexAssign:
+  // The register is the last subscript; the reference, with two subscripts
+  // the first above it, and the value below it lie on top.
+  {
+    const int32_t n = pc[1];
+    int64_t k[2] = {0, 0};
+    if (static_cast<uint32_t>(n - 1) > 1u || pc[2] != 0 || !HoldsValues(ctx, slots, n + 1) ||
+        !StackSubscriptPositions(ctx, n - 1, k) || !SubscriptPosition(operand, &k[n - 1])) {
+      goto pushOperand;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, n - 1);
+    d = ctx->descBase + ctx->descTop - (n + 1) * kDescriptorWords;
+    if (record == nullptr || d[1] > kTypedScalarCells) goto pushOperand;
+    const int32_t cells = d[1];
+    const Cell* value = ctx->dataBase + ctx->dataUsed - (n - 1) - kVariableRefCells - cells;
+    if (!WriteScalarElement(record, n, k, d, value) &&
+        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n - 1), n, k,
+                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+      goto pushOperand;
+    }
+    CountRunFamily(RunFamily::kRunIndexAssign);
+    ctx->descTop -= (n + 1) * kDescriptorWords;
+    ctx->dataUsed -= n - 1 + kVariableRefCells + cells;
+    pc += 3;
+  }
+  goto passMarkersRoomy;
+pair2IndexAssign:
+  // `first` and the register are the two subscripts; the reference and
+  // the value below it lie on top.
+  {
+    int64_t k[2] = {0, 0};
+    if (pc[1] != 2 || pc[2] != 0 || !HoldsValues(ctx, slots, 2) || !SubscriptPosition(first, &k[0]) ||
+        !SubscriptPosition(operand, &k[1])) {
+      goto demoteFirst;
+    }
+    ListElementHeader* record = ReferencedVariableRecord(ctx, 0);
+    d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
+    if (record == nullptr || d[1] > kTypedScalarCells) goto demoteFirst;
+    const int32_t cells = d[1];
+    const Cell* value = ctx->dataBase + ctx->dataUsed - kVariableRefCells - cells;
+    if (!WriteScalarElement(record, 2, k, d, value) &&
+        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, 0), 2, k,
+                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+      goto demoteFirst;
+    }
+    CountRunFamily(RunFamily::kRunIndexAssign);
+    ctx->descTop -= 2 * kDescriptorWords;
+    ctx->dataUsed -= kVariableRefCells + cells;
+    pc += 3;
+  }
+  goto passMarkersRoomy;
+
+pathPushText8:
+  CountRunFamily(RunFamily::kText);
+  // Text, or the name of a call by name, which a bound site calls at once.
+  {
+    if (op[1] < 1) goto slow;
+    const int16_t* call = op + (op[1] + 1) / 2 + 2;
+    if (call[0] != kOpCallExpanded) {
+      if (!PushTextRow(ctx, op)) goto slow;
+      pc = call;
+      goto after;
+    }
+    WriteMarkedLine(ctx, marker);
+    if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+    switch (CallBoundBuiltin(ctx, op, call, &boundCalls, &rc)) {
+      case BoundCallOutcome::kNotBound:
+        goto slow;
+      case BoundCallOutcome::kDone:
+        CountRunFamily(RunFamily::kBoundCall);
+        ++abortCounter;
+        pc = call + 3;
+        goto after;
+      case BoundCallOutcome::kEntered:
+        ++abortCounter;
+        if (rc != kOk) {
+          op = call;
+          pc = call + 1;
+          slots = FindOwnedSlots(ctx);
+          goto failed;
+        }
+        pc = GetCodePointer(ctx);
+        slots = FindOwnedSlots(ctx);
+        ClearInstructionErrorState(ctx);
+        goto checkSlice;
+    }
+  }
+  goto slow;
+
   // The slow path: everything the paths above did not finish. It may enter
   // or leave frames, so the owning frame's slots are found again.
 slow:
+  CountRunFamily(RunFamily::kSlow);
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
@@ -2878,6 +3962,7 @@ passMarkersRoomy:
 failed:
   resolved = false;
 ended:
+  CountRunFamily(RunFamily::kFailed);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2896,6 +3981,7 @@ backward:
     goto after;
   }
 polls:
+  CountRunFamily(RunFamily::kPolls);
   // `pc` is the instruction to run next.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {

@@ -137,15 +137,13 @@ struct PlainEntry {
   int32_t* const f = ctx->descBase + (descTop - kDescriptorWords * a);
   // The first eight slot words in two stores (words past the slots lie in
   // the room checked above and above the new top), the rest four at a time
-  // (kPlainEntryRoom covers that too). Words4 is four int32_t words to the
-  // compiler, which so knows that the stores leave the context's pointers.
-  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
+  // (kPlainEntryRoom covers that too).
   constexpr Words4 kUnset = {-1, -1, -1, -1};
-  auto* slotWords = reinterpret_cast<Words4*>(f + kFrameHeaderWords);
-  slotWords[0] = kUnset;
-  slotWords[1] = kUnset;
+  int32_t* const slotWords = f + kFrameHeaderWords;
+  StoreWords(slotWords, kUnset);
+  StoreWords(slotWords + 4, kUnset);
   for (int32_t s = 2; 4 * s < slotCount; ++s) {
-    slotWords[s] = kUnset;
+    StoreWords(slotWords + 4 * s, kUnset);
     StepWithoutLibraryCall(s);
   }
   // Each input goes straight into a block of its slot, from the last one
@@ -193,10 +191,9 @@ struct PlainEntry {
     f[kFrameHeaderWords + target] = block;
     // The record's header: the descriptor's kind and cells as they stand,
     // then its extra word and a zero, each pair in one store.
-    using Words2 = int32_t __attribute__((vector_size(8), aligned(4)));
-    auto* words = reinterpret_cast<Words2*>(varBase + block);
-    words[0] = *reinterpret_cast<const Words2*>(d);
-    words[1] = std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])});
+    auto* words = reinterpret_cast<int32_t*>(varBase + block);
+    std::memcpy(words, d, sizeof(Words2));
+    StoreWords(words + 2, std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])}));
     Cell* to = varBase + block + kValueHeaderCells;
     if (cells == 1) [[likely]] {
       *to = *from;

@@ -236,6 +236,11 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   if (IsListKind(top->flags) && top->extra == kListSequence) return kFreeListAssignment;
   int32_t* slotWord = FindSlotWord(ctx, slot);
   if (slotWord == nullptr) return kSlotNotFound;
+  return StoreIntoSlotWord(ctx, slotWord);
+}
+
+int StoreIntoSlotWord(EngineContext* ctx, int32_t* slotWord) {
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
   int32_t* valueWord = ValueWordOf(ctx, slotWord);
   if (valueWord == nullptr) return kIllegal;
   const int32_t cells = top->cells;
@@ -313,20 +318,25 @@ int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done) {
         // copies each cell a bounded number of times; where that does not
         // fit, an eighth more still bounds the copies (a block of the exact
         // size, the last resort, copies the whole value at every append
-        // until the memory grows).
+        // until the memory grows). A block followed by free room grows
+        // into it and copies nothing.
         int64_t roomy = needed + needed / 2;
         if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
         const int64_t spare = std::min<int64_t>(needed + needed / 8, kMaxVariableBlockCells);
-        if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk &&
+        if (GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(roomy))) {
+          target = block;
+        } else if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk &&
             AllocVariableBlock(ctx, static_cast<int32_t>(spare), &target) != kOk) {
           if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(needed), &target); rc != kOk) {
             return rc;
           }
         }
-        std::memcpy(ctx->varBase + target, ctx->varBase + block,
-                    static_cast<size_t>(kValueHeaderCells + oldCells) * sizeof(Cell));
-        FreeVariableBlock(ctx, block);
-        *valueWord = target;
+        if (target != block) {
+          std::memcpy(ctx->varBase + target, ctx->varBase + block,
+                      static_cast<size_t>(kValueHeaderCells + oldCells) * sizeof(Cell));
+          FreeVariableBlock(ctx, block);
+          *valueWord = target;
+        }
       }
       int32_t* record = BlockWords(ctx, target);
       Cell* to = ctx->varBase + target + kValueHeaderCells;

@@ -68,6 +68,9 @@ int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
 // the slot as it was; a value sequence gives 129. 5 when variable memory is
 // full, with the value still on the stack and the slot unchanged.
 [[nodiscard]] int StoreVarSlot(EngineContext* ctx, int32_t slot);
+// The same for the owning frame's slot word `slotWord` and a top value that
+// is neither the undefined value nor a value sequence.
+[[nodiscard]] int StoreIntoSlotWord(EngineContext* ctx, int32_t* slotWord);
 // The data cells of the variable in `slot` when a value of `flags`,
 // `cells` and `extra` stored there keeps the variable's block (the rule of
 // StoreVarSlot): the block's record is rewritten for that value, whose data

@@ -427,8 +427,9 @@ inline void WriteFrameHeader(EngineContext* ctx, const FrameEntry& e, const Fram
   header[kFrameOutputSlots] = shape.outputSlots;
   header[kFrameNamesKept] = e.source == FrameSource::kVariableList ? shape.slotCount : 0;
   header[kFrameContinuation] = e.continuation ? 1 : 0;
-  header[kFrameSandboxed] =
+  const int32_t inherited =
       e.caller != nullptr && calling >= 0 ? FrameAt(ctx, calling)[kFrameSandboxed] : 0;
+  header[kFrameSandboxed] = e.sandboxed && inherited == 0 ? 1 : inherited;
   header[kFrameLine] = -1;
   header[kFrameLineFunction] = inlineFunction ? -2 : -1;
   header[kFrameStepState] = StopsOnEntry(ctx, shape.code, calling) ? 2 : 0;
@@ -886,6 +887,10 @@ int32_t CountCallFrames(const EngineContext* ctx) {
 
 void MarkFrameSandboxed(EngineContext* ctx) {
   if (ctx->currentFrame >= 0) FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 1;
+}
+
+bool IsCurrentFrameSandboxed(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0;
 }
 
 int32_t CountFrameValues(const EngineContext* ctx) {

@@ -133,6 +133,9 @@ struct FrameEntry {
   int32_t inputs = 0;       // the top values that are the inputs
   FrameSource source = FrameSource::kInputs;
   bool continuation = false;  // returning re-enters the calling library function
+  // The call goes through a function value made in sandboxed code: the
+  // frame is sandboxed whoever calls (a trusted callee clears the mark).
+  bool sandboxed = false;
 };
 
 // Opens a frame for a call described by `entry`. Inputs bind to the
@@ -176,6 +179,9 @@ inline constexpr int32_t kMaxCallDepth = 100000;
 int32_t CountCallFrames(const EngineContext* ctx);
 
 void MarkFrameSandboxed(EngineContext* ctx);
+// Whether the current frame runs sandboxed (any mark); false without a
+// frame. Function values made there carry the mark with them.
+bool IsCurrentFrameSandboxed(const EngineContext* ctx);
 // The sandbox mark of a frame running code that passed the safe-expression
 // check (str2obj and the like): sandboxed like any other mark, and such a
 // run never enters user code, not even an object's method behind an

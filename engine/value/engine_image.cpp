@@ -454,8 +454,11 @@ class StateCheck {
       case kOpLoopStepRange:
       case kOpJumpKeepIfTrue:
       case kOpJumpKeepIfFalse:
-      case kOpTryBlock:
         return at + 2 + op[1];
+      case kOpTryBlock:
+        // Three words: the handler lies after the instruction; an offset
+        // of 0 leaves no handler and jumps nowhere.
+        return op[1] > 0 ? at + 3 + op[1] : kNoTarget;
       default:
         return kNoTarget;
     }
@@ -997,6 +1000,15 @@ int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write, ImagePositionC
   const int32_t trailer = static_cast<int32_t>(static_cast<uint32_t>(start & 0xFFFFFFFF));
   out.Words32(&trailer, 1);
   return out.ok ? kOk : kIoErr;
+}
+
+int64_t EngineImageBodyBytes(const uint8_t (&header)[kImageHeaderBytes]) {
+  EngineImageHeader h{};
+  DecodeHeader(header, &h);
+  const auto count = [](int32_t n) { return n > 0 ? int64_t{n} : int64_t{0}; };
+  return 4 * count(h.descWords) + 8 * count(h.dataCells) + 8 * count(h.varCells) +
+         16 * count(h.records) + 2 * count(h.codeWords) + count(h.poolBytes) +
+         kImageTrailerBytes;
 }
 
 int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {

@@ -56,6 +56,13 @@ inline constexpr int32_t kImageTrailerBytes = 4;
 [[nodiscard]] int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write,
                                   ImagePositionCallback position, void* user);
 
+// Bytes that the image whose header is given holds after the header once
+// unpacked (stacks, variable memory, 16 bytes a function record, code,
+// symbol pool and the trailer), as the header's counts say; negative
+// counts count as none (the restore refuses them). A host compares it with
+// what its stream can hold before it grows a region for the image.
+[[nodiscard]] int64_t EngineImageBodyBytes(const uint8_t (&header)[kImageHeaderBytes]);
+
 // Reads an image into this instance. 305 eof when the header cannot be
 // read; 1, 3, 5 or 6 when the descriptor stack, data stack, variable memory
 // or code memory is too small (nothing has changed then: the host grows the

@@ -19,6 +19,17 @@
 #include "engine/value/variable_memory.h"
 
 namespace qel {
+
+// Two and four int32_t words moved as one value. The frames and records
+// they go to are only word-aligned, so the moves go through memcpy, which
+// every compiler makes one unaligned move: a vector type's reduced
+// alignment is kept by g++ in alias declarations (not through auto) and by
+// clang in typedefs only.
+typedef int32_t Words2 __attribute__((vector_size(8)));
+typedef int32_t Words4 __attribute__((vector_size(16)));
+inline void StoreWords(int32_t* at, Words2 words) { std::memcpy(at, &words, sizeof words); }
+inline void StoreWords(int32_t* at, Words4 words) { std::memcpy(at, &words, sizeof words); }
+
 namespace frame_steps {
 
 // Destinations of the inputs in a frame-entry plan.
@@ -174,9 +185,8 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   const int32_t slotCount = code[1];
   const int32_t declaredOut = code[3];
   // Two words in one store, each an int32_t to the compiler.
-  using Words2 = int32_t __attribute__((vector_size(8), aligned(4)));
   const auto pair = [](int32_t* at, uint64_t words) {
-    *reinterpret_cast<Words2*>(at) = std::bit_cast<Words2>(words);
+    StoreWords(at, std::bit_cast<Words2>(words));
   };
   const auto withZero = [](int32_t low) { return uint64_t{static_cast<uint32_t>(low)}; };
   const int32_t requested = outputs < 0 ? (declaredOut >= 1 ? -1 : -2) : outputs;
@@ -184,8 +194,7 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   f[kFrameCallerOffset] = callerOffset;
   f[kFrameLink] = link;
   // Try handler, inline value and debugger stop: words 3 to 8, four and two.
-  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
-  *reinterpret_cast<Words4*>(f + kFrameTrySegment) = Words4{0, 0, 0, 0};
+  StoreWords(f + kFrameTrySegment, Words4{0, 0, 0, 0});
   pair(f + kFrameTrySegment + 4, 0);
   pair(f + kFrameLibrary, withZero(libraryScope));  // no method class
   f[kFrameSlotCount] = slotCount;
@@ -391,13 +400,12 @@ template <bool kCrowded>
   // goes, or above the new top, on a header word read before; the slots
   // lie higher.
   static_assert(kFrameHeaderWords >= 3 * kDescriptorWords + 1);
-  using Words4 = int32_t __attribute__((vector_size(16), aligned(4)));
   int32_t* d = f;
   int32_t data = ctx->dataUsed;
   for (int32_t j = b - 1; j >= 0; --j) {
     const Cell* cells = varBase + slots[j];
     const int32_t count = reinterpret_cast<const int32_t*>(cells)[1];
-    *reinterpret_cast<Words4*>(d) = *reinterpret_cast<const Words4*>(cells);
+    std::memcpy(d, cells, sizeof(Words4));
     d += kDescriptorWords;
     if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
   }

@@ -73,35 +73,6 @@ struct IndexedArray {
   uint8_t* im;          // first element of the imaginary plane; null when real
 };
 
-// The subscripts of the fast paths of x(i) and x(i, j): the top nsubs (1
-// or 2) values, each a real double scalar holding a whole number of at
-// least 1; p[0] receives the first (deepest) one. False for anything else.
-inline bool ReadWholeScalarSubscripts(EngineContext* ctx, int32_t nsubs, double* p) {
-  for (int32_t j = 0; j < nsubs; ++j) {
-    const ValueDescriptor* d = DescriptorAt(ctx, nsubs - 1 - j);
-    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
-    p[j] = CellDouble(DataAt(ctx, nsubs - 1 - j));
-    if (!(p[j] >= 1) || p[j] != std::floor(p[j])) return false;
-  }
-  return true;
-}
-
-// The element offset that whole subscripts p (from ReadWholeScalarSubscripts)
-// designate in a rows x cols array, or -1 when they lie outside it.
-inline int64_t ScalarElementOffset(int32_t nsubs, const double* p, int64_t rows, int64_t cols) {
-  if (nsubs == 1) return p[0] <= static_cast<double>(rows * cols) ? static_cast<int64_t>(p[0]) - 1 : -1;
-  if (p[0] > static_cast<double>(rows) || p[1] > static_cast<double>(cols)) return -1;
-  return (static_cast<int64_t>(p[0]) - 1) * cols + static_cast<int64_t>(p[1]) - 1;
-}
-
-// A typed array whose elements the scalar fast paths read and write by
-// their bytes: two dimensions, one plane, and logical, char, an integer
-// type or single.
-inline bool HasScalarElementBytes(const ArrayPlanes& a) {
-  if (a.ndims != 2 || a.im != nullptr || a.headerCells != ArrayHeaderCells(2)) return false;
-  return a.blockClass != kClassNumeric || IsIntegerType(a.type) || a.type == kSingle;
-}
-
 // Views a value given by its descriptor words and data. False for every
 // other value and for a block whose header does not describe its cells.
 bool ViewIndexedArray(int32_t flags, int32_t cells, int32_t extra, Cell* data, IndexedArray* view);

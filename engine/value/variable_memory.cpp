@@ -149,6 +149,35 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
 
 }  // namespace
 
+bool GrowVariableBlockInPlace(EngineContext* ctx, int32_t index, int32_t n) {
+  const int64_t region = ctx->varSize;
+  if (index <= 0 || index > region || n < 0 || n > kMaxVariableBlockCells) return false;
+  const int64_t size = *VariableBlockHeader(ctx, index) & kBlockSizeMask;
+  if (n <= size) return true;
+  // The room the free blocks after it add, their headers included; a
+  // listed recently freed block may be one of them, so the list goes back
+  // under the hints first.
+  ReleaseRecentFreeBlocks(ctx);
+  int64_t room = size;
+  while (room < n && index + room < region) {
+    const uint32_t next = HeaderWord(ctx, static_cast<int32_t>(index + room));
+    if ((next & kBlockInUse) != 0) break;
+    room += int64_t{next & kBlockSizeMask} + 1;
+  }
+  if (room < n || index + room > region) return false;
+  *VariableBlockHeader(ctx, index) = static_cast<uint32_t>(n) | kBlockInUse;
+  // What is left over stays one free block (of 0 cells when only its
+  // header fits); hints that named a header now inside the block name it.
+  const int64_t rest = index + int64_t{n};
+  if (room > n) HeaderWord(ctx, static_cast<int32_t>(rest)) = static_cast<uint32_t>(room - n - 1);
+  auto follow = [&](int32_t& hint) {
+    if (hint >= index && hint < rest) hint = static_cast<int32_t>(rest);
+  };
+  follow(ctx->varFirstFreeHint);
+  for (int32_t& hint : ctx->varFitHint) follow(hint);
+  return true;
+}
+
 void CloseListGap(EngineContext* ctx, ListGap* gap) {
   const int32_t block = gap->block;
   gap->block = 0;

@@ -38,6 +38,12 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 // Allocates a block of exactly n data cells; n = 0 gives index 0. Fails with
 // 5 when nothing fits after merging, or when n does not fit the size field.
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
+// Grows the block at `index` (in use) to n cells in place, taking the free
+// blocks that follow it, so that a value that grows at its end keeps its
+// cells where they lie (no copy, no fresh pages touched for the old
+// content). False, with nothing changed, when those free blocks are too
+// small; true when the block already has n cells.
+[[nodiscard]] bool GrowVariableBlockInPlace(EngineContext* ctx, int32_t index, int32_t n);
 // AllocVariableBlock with its first choice in line: the newest freed block
 // when it has exactly n cells, as a call's arguments and locals find the
 // blocks the previous call freed. Returns what AllocVariableBlock returns.

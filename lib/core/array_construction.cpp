@@ -176,17 +176,18 @@ float SingleSpacing(float x) {
 
 }  // namespace
 
-int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule, ArraySize* size) {
+int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule, ArraySize* size,
+                      int32_t first) {
   *size = ArraySize{.empty = false, .ndims = 2, .dims = {1, 1}};
   for (int32_t depth = 0; depth < n; ++depth) {
-    if (!IsPlainDoubleArg(ctx, depth)) return kWrongTypeRetry;
+    if (!IsPlainDoubleArg(ctx, first + depth)) return kWrongTypeRetry;
   }
   if (n == 0) return kOk;
   if (n == 1) {
     int32_t rows = 0;
     int32_t cols = 0;
     double* re = nullptr;
-    if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, nullptr); rc != kOk) return rc;
+    if (int rc = GetRealMatrix(ctx, first, &rows, &cols, &re, nullptr); rc != kOk) return rc;
     int64_t count = static_cast<int64_t>(rows) * cols;
     if (count == 1) {
       double v = re[0];
@@ -228,7 +229,7 @@ int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule, ArrayS
   bool trailing = true;
   for (int32_t depth = 0; depth < n; ++depth) {
     double v = 0.0;
-    if (int rc = GetRealScalarArg(ctx, depth, &v); rc != kOk) return rc;
+    if (int rc = GetRealScalarArg(ctx, first + depth, &v); rc != kOk) return rc;
     if (!(v > 0.0)) {
       size->empty = true;
       return kOk;
@@ -265,7 +266,11 @@ int CreateSpecialValueArray(EngineContext* ctx, int32_t selector, int32_t nin, i
   if (special == nullptr) return kIllegal;
   if (nin == 0) return PushRealScalar(ctx, special->value);
 
+  // The class name stays above the sizes until the result is made: a
+  // failed push (a full data stack the host mends) leaves the arguments
+  // as they came for the retry.
   int32_t n = nin;
+  int32_t first = 0;
   bool single = false;
   if (IsCharArg(ctx, 0)) {
     if (CharArgEquals(ctx, 0, "single")) {
@@ -273,11 +278,13 @@ int CreateSpecialValueArray(EngineContext* ctx, int32_t selector, int32_t nin, i
     } else if (!CharArgEquals(ctx, 0, "double")) {
       return kUnknownOpt;
     }
-    DropValues(ctx, 0, 1);
+    first = 1;
     --n;
   }
   ArraySize size;
-  if (int rc = ReadSizeArguments(ctx, n, SizeVectorRule::kCountFirst, &size); rc != kOk) return rc;
+  if (int rc = ReadSizeArguments(ctx, n, SizeVectorRule::kCountFirst, &size, first); rc != kOk) {
+    return rc;
+  }
   if (size.empty) size = ArraySize{.empty = true, .ndims = 2, .dims = {0, 0}};
   if (int rc = CheckSizedElementCount(size); rc != kOk) return rc;
 
@@ -290,7 +297,7 @@ int CreateSpecialValueArray(EngineContext* ctx, int32_t selector, int32_t nin, i
   } else {
     FillElements<double>(data, data != nullptr ? count : 0, special->value, 0, 0);
   }
-  DropValues(ctx, 1, n);
+  DropValues(ctx, 1, nin);
   return kOk;
 }
 
@@ -458,29 +465,32 @@ int ConvertCellArrayToList(EngineContext* ctx) {
 int CreateFilledArray(EngineContext* ctx, int32_t selector, int32_t nin, int32_t) {
   if (selector != 'c' && selector != 'z' && selector != 'o' && selector != 'e') return kIllegal;
   if (int rc = CheckArgTypes(ctx, nin, nullptr); rc != kOk) return rc;
+  // The class name stays above the sizes until the result is made (see
+  // CreateSpecialValueArray).
   int32_t n = nin;
+  int32_t first = 0;
   int32_t type = kDouble;
   if (selector != 'c' && n >= 1 && IsCharArg(ctx, 0)) {
     const NumericClassName* row = nullptr;
     if (int rc = FindNumericClass(ctx, 0, &row); rc != kOk) return rc;
     type = ElementTypeOf(*row);
-    DropValues(ctx, 0, 1);
+    first = 1;
     --n;
   }
   ArraySize size;
-  if (int rc = ReadSizeArguments(ctx, n, SizeVectorRule::kEmptyFirst, &size); rc != kOk) {
+  if (int rc = ReadSizeArguments(ctx, n, SizeVectorRule::kEmptyFirst, &size, first); rc != kOk) {
     return rc;
   }
   if (size.empty) {
     // The same empty value for every class name.
     int rc = selector == 'c' ? PushEmptyCellArray(ctx, 0, nullptr) : PushEmptyMatrix(ctx);
     if (rc != kOk) return rc;
-    DropValues(ctx, 1, n);
+    DropValues(ctx, 1, nin);
     return kOk;
   }
   if (selector == 'c') {
     if (int rc = PushEmptyCellArray(ctx, size.ndims, size.dims); rc != kOk) return rc;
-    DropValues(ctx, 1, n);
+    DropValues(ctx, 1, nin);
     return kOk;
   }
   if (selector == 'e' && size.ndims > 2) return kBadSize;
@@ -497,7 +507,7 @@ int CreateFilledArray(EngineContext* ctx, int32_t selector, int32_t nin, int32_t
   } else {
     FillArray(data, type, count, selector == 'o' ? 1.0 : 0.0, 0, 0);
   }
-  DropValues(ctx, 1, n);
+  DropValues(ctx, 1, nin);
   return kOk;
 }
 

@@ -56,7 +56,9 @@ struct ArraySize {
 // the latter first; true, false and the special values fail with 109 first.
 enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
 
-// Reads the top n values as size arguments without removing them: none
+// Reads n values as size arguments without removing them, from depth
+// `first` down (the top value when 0), so that an option argument above
+// them stays where it is until the call succeeds: none
 // (1 x 1), one scalar m (m x m), one size vector, or one scalar per
 // dimension read from the last to the first (a value not above 0 ends the
 // reading with the empty result). Every argument must be a plain double
@@ -64,7 +66,7 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
 // dimensions or more than 2147483647 elements; 104 nonScalarArg and 45
 // wrongType from the scalar readers.
 [[nodiscard]] int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule,
-                                    ArraySize* size);
+                                    ArraySize* size, int32_t first = 0);
 
 // Handlers, in the order of the core built-in table.
 

@@ -52,8 +52,17 @@ inline int32_t FirstKeyNotBelow(const int32_t* keys, int32_t n, int32_t key) {
     *markerKey = desc->extra;
     return kOk;
   }
+  // A 1 x n char row, the common name, is read without the general view.
+  const auto* header = reinterpret_cast<const int32_t*>(data);
   ArrayPlanes name;
-  if (!ReadArrayPlanes(desc, data, &name) || name.blockClass != kClassChar) return kWrongType;
+  if (desc->flags == kKindTypedBlock && desc->extra == kClassChar && desc->cells >= ArrayHeaderCells(2) &&
+      header[0] == kUint16 && header[1] == 2 && header[2] == 1 && header[3] >= 0 &&
+      ElementDataCells(header[3], kUint16) <= desc->cells - ArrayHeaderCells(2)) {
+    name.count = header[3];
+    name.re = reinterpret_cast<uint8_t*>(data + ArrayHeaderCells(2));
+  } else if (!ReadArrayPlanes(desc, data, &name) || name.blockClass != kClassChar) {
+    return kWrongType;
+  }
   if (name.count == 0) return kNullName;
   if (name.count > kMaxNameLength) return kNameTooLong;
   const uint16_t* units = reinterpret_cast<const uint16_t*>(name.re);
@@ -755,17 +764,32 @@ int BuildStructFromPairs(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     return kOk;
   }
   if (nin % 2 != 0) return kTooFewArgin;
-  // The arguments from the deepest: name, value, name, value...
-  int64_t at = DataIndexAt(ctx, nin - 1);
+  // The arguments from the deepest: name, value, name, value... Every name
+  // is read before anything is made; the names of a few fields are kept
+  // for their keys, more are read again.
+  constexpr int32_t kKeptNames = 16;
+  char names[kKeptNames][kMaxNameLength];
+  int32_t lengths[kKeptNames];
+  int32_t keys[kKeptNames];
+  const int32_t pairs = nin / 2;
+  const int64_t first = DataIndexAt(ctx, nin - 1);
+  int64_t at = first;
   int64_t total = 0;
   for (int32_t depth = nin - 1; depth >= 0; --depth) {
     const ValueDescriptor* d = DescriptorAt(ctx, depth);
     if (depth % 2 == 1) {
+      const int32_t pair = pairs - 1 - depth / 2;
       char buffer[kMaxNameLength];
       int32_t length = 0;
-      int32_t key = 0;
-      if (int rc = ReadFieldName(d, ctx->dataBase + at, buffer, &length, &key); rc != kOk) {
+      int32_t marker = 0;
+      if (int rc = ReadFieldName(d, ctx->dataBase + at, pair < kKeptNames ? names[pair] : buffer,
+                                 &length, &marker);
+          rc != kOk) {
         return rc;
+      }
+      if (pair < kKeptNames) {
+        lengths[pair] = length;
+        keys[pair] = marker;
       }
     } else {
       total += kListRecordHeaderCells + int64_t{d->cells};
@@ -775,13 +799,22 @@ int BuildStructFromPairs(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (total > INT32_MAX) return kObjTooLarge;
   Cell* out = nullptr;
   if (int rc = PushRawValue(ctx, kKindList, total, kListStruct, &out); rc != kOk) return rc;
-  at = DataIndexAt(ctx, nin);
+  at = first;
   int32_t key = 0;
   for (int32_t depth = nin; depth >= 1; --depth) {
     const ValueDescriptor* d = DescriptorAt(ctx, depth);
     Cell* data = ctx->dataBase + at;
     if (depth % 2 == 0) {
-      if (int rc = InternFieldName(ctx, d, data, &key); rc != kOk) {
+      const int32_t pair = pairs - depth / 2;
+      int rc = kOk;
+      if (pair >= kKeptNames) {
+        rc = InternFieldName(ctx, d, data, &key);
+      } else if (keys[pair] != 0) {
+        key = keys[pair];
+      } else {
+        rc = InternSymbol(ctx, names[pair], lengths[pair], kMaxNameLength, &key);
+      }
+      if (rc != kOk) {
         DropValues(ctx, 0, 1);
         return rc;
       }

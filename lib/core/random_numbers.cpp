@@ -55,13 +55,13 @@ RandomState* StateOf(EngineContext* ctx, int32_t selector) {
   return PushEmptyMatrix(ctx);
 }
 
-// Pushes a double array of the size the top n arguments give, without
-// filling it; count receives its element count (0 for the empty matrix,
-// whose re is then null).
-[[nodiscard]] int PushSizedDoubleArray(EngineContext* ctx, int32_t n, double** re,
+// Pushes a double array of the size that n arguments from depth first
+// give, without filling it; count receives its element count (0 for the
+// empty matrix, whose re is then null).
+[[nodiscard]] int PushSizedDoubleArray(EngineContext* ctx, int32_t n, int32_t first, double** re,
                                        int64_t* count) {
   ArraySize size;
-  if (int rc = ReadSizeArguments(ctx, n, SizeVectorRule::kEmptyFirst, &size); rc != kOk) {
+  if (int rc = ReadSizeArguments(ctx, n, SizeVectorRule::kEmptyFirst, &size, first); rc != kOk) {
     return rc;
   }
   *re = nullptr;
@@ -162,7 +162,7 @@ int CreateRandomArray(EngineContext* ctx, int32_t selector, int32_t nin, int32_t
   if (nin >= 1 && IsCharArg(ctx, nin - 1)) return RunStateForm(ctx, selector, nin);
   double* re = nullptr;
   int64_t count = 0;
-  if (int rc = PushSizedDoubleArray(ctx, nin, &re, &count); rc != kOk) return rc;
+  if (int rc = PushSizedDoubleArray(ctx, nin, 0, &re, &count); rc != kOk) return rc;
   if (selector == 'n') {
     RandomState* state = &ctx->randnState;
     for (int64_t k = 0; k < count; ++k) re[k] = DrawNormalRandom(state);
@@ -177,24 +177,31 @@ int CreateRandomArray(EngineContext* ctx, int32_t selector, int32_t nin, int32_t
 int CreateRandomIntegers(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (nin < 1) return kTooFewArgin;
   if (int rc = CheckArgTypes(ctx, nin, "R*"); rc != kOk) return rc;
+  // The class name stays above the sizes until the result is made: a
+  // failed push (a full data stack the host mends) leaves the arguments
+  // as they came for the retry.
   int32_t n = nin;
+  int32_t first = 0;
   RandomIntegerClass cls;
   if (n >= 2 && IsCharArg(ctx, 0)) {
     if (int rc = ReadRandomIntegerClass(ctx, &cls); rc != kOk) return rc;
-    DropValues(ctx, 0, 1);
+    first = 1;
     --n;
   }
   int32_t sizeArgs = n - 1;
 
   // The sizes are read, then the limits checked, before anything is drawn.
   ArraySize size;
-  if (int rc = ReadSizeArguments(ctx, sizeArgs, SizeVectorRule::kEmptyFirst, &size); rc != kOk) {
+  if (int rc = ReadSizeArguments(ctx, sizeArgs, SizeVectorRule::kEmptyFirst, &size, first);
+      rc != kOk) {
     return rc;
   }
   int32_t rows = 0;
   int32_t cols = 0;
   double* limits = nullptr;
-  if (int rc = GetRealMatrix(ctx, sizeArgs, &rows, &cols, &limits, nullptr); rc != kOk) return rc;
+  if (int rc = GetRealMatrix(ctx, first + sizeArgs, &rows, &cols, &limits, nullptr); rc != kOk) {
+    return rc;
+  }
   int64_t limitCount = static_cast<int64_t>(rows) * cols;
   if (limitCount != 1 && limitCount != 2) return kBadSize;
   for (int64_t k = 0; k < limitCount; ++k) {
@@ -205,10 +212,10 @@ int CreateRandomIntegers(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
 
   double* re = nullptr;
   int64_t count = 0;
-  if (int rc = PushSizedDoubleArray(ctx, sizeArgs, &re, &count); rc != kOk) return rc;
+  if (int rc = PushSizedDoubleArray(ctx, sizeArgs, first, &re, &count); rc != kOk) return rc;
   RandomState* state = &ctx->randState;
   for (int64_t k = 0; k < count; ++k) re[k] = std::floor(span * DrawUniformRandom(state)) + low;
-  DropValues(ctx, 1, n);
+  DropValues(ctx, 1, nin);
 
   if (cls.elementSize == kClassSizeSingle) return ConvertArgToFloatClass(ctx, 0, true, nullptr);
   if (cls.elementSize > 0) {

@@ -48,6 +48,9 @@ for use inside custom actions):
     press_element(id, index=-1, subplot=0)  ... on an element (hit test)
     drag((x0, y0), (x1, y1), subplot=0)     press, move in steps, release
     drag_element(id, index, (x1, y1), subplot=0)  from an element to a point
+    drag_and_hold((x0, y0), (x1, y1), subplot=0)  press and move, the button
+                                            kept down (what shows during a
+                                            drag); release() lets it go
     slide(id, index, fraction, subplot=0)   press on a slider's track at
                                             fraction 0..1 of its length
     key(keys)                               xdotool key names: "r", "ctrl+z"
@@ -58,6 +61,7 @@ for use inside custom actions):
     undo(), redo()                          Ctrl+Z and Ctrl+Shift+Z
     resize(width, height)                   the window's size
     wait_for(predicate, what)               until predicate(app) holds
+    caption_is(text)                        until the window's caption is text
 
 Golden files live in tests/e2e/golden/NAME/: one PNG per step with a
 screenshot and displaylist.txt, the display lists that `qel --zv` prints
@@ -66,6 +70,11 @@ told apart). QEL_UPDATE_GOLDEN=1 rewrites them, except those of steps
 marked xfail (their goldens show the mended behaviour); QEL_UPDATE_GOLDEN=xfail
 rewrites those too, once the fault is mended. Look at each before committing
 it.
+
+zvdrive.main(name, steps, settings={"Key": value}) starts the program with
+those values in its settings (group "1.0"), as the user's choices of an
+earlier run. The frame's size before the driver resized it, the one the
+program chose for its first window, is App.first_frame.
 
 The script runs itself under `xvfb-run -a`. Without xvfb-run, xdotool or
 xwd it is skipped (exit code 77), except under CI (CI set), where it fails.
@@ -90,6 +99,9 @@ SKIP = 77
 START_SIZE = (640, 480)
 # How long a condition may take to hold; a loaded 2-core CI machine is slow.
 TIMEOUT = float(os.environ.get("ZVDRIVE_TIMEOUT", "20"))
+# Two presses closer than the toolkit's double-click interval (0.4 s) make a
+# double click; separate clicks and drags wait out this gap.
+PRESS_GAP = 0.6
 XFAIL_TIMEOUT = 2.0
 # Per-channel difference below which pixels count as equal, and how many
 # differing pixels are allowed: a marker that moved changes more.
@@ -327,7 +339,9 @@ def write_font_config(work):
     return path
 
 
-def program_environment(work, probe_fd):
+def program_environment(work, probe_fd=None):
+    """The program's environment: private settings, fonts and style; the
+    probe on descriptor `probe_fd` (none without)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "QML_", "XDG_"))}
     env.update({
         "QT_QPA_PLATFORM": "xcb",
@@ -343,20 +357,43 @@ def program_environment(work, probe_fd):
         "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
         "LANG": "C.UTF-8",
         "LC_ALL": "C.UTF-8",
-        "ZVRUN_PROBE": str(probe_fd),
     })
+    if probe_fd is not None:
+        env["ZVRUN_PROBE"] = str(probe_fd)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return env
+
+
+def install_extension(beside, library):
+    """ZVRuntimeExt beside a program, holding the library; neither may be
+    writable by others (the loader refuses such files)."""
+    folder = os.path.join(beside, "ZVRuntimeExt")
+    os.makedirs(folder, mode=0o755, exist_ok=True)
+    os.chmod(folder, 0o755)
+    target = os.path.join(folder, os.path.basename(library))
+    shutil.copy(library, target)
+    os.chmod(target, 0o755)
+
+
+def write_settings(work, program_name, settings):
+    """The program's settings file (QSettings under XDG_CONFIG_HOME)."""
+    folder = os.path.join(work, "config", "Tarvale")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, program_name + ".conf"), "w") as f:
+        f.write("[1.0]\n" + "".join("%s=%s\n" % kv for kv in settings.items()))
 
 
 class App:
     """The packed program of one application, running on the display."""
 
-    def __init__(self, tools, zv, work, program_name, size=START_SIZE):
+    def __init__(self, tools, zv, work, program_name, size=START_SIZE, settings=None):
         self.tools, self.work = tools, work
+        self.last_press = 0.0
         self.program = os.path.join(work, program_name)
         subprocess.run([tools["zvpack"], zv, tools["zvrun"], self.program], check=True,
                        stdout=subprocess.DEVNULL)
+        if settings:
+            write_settings(work, program_name, settings)
         ours, theirs = socket.socketpair()
         self.sock = ours
         self.sock.settimeout(TIMEOUT)
@@ -369,6 +406,7 @@ class App:
         theirs.close()
         self.ask("ping")
         self.window = int(self.ask("geometry").split()[0])
+        self.first_frame = self.geometry()["frame"]
         self.screen = tuple(int(v) for v in
                             subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
                                            capture_output=True, text=True).stdout.split())
@@ -393,7 +431,7 @@ class App:
                     line = self.reader.readline()
                 except (socket.timeout, TimeoutError):
                     raise Failure("the program does not answer (%s): a handler that never "
-                                  "ends?" % request)
+                                  "ends, or a dialog before the first window?" % request)
                 if not line:
                     raise Failure("the program closed its probe")
                 line = line.rstrip("\n")
@@ -454,7 +492,14 @@ class App:
         px, py = self.where(x, y, subplot)
         self.press_pixel(px, py, shift)
 
+    def separate_press(self):
+        """Waits until a press cannot join the previous one in a double click."""
+        wait = self.last_press + PRESS_GAP - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+
     def press_pixel(self, px, py, shift=False):
+        self.separate_press()
         args = ["mousemove", "--sync", px, py]
         if shift:
             args += ["keydown", "shift"]
@@ -462,6 +507,7 @@ class App:
         if shift:
             args += ["keyup", "shift"]
         xdotool(*args)
+        self.last_press = time.monotonic()
         self.park()
 
     def press_element(self, element, index=-1, subplot=0):
@@ -469,13 +515,22 @@ class App:
         self.press_pixel(px, py)
 
     def drag_pixels(self, start, end, steps=8):
+        self.hold_drag_pixels(start, end, steps)
+        xdotool("sleep", 0.1)
+        self.release()
+
+    def hold_drag_pixels(self, start, end, steps=8):
+        self.separate_press()
         args = ["mousemove", "--sync", start[0], start[1], "mousedown", 1, "sleep", 0.05]
         for i in range(1, steps + 1):
             x = round(start[0] + (end[0] - start[0]) * i / steps)
             y = round(start[1] + (end[1] - start[1]) * i / steps)
             args += ["mousemove", x, y, "sleep", 0.03]
-        args += ["sleep", 0.1, "mouseup", 1]
         xdotool(*args)
+        self.last_press = time.monotonic()
+
+    def release(self):
+        xdotool("mouseup", 1)
         self.park()
 
     def drag(self, start, end, subplot=0, steps=8):
@@ -563,6 +618,16 @@ class App:
                              capture_output=True).stdout
         return read_xwd(out)
 
+    def caption(self):
+        return subprocess.run(["xdotool", "getwindowname", str(self.window)], check=True,
+                              capture_output=True, text=True).stdout.strip()
+
+    def output(self):
+        """What the program wrote to its standard streams so far (bytes)."""
+        self.stdout.flush()
+        with open(os.path.join(self.work, "program.out"), "rb") as f:
+            return f.read()
+
     def stable_screenshot(self, window=None):
         previous = self.screenshot(window)
         deadline = time.time() + TIMEOUT
@@ -605,6 +670,15 @@ def drag(start, end, subplot=0, steps=8):
 
 def drag_element(element, index, end, subplot=0, steps=8):
     return lambda app: app.drag_element(element, index, end, subplot, steps)
+
+
+def drag_and_hold(start, end, subplot=0, steps=8):
+    return lambda app: app.hold_drag_pixels(app.where(*start, subplot=subplot),
+                                            app.where(*end, subplot=subplot), steps)
+
+
+def release():
+    return lambda app: app.release()
 
 
 def slide(element, index, fraction, subplot=0):
@@ -652,6 +726,10 @@ def wait_for(predicate, what):
     return lambda app: app.wait_for(predicate, what)
 
 
+def caption_is(text):
+    return wait_for(lambda app: app.caption() == text, "the caption %r" % text)
+
+
 class Step:
     def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None,
                  window=None):
@@ -667,9 +745,9 @@ def slug(text):
 
 
 class Runner:
-    def __init__(self, name, tools, golden, work, update):
+    def __init__(self, name, tools, golden, work, update, settings=None):
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
-        self.update = update
+        self.update, self.settings = update, settings
         self.display_xfail = None
         self.table_xfail = None
         self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
@@ -759,7 +837,7 @@ class Runner:
             else:
                 failures.append("display lists: %s" % e)
                 print("FAIL display lists: %s" % e)
-        app = App(self.tools, zv, self.work, self.name, size)
+        app = App(self.tools, zv, self.work, self.name, size, self.settings)
         try:
             for number, step in enumerate(steps, 1):
                 timeout = XFAIL_TIMEOUT if step.xfail else TIMEOUT
@@ -809,14 +887,85 @@ def tools_missing():
     return [t for t in ("xvfb-run", "xdotool", "xwd") if shutil.which(t) is None]
 
 
-def main(name, steps, size=START_SIZE, xfail=None):
-    """Runs the table `steps` on the application given on the command line:
-    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
-    in a window of `size` (width, height). `xfail` names a fault that spoils
-    the whole application: the display lists and the steps may then fail
-    (each step's own mark still holds), and the table as a whole must fail
-    somewhere; once nothing fails, the mark is to be taken away."""
-    args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+def arguments():
+    """The command line's option and value pairs."""
+    return dict(zip(sys.argv[1::2], sys.argv[2::2]))
+
+
+def option(name, default=None):
+    """The value of an option of the command line (--name VALUE), for
+    tables that run in variants."""
+    return arguments().get(name, default)
+
+
+def program_windows(pid):
+    """The visible windows of a process, with their captions (the root
+    window, which the search also lists, has none and is left out)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                           capture_output=True, text=True).stdout.split()
+    names = {}
+    for w in found:
+        name = subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                              text=True).stdout.strip()
+        if name:
+            names[int(w)] = name
+    return names
+
+
+def wait_until(predicate, what):
+    """The first true value of predicate() within the timeout."""
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+PROGRAM_CAPTION = " - Zentrova Runtime"
+
+
+def run_refused(program, work, output, key, what):
+    """Runs a packed program that refuses its image with a window before
+    the first one (a message, the open-file dialog; the tables cannot
+    express it): waits for that window (`what`), dismisses it with `key`,
+    checks that the main window stays empty (Untitled) and alone, quits
+    with Ctrl+Q and returns what the program wrote (bytes), also kept in
+    the file `output`."""
+    with open(output, "w") as out:
+        proc = subprocess.Popen([program], cwd=work, env=program_environment(work),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            first = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
+                                        if not n.endswith(PROGRAM_CAPTION)], what)[0]
+            xdotool("windowfocus", "--sync", first)
+            xdotool("key", key)
+            main = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
+                                       if n.endswith(PROGRAM_CAPTION)], "the main window")[0]
+            wait_until(lambda: len(program_windows(proc.pid)) == 1, what + " to close")
+            name = program_windows(proc.pid).get(main, "")
+            if name != "Untitled" + PROGRAM_CAPTION:
+                raise Failure("the image was run: the caption is %r" % name)
+            xdotool("windowfocus", "--sync", main)
+            xdotool("key", "--clearmodifiers", "ctrl+q")
+            code = proc.wait(timeout=10)
+            if code != 0:
+                raise Failure("the program ended with %d" % code)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    with open(output, "rb") as f:
+        return f.read()
+
+
+def on_display():
+    """Outside the virtual display: runs this script again under
+    `xvfb-run -a` in a new work folder and exits with that run's code (77,
+    or 1 under CI, when the tools are missing). On the display: marks the
+    run as started and returns the command line's options."""
+    args = arguments()
     if os.environ.get("ZVDRIVE_ON_DISPLAY") != "1":
         missing = tools_missing()
         if missing:
@@ -837,14 +986,26 @@ def main(name, steps, size=START_SIZE, xfail=None):
             time.sleep(0.5 + attempt)
         print("the virtual display did not start")
         sys.exit(1)
-    work = args["--work"]
-    with open(os.path.join(work, "started"), "w"):
+    with open(os.path.join(args["--work"], "started"), "w"):
         pass
+    return args
+
+
+def main(name, steps, size=START_SIZE, xfail=None, settings=None):
+    """Runs the table `steps` on the application given on the command line:
+    SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
+    in a window of `size` (width, height). `xfail` names a fault that spoils
+    the whole application: the display lists and the steps may then fail
+    (each step's own mark still holds), and the table as a whole must fail
+    somewhere; once nothing fails, the mark is to be taken away. `settings`
+    as in the module's text."""
+    args = on_display()
+    work = args["--work"]
     tools = {"zvpack": args["--zvpack"], "zvrun": args["--zvrun"], "qel": args["--qel"]}
     golden = args.get("--golden", os.path.join(HERE, "golden", name))
     os.makedirs(golden, exist_ok=True)
     update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
-    runner = Runner(name, tools, golden, work, update)
+    runner = Runner(name, tools, golden, work, update, settings)
     runner.display_xfail = xfail
     runner.table_xfail = xfail
     try:

@@ -27,6 +27,10 @@ constexpr Target kTargets[] = {
     {"engine_image", RunEngineImage},
     {"xml", RunXmlDocument},
     {"markup", RunMarkupConversion},
+    {"zv_application", RunZvApplication},
+    {"runtime_image", RunRuntimeImage},
+    {"appended_image", RunAppendedImage},
+    {"tex", RunTexConversion},
 };
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "host/appended_image.h"
@@ -19,7 +21,9 @@
 #include "host/zv_packer.h"
 #include "host/shell_libraries.h"
 #include "runtime/command_line_context.h"
-#include "runtime/runtime_library.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instance_builtins.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
@@ -33,7 +37,7 @@ class ExtensionRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     block_ = std::malloc(kBlock);
-    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2), 0);
+    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2, PlotCommandServices()), 0);
     SetRuntimeTextEncoding(rt_, 'u');
     ShellHostServices s;
     s.consoleWrite = &ConsoleWrite;
@@ -54,8 +58,8 @@ class ExtensionRuntime : public ::testing::Test {
   }
   int Load(const char* folder, const char* name, int32_t* loaded,
            std::vector<std::string>* paths = nullptr) {
-    return LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, folder, false, name,
-                          name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
+    return LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode, folder, false,
+                          name, name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
                           paths != nullptr ? &Notify : nullptr, paths, loaded);
   }
   static void Notify(const char* path, void* data) {
@@ -72,6 +76,7 @@ class ExtensionRuntime : public ::testing::Test {
   void* block_ = nullptr;
   RuntimeHeader* rt_ = nullptr;
   ShellLibraryTables tables_;
+  ExtensionRegistry extensions_;
   std::string out_;
 };
 
@@ -203,29 +208,65 @@ TEST_F(ExtensionRuntime, AssignFieldsSetsTheAllowedFieldsFromPairs) {
 TEST_F(ExtensionRuntime, SingleFileModeRegistersALegacyLibrary) {
   const std::string path = std::string(QEL_TEST_EXT_DIR) + "/legacy.so";
   int32_t loaded = 0;
-  ASSERT_EQ(LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, path.c_str(), true, nullptr, 0,
-                           nullptr, nullptr, &loaded),
+  ASSERT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode, path.c_str(),
+                           true, nullptr, 0, nullptr, nullptr, &loaded),
             0);
   EXPECT_EQ(loaded, 1);
   EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
   // In single-file mode the library's own result comes back.
-  EXPECT_EQ(LoadExtensions(RuntimeEngine(rt_), kShellExtensionMode, "/nonexistent/x.so", true,
-                           nullptr, 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                           "/nonexistent/x.so", true, nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
 }
 
-TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreReportedMissing) {
+TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreRefusedWhenMissing) {
   bool found = false;
-  EXPECT_EQ(LoadNamedExtension(rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
+  EXPECT_EQ(LoadNamedExtension(&extensions_, rt_, "FOO", 3, QEL_TEST_EXT_DIR, &found), 0);
   EXPECT_TRUE(found);
   EXPECT_EQ(Run("fprintf('%g\\n', foo_twice(2))"), "4\n");
-  // Missing: reported on descriptor 2, and the load goes on.
-  out_.clear();
-  EXPECT_EQ(LoadNamedExtension(rt_, "nothere", 7, QEL_TEST_EXT_DIR, &found), 0);
+  EXPECT_EQ(LoadNamedExtension(&extensions_, rt_, "nothere", 7, QEL_TEST_EXT_DIR, &found), 0);
   EXPECT_FALSE(found);
-  EXPECT_NE(out_.find("Extension nothere not found in " QEL_TEST_EXT_DIR), std::string::npos);
+  // The resolver of loads takes the first folder that holds the extension;
+  // one found in none is reported on descriptor 2, recorded and refused.
+  ExtensionSearch search{&extensions_, {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}, {}};
+  EXPECT_EQ(LoadExtensionFromFolders(rt_, "legacy", 6, &search), 0);
+  EXPECT_TRUE(search.missing.empty());
+  out_.clear();
+  EXPECT_EQ(LoadExtensionFromFolders(rt_, "nothere", 7, &search), kInit);
+  EXPECT_EQ(search.missing, std::vector<std::string>{"nothere"});
+  EXPECT_NE(out_.find("Extension nothere not found in /nonexistent/ZVRuntimeExt or " QEL_TEST_EXT_DIR),
+            std::string::npos)
+      << out_;
   // A name that is not bare never reaches the file system.
-  EXPECT_EQ(LoadNamedExtension(rt_, "../Foo", 6, QEL_TEST_EXT_DIR, &found), kIllegal);
+  EXPECT_EQ(LoadNamedExtension(&extensions_, rt_, "../Foo", 6, QEL_TEST_EXT_DIR, &found),
+            kIllegal);
+  EXPECT_EQ(LoadExtensionFromFolders(rt_, "../Foo", 6, &search), kIllegal);
+}
+
+// Each host keeps what it loaded in its own registry: a second runtime's
+// loads and its shutdown leave the first runtime's extensions alone.
+TEST_F(ExtensionRuntime, EachHostKeepsItsOwnExtensions) {
+  int32_t loaded = 0;
+  ASSERT_EQ(Load(QEL_TEST_EXT_DIR, "legacy", &loaded), 0);
+  HeapRuntimeHost other(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables otherTables;
+  ShellHostServices s;
+  s.consoleWrite = &ConsoleWrite;
+  s.consoleContext = reinterpret_cast<uintptr_t>(this);
+  ASSERT_EQ(CreateShellRuntime(&other, s, &otherTables), 0);
+  EngineContext* otherEngine = RuntimeEngine(other.runtime);
+  ASSERT_EQ(LoadExtensions(&other.extensions, otherEngine, kShellExtensionMode, QEL_TEST_EXT_DIR,
+                           false, "legacy", 6, nullptr, nullptr, &loaded),
+            0);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(extensions_.legacyCount, 1);
+  EXPECT_EQ(other.extensions.legacyCount, 1);
+  EXPECT_NE(FindLibraryFunctionRecord(otherEngine, "ext_three", nullptr, 0, nullptr), nullptr);
+  ShutdownExtensions(&other.extensions, otherEngine);
+  EXPECT_EQ(other.extensions.legacyCount, 0);
+  EXPECT_EQ(FindLibraryFunctionRecord(otherEngine, "ext_three", nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(extensions_.legacyCount, 1);
+  EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
 }
 
 TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
@@ -237,13 +278,13 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   const std::string file = (dir / "legacy.so").string();
   chmod(file.c_str(), 0666);
   bool loaded = true;
-  EXPECT_EQ(LoadExtensionLibrary(RuntimeEngine(rt_), kShellExtensionMode, file.c_str(), nullptr,
-                                 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                                 file.c_str(), nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
   EXPECT_FALSE(loaded);
   // A relative path is never loaded.
-  EXPECT_EQ(LoadExtensionLibrary(RuntimeEngine(rt_), kShellExtensionMode, "legacy.so", nullptr,
-                                 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                                 "legacy.so", nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
   chmod(file.c_str(), 0644);
   chmod(dir.c_str(), 0777);
@@ -257,8 +298,8 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   ASSERT_NE(f, nullptr);
   std::fputs("not a library", f);
   std::fclose(f);
-  EXPECT_EQ(LoadExtensionLibrary(RuntimeEngine(rt_), kShellExtensionMode, junk.c_str(), nullptr,
-                                 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
+                                 junk.c_str(), nullptr, 0, nullptr, nullptr, &loaded),
             kInit);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
@@ -278,35 +319,77 @@ namespace {
 
 int QuietConsole(EngineContext*, int32_t, const uint8_t*, int32_t, uintptr_t) { return 0; }
 
+// Applications naming extensions, packed with the extension folders given.
+class PackedExtensions : public ::testing::Test {
+ protected:
+  int Pack(const char* text, std::vector<std::string> folders, std::string* missing = nullptr) {
+    request_.applicationName = "ext.zv";
+    request_.applicationText = text;
+    request_.shell = shell_;
+    request_.services.consoleWrite = &QuietConsole;
+    request_.extensionFolders = std::move(folders);
+    return PackApplication(request_, &program_, &stage_, missing);
+  }
+  // A runtime made as the shell makes it.
+  void Create(HeapRuntimeHost* host, ShellLibraryTables* tables) {
+    ASSERT_EQ(CreateShellRuntime(host, request_.services, tables), 0);
+  }
+
+  std::vector<uint8_t> shell_ = std::vector<uint8_t>(64, 0x7F);
+  PackRequest request_;
+  std::vector<uint8_t> program_;
+  const char* stage_ = "";
+};
+
 // The packer loads the extensions an application names, as the shell does,
 // and the packed image loads them again when restored.
-TEST(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
-  PackRequest request;
-  std::vector<uint8_t> shell(64, 0x7F);
-  request.applicationName = "ext.zv";
-  request.applicationText = "title \"ext\"\nextension \"legacy\"\n";
-  request.shell = shell;
-  request.services.consoleWrite = &QuietConsole;
-  request.extensionFolder = QEL_TEST_EXT_DIR;
-  std::vector<uint8_t> program;
-  const char* stage = "";
-  ASSERT_EQ(PackApplication(request, &program, &stage), 0) << stage;
-
+TEST_F(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
+  ASSERT_EQ(Pack("title \"ext\"\nextension \"legacy\"\n", {QEL_TEST_EXT_DIR}), 0) << stage_;
   HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
-  ASSERT_EQ(CreateShellRuntime(&host, request.services, &tables), 0);
+  Create(&host, &tables);
   RuntimeImageRestored out;
   // Without a resolver an image that names extensions is refused.
-  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program, nullptr, nullptr, &out), kIllegal);
+  EXPECT_EQ(RestoreAppendedImage(&host.runtime, program_, nullptr, nullptr, &out), kIllegal);
   HeapRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables againTables;
-  ASSERT_EQ(CreateShellRuntime(&again, request.services, &againTables), 0);
-  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program, &LoadExtensionBesideProgram,
-                                 const_cast<char*>(QEL_TEST_EXT_DIR), &out),
+  Create(&again, &againTables);
+  ExtensionSearch search{&again.extensions, {QEL_TEST_EXT_DIR}, {}};
+  ASSERT_EQ(RestoreAppendedImage(&again.runtime, program_, &LoadExtensionFromFolders, &search, &out),
             0);
   EXPECT_NE(FindLibraryFunctionRecord(RuntimeEngine(again.runtime), "ext_three", nullptr, 0,
                                       nullptr),
             nullptr);
+}
+
+// A packed application's calls reach its extension: the packer loads it
+// from the folders it is given and the restored image loads it again, so
+// the library numbering the code was compiled against holds. An extension
+// found in no folder fails the packing.
+TEST_F(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
+  constexpr char kText[] =
+      "extension \"Foo\"\nvariable r = 0\ninit r = foo_twice(21) + abs(-1)\n"
+      "figure \"F\"\ndraw plot(1, r, 'o')\n";
+  ASSERT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}), 0) << stage_;
+  HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
+  ShellLibraryTables tables;
+  Create(&host, &tables);
+  ExtensionSearch search{&host.extensions, {QEL_TEST_EXT_DIR}, {}};
+  ASSERT_EQ(RestoreAppendedImage(&host.runtime, program_, &LoadExtensionFromFolders, &search,
+                                 nullptr),
+            0);
+  ASSERT_EQ(RedrawInstance(&host.runtime, 0), 0);
+  EngineContext* ctx = RuntimeEngine(host.runtime);
+  ASSERT_EQ(PushInstanceVariable(host.runtime, 0, FindInstanceVariableIndex(host.runtime, 0, "r", 1)),
+            0);
+  double r = 0;
+  ASSERT_EQ(GetRealScalarArg(ctx, 0, &r), 0);
+  EXPECT_EQ(r, 43);
+
+  std::string missing;
+  EXPECT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt"}, &missing), kInit);
+  EXPECT_STREQ(stage_, "load");
+  EXPECT_EQ(missing, "Foo");
 }
 
 }  // namespace

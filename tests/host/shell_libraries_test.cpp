@@ -13,7 +13,7 @@
 #include "engine/value/library_registry.h"
 #include "host/shell_libraries.h"
 #include "runtime/command_line_context.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "runtime/runtime_memory.h"
 #include "tests/support/library_walk.h"
 
@@ -26,7 +26,7 @@ class ShellRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     block_ = std::malloc(kBlock);
-    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2), 0);
+    ASSERT_EQ(CreateRuntime(&rt_, block_, kBlock, false, nullptr, 2, PlotCommandServices()), 0);
     SetRuntimeTextEncoding(rt_, 'u');
   }
   void TearDown() override { std::free(block_); }
@@ -54,12 +54,7 @@ class ShellRuntime : public ::testing::Test {
     out_.clear();
     const int rc = ExecuteCommandLine(&rt_, line.c_str(), static_cast<int32_t>(line.size()));
     if (rc != 0) return "error " + std::to_string(rc);
-    // The console ends lines with CR LF.
-    std::string text;
-    for (char c : out_) {
-      if (c != '\r') text += c;
-    }
-    return text;
+    return out_;  // the console ends lines with LF, the platform's line end
   }
 
   static int ConsoleWrite(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length,
@@ -226,8 +221,12 @@ TEST_F(ShellRuntime, BuiltInsAnswerWithoutAHost) {
 
 TEST_F(ShellRuntime, FilesGoThroughTheHostWithTextLineEnds) {
   Install(true);
-  EXPECT_EQ(Run("f = fopen('t.txt', 'wt'); fprintf(f, 'a\\nb'); fclose(f);"), "");
-  EXPECT_EQ(files_["t.txt"].bytes, "a\r\nb");
+  // Lines end with LF, in text and binary mode alike, and on the console.
+  EXPECT_EQ(Run("f = fopen('t.txt', 'wt'); fprintf(f, 'a\\nb\\r\\nc'); fclose(f);"), "");
+  EXPECT_EQ(files_["t.txt"].bytes, "a\nb\nc");
+  EXPECT_EQ(Run("f = fopen('w.txt', 'w'); fprintf(f, 'a\\nb\\n'); fclose(f);"), "");
+  EXPECT_EQ(files_["w.txt"].bytes, "a\nb\n");
+  EXPECT_EQ(Run("fprintf('x\\ny\\n'); disp('z')"), "x\ny\nz\n");
   files_["r.txt"].bytes = "l1\r\nl2";
   EXPECT_EQ(Run("f = fopen('r.txt', 'rt'); disp(fgetl(f)); disp(fgetl(f)); fclose(f);"),
             "l1\nl2\n");

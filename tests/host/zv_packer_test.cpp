@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/arg_check.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 #include "host/appended_image.h"
@@ -21,8 +23,10 @@
 #include "render/plot_style.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_lifecycle.h"
+#include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/runtime_image.h"
 #include "runtime/zv_loading.h"
 
 namespace qel {
@@ -119,9 +123,9 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
   ASSERT_EQ(CreateShellRuntime(&direct, services, &directTables), 0);
   int32_t instance = -1;
   const std::string& text = request_.applicationText;
-  ASSERT_EQ(LoadApplicationText(&direct.runtime, &instance, nullptr, "point.zv", -1, "point.zv",
-                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                nullptr, nullptr),
+  ASSERT_EQ(LoadApplicationText(&direct.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                .text = text.data(), .length = static_cast<int32_t>(text.size())},
+                                &instance, nullptr, nullptr),
             0);
   ASSERT_EQ(RedrawInstance(&direct.runtime, 0), 0);
   EXPECT_FALSE(ListOf(direct.runtime, 0).empty());
@@ -186,55 +190,176 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
 }
 
-// The packed file with one 32-bit word of the image header (its first
-// item, compressed) replaced.
-std::vector<uint8_t> WithHeaderWord(const std::vector<uint8_t>& file, size_t offset, uint32_t value) {
-  uint32_t start = 0;
-  std::memcpy(&start, file.data() + file.size() - 4, 4);
+// Packs an application and restores its image as the program would;
+// the restore's result.
+int PackAndRestore(const std::string& text, HeapRuntimeHost* target) {
+  PackRequest request;
+  request.applicationName = "roundtrip.zv";
+  request.applicationText = text;
+  const std::vector<uint8_t> shell(64, 0x7F);
+  request.shell = shell;
+  request.services.consoleWrite = &Quiet;
+  std::vector<uint8_t> program;
+  const char* stage = "";
+  if (int rc = PackApplication(request, &program, &stage); rc != 0) return rc;
+  ShellLibraryTables tables;
+  ShellHostServices services;
+  services.consoleWrite = &Quiet;
+  if (int rc = CreateShellRuntime(target, services, &tables); rc != 0) return rc;
+  return RestoreAppendedImage(&target->runtime, program, nullptr, nullptr, nullptr);
+}
+
+// Every control statement of the language, packed, restored and run: the
+// init handler computes r with the functions, the draw handler plots it,
+// and a keydown handler calls an anonymous function kept as a variable.
+TEST(PackerRoundTrip, ApplicationsWithEveryControlStatementRestoreAndRun) {
+  struct Case {
+    const char* what;
+    const char* functions;  // defines check(), whose result goes to r
+    double r;
+  };
+  const Case cases[] = {
+      {"try and catch on one line",
+       "function v = check()\n  v = f(2);\nfunction r = f(d)\n  r = 1;\n"
+       "  try; x = 1; catch; x = 2; end\n  r = r + x;\n",
+       2},
+      {"caught errors, nested tries, the error value",
+       "function v = check()\n  v = 0;\n  try\n    try\n      error('my:id', 'inner');\n"
+       "    catch e\n      v = strcmp(e.identifier, 'my:id');\n      error('outer');\n    end\n"
+       "  catch\n    v = v + 100;\n  end\n  try\n    v = v + nosuchname;\n  catch err\n    v = v + 10;\n"
+       "  end\n",
+       111},
+      {"switch on numbers, texts and cells",
+       "function v = check()\n  v = 0;\n  names = {'a', 'bb', 'zz'};\n  for k = 1:3\n"
+       "    switch names{k}\n      case 'a'\n        v = v + 1;\n      case {'bb', 'cc'}\n"
+       "        v = v + 10;\n      otherwise\n        v = v + 100;\n    end\n  end\n"
+       "  switch v\n    case 111\n      v = v * 2;\n  end\n",
+       222},
+      {"while, break and continue, for, repeat, a try left by break",
+       "function v = check()\n  v = 0;\n  k = 0;\n  while true\n    k = k + 1;\n"
+       "    if mod(k, 2) == 0\n      continue;\n    elseif k > 9\n      break;\n    end\n"
+       "    v = v + k;\n  end\n  for j = 1:10\n    try\n      if j == 3\n        break;\n      end\n"
+       "    catch\n    end\n    v = v + 100;\n  end\n  repeat\n    v = v + 1000;\n  until v > 2000\n",
+       2225},
+      {"functions calling functions, recursion",
+       "function v = check()\n  v = fact(5) + helper(2);\nfunction r = fact(n)\n  if n <= 1\n"
+       "    r = 1;\n  else\n    r = n * fact(n - 1);\n  end\nfunction r = helper(a)\n  r = a * 10;\n",
+       140},
+      {"anonymous and inline functions",
+       "function v = check()\n  g = @(a) a .^ 2 + 1;\n  h = inline('x * 3');\n"
+       "  v = g(3) + h(2) + sum(arrayfun(@(t) t * 2, 1:3));\n",
+       28},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("variable r = 0\nvariable s = 0\nvariable g = @(a) a * 2\n") +
+                             "functions {@\n" + c.functions +
+                             "function y = apply(fn, x)\n  y = fn(x);\n@}\ninit r = check()\n" +
+                             "figure \"F\"\ndraw plot(1, r, 'o')\nkeydown \"k\" s = apply(g, r)\n";
+    HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+    ASSERT_EQ(PackAndRestore(text, &target), 0) << c.what;
+    ASSERT_EQ(RedrawInstance(&target.runtime, 0), 0) << c.what;
+    ASSERT_EQ(OnFigureKeyDown(&target.runtime, 0, u'k'), kResultRepaint) << c.what;
+    EngineContext* ctx = RuntimeEngine(target.runtime);
+    for (const auto& [name, value] : {std::pair{"r", c.r}, std::pair{"s", 2 * c.r}}) {
+      const int32_t n = FindInstanceVariableIndex(target.runtime, 0, name, 1);
+      ASSERT_GE(n, 0) << c.what;
+      ASSERT_EQ(PushInstanceVariable(target.runtime, 0, n), 0) << c.what;
+      double got = 0;
+      ASSERT_EQ(GetRealScalarArg(ctx, 0, &got), 0) << c.what;
+      DropValues(ctx, 0, 1);
+      EXPECT_EQ(got, value) << c.what << ": " << name;
+    }
+  }
+}
+
+// The items of the packed image whose words the damage tests raise: the
+// runtime image's header (its first item) and the engine image's header
+// (after the extension list's length and its empty list), both compressed.
+enum class HeaderItem { kRuntime, kEngine };
+
+// The packed file with one 32-bit word of a header item replaced.
+std::vector<uint8_t> WithHeaderWord(const std::vector<uint8_t>& file, HeaderItem item,
+                                    size_t offset, uint32_t value) {
+  uint32_t at = 0;
+  std::memcpy(&at, file.data() + file.size() - 4, 4);
   uint32_t stored = 0;
-  std::memcpy(&stored, file.data() + start, 4);
-  uint8_t header[116];
-  uLongf produced = sizeof header;
-  if (uncompress(header, &produced, file.data() + start + 4, stored) != Z_OK) return {};
-  std::memcpy(header + offset, &value, 4);
-  std::vector<uint8_t> packed(compressBound(sizeof header));
+  std::memcpy(&stored, file.data() + at, 4);
+  size_t bytes = kRuntimeImageHeaderBytes;
+  if (item == HeaderItem::kEngine) {
+    uint32_t listBytes = 1;
+    std::memcpy(&listBytes, file.data() + at + 4 + stored, 4);
+    if (listBytes != 0) return {};
+    at += 4 + stored + 4;
+    std::memcpy(&stored, file.data() + at, 4);
+    bytes = kImageHeaderBytes;
+  }
+  std::vector<uint8_t> header(bytes);
+  uLongf produced = static_cast<uLongf>(bytes);
+  if (uncompress(header.data(), &produced, file.data() + at + 4, stored) != Z_OK) return {};
+  std::memcpy(header.data() + offset, &value, 4);
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(bytes)));
   uLongf packedLength = packed.size();
-  if (compress(packed.data(), &packedLength, header, sizeof header) != Z_OK) return {};
-  std::vector<uint8_t> out(file.begin(), file.begin() + start);
+  if (compress(packed.data(), &packedLength, header.data(), static_cast<uLong>(bytes)) != Z_OK) {
+    return {};
+  }
+  std::vector<uint8_t> out(file.begin(), file.begin() + at);
   const auto length = static_cast<uint32_t>(packedLength);
   out.insert(out.end(), reinterpret_cast<const uint8_t*>(&length),
              reinterpret_cast<const uint8_t*>(&length) + 4);
   out.insert(out.end(), packed.begin(), packed.begin() + static_cast<long>(packedLength));
-  out.insert(out.end(), file.begin() + start + 4 + stored, file.end());
+  out.insert(out.end(), file.begin() + at + 4 + stored, file.end());
   return out;
 }
 
-// Raised sizes in the image header (pool bytes, instance count, record
-// words, store owner bytes) are refused at once as damaged, before or
-// after growth to the maximum: start-up never spins growing the block.
+size_t GrowthsIn(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("ZV memory expanded"); at != std::string::npos;
+       at = text.find("ZV memory expanded", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Raised sizes in the image's headers (pool bytes, instance count, record
+// words, store owner bytes, the engine image's first word) are refused as
+// damaged: at once when the image could never unpack to them, after growth
+// to the maximum when it might. Start-up never spins growing the block.
 TEST_F(Packer, RaisedHeaderSizesAreRefusedWithoutEndlessGrowth) {
   HeapRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
   ShellLibraryTables tables;
   ShellHostServices services;
-  services.consoleWrite = &Quiet;
+  std::string err;
+  services.consoleWrite = [](EngineContext*, int32_t fd, const uint8_t* bytes, int32_t n,
+                             uintptr_t user) -> int {
+    if (fd == 2) reinterpret_cast<std::string*>(user)->append(reinterpret_cast<const char*>(bytes), n);
+    return fd == 1 || fd == 2 ? 0 : kBadFileID;
+  };
+  services.consoleContext = reinterpret_cast<uintptr_t>(&err);
   ASSERT_EQ(CreateShellRuntime(&target, services, &tables), 0);
   struct Case {
+    HeaderItem item;
     size_t offset;
     uint32_t value;
+    size_t growths;  // at most
   };
   const Case cases[] = {
-      {8, 0x10000000},      // pool bytes: more than the image can unpack to
-      {8, 24 << 20},        // ... and what it might, beyond the maximum
-      {12, 0x4000},         // instance count
-      {16, 0x01000000},     // record words
-      {28, 0x08000000},     // store owner bytes
+      {HeaderItem::kRuntime, 8, 0x10000000, 0},  // pool bytes: more than the image can unpack to
+      {HeaderItem::kRuntime, 8, 24 << 20, 2},    // ... and what it might, beyond the maximum
+      {HeaderItem::kRuntime, 12, 0x4000, 0},     // instance count
+      {HeaderItem::kRuntime, 16, 0x01000000, 0}, // record words
+      {HeaderItem::kRuntime, 28, 0x08000000, 0}, // store owner bytes
+      {HeaderItem::kEngine, 0, 0x10000000, 0},   // descriptor words, beyond the image
+      {HeaderItem::kEngine, 0, 0x00400000, 2},   // ... within what it might unpack to
+      {HeaderItem::kEngine, 8, 0x04000000, 0},   // variable cells
   };
   for (const Case& c : cases) {
-    const std::vector<uint8_t> damaged = WithHeaderWord(program_, c.offset, c.value);
+    const std::vector<uint8_t> damaged = WithHeaderWord(program_, c.item, c.offset, c.value);
     ASSERT_FALSE(damaged.empty());
+    err.clear();
     EXPECT_EQ(RestoreAppendedImage(&target.runtime, damaged, nullptr, nullptr, nullptr), kErrInit)
         << c.offset << " " << c.value;
     EXPECT_LE(target.blockSize, 2 * kDefaultMemMin);
+    EXPECT_LE(GrowthsIn(err), c.growths) << c.offset << " " << c.value << "\n" << err;
     EXPECT_EQ(GetInstanceCount(target.runtime), 1);
   }
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);

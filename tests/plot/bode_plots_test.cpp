@@ -38,7 +38,7 @@ TEST_F(BodePlotsTest, FirstOrderLagAtGivenFrequencies) {
 
 TEST_F(BodePlotsTest, ComputedGridsFollowTheAxis) {
   // No subplot: a linear grid over 0..10.
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   ExpectTrue("[m, w] = bodemag(1, [1 1])",
              "all(size(m) == [200 1]) && all(size(w) == [200 1]) && w(1) == 0 && "
              "w(200) == 10 && abs(w(2) - 10/199) < 1e-14 && "
@@ -50,7 +50,7 @@ TEST_F(BodePlotsTest, ComputedGridsFollowTheAxis) {
              "w(1) == 0.1 && w(200) == 10 && abs(w(2)/w(1) - 100^(1/199)) < 1e-12 && "
              "abs(m(1) - 0.99504) < 1e-5");
   // Outputs leave the list as it was.
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   // Two poles, one at 0: four decades on a log axis, the phase falls
   // from -pi/2 towards -pi without a jump.
   ExpectTrue("[p, w] = bodephase(1, [1 1 0])",
@@ -121,23 +121,17 @@ TEST_F(BodePlotsTest, SingularValuesOfAModel) {
 TEST_F(BodePlotsTest, DrawnCurvesFollowTheirRecords) {
   ASSERT_EQ(Run("bodemag([1; 2], [1 1; 1 2], [1 2 3], id=7)"), 0) << host_.err;
   // Header, record 21 of row 1 (9 doubles), its curve (19), record of row 2, its curve.
-  const double* l = list();
-  EXPECT_EQ(l[5], 21);
-  EXPECT_EQ(l[6], 7);
-  EXPECT_EQ(l[7], 1);
-  const int64_t curve = 5 + 9;
-  const double head[] = {1, 7, 1, 15};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(l[curve + i], head[i]);
-  EXPECT_EQ(l[curve + 12], 3);
-  EXPECT_EQ(l[curve + 13], 1);
-  EXPECT_NEAR(l[curve + 16], 1 / std::sqrt(2.0), 1e-15);
-  const int64_t second = curve + 19;
-  EXPECT_EQ(l[second], 21);
-  EXPECT_EQ(l[second + 2], 2);
-  EXPECT_EQ(l[second + 9], 1);
-  EXPECT_EQ(l[second + 9 + 2], 2);
-  EXPECT_NEAR(l[second + 9 + 16], 2 / std::sqrt(5.0), 1e-15);
-  EXPECT_EQ(rt()->drawingUsed, second + 9 + 19);
+  EXPECT_EQ(Decoded(),
+            "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+            "21 SystemRecord id=7 idx=1 n=5: record [0 1 1 1 1]\n"
+            "1 Polyline id=7 idx=1 n=15: " + DefaultStyle() +
+                " m=3 [1 2 3] [0.7071 0.4472 0.3162]\n"
+            "21 SystemRecord id=7 idx=2 n=5: record [0 1 2 1 2]\n"
+            "1 Polyline id=7 idx=2 n=15: " + DefaultStyle() +
+                " m=3 [1 2 3] [0.8944 0.7071 0.5547]\n");
+  EXPECT_NEAR(Curve(2).y[0], 1 / std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(Curve(4).y[0], 2 / std::sqrt(5.0), 1e-15);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9 + 19 + 9 + 19);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 1);
@@ -146,15 +140,14 @@ TEST_F(BodePlotsTest, DrawnCurvesFollowTheirRecords) {
   // A model draws one curve per output with its own style.
   OpenList(1000, 0);
   ASSERT_EQ(Run("bodemag([-1 0; 0 -2], [1; 1], eye(2), [0; 0], [1 2], 'r,b')"), 0) << host_.err;
-  const int64_t first = 5 + 4 + 2 + 4 + 2 + 4 + 2;
-  EXPECT_EQ(list()[first], 1);
-  EXPECT_EQ(list()[first + 17], 1);
-  PlotStyle s0, s1;
-  ReadElementStyle(list(), first, false, nullptr, &s0);
-  ReadElementStyle(list(), first + 17, false, nullptr, &s1);
-  EXPECT_EQ(s0.color, RgbaColor(255, 0, 0));
-  EXPECT_EQ(s1.color, RgbaColor(0, 0, 255));
-  EXPECT_NEAR(list()[first + 17 + 15], 1 / std::sqrt(5.0), 1e-15);
+  EXPECT_EQ(Decoded(),
+            "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+            "29 SystemRecord id=-1 idx=1 n=14: record [2 2 -1 0 0 -2 1 1 1 0 0 1 0 0]\n"
+            "1 Polyline id=-1 idx=1 n=13: {ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff "
+            "me=#000000ff mf=#ffffffff} m=2 [1 2] [0.7071 0.4472]\n"
+            "1 Polyline id=-1 idx=1 n=13: {ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff "
+            "me=#000000ff mf=#ffffffff} m=2 [1 2] [0.4472 0.3536]\n");
+  EXPECT_NEAR(Curve(3).y[0], 1 / std::sqrt(5.0), 1e-15);
 }
 
 TEST_F(BodePlotsTest, FixedXLimitsBecomeTheRange) {
@@ -172,7 +165,7 @@ TEST_F(BodePlotsTest, FixedXLimitsBecomeTheRange) {
 TEST_F(BodePlotsTest, NoRoomIsPlotOverflowAndLeavesOnlyTheRecord) {
   OpenList(200, 0);
   EXPECT_EQ(Run("bodemag(1, [1 1])"), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   // Ample room for a given short vector.
   OpenList(200, 0);
   EXPECT_EQ(Run("bodemag(1, [1 1], [1 2 3])"), 0);

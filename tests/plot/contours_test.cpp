@@ -25,15 +25,17 @@ class ContoursTest : public PlotFixture {
   // The elements after the subplot header.
   std::vector<Line> Lines() {
     std::vector<Line> out;
-    for (int64_t at = 5; at < rt()->drawingUsed; at += 4 + static_cast<int64_t>(list()[at + 3])) {
+    const test::DisplayListDecoder decoder = Decoder();
+    for (const ElementHeader& e : decoder.Elements()) {
+      if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) continue;
       Line line;
-      line.code = list()[at];
-      const int64_t m = static_cast<int64_t>(list()[at + 12]);
-      const double* p = list() + at + 13;
-      line.x.assign(p, p + m);
-      line.y.assign(p + m, p + 2 * m);
-      if (line.code == 15) line.z.assign(p + 2 * m, p + 3 * m);
-      ReadElementStyle(list(), at, false, nullptr, &line.style);
+      line.code = e.code;
+      const test::DisplayListDecoder::Curve c = decoder.CurveOf(e);
+      const int64_t m = c.m;
+      line.x.assign(c.x, c.x + m);
+      line.y.assign(c.y, c.y + m);
+      if (c.third != nullptr) line.z.assign(c.third, c.third + m);
+      ReadElementStyle(list(), e.start, false, nullptr, &line.style);
       out.push_back(line);
     }
     return out;
@@ -58,14 +60,14 @@ TEST_F(ContoursTest, BorderLineAndRectangle) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].x, (std::vector<double>{1.5, 1.5, 1.5}));
   EXPECT_EQ(lines[0].y, (std::vector<double>{1, 2, 3}));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("contour([0 1 2; 0 1 2; 0 1 2], [0 1 0 1], [0.5 0.5])"), 0) << host_.err;
   lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].x, (std::vector<double>{0.25, 0.25, 0.25}));
   EXPECT_EQ(lines[0].y, (std::vector<double>{0, 0.5, 1}));
   // A level on a grid value crosses there (t = 0).
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("contour([0 1 2; 0 1 2; 0 1 2], [1 1 0 1], [1 1])"), 0) << host_.err;
   lines = Lines();
   ASSERT_FALSE(lines.empty());
@@ -82,13 +84,13 @@ TEST_F(ContoursTest, LevelCountsAndColours) {
       {"[]", 7}, {"250", 100}, {"0", 0}, {"-3", 0}, {"[0.2 0.4 0.6]", 3}, {"3.7", 3},
   };
   for (const Case& c : cases) {
-    rt()->drawingUsed = 0;
+    rt()->drawing.used = 0;
     OpenList(5000, 0);
     const std::string source = std::string("contour(repmat(0:10, 3, 1), [], ") + c.levels + ")";
     ASSERT_EQ(Run(source), 0) << source << host_.err;
     EXPECT_EQ(Lines().size(), c.lines) << source;
   }
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("contour(repmat(0:10, 3, 1))"), 0);
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 7u);
@@ -141,7 +143,7 @@ TEST_F(ContoursTest, TracesNeverWritePastTheCapacity) {
     list()[capacity] = guard;
     const int rc = Run("contour(sin((1:10)' * (1:10) / 7))");
     EXPECT_TRUE(rc == 0 || rc == 10001) << capacity;
-    EXPECT_LE(rt()->drawingUsed, capacity);
+    EXPECT_LE(rt()->drawing.used, capacity);
     EXPECT_EQ(list()[capacity], guard);
   }
 }

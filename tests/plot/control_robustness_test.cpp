@@ -54,7 +54,7 @@ TEST_F(ControlRobustnessTest, ExtremeSystemsFinishQuickly) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(rc == 0 || rc == 10001 || rc == 109 || rc == 107 || rc == 20) << line << " " << rc;
     EXPECT_LT(seconds, 5.0) << line;
-    EXPECT_LE(rt()->drawingUsed, 150000) << line;
+    EXPECT_LE(rt()->drawing.used, 150000) << line;
   }
 }
 

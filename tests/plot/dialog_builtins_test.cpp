@@ -69,7 +69,10 @@ class DialogBuiltinsTest : public CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    SetDialogCallback(rt(), &ScriptedDialogs::Callback, &dialogs_);
+    RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+    services.dialog = &ScriptedDialogs::Callback;
+    services.dialogData = &dialogs_;
+    InstallRuntimeHostServices(rt(), services);
   }
   void Answer(int result, const std::string& text = "", int32_t length = -1) {
     dialogs_.script.push_back({result, text, length});
@@ -130,7 +133,10 @@ TEST_F(DialogBuiltinsTest, MessageDialog) {
 }
 
 TEST_F(DialogBuiltinsTest, WithoutHostDialog) {
-  SetDialogCallback(rt(), nullptr, nullptr);
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.dialog = nullptr;
+  services.dialogData = nullptr;
+  InstallRuntimeHostServices(rt(), services);
   EXPECT_EQ(Output("ok = dialog('Hello'); disp(ok)"), "false\n");
   EXPECT_EQ(Output("[ok, v] = dialog('x', 1); disp(ok); disp(isempty(v))"), "false\ntrue\n");
   EXPECT_EQ(Run("v = dialog('x', 1)"), kCancel);
@@ -217,12 +223,12 @@ TEST_F(DialogBuiltinsTest, AnswersAreKeptWithinTheBufferAndCutAtCharacters) {
 // open display list lies until it is committed.
 TEST_F(DialogBuiltinsTest, ScratchNeverLendsTheOpenDisplayList) {
   BeginInstanceDrawing(rt(), id_, true);
-  ASSERT_GT(rt()->drawingCapacity, 0);
+  ASSERT_GT(rt()->drawing.capacity, 0);
   char* scratch = nullptr;
   int64_t size = 0;
   GetDialogScratch(rt(), &scratch, &size);
-  const char* listStart = reinterpret_cast<const char*>(DataPool(rt()) + rt()->drawingStart);
-  const char* listEnd = listStart + int64_t{rt()->drawingCapacity} * 8;
+  const char* listStart = reinterpret_cast<const char*>(DataPool(rt()) + rt()->drawing.start);
+  const char* listEnd = listStart + int64_t{rt()->drawing.capacity} * 8;
   EXPECT_TRUE(scratch + size <= listStart || scratch >= listEnd);
   EXPECT_EQ(Run("v = dialog('x', 1)"), kErrPlotOverflow);
   EndInstanceDrawing(rt());

@@ -22,9 +22,8 @@ using ErrorLocusTest = PlotFixture;
 
 TEST_F(ErrorLocusTest, FirstOrderElementAndItsRoot) {
   ASSERT_EQ(Run("erlocus([1 0], 1)"), 0) << host_.err;
-  const double expect[] = {48, -1, 1, 5, 1, 1, 0, 1, 0};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 14);
+  EXPECT_EQ(Line(1), "48 ErrorLocus id=-1 idx=1 n=5: m=1 a=[1 0] M=[1] levels=[] colors=[]");
+  EXPECT_EQ(rt()->drawing.used, 14);
   double xmin, xmax, ymin, ymax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
   EXPECT_LE(xmin, 0);
@@ -34,17 +33,9 @@ TEST_F(ErrorLocusTest, FirstOrderElementAndItsRoot) {
 TEST_F(ErrorLocusTest, LevelsAreSquaredAndColoursPacked) {
   ASSERT_EQ(Run("erlocus([1 2 1], eye(2), [0.5 1], [1 0 0; 0 1 0])"), 0) << host_.err;
   // n = 2, k = 2: N = 4 + 2 + 2 + 1 + 3.
-  EXPECT_EQ(list()[5 + 3], 12);
-  EXPECT_EQ(list()[5 + 4], 2);
-  const double coefficients[] = {1, 2, 1, 1, 0, 0, 1};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(list()[5 + 5 + i], coefficients[i]) << i;
-  EXPECT_EQ(list()[5 + 12], 2);
-  EXPECT_EQ(list()[5 + 13], 0.25);
-  EXPECT_EQ(list()[5 + 14], 1);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(list() + 5 + 15);
-  const uint8_t colours[] = {255, 0, 0, 0, 255, 0};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], colours[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 5 + 16);
+  EXPECT_EQ(Line(1), "48 ErrorLocus id=-1 idx=1 n=12: m=2 a=[1 2 1] M=[1 0 0 1] levels=[0.25 1] "
+                     "colors=[255 0 0 0 255 0]");
+  EXPECT_EQ(rt()->drawing.used, 5 + 16);
   double xmin, xmax;
   GetSubplotLimits(scale(), &xmin, &xmax, nullptr, nullptr, nullptr, nullptr);
   EXPECT_LE(xmin, -1);
@@ -70,7 +61,7 @@ TEST_F(ErrorLocusTest, ArgumentErrors) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_LE(rt()->drawingUsed, 5) << c.source;
+    EXPECT_LE(rt()->drawing.used, 5) << c.source;
   }
   OpenList(5 + 10, 0);
   EXPECT_EQ(Run("erlocus([1 0], 1)"), 10001);
@@ -185,7 +176,7 @@ TEST_F(ErrorLocusTest, FigurePaintingDrawsTheMap) {
   test::RecordingOutput rec;
   rt()->graphicsOutput = &rec.output;
   rt()->drawingContext = &rec;
-  rt()->drawingInstance = 0;
+  rt()->drawing.instance = 0;
   DrawInstanceFigures(rt(), 0);
   rt()->graphicsOutput = nullptr;
   const auto rows = ImageRows(rec);

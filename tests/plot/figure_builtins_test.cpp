@@ -53,9 +53,10 @@ class FigureBuiltinsTest : public PlotFixture {
   void LoadApplication(const std::string& text) {
     text_ = text;
     int32_t id = 0;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "app.zv", -1, "app.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "app.zv", .sourceName = "app.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id, nullptr,
+                                  nullptr),
               0)
         << host_.err;
     InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), 1);
@@ -64,9 +65,14 @@ class FigureBuiltinsTest : public PlotFixture {
     EXPECT_EQ(Output("disp(" + condition + ")"), "true\n") << condition << host_.err;
   }
   void InstallWindows() {
-    ASSERT_EQ(SetWindowCallbacks(rt(), &CreateWindow, &WindowCommand, &windows_), 0);
+    RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+    services.createWindow = &CreateWindow;
+    services.windowCommand = &WindowCommand;
+    services.windowData = &windows_;
+    InstallRuntimeHostServices(rt(), services);
+    ASSERT_EQ(AddWindowBuiltins(rt()), 0);
     // Command-line context: no list open for drawing.
-    rt()->drawingInstance = -1;
+    rt()->drawing.instance = -1;
     InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), 1);
   }
 
@@ -127,8 +133,8 @@ TEST_F(FigureBuiltinsTest, FigureWindowsThroughTheHost) {
   EXPECT_EQ(FindInstance(rt(), 1)->windowCreated, 1);
   EXPECT_EQ(FindInstance(rt(), 1)->view, 101u);
   // The new figure's list is open for the command line's plot commands.
-  EXPECT_EQ(rt()->drawingInstance, 1);
-  EXPECT_EQ(rt()->drawingSubplot, 0);
+  EXPECT_EQ(rt()->drawing.instance, 1);
+  EXPECT_EQ(rt()->drawing.subplot, 0);
   EXPECT_EQ(rt()->libraryCallContext.instance, 1);
   windows_.calls.clear();
   EXPECT_EQ(Output("figure(0); drawnow; drawnow(1); figuretitle('Plots')"), "");

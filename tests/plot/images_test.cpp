@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "render/display_list.h"
@@ -18,25 +19,32 @@ namespace {
 
 class ImagesTest : public PlotFixture {
  protected:
-  void ExpectList(int64_t at, const std::vector<double>& expected, int skipFrom = -1,
-                  int skipTo = -1) {
-    for (size_t i = 0; i < expected.size(); ++i) {
-      if (static_cast<int>(i) >= skipFrom && static_cast<int>(i) < skipTo) continue;
-      EXPECT_NEAR(list()[at + static_cast<int64_t>(i)], expected[i], 1e-12) << "position " << i;
-    }
-  }
-  std::vector<unsigned char> Bytes(int64_t at, size_t n) {
+  // The first n sample bytes of the image element after the header.
+  std::vector<unsigned char> Samples(size_t n) {
     std::vector<unsigned char> out(n);
-    std::memcpy(out.data(), list() + at, n);
+    std::memcpy(out.data(), list() + Element(1).start + kImageSamplesAt, n);
     return out;
   }
+  // The points of curve element i, to 1e-12.
+  void ExpectCurve(size_t i, const std::vector<double>& x, const std::vector<double>& y) {
+    const test::DisplayListDecoder::Curve c = Curve(i);
+    ASSERT_EQ(c.m, static_cast<int32_t>(x.size())) << Line(i);
+    for (size_t k = 0; k < x.size(); ++k) {
+      EXPECT_NEAR(c.x[k], x[k], 1e-12) << i << " " << k;
+      EXPECT_NEAR(c.y[k], y[k], 1e-12) << i << " " << k;
+    }
+  }
+  // True when the line of element 1 begins with the prefix.
+  bool FirstBegins(const std::string& prefix) { return Line(1).rfind(prefix, 0) == 0; }
 };
 
 TEST_F(ImagesTest, GreyImageOfDoubles) {
   ASSERT_EQ(Run("image(0.5*ones(2,3))"), 0) << host_.err;
-  ExpectList(5, {10, -1, 0, 8, 0, 2, 3, 0, 0, 3, 2});
-  EXPECT_EQ(Bytes(16, 8), (std::vector<unsigned char>{127, 127, 127, 127, 127, 127, 0, 0}));
-  EXPECT_EQ(rt()->drawingUsed, 17);
+  EXPECT_EQ(Line(1), "10 Image8 id=-1 idx=0 n=8: flags=0 rows=2 cols=3 rect=[0 0 3 2] "
+                     "samples=[127 127 127 127 127 127]");
+  // The last double's bytes after the samples are zero.
+  EXPECT_EQ(Samples(8), (std::vector<unsigned char>{127, 127, 127, 127, 127, 127, 0, 0}));
+  EXPECT_EQ(rt()->drawing.used, 17);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 0);
@@ -45,20 +53,21 @@ TEST_F(ImagesTest, GreyImageOfDoubles) {
 
 TEST_F(ImagesTest, SampleKindsModesAndRectangles) {
   ASSERT_EQ(Run("image(uint16([1 2; 3 4]),[0 1 0 1],'e',7)"), 0) << host_.err;
-  ExpectList(5, {11, 7, 0, 8, 2, 2, 2, 0, 0, 1, 1});
-  EXPECT_EQ(Bytes(16, 8), (std::vector<unsigned char>{1, 0, 2, 0, 3, 0, 4, 0}));
-  rt()->drawingUsed = 0;
+  EXPECT_EQ(Line(1), "11 Image16 id=7 idx=0 n=8: flags=2 rows=2 cols=2 rect=[0 0 1 1] "
+                     "samples=[1 2 3 4]");
+  EXPECT_EQ(Samples(8), (std::vector<unsigned char>{1, 0, 2, 0, 3, 0, 4, 0}));
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("image([true false],'3')"), 0) << host_.err;
-  ExpectList(5, {10, -1, 0, 8, 12, 1, 2});
-  EXPECT_EQ(Bytes(16, 2), (std::vector<unsigned char>{255, 0}));
-  rt()->drawingUsed = 0;
+  EXPECT_TRUE(FirstBegins("10 Image8 id=-1 idx=0 n=8: flags=12 rows=1 cols=2 ")) << Line(1);
+  EXPECT_EQ(Samples(2), (std::vector<unsigned char>{255, 0}));
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("image(uint8([1 2]),uint8([3 4]),uint8([5 6]),'x')"), 0) << host_.err;
-  ExpectList(5, {10, -1, 0, 8, 1, 1, 2});
-  EXPECT_EQ(Bytes(16, 6), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
-  rt()->drawingUsed = 0;
+  EXPECT_TRUE(FirstBegins("10 Image8 id=-1 idx=0 n=8: flags=1 rows=1 cols=2 ")) << Line(1);
+  EXPECT_EQ(Samples(6), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("A = zeros(1,2,3); A(1,2,3) = 1; image(A)"), 0) << host_.err;
-  ExpectList(5, {10, -1, 0, 8, 1, 1, 2});
-  EXPECT_EQ(Bytes(16, 6), (std::vector<unsigned char>{0, 0, 0, 0, 0, 255}));
+  EXPECT_TRUE(FirstBegins("10 Image8 id=-1 idx=0 n=8: flags=1 rows=1 cols=2 ")) << Line(1);
+  EXPECT_EQ(Samples(6), (std::vector<unsigned char>{0, 0, 0, 0, 0, 255}));
 }
 
 TEST_F(ImagesTest, SampleConversionIsDefinedForEveryDouble) {
@@ -88,7 +97,7 @@ TEST_F(ImagesTest, ImageErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   OpenList(5 + 11, 0);
   EXPECT_EQ(Run("image(ones(2,3))"), 10001);
@@ -96,13 +105,15 @@ TEST_F(ImagesTest, ImageErrors) {
 
 TEST_F(ImagesTest, Pseudocolor) {
   ASSERT_EQ(Run("pcolor([1 2; 3 4])"), 0) << host_.err;
-  ExpectList(5, {12, -1, 0, 11, 0, 0, 0, 0, 0, 2, 2, 1, 2, 3, 4}, 4, 8);
-  rt()->drawingUsed = 0;
+  EXPECT_EQ(Unstyled(1), "12 PseudoColor id=-1 idx=0 n=11: {} flags=0 rows=2 cols=2 x=[] y=[] "
+                         "c=[1 2 3 4]");
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("pcolor(1:3, 1:2, [1 2 3; 4 5 6], 'r', 4)"), 0) << host_.err;
-  ExpectList(5, {12, 4, 0, 18, 0, 0, 0, 0, 5, 2, 3, 1, 2, 3, 1, 2, 1, 2, 3, 4, 5, 6}, 4, 8);
-  rt()->drawingUsed = 0;
+  EXPECT_EQ(Unstyled(1), "12 PseudoColor id=4 idx=0 n=18: {} flags=5 rows=2 cols=3 x=[1 2 3] "
+                         "y=[1 2] c=[1 2 3 4 5 6]");
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("pcolor(ones(2,3), ones(2,3), [1 2 3; 4 5 6])"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 8], 10);
+  EXPECT_EQ(Decoder().At(Element(1), kPseudoColorFlagsAt), 10);
   EXPECT_EQ(Run("pcolor(1:2, 1:2, [1 2 3; 4 5 6])"), 20);
   EXPECT_EQ(Run("pcolor([1 2], [3 4])"), 45);
   EXPECT_EQ(Run("pcolor({1})"), 46);
@@ -110,40 +121,47 @@ TEST_F(ImagesTest, Pseudocolor) {
 
 TEST_F(ImagesTest, ColormapSetQueryAndReplace) {
   EXPECT_EQ(Output("M = colormap(); disp(isempty(M))"), "true\n");
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("colormap([])"), 0) << host_.err;
-  ExpectList(5, {13, -1, -1, 1, 0});
+  EXPECT_EQ(Line(1), "13 ColorMap id=-1 idx=-1 n=1: m=0 [] [] []");
   ASSERT_EQ(Run("plot([1 2]); colormap([1 0 0; 0 0.5 1])"), 0) << host_.err;
   // The earlier map is gone; the polyline moved down.
-  EXPECT_EQ(list()[5], 1);
+  EXPECT_EQ(Element(1).code, static_cast<int32_t>(ElementCode::Polyline));
   const int64_t map = 5 + 17;
-  ExpectList(map, {13, -1, -1, 7, 2, 1, 0, 0, 0.5, 0, 1});
-  EXPECT_EQ(rt()->drawingUsed, map + 11);
+  EXPECT_EQ(Element(2).start, map);
+  EXPECT_EQ(Line(2), "13 ColorMap id=-1 idx=-1 n=7: m=2 [1 0] [0 0.5] [0 1]");
+  EXPECT_EQ(rt()->drawing.used, map + 11);
   EXPECT_EQ(Output("M = colormap(); disp(isequal(M, [1 0 0; 0 0.5 1]))"), "true\n");
   EXPECT_EQ(Run("colormap([0 0 2])"), 103);
   EXPECT_EQ(Run("colormap([0 0 NaN])"), 103);
   EXPECT_EQ(Run("colormap([0 0])"), 21);
-  EXPECT_EQ(rt()->drawingUsed, map + 11);
+  EXPECT_EQ(rt()->drawing.used, map + 11);
 }
 
 TEST_F(ImagesTest, QuiverArrows) {
   ASSERT_EQ(Run("quiver([1 0], [0 0])"), 0) << host_.err;
   // One row: dy takes dx = 1; g = 1, F = 0.9, head 0.3.
-  ExpectList(5, {1, -1, -1, 13}, 0, 0);
-  ExpectList(5 + 12, {2, 1, 1.9, 1, 1});
-  ExpectList(5 + 17 + 12, {3, 1.9 - 0.3, 1.9, 1.9 - 0.3, 1 + 0.15, 1, 1 - 0.15});
+  const ElementHeader shaft = Element(1);
+  EXPECT_EQ(shaft.code, static_cast<int32_t>(ElementCode::Polyline));
+  EXPECT_EQ(shaft.id, -1);
+  EXPECT_EQ(shaft.index, -1);
+  EXPECT_EQ(shaft.n, 13);
+  ExpectCurve(1, {1, 1.9}, {1, 1});
+  EXPECT_EQ(Element(2).start, 5 + 17);
+  ExpectCurve(2, {1.9 - 0.3, 1.9, 1.9 - 0.3}, {1 + 0.15, 1, 1 - 0.15});
   // The zero arrow has no length.
-  ExpectList(5 + 36 + 12, {2, 2, 2, 1, 1});
-  EXPECT_EQ(rt()->drawingUsed, 5 + 72);
+  EXPECT_EQ(Element(3).start, 5 + 36);
+  ExpectCurve(3, {2, 2}, {1, 1});
+  EXPECT_EQ(rt()->drawing.used, 5 + 72);
   for (double v : std::vector<double>(list() + 5, list() + 5 + 72)) EXPECT_TRUE(std::isfinite(v));
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("quiver(zeros(2), zeros(2))"), 0) << host_.err;
-  for (int64_t i = 0; i < rt()->drawingUsed; ++i) EXPECT_TRUE(std::isfinite(list()[i]));
+  for (int64_t i = 0; i < rt()->drawing.used; ++i) EXPECT_TRUE(std::isfinite(list()[i]));
   EXPECT_EQ(Run("quiver(1:3, 1:2, ones(2), ones(2))"), 20);
   EXPECT_EQ(Run("quiver(ones(2), ones(3))"), 20);
   OpenList(5 + 40, 0);
   EXPECT_EQ(Run("quiver([1 1], [1 1])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 36);
+  EXPECT_EQ(rt()->drawing.used, 5 + 36);
 }
 
 }  // namespace

@@ -22,23 +22,23 @@ class InputResponsesTest : public PlotFixture {
     std::vector<double> t, y;
     int64_t next;
   };
-  // The polyline element at position at.
-  Curve At(int64_t at) {
-    const double* e = list() + at;
-    EXPECT_EQ(e[0], 1);
-    const int64_t m = static_cast<int64_t>(e[12]);
-    EXPECT_EQ(e[3], 2 * m + 9);
-    return Curve{std::vector<double>(e + 13, e + 13 + m),
-                 std::vector<double>(e + 13 + m, e + 13 + 2 * m), at + 13 + 2 * m};
+  // The polyline element number i (0: the subplot header).
+  Curve At(size_t i) {
+    const ElementHeader e = Element(i);
+    EXPECT_EQ(e.code, static_cast<int32_t>(ElementCode::Polyline)) << Line(i);
+    const test::DisplayListDecoder::Curve c = PlotFixture::Curve(i);
+    if (c.m < 0) return Curve{{}, {}, e.next};
+    EXPECT_EQ(e.n, 2 * int64_t{c.m} + 9);
+    return Curve{std::vector<double>(c.x, c.x + c.m), std::vector<double>(c.y, c.y + c.m), e.next};
   }
 };
 
 TEST_F(InputResponsesTest, DiscreteFirstOrderLag) {
   ASSERT_EQ(Run("dlsim(1, [1 -0.5], [1 1 1], 1)"), 0) << host_.err;
-  const Curve c = At(5);
+  const Curve c = At(1);
   EXPECT_EQ(c.t, (std::vector<double>{0, 1, 2}));
   EXPECT_EQ(c.y, (std::vector<double>{0, 1, 1.5}));
-  EXPECT_EQ(rt()->drawingUsed, c.next);
+  EXPECT_EQ(rt()->drawing.used, c.next);
   EXPECT_EQ(Output("[y, t] = dlsim(1, [1 -0.5], [1 1 1], 1); disp([t y])"),
             Output("disp([0 0; 1 1; 2 1.5])"));
   // Leading zeros of the denominator row are not part of it.
@@ -47,7 +47,7 @@ TEST_F(InputResponsesTest, DiscreteFirstOrderLag) {
 
 TEST_F(InputResponsesTest, StairsHoldEachValueForOneStep) {
   ASSERT_EQ(Run("dlsim(1, [1 -0.5], [1 1 1], 1, plotset(Stairs=true))"), 0) << host_.err;
-  const Curve c = At(5);
+  const Curve c = At(1);
   EXPECT_EQ(c.t, (std::vector<double>{0, 1, 1, 2, 2, 3}));
   EXPECT_EQ(c.y, (std::vector<double>{0, 0, 1, 1, 1.5, 1.5}));
 }
@@ -56,7 +56,7 @@ TEST_F(InputResponsesTest, DiscreteStateSpaceWithInitialState) {
   // x(k+1) = 0.5 x + u, y = x, from x0 = 2 without input: an extra point at
   // the start shows C x0.
   ASSERT_EQ(Run("dlsim(0.5, 1, 1, 0, [0 0 0 0], 1, 2)"), 0) << host_.err;
-  const Curve c = At(5);
+  const Curve c = At(1);
   EXPECT_EQ(c.t, (std::vector<double>{0, 0, 1, 2, 3}));
   EXPECT_EQ(c.y, (std::vector<double>{2, 2, 1, 0.5, 0.25}));
 }
@@ -94,11 +94,12 @@ TEST_F(InputResponsesTest, StateSpaceInitialStateDecays) {
 
 TEST_F(InputResponsesTest, StateSpaceOutputsGiveOneCurveEach) {
   ASSERT_EQ(Run("lsim(-1, 1, [1; 2], [0; 0], ones(1, 11), 0:10, 'r', id=3)"), 0) << host_.err;
-  const Curve first = At(5);
-  const Curve second = At(first.next);
-  EXPECT_EQ(list()[5 + 1], 3);
-  EXPECT_EQ(list()[5 + 2], 1);
-  EXPECT_EQ(list()[first.next + 2], 2);
+  const Curve first = At(1);
+  const Curve second = At(2);
+  EXPECT_EQ(Element(2).start, first.next);
+  EXPECT_EQ(Element(1).id, 3);
+  EXPECT_EQ(Element(1).index, 1);
+  EXPECT_EQ(Element(2).index, 2);
   ASSERT_EQ(first.y.size(), second.y.size());
   for (size_t i = 0; i < first.y.size(); ++i) EXPECT_NEAR(second.y[i], 2 * first.y[i], 1e-12);
 }
@@ -140,18 +141,17 @@ TEST_F(InputResponsesTest, RefusedCalls) {
 
 TEST_F(InputResponsesTest, DiscreteStepThatIsNotPositiveGivesAnEmptyCurve) {
   ASSERT_EQ(Run("dlsim(1, [1 -0.5], [1 1 1], 0)"), 0) << host_.err;
-  EXPECT_TRUE(At(5).t.empty());
+  EXPECT_TRUE(At(1).t.empty());
   OpenList(100000, 0);
   ASSERT_EQ(Run("dlsim(-1, 1, 1, 0, [1 1 1], -1)"), 0) << host_.err;
-  EXPECT_TRUE(At(5).t.empty());
+  EXPECT_TRUE(At(1).t.empty());
 }
 
 TEST_F(InputResponsesTest, InitialDecaysFromTheInitialState) {
   ASSERT_EQ(Run("initial(-1, 1, 2)"), 0) << host_.err;
-  // The record: [43, id, 1, n], nx, ny, A, C, x0.
-  const double record[] = {43, -1, 1, 5, 1, 1, -1, 1, 2};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(list()[5 + i], record[i]) << i;
-  const Curve c = At(14);
+  // The record: nx, ny, A, C, x0.
+  EXPECT_EQ(Line(1), "43 SystemRecord id=-1 idx=1 n=5: record [1 1 -1 1 2]");
+  const Curve c = At(2);
   ASSERT_EQ(c.t.size(), 203u);
   EXPECT_EQ(c.t[0], 0);
   EXPECT_EQ(c.y[0], 0);
@@ -171,9 +171,8 @@ TEST_F(InputResponsesTest, DiscreteInitialHalvesEachStep) {
   EXPECT_EQ(Output("[y, t] = dinitial(0.5, 1, 1, 1); disp(y(2:5)'); disp(t(2:5)')"),
             Output("disp([1 0.5 0.25 0.125]); disp([0 1 2 3])"));
   ASSERT_EQ(Run("dinitial(0.5, 1, 1, 1, 'r', 6)"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 44);
-  EXPECT_EQ(list()[5 + 1], 6);
-  EXPECT_EQ(list()[5 + 4], 1);  // Ts
+  // The record: Ts, nx, ny, A, C, x0.
+  EXPECT_EQ(Line(1), "44 SystemRecord id=6 idx=1 n=6: record [1 1 1 0.5 1 1]");
 }
 
 TEST_F(InputResponsesTest, InitialRefusals) {

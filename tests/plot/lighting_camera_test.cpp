@@ -14,29 +14,35 @@
 namespace qel::testing {
 namespace {
 
-class LightingCameraTest : public PlotFixture {
- protected:
-  void ExpectList(int64_t at, const std::vector<double>& expected) {
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_NEAR(list()[at + static_cast<int64_t>(i)], expected[i], 1e-12) << "position " << i;
-    }
-  }
-};
+using LightingCameraTest = PlotFixture;
 
 TEST_F(LightingCameraTest, LightsMaterialAndSensors) {
   ASSERT_EQ(Run("lightangle(0,0)"), 0) << host_.err;
-  ExpectList(5, {19, -1, -1, 6, 1, 0, 0, 1, 1, 1});
+  EXPECT_EQ(Line(1), "19 Lights id=-1 idx=-1 n=6: light [1 0 0] [1 1 1]");
   ASSERT_EQ(Run("material(0.5)"), 0) << host_.err;
-  ExpectList(15, {18, -1, -1, 5, 0.5, 0.8, 1, 3, 1});
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(Element(2).start, 15);
+  EXPECT_EQ(Line(2), "18 Material id=-1 idx=-1 n=5: material [0.5 0.8 1 3 1]");
+  EXPECT_EQ(rt()->drawing.used, 24);
   instance()->flagWord = 0;
   ASSERT_EQ(Run("sensor3('plane',[1 0 0 0 1 0],7)"), 0) << host_.err;
-  ExpectList(24, {20, 7, 0, 8, 112, 3, 1, 0, 0, 0, 1, 0});
+  EXPECT_EQ(Element(3).start, 24);
+  EXPECT_EQ(Line(3), "20 Sensor3D id=7 idx=0 n=8: kind=p roles=3 [1 0 0 0 1 0]");
   EXPECT_EQ(instance()->flagWord & kInstanceRepaint, 0u);
   ASSERT_EQ(Run("sensor3('s',[1 2 3],'plane',[1 0 0 0 1 0],2)"), 0) << host_.err;
-  ExpectList(36, {20, 2, 0, 5, 115, 1, 1, 2, 3, 20, 2, 0, 8, 112, 2});
+  EXPECT_EQ(Element(4).start, 36);
+  EXPECT_EQ(Line(4), "20 Sensor3D id=2 idx=0 n=5: kind=s roles=1 [1 2 3]");
+  EXPECT_EQ(Line(5).rfind("20 Sensor3D id=2 idx=0 n=8: kind=p roles=2 ", 0), 0u) << Line(5);
   ASSERT_EQ(Run("lightangle([0 pi/2],[0 0],[1 0 0])"), 0) << host_.err;
-  ExpectList(57, {19, -1, -1, 12, 1, 0, 0, 1, 0, 0, std::cos(M_PI / 2), 1, 0, 1, 0, 0});
+  // Two lights of six doubles each (direction, colour); the second lies
+  // along (cos(pi/2), 1, 0), whose first part is not 0 to the last bit.
+  const ElementHeader lights = Element(6);
+  EXPECT_EQ(lights.start, 57);
+  EXPECT_EQ(lights.code, static_cast<int32_t>(ElementCode::Lights));
+  EXPECT_EQ(lights.n, 2 * kLightDoubles);
+  const double expected[] = {1, 0, 0, 1, 0, 0, std::cos(M_PI / 2), 1, 0, 1, 0, 0};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_NEAR(Decoder().At(lights, kLightsAt + i), expected[i], 1e-12) << "position " << i;
+  }
 }
 
 TEST_F(LightingCameraTest, Errors) {
@@ -60,11 +66,11 @@ TEST_F(LightingCameraTest, Errors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
   // A second pair that fails keeps the first element.
   EXPECT_EQ(Run("sensor3('s',[0 0 0],'q',[0 0 0],1)"), 108);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   OpenList(5 + 15, 0);
   EXPECT_EQ(Run("material(1)"), 10001);
 }
@@ -97,7 +103,7 @@ TEST_F(LightingCameraTest, CameraCommands) {
   instance()->flagWord = 0;
   EXPECT_EQ(Output("if abs(camva() - 30) < 1e-9, disp('same'), end"), "same\n");
   EXPECT_EQ(instance()->flagWord & kInstanceRepaint, 0u);
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("camzoom(2)"), 400);
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
@@ -15,24 +17,19 @@ namespace {
 
 using LinePlotsTest = PlotFixture;
 
+// The styles 'r' and 'b' as the decoder prints them.
+const std::string kRed =
+    "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff}";
+const std::string kBlue =
+    "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff me=#000000ff mf=#ffffffff}";
+
 // The header, the element layout field by field, the limits and the mark.
 TEST_F(LinePlotsTest, DrawHandlerScenario) {
   ASSERT_EQ(Run("plot([1 2 3]); plot([0 1],[0 1],'r',id=3)"), 0) << host_.err;
-  const double header[] = {76, -1, -1, 1, 0};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[i], header[i]);
-  const double first[] = {1, -1, 1, 15};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(list()[5 + i], first[i]);
-  const double firstData[] = {3, 1, 2, 3, 1, 2, 3};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(list()[5 + 12 + i], firstData[i]);
-  const int64_t second = 5 + 19;
-  const double secondHeader[] = {1, 3, 1, 13};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(list()[second + i], secondHeader[i]);
-  const double secondData[] = {2, 0, 1, 0, 1};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[second + 12 + i], secondData[i]);
-  EXPECT_EQ(rt()->drawingUsed, second + 17);
-  PlotStyle red;
-  ReadElementStyle(list(), second, false, nullptr, &red);
-  EXPECT_EQ(red.color, RgbaColor(255, 0, 0));
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "1 Polyline id=-1 idx=1 n=15: " + DefaultStyle() + " m=3 [1 2 3] [1 2 3]\n"
+                       "1 Polyline id=3 idx=1 n=13: " + kRed + " m=2 [0 1] [0 1]\n");
+  EXPECT_EQ(rt()->drawing.used, 5 + 19 + 17);
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 0);
@@ -43,9 +40,9 @@ TEST_F(LinePlotsTest, DrawHandlerScenario) {
 }
 
 TEST_F(LinePlotsTest, NoSubplotBeingDrawnIsBadContext) {
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Run("plot([1 2 3])"), 400);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(instance()->flagWord, 0u);
 }
 
@@ -53,10 +50,10 @@ TEST_F(LinePlotsTest, ElementsAfterAnOpenHeaderKeepTheLimits) {
   // A draw handler's list already holds its subplot's header.
   int64_t used = 0;
   ASSERT_TRUE(AppendSubplotHeader(list(), 1000, &used, 2));
-  rt()->drawingUsed = static_cast<int32_t>(used);
+  rt()->drawing.used = static_cast<int32_t>(used);
   ASSERT_EQ(Run("plot([5 6])"), 0) << host_.err;
-  EXPECT_EQ(list()[4], 2);
-  EXPECT_EQ(list()[5], 1);
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 2\n"
+                       "1 Polyline id=-1 idx=1 n=13: " + DefaultStyle() + " m=2 [1 2] [5 6]\n");
 }
 
 TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
@@ -81,10 +78,8 @@ TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(cases[i].source), cases[i].rc) << cases[i].source << host_.err;
     int64_t elements = 0;
-    ElementHeader e;
-    const int64_t used = rt()->drawingUsed;
-    for (int64_t p = 5; p < used && ReadElementHeader(list(), used, p, &e); p = e.next) {
-      ++elements;
+    for (const ElementHeader& e : Decoder().Elements()) {
+      elements += e.code != static_cast<int32_t>(ElementCode::SubplotHeader);
     }
     EXPECT_EQ(elements, counts[i]) << cases[i].source;
   }
@@ -92,42 +87,31 @@ TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
 
 TEST_F(LinePlotsTest, PositionalIdAfterTheStyleWinsOverTheNamedOne) {
   ASSERT_EQ(Run("plot([1 2], [3 4], 'b', 7, id=2)"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 1], 7);
+  EXPECT_EQ(Line(1), "1 Polyline id=7 idx=1 n=13: " + kBlue + " m=2 [1 2] [3 4]");
   OpenList(1000, 0);
   ASSERT_EQ(Run("plot([1 2], [3 4], 'b', id=2)"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 1], 2);
+  EXPECT_EQ(Line(1), "1 Polyline id=2 idx=1 n=13: " + kBlue + " m=2 [1 2] [3 4]");
 }
 
 TEST_F(LinePlotsTest, StylesCycleOverTheLines) {
   ASSERT_EQ(Run("plot([1 2; 3 4; 5 6], 'r,b')"), 0) << host_.err;
-  const uint32_t expect[] = {RgbaColor(255, 0, 0), RgbaColor(0, 0, 255), RgbaColor(255, 0, 0)};
-  int64_t p = 5;
-  for (uint32_t color : expect) {
-    PlotStyle s;
-    ReadElementStyle(list(), p, false, nullptr, &s);
-    EXPECT_EQ(s.color, color);
-    p += 4 + static_cast<int64_t>(list()[p + 3]);
-  }
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "1 Polyline id=-1 idx=1 n=13: " + kRed + " m=2 [1 2] [1 2]\n"
+                       "1 Polyline id=-1 idx=2 n=13: " + kBlue + " m=2 [1 2] [3 4]\n"
+                       "1 Polyline id=-1 idx=3 n=13: " + kRed + " m=2 [1 2] [5 6]\n");
 }
 
 TEST_F(LinePlotsTest, StairsStepHorizontallyThenVertically) {
   rt()->defaultStyle.flags |= kStyleStairs;
   ASSERT_EQ(Run("plot([1 2 3], [4 5 6])"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 3], 9 + 2 * 5);
-  EXPECT_EQ(list()[5 + 12], 5);
-  const double xs[] = {1, 2, 2, 3, 3};
-  const double ys[] = {4, 4, 5, 5, 6};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(list()[5 + 13 + i], xs[i]);
-    EXPECT_EQ(list()[5 + 18 + i], ys[i]);
-  }
+  EXPECT_EQ(Line(1), "1 Polyline id=-1 idx=1 n=19: " + DefaultStyle() +
+                         " m=5 [1 2 2 3 3] [4 4 5 5 6]");
 }
 
 TEST_F(LinePlotsTest, Plot3MarksTheSubplot3D) {
   ASSERT_EQ(Run("plot3([1 2], [3 4], [5 6])"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 15);
-  EXPECT_EQ(list()[5 + 3], 9 + 3 * 2);
-  EXPECT_EQ(list()[5 + 18], 6);
+  EXPECT_EQ(Line(1),
+            "15 Polyline3D id=-1 idx=1 n=15: " + DefaultStyle() + " m=2 [1 2] [3 4] [5 6]");
   EXPECT_TRUE(IsSubplot3D(scale()));
 }
 
@@ -137,43 +121,32 @@ TEST_F(LinePlotsTest, ListOneDoubleShortOfTheCapacity) {
   // Header 5, first element 19, second element 19 needs 43 in all.
   OpenList(42, 0);
   EXPECT_EQ(Run("plot([1 2 3]); plot([1 2 3])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
   OpenList(43, 0);
   EXPECT_EQ(Run("plot([1 2 3]); plot([1 2 3])"), 0) << host_.err;
-  EXPECT_EQ(rt()->drawingUsed, 43);
+  EXPECT_EQ(rt()->drawing.used, 43);
   // A full list: not even the header.
   OpenList(4, 0);
   EXPECT_EQ(Run("plot([])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
 }
 
 TEST_F(LinePlotsTest, AreaStacksSeriesFromTheLast) {
   ASSERT_EQ(Run("area([1 2; 3 4])"), 0) << host_.err;
-  // Series 2 (sums [3 7]) first, then series 1.
-  const int64_t second = 5;
-  EXPECT_EQ(list()[second + 2], 2);
-  EXPECT_EQ(list()[second + 12], 4);
-  const double xs[] = {1, 2, 2, 1};
-  const double ys[] = {3, 7, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(list()[second + 13 + i], xs[i]);
-    EXPECT_EQ(list()[second + 17 + i], ys[i]);
-  }
-  PlotStyle s;
-  ReadElementStyle(list(), second, false, nullptr, &s);
-  EXPECT_EQ(s.fillColor, RgbaColor(255, 0, 0));
-  const int64_t first = second + 21;
-  EXPECT_EQ(list()[first + 2], 1);
-  EXPECT_EQ(list()[first + 17], 1);
-  EXPECT_EQ(list()[first + 18], 3);
-  ReadElementStyle(list(), first, false, nullptr, &s);
-  EXPECT_EQ(s.fillColor, RgbaColor(0, 0, 255));
+  // Series 2 (sums [3 7]) first, filled red, then series 1, filled blue.
+  EXPECT_EQ(Decoded(),
+            "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+            "4 Area id=-1 idx=2 n=17: {ls=0 w=0 mk=0 ms=0 fl=4 aux=0 c=#000000ff fc=#ff0000ff "
+            "me=#000000ff mf=#ffffffff} m=4 [1 2 2 1] [3 7 0 0]\n"
+            "4 Area id=-1 idx=1 n=17: {ls=0 w=0 mk=0 ms=0 fl=4 aux=0 c=#000000ff fc=#0000ffff "
+            "me=#000000ff mf=#ffffffff} m=4 [1 2 2 1] [1 3 0 0]\n");
 }
 
 TEST_F(LinePlotsTest, AreaBaseLineAndErrors) {
   ASSERT_EQ(Run("area([1; 2; 3], [4; 5; 6], 2)"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 13 + 5 + 3], 2);
-  EXPECT_EQ(list()[5 + 13 + 5 + 4], 2);
+  // The base line at y = 2 closes the curve.
+  EXPECT_EQ(Line(1), "4 Area id=-1 idx=1 n=19: {ls=0 w=0 mk=0 ms=0 fl=4 aux=0 c=#000000ff "
+                     "fc=#0000ffff me=#000000ff mf=#ffffffff} m=5 [1 2 3 3 1] [4 5 6 2 2]");
   OpenList(1000, 0);
   EXPECT_EQ(Run("area([1 2], [3 4], 0, 5)"), 107);
   EXPECT_EQ(Run("area([1 2 3], [1 2; 3 4])"), 20);
@@ -182,9 +155,11 @@ TEST_F(LinePlotsTest, AreaBaseLineAndErrors) {
 
 TEST_F(LinePlotsTest, PolarPointsAndSizes) {
   ASSERT_EQ(Run("polar([0 pi/2], [2 3])"), 0) << host_.err;
-  EXPECT_NEAR(list()[5 + 13], 2, 1e-12);
-  EXPECT_NEAR(list()[5 + 14], 0, 1e-12);
-  EXPECT_NEAR(list()[5 + 16], 3, 1e-12);
+  const test::DisplayListDecoder::Curve c = Curve(1);
+  ASSERT_EQ(c.m, 2);
+  EXPECT_NEAR(c.x[0], 2, 1e-12);
+  EXPECT_NEAR(c.x[1], 0, 1e-12);
+  EXPECT_NEAR(c.y[1], 3, 1e-12);
   EXPECT_EQ(scale()->polar, 1);
   EXPECT_EQ(scale()->scaleFlags & 64u, 64u);
   EXPECT_EQ(Run("polar(0:0.1:6.3, 1)"), 20);
@@ -200,11 +175,7 @@ TEST_F(LinePlotsTest, PolarWithAShortRho) {
 
 TEST_F(LinePlotsTest, StraightLines) {
   ASSERT_EQ(Run("line([1 1], 2)"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 5);
-  EXPECT_EQ(list()[5 + 3], 7);
-  EXPECT_EQ(list()[5 + 8], 1);
-  EXPECT_EQ(list()[5 + 9], 1);
-  EXPECT_EQ(list()[5 + 10], 2);
+  EXPECT_EQ(Line(1), "5 StraightLine id=-1 idx=1 n=7: " + DefaultStyle() + " line [1 1 2]");
   double xmin, xmax, ymin, ymax, zmin, zmax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, &zmin, &zmax);
   EXPECT_LE(xmin, 0);
@@ -214,9 +185,7 @@ TEST_F(LinePlotsTest, StraightLines) {
   // Point form: direction (1, 2) through (3, 4): 2x - y = 2.
   OpenList(1000, 0);
   ASSERT_EQ(Run("line([1 2], [3 4])"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 8], 2);
-  EXPECT_EQ(list()[5 + 9], -1);
-  EXPECT_EQ(list()[5 + 10], 2);
+  EXPECT_EQ(Line(1), "5 StraightLine id=-1 idx=1 n=7: " + DefaultStyle() + " line [2 -1 2]");
   struct Case {
     const char* source;
     int rc;
@@ -234,23 +203,26 @@ TEST_F(LinePlotsTest, StraightLines) {
   for (const Case& c : cases) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, c.used) << c.source;
+    EXPECT_EQ(rt()->drawing.used, c.used) << c.source;
   }
   // line3 through a point: the plane without the largest component goes.
   OpenList(1000, 0);
   ASSERT_EQ(Run("line3([0 0 1], [1 2 3])"), 0);
-  const double planes[] = {0, 1, -0, 2, -1, 0, 0, -1};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(list()[5 + 8 + i], planes[i]) << i;
+  EXPECT_EQ(Line(1), "16 PlaneIntersection id=-1 idx=1 n=12: " + DefaultStyle() +
+                         " planes [0 1 0 2] [-1 0 0 -1]");
 }
 
 TEST_F(LinePlotsTest, FplotSamplesToExactlyTheEnd) {
   ASSERT_EQ(Run("fplot(@(x) x.^2, [0 1])"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 1);
-  const int64_t m = static_cast<int64_t>(list()[5 + 12]);
-  EXPECT_EQ(list()[5 + 3], 9 + 2 * m);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 13 + 2 * m);
-  const double* xs = list() + 5 + 13;
-  const double* ys = xs + m;
+  const std::vector<ElementHeader> elements = Decoder().Elements();
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(elements[1].code, static_cast<int32_t>(ElementCode::Polyline));
+  const test::DisplayListDecoder::Curve c = Curve(1);
+  const int64_t m = c.m;
+  EXPECT_EQ(elements[1].n, 9 + 2 * m);
+  EXPECT_EQ(rt()->drawing.used, 5 + 13 + 2 * m);
+  const double* xs = c.x;
+  const double* ys = c.y;
   EXPECT_EQ(xs[0], 0);
   EXPECT_EQ(xs[m - 1], 1);
   for (int64_t j = 1; j < m; ++j) {
@@ -267,8 +239,9 @@ TEST_F(LinePlotsTest, FplotRefinesWhereTheCurveBends) {
   SetSubplotFrame(scale(), 0, 1000, 0, 1000);
   SetSubplotLimits(scale(), 0, 1, -1, 1);
   ASSERT_EQ(Run("fplot(@(x) sin(50*x), [0 1])"), 0) << host_.err;
-  const int64_t m = static_cast<int64_t>(list()[5 + 12]);
-  const double* xs = list() + 5 + 13;
+  const test::DisplayListDecoder::Curve c = Curve(1);
+  const int64_t m = c.m;
+  const double* xs = c.x;
   double smallest = 1;
   for (int64_t j = 1; j < m; ++j) {
     const double step = xs[j] - xs[j - 1];
@@ -283,18 +256,19 @@ TEST_F(LinePlotsTest, FplotRefinesWhereTheCurveBends) {
 
 TEST_F(LinePlotsTest, FplotStraightLineKeepsTheLargestStep) {
   ASSERT_EQ(Run("fplot(@(x) 2*x + 1, [0 1], 'r', 4)"), 0) << host_.err;
-  EXPECT_EQ(list()[5 + 1], 4);
-  EXPECT_EQ(list()[5 + 12], 101);
+  EXPECT_EQ(CurveHead(1), "1 Polyline id=4 idx=1 n=211: " + kRed);
+  EXPECT_EQ(Curve(1).m, 101);
 }
 
 TEST_F(LinePlotsTest, FplotPassesExtraArgumentsAndFillsTheList) {
   ASSERT_EQ(Run("fplot(@(x, a) a*x, [0 1], 'b', 1, 3)"), 0) << host_.err;
-  const int64_t m = static_cast<int64_t>(list()[5 + 12]);
-  EXPECT_EQ(list()[5 + 13 + 2 * m - 1], 3);
+  const test::DisplayListDecoder::Curve c = Curve(1);
+  ASSERT_GT(c.m, 0);
+  EXPECT_EQ(c.y[c.m - 1], 3);
   // No room for the points: 10001 and nothing written.
   OpenList(60, 0);
   EXPECT_EQ(Run("fplot(@(x) x, [0 1])"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   EXPECT_EQ(Run("fplot(1, [0 1])"), 46);
   EXPECT_EQ(Run("fplot(@(x) x, [0 1 2])"), 21);
 }
@@ -302,9 +276,9 @@ TEST_F(LinePlotsTest, FplotPassesExtraArgumentsAndFillsTheList) {
 // An error inside the function ends the call; its state goes with the run.
 TEST_F(LinePlotsTest, FplotErrorInsideTheFunction) {
   EXPECT_NE(Run("fplot(@(x) error('boom'), [0 1])"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   ASSERT_EQ(Run("fplot(@(x) x, [0 1])"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 1);
+  EXPECT_EQ(CurveHead(1).substr(0, 11), "1 Polyline ");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "render/display_list.h"
@@ -16,32 +16,32 @@ namespace {
 
 class MeshesTest : public PlotFixture {
  protected:
-  // The 32-bit vertex numbers packed after the face count at position at.
-  std::vector<int32_t> Faces(int64_t at, int64_t numbers) {
-    std::vector<int32_t> out(static_cast<size_t>(numbers));
-    std::memcpy(out.data(), list() + at, static_cast<size_t>(numbers) * 4);
-    return out;
+  // The payload double of the mesh element at a named position.
+  double At(int64_t position) { return Decoder().At(Element(1), position); }
+  // True when the decoded line of the mesh holds the text (the vertex
+  // numbers of the faces print as "faces=f [a b c] ...").
+  bool Holds(const std::string& text) { return Line(1).find(text) != std::string::npos; }
+  bool EndsWith(const std::string& text) {
+    const std::string line = Line(1);
+    return line.size() >= text.size() &&
+           line.compare(line.size() - text.size(), text.size(), text) == 0;
   }
 };
 
 TEST_F(MeshesTest, MeshOverAThreeByFourGrid) {
   ASSERT_EQ(Run("mesh([1 2 3 4; 5 6 7 8; 9 10 11 12])"), 0) << host_.err;
-  const double* e = list() + 5;
-  EXPECT_EQ(e[0], 17);
-  EXPECT_EQ(e[1], -1);
-  EXPECT_EQ(e[2], 1);
-  EXPECT_EQ(e[3], 63);
-  EXPECT_EQ(e[12], 0x113);
-  EXPECT_EQ(e[13], 4);
-  EXPECT_EQ(e[14], 12);
-  EXPECT_EQ(e[15 + 4], 1);       // x of vertex (1, 0)
-  EXPECT_EQ(e[15 + 12 + 4], 2);  // its y
-  EXPECT_EQ(e[15 + 24 + 4], 5);  // its z
-  EXPECT_EQ(e[51], 1);
-  EXPECT_EQ(e[52], 12);
-  EXPECT_EQ(e[53], 6);
-  EXPECT_EQ(Faces(5 + 54, 8), (std::vector<int32_t>{0, 1, 5, 4, 1, 2, 6, 5}));
-  EXPECT_EQ(rt()->drawingUsed, 5 + 67);
+  const ElementHeader e = Element(1);
+  EXPECT_EQ(e.code, static_cast<int32_t>(ElementCode::Mesh));
+  EXPECT_EQ(e.id, -1);
+  EXPECT_EQ(e.index, 1);
+  EXPECT_EQ(e.n, 63);
+  EXPECT_TRUE(Holds(" flags=0x113 k=4 v=12 ")) << Line(1);
+  EXPECT_EQ(At(kMeshVerticesAt + 4), 1);       // x of vertex (1, 0)
+  EXPECT_EQ(At(kMeshVerticesAt + 12 + 4), 2);  // its y
+  EXPECT_EQ(At(kMeshVerticesAt + 24 + 4), 5);  // its z
+  EXPECT_TRUE(Holds(" zrange=[1 12] faces=6 [0 1 5 4] [1 2 6 5] ")) << Line(1);
+  EXPECT_EQ(rt()->drawing.used, e.next);
+  EXPECT_EQ(rt()->drawing.used, 5 + 67);
   EXPECT_TRUE(IsSubplot3D(scale()));
 }
 
@@ -65,57 +65,50 @@ TEST_F(MeshesTest, SurfaceKindsAndGrids) {
       {"surf({1})", 46, 0},
   };
   for (const Case& c : cases) {
-    rt()->drawingUsed = 0;
+    rt()->drawing.used = 0;
     ASSERT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     if (c.rc == 0) {
-      EXPECT_EQ(list()[5 + 12], c.kind) << c.source;
+      EXPECT_EQ(At(kMeshFlagsAt), c.kind) << c.source;
     } else {
-      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+      EXPECT_EQ(rt()->drawing.used, 0) << c.source;
     }
   }
-  rt()->drawingUsed = 0;
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("surf(1:3,[5 6],[1 2 3; 4 5 6])"), 0);
-  const double* v = list() + 5 + 15;
-  EXPECT_EQ(v[4], 2);      // x of vertex (1, 1)
-  EXPECT_EQ(v[6 + 4], 6);  // y of row 1
+  EXPECT_EQ(At(kMeshVerticesAt + 4), 2);      // x of vertex (1, 1)
+  EXPECT_EQ(At(kMeshVerticesAt + 6 + 4), 6);  // y of row 1
 }
 
 TEST_F(MeshesTest, ZSmallerThanTwoByTwoAppendsNothing) {
   for (const char* source : {"mesh(1:5)", "surf([1;2;3])", "mesh([])"}) {
     ASSERT_EQ(Run(source), 0) << source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << source;
+    EXPECT_EQ(rt()->drawing.used, 0) << source;
   }
 }
 
 TEST_F(MeshesTest, PlotpolyStripsAndFans) {
   ASSERT_EQ(Run("plotpoly(1:5,1:5,1:5,'fan')"), 0) << host_.err;
-  const double* e = list() + 5;
-  EXPECT_EQ(e[13], 3);
-  EXPECT_EQ(e[14], 5);
-  EXPECT_EQ(e[12], 0x411);
-  EXPECT_EQ(e[30 + 2], 3);  // after the z range
-  EXPECT_EQ(Faces(5 + 33, 9), (std::vector<int32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
-  rt()->drawingUsed = 0;
+  EXPECT_TRUE(Holds(" flags=0x411 k=3 v=5 ")) << Line(1);
+  // Three faces after the z range.
+  EXPECT_TRUE(EndsWith("] faces=3 [0 1 2] [0 2 3] [0 3 4]")) << Line(1);
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("plotpoly(1:5,1:5,1:5,'strip','*')"), 0) << host_.err;
-  EXPECT_EQ(e[12], 0x417);
-  EXPECT_EQ(Faces(5 + 33, 9), (std::vector<int32_t>{0, 1, 2, 2, 1, 3, 2, 3, 4}));
+  EXPECT_EQ(At(kMeshFlagsAt), 0x417);
+  EXPECT_TRUE(EndsWith("] faces=3 [0 1 2] [2 1 3] [2 3 4]")) << Line(1);
 }
 
 TEST_F(MeshesTest, PlotpolyColoursAndFaceMatrix) {
   // RGB per vertex from a v x 3 matrix goes in as three planes.
   ASSERT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],[1 2 3; 4 5 6; 7 8 9],[1 2 3],'f','r',4)"), 0)
       << host_.err;
-  const double* e = list() + 5;
-  EXPECT_EQ(e[1], 4);
-  EXPECT_EQ(e[12], 0x641);
-  const double planes[] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(e[24 + i], planes[i]);
-  EXPECT_EQ(e[33], 1);
-  EXPECT_EQ(Faces(5 + 34, 3), (std::vector<int32_t>{0, 1, 2}));
-  rt()->drawingUsed = 0;
+  EXPECT_EQ(Element(1).id, 4);
+  EXPECT_EQ(At(kMeshFlagsAt), 0x641);
+  // The planes after the three vertices, then one face.
+  EXPECT_TRUE(EndsWith(" z=[0 0 0] rgb=[1 4 7 2 5 8 3 6 9] faces=1 [0 1 2]")) << Line(1);
+  rt()->drawing.used = 0;
   ASSERT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],0.5,[1 2 3])"), 0) << host_.err;
-  EXPECT_EQ(e[12], 0x4A1);
-  EXPECT_EQ(e[24], 0.5);
+  EXPECT_EQ(At(kMeshFlagsAt), 0x4A1);
+  EXPECT_EQ(At(kMeshVerticesAt + 9), 0.5);
 }
 
 TEST_F(MeshesTest, PlotpolyErrors) {
@@ -137,7 +130,7 @@ TEST_F(MeshesTest, PlotpolyErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.source), c.rc) << c.source;
-    EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+    EXPECT_EQ(rt()->drawing.used, 0) << c.source;
   }
 }
 
@@ -145,7 +138,7 @@ TEST_F(MeshesTest, ElementLargerThanTheReservationOverflows) {
   // RGB planes are not in the reservation 3v + 17 + 6f.
   OpenList(5 + 3 * 3 + 17 + 6 + 1, 0);
   EXPECT_EQ(Run("plotpoly([0 1 1],[0 0 1],[0 0 0],ones(3,3),[1 2 3])"), 10001);
-  EXPECT_LE(rt()->drawingUsed, 5);
+  EXPECT_LE(rt()->drawing.used, 5);
   OpenList(60, 0);
   EXPECT_EQ(Run("mesh(ones(3,4))"), 10001);
 }

@@ -24,29 +24,29 @@ class NyquistNicholsTest : public PlotFixture {
     PlotFixture::SetUp();
     OpenList(60000, 0);
   }
-  // The curve element after the system record at 5.
+  // The curve element after the system record, the last of the list.
   struct Curve {
-    int64_t at;
     std::vector<double> x, y, q;
   };
   Curve CurveAfterRecord() {
     Curve c;
-    c.at = 5 + 4 + static_cast<int64_t>(list()[5 + 3]);
-    const double* e = list() + c.at;
-    EXPECT_EQ(e[0], 2);
-    const int64_t m = static_cast<int64_t>(e[12]);
-    EXPECT_EQ(e[3], 3 * m + 9);
-    c.x.assign(e + 13, e + 13 + m);
-    c.y.assign(e + 13 + m, e + 13 + 2 * m);
-    c.q.assign(e + 13 + 2 * m, e + 13 + 3 * m);
-    EXPECT_EQ(rt()->drawingUsed, c.at + 13 + 3 * m);
+    const ElementHeader e = Element(2);
+    EXPECT_EQ(e.code, static_cast<int32_t>(ElementCode::ValuedPolyline)) << Line(2);
+    const test::DisplayListDecoder::Curve points = PlotFixture::Curve(2);
+    if (points.m < 0) return c;
+    const int64_t m = points.m;
+    EXPECT_EQ(e.n, 3 * m + 9);
+    c.x.assign(points.x, points.x + m);
+    c.y.assign(points.y, points.y + m);
+    c.q.assign(points.third, points.third + m);
+    EXPECT_EQ(rt()->drawing.used, e.next);
     return c;
   }
 };
 
 TEST_F(NyquistNicholsTest, FirstOrderLagDrawnIsAHalfCircle) {
   ASSERT_EQ(Run("nyquist(1, [1 1])"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 23);
+  EXPECT_EQ(Element(1).code, static_cast<int32_t>(ElementCode::NyquistTf));
   const Curve c = CurveAfterRecord();
   ASSERT_GT(c.x.size(), 10u);
   for (size_t i = 0; i < c.x.size(); ++i) {
@@ -85,7 +85,7 @@ TEST_F(NyquistNicholsTest, OutputsAtGivenFrequencies) {
                    "disp(abs(p(2) + pi/4) < 1e-15); disp(w')"),
             Output("disp(true); disp(true); disp([0 1])"));
   // Without a subplot being drawn the data still come back.
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), 1);
   EXPECT_EQ(Output("[re, im] = nyquist(1, [1 1], [1 2]); disp(re(1))"), Output("disp(0.5)"));
 }
@@ -106,7 +106,7 @@ TEST_F(NyquistNicholsTest, NegativeFrequenciesMirror) {
 
 TEST_F(NyquistNicholsTest, NicholsKeepsTheMagnitudeTopAtFiveForAnIntegrator) {
   ASSERT_EQ(Run("nichols(1, [1 1 0])"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 24);
+  EXPECT_EQ(Element(1).code, static_cast<int32_t>(ElementCode::NicholsTf));
   const Curve c = CurveAfterRecord();
   ASSERT_GT(c.x.size(), 10u);
   for (size_t i = 1; i < c.x.size(); ++i) {

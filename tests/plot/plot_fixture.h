@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/compiler/command_line.h"
 #include "engine/interp/interpreter.h"
@@ -14,6 +15,7 @@
 #include "plot/plot_frame.h"
 #include "render/figure_data_pool.h"
 #include "runtime/instances.h"
+#include "tests/support/display_list_decoder.h"
 #include "tests/runtime/runtime_test_host.h"
 
 namespace qel::testing {
@@ -38,14 +40,47 @@ class PlotFixture : public ::testing::Test {
     FindLargestFreeBlock(DataPool(rt()), &address, &room, false, nullptr);
     ASSERT_NE(address, nullptr);
     ASSERT_GE(room, capacity);
-    rt()->drawingStart = static_cast<int32_t>(address - DataPool(rt()));
-    rt()->drawingCapacity = capacity;
-    rt()->drawingUsed = used;
-    rt()->drawingSubplot = subplot;
+    rt()->drawing.start = static_cast<int32_t>(address - DataPool(rt()));
+    rt()->drawing.capacity = capacity;
+    rt()->drawing.used = used;
+    rt()->drawing.subplot = subplot;
     InitLibraryCallContext(&rt()->libraryCallContext, 0, rt(), mode);
     instance()->flagWord = 0;
   }
-  double* list() { return DataPool(rt()) + rt()->drawingStart; }
+  double* list() { return DataPool(rt()) + rt()->drawing.start; }
+  // The open list up to the used count through the test decoder, and its
+  // text: one line per element.
+  test::DisplayListDecoder Decoder() {
+    return test::DisplayListDecoder(list(), rt()->drawing.used);
+  }
+  std::string Decoded() { return Decoder().Decode(); }
+  // The line of element i (0: the subplot header) and the points of a
+  // curve element, for values checked to the last bit.
+  std::string Line(size_t i) { return Decoder().Line(i); }
+  test::DisplayListDecoder::Curve Curve(size_t i) {
+    const test::DisplayListDecoder decoder = Decoder();
+    const std::vector<ElementHeader> elements = decoder.Elements();
+    return i < elements.size() ? decoder.CurveOf(elements[i]) : test::DisplayListDecoder::Curve{};
+  }
+  // The header of element i; code 0 past the end of the list.
+  ElementHeader Element(size_t i) {
+    const std::vector<ElementHeader> elements = Decoder().Elements();
+    return i < elements.size() ? elements[i] : ElementHeader{};
+  }
+  // The line of a curve element without its points: header and style.
+  std::string CurveHead(size_t i) {
+    const std::string line = Line(i);
+    return line.substr(0, line.find(" m="));
+  }
+  // The line of element i with its style left out ({} stands for it).
+  std::string Unstyled(size_t i) {
+    std::string line = Line(i);
+    const size_t open = line.find('{');
+    if (open != std::string::npos) line.erase(open + 1, line.find('}', open) - open - 1);
+    return line;
+  }
+  // The runtime's default style as the decoder prints it.
+  std::string DefaultStyle() { return "{" + test::FormatStyle(rt()->defaultStyle) + "}"; }
 
   // Runs one command line; its result code (0 when it ran through).
   int Run(const std::string& text) {

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
 #include "plot/line_plots.h"
 #include "plot/control_numerics_library.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel::testing {
@@ -110,14 +111,14 @@ int ResponseProbe(EngineContext* ctx, int32_t, int32_t nargout, PlotDrawing* d, 
 
 TEST_F(PlotFrameTest, ResponseFrameReturnsDataWithoutASubplot) {
   const uintptr_t context = reinterpret_cast<uintptr_t>(&rt()->libraryCallContext);
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(RunResponseFrame(ctx(), 0, 0, context, &ResponseProbe, 0), 400);
   EXPECT_EQ(RunPlotFrame(ctx(), 0, 1, context, &ResponseProbe, 0), 400);
   ASSERT_EQ(RunResponseFrame(ctx(), 0, 1, context, &ResponseProbe, 0), 0);
   DropValues(ctx(), 0, 1);
   EXPECT_EQ(instance()->flagWord, 0u);
   // Drawing with outputs asked for: the instance is not marked.
-  rt()->drawingSubplot = 0;
+  rt()->drawing.subplot = 0;
   ASSERT_EQ(RunResponseFrame(ctx(), 0, 1, context, &ResponseProbe, 0), 0);
   DropValues(ctx(), 0, 1);
   EXPECT_EQ(instance()->flagWord, 0u);
@@ -128,7 +129,7 @@ TEST_F(PlotFrameTest, ResponseFrameReturnsDataWithoutASubplot) {
 // The open list must lie within the pool: a damaged drawing state draws
 // nothing.
 TEST_F(PlotFrameTest, DrawingStateOutsideThePoolIsBadContext) {
-  rt()->drawingCapacity = 0x7fffff00;
+  rt()->drawing.capacity = 0x7fffff00;
   EXPECT_EQ(Run("plot(1)"), 400);
   OpenList(100, 200);
   EXPECT_EQ(Run("plot(1)"), 400);
@@ -156,11 +157,11 @@ TEST_F(PlotFrameTest, SubplotChoosesTheGridAndStartsItsPart) {
     EXPECT_EQ(instance()->gridRows, c.rows) << c.source;
     EXPECT_EQ(instance()->gridCols, c.cols) << c.source;
     if (c.rc != 0) continue;
-    EXPECT_EQ(rt()->drawingSubplot, c.subplot);
+    EXPECT_EQ(rt()->drawing.subplot, c.subplot);
     EXPECT_EQ(rt()->commandLineSubplot, c.subplot);
-    ASSERT_EQ(rt()->drawingUsed, 5) << c.source;
-    const double header[] = {76, -1, -1, 1, static_cast<double>(c.subplot)};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[i], header[i]) << c.source;
+    ASSERT_EQ(rt()->drawing.used, 5) << c.source;
+    EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: " + std::to_string(c.subplot) + "\n")
+        << c.source;
   }
 }
 
@@ -168,15 +169,13 @@ TEST_F(PlotFrameTest, SubplotKeepsTheListWhileTheGridStays) {
   OpenList(1000, 0, 0, 1);
   ASSERT_EQ(Run("subplot(121); plot([1 2]); subplot(122); plot([3 4])"), 0) << host_.err;
   // Header 0, element, header 1, element: the plot went into subplot 1.
-  EXPECT_EQ(list()[0], 76);
-  EXPECT_EQ(list()[5], 1);
-  const int64_t second = 5 + 4 + 9 + 4;
-  EXPECT_EQ(list()[second], 76);
-  EXPECT_EQ(list()[second + 4], 1);
-  EXPECT_EQ(list()[second + 5], 1);
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "1 Polyline id=-1 idx=1 n=13: " + DefaultStyle() + " m=2 [1 2] [1 2]\n"
+                       "76 SubplotHeader id=-1 idx=-1 n=1: 1\n"
+                       "1 Polyline id=-1 idx=1 n=13: " + DefaultStyle() + " m=2 [1 2] [3 4]\n");
   // Changing the grid discards what was written.
   ASSERT_EQ(Run("subplot(311)"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
 }
 
 TEST_F(PlotFrameTest, SubplotInAHandlerIsBadContext) {

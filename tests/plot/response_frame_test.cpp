@@ -92,8 +92,8 @@ class ResponseFrameTest : public PlotFixture {
     ASSERT_EQ(ResponsesetBuiltin(ctx(), 2, 1, 0), 0);
   }
   PlotDrawing Drawing() {
-    return PlotDrawing{rt(), instance(), scale(), list(), rt()->drawingCapacity,
-                       &rt()->drawingUsed, &rt()->defaultStyle};
+    return PlotDrawing{rt(), instance(), scale(), list(), rt()->drawing.capacity,
+                       &rt()->drawing.used, &rt()->defaultStyle};
   }
   int Values() const { return host_.ctx()->descTop / kDescriptorWords; }
   // Runs the frame over the top nargin values with the row's codes and the
@@ -123,11 +123,10 @@ TEST_F(ResponseFrameTest, TwoTransferFunctionRowsWithNamedId) {
   EXPECT_EQ(probeCalls[0].vectorCount, 3);
   EXPECT_EQ(probeCalls[0].optionsDepth, -1);
   // Subplot header, then each record followed by what its callback drew.
-  const double expected[] = {76, -1, -1, 1, 0,
-                             21, 7, 1, 6, 0, 2, 1, 1, 1, 0,
-                             21, 7, 2, 6, 1, 1, 1, 2, 1, 3};
-  ASSERT_EQ(rt()->drawingUsed, 25);
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(list()[i], expected[i]) << i;
+  ASSERT_EQ(rt()->drawing.used, 25);
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "21 SystemRecord id=7 idx=1 n=6: record [0 2 1 1 1 0]\n"
+                       "21 SystemRecord id=7 idx=2 n=6: record [1 1 1 2 1 3]\n");
   EXPECT_EQ(probeCalls[0].usedAtCall, 15);
   EXPECT_EQ(probeCalls[1].usedAtCall, 25);
   EXPECT_EQ(probeCalls[1].id, 7);
@@ -163,8 +162,8 @@ TEST_F(ResponseFrameTest, OptionsBelowATrailingStyleAndSampleTime) {
   EXPECT_TRUE(probeCalls[0].discrete);
   EXPECT_EQ(host_.err, "Delay option is ignored for discrete-time responses.\n");
   // The record carries the sample time before the degrees.
-  const double record[] = {38, -1, 1, 6, 0.1, 0, 1, 1, 1, -0.5};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(list()[5 + i], record[i]) << i;
+  EXPECT_EQ(Line(1), "38 SystemRecord id=-1 idx=1 n=6: record [0.1 0 1 1 1 -0.5]");
+  EXPECT_EQ(Decoder().At(Element(1), kSystemRecordAt), 0.1);
 }
 
 TEST_F(ResponseFrameTest, StateSpaceRecordAndStyles) {
@@ -180,8 +179,8 @@ TEST_F(ResponseFrameTest, StateSpaceRecordAndStyles) {
   EXPECT_EQ(probeCalls[0].nx, 2);
   EXPECT_EQ(probeCalls[0].ny, 2);
   EXPECT_EQ(probeCalls[0].nu, 1);
-  const double record[] = {40, -1, 1, 14, 2, 2, 0, 1, -2, -3, 0, 1, 1, 0, 0, 1, 0, 0};
-  for (int i = 0; i < 18; ++i) EXPECT_EQ(list()[5 + i], record[i]) << i;
+  // nx, ny, A, B, C, D.
+  EXPECT_EQ(Line(1), "40 SystemRecord id=-1 idx=1 n=14: record [2 2 0 1 -2 -3 0 1 1 0 0 1 0 0]");
   // sigma writes nu after ny.
   OpenList(1000, 0);
   probeCalls.clear();
@@ -190,8 +189,7 @@ TEST_F(ResponseFrameTest, StateSpaceRecordAndStyles) {
   Matrix(1, 1, {1});
   Matrix(1, 2, {0, 0});
   ASSERT_EQ(RunFrame(kResponseSigma, 4, 0), 0) << host_.err;
-  const double sigma[] = {33, -1, 1, 9, 1, 1, 2, -1, 1, 1, 1, 0, 0};
-  for (int i = 0; i < 13; ++i) EXPECT_EQ(list()[5 + i], sigma[i]) << i;
+  EXPECT_EQ(Line(1), "33 SystemRecord id=-1 idx=1 n=9: record [1 1 2 -1 1 1 1 0 0]");
 }
 
 TEST_F(ResponseFrameTest, OutputsWithoutASubplotUseTheScratchList) {
@@ -289,7 +287,7 @@ TEST_F(ResponseFrameTest, PlotOverflowWritesNoPartialRecord) {
   Row({1, 2, 3, 4});
   Row({1, 2, 3, 4, 5});
   EXPECT_EQ(RunFrame(kResponseBodemag, 2, 0), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   DropValues(ctx(), 0, 2);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel {
@@ -155,33 +156,34 @@ class RlocusTest : public testing::PlotFixture {
     PlotFixture::SetUp();
     OpenList(60000, 0);
   }
-  // The branches of the element 9 after the system record at 5.
-  std::vector<Branch> Element(int64_t* at) {
-    *at = 5 + 4 + static_cast<int64_t>(list()[5 + 3]);
-    const double* e = list() + *at;
-    EXPECT_EQ(e[0], 9);
+  // The branches of the PolylineRuns element after the system record: its
+  // runs up to the negative count that ends them, the element's last double
+  // and the list's.
+  std::vector<Branch> Branches() {
+    const ElementHeader e = Element(2);
+    EXPECT_EQ(e.code, static_cast<int32_t>(ElementCode::PolylineRuns)) << Line(2);
+    const double* l = list();
     std::vector<Branch> branches;
-    int64_t k = 8;
-    while (e[k] >= 0) {
-      const int64_t l = static_cast<int64_t>(e[k]);
+    int64_t p = e.start + kRunsAt;
+    while (p < e.next && l[p] >= 0) {
+      const int64_t m = static_cast<int64_t>(l[p]);
       Branch b;
-      b.re.assign(e + k + 1, e + k + 1 + l);
-      b.im.assign(e + k + 1 + l, e + k + 1 + 2 * l);
+      b.re.assign(l + p + 1, l + p + 1 + m);
+      b.im.assign(l + p + 1 + m, l + p + 1 + 2 * m);
       branches.push_back(b);
-      k += 1 + 2 * l;
+      p += 1 + 2 * m;
     }
-    EXPECT_EQ(e[3], k + 1 - 4);
-    EXPECT_EQ(rt()->drawingUsed, *at + k + 1);
+    EXPECT_EQ(p, e.next - 1);
+    EXPECT_EQ(rt()->drawing.used, e.next);
     return branches;
   }
 };
 
 TEST_F(RlocusTest, DrawnBranchesHoldTheBreakAwayPoint) {
   ASSERT_EQ(Run("rlocus(1, [1 3 2], id=4)"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 47);
-  int64_t at = 0;
-  const std::vector<Branch> b = Element(&at);
-  EXPECT_EQ(list()[at + 1], 4);
+  EXPECT_EQ(Element(1).code, static_cast<int32_t>(ElementCode::RootLocusTf));
+  const std::vector<Branch> b = Branches();
+  EXPECT_EQ(Element(2).id, 4);
   ASSERT_EQ(b.size(), 2u);
   for (const Branch& branch : b) {
     EXPECT_TRUE(Holds(branch, -1.5, 0));
@@ -204,9 +206,9 @@ TEST_F(RlocusTest, OutputIsAListOfComplexRows) {
 
 TEST_F(RlocusTest, TwoConstantsGiveTheTerminatorAlone) {
   ASSERT_EQ(Run("rlocus(1, 2)"), 0) << host_.err;
-  int64_t at = 0;
-  EXPECT_TRUE(Element(&at).empty());
-  EXPECT_EQ(list()[at + 3], 5);
+  EXPECT_TRUE(Branches().empty());
+  // The short style and the terminator.
+  EXPECT_EQ(Element(2).n, 5);
   EXPECT_EQ(Output("B = rlocus(3, 2); disp(length(B))"), Output("disp(0)"));
 }
 

@@ -95,15 +95,15 @@ TEST_F(ScalesTicksTest, LockedLimitsKeepTheUsersZoom) {
 
 TEST_F(ScalesTicksTest, AltScaleAppendsItsElement) {
   ASSERT_EQ(Run("altscale(true)"), 0) << host_.err;
-  const double expect[] = {76, -1, -1, 1, 0, 64, -1, -1, 1, 1};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(list()[i], expect[i]) << i;
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "64 AxisSelect id=-1 idx=-1 n=1: 1\n");
   EXPECT_EQ(scale()->altScaleTarget, 1);
   EXPECT_EQ(scale()->hasAltScale, 1);
   EXPECT_EQ(Run("altscale({1})"), 46);
   // A scalar truth value only: a vector appended an element once.
   OpenList(100, 0);
   EXPECT_EQ(Run("altscale([1 0])"), 46);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("altscale(0)"), 10001);
 }
@@ -179,15 +179,14 @@ TEST_F(ScalesTicksTest, TitleAndLabelsAreCut) {
 TEST_F(ScalesTicksTest, TicksElement) {
   scale()->plotFlags |= 0xaa;
   ASSERT_EQ(Run("ticks('x', [0 5 10], ['a' 10 'b' 10 'c'])"), 0) << host_.err;
-  const double expect[] = {63, -1, -1, 8, 0, 3, 0, 5, 10, 0, 5};
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
-  EXPECT_EQ(std::memcmp(PackedText(list(), 16), "a\nb\nc", 5), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 12);
+  EXPECT_EQ(Line(1),
+            "63 Ticks id=-1 idx=-1 n=8: axis=0 major=[0 5 10] minor=[] text='a\\nb\\nc'");
+  EXPECT_EQ(rt()->drawing.used, 5 + 12);
   EXPECT_EQ(scale()->plotFlags & 0xaa, 0xa0u);
   ASSERT_EQ(Run("ticks(2, [1 2], [1.5])"), 0);
-  const double second[] = {63, -1, -1, 7, 1, 2, 1, 2, 1, 1.5, 0};
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(list()[17 + i], second[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 17 + 11);
+  EXPECT_EQ(Element(2).start, 17);
+  EXPECT_EQ(Line(2), "63 Ticks id=-1 idx=-1 n=7: axis=1 major=[1 2] minor=[1.5] text=''");
+  EXPECT_EQ(rt()->drawing.used, 17 + 11);
 }
 
 TEST_F(ScalesTicksTest, TicksErrors) {
@@ -210,33 +209,31 @@ TEST_F(ScalesTicksTest, TicksErrors) {
 // over them: the element holds axis, m1, m2 and L besides the positions.
 TEST_F(ScalesTicksTest, TicksCountHoldsTheLabels) {
   ASSERT_EQ(Run("ticks('y', 1, 'abcdefghi'); ticks('y', 2)"), 0);
-  EXPECT_EQ(list()[5 + 3], 4 + 1 + 0 + 2);
-  EXPECT_EQ(std::memcmp(PackedText(list(), 5 + 9), "abcdefghi", 9), 0);
-  EXPECT_EQ(list()[5 + 11], 63);
+  static_assert(4 + 1 + 0 + 2 == 7);
+  EXPECT_EQ(Line(1), "63 Ticks id=-1 idx=-1 n=7: axis=1 major=[1] minor=[] text='abcdefghi'");
+  EXPECT_EQ(Element(2).start, 5 + 11);
+  EXPECT_EQ(Element(2).code, static_cast<int32_t>(ElementCode::Ticks));
 }
 
 TEST_F(ScalesTicksTest, LegendElement) {
   ASSERT_EQ(Run("legend(['a' 10 'b'], 'r,b')"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 62);
-  EXPECT_EQ(list()[5 + 3], 6 + 16 + 1);
-  EXPECT_EQ(list()[5 + 4], 2);
-  EXPECT_EQ(list()[5 + 5], 3);
-  PlotStyle first, second;
-  ReadElementStyle(list(), 5 + 6, false, nullptr, &first);
-  ReadElementStyle(list(), 5 + 14, false, nullptr, &second);
-  EXPECT_EQ(first.color, RgbaColor(255, 0, 0));
-  EXPECT_EQ(second.color, RgbaColor(0, 0, 255));
-  EXPECT_EQ(std::memcmp(PackedText(list(), 5 + 26), "a\nb", 3), 0);
+  // Two rows of long styles, red and blue, and the text of 3 bytes.
+  static_assert(6 + 16 + 1 == 23);
+  EXPECT_EQ(Line(1), "62 Legend id=-1 idx=-1 n=23: rows=2 box=[0 0 0 0] "
+                     "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff "
+                     "mf=#ffffffff} {ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff "
+                     "me=#000000ff mf=#ffffffff} text='a\\nb'");
   EXPECT_NE(scale()->optionWord & kPlotLegend, 0u);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 27);
+  EXPECT_EQ(rt()->drawing.used, 5 + 27);
 }
 
 TEST_F(ScalesTicksTest, LegendLinesAndEmptyText) {
   ASSERT_EQ(Run("legend(['a' 10 'b' 10])"), 0);
-  EXPECT_EQ(list()[5 + 4], 2);
+  EXPECT_EQ(Element(1).code, static_cast<int32_t>(ElementCode::Legend));
+  EXPECT_NE(Line(1).find(": rows=2 "), std::string::npos) << Line(1);
   OpenList(1000, 0);
   ASSERT_EQ(Run("legend('')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   EXPECT_EQ(Run("legend(3)"), 45);
   EXPECT_EQ(Run("legend('a', 3)"), 45);
 }
@@ -249,7 +246,7 @@ TEST_F(ScalesTicksTest, LegendSpaceIsCheckedExactly) {
   EXPECT_EQ(Run("legend('a')"), 10001);
   OpenList(24, 0);
   EXPECT_EQ(Run("legend('a')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 24);
+  EXPECT_EQ(rt()->drawing.used, 24);
 }
 
 }  // namespace

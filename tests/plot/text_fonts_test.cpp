@@ -23,24 +23,18 @@ std::string Bytes(const double* list, int64_t at, int64_t length) {
 
 TEST_F(TextFontsTest, PanelLabel) {
   ASSERT_EQ(Run("text('abc')"), 0) << host_.err;
-  const double expect[] = {57, -1, -1, 2, 3};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
-  EXPECT_EQ(Bytes(list(), 10, 3), "abc");
-  EXPECT_EQ(rt()->drawingUsed, 11);
+  EXPECT_EQ(Line(1), "57 PanelLabel id=-1 idx=-1 n=2: text='abc'");
+  EXPECT_EQ(rt()->drawing.used, 11);
   EXPECT_NE(instance()->flagWord & kInstanceRepaint, 0u);
 }
 
 TEST_F(TextFontsTest, TextAtAPointIsWrappedInFontElements) {
   ASSERT_EQ(Run("text(1, 2, 'abc')"), 0) << host_.err;
-  const double font[] = {74, -1, -1, 4, 0, 0, 4278190080.0};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(list()[5 + i], font[i]) << i;
-  EXPECT_EQ(PackedText(list(), 12)[0], '\0');
-  const double text[] = {58, -1, -1, 6, 1, 2, 0, 0, 3};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(list()[13 + i], text[i]) << i;
-  EXPECT_EQ(Bytes(list(), 22, 3), "abc");
-  const double reset[] = {75, -1, -1, 0};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(list()[23 + i], reset[i]) << i;
-  EXPECT_EQ(rt()->drawingUsed, 27);
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "74 FontSelect id=-1 idx=-1 n=4: size=0 flags=0 color=4278190080 name=''\n"
+                       "58 PlainText id=-1 idx=-1 n=6: at [1 2 0] align=0 text='abc'\n"
+                       "75 FontReset id=-1 idx=-1 n=0:\n");
+  EXPECT_EQ(rt()->drawing.used, 27);
   double xmin, xmax, ymin, ymax;
   GetSubplotLimits(scale(), &xmin, &xmax, &ymin, &ymax, nullptr, nullptr);
   EXPECT_LE(xmin, 1);
@@ -50,15 +44,13 @@ TEST_F(TextFontsTest, TextAtAPointIsWrappedInFontElements) {
 TEST_F(TextFontsTest, FontOptions) {
   ASSERT_EQ(Run("text(1, 2, 'a', Font='Serif', Bold=true, Size=14, Color='red')"), 0)
       << host_.err;
-  EXPECT_EQ(list()[5 + 3], 3 + 1);
-  EXPECT_EQ(list()[5 + 4], 14);
-  EXPECT_EQ(list()[5 + 5], kFontBold);
-  EXPECT_EQ(list()[5 + 6], RgbaColor(255, 0, 0));
-  EXPECT_STREQ(PackedText(list(), 12), "Serif");
+  static_assert(RgbaColor(255, 0, 0) == 4278190335u);
+  EXPECT_EQ(Line(1), "74 FontSelect id=-1 idx=-1 n=4: size=14 flags=" + std::to_string(kFontBold) +
+                         " color=4278190335 name='Serif'");
   OpenList(1000, 0);
   ASSERT_EQ(Run("f = fontset(Italic=true, Underline=true); text(1, 2, 'a', f)"), 0)
       << host_.err;
-  EXPECT_EQ(list()[5 + 5], kFontItalic | kFontUnderline);
+  EXPECT_EQ(Decoder().At(Element(1), kFontFlagsAt), kFontItalic | kFontUnderline);
   EXPECT_EQ(Run("f = fontset(Weight=3)"), 108);
 }
 
@@ -88,12 +80,15 @@ TEST_F(TextFontsTest, AlignmentAndArgumentForms) {
     OpenList(1000, 0);
     EXPECT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     if (c.rc != 0) {
-      EXPECT_EQ(rt()->drawingUsed, 0) << c.source;
+      EXPECT_EQ(rt()->drawing.used, 0) << c.source;
       continue;
     }
-    EXPECT_EQ(list()[13], c.code) << c.source;
-    EXPECT_EQ(list()[13 + 4 + 3], c.alignment) << c.source;
-    EXPECT_EQ(list()[13 + 4 + 2], c.code == 60 ? 3 : 0) << c.source;
+    // The text element follows the font element.
+    const ElementHeader e = Element(2);
+    EXPECT_EQ(e.start, 13) << c.source;
+    EXPECT_EQ(e.code, c.code) << c.source;
+    EXPECT_EQ(Decoder().At(e, kTextAlignmentAt), c.alignment) << c.source;
+    EXPECT_EQ(Decoder().At(e, kTextPointAt + 2), c.code == 60 ? 3 : 0) << c.source;
   }
   OpenList(1000, 0);
   ASSERT_EQ(Run("text(1, 2, 3, 'abc')"), 0);
@@ -102,26 +97,28 @@ TEST_F(TextFontsTest, AlignmentAndArgumentForms) {
 
 TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
   ASSERT_EQ(Run("math(0, 0, '<math><mi>x</mi></math>')"), 0) << host_.err;
-  const double expect[] = {59, -1, -1, 11, 0, 0, 0, 0, 0, 4278190080.0, 0, 23};
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(list()[5 + i], expect[i]) << i;
-  EXPECT_EQ(Bytes(list(), 17, 23), "<math><mi>x</mi></math>");
-  EXPECT_EQ(rt()->drawingUsed, 5 + 4 + 11);
+  EXPECT_EQ(Line(1), "59 MathText id=-1 idx=-1 n=11: at [0 0 0] align=0 size=0 color=4278190080 "
+                     "debug=0 text='<math><mi>x</mi></math>'");
+  EXPECT_EQ(rt()->drawing.used, 5 + 4 + 11);
   OpenList(1000, 0);
   ASSERT_EQ(Run("math(0, 0, '  $x^2$', debug=true)"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 59);
-  EXPECT_EQ(list()[5 + 10], 1);
-  const std::string mathml = Bytes(list(), 17, static_cast<int64_t>(list()[16]));
+  const ElementHeader e = Element(1);
+  EXPECT_EQ(e.code, static_cast<int32_t>(ElementCode::MathText));
+  EXPECT_EQ(Decoder().At(e, kMathDebugAt), 1);
+  const std::string mathml =
+      Bytes(list(), e.start + kMathTextLengthAt + 1,
+            static_cast<int64_t>(Decoder().At(e, kMathTextLengthAt)));
   EXPECT_NE(mathml.find("<msup>"), std::string::npos) << mathml;
   EXPECT_EQ(mathml.find('$'), std::string::npos) << mathml;
   OpenList(1000, 0);
   ASSERT_EQ(Run("math(1, 2, 3, 'x', Size=12)"), 0) << host_.err;
-  EXPECT_EQ(list()[5], 61);
-  EXPECT_EQ(list()[5 + 8], 12);
+  EXPECT_EQ(Element(1).code, static_cast<int32_t>(ElementCode::MathText3D));
+  EXPECT_EQ(Decoder().At(Element(1), kMathSizeAt), 12);
 }
 
 TEST_F(TextFontsTest, MathTeXErrorsCarryTheirIdentifier) {
   EXPECT_NE(Run("math(0, 0, '$\\frac{x$')"), 0);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   EXPECT_EQ(Output("try; math(0, 0, '$\\frac{x$'); catch e; disp(e.identifier); end"),
             "tex:convert\n");
 }
@@ -140,9 +137,10 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
   EXPECT_EQ(Run("t = repmat('a', 1, " + n + "); text(1, 2, t)"), kDataOverflow);
   // A formula that the converter has no room for.
   EXPECT_EQ(Run("t = ['$', repmat('x', 1, 1e5), '$']; math(1, 2, t)"), kDataOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   ASSERT_EQ(Run("text(1, 2, 3, 'abc')"), 0) << host_.err;
-  EXPECT_EQ(list()[13], 60);
+  EXPECT_EQ(Element(2).start, 13);
+  EXPECT_EQ(Element(2).code, static_cast<int32_t>(ElementCode::PlainText3D));
 }
 
 // A text too long for the list used to leave its font element counted; the
@@ -150,7 +148,7 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
 TEST_F(TextFontsTest, FailedTextRollsBackItsFontElement) {
   OpenList(40, 0);
   EXPECT_EQ(Run("text(1, 2, repmat('a', 1, 200))"), 10001);
-  EXPECT_EQ(rt()->drawingUsed, 5);
+  EXPECT_EQ(rt()->drawing.used, 5);
   OpenList(40, 0);
   EXPECT_EQ(Run("text('abc')"), 0);
 }
@@ -172,31 +170,34 @@ TEST_F(TextFontsTest, TabStops) {
     OpenList(1000, 0);
     ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
     const int64_t cols = static_cast<int64_t>(c.columns);
-    EXPECT_EQ(list()[5], 72) << c.source;
-    EXPECT_EQ(list()[5 + 3], c.columns + 2 + (static_cast<int64_t>(c.length) + 7) / 8);
-    EXPECT_EQ(list()[9], c.columns) << c.source;
-    EXPECT_EQ(list()[10 + cols], c.length) << c.source;
-    EXPECT_EQ(Bytes(list(), 11 + cols, static_cast<int64_t>(c.length)), c.text) << c.source;
+    const ElementHeader e = Element(1);
+    EXPECT_EQ(e.code, static_cast<int32_t>(ElementCode::TabStops)) << c.source;
+    EXPECT_EQ(e.n, c.columns + 2 + (static_cast<int64_t>(c.length) + 7) / 8) << c.source;
+    EXPECT_EQ(Decoder().At(e, kTabStopCountAt), c.columns) << c.source;
+    EXPECT_EQ(Decoder().At(e, kTabStopsAt + cols), c.length) << c.source;
+    EXPECT_EQ(Bytes(list(), e.start + kTabStopsAt + cols + 1, static_cast<int64_t>(c.length)),
+              c.text)
+        << c.source;
   }
   EXPECT_EQ(Run("settabs({1})"), 45);
 }
 
 TEST_F(TextFontsTest, VerticalControls) {
   ASSERT_EQ(Run("vertcontrols(1)"), 0);
-  const double expect[] = {73, -1, -1, 1, 1};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(list()[5 + i], expect[i]);
+  EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
+                       "73 VerticalControls id=-1 idx=-1 n=1: 1\n");
   EXPECT_EQ(Run("vertcontrols({1})"), 46);
   // A scalar truth value only: a text or a vector appended an element once.
   OpenList(100, 0);
   EXPECT_EQ(Run("vertcontrols('yes')"), 46);
   EXPECT_EQ(Run("vertcontrols([0 1])"), 46);
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   OpenList(9, 0);
   EXPECT_EQ(Run("vertcontrols(0)"), 10001);
 }
 
 TEST_F(TextFontsTest, FontsetWorksOutsideDrawing) {
-  rt()->drawingSubplot = -1;
+  rt()->drawing.subplot = -1;
   EXPECT_EQ(Output("f = fontset(Bold=true); disp(f.Bold); disp(isfield(f, 'Outline'))"),
             "true\nfalse\n");
   EXPECT_EQ(Run("text('a')"), 400);

@@ -41,7 +41,7 @@ TEST_F(TimeResponsesTest, StepOfAFirstOrderLagInADrawHandler) {
     EXPECT_EQ(x[2 + k], k * 0.05) << k;
     EXPECT_NEAR(y[2 + k], 1 - std::exp(-0.05 * k), 1e-12) << k;
   }
-  EXPECT_EQ(rt()->drawingUsed, curve + 419);
+  EXPECT_EQ(rt()->drawing.used, curve + 419);
   PlotStyle style;
   ReadElementStyle(l, curve, false, nullptr, &style);
   EXPECT_EQ(style.lineStyle, rt()->defaultStyle.lineStyle);
@@ -53,7 +53,7 @@ TEST_F(TimeResponsesTest, ContinuousSamplesAgainstClosedForms) {
   ExpectTrue("[y, t] = step(1, [1 1])",
              "all(size(y) == [203 1]) && all(size(t) == [203 1]) && "
              "max(abs(y(3:end) - (1 - exp(-t(3:end))))) < 1e-12");
-  EXPECT_EQ(rt()->drawingUsed, 0);
+  EXPECT_EQ(rt()->drawing.used, 0);
   // Two complex poles: the final time 20, the values at t = 1, 2 and 20.
   ExpectTrue("[y, t] = step(1, [1 1 1]); w = sqrt(3)/2; "
              "c = 1 - exp(-t/2).*(cos(w*t) + sin(w*t)/(2*w))",
@@ -88,19 +88,18 @@ TEST_F(TimeResponsesTest, StateSpaceSamples) {
   ExpectTrue("y = dstep(0.5, 1, 1, 2, 1, Range=[0 3])", "all(y' == [0 2 3 3.5 3.75])");
   // Two outputs drawn: one element each, index 1, their own styles.
   ASSERT_EQ(Run(model + "step(A, B, C, D, 'r,b', id=4)"), 0) << host_.err;
-  // Record 40: nx, ny, A, B, C, D.
-  EXPECT_EQ(list()[5], 40);
-  const int64_t first = 5 + 4 + 14;
-  EXPECT_EQ(list()[first], 1);
-  EXPECT_EQ(list()[first + 1], 4);
-  EXPECT_EQ(list()[first + 2], 1);
-  const int64_t second = first + 419;
-  EXPECT_EQ(list()[second], 1);
-  EXPECT_EQ(list()[second + 2], 1);
-  PlotStyle s1;
-  ReadElementStyle(list(), second, false, nullptr, &s1);
-  EXPECT_EQ(s1.color, RgbaColor(0, 0, 255));
-  EXPECT_EQ(rt()->drawingUsed, second + 419);
+  // Record 40 (nx, ny, A, B, C, D), then a curve of 205 points per output,
+  // red, then blue.
+  const std::string red =
+      "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff}";
+  const std::string blue =
+      "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff me=#000000ff mf=#ffffffff}";
+  EXPECT_EQ(Element(1).code, 40);
+  EXPECT_EQ(Element(1).n, 14);
+  EXPECT_EQ(CurveHead(2), "1 Polyline id=4 idx=1 n=415: " + red);
+  EXPECT_EQ(CurveHead(3), "1 Polyline id=4 idx=1 n=415: " + blue);
+  EXPECT_EQ(Element(4).code, 0);
+  EXPECT_EQ(rt()->drawing.used, 5 + 4 + 14 + 2 * 419);
 }
 
 TEST_F(TimeResponsesTest, DiscreteShapes) {
@@ -170,7 +169,7 @@ TEST_F(TimeResponsesTest, FixedXLimitsBecomeTheTimeRange) {
 TEST_F(TimeResponsesTest, NoRoomIsPlotOverflow) {
   OpenList(300, 0);
   EXPECT_EQ(Run("step(1, [1 1])"), kErrPlotOverflow);
-  EXPECT_EQ(rt()->drawingUsed, 5 + 9);
+  EXPECT_EQ(rt()->drawing.used, 5 + 9);
   EXPECT_EQ(Run("step(1, [1 1], 'r', [1 2])"), 104);
   OpenList(1000, 0);
   EXPECT_EQ(Run("step(1, [1 1])"), 0);

@@ -32,7 +32,7 @@ TEST(ConsoleLibrariesTest, ApplicationsHaveTheConsolesBuiltins) {
   ASSERT_EQ(session.status(), 0);
   testing::TestRuntimeHost host(size_t{4} << 20);
   ASSERT_EQ(host.Create(), 0);
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(AddWindowBuiltins(host.rt()), 0);
   EngineContext* console = session.ctx();
   std::string missing;
   int32_t checked = 0;

@@ -125,7 +125,7 @@ TEST(DisplayListTest, DecoderPrintsBarsTicksLegendsAndFonts) {
   EXPECT_EQ(DisplayListDecoder(list.data(), static_cast<int64_t>(list.size())).Decode(),
             "8 BarGroup id=2 idx=-1 n=11: {ls=_ w=0 mk=0 ms=0 fl=1 aux=0 c=#000000ff "
             "fc=#000000ff me=#000000ff mf=#ffffffff} flags=0 width=0.8 m=2 [1 2] [5 6]\n"
-            "63 Ticks id=-1 idx=0 n=8: axis=1 major=[0 10] minor=[5] text='a\nb'\n"
+            "63 Ticks id=-1 idx=0 n=8: axis=1 major=[0 10] minor=[5] text='a\\nb'\n"
             "62 Legend id=-1 idx=0 n=15: rows=1 box=[0 0 0 0] {ls=_ w=0 mk=0 ms=0 fl=0 aux=0 "
             "c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff} text='sine'\n"
             "74 FontSelect id=-1 idx=0 n=4: size=12 flags=1 color=255 name='Mono'\n");

@@ -66,7 +66,7 @@ TEST_F(CommandLine, PlotDrawsIntoTheCommandLineSubplotKeptInsideTheGrid) {
   ASSERT_EQ(Run("plot([1 2], [2 1])"), 0) << host_.err;
   EXPECT_EQ(Elements().size(), 2u);
   EXPECT_EQ(Elements()[1].first, 3);
-  EXPECT_EQ(rt()->drawingInstance, -1);  // the drawing is closed
+  EXPECT_EQ(rt()->drawing.instance, -1);  // the drawing is closed
 }
 
 TEST_F(CommandLine, WithoutCurrentInstanceNothingRuns) {

@@ -24,8 +24,9 @@ class ConsistencyCheckTest : public ::testing::Test {
   std::string Check(const std::string& text, int expect = 0) {
     text_ = text;
     int32_t instance = 0;
-    EXPECT_EQ(LoadApplicationText(&host_.runtime, &instance, nullptr, "t.zv", -1, "t.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+    EXPECT_EQ(LoadApplicationText(&host_.runtime, {.name = "t.zv", .sourceName = "t.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &instance,
                                   nullptr, nullptr),
               0)
         << host_.err;
@@ -90,8 +91,9 @@ TEST_F(ConsistencyCheckTest, ArgumentsInAnotherOrderThanTheParameters) {
             (swapped ? "function (y, x) = f(y, x)\n" : "function (x, y) = f(x, y)\n") +
             "  x = 1; y = 2;\n@}\n";
     int32_t instance = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &instance, nullptr, "t.zv", -1, "t.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "t.zv", .sourceName = "t.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &instance,
                                   nullptr, nullptr),
               0)
         << host_.err;

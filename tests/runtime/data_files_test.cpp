@@ -83,9 +83,10 @@ class DataFilesTest : public ::testing::Test {
     const std::string& kept = texts_[next_++ % 4];
     int32_t instance = -1;
     bool made = false;
-    EXPECT_EQ(LoadApplicationText(handle(), &instance, fresh ? &made : nullptr, name, -1, name,
-                                  kept.data(), static_cast<int32_t>(kept.size()), true, nullptr,
-                                  nullptr, nullptr),
+    EXPECT_EQ(LoadApplicationText(handle(), {.name = name, .sourceName = name,
+                                  .text = kept.data(),
+                                  .length = static_cast<int32_t>(kept.size())}, &instance,
+                                  fresh ? &made : nullptr, nullptr),
               0)
         << host_.err;
     EXPECT_EQ(RunInitHandlers(handle(), instance), 0) << host_.err;
@@ -247,9 +248,10 @@ TEST_F(DataFilesTest, WriterErrors) {
   std::string text = "variable a = 1\n";
   texts_[0] = text;
   int32_t instance = -1;
-  ASSERT_EQ(LoadApplicationText(handle(), &instance, nullptr, "t.zv", -1, "t.zv",
-                                texts_[0].data(), static_cast<int32_t>(text.size()), false,
-                                nullptr, nullptr, nullptr),
+  ASSERT_EQ(LoadApplicationText(handle(), {.name = "t.zv", .sourceName = "t.zv",
+                                .text = texts_[0].data(),
+                                .length = static_cast<int32_t>(text.size()), .keepText = false},
+                                &instance, nullptr, nullptr),
             0);
   EXPECT_EQ(Written(instance, true, &rc), "");
   EXPECT_EQ(rc, kErrZVSrcNotAvailable);

@@ -36,9 +36,10 @@ class EmbeddedFilesTest : public ::testing::Test {
     ASSERT_EQ(host_.Create(), 0);
     text_ = kApp;
     bool made = false;
-    ASSERT_EQ(LoadApplicationText(handle(), &instance_, &made, "e.zv", -1, "e.zv", text_.data(),
-                                  static_cast<int32_t>(text_.size()), false, nullptr, nullptr,
-                                  nullptr),
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = "e.zv", .sourceName = "e.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size()),
+                                  .keepText = false}, &instance_, &made, nullptr),
               0)
         << host_.err;
     ASSERT_EQ(RunInitHandlers(handle(), instance_), 0);
@@ -179,9 +180,9 @@ TEST(EmbeddedFilesQelTest, HandlersReadLines) {
                            "variable first = fgetl(efopen('lines.txt'))\n"
                            "variable hi = char(fread(efopen('hi.b64', 'base64'), 9)')\n";
   int32_t instance = -1;
-  ASSERT_EQ(LoadApplicationText(&host.runtime, &instance, nullptr, "e.zv", -1, "e.zv",
-                                text.data(), static_cast<int32_t>(text.size()), false, nullptr,
-                                nullptr, nullptr),
+  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "e.zv", .sourceName = "e.zv",
+                                .text = text.data(), .length = static_cast<int32_t>(text.size()),
+                                .keepText = false}, &instance, nullptr, nullptr),
             0)
       << host.err;
   ASSERT_EQ(RunInitHandlers(&host.runtime, instance), 0) << host.err;

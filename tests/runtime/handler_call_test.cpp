@@ -89,7 +89,7 @@ TEST_F(PointApp, DragStepsReadTheLevelBelowTheirOwn) {
   EXPECT_EQ(Value(y_), 0.75);
   EXPECT_EQ(Value(x_, 1), 0.5);
   EXPECT_EQ(rt()->handlerRunning, 0);
-  EXPECT_EQ(rt()->drawingSubplot, -1);
+  EXPECT_EQ(rt()->drawing.subplot, -1);
 }
 
 TEST_F(PointApp, UndoAndRedoKeys) {
@@ -121,7 +121,9 @@ int AbortNow(void*) { return 1; }
 TEST_F(PointApp, AbortNamesTheHandler) {
   Compile("function spin(x)\n  while true\n    x = x + 1;\n  end\nendfunction\n");
   int32_t spin = Handler(40, {}, "spin", {}, {x_});
-  SetAbortCheckCallback(rt(), &AbortNow, nullptr);
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.checkAbort = &AbortNow;
+  InstallRuntimeHostServices(rt(), services);
   host_.err.clear();
   EXPECT_EQ(Call(spin, 40, "draw"), 500);
   EXPECT_NE(host_.err.find("in draw handler"), std::string::npos) << host_.err;
@@ -336,13 +338,13 @@ TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
   int32_t slow = Handler(23, {}, "slow", {v}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
-  SetAbortCheckCallback(
-      rt(),
-      [](void* self) {
-        static_cast<TestRuntimeHost*>(self)->now += 0.05;
-        return 0;
-      },
-      &host_);
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.checkAbort = [](void* self) {
+    static_cast<TestRuntimeHost*>(self)->now += 0.05;
+    return 0;
+  };
+  services.checkAbortData = &host_;
+  InstallRuntimeHostServices(rt(), services);
   host_.busy.clear();
   ASSERT_EQ(Call(slow, 23), 0) << host_.err;
   EXPECT_EQ(Value(v), 3000);

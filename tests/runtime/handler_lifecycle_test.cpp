@@ -255,7 +255,7 @@ TEST_F(PlainCodeApp, DrawsItsSourceAsACommandLine) {
   EXPECT_EQ(list[5], 1);
   EXPECT_EQ(instance()->firstRun, 0);
   EXPECT_EQ(rt()->libraryCallContext.mode, 0);
-  EXPECT_EQ(rt()->drawingSubplot, -1);
+  EXPECT_EQ(rt()->drawing.subplot, -1);
 }
 
 }  // namespace

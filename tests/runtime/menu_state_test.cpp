@@ -42,8 +42,9 @@ class MenuStateTest : public ::testing::Test {
   void Load(const std::string& text) {
     text_ = text;
     int32_t instance = 0;
-    ASSERT_EQ(LoadApplicationText(handle(), &instance, nullptr, "point.zv", -1, "point.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &instance,
                                   nullptr, nullptr),
               0)
         << host_.err;
@@ -220,6 +221,24 @@ TEST_F(MenuStateTest, ParamEntriesWithoutCurrentSubplot) {
   r->flagWord |= kInstanceMenuStale;
   EXPECT_EQ(State(p), 0);
   EXPECT_EQ(State(Entry('m', "Q")), kEntryEnabled);
+}
+
+// Menu items without _enable or _checkmark compile no "_menuFlags": their
+// states are enabled and unchecked, with no error about the function.
+TEST_F(MenuStateTest, MenusWithoutFlagExpressionsNeedNoMenuFlagsFunction) {
+  Load("variable a = 0\nbeginmenu \"M\"\nmenu \"Plain\" a = 1\nmenu \"Other\" a = 2\n"
+       "endmenu\n");
+  host_.err.clear();
+  host_.out.clear();
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Plain"), 1, nullptr, 0), kEntryEnabled);
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Other"), 2, nullptr, 0), kEntryEnabled);
+  // A cache that no stale flag marks and whose stamp matches (0, an empty
+  // clipboard's, as after an image's restore) was never filled.
+  FindInstance(rt(), 0)->flagWord &= ~kInstanceMenuStale;
+  FindInstance(rt(), 0)->menuState.stamp = 0;
+  EXPECT_EQ(GetMenuItemState(rt(), 0, Entry('m', "Plain"), 0, nullptr, 0), kEntryEnabled);
+  EXPECT_EQ(host_.err, "");
+  EXPECT_EQ(host_.out, "");
 }
 
 TEST_F(MenuStateTest, LanguagesShareAnAlias) {

@@ -31,9 +31,10 @@ class PointFile : public ::testing::Test {
     s << in.rdbuf();
     text_ = s.str();
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id, nullptr,
+                                  nullptr),
               0)
         << host_.err;
     ASSERT_EQ(id, 0);

@@ -53,8 +53,9 @@ class LoadedApplication : public ::testing::Test {
   // Loads the text as instance 0, sizes the figure 400 x 300 and draws it.
   void Load(const std::string& text, const char* name) {
     text_ = text;
-    ASSERT_EQ(LoadApplicationText(handle(), &id_, nullptr, name, -1, name, text_.data(),
-                                  static_cast<int32_t>(text_.size()), true, nullptr, nullptr,
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = name, .sourceName = name,
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id_, nullptr,
                                   nullptr),
               0)
         << host_.err;
@@ -569,6 +570,47 @@ TEST_F(LoadedApplication, UndoAfterACameraZoomShrankTheSurfacesLimits) {
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2], before[2]);
   EXPECT_EQ(after[3], before[3]);
+}
+
+
+constexpr char kLogLogApp[] = R"(title "Log log"
+functions {@
+function drawPoint
+  scale('loglog', [0.1 10 0.1 10]);
+  plot(1, 1, 'o', id=1);
+@}
+figure "Point"
+draw drawPoint
+)";
+
+// A zoom fixes the limits; the l key then made the axis linear but kept
+// its logarithmic map, so the axis showed the limits' logarithms and the
+// point left the picture. Both ways the frame's edges show the limits.
+TEST_F(LoadedApplication, ZoomedLogAxisSwitchedByKeyShowsItsLimits) {
+  Load(kLogLogApp, "loglog.zv");
+  RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  SetMouseActionMode(rt(), kActionZoom);
+  double px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+  Pixel(0.5, 0.5, 0, &px0, &py0);
+  Pixel(2, 2, 0, &px1, &py1);
+  (void)OnFigureMouseDown(handle(), id_, px0, py0, false);
+  (void)OnFigureMouseDrag(handle(), id_, px1, py1, false);
+  (void)OnFigureMouseUp(handle(), id_, false);
+  SetMouseActionMode(rt(), kActionManipulate);
+  for (const char key : {'l', 'l', 'L'}) {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(key)), kResultRepaint);
+    const SubplotScale* s = &FindInstance(rt(), id_)->subplots[0].scale;
+    ASSERT_EQ(s->axisMode[kAxisX], kAxisUser) << key;
+    double x[2] = {0, 0}, y[2] = {0, 0};
+    PixelToData(s, s->frame[0], s->frame[3], &x[0], &y[0]);
+    PixelToData(s, s->frame[1], s->frame[2], &x[1], &y[1]);
+    EXPECT_NEAR(x[0], 0.5, 1e-6) << key;
+    EXPECT_NEAR(x[1], 2, 1e-6) << key;
+    EXPECT_NEAR(y[0], 0.5, 1e-6) << key;
+    EXPECT_NEAR(y[1], 2, 1e-6) << key;
+  }
+  EXPECT_EQ(host_.err, "");
 }
 
 }  // namespace

@@ -312,6 +312,35 @@ TEST_F(PointerModes, ZoomBandWithoutSelectionRectRepaintsEveryStep) {
   EXPECT_EQ(Scale()->axisMode[kAxisX], kAxisUser);
 }
 
+// Outputs without selectionRect (the shell's) get the band in each repaint
+// of a drag step, drawn with focusRect over the figure; the repaint after
+// the release draws none.
+TEST_F(PointerModes, ZoomBandsAreDrawnInTheRepaintsOfTheDrag) {
+  Grid(1, 1);
+  auto rect = [](PixelPoint a, PixelPoint b) { return FocusRectLine(a.x, a.y, b.x, b.y); };
+  SetMouseActionMode(rt(), kActionZoom);
+  const PixelPoint a = Pixel(0.2, 0.2), b = Pixel(0.4, 0.5), c = Pixel(0.6, 0.6);
+  EXPECT_EQ(Down(a), 0);
+  EXPECT_TRUE(RepaintFocusRects().empty());
+  EXPECT_EQ(Drag(b), kResultRepaint);
+  EXPECT_EQ(RepaintFocusRects(), std::vector<std::string>{rect(a, b)});
+  EXPECT_EQ(Drag(c), kResultRepaint);
+  EXPECT_EQ(RepaintFocusRects(), std::vector<std::string>{rect(a, c)});
+  EXPECT_EQ(Up(), kResultRepaint);
+  EXPECT_TRUE(RepaintFocusRects().empty());
+
+  // Along x the band spans the frame's height.
+  SetMouseActionMode(rt(), kActionZoomX);
+  const SubplotScale* scale = Scale();
+  EXPECT_EQ(Down(Pixel(0.3, 0.3)), 0);
+  EXPECT_EQ(Drag(Pixel(0.5, 0.9)), kResultRepaint);
+  const PixelPoint top{Pixel(0.3, 0.3).x, scale->frame[2]};
+  const PixelPoint bottom{Pixel(0.5, 0.9).x, scale->frame[3]};
+  EXPECT_EQ(RepaintFocusRects(), std::vector<std::string>{rect(top, bottom)});
+  EXPECT_EQ(Up(), kResultRepaint);
+  EXPECT_TRUE(RepaintFocusRects().empty());
+}
+
 TEST_F(PointerModes, ZoomBandWithSelectionRectHidesAndShows) {
   Grid(1, 1);
   UseRecordingOutput();
@@ -361,7 +390,7 @@ TEST_F(PointerModes, ZoomCarriesTheMatchingSelectedSubplots) {
   ASSERT_EQ(SetSubplotSelection(rt(), id_, 7, false), kResultRepaint);
   SetMouseActionMode(rt(), kActionZoom);
   EXPECT_EQ(Down(Pixel(0.2, 0.2, 0)), 0);
-  EXPECT_EQ(rt()->dragMask, 3u);
+  EXPECT_EQ(rt()->drag.mask, 3u);
   EXPECT_EQ(Drag(Pixel(0.6, 0.6, 0)), kResultRepaint);
   EXPECT_EQ(Up(), kResultRepaint);
   EXPECT_NEAR(XLimits(0)[0], 0.2, 1e-6);

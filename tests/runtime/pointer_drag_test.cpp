@@ -2,6 +2,7 @@
 // handler that grows the memory, moving plots in the grid, moving and
 // resizing free-layout subplots, 3-D camera moves, and the layout reader
 // behind the grid moves.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/value/numeric_array.h"
@@ -252,7 +253,7 @@ TEST_F(SelectGrid, SelectionStopsAtTheGridEdge) {
   ASSERT_EQ(Down(Middle(1), true), kResultNothingDone);  // top row selected
   ASSERT_EQ(instance()->selectionMask, 3u);
   ASSERT_EQ(Down(Middle(0)), 0);
-  EXPECT_EQ(rt()->dragMask, 3u);
+  EXPECT_EQ(rt()->drag.mask, 3u);
   // Right: cell 1 cannot go further right, so nothing moves.
   EXPECT_EQ(Drag(Middle(1)), kResultRepaint);
   EXPECT_EQ(Plots(), (std::vector<int32_t>{0, 1, 2, 3}));
@@ -285,6 +286,24 @@ TEST_F(SelectGrid, OutlinesFollowThePointerInsideTheCell) {
   EXPECT_EQ(Up(), 0);
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_[0], rect("hide", 9, 2));
+}
+
+// Without selectionRect (the shell's outputs) each step repaints, and the
+// repaint draws the moved outline with focusRect until the release (the
+// selection marks are focus rectangles too).
+TEST_F(SelectGrid, OutlinesAreDrawnInTheRepaintsWithoutSelectionRect) {
+  Grid(2, 2);
+  const PixelPoint m = Middle(0);
+  ASSERT_EQ(Down(m), 0);
+  EXPECT_EQ(Drag({m.x + 1, m.y}), kResultRepaint);
+  EXPECT_EQ(Drag({m.x + 5, m.y + 2}), kResultRepaint);
+  const double* o = Scale(0)->outerRect;
+  const std::string moved = FocusRectLine(o[0] + 5, o[2] + 2, o[1] + 5, o[3] + 2);
+  const std::vector<std::string> drawn = RepaintFocusRects();
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), moved), drawn.end());
+  EXPECT_EQ(Up(), kResultRepaint);
+  const std::vector<std::string> after = RepaintFocusRects();  // the selection mark stays
+  EXPECT_EQ(std::find(after.begin(), after.end(), moved), after.end());
 }
 
 TEST_F(SelectGrid, MoveSelectedPlotsReadsLayoutUnchecked) {
@@ -350,7 +369,7 @@ TEST_F(FreeLayout, MovingSnapsTheCornerToTheSpacing) {
 TEST_F(FreeLayout, ResizingKeepsTheMarginsAndTheSpacing) {
   const std::vector<double> o = Outer();
   ASSERT_EQ(Down({o[1], o[3]}), kResultRepaint);
-  EXPECT_EQ(rt()->dragState, 4);
+  EXPECT_EQ(rt()->drag.state, 4);
   EXPECT_EQ(Drag({o[1] - 37, o[3] - 21}), kResultRepaint);
   std::vector<double> r = Outer();
   const double step = NullGraphicsOutput().layoutUnitX;

@@ -13,6 +13,7 @@
 #include "plot/event_context.h"
 #include "render/graphics_output.h"
 #include "render/subplot_scale.h"
+#include "runtime/figure_painting.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/pointer_drag.h"
 #include "runtime/runtime_errors.h"
@@ -20,6 +21,7 @@
 #include "runtime/subplot_selection.h"
 #include "runtime/text_field_edit.h"
 #include "tests/runtime/handler_fixture.h"
+#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 
@@ -104,6 +106,31 @@ class PointerFixture : public HandlerFixture {
     return OnFigureMouseDrag(handle(), id_, p.x, p.y, shift);
   }
   int Up(bool shift = false) { return OnFigureMouseUp(handle(), id_, shift); }
+
+  // The focusRect calls of one full repaint through an output without
+  // selectionRect, as the shell's: rubber bands and selection marks. The
+  // output in force before comes back.
+  std::vector<std::string> RepaintFocusRects() {
+    test::RecordingOutput rec;
+    rec.output.selectionRect = nullptr;
+    const GraphicsOutput* output = rt()->graphicsOutput;
+    void* context = rt()->drawingContext;
+    SetGraphicsOutput(rt(), &rec.output);
+    SetDrawingContext(rt(), rec.user());
+    DrawInstanceFigures(rt(), id_);
+    SetGraphicsOutput(rt(), output);
+    SetDrawingContext(rt(), context);
+    std::vector<std::string> found;
+    for (const std::string& line : rec.lines) {
+      if (line.rfind("focusRect", 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+  // A focusRect call as the recording output writes it.
+  static std::string FocusRectLine(double x0, double y0, double x1, double y1) {
+    return "focusRect " + test::FormatPixel(x0) + "," + test::FormatPixel(y0) + " " +
+           test::FormatPixel(x1) + "," + test::FormatPixel(y1);
+  }
 
   // Draws through the recording output from now on.
   void UseRecordingOutput() {

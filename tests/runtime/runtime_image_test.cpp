@@ -246,7 +246,10 @@ TEST_F(ImageApp, BeforedumpAndRestoreHandlersRunAndTheWindowSizeIsKept) {
   // Installed after code was compiled: the window built-ins can no longer
   // go in front of the library numbers the code holds (600), but the
   // callbacks are set.
-  EXPECT_EQ(SetWindowCallbacks(rt(), nullptr, &ReportSize, nullptr), kInit);
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.windowCommand = &ReportSize;
+  InstallRuntimeHostServices(rt(), services);
+  EXPECT_EQ(AddWindowBuiltins(rt()), kInit);
   ItemLog log;
   EXPECT_EQ(Save(&log, handle()), kResultRepaint);
   EXPECT_EQ(Value(dumps_), 1);

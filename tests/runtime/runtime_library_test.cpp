@@ -1,7 +1,7 @@
 // The master library table: the runtime's run keeps its positions and every
 // record carries its built-in; the window built-ins arrive with the host's
 // first window callbacks.
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +94,12 @@ TEST(RuntimeLibraryTest, RegisteredWithTheRuntime) {
 
 // The shell installs its window command without a create-window callback;
 // the window built-ins must exist all the same.
-TEST(RuntimeLibraryTest, WindowBuiltinsArriveWithTheFirstCallbacksWhateverTheyAre) {
+TEST(RuntimeLibraryTest, WindowBuiltinsArriveOnceWhateverTheCallbacks) {
   testing::TestRuntimeHost host(1048576);
   ASSERT_EQ(host.Create(), 0);
   EngineContext* ctx = host.ctx();
   EXPECT_EQ(FindLibraryFunctionRecord(ctx, "figure", nullptr, 0, nullptr), nullptr);
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(AddWindowBuiltins(host.rt()), 0);
   const int32_t records = CountLibraryRecords(ctx);
   for (const char* name : {"figure", "drawnow", "currentfigure", "figuretitle"}) {
     EXPECT_NE(FindLibraryFunctionRecord(ctx, name, nullptr, 0, nullptr), nullptr) << name;
@@ -108,9 +108,16 @@ TEST(RuntimeLibraryTest, WindowBuiltinsArriveWithTheFirstCallbacksWhateverTheyAr
   auto create = [](RuntimeHeader*, int32_t, uint32_t*, void*) { return 1; };
   auto command = [](RuntimeHeader*, int32_t, char, const char*, int32_t*, int32_t*, uint32_t,
                     void*) { return 0; };
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, command, nullptr), 0);
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), create, command, nullptr), 0);
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), create, nullptr, nullptr), 0);
+  for (const auto& [createWindow, windowCommand] :
+       {std::pair<CreateWindowCallback, WindowCommandCallback>{nullptr, command},
+        {create, command},
+        {create, nullptr}}) {
+    RuntimeHostServices services = InstalledRuntimeHostServices(host.rt());
+    services.createWindow = createWindow;
+    services.windowCommand = windowCommand;
+    InstallRuntimeHostServices(host.rt(), services);
+    ASSERT_EQ(AddWindowBuiltins(host.rt()), 0);
+  }
   EXPECT_EQ(CountLibraryRecords(ctx), records);
 }
 
@@ -119,7 +126,7 @@ TEST(RuntimeLibraryTest, WindowBuiltinsArriveWithTheFirstCallbacksWhateverTheyAr
 TEST(RuntimeLibraryTest, EveryRegisteredBuiltinIsBound) {
   testing::TestRuntimeHost host(1048576);
   ASSERT_EQ(host.Create(), 0);
-  ASSERT_EQ(SetWindowCallbacks(host.rt(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(AddWindowBuiltins(host.rt()), 0);
   EXPECT_EQ(test::UnboundBuiltins(host.ctx(), {}), "");
 }
 

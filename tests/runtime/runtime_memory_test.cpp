@@ -7,6 +7,7 @@
 
 #include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "plot/runtime_library.h"
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
@@ -47,7 +48,7 @@ TEST(RuntimeMemoryTest, OneMebibyteGivesTheCreationShares) {
   EXPECT_EQ(host.rt()->actionMode, 1);
   EXPECT_EQ(host.rt()->highlight, 1);
   EXPECT_EQ(host.rt()->cursorFlag, 1);
-  EXPECT_EQ(host.rt()->dragIndex, -1);
+  EXPECT_EQ(host.rt()->drag.index, -1);
   EXPECT_EQ(host.rt()->activeSubplot, -1);
   EXPECT_EQ(host.rt()->secondStyle.color, RgbaColor(204, 204, 204, 255));
   EXPECT_EQ(host.rt()->defaultStyle.markerFaceColor, RgbaColor(255, 255, 255, 255));
@@ -65,7 +66,7 @@ TEST(RuntimeMemoryTest, SmallBlocksFailWithAnEmptyHandle) {
   for (Case c : {Case{8191, 10004}, Case{8192, 600}, Case{40000, 10000}}) {
     TestRuntimeHost host(c.size);
     RuntimeHeader* handle = reinterpret_cast<RuntimeHeader*>(&host);
-    EXPECT_EQ(CreateRuntime(&handle, host.block, c.size, false, nullptr, 2), c.expect) << c.size;
+    EXPECT_EQ(CreateRuntime(&handle, host.block, c.size, false, nullptr, 2, PlotCommandServices()), c.expect) << c.size;
     EXPECT_EQ(handle, nullptr) << c.size;
   }
 }
@@ -146,7 +147,10 @@ TEST(RuntimeMemoryTest, NoGrowthAtTheHostMaximumOrWithoutCallback) {
   EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
   EXPECT_EQ(host.reallocations, 0);
   EXPECT_EQ(host.err, "");
-  SetExpandMemoryCallback(host.rt(), nullptr, nullptr);
+  RuntimeHostServices services = InstalledRuntimeHostServices(host.rt());
+  services.expandMemory = nullptr;
+  services.expandMemoryData = nullptr;
+  InstallRuntimeHostServices(host.rt(), services);
   host.maxBlockSize = 12 * kMiB;
   EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
   EXPECT_EQ(host.reallocations, 0);
@@ -276,12 +280,12 @@ TEST(RuntimeMemoryTest, DialogAndBusyCallbacksReachTheHost) {
   char text[8] = {};
   DialogRequest request{"Title", 5, "Prompt", 6, text, 8, &length, 1, 1};
   RuntimeHeader* rt = host.rt();
-  EXPECT_EQ(rt->dialog(&request, rt->dialogData), 1);
-  EXPECT_EQ(rt->dialog(&request, rt->dialogData), 0);
+  EXPECT_EQ(rt->host.dialog(&request, rt->host.dialogData), 1);
+  EXPECT_EQ(rt->host.dialog(&request, rt->host.dialogData), 0);
   EXPECT_EQ(host.dialogs.size(), 2u);
   EXPECT_EQ(host.dialogs[0], "Title");
-  rt->busyNotify(1, 2.0, rt->busyNotifyData);
-  rt->busyNotify(0, 0, rt->busyNotifyData);
+  rt->host.busyNotify(1, 2.0, rt->host.busyNotifyData);
+  rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
   EXPECT_EQ(host.busy, (std::vector<double>{2.0, -1}));
 }
 
@@ -295,12 +299,12 @@ TEST(RuntimeMemoryTest, ResetEmptiesTheApplicationState) {
   ASSERT_EQ(AddName(RuntimeNames(rt), "y", -1, &id), 0);
   uint32_t* record = nullptr;
   ASSERT_EQ(AppendAppRecord(rt, 1, kInstanceHeaderWords, &record), 0);
-  rt->dragIndex = 3;
+  rt->drag.index = 3;
   ASSERT_EQ(ResetRuntime(rt, true), 0);
   EXPECT_EQ(GetInstanceCount(rt), 1);
   EXPECT_EQ(rt->nextInstanceId, 1);
   EXPECT_EQ(rt->recordWordsUsed, 0u);
-  EXPECT_EQ(rt->dragIndex, -1);
+  EXPECT_EQ(rt->drag.index, -1);
   EXPECT_EQ(RuntimeNames(rt)->count, kSpecialNameCount);
   EXPECT_EQ(RuntimeStore(rt)->ownerCount, 0);
   EXPECT_TRUE(IsDataPoolValid(DataPool(rt)));

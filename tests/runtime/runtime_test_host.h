@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/value/library_registry.h"
+#include "plot/runtime_library.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
@@ -35,15 +36,29 @@ class TestRuntimeHost : public RuntimeHost {
 
   // Creates the runtime and installs the test callbacks and streams.
   int Create() {
-    createResult = CreateRuntime(&runtime, block, blockSize, libraryCopy, hostData, lineEndMode);
+    createResult = CreateRuntime(&runtime, block, blockSize, libraryCopy, hostData, lineEndMode,
+                                 PlotCommandServices());
     if (createResult != 0) return createResult;
     SetRuntimeTextEncoding(runtime, 'u');
-    SetExpandMemoryCallback(runtime, &GrowRuntimeBuffer, this);
-    SetDialogCallback(runtime, &ForwardDialogToHost, this);
-    SetBusyNotifyCallback(runtime, &ForwardBusyToHost, this);
-    SetShowMessageCallback(runtime, &RecordMessage, this);
-    SetClockCallback(runtime, &FakeClock, reinterpret_cast<uint8_t*>(timers),
-                     static_cast<int32_t>(sizeof(ClockState)));
+    InstallRuntimeHostServices(
+        runtime, {.checkAbort = nullptr,
+                  .checkAbortData = nullptr,
+                  .createWindow = nullptr,
+                  .windowCommand = nullptr,
+                  .windowData = nullptr,
+                  .showMessage = &RecordMessage,
+                  .showMessageData = this,
+                  .dialog = &ForwardDialogToHost,
+                  .dialogData = this,
+                  .busyNotify = &ForwardBusyToHost,
+                  .busyNotifyData = this,
+                  .expandMemory = &GrowRuntimeBuffer,
+                  .expandMemoryData = this,
+                  .clock = &FakeClock,
+                  .timerArea = reinterpret_cast<uint8_t*>(timers),
+                  .timerStateSize = static_cast<int32_t>(sizeof(ClockState)),
+                  .variablesChanged = nullptr,
+                  .variablesChangedData = nullptr});
     streams_.clear();
     LibraryFunctionRecord write{};
     write.function = HookFunction(&WriteHook);

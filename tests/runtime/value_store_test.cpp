@@ -310,6 +310,27 @@ TEST_F(ValueStoreTest, ResizeMovesTheDataArea) {
   EXPECT_EQ(store()->size, 32768u);
 }
 
+TEST_F(ValueStoreTest, AStoreMovedUpByLessThanItsSizeKeepsItsValues) {
+  // The old and new places overlap: the data area must reach its new place
+  // before the header and owner blocks are written over it.
+  Init(16384);
+  ASSERT_EQ(Set(kX, 42, 10), 0);
+  ASSERT_EQ(Set(kY, 7, 1500), 0);
+  memory_.resize((16384 + 4096 + 32768) / 8);
+  auto* moved = reinterpret_cast<ValueStore*>(memory_.data() + 4096 / 8);
+  ASSERT_EQ(MoveValueStore(store(), moved, 32768), 0);
+  std::memmove(memory_.data(), moved, 32768);  // back to the start, where the fixture reads it
+  memory_.resize(32768 / 8);
+  EXPECT_EQ(store()->size, 32768u);
+  EXPECT_EQ(Get(kX), 42);
+  EXPECT_EQ(Get(kY), 7);
+  int32_t cells = 0;
+  uint64_t* data = nullptr;
+  ASSERT_EQ(GetStoredValue(store(), kOwner, 0, kY, &cells, &data), 0);
+  ASSERT_EQ(cells, 1500);
+  EXPECT_EQ(data[1499], 7u);
+}
+
 // Random operations keep counts and blocks consistent.
 TEST_F(ValueStoreTest, RandomOperationsKeepCountsConsistent) {
   Init(65536);

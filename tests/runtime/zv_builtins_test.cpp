@@ -48,9 +48,9 @@ class ZvBuiltinsTest : public ::testing::Test {
   int32_t Load(const char* text, const char* name) {
     int32_t id = -1;
     bool made = false;
-    EXPECT_EQ(LoadApplicationText(&host_.runtime, &id, &made, name, -1, name, text,
-                                  static_cast<int32_t>(std::strlen(text)), false, nullptr, nullptr,
-                                  nullptr),
+    EXPECT_EQ(LoadApplicationText(&host_.runtime, {.name = name, .sourceName = name, .text = text,
+                                  .length = static_cast<int32_t>(std::strlen(text)),
+                                  .keepText = false}, &id, &made, nullptr),
               0)
         << host_.err;
     EXPECT_EQ(RedrawInstance(&host_.runtime, id), 0) << host_.err;

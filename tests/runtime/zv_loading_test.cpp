@@ -76,9 +76,9 @@ class ZvLoadingTest : public ::testing::Test {
            bool* newInstance = nullptr) {
     text_ = text;
     wasDataFile_ = false;
-    return LoadApplicationText(handle(), &instance_, newInstance, name, -1, name, text_.data(),
-                               static_cast<int32_t>(text_.size()), keep, &wasDataFile_, nullptr,
-                               nullptr);
+    return LoadApplicationText(handle(), {.name = name, .sourceName = name, .text = text_.data(),
+                               .length = static_cast<int32_t>(text_.size()), .keepText = keep},
+                               &instance_, newInstance, &wasDataFile_);
   }
   // The kinds of the instance's records, header first.
   std::vector<int32_t> Kinds(int32_t instance = 0) {

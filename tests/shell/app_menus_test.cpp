@@ -1,10 +1,13 @@
 // The application's menus in the menu bar: placement after Edit, states from
-// "_menuFlags", running an entry, the 256-entry table, cut texts.
+// "_menuFlags", running an entry, the 256-entry table, cut texts, a rebuild
+// from the Language menu.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -24,9 +27,10 @@ class AppMenusTest : public ::testing::Test {
     ASSERT_NE(host_.runtime, nullptr);
     text_ = text;
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "app.zv", -1, "app.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "app.zv", .sourceName = "app.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id, nullptr,
+                                  nullptr),
               0);
     const int init = host_.RunInitHandlers(0);
     ASSERT_TRUE(init == 0 || init == 10201) << init;
@@ -89,6 +93,45 @@ TEST_F(AppMenusTest, ThreeHundredEntriesAreCutTo256) {
   menus.Build(bar_.get(), figure_->menuAction(), edit_, false);
   EXPECT_EQ(menus.Items().size(), static_cast<size_t>(kMaxAppMenuItems));
   EXPECT_EQ(bar_->actions()[2]->menu()->actions().size(), kMaxAppMenuItems);
+}
+
+// A language chosen from the Language menu rebuilds the menus from that
+// entry's own signal, while the menu is still inside its mouse or key event:
+// it was deleted under its own feet and the heap was corrupted.
+TEST_F(AppMenusTest, LanguageMenuRebuiltFromItsOwnEntryOutlivesTheEntrysSignal) {
+  Load("variable x = 0\n"
+       "beginlanguage \"English;en\"\ntitle \"In English\"\nendlanguage\n"
+       "beginlanguage \"Deutsch;de\"\ntitle \"Auf Deutsch\"\nendlanguage\n"
+       "beginmenu \"Point\"\nmenu \"Plain\" x = 1\nendmenu\n");
+  AppMenus menus(&host_);
+  menus.Build(bar_.get(), figure_->menuAction(), edit_, true);
+  QAction* languageAction = Find(edit_, QStringLiteral("Language"));
+  ASSERT_NE(languageAction, nullptr);
+  QPointer<QMenu> language = languageAction->menu();
+  ASSERT_FALSE(language.isNull());
+  QAction* deutsch = Find(language, QStringLiteral("Deutsch"));
+  ASSERT_NE(deutsch, nullptr);
+  int results = 0;
+  bool aliveAfterRebuild = false;
+  menus.onResult = [&](int rc) {
+    ++results;
+    EXPECT_EQ(rc, 10202);
+    menus.Build(bar_.get(), figure_->menuAction(), edit_, true);
+    aliveAfterRebuild = !language.isNull();
+  };
+  deutsch->trigger();
+  EXPECT_EQ(results, 1);
+  EXPECT_TRUE(aliveAfterRebuild);
+  // The old menu has left the Edit menu at once, and goes with the next
+  // turn of the event loop; the new one takes its place.
+  int count = 0;
+  for (QAction* a : edit_->actions()) count += a->text() == QStringLiteral("Language") ? 1 : 0;
+  EXPECT_EQ(count, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(language.isNull());
+  QAction* fresh = Find(edit_, QStringLiteral("Language"));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(Find(fresh->menu(), QStringLiteral("English")), nullptr);
 }
 
 TEST(MenuText, CutsAtACharacterBoundary) {

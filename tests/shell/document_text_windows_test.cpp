@@ -34,8 +34,9 @@ class TextWindowsShell {
         host_(size_t{8} << 20, size_t{64} << 20, &dialogs_),
         document_(&host_, &dialogs_) {
     int32_t id = -1;
-    loaded = LoadApplicationText(&host_.runtime, &id, nullptr, "t.zv", -1, "t.zv", text.data(),
-                                 static_cast<int32_t>(text.size()), true, nullptr, nullptr,
+    loaded = LoadApplicationText(&host_.runtime, {.name = "t.zv", .sourceName = "t.zv",
+                                 .text = text.data(),
+                                 .length = static_cast<int32_t>(text.size())}, &id, nullptr,
                                  nullptr);
     document_.AfterLoading();
     frame = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
@@ -60,6 +61,7 @@ class TextWindowsShell {
     return nullptr;
   }
 
+  const ShellDocument& Document() const { return document_; }
   int loaded = -1;
 
  private:
@@ -184,6 +186,45 @@ TEST(DocumentTextWindows, LanguageChangeRefreshesCaptionsAndTexts) {
   // A hidden window is refreshed but stays hidden.
   EXPECT_TRUE(shell.Window(DocumentText::kHelp)->isVisible());
   EXPECT_FALSE(shell.Window(DocumentText::kAbout)->isVisible());
+}
+
+// Titles and versions declared inside language blocks: the caption reads
+// the title, " - " and the program's name, the About text holds them, and
+// both follow a language change.
+TEST(DocumentTextWindows, TitlesOfLanguageBlocksFollowTheLanguage) {
+  EnsureApplication();
+  TextWindowsShell shell(
+      "beginlanguage \"English;en\"\ntitle \"Point in English\"\nversion {@\n1.0 en\n@}\n"
+      "endlanguage\n"
+      "beginlanguage \"Deutsch;de\"\ntitle \"Punkt auf Deutsch\"\nversion {@\n1.0 de\n@}\n"
+      "endlanguage\n"
+      "figure \"F\"\ndraw plot(1, 1, 'o')\n");
+  ASSERT_EQ(shell.loaded, 0);
+  EXPECT_EQ(shell.frame->windowTitle(), "Point in English - Zentrova Runtime");
+  EXPECT_NE(shell.Document().AboutText().find("Point in English"), std::string::npos);
+  EXPECT_NE(shell.Document().AboutText().find("1.0 en"), std::string::npos);
+  QAction* german = shell.FindAction("&Edit", "Deutsch");
+  ASSERT_NE(german, nullptr);
+  german->trigger();
+  EXPECT_EQ(shell.frame->windowTitle(), "Punkt auf Deutsch - Zentrova Runtime");
+  EXPECT_EQ(shell.Document().Title(), "Punkt auf Deutsch");
+  const std::string& about = shell.Document().AboutText();
+  EXPECT_NE(about.find("Punkt auf Deutsch"), std::string::npos) << about;
+  EXPECT_NE(about.find("1.0 de"), std::string::npos) << about;
+  EXPECT_EQ(about.find("English"), std::string::npos) << about;
+}
+
+// Without a title the caption names an untitled document; the window
+// command 't' gives the document another title.
+TEST(DocumentTextWindows, TheCaptionIsTheDocumentTitleAndTheProgramName) {
+  EnsureApplication();
+  TextWindowsShell shell("figure \"F\"\ndraw plot(1, 1, 'o')\n");
+  ASSERT_EQ(shell.loaded, 0);
+  EXPECT_EQ(shell.frame->windowTitle(), "Untitled - Zentrova Runtime");
+  EXPECT_EQ(MainFrame::HandleWindowCommand(nullptr, 0, 't', "Renamed", nullptr, nullptr, 0,
+                                           shell.frame.get()),
+            1);
+  EXPECT_EQ(shell.frame->windowTitle(), "Renamed - Zentrova Runtime");
 }
 
 }  // namespace

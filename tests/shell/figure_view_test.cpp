@@ -44,9 +44,10 @@ class FigureViewTest : public ::testing::Test {
     ASSERT_NE(host_.runtime, nullptr);
     text_ = Application();
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())}, &id, nullptr,
+                                  nullptr),
               0);
     ASSERT_EQ(id, 0);
     document_.AfterLoading();
@@ -172,9 +173,14 @@ TEST_F(FigureViewTest, CursorTableCoversTheRuntimeCodes) {
 TEST_F(FigureViewTest, PrintingToAPdfGivesAPageAndTheWindowIsLaidOutAgain) {
   QTemporaryDir dir;
   const QString path = dir.filePath("figure.pdf");
-  QPrinter printer(QPrinter::HighResolution);
+  // The print commands' printer works at about 300 dpi, three times a
+  // screen's pixels, as the print output's layout unit of 24 expects.
+  std::unique_ptr<QPrinter> made = MakeFigurePrinter();
+  QPrinter& printer = *made;
+  EXPECT_EQ(printer.resolution(), 300);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
+  EXPECT_EQ(printer.resolution(), 300);
   view_->PrintPage(&printer);
   QFile pdf(path);
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));

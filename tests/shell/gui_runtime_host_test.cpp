@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/value/error_codes.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "shell/gui_runtime_host.h"
@@ -79,22 +80,22 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
   ASSERT_NE(host.runtime, nullptr);
   const char prompt[] = "Careful";
   DialogRequest request{"T", 1, prompt, 7, nullptr, 0, nullptr, 0, 1};
-  EXPECT_EQ(host.runtime->dialog(&request, host.runtime->dialogData), 1);
+  EXPECT_EQ(host.runtime->host.dialog(&request, host.runtime->host.dialogData), 1);
   ASSERT_EQ(dialogs.log.size(), 1u);
   EXPECT_EQ(dialogs.log[0], "alert Careful");
   QString status = "x";
   host.statusSink = [&status](const QString& text) { status = text; };
-  host.runtime->busyNotify(1, 0, host.runtime->busyNotifyData);
+  host.runtime->host.busyNotify(1, 0, host.runtime->host.busyNotifyData);
   EXPECT_EQ(status, "Running");
-  host.runtime->busyNotify(0, 0, host.runtime->busyNotifyData);
+  host.runtime->host.busyNotify(0, 0, host.runtime->host.busyNotifyData);
   EXPECT_EQ(status, "");
 }
 
-TEST(GuiRuntimeHost, ExtensionsAreReportedMissingAndTheLoadGoesOn) {
+TEST(GuiRuntimeHost, MissingExtensionsAreRecordedAndRefused) {
   EnsureApplication();
   GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, nullptr);
-  host.extensionFolder = QEL_TEST_EXT_DIR;
-  EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "serialport", 10, &host), 0);
+  host.extensionSearch.folders = {QEL_TEST_EXT_DIR};
+  EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "serialport", 10, &host), kInit);
   EXPECT_EQ(GuiRuntimeHost::LoadRequiredExtension(host.runtime, "legacy", 6, &host), 0);
   ASSERT_EQ(host.MissingExtensions().size(), 1u);
   EXPECT_EQ(host.MissingExtensions()[0], "serialport");

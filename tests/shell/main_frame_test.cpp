@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -16,11 +18,13 @@
 #include <QUrl>
 #include <QtTest/QTest>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "render/subplot_scale.h"
 #include "runtime/figure_commands.h"
 #include "runtime/figure_painting.h"
 #include "runtime/instance_builtins.h"
@@ -41,20 +45,31 @@
 namespace qel::testing {
 namespace {
 
-TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
-  EnsureApplication();
+// A shell with its settings in a folder of its own and no application
+// until LoadPoint.
+class BareFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApplication(); }
+  void LoadPoint() {
+    const std::string text = ReadExample("point.zv");
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())},
+                                  &id, nullptr, nullptr),
+              0);
+    document.AfterLoading();
+  }
+
   QTemporaryDir dir;
-  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  QSettings store{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
   ScriptedDialogs dialogs;
-  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
-  ShellDocument document(&host, &dialogs);
-  const std::string text = ReadExample("point.zv");
-  int32_t id = -1;
-  ASSERT_EQ(LoadApplicationText(&host.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                nullptr, nullptr),
-            0);
-  document.AfterLoading();
+  GuiRuntimeHost host{size_t{8} << 20, size_t{64} << 20, &dialogs};
+  ShellDocument document{&host, &dialogs};
+};
+
+TEST_F(BareFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
+  LoadPoint();
   {
     MainFrame frame(&host, &document, &dialogs, &store);
     frame.ApplyDocument();
@@ -80,7 +95,7 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
     EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 't', "\xC3\xA9t\xC3\xA9", nullptr,
                                              nullptr, 0, &frame),
               1);
-    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("\xC3\xA9t\xC3\xA9 - Zentrova Runtime"));
     EXPECT_EQ(MainFrame::HandleWindowCommand(host.runtime, 0, 'f', nullptr, nullptr, nullptr, 0,
                                              &frame),
               0);
@@ -91,6 +106,50 @@ TEST(MainFrame, ShowsTheApplicationsMenusAndSavesItsPlacement) {
   EXPECT_EQ(store.value(QStringLiteral("WindowLeft")).toInt(), 10);
   EXPECT_EQ(store.value(QStringLiteral("WindowRight")).toInt(), 510);
   EXPECT_TRUE(store.contains(QStringLiteral("BarSettings")));
+}
+
+// Without a saved placement the window opens at the size the view asks for
+// (not at the frame's minimum); a saved placement comes back as saved.
+TEST_F(BareFrame, TheFirstWindowHasANormalSizeAndASavedPlacementReturns) {
+  QRect placed;
+  {
+    MainFrame frame(&host, &document, &dialogs, &store);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    // The view's wish, kept within what the screen allows a first window.
+    EXPECT_EQ(frame.View()->sizeHint(), QSize(kInitialViewWidth, kInitialViewHeight));
+    EXPECT_GE(frame.View()->width(), 400);
+    EXPECT_GE(frame.View()->height(), 300);
+    frame.setGeometry(30, 40, 500, 420);
+    placed = frame.geometry();
+    frame.close();
+  }
+  MainFrame again(&host, &document, &dialogs, &store);
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  EXPECT_EQ(again.geometry(), placed);
+}
+
+// Before an application is loaded the mouse modes have no figures to act
+// on: their menu entries and toolbar buttons are off; once one is loaded
+// they are on.
+TEST_F(BareFrame, WithoutAnApplicationTheModeCommandsAreOff) {
+  MainFrame frame(&host, &document, &dialogs, &store);
+  frame.UpdateCommandStates();
+  auto modes = [&frame] {
+    QStringList on;
+    for (QAction* top : frame.menuBar()->actions()) {
+      if (top->text() != QStringLiteral("F&igure")) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->actionGroup() != nullptr && a->isEnabled()) on.append(a->text());
+      }
+    }
+    return on;
+  };
+  EXPECT_TRUE(modes().isEmpty()) << modes().join(' ').toStdString();
+  LoadPoint();
+  frame.ApplyDocument();
+  EXPECT_EQ(modes().size(), 5);
 }
 
 // A frame on point.zv, whose "userinterface" line the test may replace.
@@ -104,9 +163,10 @@ class FrameTest : public ::testing::Test {
     ASSERT_NE(at, std::string::npos);
     text_.replace(at, std::strlen("userinterface noselectall"), userInterface);
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                  text_.data(), static_cast<int32_t>(text_.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text_.data(),
+                                  .length = static_cast<int32_t>(text_.size())},
+                                  &id, nullptr, nullptr),
               0);
     document_.AfterLoading();
     frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
@@ -250,6 +310,45 @@ TEST_F(FrameTest, TheViewOpensTheContextMenuAndItsPlotChoiceRuns) {
   EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
 }
 
+// The status bar's first pane: "Ready" while idle, a handler's _msg at
+// once (point.zv's mousedown says "dragging"), and "Ready" again after a
+// prompt of the menus or toolbar came and went.
+TEST_F(FrameTest, HandlerMessagesShowInTheStatusBarAndReadyIsTheIdleText) {
+  Open();
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  FigureView* view = frame_->View();
+  view->RepaintNow();
+  QLabel* pane = frame_->MessagePane();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+
+  double x = 0.5, y = 0.5, px = 0, py = 0;
+  DataToPixel(&FindInstance(host_.runtime, 0)->subplots[0].scale, &x, &y, nullptr, 1, &px, &py,
+              nullptr);
+  const QPoint point(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(py)));
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, point);
+  ASSERT_TRUE(view->Dragging());
+  EXPECT_EQ(pane->text(), QStringLiteral("dragging"));
+  EXPECT_TRUE(pane->isVisible());
+  QTest::mouseMove(view, point + QPoint(10, 5));
+  EXPECT_EQ(pane->text(), QStringLiteral("dragging"));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, point + QPoint(10, 5));
+  frame_->statusBar()->showMessage(QStringLiteral("Zooms in"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  // A menu that closes brings the idle text back, prompt or not.
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, point + QPoint(10, 5));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, point + QPoint(10, 5));
+  EXPECT_EQ(pane->text(), QStringLiteral("dragging"));
+  QMenu* edit = TopMenu(QStringLiteral("&Edit"));
+  edit->popup(frame_->mapToGlobal(QPoint(10, 10)));
+  edit->hide();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+}
+
 TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
   Open();
   QMenu* figure = TopMenu(QStringLiteral("F&igure"));
@@ -359,6 +458,45 @@ TEST_F(FrameTest, FigureMenuCommandsFindTheirCodes) {
   EXPECT_TRUE(Find(layout, QStringLiteral("&Free"))->isChecked());
   EXPECT_FALSE(Find(layout, QStringLiteral("1 x 1"))->isChecked());
   EXPECT_TRUE(dialogs_.log.empty()) << dialogs_.log.front();
+}
+
+// The figure font of the preferences is saved as its face and character
+// height ("FigFontName", "FigFontSize" minus the pixels) and is the view's
+// font at the next start.
+TEST_F(FrameTest, TheChosenFigureFontIsSavedAndReadAtStart) {
+  Open();
+  EXPECT_EQ(frame_->View()->FigureFont().family(), QStringLiteral("Arial"));
+  EXPECT_EQ(frame_->View()->FigureFont().pixelSize(), 11);
+  QFont chosen(QStringLiteral("DejaVu Serif"));
+  chosen.setPixelSize(15);
+  dialogs_.font = chosen;
+  QAction* command = Find(TopMenu(QStringLiteral("&Edit")), QStringLiteral("Figure &Font..."));
+  ASSERT_NE(command, nullptr);
+  command->trigger();
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/FigFontName")).toString(),
+            QStringLiteral("DejaVu Serif"));
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/FigFontSize")).toInt(), -15);
+  MainFrame next(&host_, &document_, &dialogs_, &store_);
+  EXPECT_EQ(next.View()->FigureFont().family(), QStringLiteral("DejaVu Serif"));
+  EXPECT_EQ(next.View()->FigureFont().pixelSize(), 15);
+  // A positive height is the character cell's: the characters are smaller.
+  const QFont cell = FigureFontFromSetting(QStringLiteral("DejaVu Sans"), 20);
+  EXPECT_LT(cell.pixelSize(), 20);
+  EXPECT_NEAR(QFontMetricsF(cell).height(), 20, 1.5);
+}
+
+// Restoring an image sets the highlight the saving runtime had; the
+// user's "Interactive Figure Highlight" comes back over it.
+TEST_F(FrameTest, TheHighlightSettingHoldsOverTheRestoredImage) {
+  store_.setValue(QStringLiteral("1.0/InteractiveHilight"), 0);
+  Open();
+  host_.runtime->highlight = 1;  // as the image's header leaves it
+  frame_->ApplyDocument();
+  EXPECT_EQ(host_.runtime->highlight, 0);
+  EXPECT_FALSE(frame_->HighlightAction()->isChecked());
+  frame_->HighlightAction()->trigger();
+  EXPECT_EQ(host_.runtime->highlight, 1);
+  EXPECT_EQ(store_.value(QStringLiteral("1.0/InteractiveHilight")).toInt(), 1);
 }
 
 TEST_F(FrameTest, ThickLinesAndBackgroundAreStoredAndDrawn) {

@@ -80,6 +80,19 @@ TEST_F(MarkupTextWindowTest, HeadingsTermsAndHeaderCells) {
   EXPECT_TRUE(FormatOf(&edit(), "pre").fontFamilies().toStringList().contains("Courier"));
 }
 
+// The level-1 heading alone is centred: the paragraph that follows it,
+// with or without a blank line, keeps its own alignment.
+TEST_F(MarkupTextWindowTest, OnlyTheLevelOneHeadingIsCentred) {
+  for (const char* markup : {"= Title\nafter it\n", "= Title\n\nafter it\n",
+                             "= Title =\nafter it\n== Sub\nmore\n"}) {
+    ASSERT_TRUE(Show(&edit(), markup));
+    EXPECT_EQ(BlockOf(&edit(), "Title").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter)
+        << markup;
+    EXPECT_NE(BlockOf(&edit(), "after").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter)
+        << markup;
+  }
+}
+
 TEST_F(MarkupTextWindowTest, ParagraphsAndIndentationHangTheFirstLine) {
   ASSERT_TRUE(Show(&edit(), "para\n\n: one\n:: two\n"));
   const QTextBlockFormat para = BlockOf(&edit(), "para");

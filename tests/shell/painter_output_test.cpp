@@ -302,6 +302,28 @@ TEST_F(PainterOutputTest, FontColourHoldsUntilTheFigureFontComesBack) {
   EXPECT_TRUE(sawBlack);
 }
 
+// A text without a font option selects an empty face name: the figure font
+// at the element's size, never a face the font database picks on its own
+// (which may be a font of symbols only).
+TEST_F(PainterOutputTest, AnEmptyFaceNameIsTheFigureFont) {
+  const uint32_t black = kOpaqueBlack;
+  out_.selectFont("", 0, 0, &black, &target_);
+  EXPECT_EQ(painter_->font(), settings_.figureFont);
+  out_.selectFont("", 20, 2, &black, &target_);
+  EXPECT_EQ(painter_->font().family(), settings_.figureFont.family());
+  EXPECT_EQ(painter_->font().pixelSize(), 20);
+  EXPECT_TRUE(painter_->font().italic());
+  // The same text in the figure font and through the empty name draws the
+  // same pixels.
+  out_.selectFont(nullptr, 0, 0, nullptr, &target_);
+  out_.drawText(10, 50, "abc", 3, 1 | 8, nullptr, &target_);
+  out_.selectFont("", 0, 0, &black, &target_);
+  out_.drawText(110, 50, "abc", 3, 1 | 8, nullptr, &target_);
+  const QImage& img = Done();
+  EXPECT_EQ(img.copy(0, 0, 100, 100), img.copy(100, 0, 100, 100));
+  EXPECT_GT(CountNonWhite(QRect(0, 0, 100, 100)), 0);
+}
+
 TEST_F(PainterOutputTest, FocusRectanglesInvertAndLeftOnesAreSkipped) {
   out_.focusRect(-5, 10, -1, 20, &target_);
   EXPECT_EQ(CountNonWhite(image_.rect()), 0);

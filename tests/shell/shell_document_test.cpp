@@ -75,7 +75,7 @@ TEST_F(ShellDocumentTest, TitleAndAboutTextComeFromTheImage) {
   EXPECT_TRUE(dialogs_.log.empty());
   EXPECT_TRUE(IsApplicationLoaded(host_.runtime, 0));
   EXPECT_EQ(document_.Title(), "Point demo");
-  EXPECT_EQ(document_.FullTitle(), "Point demo");
+  EXPECT_EQ(document_.DocumentTitle(), "Point demo");
   EXPECT_EQ(host_.InfoText(), "Packed from point.zv by zvpack");
   const std::string& about = document_.AboutText();
   EXPECT_EQ(about.rfind("Point demo\r\nPacked from point.zv by zvpack\r\n1.0", 0), 0u) << about;
@@ -112,6 +112,35 @@ TEST_F(ShellDocumentTest, ProgramsTooShortOrUnreadableLoadNothingWithoutADialog)
   EXPECT_EQ(dialogs_.log.size(), 1u);
 }
 
+// An image packed with an extension that the program does not find is
+// refused with a message, not run (its calls would reach other built-ins)
+// and no other program is asked for; found, it loads.
+TEST_F(ShellDocumentTest, AnImageWhoseExtensionIsMissingIsRefusedWithAMessage) {
+  PackRequest request;
+  request.applicationName = "ext.zv";
+  request.applicationText = "title \"ext\"\nextension \"legacy\"\nfigure \"F\"\ndraw plot(1, 1)\n";
+  request.shell = shell_;
+  request.services.consoleWrite = &Quiet;
+  request.extensionFolders = {QEL_TEST_EXT_DIR};
+  std::vector<uint8_t> program;
+  const char* stage = "";
+  ASSERT_EQ(PackApplication(request, &program, &stage), 0) << stage;
+  const QString path = Write("ext", program);
+  const std::string elsewhere = dir_.filePath(QStringLiteral("ZVRuntimeExt")).toStdString();
+  host_.extensionSearch.folders = {elsewhere};
+  dialogs_.files = {Write("point", packed_)};
+  EXPECT_EQ(document_.LoadAppendedImage(path), 0);
+  ASSERT_EQ(dialogs_.log.size(), 1u);
+  EXPECT_EQ(dialogs_.log[0], "alert Extension legacy not found in " + elsewhere +
+                                 ". The application cannot run without it.");
+  EXPECT_FALSE(IsApplicationLoaded(host_.runtime, 0));
+  EXPECT_EQ(dialogs_.files.size(), 1u);  // no other program was asked for
+
+  host_.extensionSearch.folders = {QEL_TEST_EXT_DIR};
+  EXPECT_EQ(document_.LoadAppendedImage(path), 1);
+  EXPECT_EQ(document_.Title(), "ext");
+}
+
 TEST_F(ShellDocumentTest, HostValueBelowTheBlockIsIgnoredAndAboveTheLimitLowered) {
   struct Case {
     size_t memMax;
@@ -145,13 +174,17 @@ TEST_F(ShellDocumentTest, PackedZvrunRunsOffscreenWithTheImagesTitle) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("ZVRUN_REPORT_AND_QUIT", "1");
+  // Settings and file types stay in the test's folder.
+  env.insert("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")));
+  env.insert("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")));
   process.setProcessEnvironment(env);
   process.start(program, {});
   ASSERT_TRUE(process.waitForFinished(20000));
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.startsWith("title: Point demo\n")) << out.toStdString();
+  EXPECT_TRUE(out.startsWith("title: Point demo - Zentrova Runtime\n")) << out.toStdString();
   EXPECT_TRUE(out.contains("Packed from point.zv by zvpack")) << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1Char('\r'))) << "lines on the standard output end with LF";
 }
 
 }  // namespace

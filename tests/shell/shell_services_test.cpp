@@ -78,7 +78,7 @@ class ShellServices : public ::testing::Test {
   std::vector<std::string> opened_;
 };
 
-TEST_F(ShellServices, TextModeWritesCrLfAndReadsItBackAsLf) {
+TEST_F(ShellServices, TextModeWritesLfAndReadsCrLfAsLf) {
   const std::string t = Path("t.txt");
   const std::string b = Path("b.txt");
   // The bytes go to the hooks as they are (fwrite), so that the file's own
@@ -86,10 +86,18 @@ TEST_F(ShellServices, TextModeWritesCrLfAndReadsItBackAsLf) {
   ASSERT_EQ(Run("f = fopen('" + t + "', 'wt'); fwrite(f, ['a' 10 'b' 13 10 'c' 10 10 'd']); "
                 "fclose(f);"),
             0);
-  EXPECT_EQ(ReadBytes(t), "a\r\nb\r\nc\r\n\r\nd");
+  EXPECT_EQ(ReadBytes(t), "a\nb\nc\n\nd");
   ASSERT_EQ(Run("f = fopen('" + b + "', 'w'); fwrite(f, ['a' 10 'b']); fclose(f);"), 0);
   EXPECT_EQ(ReadBytes(b), "a\nb");
   EXPECT_EQ(Value("sprintf('%d ', fread(fopen('" + t + "', 'rt')))"), "97 10 98 10 99 10 10 100 ");
+  // A file written elsewhere with CR LF reads back with LF in text mode.
+  {
+    std::FILE* f = std::fopen(b.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a\r\nb\r\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Value("sprintf('%d ', fread(fopen('" + b + "', 'rt')))"), "97 10 98 10 ");
   ASSERT_EQ(Run("fclose('all');"), 0);
 }
 

@@ -31,6 +31,8 @@ TEST_F(Settings, NothingStoredGivesTheDefaults) {
   EXPECT_EQ(s.thickLines, 0);
   EXPECT_EQ(s.bkColor, 0xE5E5E5u);
   EXPECT_TRUE(s.codeOptimization);
+  EXPECT_EQ(s.figFontName, QStringLiteral("Arial"));
+  EXPECT_EQ(s.figFontSize, -11);  // characters 11 pixels high
 }
 
 TEST_F(Settings, ValuesOutOfRangeAreClampedOrReplaced) {
@@ -39,31 +41,53 @@ TEST_F(Settings, ValuesOutOfRangeAreClampedOrReplaced) {
   Set("FormatType", QStringLiteral("7"));
   Set("FormatImagSymbol", QStringLiteral("k"));
   Set("FormatNDigits", 500);
-  Set("FigFontSize", -3);
   ShellSettings s = ReadShellSettings(store_);
   EXPECT_EQ(s.memMin, size_t{8388608});
   EXPECT_EQ(s.memMax, size_t{0x7FF00000});
   EXPECT_EQ(s.formatType, 'g');
   EXPECT_EQ(s.formatImagSymbol, 'j');
   EXPECT_EQ(s.formatDigits, kDefaultFormatDigits);
-  EXPECT_EQ(s.figFontSize, kDefaultFigFontSize);
 
   Set("MemMin", 16 << 20);
   Set("MemMax", 1 << 20);
   Set("FormatType", QStringLiteral("Long"));
   Set("FormatImagSymbol", QStringLiteral("i"));
   Set("FormatNDigits", 10);
-  Set("FigFontSize", 12);
   s = ReadShellSettings(store_);
   EXPECT_EQ(s.memMin, size_t{16} << 20);
   EXPECT_EQ(s.memMax, size_t{16} << 20);  // never below MemMin
   EXPECT_EQ(s.formatType, 'L');
   EXPECT_EQ(s.formatImagSymbol, 'i');
   EXPECT_EQ(s.formatDigits, 10);
-  EXPECT_EQ(s.figFontSize, 12);
 
   Set("FormatType", QString());
   EXPECT_EQ(ReadShellSettings(store_).formatType, 'g');
+}
+
+TEST_F(Settings, TheFigureFontKeepsItsStoredHeight) {
+  struct Case {
+    QVariant height;
+    int32_t figFontSize;
+  };
+  const Case cases[] = {
+      {-15, -15},                  // characters 15 pixels high
+      {20, 20},                    // a cell 20 pixels high
+      {0, kDefaultFigFontSize},    // no height
+      {-3, kDefaultFigFontSize},   // too small to read
+      {401, kDefaultFigFontSize},  // beyond any figure
+      {QStringLiteral("big"), kDefaultFigFontSize},
+  };
+  for (const Case& c : cases) {
+    Set("FigFontSize", c.height);
+    EXPECT_EQ(ReadShellSettings(store_).figFontSize, c.figFontSize)
+        << c.height.toString().toStdString();
+  }
+  WriteFigureFontSettings(store_, QStringLiteral("DejaVu Sans"), -13);
+  const ShellSettings s = ReadShellSettings(store_);
+  EXPECT_EQ(s.figFontName, QStringLiteral("DejaVu Sans"));
+  EXPECT_EQ(s.figFontSize, -13);
+  Set("FigFontName", QString());
+  EXPECT_EQ(ReadShellSettings(store_).figFontName, QStringLiteral("Arial"));
 }
 
 TEST_F(Settings, ThickLinesAndBackgroundKeepTheirBounds) {

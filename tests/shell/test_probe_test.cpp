@@ -31,9 +31,10 @@ class ProbeTest : public ::testing::Test {
     ASSERT_NE(host_.runtime, nullptr);
     const std::string text = ReadExample("point.zv");
     int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_.runtime, &id, nullptr, "point.zv", -1, "point.zv",
-                                  text.data(), static_cast<int32_t>(text.size()), true, nullptr,
-                                  nullptr, nullptr),
+    ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                  nullptr),
               0);
     document_.AfterLoading();
     frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/value/library_registry.h"
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 
 namespace qel::test {
 

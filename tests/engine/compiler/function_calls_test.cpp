@@ -3,6 +3,7 @@
 // declared counts of functions.
 #include "engine/compiler/function_calls.h"
 
+#include <cstring>
 #include <string>
 
 #include "engine/compiler/command_line.h"
@@ -247,6 +248,47 @@ TEST_F(FunctionCallsTest, FunctionReferencesAndHandles) {
   ASSERT_EQ(PushFunctionRefFromName(ctx, 0, 0), 0);
   EXPECT_EQ(DescriptorAt(ctx, 0)->extra, kClassFunctionRef);
   EXPECT_EQ(CallStackedFunction(ctx, true, 0, 1, 1, false), kWrongTypeRetry);
+}
+
+// A reference made in a sandboxed frame carries the mark after its NUL
+// (three letters and the NUL fill a whole cell, so the mark takes a second
+// one); its calls open sandboxed frames, whether the name is a user
+// function or a built-in, and a trusted function clears the mark. One made
+// outside reads as unmarked and its calls are not sandboxed.
+TEST_F(FunctionCallsTest, ReferenceMadeInSandboxCarriesTheMark) {
+  EXPECT_EQ(Line("function y = neg(x)\n  y = -x;\nendfunction"), "");
+  EXPECT_EQ(Line("function y = trusty(x)\n  y = x;\nendfunction"), "");
+  const int32_t trusted =
+      FindUserFunctionByName(ctx, "trusty", -1, FindLibraryIndex(ctx, Symbol(kCommandLineLibrary)));
+  ASSERT_GT(trusted, 0);
+  ASSERT_TRUE(IsCompiledFunction(*FunctionRecordAt(ctx, trusted)));
+  ctx->codeBase[FunctionCodeOffset(*FunctionRecordAt(ctx, trusted))] |= kBlockTrusted;
+  struct Case {
+    const char* name;
+    bool madeSandboxed;
+    int32_t cells;
+    int32_t calleeMark;
+  };
+  const Case cases[] = {
+      {"neg", false, 1, 0},    {"neg", true, 2, 1},    {"sqrt", false, 2, 0},
+      {"sqrt", true, 2, 1},    {"trusty", true, 2, 0},
+  };
+  int32_t* base = FrameAt(ctx, ctx->currentFrame);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.madeSandboxed ? " sandboxed" : ""));
+    base[kFrameSandboxed] = c.madeSandboxed ? 1 : 0;
+    ASSERT_EQ(PushFunctionRef(ctx, c.name, static_cast<int32_t>(std::strlen(c.name)), 0), 0);
+    base[kFrameSandboxed] = 0;
+    EXPECT_EQ(DescriptorAt(ctx, 0)->cells, c.cells);
+    EXPECT_EQ(IsSandboxedFunctionRef(reinterpret_cast<const uint8_t*>(DataAt(ctx, 0)),
+                                     DescriptorAt(ctx, 0)->cells),
+              c.madeSandboxed);
+    PushReal(4);
+    ASSERT_EQ(CallStackedFunction(ctx, false, 0, 2, 1, false), 0);
+    EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed], c.calleeMark);
+    ASSERT_EQ(RunBytecode(ctx, false), 0);
+    DropValues(ctx, 0, 1);
+  }
 }
 
 TEST_F(FunctionCallsTest, DeclaredCounts) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 
 using test::CodeBuilder;
 
-class RegisterRunsTest : public test::InterpTest {};
+class RegisterRunsTest;
 
 // Hand-assembled code that knows how many values the plain instructions
 // leave on the frame before each instruction (by word offset).
@@ -53,6 +54,54 @@ struct CountedCode {
     words += 2;
     depth = after;
     return *this;
+  }
+};
+
+class RegisterRunsTest : public test::InterpTest {
+ protected:
+  // Runs each piece of code at base level with `room` data cells and the
+  // spare last one for every room from none to eight, the last piece
+  // keeping `results` values; wherever a run stops for growth the stack
+  // must hold what the plain instructions would have left there, and no
+  // cell past the room may be written. Grown one cell at a time the run
+  // resumes and ends; `check` then looks at the results of that room.
+  void RunWithEveryRoom(const std::vector<CountedCode>& pieces, int32_t results,
+                        const std::function<void(int32_t room)>& check) {
+    const int32_t capacity = ctx->dataCapacity;
+    SetHostGrowsMemory(ctx, true);
+    for (int32_t room = 0; room <= 8; ++room) {
+      for (size_t piece = 0; piece < pieces.size(); ++piece) {
+        const CountedCode& code = pieces[piece];
+        EnterAtBase(code.code.Words(), piece + 1 == pieces.size() ? results : 0);
+        const int32_t first = ctx->codeOffset / 2;
+        ctx->dataCapacity = ctx->dataUsed + room + 1;
+        const double mark = 12345.5;
+        SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
+        int32_t stops = 0;
+        int rc = RunBytecode(ctx, false);
+        while (IsGrowthCode(rc) && stops < 100) {
+          ASSERT_LT(ctx->dataUsed, ctx->dataCapacity) << room << " " << piece;
+          ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
+          const int32_t at = ctx->codeOffset / 2 - first;
+          ASSERT_EQ(code.depthAt.count(at), 1u) << room << " " << piece << " stopped inside " << at;
+          EXPECT_EQ((ctx->descTop - FrameValuesStart(ctx, ctx->currentFrame)) / kDescriptorWords,
+                    code.depthAt.at(at))
+              << room << " " << piece << " at " << at;
+          ++stops;
+          ctx->dataCapacity += 1;
+          SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
+          rc = RunBytecode(ctx, false);
+        }
+        ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
+        ctx->dataCapacity = capacity;
+        ASSERT_EQ(rc, 0) << room << " " << piece;
+        if (room == 0) {
+          EXPECT_GT(stops, 0) << piece;
+        }
+      }
+      check(room);
+    }
+    SetHostGrowsMemory(ctx, false);
   }
 };
 
@@ -170,40 +219,7 @@ TEST_F(RegisterRunsTest, GiveTheSameResultsWhereverTheStackRunsOut) {
   const double a = 1.0 / (2.0 * 3.0 - 1.0);
   const double b = 0.5 * (a + 3.0 / a);
   const double c = 2.0 * a - (b - -a) / 4.0;
-  const int32_t capacity = ctx->dataCapacity;
-  SetHostGrowsMemory(ctx, true);
-  for (int32_t room = 0; room <= 8; ++room) {
-    for (size_t piece = 0; piece < pieces.size(); ++piece) {
-      const CountedCode& code = pieces[piece];
-      EnterAtBase(code.code.Words(), piece == 4 ? 4 : 0);
-      const int32_t first = ctx->codeOffset / 2;
-      // `room` cells and the last one, which the stack keeps spare: a mark
-      // there shows a write beyond what fits.
-      ctx->dataCapacity = ctx->dataUsed + room + 1;
-      const double mark = 12345.5;
-      SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
-      int32_t stops = 0;
-      int rc = RunBytecode(ctx, false);
-      while (IsGrowthCode(rc) && stops < 100) {
-        ASSERT_LT(ctx->dataUsed, ctx->dataCapacity) << room << " " << piece;
-        ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
-        const int32_t at = ctx->codeOffset / 2 - first;
-        ASSERT_EQ(code.depthAt.count(at), 1u) << room << " " << piece << " stopped inside " << at;
-        EXPECT_EQ((ctx->descTop - FrameValuesStart(ctx, ctx->currentFrame)) / kDescriptorWords,
-                  code.depthAt.at(at))
-            << room << " " << piece << " at " << at;
-        ++stops;
-        ctx->dataCapacity += 1;
-        SetCellDouble(ctx->dataBase + ctx->dataCapacity - 1, mark);
-        rc = RunBytecode(ctx, false);
-      }
-      ASSERT_EQ(CellDouble(ctx->dataBase + ctx->dataCapacity - 1), mark) << room << " " << piece;
-      ctx->dataCapacity = capacity;
-      ASSERT_EQ(rc, 0) << room << " " << piece;
-      if (room == 0) {
-        EXPECT_GT(stops, 0) << piece;
-      }
-    }
+  RunWithEveryRoom(pieces, 4, [&](int32_t room) {
     EXPECT_EQ(BaseReal(0), 4.0) << room;
     EXPECT_EQ(BaseReal(1), a) << room;
     EXPECT_EQ(BaseReal(2), b) << room;
@@ -215,8 +231,185 @@ TEST_F(RegisterRunsTest, GiveTheSameResultsWhereverTheStackRunsOut) {
     EXPECT_EQ(TopReal(1), b) << room;
     EXPECT_EQ(TopReal(0), 1.0 + c) << room;
     DropValues(ctx, 0, 4);
+  });
+}
+
+// Element reads and writes taken in one step (simple subscripts) and with
+// the register as the last subscript or the value, growth at the end
+// included, and field reads and writes of a structure, give the values the
+// plain instructions give, and with the data stack nearly full they stop
+// for growth where the plain instructions would, with the values those
+// would have pushed.
+TEST_F(RegisterRunsTest, ElementAndFieldAccessesStopWhereThePlainInstructionsWould) {
+  BaseVariables({"ans", "a", "m", "i", "r", "s"});
+  const int32_t x = Symbol("x");
+  const int32_t y = Symbol("y");
+  std::vector<CountedCode> pieces(6);
+  // r = a(i) + a(i + i - 1) * m(1, i): subscripts of one instruction and a
+  // computed one
+  pieces[0]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpStoreVar, {4}, -1);
+  // a(i + i - 1) = m(i, i * i - 3) * 2; a(i + 1) = m(i, i - 1) * 2: computed
+  // subscripts, then subscripts a literal is added to or taken from
+  pieces[1]
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3);
+  // a(5) = 7; a(6) = a(i + 3) + i: the row grows twice
+  pieces[2]
+      .Op(kOpPushSmallInt, {7}, 1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpPushSmallInt, {5}, 1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3)
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpVarReferenceCreate, {1}, 1)
+      .Op(kOpPushSmallInt, {6}, 1)
+      .Op(kOpIndexAssignSubscripts, {1, 0}, -3);
+  // m(i, i) = a(1); m(i + i - 1, i - i + 1) = m(i, i): the matrix gains a
+  // row (3) through two computed subscripts
+  pieces[3]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReferenceCreate, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexAssignSubscripts, {2, 0}, -4)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpVarReferenceCreate, {2}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpMinus, {}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpIndexAssignSubscripts, {2, 0}, -4);
+  // s.x = a(i) + 1; s.y = a; s.x = s.x * s.y(2): made the first time,
+  // then written in place (s.x) and as the general path writes it.
+  pieces[4]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpLoadVar, {3}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpPlus, {}, -1)
+      .Op(kOpVarReferenceCreate, {5}, 1)
+      .Op(kOpGetField, {x}, 0)
+      .Op(kOpIndexAssign, {}, -2)
+      .Op(kOpLoadVar, {1}, 1)
+      .Op(kOpVarReferenceCreate, {5}, 1)
+      .Op(kOpGetField, {y}, 0)
+      .Op(kOpIndexAssign, {}, -2)
+      .Op(kOpVarReference, {5}, 1)
+      .Op(kOpGetField, {x}, 0)
+      .Op(kOpDereference, {}, 0)
+      .Op(kOpVarReference, {5}, 1)
+      .Op(kOpGetField, {y}, 0)
+      .Op(kOpPushSmallInt, {2}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpMtimes, {}, -1)
+      .Op(kOpVarReferenceCreate, {5}, 1)
+      .Op(kOpGetField, {x}, 0)
+      .Op(kOpIndexAssign, {}, -2);
+  // Three results: a(6), m(3, 1) and s.x, each pushed past the one before.
+  pieces[5]
+      .Op(kOpVarReference, {1}, 1)
+      .Op(kOpPushSmallInt, {6}, 1)
+      .Op(kOpIndexOrCallReference, {1, 0, 1}, -1)
+      .Op(kOpVarReference, {2}, 1)
+      .Op(kOpPushSmallInt, {3}, 1)
+      .Op(kOpPushOne, {}, 1)
+      .Op(kOpIndexOrCallReference, {2, 0, 1}, -2)
+      .Op(kOpVarReference, {5}, 1)
+      .Op(kOpGetField, {x}, 0)
+      .Op(kOpDereference, {}, 0);
+  for (CountedCode& c : pieces) c.Op(kOpLeaveFrame, {}, 0);
+
+  double* re = nullptr;
+  ASSERT_EQ(PushNewMatrix(ctx, 1, 4, &re, nullptr), 0);
+  for (int k = 0; k < 4; ++k) re[k] = 10.0 * (k + 1);
+  ASSERT_EQ(StoreVarSlot(ctx, 1), 0);
+  ASSERT_EQ(PushNewMatrix(ctx, 2, 2, &re, nullptr), 0);
+  for (int k = 0; k < 4; ++k) re[k] = k + 1.0;
+  ASSERT_EQ(StoreVarSlot(ctx, 2), 0);
+  PushReal(2);
+  ASSERT_EQ(StoreVarSlot(ctx, 3), 0);
+
+  RunWithEveryRoom(pieces, 3, [&](int32_t room) {
+    // The first round reads a(3) before piece 1 writes it.
+    EXPECT_EQ(BaseReal(4), room == 0 ? 20.0 + 30.0 * 2.0 : 20.0 + 6.0 * 2.0) << room;
+    EXPECT_EQ(TopReal(2), 9.0) << room;
+    EXPECT_EQ(TopReal(1), 10.0) << room;
+    // s.x = (a(2) + 1) * a(2)
+    EXPECT_EQ(TopReal(0), 420.0) << room;
+    DropValues(ctx, 0, 3);
+  });
+  // a = [10 20 6 40 7 9], m = [1 2; 3 10; 10 0]
+  const int32_t a = ResolveSlotBlock(ctx, ctx->descBase[kFrameHeaderWords + 1]);
+  const int32_t m = ResolveSlotBlock(ctx, ctx->descBase[kFrameHeaderWords + 2]);
+  const double av[] = {10, 20, 6, 40, 7, 9};
+  const double mv[] = {1, 2, 3, 10, 10, 0};
+  ASSERT_EQ(reinterpret_cast<const int32_t*>(ctx->varBase + a)[2], 6);
+  ASSERT_EQ(reinterpret_cast<const int32_t*>(ctx->varBase + m)[1], 6);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(CellDouble(ctx->varBase + a + 2 + k), av[k]) << k;
+    EXPECT_EQ(CellDouble(ctx->varBase + m + 2 + k), mv[k]) << k;
   }
-  SetHostGrowsMemory(ctx, false);
 }
 
 // A comparison in a register run decides the conditional jump after it as

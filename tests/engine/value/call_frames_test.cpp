@@ -801,6 +801,21 @@ TEST_P(PlainFrameTest, PlainReturnRefusesWhatTheGeneralReturnDecides) {
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
 }
 
+// The plain entry's word vectors were taken as 16-byte aligned (clang drops
+// an alignment attribute in an alias declaration, g++ one in a typedef
+// reached through auto), and their stores to frames at other word
+// positions faulted: every plain call in a fuzzed application.
+TEST(PlainFrameWordsTest, MisalignedFrameWordStores) {
+  alignas(16) int32_t words[12] = {};
+  for (int32_t at = 0; at < 4; ++at) {
+    SCOPED_TRACE(at);
+    StoreWords(words + at, Words4{1, 2, 3, 4});
+    StoreWords(words + at + 4, Words2{5, 6});
+    for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(words[at + k], k + 1);
+    std::fill(std::begin(words), std::end(words), 0);
+  }
+}
+
 TEST_F(CallFramesTest, CodeBlockFrameTakesItsVariablesFromTheList) {
   PushReal(7);
   PushReal(8);

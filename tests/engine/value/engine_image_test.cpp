@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/compiler/function_calls.h"
 #include "engine/compiler/function_table.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/error_table.h"
@@ -101,6 +103,16 @@ class Engine {
   int status_ = -1;
 };
 
+// Goes on with a run that an image suspended until it ends; its result.
+double RunToTheEnd(EngineContext* ctx) {
+  int rc = kSuspended;
+  for (int32_t turn = 0; turn < 20 && rc == kSuspended; ++turn) rc = RunBytecode(ctx, true);
+  EXPECT_EQ(rc, 0);
+  double total = std::nan("");
+  EXPECT_EQ(GetRealScalarArg(ctx, 0, &total), 0);
+  return total;
+}
+
 constexpr char kFunctionText[] = "function y = f(x)\n y = x .* 2 + 1;\n g = 5;\n y = y - g;\n";
 
 TEST(EngineImageTest, FreshImageHeaderHoldsTheBaseFrameAndTheKeys) {
@@ -187,12 +199,67 @@ TEST(EngineImageTest, ASuspendedRunGoesOnInTheRestoredInstance) {
 
   Engine b(1 << 20);
   ASSERT_EQ(b.Restore(s), 0);
-  int rc = kSuspended;
-  for (int32_t turn = 0; turn < 20 && rc == kSuspended; ++turn) rc = RunBytecode(b.ctx(), true);
-  ASSERT_EQ(rc, 0);
-  double total = 0;
-  ASSERT_EQ(GetRealScalarArg(b.ctx(), 0, &total), 0);
-  EXPECT_EQ(total, 6);
+  EXPECT_EQ(RunToTheEnd(b.ctx()), 6);
+}
+
+// Every control statement survives the image: the restore's walk over the
+// compiled code knows each jump's form, try handlers included (a try block
+// with no enclosing handler carries offset 0 and jumps nowhere).
+TEST(EngineImageTest, TryBlocksWithoutAnEnclosingHandlerRestore) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"t1", "function y = t1(x)\n y = 0;\n try\n  y = x + 1;\n catch\n  y = -1;\n end\n", 2, 3},
+      {"t2", "function y = t2(x)\n try\n  y = nosuchvalue + x;\n catch\n  y = -x;\n end\n", 2, -2},
+      {"t3",
+       "function y = t3(x)\n y = 0;\n try\n  try\n   y = nosuchvalue;\n  catch\n   y = 10;\n  end\n"
+       "  y = y + nosuchvalue;\n catch\n  y = y + x;\n end\n",
+       5, 15},
+      {"t4",
+       "function y = t4(x)\n y = 0;\n try\n  k = 0;\n  while true\n   k = k + 1;\n   try\n    if k > x\n"
+       "     break;\n    end\n   catch\n   end\n   y = y + k;\n  end\n  y = y + nosuchvalue;\n catch\n"
+       "  y = -y;\n end\n",
+       4, -10},
+      {"t5",
+       "function y = t5(x)\n switch x\n  case 1\n   y = 10;\n  case 3\n   y = 20;\n  otherwise\n"
+       "   y = 30;\n end\n",
+       3, 20},
+      {"t6",
+       "function y = t6(x)\n y = 0;\n k = 0;\n while k < x\n  k = k + 1;\n  if k == 2\n   continue;\n"
+       "  elseif k == 5\n   break;\n  end\n  y = y + k;\n end\n for j = 1:3\n  y = y + j;\n end\n"
+       " repeat\n  y = y + 100;\n until y > 0\n",
+       10, 114},
+  };
+  Engine a(1 << 20);
+  ASSERT_EQ(a.status(), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(DeclareAndCompileFunction(a.ctx(), c.name, nullptr, 0, c.text,
+                                        static_cast<int32_t>(std::strlen(c.text)), 1, false),
+              0)
+        << c.name;
+    EXPECT_EQ(a.Call(c.name, c.x), c.y) << c.name;
+  }
+  Stream s = a.Save();
+  Engine b(1 << 20);
+  ASSERT_EQ(b.Restore(s), 0);
+  for (const Case& c : cases) EXPECT_EQ(b.Call(c.name, c.x), c.y) << c.name;
+
+  // A run suspended inside a try block keeps its handler through the image.
+  constexpr char kLoop[] =
+      "function s = trysum(n)\n s = 0;\n try\n  k = 0;\n  while k < n\n   k = k + 1;\n   s = s + k;\n"
+      "  end\n  s = s + nosuchvalue;\n catch\n  s = -s;\n end\n";
+  ASSERT_EQ(DeclareAndCompileFunction(b.ctx(), "trysum", nullptr, 0, kLoop, sizeof kLoop - 1, 1,
+                                      false),
+            0);
+  ASSERT_EQ(PushRealScalar(b.ctx(), 3), 0);
+  ASSERT_EQ(CallFunctionByName(b.ctx(), "trysum", 0, 1, 1, 0, 1), kSuspended);
+  Stream suspended = b.Save();
+  Engine c(1 << 20);
+  ASSERT_EQ(c.Restore(suspended), 0);
+  EXPECT_EQ(RunToTheEnd(c.ctx()), -6);
 }
 
 TEST(EngineImageTest, SmallerRegionsRefuseTheImageAndChangeNothing) {
@@ -389,6 +456,26 @@ TEST(EngineImageTest, DamagedValueLayoutsAreRefused) {
     Engine b(1 << 20);
     EXPECT_EQ(b.Restore(damaged), kInit) << c.what;
   }
+}
+
+// A function reference made in a sandboxed frame keeps its mark, the byte
+// after its name, through the image; the restore accepts its longer block.
+TEST(EngineImageTest, SandboxedReferenceKeepsItsMark) {
+  Engine a(1 << 20);
+  int32_t* base = FrameAt(a.ctx(), a.ctx()->currentFrame);
+  base[kFrameSandboxed] = 1;
+  ASSERT_EQ(PushFunctionRef(a.ctx(), "fun", 3, 0), 0);
+  base[kFrameSandboxed] = 0;
+  ASSERT_EQ(StoreVarSlot(a.ctx(), 0), 0);
+  Stream image = a.Save();
+  Engine b(1 << 20);
+  ASSERT_EQ(b.Restore(image), 0);
+  const int32_t block = b.ctx()->descBase[kFrameHeaderWords];
+  const auto* words = reinterpret_cast<const int32_t*>(b.ctx()->varBase + block);
+  ASSERT_EQ(words[2], kClassFunctionRef);
+  EXPECT_TRUE(IsSandboxedFunctionRef(
+      reinterpret_cast<const uint8_t*>(b.ctx()->varBase + block + kValueHeaderCells), words[1]));
+  EXPECT_EQ(b.Save().bytes, image.bytes);
 }
 
 TEST(EngineImageTest, DamagedFieldKeysAreRefused) {

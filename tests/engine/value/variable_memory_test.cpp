@@ -108,6 +108,40 @@ TEST_F(VariableMemoryTest, FreedNeighboursMergeOnTheNextWalk) {
   EXPECT_EQ(big, a);
 }
 
+TEST_F(VariableMemoryTest, ABlockGrowsInPlaceIntoTheFreeBlocksAfterIt) {
+  int32_t a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, 10, &a), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 5, &b), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 5, &c), 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 20, &d), 0);
+  ctx->varBase[a] = 42;
+  // A block in use after it stops the growth; nothing changes.
+  EXPECT_FALSE(GrowVariableBlockInPlace(ctx, a, 11));
+  EXPECT_EQ(Size(a), 10);
+  // Two freed neighbours, still listed as recently freed, give 10 + 6 + 6
+  // cells; the growth takes only those it needs.
+  FreeVariableBlock(ctx, b);
+  FreeVariableBlock(ctx, c);
+  EXPECT_FALSE(GrowVariableBlockInPlace(ctx, a, 23));
+  ASSERT_TRUE(GrowVariableBlockInPlace(ctx, a, 13));
+  EXPECT_EQ(Size(a), 13);
+  EXPECT_TRUE(InUse(a));
+  EXPECT_EQ(ctx->varBase[a], 42u);
+  // What is left of b stays a free block, merged with c by the next walk.
+  EXPECT_FALSE(InUse(a + 14));
+  EXPECT_EQ(Size(a + 14), 16 - 13 - 1);
+  int32_t e = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, 8, &e), 0);
+  EXPECT_EQ(e, a + 14);
+  EXPECT_EQ(GetVariableMemoryUsed(ctx), 14 + 9 + 21);
+  // Growth to the exact room leaves no free block behind.
+  FreeVariableBlock(ctx, e);
+  ASSERT_TRUE(GrowVariableBlockInPlace(ctx, a, 22));
+  EXPECT_EQ(a + 22 + 1, d);
+  EXPECT_TRUE(GrowVariableBlockInPlace(ctx, a, 5));  // already large enough
+  EXPECT_EQ(Size(a), 22);
+}
+
 TEST_F(VariableMemoryTest, FailuresReportVarOverflow) {
   int32_t a = 0;
   EXPECT_EQ(AllocVariableBlock(ctx, 288, &a), kVarOverflow);

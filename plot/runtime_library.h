@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/value/library_registry.h"
+#include "runtime/runtime_plot_services.h"
 
 namespace qel {
 
@@ -25,6 +26,11 @@ int32_t RuntimeRunStart();
 // The window built-ins ("figure", "drawnow", "currentfigure",
 // "figuretitle" in a "!Zentrova" section), ended by an empty name.
 const LibraryFunctionRecord* WindowBuiltinTable();
+
+// The record through which the runtime reaches the plot commands: these
+// tables, the error-locus drawer, the transfer-function evaluator and the
+// layout built-ins.
+const RuntimePlotServices* PlotCommandServices();
 
 // The one body of every record whose built-in a host declares but does not
 // provide (the shell's setenv and unsetenv): 1000 "Not supported".

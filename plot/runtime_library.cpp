@@ -1,5 +1,5 @@
 // The runtime's library tables.
-#include "runtime/runtime_library.h"
+#include "plot/runtime_library.h"
 
 #include <array>
 #include <cstddef>
@@ -35,6 +35,8 @@
 #include "lib/numeric/triangulation.h"
 #include "markup/mathml_output.h"
 #include "plot/control_numerics_library.h"
+#include "plot/error_locus.h"
+#include "plot/frequency_response.h"
 #include "plot/plot_library.h"
 #include "runtime/console_input.h"
 #include "runtime/embedded_files.h"
@@ -209,5 +211,25 @@ const LibraryFunctionRecord* RuntimeMasterTable() { return Master().data(); }
 int32_t RuntimeRunStart() { return kRuntimeRunStart; }
 
 const LibraryFunctionRecord* WindowBuiltinTable() { return kWindowTable.data(); }
+
+const RuntimePlotServices* PlotCommandServices() {
+  static const RuntimePlotServices services = {
+      .masterTable = RuntimeMasterTable(),
+      .windowTable = WindowBuiltinTable(),
+      .errorLocus = ErrorLocusDrawerRecord(),
+      .transferFunction = TransferFunctionEvaluatorRecord(),
+      .subplots = &SubplotsBuiltin,
+      .subplotprops = &SubplotpropsBuiltin,
+      .subplotpos = &SubplotposBuiltin,
+      .subplotsize = &SubplotsizeBuiltin,
+      .subplotspring = &SubplotspringBuiltin,
+      .subplotparam = &SubplotparamBuiltin,
+      .zvtitle = &ZvTitleBuiltin,
+      .zvversion = &ZvVersionBuiltin,
+      .zvhelp = &ZvHelpBuiltin,
+      .zvwindowsize = &ZvWindowSizeBuiltin,
+  };
+  return &services;
+}
 
 }  // namespace qel

@@ -1,0 +1,10 @@
+// libFuzzer driver of the appended image fuzz target.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)qel::fuzz::RunAppendedImage(data, size);
+  return 0;
+}

@@ -1,0 +1,70 @@
+// The argument reader of the plot commands, the other half of the plot
+// frame: the frame checks the drawing state, the reader the arguments. A
+// command opens its arguments (types checked, the named id taken), counts
+// its leading data arguments, and hands the rest to the reader: a
+// positional id, the response options, the first style argument; whatever
+// is left over is refused here.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+#include "plot/plot_frame.h"
+#include "render/plot_style.h"
+
+namespace qel {
+
+// The arguments as the reader counts them: `count` values on top of the
+// stack, argument j (from 1) at depth count - j.
+struct PlotArguments {
+  EngineContext* ctx = nullptr;
+  int32_t count = 0;
+  double id = -1;              // the named or positional id, -1 when none
+  int32_t optionsDepth = -1;   // the gathered options structure, -1 without
+  PlotStyle* styles = nullptr;  // the parsed styles, on the stack: valid until it changes
+  int32_t styleCount = 0;
+  PlotStyle base{};            // the style a parsed one starts from and the one without
+
+  int32_t Depth(int32_t j) const { return count - j; }
+  // The style of curve i: the parsed ones in turn, else the base.
+  const PlotStyle& Style(int64_t i) const {
+    return styleCount > 0 ? styles[i % styleCount] : base;
+  }
+};
+
+// What follows a command's data arguments.
+struct PlotTailRules {
+  bool options = false;       // response options are gathered into one structure
+  bool unknownNamed = false;  // a leftover named argument is 130 rather than 107
+};
+
+// Checks the argument types (46 for an object or a library-class value) and
+// takes the named id; the base style becomes the drawing's default style
+// (the plain defaults without one). Other codes of the id's reader.
+[[nodiscard]] int OpenPlotArguments(EngineContext* ctx, int32_t nargin, const PlotDrawing* d,
+                                    PlotArguments* args);
+
+// Reads what follows the first dataArgs arguments, when anything does:
+// without a named id, the last plain double that is not a named argument's
+// value is the id (removed); the response options are gathered when the
+// rules ask for them (their structure stays and is counted); the style
+// options are gathered and the last style argument is parsed over the base.
+// Then every argument must be accounted for: 107 badArg, or 130
+// unknownNamedArg when the rules say so and a named-argument marker
+// remains. 104 and 45 of the id, the option and style codes.
+[[nodiscard]] int ReadPlotTail(PlotArguments* args, int32_t dataArgs, PlotTailRules rules);
+
+// Refuses arguments left over after the first dataArgs: 130
+// unknownNamedArg when the rules say so and a named-argument marker lies
+// among them, else 107 badArg.
+[[nodiscard]] int RefusePlotLeftovers(const PlotArguments& args, int32_t dataArgs,
+                                      PlotTailRules rules);
+
+// The arguments before the first text or style argument, counted from the
+// first of the `count` arguments.
+int32_t LeadingDataArguments(const PlotArguments& args, int32_t count);
+
+// Parses the style argument j over the base. The style codes.
+[[nodiscard]] int ParseStyleArgument(PlotArguments* args, int32_t j);
+
+}  // namespace qel

@@ -1,0 +1,94 @@
+// The argument reader of the plot commands, through the commands that read
+// with it: response, input-response and initial-response commands and bars.
+#include "plot/plot_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/plot/plot_fixture.h"
+
+namespace qel::testing {
+namespace {
+
+using PlotArgumentsTest = PlotFixture;
+
+// The line of the first element a command draws after its record (if any)
+// without its points: id, index and style as the reader found them.
+TEST_F(PlotArgumentsTest, IdAndStyleOfEachFamily) {
+  const std::string red =
+      "{ls=_ w=0 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff}";
+  const std::string redBar =
+      "{ls=0 w=0 mk=0 ms=0 fl=4 aux=0 c=#ff0000ff fc=#ff0000ff me=#000000ff mf=#ffffffff}";
+  // Bars without a style: filled in the first series colour.
+  const std::string firstBar =
+      "{ls=0 w=0 mk=0 ms=0 fl=4 aux=0 c=#0000ffff fc=#0000ffff me=#000000ff mf=#ffffffff}";
+  struct Case {
+    const char* source;
+    size_t element;      // the element to look at (0: the subplot header)
+    const char* head;    // its line up to the style
+    const std::string* style;  // null: the runtime's default style
+  };
+  const Case cases[] = {
+      // Positional id after the style, or the named one.
+      {"bodemag(1, [1 1], 'r', 7)", 2, "1 Polyline id=7 idx=1 n=", &red},
+      {"bodemag(1, [1 1], [1 2], 'r', id=4)", 2, "1 Polyline id=4 idx=1 n=", &red},
+      // A plain double left after a named value is no id.
+      {"step(1, [1 1], Offset=1)", 2, "1 Polyline id=-1 idx=1 n=", nullptr},
+      // Options structure and style in either order.
+      {"step(1, [1 1], 'r', responseset(Offset=1), 5)", 2, "1 Polyline id=5 idx=1 n=", &red},
+      {"step(1, [1 1], responseset(Offset=1), 'r')", 2, "1 Polyline id=-1 idx=1 n=", &red},
+      {"rlocus(1, [1 1 0], 'r', 3)", 2, "9 PolylineRuns id=3 idx=1 n=", &red},
+      {"lsim(1, [1 1], [1 1 1], [0 1 2], 'r', 6)", 1, "1 Polyline id=6 idx=1 n=", &red},
+      {"lsim(1, [1 1], [1 1 1], [0 1 2], id=2)", 1, "1 Polyline id=2 idx=1 n=", nullptr},
+      {"initial(-1, 1, 2, 'r', 8)", 2, "1 Polyline id=8 idx=1 n=", &red},
+      {"dinitial(0.5, 1, 1, 2, Delay=0, 3)", 2, "1 Polyline id=3 idx=1 n=", nullptr},
+      // Bars: a trailing id only after three arguments; a style fills.
+      {"bar([1 2], [3 4], 0.5, 9)", 1, "8 BarGroup id=9 idx=1 n=", &firstBar},
+      {"bar([3 4], 'stacked', 'r', id=2)", 1, "8 BarGroup id=2 idx=1 n=", &redBar},
+  };
+  for (const Case& c : cases) {
+    OpenList(100000, 0);
+    ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
+    const std::string line = Line(c.element);
+    const size_t brace = line.find(" {");
+    ASSERT_NE(brace, std::string::npos) << c.source << ": " << line;
+    EXPECT_EQ(line.substr(0, line.find(" n=") + 3), c.head) << c.source;
+    const std::string style = line.substr(brace + 1, line.find('}', brace) - brace);
+    EXPECT_EQ(style, c.style != nullptr ? *c.style : DefaultStyle()) << c.source;
+  }
+}
+
+// What is left over is refused in one place: 130 where a named argument
+// remains and the command says so (the input and initial responses), else
+// 107.
+TEST_F(PlotArgumentsTest, LeftoversAreRefused) {
+  struct Case {
+    const char* source;
+    int rc;
+  };
+  const Case cases[] = {
+      {"bodemag(1, [1 1], 'r', 'b')", 107},
+      {"bodemag(1, [1 1], Foo=1)", 107},
+      // With a named id a plain double is no id but a leftover.
+      {"bodemag(1, [1 1], [1 2], 'r', 9, id=4)", 107},
+      {"rlocus(1, [1 1 0], Offset=1)", 107},
+      {"step(1, [1 1], 'r', 1, 2)", 107},
+      {"lsim(1, [1 1], [1 1 1], [0 1 2], foo=1)", 130},
+      {"lsim(1, [1 1], [1 1 1], [0 1 2], 'r', 'b')", 107},
+      {"dlsim(1, [1 1], [1 1 1], 1, 'r', 2, 3)", 107},
+      {"initial(-1, 1, 2, foo=3)", 130},
+      {"initial(-1, 1, 2, 'r', 'b')", 107},
+      {"bar([1 2], 'stacked', 'r', 'b')", 107},
+      {"bar([1 2], [3 4], 0.5, [1 2], 9)", 107},
+      {"bar('r')", 107},
+      {"bar([1 2], 'x')", 108},
+  };
+  for (const Case& c : cases) {
+    OpenList(100000, 0);
+    EXPECT_EQ(Run(c.source), c.rc) << c.source;
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
