@@ -267,8 +267,8 @@ double YLabelSpace(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   return height + ch / 2;
 }
 
-void DrawText(DrawTarget target, double x, double y, const char* text,
-              int32_t length, int32_t alignment) {
+void DrawText(DrawTarget target, double x, double y, const char* text, int32_t length,
+              int32_t alignment) {
   OutputDrawText(target, x, y, text, length, alignment, nullptr);
 }
 
@@ -284,7 +284,8 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
 }
 
 bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget target) {
-  return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) && target.out->drawText != nullptr;
+  return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) &&
+         target.out->drawText != nullptr;
 }
 
 void DrawXLabel(const SubplotScale& s, double data, double v, int32_t precision,
@@ -328,7 +329,8 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, 0x8, target);
   const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], s->tickMinSpacing,
                                   6 * s->charWidth, XLabelSpace(*s, target), labels);
-  ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, target); });
+  ForEachMinor(
+      a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, target); });
   if (!labels) return;
   ForEachLabel(a, [&](double t, double step) {
@@ -607,7 +609,9 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     if (labelLength > 0) {
       p[i] = box.hi[i];
       double x, y;
-      if (Project(*s, p, &x, &y)) OutputDrawText(target, x, y, label, labelLength, alignment, nullptr);
+      if (Project(*s, p, &x, &y)) {
+        OutputDrawText(target, x, y, label, labelLength, alignment, nullptr);
+      }
     }
   }
 }

@@ -111,8 +111,8 @@ void Get3DBoxEdges(const SubplotScale& scale, Box3DEdges* box);
 void Draw3DAxisBox(SubplotScale* scale, const PlotStyle& tickStyle, const PlotStyle& backStyle,
                    const PlotStyle& boxStyle, DrawTarget target);
 // The front edges and, along them, tick labels and axis labels.
-void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle,
-                      const PlotStyle& labelStyle, DrawTarget target);
+void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
+                      DrawTarget target);
 
 // Drawing aids. The unit circle only when neither x nor y is logarithmic;
 // the line a*x + b*y = c only on linear axes without decibels.

@@ -145,8 +145,7 @@ void DrawSPlaneFrequencyCircle(const SubplotScale& s, double wn, const PlotStyle
   DrawDataCircle(s, 0, 0, wn, style, target);
 }
 
-void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full,
-                  DrawTarget target) {
+void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full, DrawTarget target) {
   if (target.out->ellipse == nullptr) return;
   DrawUnitCircle(s, style, target);
   DrawHorizontalDataLine(s, 0, style, target);
@@ -172,8 +171,7 @@ void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full,
   }
 }
 
-void DrawNicholsGrid(const SubplotScale& s, const PlotStyle& style, bool full,
-                     DrawTarget target) {
+void DrawNicholsGrid(const SubplotScale& s, const PlotStyle& style, bool full, DrawTarget target) {
   for (int i = 0; i <= 4; ++i) DrawVerticalDataLine(s, -kPi - 2 * kPi * i, style, target);
   DrawHorizontalDataLine(s, 1, style, target);
   if (!full) return;

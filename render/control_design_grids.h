@@ -19,8 +19,7 @@ void DrawZGrid(const SubplotScale& scale, int dampingDivisions, int frequencyDiv
                const PlotStyle& style, bool full, DrawTarget target);
 void DrawSGrid(const SubplotScale& scale, int dampingDivisions, int frequencyDivisions,
                const PlotStyle& style, bool full, DrawTarget target);
-void DrawHallGrid(const SubplotScale& scale, const PlotStyle& style, bool full,
-                  DrawTarget target);
+void DrawHallGrid(const SubplotScale& scale, const PlotStyle& style, bool full, DrawTarget target);
 void DrawNicholsGrid(const SubplotScale& scale, const PlotStyle& style, bool full,
                      DrawTarget target);
 

@@ -90,8 +90,8 @@ double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
   return p.vertical ? s.frame[2] : s.frame[1];
 }
 
-void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e,
-                  DrawTarget target, double indent) {
+void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, DrawTarget target,
+                  double indent) {
   const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
   if (t < 0) return;
   const int64_t lengthAt = e.start + kTabStopsAt + t;
@@ -167,7 +167,8 @@ void DrawThumb(double p, double y, double h, uint32_t colour, bool vertical, uin
                size_t scratchBytes, DrawTarget target) {
   const int32_t rows = CheckedPixelCount(2 * h + 3);
   const size_t block = static_cast<size_t>(rows) * 4;
-  if (target.out->image != nullptr && !vertical && scratch != nullptr && 3 * block <= scratchBytes) {
+  if (target.out->image != nullptr && !vertical && scratch != nullptr &&
+      3 * block <= scratchBytes) {
     const uint8_t light[3] = {kGreyLight, kGreyLight, kGreyLight};
     const uint8_t shade[3] = {kGreyThumbShade, kGreyThumbShade, kGreyThumbShade};
     OutputImage(target, p - 1, y - h - 2, 3, 1, 1, 1, light, nullptr, nullptr);
@@ -246,8 +247,8 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   }
 }
 
-void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
-                   const SubplotScale& s, DrawTarget target) {
+void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
+                   DrawTarget target) {
   if (e.n < 6) return;
   const int64_t at = e.start;
   const char* text;
@@ -279,8 +280,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
       if (e.code == Code(ElementCode::PushButtons)) {
         const double w = Measure(target, piece, pieceLength);
         const bool pressed = state == field;
-        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, target,
-                     FrameClip(s).box);
+        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, target, FrameClip(s).box);
         const double kk = pressed ? 1 : 0;
         OutputDrawText(target, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
       } else if (check) {
@@ -362,15 +362,17 @@ PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const
     int32_t length;
     if (!PopupItem(p, k, &text, &length)) break;
     double w = s.charWidth * length, h = std::fabs(s.charHeight);
-    if (target.out->measureText != nullptr) OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
+    if (target.out->measureText != nullptr) {
+      OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
+    }
     g.widest = std::fmax(g.widest, w);
     g.h = h;
   }
   return g;
 }
 
-void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
-                   const SubplotScale& s, DrawTarget target) {
+void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
+                   DrawTarget target) {
   PopupItems p;
   if (!ReadPopup(list, e, &p)) return;
   const int64_t at = e.start;
@@ -399,8 +401,8 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
   }
 }
 
-void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
-                   const SubplotScale& s, const PanelEditState& edit, DrawTarget target) {
+void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
+                   const PanelEditState& edit, DrawTarget target) {
   if (e.n < 8) return;
   const int64_t at = e.start;
   const int32_t column = StoredColumn(list[at + kTextFieldColumnAt]);
@@ -435,8 +437,8 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
   if (start > valueLength) start = valueLength;
   auto widthFrom = [&](int32_t from) { return Measure(target, value + from, valueLength - from); };
   if (edited && target.out->measureText != nullptr && start >= 0 && start < end) {
-    DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half,
-                    kSelectionStyle, target);
+    DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half, kSelectionStyle,
+                    target);
   }
   OutputDrawText(target, c2, Y, value, valueLength, 2, &colour);
   if (edited && start >= 0 && start == end && target.out->measureText != nullptr) {
@@ -666,7 +668,8 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
 }
 
 void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarget target) {
-  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0 || target.out->drawText == nullptr) return;
+  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0) return;
+  if (target.out->drawText == nullptr) return;
   if (s.axisOffset[kMapY] > 0) {
     OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
   }

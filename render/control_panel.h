@@ -62,8 +62,7 @@ void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
 void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t length,
                        const SubplotScale& scale, DrawTarget target);
 // "..." above and below the frame while the panel scrolls.
-void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& scale,
-                     DrawTarget target);
+void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& scale, DrawTarget target);
 
 // A bevelled box (grey image rows, or an outline in the white box style
 // and then `style` without the image slot). Only the image rows and

@@ -20,8 +20,7 @@ constexpr GraphicsOutput kNullOutput = MakeNullOutput();
 
 const GraphicsOutput& NullGraphicsOutput() { return kNullOutput; }
 
-void OutputClipBegin(DrawTarget target, double x0, double x1, double y0,
-                     double y1) {
+void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double y1) {
   if (target.out->clipBegin != nullptr) target.out->clipBegin(x0, x1, y0, y1, target.user);
 }
 
@@ -29,26 +28,27 @@ void OutputClipEnd(DrawTarget target) {
   if (target.out->clipEnd != nullptr) target.out->clipEnd(target.user);
 }
 
-void OutputPolyline(DrawTarget target, const double* x, const double* y,
-                    int32_t n, const PlotStyle& style) {
+void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
+                    const PlotStyle& style) {
   if (target.out->polyline != nullptr && n >= 2) target.out->polyline(x, y, n, &style, target.user);
 }
 
-bool OutputEllipse(DrawTarget target, double cx, double cy, double rx,
-                   double ry, const PlotStyle& style) {
+bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
+                   const PlotStyle& style) {
   if (target.out->ellipse == nullptr) return false;
   target.out->ellipse(cx, cy, rx, ry, &style, target.user);
   return true;
 }
 
-void OutputDrawText(DrawTarget target, double x, double y, const char* text,
-                    int32_t length, int32_t alignment, const uint32_t* color) {
-  if (target.out->drawText != nullptr && length > 0) target.out->drawText(x, y, text, length, alignment, color, target.user);
+void OutputDrawText(DrawTarget target, double x, double y, const char* text, int32_t length,
+                    int32_t alignment, const uint32_t* color) {
+  if (target.out->drawText != nullptr && length > 0) {
+    target.out->drawText(x, y, text, length, alignment, color, target.user);
+  }
 }
 
-void OutputMeasureText(DrawTarget target, const char* text, int32_t length,
-                       double lineHeight, double* width, double* height, double* descent,
-                       double* ascent) {
+void OutputMeasureText(DrawTarget target, const char* text, int32_t length, double lineHeight,
+                       double* width, double* height, double* descent, double* ascent) {
   if (target.out->measureText != nullptr) {
     target.out->measureText(text, length, width, height, descent, ascent, target.user);
     return;
@@ -59,14 +59,16 @@ void OutputMeasureText(DrawTarget target, const char* text, int32_t length,
   if (ascent != nullptr) *ascent = lineHeight;
 }
 
-void OutputSelectFont(DrawTarget target, const char* name, double size,
-                      int32_t flags, const uint32_t* color) {
-  if (target.out->selectFont != nullptr) target.out->selectFont(name, size, flags, color, target.user);
+void OutputSelectFont(DrawTarget target, const char* name, double size, int32_t flags,
+                      const uint32_t* color) {
+  if (target.out->selectFont != nullptr) {
+    target.out->selectFont(name, size, flags, color, target.user);
+  }
 }
 
-bool OutputImage(DrawTarget target, double x, double y, int32_t pixelsPerRow,
-                 int32_t rows, int32_t xRepeat, int32_t yRepeat, const uint8_t* red,
-                 const uint8_t* green, const uint8_t* blue) {
+bool OutputImage(DrawTarget target, double x, double y, int32_t pixelsPerRow, int32_t rows,
+                 int32_t xRepeat, int32_t yRepeat, const uint8_t* red, const uint8_t* green,
+                 const uint8_t* blue) {
   if (target.out->image == nullptr) return false;
   target.out->image(x, y, pixelsPerRow, rows, xRepeat, yRepeat, red, green, blue, target.user);
   return true;
@@ -78,13 +80,12 @@ void OutputPixelScale(DrawTarget target, double* sx, double* sy) {
   if (target.out->getPixelScale != nullptr) target.out->getPixelScale(sx, sy, target.user);
 }
 
-void OutputFillRect(DrawTarget target, double x0, double y0, double x1,
-                    double y1, int32_t mode) {
+void OutputFillRect(DrawTarget target, double x0, double y0, double x1, double y1, int32_t mode) {
   if (target.out->fillRect != nullptr) target.out->fillRect(x0, y0, x1, y1, mode, target.user);
 }
 
-void OutputFocusMark(DrawTarget target, double x0, double y0, double x1,
-                     double y1, const PlotStyle& style) {
+void OutputFocusMark(DrawTarget target, double x0, double y0, double x1, double y1,
+                     const PlotStyle& style) {
   if (target.out->focusRect != nullptr) {
     target.out->focusRect(x0, y0, x1, y1, target.user);
     return;
@@ -94,8 +95,8 @@ void OutputFocusMark(DrawTarget target, double x0, double y0, double x1,
   OutputPolyline(target, x, y, 5, style);
 }
 
-void OutputSelectionMark(DrawTarget target, double x0, double y0, double x1,
-                         double y1, bool show, const PlotStyle& style) {
+void OutputSelectionMark(DrawTarget target, double x0, double y0, double x1, double y1, bool show,
+                         const PlotStyle& style) {
   if (target.out->selectionRect != nullptr) {
     target.out->selectionRect(x0, y0, x1, y1, show ? 1 : 0, target.user);
     return;
@@ -103,8 +104,7 @@ void OutputSelectionMark(DrawTarget target, double x0, double y0, double x1,
   OutputFocusMark(target, x0, y0, x1, y1, style);
 }
 
-void OutputEraseRect(DrawTarget target, double x0, double x1, double y0,
-                     double y1) {
+void OutputEraseRect(DrawTarget target, double x0, double x1, double y0, double y1) {
   if (target.out->fillRect == nullptr) return;
   OutputClipBegin(target, x0, x1, y0, y1);
   target.out->fillRect(x0, y0, x1, y1, 0, target.user);

@@ -334,7 +334,7 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
   };
   for (int64_t i = 0; i < R; ++i) {
     if (yMatrix) {
-      DrawStyledPolyline(xMatrix ? xs + i * C : xs, ys + i * C, static_cast<int32_t>(C), style, 
+      DrawStyledPolyline(xMatrix ? xs + i * C : xs, ys + i * C, static_cast<int32_t>(C), style,
                          target);
     } else {
       double lo, hi;

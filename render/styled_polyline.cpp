@@ -8,8 +8,8 @@ namespace qel {
 namespace {
 
 // Draws the closed polygon of k points (the first repeated at the end).
-void DrawClosed(DrawTarget target, const double* px, const double* py,
-                int32_t k, const PlotStyle& stroke) {
+void DrawClosed(DrawTarget target, const double* px, const double* py, int32_t k,
+                const PlotStyle& stroke) {
   double x[5];
   double y[5];
   for (int32_t i = 0; i < k; ++i) {
@@ -21,8 +21,8 @@ void DrawClosed(DrawTarget target, const double* px, const double* py,
   OutputPolyline(target, x, y, k + 1, stroke);
 }
 
-void DrawSegment(DrawTarget target, double x0, double y0, double x1,
-                 double y1, const PlotStyle& stroke) {
+void DrawSegment(DrawTarget target, double x0, double y0, double x1, double y1,
+                 const PlotStyle& stroke) {
   const double x[2] = {x0, x1};
   const double y[2] = {y0, y1};
   OutputPolyline(target, x, y, 2, stroke);
@@ -34,9 +34,7 @@ void DrawMarker(DrawTarget target, char marker, double x, double y, double s,
   const double h = s / 2;
   const double t = s / 3;
   switch (marker) {
-    case 'o':
-      OutputEllipse(target, x, y, h, h, stroke);
-      return;
+    case 'o': OutputEllipse(target, x, y, h, h, stroke); return;
     case 'x':
       DrawSegment(target, x - h, y - h, x + h, y + h, stroke);
       DrawSegment(target, x - h, y + h, x + h, y - h, stroke);

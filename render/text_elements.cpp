@@ -25,9 +25,7 @@ void SelectMathFont(const MathContext& c, int32_t level, uint8_t italic, uint8_t
   OutputSelectFont(c.target, kMathFontName, LevelSize(c, level), flags, colour);
 }
 
-void RestoreFont(const MathContext& c) {
-  OutputSelectFont(c.target, nullptr, 10, 0, nullptr);
-}
+void RestoreFont(const MathContext& c) { OutputSelectFont(c.target, nullptr, 10, 0, nullptr); }
 
 bool AllIn(const char* text, int32_t length, const char* set) {
   for (int32_t i = 0; i < length; ++i) {

@@ -49,9 +49,9 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
                         DepthSortBuffer* buffer);
 
 // Sorts the buffer and draws it through the callbacks below.
-void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target,
-                     const ColorMapView& colorMap, const double* lights, int32_t lightCount,
-                     double* scratch, int64_t scratchLength);
+void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target, const ColorMapView& colorMap,
+                     const double* lights, int32_t lightCount, double* scratch,
+                     int64_t scratchLength);
 
 void DrawSortedPoint(void* context, const double* element, const void* material, int32_t index,
                      float x, float y, float depth);

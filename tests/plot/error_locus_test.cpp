@@ -146,12 +146,10 @@ TEST(ErrorLocusDrawing, NothingWithoutImageSlotOrScratch) {
   const double A[] = {1};
   std::vector<double> scratch(4096);
   test::RecordingOutput rec;
-  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 10, &s, rec.target(),
-                     nullptr);
+  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 10, &s, rec.target(), nullptr);
   EXPECT_TRUE(rec.lines.empty());
   rec.output.image = nullptr;
-  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 4096, &s, rec.target(),
-                     nullptr);
+  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 4096, &s, rec.target(), nullptr);
   EXPECT_TRUE(rec.lines.empty());
 }
 
