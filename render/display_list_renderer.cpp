@@ -451,8 +451,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::PopupMenu:
     case ElementCode::TextField:
     case ElementCode::TabStops:
-      DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
-                       reinterpret_cast<uint8_t*>(r.scratch),
+      DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit, reinterpret_cast<uint8_t*>(r.scratch),
                        static_cast<size_t>(r.scratchLength) * 8, r.target);
       break;
     case ElementCode::AxisSelect:
@@ -536,11 +535,12 @@ void ClampToFarLimit(double far, double* x, double* y) {
   if (ay > far) *y = std::copysign(far, *y);
 }
 
-bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t scratchLength,
-                       SubplotScale* scale, int64_t* position,
-                       const PlotStyle* const styles[kStyleSlotCount],
-                       const TextFieldEditState& textEdit, bool skipDrawing,
-                       DrawTarget target, const ErrorLocusDrawer* erlocus) {
+bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+  double* const list = pass.list;
+  const int64_t length = pass.length;
+  SubplotScale* const scale = pass.scale;
+  const DrawTarget target = pass.target;
+  const TextFieldEditState& textEdit = pass.textEdit;
   const int64_t header = *position;
   ElementHeader first;
   if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
@@ -548,18 +548,19 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
     return false;
   }
   const int64_t end = SectionEnd(list, length, header);
-  if (skipDrawing || target.out == nullptr) {
+  if (pass.skipDrawing || target.out == nullptr) {
     *position = end;
     return end < length;
   }
   RenderState r{.list = list,
                 .length = end,
-                .scratch = scratch,
-                .scratchLength = scratch != nullptr && scratchLength > 0 ? scratchLength : 0,
+                .scratch = pass.scratch,
+                .scratchLength =
+                    pass.scratch != nullptr && pass.scratchLength > 0 ? pass.scratchLength : 0,
                 .scale = scale,
                 .styles = {},
                 .target = target,
-                .erlocus = erlocus,
+                .erlocus = pass.erlocus,
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),
@@ -572,8 +573,8 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                 .edit = {textEdit.subplot, textEdit.position, textEdit.selectionStart,
                          textEdit.selectionEnd}};
   for (int i = 0; i < kStyleSlotCount; ++i) {
-    r.styles[i] = styles != nullptr && styles[i] != nullptr ? styles[i]
-                                                            : &kConstantStyles[kSlotConstant[i]];
+    const PlotStyle* given = pass.styles != nullptr ? pass.styles[i] : nullptr;
+    r.styles[i] = given != nullptr ? given : &kConstantStyles[kSlotConstant[i]];
   }
   if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
   r.far = FarPixelLimit(*scale);

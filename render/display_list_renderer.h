@@ -71,17 +71,29 @@ struct TextFieldEditState {
   int32_t selectionEnd;
 };
 
+// What a pass over a display list works with. The list is read and, for
+// the legend boxes, written; the scratch holds transformed points (its
+// length in doubles); styles has kStyleSlotCount slots, a null array or slot
+// taking the default style.
+struct DisplayListPass {
+  double* list = nullptr;
+  int64_t length = 0;
+  double* scratch = nullptr;
+  int64_t scratchLength = 0;
+  SubplotScale* scale = nullptr;
+  const PlotStyle* const* styles = nullptr;
+  TextFieldEditState textEdit = {-1, 0, 0, 0};  // no field edited
+  bool skipDrawing = false;  // nothing drawn, only the position advances
+  DrawTarget target = {nullptr, nullptr};  // no output: nothing drawn
+  const ErrorLocusDrawer* erlocus = nullptr;
+};
+
 // Draws the section whose SubplotHeader is at *position and leaves there
 // the position of the next header, or the list length (also when the list
 // is damaged: it is drawn up to the damage). Writes back into the list only
 // the legend boxes. True when the list continues after the section; false,
-// drawing nothing, when *position holds no header. With skipDrawing nothing
-// is drawn and only the position advances.
-bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t scratchLength,
-                       SubplotScale* scale, int64_t* position,
-                       const PlotStyle* const styles[kStyleSlotCount],
-                       const TextFieldEditState& textEdit, bool skipDrawing,
-                       DrawTarget target, const ErrorLocusDrawer* erlocus);
+// drawing nothing, when *position holds no header.
+bool RenderDisplayList(const DisplayListPass& pass, int64_t* position);
 
 // The far limit of a subplot's pixel coordinates: 100 times the sum of its
 // frame's extents.

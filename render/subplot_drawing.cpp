@@ -108,8 +108,17 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   const PlotStyle* styles[kStyleSlotCount];
   for (int i = 0; i < kStyleSlotCount; ++i) styles[i] = v->styles[i];
   if (highlight) styles[kStyleSlotFrame] = v->highlightFrameStyle;
-  if (!RenderDisplayList(list, length, scratch, scratchLength, scale, position, styles,
-                         v->textEdit, skipDrawing != 0, target, &state->erlocus)) {
+  const DisplayListPass pass{.list = list,
+                             .length = length,
+                             .scratch = scratch,
+                             .scratchLength = scratchLength,
+                             .scale = scale,
+                             .styles = styles,
+                             .textEdit = v->textEdit,
+                             .skipDrawing = skipDrawing != 0,
+                             .target = target,
+                             .erlocus = &state->erlocus};
+  if (!RenderDisplayList(pass, position)) {
     // The last section: the list ends after it, which is not a failure.
     if (*position < length) return false;
   }

@@ -471,8 +471,13 @@ bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, d
   bool ok = false;
   if (r != nullptr && subplot >= 0 && subplot < SubplotCountOf(r) &&
       MakeFigureDrawingState(rt, instance, &view, &state)) {
-    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale, x, y,
-                                HitTolerance(rt), shift ? 1 : 0, press ? 1 : 0, &h);
+    const HitPointer pointer{.px = x,
+                             .py = y,
+                             .tolerance = HitTolerance(rt),
+                             .modifier = uint8_t{shift},
+                             .press = uint8_t{press}};
+    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale, pointer,
+                                &h);
   } else {
     h.subplot = subplot;
     h.pixelX = x;

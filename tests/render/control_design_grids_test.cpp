@@ -171,8 +171,13 @@ TEST(ControlDesignGridsTest, GridElementsFollowTheGridKind) {
     s.plotFlags = (s.plotFlags & ~kPlotFrame) | gridKind;
     std::vector<double> scratch(64);
     int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), 64, &s, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, rec.target(), nullptr);
+    RenderDisplayList({.list = w.d.data(),
+                       .length = w.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = 64,
+                       .scale = &s,
+                       .target = rec.target()},
+                      &position);
     return std::vector<std::string>(rec.lines.begin() + 2, rec.lines.end() - 3);
   };
   // Without a grid kind only the explicit curve is drawn.

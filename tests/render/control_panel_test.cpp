@@ -36,8 +36,14 @@ struct Panel {
   }
   void Draw() {
     int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), static_cast<int64_t>(scratch.size()),
-                      &scale, &position, nullptr, edit, false, rec.target(), nullptr);
+    RenderDisplayList({.list = w.d.data(),
+                       .length = w.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = static_cast<int64_t>(scratch.size()),
+                       .scale = &scale,
+                       .textEdit = edit,
+                       .target = rec.target()},
+                      &position);
   }
   // Returns the element's start.
   int64_t Slider(double column, std::vector<double> values, const std::string& label = "s",

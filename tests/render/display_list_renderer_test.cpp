@@ -25,10 +25,15 @@ struct Renderer {
 
   // Draws the section at *position; returns RenderDisplayList's result.
   bool Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
-    return RenderDisplayList(w.d.data(), w.size(), scratch.data(),
-                             static_cast<int64_t>(scratch.size()), &scale, position, styles,
-                             TextFieldEditState{-1, 0, 0, 0}, false, rec.target(),
-                             &erlocus);
+    return RenderDisplayList({.list = w.d.data(),
+                              .length = w.size(),
+                              .scratch = scratch.data(),
+                              .scratchLength = static_cast<int64_t>(scratch.size()),
+                              .scale = &scale,
+                              .styles = styles,
+                              .target = rec.target(),
+                              .erlocus = &erlocus},
+                             position);
   }
   // Draws the element list alone (no frame, no axes) and returns the log
   // lines between the first clipBegin and its clipEnd, fillRect left out.
@@ -552,8 +557,13 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
     w.End();
     std::vector<double> scratch(1024);
     int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), 1024, &s, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, rec.target(), nullptr);
+    RenderDisplayList({.list = w.d.data(),
+                       .length = w.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = 1024,
+                       .scale = &s,
+                       .target = rec.target()},
+                      &position);
     EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
     EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
     size_t legend = 0, firstLabel = 0, clipEnd = 0;
@@ -654,10 +664,14 @@ TEST(DisplayListRendererTest, RandomlyDamagedListsAreDrawnSafely) {
     r.erlocus = {RecordLocus, &call};
     r.scale.plotFlags |= kPlotBasicGrid;
     int64_t position = 0;
-    RenderDisplayList(list.data(), static_cast<int64_t>(list.size()), r.scratch.data(),
-                      static_cast<int64_t>(r.scratch.size()), &r.scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, r.rec.target(),
-                      &r.erlocus);
+    RenderDisplayList({.list = list.data(),
+                       .length = static_cast<int64_t>(list.size()),
+                       .scratch = r.scratch.data(),
+                       .scratchLength = static_cast<int64_t>(r.scratch.size()),
+                       .scale = &r.scale,
+                       .target = r.rec.target(),
+                       .erlocus = &r.erlocus},
+                      &position);
     EXPECT_GE(position, 0);
     EXPECT_LE(position, static_cast<int64_t>(list.size()));
   }

@@ -30,8 +30,9 @@ struct Hits {
   Hits() { w.Header(0); }
   bool Hit(double px, double py, uint8_t press = 0, uint8_t modifier = 0) {
     return HitTestSection(w.d.data(), w.size(), 0, scratch.data(),
-                          static_cast<int64_t>(scratch.size()), &scale, px, py, 20, modifier,
-                          press, &evaluator, &ctx);
+                          static_cast<int64_t>(scratch.size()), &scale,
+                          {.px = px, .py = py, .tolerance = 20, .modifier = modifier, .press = press},
+                          &evaluator, &ctx);
   }
   void Locate(double px, double py, uint8_t modifier = 0) {
     LocateEventInSection(w.d.data(), w.size(), 0, &scale, px, py, modifier, &ctx, nullptr);
@@ -481,9 +482,13 @@ TEST(HitTestTest, ControlsDrawnByTheRendererAreHitWhereTheyAre) {
   RecordingOutput rec;
   UseSmallFontMetrics(&rec);
   int64_t position = 0;
-  RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
-                    nullptr, TextFieldEditState{-1, 0, 0, 0}, false, rec.target(),
-                    nullptr);
+  RenderDisplayList({.list = h.w.d.data(),
+                     .length = h.w.size(),
+                     .scratch = h.scratch.data(),
+                     .scratchLength = 4096,
+                     .scale = &h.scale,
+                     .target = rec.target()},
+                    &position);
   const double y = (h.w.d[at + 9] + h.w.d[at + 10]) / 2;
   ASSERT_TRUE(h.Hit((h.w.d[at + 7] + h.w.d[at + 8]) / 2, y));
   EXPECT_EQ(h.ctx.id, 4);
@@ -579,8 +584,14 @@ TEST(HitTestTest, RandomlyDamagedPanelsAreDrawnAndHitSafely) {
     if (round % 2 == 0) rec.output.image = nullptr;
     int64_t position = 0;
     const TextFieldEditState edit{0, static_cast<int32_t>(next() % h.w.d.size()), 0, 2};
-    RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
-                      nullptr, edit, false, rec.target(), nullptr);
+    RenderDisplayList({.list = h.w.d.data(),
+                       .length = h.w.size(),
+                       .scratch = h.scratch.data(),
+                       .scratchLength = 4096,
+                       .scale = &h.scale,
+                       .textEdit = edit,
+                       .target = rec.target()},
+                      &position);
     const double px = 100 + next() % 400, py = 100 + next() % 300;
     h.Hit(px, py, 1);
     h.Locate(px + 10, py - 10);

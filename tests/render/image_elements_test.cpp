@@ -44,9 +44,13 @@ struct ImageCase {
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
     int64_t position = 0;
-    RenderDisplayList(list.d.data(), list.size(), scratch.data(),
-                      static_cast<int64_t>(scratch.size()), &scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, rec.target(), nullptr);
+    RenderDisplayList({.list = list.d.data(),
+                       .length = list.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = static_cast<int64_t>(scratch.size()),
+                       .scale = &scale,
+                       .target = rec.target()},
+                      &position);
     return LinesStarting(rec, "image");
   }
 };

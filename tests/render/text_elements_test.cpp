@@ -29,9 +29,13 @@ struct TextCase {
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
     int64_t position = 0;
-    RenderDisplayList(list.d.data(), list.size(), scratch.data(),
-                      static_cast<int64_t>(scratch.size()), &scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, rec.target(), nullptr);
+    RenderDisplayList({.list = list.d.data(),
+                       .length = list.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = static_cast<int64_t>(scratch.size()),
+                       .scale = &scale,
+                       .target = rec.target()},
+                      &position);
     std::vector<std::string> lines;
     for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
       lines.push_back(rec.lines[i]);

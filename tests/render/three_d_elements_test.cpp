@@ -33,8 +33,13 @@ std::vector<std::string> Draw3D(ListWriter& w, RecordingOutput* rec, int64_t scr
   SubplotScale s = Scale3D();
   std::vector<double> memory(static_cast<size_t>(scratch));
   int64_t position = 0;
-  RenderDisplayList(w.d.data(), w.size(), memory.data(), scratch, &s, &position, nullptr,
-                    TextFieldEditState{-1, 0, 0, 0}, false, rec->target(), nullptr);
+  RenderDisplayList({.list = w.d.data(),
+                     .length = w.size(),
+                     .scratch = memory.data(),
+                     .scratchLength = scratch,
+                     .scale = &s,
+                     .target = rec->target()},
+                    &position);
   std::vector<std::string> lines;
   for (size_t i = 2; i < rec->lines.size() && rec->lines[i] != "clipEnd"; ++i) {
     lines.push_back(rec->lines[i]);
