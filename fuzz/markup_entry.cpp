@@ -37,12 +37,10 @@ int RunMarkupConversion(const uint8_t* data, size_t size) {
   const auto sourceLength = static_cast<int32_t>(size - 4);
   std::vector<char> destination(kFirstDestination);
   for (;;) {
-    char* output = nullptr;
-    int32_t outputLength = 0;
-    int32_t chars = 0;
-    const int rc = ConvertMarkup(source, sourceLength, destination.data(),
-                                 static_cast<int32_t>(destination.size()), flags, lineEnd, format,
-                                 fontSize, &output, &outputLength, &chars);
+    MarkupConverted output;
+    const int rc = ConvertMarkup(
+        source, sourceLength, destination.data(), static_cast<int32_t>(destination.size()),
+        {.flags = flags, .lineEnd = lineEnd, .format = format, .fontSize = fontSize}, &output);
     if (rc != kMarkupOutputFull || destination.size() >= kMaxDestination) return rc;
     destination.resize(destination.size() * 2);
   }

@@ -71,13 +71,12 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-int LoadExtensionLibrary(ExtensionRegistry* registry, EngineContext* ctx, int32_t mode,
-                         const char* path, const char* name, int32_t nameLength,
-                         ExtensionNotify notify, void* notifyData, bool* loaded) {
+int LoadExtensionLibrary(ExtensionRegistry* registry, EngineContext* ctx, const char* path,
+                         const ExtensionLoad& load, bool* loaded) {
   if (loaded != nullptr) *loaded = false;
   if (path == nullptr || path[0] != '/') return kInit;
   const char* base = BaseName(path);
-  if (!ExtensionNameMatches(base, name, nameLength)) return 0;
+  if (!ExtensionNameMatches(base, load.name, load.nameLength)) return 0;
   // Only a regular file that no one else may replace or change.
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || WritableByOthers(st)) return kInit;
@@ -89,7 +88,7 @@ int LoadExtensionLibrary(ExtensionRegistry* registry, EngineContext* ctx, int32_
   if (version != nullptr && install != nullptr && version() == QEL_EXTENSIONS_VERSION) {
     if (registry->currentCount >= kMaxCurrentExtensions) return kInit;  // stays loaded, unused
     const void* table = nullptr;
-    install(ctx, mode, &table);
+    install(ctx, load.mode, &table);
     const auto* records = static_cast<const LibraryFunctionRecord*>(table);
     bool atFront = false;
     if (records != nullptr) {
@@ -136,19 +135,17 @@ int LoadExtensionLibrary(ExtensionRegistry* registry, EngineContext* ctx, int32_
     return kInit;
   }
   if (loaded != nullptr) *loaded = true;
-  if (notify != nullptr) notify(path, notifyData);
+  if (load.notify != nullptr) load.notify(path, load.notifyData);
   return 0;
 }
 
-int LoadExtensions(ExtensionRegistry* registry, EngineContext* ctx, int32_t mode,
-                   const char* folder, bool singleFile, const char* name, int32_t nameLength,
-                   ExtensionNotify notify, void* notifyData, int32_t* loaded) {
+int LoadExtensions(ExtensionRegistry* registry, EngineContext* ctx, const char* folder,
+                   bool singleFile, const ExtensionLoad& load, int32_t* loaded) {
   if (loaded != nullptr) *loaded = 0;
   const int32_t firstRecord = registry->legacyUsed;
   if (singleFile) {
     bool one = false;
-    const int rc = LoadExtensionLibrary(registry, ctx, mode, folder, name, nameLength, notify,
-                                        notifyData, &one);
+    const int rc = LoadExtensionLibrary(registry, ctx, folder, load, &one);
     if (loaded != nullptr) *loaded = one ? 1 : 0;
     // A legacy library's records still need their table.
     if (rc != 0 || !one) return rc;
@@ -171,8 +168,7 @@ int LoadExtensions(ExtensionRegistry* registry, EngineContext* ctx, int32_t mode
       if (registry->currentCount >= kMaxCurrentExtensions) break;
       const std::string path = dir + "/" + file;
       bool one = false;
-      (void)LoadExtensionLibrary(registry, ctx, mode, path.c_str(), name, nameLength, notify,
-                                 notifyData, &one);
+      (void)LoadExtensionLibrary(registry, ctx, path.c_str(), load, &one);
       if (one && loaded != nullptr) ++*loaded;
     }
   }
@@ -194,8 +190,8 @@ int LoadNamedExtension(ExtensionRegistry* registry, RuntimeHeader* rt, const cha
       folder != nullptr ? std::string(folder) : ProgramFolder() + "/" + kExtensionFolderName;
   EngineContext* ctx = RuntimeEngine(rt);
   int32_t loaded = 0;
-  if (int rc = LoadExtensions(registry, ctx, kShellExtensionMode, dir.c_str(), false, name,
-                              length, nullptr, nullptr, &loaded);
+  if (int rc = LoadExtensions(registry, ctx, dir.c_str(), false,
+                              {.name = name, .nameLength = length}, &loaded);
       rc != 0) {
     return rc;
   }

@@ -64,24 +64,34 @@ struct ExtensionRegistry {
   int32_t legacyTableCount = 0;
 };
 
+// How libraries are loaded: the mode handed to their registration, the
+// name filter and who hears of each library loaded. `name`/`nameLength`
+// (null: no filter): the base name must begin with the name (ASCII letters
+// folded) and go on with '.' or end. `notify` (may be null) receives the
+// path of each library loaded, with `notifyData`.
+struct ExtensionLoad {
+  int32_t mode = kShellExtensionMode;
+  const char* name = nullptr;
+  int32_t nameLength = 0;
+  ExtensionNotify notify = nullptr;
+  void* notifyData = nullptr;
+};
+
 // Loads the libraries of `folder` (an absolute path) whose file names end
 // in ".so" and pass the name filter, in name order, or with `singleFile`
-// the one library `folder` names. `name`/`nameLength` (null: no filter):
-// the base name must begin with the name (ASCII letters folded) and go on
-// with '.' or end. `loaded` (may be null) receives the number of libraries
-// loaded. Returns 0 (single results are not reported in folder mode), in
-// single-file mode the library's result, or the registration's error.
-[[nodiscard]] int LoadExtensions(ExtensionRegistry* registry, EngineContext* ctx, int32_t mode,
-                                 const char* folder, bool singleFile, const char* name,
-                                 int32_t nameLength, ExtensionNotify notify, void* notifyData,
+// the one library `folder` names. `loaded` (may be null) receives the
+// number of libraries loaded. Returns 0 (single results are not reported in
+// folder mode), in single-file mode the library's result, or the
+// registration's error.
+[[nodiscard]] int LoadExtensions(ExtensionRegistry* registry, EngineContext* ctx,
+                                 const char* folder, bool singleFile, const ExtensionLoad& load,
                                  int32_t* loaded = nullptr);
 // One library by absolute path: 0 when loaded or skipped by the filter
 // (`loaded` tells which), 600 when it cannot be loaded, is not absolute,
 // may be written by others, or exports neither protocol.
 [[nodiscard]] int LoadExtensionLibrary(ExtensionRegistry* registry, EngineContext* ctx,
-                                       int32_t mode, const char* path, const char* name,
-                                       int32_t nameLength, ExtensionNotify notify,
-                                       void* notifyData, bool* loaded = nullptr);
+                                       const char* path, const ExtensionLoad& load,
+                                       bool* loaded = nullptr);
 // The extension `name` an application needs: its libraries in `folder`
 // (null: ZVRuntimeExt beside the program). 12 for a name that is not bare;
 // else 0, also when no library of that name is there: `found` (may be

@@ -1318,17 +1318,17 @@ int CopyMarkupSource(int32_t count, int32_t copy, int32_t encode, MarkupConverte
 }
 
 int ConvertMarkup(const char* source, int32_t sourceLength, char* destination,
-                  int32_t destinationSize, uint32_t flags, const char* lineEnd,
-                  const MarkupOutputFormat* format, int32_t fontSize, char** output,
-                  int32_t* outputLength, int32_t* charCount) {
+                  int32_t destinationSize, const MarkupConversion& how,
+                  MarkupConverted* converted) {
   if (source == nullptr) sourceLength = 0;
   if (sourceLength < 0) sourceLength = static_cast<int32_t>(std::strlen(source));
   const int32_t half = destinationSize > 0 ? destinationSize / 2 : 0;
   if (destination == nullptr || sourceLength > half || destinationSize - half < 1) {
     return kMarkupOutputFull;
   }
-  if (format == nullptr) format = &kPlainTextMarkupFormat;
-  if (lineEnd == nullptr || lineEnd[0] == '\0') lineEnd = "\n";
+  const MarkupOutputFormat* format = how.format != nullptr ? how.format : &kPlainTextMarkupFormat;
+  const char* lineEnd = how.lineEnd != nullptr && how.lineEnd[0] != '\0' ? how.lineEnd : "\n";
+  const uint32_t flags = how.flags;
   if (sourceLength > 0) std::memmove(destination, source, static_cast<size_t>(sourceLength));
 
   MarkupConverterState st{};
@@ -1343,14 +1343,12 @@ int ConvertMarkup(const char* source, int32_t sourceLength, char* destination,
   st.lineEndLength = lineEnd[1] != '\0' ? 2 : 1;
   st.escapeChar = format->escapeChar;
   st.flags = flags;
-  st.fontSize = fontSize < 1 ? format->defaultFontSize : fontSize;
+  st.fontSize = how.fontSize < 1 ? format->defaultFontSize : how.fontSize;
   st.x = (flags & kMarkupVariableX) != 0 ? 1 : 0;
 
   Converter converter(st);
   if (int rc = converter.Run(); rc != 0) return rc;
-  *output = st.output;
-  *outputLength = st.outputLength;
-  if (charCount != nullptr) *charCount = st.outputChars;
+  *converted = {.text = st.output, .length = st.outputLength, .charCount = st.outputChars};
   return 0;
 }
 

@@ -87,18 +87,32 @@ struct MarkupConverterState {
   char listMarks[kMaxMarkupNesting + 1];
 };
 
+// How a conversion writes its output: the flags (kMarkup...), the line end
+// (one or two characters; null: "\n"), the format (null: plain text) and
+// the font size (below 1: the format's default).
+struct MarkupConversion {
+  uint32_t flags = 0;
+  const char* lineEnd = nullptr;
+  const MarkupOutputFormat* format = nullptr;
+  int32_t fontSize = 0;
+};
+
+// The output of a conversion that succeeded: NUL-terminated text in the
+// destination's upper half, its length in bytes and in UTF-16 units.
+struct MarkupConverted {
+  char* text = nullptr;
+  int32_t length = 0;
+  int32_t charCount = 0;
+};
+
 // Converts `sourceLength` bytes of UTF-8 markup. The source is copied into
 // the lower half of `destination` (which must hold it, else 1 at once) and
-// the output, NUL-terminated, written into the upper half. `lineEnd` has one
-// or two characters (null: "\n"); `format` null means plain text; a font size
-// below 1 the format's default. On success *output, *outputLength and, when
-// `charCount` is not null, *charCount (UTF-16 units) are set. Returns 0, 1
-// (destination too small: callers double it and convert again), or a hook's,
-// encoder's or plugin's code.
+// the output, NUL-terminated, written into the upper half. `*converted` is
+// set only on success. Returns 0, 1 (destination too small: callers double
+// it and convert again), or a hook's, encoder's or plugin's code.
 [[nodiscard]] int ConvertMarkup(const char* source, int32_t sourceLength, char* destination,
-                                int32_t destinationSize, uint32_t flags, const char* lineEnd,
-                                const MarkupOutputFormat* format, int32_t fontSize, char** output,
-                                int32_t* outputLength, int32_t* charCount);
+                                int32_t destinationSize, const MarkupConversion& how,
+                                MarkupConverted* converted);
 
 // Accessors for hooks, encoders and plugins.
 [[nodiscard]] int32_t GetMarkupOutputLength(const MarkupConverterState* state);

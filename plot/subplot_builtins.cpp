@@ -163,16 +163,15 @@ int AssignSubplotsFromText(EngineContext* ctx, RuntimeHeader* rt, int32_t instan
     }
     int32_t matched = -1;
     int32_t matchedLength = 0;
-    const char* name = nullptr;
-    int32_t length = 0;
-    for (int32_t p = -1; NextGuiDeclaration(rt, instance, 'f', &p, &name, &length, nullptr,
-                                            nullptr) == 0;) {
+    for (GuiDeclarationWalk figure{.cls = 'f'}; NextGuiDeclaration(rt, instance, &figure) == 0;) {
+      const char* name = figure.text;
+      const int32_t length = figure.length;
       if (name == nullptr || length > count - i) continue;
       const char* at = text() + i;
       bool same = true;
       for (int32_t k = 0; k < length && same; ++k) same = at[k] == name[k];
       if (same && (i + length == count || static_cast<unsigned char>(at[length]) < 32)) {
-        matched = p;
+        matched = figure.position;
         matchedLength = length;
         break;
       }

@@ -31,7 +31,7 @@ inline constexpr uint32_t kHitDelta = 0x4000;
 inline constexpr uint32_t kHitListChanged = 0x8000;  // the display list was changed in place
 inline constexpr uint32_t kHitLegend = 0x10000;
 
-// What a hit test and a drag step report; the runtime copies it into its
+// What a hit test and a drag step report; the runtime holds it in its
 // event context, from which the mouse handlers' variables take their values.
 struct HitEventContext {
   int32_t subplot;

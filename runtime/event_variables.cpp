@@ -17,11 +17,7 @@
 
 namespace qel {
 
-void ClearEventContext(EventContext* e) {
-  e->subplot = 0;
-  e->axisSelector = 0;
-  e->validMask = 0;
-}
+void ClearEventContext(EventContext* e) { ClearEventContext(&e->hit); }
 
 namespace {
 
@@ -90,7 +86,7 @@ int PushPoint(EngineContext* ctx, uint32_t mask, uint32_t xb, uint32_t yb, uint3
 
 int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector, bool previous) {
   EngineContext* ctx = RuntimeEngine(rt);
-  const EventContext& e = rt->eventContext;
+  const HitEventContext& e = rt->eventContext.hit;
   const uint32_t mask = e.validMask;
   const bool direct = (mask & kEventDirectDelta) != 0;
   const bool served = (selector >= kVarZ && selector <= kVarM) ||
@@ -124,10 +120,10 @@ int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector, bool
       SmithQuotient(e.x1, e.y1, e.x, e.y, &re, &im);
       return PushComplexScalar(ctx, re, im);
     }
-    case kVarDx: return PushRealScalar(ctx, direct ? e.directDx : e.x1 - e.x);
-    case kVarDy: return PushRealScalar(ctx, direct ? e.directDy : e.y1 - e.y);
+    case kVarDx: return PushRealScalar(ctx, direct ? e.dx : e.x1 - e.x);
+    case kVarDy: return PushRealScalar(ctx, direct ? e.dy : e.y1 - e.y);
     case kVarDz:
-      return direct ? PushComplexScalar(ctx, e.directDx, e.directDy)
+      return direct ? PushComplexScalar(ctx, e.dx, e.dy)
                     : PushComplexScalar(ctx, e.x1 - e.x, e.y1 - e.y);
     case kVarQ: {
       if ((mask & kEventQ2) == 0) return PushRealScalar(ctx, e.q);
@@ -135,9 +131,9 @@ int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector, bool
       return PushColumn(ctx, values, 2);
     }
     case kVarM: return PushLogicalScalar(ctx, (mask & kEventModifier) != 0 ? 1 : 0);
-    case kVarId: return PushRealScalar(ctx, e.elementId);
-    case kVarNb: return PushRealScalar(ctx, e.elementIndex);
-    case kVarIx: return PushRealScalar(ctx, e.pointIndex);
+    case kVarId: return PushRealScalar(ctx, e.id);
+    case kVarNb: return PushRealScalar(ctx, e.nb);
+    case kVarIx: return PushRealScalar(ctx, e.ix);
     case kVarParam: return PushSubplotParam(rt, instance, e.subplot, previous);
     default: return PushEmptyMatrix(ctx);
   }

@@ -10,25 +10,26 @@
 
 namespace qel {
 
-// Bits of EventContext::validMask.
+// Bits of the event context's validMask: the renderer's hit bits under the
+// names the handler variables use.
 enum EventValid : uint32_t {
-  kEventX = 0x1,
-  kEventX0 = 0x2,
-  kEventX1 = 0x4,
-  kEventY = 0x8,
-  kEventY0 = 0x10,
-  kEventY1 = 0x20,
-  kEventZ0 = 0x40,
-  kEventZ1 = 0x80,
-  kEventQ = 0x100,
-  kEventQ2 = 0x200,
-  kEventModifier = 0x400,
-  kEventElementId = 0x800,
-  kEventElementIndex = 0x1000,
-  kEventPointIndex = 0x2000,
-  kEventDirectDelta = 0x4000,  // directDx, directDy hold _dx and _dy (wheel)
-  kEventControlChanged = 0x8000,
-  kEventOnLegend = 0x10000,
+  kEventX = kHitX,
+  kEventX0 = kHitX0,
+  kEventX1 = kHitX1,
+  kEventY = kHitY,
+  kEventY0 = kHitY0,
+  kEventY1 = kHitY1,
+  kEventZ0 = kHitZ0,
+  kEventZ1 = kHitZ1,
+  kEventQ = kHitQ,
+  kEventQ2 = kHitQ2,
+  kEventModifier = kHitModifier,
+  kEventElementId = kHitId,
+  kEventElementIndex = kHitNb,
+  kEventPointIndex = kHitIx,
+  kEventDirectDelta = kHitDelta,  // hit.dx, hit.dy hold _dx and _dy (wheel)
+  kEventControlChanged = kHitListChanged,
+  kEventOnLegend = kHitLegend,
 };
 
 // Special-variable ids (the selector of GetEventVariable).

@@ -80,13 +80,14 @@ bool LayoutOfCode(int32_t code, int32_t* rows, int32_t* cols) {
 // The 3-D option of commands 11 to 14 and its mixed flag; false when no
 // target is 3-D.
 bool ThreeDOption(RuntimeHeader* rt, int32_t instance, int32_t code, bool* on, bool* mixed) {
-  uint8_t v[8] = {};
-  bool any = Get3DOptionState(rt, instance, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                              &v[7]);
-  // Perspective is the fourth pair; the automatic options follow in order.
-  int32_t pair = code == 11 ? 3 : code - 12;
-  *on = v[2 * pair] != 0;
-  *mixed = v[2 * pair + 1] != 0;
+  ThreeDOptionState state;
+  const bool any = Get3DOptionState(rt, instance, &state);
+  const CombinedOption& option = code == 11   ? state.perspective
+                                 : code == 12 ? state.autoTarget
+                                 : code == 13 ? state.autoViewPoint
+                                              : state.autoUpVector;
+  *on = option.on;
+  *mixed = option.mixed;
   return any;
 }
 

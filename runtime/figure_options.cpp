@@ -191,11 +191,7 @@ void SwitchGridKind(RuntimeHeader* rt, int32_t instance, uint32_t kind, uint32_t
                    (common & kPlotGridKindMask) == kind ? fallback : kind);
 }
 
-bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,
-                      uint8_t* autoTargetMixed, uint8_t* autoViewPoint,
-                      uint8_t* autoViewPointMixed, uint8_t* autoUpVector,
-                      uint8_t* autoUpVectorMixed, uint8_t* perspective,
-                      uint8_t* perspectiveMixed) {
+bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, ThreeDOptionState* state) {
   if (FindInstance(rt, instance) == nullptr) return false;
   Combined c;
   bool any3D = false;
@@ -206,14 +202,13 @@ bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,
     c.Add(word, 0, true);
     any3D = any3D || IsSubplot3D(&s->scale);
   });
-  WriteByte(autoTarget, (c.common & 1) != 0);
-  WriteByte(autoTargetMixed, (c.mixed & 1) != 0);
-  WriteByte(autoViewPoint, (c.common & 2) != 0);
-  WriteByte(autoViewPointMixed, (c.mixed & 2) != 0);
-  WriteByte(autoUpVector, (c.common & 4) != 0);
-  WriteByte(autoUpVectorMixed, (c.mixed & 4) != 0);
-  WriteByte(perspective, (c.common & 8) != 0);
-  WriteByte(perspectiveMixed, (c.mixed & 8) != 0);
+  auto option = [&c](uint32_t bit) {
+    return CombinedOption{.on = (c.common & bit) != 0, .mixed = (c.mixed & bit) != 0};
+  };
+  *state = {.autoTarget = option(1),
+            .autoViewPoint = option(2),
+            .autoUpVector = option(4),
+            .perspective = option(8)};
   return any3D;
 }
 

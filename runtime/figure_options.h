@@ -38,13 +38,22 @@ void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32
 // `fallback` when every target shows that kind already.
 void SwitchGridKind(RuntimeHeader* rt, int32_t instance, uint32_t kind, uint32_t fallback);
 
-// The four 3-D options in OR form with their mixed flags; the result is
-// true when some target is 3-D.
-bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, uint8_t* autoTarget,
-                      uint8_t* autoTargetMixed, uint8_t* autoViewPoint,
-                      uint8_t* autoViewPointMixed, uint8_t* autoUpVector,
-                      uint8_t* autoUpVectorMixed, uint8_t* perspective,
-                      uint8_t* perspectiveMixed);
+// One 3-D option over the targets: on when some target has it (OR form),
+// mixed when the targets differ.
+struct CombinedOption {
+  bool on = false;
+  bool mixed = false;
+};
+struct ThreeDOptionState {
+  CombinedOption autoTarget;
+  CombinedOption autoViewPoint;
+  CombinedOption autoUpVector;
+  CombinedOption perspective;
+};
+
+// The four 3-D options of the targets; the result is true when some target
+// is 3-D.
+bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, ThreeDOptionState* state);
 void SetAutoCameraTarget(RuntimeHeader* rt, int32_t instance, bool on);
 void SetAutoCameraPosition(RuntimeHeader* rt, int32_t instance, bool on);
 void SetAutoCameraUp(RuntimeHeader* rt, int32_t instance, bool on);

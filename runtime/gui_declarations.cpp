@@ -117,9 +117,13 @@ int64_t SkipSubmenu(const Records& r, int64_t p) {
 
 }  // namespace
 
-int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, int32_t* position,
-                       const char** text, int32_t* length, int32_t* submenu,
-                       int32_t* menuStart) {
+int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, GuiDeclarationWalk* walk) {
+  const char cls = walk->cls;
+  int32_t* position = &walk->position;
+  const char** text = &walk->text;
+  int32_t* length = &walk->length;
+  int32_t* submenu = walk->submenus ? &walk->submenu : nullptr;
+  int32_t* menuStart = walk->menuStarts ? &walk->menuStart : nullptr;
   Records r;
   if (OpenRecords(rt, instance, &r) != 0) return kErrUndefElement;
   const int32_t kind = ClassKind(cls);
@@ -136,8 +140,8 @@ int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, int32_t* p
                                              k == Kind(AppRecordKind::kEndSubmenu)));
   }
   auto answer = [&](int64_t p, const char* t, int32_t n) {
-    if (text != nullptr) *text = t;
-    if (length != nullptr) *length = n;
+    *text = t;
+    *length = n;
     *position = static_cast<int32_t>(p - r.h);
     return 0;
   };
@@ -149,8 +153,8 @@ int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, int32_t* p
   };
   auto answerDefaultMenu = [&]() {
     *menuStart = 1;
-    if (text != nullptr) *text = kDefaultMenuTitle;
-    if (length != nullptr) *length = static_cast<int32_t>(sizeof(kDefaultMenuTitle) - 1);
+    *text = kDefaultMenuTitle;
+    *length = static_cast<int32_t>(sizeof(kDefaultMenuTitle) - 1);
     *position = 0;
     return 0;
   };
@@ -213,15 +217,13 @@ int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, int32_t* p
 
 int FindGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, const char* text,
                        int32_t length, int32_t* position) {
-  int32_t p = -1;
+  GuiDeclarationWalk walk{.cls = cls};
   for (;;) {
-    const char* t = nullptr;
-    int32_t n = 0;
-    if (int rc = NextGuiDeclaration(rt, instance, cls, &p, &t, &n, nullptr, nullptr); rc != 0) {
-      return rc;
-    }
+    if (int rc = NextGuiDeclaration(rt, instance, &walk); rc != 0) return rc;
+    const char* t = walk.text;
+    const int32_t n = walk.length;
     if (t != nullptr && n == length && std::memcmp(t, text, static_cast<size_t>(n)) == 0) {
-      *position = p;
+      *position = walk.position;
       return 0;
     }
   }
@@ -261,12 +263,12 @@ bool HandlerUsesParam(RuntimeHeader* rt, int32_t instance, char, int32_t positio
 }
 
 bool NextEntryUsesParam(RuntimeHeader* rt, int32_t instance, char cls, int32_t* position) {
+  GuiDeclarationWalk walk{.cls = cls, .position = *position};
   for (;;) {
-    const char* t = nullptr;
-    if (NextGuiDeclaration(rt, instance, cls, position, &t, nullptr, nullptr, nullptr) != 0) {
-      return false;
-    }
-    if (t != nullptr) return HandlerUsesParam(rt, instance, cls, *position);
+    const int rc = NextGuiDeclaration(rt, instance, &walk);
+    *position = walk.position;
+    if (rc != 0) return false;
+    if (walk.text != nullptr) return HandlerUsesParam(rt, instance, cls, *position);
   }
 }
 

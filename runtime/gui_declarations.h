@@ -13,17 +13,30 @@ struct RuntimeHeader;
 // The default menu that holds menu items declared before any "beginmenu".
 inline constexpr char kDefaultMenuTitle[] = "Settings";
 
-// The next entry of a class after the one at *position (relative to the
-// instance's header; -1 starts a walk). Classes: 'f' figures, 'm' menu
-// items, 'i' imports with a title (and on the first call one without), 'I'
+// A walk over the entries of one class. Classes: 'f' figures, 'm' menu
+// items, 'i' imports with a title (and on the first step one without), 'I'
 // every import (the length is its first link word, the text its second),
-// any other letter exports. text, length, submenu and menuStart may be
-// null; without submenu, submenus count as separators, and without
-// menuStart, menu titles do. A separator or submenu end has text null.
-// 0, or 10041 at the end of the list (also without instance header).
-[[nodiscard]] int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls,
-                                     int32_t* position, const char** text, int32_t* length,
-                                     int32_t* submenu, int32_t* menuStart);
+// any other letter exports. Without `submenus`, submenus count as
+// separators, and without `menuStarts`, menu titles do. `position` is
+// relative to the instance's header; -1 starts the walk.
+struct GuiDeclarationWalk {
+  char cls = 'm';
+  bool submenus = false;
+  bool menuStarts = false;
+  int32_t position = -1;
+  // Set by each step: the entry's text (null for a separator or a submenu
+  // end) and length; with `submenus`, 1 for a submenu's start or end; with
+  // `menuStarts`, 1 for a menu title.
+  const char* text = nullptr;
+  int32_t length = 0;
+  int32_t submenu = 0;
+  int32_t menuStart = 0;
+};
+
+// The walk's next entry after the one at walk->position. 0, or 10041 at the
+// end of the list (also without instance header).
+[[nodiscard]] int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance,
+                                     GuiDeclarationWalk* walk);
 // The first entry of the class whose text equals the given bytes; 0 with its
 // position, or 10041.
 [[nodiscard]] int FindGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls,

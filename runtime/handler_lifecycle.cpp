@@ -142,10 +142,9 @@ int StepFigure(RuntimeHeader** handle, int32_t instance, bool forward) {
   int32_t shown = r->subplots[current].plotId;
   int32_t first = -1, last = -1, previous = -1, next = -1;
   bool found = false;
-  const char* title = nullptr;
-  for (int32_t p = -1;
-       NextGuiDeclaration(rt, instance, 'f', &p, &title, nullptr, nullptr, nullptr) == 0;) {
-    if (title == nullptr) continue;  // a separator
+  for (GuiDeclarationWalk walk{.cls = 'f'}; NextGuiDeclaration(rt, instance, &walk) == 0;) {
+    if (walk.text == nullptr) continue;  // a separator
+    const int32_t p = walk.position;
     if (first < 0) first = p;
     if (found && next < 0) next = p;
     if (p == shown) found = true;

@@ -355,13 +355,13 @@ int GetInstanceTextAs(RuntimeHeader* rt, int32_t instance, char format, int32_t 
     int32_t room = 0;
     Cell* free = nullptr;
     GetFreeDataSpace(ctx, &room, &free);
-    char* converted = nullptr;
-    int32_t convertedLength = 0;
+    MarkupConverted converted;
     if (free != nullptr &&
-        ConvertMarkup(bytes, count, reinterpret_cast<char*>(free), room, 0, lineEnd, markup,
-                      fontSize, &converted, &convertedLength, nullptr) == 0) {
-      bytes = converted;
-      count = convertedLength;
+        ConvertMarkup(bytes, count, reinterpret_cast<char*>(free), room,
+                      {.lineEnd = lineEnd, .format = markup, .fontSize = fontSize},
+                      &converted) == 0) {
+      bytes = converted.text;
+      count = converted.length;
     }
   }
   // The bytes stay in the free space above the stack until the next push.

@@ -67,61 +67,7 @@ double HitTolerance(const RuntimeHeader* rt) {
 
 bool InHalfOpen(double v, double a, double b) { return (a <= v && v < b) || (b <= v && v < a); }
 
-// The renderer's record of an event and the runtime's hold the same
-// values under their own names.
-void ToHit(const EventContext& e, HitEventContext* h) {
-  h->subplot = e.subplot;
-  h->pixelX = e.pixelX;
-  h->pixelY = e.pixelY;
-  h->x = e.x;
-  h->y = e.y;
-  h->x0 = e.x0;
-  h->y0 = e.y0;
-  h->z0 = e.z0;
-  h->pointerX = e.clampedPixelX;
-  h->pointerY = e.clampedPixelY;
-  h->x1 = e.x1;
-  h->y1 = e.y1;
-  h->z1 = e.z1;
-  h->dx = e.directDx;
-  h->dy = e.directDy;
-  h->q = e.q;
-  h->q2 = e.q2;
-  h->id = e.elementId;
-  h->nb = e.elementIndex;
-  h->ix = e.pointIndex;
-  h->useAltAxis = e.axisSelector;
-  h->validMask = e.validMask;
-  h->textEditPosition = -1;
-  h->wakeIdle = 0;
-}
-
-void FromHit(const HitEventContext& h, EventContext* e) {
-  e->subplot = h.subplot;
-  e->pixelX = h.pixelX;
-  e->pixelY = h.pixelY;
-  e->x = h.x;
-  e->y = h.y;
-  e->x0 = h.x0;
-  e->y0 = h.y0;
-  e->z0 = h.z0;
-  e->clampedPixelX = h.pointerX;
-  e->clampedPixelY = h.pointerY;
-  e->x1 = h.x1;
-  e->y1 = h.y1;
-  e->z1 = h.z1;
-  e->directDx = h.dx;
-  e->directDy = h.dy;
-  e->q = h.q;
-  e->q2 = h.q2;
-  e->elementId = h.id;
-  e->elementIndex = h.nb;
-  e->pointIndex = h.ix;
-  e->axisSelector = h.useAltAxis;
-  e->validMask = h.validMask;
-}
-
-bool ElementHit(const EventContext& e) { return (e.validMask & kEventElementId) != 0; }
+bool ElementHit(const EventContext& e) { return (e.hit.validMask & kEventElementId) != 0; }
 
 SubplotRecord* Subplot(RuntimeHeader* rt, int32_t instance, int32_t index) {
   InstanceRecord* r = FindInstance(rt, instance);
@@ -172,7 +118,7 @@ bool SaveGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t subpl
   FigureDrawingState state;
   const EventContext& e = rt->eventContext;
   return MakeFigureDrawingState(rt, instance, &view, &state) &&
-         SaveSubplotControlLayout(&state, instance, subplot, e.elementId, e.elementIndex, out);
+         SaveSubplotControlLayout(&state, instance, subplot, e.hit.id, e.hit.nb, out);
 }
 
 void RestoreGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t subplot,
@@ -190,8 +136,11 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
   RuntimeHeader* rt = *handle;
   EventContext& e = rt->eventContext;
   const bool plain = IsPlainCodeInstance(rt, instance);
-  (void)HitTestEventSubplot(rt, instance, s, x, y, shift, true, &e);
-  if (plain) LocateEventSubplot(rt, instance, s, x, y, shift, &e, nullptr);
+  const SubplotPointer at{.subplot = s, .x = x, .y = y, .shift = shift};
+  SubplotPointer press = at;
+  press.press = true;
+  (void)HitTestEventSubplot(rt, instance, press, &e);
+  if (plain) LocateEventSubplot(rt, instance, at, &e, nullptr);
   SubplotRecord* sp = Subplot(rt, instance, s);
   SubplotScale* scale = &sp->scale;
   if (scale->scaled == 0 && !ElementHit(e)) {
@@ -201,10 +150,10 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
     }
     // A scrollable panel: the reference from which the drag scrolls.
     const double offset = scale->axisOffset[kMapY];
-    e.pixelY = scale->frame[3] <= scale->frame[2] ? y - offset : y + offset;
+    e.hit.pixelY = scale->frame[3] <= scale->frame[2] ? y - offset : y + offset;
     return kResultRepaint;
   }
-  if ((e.validMask & kEventOnLegend) != 0) {
+  if ((e.hit.validMask & kEventOnLegend) != 0) {
     (void)StoreLayoutVariables(rt, instance);
     if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerLegend); rc != 0) {
       rt->activeSubplot = -1;
@@ -213,7 +162,7 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
     rt->drag.outlinesShown = 0;
     return 0;
   }
-  const int32_t id = ElementHit(e) ? e.elementId : -1;
+  const int32_t id = ElementHit(e) ? e.hit.id : -1;
   if (int rc = RefreshSubplotHandlers(rt, instance, s, id, false, nullptr); rc != 0) {
     rt->activeSubplot = -1;
     return rc;
@@ -246,15 +195,15 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
     if (drag < 0 && cont < 0) {
       if (up >= 0) {
         rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
-        if (rc == 0) LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
+        if (rc == 0) LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
       } else if (!plain) {
         rc = kResultNothingDone;
       }
     } else {
       rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
       if (rc == 0) {
-        LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
-        if ((rt->eventContext.validMask & kEventControlChanged) == 0) {
+        LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
+        if ((rt->eventContext.hit.validMask & kEventControlChanged) == 0) {
           if (drag >= 0) {
             rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
           }
@@ -461,33 +410,31 @@ bool IsPointerMoveTooSoon(RuntimeHeader* rt) {
   return false;
 }
 
-bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, double x,
-                         double y, bool shift, bool press, EventContext* event) {
+bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPointer& pointer,
+                         EventContext* event) {
+  const int32_t subplot = pointer.subplot;
   InstanceRecord* r = FindInstance(rt, instance);
   InstanceDrawingView view;
   FigureDrawingState state;
-  HitEventContext h{};
-  ToHit(*event, &h);
+  HitEventContext& h = event->hit;
   bool ok = false;
   if (r != nullptr && subplot >= 0 && subplot < SubplotCountOf(r) &&
       MakeFigureDrawingState(rt, instance, &view, &state)) {
-    const HitPointer pointer{.px = x,
-                             .py = y,
-                             .tolerance = HitTolerance(rt),
-                             .modifier = uint8_t{shift},
-                             .press = uint8_t{press}};
-    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale, pointer,
-                                &h);
+    const HitPointer at{.px = pointer.x,
+                        .py = pointer.y,
+                        .tolerance = HitTolerance(rt),
+                        .modifier = uint8_t{pointer.shift},
+                        .press = uint8_t{pointer.press}};
+    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale, at, &h);
   } else {
     h.subplot = subplot;
-    h.pixelX = x;
-    h.pixelY = y;
+    h.pixelX = pointer.x;
+    h.pixelY = pointer.y;
     h.id = h.nb = h.ix = -1;
     h.validMask = 0;
     h.useAltAxis = 0;
   }
-  FromHit(h, event);
-  if (ok && press) {
+  if (ok && pointer.press) {
     if (h.textEditPosition >= 0 && h.textEditPosition <= INT32_MAX) {
       r->editSubplot = subplot;
       r->editElement = static_cast<int32_t>(h.textEditPosition);
@@ -499,25 +446,24 @@ bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, d
   return ok;
 }
 
-void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, double x, double y,
-                        bool shift, EventContext* event, bool* clamped) {
+void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPointer& pointer,
+                        EventContext* event, bool* clamped) {
+  const int32_t subplot = pointer.subplot;
   if (clamped != nullptr) *clamped = false;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr || subplot < 0 || subplot >= SubplotCountOf(r)) return;
   InstanceDrawingView view;
   FigureDrawingState state;
-  HitEventContext h{};
-  ToHit(*event, &h);
+  HitEventContext& h = event->hit;
   uint8_t was = 0;
   if (MakeFigureDrawingState(rt, instance, &view, &state)) {
-    LocateEventInSubplot(&state, instance, subplot, &r->subplots[subplot].scale, x, y,
-                         shift ? 1 : 0, &h, &was);
-  } else if (shift) {
+    LocateEventInSubplot(&state, instance, subplot, &r->subplots[subplot].scale, pointer.x,
+                         pointer.y, pointer.shift ? 1 : 0, &h, &was);
+  } else if (pointer.shift) {
     h.validMask |= kEventModifier;
   } else {
     h.validMask &= ~kEventModifier;
   }
-  FromHit(h, event);
   if (clamped != nullptr) *clamped = was != 0;
 }
 
@@ -676,7 +622,7 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
       bool dropped = false;
       const int32_t drag = sp->mouseHandlers[kHandlerMouseDrag];
       const int32_t up = sp->mouseHandlers[kHandlerMouseUp];
-      if ((rt->eventContext.validMask & kEventControlChanged) != 0 && drag >= 0) {
+      if ((rt->eventContext.hit.validMask & kEventControlChanged) != 0 && drag >= 0) {
         rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
         rt = *handle;
         if (rc != 0) {
@@ -744,7 +690,8 @@ int OnFigureDoubleClick(RuntimeHeader** handle, int32_t instance, double x, doub
   } else {
     rt->drag.mask = 0;
   }
-  (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
+  (void)HitTestEventSubplot(rt, instance, {.subplot = s, .x = x, .y = y, .shift = shift},
+                            &rt->eventContext);
   int rc = RunPointerHandler(handle, instance, s, handler, AppRecordKind::kMouseDoubleClick, false,
                              "mousedoubleclick");
   if (rc != 0) return rc;
@@ -798,16 +745,16 @@ int OnFigureMouseOver(RuntimeHeader** handle, int32_t instance, double x, double
     if (r == nullptr) return kErrNonexistentInstance;
   }
   EventContext& e = rt->eventContext;
-  (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &e);
+  (void)HitTestEventSubplot(rt, instance, {.subplot = s, .x = x, .y = y, .shift = shift}, &e);
   bool figFlag = true;
-  if (int rc = RefreshSubplotHandlers(rt, instance, s, ElementHit(e) ? e.elementId : -1, true,
+  if (int rc = RefreshSubplotHandlers(rt, instance, s, ElementHit(e) ? e.hit.id : -1, true,
                                       &figFlag);
       rc != 0) {
     return rc;
   }
   const int32_t over = r->subplots[s].mouseHandlers[kHandlerMouseOver];
   int result = 0;
-  if ((e.validMask & kEventOnLegend) != 0) {
+  if ((e.hit.validMask & kEventOnLegend) != 0) {
     rt->cursorFlag = 1;
   } else if (over < 0) {
     rt->cursorFlag = 0;
@@ -878,16 +825,17 @@ int OnFigureMouseScroll(RuntimeHeader** handle, int32_t instance, double x, doub
   if (action == kActionManipulate) {
     const EventContext& e = rt->eventContext;
     SubplotHandlers h{};
-    if (LookupSubplotHandlers(rt, instance, sp->plotId, ElementHit(e) ? e.elementId : -1, &h) !=
+    if (LookupSubplotHandlers(rt, instance, sp->plotId, ElementHit(e) ? e.hit.id : -1, &h) !=
             0 ||
         h.mouse[kHandlerMouseScroll] < 0) {
       return 0;
     }
     const int32_t handler = h.mouse[kHandlerMouseScroll];
-    (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
-    rt->eventContext.directDx = dx;
-    rt->eventContext.directDy = dy;
-    rt->eventContext.validMask |= kEventDirectDelta;
+    (void)HitTestEventSubplot(rt, instance, {.subplot = s, .x = x, .y = y, .shift = shift},
+                              &rt->eventContext);
+    rt->eventContext.hit.dx = dx;
+    rt->eventContext.hit.dy = dy;
+    rt->eventContext.hit.validMask |= kEventDirectDelta;
     const int rc = RunPointerHandler(handle, instance, s, handler, AppRecordKind::kMouseScroll, false,
                                      "mousescroll");
     rt = *handle;
@@ -947,12 +895,13 @@ int GetFigureCursorAt(RuntimeHeader* rt, int32_t instance, double x, double y, b
   const bool plain = IsPlainCodeInstance(rt, instance);
   if (sp->drawHandler < 0 && !plain && !select) return kCursorArrow;
   EventContext probe = rt->eventContext;
+  const SubplotPointer at{.subplot = s, .x = x, .y = y, .shift = shift};
   const int32_t action = GetSubplotAction(rt, shift, sp);
   switch (action) {
     case kActionManipulate: {
       if (plain) {
-        if (!HitTestEventSubplot(rt, instance, s, x, y, shift, false, &probe)) return kCursorNoList;
-        return ElementHit(probe) || (probe.validMask & kEventOnLegend) != 0 ? kCursorHand
+        if (!HitTestEventSubplot(rt, instance, at, &probe)) return kCursorNoList;
+        return ElementHit(probe) || (probe.hit.validMask & kEventOnLegend) != 0 ? kCursorHand
                                                                              : kCursorArrow;
       }
       const int32_t* m = sp->mouseHandlers;
@@ -961,7 +910,7 @@ int GetFigureCursorAt(RuntimeHeader* rt, int32_t instance, double x, double y, b
         return kCursorArrow;
       }
       if (sp->scale.scaled == 0) {
-        if (!HitTestEventSubplot(rt, instance, s, x, y, shift, false, &probe)) return kCursorNoList;
+        if (!HitTestEventSubplot(rt, instance, at, &probe)) return kCursorNoList;
         if (!ElementHit(probe)) return sp->scale.axisMode[kAxisY] != 0 ? kCursorDrag : kCursorArrow;
         rt->cursorFlag = 1;
       }

@@ -118,16 +118,26 @@ int32_t SubplotCountOf(const InstanceRecord* record);
 // last accepted one; an accepted move restarts the interval.
 bool IsPointerMoveTooSoon(RuntimeHeader* rt);
 
+// The pointer over one subplot as a hit test or a drag step receives it:
+// window pixels, the Shift key, and whether the button was just pressed.
+struct SubplotPointer {
+  int32_t subplot = 0;
+  double x = 0;
+  double y = 0;
+  bool shift = false;
+  bool press = false;
+};
+
 // The renderer's hit test of the subplot's display list into `event`
 // (press: a text field starts being edited, an idle state of 2 pauses).
 // False when the list cannot be searched.
-bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, double x,
-                         double y, bool shift, bool press, EventContext* event);
+bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPointer& pointer,
+                         EventContext* event);
 // The pointer of a drag step into `event`: clamped position, data
-// coordinates, the grabbed control's value. clamped (may be null): the
-// pointer lay outside the frame.
-void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, int32_t subplot, double x, double y,
-                        bool shift, EventContext* event, bool* clamped);
+// coordinates, the grabbed control's value (`pointer.press` is not read).
+// clamped (may be null): the pointer lay outside the frame.
+void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPointer& pointer,
+                        EventContext* event, bool* clamped);
 // Runs one of the subplot's mouse handlers with the event context as its
 // special variables; previous reads the inputs one history level back.
 [[nodiscard]] int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,

@@ -50,7 +50,7 @@ void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1
                       DefaultPlotStyle());
 }
 
-bool ElementHit(const EventContext& e) { return (e.validMask & kEventElementId) != 0; }
+bool ElementHit(const EventContext& e) { return (e.hit.validMask & kEventElementId) != 0; }
 
 uint32_t GroupOf(const DragState& drag, const InstanceRecord* r, int32_t s) {
   const int32_t n = SubplotCountOf(r);
@@ -109,16 +109,17 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
   InstanceRecord* r = FindInstance(rt, instance);
   SubplotScale* scale = &r->subplots[s].scale;
   EventContext& e = rt->eventContext;
+  const SubplotPointer at{.subplot = s, .x = x, .y = y, .shift = shift};
 
   if (scale->scaled == 0 && scale->axisMode[kAxisY] != 0 && !ElementHit(e)) {
-    double offset = scale->frame[3] <= scale->frame[2] ? y - e.pixelY : e.pixelY - y;
+    double offset = scale->frame[3] <= scale->frame[2] ? y - e.hit.pixelY : e.hit.pixelY - y;
     if (offset > scale->limitMax[kAxisY]) offset = scale->limitMax[kAxisY];
     if (!(offset > 0)) offset = 0;
     scale->axisOffset[kMapY] = offset;
     return kResultRepaint;
   }
-  if ((e.validMask & kEventOnLegend) != 0) {
-    const double rx = x + e.directDx, ry = y + e.directDy;
+  if ((e.hit.validMask & kEventOnLegend) != 0) {
+    const double rx = x + e.hit.dx, ry = y + e.hit.dy;
     const bool left = rx < (scale->frame[0] + scale->frame[1]) / 2;
     const bool top = (ry < (scale->frame[2] + scale->frame[3]) / 2) !=
                      (scale->frame[2] < scale->frame[3]);
@@ -132,7 +133,7 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
   }
   if (IsPlainCodeInstance(rt, instance)) {
     // The instance's code runs again and reads the event variables.
-    LocateEventSubplot(rt, instance, s, x, y, shift, &e, nullptr);
+    LocateEventSubplot(rt, instance, at, &e, nullptr);
     r->pointerRedraw = 1;
     int rc = RedrawInstance(handle, instance);
     rt = *handle;
@@ -141,22 +142,23 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
       rt->activeSubplot = -1;
       return rc;
     }
-    (void)HitTestEventSubplot(rt, instance, s, x, y, shift, false, &rt->eventContext);
-    LocateEventSubplot(rt, instance, s, x, y, shift, &rt->eventContext, nullptr);
+    (void)HitTestEventSubplot(rt, instance, at, &rt->eventContext);
+    LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
     return kResultRepaint;
   }
 
   bool clamped = false;
-  LocateEventSubplot(rt, instance, s, x, y, shift, &e, &clamped);
+  LocateEventSubplot(rt, instance, at, &e, &clamped);
   int rc = 0;
   if (clamped && r->subplots[s].mouseHandlers[kHandlerDragOut] >= 0) {
     const int32_t t = FindSubplotAt(r, x, y, false);
     EventContext fresh = e;
     if (t >= 0 && t != s &&
-        RefreshSubplotHandlers(rt, instance, t, ElementHit(e) ? e.elementId : -1, false,
+        RefreshSubplotHandlers(rt, instance, t, ElementHit(e) ? e.hit.id : -1, false,
                                nullptr) == 0 &&
         r->subplots[t].mouseHandlers[kHandlerDragIn] >= 0 &&
-        HitTestEventSubplot(rt, instance, t, x, y, shift, false, &fresh)) {
+        HitTestEventSubplot(rt, instance, {.subplot = t, .x = x, .y = y, .shift = shift},
+                            &fresh)) {
       const int32_t dragin = r->subplots[t].mouseHandlers[kHandlerDragIn];
       (void)DropUndoLevel(RuntimeStore(rt), instance);
       rc = RunPointerHandler(handle, instance, s, r->subplots[s].mouseHandlers[kHandlerDragOut],
@@ -169,14 +171,15 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
       }
       if (rt->cancelRequested == 0) {
         const EventContext saved = rt->eventContext;
-        fresh.validMask = (fresh.validMask & ~kCarriedBits) | (saved.validMask & kCarriedBits);
-        fresh.x = saved.x;
-        fresh.y = saved.y;
-        fresh.x0 = saved.x0;
-        fresh.y0 = saved.y0;
-        fresh.elementId = saved.elementId;
-        fresh.elementIndex = saved.elementIndex;
-        fresh.pointIndex = saved.pointIndex;
+        fresh.hit.validMask =
+            (fresh.hit.validMask & ~kCarriedBits) | (saved.hit.validMask & kCarriedBits);
+        fresh.hit.x = saved.hit.x;
+        fresh.hit.y = saved.hit.y;
+        fresh.hit.x0 = saved.hit.x0;
+        fresh.hit.y0 = saved.hit.y0;
+        fresh.hit.id = saved.hit.id;
+        fresh.hit.nb = saved.hit.nb;
+        fresh.hit.ix = saved.hit.ix;
         rt->eventContext = fresh;
         rc = RunPointerHandler(handle, instance, t, dragin, AppRecordKind::kDragIn, false, "dragin");
         rt = *handle;
@@ -203,7 +206,7 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
     }
   }
 
-  if ((rt->eventContext.validMask & kEventControlChanged) == 0) {
+  if ((rt->eventContext.hit.validMask & kEventControlChanged) == 0) {
     const int32_t drag = r->subplots[s].mouseHandlers[kHandlerMouseDrag];
     const int32_t cont = r->subplots[s].mouseHandlers[kHandlerMouseDragCont];
     if (drag < 0) {

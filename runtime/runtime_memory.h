@@ -9,6 +9,7 @@
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
 #include "render/graphics_output.h"
+#include "render/hit_test.h"
 #include "render/plot_style.h"
 #include "runtime/runtime_host_services.h"
 #include "runtime/runtime_plot_services.h"
@@ -18,26 +19,15 @@ namespace qel {
 struct RuntimeHeader;
 
 // The data of the pointer, key or exchange event that the handler special
-// variables read.
+// variables read: the renderer's hit record (pointer, positions, element and
+// validity bits) and what only key and exchange events carry.
 struct EventContext {
-  int32_t subplot;
+  HitEventContext hit;
   int32_t handlerKind;  // 30-40 for figure handlers, 0 outside a handler
-  double pixelX, pixelY;
-  double x, y;
-  double x0, y0, z0;
-  double clampedPixelX, clampedPixelY;
-  double x1, y1, z1;
-  double directDx, directDy;
-  double q, q2;
-  int32_t elementId;
-  int32_t elementIndex;
-  int32_t pointIndex;
-  uint8_t axisSelector;
   uint16_t key;
   int32_t fd;
   const char* xdataText;
   int32_t xdataLength;
-  uint32_t validMask;
 };
 
 // Given to every built-in of the runtime's library as its selector.

@@ -176,11 +176,11 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
     return 0;
   }
   EventContext& e = rt->eventContext;
-  e.subplot = s;
-  e.validMask = kEventX1 | kEventElementId | kEventElementIndex;
-  e.elementId = f.id;
-  e.elementIndex = f.index;
-  e.x1 = number;
+  e.hit.subplot = s;
+  e.hit.validMask = kEventX1 | kEventElementId | kEventElementIndex;
+  e.hit.id = f.id;
+  e.hit.nb = f.index;
+  e.hit.x1 = number;
   if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress); rc != 0) {
     return rc;
   }

@@ -122,13 +122,12 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
   QMenu* submenu = nullptr;
   bool pending = false;
   int32_t nextId = kAppItemBase;
-  int32_t position = -1;
-  const char* text = nullptr;
-  int32_t length = 0;
-  int32_t isSubmenu = 0;
-  int32_t menuStart = 0;
-  while (!Full() && NextGuiDeclaration(rt, kInstance, 'm', &position, &text, &length, &isSubmenu,
-                                       &menuStart) == 0) {
+  GuiDeclarationWalk walk{.cls = 'm', .submenus = true, .menuStarts = true};
+  while (!Full() && NextGuiDeclaration(rt, kInstance, &walk) == 0) {
+    const char* text = walk.text;
+    const int32_t length = walk.length;
+    const int32_t isSubmenu = walk.submenu;
+    const int32_t menuStart = walk.menuStart;
     if (menuStart != 0) {
       if (current != nullptr && pending) {
         insertMenu(current);
@@ -146,7 +145,8 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
       if (current == nullptr) current = new QMenu(QString::fromUtf8(kDefaultMenuTitle));
       QMenu* target = submenu != nullptr ? submenu : current;
       if (text != nullptr) {
-        AddItem(target, MenuText(text, length), nextId++, position, AppMenuKind::kItem, &items_);
+        AddItem(target, MenuText(text, length), nextId++, walk.position, AppMenuKind::kItem,
+                &items_);
       } else {
         AddSeparator(target, AppMenuKind::kItem, &items_);
       }
@@ -173,11 +173,11 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
     auto* menu = new QMenu(QString::fromLatin1(g.title));
     bool any = false;
     int32_t id = g.base;
-    position = -1;
-    while (!Full() && NextGuiDeclaration(rt, kInstance, g.cls, &position, &text, &length, nullptr,
-                                         nullptr) == 0) {
-      if (text != nullptr) {
-        AddItem(menu, MenuText(text, length), id++, position, g.kind, &items_);
+    GuiDeclarationWalk entries{.cls = g.cls};
+    while (!Full() && NextGuiDeclaration(rt, kInstance, &entries) == 0) {
+      if (entries.text != nullptr) {
+        AddItem(menu, MenuText(entries.text, entries.length), id++, entries.position, g.kind,
+                &items_);
       } else {
         AddSeparator(menu, g.kind, &items_);
       }
@@ -192,7 +192,7 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
   }
   auto* languages = new QMenu(QStringLiteral("Language"));
   int32_t languageId = kLanguageBase;
-  position = -1;
+  int32_t position = -1;
   const char* name = nullptr;
   int32_t nameLength = 0;
   while (!Full() && NextLanguageBlock(rt, kInstance, &position, &name, &nameLength, nullptr,
@@ -239,21 +239,20 @@ QMenu* AppMenus::BuildPlotsMenu(std::vector<AppMenuItem>* table) {
   const size_t first = table->size();
   QMenu* submenu = nullptr;
   int32_t nextId = kPlotBase + 1;
-  int32_t position = -1;
-  const char* text = nullptr;
-  int32_t length = 0;
-  int32_t isSubmenu = 0;
+  GuiDeclarationWalk walk{.cls = 'f', .submenus = true};
   while (static_cast<int32_t>(table->size()) < kMaxAppMenuItems &&
-         NextGuiDeclaration(rt, kInstance, 'f', &position, &text, &length, &isSubmenu, nullptr) ==
-             0) {
+         NextGuiDeclaration(rt, kInstance, &walk) == 0) {
+    const char* text = walk.text;
+    const int32_t length = walk.length;
+    const int32_t isSubmenu = walk.submenu;
     if (isSubmenu != 0 && text != nullptr) {
       submenu = new QMenu(MenuText(text, length), menu);
     } else if (isSubmenu != 0) {
       if (submenu != nullptr) menu->addMenu(submenu);
       submenu = nullptr;
     } else if (text != nullptr) {
-      AddItem(submenu != nullptr ? submenu : menu, MenuText(text, length), nextId++, position,
-              AppMenuKind::kPlot, table);
+      AddItem(submenu != nullptr ? submenu : menu, MenuText(text, length), nextId++,
+              walk.position, AppMenuKind::kPlot, table);
     } else {
       AddSeparator(submenu != nullptr ? submenu : menu, AppMenuKind::kPlot, table);
     }

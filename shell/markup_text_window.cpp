@@ -133,11 +133,10 @@ int ConvertMarkupToStyleRuns(const char* text, int32_t length, bool links, QStri
     buffer.capacity = static_cast<int32_t>((runBytes - kRunBufferHeader) / kRunRecordBytes);
     buffer.runs.reserve(static_cast<size_t>(buffer.capacity));
     format.hookData = &buffer;
-    char* out = nullptr;
-    int32_t outLength = 0;
+    MarkupConverted out;
     const int rc = ConvertMarkup(text, length, destination.data(),
-                                 static_cast<int32_t>(outputSize), 0, "\n", &format, 0, &out,
-                                 &outLength, nullptr);
+                                 static_cast<int32_t>(outputSize),
+                                 {.lineEnd = "\n", .format = &format}, &out);
     if (rc == kMarkupOutputFull) {
       if (outputSize >= limit) return rc;
       outputSize = std::min(outputSize * 2, limit);
@@ -149,7 +148,7 @@ int ConvertMarkupToStyleRuns(const char* text, int32_t length, bool links, QStri
       continue;
     }
     if (rc != 0) return rc;
-    *output = QString::fromUtf8(out, outLength);
+    *output = QString::fromUtf8(out.text, out.length);
     *runs = std::move(buffer.runs);
     return 0;
   }

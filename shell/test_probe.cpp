@@ -208,11 +208,13 @@ std::string TestProbe::Answer(const std::string& request) {
     for (int y = y0; y <= y1; y += kFindStep) {
       for (int x = x0; x <= x1; x += kFindStep) {
         EventContext event{};
-        if (!HitTestEventSubplot(rt, instance, static_cast<int32_t>(s), x, y, false, false,
-                                 &event)) {
+        const SubplotPointer at{.subplot = static_cast<int32_t>(s),
+                                .x = static_cast<double>(x),
+                                .y = static_cast<double>(y)};
+        if (!HitTestEventSubplot(rt, instance, at, &event)) {
           continue;
         }
-        if (event.elementId != id || (index >= 0 && event.elementIndex != index)) continue;
+        if (event.hit.id != id || (index >= 0 && event.hit.nb != index)) continue;
         if (count == 0) {
           minX = maxX = x;
           minY = maxY = y;

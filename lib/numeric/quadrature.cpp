@@ -178,36 +178,49 @@ bool Converged(const double* s, double re, double im) {
   return ClosePhase(ctx, s);
 }
 
-// Pushes the state of a new integration from a to b and asks for f(a);
-// a failure abandons the entry.
-[[nodiscard]] int Start(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
-                        int32_t originals, double are, double aim, double bre, double bim,
-                        double relTol, double absTol, bool trace, bool complex) {
+// A new integration from a to b: the entry's argument count and gathered
+// options, the tolerances, whether each step is shown, and whether a, b
+// and the values are complex (integral) or real (quad).
+struct Integration {
+  int32_t n = 0;
+  int32_t originals = 0;
+  double are = 0, aim = 0;
+  double bre = 0, bim = 0;
+  double relTol = 0;
+  double absTol = 0;
+  bool trace = false;
+  bool complex = false;
+};
+
+// Pushes the state of a new integration and asks for f(a); a failure
+// abandons the entry.
+[[nodiscard]] int Start(EngineContext* ctx, const SolverEntryMark& mark, const Integration& q) {
+  const bool complex = q.complex;
   double* s = nullptr;
   if (int rc = PushSolverState(ctx, kQuadStateSize, &s); rc != kOk) {
     return AbandonSolverEntry(ctx, mark, rc);
   }
-  s[kArgCount] = n;
-  s[kOriginals] = originals;
+  s[kArgCount] = q.n;
+  s[kOriginals] = q.originals;
   s[kPhase] = 1;
   s[kNewPoints] = 2;
-  s[kA] = are;
-  s[kA + 1] = aim;
-  s[kB] = bre;
-  s[kB + 1] = bim;
+  s[kA] = q.are;
+  s[kA + 1] = q.aim;
+  s[kB] = q.bre;
+  s[kB + 1] = q.bim;
   s[kTPrevious] = kInf;
   s[kTPrevious + 1] = complex ? kInf : 0.0;
   s[kSPrevious] = kInf;
   s[kSPrevious + 1] = complex ? kInf : 0.0;
-  s[kRelTol] = relTol;
-  s[kAbsTol] = absTol;
-  s[kTrace] = trace ? 1 : 0;
+  s[kRelTol] = q.relTol;
+  s[kAbsTol] = q.absTol;
+  s[kTrace] = q.trace ? 1 : 0;
   s[kComplex] = complex ? 1 : 0;
   PlacePoint(s, 0);
   const int32_t extra = ExtraArgs(s);
-  const int rc = complex ? PushComplexScalar(ctx, are, aim) : PushRealScalar(ctx, are);
+  const int rc = complex ? PushComplexScalar(ctx, q.are, q.aim) : PushRealScalar(ctx, q.are);
   if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
-  return StartSolverCall(ctx, mark, n, 1, 1, extra);
+  return StartSolverCall(ctx, mark, q.n, 1, 1, extra);
 }
 
 // quad's tol and trace: a real double, integer or logical scalar, or []
@@ -260,7 +273,8 @@ int Quad(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   double b = 0;
   if (int rc = GetRealScalarArg(ctx, n - 3, &b); rc != kOk) return rc;
   if (int rc = GetRealScalarArg(ctx, n - 2, &a); rc != kOk) return rc;
-  return Start(ctx, MarkSolverEntry(ctx), n, 0, a, 0, b, 0, tol, 0, trace != 0, false);
+  return Start(ctx, MarkSolverEntry(ctx),
+               {.n = n, .are = a, .bre = b, .relTol = tol, .trace = trace != 0});
 }
 
 int Integral(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
@@ -297,7 +311,17 @@ int Integral(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   int rc = GetComplexScalarArg(ctx, n - 3, &bre, &bim);
   if (rc == kOk) rc = GetComplexScalarArg(ctx, n - 2, &are, &aim);
   if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
-  return Start(ctx, mark, n, originals, are, aim, bre, bim, relTol, absTol, display, true);
+  return Start(ctx, mark,
+               {.n = n,
+                .originals = originals,
+                .are = are,
+                .aim = aim,
+                .bre = bre,
+                .bim = bim,
+                .relTol = relTol,
+                .absTol = absTol,
+                .trace = display,
+                .complex = true});
 }
 
 }  // namespace qel

@@ -683,12 +683,26 @@ int Tsearch(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
 
 namespace {
 
-// griddatan on the points, values and queries at the three depths, the
-// result (shaped by resultDims, q elements) pushed on top; z must hold m
-// values (a column unless `anyShape`). 46, 21, 20, 107, 108; 3, 501.
-[[nodiscard]] int PushGridded(EngineContext* ctx, int32_t dx, int32_t dz, int32_t dq,
-                              bool linear, bool anyShape, int32_t resultNdims,
-                              const int32_t* resultDims) {
+// One interpolation of scattered data: the depths of the points (m rows),
+// their values z and the queries (q rows), the method, and the result's
+// shape (q elements). z must hold m values, a column unless `anyShape`.
+struct GriddedRequest {
+  int32_t pointsDepth = 0;
+  int32_t valuesDepth = 0;
+  int32_t queriesDepth = 0;
+  bool linear = true;  // else nearest
+  bool anyShape = false;
+  int32_t resultNdims = 0;
+  const int32_t* resultDims = nullptr;
+};
+
+// griddatan as `request` describes it, the result pushed on top.
+// 46, 21, 20, 107, 108; 3, 501.
+[[nodiscard]] int PushGridded(EngineContext* ctx, const GriddedRequest& request) {
+  const int32_t dx = request.pointsDepth;
+  const int32_t dz = request.valuesDepth;
+  const int32_t dq = request.queriesDepth;
+  const bool anyShape = request.anyShape;
   MatrixArg x;
   MatrixArg xi;
   DoubleArrayView z;
@@ -709,7 +723,8 @@ namespace {
   double* outRe = nullptr;
   double* outIm = nullptr;
   const bool complex = z.im != nullptr;
-  if (int rc = PushNdDoubleArray(ctx, resultNdims, resultDims, &outRe, complex ? &outIm : nullptr);
+  if (int rc = PushNdDoubleArray(ctx, request.resultNdims, request.resultDims, &outRe,
+                                 complex ? &outIm : nullptr);
       rc != kOk) {
     DropValues(ctx, 0, 1);
     return rc;
@@ -723,7 +738,8 @@ namespace {
       return kWrongTypeRetry;
     }
     const LocationInput in{x.re, m, d, t.re, t.rows, xi.re, xi.rows};
-    if (int rc = InterpolateScattered(ctx, in, z.re, z.im, linear, outRe, outIm); rc != kOk) {
+    if (int rc = InterpolateScattered(ctx, in, z.re, z.im, request.linear, outRe, outIm);
+        rc != kOk) {
       DropValues(ctx, 0, 2);
       return rc;
     }
@@ -748,7 +764,13 @@ int Griddatan(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   }
   if (GetArgDims(ctx, skip + 1, nullptr, nullptr, nullptr) != kOk) return kWrongTypeRetry;
   const int32_t dims[2] = {xi.rows, 1};
-  if (int rc = PushGridded(ctx, skip + 2, skip + 1, skip, linear, false, 2, dims); rc != kOk) {
+  if (int rc = PushGridded(ctx, {.pointsDepth = skip + 2,
+                                 .valuesDepth = skip + 1,
+                                 .queriesDepth = skip,
+                                 .linear = linear,
+                                 .resultNdims = 2,
+                                 .resultDims = dims});
+      rc != kOk) {
     return rc;
   }
   DropValues(ctx, 1, nargin);
@@ -779,7 +801,14 @@ int Griddata(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     DropValues(ctx, 0, 1);
     return rc;
   }
-  if (int rc = PushGridded(ctx, 1, skip + 4, 0, linear, true, ndims, dims); rc != kOk) {
+  if (int rc = PushGridded(ctx, {.pointsDepth = 1,
+                                 .valuesDepth = skip + 4,
+                                 .queriesDepth = 0,
+                                 .linear = linear,
+                                 .anyShape = true,
+                                 .resultNdims = ndims,
+                                 .resultDims = dims});
+      rc != kOk) {
     DropValues(ctx, 0, 2);
     return rc;
   }

@@ -58,9 +58,13 @@ class ExtensionRuntime : public ::testing::Test {
   }
   int Load(const char* folder, const char* name, int32_t* loaded,
            std::vector<std::string>* paths = nullptr) {
-    return LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode, folder, false,
-                          name, name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
-                          paths != nullptr ? &Notify : nullptr, paths, loaded);
+    return LoadExtensions(
+        &extensions_, RuntimeEngine(rt_), folder, false,
+        {.name = name,
+         .nameLength = name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0,
+         .notify = paths != nullptr ? &Notify : nullptr,
+         .notifyData = paths},
+        loaded);
   }
   static void Notify(const char* path, void* data) {
     static_cast<std::vector<std::string>*>(data)->push_back(fs::path(path).filename());
@@ -208,14 +212,13 @@ TEST_F(ExtensionRuntime, AssignFieldsSetsTheAllowedFieldsFromPairs) {
 TEST_F(ExtensionRuntime, SingleFileModeRegistersALegacyLibrary) {
   const std::string path = std::string(QEL_TEST_EXT_DIR) + "/legacy.so";
   int32_t loaded = 0;
-  ASSERT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode, path.c_str(),
-                           true, nullptr, 0, nullptr, nullptr, &loaded),
+  ASSERT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), path.c_str(), true, {}, &loaded),
             0);
   EXPECT_EQ(loaded, 1);
   EXPECT_EQ(Run("x = ext_three(); fprintf('%g\\n', x)"), "1\n");
   // In single-file mode the library's own result comes back.
-  EXPECT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
-                           "/nonexistent/x.so", true, nullptr, 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensions(&extensions_, RuntimeEngine(rt_), "/nonexistent/x.so", true, {},
+                           &loaded),
             kInit);
 }
 
@@ -255,8 +258,8 @@ TEST_F(ExtensionRuntime, EachHostKeepsItsOwnExtensions) {
   s.consoleContext = reinterpret_cast<uintptr_t>(this);
   ASSERT_EQ(CreateShellRuntime(&other, s, &otherTables), 0);
   EngineContext* otherEngine = RuntimeEngine(other.runtime);
-  ASSERT_EQ(LoadExtensions(&other.extensions, otherEngine, kShellExtensionMode, QEL_TEST_EXT_DIR,
-                           false, "legacy", 6, nullptr, nullptr, &loaded),
+  ASSERT_EQ(LoadExtensions(&other.extensions, otherEngine, QEL_TEST_EXT_DIR, false,
+                           {.name = "legacy", .nameLength = 6}, &loaded),
             0);
   EXPECT_EQ(loaded, 1);
   EXPECT_EQ(extensions_.legacyCount, 1);
@@ -278,13 +281,11 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   const std::string file = (dir / "legacy.so").string();
   chmod(file.c_str(), 0666);
   bool loaded = true;
-  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
-                                 file.c_str(), nullptr, 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), file.c_str(), {}, &loaded),
             kInit);
   EXPECT_FALSE(loaded);
   // A relative path is never loaded.
-  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
-                                 "legacy.so", nullptr, 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), "legacy.so", {}, &loaded),
             kInit);
   chmod(file.c_str(), 0644);
   chmod(dir.c_str(), 0777);
@@ -298,8 +299,7 @@ TEST_F(ExtensionRuntime, FilesAndFoldersOthersMayWriteAreRefused) {
   ASSERT_NE(f, nullptr);
   std::fputs("not a library", f);
   std::fclose(f);
-  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), kShellExtensionMode,
-                                 junk.c_str(), nullptr, 0, nullptr, nullptr, &loaded),
+  EXPECT_EQ(LoadExtensionLibrary(&extensions_, RuntimeEngine(rt_), junk.c_str(), {}, &loaded),
             kInit);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);

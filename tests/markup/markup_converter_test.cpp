@@ -211,17 +211,15 @@ TEST(MarkupConverterTest, ParagraphOpenAtTheEndIsEnded) {
 TEST(MarkupConverterTest, DestinationTooSmallGivesOneAtOnce) {
   const std::string source = "some text";
   char buffer[16];
-  char* output = nullptr;
-  int32_t length = -7;
-  EXPECT_EQ(
-      ConvertMarkup(source.data(), 9, buffer, 16, 0, "\n", nullptr, 0, &output, &length, nullptr),
-      kMarkupOutputFull);
-  EXPECT_EQ(output, nullptr);
-  EXPECT_EQ(length, -7);
+  MarkupConverted output{.length = -7};
+  EXPECT_EQ(ConvertMarkup(source.data(), 9, buffer, 16, {.lineEnd = "\n"}, &output),
+            kMarkupOutputFull);
+  EXPECT_EQ(output.text, nullptr);
+  EXPECT_EQ(output.length, -7);
   // Room for the source but not the output: 1 as well.
   char larger[24];
-  EXPECT_EQ(ConvertMarkup("= Title", 7, larger, 24, 0, "\n", &kHtmlMarkupFormat, 0, &output,
-                          &length, nullptr),
+  EXPECT_EQ(ConvertMarkup("= Title", 7, larger, 24,
+                          {.lineEnd = "\n", .format = &kHtmlMarkupFormat}, &output),
             kMarkupOutputFull);
   // Growing until it fits gives the whole text.
   const MarkupResult grown = ConvertMarkupText(std::string(5000, 'x'), nullptr);

@@ -24,15 +24,18 @@ inline MarkupResult ConvertMarkupText(const std::string& source, const MarkupOut
   MarkupResult result;
   while (true) {
     std::vector<char> buffer(static_cast<size_t>(size));
-    char* output = nullptr;
-    int32_t outputLength = 0;
-    result.code = ConvertMarkup(source.data(), length, buffer.data(), size, flags, lineEnd, format,
-                                fontSize, &output, &outputLength, &result.chars);
+    MarkupConverted output;
+    result.code = ConvertMarkup(
+        source.data(), length, buffer.data(), size,
+        {.flags = flags, .lineEnd = lineEnd, .format = format, .fontSize = fontSize}, &output);
     if (result.code == kMarkupOutputFull && size < limit) {
       size *= 2;
       continue;
     }
-    if (result.code == 0) result.text.assign(output, static_cast<size_t>(outputLength));
+    if (result.code == 0) {
+      result.text.assign(output.text, static_cast<size_t>(output.length));
+      result.chars = output.charCount;
+    }
     return result;
   }
 }

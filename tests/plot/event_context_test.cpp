@@ -19,19 +19,19 @@ class EventContextTest : public PlotFixture {
   // x = 2, y = 3, x1 = 2.5, y1 = 3.5, x0 = y0 = 1, id 3, index 1, point 2.
   void SetPointerEvent() {
     EventContext& e = rt()->eventContext;
-    e.x = 2;
-    e.y = 3;
-    e.x1 = 2.5;
-    e.y1 = 3.5;
-    e.x0 = 1;
-    e.y0 = 1;
-    e.z0 = 7;
-    e.elementId = 3;
-    e.elementIndex = 1;
-    e.pointIndex = 2;
-    e.q = 4;
-    e.q2 = 5;
-    e.validMask = 0x2D | 0x3812;
+    e.hit.x = 2;
+    e.hit.y = 3;
+    e.hit.x1 = 2.5;
+    e.hit.y1 = 3.5;
+    e.hit.x0 = 1;
+    e.hit.y0 = 1;
+    e.hit.z0 = 7;
+    e.hit.id = 3;
+    e.hit.nb = 1;
+    e.hit.ix = 2;
+    e.hit.q = 4;
+    e.hit.q2 = 5;
+    e.hit.validMask = 0x2D | 0x3812;
   }
   // "true" when the QEL condition holds.
   void ExpectTrue(const std::string& condition) {
@@ -61,11 +61,11 @@ TEST_F(EventContextTest, PointerEventVariables) {
       "isequal(_m, false)",
   };
   for (const char* c : conditions) ExpectTrue(c);
-  rt()->eventContext.validMask |= 0x40 | 0x100 | 0x400;
+  rt()->eventContext.hit.validMask |= 0x40 | 0x100 | 0x400;
   ExpectTrue("isequal(_p0, [1; 1; 7])");
   ExpectTrue("isequal(_q, 4)");
   ExpectTrue("isequal(_m, true)");
-  rt()->eventContext.validMask |= 0x200;
+  rt()->eventContext.hit.validMask |= 0x200;
   ExpectTrue("isequal(_q, [4; 5])");
 }
 
@@ -82,9 +82,9 @@ TEST_F(EventContextTest, NothingValidGivesEmptyValues) {
 // A wheel event: _dx, _dy from the scroll amounts whatever x and x1 hold.
 TEST_F(EventContextTest, WheelEventDeltas) {
   EventContext& e = rt()->eventContext;
-  e.validMask = kEventDirectDelta;
-  e.directDx = 0;
-  e.directDy = 2;
+  e.hit.validMask = kEventDirectDelta;
+  e.hit.dx = 0;
+  e.hit.dy = 2;
   ExpectTrue("isequal(_dx, 0) && isequal(_dy, 2)");
   ExpectTrue("isequal(_dz, 2i)");
   ExpectTrue("isempty(_kx)");
@@ -92,12 +92,12 @@ TEST_F(EventContextTest, WheelEventDeltas) {
 
 TEST_F(EventContextTest, KzAtTheOrigin) {
   EventContext& e = rt()->eventContext;
-  e.validMask = 0x2D;
-  e.x = e.y = 0;
-  e.x1 = 2;
-  e.y1 = 0;
+  e.hit.validMask = 0x2D;
+  e.hit.x = e.hit.y = 0;
+  e.hit.x1 = 2;
+  e.hit.y1 = 0;
   ExpectTrue("isequal(_kz, Inf)");
-  e.x1 = 0;
+  e.hit.x1 = 0;
   ExpectTrue("isnan(_kz)");
 }
 

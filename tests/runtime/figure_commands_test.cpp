@@ -284,12 +284,12 @@ TEST_F(FigureCommandsTest, ThreeDOptionsInOrForm) {
   b->is3D = 1;
   a->cameraOptions = 0;
   b->cameraOptions = kCameraAutoTarget;
-  uint8_t t = 9, tm = 9, v = 9, vm = 9;
-  EXPECT_TRUE(Get3DOptionState(rt(), id_, &t, &tm, &v, &vm, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(t, 1);
-  EXPECT_EQ(tm, 1);
-  EXPECT_EQ(v, 0);
-  EXPECT_EQ(vm, 0);
+  ThreeDOptionState state{.autoTarget = {false, false}, .autoViewPoint = {true, true}};
+  EXPECT_TRUE(Get3DOptionState(rt(), id_, &state));
+  EXPECT_TRUE(state.autoTarget.on);
+  EXPECT_TRUE(state.autoTarget.mixed);
+  EXPECT_FALSE(state.autoViewPoint.on);
+  EXPECT_FALSE(state.autoViewPoint.mixed);
   // auto-target is on (OR form): running switches it off on both.
   ASSERT_EQ(RunFigureCommand(rt(), id_, 12), 0);
   EXPECT_EQ(a->cameraOptions & kCameraAutoTarget, 0u);

@@ -38,12 +38,13 @@ class GuiDeclarationsTest : public ::testing::Test {
   // ">" submenu end, "-" separator, plain titles for entries.
   std::string Walk(char cls, bool withSubmenu = true, bool withMenuStart = true) {
     std::string out;
-    int32_t p = -1;
+    GuiDeclarationWalk w{.cls = cls, .submenus = withSubmenu, .menuStarts = withMenuStart};
     for (int guard = 0; guard < 100; ++guard) {
-      const char* t = nullptr;
-      int32_t n = -1, sub = -1, start = -1;
-      int rc = NextGuiDeclaration(rt(), 0, cls, &p, &t, &n, withSubmenu ? &sub : nullptr,
-                                  withMenuStart ? &start : nullptr);
+      w.text = nullptr;
+      w.length = w.submenu = w.menuStart = -1;
+      int rc = NextGuiDeclaration(rt(), 0, &w);
+      const char* t = w.text;
+      const int32_t n = w.length, sub = w.submenu, start = w.menuStart;
       if (rc != 0) {
         EXPECT_EQ(rc, kErrUndefElement);
         return out;
@@ -127,11 +128,10 @@ TEST_F(GuiDeclarationsTest, WalkShapes) {
 
 TEST_F(GuiDeclarationsTest, EveryImportGivesItsLinkWords) {
   ASSERT_EQ(Load("variable a = 1\nimport \"A\" a = _xdata\nimport \"\" a = _xdata\n"), 0);
-  int32_t p = -1, count = 0;
-  const char* t = nullptr;
-  int32_t n = -1;
-  while (NextGuiDeclaration(rt(), 0, 'I', &p, &t, &n, nullptr, nullptr) == 0) {
-    EXPECT_EQ(n, 0);  // the first link word, 0 after loading
+  int32_t count = 0;
+  GuiDeclarationWalk w{.cls = 'I', .length = -1};
+  while (NextGuiDeclaration(rt(), 0, &w) == 0) {
+    EXPECT_EQ(w.length, 0);  // the first link word, 0 after loading
     ++count;
   }
   EXPECT_EQ(count, 2);
@@ -159,11 +159,10 @@ TEST_F(GuiDeclarationsTest, HandlerUsesParam) {
   EXPECT_TRUE(NextEntryUsesParam(rt(), 0, 'm', &p));
   EXPECT_FALSE(NextEntryUsesParam(rt(), 0, 'm', &p));
   EXPECT_FALSE(NextEntryUsesParam(rt(), 0, 'm', &p));  // end of the list
-  EXPECT_EQ(NextGuiDeclaration(rt(), 0, 'm', &p, nullptr, nullptr, nullptr, nullptr),
-            kErrUndefElement);
+  GuiDeclarationWalk w{.cls = 'm', .position = p};
+  EXPECT_EQ(NextGuiDeclaration(rt(), 0, &w), kErrUndefElement);
   EXPECT_FALSE(HandlerUsesParam(rt(), 0, 'm', -5));
-  EXPECT_EQ(NextGuiDeclaration(rt(), 7, 'm', &p, nullptr, nullptr, nullptr, nullptr),
-            kErrUndefElement);
+  EXPECT_EQ(NextGuiDeclaration(rt(), 7, &w), kErrUndefElement);
 }
 
 }  // namespace

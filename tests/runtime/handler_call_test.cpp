@@ -74,9 +74,9 @@ TEST_F(PointApp, DragStepsReadTheLevelBelowTheirOwn) {
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
   ASSERT_EQ(PushUndoLevel(store(), id_, 0), 0);
   EventContext& e = rt()->eventContext;
-  e.x1 = 0.25;
-  e.y1 = 0.75;
-  e.validMask = kEventX1 | kEventY1;
+  e.hit.x1 = 0.25;
+  e.hit.y1 = 0.75;
+  e.hit.validMask = kEventX1 | kEventY1;
   HandlerCall call;
   call.instance = id_;
   call.descriptor = drag_;

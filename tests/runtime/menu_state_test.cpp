@@ -120,12 +120,12 @@ TEST_F(MenuStateTest, PointMenuThroughMenuFlags) {
 TEST_F(MenuStateTest, PointMenuWalk) {
   Load(ReadExample("point.zv"));
   std::string walk;
-  int32_t p = -1;
-  const char* t = nullptr;
-  int32_t n = 0, sub = 0, start = 0;
-  while (NextGuiDeclaration(rt(), 0, 'm', &p, &t, &n, &sub, &start) == 0) {
-    walk += (t == nullptr ? std::string("-") : std::string(t, static_cast<size_t>(n))) +
-            (start != 0 ? "(start)" : "") + " ";
+  GuiDeclarationWalk w{.cls = 'm', .submenus = true, .menuStarts = true};
+  while (NextGuiDeclaration(rt(), 0, &w) == 0) {
+    const std::string title = w.text == nullptr
+                                  ? std::string("-")
+                                  : std::string(w.text, static_cast<size_t>(w.length));
+    walk += title + (w.menuStart != 0 ? "(start)" : "") + " ";
   }
   EXPECT_EQ(walk, "Point(start) Reset - Big marker ");
 }
@@ -265,10 +265,8 @@ TEST_F(MenuStateTest, LanguagesShareAnAlias) {
   EXPECT_EQ(SelectLanguageAndInit(handle(), 0, english), 0);
   // The walk shows both blocks of the language.
   std::string items;
-  const char* t = nullptr;
-  int32_t n = 0;
-  for (int32_t q = -1; NextGuiDeclaration(rt(), 0, 'm', &q, &t, &n, nullptr, nullptr) == 0;) {
-    items += std::string(t, static_cast<size_t>(n)) + " ";
+  for (GuiDeclarationWalk w{.cls = 'm'}; NextGuiDeclaration(rt(), 0, &w) == 0;) {
+    items += std::string(w.text, static_cast<size_t>(w.length)) + " ";
   }
   EXPECT_EQ(items, "Hello Hi ");
   EXPECT_EQ(GetLanguageNames(rt(), 0, -1, &name, &nn, &alias, &na), 0);

@@ -140,9 +140,9 @@ TEST_F(PointFile, FirstRedrawRunsInitAndDrawsThePointWithItsId) {
 TEST_F(PointFile, DragClampsToTheSquareAndTheKeyPutsItBack) {
   ASSERT_EQ(PushUndoLevel(RuntimeStore(rt()), 0, 0), 0);
   EventContext& e = rt()->eventContext;
-  e.x1 = 1.25;
-  e.y1 = -0.5;
-  e.validMask = kEventX1 | kEventY1;
+  e.hit.x1 = 1.25;
+  e.hit.y1 = -0.5;
+  e.hit.validMask = kEventX1 | kEventY1;
   // mousedrag PT (x, y) = movePoint(_x1, _y1): the descriptor after the ID.
   ASSERT_EQ(Call(Record(31) + 3, 31, true), 0) << host_.err;
   EXPECT_EQ(Value(106), 1);
@@ -174,9 +174,9 @@ TEST_F(PointFile, MenuItemsAndTheirGeneratedStates) {
   EXPECT_NE(List(), small);  // the red marker
   // Moving the point enables Reset; Reset puts it back.
   EventContext& e = rt()->eventContext;
-  e.x1 = 0.2;
-  e.y1 = 0.3;
-  e.validMask = kEventX1 | kEventY1;
+  e.hit.x1 = 0.2;
+  e.hit.y1 = 0.3;
+  e.hit.validMask = kEventX1 | kEventY1;
   ASSERT_EQ(Call(Record(31) + 3, 31), 0) << host_.err;
   EXPECT_EQ(MenuStates(), (std::vector<double>{1, 0, 1, 1}));
   ASSERT_EQ(Call(MenuDescriptor(0), 23), 0) << host_.err;

@@ -110,7 +110,7 @@ TEST_F(LoadedApplication, PointExampleDragsThePointAndUndoesTheDrag) {
   const int32_t before = Levels();
   host_.messages.clear();
   EXPECT_EQ(OnFigureMouseDown(handle(), id_, px, py, false), kResultRepaint) << host_.err;
-  EXPECT_EQ(rt()->eventContext.elementId, 1);
+  EXPECT_EQ(rt()->eventContext.hit.id, 1);
   ASSERT_FALSE(host_.messages.empty());
   EXPECT_EQ(host_.messages.front(), "dragging");
   EXPECT_EQ(Levels(), before + 1);
@@ -284,8 +284,9 @@ TEST_F(LoadedApplication, PointCarriedIntoTheOtherFigure) {
   Load(kCarryApp, "carry.zv");
   InstanceRecord* r = FindInstance(rt(), id_);
   const int32_t left = r->subplots[0].plotId;
-  int32_t right = left;
-  ASSERT_EQ(NextGuiDeclaration(rt(), id_, 'f', &right, nullptr, nullptr, nullptr, nullptr), 0);
+  GuiDeclarationWalk next{.cls = 'f', .position = left};
+  ASSERT_EQ(NextGuiDeclaration(rt(), id_, &next), 0);
+  const int32_t right = next.position;
   SetSubplotGrid(rt(), id_, 1, 2);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, left, true), 0);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 1, right, true), 0);
@@ -440,14 +441,14 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   double x = -1;
   for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
     EventContext e{};
-    if (HitTestEventSubplot(rt(), id_, 0, probe, y, false, false, &e) && e.elementId == 3) {
+    if (HitTestEventSubplot(rt(), id_, {.subplot = 0, .x = probe, .y = y}, &e) && e.hit.id == 3) {
       x = probe;
     }
   }
   ASSERT_GE(x, 0);
   const int32_t before = Levels();
   EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
-  EXPECT_NE(rt()->eventContext.validMask & kEventControlChanged, 0u);
+  EXPECT_NE(rt()->eventContext.hit.validMask & kEventControlChanged, 0u);
   EXPECT_EQ(Value("n"), 0);
   EXPECT_EQ(Levels(), before + 1);
   EXPECT_EQ(OnFigureMouseDrag(handle(), id_, x, y, false), kResultRepaint);
@@ -512,7 +513,7 @@ TEST_F(LoadedApplication, ControlPressAfterAMousedownRedrawLostItsValue) {
   for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && bx < 0;
        probe += 2) {
     EventContext e{};
-    if (HitTestEventSubplot(rt(), id_, 0, probe, by, false, false, &e) && e.elementId == 5) {
+    if (HitTestEventSubplot(rt(), id_, {.subplot = 0, .x = probe, .y = by}, &e) && e.hit.id == 5) {
       bx = probe;
     }
   }

@@ -24,7 +24,7 @@ TEST_F(DraggedPoint, PressDragReleaseThenUndoAndRedo) {
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultRepaint) << host_.err;
   ASSERT_FALSE(host_.messages.empty());
   EXPECT_EQ(host_.messages.back(), "dragging");
-  EXPECT_EQ(rt()->eventContext.elementId, 1);
+  EXPECT_EQ(rt()->eventContext.hit.id, 1);
   EXPECT_EQ(Levels(), before + 1);
   EXPECT_DOUBLE_EQ(Value(x_), 0.5);
 
@@ -36,7 +36,7 @@ TEST_F(DraggedPoint, PressDragReleaseThenUndoAndRedo) {
   EXPECT_EQ(Levels(), before + 1);      // steps add no level
   EXPECT_EQ(Up(), kResultRepaint);
   EXPECT_EQ(rt()->activeSubplot, -1);
-  EXPECT_EQ(rt()->eventContext.validMask, 0u);
+  EXPECT_EQ(rt()->eventContext.hit.validMask, 0u);
 
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
   EXPECT_DOUBLE_EQ(Value(x_), 0.5);
