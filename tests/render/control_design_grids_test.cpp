@@ -170,14 +170,7 @@ TEST(ControlDesignGridsTest, GridElementsFollowTheGridKind) {
     SubplotScale s = ViewScale(-1, 1, -1, 1);
     s.plotFlags = (s.plotFlags & ~kPlotFrame) | gridKind;
     std::vector<double> scratch(64);
-    int64_t position = 0;
-    RenderDisplayList({.list = w.d.data(),
-                       .length = w.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = 64,
-                       .scale = &s,
-                       .target = rec.target()},
-                      &position);
+    DrawFirstSection(w, scratch, &s, &rec);
     return std::vector<std::string>(rec.lines.begin() + 2, rec.lines.end() - 3);
   };
   // Without a grid kind only the explicit curve is drawn.

@@ -34,17 +34,7 @@ struct Panel {
     scale.title[0] = '\0';
     w.Header(0);
   }
-  void Draw() {
-    int64_t position = 0;
-    RenderDisplayList({.list = w.d.data(),
-                       .length = w.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = static_cast<int64_t>(scratch.size()),
-                       .scale = &scale,
-                       .textEdit = edit,
-                       .target = rec.target()},
-                      &position);
-  }
+  void Draw() { DrawFirstSection(w, scratch, &scale, &rec, edit); }
   // Returns the element's start.
   int64_t Slider(double column, std::vector<double> values, const std::string& label = "s",
                  double mn = 0, double mx = 1, ElementCode code = ElementCode::Slider) {

@@ -556,14 +556,7 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
     w.Bytes("L");
     w.End();
     std::vector<double> scratch(1024);
-    int64_t position = 0;
-    RenderDisplayList({.list = w.d.data(),
-                       .length = w.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = 1024,
-                       .scale = &s,
-                       .target = rec.target()},
-                      &position);
+    DrawFirstSection(w, scratch, &s, &rec);
     EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
     EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
     size_t legend = 0, firstLabel = 0, clipEnd = 0;

@@ -481,14 +481,7 @@ TEST(HitTestTest, ControlsDrawnByTheRendererAreHitWhereTheyAre) {
   const int64_t at = h.Slider(4, 0, 1, {0.5}, ElementCode::Slider, false);
   RecordingOutput rec;
   UseSmallFontMetrics(&rec);
-  int64_t position = 0;
-  RenderDisplayList({.list = h.w.d.data(),
-                     .length = h.w.size(),
-                     .scratch = h.scratch.data(),
-                     .scratchLength = 4096,
-                     .scale = &h.scale,
-                     .target = rec.target()},
-                    &position);
+  DrawFirstSection(h.w, h.scratch, &h.scale, &rec);
   const double y = (h.w.d[at + 9] + h.w.d[at + 10]) / 2;
   ASSERT_TRUE(h.Hit((h.w.d[at + 7] + h.w.d[at + 8]) / 2, y));
   EXPECT_EQ(h.ctx.id, 4);
@@ -582,16 +575,8 @@ TEST(HitTestTest, RandomlyDamagedPanelsAreDrawnAndHitSafely) {
     }
     RecordingOutput rec;
     if (round % 2 == 0) rec.output.image = nullptr;
-    int64_t position = 0;
     const TextFieldEditState edit{0, static_cast<int32_t>(next() % h.w.d.size()), 0, 2};
-    RenderDisplayList({.list = h.w.d.data(),
-                       .length = h.w.size(),
-                       .scratch = h.scratch.data(),
-                       .scratchLength = 4096,
-                       .scale = &h.scale,
-                       .textEdit = edit,
-                       .target = rec.target()},
-                      &position);
+    DrawFirstSection(h.w, h.scratch, &h.scale, &rec, edit);
     const double px = 100 + next() % 400, py = 100 + next() % 300;
     h.Hit(px, py, 1);
     h.Locate(px + 10, py - 10);

@@ -43,14 +43,7 @@ struct ImageCase {
     list.Header(0);
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
-    int64_t position = 0;
-    RenderDisplayList({.list = list.d.data(),
-                       .length = list.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = static_cast<int64_t>(scratch.size()),
-                       .scale = &scale,
-                       .target = rec.target()},
-                      &position);
+    DrawFirstSection(list, scratch, &scale, &rec);
     return LinesStarting(rec, "image");
   }
 };

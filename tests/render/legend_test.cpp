@@ -38,14 +38,7 @@ struct LegendCase {
   }
   std::vector<std::string> Draw() {
     scale.plotFlags &= ~0x222u;  // no automatic ticks: the log holds the legend
-    int64_t position = 0;
-    RenderDisplayList({.list = w.d.data(),
-                       .length = w.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = static_cast<int64_t>(scratch.size()),
-                       .scale = &scale,
-                       .target = rec.target()},
-                      &position);
+    DrawFirstSection(w, scratch, &scale, &rec);
     std::vector<std::string> lines;
     for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
       lines.push_back(rec.lines[i]);

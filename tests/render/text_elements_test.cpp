@@ -28,14 +28,7 @@ struct TextCase {
     list.Header(0);
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
-    int64_t position = 0;
-    RenderDisplayList({.list = list.d.data(),
-                       .length = list.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = static_cast<int64_t>(scratch.size()),
-                       .scale = &scale,
-                       .target = rec.target()},
-                      &position);
+    DrawFirstSection(list, scratch, &scale, &rec);
     std::vector<std::string> lines;
     for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
       lines.push_back(rec.lines[i]);

@@ -32,14 +32,7 @@ SubplotScale Scale3D() {
 std::vector<std::string> Draw3D(ListWriter& w, RecordingOutput* rec, int64_t scratch = 8192) {
   SubplotScale s = Scale3D();
   std::vector<double> memory(static_cast<size_t>(scratch));
-  int64_t position = 0;
-  RenderDisplayList({.list = w.d.data(),
-                     .length = w.size(),
-                     .scratch = memory.data(),
-                     .scratchLength = scratch,
-                     .scale = &s,
-                     .target = rec->target()},
-                    &position);
+  DrawFirstSection(w, memory, &s, rec);
   std::vector<std::string> lines;
   for (size_t i = 2; i < rec->lines.size() && rec->lines[i] != "clipEnd"; ++i) {
     lines.push_back(rec->lines[i]);
