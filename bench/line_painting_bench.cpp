@@ -166,9 +166,10 @@ void PolylineSlot(benchmark::State& state) {
     image.fill(Qt::white);
     QPainter painter(&image);
     PainterTarget target{&painter, &settings, false, QColor()};
-    OutputClipBegin(output, &target, 40, kViewWidth - 40, 40, kViewHeight - 40);
-    OutputPolyline(output, &target, x.data(), y.data(), kLinePoints, style);
-    OutputClipEnd(output, &target);
+    const DrawTarget draw{&output, &target};
+    OutputClipBegin(draw, 40, kViewWidth - 40, 40, kViewHeight - 40);
+    OutputPolyline(draw, x.data(), y.data(), kLinePoints, style);
+    OutputClipEnd(draw);
   }
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }

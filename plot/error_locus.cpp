@@ -195,11 +195,11 @@ double ErrorLocusMeasure(const double* p, const double* A, int32_t n, double sig
 
 void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
                         const double* levels, const uint8_t* colours, double* scratch,
-                        int64_t scratchLength, const SubplotScale* scale,
-                        const GraphicsOutput* out, void* user, void*) {
-  if (out == nullptr || out->image == nullptr || n < 0) return;
+                        int64_t scratchLength, const SubplotScale* scale, DrawTarget target,
+                        void*) {
+  if (target.out == nullptr || target.out->image == nullptr || n < 0) return;
   double sx = 1, sy = 1;
-  OutputPixelScale(*out, user, &sx, &sy);
+  OutputPixelScale(target, &sx, &sy);
   if (!(sx > 0) || !(sy > 0)) return;
   double x0, x1, y0, y1;
   PixelToDataX(scale, &x0, &x1);
@@ -249,13 +249,13 @@ void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
     }
     const double below = py0 + static_cast<double>(r) * sy;
     if (below > top && below < bottom) {
-      OutputImage(*out, user, scale->frame[0], below, static_cast<int32_t>(c), 1, 1, 1, red,
-                  green, blue);
+      OutputImage(target, scale->frame[0], below, static_cast<int32_t>(c), 1, 1, 1, red, green,
+                  blue);
     }
     const double above = py0 - static_cast<double>(r) * sy;
     if (r > 0 && above > top && above < bottom) {
-      OutputImage(*out, user, scale->frame[0], above, static_cast<int32_t>(c), 1, 1, 1, red,
-                  green, blue);
+      OutputImage(target, scale->frame[0], above, static_cast<int32_t>(c), 1, 1, 1, red, green,
+                  blue);
     }
   }
 }

@@ -28,8 +28,8 @@ double ErrorLocusMeasure(const double* p, const double* A, int32_t n, double sig
 // data: unused.
 void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
                         const double* levels, const uint8_t* colours, double* scratch,
-                        int64_t scratchLength, const SubplotScale* scale,
-                        const GraphicsOutput* out, void* user, void* data);
+                        int64_t scratchLength, const SubplotScale* scale, DrawTarget target,
+                        void* data);
 
 // The record the renderer draws element 48 through.
 ErrorLocusDrawer ErrorLocusDrawerRecord();

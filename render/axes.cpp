@@ -197,11 +197,11 @@ int32_t LabelLength(const char* label) {
   return n;
 }
 
-void Segment(const GraphicsOutput& out, void* user, double x0, double y0, double x1, double y1,
+void Segment(DrawTarget target, double x0, double y0, double x1, double y1,
              const PlotStyle& style) {
   const double x[2] = {x0, x1};
   const double y[2] = {y0, y1};
-  OutputPolyline(out, user, x, y, 2, style);
+  OutputPolyline(target, x, y, 2, style);
 }
 
 double Sign(double v) { return v < 0 ? -1 : 1; }
@@ -214,22 +214,22 @@ struct Edges {
 Edges FrameEdges(const SubplotScale& s) { return {s.frame[0], s.frame[1], s.frame[2], s.frame[3]}; }
 
 void DrawXTick(const SubplotScale& s, double x, double length, const PlotStyle& style,
-               const GraphicsOutput& out, void* user) {
+               DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double px = MapToPixel(s, kMapX, x);
   const double in = Sign(e.top - e.bottom);
-  Segment(out, user, px, e.bottom, px, e.bottom + in * length, style);
-  Segment(out, user, px, e.top, px, e.top - in * length, style);
+  Segment(target, px, e.bottom, px, e.bottom + in * length, style);
+  Segment(target, px, e.top, px, e.top - in * length, style);
 }
 
 // sides: 1 left edge, 2 right edge.
 void DrawYTick(const SubplotScale& s, int map, double y, double length, int sides,
-               const PlotStyle& style, const GraphicsOutput& out, void* user) {
+               const PlotStyle& style, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double py = MapToPixel(s, map, y);
   const double in = Sign(e.right - e.left);
-  if (sides & 1) Segment(out, user, e.left, py, e.left + in * length, py, style);
-  if (sides & 2) Segment(out, user, e.right, py, e.right - in * length, py, style);
+  if (sides & 1) Segment(target, e.left, py, e.left + in * length, py, style);
+  if (sides & 2) Segment(target, e.right, py, e.right - in * length, py, style);
 }
 
 // What one y axis needs: map, flag bits, label text and its reserved space.
@@ -256,56 +256,56 @@ YAxis AltYAxis(const SubplotScale& s) {
 }
 
 // Pixels kept free below the top edge for the axis label (and "[dB]").
-double YLabelSpace(const SubplotScale& s, const YAxis& y, const GraphicsOutput& out, void* user) {
+double YLabelSpace(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   if (y.labelLength == 0 && !y.db) return 0;
   const double ch = std::fabs(s.charHeight);
   double height = ch;
-  if (out.measureText != nullptr) {
-    OutputMeasureText(out, user, y.label, y.labelLength, height, nullptr, &height, nullptr, nullptr);
+  if (target.out->measureText != nullptr) {
+    OutputMeasureText(target, y.label, y.labelLength, height, nullptr, &height, nullptr, nullptr);
   }
   if (y.labelLength > 0 && y.db) height *= 2;
   return height + ch / 2;
 }
 
-void DrawText(const GraphicsOutput& out, void* user, double x, double y, const char* text,
-              int32_t length, int32_t alignment) {
-  OutputDrawText(out, user, x, y, text, length, alignment, nullptr);
+void DrawText(DrawTarget target, double x, double y, const char* text, int32_t length,
+              int32_t alignment) {
+  OutputDrawText(target, x, y, text, length, alignment, nullptr);
 }
 
-void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, const GraphicsOutput& out,
-                    void* user) {
+void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   const int32_t alignment = y.alternate ? 5 : 6;
-  if (y.labelLength > 0) DrawText(out, user, x, e.top, y.label, y.labelLength, alignment);
+  if (y.labelLength > 0) DrawText(target, x, e.top, y.label, y.labelLength, alignment);
   if (y.db && y.labelLength > 0) {
     const bool blank = y.labelLength == 1 && y.label[0] == ' ';
-    DrawText(out, user, x, blank ? e.top : e.top + s.charHeight, "[dB]", 4, alignment);
+    DrawText(target, x, blank ? e.top : e.top + s.charHeight, "[dB]", 4, alignment);
   }
 }
 
-bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, const GraphicsOutput& out) {
-  return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) && out.drawText != nullptr;
+bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget target) {
+  return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) &&
+         target.out->drawText != nullptr;
 }
 
 void DrawXLabel(const SubplotScale& s, double data, double v, int32_t precision,
-                const GraphicsOutput& out, void* user) {
+                DrawTarget target) {
   char text[24];
   const int32_t n = FormatTickLabel(v, precision, text);
   const Edges e = FrameEdges(s);
-  DrawText(out, user, MapToPixel(s, kMapX, data), e.bottom + 0.15 * s.charHeight, text, n, 4);
+  DrawText(target, MapToPixel(s, kMapX, data), e.bottom + 0.15 * s.charHeight, text, n, 4);
 }
 
 void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t precision,
-                const GraphicsOutput& out, void* user) {
+                DrawTarget target) {
   char text[24];
   const int32_t n = FormatTickLabel(v, precision, text);
   const Edges e = FrameEdges(s);
   const double py = MapToPixel(s, y.map, data);
   if (y.alternate) {
-    DrawText(out, user, e.right + 0.5 * s.charWidth, py, text, n, 1);
+    DrawText(target, e.right + 0.5 * s.charWidth, py, text, n, 1);
   } else {
-    DrawText(out, user, e.left - 0.5 * s.charWidth, py, text, n, 2);
+    DrawText(target, e.left - 0.5 * s.charWidth, py, text, n, 2);
   }
 }
 
@@ -314,55 +314,56 @@ double SnapToZero(double v, double step) {
 }
 
 // The x axis label's reserved width: none without a label.
-double XLabelSpace(const SubplotScale& s, const GraphicsOutput& out, void* user) {
+double XLabelSpace(const SubplotScale& s, DrawTarget target) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return 0;
   double width = std::fabs(s.frame[0] - s.outerRect[0]);
-  if (out.measureText != nullptr) {
-    OutputMeasureText(out, user, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
+  if (target.out->measureText != nullptr) {
+    OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
   }
   return width + s.charWidth;
 }
 
-void DrawXAxis(SubplotScale* s, const PlotStyle& style, const GraphicsOutput& out, void* user) {
+void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
-  const bool labels = LabelsWanted(*s, 0x8, out);
+  const bool labels = LabelsWanted(*s, 0x8, target);
   const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], s->tickMinSpacing,
-                                  6 * s->charWidth, XLabelSpace(*s, out, user), labels);
-  ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, out, user); });
-  ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, out, user); });
+                                  6 * s->charWidth, XLabelSpace(*s, target), labels);
+  ForEachMinor(
+      a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, target); });
+  ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, target); });
   if (!labels) return;
   ForEachLabel(a, [&](double t, double step) {
-    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, out, user);
+    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, target);
   });
   const int32_t n = LabelLength(s->xLabel);
   if (n > 0) {
     const Edges e = FrameEdges(*s);
-    DrawText(out, user, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, n, 6);
+    DrawText(target, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, n, 6);
   }
 }
 
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
-               const GraphicsOutput& out, void* user) {
-  const bool labels = LabelsWanted(*s, y.autoLabels, out);
+               DrawTarget target) {
+  const bool labels = LabelsWanted(*s, y.autoLabels, target);
   const double ch = std::fabs(s->charHeight);
   const AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], s->tickMinSpacing,
-                                  2 * ch, YLabelSpace(*s, y, out, user), labels);
+                                  2 * ch, YLabelSpace(*s, y, target), labels);
   ForEachMinor(a, [&](double t) {
-    DrawYTick(*s, y.map, TickToData(a, t), s->shortTickLength, sides, style, out, user);
+    DrawYTick(*s, y.map, TickToData(a, t), s->shortTickLength, sides, style, target);
   });
   ForEachMajor(a, [&](double t) {
-    DrawYTick(*s, y.map, TickToData(a, t), s->tickLength, sides, style, out, user);
+    DrawYTick(*s, y.map, TickToData(a, t), s->tickLength, sides, style, target);
   });
   if (!labels) return;
   const int32_t precision = y.log ? 3 : 1;
   ForEachLabel(a, [&](double t, double step) {
-    DrawYLabel(*s, y, TickToData(a, t), SnapToZero(t, step), precision, out, user);
+    DrawYLabel(*s, y, TickToData(a, t), SnapToZero(t, step), precision, target);
   });
-  DrawYAxisLabel(*s, y, out, user);
+  DrawYAxisLabel(*s, y, target);
 }
 
-void DrawPolarLabels(SubplotScale* s, const GraphicsOutput& out, void* user) {
+void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
   double xmin, xmax, ymin, ymax;
   VisibleMapRange(*s, kMapX, &xmin, &xmax);
   VisibleMapRange(*s, kMapY, &ymin, &ymax);
@@ -370,22 +371,22 @@ void DrawPolarLabels(SubplotScale* s, const GraphicsOutput& out, void* user) {
   const double fy = s->scaleFactor[1] == 0 ? 1 : s->scaleFactor[1];
   const double sx = std::fabs(s->axisScale[kMapX]);
   const double sy = std::fabs(s->axisScale[kMapY]);
-  if (LabelsWanted(*s, 0x8, out) && xmin * xmax < 0 && (ymax < xmax || ymin * ymax > 0) &&
+  if (LabelsWanted(*s, 0x8, target) && xmin * xmax < 0 && (ymax < xmax || ymin * ymax > 0) &&
       sx > 0) {
     LinearTicks t;
     LinearTickStep(0, xmax * fx, xmax * fx, s->tickMinSpacing / sx * fx,
                    6 * s->charWidth / sx * fx, true, &t);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
-      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, out, user);
+      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, target);
     });
   }
-  if (LabelsWanted(*s, 0x80, out) && ymin * ymax < 0 && sy > 0) {
+  if (LabelsWanted(*s, 0x80, target) && ymin * ymax < 0 && sy > 0) {
     LinearTicks t;
     LinearTickStep(0, ymax * fy, ymax * fy, s->tickMinSpacing / sy * fy,
                    2 * std::fabs(s->charHeight) / sy * fy, true, &t);
     const YAxis y = MainYAxis(*s);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
-      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), 1, out, user);
+      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), 1, target);
     });
   }
 }
@@ -397,10 +398,10 @@ bool Project(const SubplotScale& s, const double* p, double* x, double* y) {
 }
 
 void Segment3D(const SubplotScale& s, const double* a, const double* b, const PlotStyle& style,
-               const GraphicsOutput& out, void* user) {
+               DrawTarget target) {
   double x[2], y[2];
   if (!Project(s, a, &x[0], &y[0]) || !Project(s, b, &x[1], &y[1])) return;
-  OutputPolyline(out, user, x, y, 2, style);
+  OutputPolyline(target, x, y, 2, style);
 }
 
 double AxisFactor(const SubplotScale& s, int axis) {
@@ -453,7 +454,7 @@ void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
 }
 
 void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle& backStyle,
-                   const PlotStyle& boxStyle, const GraphicsOutput& out, void* user) {
+                   const PlotStyle& boxStyle, DrawTarget target) {
   Box3DEdges box;
   Get3DBoxEdges(*s, &box);
   const double* f = box.farEnd;
@@ -477,10 +478,10 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
       if (!ok) continue;
       x[4] = x[0];
       y[4] = y[0];
-      OutputPolyline(out, user, x, y, 5, boxStyle);
+      OutputPolyline(target, x, y, 5, boxStyle);
     }
   }
-  OutputPolyline(out, user, box.px, box.py, 5, backStyle);
+  OutputPolyline(target, box.px, box.py, 5, backStyle);
   const uint32_t tickBits[3] = {0x2, 0x20, 0x200};
   const uint32_t gridBits[3] = {0x4, 0x40, 0x400};
   for (int i = 0; i < 3; ++i) {
@@ -506,11 +507,11 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
         a[k] = b[k] = f[k];
         a[j] = box.lo[j];
         b[j] = box.hi[j];
-        Segment3D(*s, a, b, backStyle, out, user);
+        Segment3D(*s, a, b, backStyle, target);
         a[j] = b[j] = f[j];
         a[k] = box.lo[k];
         b[k] = box.hi[k];
-        Segment3D(*s, a, b, backStyle, out, user);
+        Segment3D(*s, a, b, backStyle, target);
       });
     }
     if (ticks) {
@@ -524,7 +525,7 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
           a[k] = b[k] = f[k];
           const double towardsNear = n[other] >= f[other] ? 1 : -1;
           b[other] += towardsNear * length / ppuOther;
-          Segment3D(*s, a, b, tickStyle, out, user);
+          Segment3D(*s, a, b, tickStyle, target);
         }
       };
       ForEachLinearTick(t.minorStart, t.minorStep, lo, hi,
@@ -536,7 +537,7 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
 }
 
 void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
-                      const GraphicsOutput& out, void* user) {
+                      DrawTarget target) {
   (void)labelStyle;  // labels take the output's text colour
   Box3DEdges box;
   Get3DBoxEdges(*s, &box);
@@ -547,9 +548,9 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     double a[3] = {n[0], n[1], n[2]};
     double b[3] = {n[0], n[1], n[2]};
     b[i] = f[i];
-    Segment3D(*s, a, b, frontStyle, out, user);
+    Segment3D(*s, a, b, frontStyle, target);
   }
-  if (out.drawText == nullptr) return;
+  if (target.out->drawText == nullptr) return;
   double cx = 0, cy = 0;
   const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
                             (box.lo[2] + box.hi[2]) / 2};
@@ -565,8 +566,8 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     const int32_t labelLength = LabelLength(label);
     double w = labelLength * s->charWidth;
     double h = ch;
-    if (out.measureText != nullptr) {
-      OutputMeasureText(out, user, label, labelLength, h, &w, &h, nullptr, nullptr);
+    if (target.out->measureText != nullptr) {
+      OutputMeasureText(target, label, labelLength, h, &w, &h, nullptr, nullptr);
     }
     // Direction of the axis on screen.
     double a[3] = {n[0], n[1], n[2]};
@@ -603,12 +604,14 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
       if (!Project(*s, p, &x, &y)) return;
       char text[24];
       const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), 3, text);
-      OutputDrawText(out, user, x, y, text, length, alignment, nullptr);
+      OutputDrawText(target, x, y, text, length, alignment, nullptr);
     });
     if (labelLength > 0) {
       p[i] = box.hi[i];
       double x, y;
-      if (Project(*s, p, &x, &y)) OutputDrawText(out, user, x, y, label, labelLength, alignment, nullptr);
+      if (Project(*s, p, &x, &y)) {
+        OutputDrawText(target, x, y, label, labelLength, alignment, nullptr);
+      }
     }
   }
 }
@@ -759,38 +762,37 @@ bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRati
   return true;
 }
 
-void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, const GraphicsOutput& out,
-                void* user) {
+void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target) {
   const Edges e = FrameEdges(*s);
   const bool xLines = (s->plotFlags & 0x1) != 0;
   const bool yLines = (s->plotFlags & 0x10) != 0;
   if (xLines && yLines) {
     const double x[5] = {e.left, e.right, e.right, e.left, e.left};
     const double y[5] = {e.top, e.top, e.bottom, e.bottom, e.top};
-    OutputPolyline(out, user, x, y, 5, frameStyle);
+    OutputPolyline(target, x, y, 5, frameStyle);
   } else if (xLines) {
-    Segment(out, user, e.left, e.bottom, e.right, e.bottom, frameStyle);
-    Segment(out, user, e.left, e.top, e.right, e.top, frameStyle);
+    Segment(target, e.left, e.bottom, e.right, e.bottom, frameStyle);
+    Segment(target, e.left, e.top, e.right, e.top, frameStyle);
   } else if (yLines) {
-    Segment(out, user, e.left, e.top, e.left, e.bottom, frameStyle);
-    Segment(out, user, e.right, e.top, e.right, e.bottom, frameStyle);
+    Segment(target, e.left, e.top, e.left, e.bottom, frameStyle);
+    Segment(target, e.right, e.top, e.right, e.bottom, frameStyle);
   }
   if (s->polar) {
-    DrawPolarLabels(s, out, user);
+    DrawPolarLabels(s, target);
     return;
   }
-  if (s->plotFlags & 0x2) DrawXAxis(s, frameStyle, out, user);
+  if (s->plotFlags & 0x2) DrawXAxis(s, frameStyle, target);
   if (s->plotFlags & 0x20) {
-    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, out, user);
+    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, target);
   }
   if (s->hasAltScale && (s->plotFlags & 0x200)) {
-    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, out, user);
+    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, target);
   }
 }
 
 void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int32_t m,
                      const double* majors, int32_t k, const double* minors, int32_t labelLength,
-                     const char* labels, const GraphicsOutput& out, void* user) {
+                     const char* labels, DrawTarget target) {
   const bool isX = axis == 0;
   const YAxis y = s->altScaleSelected ? AltYAxis(*s) : MainYAxis(*s);
   const int map = isX ? kMapX : y.map;
@@ -800,24 +802,24 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   if (lo > hi) std::swap(lo, hi);
   auto inside = [&](double v) { return v > lo && v < hi; };
   auto tick = [&](double v, double length) {
-    if (isX) DrawXTick(*s, v, length, style, out, user);
-    else DrawYTick(*s, map, v, length, sides, style, out, user);
+    if (isX) DrawXTick(*s, v, length, style, target);
+    else DrawYTick(*s, map, v, length, sides, style, target);
   };
   for (int32_t i = 0; i < k; ++i) {
     if (inside(minors[i])) tick(minors[i], s->shortTickLength);
   }
-  const bool drawLabels = out.drawText != nullptr && (s->plotFlags & kPlotMargin) != 0;
+  const bool drawLabels = target.out->drawText != nullptr && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
   double xLabelWidth = 0;
   const int32_t xLabelLength = LabelLength(s->xLabel);
   if (isX && xLabelLength > 0) {
     xLabelWidth = s->charWidth * xLabelLength;
-    if (out.measureText != nullptr) {
-      OutputMeasureText(out, user, s->xLabel, xLabelLength, 0, &xLabelWidth, nullptr, nullptr,
+    if (target.out->measureText != nullptr) {
+      OutputMeasureText(target, s->xLabel, xLabelLength, 0, &xLabelWidth, nullptr, nullptr,
                         nullptr);
     }
   }
-  const double ySpace = isX ? 0 : YLabelSpace(*s, y, out, user);
+  const double ySpace = isX ? 0 : YLabelSpace(*s, y, target);
   int32_t line = 0;  // start of the next label line
   for (int32_t i = 0; i < m; ++i) {
     const double v = majors[i];
@@ -833,26 +835,25 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     if (isX) {
       const double px = MapToPixel(*s, kMapX, v);
       if (xLabelLength > 0 && !(px < e.right - 2 * xLabelWidth)) continue;
-      DrawText(out, user, px, e.bottom + 0.15 * s->charHeight, text, n, 4);
+      DrawText(target, px, e.bottom + 0.15 * s->charHeight, text, n, 4);
     } else {
       const double py = MapToPixel(*s, map, v);
       if (ySpace > 0 && std::fabs(py - e.top) < ySpace) continue;
       const double x = y.alternate ? e.right + 0.5 * s->charWidth : e.left - 0.5 * s->charWidth;
-      DrawText(out, user, x, py, text, n, y.alternate ? 1 : 2);
+      DrawText(target, x, py, text, n, y.alternate ? 1 : 2);
     }
   }
   if (!drawLabels) return;
   if (isX) {
     if (xLabelLength > 0) {
-      DrawText(out, user, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, xLabelLength, 6);
+      DrawText(target, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, xLabelLength, 6);
     }
   } else {
-    DrawYAxisLabel(*s, y, out, user);
+    DrawYAxisLabel(*s, y, target);
   }
 }
 
-void DrawGridLines(SubplotScale* s, const PlotStyle& style, const GraphicsOutput& out,
-                   void* user) {
+void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const uint8_t selected = s->altScaleSelected;
   SelectSubplotYAxis(s, false);
   const Edges e = FrameEdges(*s);
@@ -861,10 +862,10 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, const GraphicsOutput
     if (s->plotFlags & kPlotXGrid) {
       for (int k = 0; k < 12; ++k) {
         const double angle = k * M_PI / 12;
-        DrawLineThroughFrame(*s, -std::sin(angle), std::cos(angle), 0, style, out, user);
+        DrawLineThroughFrame(*s, -std::sin(angle), std::cos(angle), 0, style, target);
       }
     }
-    if ((s->plotFlags & kPlotYGrid) && out.ellipse != nullptr) {
+    if ((s->plotFlags & kPlotYGrid) && target.out->ellipse != nullptr) {
       double xmin, xmax, ymin, ymax;
       VisibleMapRange(*s, kMapX, &xmin, &xmax);
       VisibleMapRange(*s, kMapY, &ymin, &ymax);
@@ -876,7 +877,7 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, const GraphicsOutput
       if (scale > 0 && LinearTickStep(0, R * f, R * f, s->tickMinSpacing / scale * f,
                                       s->tickMinSpacing / scale * f, false, &t)) {
         for (int32_t k = 1; k < kMaxTicks && k * t.minorStep < R * f; ++k) {
-          DrawDataCircle(*s, 0, 0, k * t.minorStep / f, style, out, user);
+          DrawDataCircle(*s, 0, 0, k * t.minorStep / f, style, target);
         }
       }
     }
@@ -889,7 +890,7 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, const GraphicsOutput
                                     false);
     ForEachMinor(a, [&](double t) {
       const double px = MapToPixel(*s, kMapX, TickToData(a, t));
-      Segment(out, user, px, e.bottom, px, e.top, style);
+      Segment(target, px, e.bottom, px, e.top, style);
     });
   }
   if (s->plotFlags & kPlotYGrid) {
@@ -898,20 +899,19 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, const GraphicsOutput
                                     2 * ch, 0, false);
     ForEachMinor(a, [&](double t) {
       const double py = MapToPixel(*s, kMapY, TickToData(a, t));
-      Segment(out, user, e.left, py, e.right, py, style);
+      Segment(target, e.left, py, e.right, py, style);
     });
   }
   s->altScaleSelected = selected;
 }
 
-void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, const GraphicsOutput& out,
-                   void* user) {
+void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   if (!s->polar) return;
   if (s->plotFlags & 0x2) {
-    DrawHorizontalDataLine(*s, 0, style, out, user);
-    DrawVerticalDataLine(*s, 0, style, out, user);
+    DrawHorizontalDataLine(*s, 0, style, target);
+    DrawVerticalDataLine(*s, 0, style, target);
   }
-  if ((s->plotFlags & 0x20) && !(s->plotFlags & kPlotYGrid) && out.ellipse != nullptr) {
+  if ((s->plotFlags & 0x20) && !(s->plotFlags & kPlotYGrid) && target.out->ellipse != nullptr) {
     double xmin, xmax, ymin, ymax;
     VisibleMapRange(*s, kMapX, &xmin, &xmax);
     VisibleMapRange(*s, kMapY, &ymin, &ymax);
@@ -925,44 +925,43 @@ void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, const GraphicsOutput
     LinearTicks t;
     if (!LinearTickStep(0, R * f, R * f, s->tickMinSpacing / sx * f, spacing, true, &t)) return;
     const double radius = std::floor(R * f / t.labelStep) * t.labelStep;
-    if (radius > 0) DrawDataCircle(*s, 0, 0, radius / f, style, out, user);
+    if (radius > 0) DrawDataCircle(*s, 0, 0, radius / f, style, target);
   }
 }
 
-void DrawUnitCircle(const SubplotScale& s, const PlotStyle& style, const GraphicsOutput& out,
-                    void* user) {
+void DrawUnitCircle(const SubplotScale& s, const PlotStyle& style, DrawTarget target) {
   if (s.scaleFlags & (kScaleLogX | kScaleLogY)) return;
-  DrawDataCircle(s, 0, 0, 1, style, out, user);
+  DrawDataCircle(s, 0, 0, 1, style, target);
 }
 
 void DrawDataCircle(const SubplotScale& s, double cx, double cy, double r, const PlotStyle& style,
-                    const GraphicsOutput& out, void* user) {
-  if (out.ellipse == nullptr) return;
+                    DrawTarget target) {
+  if (target.out->ellipse == nullptr) return;
   double px = 0, py = 0, rx = 0, ry = 0;
   DataToPixel(&s, &cx, &cy, nullptr, 1, &px, &py, nullptr);
   DataDeltaToPixel(&s, &r, &r, 1, &rx, &ry);
   if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(rx) || !std::isfinite(ry)) return;
-  (void)OutputEllipse(out, user, px, py, std::fabs(rx), std::fabs(ry), style);
+  (void)OutputEllipse(target, px, py, std::fabs(rx), std::fabs(ry), style);
 }
 
 void DrawHorizontalDataLine(const SubplotScale& s, double y, const PlotStyle& style,
-                            const GraphicsOutput& out, void* user) {
+                            DrawTarget target) {
   double py = 0;
   DataToPixel(&s, nullptr, &y, nullptr, 1, nullptr, &py, nullptr);
   if (!std::isfinite(py)) return;
-  Segment(out, user, s.frame[0], py, s.frame[1], py, style);
+  Segment(target, s.frame[0], py, s.frame[1], py, style);
 }
 
 void DrawVerticalDataLine(const SubplotScale& s, double x, const PlotStyle& style,
-                          const GraphicsOutput& out, void* user) {
+                          DrawTarget target) {
   double px = 0;
   DataToPixel(&s, &x, nullptr, nullptr, 1, &px, nullptr, nullptr);
   if (!std::isfinite(px)) return;
-  Segment(out, user, px, s.frame[3], px, s.frame[2], style);
+  Segment(target, px, s.frame[3], px, s.frame[2], style);
 }
 
 void DrawLineThroughFrame(const SubplotScale& s, double a, double b, double c,
-                          const PlotStyle& style, const GraphicsOutput& out, void* user) {
+                          const PlotStyle& style, DrawTarget target) {
   if (s.scaleFlags & (kScaleLogX | kScaleLogY | kScaleDbX | kScaleDbY)) return;
   double x[2], y[2];
   if (std::fabs(b) <= std::fabs(a)) {
@@ -978,7 +977,7 @@ void DrawLineThroughFrame(const SubplotScale& s, double a, double b, double c,
   for (int i = 0; i < 2; ++i) {
     if (!std::isfinite(px[i]) || !std::isfinite(py[i])) return;
   }
-  OutputPolyline(out, user, px, py, 2, style);
+  OutputPolyline(target, px, py, 2, style);
 }
 
 }  // namespace qel

@@ -81,19 +81,16 @@ void ForEachLogTick(int32_t list, bool labels, double startDecade, double lo, do
 }
 
 // The 2-D frame lines, automatic ticks, tick labels and axis labels.
-void DrawAxes2D(SubplotScale* scale, const PlotStyle& frameStyle, const GraphicsOutput& out,
-                void* user);
+void DrawAxes2D(SubplotScale* scale, const PlotStyle& frameStyle, DrawTarget target);
 // One ticks element (axis 0 x, 1 y); the label text holds one line per
 // major tick, repeated from the first line when it runs out.
 void DrawCustomTicks(SubplotScale* scale, const PlotStyle& style, int32_t axis, int32_t m,
                      const double* majors, int32_t k, const double* minors, int32_t labelLength,
-                     const char* labels, const GraphicsOutput& out, void* user);
+                     const char* labels, DrawTarget target);
 // Grid lines at the minor ticks (Cartesian) or spokes and circles (polar).
-void DrawGridLines(SubplotScale* scale, const PlotStyle& style, const GraphicsOutput& out,
-                   void* user);
+void DrawGridLines(SubplotScale* scale, const PlotStyle& style, DrawTarget target);
 // The axes through the origin and the labelled circle of a polar subplot.
-void DrawPolarAxes(SubplotScale* scale, const PlotStyle& style, const GraphicsOutput& out,
-                   void* user);
+void DrawPolarAxes(SubplotScale* scale, const PlotStyle& style, DrawTarget target);
 
 // The 3-D axis box: for each axis its limits, the far end (away from the
 // viewer) and the near end, the back corner with the ends of its three
@@ -112,23 +109,22 @@ void Get3DBoxEdges(const SubplotScale& scale, Box3DEdges* box);
 // The back faces (filled with the box style), back edges, grid lines across
 // the back faces and ticks on the back edges.
 void Draw3DAxisBox(SubplotScale* scale, const PlotStyle& tickStyle, const PlotStyle& backStyle,
-                   const PlotStyle& boxStyle, const GraphicsOutput& out, void* user);
+                   const PlotStyle& boxStyle, DrawTarget target);
 // The front edges and, along them, tick labels and axis labels.
-void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle,
-                      const PlotStyle& labelStyle, const GraphicsOutput& out, void* user);
+void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
+                      DrawTarget target);
 
 // Drawing aids. The unit circle only when neither x nor y is logarithmic;
 // the line a*x + b*y = c only on linear axes without decibels.
-void DrawUnitCircle(const SubplotScale& scale, const PlotStyle& style, const GraphicsOutput& out,
-                    void* user);
+void DrawUnitCircle(const SubplotScale& scale, const PlotStyle& style, DrawTarget target);
 void DrawDataCircle(const SubplotScale& scale, double cx, double cy, double r,
-                    const PlotStyle& style, const GraphicsOutput& out, void* user);
+                    const PlotStyle& style, DrawTarget target);
 void DrawHorizontalDataLine(const SubplotScale& scale, double y, const PlotStyle& style,
-                            const GraphicsOutput& out, void* user);
+                            DrawTarget target);
 void DrawVerticalDataLine(const SubplotScale& scale, double x, const PlotStyle& style,
-                          const GraphicsOutput& out, void* user);
+                          DrawTarget target);
 void DrawLineThroughFrame(const SubplotScale& scale, double a, double b, double c,
-                          const PlotStyle& style, const GraphicsOutput& out, void* user);
+                          const PlotStyle& style, DrawTarget target);
 
 // The pixel of a value on one map of the scale (kMapX, kMapY, kMapAltY) and
 // the values at the two ends of a pixel span.

@@ -13,13 +13,13 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Draws the points (data units) and their mirror image about the real axis.
 void DrawWithMirror(const SubplotScale& s, const double* x, const double* y, int n,
-                    const PlotStyle& style, const GraphicsOutput& out, void* user) {
+                    const PlotStyle& style, DrawTarget target) {
   double px[kGridCurvePoints], py[kGridCurvePoints], my[kGridCurvePoints];
   for (int i = 0; i < n; ++i) my[i] = -y[i];
   DataToPixel(&s, x, y, nullptr, n, px, py, nullptr);
-  OutputPolyline(out, user, px, py, n, style);
+  OutputPolyline(target, px, py, n, style);
   DataToPixel(&s, x, my, nullptr, n, px, py, nullptr);
-  OutputPolyline(out, user, px, py, n, style);
+  OutputPolyline(target, px, py, n, style);
 }
 
 // The Hall chart's size window: only radii between f and 25 f are drawn.
@@ -28,25 +28,25 @@ bool InSizeWindow(double r, double f) { return f < r && r < 25 * f; }
 }  // namespace
 
 void DrawZGrid(const SubplotScale& s, int dampingDivisions, int frequencyDivisions,
-               const PlotStyle& style, bool full, const GraphicsOutput& out, void* user) {
-  DrawUnitCircle(s, style, out, user);
+               const PlotStyle& style, bool full, DrawTarget target) {
+  DrawUnitCircle(s, style, target);
   if (!full) return;
   if (dampingDivisions > 0) {
     for (int k = 1; k < dampingDivisions; ++k) {
       const double zeta = static_cast<double>(k) / dampingDivisions;
       if (!(zeta < 0.9999)) break;
-      DrawZPlaneDampingCurve(s, zeta, style, out, user);
+      DrawZPlaneDampingCurve(s, zeta, style, target);
     }
   }
   if (frequencyDivisions > 0) {
     for (int k = 1; k <= frequencyDivisions; ++k) {
-      DrawZPlaneFrequencyCurve(s, k * kPi / frequencyDivisions, style, out, user);
+      DrawZPlaneFrequencyCurve(s, k * kPi / frequencyDivisions, style, target);
     }
   }
 }
 
 void DrawZPlaneFrequencyCurve(const SubplotScale& s, double wn, const PlotStyle& style,
-                              const GraphicsOutput& out, void* user) {
+                              DrawTarget target) {
   double x[kGridCurvePoints], y[kGridCurvePoints];
   for (int k = 0; k < kGridCurvePoints; ++k) {
     const double theta = k * kPi / 30;
@@ -54,18 +54,18 @@ void DrawZPlaneFrequencyCurve(const SubplotScale& s, double wn, const PlotStyle&
     x[k] = r * std::cos(wn * std::cos(theta));
     y[k] = r * std::sin(wn * std::cos(theta));
   }
-  DrawWithMirror(s, x, y, kGridCurvePoints, style, out, user);
+  DrawWithMirror(s, x, y, kGridCurvePoints, style, target);
 }
 
 void DrawZPlaneDampingCurve(const SubplotScale& s, double zeta, const PlotStyle& style,
-                            const GraphicsOutput& out, void* user) {
+                            DrawTarget target) {
   if (!(zeta >= 0) || zeta > 1) return;
   if (zeta == 1) {
     const double x[2] = {0, 1};
     const double y[2] = {0, 0};
     double px[2], py[2];
     DataToPixel(&s, x, y, nullptr, 2, px, py, nullptr);
-    OutputPolyline(out, user, px, py, 2, style);
+    OutputPolyline(target, px, py, 2, style);
     return;
   }
   const double rho = std::exp(-0.05 * zeta / std::sqrt(1 - zeta * zeta));
@@ -91,7 +91,7 @@ void DrawZPlaneDampingCurve(const SubplotScale& s, double zeta, const PlotStyle&
     x[index] = px;
     y[index] = ny;
     if (index == kGridCurvePoints - 1 || ny == 0) {
-      DrawWithMirror(s, x, y, index + 1, style, out, user);
+      DrawWithMirror(s, x, y, index + 1, style, target);
       x[0] = x[index];
       y[0] = y[index];
       index = 0;
@@ -101,14 +101,14 @@ void DrawZPlaneDampingCurve(const SubplotScale& s, double zeta, const PlotStyle&
 }
 
 void DrawSGrid(const SubplotScale& s, int dampingDivisions, int frequencyDivisions,
-               const PlotStyle& style, bool full, const GraphicsOutput& out, void* user) {
-  DrawVerticalDataLine(s, 0, style, out, user);
+               const PlotStyle& style, bool full, DrawTarget target) {
+  DrawVerticalDataLine(s, 0, style, target);
   if (!full) return;
   if (dampingDivisions > 0) {
     for (int k = 1; k < dampingDivisions; ++k) {
       const double zeta = static_cast<double>(k) / dampingDivisions;
       if (!(zeta < 0.9999)) break;
-      DrawSPlaneDampingRays(s, zeta, style, out, user);
+      DrawSPlaneDampingRays(s, zeta, style, target);
     }
   }
   double xmin, xmax;
@@ -119,15 +119,15 @@ void DrawSGrid(const SubplotScale& s, int dampingDivisions, int frequencyDivisio
   while (a < R && R > 1e-300) R /= 10;
   while (a > R && R < 1e300) R *= 10;
   for (int k = 1; k <= frequencyDivisions; ++k) {
-    DrawDataCircle(s, 0, 0, k * R / frequencyDivisions, style, out, user);
+    DrawDataCircle(s, 0, 0, k * R / frequencyDivisions, style, target);
   }
 }
 
 void DrawSPlaneDampingRays(const SubplotScale& s, double zeta, const PlotStyle& style,
-                           const GraphicsOutput& out, void* user) {
+                           DrawTarget target) {
   if (!(std::fabs(zeta) <= 1)) return;
   if (zeta == 0) {
-    DrawVerticalDataLine(s, 0, style, out, user);
+    DrawVerticalDataLine(s, 0, style, target);
     return;
   }
   const double b = std::sqrt(1 - zeta * zeta) / zeta;
@@ -137,21 +137,20 @@ void DrawSPlaneDampingRays(const SubplotScale& s, double zeta, const PlotStyle& 
   const double y[3] = {-b * xmin, 0, b * xmin};
   double px[3], py[3];
   DataToPixel(&s, x, y, nullptr, 3, px, py, nullptr);
-  OutputPolyline(out, user, px, py, 3, style);
+  OutputPolyline(target, px, py, 3, style);
 }
 
 void DrawSPlaneFrequencyCircle(const SubplotScale& s, double wn, const PlotStyle& style,
-                               const GraphicsOutput& out, void* user) {
-  DrawDataCircle(s, 0, 0, wn, style, out, user);
+                               DrawTarget target) {
+  DrawDataCircle(s, 0, 0, wn, style, target);
 }
 
-void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full,
-                  const GraphicsOutput& out, void* user) {
-  if (out.ellipse == nullptr) return;
-  DrawUnitCircle(s, style, out, user);
-  DrawHorizontalDataLine(s, 0, style, out, user);
+void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full, DrawTarget target) {
+  if (target.out->ellipse == nullptr) return;
+  DrawUnitCircle(s, style, target);
+  DrawHorizontalDataLine(s, 0, style, target);
   if (!full) return;
-  DrawVerticalDataLine(s, -0.5, style, out, user);
+  DrawVerticalDataLine(s, -0.5, style, target);
   const double f = ((s.limitMax[kAxisX] - s.limitMin[kAxisX]) +
                     (s.limitMax[kAxisY] - s.limitMin[kAxisY])) / 10;
   // M circles in pairs M and 1/M.
@@ -159,30 +158,29 @@ void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full,
   for (double M : ms) {
     const double d = M * M - 1;
     const double r = std::fabs(M / d);
-    if (InSizeWindow(r, f)) DrawDataCircle(s, -M * M / d, 0, r, style, out, user);
+    if (InSizeWindow(r, f)) DrawDataCircle(s, -M * M / d, 0, r, style, target);
   }
-  DrawDataCircle(s, -0.5, 0, 0.5, style, out, user);
+  DrawDataCircle(s, -0.5, 0, 0.5, style, target);
   const double degrees[6] = {75, 60, 45, 30, 20, 10};
   for (double phi : degrees) {
     const double a = phi * kPi / 180;
     const double r = 0.5 / std::sin(a);
     if (!InSizeWindow(r, f)) continue;
-    DrawDataCircle(s, -0.5, 0.5 / std::tan(a), r, style, out, user);
-    DrawDataCircle(s, -0.5, -0.5 / std::tan(a), r, style, out, user);
+    DrawDataCircle(s, -0.5, 0.5 / std::tan(a), r, style, target);
+    DrawDataCircle(s, -0.5, -0.5 / std::tan(a), r, style, target);
   }
 }
 
-void DrawNicholsGrid(const SubplotScale& s, const PlotStyle& style, bool full,
-                     const GraphicsOutput& out, void* user) {
-  for (int i = 0; i <= 4; ++i) DrawVerticalDataLine(s, -kPi - 2 * kPi * i, style, out, user);
-  DrawHorizontalDataLine(s, 1, style, out, user);
+void DrawNicholsGrid(const SubplotScale& s, const PlotStyle& style, bool full, DrawTarget target) {
+  for (int i = 0; i <= 4; ++i) DrawVerticalDataLine(s, -kPi - 2 * kPi * i, style, target);
+  DrawHorizontalDataLine(s, 1, style, target);
   if (!full) return;
   const double ms[7] = {4, 2, std::sqrt(2.0), 1, 1 / std::sqrt(2.0), 0.5, 0.25};
-  for (double M : ms) DrawNicholsMagnitudeContour(s, style, M, out, user);
+  for (double M : ms) DrawNicholsMagnitudeContour(s, style, M, target);
 }
 
 void DrawNicholsMagnitudeContour(const SubplotScale& s, const PlotStyle& style, double M,
-                                 const GraphicsOutput& out, void* user) {
+                                 DrawTarget target) {
   double xmin, xmax, ymin, ymax;
   PixelToDataX(&s, &xmin, &xmax);
   PixelToDataY(&s, &ymin, &ymax);
@@ -211,8 +209,8 @@ void DrawNicholsMagnitudeContour(const SubplotScale& s, const PlotStyle& style, 
       qx[i] -= k0 * dx;
     }
     for (int k = k0; k <= k1; ++k) {
-      OutputPolyline(out, user, px, py, kGridCurvePoints, style);
-      OutputPolyline(out, user, qx, qy, kGridCurvePoints, style);
+      OutputPolyline(target, px, py, kGridCurvePoints, style);
+      OutputPolyline(target, qx, qy, kGridCurvePoints, style);
       for (int i = 0; i < kGridCurvePoints; ++i) {
         px[i] -= dx;
         qx[i] -= dx;

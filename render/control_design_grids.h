@@ -16,25 +16,24 @@ inline constexpr int kGridDivisions = 10;
 inline constexpr int kGridCurvePoints = 16;
 
 void DrawZGrid(const SubplotScale& scale, int dampingDivisions, int frequencyDivisions,
-               const PlotStyle& style, bool full, const GraphicsOutput& out, void* user);
+               const PlotStyle& style, bool full, DrawTarget target);
 void DrawSGrid(const SubplotScale& scale, int dampingDivisions, int frequencyDivisions,
-               const PlotStyle& style, bool full, const GraphicsOutput& out, void* user);
-void DrawHallGrid(const SubplotScale& scale, const PlotStyle& style, bool full,
-                  const GraphicsOutput& out, void* user);
+               const PlotStyle& style, bool full, DrawTarget target);
+void DrawHallGrid(const SubplotScale& scale, const PlotStyle& style, bool full, DrawTarget target);
 void DrawNicholsGrid(const SubplotScale& scale, const PlotStyle& style, bool full,
-                     const GraphicsOutput& out, void* user);
+                     DrawTarget target);
 
 void DrawZPlaneFrequencyCurve(const SubplotScale& scale, double wn, const PlotStyle& style,
-                              const GraphicsOutput& out, void* user);
+                              DrawTarget target);
 void DrawZPlaneDampingCurve(const SubplotScale& scale, double zeta, const PlotStyle& style,
-                            const GraphicsOutput& out, void* user);
+                            DrawTarget target);
 void DrawSPlaneFrequencyCircle(const SubplotScale& scale, double wn, const PlotStyle& style,
-                               const GraphicsOutput& out, void* user);
+                               DrawTarget target);
 void DrawSPlaneDampingRays(const SubplotScale& scale, double zeta, const PlotStyle& style,
-                           const GraphicsOutput& out, void* user);
+                           DrawTarget target);
 // The closed-loop magnitude M as phase of G (radians) against |G|, in at
 // most five 2-pi windows of the visible phase range.
 void DrawNicholsMagnitudeContour(const SubplotScale& scale, const PlotStyle& style, double M,
-                                 const GraphicsOutput& out, void* user);
+                                 DrawTarget target);
 
 }  // namespace qel

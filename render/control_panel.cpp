@@ -40,17 +40,17 @@ PlotStyle ColouredStyle(double colourNumber) {
   return s;
 }
 
-double Measure(const GraphicsOutput& out, void* user, const char* text, int32_t length) {
+double Measure(DrawTarget target, const char* text, int32_t length) {
   double width = 0;
-  OutputMeasureText(out, user, text, length, 0, &width, nullptr, nullptr, nullptr);
+  OutputMeasureText(target, text, length, 0, &width, nullptr, nullptr, nullptr);
   return width;
 }
 
 void DrawRectOutline(double x0, double x1, double y0, double y1, const PlotStyle& style,
-                     const GraphicsOutput& out, void* user) {
+                     DrawTarget target) {
   const double x[5] = {x0, x1, x1, x0, x0};
   const double y[5] = {y0, y0, y1, y1, y0};
-  OutputPolyline(out, user, x, y, 5, style);
+  OutputPolyline(target, x, y, 5, style);
 }
 
 // The text bytes of an element: L at `at`, the bytes after it; false when
@@ -90,8 +90,8 @@ double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
   return p.vertical ? s.frame[2] : s.frame[1];
 }
 
-void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e,
-                  const GraphicsOutput& out, void* user, double indent) {
+void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, DrawTarget target,
+                  double indent) {
   const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
   if (t < 0) return;
   const int64_t lengthAt = e.start + kTabStopsAt + t;
@@ -107,11 +107,11 @@ void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e,
     const char* field = text + i;
     int32_t fieldLength = end - i;
     double width;
-    if (out.measureText != nullptr) {
+    if (target.out->measureText != nullptr) {
       if (fieldLength > 0 && field[0] == '\b') {
-        width = Measure(out, user, field + 1, fieldLength - 1) + 3 * indent;
+        width = Measure(target, field + 1, fieldLength - 1) + 3 * indent;
       } else {
-        width = Measure(out, user, field, fieldLength);
+        width = Measure(target, field, fieldLength);
       }
     } else {
       width = 10.0 * fieldLength;
@@ -126,7 +126,7 @@ void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e,
 }
 
 void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
-               const SubplotScale& s, const GraphicsOutput& out, void* user) {
+               const SubplotScale& s, DrawTarget target) {
   const char* text;
   int32_t length;
   if (!ElementText(list, e, e.start + kPanelLabelLengthAt, &text, &length)) return;
@@ -137,7 +137,7 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
     int32_t end = i;
     while (end < length && text[end] != '\t' && text[end] != '\n') ++end;
     if (end > i) {
-      OutputDrawText(out, user, PanelColumnX(*panel, s, column), panel->y + step * line, text + i,
+      OutputDrawText(target, PanelColumnX(*panel, s, column), panel->y + step * line, text + i,
                      end - i, 1, nullptr);
     }
     if (end >= length) break;
@@ -164,13 +164,14 @@ double ThumbPosition(bool logarithmic, double v, double mn, double mx, double st
 }
 
 void DrawThumb(double p, double y, double h, uint32_t colour, bool vertical, uint8_t* scratch,
-               size_t scratchBytes, const GraphicsOutput& out, void* user) {
+               size_t scratchBytes, DrawTarget target) {
   const int32_t rows = CheckedPixelCount(2 * h + 3);
   const size_t block = static_cast<size_t>(rows) * 4;
-  if (out.image != nullptr && !vertical && scratch != nullptr && 3 * block <= scratchBytes) {
+  if (target.out->image != nullptr && !vertical && scratch != nullptr &&
+      3 * block <= scratchBytes) {
     const uint8_t light[3] = {kGreyLight, kGreyLight, kGreyLight};
     const uint8_t shade[3] = {kGreyThumbShade, kGreyThumbShade, kGreyThumbShade};
-    OutputImage(out, user, p - 1, y - h - 2, 3, 1, 1, 1, light, nullptr, nullptr);
+    OutputImage(target, p - 1, y - h - 2, 3, 1, 1, 1, light, nullptr, nullptr);
     uint8_t* planes[3] = {scratch, scratch + block, scratch + 2 * block};
     for (int32_t row = 0; row < rows; ++row) {
       for (int plane = 0; plane < 3; ++plane) {
@@ -182,19 +183,19 @@ void DrawThumb(double p, double y, double h, uint32_t colour, bool vertical, uin
         q[3] = kGreyThumbShade;
       }
     }
-    OutputImage(out, user, p - 1, y - h - 1, 4, rows, 1, 1, planes[0], planes[1], planes[2]);
-    OutputImage(out, user, p, y + h + 1, 3, 1, 1, 1, shade, nullptr, nullptr);
+    OutputImage(target, p - 1, y - h - 1, 4, rows, 1, 1, planes[0], planes[1], planes[2]);
+    OutputImage(target, p, y + h + 1, 3, 1, 1, 1, shade, nullptr, nullptr);
     return;
   }
   PlotStyle style = DefaultPlotStyle();
   style.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
   style.color = colour;
-  if (vertical) DrawRectOutline(y - h - 1, y + h + 1, p, p + 1, style, out, user);
-  else DrawRectOutline(p, p + 1, y - h - 1, y + h + 1, style, out, user);
+  if (vertical) DrawRectOutline(y - h - 1, y + h + 1, p, p + 1, style, target);
+  else DrawRectOutline(p, p + 1, y - h - 1, y + h + 1, style, target);
 }
 
 void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, SubplotScale* s,
-                uint8_t* scratch, size_t scratchBytes, const GraphicsOutput& out, void* user) {
+                uint8_t* scratch, size_t scratchBytes, DrawTarget target) {
   if (e.n < 8) return;
   const int64_t at = e.start;
   const bool logarithmic = e.code == Code(ElementCode::LogSlider);
@@ -217,8 +218,8 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   int32_t labelLength;
   if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
     const double lx = column >= 1 ? PanelColumnX(*panel, *s, column) : PanelStart(*panel, *s);
-    if (panel->vertical) OutputDrawText(out, user, Y, lx, label, labelLength, 8, nullptr);
-    else OutputDrawText(out, user, lx, Y, label, labelLength, 1, nullptr);
+    if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, 8, nullptr);
+    else OutputDrawText(target, lx, Y, label, labelLength, 1, nullptr);
   }
   // Track.
   const double start = PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1);
@@ -230,8 +231,8 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   layout[3] = Y + h;
   const PlotStyle style = DefaultPlotStyle();
   const FrameClip clip(*s);
-  if (panel->vertical) DrawBevelBox(Y - h, Y + h, start, end, false, style, out, user, clip.box);
-  else DrawBevelBox(start, end, Y - h, Y + h, false, style, out, user, clip.box);
+  if (panel->vertical) DrawBevelBox(Y - h, Y + h, start, end, false, style, target, clip.box);
+  else DrawBevelBox(start, end, Y - h, Y + h, false, style, target, clip.box);
   // Thumbs; a range without scale (max = min, a logarithmic minimum not
   // above 0) shows none.
   const double* values = list + at + kSliderValuesAt;
@@ -241,13 +242,13 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
     if (!(v >= lo && v <= hi)) continue;
     const double p = ThumbPosition(logarithmic, v, mn, mx, start, end);
     if (!std::isfinite(p)) continue;
-    DrawThumb(p, Y, h, ColorFromNumber(values[k + i]), panel->vertical, scratch, scratchBytes, out,
-              user);
+    DrawThumb(p, Y, h, ColorFromNumber(values[k + i]), panel->vertical, scratch, scratchBytes,
+              target);
   }
 }
 
-void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
-                   const SubplotScale& s, const GraphicsOutput& out, void* user) {
+void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
+                   DrawTarget target) {
   if (e.n < 6) return;
   const int64_t at = e.start;
   const char* text;
@@ -255,7 +256,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
   if (!ElementText(list, e, at + kButtonTextLengthAt, &text, &length)) return;
   const bool radio = e.code == Code(ElementCode::RadioButtons);
   const bool check = e.code == Code(ElementCode::CheckBoxes);
-  if (radio && out.ellipse == nullptr) return;
+  if (radio && target.out->ellipse == nullptr) return;
   const int32_t state = TruncateToInt32(list[at + kButtonStateAt]);
   const PlotStyle style = ColouredStyle(list[at + kButtonColorAt]);
   const uint32_t colour = style.color;
@@ -273,36 +274,35 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e,
     const char* piece = text + i;
     const int32_t pieceLength = end - i;
     if (field == 0) {
-      if (pieceLength > 0) OutputDrawText(out, user, s.frame[0], Y, piece, pieceLength, 1, nullptr);
+      if (pieceLength > 0) OutputDrawText(target, s.frame[0], Y, piece, pieceLength, 1, nullptr);
     } else {
       const double c = PanelColumnX(*panel, s, field);
       if (e.code == Code(ElementCode::PushButtons)) {
-        const double w = Measure(out, user, piece, pieceLength);
+        const double w = Measure(target, piece, pieceLength);
         const bool pressed = state == field;
-        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, out, user,
-                     FrameClip(s).box);
+        DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, target, FrameClip(s).box);
         const double kk = pressed ? 1 : 0;
-        OutputDrawText(out, user, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
+        OutputDrawText(target, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
       } else if (check) {
-        DrawRectOutline(c, c + 2 * r, Y - r, Y + r, kWhiteBox, out, user);
-        DrawRectOutline(c, c + 2 * r, Y - r, Y + r, style, out, user);
+        DrawRectOutline(c, c + 2 * r, Y - r, Y + r, kWhiteBox, target);
+        DrawRectOutline(c, c + 2 * r, Y - r, Y + r, style, target);
         if (field <= 32 && ((static_cast<uint32_t>(state) >> (field - 1)) & 1u)) {
           const double d1x[2] = {c, c + 2 * r}, d1y[2] = {Y - r, Y + r};
           const double d2x[2] = {c, c + 2 * r}, d2y[2] = {Y + r, Y - r};
-          OutputPolyline(out, user, d1x, d1y, 2, style);
-          OutputPolyline(out, user, d2x, d2y, 2, style);
+          OutputPolyline(target, d1x, d1y, 2, style);
+          OutputPolyline(target, d2x, d2y, 2, style);
         }
-        OutputDrawText(out, user, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
       } else {
-        OutputEllipse(out, user, c + r, Y, r, r, kWhiteBox);
-        OutputEllipse(out, user, c + r, Y, r, r, style);
+        OutputEllipse(target, c + r, Y, r, r, kWhiteBox);
+        OutputEllipse(target, c + r, Y, r, r, style);
         if (state == field) {
           PlotStyle dot = style;
           dot.flags |= kStyleFill;
           dot.fillColor = colour;
-          OutputEllipse(out, user, c + r, Y, r - 2, r - 2, dot);
+          OutputEllipse(target, c + r, Y, r - 2, r - 2, dot);
         }
-        OutputDrawText(out, user, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
       }
     }
     ++field;
@@ -355,26 +355,28 @@ struct PopupGeometry {
 };
 
 PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const SubplotScale& s,
-                           const GraphicsOutput& out, void* user) {
+                           DrawTarget target) {
   PopupGeometry g{PanelColumnX(panel, s, 1), 0, std::fabs(s.charHeight)};
   for (int32_t k = 1; k <= p.count; ++k) {
     const char* text;
     int32_t length;
     if (!PopupItem(p, k, &text, &length)) break;
     double w = s.charWidth * length, h = std::fabs(s.charHeight);
-    if (out.measureText != nullptr) OutputMeasureText(out, user, text, length, h, &w, &h, nullptr, nullptr);
+    if (target.out->measureText != nullptr) {
+      OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
+    }
     g.widest = std::fmax(g.widest, w);
     g.h = h;
   }
   return g;
 }
 
-void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
-                   const SubplotScale& s, const GraphicsOutput& out, void* user) {
+void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
+                   DrawTarget target) {
   PopupItems p;
   if (!ReadPopup(list, e, &p)) return;
   const int64_t at = e.start;
-  const PopupGeometry g = MeasurePopup(p, *panel, s, out, user);
+  const PopupGeometry g = MeasurePopup(p, *panel, s, target);
   const double Y = panel->y, r = panel->indent;
   double* field = list + at + kPopupFieldAt;  // start, end, low, high
   field[0] = g.c;
@@ -389,19 +391,18 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e,
   }
   PlotStyle style = DefaultPlotStyle();
   style.color = ColorFromNumber(list[at + kPopupColorAt]);
-  DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, out, user,
+  DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, target,
                FrameClip(s).box);
-  if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
   const char* text;
   int32_t length;
   if (PopupItem(p, TruncateToInt32(list[at + kPopupSelectedAt]), &text, &length)) {
-    OutputDrawText(out, user, g.c + r, Y, text, length, 1, nullptr);
+    OutputDrawText(target, g.c + r, Y, text, length, 1, nullptr);
   }
 }
 
-void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
-                   const SubplotScale& s, const PanelEditState& edit, const GraphicsOutput& out,
-                   void* user) {
+void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
+                   const PanelEditState& edit, DrawTarget target) {
   if (e.n < 8) return;
   const int64_t at = e.start;
   const int32_t column = StoredColumn(list[at + kTextFieldColumnAt]);
@@ -415,7 +416,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
   field[1] = c2;
   field[2] = Y - half;
   field[3] = Y + half;
-  if (out.drawText == nullptr) return;
+  if (target.out->drawText == nullptr) return;
   const char* area = PackedText(list, at + kTextFieldAreaAt);
   const int64_t room = (e.next - (at + kTextFieldAreaAt)) * 8;
   const void* nul = room > 0 ? std::memchr(area, 0, static_cast<size_t>(room)) : nullptr;
@@ -426,24 +427,24 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e,
   const void* valueEnd = valueRoom > 0 ? std::memchr(value, 0, static_cast<size_t>(valueRoom)) : nullptr;
   const int32_t valueLength =
       valueEnd != nullptr ? static_cast<int32_t>(static_cast<const char*>(valueEnd) - value) : 0;
-  if (labelLength > 0) OutputDrawText(out, user, c0, Y, area, labelLength, 1, nullptr);
-  DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, out, user);
+  if (labelLength > 0) OutputDrawText(target, c0, Y, area, labelLength, 1, nullptr);
+  DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, target);
   const bool edited = edit.subplot >= 0 && edit.position == at;
   const PlotStyle style = ColouredStyle(list[at + kTextFieldColorAt]);
   const uint32_t colour = style.color;
   int32_t start = edit.selectionStart;
   int32_t end = edit.selectionEnd < valueLength ? edit.selectionEnd : valueLength;
   if (start > valueLength) start = valueLength;
-  auto widthFrom = [&](int32_t from) { return Measure(out, user, value + from, valueLength - from); };
-  if (edited && out.measureText != nullptr && start >= 0 && start < end) {
-    DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half,
-                    kSelectionStyle, out, user);
+  auto widthFrom = [&](int32_t from) { return Measure(target, value + from, valueLength - from); };
+  if (edited && target.out->measureText != nullptr && start >= 0 && start < end) {
+    DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half, kSelectionStyle,
+                    target);
   }
-  OutputDrawText(out, user, c2, Y, value, valueLength, 2, &colour);
-  if (edited && start >= 0 && start == end && out.measureText != nullptr) {
+  OutputDrawText(target, c2, Y, value, valueLength, 2, &colour);
+  if (edited && start >= 0 && start == end && target.out->measureText != nullptr) {
     const double x = c2 - widthFrom(start);
     const double lx[2] = {x, x}, ly[2] = {Y + half, Y - half};
-    OutputPolyline(out, user, lx, ly, 2, style);
+    OutputPolyline(target, lx, ly, 2, style);
   }
 }
 
@@ -465,14 +466,13 @@ double ColumnX(double x0, double x1, int32_t columns, const double* stops, int32
   return x0 + (last + (last - stops[stopCount - 2]) * (column - stopCount)) * d;
 }
 
-void InitControlPanel(ControlPanel* panel, const SubplotScale& s, const GraphicsOutput& out,
-                      void* user) {
+void InitControlPanel(ControlPanel* panel, const SubplotScale& s, DrawTarget target) {
   *panel = ControlPanel{};
   panel->columns = 1;
   panel->openPopup = -1;
-  if (out.measureText != nullptr) {
+  if (target.out->measureText != nullptr) {
     double h = 0;
-    OutputMeasureText(out, user, "M", 1, 0, nullptr, &h, nullptr, nullptr);
+    OutputMeasureText(target, "M", 1, 0, nullptr, &h, nullptr, nullptr);
     panel->lineHeight = static_cast<double>(TruncateToInt32(h * 1.2));
     panel->indent = h * 0.4;
   } else {
@@ -594,9 +594,9 @@ void LayoutControlPanel(ControlPanel* panel, SubplotScale* s) {
 
 void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
                       SubplotScale* scale, const PanelEditState& edit, uint8_t* scratch,
-                      size_t scratchBytes, const GraphicsOutput& out, void* user) {
+                      size_t scratchBytes, DrawTarget target) {
   if (e.code == Code(ElementCode::TabStops)) {
-    DrawTabStops(panel, list, e, out, user, panel->indent);
+    DrawTabStops(panel, list, e, target, panel->indent);
     return;
   }
   const bool slider = e.code == Code(ElementCode::Slider) || e.code == Code(ElementCode::LogSlider);
@@ -611,31 +611,31 @@ void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
   }
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::PanelLabel:
-      DrawLabel(panel, list, e, *scale, out, user);
+      DrawLabel(panel, list, e, *scale, target);
       return;  // advanced by its own rows
     case ElementCode::Slider:
     case ElementCode::LogSlider:
-      DrawSlider(panel, list, e, scale, scratch, scratchBytes, out, user);
+      DrawSlider(panel, list, e, scale, scratch, scratchBytes, target);
       break;
     case ElementCode::PushButtons:
     case ElementCode::CheckBoxes:
-    case ElementCode::RadioButtons: DrawButtonRow(panel, list, e, *scale, out, user); break;
-    case ElementCode::PopupMenu: DrawPopupMenu(panel, list, e, *scale, out, user); break;
-    case ElementCode::TextField: DrawTextField(panel, list, e, *scale, edit, out, user); break;
+    case ElementCode::RadioButtons: DrawButtonRow(panel, list, e, *scale, target); break;
+    case ElementCode::PopupMenu: DrawPopupMenu(panel, list, e, *scale, target); break;
+    case ElementCode::TextField: DrawTextField(panel, list, e, *scale, edit, target); break;
     default: return;
   }
   panel->y += step;
 }
 
 void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t length,
-                       const SubplotScale& s, const GraphicsOutput& out, void* user) {
+                       const SubplotScale& s, DrawTarget target) {
   if (panel.openPopup < 0) return;
   ElementHeader e;
   if (!ReadElementHeader(list, length, panel.openPopup, &e)) return;
   PopupItems p;
   if (!ReadPopup(list, e, &p)) return;
   const int64_t at = e.start;
-  const PopupGeometry g = MeasurePopup(p, panel, s, out, user);
+  const PopupGeometry g = MeasurePopup(p, panel, s, target);
   const double Y = panel.openPopupY, r = panel.indent;
   const int32_t selected = TruncateToInt32(list[at + kPopupSelectedAt]);
   const int32_t open = TruncateToInt32(list[at + kPopupOpenAt]);
@@ -646,9 +646,9 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
   // The box reaches selected - 1 items before the field and count - selected after it.
   const double first = Y + (1.0 - selected) * hp - hp / 2;
   const double last = Y + (static_cast<double>(p.count) - selected) * hp + hp / 2;
-  DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, out, user,
+  DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, target,
                FrameClip(s).box);
-  if (p.labelLength > 0) OutputDrawText(out, user, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
   for (int32_t k = 1; k <= p.count; ++k) {
     const char* text;
     int32_t textLength;
@@ -658,34 +658,34 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
       PlotStyle fill = style;
       fill.flags |= kStyleFill;
       fill.fillColor = kOpaqueBlack;
-      DrawRectOutline(x0, x1, y - g.h / 2, y + g.h / 2, fill, out, user);
+      DrawRectOutline(x0, x1, y - g.h / 2, y + g.h / 2, fill, target);
       const uint32_t white = kOpaqueWhite;
-      OutputDrawText(out, user, g.c + r, y, text, textLength, 1, &white);
+      OutputDrawText(target, g.c + r, y, text, textLength, 1, &white);
     } else {
-      OutputDrawText(out, user, g.c + r, y, text, textLength, 1, nullptr);
+      OutputDrawText(target, g.c + r, y, text, textLength, 1, nullptr);
     }
   }
 }
 
-void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, const GraphicsOutput& out,
-                     void* user) {
-  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0 || out.drawText == nullptr) return;
+void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarget target) {
+  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0) return;
+  if (target.out->drawText == nullptr) return;
   if (s.axisOffset[kMapY] > 0) {
-    OutputDrawText(out, user, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
+    OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
   }
   if (s.axisOffset[kMapY] < s.limitMax[kAxisY]) {
-    OutputDrawText(out, user, s.frame[1], s.frame[3], "...", 3, 6, nullptr);
+    OutputDrawText(target, s.frame[1], s.frame[3], "...", 3, 6, nullptr);
   }
 }
 
 void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const PlotStyle& style,
-                  const GraphicsOutput& out, void* user, const double* clip) {
+                  DrawTarget target, const double* clip) {
   const double left = std::fmin(x0, x1), top = std::fmin(y0, y1);
   const int32_t width = CheckedPixelCount(std::fabs(x1 - x0));
   int32_t height = CheckedPixelCount(std::fabs(y1 - y0));
-  if (out.image == nullptr || width < 2) {
-    DrawRectOutline(x0, x1, y0, y1, kWhiteBox, out, user);
-    DrawRectOutline(x0, x1, y0, y1, style, out, user);
+  if (target.out->image == nullptr || width < 2) {
+    DrawRectOutline(x0, x1, y0, y1, kWhiteBox, target);
+    DrawRectOutline(x0, x1, y0, y1, style, target);
     return;
   }
   if (raised) ++height;  // the bottom edge one pixel lower
@@ -715,7 +715,7 @@ void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const
         if ((row == 0 && col == width - 1) || (col == 0 && row == height - 1)) g = edgeA;
         strip[i] = g;
       }
-      (void)OutputImage(out, user, left + from, top + row, n, 1, 1, 1, strip, nullptr, nullptr);
+      (void)OutputImage(target, left + from, top + row, n, 1, 1, 1, strip, nullptr, nullptr);
     }
   }
 }

@@ -39,8 +39,7 @@ double ColumnX(double x0, double x1, int32_t columns, const double* stops, int32
 
 // Line height and indent from the output's "M", or the frame-to-outer
 // distance and 5 without measureText.
-void InitControlPanel(ControlPanel* panel, const SubplotScale& scale, const GraphicsOutput& out,
-                      void* user);
+void InitControlPanel(ControlPanel* panel, const SubplotScale& scale, DrawTarget target);
 // First pass: rows, columns and the vertical flag.
 void CountPanelElement(ControlPanel* panel, const double* list, const ElementHeader& e);
 // Places the first row (once per call); updates the scroll state.
@@ -58,19 +57,18 @@ struct PanelEditState {
 // outputs. The scratch bytes hold the slider thumbs' pixels.
 void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
                       SubplotScale* scale, const PanelEditState& edit, uint8_t* scratch,
-                      size_t scratchBytes, const GraphicsOutput& out, void* user);
+                      size_t scratchBytes, DrawTarget target);
 // The popup menu left open, drawn after all other elements.
 void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t length,
-                       const SubplotScale& scale, const GraphicsOutput& out, void* user);
+                       const SubplotScale& scale, DrawTarget target);
 // "..." above and below the frame while the panel scrolls.
-void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& scale,
-                     const GraphicsOutput& out, void* user);
+void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& scale, DrawTarget target);
 
 // A bevelled box (grey image rows, or an outline in the white box style
 // and then `style` without the image slot). Only the image rows and
 // columns inside `clip` (xmin, xmax, ymin, ymax; null: none) are sent, so a
 // box of any size costs at most the clip's area.
 void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const PlotStyle& style,
-                  const GraphicsOutput& out, void* user, const double* clip = nullptr);
+                  DrawTarget target, const double* clip = nullptr);
 
 }  // namespace qel

@@ -610,38 +610,37 @@ int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* u
   return AddPrimitive(b, p);
 }
 
-int AddDepthSortTriangle(DepthSortBuffer* b, const double* element, const void* userPointer,
-                         int32_t userValue, const double x[3], const double y[3],
-                         const double depth[3], bool drawFront, bool drawBack, int32_t edgeBits) {
+int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3],
+                         const double depth[3], const DepthSortFace& face) {
   if (b == nullptr) return 1;
   if (b->count >= b->capacity) return 2;
-  DepthSortPrimitive p = Blank(element, userPointer, userValue);
+  DepthSortPrimitive p = Blank(face.element, face.userPointer, face.userValue);
   p.vertexCount = 3;
   for (int i = 0; i < 3; ++i) {
     p.x[i] = static_cast<float>(x[i]);
     p.y[i] = static_cast<float>(y[i]);
     p.depth[i] = static_cast<float>(depth[i]);
-    p.flags[i] = (edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
+    p.flags[i] = (face.edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
   }
   const float w = (p.x[2] - p.x[0]) * (p.y[1] - p.y[0]) - (p.x[1] - p.x[0]) * (p.y[2] - p.y[0]);
   const bool front = b->yDown ? w > 0 : w <= 0;
-  if (front ? !drawFront : !drawBack) return 0;
+  if (front ? !face.drawFront : !face.drawBack) return 0;
   p.kind = front ? kDepthFrontTriangle : kDepthBackTriangle;
   return AddPrimitive(b, p);
 }
 
-int AddDepthSortQuad(DepthSortBuffer* b, const double* element, const void* userPointer,
-                     int32_t userValue, const double x[4], const double y[4],
-                     const double depth[4], bool drawFront, bool drawBack, int32_t edgeBits) {
+int AddDepthSortQuad(DepthSortBuffer* b, const double x[4], const double y[4],
+                     const double depth[4], const DepthSortFace& face) {
   const double x1[3] = {x[0], x[1], x[2]}, y1[3] = {y[0], y[1], y[2]};
   const double d1[3] = {depth[0], depth[1], depth[2]};
-  const int rc = AddDepthSortTriangle(b, element, userPointer, userValue, x1, y1, d1, drawFront,
-                                      drawBack, edgeBits & 3);
+  DepthSortFace half = face;
+  half.edgeBits = face.edgeBits & 3;
+  const int rc = AddDepthSortTriangle(b, x1, y1, d1, half);
   if (rc != 0) return rc;
   const double x2[3] = {x[0], x[2], x[3]}, y2[3] = {y[0], y[2], y[3]};
   const double d2[3] = {depth[0], depth[2], depth[3]};
-  return AddDepthSortTriangle(b, element, userPointer, userValue, x2, y2, d2, drawFront, drawBack,
-                              (edgeBits >> 1) & 6);
+  half.edgeBits = (face.edgeBits >> 1) & 6;
+  return AddDepthSortTriangle(b, x2, y2, d2, half);
 }
 
 void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data) {

@@ -71,14 +71,21 @@ int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* use
 int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* userPointer,
                         int32_t userValue, double x0, double y0, double depth0, double x1,
                         double y1, double depth1);
-// Edge bit k set: edge k (vertex k to k + 1) is drawn.
-int AddDepthSortTriangle(DepthSortBuffer* b, const double* element, const void* userPointer,
-                         int32_t userValue, const double x[3], const double y[3],
-                         const double depth[3], bool drawFront, bool drawBack, int32_t edgeBits);
+// How a triangle or quad enters the buffer: what the callbacks get back
+// with it, the faces kept and the edges drawn.
+struct DepthSortFace {
+  const double* element = nullptr;
+  const void* userPointer = nullptr;  // given by the caller
+  int32_t userValue = 0;              // given by the caller
+  bool drawFront = true;              // kept when it faces the viewer
+  bool drawBack = true;               // kept when it faces away
+  int32_t edgeBits = 0;               // bit k set: edge k (vertex k to k + 1) is drawn
+};
+int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3],
+                         const double depth[3], const DepthSortFace& face);
 // Corners 0, 1, 2 and 0, 2, 3; the shared diagonal is hidden.
-int AddDepthSortQuad(DepthSortBuffer* b, const double* element, const void* userPointer,
-                     int32_t userValue, const double x[4], const double y[4],
-                     const double depth[4], bool drawFront, bool drawBack, int32_t edgeBits);
+int AddDepthSortQuad(DepthSortBuffer* b, const double x[4], const double y[4],
+                     const double depth[4], const DepthSortFace& face);
 
 struct DepthSortCallbacks {
   void (*point)(void* data, const double* element, const void* userPointer, int32_t userValue,

@@ -49,8 +49,7 @@ struct RenderState {
   int64_t scratchLength;
   SubplotScale* scale;
   const PlotStyle* styles[kStyleSlotCount];
-  const GraphicsOutput& out;
-  void* user;
+  DrawTarget target;
   const ErrorLocusDrawer* erlocus;
   bool axesShown;
   bool is3D;
@@ -96,7 +95,6 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       }
     }
   }
-  const GraphicsOutput& out = r.out;
   const bool stems = (style.flags & kStyleStems) != 0;
   double baseX = 0, baseY = 0;
   PlotStyle stemStyle = style;
@@ -120,19 +118,19 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       for (int32_t k = i; k < j; ++k) {
         const double sx[2] = {r.scale->polar ? baseX : px[k], px[k]};
         const double sy[2] = {baseY, py[k]};
-        OutputPolyline(out, r.user, sx, sy, 2, stemStyle);
+        OutputPolyline(r.target, sx, sy, 2, stemStyle);
       }
     }
-    DrawStyledPolyline(px + i, py + i, j - i, runStyle, out, r.user);
+    DrawStyledPolyline(px + i, py + i, j - i, runStyle, r.target);
     i = j;
   }
   if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
       Finite(px[1], py[1])) {
-    DrawArrowHead(px[0], py[0], px[1], py[1], style, out, r.user);
+    DrawArrowHead(px[0], py[0], px[1], py[1], style, r.target);
   }
   if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
       Finite(px[m - 2], py[m - 2])) {
-    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, out, r.user);
+    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, r.target);
   }
 }
 
@@ -183,13 +181,13 @@ void DrawStraightLine(RenderState& r, const ElementHeader& e) {
     }
     n = 4;
   }
-  OutputPolyline(r.out, r.user, px, py, n, style);
+  OutputPolyline(r.target, px, py, n, style);
 }
 
 // Circles (6) and ellipses (7) in data units.
 void DrawCircles(RenderState& r, const ElementHeader& e) {
   const SubplotScale* s = r.scale;
-  if ((s->scaleFlags & (kScaleLogX | kScaleLogY)) || r.out.ellipse == nullptr) return;
+  if ((s->scaleFlags & (kScaleLogX | kScaleLogY)) || r.target.out->ellipse == nullptr) return;
   if (e.n < kShortStyleDoubles + 1) return;
   const int64_t at = e.start;
   const bool ellipses = e.code == Code(ElementCode::Ellipses);
@@ -209,7 +207,7 @@ void DrawCircles(RenderState& r, const ElementHeader& e) {
   DataDeltaToPixel(s, rx, ry, m, prx, pry);
   for (int32_t i = 0; i < m; ++i) {
     if (!Finite(px[i], py[i]) || !Finite(prx[i], pry[i])) continue;
-    (void)OutputEllipse(r.out, r.user, px[i], py[i], std::fabs(prx[i]), std::fabs(pry[i]), style);
+    (void)OutputEllipse(r.target, px[i], py[i], std::fabs(prx[i]), std::fabs(pry[i]), style);
   }
 }
 
@@ -253,7 +251,7 @@ void DrawBars(RenderState& r, const ElementHeader& e) {
       if (py[k] < yLo) py[k] = yLo - yh;
       if (py[k] > yHi) py[k] = yHi + yh;
     }
-    DrawStyledPolyline(px, py, 5, style, r.out, r.user);
+    DrawStyledPolyline(px, py, 5, style, r.target);
   }
 }
 
@@ -272,7 +270,7 @@ void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
     for (int32_t i = 0; i < m; ++i) {
       if (Finite(px[i], py[i])) ClampToFarLimit(r.far, &px[i], &py[i]);
     }
-    OutputPolyline(r.out, r.user, px, py, m, style);
+    OutputPolyline(r.target, px, py, m, style);
     p += 1 + 2 * int64_t{m};
   }
 }
@@ -319,7 +317,7 @@ void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
     if (!Finite(px[i], py[i])) return;
     ClampToFarLimit(r.far, &px[i], &py[i]);
   }
-  OutputPolyline(r.out, r.user, px, py, 2, style);
+  OutputPolyline(r.target, px, py, 2, style);
 }
 
 // Error locus (48): checks the arrays against the element, then hands them
@@ -336,7 +334,7 @@ void DrawErrorLocus(RenderState& r, const ElementHeader& e) {
   if (k < 0 || kAt + 1 + k + (3 * int64_t{k} + 7) / 8 > e.next) return;
   r.erlocus->draw(a, a + m + 1, m, k, r.list + kAt + 1,
                   reinterpret_cast<const uint8_t*>(r.list + kAt + 1 + k), r.scratch,
-                  r.scratchLength, r.scale, &r.out, r.user, r.erlocus->data);
+                  r.scratchLength, r.scale, r.target, r.erlocus->data);
 }
 
 void DrawGridElement(RenderState& r, const ElementHeader& e) {
@@ -351,17 +349,17 @@ void DrawGridElement(RenderState& r, const ElementHeader& e) {
   const double value = whole ? 0 : r.list[e.start + kGridValueAt];
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::ZGrid:
-      DrawZGrid(s, kGridDivisions, kGridDivisions, style, full, r.out, r.user);
+      DrawZGrid(s, kGridDivisions, kGridDivisions, style, full, r.target);
       break;
     case ElementCode::SGrid:
-      DrawSGrid(s, kGridDivisions, kGridDivisions, style, full, r.out, r.user);
+      DrawSGrid(s, kGridDivisions, kGridDivisions, style, full, r.target);
       break;
-    case ElementCode::HGrid: DrawHallGrid(s, style, full, r.out, r.user); break;
-    case ElementCode::NGrid: DrawNicholsGrid(s, style, full, r.out, r.user); break;
-    case ElementCode::ZGridFrequency: DrawZPlaneFrequencyCurve(s, value, style, r.out, r.user); break;
-    case ElementCode::ZGridDamping: DrawZPlaneDampingCurve(s, value, style, r.out, r.user); break;
-    case ElementCode::SGridFrequency: DrawSPlaneFrequencyCircle(s, value, style, r.out, r.user); break;
-    case ElementCode::SGridDamping: DrawSPlaneDampingRays(s, value, style, r.out, r.user); break;
+    case ElementCode::HGrid: DrawHallGrid(s, style, full, r.target); break;
+    case ElementCode::NGrid: DrawNicholsGrid(s, style, full, r.target); break;
+    case ElementCode::ZGridFrequency: DrawZPlaneFrequencyCurve(s, value, style, r.target); break;
+    case ElementCode::ZGridDamping: DrawZPlaneDampingCurve(s, value, style, r.target); break;
+    case ElementCode::SGridFrequency: DrawSPlaneFrequencyCircle(s, value, style, r.target); break;
+    case ElementCode::SGridDamping: DrawSPlaneDampingRays(s, value, style, r.target); break;
     default: break;
   }
 }
@@ -375,7 +373,7 @@ void DrawLegendElement(RenderState& r, const ElementHeader& e) {
   const int32_t length = TruncateToInt32(r.list[at + kLegendTextLengthAt]);
   if (length < 0 || textAt + TextDoubles(length) > e.next) return;
   DrawLegend(*r.scale, rows, length, PackedText(r.list, textAt), r.list + at + kLegendStylesAt,
-             r.axesShown, *r.styles[kStyleSlotLegend], r.list + at + kLegendBoxAt, r.out, r.user);
+             r.axesShown, *r.styles[kStyleSlotLegend], r.list + at + kLegendBoxAt, r.target);
 }
 
 void DrawTicksElement(RenderState& r, const ElementHeader& e) {
@@ -392,7 +390,7 @@ void DrawTicksElement(RenderState& r, const ElementHeader& e) {
   const int32_t length = BoundedTextLength(r.list, e, lAt);
   if (length < 0) return;
   DrawCustomTicks(r.scale, *r.styles[kStyleSlotFrame], axis, m, r.list + majorAt, k,
-                  r.list + kAt + 1, length, PackedText(r.list, lAt + 1), r.out, r.user);
+                  r.list + kAt + 1, length, PackedText(r.list, lAt + 1), r.target);
 }
 
 void DrawElement(RenderState& r, const ElementHeader& e) {
@@ -433,14 +431,13 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::Image8:
     case ElementCode::Image16:
       if (flat) {
-        DrawImageElement(r.list, e, *r.scale, r.colorMap, r.scratch, r.scratchLength, r.out,
-                         r.user);
+        DrawImageElement(r.list, e, *r.scale, r.colorMap, r.scratch, r.scratchLength, r.target);
       }
       break;
     case ElementCode::PseudoColor:
       if (flat) {
         DrawPseudoColorElement(r.list, e, *r.scale, r.colorMap, r.scratch, r.scratchLength,
-                               r.out, r.user);
+                               r.target);
       }
       break;
     case ElementCode::PlaneIntersection: DrawPlaneIntersection(r, e); break;
@@ -459,7 +456,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText:
     case ElementCode::PlainText3D:
     case ElementCode::MathText3D:
-      if (flat) DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.out, r.user);
+      if (flat) DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       else AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
       break;
     case ElementCode::Legend: DrawLegendElement(r, e); break;
@@ -472,16 +469,15 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::PopupMenu:
     case ElementCode::TextField:
     case ElementCode::TabStops:
-      DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
-                       reinterpret_cast<uint8_t*>(r.scratch),
-                       static_cast<size_t>(r.scratchLength) * 8, r.out, r.user);
+      DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit, reinterpret_cast<uint8_t*>(r.scratch),
+                       static_cast<size_t>(r.scratchLength) * 8, r.target);
       break;
     case ElementCode::AxisSelect:
       if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + kFlagAt] != 0);
       break;
     case ElementCode::FontSelect:
     case ElementCode::FontReset:
-      if (flat) DrawFontElement(r.list, e, r.out, r.user);
+      if (flat) DrawFontElement(r.list, e, r.target);
       break;
     default:
       // Material, colour map, lights, sensors, system records, ticks,
@@ -526,14 +522,14 @@ void CopyDefaultStyles(PlotStyle* slots[7]) {
   if (slots[5] != nullptr) slots[5]->color = RgbaColor(255, 0, 0, 255);
 }
 
-void SetSubplotTextMetrics(SubplotScale* scale, const GraphicsOutput* out, void* user) {
+void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   double width = kEstimatedCellWidth;
   double height = kEstimatedCellHeight;
-  if (out != nullptr && out->measureText != nullptr) {
-    OutputMeasureText(*out, user, "0", 1, height, &width, &height, nullptr, nullptr);
+  if (target.out != nullptr && target.out->measureText != nullptr) {
+    OutputMeasureText(target, "0", 1, height, &width, &height, nullptr, nullptr);
   }
   SetSubplotCharSize(scale, width, height);
-  const double* m = out != nullptr ? out->defaultMargins : kScreenMargins;
+  const double* m = target.out != nullptr ? target.out->defaultMargins : kScreenMargins;
   SetSubplotMargins(scale, m[0], m[1], m[2], m[3]);
 }
 
@@ -557,11 +553,12 @@ void ClampFarPoint(double far, double* x, double* y) {
   if (ay > far) *y = std::copysign(far, *y);
 }
 
-bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t scratchLength,
-                       SubplotScale* scale, int64_t* position,
-                       const PlotStyle* const styles[kStyleSlotCount],
-                       const TextFieldEditState& textEdit, bool skipDrawing,
-                       const GraphicsOutput* output, void* user, const ErrorLocusDrawer* erlocus) {
+bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+  double* const list = pass.list;
+  const int64_t length = pass.length;
+  SubplotScale* const scale = pass.scale;
+  const DrawTarget target = pass.target;
+  const TextFieldEditState& textEdit = pass.textEdit;
   const int64_t header = *position;
   ElementHeader first;
   if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
@@ -569,20 +566,19 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
     return false;
   }
   const int64_t end = SectionEnd(list, length, header);
-  if (skipDrawing || output == nullptr) {
+  if (pass.skipDrawing || target.out == nullptr) {
     *position = end;
     return end < length;
   }
-  const GraphicsOutput& out = *output;
   RenderState r{.list = list,
                 .length = end,
-                .scratch = scratch,
-                .scratchLength = scratch != nullptr && scratchLength > 0 ? scratchLength : 0,
+                .scratch = pass.scratch,
+                .scratchLength =
+                    pass.scratch != nullptr && pass.scratchLength > 0 ? pass.scratchLength : 0,
                 .scale = scale,
                 .styles = {},
-                .out = out,
-                .user = user,
-                .erlocus = erlocus,
+                .target = target,
+                .erlocus = pass.erlocus,
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),
@@ -595,25 +591,25 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
                 .edit = {textEdit.subplot, textEdit.position, textEdit.selectionStart,
                          textEdit.selectionEnd}};
   for (int i = 0; i < kStyleSlotCount; ++i) {
-    r.styles[i] = styles != nullptr && styles[i] != nullptr ? styles[i]
-                                                            : &kConstantStyles[kSlotConstant[i]];
+    const PlotStyle* given = pass.styles != nullptr ? pass.styles[i] : nullptr;
+    r.styles[i] = given != nullptr ? given : &kConstantStyles[kSlotConstant[i]];
   }
-  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, output, user);
+  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
   r.far = FarPixelLimit(*scale);
   const double* f = scale->frame;
-  OutputClipBegin(out, user, f[0], f[1], f[2], f[3]);
-  OutputFillRect(out, user, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
+  OutputClipBegin(target, f[0], f[1], f[2], f[3]);
+  OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
   const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
   const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
   if (r.axesShown && r.is3D) {
-    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], out, user);
-    if (!scale->orthographic) Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
+    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
+    if (!scale->orthographic) Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
   } else if (r.axesShown) {
-    DrawGridLines(scale, gridStyle, out, user);
-    DrawPolarAxes(scale, gridStyle, out, user);
+    DrawGridLines(scale, gridStyle, target);
+    DrawPolarAxes(scale, gridStyle, target);
   }
 
-  InitControlPanel(&r.panel, *scale, out, user);
+  InitControlPanel(&r.panel, *scale, target);
 
   // First pass: what later elements need from the whole section.
   ElementHeader e;
@@ -645,20 +641,20 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
 
   SelectSubplotYAxis(scale, false);
   if (r.is3D) {
-    DrawDepthSorted(r.depthSort, out, user, r.colorMap, r.lights, r.lightCount, r.scratch,
+    DrawDepthSorted(r.depthSort, target, r.colorMap, r.lights, r.lightCount, r.scratch,
                     r.scratchLength);
   }
-  DrawOpenPopupMenu(r.panel, list, end, *scale, out, user);
+  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   // In orthographic 3-D the tick labels lie over the elements.
   if (r.axesShown && r.is3D && scale->orthographic) {
-    Draw3DAxisLabels(scale, frameStyle, gridStyle, out, user);
+    Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
   }
-  OutputClipEnd(out, user);
+  OutputClipEnd(target);
   *position = end;
   const double* o = scale->outerRect;
-  OutputClipBegin(out, user, o[0], o[1], o[2], o[3]);
+  OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   if (r.axesShown && !r.is3D) {
-    DrawAxes2D(scale, frameStyle, out, user);
+    DrawAxes2D(scale, frameStyle, target);
     for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
       if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(r, e);
       if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
@@ -670,10 +666,10 @@ bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t sc
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
-    OutputDrawText(out, user, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
+    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
   }
-  DrawScrollMarks(r.panel, *scale, out, user);
-  OutputClipEnd(out, user);
+  DrawScrollMarks(r.panel, *scale, target);
+  OutputClipEnd(target);
   SelectSubplotYAxis(scale, false);
   return end < length;
 }

@@ -21,7 +21,7 @@ namespace qel {
 struct ErrorLocusDrawer {
   void (*draw)(const double* a, const double* M, int32_t m, int32_t k, const double* levels,
                const uint8_t* colours, double* scratch, int64_t scratchLength,
-               const SubplotScale* scale, const GraphicsOutput* out, void* user, void* data);
+               const SubplotScale* scale, DrawTarget target, void* data);
   void* data;
 };
 
@@ -60,7 +60,7 @@ void CopyDefaultStyles(PlotStyle* slots[7]);
 // Measures "0" for the subplot's character size (10 x 12 without
 // measureText) and takes the output's default margins (5, 0.5, 1.5, 1.5
 // without an output).
-void SetSubplotTextMetrics(SubplotScale* scale, const GraphicsOutput* out, void* user);
+void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target);
 
 // The text-field edit state of an instance: the subplot whose field is
 // edited (negative when none), the list position of that field, selection
@@ -72,17 +72,29 @@ struct TextFieldEditState {
   int32_t selectionEnd;
 };
 
+// What a pass over a display list works with. The list is read and, for
+// the legend boxes, written; the scratch holds transformed points (its
+// length in doubles); styles has kStyleSlotCount slots, a null array or slot
+// taking the default style.
+struct DisplayListPass {
+  double* list = nullptr;
+  int64_t length = 0;
+  double* scratch = nullptr;
+  int64_t scratchLength = 0;
+  SubplotScale* scale = nullptr;
+  const PlotStyle* const* styles = nullptr;
+  TextFieldEditState textEdit = {-1, 0, 0, 0};  // no field edited
+  bool skipDrawing = false;  // nothing drawn, only the position advances
+  DrawTarget target = {nullptr, nullptr};  // no output: nothing drawn
+  const ErrorLocusDrawer* erlocus = nullptr;
+};
+
 // Draws the section whose SubplotHeader is at *position and leaves there
 // the position of the next header, or the list length (also when the list
 // is damaged: it is drawn up to the damage). Writes back into the list only
 // the legend boxes. True when the list continues after the section; false,
-// drawing nothing, when *position holds no header. With skipDrawing nothing
-// is drawn and only the position advances.
-bool RenderDisplayList(double* list, int64_t length, double* scratch, int64_t scratchLength,
-                       SubplotScale* scale, int64_t* position,
-                       const PlotStyle* const styles[kStyleSlotCount],
-                       const TextFieldEditState& textEdit, bool skipDrawing,
-                       const GraphicsOutput* out, void* user, const ErrorLocusDrawer* erlocus);
+// drawing nothing, when *position holds no header.
+bool RenderDisplayList(const DisplayListPass& pass, int64_t* position);
 
 // The far limit of a subplot's pixel coordinates: 100 times the sum of its
 // frame's extents.

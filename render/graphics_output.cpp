@@ -20,37 +20,37 @@ constexpr GraphicsOutput kNullOutput = MakeNullOutput();
 
 const GraphicsOutput& NullGraphicsOutput() { return kNullOutput; }
 
-void OutputClipBegin(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
-                     double y1) {
-  if (out.clipBegin != nullptr) out.clipBegin(x0, x1, y0, y1, user);
+void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double y1) {
+  if (target.out->clipBegin != nullptr) target.out->clipBegin(x0, x1, y0, y1, target.user);
 }
 
-void OutputClipEnd(const GraphicsOutput& out, void* user) {
-  if (out.clipEnd != nullptr) out.clipEnd(user);
+void OutputClipEnd(DrawTarget target) {
+  if (target.out->clipEnd != nullptr) target.out->clipEnd(target.user);
 }
 
-void OutputPolyline(const GraphicsOutput& out, void* user, const double* x, const double* y,
-                    int32_t n, const PlotStyle& style) {
-  if (out.polyline != nullptr && n >= 2) out.polyline(x, y, n, &style, user);
+void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
+                    const PlotStyle& style) {
+  if (target.out->polyline != nullptr && n >= 2) target.out->polyline(x, y, n, &style, target.user);
 }
 
-bool OutputEllipse(const GraphicsOutput& out, void* user, double cx, double cy, double rx,
-                   double ry, const PlotStyle& style) {
-  if (out.ellipse == nullptr) return false;
-  out.ellipse(cx, cy, rx, ry, &style, user);
+bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
+                   const PlotStyle& style) {
+  if (target.out->ellipse == nullptr) return false;
+  target.out->ellipse(cx, cy, rx, ry, &style, target.user);
   return true;
 }
 
-void OutputDrawText(const GraphicsOutput& out, void* user, double x, double y, const char* text,
-                    int32_t length, int32_t alignment, const uint32_t* color) {
-  if (out.drawText != nullptr && length > 0) out.drawText(x, y, text, length, alignment, color, user);
+void OutputDrawText(DrawTarget target, double x, double y, const char* text, int32_t length,
+                    int32_t alignment, const uint32_t* color) {
+  if (target.out->drawText != nullptr && length > 0) {
+    target.out->drawText(x, y, text, length, alignment, color, target.user);
+  }
 }
 
-void OutputMeasureText(const GraphicsOutput& out, void* user, const char* text, int32_t length,
-                       double lineHeight, double* width, double* height, double* descent,
-                       double* ascent) {
-  if (out.measureText != nullptr) {
-    out.measureText(text, length, width, height, descent, ascent, user);
+void OutputMeasureText(DrawTarget target, const char* text, int32_t length, double lineHeight,
+                       double* width, double* height, double* descent, double* ascent) {
+  if (target.out->measureText != nullptr) {
+    target.out->measureText(text, length, width, height, descent, ascent, target.user);
     return;
   }
   if (width != nullptr) *width = kEstimatedCharWidth * (length > 0 ? length : 0);
@@ -59,56 +59,56 @@ void OutputMeasureText(const GraphicsOutput& out, void* user, const char* text, 
   if (ascent != nullptr) *ascent = lineHeight;
 }
 
-void OutputSelectFont(const GraphicsOutput& out, void* user, const char* name, double size,
-                      int32_t flags, const uint32_t* color) {
-  if (out.selectFont != nullptr) out.selectFont(name, size, flags, color, user);
+void OutputSelectFont(DrawTarget target, const char* name, double size, int32_t flags,
+                      const uint32_t* color) {
+  if (target.out->selectFont != nullptr) {
+    target.out->selectFont(name, size, flags, color, target.user);
+  }
 }
 
-bool OutputImage(const GraphicsOutput& out, void* user, double x, double y, int32_t pixelsPerRow,
-                 int32_t rows, int32_t xRepeat, int32_t yRepeat, const uint8_t* red,
-                 const uint8_t* green, const uint8_t* blue) {
-  if (out.image == nullptr) return false;
-  out.image(x, y, pixelsPerRow, rows, xRepeat, yRepeat, red, green, blue, user);
+bool OutputImage(DrawTarget target, double x, double y, int32_t pixelsPerRow, int32_t rows,
+                 int32_t xRepeat, int32_t yRepeat, const uint8_t* red, const uint8_t* green,
+                 const uint8_t* blue) {
+  if (target.out->image == nullptr) return false;
+  target.out->image(x, y, pixelsPerRow, rows, xRepeat, yRepeat, red, green, blue, target.user);
   return true;
 }
 
-void OutputPixelScale(const GraphicsOutput& out, void* user, double* sx, double* sy) {
+void OutputPixelScale(DrawTarget target, double* sx, double* sy) {
   *sx = 1;
   *sy = 1;
-  if (out.getPixelScale != nullptr) out.getPixelScale(sx, sy, user);
+  if (target.out->getPixelScale != nullptr) target.out->getPixelScale(sx, sy, target.user);
 }
 
-void OutputFillRect(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                    double y1, int32_t mode) {
-  if (out.fillRect != nullptr) out.fillRect(x0, y0, x1, y1, mode, user);
+void OutputFillRect(DrawTarget target, double x0, double y0, double x1, double y1, int32_t mode) {
+  if (target.out->fillRect != nullptr) target.out->fillRect(x0, y0, x1, y1, mode, target.user);
 }
 
-void OutputFocusMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                     double y1, const PlotStyle& style) {
-  if (out.focusRect != nullptr) {
-    out.focusRect(x0, y0, x1, y1, user);
+void OutputFocusMark(DrawTarget target, double x0, double y0, double x1, double y1,
+                     const PlotStyle& style) {
+  if (target.out->focusRect != nullptr) {
+    target.out->focusRect(x0, y0, x1, y1, target.user);
     return;
   }
   const double x[5] = {x0, x1, x1, x0, x0};
   const double y[5] = {y0, y0, y1, y1, y0};
-  OutputPolyline(out, user, x, y, 5, style);
+  OutputPolyline(target, x, y, 5, style);
 }
 
-void OutputSelectionMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                         double y1, bool show, const PlotStyle& style) {
-  if (out.selectionRect != nullptr) {
-    out.selectionRect(x0, y0, x1, y1, show ? 1 : 0, user);
+void OutputSelectionMark(DrawTarget target, double x0, double y0, double x1, double y1, bool show,
+                         const PlotStyle& style) {
+  if (target.out->selectionRect != nullptr) {
+    target.out->selectionRect(x0, y0, x1, y1, show ? 1 : 0, target.user);
     return;
   }
-  OutputFocusMark(out, user, x0, y0, x1, y1, style);
+  OutputFocusMark(target, x0, y0, x1, y1, style);
 }
 
-void OutputEraseRect(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
-                     double y1) {
-  if (out.fillRect == nullptr) return;
-  OutputClipBegin(out, user, x0, x1, y0, y1);
-  out.fillRect(x0, y0, x1, y1, 0, user);
-  OutputClipEnd(out, user);
+void OutputEraseRect(DrawTarget target, double x0, double x1, double y0, double y1) {
+  if (target.out->fillRect == nullptr) return;
+  OutputClipBegin(target, x0, x1, y0, y1);
+  target.out->fillRect(x0, y0, x1, y1, 0, target.user);
+  OutputClipEnd(target);
 }
 
 }  // namespace qel

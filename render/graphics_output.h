@@ -100,50 +100,53 @@ constexpr void SetScreenLayout(GraphicsOutput* out) {
   out->drawsMarkers = 0;
 }
 
+// Where drawing goes: an output and the user data its slots receive. Every
+// drawing function takes one; the output is never null where drawing
+// happens.
+struct DrawTarget {
+  const GraphicsOutput* out;
+  void* user;
+};
+
 // A complete output that draws nothing: a do-nothing polyline, every
 // optional slot null, the screen's layout numbers.
 const GraphicsOutput& NullGraphicsOutput();
 
-// The slots called through their fallbacks. Each takes the output (never
-// null) and its user data.
-void OutputClipBegin(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
-                     double y1);
-void OutputClipEnd(const GraphicsOutput& out, void* user);
-void OutputPolyline(const GraphicsOutput& out, void* user, const double* x, const double* y,
-                    int32_t n, const PlotStyle& style);
+// The slots called through their fallbacks.
+void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double y1);
+void OutputClipEnd(DrawTarget target);
+void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
+                    const PlotStyle& style);
 // False when the output has no ellipse slot (nothing drawn).
-bool OutputEllipse(const GraphicsOutput& out, void* user, double cx, double cy, double rx,
-                   double ry, const PlotStyle& style);
-void OutputDrawText(const GraphicsOutput& out, void* user, double x, double y, const char* text,
-                    int32_t length, int32_t alignment, const uint32_t* color);
+bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
+                   const PlotStyle& style);
+void OutputDrawText(DrawTarget target, double x, double y, const char* text, int32_t length,
+                    int32_t alignment, const uint32_t* color);
 // Measures with the output, or estimates: width 10 pixels per character and
 // the caller's line height (descent 0, ascent the line height). Any output
 // may be null.
-void OutputMeasureText(const GraphicsOutput& out, void* user, const char* text, int32_t length,
-                       double lineHeight, double* width, double* height, double* descent,
-                       double* ascent);
-void OutputSelectFont(const GraphicsOutput& out, void* user, const char* name, double size,
-                      int32_t flags, const uint32_t* color);
+void OutputMeasureText(DrawTarget target, const char* text, int32_t length, double lineHeight,
+                       double* width, double* height, double* descent, double* ascent);
+void OutputSelectFont(DrawTarget target, const char* name, double size, int32_t flags,
+                      const uint32_t* color);
 // False when the output has no image slot (nothing drawn).
-bool OutputImage(const GraphicsOutput& out, void* user, double x, double y, int32_t pixelsPerRow,
-                 int32_t rows, int32_t xRepeat, int32_t yRepeat, const uint8_t* red,
-                 const uint8_t* green, const uint8_t* blue);
+bool OutputImage(DrawTarget target, double x, double y, int32_t pixelsPerRow, int32_t rows,
+                 int32_t xRepeat, int32_t yRepeat, const uint8_t* red, const uint8_t* green,
+                 const uint8_t* blue);
 // 1 and 1 without a getPixelScale slot.
-void OutputPixelScale(const GraphicsOutput& out, void* user, double* sx, double* sy);
-void OutputFillRect(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                    double y1, int32_t mode);
+void OutputPixelScale(DrawTarget target, double* sx, double* sy);
+void OutputFillRect(DrawTarget target, double x0, double y0, double x1, double y1, int32_t mode);
 // A selection mark: focusRect when the output has one, else the outline
 // drawn with polyline in the given style.
-void OutputFocusMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                     double y1, const PlotStyle& style);
+void OutputFocusMark(DrawTarget target, double x0, double y0, double x1, double y1,
+                     const PlotStyle& style);
 // A subplot's selection rectangle, shown or hidden: selectionRect when the
 // output has one, else the focus mark (focusRect, else the outline in the
 // given style; these draw it whatever `show` says).
-void OutputSelectionMark(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                         double y1, bool show, const PlotStyle& style);
+void OutputSelectionMark(DrawTarget target, double x0, double y0, double x1, double y1, bool show,
+                         const PlotStyle& style);
 // Fills the rectangle with the figure background (fillRect mode 0) clipped to
 // it; nothing when the output has no fillRect slot.
-void OutputEraseRect(const GraphicsOutput& out, void* user, double x0, double x1, double y0,
-                     double y1);
+void OutputEraseRect(DrawTarget target, double x0, double x1, double y0, double y1);
 
 }  // namespace qel

@@ -661,9 +661,9 @@ void DragSensor(const double* p, const SubplotScale& s, uint8_t modifier, HitEve
 }  // namespace
 
 bool HitTestSection(double* list, int64_t length, int64_t header, double* scratch,
-                    int64_t scratchLength, SubplotScale* scale, double px, double py,
-                    double tolerance, uint8_t modifier, uint8_t press,
+                    int64_t scratchLength, SubplotScale* scale, const HitPointer& pointer,
                     const TransferFunctionEvaluator* evaluator, HitEventContext* ctx) {
+  const double px = pointer.px, py = pointer.py, tolerance = pointer.tolerance;
   const int32_t subplot = ctx->subplot;
   InitHit(ctx, subplot, px, py);
   ElementHeader e;
@@ -685,7 +685,7 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
             .px = px,
             .py = py,
             .tolerance = tolerance,
-            .press = press,
+            .press = pointer.press,
             .evaluator = evaluator,
             .ctx = ctx,
             .baseMask = ctx->validMask,
@@ -769,17 +769,16 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
       return false;
     }
   }
-  if (modifier) ctx->validMask |= kHitModifier;
+  if (pointer.modifier) ctx->validMask |= kHitModifier;
   else ctx->validMask &= ~kHitModifier;
   SelectSubplotYAxis(scale, false);
   return true;
 }
 
 bool HitTestSubplotElements(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
-                            SubplotScale* scale, double px, double py, double tolerance,
-                            uint8_t modifier, uint8_t press, HitEventContext* ctx) {
+                            SubplotScale* scale, const HitPointer& pointer, HitEventContext* ctx) {
   ctx->subplot = subplot;
-  InitHit(ctx, subplot, px, py);
+  InitHit(ctx, subplot, pointer.px, pointer.py);
   if (state == nullptr || state->pool == nullptr) return false;
   double* freeBlock = nullptr;
   int64_t freeBytes = 0;
@@ -789,8 +788,8 @@ bool HitTestSubplotElements(FigureDrawingState* state, int32_t instanceId, int32
   if (!FindDataPoolBlock(state->pool, instanceId, &list, &length)) return false;
   int64_t header = 0;
   if (!FindSubplotListStart(state, instanceId, subplot, &header)) return false;
-  return HitTestSection(list, length, header, freeBlock, freeBytes / 8, scale, px, py, tolerance,
-                        modifier, press, &state->transferFunction, ctx);
+  return HitTestSection(list, length, header, freeBlock, freeBytes / 8, scale, pointer,
+                        &state->transferFunction, ctx);
 }
 
 void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotScale* scale,

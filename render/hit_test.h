@@ -56,20 +56,30 @@ struct HitEventContext {
 // The selection-text range given to a field whose editing starts on a press.
 inline constexpr int32_t kTextEditSelectAll = 32000;
 
+// The pointer a hit test looks under: its pixel position, how far in pixels
+// an element may lie from it, whether the modifier key is held, and whether
+// this is a press (a press opens a popup menu and starts editing a text
+// field).
+struct HitPointer {
+  double px = 0;
+  double py = 0;
+  double tolerance = 0;
+  uint8_t modifier = 0;
+  uint8_t press = 0;
+};
+
 // The hit test over one subplot section of a list: the section's header at
 // `header`, the scratch for transformed points; ctx->subplot is kept. False when `header` holds no
 // subplot header or an unplaced control is met (the context then holds no
 // hit); true otherwise, whether or not something was hit.
 bool HitTestSection(double* list, int64_t length, int64_t header, double* scratch,
-                    int64_t scratchLength, SubplotScale* scale, double px, double py,
-                    double tolerance, uint8_t modifier, uint8_t press,
+                    int64_t scratchLength, SubplotScale* scale, const HitPointer& pointer,
                     const TransferFunctionEvaluator* evaluator, HitEventContext* ctx);
 // The same for an instance's stored list, with the pool's free space as
 // scratch and the state's evaluator. False when the instance has no stored
 // list or the subplot is not in it.
 bool HitTestSubplotElements(FigureDrawingState* state, int32_t instanceId, int32_t subplot,
-                            SubplotScale* scale, double px, double py, double tolerance,
-                            uint8_t modifier, uint8_t press, HitEventContext* ctx);
+                            SubplotScale* scale, const HitPointer& pointer, HitEventContext* ctx);
 
 // A drag step over one section: the pointer in data coordinates, and the new
 // value of the element grabbed at the press (ctx->id, ctx->nb).

@@ -89,10 +89,10 @@ void ColormapLookup(const ColorMapView& map, double t, uint8_t out[4]) {
 
 void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                       const ColorMapView& map, double* scratch, int64_t scratchLength,
-                      const GraphicsOutput& out, void* user) {
+                      DrawTarget target) {
   // The fixed part before the samples.
   constexpr int64_t kFixed = kImageSamplesAt - kElementHeaderDoubles;
-  if (out.image == nullptr || e.n < kFixed) return;
+  if (target.out->image == nullptr || e.n < kFixed) return;
   const int64_t at = e.start;
   const int32_t flags = TruncateToInt32(list[at + kImageFlagsAt]);
   ImageSource src;
@@ -121,7 +121,7 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
   if (std::max(py, py + ph) < fy0 || std::min(py, py + ph) > fy1) return;
 
   double sx = 1, sy = 1;
-  OutputPixelScale(out, user, &sx, &sy);
+  OutputPixelScale(target, &sx, &sy);
   if (!(sx > 0) || !(sy > 0)) return;
   // W and H stay doubles: at high zoom they exceed any integer range, and
   // only the visible part of them is ever walked.
@@ -255,7 +255,7 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
     }
     if (yr >= yLo && yr < yHi) {
       const double place = placeAbove ? yr - repeat * sy : yr;
-      (void)OutputImage(out, user, drawX, place, V, 1, 1, repeat, red, grey ? nullptr : green,
+      (void)OutputImage(target, drawX, place, V, 1, 1, repeat, red, grey ? nullptr : green,
                         grey ? nullptr : blue);
     }
     r += repeat;
@@ -264,10 +264,10 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
 
 void DrawPseudoColorElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                             const ColorMapView& map, double* scratch, int64_t scratchLength,
-                            const GraphicsOutput& out, void* user) {
+                            DrawTarget target) {
   // The fixed part before the data.
   constexpr int64_t kFixed = kPseudoColorDataAt - kElementHeaderDoubles;
-  if (out.polyline == nullptr || e.n < kFixed) return;
+  if (target.out->polyline == nullptr || e.n < kFixed) return;
   const int64_t at = e.start;
   PlotStyle style;
   ReadElementStyle(list, at, true, nullptr, &style);
@@ -321,7 +321,7 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
       cell.fillColor = RgbaColor(rgba[0], rgba[1], rgba[2], 255);
       const double qx[4] = {X(i - 1, j - 1), X(i - 1, j), X(i, j), X(i, j - 1)};
       const double qy[4] = {Y(i - 1, j - 1), Y(i - 1, j), Y(i, j), Y(i, j - 1)};
-      OutputPolyline(out, user, qx, qy, 4, cell);
+      OutputPolyline(target, qx, qy, 4, cell);
     }
   }
   if (style.lineStyle == 0) return;
@@ -334,14 +334,14 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
   };
   for (int64_t i = 0; i < R; ++i) {
     if (yMatrix) {
-      DrawStyledPolyline(xMatrix ? xs + i * C : xs, ys + i * C, static_cast<int32_t>(C), style, out,
-                         user);
+      DrawStyledPolyline(xMatrix ? xs + i * C : xs, ys + i * C, static_cast<int32_t>(C), style,
+                         target);
     } else {
       double lo, hi;
       rangeOf(xMatrix ? xs + i * C : xs, C, 1, &lo, &hi);
       const double lx[2] = {lo, hi};
       const double ly[2] = {ys[i], ys[i]};
-      DrawStyledPolyline(lx, ly, 2, style, out, user);
+      DrawStyledPolyline(lx, ly, 2, style, target);
     }
   }
   for (int64_t j = 0; j < C; ++j) {
@@ -353,14 +353,14 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
         cx[i] = X(i, j);
         cy[i] = Y(i, j);
       }
-      DrawStyledPolyline(cx, cy, static_cast<int32_t>(R), style, out, user);
+      DrawStyledPolyline(cx, cy, static_cast<int32_t>(R), style, target);
     } else {
       double lo, hi;
       if (yMatrix) rangeOf(ys + j, R, C, &lo, &hi);
       else rangeOf(ys, R, 1, &lo, &hi);
       const double lx[2] = {xs[j], xs[j]};
       const double ly[2] = {lo, hi};
-      DrawStyledPolyline(lx, ly, 2, style, out, user);
+      DrawStyledPolyline(lx, ly, 2, style, target);
     }
   }
 }

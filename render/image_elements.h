@@ -29,11 +29,11 @@ void ColormapLookup(const ColorMapView& map, double t, uint8_t out[4]);
 // a strongly zoomed image costs no more than the frame's pixels.
 void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& scale,
                       const ColorMapView& map, double* scratch, int64_t scratchLength,
-                      const GraphicsOutput& out, void* user);
+                      DrawTarget target);
 
 // Draws a PseudoColor element through the polyline slot.
 void DrawPseudoColorElement(const double* list, const ElementHeader& e, const SubplotScale& scale,
                             const ColorMapView& map, double* scratch, int64_t scratchLength,
-                            const GraphicsOutput& out, void* user);
+                            DrawTarget target);
 
 }  // namespace qel

@@ -29,22 +29,22 @@ int32_t CountLegendEntries(const char* text, int32_t length) {
 }
 
 bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const char* text,
-                  bool frameShown, const GraphicsOutput& out, void* user, LegendLayout* layout) {
+                  bool frameShown, DrawTarget target, LegendLayout* layout) {
   if (entries <= 0) return false;
-  const double ux = out.layoutUnitX;
-  const double uy = out.layoutUnitY;
+  const double ux = target.out->layoutUnitX;
+  const double uy = target.out->layoutUnitY;
   double textWidth = 0;
   double rowHeight = 0;
   double w = ux;
-  if (out.measureText != nullptr) {
+  if (target.out->measureText != nullptr) {
     double mHeight = 0;
-    OutputMeasureText(out, user, "M", 1, 0, nullptr, &mHeight, nullptr, nullptr);
+    OutputMeasureText(target, "M", 1, 0, nullptr, &mHeight, nullptr, nullptr);
     w = mHeight / 2;
     for (int32_t from = 0, row = 0; row < entries; ++row) {
       const int32_t end = LineEnd(text, length, from);
       double width = 0;
       double height = 0;
-      OutputMeasureText(out, user, text + from, end - from, 0, &width, &height, nullptr, nullptr);
+      OutputMeasureText(target, text + from, end - from, 0, &width, &height, nullptr, nullptr);
       textWidth = std::fmax(textWidth, width);
       rowHeight = std::fmax(rowHeight, height);
       from = end + 1;
@@ -87,15 +87,15 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
 
 void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const char* text,
                 const double* styles, bool frameShown, const PlotStyle& boxStyle, double* box,
-                const GraphicsOutput& out, void* user) {
+                DrawTarget target) {
   LegendLayout l;
-  if (!LayoutLegend(s, entries, length, text, frameShown, out, user, &l)) return;
+  if (!LayoutLegend(s, entries, length, text, frameShown, target, &l)) return;
   const double bx[5] = {l.centreX - l.halfWidth, l.centreX + l.halfWidth, l.centreX + l.halfWidth,
                         l.centreX - l.halfWidth, l.centreX - l.halfWidth};
   const double by[5] = {l.centreY - l.halfHeight, l.centreY - l.halfHeight,
                         l.centreY + l.halfHeight, l.centreY + l.halfHeight,
                         l.centreY - l.halfHeight};
-  OutputPolyline(out, user, bx, by, 5, boxStyle);
+  OutputPolyline(target, bx, by, 5, boxStyle);
   box[0] = l.centreX;
   box[1] = l.centreY;
   box[2] = l.halfWidth;
@@ -117,7 +117,7 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
       const double fx[5] = {l.sampleX - h, l.sampleX + h, l.sampleX + h, l.sampleX - h,
                             l.sampleX - h};
       const double fy[5] = {rowY - h, rowY - h, rowY + h, rowY + h, rowY - h};
-      OutputPolyline(out, user, fx, fy, 5, fill);
+      OutputPolyline(target, fx, fy, 5, fill);
     }
     if (lineStyle != 0) {
       PlotStyle line = style;
@@ -125,17 +125,17 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
       line.flags &= static_cast<uint8_t>(~kStyleFill);
       const double lx[2] = {l.sampleX - w / 2, l.sampleX + w / 2};
       const double ly[2] = {rowY, rowY};
-      OutputPolyline(out, user, lx, ly, 2, line);
+      OutputPolyline(target, lx, ly, 2, line);
     }
     if (marker != 0) {
       PlotStyle mark = style;
       mark.lineStyle = 0;
       mark.flags &= static_cast<uint8_t>(~kStyleFill);
-      DrawStyledPolyline(&l.sampleX, &rowY, 1, mark, out, user);
+      DrawStyledPolyline(&l.sampleX, &rowY, 1, mark, target);
     }
     const int32_t end = LineEnd(text, length, from);
-    if (out.drawText != nullptr) {
-      OutputDrawText(out, user, l.sampleX + (w + out.layoutUnitX) / 2, rowY, text + from,
+    if (target.out->drawText != nullptr) {
+      OutputDrawText(target, l.sampleX + (w + target.out->layoutUnitX) / 2, rowY, text + from,
                      end - from, 1, nullptr);
     }
     from = end + 1;

@@ -29,14 +29,14 @@ int32_t CountLegendEntries(const char* text, int32_t length);
 
 // False when the box does not fit inside the frame less its distances.
 bool LayoutLegend(const SubplotScale& scale, int32_t entries, int32_t length, const char* text,
-                  bool frameShown, const GraphicsOutput& out, void* user, LegendLayout* layout);
+                  bool frameShown, DrawTarget target, LegendLayout* layout);
 
 // Draws the legend whose `entries` long style blocks start at styles (8
 // doubles each) and writes its box into box[0..3] (centre x, centre y, half
 // width, half height); nothing, box unchanged, when it does not fit.
 void DrawLegend(const SubplotScale& scale, int32_t entries, int32_t length, const char* text,
                 const double* styles, bool frameShown, const PlotStyle& boxStyle, double* box,
-                const GraphicsOutput& out, void* user);
+                DrawTarget target);
 
 // True when the point lies strictly inside the box.
 bool PointInBox(double centreX, double centreY, double halfWidth, double halfHeight, double x,

@@ -8,8 +8,8 @@ namespace qel {
 namespace {
 
 // Draws the closed polygon of k points (the first repeated at the end).
-void DrawClosed(const GraphicsOutput& out, void* user, const double* px, const double* py,
-                int32_t k, const PlotStyle& stroke) {
+void DrawClosed(DrawTarget target, const double* px, const double* py, int32_t k,
+                const PlotStyle& stroke) {
   double x[5];
   double y[5];
   for (int32_t i = 0; i < k; ++i) {
@@ -18,72 +18,70 @@ void DrawClosed(const GraphicsOutput& out, void* user, const double* px, const d
   }
   x[k] = px[0];
   y[k] = py[0];
-  OutputPolyline(out, user, x, y, k + 1, stroke);
+  OutputPolyline(target, x, y, k + 1, stroke);
 }
 
-void DrawSegment(const GraphicsOutput& out, void* user, double x0, double y0, double x1,
-                 double y1, const PlotStyle& stroke) {
+void DrawSegment(DrawTarget target, double x0, double y0, double x1, double y1,
+                 const PlotStyle& stroke) {
   const double x[2] = {x0, x1};
   const double y[2] = {y0, y1};
-  OutputPolyline(out, user, x, y, 2, stroke);
+  OutputPolyline(target, x, y, 2, stroke);
 }
 
 // One marker of full extent s at (x, y).
-void DrawMarker(const GraphicsOutput& out, void* user, char marker, double x, double y, double s,
+void DrawMarker(DrawTarget target, char marker, double x, double y, double s,
                 const PlotStyle& stroke) {
   const double h = s / 2;
   const double t = s / 3;
   switch (marker) {
-    case 'o':
-      OutputEllipse(out, user, x, y, h, h, stroke);
-      return;
+    case 'o': OutputEllipse(target, x, y, h, h, stroke); return;
     case 'x':
-      DrawSegment(out, user, x - h, y - h, x + h, y + h, stroke);
-      DrawSegment(out, user, x - h, y + h, x + h, y - h, stroke);
+      DrawSegment(target, x - h, y - h, x + h, y + h, stroke);
+      DrawSegment(target, x - h, y + h, x + h, y - h, stroke);
       return;
     case '+':
-      DrawSegment(out, user, x - h, y, x + h, y, stroke);
-      DrawSegment(out, user, x, y - h, x, y + h, stroke);
+      DrawSegment(target, x - h, y, x + h, y, stroke);
+      DrawSegment(target, x, y - h, x, y + h, stroke);
       return;
     case '*':
-      DrawSegment(out, user, x - t, y + h, x + t, y - h, stroke);
-      DrawSegment(out, user, x + t, y + h, x - t, y - h, stroke);
-      DrawSegment(out, user, x - h, y, x + h, y, stroke);
+      DrawSegment(target, x - t, y + h, x + t, y - h, stroke);
+      DrawSegment(target, x + t, y + h, x - t, y - h, stroke);
+      DrawSegment(target, x - h, y, x + h, y, stroke);
       return;
     case '[': {
       const double px[4] = {x - h, x - h, x + h, x + h};
       const double py[4] = {y - h, y + h, y + h, y - h};
-      DrawClosed(out, user, px, py, 4, stroke);
+      DrawClosed(target, px, py, 4, stroke);
       return;
     }
     case 'd': {
       const double px[4] = {x + h, x, x - h, x};
       const double py[4] = {y, y + h, y, y - h};
-      DrawClosed(out, user, px, py, 4, stroke);
+      DrawClosed(target, px, py, 4, stroke);
       return;
     }
     case '^': {
       const double px[3] = {x, x - h, x + h};
       const double py[3] = {y - h, y + t, y + t};
-      DrawClosed(out, user, px, py, 3, stroke);
+      DrawClosed(target, px, py, 3, stroke);
       return;
     }
     case 'v': {
       const double px[3] = {x, x - h, x + h};
       const double py[3] = {y + h, y - t, y - t};
-      DrawClosed(out, user, px, py, 3, stroke);
+      DrawClosed(target, px, py, 3, stroke);
       return;
     }
     case '<': {
       const double px[3] = {x - h, x + t, x + t};
       const double py[3] = {y, y - h, y + h};
-      DrawClosed(out, user, px, py, 3, stroke);
+      DrawClosed(target, px, py, 3, stroke);
       return;
     }
     case '>': {
       const double px[3] = {x + h, x - t, x - t};
       const double py[3] = {y, y - h, y + h};
-      DrawClosed(out, user, px, py, 3, stroke);
+      DrawClosed(target, px, py, 3, stroke);
       return;
     }
     default:
@@ -94,10 +92,10 @@ void DrawMarker(const GraphicsOutput& out, void* user, char marker, double x, do
 }  // namespace
 
 void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotStyle& style,
-                        const GraphicsOutput& out, void* user) {
-  if (out.polyline == nullptr) return;
-  OutputPolyline(out, user, x, y, n, style);
-  if (out.drawsMarkers != 0 || style.marker == 0) return;
+                        DrawTarget target) {
+  if (target.out->polyline == nullptr) return;
+  OutputPolyline(target, x, y, n, style);
+  if (target.out->drawsMarkers != 0 || style.marker == 0) return;
   double s = style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultMarkerSize;
   PlotStyle stroke = style;
   stroke.lineStyle = '_';
@@ -110,16 +108,16 @@ void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotS
     marker = 'o';
     s /= 5;
   }
-  if (marker == 'o' && out.ellipse == nullptr) marker = 'd';
-  if (out.yUp != 0 && (marker == '^' || marker == 'v')) marker = marker == '^' ? 'v' : '^';
+  if (marker == 'o' && target.out->ellipse == nullptr) marker = 'd';
+  if (target.out->yUp != 0 && (marker == '^' || marker == 'v')) marker = marker == '^' ? 'v' : '^';
   for (int32_t i = 0; i < n; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-    DrawMarker(out, user, marker, x[i], y[i], s, stroke);
+    DrawMarker(target, marker, x[i], y[i], s, stroke);
   }
 }
 
 void DrawArrowHead(double tipX, double tipY, double prevX, double prevY, const PlotStyle& style,
-                   const GraphicsOutput& out, void* user) {
+                   DrawTarget target) {
   const double s = style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultArrowHeadSize;
   const double dx = tipX - prevX;
   const double dy = tipY - prevY;
@@ -141,14 +139,14 @@ void DrawArrowHead(double tipX, double tipY, double prevX, double prevY, const P
     stroke.flags &= static_cast<uint8_t>(~kStyleFill);
     const double x[3] = {q1x, tipX, q2x};
     const double y[3] = {q1y, tipY, q2y};
-    OutputPolyline(out, user, x, y, 3, stroke);
+    OutputPolyline(target, x, y, 3, stroke);
     return;
   }
   stroke.flags |= kStyleFill;
   stroke.fillColor = style.markerFaceColor;
   const double x[4] = {q1x, tipX, q2x, q1x};
   const double y[4] = {q1y, tipY, q2y, q1y};
-  OutputPolyline(out, user, x, y, 4, stroke);
+  OutputPolyline(target, x, y, 4, stroke);
 }
 
 }  // namespace qel

@@ -17,13 +17,13 @@ inline constexpr double kDefaultArrowHeadSize = 6;
 // unless the output draws markers itself, the style's marker at every point
 // whose coordinates are finite. Nothing without a polyline slot.
 void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotStyle& style,
-                        const GraphicsOutput& out, void* user);
+                        DrawTarget target);
 
 // Draws one arrow head at the tip of the segment that comes from the
 // previous point: 2 sizes back along it and 1 size to either side; open
 // with kStyleNoFaceColor, else closed and filled with markerFaceColor.
 // Nothing when the points coincide or are not finite.
 void DrawArrowHead(double tipX, double tipY, double prevX, double prevY, const PlotStyle& style,
-                   const GraphicsOutput& out, void* user);
+                   DrawTarget target);
 
 }  // namespace qel

@@ -43,7 +43,7 @@ bool StoredList(FigureDrawingState* state, int32_t id, double** list, int64_t* l
 }
 
 void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& v,
-                          const GraphicsOutput* out, void* user) {
+                          DrawTarget target) {
   const int32_t count = SubplotCount(v);
   const int32_t g = state->gestureSubplot;
   if (g < 0 || g >= count) return;
@@ -59,7 +59,7 @@ void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& 
     }
     TranslateBetweenSubplots(&from, ViewScale(v, k), &x0, &y0);
     TranslateBetweenSubplots(&from, ViewScale(v, k), &x1, &y1);
-    OutputFocusMark(*out, user, x0, y0, x1, y1, kGuideStyle);
+    OutputFocusMark(target, x0, y0, x1, y1, kGuideStyle);
   }
 }
 
@@ -68,8 +68,8 @@ void DrawGestureRectangle(FigureDrawingState* state, const InstanceDrawingView& 
 const PlotStyle& GuideRectangleStyle() { return kGuideStyle; }
 
 bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64_t* position,
-                            uint8_t skipDrawing, const GraphicsOutput* out, void* user) {
-  if (out == nullptr || position == nullptr) return false;
+                            uint8_t skipDrawing, DrawTarget target) {
+  if (target.out == nullptr || position == nullptr) return false;
   InstanceDrawingView* v = FindInstance(state, instanceId);
   if (v == nullptr) return false;
   double* list = nullptr;
@@ -108,19 +108,28 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   const PlotStyle* styles[kStyleSlotCount];
   for (int i = 0; i < kStyleSlotCount; ++i) styles[i] = v->styles[i];
   if (highlight) styles[kStyleSlotFrame] = v->highlightFrameStyle;
-  if (!RenderDisplayList(list, length, scratch, scratchLength, scale, position, styles,
-                         v->textEdit, skipDrawing != 0, out, user, &state->erlocus)) {
+  const DisplayListPass pass{.list = list,
+                             .length = length,
+                             .scratch = scratch,
+                             .scratchLength = scratchLength,
+                             .scale = scale,
+                             .styles = styles,
+                             .textEdit = v->textEdit,
+                             .skipDrawing = skipDrawing != 0,
+                             .target = target,
+                             .erlocus = &state->erlocus};
+  if (!RenderDisplayList(pass, position)) {
     // The last section: the list ends after it, which is not a failure.
     if (*position < length) return false;
   }
-  if (out->selectionRect == nullptr) {
+  if (target.out->selectionRect == nullptr) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
       const uint32_t mask = state->gestureMaskInForce ? state->gestureMask : v->selectionMask;
       for (int32_t s = 0; s < MaskedCount(count); ++s) {
-        if (mask & (1u << s)) state->drawSelectionMark(instanceId, s, out, user, state->data);
+        if (mask & (1u << s)) state->drawSelectionMark(instanceId, s, target, state->data);
       }
     }
-    if (state->gestureShown) DrawGestureRectangle(state, *v, out, user);
+    if (state->gestureShown) DrawGestureRectangle(state, *v, target);
   }
   return true;
 }
@@ -174,11 +183,11 @@ void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId) {
 }
 
 void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
-                        const GraphicsOutput* out, void* user) {
-  if (out == nullptr || out->polyline == nullptr) return;
+                        DrawTarget target) {
+  if (target.out == nullptr || target.out->polyline == nullptr) return;
   const double x[5] = {x0, x1, x1, x0, x0};
   const double y[5] = {y0, y0, y1, y1, y0};
-  OutputPolyline(*out, user, x, y, 5, style);
+  OutputPolyline(target, x, y, 5, style);
 }
 
 void NormalizeByHalfRange(const SubplotScale& s, double* dx, double* dy) {

@@ -68,8 +68,7 @@ struct FigureDrawingState {
   // when the interactive-highlight setting is on).
   bool (*subplotHasMouseHandlers)(int32_t instanceId, int32_t plotId, void* data);
   // Draws the selection mark of one subplot.
-  void (*drawSelectionMark)(int32_t instanceId, int32_t subplot, const GraphicsOutput* out,
-                            void* user, void* data);
+  void (*drawSelectionMark)(int32_t instanceId, int32_t subplot, DrawTarget target, void* data);
   ErrorLocusDrawer erlocus;
   void* data;                // the callbacks' data
   // Evaluates the Bode records that the hit test meets.
@@ -84,7 +83,7 @@ const PlotStyle& GuideRectangleStyle();
 // output, an instance of that id or a list, or when *position holds no
 // subplot header of the grid.
 bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64_t* position,
-                            uint8_t skipDrawing, const GraphicsOutput* out, void* user);
+                            uint8_t skipDrawing, DrawTarget target);
 
 // n >= 0: the position of the n-th subplot header of the stored list (the
 // elements before a first header count as subplot 0), true when inside the
@@ -97,7 +96,7 @@ void TruncateDisplayList(FigureDrawingState* state, int32_t instanceId, int32_t 
 void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId);
 
 void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
-                        const GraphicsOutput* out, void* user);
+                        DrawTarget target);
 // Divides both pixel distances by half the larger extent of the frame.
 void NormalizeByHalfRange(const SubplotScale& scale, double* dx, double* dy);
 

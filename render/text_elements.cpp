@@ -22,12 +22,10 @@ double LevelSize(const MathContext& c, int32_t level) {
 void SelectMathFont(const MathContext& c, int32_t level, uint8_t italic, uint8_t bold,
                     const uint32_t* colour) {
   const int32_t flags = (italic ? 2 : 0) | (bold ? 1 : 0);
-  OutputSelectFont(*c.out, c.user, kMathFontName, LevelSize(c, level), flags, colour);
+  OutputSelectFont(c.target, kMathFontName, LevelSize(c, level), flags, colour);
 }
 
-void RestoreFont(const MathContext& c) {
-  OutputSelectFont(*c.out, c.user, nullptr, 10, 0, nullptr);
-}
+void RestoreFont(const MathContext& c) { OutputSelectFont(c.target, nullptr, 10, 0, nullptr); }
 
 bool AllIn(const char* text, int32_t length, const char* set) {
   for (int32_t i = 0; i < length; ++i) {
@@ -60,15 +58,15 @@ void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t it
                      uint8_t bold, MathBoxRect* box, void* data) {
   const MathContext& c = Context(data);
   const char* bytes = static_cast<const char*>(text);
-  if (c.out->measureText == nullptr) {
+  if (c.target.out->measureText == nullptr) {
     box->bottom = -5;
     box->top = 20;
     box->width = 10.0 * length;
     return;
   }
-  if (c.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &c.colour);
+  if (c.target.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &c.colour);
   double w = 0, h = 0, d = 0, a = 0;
-  OutputMeasureText(*c.out, c.user, bytes, length, 0, &w, &h, &d, &a);
+  OutputMeasureText(c.target, bytes, length, 0, &w, &h, &d, &a);
   RestoreFont(c);
   box->bottom = d - a;
   box->top = 0.8 * h + box->bottom;
@@ -80,19 +78,19 @@ void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t it
 void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t italic, uint8_t bold,
                   const uint8_t* colour, double x, double y, void* data) {
   const MathContext& c = Context(data);
-  const GraphicsOutput& out = *c.out;
-  if (out.drawText == nullptr) return;
+  const DrawTarget target = c.target;
+  if (target.out->drawText == nullptr) return;
   const char* bytes = static_cast<const char*>(text);
-  const bool up = out.yUp != 0;
+  const bool up = target.out->yUp != 0;
   if (!up) y = -y;
   const uint32_t rgba = ColourOf(c, colour);
-  if (out.selectFont != nullptr) SelectMathFont(c, level, italic, bold, &rgba);
-  if (out.measureText != nullptr) {
+  if (target.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &rgba);
+  if (target.out->measureText != nullptr) {
     double d = 0, a = 0;
-    OutputMeasureText(out, c.user, bytes, length, 0, nullptr, nullptr, &d, &a);
-    OutputDrawText(out, c.user, x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr);
+    OutputMeasureText(target, bytes, length, 0, nullptr, nullptr, &d, &a);
+    OutputDrawText(target, x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr);
   } else {
-    OutputDrawText(out, c.user, x, y, bytes, length, 1, nullptr);
+    OutputDrawText(target, x, y, bytes, length, 1, nullptr);
   }
   RestoreFont(c);
 }
@@ -100,25 +98,25 @@ void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t itali
 void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t level,
                    const uint8_t* colour, void* data) {
   MathContext& c = Context(data);
-  const GraphicsOutput& out = *c.out;
+  const DrawTarget target = c.target;
   PlotStyle style;
   InitPlotStyle(&style);
   if (level == 1000) style.lineWidth = 1000000;
   else style.lineWidth = TruncateToInt32((level <= 0 ? 66666 : 55555) * c.size);
   style.color = ColourOf(c, colour);
   style.auxFlags = kDerivedStroke;
-  const bool up = out.yUp != 0;
-  if (count == 1 && out.ellipse != nullptr) {
+  const bool up = target.out->yUp != 0;
+  if (count == 1 && target.out->ellipse != nullptr) {
     style.fillColor = style.color;
     style.flags |= kStyleFill;
     style.lineStyle = ' ';
     const double r = style.lineWidth / 2000000.0;
-    (void)OutputEllipse(out, c.user, xs[0], up ? ys[0] : -ys[0], r, r, style);
+    (void)OutputEllipse(target, xs[0], up ? ys[0] : -ys[0], r, r, style);
     return;
   }
-  if (out.polyline == nullptr || count < 2) return;
+  if (target.out->polyline == nullptr || count < 2) return;
   if (up) {
-    OutputPolyline(out, c.user, xs, ys, count, style);
+    OutputPolyline(target, xs, ys, count, style);
     return;
   }
   // Pieces of at most 20 points that share their end points, so a long
@@ -126,7 +124,7 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
   for (int32_t start = 0; start < count - 1; start += kMathLinePiece - 1) {
     const int32_t n = std::min(kMathLinePiece, count - start);
     for (int32_t i = 0; i < n; ++i) c.flipped[i] = -ys[start + i];
-    OutputPolyline(out, c.user, xs + start, c.flipped, n, style);
+    OutputPolyline(target, xs + start, c.flipped, n, style);
   }
 }
 
@@ -143,16 +141,15 @@ void MathRelease(void*, void*) {}
 
 void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
                   double size, const uint32_t* colour, bool debug, void* scratch,
-                  size_t scratchBytes, const GraphicsOutput& out, void* user) {
+                  size_t scratchBytes, DrawTarget target) {
   (void)debug;
   MathContext c{};
-  c.out = &out;
-  c.user = user;
+  c.target = target;
   if (size > 0) {
     c.size = size;
-  } else if (out.measureText != nullptr) {
+  } else if (target.out->measureText != nullptr) {
     double h = 0;
-    OutputMeasureText(out, user, "M", 1, 0, nullptr, &h, nullptr, nullptr);
+    OutputMeasureText(target, "M", 1, 0, nullptr, &h, nullptr, nullptr);
     c.size = h / 1.25;
   } else {
     c.size = kEstimatedMathFontSize;
@@ -170,7 +167,7 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
     if (alignment & 1) root->x = x;
     else if (alignment & 2) root->x = x - root->width;
     else root->x = x - root->width / 2;
-    root->y = out.yUp ? y : -y;
+    root->y = target.out->yUp ? y : -y;
     if (alignment & 4) root->y -= root->top;
     else if (alignment & 8) root->y -= root->bottom;
     (void)DrawMathML(&renderer);
@@ -179,8 +176,7 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
 }
 
 void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& s,
-                     double* scratch, int64_t scratchLength, const GraphicsOutput& out,
-                     void* user) {
+                     double* scratch, int64_t scratchLength, DrawTarget target) {
   const int64_t at = e.start;
   const bool math = e.code == static_cast<int32_t>(ElementCode::MathText) ||
                     e.code == static_cast<int32_t>(ElementCode::MathText3D);
@@ -197,20 +193,19 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
   const int32_t alignment = TruncateToInt32(list[at + kTextAlignmentAt]);
   const char* text = PackedText(list, lengthAt + 1);
   if (!math) {
-    OutputDrawText(out, user, px, py, text, length, alignment, nullptr);
+    OutputDrawText(target, px, py, text, length, alignment, nullptr);
     return;
   }
   const uint32_t colour = ColorFromNumber(list[at + kMathColorAt]);
   DrawMathText(px, py, alignment & 0xff, text, length, list[at + kMathSizeAt], &colour,
-               list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8, out,
-               user);
+               list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8,
+               target);
 }
 
-void DrawFontElement(const double* list, const ElementHeader& e, const GraphicsOutput& out,
-                     void* user) {
-  if (out.selectFont == nullptr) return;
+void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget target) {
+  if (target.out->selectFont == nullptr) return;
   if (e.code == static_cast<int32_t>(ElementCode::FontReset)) {
-    OutputSelectFont(out, user, nullptr, 0, 0, nullptr);
+    OutputSelectFont(target, nullptr, 0, 0, nullptr);
     return;
   }
   if (e.n < kFontNameAt + 1 - kElementHeaderDoubles) return;
@@ -220,7 +215,7 @@ void DrawFontElement(const double* list, const ElementHeader& e, const GraphicsO
   const int64_t bytes = (e.next - (at + kFontNameAt)) * 8;
   if (std::memchr(name, 0, static_cast<size_t>(bytes)) == nullptr) return;
   const uint32_t colour = ColorFromNumber(list[at + kFontColorAt]);
-  OutputSelectFont(out, user, name, list[at + kFontSizeAt], TruncateToInt32(list[at + kFontFlagsAt]),
+  OutputSelectFont(target, name, list[at + kFontSizeAt], TruncateToInt32(list[at + kFontFlagsAt]),
                    &colour);
 }
 

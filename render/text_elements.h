@@ -24,8 +24,7 @@ inline constexpr int32_t kMathLinePiece = 20;
 struct MathContext {
   double size;      // font size in pixels at level 0
   uint32_t colour;  // RGBA, red in the low byte
-  const GraphicsOutput* out;
-  void* user;
+  DrawTarget target;
   double flipped[kMathLinePiece];
   uint8_t* base;    // bump allocator over the caller's scratch
   size_t capacity;  // bytes
@@ -40,7 +39,7 @@ struct MathContext {
 // is too small.
 void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
                   double size, const uint32_t* colour, bool debug, void* scratch,
-                  size_t scratchBytes, const GraphicsOutput& out, void* user);
+                  size_t scratchBytes, DrawTarget target);
 
 // The callbacks DrawMathText installs (data: a MathContext).
 void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t italic,
@@ -59,10 +58,8 @@ uint32_t ColorFromNumber(double v);
 // Draws a PlainText, MathText, PlainText3D or MathText3D element of a 2-D
 // subplot (needs 3 doubles of scratch; math text gets all of it).
 void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& scale,
-                     double* scratch, int64_t scratchLength, const GraphicsOutput& out,
-                     void* user);
+                     double* scratch, int64_t scratchLength, DrawTarget target);
 // FontSelect selects its font; FontReset restores the default.
-void DrawFontElement(const double* list, const ElementHeader& e, const GraphicsOutput& out,
-                     void* user);
+void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget target);
 
 }  // namespace qel

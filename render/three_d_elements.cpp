@@ -91,10 +91,11 @@ bool IsCurveCode(int32_t code) {
          code == Code(ElementCode::Area) || code == Code(ElementCode::Polyline3D);
 }
 
-// Ear clipping of one face in projected pixels. Work: 6k doubles.
-void AddEarClippedFace(const double* element, const double* material, int32_t face,
-                       const MeshView& m, const double* px, const double* py, const double* pd,
-                       double* work, bool front, bool back, DepthSortBuffer* buffer) {
+// Ear clipping of one face in projected pixels. Work: 6k doubles. Each
+// triangle enters the buffer as `tag` with its own edge bits.
+void AddEarClippedFace(const MeshView& m, int32_t face, const double* px, const double* py,
+                       const double* pd, double* work, DepthSortFace tag,
+                       DepthSortBuffer* buffer) {
   const int32_t k = m.k;
   double* ring = work;          // vertex numbers still in the polygon
   double* angle = work + k;     // turning angle at each
@@ -123,7 +124,8 @@ void AddEarClippedFace(const double* element, const double* material, int32_t fa
     const double x[3] = {px[ia], px[ib], px[ic]};
     const double y[3] = {py[ia], py[ib], py[ic]};
     const double d[3] = {pd[ia], pd[ib], pd[ic]};
-    (void)AddDepthSortTriangle(buffer, element, material, face, x, y, d, front, back, mask);
+    tag.edgeBits = mask;
+    (void)AddDepthSortTriangle(buffer, x, y, d, tag);
   };
   while (n >= 4) {
     int32_t best = -1;
@@ -237,8 +239,12 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
   double* py = px + m.v;
   double* pd = py + m.v;
   DataToPixel(&scale, m.x, m.y, m.z, m.v, px, py, pd);
-  const bool front = (m.flags & kMeshFront) != 0;
-  const bool back = (m.flags & kMeshBack) != 0;
+  DepthSortFace tag{.element = el,
+                    .userPointer = material,
+                    .userValue = 0,
+                    .drawFront = (m.flags & kMeshFront) != 0,
+                    .drawBack = (m.flags & kMeshBack) != 0,
+                    .edgeBits = 0};
   const bool earClip = (m.flags & kMeshEarClip) && m.k >= 4;
   if (earClip && 3 * int64_t{m.v} + 6 * int64_t{m.k} > scratchLength) return;
   for (int32_t face = 0; face < m.f; ++face) {
@@ -248,9 +254,9 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
       valid = q >= 0 && q < m.v;
     }
     if (!valid) continue;
+    tag.userValue = face;
     if (earClip) {
-      AddEarClippedFace(el, material, face, m, px, py, pd, scratch + 3 * int64_t{m.v}, front,
-                        back, buffer);
+      AddEarClippedFace(m, face, px, py, pd, scratch + 3 * int64_t{m.v}, tag, buffer);
       continue;
     }
     const int32_t q0 = FaceVertex(m, face, 0);
@@ -261,21 +267,22 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
       const double x[3] = {px[q0], px[q1], px[q2]};
       const double y[3] = {py[q0], py[q1], py[q2]};
       const double d[3] = {pd[q0], pd[q1], pd[q2]};
-      (void)AddDepthSortTriangle(buffer, el, material, face, x, y, d, front, back, mask);
+      tag.edgeBits = mask;
+      (void)AddDepthSortTriangle(buffer, x, y, d, tag);
     }
   }
 }
 
-void DrawDepthSorted(DepthSortBuffer* buffer, const GraphicsOutput& out, void* user,
-                     const ColorMapView& colorMap, const double* lights, int32_t lightCount,
-                     double* scratch, int64_t scratchLength) {
-  DepthDrawContext context{.out = &out,
-                           .user = user,
-                           .colorMap = colorMap,
-                           .lights = lightCount > 0 ? lights : nullptr,
-                           .lightCount = lights != nullptr && lightCount > 0 ? lightCount : 0,
-                           .scratch = scratch,
-                           .scratchBytes = scratchLength > 0 ? static_cast<size_t>(scratchLength) * 8 : 0};
+void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target, const ColorMapView& colorMap,
+                     const double* lights, int32_t lightCount, double* scratch,
+                     int64_t scratchLength) {
+  DepthDrawContext context{
+      .target = target,
+      .colorMap = colorMap,
+      .lights = lightCount > 0 ? lights : nullptr,
+      .lightCount = lights != nullptr && lightCount > 0 ? lightCount : 0,
+      .scratch = scratch,
+      .scratchBytes = scratchLength > 0 ? static_cast<size_t>(scratchLength) * 8 : 0};
   const DepthSortCallbacks callbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
   SortAndDrawPrimitives(buffer, callbacks, &context);
 }
@@ -289,7 +296,7 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
     PlotStyle style;
     ReadElementStyle(element, 0, false, nullptr, &style);
     const double px = x, py = y;
-    DrawStyledPolyline(&px, &py, 1, style, *c.out, c.user);
+    DrawStyledPolyline(&px, &py, 1, style, c.target);
     return;
   }
   const bool math = e.code == Code(ElementCode::MathText) || e.code == Code(ElementCode::MathText3D);
@@ -299,12 +306,12 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
   const char* text = PackedText(element, math ? 12 : 9);
   const int32_t alignment = TruncateToInt32(element[7]);
   if (!math) {
-    OutputDrawText(*c.out, c.user, x, y, text, length, alignment, nullptr);
+    OutputDrawText(c.target, x, y, text, length, alignment, nullptr);
     return;
   }
   const uint32_t colour = ColorFromNumber(element[9]);
   DrawMathText(x, y, alignment & 0xff, text, length, element[8], &colour, element[10] != 0,
-               c.scratch, c.scratchBytes, *c.out, c.user);
+               c.scratch, c.scratchBytes, c.target);
 }
 
 void DrawSortedSegment(void* data, const double* element, const void*, int32_t, const float x[2],
@@ -321,7 +328,7 @@ void DrawSortedSegment(void* data, const double* element, const void*, int32_t, 
   ReadElementStyle(element, 0, e.code == Code(ElementCode::PlaneIntersection), nullptr, &style);
   if (style.flags & kStyleStems) style.lineStyle = '_';
   const double px[2] = {x[0], x[1]}, py[2] = {y[0], y[1]};
-  OutputPolyline(*c.out, c.user, px, py, 2, style);
+  OutputPolyline(c.target, px, py, 2, style);
 }
 
 void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
@@ -397,9 +404,9 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
   if (m.flags & kMeshFilled) {
     fill.flags = kStyleFill;
     fill.lineWidth = 0;
-    OutputPolyline(*c.out, c.user, px, py, 3, fill);
+    OutputPolyline(c.target, px, py, 3, fill);
   } else if (m.flags & kMeshStyled) {
-    OutputPolyline(*c.out, c.user, px, py, 3, base);
+    OutputPolyline(c.target, px, py, 3, base);
   }
   const bool visible[3] = {edges[0] != kEdgeHidden, edges[1] != kEdgeHidden,
                            edges[2] != kEdgeHidden};
@@ -423,7 +430,7 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
       ey[n++] = py[k + 1];
     }
   }
-  OutputPolyline(*c.out, c.user, ex, ey, n, base);
+  OutputPolyline(c.target, ex, ey, n, base);
 }
 
 }  // namespace qel

@@ -23,8 +23,7 @@ inline constexpr double kDefaultDiffuse = 0.8;
 // What the drawing callbacks share: the output, the section's colour map
 // and lights, and scratch for math text.
 struct DepthDrawContext {
-  const GraphicsOutput* out;
-  void* user;
+  DrawTarget target;
   ColorMapView colorMap;
   const double* lights;  // the Lights payload, or null
   int32_t lightCount;
@@ -50,9 +49,9 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
                         DepthSortBuffer* buffer);
 
 // Sorts the buffer and draws it through the callbacks below.
-void DrawDepthSorted(DepthSortBuffer* buffer, const GraphicsOutput& out, void* user,
-                     const ColorMapView& colorMap, const double* lights, int32_t lightCount,
-                     double* scratch, int64_t scratchLength);
+void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target, const ColorMapView& colorMap,
+                     const double* lights, int32_t lightCount, double* scratch,
+                     int64_t scratchLength);
 
 void DrawSortedPoint(void* context, const double* element, const void* material, int32_t index,
                      float x, float y, float depth);

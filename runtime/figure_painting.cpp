@@ -25,7 +25,7 @@ bool HasMouseHandlers(int32_t instance, int32_t plotId, void* data) {
   return SubplotHasMouseHandlers(static_cast<RuntimeHeader*>(data), instance, plotId);
 }
 
-void DrawMark(int32_t instance, int32_t subplot, const GraphicsOutput*, void*, void* data) {
+void DrawMark(int32_t instance, int32_t subplot, DrawTarget, void* data) {
   DrawSubplotSelectionMark(static_cast<RuntimeHeader*>(data), instance, subplot, true);
 }
 
@@ -98,8 +98,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
 void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
-  const GraphicsOutput* out = rt->graphicsOutput;
-  void* user = rt->drawingContext;
+  const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
   double bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
   GetSubplotsBoundingRect(rt, instance, &bx0, &bx1, &by0, &by1);
   double x0 = r->extent[0], x1 = r->extent[1], y0 = r->extent[2], y1 = r->extent[3];
@@ -117,14 +116,14 @@ void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
     by0 = std::min(by0, 0.0);
     by1 = by1 + (y1 - y0);
   }
-  if (out != nullptr) OutputEraseRect(*out, user, bx0, bx1, by0, by1);
+  if (target.out != nullptr) OutputEraseRect(target, bx0, bx1, by0, by1);
   InstanceDrawingView view;
   FigureDrawingState state;
-  if (out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
+  if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
     int64_t position = 0;
     int32_t count = r->gridRows * r->gridCols;
     for (int32_t i = 0; i < count && i < kMaxSubplots; ++i) {
-      if (!DrawSubplotDisplayList(&state, instance, &position, 0, out, user)) break;
+      if (!DrawSubplotDisplayList(&state, instance, &position, 0, target)) break;
     }
   }
   for (int32_t i = 0; i < kMaxSubplots; ++i) {
@@ -161,7 +160,7 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
     DrawInstanceFigures(rt, instance);
     return 0;
   }
-  const GraphicsOutput* out = rt->graphicsOutput;
+  const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
   double ox0, ox1, oy0, oy1;
   GetSubplotOuterRect(&r->subplots[c].scale, &ox0, &ox1, &oy0, &oy1);
   SetSubplotFrame(&r->subplots[c].scale, x0, x1, y0, y1);
@@ -186,12 +185,12 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
     r = FindInstance(rt, instance);
   }
   EndInstanceDrawing(rt);
-  if (rc == 0 && out != nullptr) {
+  if (rc == 0 && target.out != nullptr) {
     InstanceDrawingView view;
     FigureDrawingState state;
     if (MakeFigureDrawingState(rt, instance, &view, &state)) {
       int64_t position = 0;
-      (void)DrawSubplotDisplayList(&state, instance, &position, 0, out, rt->drawingContext);
+      (void)DrawSubplotDisplayList(&state, instance, &position, 0, target);
     }
   }
   if (r->freeLayout != 0) SetSubplotFrame(&r->subplots[c].scale, ox0, ox1, oy0, oy1);

@@ -420,9 +420,12 @@ bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPoint
   bool ok = false;
   if (r != nullptr && subplot >= 0 && subplot < SubplotCountOf(r) &&
       MakeFigureDrawingState(rt, instance, &view, &state)) {
-    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale,
-                                pointer.x, pointer.y, HitTolerance(rt), pointer.shift ? 1 : 0,
-                                pointer.press ? 1 : 0, &h);
+    const HitPointer at{.px = pointer.x,
+                        .py = pointer.y,
+                        .tolerance = HitTolerance(rt),
+                        .modifier = uint8_t{pointer.shift},
+                        .press = uint8_t{pointer.press}};
+    ok = HitTestSubplotElements(&state, instance, subplot, &r->subplots[subplot].scale, at, &h);
   } else {
     h.subplot = subplot;
     h.pixelX = pointer.x;

@@ -46,7 +46,7 @@ bool HasSelectionRect(const RuntimeHeader* rt) {
 
 void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1, bool show) {
   // Called only when the output has a selectionRect slot: no fallback draws.
-  OutputSelectionMark(*rt->graphicsOutput, rt->drawingContext, x0, y0, x1, y1, show,
+  OutputSelectionMark({rt->graphicsOutput, rt->drawingContext}, x0, y0, x1, y1, show,
                       DefaultPlotStyle());
 }
 

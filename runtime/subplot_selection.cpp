@@ -84,24 +84,23 @@ void DrawSubplotSelectionMark(RuntimeHeader* rt, int32_t instance, int32_t index
     y0 += rt->drag.origin[1];
     y1 += rt->drag.origin[1];
   }
-  const GraphicsOutput* out = rt->graphicsOutput;
-  DrawSelectionRectangle(x0, x1, y0, y1, marked, out, rt->drawingContext);
+  const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
+  DrawSelectionRectangle(x0, x1, y0, y1, marked, target);
   if (r->freeLayout != 0) {
     const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
     for (const auto& c : corners) {
-      DrawSelectionRectangle(c[0] - 3, c[0] + 3, c[1] - 3, c[1] + 3, marked, out,
-                             rt->drawingContext);
+      DrawSelectionRectangle(c[0] - 3, c[0] + 3, c[1] - 3, c[1] + 3, marked, target);
     }
   }
 }
 
 void DrawSelectionRectangle(double x0, double x1, double y0, double y1, bool marked,
-                            const GraphicsOutput* output, void* context) {
-  if (output == nullptr) return;
+                            DrawTarget target) {
+  if (target.out == nullptr) return;
   PlotStyle style{};
   style.lineStyle = '-';
   style.color = 0xff000000u;
-  OutputSelectionMark(*output, context, x0, y0, x1, y1, marked, style);
+  OutputSelectionMark(target, x0, y0, x1, y1, marked, style);
 }
 
 uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index) {

@@ -7,7 +7,7 @@
 
 namespace qel {
 
-struct GraphicsOutput;
+struct DrawTarget;
 struct SubplotScale;
 struct RuntimeHeader;
 
@@ -32,7 +32,7 @@ bool IsSelectAllAllowed(RuntimeHeader* rt, int32_t instance);
 void DrawSubplotSelectionMark(RuntimeHeader* rt, int32_t instance, int32_t index, bool marked);
 // selectionRect, else focusRect, else the outline with polyline.
 void DrawSelectionRectangle(double x0, double x1, double y0, double y1, bool marked,
-                            const GraphicsOutput* output, void* context);
+                            DrawTarget target);
 // The option word of a subplot in "_pl".
 uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index);
 // The 17 camera columns of a 3-D subplot: index, 3-D options,

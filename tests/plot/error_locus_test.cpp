@@ -94,7 +94,7 @@ TEST(ErrorLocusDrawing, FirstOrderMapIsSymmetricAndBlackNearTheRoot) {
   test::RecordingOutput rec;
   const ErrorLocusDrawer drawer = ErrorLocusDrawerRecord();
   drawer.draw(p, A, 1, 0, nullptr, nullptr, scratch.data(), static_cast<int64_t>(scratch.size()),
-              &s, &rec.output, &rec, drawer.data);
+              &s, rec.target(), drawer.data);
   const auto rows = ImageRows(rec);
   ASSERT_GT(rows.size(), 10u);
   double x0, x1, dx, dy;
@@ -146,12 +146,10 @@ TEST(ErrorLocusDrawing, NothingWithoutImageSlotOrScratch) {
   const double A[] = {1};
   std::vector<double> scratch(4096);
   test::RecordingOutput rec;
-  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 10, &s, &rec.output, &rec,
-                     nullptr);
+  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 10, &s, rec.target(), nullptr);
   EXPECT_TRUE(rec.lines.empty());
   rec.output.image = nullptr;
-  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 4096, &s, &rec.output, &rec,
-                     nullptr);
+  DrawErlocusElement(p, A, 1, 0, nullptr, nullptr, scratch.data(), 4096, &s, rec.target(), nullptr);
   EXPECT_TRUE(rec.lines.empty());
 }
 

@@ -112,7 +112,7 @@ TEST(AxesTest, LabelsNearZeroShowAsZeroAndStopBeforeTheAxisLabel) {
   c.scale.axisOffset[kMapX] = 100 + 0.7 * 400;
   std::memcpy(c.scale.xLabel, "time", 4);
   c.scale.plotFlags &= ~0x20u;  // x axis alone
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   const std::vector<std::string> texts = c.Texts();
   // 'time' is 24 + 6 pixels: labels end before 0.3 - 30 / 400.
   EXPECT_EQ(texts, (std::vector<std::string>{
@@ -124,7 +124,7 @@ TEST(AxesTest, LabelsNearZeroShowAsZeroAndStopBeforeTheAxisLabel) {
   // Labels need the margin flag and a drawText slot.
   c.rec.Clear();
   c.scale.plotFlags &= ~kPlotMargin;
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   EXPECT_TRUE(c.Texts().empty());
   EXPECT_FALSE(c.rec.lines.empty());
 }
@@ -137,7 +137,7 @@ TEST(AxesTest, DecibelAxisLabels) {
   c.scale.axisOffset[kMapY] = 400;
   c.scale.plotFlags &= ~0x2u;
   std::memcpy(c.scale.yLabel, "gain", 4);
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   std::vector<std::string> texts = c.Texts();
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(texts[0], "text 97,400 '0' align=2");
@@ -149,13 +149,13 @@ TEST(AxesTest, DecibelAxisLabels) {
   blank.scale.axisScale[kMapY] = c.scale.axisScale[kMapY];
   blank.scale.plotFlags &= ~0x2u;
   blank.scale.yLabel[0] = ' ';
-  DrawAxes2D(&blank.scale, SolidStyle(), blank.rec.output, blank.rec.user());
+  DrawAxes2D(&blank.scale, SolidStyle(), blank.rec.target());
   EXPECT_EQ(blank.Texts().back(), "text 97,100 '[dB]' align=6");
   AxesCase empty;
   empty.scale.scaleFlags = kScaleDbY;
   empty.scale.axisScale[kMapY] = c.scale.axisScale[kMapY];
   empty.scale.plotFlags &= ~0x2u;
-  DrawAxes2D(&empty.scale, SolidStyle(), empty.rec.output, empty.rec.user());
+  DrawAxes2D(&empty.scale, SolidStyle(), empty.rec.target());
   for (const std::string& t : empty.Texts()) EXPECT_EQ(t.find("dB"), std::string::npos) << t;
 }
 
@@ -164,7 +164,7 @@ TEST(AxesTest, LogarithmicXAxisLabelsTheDecades) {
   c.scale.scaleFlags = kScaleLogX;
   c.scale.axisScale[kMapX] = 400 / std::log(1000.0);  // 1 .. 1000
   c.scale.plotFlags &= ~0x20u;
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   const std::vector<std::string> texts = c.Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.front(), "text 100,401.8 '1' align=4");
@@ -178,7 +178,7 @@ TEST(AxesTest, AlternateAxisTicksOnTheRightOnly) {
   c.scale.axisScale[kMapAltY] = -30;  // 0 .. 10
   c.scale.plotFlags &= ~0x2u;
   std::memcpy(c.scale.zLabel, "alt", 3);
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   const std::vector<std::string> texts = c.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "text 503,370 '1' align=1"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "text 97,370 '0.1' align=2"), texts.end());
@@ -196,7 +196,7 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
   const double minors[2] = {0.1, 1.5};  // the second lies outside: skipped
   const std::string labels = "a\nbb";
   DrawCustomTicks(&c.scale, SolidStyle(), 0, 4, majors, 2, minors,
-                  static_cast<int32_t>(labels.size()), labels.data(), c.rec.output, c.rec.user());
+                  static_cast<int32_t>(labels.size()), labels.data(), c.rec.target());
   EXPECT_EQ(c.Texts(), (std::vector<std::string>{
                            "text 180,401.8 'a' align=4", "text 260,401.8 'bb' align=4",
                            "text 340,401.8 'a' align=4", "text 420,401.8 'bb' align=4"}));
@@ -205,8 +205,7 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
   AxesCase y;
   std::memcpy(y.scale.yLabel, "v", 1);
   const double ys[2] = {0.5, 0.99};
-  DrawCustomTicks(&y.scale, SolidStyle(), 1, 2, ys, 0, nullptr, 3, "p\nq", y.rec.output,
-                  y.rec.user());
+  DrawCustomTicks(&y.scale, SolidStyle(), 1, 2, ys, 0, nullptr, 3, "p\nq", y.rec.target());
   EXPECT_EQ(y.Texts(), (std::vector<std::string>{"text 97,250 'p' align=2",
                                                  "text 97,100 'v' align=6"}));
 }
@@ -216,7 +215,7 @@ TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
   c.rec.output.measureText = nullptr;
   std::memcpy(c.scale.xLabel, "x", 1);
   c.scale.plotFlags &= ~0x20u;
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   // The space is the frame's left margin (100) plus one character: labels
   // stop before 1 - 106 / 400.
   const std::vector<std::string> texts = c.Texts();
@@ -227,7 +226,7 @@ TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
 TEST(AxesTest, GridLinesAtTheMinorTicks) {
   AxesCase c;
   c.scale.plotFlags |= kPlotXGrid;
-  DrawGridLines(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawGridLines(&c.scale, SolidStyle(), c.rec.target());
   const std::vector<std::string> lines = LinesStarting(c.rec, "polyline");
   ASSERT_EQ(lines.size(), 21u);  // every 0.05 from 0 to 1
   EXPECT_EQ(lines[1], "polyline 120,400 120,100 | ls=_ w=0 c=#0000ffff");
@@ -237,7 +236,7 @@ TEST(AxesTest, GridLinesAtTheMinorTicks) {
   p.scale.axisOffset[kMapX] = 300;  // x from -0.5 to 0.5
   p.scale.axisOffset[kMapY] = 250;  // y from -0.5 to 0.5
   p.scale.plotFlags |= kPlotXGrid | kPlotYGrid;
-  DrawGridLines(&p.scale, SolidStyle(), p.rec.output, p.rec.user());
+  DrawGridLines(&p.scale, SolidStyle(), p.rec.target());
   EXPECT_EQ(LinesStarting(p.rec, "polyline").size(), 12u);
   const std::vector<std::string> circles = LinesStarting(p.rec, "ellipse");
   ASSERT_FALSE(circles.empty());
@@ -249,32 +248,32 @@ TEST(AxesTest, PolarAxesAndTheirLabelledCircle) {
   c.scale.polar = 1;
   c.scale.axisOffset[kMapX] = 300;
   c.scale.axisOffset[kMapY] = 250;
-  DrawPolarAxes(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawPolarAxes(&c.scale, SolidStyle(), c.rec.target());
   EXPECT_EQ(c.rec.lines, (std::vector<std::string>{
                              "polyline 100,250 500,250 | ls=_ w=0 c=#0000ffff",
                              "polyline 300,400 300,100 | ls=_ w=0 c=#0000ffff",
                              "ellipse 300,250 r=200,150 | ls=_ w=0 c=#0000ffff"}));
   // Radius labels only, no ticks.
   c.rec.Clear();
-  DrawAxes2D(&c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   EXPECT_EQ(LinesStarting(c.rec, "polyline").size(), 1u);
   EXPECT_FALSE(c.Texts().empty());
 }
 
 TEST(AxesTest, DrawingAidsRespectTheScaleFlags) {
   AxesCase c;
-  DrawUnitCircle(c.scale, SolidStyle(), c.rec.output, c.rec.user());
-  DrawLineThroughFrame(c.scale, 1, -1, 0, SolidStyle(), c.rec.output, c.rec.user());
+  DrawUnitCircle(c.scale, SolidStyle(), c.rec.target());
+  DrawLineThroughFrame(c.scale, 1, -1, 0, SolidStyle(), c.rec.target());
   EXPECT_EQ(c.rec.lines, (std::vector<std::string>{
                              "ellipse 100,400 r=400,300 | ls=_ w=0 c=#0000ffff",
                              "polyline 100,400 500,100 | ls=_ w=0 c=#0000ffff"}));
   c.rec.Clear();
   c.scale.scaleFlags = kScaleDbY;
-  DrawLineThroughFrame(c.scale, 1, -1, 0, SolidStyle(), c.rec.output, c.rec.user());
+  DrawLineThroughFrame(c.scale, 1, -1, 0, SolidStyle(), c.rec.target());
   EXPECT_TRUE(c.rec.lines.empty());
   c.rec.Clear();
   c.scale.scaleFlags = kScaleLogX;
-  DrawUnitCircle(c.scale, SolidStyle(), c.rec.output, c.rec.user());
+  DrawUnitCircle(c.scale, SolidStyle(), c.rec.target());
   EXPECT_TRUE(c.rec.lines.empty());
 }
 
@@ -312,8 +311,7 @@ TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
   EXPECT_EQ(box.farEnd[1], 1);
   EXPECT_EQ(box.farEnd[2], 0);
   for (double p : box.pixelsPerUnit) EXPECT_GT(p, 0);
-  Draw3DAxisBox(&s, SolidStyle(), SolidStyle(RgbaColor(9, 9, 9)), ConstantStyle(1), rec.output,
-                rec.user());
+  Draw3DAxisBox(&s, SolidStyle(), SolidStyle(RgbaColor(9, 9, 9)), ConstantStyle(1), rec.target());
   ASSERT_GE(rec.lines.size(), 5u);
   for (int k = 0; k < 3; ++k) {
     EXPECT_NE(rec.lines[k].find("fill=#ffffffff"), std::string::npos) << rec.lines[k];
@@ -322,7 +320,7 @@ TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
   // Ticks on the back edges: two short segments per tick and axis.
   EXPECT_GT(LinesStarting(rec, "polyline").size(), 3u + 1 + 3 * 2 * 5);
   rec.Clear();
-  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.output, rec.user());
+  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
   EXPECT_EQ(LinesStarting(rec, "polyline").size(), 3u);  // the front edges
   const std::vector<std::string> texts = LinesStarting(rec, "text");
   ASSERT_FALSE(texts.empty());

@@ -43,17 +43,17 @@ int PointCount(const std::string& line) {
 TEST(ControlDesignGridsTest, ZGridUnitCircleNeedsAnEllipseSlotAndLinearAxes) {
   RecordingOutput rec;
   const SubplotScale s = ViewScale(-1.1, 1.1, -1.1, 1.1);
-  DrawZGrid(s, 10, 10, SolidStyle(), false, rec.output, rec.user());
+  DrawZGrid(s, 10, 10, SolidStyle(), false, rec.target());
   EXPECT_EQ(rec.lines, (std::vector<std::string>{
                            "ellipse 300,250 r=181.8182,136.3636 | ls=_ w=0 c=#0000ffff"}));
   rec.Clear();
   rec.output.ellipse = nullptr;
-  DrawZGrid(s, 10, 10, SolidStyle(), false, rec.output, rec.user());
+  DrawZGrid(s, 10, 10, SolidStyle(), false, rec.target());
   EXPECT_TRUE(rec.lines.empty());
   RecordingOutput log;
   SubplotScale l = s;
   l.scaleFlags = kScaleLogY;
-  DrawZGrid(l, 10, 10, SolidStyle(), false, log.output, log.user());
+  DrawZGrid(l, 10, 10, SolidStyle(), false, log.target());
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -61,15 +61,15 @@ TEST(ControlDesignGridsTest, ZPlaneCurves) {
   RecordingOutput rec;
   const SubplotScale s = ViewScale(-1, 1, -1, 1);
   // zeta = 1: the segment [0, 1] of the real axis.
-  DrawZPlaneDampingCurve(s, 1, SolidStyle(), rec.output, rec.user());
+  DrawZPlaneDampingCurve(s, 1, SolidStyle(), rec.target());
   EXPECT_EQ(rec.lines, (std::vector<std::string>{"polyline 300,250 500,250 | ls=_ w=0 c=#0000ffff"}));
   rec.Clear();
-  DrawZPlaneDampingCurve(s, 1.5, SolidStyle(), rec.output, rec.user());
-  DrawZPlaneDampingCurve(s, -0.1, SolidStyle(), rec.output, rec.user());
+  DrawZPlaneDampingCurve(s, 1.5, SolidStyle(), rec.target());
+  DrawZPlaneDampingCurve(s, -0.1, SolidStyle(), rec.target());
   EXPECT_TRUE(rec.lines.empty());
   // A spiral in chunks of at most 16 points, each with its mirror image,
   // ending on the negative real axis.
-  DrawZPlaneDampingCurve(s, 0.3, SolidStyle(), rec.output, rec.user());
+  DrawZPlaneDampingCurve(s, 0.3, SolidStyle(), rec.target());
   ASSERT_GE(rec.lines.size(), 4u);
   EXPECT_EQ(rec.lines.size() % 2, 0u);
   for (const std::string& line : rec.lines) EXPECT_LE(PointCount(line), 16) << line;
@@ -80,7 +80,7 @@ TEST(ControlDesignGridsTest, ZPlaneCurves) {
   EXPECT_LT(std::stod(end.substr(0, end.find(','))), 300);
   // Frequency curve: 16 points from the unit circle to e^-wn on the axis.
   rec.Clear();
-  DrawZPlaneFrequencyCurve(s, kPi / 2, SolidStyle(), rec.output, rec.user());
+  DrawZPlaneFrequencyCurve(s, kPi / 2, SolidStyle(), rec.target());
   ASSERT_EQ(rec.lines.size(), 2u);
   EXPECT_EQ(PointCount(rec.lines[0]), 16);
   EXPECT_EQ(rec.lines[0].substr(0, 17), "polyline 300,100 ");
@@ -89,18 +89,18 @@ TEST(ControlDesignGridsTest, ZPlaneCurves) {
 TEST(ControlDesignGridsTest, SPlaneGridAndCurves) {
   RecordingOutput rec;
   const SubplotScale s = ViewScale(-4, 0, -2, 2);
-  DrawSPlaneDampingRays(s, 0, SolidStyle(), rec.output, rec.user());
+  DrawSPlaneDampingRays(s, 0, SolidStyle(), rec.target());
   EXPECT_EQ(rec.lines, (std::vector<std::string>{"polyline 500,400 500,100 | ls=_ w=0 c=#0000ffff"}));
   rec.Clear();
-  DrawSPlaneDampingRays(s, std::sqrt(0.5), SolidStyle(), rec.output, rec.user());
+  DrawSPlaneDampingRays(s, std::sqrt(0.5), SolidStyle(), rec.target());
   EXPECT_EQ(rec.lines, (std::vector<std::string>{
                            "polyline 100,-50 500,250 100,550 | ls=_ w=0 c=#0000ffff"}));
   rec.Clear();
-  DrawSPlaneDampingRays(s, 1.5, SolidStyle(), rec.output, rec.user());
+  DrawSPlaneDampingRays(s, 1.5, SolidStyle(), rec.target());
   EXPECT_TRUE(rec.lines.empty());
   // Full grid: the axis, 9 damping rays, 10 circles of radius k * R / 10
   // with R = pi * 10^m the smallest not below |xmin| = 4: 31.4...
-  DrawSGrid(s, 10, 10, SolidStyle(), true, rec.output, rec.user());
+  DrawSGrid(s, 10, 10, SolidStyle(), true, rec.target());
   EXPECT_EQ(LinesStarting(rec, "polyline").size(), 10u);
   const std::vector<std::string> circles = LinesStarting(rec, "ellipse");
   ASSERT_EQ(circles.size(), 10u);
@@ -110,7 +110,7 @@ TEST(ControlDesignGridsTest, SPlaneGridAndCurves) {
 TEST(ControlDesignGridsTest, HallSizeWindowKeepsMidSizedCircles) {
   RecordingOutput rec;
   const SubplotScale wide = ViewScale(-3, 1, -2, 2);
-  DrawHallGrid(wide, SolidStyle(), true, rec.output, rec.user());
+  DrawHallGrid(wide, SolidStyle(), true, rec.target());
   // f = (4 + 4) / 10 = 0.8: radii 20/9 (M 1.25, 0.8) and 0.5 / sin of 30,
   // 20 and 10 degrees pass; 5/24 and 2/3 are too small. Always: the unit
   // circle and the 90 degree circle.
@@ -119,14 +119,14 @@ TEST(ControlDesignGridsTest, HallSizeWindowKeepsMidSizedCircles) {
   EXPECT_EQ(LinesStarting(rec, "polyline").size(), 2u);  // real axis and x = -0.5
   RecordingOutput zoomed;
   const SubplotScale near = ViewScale(-0.6, -0.4, -0.1, 0.1);
-  DrawHallGrid(near, SolidStyle(), true, zoomed.output, zoomed.user());
+  DrawHallGrid(near, SolidStyle(), true, zoomed.target());
   // f = 0.04: circles of radius below 1 pass (5/24, 2/3 and the N circles
   // of 75, 60 and 45 degrees), larger ones not.
   const std::vector<std::string> circles = LinesStarting(zoomed, "ellipse");
   EXPECT_EQ(circles.size(), 1u + 4 + 1 + 2 * 3);
   RecordingOutput noEllipse;
   noEllipse.output.ellipse = nullptr;
-  DrawHallGrid(wide, SolidStyle(), true, noEllipse.output, noEllipse.user());
+  DrawHallGrid(wide, SolidStyle(), true, noEllipse.target());
   EXPECT_TRUE(noEllipse.lines.empty());
 }
 
@@ -134,24 +134,23 @@ TEST(ControlDesignGridsTest, NicholsGridCopiesAtMostFiveWindows) {
   RecordingOutput rec;
   // Phase over twelve turns: the contour is drawn in k0 = 0 .. 4.
   const SubplotScale s = ViewScale(-24 * kPi, 0, 0.01, 10);
-  DrawNicholsMagnitudeContour(s, SolidStyle(), 2, rec.output, rec.user());
+  DrawNicholsMagnitudeContour(s, SolidStyle(), 2, rec.target());
   EXPECT_EQ(rec.lines.size(), 2u * 2 * 5);
   for (const std::string& line : rec.lines) EXPECT_EQ(PointCount(line), 16);
   // One turn: k0 = 0, k1 = 1.
   RecordingOutput one;
   const SubplotScale t = ViewScale(-2 * kPi, 0, 0.01, 10);
-  DrawNicholsMagnitudeContour(t, SolidStyle(), 2, one.output, one.user());
+  DrawNicholsMagnitudeContour(t, SolidStyle(), 2, one.target());
   EXPECT_EQ(one.lines.size(), 2u * 2 * 2);
   // M = 1 only when the visible magnitude reaches 0.5.
   RecordingOutput low;
-  DrawNicholsMagnitudeContour(ViewScale(-2 * kPi, 0, 0.01, 0.4), SolidStyle(), 1, low.output,
-                              low.user());
+  DrawNicholsMagnitudeContour(ViewScale(-2 * kPi, 0, 0.01, 0.4), SolidStyle(), 1, low.target());
   EXPECT_TRUE(low.lines.empty());
-  DrawNicholsMagnitudeContour(t, SolidStyle(), 1, low.output, low.user());
+  DrawNicholsMagnitudeContour(t, SolidStyle(), 1, low.target());
   EXPECT_EQ(low.lines.size(), 2u * 2);
   // The base grid: five vertical lines and y = 1.
   RecordingOutput base;
-  DrawNicholsGrid(s, SolidStyle(), false, base.output, base.user());
+  DrawNicholsGrid(s, SolidStyle(), false, base.target());
   EXPECT_EQ(base.lines.size(), 6u);
 }
 
@@ -171,9 +170,7 @@ TEST(ControlDesignGridsTest, GridElementsFollowTheGridKind) {
     SubplotScale s = ViewScale(-1, 1, -1, 1);
     s.plotFlags = (s.plotFlags & ~kPlotFrame) | gridKind;
     std::vector<double> scratch(64);
-    int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), 64, &s, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    DrawFirstSection(w, scratch, &s, &rec);
     return std::vector<std::string>(rec.lines.begin() + 2, rec.lines.end() - 3);
   };
   // Without a grid kind only the explicit curve is drawn.

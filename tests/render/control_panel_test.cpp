@@ -34,11 +34,7 @@ struct Panel {
     scale.title[0] = '\0';
     w.Header(0);
   }
-  void Draw() {
-    int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), static_cast<int64_t>(scratch.size()),
-                      &scale, &position, nullptr, edit, false, &rec.output, rec.user(), nullptr);
-  }
+  void Draw() { DrawFirstSection(w, scratch, &scale, &rec, edit); }
   // Returns the element's start.
   int64_t Slider(double column, std::vector<double> values, const std::string& label = "s",
                  double mn = 0, double mx = 1, ElementCode code = ElementCode::Slider) {
@@ -324,7 +320,7 @@ TEST(ControlPanelTest, LabelsAndTabStops) {
 
 TEST(ControlPanelTest, BevelBoxesInGreyStrips) {
   RecordingOutput rec;
-  DrawBevelBox(0, 70, 0, 2, true, DefaultPlotStyle(), rec.output, rec.user());
+  DrawBevelBox(0, 70, 0, 2, true, DefaultPlotStyle(), rec.target());
   // Three rows (raised: one lower), each in strips of 64 and 6 pixels.
   ASSERT_EQ(rec.lines.size(), 6u);
   EXPECT_EQ(rec.lines[0].rfind("image 0,0 64x1", 0), 0u);
@@ -332,7 +328,7 @@ TEST(ControlPanelTest, BevelBoxesInGreyStrips) {
   EXPECT_NE(rec.lines[2].find(" 250 220 220"), std::string::npos);
   rec.Clear();
   rec.output.image = nullptr;
-  DrawBevelBox(0, 70, 0, 2, false, DefaultPlotStyle(), rec.output, rec.user());
+  DrawBevelBox(0, 70, 0, 2, false, DefaultPlotStyle(), rec.target());
   ASSERT_EQ(rec.lines.size(), 2u);  // white box, then the outline
   EXPECT_NE(rec.lines[0].find("fill=#ffffffff"), std::string::npos);
 }

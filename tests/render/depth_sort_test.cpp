@@ -58,8 +58,8 @@ struct Buffer {
 
 int Triangle(DepthSortBuffer* b, int32_t value, std::vector<double> x, std::vector<double> y,
              std::vector<double> d, int32_t edges = 7) {
-  return AddDepthSortTriangle(b, nullptr, nullptr, value, x.data(), y.data(), d.data(), true, true,
-                              edges);
+  return AddDepthSortTriangle(b, x.data(), y.data(), d.data(),
+                              {.userValue = value, .edgeBits = edges});
 }
 
 // The depth of a drawn triangle's plane at (x, y), NaN outside it.
@@ -125,17 +125,17 @@ TEST(DepthSortTest, FacingClippingAndQuadDiagonal) {
   Buffer buffer(8);
   // Screen y down: (0,0) (0,10) (10,0) gives w = 100 > 0, a front face.
   const double x[3] = {0, 0, 10}, y[3] = {0, 10, 0}, d[3] = {1, 1, 1};
-  EXPECT_EQ(AddDepthSortTriangle(buffer.b, nullptr, nullptr, 0, x, y, d, false, true, 7), 0);
+  EXPECT_EQ(AddDepthSortTriangle(buffer.b, x, y, d, {.drawFront = false, .edgeBits = 7}), 0);
   EXPECT_EQ(buffer.b->count, 0);  // front faces not drawn
   SetDepthSortClip(buffer.b, 20, 30, 0, 100);
-  EXPECT_EQ(AddDepthSortTriangle(buffer.b, nullptr, nullptr, 0, x, y, d, true, true, 7), 0);
+  EXPECT_EQ(AddDepthSortTriangle(buffer.b, x, y, d, {.edgeBits = 7}), 0);
   EXPECT_EQ(buffer.b->count, 0);  // wholly left of the box
   const double xs[3] = {0, 0, 25};
-  EXPECT_EQ(AddDepthSortTriangle(buffer.b, nullptr, nullptr, 1, xs, y, d, true, true, 7), 0);
+  EXPECT_EQ(AddDepthSortTriangle(buffer.b, xs, y, d, {.userValue = 1, .edgeBits = 7}), 0);
   EXPECT_EQ(buffer.b->count, 1);  // partly inside: kept whole
   buffer.b->clipOn = 0;
   const double qx[4] = {100, 110, 110, 100}, qy[4] = {0, 0, 10, 10}, qd[4] = {2, 2, 2, 2};
-  EXPECT_EQ(AddDepthSortQuad(buffer.b, nullptr, nullptr, 2, qx, qy, qd, true, true, 15), 0);
+  EXPECT_EQ(AddDepthSortQuad(buffer.b, qx, qy, qd, {.userValue = 2, .edgeBits = 15}), 0);
   const Log log = buffer.Draw();
   ASSERT_EQ(log.items.size(), 3u);
   for (const Drawn& t : log.items) {
@@ -235,7 +235,7 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
       const double y[3] = {cy, cy + s * 0.2, cy + s};
       double dd[3];
       for (int k = 0; k < 3; ++k) dd[k] = d + gx * (x[k] - cx) + gy * (y[k] - cy);
-      (void)AddDepthSortTriangle(buffer.b, nullptr, nullptr, i, x, y, dd, true, true, 7);
+      (void)AddDepthSortTriangle(buffer.b, x, y, dd, {.userValue = i, .edgeBits = 7});
     }
     const Log log = buffer.Draw();
     EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
@@ -253,7 +253,7 @@ TEST(DepthSortTest, PathologicalSceneEndsInBoundedTime) {
     const double x[3] = {u(random) * 50, 200 + u(random) * 50, u(random) * 250};
     const double y[3] = {u(random) * 50, u(random) * 50, 200 + u(random) * 50};
     const double d[3] = {u(random) * 100, u(random) * 100, u(random) * 100};
-    (void)AddDepthSortTriangle(buffer.b, nullptr, nullptr, i, x, y, d, true, true, 7);
+    (void)AddDepthSortTriangle(buffer.b, x, y, d, {.userValue = i, .edgeBits = 7});
   }
   const auto start = std::chrono::steady_clock::now();
   const Log log = buffer.Draw();

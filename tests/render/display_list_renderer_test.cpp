@@ -26,10 +26,15 @@ struct Renderer {
 
   // Draws the section at *position; returns RenderDisplayList's result.
   bool Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
-    return RenderDisplayList(w.d.data(), w.size(), scratch.data(),
-                             static_cast<int64_t>(scratch.size()), &scale, position, styles,
-                             TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(),
-                             &erlocus);
+    return RenderDisplayList({.list = w.d.data(),
+                              .length = w.size(),
+                              .scratch = scratch.data(),
+                              .scratchLength = static_cast<int64_t>(scratch.size()),
+                              .scale = &scale,
+                              .styles = styles,
+                              .target = rec.target(),
+                              .erlocus = &erlocus},
+                             position);
   }
   // Draws the element list alone (no frame, no axes) and returns the log
   // lines between the first clipBegin and its clipEnd, fillRect left out.
@@ -460,7 +465,7 @@ struct LocusCall {
 
 void RecordLocus(const double* a, const double* M, int32_t m, int32_t k, const double* levels,
                  const uint8_t* colours, double*, int64_t scratchLength, const SubplotScale*,
-                 const GraphicsOutput*, void*, void* data) {
+                 DrawTarget, void* data) {
   LocusCall& c = *static_cast<LocusCall*>(data);
   ++c.calls;
   c.m = m;
@@ -539,7 +544,7 @@ TEST(DisplayListRendererTest, SubplotTextMetricsMeasureZeroOrFallBack) {
   SubplotScale s;
   InitSubplotScale(&s);
   SetSubplotFrame(&s, 0, 600, 0, 400);
-  SetSubplotTextMetrics(&s, &rec.output, rec.user());
+  SetSubplotTextMetrics(&s, rec.target());
   EXPECT_EQ(s.charWidth, 6);
   EXPECT_EQ(s.charHeight, 12);
   EXPECT_EQ(s.margins[0], 5);
@@ -548,11 +553,11 @@ TEST(DisplayListRendererTest, SubplotTextMetricsMeasureZeroOrFallBack) {
   EXPECT_EQ(s.frame[0], 30);  // 5 characters of 6 pixels
   rec.output.measureText = nullptr;
   rec.output.defaultMargins[0] = 2;
-  SetSubplotTextMetrics(&s, &rec.output, rec.user());
+  SetSubplotTextMetrics(&s, rec.target());
   EXPECT_EQ(s.charWidth, 10);
   EXPECT_EQ(s.charHeight, 12);
   EXPECT_EQ(s.margins[0], 2);
-  SetSubplotTextMetrics(&s, nullptr, nullptr);
+  SetSubplotTextMetrics(&s, {nullptr, nullptr});
   EXPECT_EQ(s.margins[0], 5);
   EXPECT_EQ(s.margins[1], 0.5);
 }
@@ -607,9 +612,7 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
     w.Bytes("L");
     w.End();
     std::vector<double> scratch(1024);
-    int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), 1024, &s, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    DrawFirstSection(w, scratch, &s, &rec);
     EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
     EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
     size_t legend = 0, firstLabel = 0, clipEnd = 0;
@@ -710,10 +713,14 @@ TEST(DisplayListRendererTest, RandomlyDamagedListsAreDrawnSafely) {
     r.erlocus = {RecordLocus, &call};
     r.scale.plotFlags |= kPlotBasicGrid;
     int64_t position = 0;
-    RenderDisplayList(list.data(), static_cast<int64_t>(list.size()), r.scratch.data(),
-                      static_cast<int64_t>(r.scratch.size()), &r.scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, &r.rec.output, r.rec.user(),
-                      &r.erlocus);
+    RenderDisplayList({.list = list.data(),
+                       .length = static_cast<int64_t>(list.size()),
+                       .scratch = r.scratch.data(),
+                       .scratchLength = static_cast<int64_t>(r.scratch.size()),
+                       .scale = &r.scale,
+                       .target = r.rec.target(),
+                       .erlocus = &r.erlocus},
+                      &position);
     EXPECT_GE(position, 0);
     EXPECT_LE(position, static_cast<int64_t>(list.size()));
   }

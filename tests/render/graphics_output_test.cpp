@@ -20,16 +20,16 @@ TEST(GraphicsOutputTest, NullOutputIsCompleteAndDrawsNothing) {
   const double y[2] = {0, 1};
   PlotStyle style = DefaultPlotStyle();
   style.marker = 'o';
-  DrawStyledPolyline(x, y, 2, style, out, nullptr);
-  DrawArrowHead(1, 1, 0, 0, style, out, nullptr);
-  OutputClipBegin(out, nullptr, 0, 1, 0, 1);
-  OutputClipEnd(out, nullptr);
-  OutputDrawText(out, nullptr, 0, 0, "a", 1, 0, nullptr);
-  OutputSelectFont(out, nullptr, nullptr, 0, 0, nullptr);
-  OutputFillRect(out, nullptr, 0, 0, 1, 1, 1);
+  DrawStyledPolyline(x, y, 2, style, {&out, nullptr});
+  DrawArrowHead(1, 1, 0, 0, style, {&out, nullptr});
+  OutputClipBegin({&out, nullptr}, 0, 1, 0, 1);
+  OutputClipEnd({&out, nullptr});
+  OutputDrawText({&out, nullptr}, 0, 0, "a", 1, 0, nullptr);
+  OutputSelectFont({&out, nullptr}, nullptr, 0, 0, nullptr);
+  OutputFillRect({&out, nullptr}, 0, 0, 1, 1, 1);
   const uint8_t grey[1] = {128};
-  EXPECT_FALSE(OutputImage(out, nullptr, 0, 0, 1, 1, 1, 1, grey, nullptr, nullptr));
-  EXPECT_FALSE(OutputEllipse(out, nullptr, 0, 0, 1, 1, style));
+  EXPECT_FALSE(OutputImage({&out, nullptr}, 0, 0, 1, 1, 1, 1, grey, nullptr, nullptr));
+  EXPECT_FALSE(OutputEllipse({&out, nullptr}, 0, 0, 1, 1, style));
 }
 
 TEST(GraphicsOutputTest, OptionalSlotsFallBack) {
@@ -39,20 +39,20 @@ TEST(GraphicsOutputTest, OptionalSlotsFallBack) {
   double height = -1;
   double descent = -1;
   double ascent = -1;
-  OutputMeasureText(rec.output, rec.user(), "abc", 3, 18, &width, &height, &descent, &ascent);
+  OutputMeasureText(rec.target(), "abc", 3, 18, &width, &height, &descent, &ascent);
   EXPECT_EQ(width, 30);
   EXPECT_EQ(height, 18);
   EXPECT_EQ(descent, 0);
-  OutputMeasureText(rec.output, rec.user(), "abc", 3, 18, nullptr, &height, nullptr, nullptr);
+  OutputMeasureText(rec.target(), "abc", 3, 18, nullptr, &height, nullptr, nullptr);
   double sx = 0;
   double sy = 0;
-  OutputPixelScale(rec.output, rec.user(), &sx, &sy);
+  OutputPixelScale(rec.target(), &sx, &sy);
   EXPECT_EQ(sx, 1);
   EXPECT_EQ(sy, 1);
   PlotStyle style = DefaultPlotStyle();
-  OutputFocusMark(rec.output, rec.user(), 1, 2, 3, 4, style);
-  OutputDrawText(rec.output, rec.user(), 0, 0, "a", 1, 0, nullptr);
-  OutputClipBegin(rec.output, rec.user(), 0, 1, 0, 1);
+  OutputFocusMark(rec.target(), 1, 2, 3, 4, style);
+  OutputDrawText(rec.target(), 0, 0, "a", 1, 0, nullptr);
+  OutputClipBegin(rec.target(), 0, 1, 0, 1);
   EXPECT_EQ(rec.Text(), "polyline 1,2 3,2 3,4 1,4 1,2 | ls=_ w=0 c=#000000ff\n");
 }
 
@@ -60,19 +60,19 @@ TEST(GraphicsOutputTest, RecordedSlotCalls) {
   RecordingOutput rec;
   double width = 0;
   double height = 0;
-  OutputMeasureText(rec.output, rec.user(), "abcd", 4, 99, &width, &height, nullptr, nullptr);
+  OutputMeasureText(rec.target(), "abcd", 4, 99, &width, &height, nullptr, nullptr);
   EXPECT_EQ(width, 28);
   EXPECT_EQ(height, 14);
   const uint32_t red = RgbaColor(255, 0, 0);
-  OutputSelectFont(rec.output, rec.user(), "Serif", 12.5, 3, &red);
-  OutputDrawText(rec.output, rec.user(), 1.23456, 2, "hi", 2, 5, nullptr);
-  OutputSelectFont(rec.output, rec.user(), nullptr, 0, 0, nullptr);
-  OutputFocusMark(rec.output, rec.user(), 1, 2, 3, 4, DefaultPlotStyle());
+  OutputSelectFont(rec.target(), "Serif", 12.5, 3, &red);
+  OutputDrawText(rec.target(), 1.23456, 2, "hi", 2, 5, nullptr);
+  OutputSelectFont(rec.target(), nullptr, 0, 0, nullptr);
+  OutputFocusMark(rec.target(), 1, 2, 3, 4, DefaultPlotStyle());
   const uint8_t r[2] = {1, 2};
   const uint8_t g[2] = {3, 4};
   const uint8_t b[2] = {5, 6};
-  EXPECT_TRUE(OutputImage(rec.output, rec.user(), 0, 0, 2, 1, 2, 3, r, g, b));
-  OutputFillRect(rec.output, rec.user(), 0, 0, 10, 10, 1);
+  EXPECT_TRUE(OutputImage(rec.target(), 0, 0, 2, 1, 2, 3, r, g, b));
+  OutputFillRect(rec.target(), 0, 0, 10, 10, 1);
   EXPECT_EQ(rec.Text(),
             "font 'Serif' 12.5 flags=3 #ff0000ff\n"
             "text 1.2346,2 'hi' align=5\n"

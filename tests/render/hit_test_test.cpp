@@ -30,8 +30,9 @@ struct Hits {
   Hits() { w.Header(0); }
   bool Hit(double px, double py, uint8_t press = 0, uint8_t modifier = 0) {
     return HitTestSection(w.d.data(), w.size(), 0, scratch.data(),
-                          static_cast<int64_t>(scratch.size()), &scale, px, py, 20, modifier,
-                          press, &evaluator, &ctx);
+                          static_cast<int64_t>(scratch.size()), &scale,
+                          {.px = px, .py = py, .tolerance = 20, .modifier = modifier, .press = press},
+                          &evaluator, &ctx);
   }
   void Locate(double px, double py, uint8_t modifier = 0) {
     LocateEventInSection(w.d.data(), w.size(), 0, &scale, px, py, modifier, &ctx, nullptr);
@@ -480,10 +481,7 @@ TEST(HitTestTest, ControlsDrawnByTheRendererAreHitWhereTheyAre) {
   const int64_t at = h.Slider(4, 0, 1, {0.5}, ElementCode::Slider, false);
   RecordingOutput rec;
   UseSmallFontMetrics(&rec);
-  int64_t position = 0;
-  RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
-                    nullptr, TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(),
-                    nullptr);
+  DrawFirstSection(h.w, h.scratch, &h.scale, &rec);
   const double y = (h.w.d[at + 9] + h.w.d[at + 10]) / 2;
   ASSERT_TRUE(h.Hit((h.w.d[at + 7] + h.w.d[at + 8]) / 2, y));
   EXPECT_EQ(h.ctx.id, 4);
@@ -577,10 +575,8 @@ TEST(HitTestTest, RandomlyDamagedPanelsAreDrawnAndHitSafely) {
     }
     RecordingOutput rec;
     if (round % 2 == 0) rec.output.image = nullptr;
-    int64_t position = 0;
     const TextFieldEditState edit{0, static_cast<int32_t>(next() % h.w.d.size()), 0, 2};
-    RenderDisplayList(h.w.d.data(), h.w.size(), h.scratch.data(), 4096, &h.scale, &position,
-                      nullptr, edit, false, &rec.output, rec.user(), nullptr);
+    DrawFirstSection(h.w, h.scratch, &h.scale, &rec, edit);
     const double px = 100 + next() % 400, py = 100 + next() % 300;
     h.Hit(px, py, 1);
     h.Locate(px + 10, py - 10);

@@ -43,10 +43,7 @@ struct ImageCase {
     list.Header(0);
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
-    int64_t position = 0;
-    RenderDisplayList(list.d.data(), list.size(), scratch.data(),
-                      static_cast<int64_t>(scratch.size()), &scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    DrawFirstSection(list, scratch, &scale, &rec);
     return LinesStarting(rec, "image");
   }
 };

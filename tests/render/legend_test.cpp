@@ -38,10 +38,7 @@ struct LegendCase {
   }
   std::vector<std::string> Draw() {
     scale.plotFlags &= ~0x222u;  // no automatic ticks: the log holds the legend
-    int64_t position = 0;
-    RenderDisplayList(w.d.data(), w.size(), scratch.data(), static_cast<int64_t>(scratch.size()),
-                      &scale, &position, nullptr, TextFieldEditState{-1, 0, 0, 0}, false,
-                      &rec.output, rec.user(), nullptr);
+    DrawFirstSection(w, scratch, &scale, &rec);
     std::vector<std::string> lines;
     for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
       lines.push_back(rec.lines[i]);
@@ -138,9 +135,9 @@ TEST(LegendTest, EntriesAndEstimatesWithoutMeasureText) {
   rec.output.measureText = nullptr;
   SubplotScale s = TestScale();
   LegendLayout l;
-  EXPECT_FALSE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.output, rec.user(), &l));
+  EXPECT_FALSE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));
   s.outerRect[2] = 80;  // 20 pixels per row
-  ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.output, rec.user(), &l));
+  ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));
   EXPECT_EQ(l.halfWidth, (12 + 8 + 8) / 2.0);
   EXPECT_EQ(l.halfHeight, (60 + 8) / 2.0);
   EXPECT_EQ(l.rowStep, 20);

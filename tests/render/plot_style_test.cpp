@@ -179,7 +179,7 @@ TEST(StyledPolylineTest, CircleMarkersAtEveryPoint) {
   RecordingOutput rec;
   const double x[3] = {10, 30, 50};
   const double y[3] = {20, 40, 60};
-  DrawStyledPolyline(x, y, 3, StyleOf("bo"), rec.output, rec.user());
+  DrawStyledPolyline(x, y, 3, StyleOf("bo"), rec.target());
   EXPECT_EQ(rec.Text(),
             "polyline 10,20 30,40 50,60 | ls=0 w=0 c=#000000ff\n"
             "ellipse 10,20 r=4,4 | ls=_ w=0 c=#0000ffff fill=#ffffffff aux=3\n"
@@ -192,12 +192,12 @@ TEST(StyledPolylineTest, WithoutEllipseSlotCirclesBecomeDiamonds) {
   rec.KeepOnlyPolyline();
   const double x[1] = {10};
   const double y[1] = {20};
-  DrawStyledPolyline(x, y, 1, StyleOf("o"), rec.output, rec.user());
+  DrawStyledPolyline(x, y, 1, StyleOf("o"), rec.target());
   EXPECT_EQ(rec.Text(), "polyline 14,20 10,24 6,20 10,16 14,20 | ls=_ w=0 c=#000000ff "
                         "fill=#ffffffff aux=3\n");
   rec.Clear();
   // '.' is a circle a fifth of the size, filled with the edge colour.
-  DrawStyledPolyline(x, y, 1, StyleOf("r."), rec.output, rec.user());
+  DrawStyledPolyline(x, y, 1, StyleOf("r."), rec.target());
   EXPECT_EQ(rec.Text(), "polyline 10.8,20 10,20.8 9.2,20 10,19.2 10.8,20 | ls=_ w=0 "
                         "c=#ff0000ff fill=#ff0000ff aux=3\n");
 }
@@ -218,7 +218,7 @@ TEST(StyledPolylineTest, MarkerShapes) {
     RecordingOutput rec;
     const double x[1] = {10};
     const double y[1] = {20};
-    DrawStyledPolyline(x, y, 1, StyleOf(c.style), rec.output, rec.user());
+    DrawStyledPolyline(x, y, 1, StyleOf(c.style), rec.target());
     std::string shapes;
     for (const std::string& line : rec.lines) {
       if (line.find("aux=3") != std::string::npos) shapes += line.substr(0, line.find(" |")) + "\n";
@@ -232,12 +232,12 @@ TEST(StyledPolylineTest, UpwardOutputsSwapTrianglesAndMarkerDrawingOutputsDrawNo
   rec.output.yUp = 1;
   const double x[2] = {10, 20};
   const double y[2] = {20, 20};
-  DrawStyledPolyline(x, y, 1, StyleOf("^"), rec.output, rec.user());
+  DrawStyledPolyline(x, y, 1, StyleOf("^"), rec.target());
   ASSERT_EQ(rec.lines.size(), 1u);
   EXPECT_EQ(rec.lines[0].substr(0, 43), "polyline 10,24 6,17.3333 14,17.3333 10,24 |");
   RecordingOutput own;
   own.output.drawsMarkers = 1;
-  DrawStyledPolyline(x, y, 2, StyleOf("^"), own.output, own.user());
+  DrawStyledPolyline(x, y, 2, StyleOf("^"), own.target());
   EXPECT_EQ(own.Text(), "polyline 10,20 20,20 | ls=0 w=0 c=#000000ff\n");
 }
 
@@ -245,24 +245,24 @@ TEST(StyledPolylineTest, MarkersSkipPointsThatAreNotFinite) {
   RecordingOutput rec;
   const double x[3] = {10, NAN, 30};
   const double y[3] = {20, 40, INFINITY};
-  DrawStyledPolyline(x, y, 3, StyleOf("o"), rec.output, rec.user());
+  DrawStyledPolyline(x, y, 3, StyleOf("o"), rec.target());
   EXPECT_EQ(rec.lines.size(), 2u);
 }
 
 TEST(ArrowHeadTest, HeadReachesTwelveBackAndSixAside) {
   RecordingOutput rec;
-  DrawArrowHead(100, 50, 0, 50, StyleOf("a"), rec.output, rec.user());
+  DrawArrowHead(100, 50, 0, 50, StyleOf("a"), rec.target());
   EXPECT_EQ(rec.Text(), "polyline 88,56 100,50 88,44 88,56 | ls=_ w=0 c=#000000ff "
                         "fill=#ffffffff aux=3\n");
   rec.Clear();
   PlotStyle open = StyleOf("a");
   open.flags |= kStyleNoFaceColor;
   open.markerSize = 3000000;
-  DrawArrowHead(0, 0, 0, 10, open, rec.output, rec.user());
+  DrawArrowHead(0, 0, 0, 10, open, rec.target());
   EXPECT_EQ(rec.Text(), "polyline 3,6 0,0 -3,6 | ls=_ w=0 c=#000000ff aux=3\n");
   rec.Clear();
-  DrawArrowHead(5, 5, 5, 5, open, rec.output, rec.user());
-  DrawArrowHead(NAN, 5, 0, 5, open, rec.output, rec.user());
+  DrawArrowHead(5, 5, 5, 5, open, rec.target());
+  DrawArrowHead(NAN, 5, 0, 5, open, rec.target());
   EXPECT_EQ(rec.Text(), "");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/display_list.h"
+#include "render/display_list_renderer.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
 #include "tests/support/recording_output.h"
@@ -96,6 +97,23 @@ inline PlotStyle SolidStyle(uint32_t color = RgbaColor(0, 0, 255)) {
   s.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
   s.color = color;
   return s;
+}
+
+// Draws the section at the start of the list into the recorder, with the
+// default styles, the whole scratch and no error-locus drawer; `edit` names
+// the field being edited.
+inline void DrawFirstSection(ListWriter& w, std::vector<double>& scratch, SubplotScale* scale,
+                             RecordingOutput* rec,
+                             const TextFieldEditState& edit = {-1, 0, 0, 0}) {
+  int64_t position = 0;
+  RenderDisplayList({.list = w.d.data(),
+                     .length = w.size(),
+                     .scratch = scratch.data(),
+                     .scratchLength = static_cast<int64_t>(scratch.size()),
+                     .scale = scale,
+                     .textEdit = edit,
+                     .target = rec->target()},
+                    &position);
 }
 
 // Lines of the log that start with `prefix`.

@@ -47,8 +47,7 @@ struct Figure {
     state.subplotHasMouseHandlers = [](int32_t, int32_t plot, void* data) {
       return static_cast<Figure*>(data)->handlers && plot == 7;
     };
-    state.drawSelectionMark = [](int32_t, int32_t subplot, const GraphicsOutput*, void*,
-                                 void* data) {
+    state.drawSelectionMark = [](int32_t, int32_t subplot, DrawTarget, void* data) {
       static_cast<Figure*>(data)->marks.push_back("mark " + std::to_string(subplot));
     };
     state.data = this;
@@ -64,7 +63,7 @@ struct Figure {
     ASSERT_TRUE(CommitDataPoolBlock(pool.data(), view.id, at, static_cast<int32_t>(w.size())));
   }
   bool Draw(int64_t* position) {
-    return DrawSubplotDisplayList(&state, view.id, position, 0, &rec.output, rec.user());
+    return DrawSubplotDisplayList(&state, view.id, position, 0, rec.target());
   }
 };
 
@@ -105,8 +104,8 @@ TEST(SubplotDrawingTest, FailsWithoutAListOrAHeader) {
   EXPECT_FALSE(f.Draw(&position));
   position = w.size();
   EXPECT_FALSE(f.Draw(&position));
-  EXPECT_FALSE(DrawSubplotDisplayList(&f.state, 99, &position, 0, &f.rec.output, f.rec.user()));
-  EXPECT_FALSE(DrawSubplotDisplayList(&f.state, 3, &position, 0, nullptr, nullptr));
+  EXPECT_FALSE(DrawSubplotDisplayList(&f.state, 99, &position, 0, f.rec.target()));
+  EXPECT_FALSE(DrawSubplotDisplayList(&f.state, 3, &position, 0, {nullptr, nullptr}));
   EXPECT_TRUE(f.rec.lines.empty());
   // A header naming a subplot outside the grid.
   Figure g;
@@ -240,14 +239,14 @@ TEST(SubplotDrawingTest, FindTruncateAndFreeLists) {
 
 TEST(SubplotDrawingTest, EraseGuideAndNormalize) {
   RecordingOutput rec;
-  OutputEraseRect(rec.output, rec.user(), 0, 10, 0, 20);
-  DrawGuideRectangle(1, 2, 3, 4, GuideRectangleStyle(), &rec.output, rec.user());
+  OutputEraseRect(rec.target(), 0, 10, 0, 20);
+  DrawGuideRectangle(1, 2, 3, 4, GuideRectangleStyle(), rec.target());
   EXPECT_EQ(rec.lines, (std::vector<std::string>{
                            "clipBegin 0,0 10,20", "fillRect 0,0 10,20 mode=0", "clipEnd",
                            "polyline 1,3 2,3 2,4 1,4 1,3 | ls=- w=0 c=#000000ff"}));
   rec.Clear();
   rec.output.fillRect = nullptr;
-  OutputEraseRect(rec.output, rec.user(), 0, 10, 0, 20);
+  OutputEraseRect(rec.target(), 0, 10, 0, 20);
   EXPECT_TRUE(rec.lines.empty());
   const SubplotScale s = TestScale();  // 400 x 300: half the larger is 200
   double dx = 100, dy = -50;

@@ -28,10 +28,7 @@ struct TextCase {
     list.Header(0);
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
-    int64_t position = 0;
-    RenderDisplayList(list.d.data(), list.size(), scratch.data(),
-                      static_cast<int64_t>(scratch.size()), &scale, &position, nullptr,
-                      TextFieldEditState{-1, 0, 0, 0}, false, &rec.output, rec.user(), nullptr);
+    DrawFirstSection(list, scratch, &scale, &rec);
     std::vector<std::string> lines;
     for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
       lines.push_back(rec.lines[i]);
@@ -113,8 +110,7 @@ TEST(TextElementsTest, MeasuredBoxesFollowTheLetterClasses) {
   UseSmallFontMetrics(&rec);
   MathContext c{};
   c.size = 20;
-  c.out = &rec.output;
-  c.user = rec.user();
+  c.target = rec.target();
   struct Case {
     const char* text;
     int32_t level;
@@ -170,8 +166,7 @@ TEST(TextElementsTest, LongMathPolylinesAreDrawnInSharedPieces) {
   MathContext c{};
   c.size = 10;
   c.colour = kOpaqueBlack;
-  c.out = &rec.output;
-  c.user = rec.user();
+  c.target = rec.target();
   std::vector<double> xs(45), ys(45);
   for (int i = 0; i < 45; ++i) {
     xs[i] = i;

@@ -32,9 +32,7 @@ SubplotScale Scale3D() {
 std::vector<std::string> Draw3D(ListWriter& w, RecordingOutput* rec, int64_t scratch = 8192) {
   SubplotScale s = Scale3D();
   std::vector<double> memory(static_cast<size_t>(scratch));
-  int64_t position = 0;
-  RenderDisplayList(w.d.data(), w.size(), memory.data(), scratch, &s, &position, nullptr,
-                    TextFieldEditState{-1, 0, 0, 0}, false, &rec->output, rec->user(), nullptr);
+  DrawFirstSection(w, memory, &s, rec);
   std::vector<std::string> lines;
   for (size_t i = 2; i < rec->lines.size() && rec->lines[i] != "clipEnd"; ++i) {
     lines.push_back(rec->lines[i]);

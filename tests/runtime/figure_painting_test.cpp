@@ -45,7 +45,8 @@ TEST_F(FigurePaintingTest, BodeRecordIsHitThroughTheEvaluator) {
   double px = 0, py = 0;
   DataToPixel(scale, &w, &magnitude, nullptr, 1, &px, &py, nullptr);
   HitEventContext hit{};
-  ASSERT_TRUE(HitTestSubplotElements(&state, id_, 0, scale, px, py + 3, 10, 0, 1, &hit));
+  ASSERT_TRUE(HitTestSubplotElements(&state, id_, 0, scale,
+                                     {.px = px, .py = py + 3, .tolerance = 10, .press = 1}, &hit));
   EXPECT_EQ(hit.id, 5);
   EXPECT_NEAR(hit.x0, 1, 0.05);
   EXPECT_NEAR(hit.y0, 1 / std::sqrt(1 + hit.x0 * hit.x0), 1e-12);

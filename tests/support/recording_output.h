@@ -113,6 +113,7 @@ class RecordingOutput {
   }
 
   void* user() { return this; }
+  DrawTarget target() { return {&output, this}; }
   std::string Text() const {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
