@@ -46,13 +46,13 @@ int32_t SubplotCount(const InstanceRecord* r) {
 
 // Pixels per subplot coordinate; 1 without an output.
 void Spacing(const RuntimeHeader* rt, double* sx, double* sy) {
-  const GraphicsOutput* out = rt->graphicsOutput;
+  const GraphicsOutput* out = rt->drawTarget.out;
   *sx = out != nullptr && out->layoutUnitX > 0 ? out->layoutUnitX : 1;
   *sy = out != nullptr && out->layoutUnitY > 0 ? out->layoutUnitY : 1;
 }
 
 bool YUp(const RuntimeHeader* rt) {
-  return rt->graphicsOutput != nullptr && rt->graphicsOutput->yUp != 0;
+  return rt->drawTarget.out != nullptr && rt->drawTarget.out->yUp != 0;
 }
 
 // A double truncated toward zero into 32 bits; NaN and values beyond the

@@ -158,7 +158,7 @@ const char* EventKindName(int32_t handlerKind) {
 double FigureAreaSize(RuntimeHeader* rt, int32_t instance, int32_t variable) {
   const InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return 0;
-  const GraphicsOutput* out = rt->graphicsOutput;
+  const GraphicsOutput* out = rt->drawTarget.out;
   if (variable == kVarWidth) {
     return (r->extent[1] - r->extent[0]) * (out != nullptr ? out->sizeScaleX : 1);
   }

@@ -98,7 +98,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
 void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
-  const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
+  const DrawTarget target = rt->drawTarget;
   double bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
   GetSubplotsBoundingRect(rt, instance, &bx0, &bx1, &by0, &by1);
   double x0 = r->extent[0], x1 = r->extent[1], y0 = r->extent[2], y1 = r->extent[3];
@@ -160,7 +160,7 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
     DrawInstanceFigures(rt, instance);
     return 0;
   }
-  const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
+  const DrawTarget target = rt->drawTarget;
   double ox0, ox1, oy0, oy1;
   GetSubplotOuterRect(&r->subplots[c].scale, &ox0, &ox1, &oy0, &oy1);
   SetSubplotFrame(&r->subplots[c].scale, x0, x1, y0, y1);

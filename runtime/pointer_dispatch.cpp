@@ -58,11 +58,11 @@ constexpr const char kResizeText[] = "Resize";
 constexpr const char kDollyFixedText[] = "Make camera dolly forward (fixed target)";
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->graphicsOutput != nullptr && rt->graphicsOutput->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
 }
 
 double HitTolerance(const RuntimeHeader* rt) {
-  return rt->graphicsOutput != nullptr ? rt->graphicsOutput->hitTolerance : 0;
+  return rt->drawTarget.out != nullptr ? rt->drawTarget.out->hitTolerance : 0;
 }
 
 bool InHalfOpen(double v, double a, double b) { return (a <= v && v < b) || (b <= v && v < a); }

@@ -41,12 +41,12 @@ constexpr uint32_t kLegendTop = 0x80000;
 constexpr uint32_t kCarriedBits = 0x381B;
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->graphicsOutput != nullptr && rt->graphicsOutput->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
 }
 
 void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1, bool show) {
   // Called only when the output has a selectionRect slot: no fallback draws.
-  OutputSelectionMark({rt->graphicsOutput, rt->drawingContext}, x0, y0, x1, y1, show,
+  OutputSelectionMark(rt->drawTarget, x0, y0, x1, y1, show,
                       DefaultPlotStyle());
 }
 
@@ -353,8 +353,8 @@ int DragGridSelection(RuntimeHeader** handle, int32_t instance, double x, double
 int DragFreeSelection(RuntimeHeader** handle, int32_t instance, double x, double y) {
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
-  const double gx = rt->graphicsOutput->layoutUnitX;
-  const double gy = rt->graphicsOutput->layoutUnitY;
+  const double gx = rt->drawTarget.out->layoutUnitX;
+  const double gy = rt->drawTarget.out->layoutUnitY;
   const int32_t corner = rt->drag.state;
   const bool resizing = corner > 0;
   const double cx = rt->drag.values[2], cy = rt->drag.values[3];

@@ -131,7 +131,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   SetCompileLineNumbers(ctx, true);
   SetCompilerOptimization(ctx, 4, false);
   if (int rc = InitBaseFrame(ctx); rc != 0) return fail(rc);
-  rt->graphicsOutput = &NullGraphicsOutput();
+  rt->drawTarget.out = &NullGraphicsOutput();
   rt->host = kNullRuntimeHostServices;
   rt->hostData = hostData;
   rt->lineEndMode = lineEndMode;
@@ -327,11 +327,11 @@ void SetRuntimeTextEncoding(RuntimeHeader* rt, char letter) {
 }
 
 void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output) {
-  rt->graphicsOutput = output != nullptr ? output : &NullGraphicsOutput();
+  rt->drawTarget.out = output != nullptr ? output : &NullGraphicsOutput();
 }
 
-void SetDrawingContext(RuntimeHeader* rt, void* context) { rt->drawingContext = context; }
-void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawingContext; }
+void SetDrawingContext(RuntimeHeader* rt, void* context) { rt->drawTarget.user = context; }
+void* GetDrawingContext(const RuntimeHeader* rt) { return rt->drawTarget.user; }
 
 int AddWindowBuiltins(RuntimeHeader* rt) {
   if (HasWindowBuiltins(RuntimeEngine(rt), rt->plot->windowTable)) return 0;

@@ -89,8 +89,7 @@ struct RuntimeHeader {
   int32_t commandLineSubplot;
   RuntimeHostServices host;  // installed by InstallRuntimeHostServices
   const RuntimePlotServices* plot;  // given at creation
-  const GraphicsOutput* graphicsOutput;
-  void* drawingContext;
+  DrawTarget drawTarget;  // the host's output and its drawing context
   double nextBusyTime;
   double pointerInterval;
   double pointerIntervalSetting;

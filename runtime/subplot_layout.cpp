@@ -368,7 +368,7 @@ int ChoosePlotForSubplot(RuntimeHeader** handle, int32_t instance, int32_t plotI
     r->gridCols = 1;
     ClearSubplotRecord(&r->subplots[k]);
     double dx = 0, dy = 0;
-    if (const GraphicsOutput* out = rt->graphicsOutput; out != nullptr) {
+    if (const GraphicsOutput* out = rt->drawTarget.out; out != nullptr) {
       dx = out->layoutUnitX;
       dy = out->layoutUnitY;
     }
@@ -468,7 +468,7 @@ void FitAxis(double origin, double newOrigin, double extent, double delta, doubl
 }
 
 bool OutputYUp(const RuntimeHeader* rt) {
-  return rt->graphicsOutput != nullptr && rt->graphicsOutput->yUp != 0;
+  return rt->drawTarget.out != nullptr && rt->drawTarget.out->yUp != 0;
 }
 
 int32_t LayoutCount(const InstanceRecord* r) {

@@ -24,7 +24,7 @@ uint32_t ExistingBits(const InstanceRecord* r) {
 }
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->graphicsOutput != nullptr && rt->graphicsOutput->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
 }
 
 // Marks of the subplots whose bit changes from `from` to `to`.
@@ -84,7 +84,7 @@ void DrawSubplotSelectionMark(RuntimeHeader* rt, int32_t instance, int32_t index
     y0 += rt->drag.origin[1];
     y1 += rt->drag.origin[1];
   }
-  const DrawTarget target{rt->graphicsOutput, rt->drawingContext};
+  const DrawTarget target = rt->drawTarget;
   DrawSelectionRectangle(x0, x1, y0, y1, marked, target);
   if (r->freeLayout != 0) {
     const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};

@@ -172,11 +172,11 @@ TEST_F(ErrorLocusTest, FigurePaintingDrawsTheMap) {
   SetSubplotLimits(scale(), -3, 1, -1, 1);
   ASSERT_EQ(Run("erlocus([1 1], 1)"), 0) << host_.err;
   test::RecordingOutput rec;
-  rt()->graphicsOutput = &rec.output;
-  rt()->drawingContext = &rec;
+  rt()->drawTarget.out = &rec.output;
+  rt()->drawTarget.user = &rec;
   rt()->drawing.instance = 0;
   DrawInstanceFigures(rt(), 0);
-  rt()->graphicsOutput = nullptr;
+  rt()->drawTarget.out = nullptr;
   const auto rows = ImageRows(rec);
   ASSERT_GT(rows.size(), 10u);
   // Near the root -1 on the real axis the map is black.

@@ -113,13 +113,12 @@ class PointerFixture : public HandlerFixture {
   std::vector<std::string> RepaintFocusRects() {
     test::RecordingOutput rec;
     rec.output.selectionRect = nullptr;
-    const GraphicsOutput* output = rt()->graphicsOutput;
-    void* context = rt()->drawingContext;
+    const DrawTarget before = rt()->drawTarget;
     SetGraphicsOutput(rt(), &rec.output);
     SetDrawingContext(rt(), rec.user());
     DrawInstanceFigures(rt(), id_);
-    SetGraphicsOutput(rt(), output);
-    SetDrawingContext(rt(), context);
+    SetGraphicsOutput(rt(), before.out);
+    SetDrawingContext(rt(), before.user);
     std::vector<std::string> found;
     for (const std::string& line : rec.lines) {
       if (line.rfind("focusRect", 0) == 0) found.push_back(line);
