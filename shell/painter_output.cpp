@@ -209,16 +209,24 @@ void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
       ++i;
       continue;
     }
-    int low = first, high = first, last = first;
+    // The column's y values are followed as doubles and converted once at
+    // its end: the conversion never decreases, so the lowest and highest
+    // converted values are those of the lowest and highest values.
+    double low = y[i], high = y[i], last = y[i];
     for (++i; i < n; ++i) {
-      int px, py;
+      int px;
+      const double v = y[i];
       // A NaN y ends the column here; the outer loop breaks the run.
-      if (!DeviceCoordinate(x[i], &px) || px != column || !DeviceCoordinate(y[i], &py)) break;
-      low = std::min(low, py);
-      high = std::max(high, py);
-      last = py;
+      if (!DeviceCoordinate(x[i], &px) || px != column || std::isnan(v)) break;
+      low = std::min(low, v);
+      high = std::max(high, v);
+      last = v;
     }
-    run.AddColumn(column, first, low, high, last);
+    int lowPixel, highPixel, lastPixel;
+    (void)DeviceCoordinate(low, &lowPixel);  // none of the three is NaN
+    (void)DeviceCoordinate(high, &highPixel);
+    (void)DeviceCoordinate(last, &lastPixel);
+    run.AddColumn(column, first, lowPixel, highPixel, lastPixel);
   }
   run.Break();
 }
