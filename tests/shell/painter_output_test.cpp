@@ -56,6 +56,16 @@ class PainterOutputTest : public ::testing::Test {
     std::vector<double> x(xs), y(ys);
     out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &style, &target_);
   }
+  // The pen the painter output strokes a long line of this style with, set
+  // on the plain painter that draws a test's reference image.
+  void SetReferencePen(const PlotStyle& style) {
+    QPen pen(Qt::black);
+    pen.setWidth(MakeStylePen(style, false).width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setCosmetic(true);
+    painter_->setPen(pen);
+  }
   int CountNonWhite(const QRect& area) {
     const QImage& img = Done();
     int n = 0;
@@ -233,12 +243,7 @@ TEST_F(PainterOutputTest, LongLinesBeyondTheClipDrawWhatAllTheirPointsDraw) {
     const QImage drawn = Done();
     SetUp();
     painter_->setClipRect(QRect(40, 30, 120, 40));
-    QPen pen(Qt::black);
-    pen.setWidth(MakeStylePen(s, false).width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    pen.setCosmetic(true);
-    painter_->setPen(pen);
+    SetReferencePen(s);
     QPolygon all;
     for (size_t i = 0; i < x.size(); ++i) {
       all.append(QPoint(static_cast<int>(x[i]), static_cast<int>(y[i])));
@@ -309,12 +314,7 @@ TEST_F(PainterOutputTest, LongLinesDrawTheirMergedColumnsExactly) {
     out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &s, &target_);
     const QImage drawn = Done();
     SetUp();
-    QPen pen(Qt::black);
-    pen.setWidth(MakeStylePen(s, false).width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    pen.setCosmetic(true);
-    painter_->setPen(pen);
+    SetReferencePen(s);
     for (const QPolygon& run : runs) {
       if (run.size() >= 2) painter_->drawPolyline(run);
     }
