@@ -77,21 +77,41 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   const double* y = x + m;
   double* px = r.scratch;
   double* py = px + m;
-  // Linear maps convert in blocks that stay in the cache while the far
-  // clamp runs over them; a log map carries the last pixel across values
-  // that are not positive, so it converts the whole curve in one call.
+  // Linear maps convert and clamp in one pass (other maps in blocks that
+  // stay in the cache while the far clamp runs over them); a log map
+  // carries the last pixel across values that are not positive, so it
+  // converts the whole curve in one call.
   const bool linear = !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale));
   const int32_t block = linear ? kCurveBlockPoints : m;
   bool allFinite = true;
-  for (int32_t b = 0; b < m; b += block) {
-    const int32_t count = std::min(block, m - b);
-    DataToPixel(r.scale, x + b, y + b, hasZ ? y + m + b : nullptr, count, px + b, py + b,
-                nullptr);
-    for (int32_t i = b; i < b + count; ++i) {
-      if (Finite(px[i], py[i])) {
-        ClampToFarLimit(r.far, &px[i], &py[i]);
-      } else {
-        allFinite = false;
+  if (linear && r.scale->is3D == 0) {
+    // The linear map and the far clamp in one pass, the map's numbers in
+    // registers: the same arithmetic as DataToPixel, point by point.
+    const int ym = ActiveYMap(r.scale);
+    const double sx = r.scale->axisScale[kMapX], ox = r.scale->axisOffset[kMapX];
+    const double sy = r.scale->axisScale[ym], oy = r.scale->axisOffset[ym];
+    const double far = r.far;
+    for (int32_t i = 0; i < m; ++i) {
+      double u = sx * x[i] + ox;
+      double v = sy * y[i] + oy;
+      if (!(std::fabs(u) <= far && std::fabs(v) <= far)) {
+        if (Finite(u, v)) ClampFarPoint(far, &u, &v);
+        else allFinite = false;
+      }
+      px[i] = u;
+      py[i] = v;
+    }
+  } else {
+    for (int32_t b = 0; b < m; b += block) {
+      const int32_t count = std::min(block, m - b);
+      DataToPixel(r.scale, x + b, y + b, hasZ ? y + m + b : nullptr, count, px + b, py + b,
+                  nullptr);
+      for (int32_t i = b; i < b + count; ++i) {
+        if (Finite(px[i], py[i])) {
+          ClampToFarLimit(r.far, &px[i], &py[i]);
+        } else {
+          allFinite = false;
+        }
       }
     }
   }

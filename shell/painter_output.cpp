@@ -116,10 +116,10 @@ int OutsideSides(const VisibleBox& box, QPoint q) {
 }
 
 // The points of one run of a long line, reduced twice before they reach
-// the painter. The points met in a row in one pixel column are kept as the
-// column's first point, its lowest and highest and its last: the vertical
-// segments between them cover the pixels that all the column's segments
-// cover. Of the points that follow one another beyond one side of the
+// the painter. The points met in a row in one pixel column come in merged
+// (DrawRuns) as the column's first point, its lowest and highest and its
+// last: the vertical segments between them cover the pixels that all the
+// column's segments cover. Of the points that follow one another beyond one side of the
 // visible box, only the first and the last are kept: the segments between
 // them show nothing. A segment wholly beyond the cull limit on one side
 // ends the polyline; the next starts at its far end.
@@ -129,23 +129,14 @@ class LineRun {
       : painter_(painter), box_(VisibleBoxOf(painter)) {
     points_.reserve(static_cast<size_t>(std::min(n, 1 << 16)));
   }
-  // The next point, in device pixels.
-  void Add(int px, int py) {
-    if (open_ && px == column_) {
-      low_ = std::min(low_, py);
-      high_ = std::max(high_, py);
-      last_ = py;
-      return;
-    }
-    CloseColumn();
-    open_ = true;
-    column_ = px;
-    first_ = low_ = high_ = last_ = py;
+  // The merged points of one pixel column, in the order first, lowest,
+  // highest, last.
+  void AddColumn(int column, int first, int low, int high, int last) {
+    for (int py : {first, low, high, last}) Keep(QPoint(column, py));
   }
   // Draws what the run holds (a single point draws nothing) and starts a
   // new run: the next point does not join the last.
   void Break() {
-    CloseColumn();
     if (hasPending_) Emit(pending_);
     Draw();
     hasPending_ = false;
@@ -154,11 +145,6 @@ class LineRun {
   }
 
  private:
-  void CloseColumn() {
-    if (!open_) return;
-    for (int py : {first_, low_, high_, last_}) Keep(QPoint(column_, py));
-    open_ = false;
-  }
   // A merged point. sides_ holds the sides that every point from the last
   // emitted one to the pending one lies beyond.
   void Keep(QPoint q) {
@@ -202,10 +188,7 @@ class LineRun {
   QPainter* painter_;
   VisibleBox box_;
   std::vector<QPoint> points_;  // the polyline being gathered
-  bool open_ = false;           // a pixel column is being merged
-  int column_ = 0;
-  int first_ = 0, low_ = 0, high_ = 0, last_ = 0;
-  bool hasPrevious_ = false;  // the last merged point, for repeats
+  bool hasPrevious_ = false;    // the last merged point, for repeats
   QPoint previous_;
   bool hasPending_ = false;  // a point beyond a side, held back
   QPoint pending_;
@@ -213,16 +196,37 @@ class LineRun {
 };
 
 // A long line as polylines, one per run between NaN points, with its pixel
-// columns merged and its stretches beyond the visible box cut short.
+// columns merged and its stretches beyond the visible box cut short. The
+// inner loop runs over the points of one column (nearly all of a long
+// line's points) with the column's numbers in locals.
 void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
   LineRun run(p, n);
-  for (int32_t i = 0; i < n; ++i) {
-    int px, py;
-    if (!DeviceCoordinate(x[i], &px) || !DeviceCoordinate(y[i], &py)) {
+  int32_t i = 0;
+  while (i < n) {
+    int column, first;
+    if (!DeviceCoordinate(x[i], &column) || !DeviceCoordinate(y[i], &first)) {
       run.Break();
+      ++i;
       continue;
     }
-    run.Add(px, py);
+    // The column's y values are followed as doubles and converted once at
+    // its end: the conversion never decreases, so the lowest and highest
+    // converted values are those of the lowest and highest values.
+    double low = y[i], high = y[i], last = y[i];
+    for (++i; i < n; ++i) {
+      int px;
+      const double v = y[i];
+      // A NaN y ends the column here; the outer loop breaks the run.
+      if (!DeviceCoordinate(x[i], &px) || px != column || std::isnan(v)) break;
+      low = std::min(low, v);
+      high = std::max(high, v);
+      last = v;
+    }
+    int lowPixel, highPixel, lastPixel;
+    (void)DeviceCoordinate(low, &lowPixel);  // none of the three is NaN
+    (void)DeviceCoordinate(high, &highPixel);
+    (void)DeviceCoordinate(last, &lastPixel);
+    run.AddColumn(column, first, lowPixel, highPixel, lastPixel);
   }
   run.Break();
 }

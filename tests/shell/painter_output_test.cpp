@@ -56,6 +56,16 @@ class PainterOutputTest : public ::testing::Test {
     std::vector<double> x(xs), y(ys);
     out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &style, &target_);
   }
+  // The pen the painter output strokes a long line of this style with, set
+  // on the plain painter that draws a test's reference image.
+  void SetReferencePen(const PlotStyle& style) {
+    QPen pen(Qt::black);
+    pen.setWidth(MakeStylePen(style, false).width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setCosmetic(true);
+    painter_->setPen(pen);
+  }
   int CountNonWhite(const QRect& area) {
     const QImage& img = Done();
     int n = 0;
@@ -233,12 +243,7 @@ TEST_F(PainterOutputTest, LongLinesBeyondTheClipDrawWhatAllTheirPointsDraw) {
     const QImage drawn = Done();
     SetUp();
     painter_->setClipRect(QRect(40, 30, 120, 40));
-    QPen pen(Qt::black);
-    pen.setWidth(MakeStylePen(s, false).width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    pen.setCosmetic(true);
-    painter_->setPen(pen);
+    SetReferencePen(s);
     QPolygon all;
     for (size_t i = 0; i < x.size(); ++i) {
       all.append(QPoint(static_cast<int>(x[i]), static_cast<int>(y[i])));
@@ -247,6 +252,76 @@ TEST_F(PainterOutputTest, LongLinesBeyondTheClipDrawWhatAllTheirPointsDraw) {
     const QImage& reference = Done();
     EXPECT_GT(CountNonWhite(QRect(40, 30, 120, 40)), 80) << c.what;
     EXPECT_EQ(drawn, reference) << c.what;
+  }
+}
+
+// A long line draws exactly the polylines of its merged columns: each run
+// between NaN points, the points of a pixel column (x truncated toward
+// zero, so column 0 spans -1 .. 1) reduced to the column's first, lowest,
+// highest and last y, each truncated, repeats dropped.
+TEST_F(PainterOutputTest, LongLinesDrawTheirMergedColumnsExactly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double x0, step;  // x of point i: x0 + i * step
+    double wave;      // the y wave's angle step: fast ones fill columns
+    int32_t nanXAt, nanYAt;  // -1: none; y jumps by 25 after a NaN
+  };
+  const Case cases[] = {
+      {"columns left of and across zero", -30.5, 0.037, 0.29, -1, -1},
+      {"NaN y inside a column", 5.25, 0.041, 0.002, -1, 1500},
+      {"NaN x inside a column", 5.25, 0.041, 0.002, 1500, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    for (int i = 0; i < 3000; ++i) {
+      x.push_back(i == c.nanXAt ? nan : c.x0 + i * c.step);
+      const double jump = i > std::max(c.nanXAt, c.nanYAt) ? 25 : 0;
+      y.push_back(i == c.nanYAt ? nan : 40 + jump + 30 * std::sin(i * c.wave));
+    }
+    std::vector<QPolygon> runs(1);
+    bool open = false;
+    int column = 0, first = 0, low = 0, high = 0, last = 0;
+    auto closeColumn = [&] {
+      for (int v : {first, low, high, last}) {
+        if (open && (runs.back().isEmpty() || runs.back().back() != QPoint(column, v))) {
+          runs.back().append(QPoint(column, v));
+        }
+      }
+      open = false;
+    };
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (std::isnan(x[i]) || std::isnan(y[i])) {
+        closeColumn();
+        runs.emplace_back();
+        continue;
+      }
+      const int px = static_cast<int>(x[i]), py = static_cast<int>(y[i]);
+      if (open && px == column) {
+        low = std::min(low, py);
+        high = std::max(high, py);
+        last = py;
+        continue;
+      }
+      closeColumn();
+      open = true;
+      column = px;
+      first = low = high = last = py;
+    }
+    closeColumn();
+    SetUp();
+    const PlotStyle s = Line('_', 0);
+    out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &s, &target_);
+    const QImage drawn = Done();
+    SetUp();
+    SetReferencePen(s);
+    for (const QPolygon& run : runs) {
+      if (run.size() >= 2) painter_->drawPolyline(run);
+    }
+    const QImage& reference = Done();
+    EXPECT_GT(CountNonWhite(QRect(0, 0, 200, 100)), 100) << c.what;
+    EXPECT_EQ(drawn, reference) << c.what;
+    EXPECT_EQ(runs.size(), c.nanXAt < 0 && c.nanYAt < 0 ? 1u : 2u) << c.what;
   }
 }
 
