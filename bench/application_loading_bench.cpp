@@ -91,10 +91,11 @@ BENCHMARK(LoadManyVariables)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+// The engine's symbol table holds somewhat over 4,000 function names.
 BENCHMARK(LoadManyHandlers)
     ->Arg(500)
+    ->Arg(1000)
     ->Arg(2000)
-    ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

@@ -507,11 +507,16 @@ int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, i
     *instance = -1;
     return 0;
   }
-  // A text without statements made no instance: there is no store owner to
-  // lay out (and another instance's values are left alone).
+  // A text without statements (empty, or only comments) made no instance:
+  // the load fails as for a missing instance, and says why on the error
+  // stream, as the make-cycle check names its variables. Another
+  // instance's values are left alone.
   if (!p.instanceCreated) {
     DiscardAttempt(&load, &p);
-    return kErrNonexistentUndoSet;
+    static constexpr char kNothing[] = "The ZV file declares nothing";
+    EngineContext* engine = RuntimeEngine(rt);
+    if (FdWrite(engine, 2, kNothing, sizeof kNothing - 1) == 0) (void)FdWriteNewline(engine, 2);
+    return kErrNonexistentInstance;
   }
   *instance = p.instance;
   if (newInstance != nullptr) *newInstance = p.instanceCreated;

@@ -277,13 +277,22 @@ TEST_F(ZvLoadingTest, TextThatIsNeitherZvNorQelFailsWithTheZvError) {
 
 TEST_F(ZvLoadingTest, LibrarySuffixAndEmptyText) {
   EXPECT_EQ(Load("title \"t\"", "lib.qli"), kErrCannotOpenLib);
-  // No statement: no instance, so the store has nothing to lay out.
-  EXPECT_EQ(Load("% nothing\n"), kErrNonexistentUndoSet);
-  // Nor as a new instance, where instance 0's values stay as they are.
+}
+
+// A file without statements was reported as a missing set of variables in
+// the undo buffer. It makes no instance, and the load says that the file
+// declares nothing: empty, blank, or only comments, alone or as a new
+// instance (where instance 0's values stay as they are).
+TEST_F(ZvLoadingTest, EmptyOrCommentOnlyFileIsReportedAsDeclaringNothing) {
+  for (const char* text : {"", "\n\n   \n", "% nothing\n", "// charset=utf-8\n% a comment\n"}) {
+    host_.err.clear();
+    EXPECT_EQ(Load(text), kErrNonexistentInstance) << text;
+    EXPECT_EQ(host_.err, "The ZV file declares nothing\n") << text;
+  }
   ASSERT_EQ(Load(ReadExample("point.zv")), 0);
   ASSERT_EQ(RunInitHandlers(handle(), 0), 0);
   bool made = true;
-  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentUndoSet);
+  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentInstance);
   EXPECT_FALSE(made);
   EXPECT_TRUE(HasValue(RuntimeStore(rt()), 0, 0, 106));
   EXPECT_EQ(Kinds(), kPointKinds);
