@@ -464,6 +464,38 @@ TEST_F(ZvLoadingGrowthTest, OverflowGrowsAndRetriesWithCleanState) {
   EXPECT_FALSE(List(1).empty());
 }
 
+// The load began again from the text's start after each growth by half, so
+// that a file of many declarations was read many times over. The first
+// attempt that runs out of room now grows the block to what the rest of
+// the text needs: the text is read once more, and every name and slot is
+// there in order. The extension statement at the top counts the attempts.
+TEST_F(ZvLoadingGrowthTest, ManyDeclarationsAreReadAgainOnceNotAfterEveryGrowth) {
+  constexpr int kVariables = 20000;
+  std::string source = "extension \"counted\"\ntitle \"Many\"\n";
+  for (int k = 0; k < kVariables; ++k) {
+    source += "variable value_" + std::to_string(k) + " = " + std::to_string(k) + "\n";
+  }
+  int attempts = 0;
+  auto count = [](RuntimeHeader*, const char*, int32_t, void* context) {
+    ++*static_cast<int*>(context);
+    return 0;
+  };
+  text_ = source;
+  ASSERT_EQ(LoadApplicationText(handle(), {.name = "many.zv", .sourceName = "many.zv",
+                                .text = text_.data(), .length = static_cast<int32_t>(text_.size()),
+                                .extension = count, .context = &attempts},
+                                &instance_, nullptr, nullptr),
+            0)
+      << host_.err;
+  EXPECT_GT(host_.reallocations, 0);
+  EXPECT_LE(attempts, 3);
+  EXPECT_EQ(Id("value_0"), 106);
+  EXPECT_EQ(Id("value_19999"), 106 + kVariables - 1);
+  // Beside the instance's six standard variables.
+  EXPECT_EQ(GetSlotCount(RuntimeStore(rt()), 0), kVariables + 6);
+  EXPECT_GE(FindSlotIndex(RuntimeStore(rt()), 0, Id("value_12345")), 0);
+}
+
 TEST_F(ZvLoadingTest, DamagedTextsLoadOrLeaveNoTrace) {
   RunDamageRounds(kDamageRounds, 12345);
 }
