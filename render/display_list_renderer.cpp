@@ -15,6 +15,7 @@
 #include "render/image_elements.h"
 #include "render/legend.h"
 #include "render/styled_polyline.h"
+#include "render/text_extent.h"
 #include "render/text_elements.h"
 #include "render/three_d_elements.h"
 
@@ -396,21 +397,118 @@ void DrawLegendElement(RenderState& r, const ElementHeader& e) {
              r.axesShown, *r.styles[kStyleSlotLegend], r.list + at + kLegendBoxAt, r.target);
 }
 
-void DrawTicksElement(RenderState& r, const ElementHeader& e) {
+void DrawTicksElement(const double* list, const ElementHeader& e, SubplotScale* scale,
+                      const PlotStyle& style, DrawTarget target) {
   const int64_t at = e.start;
   if (e.n < 2) return;
-  const int32_t axis = TruncateToInt32(r.list[at + kTicksAxisAt]);
-  const int32_t m = BoundedCount(r.list, e, at + kTicksCountAt, 1);
+  const int32_t axis = TruncateToInt32(list[at + kTicksAxisAt]);
+  const int32_t m = BoundedCount(list, e, at + kTicksCountAt, 1);
   if (m < 0 || (axis != 0 && axis != 1)) return;
   const int64_t majorAt = at + kTicksCountAt + 1;
   const int64_t kAt = majorAt + m;
-  const int32_t k = BoundedCount(r.list, e, kAt, 1);
+  const int32_t k = BoundedCount(list, e, kAt, 1);
   if (k < 0) return;
   const int64_t lAt = kAt + 1 + k;
-  const int32_t length = BoundedTextLength(r.list, e, lAt);
+  const int32_t length = BoundedTextLength(list, e, lAt);
   if (length < 0) return;
-  DrawCustomTicks(r.scale, *r.styles[kStyleSlotFrame], axis, m, r.list + majorAt, k,
-                  r.list + kAt + 1, length, PackedText(r.list, lAt + 1), r.target);
+  DrawCustomTicks(scale, style, axis, m, list + majorAt, k, list + kAt + 1, length,
+                  PackedText(list, lAt + 1), target);
+}
+
+// The axes drawn over the elements of a 2-D subplot: the frame with its
+// automatic ticks and labels, then every ticks element of the section
+// (from `first`, the element after the header, to `end`) on the y axis
+// that the AxisSelect elements before it chose. Leaves the main y axis
+// selected.
+void DrawAxesAndTickElements(SubplotScale* scale, const double* list, int64_t first, int64_t end,
+                             const PlotStyle& frameStyle, DrawTarget target) {
+  DrawAxes2D(scale, frameStyle, target);
+  ElementHeader e;
+  for (int64_t p = first; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+    if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(list, e, scale, frameStyle, target);
+    if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
+      SelectSubplotYAxis(scale, list[e.start + kFlagAt] != 0);
+    }
+  }
+  SelectSubplotYAxis(scale, false);
+}
+
+// Character widths kept free between the subplot's left and right sides and
+// what its axes draw there: the frame's edges and the tick and axis labels.
+constexpr double kAxesSideRoom = 1;
+// Margins grow in steps of half a character, so that a label one pixel
+// wider than the last does not move the frame.
+constexpr double kMarginStep = 0.5;
+// A wider margin narrows the frame, which may change the x labels: each
+// pass measures again at the new frame.
+constexpr int32_t kMarginPasses = 3;
+// Growing stops before the margins take more than this share of the
+// subplot's width or height: a subplot too small for its labels keeps a
+// plot area.
+constexpr double kMaxMarginShare = 0.5;
+
+double MarginSteps(double characters) {
+  if (!(characters > 1e-9)) return 0;
+  return std::ceil(characters / kMarginStep - 1e-9) * kMarginStep;
+}
+
+// Grows the margins of a 2-D subplot whose axes are shown until the labels
+// its axes draw lie inside its rectangle, with kAxesSideRoom to spare on
+// the left and right. Margins only grow here (the layout's defaults come
+// back when the layout is made again): labels that change from draw to
+// draw, as while a limit is dragged, never make the frame jump back and
+// forth.
+void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, int64_t end,
+                      const PlotStyle& frameStyle, DrawTarget target) {
+  const double cw = scale->charWidth;
+  const double ch = std::fabs(scale->charHeight);
+  if (!(cw > 0) || !(ch > 0) || (scale->plotFlags & kPlotMargin) == 0) return;
+  const double* o = scale->outerRect;
+  const double width = o[1] - o[0];
+  const double height = std::fabs(o[3] - o[2]);
+  // Pixels downwards on the page from the subplot's top.
+  const double down = o[3] >= o[2] ? 1 : -1;
+  for (int32_t pass = 0; pass < kMarginPasses; ++pass) {
+    const double* f = scale->frame;
+    if (!(f[1] > f[0])) return;
+    SubplotScale probe = *scale;
+    TextExtentRecorder recorder;
+    InitTextExtentRecorder(&recorder, target, ch);
+    DrawAxesAndTickElements(&probe, list, first, end, frameStyle, TextExtentTarget(&recorder));
+    const TextExtent& t = recorder.extent;
+    const double room = kAxesSideRoom * cw;
+    const double leftEnd = t.any ? std::fmin(f[0], t.x0) : f[0];
+    const double rightEnd = t.any ? std::fmax(f[1], t.x1) : f[1];
+    double grow[4] = {MarginSteps((o[0] + room - leftEnd) / cw),
+                      MarginSteps((rightEnd - (o[1] - room)) / cw), 0, 0};
+    if (t.any) {
+      const double u0 = std::fmin((t.y0 - o[2]) * down, (t.y1 - o[2]) * down);
+      const double u1 = std::fmax((t.y0 - o[2]) * down, (t.y1 - o[2]) * down);
+      grow[2] = MarginSteps(-u0 / ch);
+      grow[3] = MarginSteps((u1 - height) / ch);
+    }
+    if (scale->hasAltScale) {
+      // The right margin is the left one: one value holds both sides.
+      grow[0] = std::fmax(grow[0], grow[1]);
+      grow[1] = 0;
+    }
+    double m[4];
+    for (int i = 0; i < 4; ++i) m[i] = scale->margins[i] + grow[i];
+    const double across = (m[0] + (scale->hasAltScale ? m[0] : m[1])) * cw;
+    if (across > kMaxMarginShare * width) {
+      m[0] = scale->margins[0];
+      m[1] = scale->margins[1];
+    }
+    if ((m[2] + m[3]) * ch > kMaxMarginShare * height) {
+      m[2] = scale->margins[2];
+      m[3] = scale->margins[3];
+    }
+    if (m[0] == scale->margins[0] && m[1] == scale->margins[1] && m[2] == scale->margins[2] &&
+        m[3] == scale->margins[3]) {
+      return;
+    }
+    SetSubplotMargins(scale, m[0], m[1], m[2], m[3]);
+  }
 }
 
 void DrawElement(RenderState& r, const ElementHeader& e) {
@@ -615,11 +713,12 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
     r.styles[i] = given != nullptr ? given : &kConstantStyles[kSlotConstant[i]];
   }
   if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
+  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  if (r.axesShown && !r.is3D) FitMarginsToAxes(scale, list, first.next, end, frameStyle, target);
   r.far = FarPixelLimit(*scale);
   const double* f = scale->frame;
   OutputClipBegin(target, f[0], f[1], f[2], f[3]);
   OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
-  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
   const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
   if (r.axesShown && r.is3D) {
     Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
@@ -674,14 +773,7 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   if (r.axesShown && !r.is3D) {
-    DrawAxes2D(scale, frameStyle, target);
-    for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
-      if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(r, e);
-      if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
-        SelectSubplotYAxis(scale, list[e.start + kFlagAt] != 0);
-      }
-    }
-    SelectSubplotYAxis(scale, false);
+    DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
