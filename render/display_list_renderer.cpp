@@ -436,8 +436,9 @@ void DrawAxesAndTickElements(SubplotScale* scale, const double* list, int64_t fi
 // Character widths kept free between the subplot's left and right sides and
 // what its axes draw there: the frame's edges and the tick and axis labels.
 constexpr double kAxesSideRoom = 1;
-// Margins grow in steps of half a character, so that a label one pixel
-// wider than the last does not move the frame.
+// Margins grow in whole steps of half a character (the unit of the scale's
+// growth bytes), so that a label one pixel wider than the last seldom
+// moves the frame.
 constexpr double kMarginStep = 0.5;
 // A wider margin narrows the frame, which may change the x labels: each
 // pass measures again at the new frame.
@@ -447,68 +448,75 @@ constexpr int32_t kMarginPasses = 3;
 // plot area.
 constexpr double kMaxMarginShare = 0.5;
 
-double MarginSteps(double characters) {
+// Steps of half a character that hold `characters`, at most 255.
+int32_t MarginSteps(double characters) {
   if (!(characters > 1e-9)) return 0;
-  return std::ceil(characters / kMarginStep - 1e-9) * kMarginStep;
+  const double steps = std::ceil(characters / kMarginStep - 1e-9);
+  return steps >= 255 ? 255 : static_cast<int32_t>(steps);
 }
 
-// Grows the margins of a 2-D subplot whose axes are shown until the labels
-// its axes draw lie inside its rectangle, with kAxesSideRoom to spare on
-// the left and right. Margins only grow here (the layout's defaults come
-// back when the layout is made again): labels that change from draw to
-// draw, as while a limit is dragged, never make the frame jump back and
-// forth.
+// The growth of a 2-D subplot's margins that holds the labels its axes draw
+// inside its rectangle, with kAxesSideRoom to spare on the left and right,
+// measured from the layout's own margins: the same figure always gets the
+// same frame, whatever was drawn before.
 void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, int64_t end,
                       const PlotStyle& frameStyle, DrawTarget target) {
+  uint8_t growth[4] = {0, 0, 0, 0};
   const double cw = scale->charWidth;
   const double ch = std::fabs(scale->charHeight);
-  if (!(cw > 0) || !(ch > 0) || (scale->plotFlags & kPlotMargin) == 0) return;
-  const double* o = scale->outerRect;
+  if (!(cw > 0) || !(ch > 0) || (scale->plotFlags & kPlotMargin) == 0) {
+    SetSubplotMarginGrowth(scale, growth);
+    return;
+  }
+  SubplotScale probe = *scale;
+  SetSubplotMarginGrowth(&probe, growth);
+  double base[4];
+  GetSubplotBaseMargins(&probe, base);
+  const double* o = probe.outerRect;
   const double width = o[1] - o[0];
   const double height = std::fabs(o[3] - o[2]);
   // Pixels downwards on the page from the subplot's top.
   const double down = o[3] >= o[2] ? 1 : -1;
   for (int32_t pass = 0; pass < kMarginPasses; ++pass) {
-    const double* f = scale->frame;
-    if (!(f[1] > f[0])) return;
-    SubplotScale probe = *scale;
+    const double* f = probe.frame;
+    if (!(f[1] > f[0])) break;
+    SubplotScale drawn = probe;
     TextExtentRecorder recorder;
     InitTextExtentRecorder(&recorder, target, ch);
-    DrawAxesAndTickElements(&probe, list, first, end, frameStyle, TextExtentTarget(&recorder));
+    DrawAxesAndTickElements(&drawn, list, first, end, frameStyle, TextExtentTarget(&recorder));
     const TextExtent& t = recorder.extent;
     const double room = kAxesSideRoom * cw;
     const double leftEnd = t.any ? std::fmin(f[0], t.x0) : f[0];
     const double rightEnd = t.any ? std::fmax(f[1], t.x1) : f[1];
-    double grow[4] = {MarginSteps((o[0] + room - leftEnd) / cw),
-                      MarginSteps((rightEnd - (o[1] - room)) / cw), 0, 0};
+    int32_t more[4] = {MarginSteps((o[0] + room - leftEnd) / cw),
+                       MarginSteps((rightEnd - (o[1] - room)) / cw), 0, 0};
     if (t.any) {
       const double u0 = std::fmin((t.y0 - o[2]) * down, (t.y1 - o[2]) * down);
       const double u1 = std::fmax((t.y0 - o[2]) * down, (t.y1 - o[2]) * down);
-      grow[2] = MarginSteps(-u0 / ch);
-      grow[3] = MarginSteps((u1 - height) / ch);
+      more[2] = MarginSteps(-u0 / ch);
+      more[3] = MarginSteps((u1 - height) / ch);
     }
-    if (scale->hasAltScale) {
+    if (probe.hasAltScale) {
       // The right margin is the left one: one value holds both sides.
-      grow[0] = std::fmax(grow[0], grow[1]);
-      grow[1] = 0;
+      more[0] = std::max(more[0], more[1]);
+      more[1] = 0;
     }
-    double m[4];
-    for (int i = 0; i < 4; ++i) m[i] = scale->margins[i] + grow[i];
-    const double across = (m[0] + (scale->hasAltScale ? m[0] : m[1])) * cw;
-    if (across > kMaxMarginShare * width) {
-      m[0] = scale->margins[0];
-      m[1] = scale->margins[1];
+    uint8_t next[4];
+    for (int i = 0; i < 4; ++i) next[i] = static_cast<uint8_t>(std::min(growth[i] + more[i], 255));
+    auto margin = [&](int i) { return base[i] + kMarginStep * next[i]; };
+    if ((margin(0) + (probe.hasAltScale ? margin(0) : margin(1))) * cw > kMaxMarginShare * width) {
+      next[0] = growth[0];
+      next[1] = growth[1];
     }
-    if ((m[2] + m[3]) * ch > kMaxMarginShare * height) {
-      m[2] = scale->margins[2];
-      m[3] = scale->margins[3];
+    if ((margin(2) + margin(3)) * ch > kMaxMarginShare * height) {
+      next[2] = growth[2];
+      next[3] = growth[3];
     }
-    if (m[0] == scale->margins[0] && m[1] == scale->margins[1] && m[2] == scale->margins[2] &&
-        m[3] == scale->margins[3]) {
-      return;
-    }
-    SetSubplotMargins(scale, m[0], m[1], m[2], m[3]);
+    if (std::memcmp(next, growth, sizeof growth) == 0) break;
+    std::memcpy(growth, next, sizeof growth);
+    SetSubplotMarginGrowth(&probe, growth);
   }
+  SetSubplotMarginGrowth(scale, growth);
 }
 
 void DrawElement(RenderState& r, const ElementHeader& e) {
@@ -714,7 +722,12 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   }
   if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
   const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
-  if (r.axesShown && !r.is3D) FitMarginsToAxes(scale, list, first.next, end, frameStyle, target);
+  if (r.axesShown && !r.is3D) {
+    FitMarginsToAxes(scale, list, first.next, end, frameStyle, target);
+  } else {
+    const uint8_t none[4] = {0, 0, 0, 0};
+    SetSubplotMarginGrowth(scale, none);
+  }
   r.far = FarPixelLimit(*scale);
   const double* f = scale->frame;
   OutputClipBegin(target, f[0], f[1], f[2], f[3]);

@@ -854,11 +854,9 @@ TEST(DisplayListRendererTest, MarginsGrowToHoldTheLabelsTheAxesDraw) {
   }
 }
 
-// Margins grow in half characters and only grow: a second drawing keeps the
-// frame, and narrower labels later keep the wider margin, so that labels
-// changing while a limit is dragged do not shake the frame. A new layout
-// starts again from the output's margins.
-TEST(DisplayListRendererTest, GrownMarginsStayUntilTheLayoutIsMadeAgain) {
+// Margins grow in half characters from the layout's own: the same figure
+// always gets the same frame, and narrower labels give the room back.
+TEST(DisplayListRendererTest, MarginsFollowTheLabelsFromTheLayoutsOwn) {
   LaidOut s(400, 300, {0, 4}, {0, 1});
   SetSubplotLabels(&s.scale, nullptr, 0, "amplitude", 9, nullptr, 0);
   ListWriter w;
@@ -868,15 +866,21 @@ TEST(DisplayListRendererTest, GrownMarginsStayUntilTheLayoutIsMadeAgain) {
   // frame, a character from the subplot's edge: 10.5 characters.
   EXPECT_EQ(s.scale.margins[0], 10.5);
   EXPECT_EQ(s.scale.frame[0], 73.5);
+  const std::vector<std::string> first = s.rec.lines;
   s.Draw(w);
-  EXPECT_EQ(s.scale.frame[0], 73.5);
+  EXPECT_EQ(s.rec.lines, first);
   SetSubplotLabels(&s.scale, nullptr, 0, "a", 1, nullptr, 0);
-  s.Draw(w);
-  EXPECT_EQ(s.scale.frame[0], 73.5);
-  MarkSubplotLayoutDirty(&s.scale);
   s.Draw(w);
   EXPECT_EQ(s.scale.margins[0], 5);
   EXPECT_EQ(s.scale.frame[0], 35);
+  // A new layout takes the output's margins as its own.
+  SetSubplotLabels(&s.scale, nullptr, 0, "amplitude", 9, nullptr, 0);
+  s.Draw(w);
+  s.rec.output.defaultMargins[0] = 12;
+  MarkSubplotLayoutDirty(&s.scale);
+  s.Draw(w);
+  EXPECT_EQ(s.scale.margins[0], 12);
+  EXPECT_EQ(s.scale.frame[0], 84);
 }
 
 // What the margins leave alone: a subplot too small for its labels keeps
