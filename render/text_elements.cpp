@@ -102,7 +102,10 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
   PlotStyle style;
   InitPlotStyle(&style);
   if (level == 1000) style.lineWidth = 1000000;
-  else style.lineWidth = TruncateToInt32((level <= 0 ? 66666 : 55555) * c.size);
+  // A proportion of the font size, which is in device pixels already: in
+  // screen pixels, as every width that reaches the output is.
+  else style.lineWidth = TruncateToInt32((level <= 0 ? 66666 : 55555) * c.size /
+                                         LayoutScale(*target.out));
   style.color = ColourOf(c, colour);
   style.auxFlags = kDerivedStroke;
   const bool up = target.out->yUp != 0;
