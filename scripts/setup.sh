@@ -1,5 +1,7 @@
 # Shared by scripts/run and scripts/test: installs what is missing, then
-# configures and builds into build/. Sourced, not run. A caller that sets
+# configures and builds into build/ (or the folder QEL_BUILD_DIR names, so
+# that a second configuration, such as the sanitizers', keeps its own).
+# Sourced, not run. A caller that sets
 # build_targets (an array) gets those targets and what they need built;
 # otherwise everything is, the tests included. The end-to-end tests need the
 # virtual display, its input and screenshot tools and the fonts of their
@@ -26,9 +28,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" ${QEL_CMAKE_ARGS:-}
+build_dir="${QEL_BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QEL_BUILD_TYPE:-RelWithDebInfo}" \
+  ${QEL_CMAKE_ARGS:-}
 if [ -n "${build_targets+x}" ] && [ ${#build_targets[@]} -gt 0 ]; then
-  cmake --build build -j "$jobs" --target "${build_targets[@]}"
+  cmake --build "$build_dir" -j "$jobs" --target "${build_targets[@]}"
 else
-  cmake --build build -j "$jobs"
+  cmake --build "$build_dir" -j "$jobs"
 fi
