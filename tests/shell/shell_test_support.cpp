@@ -29,8 +29,10 @@ void EnsureApplication() {
 std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QString& filter) {
   log.push_back("open " + filter.toStdString());
   if (files.empty()) return std::nullopt;
-  std::optional<QString> answer = files.front();
+  const bool chosen = files.front().has_value();
+  QString answer = chosen ? *files.front() : QString();
   files.pop_front();
+  if (!chosen) return std::nullopt;
   return answer;
 }
 
