@@ -7,6 +7,7 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "lib/linalg/eigen_kernels.h"
 #include "plot/frequency_response.h"
 #include "render/display_list.h"
@@ -17,7 +18,6 @@
 namespace qel {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Points of a computed frequency grid.
 constexpr int32_t kFrequencyPoints = 200;
 // Turns of 2 pi that bring a phase next to the previous one.

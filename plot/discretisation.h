@@ -68,7 +68,7 @@ int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, 
 
 // c2dm(num, den, Ts [, method]) and c2dm(A, B, C, D, Ts [, method]), and
 // the same for d2cm: one body with a direction flag. 46, 45, 104, 107 for a
-// sample time that is not positive and finite, 108 unknownOpt, 1000 for
+// sample time that is not positive and finite, kUnknownOpt, 1000 for
 // the matched method on a model, 20, 107 for a zero denominator, 126; 3.
 int ConvertContinuousDiscrete(EngineContext* ctx, int32_t nargin, int32_t nargout,
                               bool toDiscrete);

@@ -95,7 +95,7 @@ struct ResponseCommand {
 // depth < 0). Every non-null out is first set to its default (0, 0, false,
 // false, [0 0]). A discrete response with a non-zero Delay writes a warning
 // to descriptor 2 and still returns the value. Range: two elements, or
-// none; 21 badSize for another count. Stack as it was, also on failure.
+// none; kBadSize for another count. Stack as it was, also on failure.
 [[nodiscard]] int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete,
                                       double* delay, double* offset, bool* negFreq,
                                       bool* tOnly, double* range);
