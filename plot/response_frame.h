@@ -13,6 +13,7 @@
 #include "engine/value/library_table_builder.h"
 #include "lib/core/option_lists.h"
 #include "plot/plot_frame.h"
+#include "plot/state_space_model.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
 
@@ -29,12 +30,8 @@ struct ResponseSystem {
   int32_t numDegree;
   const double* den;
   int32_t denDegree;
-  // State-space model, row by row: A nx x nx, B nx x nu, C ny x nx, D ny x nu.
-  const double* a;
-  const double* b;
-  const double* c;
-  const double* d;
-  int32_t nx, nu, ny;
+  // State-space model (its D is never null here).
+  StateSpaceModel model;
 };
 
 // What a callback receives besides the engine context.
