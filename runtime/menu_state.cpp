@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/console_input.h"
+#include "runtime/event_variables.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
@@ -28,8 +29,6 @@
 
 namespace qel {
 namespace {
-
-inline constexpr int32_t kXDataTypeId = 38;  // "_xdatatype"
 
 // The flags of the top value as one byte per element: false when it does
 // not convert to logical. The value stays.
@@ -244,7 +243,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
     ++count;
   }
   if (rc == 0) {
-    rc = length > 0 && xdata != nullptr ? PushXData(rt, kXDataTypeId, xdata, length)
+    rc = length > 0 && xdata != nullptr ? PushXData(rt, kVarXDataType, xdata, length)
                                         : PushUtf8Text(ctx, 0, "");
   }
   if (rc == 0) {
