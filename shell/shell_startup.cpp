@@ -8,7 +8,9 @@
 #include "runtime/figure_commands.h"
 #include "runtime/runtime_memory.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/main_frame.h"
 #include "shell/painter_output.h"
+#include "shell/shell_abort.h"
 #include "shell/shell_settings.h"
 
 namespace qel {
@@ -34,6 +36,30 @@ int ApplyStartupSettings(GuiRuntimeHost* host, const ShellSettings& settings) {
   SetRuntimeDisplayFormat(rt, settings.formatType, settings.formatDigits,
                           settings.formatImagSymbol, settings.formatLoose, 24, false);
   return rc;
+}
+
+RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
+  RuntimeHostServices services = GrowingHostServices(parts.host);
+  services.dialog = &GuiRuntimeHost::ShowPromptOrAlert;
+  services.dialogData = parts.host;
+  services.busyNotify = &GuiRuntimeHost::ShowRunningStatus;
+  services.busyNotifyData = parts.host;
+  if (parts.frame != nullptr) {
+    services.showMessage = &MainFrame::ShowStatusText;
+    services.showMessageData = parts.frame;
+    services.windowCommand = &MainFrame::HandleWindowCommand;
+    services.windowData = parts.frame;
+  }
+  if (parts.abort != nullptr) {
+    services.checkAbort = &CheckShellAbort;
+    services.checkAbortData = parts.abort;
+  }
+  return services;
+}
+
+void InstallShellRuntimeServices(const ShellRuntimeParts& parts) {
+  if (parts.host->runtime == nullptr) return;
+  InstallRuntimeHostServices(parts.host->runtime, ShellRuntimeServices(parts));
 }
 
 void ApplyDrawingSettings(PainterOutputSettings* drawing, const ShellSettings& settings) {

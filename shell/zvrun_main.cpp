@@ -44,12 +44,6 @@ int main(int argc, char** argv) {
   qel::InstallAbortSignal(&abort);
   qel::AbortKeyFilter abortKeys(&abort);
   app.installEventFilter(&abortKeys);
-  if (host.runtime != nullptr) {
-    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
-    services.checkAbort = &qel::CheckShellAbort;
-    services.checkAbortData = &abort;
-    qel::InstallRuntimeHostServices(host.runtime, services);
-  }
   // A data block that cannot be made only leaves the program's handle
   // unpublished.
   (void)qel::ApplyStartupSettings(&host, settings);
@@ -59,12 +53,10 @@ int main(int argc, char** argv) {
   host.SetDialogs(&windowDialogs);
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
-  if (host.runtime != nullptr) {
-    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
-    services.windowCommand = &qel::MainFrame::HandleWindowCommand;
-    services.windowData = &window;
-    qel::InstallRuntimeHostServices(host.runtime, services);
-  }
+  // Every part that serves the runtime exists: its services go in at once,
+  // before the application runs.
+  qel::InstallShellRuntimeServices(
+      {.host = &host, .frame = &window, .abort = &abort});
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();
