@@ -11,6 +11,7 @@
 #include "shell/main_frame.h"
 #include "shell/painter_output.h"
 #include "shell/shell_abort.h"
+#include "shell/shell_clock.h"
 #include "shell/shell_settings.h"
 
 namespace qel {
@@ -53,6 +54,11 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
   if (parts.abort != nullptr) {
     services.checkAbort = &CheckShellAbort;
     services.checkAbortData = parts.abort;
+  }
+  if (parts.clock != nullptr) {
+    services.clock = &MeasureElapsedTime;
+    services.timerArea = reinterpret_cast<uint8_t*>(parts.clock->marks);
+    services.timerStateSize = kClockMarkStride;
   }
   return services;
 }

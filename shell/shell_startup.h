@@ -11,6 +11,7 @@ namespace qel {
 
 class GuiRuntimeHost;
 class MainFrame;
+struct ClockMarks;
 struct PainterOutputSettings;
 struct ShellAbort;
 struct ShellSettings;
@@ -34,6 +35,7 @@ struct ShellRuntimeParts {
   GuiRuntimeHost* host = nullptr;  // block growth, alerts, the busy indicator
   MainFrame* frame = nullptr;      // the status text and the window commands
   ShellAbort* abort = nullptr;     // the abort poll
+  ClockMarks* clock = nullptr;     // the engine's and the runtime's timers
 };
 
 // The runtime's host services record of the shell, built from its parts.

@@ -17,6 +17,7 @@
 #include "shell/gui_runtime_host.h"
 #include "shell/main_frame.h"
 #include "shell/shell_abort.h"
+#include "shell/shell_clock.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   qel::InstallAbortSignal(&abort);
   qel::AbortKeyFilter abortKeys(&abort);
   app.installEventFilter(&abortKeys);
+  qel::ClockMarks clock;
   // A data block that cannot be made only leaves the program's handle
   // unpublished.
   (void)qel::ApplyStartupSettings(&host, settings);
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
   // Every part that serves the runtime exists: its services go in at once,
   // before the application runs.
   qel::InstallShellRuntimeServices(
-      {.host = &host, .frame = &window, .abort = &abort});
+      {.host = &host, .frame = &window, .abort = &abort, .clock = &clock});
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();

@@ -87,6 +87,44 @@ TEST_F(CounterApp, IdleRateSetsThePeriod) {
   EXPECT_EQ(Value(n_), 2);
 }
 
+// The shell's view timer asks for idle processing every 20 ms; the clock
+// decides which ticks run the handler: every 0.1 s by default, every 0.5 s
+// when the handler asks for that rate by its output or by _idletime. Without
+// the clock every tick ran it (50 runs a second).
+struct IdleTickCase {
+  const char* function;
+  bool rateOutput;      // the handler's second output goes to _idlerate
+  int minRuns, maxRuns;  // in three seconds of ticks
+};
+
+class IdleTicks : public CounterApp, public ::testing::WithParamInterface<IdleTickCase> {};
+
+TEST_P(IdleTicks, TheClockSpacesTheRunsOfTheIdleHandler) {
+  const IdleTickCase& c = GetParam();
+  Compile("function (n, r) = halfRate(n)\n  n = n + 1; r = 0.5;\nendfunction\n"
+          "function n = halfTime(n)\n  n = n + 1; _idletime(0.5);\nendfunction\n");
+  if (c.rateOutput) {
+    Handler(45, {}, c.function, {n_, kVarIdleRate}, {n_});
+  } else {
+    Handler(45, {}, c.function, {n_}, {n_});
+  }
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  for (int tick = 1; tick <= 150; ++tick) {
+    host_.now = tick * 0.02;
+    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0);
+  }
+  EXPECT_EQ(host_.err, "");
+  EXPECT_GE(Value(n_), c.minRuns);
+  EXPECT_LE(Value(n_), c.maxRuns);
+}
+
+// A period is counted from the end of a run to the next tick after it, so
+// 20 ms ticks may stretch it by one tick.
+INSTANTIATE_TEST_SUITE_P(CounterApp, IdleTicks,
+                         ::testing::Values(IdleTickCase{"tick", false, 25, 31},
+                                           IdleTickCase{"halfRate", true, 6, 7},
+                                           IdleTickCase{"halfTime", false, 6, 7}));
+
 TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
   Compile("function a = amount\n  a = 0;\nendfunction\n"
           "function a = whole\n  a = 5;\nendfunction\n");
