@@ -10,7 +10,7 @@ cd "$root"
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libopenblas-serial-dev liblapack-dev libblas-dev zlib1g-dev libexpat1-dev
-          qt6-base-dev qt6-svg-dev libcurl4-openssl-dev
+          qt6-base-dev qt6-svg-dev libxcb1-dev libcurl4-openssl-dev
           python3 xvfb xauth xdotool x11-apps fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do

@@ -52,7 +52,7 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
     services.windowData = parts.frame;
   }
   if (parts.abort != nullptr) {
-    services.checkAbort = &CheckShellAbort;
+    services.checkAbort = &IsCancelKeyPressed;
     services.checkAbortData = parts.abort;
   }
   if (parts.clock != nullptr) {

@@ -43,8 +43,6 @@ int main(int argc, char** argv) {
                            qel::MakeShellHostServices(&serviceState));
   qel::ShellAbort abort;
   qel::InstallAbortSignal(&abort);
-  qel::AbortKeyFilter abortKeys(&abort);
-  app.installEventFilter(&abortKeys);
   qel::ClockMarks clock;
   // A data block that cannot be made only leaves the program's handle
   // unpublished.

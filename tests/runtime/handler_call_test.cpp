@@ -127,6 +127,8 @@ TEST_F(PointApp, AbortNamesTheHandler) {
   host_.err.clear();
   EXPECT_EQ(Call(spin, 40, "draw"), 500);
   EXPECT_NE(host_.err.find("in draw handler"), std::string::npos) << host_.err;
+  // Said once, by whichever poll saw the request first.
+  EXPECT_EQ(host_.err.find("Execution halted"), host_.err.rfind("Execution halted")) << host_.err;
   EXPECT_EQ(rt()->handlerRunning, 0);
   EXPECT_EQ(ctx()->currentFrame, 0);
 }

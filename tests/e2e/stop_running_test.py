@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Stopping running code from the window (tests/e2e/stop_running.zv): a key
+handler and a draw handler that never end are stopped by Ctrl+Pause and
+Ctrl+Break held in the window within a second; the window answers again,
+keeps what the stopped handler had not stored, and a repaint does not start
+the stopped draw handler again until a variable changes."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Failure, Step, key, resize, xdotool  # noqa: E402
+
+# From the keys going down to the program's answer.
+STOP_WITHIN = 1.0
+
+
+def stop_running(keys):
+    """Waits while the handler runs (the program does not answer then),
+    holds the keys until the program answers, and times that."""
+    def stop(app):
+        time.sleep(0.5)
+        if app.proc.poll() is not None:
+            raise Failure("the program ended")
+        start = time.monotonic()
+        xdotool("keydown", *keys.split())
+        try:
+            app.ask("ping")
+            took = time.monotonic() - start
+        finally:
+            xdotool("keyup", *reversed(keys.split()))
+        if took > STOP_WITHIN:
+            raise Failure("the handler stopped %.2f s after %s" % (took, keys))
+        print("     %s answered after %.2f s" % (keys, took))
+    return stop
+
+
+STEPS = [
+    Step("start", vars={"spins": 0, "looping": 0, "x": 0.5}),
+    Step("an endless key handler stopped", [key("s"), stop_running("ctrl+Pause")],
+         vars={"spins": 0}, shot="start"),
+    Step("an endless draw handler stopped", [key("d"), stop_running("ctrl+Break")],
+         vars={"looping": 1}),
+    Step("a repaint leaves it stopped", resize(700, 520), vars={"looping": 1}),
+    Step("a changed variable draws again", key("r"), vars={"looping": 0, "x": 0.25}),
+]
+
+zvdrive.main("stop_running", STEPS)
