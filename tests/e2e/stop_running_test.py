@@ -5,6 +5,7 @@ Ctrl+Break held in the window within a second; the window answers again,
 keeps what the stopped handler had not stored, and a repaint does not start
 the stopped draw handler again until a variable changes."""
 import os
+import select
 import sys
 import time
 
@@ -17,19 +18,27 @@ STOP_WITHIN = 1.0
 
 
 def stop_running(keys):
-    """Waits while the handler runs (the program does not answer then),
+    """Makes sure that the handler runs (the program answers nothing then),
     holds the keys until the program answers, and times that."""
     def stop(app):
-        time.sleep(0.5)
-        if app.proc.poll() is not None:
-            raise Failure("the program ended")
+        deadline = time.monotonic() + zvdrive.TIMEOUT
+        while True:
+            app.sock.sendall(b"ping\n")
+            answered, _, _ = select.select([app.sock], [], [], 0.5)
+            if not answered:
+                break
+            app.reader.readline()
+            if time.monotonic() > deadline:
+                raise Failure("the handler never started")
         start = time.monotonic()
         xdotool("keydown", *keys.split())
         try:
-            app.ask("ping")
+            answer = app.reader.readline()
             took = time.monotonic() - start
         finally:
             xdotool("keyup", *reversed(keys.split()))
+        if not answer.startswith("ok"):
+            raise Failure("the program answered %r" % answer)
         if took > STOP_WITHIN:
             raise Failure("the handler stopped %.2f s after %s" % (took, keys))
         print("     %s answered after %.2f s" % (keys, took))
