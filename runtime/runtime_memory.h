@@ -235,15 +235,15 @@ int32_t AllocateRuntimeFd(RuntimeHeader* rt, int32_t count);
 // operation.
 void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes);
 
-// The host's side of the block: where it lies, how far it may grow, the
-// creation parameters and the runtime handle. What the host does for the
-// runtime is its services record (RuntimeHostServices); GrowRuntimeBuffer
-// is the record's expandMemory entry over this struct.
 struct RuntimeHost;
 // Gives a block of newSize bytes holding the first host->blockSize bytes of
 // host->block and releases the old block, or null leaving it intact.
 using ReallocateRuntimeBlock = void* (*)(RuntimeHost* host, size_t newSize);
 
+// The host's side of the block: where it lies, how far it may grow, the
+// creation parameters and the runtime handle. What the host does for the
+// runtime is its services record (RuntimeHostServices); GrowRuntimeBuffer
+// is the record's expandMemory entry over this struct.
 struct RuntimeHost {
   size_t blockSize = 0;
   void* block = nullptr;

@@ -26,7 +26,8 @@ constexpr uint32_t kSymbolControlLeft = 0xFFE3;
 constexpr uint32_t kSymbolControlRight = 0xFFE4;
 
 void SetKeyBit(uint8_t (&keys)[kKeyStateBytes], int code) {
-  if (code >= 0 && code < 8 * kKeyStateBytes) keys[code / 8] |= static_cast<uint8_t>(1u << (code % 8));
+  if (code < 0 || code >= 8 * kKeyStateBytes) return;
+  keys[code / 8] |= static_cast<uint8_t>(1u << (code % 8));
 }
 
 bool AnyKeyOf(const uint8_t (&keys)[kKeyStateBytes], const uint8_t (&state)[kKeyStateBytes]) {
