@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Stopping running code from the window (tests/e2e/stop_running.zv): a key
 handler and a draw handler that never end are stopped by Ctrl+Pause and
-Ctrl+Break held in the window within a second; the window answers again,
+Ctrl+Break held in the window within a second (the status bar says
+"Running" while they run); the window answers again,
 keeps what the stopped handler had not stored, and a repaint does not start
 the stopped draw handler again until a variable changes."""
 import os
@@ -17,19 +18,29 @@ from zvdrive import Failure, Step, key, resize, xdotool  # noqa: E402
 STOP_WITHIN = 1.0
 
 
+def until_running(app):
+    """Returns once the program answers nothing (a handler runs), its last
+    question pending, and the busy indicator has had time to show."""
+    deadline = time.monotonic() + zvdrive.TIMEOUT
+    while True:
+        app.sock.sendall(b"ping\n")
+        answered, _, _ = select.select([app.sock], [], [], 0.5)
+        if not answered:
+            break
+        app.reader.readline()
+        if time.monotonic() > deadline:
+            raise Failure("the handler never started")
+    app.ping_pending = True
+    time.sleep(0.5)
+
+
 def stop_running(keys):
-    """Makes sure that the handler runs (the program answers nothing then),
-    holds the keys until the program answers, and times that."""
+    """Holds the keys while the handler runs until the program answers, and
+    times that."""
     def stop(app):
-        deadline = time.monotonic() + zvdrive.TIMEOUT
-        while True:
-            app.sock.sendall(b"ping\n")
-            answered, _, _ = select.select([app.sock], [], [], 0.5)
-            if not answered:
-                break
-            app.reader.readline()
-            if time.monotonic() > deadline:
-                raise Failure("the handler never started")
+        if not getattr(app, "ping_pending", False):
+            until_running(app)
+        app.ping_pending = False
         start = time.monotonic()
         xdotool("keydown", *keys.split())
         try:
@@ -47,8 +58,10 @@ def stop_running(keys):
 
 STEPS = [
     Step("start", vars={"spins": 0, "looping": 0, "x": 0.5}),
-    Step("an endless key handler stopped", [key("s"), stop_running("ctrl+Pause")],
-         vars={"spins": 0}, shot="start"),
+    # The status bar says "Running" once a handler has run for half a second.
+    Step("an endless key handler runs", [key("s"), until_running]),
+    Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0},
+         shot="start"),
     Step("an endless draw handler stopped", [key("d"), stop_running("ctrl+Break")],
          vars={"looping": 1}),
     Step("a repaint leaves it stopped", resize(700, 520), vars={"looping": 1}),
