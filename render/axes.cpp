@@ -289,12 +289,27 @@ bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget targe
          target.out->drawText != nullptr;
 }
 
+// Whether an x tick label centred at px ends one character width before the
+// x axis label, which is right-aligned at the frame's right edge and
+// axisLabelWidth wide (0: there is none).
+bool ClearOfXAxisLabel(const SubplotScale& s, double px, const char* text, int32_t length,
+                       double axisLabelWidth, DrawTarget target) {
+  if (!(axisLabelWidth > 0)) return true;
+  double width = 0;
+  OutputMeasureText(target, text, length, std::fabs(s.charHeight), &width, nullptr, nullptr,
+                    nullptr);
+  return px + std::fabs(width) / 2 <= s.frame[1] - axisLabelWidth - s.charWidth;
+}
+
+// An automatic x tick label, left out where it would run into the axis label.
 void DrawXLabel(const SubplotScale& s, double data, double v, int32_t precision,
-                DrawTarget target) {
+                double axisLabelWidth, DrawTarget target) {
   char text[24];
   const int32_t n = FormatTickLabel(v, precision, text);
   const Edges e = FrameEdges(s);
-  DrawText(target, MapToPixel(s, kMapX, data), e.bottom + 0.15 * s.charHeight, text, n, 4);
+  const double px = MapToPixel(s, kMapX, data);
+  if (!ClearOfXAxisLabel(s, px, text, n, axisLabelWidth, target)) return;
+  DrawText(target, px, e.bottom + 0.15 * s.charHeight, text, n, 4);
 }
 
 void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t precision,
@@ -325,6 +340,17 @@ double XLabelSpace(const SubplotScale& s, DrawTarget target) {
   return width + s.charWidth;
 }
 
+// The x axis label's width: 0 without a label, a character width per byte
+// without measureText.
+double XAxisLabelWidth(const SubplotScale& s, DrawTarget target) {
+  const int32_t n = LabelLength(s.xLabel);
+  double width = s.charWidth * n;
+  if (n > 0 && target.out->measureText != nullptr) {
+    OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
+  }
+  return width;
+}
+
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
   const bool labels = LabelsWanted(*s, 0x8, target);
@@ -334,8 +360,9 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
       a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, target); });
   if (!labels) return;
+  const double axisLabelWidth = XAxisLabelWidth(*s, target);
   ForEachLabel(a, [&](double t, double step) {
-    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, target);
+    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, axisLabelWidth, target);
   });
   const int32_t n = LabelLength(s->xLabel);
   if (n > 0) {
@@ -378,7 +405,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
     LinearTickStep(0, xmax * fx, xmax * fx, s->tickMinSpacing / sx * fx,
                    6 * s->charWidth / sx * fx, true, &t);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
-      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, target);
+      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, 0, target);
     });
   }
   if (LabelsWanted(*s, 0x80, target) && ymin * ymax < 0 && sy > 0) {
@@ -876,15 +903,8 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   const bool drawLabels = target.out->drawText != nullptr && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
-  double xLabelWidth = 0;
   const int32_t xLabelLength = LabelLength(s->xLabel);
-  if (isX && xLabelLength > 0) {
-    xLabelWidth = s->charWidth * xLabelLength;
-    if (target.out->measureText != nullptr) {
-      OutputMeasureText(target, s->xLabel, xLabelLength, 0, &xLabelWidth, nullptr, nullptr,
-                        nullptr);
-    }
-  }
+  const double xLabelWidth = isX ? XAxisLabelWidth(*s, target) : 0;
   const double ySpace = isX ? 0 : YLabelSpace(*s, y, target);
   int32_t line = 0;  // start of the next label line
   for (int32_t i = 0; i < m; ++i) {
@@ -901,6 +921,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     if (isX) {
       const double px = MapToPixel(*s, kMapX, v);
       if (xLabelLength > 0 && !(px < e.right - 2 * xLabelWidth)) continue;
+      if (!ClearOfXAxisLabel(*s, px, text, n, xLabelWidth, target)) continue;
       DrawText(target, px, e.bottom + 0.15 * s->charHeight, text, n, 4);
     } else {
       const double py = MapToPixel(*s, map, v);

@@ -212,6 +212,32 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
                                                  "text 97,100 'v' align=6"}));
 }
 
+// A tick label that would end within a character of the x axis label is
+// left out, though it lies further than twice the axis label's width from
+// the right edge: "10" and "x" must not read as "10x".
+TEST(AxesTest, XTickLabelsKeepACharacterClearOfTheAxisLabel) {
+  // Custom labels: "10" at 484 ends at 490, past 500 - 6 ('x') - 6.
+  AxesCase custom;
+  std::memcpy(custom.scale.xLabel, "x", 1);
+  const double majors[3] = {0.5, 0.9, 0.96};
+  const std::string labels = "2\n5\n10";
+  DrawCustomTicks(&custom.scale, SolidStyle(), 0, 3, majors, 0, nullptr,
+                  static_cast<int32_t>(labels.size()), labels.data(), custom.rec.target());
+  EXPECT_EQ(custom.Texts(), (std::vector<std::string>{"text 300,401.8 '2' align=4",
+                                                      "text 460,401.8 '5' align=4",
+                                                      "text 500,401.8 'x' align=6"}));
+  // Automatic labels over 0 .. 10.4: "10" at 484.6 is left out the same way.
+  AxesCase automatic;
+  std::memcpy(automatic.scale.xLabel, "x", 1);
+  automatic.scale.axisScale[kMapX] = 400 / 10.4;
+  automatic.scale.plotFlags &= ~0x20u;
+  DrawAxes2D(&automatic.scale, SolidStyle(), automatic.rec.target());
+  const std::vector<std::string> texts = automatic.Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2].substr(0, 24), "text 446.1538,401.8 '9' ");
+  EXPECT_EQ(texts.back(), "text 500,401.8 'x' align=6");
+}
+
 TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
   AxesCase c;
   c.rec.output.measureText = nullptr;
