@@ -292,7 +292,9 @@ TEST_F(SpecialOutputs, ImportedXDataRunsOnlyAsASafeExpression) {
     } else {
       EXPECT_EQ(rc, c.expect) << c.text << host_.err;
     }
-    if (c.expect == 0 && !std::isnan(c.value)) EXPECT_EQ(Value(v), c.value) << c.text;
+    if (c.expect == 0 && !std::isnan(c.value)) {
+      EXPECT_EQ(Value(v), c.value) << c.text;
+    }
     EXPECT_EQ(host_.out, "") << c.text;
     EXPECT_EQ(ctx()->currentFrame, 0);
   }
