@@ -139,11 +139,17 @@ int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
       // The handler call ends with no subplot being drawn.
       int rc = CallHandler(handle, call);
       rt = *handle;
+      r = FindInstance(rt, instance);
       if (rc != 0) {
-        EndDrawingAfterFailure(rt, instance, i, count, static_cast<int32_t>(used));
+        // Still suspended: the user stopped it (the abort poll), and the
+        // figure keeps what it drew. A failure leaves the subplot empty.
+        if (rc == kSuspended) {
+          r->drawStopped = 1;
+        } else {
+          EndDrawingAfterFailure(rt, instance, i, count, static_cast<int32_t>(used));
+        }
         return rc;
       }
-      r = FindInstance(rt, instance);
     }
     r->subplots[i].scale.drawn = 1;
   }
@@ -285,6 +291,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
     r = FindInstance(rt, instance);
   }
   r->selectionMask = 0;
+  r->drawStopped = 0;
   if (int rc = ClearOwnerValues(RuntimeStore(rt), instance); rc != 0) return rc;
   if (int rc = ResetSubplotLayout(rt, instance, false); rc != 0) return rc;
   int32_t p = -1;
@@ -338,6 +345,10 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
     }
     return 0;
   }
+  if (!plain && r->initialised != 0 && r->drawStopped != 0) {
+    r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
+    return 0;
+  }
   FreeDataPoolBlock(DataPool(rt), instance);
   if (plain) {
     for (int32_t i = 0; i < kMaxSubplots; ++i) ResetSubplotAutoLimits(&r->subplots[i].scale, true);
@@ -380,7 +391,9 @@ int RedrawInstanceForLayout(RuntimeHeader** handle, int32_t instance) {
 }
 
 int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance) {
-  if (FindInstance(*handle, instance) == nullptr) return kErrNonexistentInstance;
+  const InstanceRecord* r = FindInstance(*handle, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->drawStopped != 0) return 0;
   int rc = DrawSubplots(handle, instance, false);
   EndInstanceDrawing(*handle);
   FindInstance(*handle, instance)->drawFailed = rc != 0 ? 1 : 0;
