@@ -47,19 +47,19 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // and true without a call. Options of optimset (TolX default and least
 // sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
 // is 9; a limit is 9 with fewer than three results, else exitflag false.
-// fmincon with 9 or more arguments is 1000 notSupported; its constraint
-// sizes give 21 badSize or 20 incompSize. With constraints it minimises an
-// augmented Lagrangian, f plus a quadratic penalty (weight 1 at first)
-// shifted by one multiplier per constraint, in runs of the simplex: after
-// a run whose best point breaks a constraint by more than TolX (times the
-// size of its terms, at least 1) the multipliers move and the weight grows
-// tenfold unless the violation shrank fourfold; once the constraints hold,
-// the simplex starts again around its best point while that lowers the
-// cost. Each run has the limits MaxIter and MaxFunEvals; exitflag is true
-// only when the last run converged at a point that keeps the constraints
-// (9 with fewer than three results otherwise). lsqcurvefit's ydata must
-// have as many elements as the model's result (20). 12 for an unknown
-// selector.
+// fmincon with 9 or more arguments is kNotSupported; its constraint sizes
+// give kBadSize or kIncompSize. With constraints it minimises an augmented
+// Lagrangian, f plus a quadratic penalty (weight 1 at first) shifted by one
+// multiplier per constraint, in runs of the simplex: after a run whose best
+// point breaks a constraint by more than TolX (times the size of its terms,
+// at least 1) the multipliers move and the weight grows tenfold unless the
+// violation shrank fourfold; once the constraints hold, the simplex starts
+// again around its best point while that lowers the cost. Each run has the
+// limits MaxIter and MaxFunEvals; exitflag is true only when the last run
+// converged at a point that keeps the constraints (kNoConvergence with
+// fewer than three results otherwise), and the second result is f itself.
+// lsqcurvefit's ydata must have as many elements as the model's result
+// (20). 12 for an unknown selector.
 [[nodiscard]] int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                    uintptr_t selector);
 

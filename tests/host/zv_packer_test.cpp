@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,14 +26,12 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_image.h"
 #include "runtime/zv_loading.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadExample;
 
 int Quiet(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr_t) {
   return fd == 1 || fd == 2 ? 0 : kBadFileID;
@@ -188,6 +184,35 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
     (void)RestoreAppendedImage(&target.runtime, flipped, nullptr, nullptr, nullptr);
   }
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
+}
+
+// A failed load was told as a bare code: the message comes worded as the
+// runtime words it, with the line, while nothing is packed.
+TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"title \"a\"\n\nfrobnicate\n", "Unknown ZV file keyword (line 3)"},
+      {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n",
+       "Syntax error in ZV file (line 3)"},
+      {"beginmenu \"m\"\nmenu \"a\" f\n", "Missing \"endmenu\" (line 3)"},
+  };
+  for (const Case& c : cases) {
+    PackRequest request;
+    request.applicationName = "bad.zv";
+    request.applicationText = c.text;
+    const std::vector<uint8_t> shell(64, 0x7F);
+    request.shell = shell;
+    request.services.consoleWrite = &Quiet;
+    std::vector<uint8_t> program;
+    const char* stage = "";
+    std::string message;
+    EXPECT_NE(PackApplication(request, &program, &stage, nullptr, &message), 0) << c.text;
+    EXPECT_STREQ(stage, "load") << c.text;
+    EXPECT_EQ(message, c.message) << c.text;
+  }
 }
 
 // Packs an application and restores its image as the program would;

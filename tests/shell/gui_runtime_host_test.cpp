@@ -9,6 +9,7 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/shell_startup.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
@@ -48,6 +49,7 @@ TEST(GuiRuntimeHost, WithoutARuntimeEveryForwarderGivesItsDefault) {
   EXPECT_EQ(host.OnFigureClick(0, 10, 10), 0);
   EXPECT_EQ(host.GetFigureCursorAt(0, 10, 10, false), 0);
   EXPECT_EQ(host.RedrawInstance(0), kErrNotEnoughMemForZV);
+  EXPECT_EQ(host.RedrawInstanceForLayout(0), kErrNotEnoughMemForZV);
   EXPECT_EQ(host.OnFigureKeyDown(0, 'r'), kErrNotEnoughMemForZV);
   EXPECT_EQ(host.RunIdleIfNotBusy(0), kErrNotEnoughMemForZV);
   EXPECT_EQ(host.LoadApplicationImage(nullptr, nullptr, nullptr), kErrNotEnoughMemForZV);
@@ -78,6 +80,7 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
   ScriptedDialogs dialogs;
   GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, &dialogs);
   ASSERT_NE(host.runtime, nullptr);
+  InstallShellRuntimeServices({.host = &host});
   const char prompt[] = "Careful";
   DialogRequest request{"T", 1, prompt, 7, nullptr, 0, nullptr, 0, 1};
   EXPECT_EQ(host.runtime->host.dialog(&request, host.runtime->host.dialogData), 1);
