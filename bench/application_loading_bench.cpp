@@ -15,18 +15,21 @@
 namespace qel::bench {
 namespace {
 
+void* ReallocateOnHeap(RuntimeHost* host, size_t newSize) {
+  return std::realloc(host->block, newSize);
+}
+
 // The block lives on the C heap and grows by reallocation.
-class HeapRuntimeHost : public RuntimeHost {
- public:
+struct HeapRuntimeHost : RuntimeHost {
   HeapRuntimeHost() {
     maxBlockSize = size_t{1} << 30;
     blockSize = size_t{1} << 20;
     block = std::malloc(blockSize);
+    reallocate = &ReallocateOnHeap;
   }
-  ~HeapRuntimeHost() override { std::free(block); }
+  ~HeapRuntimeHost() { std::free(block); }
   HeapRuntimeHost(const HeapRuntimeHost&) = delete;
   HeapRuntimeHost& operator=(const HeapRuntimeHost&) = delete;
-  void* ReallocateBlock(void* old, size_t newSize) override { return std::realloc(old, newSize); }
 };
 
 std::string ManyVariables(int64_t n) {
