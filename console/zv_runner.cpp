@@ -57,6 +57,10 @@ int ReadBesideHook(EngineContext*, const char* name, const char* suffix, const c
   return 0;
 }
 
+void* ReallocateOnHeap(RuntimeHost* host, size_t newSize) {
+  return std::realloc(host->block, newSize);
+}
+
 // The block lives on the C heap and grows by reallocation.
 class ConsoleRuntimeHost : public RuntimeHost {
  public:
@@ -64,11 +68,11 @@ class ConsoleRuntimeHost : public RuntimeHost {
     maxBlockSize = maxBytes;
     blockSize = kStartBytes < maxBytes ? kStartBytes : maxBytes;
     block = std::malloc(blockSize);
+    reallocate = &ReallocateOnHeap;
   }
-  ~ConsoleRuntimeHost() override { std::free(block); }
+  ~ConsoleRuntimeHost() { std::free(block); }
   ConsoleRuntimeHost(const ConsoleRuntimeHost&) = delete;
   ConsoleRuntimeHost& operator=(const ConsoleRuntimeHost&) = delete;
-  void* ReallocateBlock(void* old, size_t newSize) override { return std::realloc(old, newSize); }
 };
 
 int SinkWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, uintptr_t data) {

@@ -8,8 +8,17 @@
 
 namespace qel {
 
+namespace {
+
+void* ReallocateOnHeap(RuntimeHost* host, size_t newSize) {
+  return std::realloc(host->block, newSize);
+}
+
+}  // namespace
+
 HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
   maxBlockSize = maxSize;
+  reallocate = &ReallocateOnHeap;
   lineEndMode = kShellLineEndMode;
   for (; size >= kMinRuntimeBlock; size /= 2) {
     block = std::malloc(size);
@@ -22,8 +31,11 @@ HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
 
 HeapRuntimeHost::~HeapRuntimeHost() { std::free(block); }
 
-void* HeapRuntimeHost::ReallocateBlock(void* old, size_t newSize) {
-  return std::realloc(old, newSize);
+RuntimeHostServices GrowingHostServices(RuntimeHost* host) {
+  RuntimeHostServices services = kNullRuntimeHostServices;
+  services.expandMemory = &GrowRuntimeBuffer;
+  services.expandMemoryData = host;
+  return services;
 }
 
 int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
@@ -34,10 +46,7 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      PlotCommandServices());
   if (host->createResult != 0) return host->createResult;
   SetRuntimeTextEncoding(host->runtime, 'u');
-  RuntimeHostServices hostServices = kNullRuntimeHostServices;
-  hostServices.expandMemory = &GrowRuntimeBuffer;
-  hostServices.expandMemoryData = host;
-  InstallRuntimeHostServices(host->runtime, hostServices);
+  InstallRuntimeHostServices(host->runtime, GrowingHostServices(host));
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);
   return host->createResult;
 }

@@ -453,7 +453,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   const bool stops = quiet && ctx->interpreterRunning == 0;
   SetHostGrowsMemory(ctx, stops);
   SetHostGrowthCodes(ctx, stops ? kRuntimeGrowthMask : 0);
-  bool aborted = false;
+  bool aborted = false;  // by the poll below, which reports it
   while (rc == kSuspended) {
     rc = RunBytecode(ctx, true);
     if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc)) {
@@ -490,8 +490,8 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     }
   }
   if (rc == kHalted) {
-    // The engine's own poll of the abort callback stopped the run.
-    aborted = true;
+    // The engine's own poll of the abort callback stopped the run and
+    // reported it already.
     rc = kSuspended;
   }
   SetHostGrowsMemory(ctx, false);
@@ -806,6 +806,8 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   }
   if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) {
     r->flagWord |= kInstanceMenuStale;
+    // A draw handler the user stopped may end now.
+    r->drawStopped = 0;
   }
   return 0;
 }
