@@ -341,8 +341,8 @@ TEST_F(OverflowApp, AnOutputThatGrowsTheStoreKeepsItsInputForTheRepeatedRun) {
   Compile("function (c, n) = start\n  c = {}; n = 0;\nendfunction\n"
           "function (c, n) = grow(c, n)\n  n = n + 1;\n  c{n} = rand(1, 10000);\n"
           "endfunction\n");
-  Handler(7, {}, "start", {c, n}, {});
-  Handler(45, {}, "grow", {c, n}, {c, n});
+  Handler(AppRecordKind::kInit, {}, "start", {c, n}, {});
+  Handler(AppRecordKind::kIdle, {}, "grow", {c, n}, {c, n});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   const int32_t storeBefore = rt()->storeRegionSize;
   for (int run = 1; run <= 40; ++run) {

@@ -105,9 +105,9 @@ TEST_P(IdleTicks, TheClockSpacesTheRunsOfTheIdleHandler) {
   Compile("function (n, r) = halfRate(n)\n  n = n + 1; r = 0.5;\nendfunction\n"
           "function n = halfTime(n)\n  n = n + 1; _idletime(0.5);\nendfunction\n");
   if (c.rateOutput) {
-    Handler(45, {}, c.function, {n_, kVarIdleRate}, {n_});
+    Handler(AppRecordKind::kIdle, {}, c.function, {n_, kVarIdleRate}, {n_});
   } else {
-    Handler(45, {}, c.function, {n_}, {n_});
+    Handler(AppRecordKind::kIdle, {}, c.function, {n_}, {n_});
   }
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   for (int tick = 1; tick <= 150; ++tick) {
@@ -297,9 +297,9 @@ class StoppedDrawApp : public HandlerFixture {
             "function drawSpin(loop)\n  plot(1, 1, 'o', id=4);\n  while loop\n  end\n"
             "endfunction\n"
             "function loop = halt\n  loop = 0;\nendfunction\n");
-    Handler(7, {}, "start", {loop_}, {});
-    StringRecord(28, "spin");
-    Handler(40, {}, "drawSpin", {}, {loop_});
+    Handler(AppRecordKind::kInit, {}, "start", {loop_}, {});
+    StringRecord(AppRecordKind::kFigure, "spin");
+    Handler(AppRecordKind::kDraw, {}, "drawSpin", {}, {loop_});
     KeyDown("h", "halt", {loop_}, {});
     RuntimeHostServices services = InstalledRuntimeHostServices(rt());
     services.checkAbort = &Poll;
