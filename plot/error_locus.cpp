@@ -197,7 +197,7 @@ void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
                         const double* levels, const uint8_t* colours, double* scratch,
                         int64_t scratchLength, const SubplotScale* scale, DrawTarget target,
                         void*) {
-  if (target.out == nullptr || target.out->image == nullptr || n < 0) return;
+  if (target.out == nullptr || !OutputDrawsImages(target) || n < 0) return;
   double sx = 1, sy = 1;
   OutputPixelScale(target, &sx, &sy);
   if (!(sx > 0) || !(sy > 0)) return;

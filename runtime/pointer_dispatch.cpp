@@ -54,7 +54,7 @@ constexpr const char kResizeText[] = "Resize";
 constexpr const char kDollyFixedText[] = "Make camera dolly forward (fixed target)";
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && OutputShowsSelection(rt->drawTarget);
 }
 
 double HitTolerance(const RuntimeHeader* rt) {
