@@ -127,17 +127,36 @@ int FindTextDeclaration(RuntimeHeader* rt, int32_t instance, int32_t kind, const
   const int64_t used = Used(rt);
   int32_t language = InstanceLanguage(rt, instance);
   bool counting = true;
+  bool inLanguage = false;      // between a language's opening record and its end
+  bool pastHeaderPart = false;  // a counting menu or figure was met
+  int64_t found = -1;
   AppRecord r;
   for (int64_t p = NextPosition(w, h, used); ReadAppRecord(w, used, p, &r); p = r.next) {
     if (r.kind == kHeaderKind) break;
     UpdateCounting(w, r, h, language, &counting);
-    if (!counting) continue;
-    if (r.kind == Kind(AppRecordKind::kMenu) || r.kind == Kind(AppRecordKind::kFigure)) break;
-    if (r.kind == kind) {
-      return StringOf(w, r, kRecordStringAt, text, length) ? 0 : kErrUndefElement;
+    if (r.kind == Kind(AppRecordKind::kBeginLanguage) ||
+        r.kind == Kind(AppRecordKind::kRepeatedLanguage)) {
+      inLanguage = true;
+    } else if (r.kind == Kind(AppRecordKind::kEndLanguage)) {
+      inLanguage = false;
     }
+    if (!counting) continue;
+    if (r.kind == Kind(AppRecordKind::kMenu) || r.kind == Kind(AppRecordKind::kFigure)) {
+      pastHeaderPart = true;
+    }
+    if (r.kind != kind) continue;
+    if (inLanguage) {
+      found = p;
+      break;
+    }
+    if (!pastHeaderPart && found < 0) found = p;
   }
-  return kErrUndefElement;
+  AppRecord record;
+  if (found < 0 || !ReadAppRecord(w, used, found, &record) ||
+      !StringOf(w, record, kRecordStringAt, text, length)) {
+    return kErrUndefElement;
+  }
+  return 0;
 }
 
 int32_t FindInstanceByName(RuntimeHeader* rt, const char* name) {

@@ -746,7 +746,7 @@ bool StringFollowsOnLine(ZvParser* p) {
 // A record of the keyword alone.
 [[nodiscard]] int ParseMark(ZvParser* p, int32_t kind) {
   uint32_t* r = nullptr;
-  return AppendAppRecord(p->rt, kind, 2, &r);
+  return AppendAppRecord(p->rt, kind, kRecordHeadWords, &r);
 }
 
 // endMenuStmt -> 'endmenu'

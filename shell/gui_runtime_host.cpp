@@ -102,6 +102,10 @@ int GuiRuntimeHost::RedrawInstance(int32_t instance) {
   return runtime != nullptr ? qel::RedrawInstance(&runtime, instance) : createResult;
 }
 
+int GuiRuntimeHost::RedrawInstanceForLayout(int32_t instance) {
+  return runtime != nullptr ? qel::RedrawInstanceForLayout(&runtime, instance) : createResult;
+}
+
 int GuiRuntimeHost::RunInitHandlers(int32_t instance) {
   return runtime != nullptr ? qel::RunInitHandlers(&runtime, instance) : createResult;
 }

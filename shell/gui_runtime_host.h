@@ -75,6 +75,7 @@ class GuiRuntimeHost : public HeapRuntimeHost {
 
   // Forwarders. Those that take the handle may move the block.
   [[nodiscard]] int RedrawInstance(int32_t instance);
+  [[nodiscard]] int RedrawInstanceForLayout(int32_t instance);
   [[nodiscard]] int RunInitHandlers(int32_t instance);
   bool InstanceNeedsRedraw(int32_t instance);
   void DrawInstanceFigures(int32_t instance);

@@ -132,6 +132,55 @@ TEST_F(AppRecordsTest, TextDeclarationsStopAtMenusAndFigures) {
   EXPECT_EQ(FindTextDeclaration(rt(), 3, kTitle, &text, &length), kErrUndefElement);
 }
 
+// Language blocks standing after the figures and menus: their titles were
+// never found, so the caption read "Untitled" in every language.
+TEST_F(AppRecordsTest, TitlesOfLanguageBlocksAfterTheFiguresWereNeverFound) {
+  const int32_t h = Header(0, "app");
+  Add(AppRecordKind::kTitle, {}, {"Shared title"});
+  Add(AppRecordKind::kFigure, {}, {"fig"});
+  Add(AppRecordKind::kMenu, {}, {"menu"});
+  const int32_t english = Add(AppRecordKind::kBeginLanguage, {}, {"English;en"});
+  Add(AppRecordKind::kVersion, {}, {"1.0 en"});
+  Add(AppRecordKind::kTitle, {}, {"Stamps"});
+  Add(AppRecordKind::kEndLanguage, {});
+  const int32_t french = Add(AppRecordKind::kBeginLanguage, {}, {"Fran\xc3\xa7" "ais;fr"});
+  Add(AppRecordKind::kTitle, {}, {"Tampons"});
+  Add(AppRecordKind::kEndLanguage, {});
+  const int32_t german = Add(AppRecordKind::kBeginLanguage, {}, {"Deutsch;de"});
+  Add(AppRecordKind::kEndLanguage, {});
+  Add(AppRecordKind::kRepeatedLanguage, {static_cast<uint32_t>(german - h)});
+  Add(AppRecordKind::kTitle, {}, {"Stempel"});
+  Add(AppRecordKind::kEndLanguage, {});
+  struct Case {
+    int32_t language;  // -2: none selected
+    AppRecordKind kind;
+    const char* text;  // null: none
+  };
+  const Case cases[] = {
+      {-2, AppRecordKind::kTitle, "Shared title"},
+      {english - h, AppRecordKind::kTitle, "Stamps"},
+      {english - h, AppRecordKind::kVersion, "1.0 en"},
+      {french - h, AppRecordKind::kTitle, "Tampons"},
+      // the English version is not the French one's
+      {french - h, AppRecordKind::kVersion, nullptr},
+      // from the block that names the language again
+      {german - h, AppRecordKind::kTitle, "Stempel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "none");
+    InstanceRecordAt(rt(), 0)->language = c.language;
+    const char* text = nullptr;
+    int32_t length = 0;
+    const int rc = FindTextDeclaration(rt(), 0, Kind(c.kind), &text, &length);
+    if (c.text == nullptr) {
+      EXPECT_EQ(rc, kErrUndefElement);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.text);
+    }
+  }
+}
+
 TEST_F(AppRecordsTest, InstanceNamesAndHeaders) {
   Header(0, "demo.zv", 42);
   Add(AppRecordKind::kPlainCode, {}, {"disp(1)"});
