@@ -2,8 +2,11 @@
 // overlap tests, splitting, and the ordering loop in 32-bit floats.
 #include "render/depth_sort.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace qel {
@@ -17,6 +20,27 @@ constexpr float kOverlapFraction = 0.001f;
 // Pair tests one sort may make before it stops reordering and splitting and
 // draws the rest in depth order: a pathological scene ends in bounded time.
 constexpr int64_t kPairTestBudget = 20000000;
+
+// The screen index. Its grid has levels of square cells whose sides double
+// from one level to the next, the lowest side being the mean longer side of
+// the boxes. A primitive belongs to one cell: on the lowest level whose side
+// is at least its box's longer side, the cell holding its box's centre, so
+// that its box lies inside that cell widened by half a side all round. The
+// cells of a level are hashed into groups, at most half as many as the
+// level's primitives; boxes too large or too far out for every level form
+// one group of their own, looked at every time. Inside a group the entries
+// go by farthest depth, from the back: a look into a group stops at the
+// first entry wholly in front of the one examined, and skips for good the
+// entries at its start that are drawn already.
+constexpr int kIndexLevels = 32;
+constexpr int kOutsideLevel = kIndexLevels;  // the group of the boxes no level holds
+// Below this many primitives trying every pair costs less than the index;
+// from it on the group starts and cursors (two per group, at most a
+// quarter as many groups as primitives and one per level) fit the
+// primitives' slots.
+constexpr int32_t kIndexedMinimum = 256;
+// Cell numbers stay well inside 32 bits.
+constexpr double kFarthestCell = 1 << 30;
 
 bool IsTriangle(const DepthSortPrimitive& p) {
   return p.kind == kDepthFrontTriangle || p.kind == kDepthBackTriangle;
@@ -60,6 +84,12 @@ void PrepareVertices(DepthSortPrimitive* p) {
 
 float Nearest(const DepthSortPrimitive& p) { return p.depth[0]; }
 float Farthest(const DepthSortPrimitive& p) { return p.depth[p.vertexCount - 1]; }
+
+// The screen boxes overlap with an area (touching edges do not count).
+bool BoxesMeet(const DepthSortPrimitive& p, const DepthSortPrimitive& q) {
+  return p.bounds[0] < q.bounds[1] && q.bounds[0] < p.bounds[1] && p.bounds[2] < q.bounds[3] &&
+         q.bounds[2] < p.bounds[3];
+}
 
 int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
   for (int i = 0; i < p.vertexCount; ++i) {
@@ -270,33 +300,215 @@ bool PlaneDepthInFront(const Plane& p, const Plane& q, float x, float y) {
   return dp >= dq;
 }
 
+// The screen index's levels: each one's cell side and its inverse, where
+// its groups start among all groups and how many it has (a power of two).
+// The buffer's cellStarts holds two words a group: where its entries start
+// in cellEntries and its cursor, the first of them not known to be drawn;
+// the end of the last group follows.
+struct ScreenIndex {
+  bool built = false;
+  uint64_t levelsUsed = 0;  // bit L: level L holds primitives
+  double side[kIndexLevels] = {};
+  double inverseSide[kIndexLevels] = {};
+  int32_t groupBase[kIndexLevels + 2] = {};
+  int32_t groupMask[kIndexLevels + 1] = {};
+};
+
 struct Sorter {
   DepthSortBuffer* b;
   int64_t budget;
+  ScreenIndex index;
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
 
   // Shell sort of order[from, to) by decreasing nearest depth; clears the
-  // moved marks of the sorted entries.
+  // moved marks of the sorted entries and sets their positions. The depths
+  // travel with the entries in the candidates' slots (free between
+  // gatherings), so that a comparison does not reach into the primitives.
   void Sort(int32_t from, int32_t to) {
     const int32_t n = to - from;
     if (n <= 0) return;
     int32_t gap = 1;
     while (gap < n) gap = 3 * gap + 1;
     int32_t* o = b->order + from;
+    int32_t* keys = b->candidates;
+    for (int32_t i = 0; i < n; ++i) keys[i] = std::bit_cast<int32_t>(Nearest(b->primitives[o[i]]));
     for (gap = (gap - 1) / 3; gap >= 1; gap = (gap - 1) / 3) {
       for (int32_t i = gap; i < n; ++i) {
         const int32_t entry = o[i];
-        const float d = Nearest(b->primitives[entry]);
+        const int32_t key = keys[i];
+        const float d = std::bit_cast<float>(key);
         int32_t j = i;
-        while (j >= gap && Nearest(b->primitives[o[j - gap]]) <= d) {
+        while (j >= gap && std::bit_cast<float>(keys[j - gap]) <= d) {
           o[j] = o[j - gap];
+          keys[j] = keys[j - gap];
           j -= gap;
         }
         o[j] = entry;
+        keys[j] = key;
       }
     }
-    for (int32_t i = 0; i < n; ++i) b->primitives[o[i]].moved = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      b->primitives[o[i]].moved = 0;
+      b->position[o[i]] = from + i;
+    }
+  }
+
+  // The level of the index that holds p, with its cell; kOutsideLevel for a
+  // box too large or too far out for every level.
+  int Locate(const DepthSortPrimitive& p, int32_t* cx, int32_t* cy) const {
+    const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+    int level = 0;
+    if (extent > index.side[0]) {
+      if (!std::isfinite(extent)) return kOutsideLevel;
+      (void)std::frexp(extent / index.side[0], &level);  // extent <= side[0] * 2^level
+      if (level >= kIndexLevels) return kOutsideLevel;
+    }
+    const double mx = (double{p.bounds[0]} + p.bounds[1]) / 2 * index.inverseSide[level];
+    const double my = (double{p.bounds[2]} + p.bounds[3]) / 2 * index.inverseSide[level];
+    if (!(std::fabs(mx) < kFarthestCell && std::fabs(my) < kFarthestCell)) return kOutsideLevel;
+    *cx = static_cast<int32_t>(std::floor(mx));
+    *cy = static_cast<int32_t>(std::floor(my));
+    return level;
+  }
+
+  int32_t Group(int level, int32_t cx, int32_t cy) const {
+    if (level == kOutsideLevel) return index.groupBase[kOutsideLevel];
+    uint32_t h = (static_cast<uint32_t>(cx) * 0x9E3779B1u) ^ (static_cast<uint32_t>(cy) * 0x85EBCA77u);
+    h ^= h >> 15;
+    return index.groupBase[level] + static_cast<int32_t>(h & static_cast<uint32_t>(index.groupMask[level]));
+  }
+
+  int32_t GroupOf(const DepthSortPrimitive& p) const {
+    int32_t cx = 0, cy = 0;
+    const int level = Locate(p, &cx, &cy);
+    return Group(level, cx, cy);
+  }
+
+  // Groups the entries still to draw by their cells (a counting sort into
+  // cellEntries); small scenes go without. Boxes change and pieces appear
+  // only by splits, after which the sort starts again and so does this.
+  void BuildIndex() {
+    index.built = false;
+    const int32_t n = b->active;
+    if (n < kIndexedMinimum) return;
+    double sum = 0;
+    int64_t counted = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const DepthSortPrimitive& p = At(i);
+      const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+      if (extent > 0 && std::isfinite(extent)) {
+        sum += extent;
+        ++counted;
+      }
+    }
+    double base = counted > 0 ? sum / static_cast<double>(counted) : 1;
+    if (!(base > 0 && std::isfinite(base) && std::isfinite(std::ldexp(base, kIndexLevels)))) base = 1;
+    for (int level = 0; level < kIndexLevels; ++level) {
+      index.side[level] = std::ldexp(base, level);
+      index.inverseSide[level] = 1 / index.side[level];
+    }
+    int32_t population[kIndexLevels + 1] = {};
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t cx = 0, cy = 0;
+      ++population[Locate(At(i), &cx, &cy)];
+    }
+    int32_t total = 0;
+    index.levelsUsed = 0;
+    for (int level = 0; level <= kIndexLevels; ++level) {
+      int32_t groups = 1;
+      if (level != kOutsideLevel) {
+        while (groups * 8 <= population[level]) groups *= 2;
+      }
+      index.groupBase[level] = total;
+      index.groupMask[level] = groups - 1;
+      total += groups;
+      if (population[level] > 0) index.levelsUsed |= uint64_t{1} << level;
+    }
+    index.groupBase[kIndexLevels + 1] = total;
+    if (2 * total + 1 > b->capacity) return;
+    // Counts, then starts; the cursors place the entries, nearest depth
+    // last, so that each group comes out nearly in the order wanted.
+    int32_t* slots = b->cellStarts;
+    for (int32_t g = 0; g <= total; ++g) slots[2 * g] = 0;
+    for (int32_t i = 0; i < n; ++i) ++slots[2 * GroupOf(At(i)) + 2];
+    for (int32_t g = 0; g < total; ++g) {
+      slots[2 * g + 2] += slots[2 * g];
+      slots[2 * g + 1] = slots[2 * g];
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+      b->cellEntries[slots[2 * GroupOf(At(i)) + 1]++] = b->order[i];
+    }
+    const DepthSortPrimitive* primitives = b->primitives;
+    auto fartherFirst = [primitives](int32_t p, int32_t q) {
+      return Farthest(primitives[p]) < Farthest(primitives[q]);
+    };
+    for (int32_t g = 0; g < total; ++g) {
+      int32_t* first = b->cellEntries + slots[2 * g];
+      int32_t* last = b->cellEntries + slots[2 * g + 2];
+      if (!std::is_sorted(first, last, fartherFirst)) std::sort(first, last, fartherFirst);
+      slots[2 * g + 1] = slots[2 * g];
+    }
+    index.built = true;
+  }
+
+  // Into candidates: the places below r in order of the entries that Test
+  // may find in conflict with the one at r (their boxes meet its box and
+  // they reach behind its nearest point), the highest place first, each
+  // once. Returns their count.
+  int32_t GatherCandidates(int32_t r) {
+    const DepthSortPrimitive& P = At(r);
+    if (P.kind == kDepthNone) return 0;
+    const float nearest = Nearest(P);
+    int32_t* slots = b->cellStarts;
+    int32_t n = 0;
+    auto visitGroups = [&](int32_t first, int32_t last) {
+      for (int32_t g = first; g < last; ++g) {
+        const int32_t end = slots[2 * g + 2];
+        bool leading = true;  // every entry before this one in the group is drawn
+        for (int32_t e = slots[2 * g + 1]; e < end; ++e) {
+          --budget;
+          const int32_t iq = b->cellEntries[e];
+          const DepthSortPrimitive& Q = b->primitives[iq];
+          if (!(nearest > Farthest(Q))) break;  // this one and the rest lie in front of P
+          const int32_t k = b->position[iq];
+          if (k < 0) {
+            if (leading) slots[2 * g + 1] = e + 1;
+            continue;
+          }
+          leading = false;
+          if (k >= r || Q.kind == kDepthNone || !BoxesMeet(P, Q)) continue;
+          b->candidates[n++] = k;
+        }
+      }
+    };
+    auto cell = [](double v) {
+      v = std::floor(v);
+      return v < -kFarthestCell ? -kFarthestCell : (v > kFarthestCell ? kFarthestCell : v);
+    };
+    for (uint64_t levels = index.levelsUsed; levels != 0; levels &= levels - 1) {
+      const int level = std::countr_zero(levels);
+      const int32_t first = index.groupBase[level], last = index.groupBase[level + 1];
+      if (level != kOutsideLevel) {
+        // The cells whose widened area may meet P's box.
+        const double inverse = index.inverseSide[level];
+        const double x0 = cell(P.bounds[0] * inverse - 1.5), x1 = cell(P.bounds[1] * inverse + 0.5);
+        const double y0 = cell(P.bounds[2] * inverse - 1.5), y1 = cell(P.bounds[3] * inverse + 0.5);
+        if ((x1 - x0 + 1) * (y1 - y0 + 1) <= last - first) {
+          for (auto cy = static_cast<int32_t>(y0); cy <= static_cast<int32_t>(y1); ++cy) {
+            for (auto cx = static_cast<int32_t>(x0); cx <= static_cast<int32_t>(x1); ++cx) {
+              const int32_t g = Group(level, cx, cy);
+              visitGroups(g, g + 1);
+            }
+          }
+          continue;
+        }
+      }
+      visitGroups(first, last);  // fewer groups than cells: the whole level
+    }
+    // Cells sharing a group give an entry more than once.
+    std::sort(b->candidates, b->candidates + n, std::greater<int32_t>());
+    return static_cast<int32_t>(std::unique(b->candidates, b->candidates + n) - b->candidates);
   }
 
   int32_t Append(const DepthSortPrimitive& p) {
@@ -305,6 +517,7 @@ struct Sorter {
     q = p;
     q.moved = 0;
     PrepareVertices(&q);
+    b->position[index] = b->active;
     b->order[b->active++] = index;
     return index;
   }
@@ -463,10 +676,7 @@ struct Sorter {
     --budget;
     if (Q.kind == kDepthNone || P.kind == kDepthNone) return Verdict::None;
     if (!(Nearest(P) > Farthest(Q))) return Verdict::None;
-    if (!(P.bounds[0] < Q.bounds[1] && Q.bounds[0] < P.bounds[1] && P.bounds[2] < Q.bounds[3] &&
-          Q.bounds[2] < P.bounds[3])) {
-      return Verdict::None;
-    }
+    if (!BoxesMeet(P, Q)) return Verdict::None;
     if (IsTriangle(P)) {
       const Plane plane = PlaneOf(P);
       bool front = true;
@@ -500,6 +710,33 @@ struct Sorter {
     return Verdict::Conflict;
   }
 
+  // The first entry below r, the highest place first, that must be drawn
+  // before the one at r; its place in *at. With the index only the
+  // candidates are tested: the others cannot conflict.
+  Verdict FirstConflict(int32_t r, int32_t* at) {
+    const int32_t ip = b->order[r];
+    if (budget <= 0) return Verdict::None;
+    if (index.built) {
+      const int32_t n = GatherCandidates(r);
+      for (int32_t c = 0; c < n && budget > 0; ++c) {
+        const Verdict verdict = Test(ip, b->order[b->candidates[c]], true);
+        if (verdict != Verdict::None) {
+          *at = b->candidates[c];
+          return verdict;
+        }
+      }
+      return Verdict::None;
+    }
+    for (int32_t k = r - 1; k >= 0 && budget > 0; --k) {
+      const Verdict verdict = Test(ip, b->order[k], true);
+      if (verdict != Verdict::None) {
+        *at = k;
+        return verdict;
+      }
+    }
+    return Verdict::None;
+  }
+
   // A cycle at P: forced splits with moved entries, then with any pair
   // below r whose extents meet. True when something was split.
   bool BreakCycle(int32_t r, int32_t qPosition) {
@@ -512,10 +749,7 @@ struct Sorter {
         const DepthSortPrimitive& A = At(i);
         const DepthSortPrimitive& B = At(j);
         if (A.kind < kDepthSegment || B.kind < kDepthSegment) continue;
-        if (!(A.bounds[0] < B.bounds[1] && B.bounds[0] < A.bounds[1] &&
-              A.bounds[2] < B.bounds[3] && B.bounds[2] < A.bounds[3])) {
-          continue;
-        }
+        if (!BoxesMeet(A, B)) continue;
         if (!(Nearest(A) > Farthest(B) && Nearest(B) > Farthest(A))) continue;
         if (Split(b->order[i], b->order[j], true)) return true;
       }
@@ -558,7 +792,10 @@ DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
   auto* b = reinterpret_cast<DepthSortBuffer*>(base);
   b->primitives = reinterpret_cast<DepthSortPrimitive*>(base + sizeof(DepthSortBuffer));
   b->order = reinterpret_cast<int32_t*>(b->primitives + capacity);
-  b->spareOrder = b->order + capacity;
+  b->position = b->order + capacity;
+  b->cellEntries = b->position + capacity;
+  b->cellStarts = b->cellEntries + capacity;
+  b->candidates = b->cellStarts + capacity;
   b->capacity = static_cast<int32_t>(capacity);
   b->count = 0;
   b->active = 0;
@@ -650,42 +887,44 @@ void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbac
     b->order[i] = i;
   }
   b->active = b->count;
-  Sorter s{b, kPairTestBudget};
+  Sorter s{b, kPairTestBudget, {}};
   s.Sort(0, b->active);
+  s.BuildIndex();
   int32_t r = b->active - 1;
   int32_t lowestTouched = r + 1;
   while (r >= 0) {
     const int32_t ip = b->order[r];
-    bool restart = false;
+    int32_t k = -1;
+    const Sorter::Verdict verdict = s.FirstConflict(r, &k);
+    bool restart = verdict == Sorter::Verdict::Split;
     bool examineAgain = false;
-    for (int32_t k = r - 1; k >= 0; --k) {
-      if (s.budget <= 0) break;
+    if (verdict == Sorter::Verdict::Conflict) {
       const int32_t iq = b->order[k];
-      const auto verdict = s.Test(ip, iq, true);
-      if (verdict == Sorter::Verdict::None) continue;
-      if (verdict == Sorter::Verdict::Split) {
-        restart = true;
-        break;
-      }
       if (!b->primitives[iq].moved) {
-        for (int32_t j = k; j < r; ++j) b->order[j] = b->order[j + 1];
+        for (int32_t j = k; j < r; ++j) {
+          b->order[j] = b->order[j + 1];
+          b->position[b->order[j]] = j;
+        }
         b->order[r] = iq;
+        b->position[iq] = r;
         b->primitives[ip].moved = 1;
         if (k < lowestTouched) lowestTouched = k;
         examineAgain = true;
-        break;
+      } else if (s.BreakCycle(r, k)) {
+        restart = true;
       }
-      if (s.BreakCycle(r, k)) restart = true;
-      break;  // a cycle that cannot be split: P is drawn as it is
+      // Otherwise a cycle that cannot be split: P is drawn as it is.
     }
     if (restart) {
       s.Sort(0, b->active);
+      s.BuildIndex();
       r = b->active - 1;
       lowestTouched = r + 1;
       continue;
     }
     if (examineAgain) continue;
     DrawPrimitive(b->primitives[ip], callbacks, data);
+    b->position[ip] = -1;
     b->active = r;
     if (lowestTouched < r) s.Sort(0, r);
     lowestTouched = r;
