@@ -1,18 +1,19 @@
 // Creating a runtime the way the shell does.
 #include "host/shell_runtime.h"
 
-#include <cstdlib>
-
+#include "host/reserved_block.h"
 #include "plot/runtime_library.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
 
-HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
+ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   maxBlockSize = maxSize;
   lineEndMode = kShellLineEndMode;
+  // The runtime never uses more than kMaxRuntimeBlock: no need to reserve beyond.
+  const size_t reserve = maxSize < kMaxRuntimeBlock ? maxSize : kMaxRuntimeBlock;
   for (; size >= kMinRuntimeBlock; size /= 2) {
-    block = std::malloc(size);
+    block = MapReservedBlock(size, reserve, &mappedBytes_);
     if (block != nullptr) {
       blockSize = size;
       break;
@@ -20,10 +21,10 @@ HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
   }
 }
 
-HeapRuntimeHost::~HeapRuntimeHost() { std::free(block); }
+ReservedRuntimeHost::~ReservedRuntimeHost() { UnmapReservedBlock(block, mappedBytes_); }
 
-void* HeapRuntimeHost::ReallocateBlock(void* old, size_t newSize) {
-  return std::realloc(old, newSize);
+void* ReservedRuntimeHost::ReallocateBlock(void* old, size_t newSize) {
+  return GrowReservedBlock(old, &mappedBytes_, newSize);
 }
 
 int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,

@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kMiB = size_t{1} << 20;
 
 TEST(GuiRuntimeHost, GrowsByHalfUpToMemMaxThenRefuses) {
-  HeapRuntimeHost host(8 * kMiB, 128 * kMiB);
+  ReservedRuntimeHost host(8 * kMiB, 128 * kMiB);
   ASSERT_NE(host.block, nullptr);
   RuntimeHeader* block = static_cast<RuntimeHeader*>(host.block);
   size_t size = host.blockSize;
