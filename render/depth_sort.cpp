@@ -22,12 +22,12 @@ constexpr float kOverlapFraction = 0.001f;
 constexpr int64_t kPairTestBudget = 20000000;
 
 // The screen index. Its grid has levels of square cells whose sides double
-// from one level to the next, the lowest side being the mean longer side of
-// the boxes. A primitive belongs to one cell: on the lowest level whose side
+// from one level to the next, the lowest side being twice the mean longer
+// side of the boxes. A primitive belongs to one cell: on the lowest level whose side
 // is at least its box's longer side, the cell holding its box's centre, so
 // that its box lies inside that cell widened by half a side all round. The
-// cells of a level are hashed into groups, at most half as many as the
-// level's primitives; boxes too large or too far out for every level form
+// cells of a level are hashed into groups, at most a quarter as many as
+// the level's primitives; boxes too large or too far out for every level form
 // one group of their own, looked at every time. Inside a group the entries
 // go by farthest depth, from the back: a look into a group stops at the
 // first entry wholly in front of the one examined, and skips for good the
@@ -312,6 +312,12 @@ struct ScreenIndex {
   double inverseSide[kIndexLevels] = {};
   int32_t groupBase[kIndexLevels + 2] = {};
   int32_t groupMask[kIndexLevels + 1] = {};
+  // A level whose primitives' cells span few enough cells has one group a
+  // cell, row by row (neighbours lie side by side in memory): its cell
+  // range, else a width of 0 and hashed groups.
+  int32_t cellX0[kIndexLevels] = {}, cellY0[kIndexLevels] = {};
+  int32_t cellX1[kIndexLevels] = {}, cellY1[kIndexLevels] = {};
+  int32_t width[kIndexLevels] = {};
 };
 
 struct Sorter {
@@ -372,8 +378,14 @@ struct Sorter {
     return level;
   }
 
+  // The group of a cell; on a level of one group a cell, the cell lies in
+  // the level's range.
   int32_t Group(int level, int32_t cx, int32_t cy) const {
     if (level == kOutsideLevel) return index.groupBase[kOutsideLevel];
+    if (index.width[level] > 0) {
+      return index.groupBase[level] + (cy - index.cellY0[level]) * index.width[level] +
+             (cx - index.cellX0[level]);
+    }
     uint32_t h = (static_cast<uint32_t>(cx) * 0x9E3779B1u) ^ (static_cast<uint32_t>(cy) * 0x85EBCA77u);
     h ^= h >> 15;
     return index.groupBase[level] + static_cast<int32_t>(h & static_cast<uint32_t>(index.groupMask[level]));
@@ -402,23 +414,45 @@ struct Sorter {
         ++counted;
       }
     }
-    double base = counted > 0 ? sum / static_cast<double>(counted) : 1;
+    // Most boxes fall on the lowest level.
+    double base = counted > 0 ? 2 * sum / static_cast<double>(counted) : 1;
     if (!(base > 0 && std::isfinite(base) && std::isfinite(std::ldexp(base, kIndexLevels)))) base = 1;
     for (int level = 0; level < kIndexLevels; ++level) {
       index.side[level] = std::ldexp(base, level);
       index.inverseSide[level] = 1 / index.side[level];
     }
     int32_t population[kIndexLevels + 1] = {};
+    for (int level = 0; level < kIndexLevels; ++level) {
+      index.cellX0[level] = index.cellY0[level] = INT32_MAX;
+      index.cellX1[level] = index.cellY1[level] = INT32_MIN;
+    }
     for (int32_t i = 0; i < n; ++i) {
       int32_t cx = 0, cy = 0;
-      ++population[Locate(At(i), &cx, &cy)];
+      const int level = Locate(At(i), &cx, &cy);
+      ++population[level];
+      if (level == kOutsideLevel) continue;
+      index.cellX0[level] = std::min(index.cellX0[level], cx);
+      index.cellX1[level] = std::max(index.cellX1[level], cx);
+      index.cellY0[level] = std::min(index.cellY0[level], cy);
+      index.cellY1[level] = std::max(index.cellY1[level], cy);
     }
     int32_t total = 0;
     index.levelsUsed = 0;
     for (int level = 0; level <= kIndexLevels; ++level) {
+      // At most a quarter as many groups as primitives, a power of two
+      // when hashed.
       int32_t groups = 1;
       if (level != kOutsideLevel) {
         while (groups * 8 <= population[level]) groups *= 2;
+        index.width[level] = 0;
+        if (population[level] > 0) {
+          const int64_t w = int64_t{index.cellX1[level]} - index.cellX0[level] + 1;
+          const int64_t h = int64_t{index.cellY1[level]} - index.cellY0[level] + 1;
+          if (w * h <= std::max<int64_t>(1, population[level] / 4)) {
+            index.width[level] = static_cast<int32_t>(w);
+            groups = static_cast<int32_t>(w * h);
+          }
+        }
       }
       index.groupBase[level] = total;
       index.groupMask[level] = groups - 1;
@@ -449,6 +483,7 @@ struct Sorter {
       if (!std::is_sorted(first, last, fartherFirst)) std::sort(first, last, fartherFirst);
       slots[2 * g + 1] = slots[2 * g];
     }
+    for (int32_t e = 0; e < n; ++e) b->cellFarthest[e] = Farthest(primitives[b->cellEntries[e]]);
     index.built = true;
   }
 
@@ -468,15 +503,16 @@ struct Sorter {
         bool leading = true;  // every entry before this one in the group is drawn
         for (int32_t e = slots[2 * g + 1]; e < end; ++e) {
           --budget;
+          // This one and the rest lie in front of P.
+          if (!(nearest > b->cellFarthest[e])) break;
           const int32_t iq = b->cellEntries[e];
-          const DepthSortPrimitive& Q = b->primitives[iq];
-          if (!(nearest > Farthest(Q))) break;  // this one and the rest lie in front of P
           const int32_t k = b->position[iq];
           if (k < 0) {
             if (leading) slots[2 * g + 1] = e + 1;
             continue;
           }
           leading = false;
+          const DepthSortPrimitive& Q = b->primitives[iq];
           if (k >= r || Q.kind == kDepthNone || !BoxesMeet(P, Q)) continue;
           b->candidates[n++] = k;
         }
@@ -492,8 +528,21 @@ struct Sorter {
       if (level != kOutsideLevel) {
         // The cells whose widened area may meet P's box.
         const double inverse = index.inverseSide[level];
-        const double x0 = cell(P.bounds[0] * inverse - 1.5), x1 = cell(P.bounds[1] * inverse + 0.5);
-        const double y0 = cell(P.bounds[2] * inverse - 1.5), y1 = cell(P.bounds[3] * inverse + 0.5);
+        double x0 = cell(P.bounds[0] * inverse - 1.5), x1 = cell(P.bounds[1] * inverse + 0.5);
+        double y0 = cell(P.bounds[2] * inverse - 1.5), y1 = cell(P.bounds[3] * inverse + 0.5);
+        if (index.width[level] > 0) {
+          // Only the cells of the level's range hold primitives; a row of
+          // them is a run of groups.
+          x0 = std::max<double>(x0, index.cellX0[level]);
+          x1 = std::min<double>(x1, index.cellX1[level]);
+          y0 = std::max<double>(y0, index.cellY0[level]);
+          y1 = std::min<double>(y1, index.cellY1[level]);
+          for (auto cy = static_cast<int32_t>(y0); x0 <= x1 && cy <= static_cast<int32_t>(y1); ++cy) {
+            const int32_t g = Group(level, static_cast<int32_t>(x0), cy);
+            visitGroups(g, g + static_cast<int32_t>(x1 - x0) + 1);
+          }
+          continue;
+        }
         if ((x1 - x0 + 1) * (y1 - y0 + 1) <= last - first) {
           for (auto cy = static_cast<int32_t>(y0); cy <= static_cast<int32_t>(y1); ++cy) {
             for (auto cx = static_cast<int32_t>(x0); cx <= static_cast<int32_t>(x1); ++cx) {
@@ -794,7 +843,8 @@ DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
   b->order = reinterpret_cast<int32_t*>(b->primitives + capacity);
   b->position = b->order + capacity;
   b->cellEntries = b->position + capacity;
-  b->cellStarts = b->cellEntries + capacity;
+  b->cellFarthest = reinterpret_cast<float*>(b->cellEntries + capacity);
+  b->cellStarts = reinterpret_cast<int32_t*>(b->cellFarthest + capacity);
   b->candidates = b->cellStarts + capacity;
   b->capacity = static_cast<int32_t>(capacity);
   b->count = 0;
@@ -820,7 +870,7 @@ int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* use
   if (b == nullptr) return 1;
   if (b->count >= b->capacity) return 2;
   DepthSortPrimitive p = Blank(element, userPointer, userValue);
-  p.kind = kDepthPoint;
+  p.kind = static_cast<int8_t>(kDepthPoint);
   p.vertexCount = 1;
   p.x[0] = static_cast<float>(x);
   p.y[0] = static_cast<float>(y);
@@ -834,7 +884,7 @@ int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* u
   if (b == nullptr) return 1;
   if (b->count >= b->capacity) return 2;
   DepthSortPrimitive p = Blank(element, userPointer, userValue);
-  p.kind = kDepthSegment;
+  p.kind = static_cast<int8_t>(kDepthSegment);
   p.vertexCount = 2;
   p.x[0] = static_cast<float>(x0);
   p.y[0] = static_cast<float>(y0);
@@ -862,7 +912,7 @@ int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3
   const float w = (p.x[2] - p.x[0]) * (p.y[1] - p.y[0]) - (p.x[1] - p.x[0]) * (p.y[2] - p.y[0]);
   const bool front = b->yDown ? w > 0 : w <= 0;
   if (front ? !face.drawFront : !face.drawBack) return 0;
-  p.kind = front ? kDepthFrontTriangle : kDepthBackTriangle;
+  p.kind = static_cast<int8_t>(front ? kDepthFrontTriangle : kDepthBackTriangle);
   return AddPrimitive(b, p);
 }
 

@@ -26,16 +26,18 @@ inline constexpr int32_t kEdgeDrawn = 2;
 inline constexpr int32_t kEdgeHidden = 3;
 
 // One primitive; depth grows toward the viewer, and once sorting starts
-// vertex 0 is the nearest.
+// vertex 0 is the nearest. Packed so that it takes 112 bytes with its slots
+// in the order and the index.
 struct DepthSortPrimitive {
-  int32_t kind;
-  int32_t vertexCount;
+  int8_t kind;         // a DepthSortKind
+  int8_t vertexCount;  // 1 to 3
+  uint8_t moved;       // moved back once during ordering
+  uint8_t spare;
   float x[3];
   float y[3];
   float depth[3];
   int32_t flags[3];  // segment end marks, or per edge k (vertex k to k + 1) drawn or hidden
   float bounds[4];   // xmin, xmax, ymin, ymax
-  uint32_t moved;    // moved back once during ordering
   int32_t userValue;        // given by the caller
   const double* element;    // the display-list element it comes from
   const void* userPointer;  // given by the caller
@@ -49,6 +51,7 @@ struct DepthSortBuffer {
   int32_t* order;
   int32_t* position;    // each primitive's place in order, -1 once drawn
   int32_t* cellEntries; // the index: primitives grouped by screen cell
+  float* cellFarthest;  // the index: each entry's farthest depth
   int32_t* cellStarts;  // the index: where each cell's group starts
   int32_t* candidates;  // places in order whose screen boxes meet the one examined
   int32_t capacity;
@@ -60,7 +63,8 @@ struct DepthSortBuffer {
 };
 
 // Bytes one primitive takes with its order slot and its slots in the index.
-inline constexpr size_t kDepthSortBytesPerPrimitive = sizeof(DepthSortPrimitive) + 5 * sizeof(int32_t);
+inline constexpr size_t kDepthSortBytesPerPrimitive = sizeof(DepthSortPrimitive) + 6 * sizeof(int32_t);
+static_assert(sizeof(DepthSortPrimitive) == 88 && kDepthSortBytesPerPrimitive == 112);
 
 // Lays a buffer out in `memory` (aligned for pointers); null when the size
 // does not hold the header.
