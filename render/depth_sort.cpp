@@ -495,26 +495,39 @@ struct Sorter {
     const DepthSortPrimitive& P = At(r);
     if (P.kind == kDepthNone) return 0;
     const float nearest = Nearest(P);
-    int32_t* slots = b->cellStarts;
+    const float box[4] = {P.bounds[0], P.bounds[1], P.bounds[2], P.bounds[3]};
+    // The buffer's arrays in locals: the stores below would make the
+    // compiler read them again at every entry.
+    int32_t* const slots = b->cellStarts;
+    const float* const farthest = b->cellFarthest;
+    const int32_t* const entries = b->cellEntries;
+    const int32_t* const position = b->position;
+    const DepthSortPrimitive* const primitives = b->primitives;
+    int32_t* const candidates = b->candidates;
     int32_t n = 0;
+    int64_t visited = 0;
     auto visitGroups = [&](int32_t first, int32_t last) {
       for (int32_t g = first; g < last; ++g) {
         const int32_t end = slots[2 * g + 2];
         bool leading = true;  // every entry before this one in the group is drawn
         for (int32_t e = slots[2 * g + 1]; e < end; ++e) {
-          --budget;
+          ++visited;
           // This one and the rest lie in front of P.
-          if (!(nearest > b->cellFarthest[e])) break;
-          const int32_t iq = b->cellEntries[e];
-          const int32_t k = b->position[iq];
+          if (!(nearest > farthest[e])) break;
+          const int32_t iq = entries[e];
+          const int32_t k = position[iq];
           if (k < 0) {
             if (leading) slots[2 * g + 1] = e + 1;
             continue;
           }
           leading = false;
-          const DepthSortPrimitive& Q = b->primitives[iq];
-          if (k >= r || Q.kind == kDepthNone || !BoxesMeet(P, Q)) continue;
-          b->candidates[n++] = k;
+          if (k >= r) continue;
+          const DepthSortPrimitive& Q = primitives[iq];
+          if (Q.kind == kDepthNone || !(box[0] < Q.bounds[1] && Q.bounds[0] < box[1] &&
+                                        box[2] < Q.bounds[3] && Q.bounds[2] < box[3])) {
+            continue;
+          }
+          candidates[n++] = k;
         }
       }
     };
@@ -555,6 +568,7 @@ struct Sorter {
       }
       visitGroups(first, last);  // fewer groups than cells: the whole level
     }
+    budget -= visited;
     // Cells sharing a group give an entry more than once.
     std::sort(b->candidates, b->candidates + n, std::greater<int32_t>());
     return static_cast<int32_t>(std::unique(b->candidates, b->candidates + n) - b->candidates);
