@@ -100,6 +100,15 @@ constexpr void SetScreenLayout(GraphicsOutput* out) {
   out->drawsMarkers = 0;
 }
 
+// Output pixels per screen pixel: the output's layout unit over the
+// screen's (3 on a printer of 24 dots per unit), 1 when the output gives
+// none. Sizes that styles give in screen pixels (markers, arrow heads) grow
+// by it, so that they keep their size beside the text on finer devices.
+constexpr double LayoutScale(const GraphicsOutput& out) {
+  const double unit = (out.layoutUnitX + out.layoutUnitY) / 2;
+  return unit > 0 && unit < 1e6 ? unit / kScreenLayoutUnit : 1;
+}
+
 // Where drawing goes: an output and the user data its slots receive. Every
 // drawing function takes one; the output is never null where drawing
 // happens.

@@ -141,6 +141,7 @@ void ResetSubplotScale(SubplotScale* s, bool full) {
   std::memcpy(s->frame, kept.frame, sizeof s->frame);
   std::memcpy(s->outerRect, kept.outerRect, sizeof s->outerRect);
   std::memcpy(s->margins, kept.margins, sizeof s->margins);
+  std::memcpy(s->marginGrowth, kept.marginGrowth, sizeof s->marginGrowth);
   s->charWidth = kept.charWidth;
   s->charHeight = kept.charHeight;
   s->layoutDirty = kept.layoutDirty;
@@ -212,8 +213,24 @@ void SetSubplotMargins(SubplotScale* s, double left, double right, double top, d
   s->margins[1] = right;
   s->margins[2] = top;
   s->margins[3] = bottom;
+  std::memset(s->marginGrowth, 0, sizeof s->marginGrowth);
   SetSubplotFrame(s, s->outerRect[0], s->outerRect[1], s->outerRect[2], s->outerRect[3]);
   s->layoutDirty = 0;
+}
+
+void GetSubplotBaseMargins(const SubplotScale* s, double margins[4]) {
+  for (int i = 0; i < 4; ++i) margins[i] = s->margins[i] - 0.5 * s->marginGrowth[i];
+}
+
+void SetSubplotMarginGrowth(SubplotScale* s, const uint8_t growth[4]) {
+  if (std::memcmp(s->marginGrowth, growth, sizeof s->marginGrowth) == 0) return;
+  double base[4];
+  GetSubplotBaseMargins(s, base);
+  for (int i = 0; i < 4; ++i) {
+    s->margins[i] = base[i] + 0.5 * growth[i];
+    s->marginGrowth[i] = growth[i];
+  }
+  SetSubplotFrame(s, s->outerRect[0], s->outerRect[1], s->outerRect[2], s->outerRect[3]);
 }
 
 void GetSubplotMarginSize(const SubplotScale* s, double* width, double* height) {

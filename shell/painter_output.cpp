@@ -29,11 +29,17 @@ bool HasLine(const PlotStyle& style) { return style.lineStyle != 0; }
 bool Fills(const PlotStyle& style) { return (style.flags & kStyleFill) != 0; }
 
 // The style's pen: the line colour when it has a line, else a one-pixel
-// pen of the fill colour for the outline of fills.
-QPen PenOf(const PlotStyle& style, const PainterOutputSettings& settings) {
-  StylePen made = MakeStylePen(style, settings.thickLines);
+// pen of the fill colour for the outline of fills. On a device finer than
+// the screen every width, the one-pixel ones included, grows by the
+// target's line scale; the dash pattern, measured in widths, grows along.
+QPen PenOf(const PlotStyle& style, const PainterTarget& target) {
+  StylePen made = MakeStylePen(style, target.settings->thickLines);
   QPen pen(HasLine(style) ? made.color : StyleColor(style.fillColor));
-  pen.setWidth(HasLine(style) ? made.width : 1);
+  int width = HasLine(style) ? made.width : 1;
+  if (target.lineScale > 1 && std::isfinite(target.lineScale)) {
+    width = static_cast<int>(std::lround(std::max(width, 1) * std::min(target.lineScale, 64.0)));
+  }
+  pen.setWidth(width);
   pen.setStyle(made.dash);
   pen.setCapStyle(Qt::FlatCap);
   pen.setJoinStyle(Qt::MiterJoin);
@@ -242,7 +248,7 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
   // surface draws hundreds of thousands.
   const QPen previousPen = p->pen();
   const QBrush previousBrush = p->brush();
-  p->setPen(PenOf(*style, *target->settings));
+  p->setPen(PenOf(*style, *target));
   if (Fills(*style)) {
     QVarLengthArray<QPoint, kStackPolygonPoints> polygon;
     polygon.reserve(n);
@@ -274,7 +280,7 @@ void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* st
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
   p->save();
-  QPen pen = PenOf(*style, *target->settings);
+  QPen pen = PenOf(*style, *target);
   p->setPen(pen);
   p->setBrush(BrushOf(*style));
   int l, t, r, b;

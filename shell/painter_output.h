@@ -30,6 +30,10 @@ struct PainterTarget {
   // The default colour of drawText, set by a selectFont with a colour.
   bool fontColorSet = false;
   QColor fontColor;
+  // Device pixels per screen pixel of the pens: 1 on screens; a printer's
+  // layout unit over the screen's, so that a printed line, and the dashes
+  // that go with its width, keep their width on paper.
+  double lineScale = 1;
 };
 
 // Layout numbers of the outputs beside the screen's (SetScreenLayout).
