@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 namespace qel {
@@ -20,6 +19,9 @@ constexpr float kOverlapFraction = 0.001f;
 // Pair tests one sort may make before it stops reordering and splitting and
 // draws the rest in depth order: a pathological scene ends in bounded time.
 constexpr int64_t kPairTestBudget = 20000000;
+// Entries of the screen index one sort may look at or file, likewise: a
+// look reads two words where a test reads two primitives.
+constexpr int64_t kIndexLookBudget = 2 * kPairTestBudget;
 
 // The screen index. Its grid has levels of square cells whose sides double
 // from one level to the next, the lowest side being twice the mean longer
@@ -307,6 +309,7 @@ bool PlaneDepthInFront(const Plane& p, const Plane& q, float x, float y) {
 // the end of the last group follows.
 struct ScreenIndex {
   bool built = false;
+  bool declined = false;  // it did not pay in this sort: not built again
   uint64_t levelsUsed = 0;  // bit L: level L holds primitives
   double side[kIndexLevels] = {};
   double inverseSide[kIndexLevels] = {};
@@ -322,7 +325,8 @@ struct ScreenIndex {
 
 struct Sorter {
   DepthSortBuffer* b;
-  int64_t budget;
+  int64_t budget;      // pair tests left
+  int64_t lookBudget;  // looks into the index left
   ScreenIndex index;
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
@@ -403,7 +407,8 @@ struct Sorter {
   void BuildIndex() {
     index.built = false;
     const int32_t n = b->active;
-    if (n < kIndexedMinimum) return;
+    if (n < kIndexedMinimum || lookBudget <= 0 || index.declined) return;
+    lookBudget -= n;
     double sum = 0;
     int64_t counted = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -487,10 +492,11 @@ struct Sorter {
     index.built = true;
   }
 
-  // Into candidates: the places below r in order of the entries that Test
-  // may find in conflict with the one at r (their boxes meet its box and
-  // they reach behind its nearest point), the highest place first, each
-  // once. Returns their count.
+  // Into candidates, as a heap with the highest place on top: the places
+  // below r in order of the entries that Test may find in conflict with
+  // the one at r (their boxes meet its box and they reach behind its
+  // nearest point), an entry of cells that share a group more than once.
+  // Returns their count.
   int32_t GatherCandidates(int32_t r) {
     const DepthSortPrimitive& P = At(r);
     if (P.kind == kDepthNone) return 0;
@@ -568,10 +574,18 @@ struct Sorter {
       }
       visitGroups(first, last);  // fewer groups than cells: the whole level
     }
-    budget -= visited;
-    // Cells sharing a group give an entry more than once.
-    std::sort(b->candidates, b->candidates + n, std::greater<int32_t>());
-    return static_cast<int32_t>(std::unique(b->candidates, b->candidates + n) - b->candidates);
+    lookBudget -= visited;
+    // Where the boxes pile up so that half the places below r or more are
+    // candidates, the index does not pay: from here on the pairs are tried
+    // in order.
+    if (2 * int64_t{n} >= r && r >= kIndexedMinimum) {
+      index.built = false;
+      index.declined = true;
+    }
+    // A heap, not a sorted list: the first conflict usually ends the
+    // walk, and where every box meets every other it comes first.
+    std::make_heap(b->candidates, b->candidates + n);
+    return n;
   }
 
   int32_t Append(const DepthSortPrimitive& p) {
@@ -778,13 +792,18 @@ struct Sorter {
   // candidates are tested: the others cannot conflict.
   Verdict FirstConflict(int32_t r, int32_t* at) {
     const int32_t ip = b->order[r];
-    if (budget <= 0) return Verdict::None;
+    if (budget <= 0 || lookBudget <= 0) return Verdict::None;
     if (index.built) {
-      const int32_t n = GatherCandidates(r);
-      for (int32_t c = 0; c < n && budget > 0; ++c) {
-        const Verdict verdict = Test(ip, b->order[b->candidates[c]], true);
+      int32_t* heap = b->candidates;
+      int32_t last = -1;  // the place tested last: repeats are skipped
+      for (int32_t n = GatherCandidates(r); n > 0 && budget > 0; --n) {
+        std::pop_heap(heap, heap + n);
+        const int32_t k = heap[n - 1];
+        if (k == last) continue;
+        last = k;
+        const Verdict verdict = Test(ip, b->order[k], true);
         if (verdict != Verdict::None) {
-          *at = b->candidates[c];
+          *at = k;
           return verdict;
         }
       }
@@ -951,7 +970,7 @@ void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbac
     b->order[i] = i;
   }
   b->active = b->count;
-  Sorter s{b, kPairTestBudget, {}};
+  Sorter s{b, kPairTestBudget, kIndexLookBudget, {}};
   s.Sort(0, b->active);
   s.BuildIndex();
   int32_t r = b->active - 1;

@@ -225,13 +225,22 @@ TEST(DepthSortTest, SplitsStopWhenTheBufferIsFull) {
 }
 
 // Random scenes of tilted triangles that may pierce and overlap: with room
-// to split, nothing significant is drawn in the wrong order.
+// to split, nothing significant is drawn in the wrong order. The larger
+// scenes, of sizes spread over two orders of magnitude and some far out,
+// go through the screen index.
 TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
+  struct Case {
+    int scenes, n;
+    double extent, smallest, largest;  // scene side, triangle sizes
+  };
+  const Case cases[] = {{20, 12, 200, 10, 80}, {3, 300, 1500, 10, 120}, {2, 400, 3000, 2, 60}};
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> pos(0, 200), size(10, 80), depth(0, 100), tilt(-0.3, 0.3);
-  for (int scene = 0; scene < 20; ++scene) {
-    Buffer buffer(4000);
-    const int n = 12;
+  for (const Case& c : cases) {
+  std::uniform_real_distribution<double> pos(0, c.extent), size(c.smallest, c.largest),
+      depth(0, 100), tilt(-0.3, 0.3);
+  for (int scene = 0; scene < c.scenes; ++scene) {
+    Buffer buffer(20000);
+    const int n = c.n;
     for (int i = 0; i < n; ++i) {
       const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
       const double gx = tilt(random), gy = tilt(random);
@@ -243,7 +252,8 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
     }
     const Log log = buffer.Draw();
     EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
-    EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene;
+    EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene << " of " << n;
+  }
   }
 }
 
