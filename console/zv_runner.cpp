@@ -66,15 +66,17 @@ class ConsoleRuntimeHost : public RuntimeHost {
     blockSize = kStartBytes < maxBytes ? kStartBytes : maxBytes;
     block = MapReservedBlock(blockSize, maxBytes < kMaxRuntimeBlock ? maxBytes : kMaxRuntimeBlock,
                              &mappedBytes_);
+    reallocate = &Grow;
   }
-  ~ConsoleRuntimeHost() override { UnmapReservedBlock(block, mappedBytes_); }
+  ~ConsoleRuntimeHost() { UnmapReservedBlock(block, mappedBytes_); }
   ConsoleRuntimeHost(const ConsoleRuntimeHost&) = delete;
   ConsoleRuntimeHost& operator=(const ConsoleRuntimeHost&) = delete;
-  void* ReallocateBlock(void* old, size_t newSize) override {
-    return GrowReservedBlock(old, &mappedBytes_, newSize);
-  }
 
  private:
+  static void* Grow(RuntimeHost* host, size_t newSize) {
+    auto* self = static_cast<ConsoleRuntimeHost*>(host);
+    return GrowReservedBlock(host->block, &self->mappedBytes_, newSize);
+  }
   size_t mappedBytes_ = 0;
 };
 

@@ -7,13 +7,24 @@
 
 namespace qel {
 
+namespace {
+
+// Grows the block in its reserved range (or remaps it past the range).
+void* GrowInReservedRange(RuntimeHost* host, size_t newSize) {
+  auto* reserved = static_cast<ReservedRuntimeHost*>(host);
+  return GrowReservedBlock(host->block, &reserved->mappedBytes, newSize);
+}
+
+}  // namespace
+
 ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   maxBlockSize = maxSize;
+  reallocate = &GrowInReservedRange;
   lineEndMode = kShellLineEndMode;
   // The runtime never uses more than kMaxRuntimeBlock: no need to reserve beyond.
   const size_t reserve = maxSize < kMaxRuntimeBlock ? maxSize : kMaxRuntimeBlock;
   for (; size >= kMinRuntimeBlock; size /= 2) {
-    block = MapReservedBlock(size, reserve, &mappedBytes_);
+    block = MapReservedBlock(size, reserve, &mappedBytes);
     if (block != nullptr) {
       blockSize = size;
       break;
@@ -21,10 +32,13 @@ ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   }
 }
 
-ReservedRuntimeHost::~ReservedRuntimeHost() { UnmapReservedBlock(block, mappedBytes_); }
+ReservedRuntimeHost::~ReservedRuntimeHost() { UnmapReservedBlock(block, mappedBytes); }
 
-void* ReservedRuntimeHost::ReallocateBlock(void* old, size_t newSize) {
-  return GrowReservedBlock(old, &mappedBytes_, newSize);
+RuntimeHostServices GrowingHostServices(RuntimeHost* host) {
+  RuntimeHostServices services = kNullRuntimeHostServices;
+  services.expandMemory = &GrowRuntimeBuffer;
+  services.expandMemoryData = host;
+  return services;
 }
 
 int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
@@ -35,10 +49,7 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      PlotCommandServices());
   if (host->createResult != 0) return host->createResult;
   SetRuntimeTextEncoding(host->runtime, 'u');
-  RuntimeHostServices hostServices = kNullRuntimeHostServices;
-  hostServices.expandMemory = &GrowRuntimeBuffer;
-  hostServices.expandMemoryData = host;
-  InstallRuntimeHostServices(host->runtime, hostServices);
+  InstallRuntimeHostServices(host->runtime, GrowingHostServices(host));
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);
   return host->createResult;
 }

@@ -27,22 +27,25 @@ class ReservedRuntimeHost : public RuntimeHost {
   // A block of `size` bytes (halved until the mapping succeeds, not below
   // 8,192) that may grow to `maxSize`.
   ReservedRuntimeHost(size_t size, size_t maxSize);
-  ~ReservedRuntimeHost() override;
+  ~ReservedRuntimeHost();
   ReservedRuntimeHost(const ReservedRuntimeHost&) = delete;
   ReservedRuntimeHost& operator=(const ReservedRuntimeHost&) = delete;
-  void* ReallocateBlock(void* old, size_t newSize) override;
 
   // The extensions loaded into this host's runtime.
   ExtensionRegistry extensions;
-
- private:
-  size_t mappedBytes_ = 0;  // the mapping's size, the block's room to grow in place
+  // The mapping's size: the block's room to grow in place.
+  size_t mappedBytes = 0;
 };
 
-// Creates the runtime in the host's block as the shell does and installs
-// the shell's libraries with `services`; `tables` must outlive the runtime.
-// 0, CreateRuntime's error (the host's runtime is then null), or the
-// registration's.
+// The services of a host that only grows its block (GrowRuntimeBuffer over
+// `host`); the others are those of kNullRuntimeHostServices. Hosts with
+// more to offer build their record on it.
+RuntimeHostServices GrowingHostServices(RuntimeHost* host);
+
+// Creates the runtime in the host's block as the shell does, installs
+// GrowingHostServices and the shell's libraries with `services`; `tables`
+// must outlive the runtime. 0, CreateRuntime's error (the host's runtime is
+// then null), or the registration's.
 [[nodiscard]] int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      ShellLibraryTables* tables);
 

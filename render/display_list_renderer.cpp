@@ -612,21 +612,6 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
   }
 }
 
-// The end of the section that starts at `header`: the next header, or the
-// list length when the list ends or is damaged first.
-int64_t SectionEnd(const double* list, int64_t length, int64_t header) {
-  ElementHeader e;
-  int64_t p = header;
-  bool first = true;
-  while (p < length) {
-    if (!ReadElementHeader(list, length, p, &e)) return length;
-    if (!first && e.code == Code(ElementCode::SubplotHeader)) return p;
-    first = false;
-    p = e.next;
-  }
-  return length;
-}
-
 int32_t TitleLength(const SubplotScale& s) {
   int32_t n = 0;
   while (n < kTitleBytes && s.title[n] != '\0') ++n;
@@ -649,9 +634,11 @@ void CopyDefaultStyles(PlotStyle* slots[7]) {
 }
 
 void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
+  // Without measureText the wrapper's estimate is the estimated cell.
+  static_assert(kEstimatedCharWidth == kEstimatedCellWidth);
   double width = kEstimatedCellWidth;
   double height = kEstimatedCellHeight;
-  if (target.out != nullptr && target.out->measureText != nullptr) {
+  if (target.out != nullptr) {
     OutputMeasureText(target, "0", 1, height, &width, &height, nullptr, nullptr);
   }
   SetSubplotCharSize(scale, width, height);
@@ -679,22 +666,21 @@ void ClampFarPoint(double far, double* x, double* y) {
   if (ay > far) *y = std::copysign(far, *y);
 }
 
-bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   double* const list = pass.list;
   const int64_t length = pass.length;
   SubplotScale* const scale = pass.scale;
   const DrawTarget target = pass.target;
   const TextFieldEditState& textEdit = pass.textEdit;
-  const int64_t header = *position;
-  ElementHeader first;
-  if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
-      first.code != Code(ElementCode::SubplotHeader)) {
-    return false;
-  }
-  const int64_t end = SectionEnd(list, length, header);
+  DisplayListSection section;
+  if (!OpenSection(list, length, *position, &section)) return SectionRendered::kNoHeader;
+  const int64_t header = section.header;
+  const int64_t end = section.end;
+  const ElementHeader& first = section.first;
+  const SectionRendered rendered = end < length ? SectionRendered::kMore : SectionRendered::kLast;
   if (pass.skipDrawing || target.out == nullptr) {
     *position = end;
-    return end < length;
+    return rendered;
   }
   RenderState r{.list = list,
                 .length = end,
@@ -796,7 +782,7 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);
   SelectSubplotYAxis(scale, false);
-  return end < length;
+  return rendered;
 }
 
 }  // namespace qel

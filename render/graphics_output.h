@@ -121,6 +121,18 @@ struct DrawTarget {
 // optional slot null, the screen's layout numbers.
 const GraphicsOutput& NullGraphicsOutput();
 
+// What an output can do, for the few callers whose fallback is a
+// different layout rather than a different call (a control panel laid out
+// on estimated cells, a legend without its text): every other caller calls
+// the wrappers below and leaves the decision to them.
+inline bool OutputMeasuresText(DrawTarget target) { return target.out->measureText != nullptr; }
+inline bool OutputDrawsText(DrawTarget target) { return target.out->drawText != nullptr; }
+inline bool OutputShowsSelection(DrawTarget target) {
+  return target.out->selectionRect != nullptr;
+}
+inline bool OutputDrawsImages(DrawTarget target) { return target.out->image != nullptr; }
+inline bool OutputDrawsEllipses(DrawTarget target) { return target.out->ellipse != nullptr; }
+
 // The slots called through their fallbacks.
 void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double y1);
 void OutputClipEnd(DrawTarget target);

@@ -91,16 +91,6 @@ void ForEachMake(RuntimeHeader* rt, int32_t instance, F f) {
   }
 }
 
-int32_t ValuesAboveBase(EngineContext* ctx, int32_t savedTop) {
-  int32_t top = 0;
-  GetDescriptorStackTop(ctx, &top);
-  return top > savedTop ? (top - savedTop) / 3 : 0;
-}
-
-void DropAbove(EngineContext* ctx, int32_t savedTop) {
-  if (int32_t n = ValuesAboveBase(ctx, savedTop); n > 0) DropValues(ctx, 0, n);
-}
-
 int PushKeyText(EngineContext* ctx, uint16_t key) {
   switch (key) {
     case kKeyUp: return PushUtf8Text(ctx, 2, "up");
@@ -400,8 +390,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   e.xdataLength = call.xdataLength != nullptr ? 0 : call.xdataCapacity;
   rt->cancelRequested = 0;
 
-  int32_t savedTop = 0;
-  GetDescriptorStackTop(ctx, &savedTop);
+  const int32_t savedTop = DescriptorStackTop(ctx);
   int rc = 0;
   if (d.function != kHandlerInline) {
     for (int32_t i = 0; i < d.nargin; ++i) {
@@ -409,7 +398,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
       if (rc == kErrNonexistentUndoSet) rc = PushEmptyMatrix(ctx);
       if (rc != 0) {
         ReportError(ctx, rc, true);
-        DropAbove(ctx, savedTop);
+        DropValuesSince(ctx, savedTop);
         return rc;
       }
     }
@@ -424,7 +413,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     r = FindInstance(rt, call.instance);
     r->readPrevious = call.readPrevious ? 1 : 0;
   } else if (d.function == kHandlerUndefined) {
-    DropAbove(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
     return kIllegal;
   } else if (d.function == kHandlerNoFunction) {
     // Output i takes input i: the inputs go in reverse so that the first
@@ -458,7 +447,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   const bool stops = quiet && ctx->interpreterRunning == 0;
   SetHostGrowsMemory(ctx, stops);
   SetHostGrowthCodes(ctx, stops ? kRuntimeGrowthMask : 0);
-  bool aborted = false;
+  bool aborted = false;  // by the poll below, which reports it
   while (rc == kSuspended) {
     rc = RunBytecode(ctx, true);
     if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc)) {
@@ -495,8 +484,8 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     }
   }
   if (rc == kHalted) {
-    // The engine's own poll of the abort callback stopped the run.
-    aborted = true;
+    // The engine's own poll of the abort callback stopped the run and
+    // reported it already.
     rc = kSuspended;
   }
   SetHostGrowsMemory(ctx, false);
@@ -505,7 +494,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     // Stopped unreported: the frames go without a word.
     UnwindFrames(ctx, -1);
     UnwindFrames(ctx, 0);
-    DropAbove(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
     return rc;
   }
   // The block may have moved: the descriptor and the record again.
@@ -535,7 +524,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   if (rc != 0) {
     UnwindFrames(ctx, -1);
     UnwindFrames(ctx, 0);
-    DropAbove(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
   }
 
   if (call.mouseContext) rt->cursorSubplot = rt->activeSubplot;
@@ -551,13 +540,13 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   if (call.xdataLength != nullptr) *call.xdataLength = 0;
   bool toVariable = false;
   for (int32_t i = 0; i < d.nargout; ++i) {
-    if (ValuesAboveBase(ctx, savedTop) == 0) break;
+    if (ValuesSince(ctx, savedTop) == 0) break;
     if (int src = StoreOutput(rt, call, d, i, &toVariable); src != 0) {
-      DropAbove(ctx, savedTop);
+      DropValuesSince(ctx, savedTop);
       return src;
     }
   }
-  DropAbove(ctx, savedTop);
+  DropValuesSince(ctx, savedTop);
   if (!call.nested) {
     if (d.nargout > 0) (void)InvalidateMakeOutputs(rt, call.instance, call.descriptor, false);
     if (toVariable && rt->host.variablesChanged != nullptr) {
@@ -811,6 +800,8 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   }
   if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) {
     r->flagWord |= kInstanceMenuStale;
+    // A draw handler the user stopped may end now.
+    r->drawStopped = 0;
   }
   return 0;
 }

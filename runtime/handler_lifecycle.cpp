@@ -109,8 +109,12 @@ int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
       // The handler call ends with no subplot being drawn.
       int rc = CallHandler(handle, call);
       rt = *handle;
-      if (rc != 0) return rc;
       r = FindInstance(rt, instance);
+      if (rc != 0) {
+        // Still suspended: the user stopped it (the abort poll).
+        if (rc == kSuspended) r->drawStopped = 1;
+        return rc;
+      }
     }
     r->subplots[i].scale.drawn = 1;
   }
@@ -252,6 +256,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
     r = FindInstance(rt, instance);
   }
   r->selectionMask = 0;
+  r->drawStopped = 0;
   if (int rc = ClearOwnerValues(RuntimeStore(rt), instance); rc != 0) return rc;
   if (int rc = ResetSubplotLayout(rt, instance, false); rc != 0) return rc;
   int32_t p = -1;
@@ -305,6 +310,10 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
     }
     return 0;
   }
+  if (!plain && r->initialised != 0 && r->drawStopped != 0) {
+    r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
+    return 0;
+  }
   FreeDataPoolBlock(DataPool(rt), instance);
   if (plain) {
     for (int32_t i = 0; i < kMaxSubplots; ++i) ResetSubplotAutoLimits(&r->subplots[i].scale, true);
@@ -337,7 +346,9 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
 }
 
 int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance) {
-  if (FindInstance(*handle, instance) == nullptr) return kErrNonexistentInstance;
+  const InstanceRecord* r = FindInstance(*handle, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->drawStopped != 0) return 0;
   int rc = DrawSubplots(handle, instance, false);
   EndInstanceDrawing(*handle);
   return rc;

@@ -377,9 +377,8 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
   if (int rc = ResolveSlot(store, key, levelsBack, variable, &o, &ref); rc != 0) return rc;
   *data = nullptr;
   int32_t slot = SlotOf(o, variable);
-  ReleaseValueBlock(store, *ref);
-  *ref = kRefNoValue;
   if (cells < 1) {
+    ReleaseValueBlock(store, *ref);
     *ref = kRefEmpty;
     return 0;
   }
@@ -401,7 +400,12 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
       return kErrVarTooLargeForUndo;
     }
   }
-  Level(o, o[kOwnerCurrent] - back)[1 + slot] = reference;
+  // The old value goes once the new one has its block, so a store that
+  // fails leaves it in place. Compaction and discarded levels may have
+  // moved both the block and the level: the slot is found again.
+  int32_t* target = &Level(o, o[kOwnerCurrent] - back)[1 + slot];
+  ReleaseValueBlock(store, *target);
+  *target = reference;
   *data = reinterpret_cast<uint64_t*>(Block(store, reference) + 1);
   return 0;
 }

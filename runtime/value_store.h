@@ -122,7 +122,7 @@ struct ValueStoreSummary {
 using StoreWriteCallback = bool (*)(const void* bytes, size_t length, void* data);
 using StoreReadCallback = bool (*)(void* bytes, size_t length, void* data);
 void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
-// 0 or 302 ioErr.
+// 0 or kIoErr.
 [[nodiscard]] int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                  StoreWriteCallback write, void* data);
 // 10009 when the region is too small; with read null only that check. 600

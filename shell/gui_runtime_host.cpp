@@ -50,22 +50,17 @@ GuiRuntimeHost::GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialo
     // The shell still starts: every forwarder answers its default.
     if (createResult == 0) createResult = kErrNotEnoughMemForZV;
     runtime = nullptr;
-    return;
   }
-  RuntimeHostServices hostServices = InstalledRuntimeHostServices(runtime);
-  hostServices.dialog = &ForwardDialogToHost;
-  hostServices.dialogData = this;
-  hostServices.busyNotify = &ForwardBusyToHost;
-  hostServices.busyNotifyData = this;
-  InstallRuntimeHostServices(runtime, hostServices);
 }
 
-int GuiRuntimeHost::ShowAlert(const DialogRequest& request) {
-  return dialogs_ != nullptr ? dialogs_->ShowAlert(request) : 0;
+int GuiRuntimeHost::ShowPromptOrAlert(const DialogRequest* request, void* host) {
+  ShellDialogs* dialogs = static_cast<GuiRuntimeHost*>(host)->dialogs_;
+  return dialogs != nullptr ? dialogs->ShowAlert(*request) : 0;
 }
 
-void GuiRuntimeHost::ShowStatus(bool on, double) {
-  if (statusSink) statusSink(on ? QStringLiteral("Running") : QString());
+void GuiRuntimeHost::ShowRunningStatus(int32_t on, double, void* host) {
+  auto* self = static_cast<GuiRuntimeHost*>(host);
+  if (self->statusSink) self->statusSink(on != 0 ? QStringLiteral("Running") : QString());
 }
 
 int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,

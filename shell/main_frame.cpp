@@ -180,12 +180,6 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
     if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
   });
-  if (host_->runtime != nullptr) {
-    RuntimeHostServices services = InstalledRuntimeHostServices(host_->runtime);
-    services.showMessage = &ShowStatusText;
-    services.showMessageData = this;
-    InstallRuntimeHostServices(host_->runtime, services);
-  }
   QCoreApplication::instance()->installEventFilter(this);
   runningPane_ = new QLabel(this);
   runningPane_->setFixedWidth(kRunningPaneWidth);
@@ -220,15 +214,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   stateTimer->start(kCommandStateRefreshMs);
 }
 
-MainFrame::~MainFrame() {
-  host_->statusSink = nullptr;
-  if (host_->runtime != nullptr) {
-    RuntimeHostServices services = InstalledRuntimeHostServices(host_->runtime);
-    services.showMessage = nullptr;
-    services.showMessageData = nullptr;
-    InstallRuntimeHostServices(host_->runtime, services);
-  }
-}
+MainFrame::~MainFrame() { host_->statusSink = nullptr; }
 
 void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
   auto* self = static_cast<MainFrame*>(frame);

@@ -229,7 +229,7 @@ void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
       high = std::max(high, v);
       last = v;
     }
-    int lowPixel, highPixel, lastPixel;
+    int lowPixel = 0, highPixel = 0, lastPixel = 0;
     (void)DeviceCoordinate(low, &lowPixel);  // none of the three is NaN
     (void)DeviceCoordinate(high, &highPixel);
     (void)DeviceCoordinate(last, &lastPixel);
@@ -283,7 +283,7 @@ void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* st
   QPen pen = PenOf(*style, *target);
   p->setPen(pen);
   p->setBrush(BrushOf(*style));
-  int l, t, r, b;
+  int l = 0, t = 0, r = 0, b = 0;
   (void)DeviceCoordinate(cx - rx, &l);
   (void)DeviceCoordinate(cy - ry, &t);
   (void)DeviceCoordinate(cx + rx, &r);

@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,14 +26,12 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_image.h"
 #include "runtime/zv_loading.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadExample;
 
 int Quiet(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr_t) {
   return fd == 1 || fd == 2 ? 0 : kBadFileID;

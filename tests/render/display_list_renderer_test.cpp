@@ -25,7 +25,7 @@ struct Renderer {
   Renderer() { UseSmallFontMetrics(&rec); }
 
   // Draws the section at *position; returns RenderDisplayList's result.
-  bool Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
+  SectionRendered Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
     return RenderDisplayList({.list = w.d.data(),
                               .length = w.size(),
                               .scratch = scratch.data(),
@@ -87,7 +87,7 @@ TEST(DisplayListRendererTest, SectionDrawsInOrderGolden) {
   w.Text("hello");
   w.End();
   int64_t position = 0;
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kLast);
   EXPECT_EQ(position, w.size());
   ExpectGolden("render_section.txt", r.rec.Text());
 }
@@ -100,17 +100,17 @@ TEST(DisplayListRendererTest, SectionsAdvanceToTheNextHeader) {
   const int64_t second = w.size();
   w.Header(1);
   int64_t position = 0;
-  EXPECT_TRUE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kMore);
   EXPECT_EQ(position, second);
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kLast);
   EXPECT_EQ(position, w.size());
   // A position that holds no header: nothing drawn, position kept.
   r.rec.Clear();
   position = 5;
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kNoHeader);
   EXPECT_EQ(position, 5);
   position = w.size();
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kNoHeader);
   EXPECT_TRUE(r.rec.lines.empty());
 }
 
@@ -149,7 +149,7 @@ TEST(DisplayListRendererTest, DamagedListIsDrawnUpToTheDamage) {
   w.End();
   w.d[w.start() + 3] = 1e9;  // a payload count far past the list's end
   int64_t position = 0;
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kLast);
   EXPECT_EQ(position, w.size());
   EXPECT_EQ(LinesStarting(r.rec, "polyline 100,400 500,100").size(), 1u);
   // An inner count beyond its element is not trusted either.

@@ -9,6 +9,7 @@
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
 #include "runtime/figure_painting.h"
+#include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"
@@ -86,6 +87,44 @@ TEST_F(CounterApp, IdleRateSetsThePeriod) {
   EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
   EXPECT_EQ(Value(n_), 2);
 }
+
+// The shell's view timer asks for idle processing every 20 ms; the clock
+// decides which ticks run the handler: every 0.1 s by default, every 0.5 s
+// when the handler asks for that rate by its output or by _idletime. Without
+// the clock every tick ran it (50 runs a second).
+struct IdleTickCase {
+  const char* function;
+  bool rateOutput;      // the handler's second output goes to _idlerate
+  int minRuns, maxRuns;  // in three seconds of ticks
+};
+
+class IdleTicks : public CounterApp, public ::testing::WithParamInterface<IdleTickCase> {};
+
+TEST_P(IdleTicks, TheClockSpacesTheRunsOfTheIdleHandler) {
+  const IdleTickCase& c = GetParam();
+  Compile("function (n, r) = halfRate(n)\n  n = n + 1; r = 0.5;\nendfunction\n"
+          "function n = halfTime(n)\n  n = n + 1; _idletime(0.5);\nendfunction\n");
+  if (c.rateOutput) {
+    Handler(45, {}, c.function, {n_, kVarIdleRate}, {n_});
+  } else {
+    Handler(45, {}, c.function, {n_}, {n_});
+  }
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  for (int tick = 1; tick <= 150; ++tick) {
+    host_.now = tick * 0.02;
+    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0);
+  }
+  EXPECT_EQ(host_.err, "");
+  EXPECT_GE(Value(n_), c.minRuns);
+  EXPECT_LE(Value(n_), c.maxRuns);
+}
+
+// A period is counted from the end of a run to the next tick after it, so
+// 20 ms ticks may stretch it by one tick.
+INSTANTIATE_TEST_SUITE_P(CounterApp, IdleTicks,
+                         ::testing::Values(IdleTickCase{"tick", false, 25, 31},
+                                           IdleTickCase{"halfRate", true, 6, 7},
+                                           IdleTickCase{"halfTime", false, 6, 7}));
 
 TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
   Compile("function a = amount\n  a = 0;\nendfunction\n"
@@ -227,6 +266,79 @@ TEST_F(CounterApp, AFailingInitFloodedTheErrorStreamOnEveryRedraw) {
   EXPECT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_NE(RunInitHandlers(handle(), id_), 0);
   EXPECT_EQ(reports(), 3);
+}
+
+// A draw handler that never ends, stopped by the user, was started again
+// by the next repaint, resize or idle step: the window never answered for
+// long. It stays stopped, its figure as far as it drew, until a variable
+// changes.
+class StoppedDrawApp : public HandlerFixture {
+ protected:
+  // The user holds the abort keys while `holding`; a draw handler running
+  // on when they are up is stopped after a while all the same, and
+  // counted, so that a failing test ends.
+  struct Keys {
+    bool holding = false;
+    int64_t polls = 0;
+    int restarts = 0;
+  };
+  static int Poll(void* data) {
+    auto* keys = static_cast<Keys*>(data);
+    if (keys->holding) return 1;
+    if (++keys->polls < 100000) return 0;
+    keys->polls = 0;
+    ++keys->restarts;
+    return 1;
+  }
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    loop_ = Variable("loop");
+    Compile("function loop = start\n  loop = 1;\nendfunction\n"
+            "function drawSpin(loop)\n  plot(1, 1, 'o', id=4);\n  while loop\n  end\n"
+            "endfunction\n"
+            "function loop = halt\n  loop = 0;\nendfunction\n");
+    Handler(7, {}, "start", {loop_}, {});
+    StringRecord(28, "spin");
+    Handler(40, {}, "drawSpin", {}, {loop_});
+    KeyDown("h", "halt", {loop_}, {});
+    RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+    services.checkAbort = &Poll;
+    services.checkAbortData = &keys_;
+    InstallRuntimeHostServices(rt(), services);
+  }
+  int32_t loop_ = 0;
+  Keys keys_;
+};
+
+TEST_F(StoppedDrawApp, StaysStoppedUntilAVariableChanges) {
+  keys_.holding = true;
+  EXPECT_EQ(RedrawInstance(handle(), id_), kSuspended);
+  keys_.holding = false;
+  EXPECT_EQ(instance()->drawStopped, 1);
+  const std::vector<double> drawn = List();
+  ASSERT_GE(drawn.size(), 7u);
+  EXPECT_EQ(drawn[5], 1);  // the marker drawn before the loop
+  EXPECT_EQ(drawn[6], 4);
+  // Repaints, resizes and idle steps keep the figure as it is.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  RunResizeHandler(handle(), id_, 0, 300, 0, 200);
+  EXPECT_EQ(DrawInstanceHandlers(handle(), id_), 0);
+  EXPECT_EQ(keys_.restarts, 0);
+  EXPECT_EQ(List(), drawn);
+  EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
+  // A key handler's output draws the figure again, to its end.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'h'), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value(loop_), 0);
+  EXPECT_EQ(instance()->drawStopped, 0);
+  EXPECT_EQ(keys_.restarts, 0);
+  // Undo brings the endless loop back: the draw runs (and is stopped
+  // again), as the variables of the level ask.
+  keys_.holding = true;
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(instance()->drawStopped, 1);
+  keys_.holding = false;
+  EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(keys_.restarts, 0);
 }
 
 class NoFigureApp : public HandlerFixture {};

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/value/arg_check.h"
@@ -21,16 +19,12 @@
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadExample;
 
 class MenuStateTest : public ::testing::Test {
  protected:

@@ -248,6 +248,36 @@ TEST_F(ValueStoreTest, FullStoreDiscardsHistoryThenFails) {
   EXPECT_EQ(Get(kX), 3);
 }
 
+// A store that did not fit released the slot's old value first: the
+// variable was left without any, and the handler run again after the store
+// had grown found its input gone. The new block is found beside the old
+// value, which stays until then, also when history had to go to make room.
+TEST_F(ValueStoreTest, AStoreThatDoesNotFitKeepsTheOldValue) {
+  Init(16384);
+  const int32_t most = store()->dataCells * 3 / 5;
+  ASSERT_EQ(Set(kX, 7, most), 0);
+  EXPECT_EQ(Set(kX, 8, store()->dataCells), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kX), 7);
+  // Room for the new value beside the old one, or none: the store grows.
+  EXPECT_EQ(Set(kX, 8, most + 1), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kX), 7);
+  ASSERT_EQ(Set(kX, 8, store()->dataCells - most - 8), 0);
+  EXPECT_EQ(Get(kX), 8);
+  // The value at the level written survives; older history makes room.
+  ASSERT_EQ(Set(kX, 1, 4), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kY, 2, most / 2), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kY, 3, most / 2), 0);
+  EXPECT_EQ(Set(kY, 4, most), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kY), 3);
+  EXPECT_EQ(Get(kX), 1);
+  // An empty value needs no block: it replaces at once.
+  EXPECT_EQ(Set(kY, 0, 0), 0);
+  EXPECT_EQ(Get(kY), 0);
+  EXPECT_TRUE(HasValue(store(), kOwner, 0, kY));
+}
+
 bool WriteTo(const void* bytes, size_t n, void* out) {
   auto* v = static_cast<std::vector<uint8_t>*>(out);
   v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);

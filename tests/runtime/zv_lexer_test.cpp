@@ -97,7 +97,9 @@ TEST(ZvLexerTest, IdentifiersAndIntegersStayOnTheirLine) {
     EXPECT_EQ(ReadFileInteger(c.text, static_cast<int32_t>(std::strlen(c.text)), &p, &l, false, &v),
               c.ok)
         << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
@@ -139,7 +141,9 @@ TEST(ZvLexerTest, StringsHaveNoEscapesAndEndOnTheirLine) {
     int32_t pos = 0, line = 1, start = 0, count = 0;
     std::string t = c.text;
     EXPECT_EQ(ReadFileString(t.data(), Len(t), &pos, &line, &start, &count), c.rc) << c.text;
-    if (c.rc == 0) EXPECT_EQ(t.substr(start, count), c.contents) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(t.substr(start, count), c.contents) << c.text;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/shell_startup.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
@@ -130,6 +131,7 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
   ScriptedDialogs dialogs;
   GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, &dialogs);
   ASSERT_NE(host.runtime, nullptr);
+  InstallShellRuntimeServices({.host = &host});
   const char prompt[] = "Careful";
   DialogRequest request{"T", 1, prompt, 7, nullptr, 0, nullptr, 0, 1};
   EXPECT_EQ(host.runtime->host.dialog(&request, host.runtime->host.dialogData), 1);
