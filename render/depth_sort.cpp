@@ -25,11 +25,12 @@ constexpr int64_t kIndexLookBudget = 2 * kPairTestBudget;
 
 // The screen index. Its grid has levels of square cells whose sides double
 // from one level to the next, the lowest side being twice the mean longer
-// side of the boxes. A primitive belongs to one cell: on the lowest level whose side
-// is at least its box's longer side, the cell holding its box's centre, so
-// that its box lies inside that cell widened by half a side all round. The
-// cells of a level are hashed into groups, at most a quarter as many as
-// the level's primitives; boxes too large or too far out for every level form
+// side of the boxes. A primitive belongs to one cell: on the lowest level
+// whose side is at least its box's longer side, the cell holding its box's
+// centre, so that its box lies inside that cell widened by half a side all
+// round. A level whose cells span few enough has a group a cell; the cells
+// of the others are hashed into groups, at most a quarter as many as the
+// level's primitives; boxes too large or too far out for every level form
 // one group of their own, looked at every time. Inside a group the entries
 // go by farthest depth, from the back: a look into a group stops at the
 // first entry wholly in front of the one examined, and skips for good the
