@@ -13,7 +13,7 @@
 namespace qel {
 
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                    const char** stage, std::string* missing) {
+                    const char** stage, std::string* missing, std::string* message) {
   // Each runtime below loads the extensions into its own host's registry.
   ExtensionSearch search{nullptr, request.extensionFolders, {}};
   const auto noteMissing = [&search, missing](int rc) {
@@ -40,6 +40,8 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                   .context = &search};
   if (int rc = LoadApplicationText(&host.runtime, source, &instance, nullptr, &wasDataFile);
       rc != 0) {
+    // Worded while the runtime still knows where the error happened.
+    if (message != nullptr) *message = GetRuntimeErrorMessage(host.runtime, rc);
     return noteMissing(rc);
   }
   *stage = "check";

@@ -32,6 +32,11 @@ constexpr uint8_t kGreyShade = 127;
 constexpr uint8_t kGreyRaised = 220;
 constexpr uint8_t kGreySunken = 200;
 constexpr uint8_t kGreyThumbShade = 150;
+// A text field's edge: the white box alone vanishes on a white plot area.
+constexpr PlotStyle kFieldEdge = {0, 0, '_', 0, 0, 0,
+                                  RgbaColor(kGreyShade, kGreyShade, kGreyShade),
+                                  RgbaColor(kGreyShade, kGreyShade, kGreyShade),
+                                  kOpaqueWhite, kOpaqueWhite};
 
 PlotStyle ColouredStyle(double colourNumber) {
   PlotStyle s = DefaultPlotStyle();
@@ -429,6 +434,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
       valueEnd != nullptr ? static_cast<int32_t>(static_cast<const char*>(valueEnd) - value) : 0;
   if (labelLength > 0) OutputDrawText(target, c0, Y, area, labelLength, 1, nullptr);
   DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, target);
+  DrawRectOutline(c1, c2, Y - half, Y + half, kFieldEdge, target);
   const bool edited = edit.subplot >= 0 && edit.position == at;
   const PlotStyle style = ColouredStyle(list[at + kTextFieldColorAt]);
   const uint32_t colour = style.color;

@@ -322,7 +322,8 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
       return 0;
     }
     default: {
-      int32_t back = call.nested && call.readPrevious ? 1 : 0;
+      int32_t back = call.everyLevel ? kEveryHistoryLevel
+                     : call.nested && call.readPrevious ? 1 : 0;
       if (int rc = StoreHandlerOutput(rt, call.instance, back, id, 0); rc != 0) return rc;
       DropValues(ctx, 0, 1);
       *toVariable = true;
@@ -789,7 +790,11 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   int32_t cells = 0;
   if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
   uint64_t* data = nullptr;
-  if (int rc = SetStoredValue(RuntimeStore(rt), instance, levelsBack, id, cells, &data); rc != 0) {
+  ValueStore* store = RuntimeStore(rt);
+  if (int rc = levelsBack == kEveryHistoryLevel
+                   ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
+                   : SetStoredValue(store, instance, levelsBack, id, cells, &data);
+      rc != 0) {
     // The store's data take 31/32 of its region's growth; a block header
     // and the undo levels' slack besides.
     if (rc == kErrVarTooLargeForUndo) return NoteGrowthNeed(ctx, int64_t{cells} + cells / 16 + 8, rc);

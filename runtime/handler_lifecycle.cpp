@@ -81,6 +81,36 @@ bool HasRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, int32_t*
   return found;
 }
 
+// A subplot whose handler did not draw: shown as one whose handler drew
+// nothing yet, with its automatic limits reset (without data it shows no
+// axes, rather than the old ones or, after a resize, limits made of
+// nothing), its figure's name as title and no axis labels.
+void ShowSubplotEmpty(RuntimeHeader* rt, int32_t instance, int32_t i) {
+  SubplotScale* s = &FindInstance(rt, instance)->subplots[i].scale;
+  ResetSubplotAutoLimits(s, false);
+  if (s->limitMax[kAxisX] < s->limitMin[kAxisX]) s->scaled = 0;
+  SetSubplotLabels(s, "", 0, "", 0, "", 0);
+  SetDefaultSubplotTitle(rt, instance, i);
+}
+
+// After the draw handler of subplot `failed` failed: its section keeps its
+// header only (`headerEnd`, the list's length after it), and the subplots
+// after it, whose handlers the failure leaves unrun, get empty sections, so
+// that every subplot still shows its frame.
+void EndDrawingAfterFailure(RuntimeHeader* rt, int32_t instance, int32_t failed, int32_t count,
+                            int32_t headerEnd) {
+  rt->drawing.used = headerEnd;
+  ShowSubplotEmpty(rt, instance, failed);
+  for (int32_t i = failed + 1; i < count; ++i) {
+    int64_t used = rt->drawing.used;
+    if (!AppendSubplotHeader(DataPool(rt) + rt->drawing.start, rt->drawing.capacity, &used, i)) {
+      break;
+    }
+    rt->drawing.used = static_cast<int32_t>(used);
+    ShowSubplotEmpty(rt, instance, i);
+  }
+}
+
 // The drawing loop shared by RedrawInstance and DrawInstanceHandlers; the
 // list is left open.
 int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
@@ -111,8 +141,13 @@ int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
       rt = *handle;
       r = FindInstance(rt, instance);
       if (rc != 0) {
-        // Still suspended: the user stopped it (the abort poll).
-        if (rc == kSuspended) r->drawStopped = 1;
+        // Still suspended: the user stopped it (the abort poll), and the
+        // figure keeps what it drew. A failure leaves the subplot empty.
+        if (rc == kSuspended) {
+          r->drawStopped = 1;
+        } else {
+          EndDrawingAfterFailure(rt, instance, i, count, static_cast<int32_t>(used));
+        }
         return rc;
       }
     }
@@ -341,8 +376,18 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
   EndInstanceDrawing(rt);
   (void)StoreLayoutVariables(rt, instance);
   r = FindInstance(rt, instance);
+  r->drawFailed = rc != 0 ? 1 : 0;
   r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
   return rc;
+}
+
+int RedrawInstanceForLayout(RuntimeHeader** handle, int32_t instance) {
+  InstanceRecord* r = FindInstance(*handle, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->drawFailed == 0) return RedrawInstance(handle, instance);
+  r->editSubplot = -1;
+  r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint;
+  return 0;
 }
 
 int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance) {
@@ -351,6 +396,7 @@ int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance) {
   if (r->drawStopped != 0) return 0;
   int rc = DrawSubplots(handle, instance, false);
   EndInstanceDrawing(*handle);
+  FindInstance(*handle, instance)->drawFailed = rc != 0 ? 1 : 0;
   return rc;
 }
 

@@ -80,7 +80,8 @@ struct InstanceRecord {
   // the draw handlers (the figure keeps what they drew) until a variable
   // changes.
   uint8_t drawStopped;
-  uint8_t spare22[2];
+  uint8_t drawFailed;  // the last drawing failed: redraws for the layout keep its list
+  uint8_t spare23;
   int32_t idleMode;    // 0 default period, 1 rate, 2 amount
   uint8_t spare28[4];
   double nextIdleTime;
@@ -126,6 +127,7 @@ static_assert(offsetof(InstanceRecord, initFailed) == 15);
 static_assert(offsetof(InstanceRecord, idleState) == 16);
 static_assert(offsetof(InstanceRecord, idleEnabled) == 20);
 static_assert(offsetof(InstanceRecord, drawStopped) == 21);
+static_assert(offsetof(InstanceRecord, drawFailed) == 22);
 static_assert(offsetof(InstanceRecord, idleMode) == 24);
 static_assert(offsetof(InstanceRecord, nextIdleTime) == 32);
 static_assert(offsetof(InstanceRecord, lastIdleTime) == 40);

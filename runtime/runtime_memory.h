@@ -59,6 +59,11 @@ struct DragState {
   int32_t index;
   uint8_t outlinesShown;
   double origin[2];
+  // The press's mousedown handler changed variables in a level of its own
+  // (pressLevel), on which the gesture's level lies: the release joins the
+  // two into one undo step.
+  uint8_t pressLevelKept;
+  int32_t pressLevel;
 };
 
 // The console line that QEL code reads from descriptor 0: the line the

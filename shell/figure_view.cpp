@@ -165,7 +165,7 @@ void FigureView::DrawFiguresIntoView() {
     lastHeight_ = h;
     backBuffer_ = QImage();
     host_->RunResizeHandler(document_->Instance(), 0, w, 0, h);
-    (void)host_->RedrawInstance(document_->Instance());
+    (void)host_->RedrawInstanceForLayout(document_->Instance());
   }
   if (backBuffer_.isNull()) {
     backBuffer_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);

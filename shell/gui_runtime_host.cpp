@@ -108,6 +108,10 @@ int GuiRuntimeHost::RedrawInstance(int32_t instance) {
   return runtime != nullptr ? qel::RedrawInstance(CodeHandle(), instance) : createResult;
 }
 
+int GuiRuntimeHost::RedrawInstanceForLayout(int32_t instance) {
+  return runtime != nullptr ? qel::RedrawInstanceForLayout(&runtime, instance) : createResult;
+}
+
 int GuiRuntimeHost::RunInitHandlers(int32_t instance) {
   return runtime != nullptr ? qel::RunInitHandlers(CodeHandle(), instance) : createResult;
 }

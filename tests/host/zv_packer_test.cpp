@@ -188,6 +188,35 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
 
 // Packs an application and restores its image as the program would;
 // the restore's result.
+// A failed load was told as a bare code: the message comes worded as the
+// runtime words it, with the line, while nothing is packed.
+TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"title \"a\"\n\nfrobnicate\n", "Unknown ZV file keyword (line 3)"},
+      {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n",
+       "Syntax error in ZV file (line 3)"},
+      {"beginmenu \"m\"\nmenu \"a\" f\n", "Missing \"endmenu\" (line 3)"},
+  };
+  for (const Case& c : cases) {
+    PackRequest request;
+    request.applicationName = "bad.zv";
+    request.applicationText = c.text;
+    const std::vector<uint8_t> shell(64, 0x7F);
+    request.shell = shell;
+    request.services.consoleWrite = &Quiet;
+    std::vector<uint8_t> program;
+    const char* stage = "";
+    std::string message;
+    EXPECT_NE(PackApplication(request, &program, &stage, nullptr, &message), 0) << c.text;
+    EXPECT_STREQ(stage, "load") << c.text;
+    EXPECT_EQ(message, c.message) << c.text;
+  }
+}
+
 int PackAndRestore(const std::string& text, ReservedRuntimeHost* target) {
   PackRequest request;
   request.applicationName = "roundtrip.zv";

@@ -8,11 +8,16 @@
 #include "engine/value/value_stack.h"
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
 #include "runtime/figure_painting.h"
 #include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"
+#include "runtime/zv_loading.h"
 #include "tests/runtime/handler_fixture.h"
 
 namespace qel::testing {
@@ -266,6 +271,102 @@ TEST_F(CounterApp, AFailingInitFloodedTheErrorStreamOnEveryRedraw) {
   EXPECT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_NE(RunInitHandlers(handle(), id_), 0);
   EXPECT_EQ(reports(), 3);
+}
+
+// Three figures side by side; the middle one's draw handler fails from
+// n = 3 on, after it grew its limits and set its title and labels.
+class FailingDrawApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host_.Create(), 0);
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = "failing.zv", .sourceName = "failing.zv",
+                                  .text = kText, .length = static_cast<int32_t>(strlen(kText))},
+                                  &id_, nullptr, nullptr),
+              0)
+        << host_.err;
+    RunResizeHandler(handle(), id_, 0, 600, 0, 300);
+    ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  }
+  RuntimeHeader* rt() { return host_.rt(); }
+  RuntimeHeader** handle() { return &host_.runtime; }
+  const SubplotScale& Scale(int32_t i) { return FindInstance(rt(), id_)->subplots[i].scale; }
+  // The elements of each subplot's section, its header not counted.
+  std::vector<int32_t> Sections() {
+    std::vector<int32_t> counts;
+    double* list = nullptr;
+    int32_t length = 0;
+    if (!FindDataPoolBlock(DataPool(rt()), id_, &list, &length)) return counts;
+    ElementHeader e{};
+    for (int64_t p = 0; ReadElementHeader(list, length, p, &e); p = e.next) {
+      if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) {
+        counts.push_back(0);
+      } else if (!counts.empty()) {
+        ++counts.back();
+      }
+    }
+    return counts;
+  }
+  int Reports() {
+    int count = 0;
+    for (size_t at = host_.err.find("in draw handler"); at != std::string::npos;
+         at = host_.err.find("in draw handler", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  static constexpr const char* kText =
+      "variable n = 1\n"
+      "init subplots(sprintf('Before\\tBreaking\\tAfter'))\n"
+      "functions {@\n"
+      "function drawBreaking(n)\n"
+      "  plot([100 200 300], [5 1 4] * n);\n"
+      "  if n >= 3\n    error('cannot draw');\n  end\n"
+      "  title(sprintf('Breaking at %d', n));\n  label('time', 'size');\n"
+      "@}\n"
+      "figure \"Before\"\ndraw plot([1 2], [3 4])\n"
+      "figure \"Breaking\"\ndraw drawBreaking(n)\n"
+      "figure \"After\"\ndraw plot([1 2], [n 0])\n"
+      "keydown \"b\" n = 3\nkeydown \"m\" n = 1\n";
+  testing::TestRuntimeHost host_{4 << 20};
+  int32_t id_ = 0;
+};
+
+// The failing subplot kept its title, labels and old limits over its
+// partial drawing, and the subplots after it were not shown at all; after
+// a resize its axes were made of empty limits. It is now shown as a
+// subplot that drew nothing yet, and so are the ones after it.
+TEST_F(FailingDrawApp, AFailingDrawKeptItsOldPictureAndLostTheSubplotsAfterIt) {
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_STREQ(Scale(1).title, "Breaking at 1");
+  EXPECT_EQ(Scale(1).scaled, 1);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kResultRepaint);
+  EXPECT_EQ(Reports(), 1) << host_.err;
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 0, 0}));
+  for (int32_t i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Scale(i).scaled, 0);
+    EXPECT_GT(Scale(i).limitMin[kAxisX], Scale(i).limitMax[kAxisX]);  // no limits
+    EXPECT_STREQ(Scale(i).xLabel, "");
+  }
+  EXPECT_STREQ(Scale(1).title, "Breaking");
+  EXPECT_STREQ(Scale(2).title, "After");
+  EXPECT_EQ(Scale(0).scaled, 1);
+  // Resizes keep the list and report nothing more; the paint lays it out.
+  for (double width : {700.0, 500.0}) {
+    RunResizeHandler(handle(), id_, 0, width, 0, 300);
+    EXPECT_EQ(RedrawInstanceForLayout(handle(), id_), 0);
+  }
+  EXPECT_EQ(Reports(), 1);
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_EQ(Scale(1).scaled, 0);
+  // The next action draws again: mended, every subplot is drawn.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'm'), kResultRepaint);
+  EXPECT_EQ(Reports(), 1);
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_STREQ(Scale(1).title, "Breaking at 1");
+  EXPECT_EQ(Scale(2).scaled, 1);
+  EXPECT_EQ(RedrawInstanceForLayout(handle(), id_), 0);
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 1, 1}));
 }
 
 // A draw handler that never ends, stopped by the user, was started again

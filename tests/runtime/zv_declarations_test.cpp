@@ -239,6 +239,26 @@ TEST_F(ZvDeclarationsTest, BadTextsGiveTheirCodeAndLine) {
   }
 }
 
+// An unclosed bracket in a handler's call text made the scan read to the
+// end of the file, and the error was located one line past it.
+TEST_F(ZvDeclarationsTest, UnbalancedCallTextWasReportedPastTheEndOfTheFile) {
+  struct Case {
+    const char* text;
+    int32_t line;
+  };
+  const Case cases[] = {
+      {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n", 3},
+      {"variable x\n\ninit x = max([1 2\n\n\n", 3},
+      {"variable x\nbeginmenu \"m\"\nmenu \"a\" _enable(x > {0) x = 1\nendmenu\n", 3},
+      {"variable longerName\nkeydown \"k\" longerName = f(1,\n  2, g(3)\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Parse(c.text), kErrSyntaxError);
+    EXPECT_EQ(parser_.line, c.line);
+  }
+}
+
 TEST_F(ZvDeclarationsTest, StatementsThatAreAccepted) {
   const char* const texts[] = {
       "figure \"f\"\nmousedrag 1 f\nmousedragcont 2 g",

@@ -101,6 +101,7 @@ TEST(GuiRuntimeHost, WithoutARuntimeEveryForwarderGivesItsDefault) {
   EXPECT_EQ(host.OnFigureClick(0, 10, 10), 0);
   EXPECT_EQ(host.GetFigureCursorAt(0, 10, 10, false), 0);
   EXPECT_EQ(host.RedrawInstance(0), kErrNotEnoughMemForZV);
+  EXPECT_EQ(host.RedrawInstanceForLayout(0), kErrNotEnoughMemForZV);
   EXPECT_EQ(host.OnFigureKeyDown(0, 'r'), kErrNotEnoughMemForZV);
   EXPECT_EQ(host.RunIdleIfNotBusy(0), kErrNotEnoughMemForZV);
   EXPECT_EQ(host.LoadApplicationImage(nullptr, nullptr, nullptr), kErrNotEnoughMemForZV);
