@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "tests/plot/plot_fixture.h"
@@ -11,7 +12,21 @@
 namespace qel::testing {
 namespace {
 
-using PlotArgumentsTest = PlotFixture;
+struct CodeCase {
+  const char* source;
+  int rc;
+};
+
+class PlotArgumentsTest : public PlotFixture {
+ protected:
+  // Each source, run on a fresh list, ends with its code.
+  void ExpectCodes(std::initializer_list<CodeCase> cases) {
+    for (const CodeCase& c : cases) {
+      OpenList(100000, 0);
+      EXPECT_EQ(Run(c.source), c.rc) << c.source;
+    }
+  }
+};
 
 // The line of the first element a command draws after its record (if any)
 // without its points: id, index and style as the reader found them.
@@ -63,11 +78,7 @@ TEST_F(PlotArgumentsTest, IdAndStyleOfEachFamily) {
 // remains and the command says so (the input and initial responses), else
 // 107.
 TEST_F(PlotArgumentsTest, LeftoversAreRefused) {
-  struct Case {
-    const char* source;
-    int rc;
-  };
-  const Case cases[] = {
+  ExpectCodes({
       {"bodemag(1, [1 1], 'r', 'b')", 107},
       {"bodemag(1, [1 1], Foo=1)", 107},
       // With a named id a plain double is no id but a leftover.
@@ -83,11 +94,7 @@ TEST_F(PlotArgumentsTest, LeftoversAreRefused) {
       {"bar([1 2], [3 4], 0.5, [1 2], 9)", 107},
       {"bar('r')", 107},
       {"bar([1 2], 'x')", 108},
-  };
-  for (const Case& c : cases) {
-    OpenList(100000, 0);
-    EXPECT_EQ(Run(c.source), c.rc) << c.source;
-  }
+  });
 }
 
 // The commands whose arguments stand in fixed slots open with the reader and
@@ -97,11 +104,7 @@ TEST_F(PlotArgumentsTest, LeftoversAreRefused) {
 // arguments with 124. The tail reader would take a trailing number for the
 // id and refuse any other leftover with 107.
 TEST_F(PlotArgumentsTest, FixedSlotsKeepTheirCommandsCodes) {
-  struct Case {
-    const char* source;
-    int rc;
-  };
-  const Case cases[] = {
+  ExpectCodes({
       {"contour([0 1 2; 0 1 2; 0 1 2], [], 3, 7)", 45},
       {"plot([1 2], [3 4], 'r', 'b')", 45},
       {"plot([1 2], 'r', [3 4], 5)", 45},
@@ -122,11 +125,7 @@ TEST_F(PlotArgumentsTest, FixedSlotsKeepTheirCommandsCodes) {
       {"hstep(0.5, [1 -0.5], 0.5, 2, [1 3 2], {1})", 45},
       {"hstep(0.5, [1 -0.5], 0.5, 2, [1 3 2], 'r', 2, 3)", 107},
       {"zgrid(7)", 45},
-  };
-  for (const Case& c : cases) {
-    OpenList(100000, 0);
-    EXPECT_EQ(Run(c.source), c.rc) << c.source;
-  }
+  });
 }
 
 }  // namespace
