@@ -1,8 +1,7 @@
 // Creating a runtime the way the shell does.
 #include "host/shell_runtime.h"
 
-#include <cstdlib>
-
+#include "host/reserved_block.h"
 #include "plot/runtime_library.h"
 #include "runtime/runtime_errors.h"
 
@@ -10,18 +9,22 @@ namespace qel {
 
 namespace {
 
-void* ReallocateOnHeap(RuntimeHost* host, size_t newSize) {
-  return std::realloc(host->block, newSize);
+// Grows the block in its reserved range (or remaps it past the range).
+void* GrowInReservedRange(RuntimeHost* host, size_t newSize) {
+  auto* reserved = static_cast<ReservedRuntimeHost*>(host);
+  return GrowReservedBlock(host->block, &reserved->mappedBytes, newSize);
 }
 
 }  // namespace
 
-HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
+ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   maxBlockSize = maxSize;
-  reallocate = &ReallocateOnHeap;
+  reallocate = &GrowInReservedRange;
   lineEndMode = kShellLineEndMode;
+  // The runtime never uses more than kMaxRuntimeBlock: no need to reserve beyond.
+  const size_t reserve = maxSize < kMaxRuntimeBlock ? maxSize : kMaxRuntimeBlock;
   for (; size >= kMinRuntimeBlock; size /= 2) {
-    block = std::malloc(size);
+    block = MapReservedBlock(size, reserve, &mappedBytes);
     if (block != nullptr) {
       blockSize = size;
       break;
@@ -29,7 +32,7 @@ HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
   }
 }
 
-HeapRuntimeHost::~HeapRuntimeHost() { std::free(block); }
+ReservedRuntimeHost::~ReservedRuntimeHost() { UnmapReservedBlock(block, mappedBytes); }
 
 RuntimeHostServices GrowingHostServices(RuntimeHost* host) {
   RuntimeHostServices services = kNullRuntimeHostServices;

@@ -2,6 +2,7 @@
 // appends its elements to the open list at the used count.
 #include "plot/line_plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
@@ -26,6 +28,17 @@ struct Operand {
   const double* re = nullptr;
   double At(int32_t row, int32_t col) const {
     return re[int64_t{rows == 1 ? 0 : row} * cols + (cols == 1 ? 0 : col)];
+  }
+  // Row `row` over `count` columns into out: one block copy where the row
+  // lies in place, its one value repeated where a column is shared.
+  void CopyRow(int32_t row, int64_t count, double* out) const {
+    if (count <= 0) return;
+    const double* from = re + int64_t{rows == 1 ? 0 : row} * cols;
+    if (cols == 1) {
+      std::fill(out, out + count, *from);
+    } else {
+      std::memcpy(out, from, static_cast<size_t>(count) * sizeof(double));
+    }
   }
 };
 
@@ -56,6 +69,11 @@ struct StyleSet {
     return count > 0 ? styles[i % count] : base;
   }
 };
+
+// The styles the reader parsed (or its base alone).
+StyleSet StylesOf(const PlotArguments& args) {
+  return StyleSet{.styles = args.styles, .count = args.styleCount, .base = args.base};
+}
 
 PlotStyle BaseStyle(const PlotDrawing* d) {
   PlotStyle s;
@@ -95,10 +113,11 @@ void GrowOver(PlotDrawing* d, const double* x, const double* y, const double* z,
 // plot, plot3.
 int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool is3D = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   // The style may only be the last argument or the one before it.
   const int32_t stylePos = FindStylePosition(ctx, nargin);
   if (stylePos >= 0 && stylePos < nargin - 2) return kWrongType;
@@ -132,11 +151,10 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   };
   if (!fits(y) || (hasX && !fits(x)) || (is3D && !fits(z))) return kIncompSize;
   if (int64_t{*d->used} + 4 * lines + 4 * lines * points >= d->capacity) return kErrPlotOverflow;
-  StyleSet styles;
-  styles.base = BaseStyle(d);
   if (stylePos >= 0) {
-    if (int rc = ParseStyles(ctx, nargin - 1 - stylePos, styles.base, &styles); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
   }
+  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
     DropValues(ctx, 0, nargin);
@@ -154,23 +172,27 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     double* px = d->list + u + kCurvePointsAt;
     double* py = px + m;
     double* pz = is3D ? py + m : nullptr;
-    for (int64_t j = 0; j < points; ++j) {
-      const int32_t col = static_cast<int32_t>(j);
-      const double xv = hasX ? x.At(row, col) : static_cast<double>(j + 1);
-      const double yv = y.At(row, col);
-      if (stairs) {
+    if (stairs) {
+      for (int64_t j = 0; j < points; ++j) {
+        const int32_t col = static_cast<int32_t>(j);
+        const double xv = hasX ? x.At(row, col) : static_cast<double>(j + 1);
         // Each step runs horizontally, then vertically.
         if (j > 0) {
           px[2 * j - 1] = xv;
           py[2 * j - 1] = py[2 * j - 2];
         }
         px[2 * j] = xv;
-        py[2 * j] = yv;
-      } else {
-        px[j] = xv;
-        py[j] = yv;
-        if (is3D) pz[j] = z.At(row, col);
+        py[2 * j] = y.At(row, col);
       }
+    } else {
+      // The points go over unchanged: whole rows at a time.
+      if (hasX) {
+        x.CopyRow(row, points, px);
+      } else {
+        for (int64_t j = 0; j < points; ++j) px[j] = static_cast<double>(j + 1);
+      }
+      y.CopyRow(row, points, py);
+      if (is3D) z.CopyRow(row, points, pz);
     }
     WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
                    static_cast<double>(i + 1), style, dims, m);
@@ -184,10 +206,11 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
 
 // area.
 int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   const int32_t stylePos = FindStylePosition(ctx, nargin);
   const int32_t dataArgs = stylePos >= 0 ? stylePos : nargin;
   if (dataArgs < 1 || dataArgs > 3) return kBadArg;
@@ -216,15 +239,16 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   if (int64_t{*d->used} + 4 * series + 2 * (series + 2) * p >= d->capacity) {
     return kErrPlotOverflow;
   }
-  StyleSet styles;
-  InitPlotStyle(&styles.base);
-  styles.base.lineStyle = 0;
+  // Areas are filled: a style is parsed over a filling one; without a
+  // style the plain defaults draw no outline.
+  InitPlotStyle(&args.base);
   if (stylePos >= 0) {
-    PlotStyle fill;
-    InitPlotStyle(&fill);
-    fill.flags |= kStyleFill;
-    if (int rc = ParseStyles(ctx, nargin - 1 - stylePos, fill, &styles); rc != 0) return rc;
+    args.base.flags |= kStyleFill;
+    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
+  } else {
+    args.base.lineStyle = 0;
   }
+  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   // A side without points (x or y with no rows) has nothing to enclose.
   if (x.cols == 0 || y.cols == 0 || x.rows == 0 || y.rows == 0) {
@@ -270,9 +294,15 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
 
 // polar.
 int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  // Types are checked by the data readers below (a value of another class
+  // is left to its own polar).
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.checkTypes = false}); rc != 0) {
+    return rc;
+  }
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 2) return kTooFewArgin;
   if (nargin > 4) return kTooManyArgin;
   const int32_t firstDepth = nargin - 1;
@@ -291,11 +321,11 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   const int64_t lines = std::max(theta.rows, rho.rows);
   const int64_t m = theta.cols;
   if (int64_t{*d->used} + 4 * lines + 2 * lines * m >= d->capacity) return kErrPlotOverflow;
-  StyleSet styles;
-  styles.base = BaseStyle(d);
+  // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
-    if (int rc = ParseStyles(ctx, firstDepth - 2, styles.base, &styles); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
   }
+  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   SetSubplotScaleFlags(d->subplot, 64, 64);
   if (theta.rows == 0 || rho.rows == 0) {
@@ -353,10 +383,11 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
                       int32_t selector) {
   const bool is3D = selector != 0;
   const int32_t dims = is3D ? 3 : 2;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 2) return kTooFewArgin;
   if (nargin > 4) return kTooManyArgin;
   const int32_t firstDepth = nargin - 1;
@@ -381,11 +412,11 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   if (int64_t{*d->used} + elements * (payload + 4) >= d->capacity && elements > 0) {
     return kErrPlotOverflow;
   }
-  StyleSet styles;
-  styles.base = BaseStyle(d);
+  // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
-    if (int rc = ParseStyles(ctx, firstDepth - 2, styles.base, &styles); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
   }
+  const StyleSet styles = StylesOf(args);
   if (rows == 0) {
     DropValues(ctx, 0, nargin);
     return 0;
@@ -571,11 +602,18 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
 int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   if (nargin < 0) return ContinueFunctionPlot(ctx, -1 - nargin, d);
   if (nargin < 1) return kTooFewArgin;
-  if (int rc = CheckArgTypes(ctx, nargin, "$f*"); rc != 0) return kWrongTypeRetry;
   const bool named = HasNamedArgs(ctx, nargin);
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  // A first argument of another class than a function is left to that
+  // class's fplot.
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args,
+                                 {.types = "$f*", .typeFailure = kWrongTypeRetry});
+      rc != 0) {
+    return rc;
+  }
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin >= 4) {
     if (int rc = ReadPositionalId(ctx, nargin - 4, &id); rc != 0) return rc;
   }

@@ -283,8 +283,11 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
     int64_t offset = (int64_t{i} + 1) * kInstanceRecordBytes;
     std::memmove(newPoolEnd - offset, oldPoolEnd - offset, kInstanceRecordBytes);
   }
+  // An open display list lies in the pool's free room: it travels too.
+  const int64_t openList =
+      rt->drawing.instance >= 0 && rt->drawing.start > 0 ? int64_t{rt->drawing.start} + rt->drawing.used : 0;
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
-                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8);
+                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList);
   rt->libraryCallContext.runtime = rt;
   RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));

@@ -262,7 +262,7 @@ QMenu* AppMenus::BuildPlotsMenu(std::vector<AppMenuItem>* table) {
 
 int AppMenus::Run(int32_t id) {
   if (host_->runtime == nullptr) return 0;
-  RuntimeHeader** handle = &host_->runtime;
+  RuntimeHeader** handle = host_->CodeHandle();
   if (id == kRemovePlotId) {
     if (int rc = ChoosePlotForSubplot(handle, kInstance, -1); rc != 0) return rc;
     return kResultRepaint;

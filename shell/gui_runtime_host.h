@@ -23,7 +23,7 @@ namespace qel {
 
 class ShellDialogs;
 
-class GuiRuntimeHost : public HeapRuntimeHost {
+class GuiRuntimeHost : public ReservedRuntimeHost {
  public:
   // A block of memMin bytes (halved until it is obtained) that may grow to
   // memMax and the runtime created in it as the shell creates it (growing
@@ -72,6 +72,11 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   const std::string& InfoText() const { return infoText_; }
   const std::vector<std::string>& MissingExtensions() const { return extensionSearch.missing; }
   size_t MemMaxSetting() const { return memMaxSetting_; }
+
+  // The runtime handle for a call that may run application code, given
+  // after the vector state that Qt's drawing leaves behind is cleared
+  // (vector_state.h).
+  RuntimeHeader** CodeHandle();
 
   // Forwarders. Those that take the handle may move the block.
   [[nodiscard]] int RedrawInstance(int32_t instance);

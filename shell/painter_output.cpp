@@ -8,6 +8,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPolygon>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -242,29 +243,33 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
   if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
-  p->save();
+  // Only the pen and the brush change, and only they are put back: saving
+  // the painter's whole state costs more than drawing a small face, and a
+  // surface draws hundreds of thousands.
+  const QPen previousPen = p->pen();
+  const QBrush previousBrush = p->brush();
   p->setPen(PenOf(*style, *target));
   if (Fills(*style)) {
-    QPolygon polygon;
+    QVarLengthArray<QPoint, kStackPolygonPoints> polygon;
     polygon.reserve(n);
     for (int32_t i = 0; i < n; ++i) {
       int px, py;
       if (DeviceCoordinate(x[i], &px) && DeviceCoordinate(y[i], &py)) polygon.append(QPoint(px, py));
     }
     p->setBrush(BrushOf(*style));
-    if (!HasLine(*style)) p->setPen(PenOf(*style, *target));
-    if (polygon.size() >= 2) p->drawPolygon(polygon, Qt::OddEvenFill);
-    p->setBrush(Qt::NoBrush);
+    if (polygon.size() >= 2) {
+      p->drawPolygon(polygon.data(), static_cast<int>(polygon.size()), Qt::OddEvenFill);
+    }
   }
   if (HasLine(*style)) {
-    p->setPen(PenOf(*style, *target));
     if (n <= kSegmentwiseLinePoints) {
       DrawSegments(p, x, y, n);
     } else {
       DrawRuns(p, x, y, n);
     }
   }
-  p->restore();
+  p->setPen(previousPen);
+  p->setBrush(previousBrush);
 }
 
 void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* user) {

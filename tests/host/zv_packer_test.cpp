@@ -97,7 +97,7 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
   EXPECT_EQ(offset, shell_.size());
 
   // Restored in a small block that must grow.
-  HeapRuntimeHost small(256 << 10, 16 << 20);
+  ReservedRuntimeHost small(256 << 10, 16 << 20);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -114,7 +114,7 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
   EXPECT_EQ(std::string(title, static_cast<size_t>(length)), "Point demo");
 
   // The same file loaded and drawn directly.
-  HeapRuntimeHost direct(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost direct(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables directTables;
   ASSERT_EQ(CreateShellRuntime(&direct, services, &directTables), 0);
   int32_t instance = -1;
@@ -129,7 +129,7 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
 }
 
 TEST_F(Packer, SaveRestoreSaveGivesTheSameImage) {
-  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -155,7 +155,7 @@ TEST_F(Packer, SaveRestoreSaveGivesTheSameImage) {
 }
 
 TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
-  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -218,7 +218,8 @@ TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
 // Packs an application and restores its image as the program would;
 // the restore's result. The runtime calls into the library tables for as
 // long as it lives: the caller keeps them beside the host.
-int PackAndRestore(const std::string& text, HeapRuntimeHost* target, ShellLibraryTables* tables) {
+int PackAndRestore(const std::string& text, ReservedRuntimeHost* target,
+                   ShellLibraryTables* tables) {
   PackRequest request;
   request.applicationName = "roundtrip.zv";
   request.applicationText = text;
@@ -281,7 +282,7 @@ TEST(PackerRoundTrip, ApplicationsWithEveryControlStatementRestoreAndRun) {
                              "function y = apply(fn, x)\n  y = fn(x);\n@}\ninit r = check()\n" +
                              "figure \"F\"\ndraw plot(1, r, 'o')\nkeydown \"k\" s = apply(g, r)\n";
     ShellLibraryTables tables;
-    HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+    ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
     ASSERT_EQ(PackAndRestore(text, &target, &tables), 0) << c.what;
     ASSERT_EQ(RedrawInstance(&target.runtime, 0), 0) << c.what;
     ASSERT_EQ(OnFigureKeyDown(&target.runtime, 0, u'k'), kResultRepaint) << c.what;
@@ -351,7 +352,7 @@ size_t GrowthsIn(const std::string& text) {
 // damaged: at once when the image could never unpack to them, after growth
 // to the maximum when it might. Start-up never spins growing the block.
 TEST_F(Packer, RaisedHeaderSizesAreRefusedWithoutEndlessGrowth) {
-  HeapRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
+  ReservedRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
   ShellLibraryTables tables;
   ShellHostServices services;
   std::string err;
@@ -432,7 +433,7 @@ TEST(AppendedImage, ItemsUpToEightBytesAreRawLongerOnesCompressed) {
 }
 
 TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
-  HeapRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -445,7 +446,7 @@ TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
   save.user = &writer;
   ASSERT_EQ(SaveRuntimeImage(&source.runtime, save), 0);
 
-  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables targetTables;
   ASSERT_EQ(CreateShellRuntime(&target, services, &targetTables), 0);
   RuntimeImageRestored out;

@@ -85,6 +85,30 @@ TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
   }
 }
 
+// A row or a column shared by every line is spread over each of them; the
+// other operands' rows go to their own lines.
+TEST_F(LinePlotsTest, SharedRowsAndColumnsReachEveryLine) {
+  struct Case {
+    const char* source;
+    const char* first;   // the first line's points
+    const char* second;  // the second line's
+  };
+  const Case cases[] = {
+      {"plot(1:3, [1 2 3; 4 5 6])", "m=3 [1 2 3] [1 2 3]", "m=3 [1 2 3] [4 5 6]"},
+      {"plot([1;2], [5 6 7])", "m=3 [1 1 1] [5 6 7]", "m=3 [2 2 2] [5 6 7]"},
+      {"plot([7 8 9; 1 2 3], [4;5])", "m=3 [7 8 9] [4 4 4]", "m=3 [1 2 3] [5 5 5]"},
+      {"plot([1 2 3; 4 5 6])", "m=3 [1 2 3] [1 2 3]", "m=3 [1 2 3] [4 5 6]"},
+      {"plot3([1 2], [3 4; 5 6], [7;8])", "m=2 [1 2] [3 4] [7 7]", "m=2 [1 2] [5 6] [8 8]"},
+  };
+  for (const Case& c : cases) {
+    OpenList(1000, 0);
+    ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
+    const std::string first = Line(1), second = Line(2);
+    EXPECT_EQ(first.substr(first.find(" m=") + 1), c.first) << c.source;
+    EXPECT_EQ(second.substr(second.find(" m=") + 1), c.second) << c.source;
+  }
+}
+
 TEST_F(LinePlotsTest, PositionalIdAfterTheStyleWinsOverTheNamedOne) {
   ASSERT_EQ(Run("plot([1 2], [3 4], 'b', 7, id=2)"), 0) << host_.err;
   EXPECT_EQ(Line(1), "1 Polyline id=7 idx=1 n=13: " + kBlue + " m=2 [1 2] [3 4]");
