@@ -193,6 +193,7 @@ enum class InlinePath : uint8_t {
   kVarReference,  // varReference and varReferenceCreate: element reads and writes
   kIndexRead,     // indexOrCallReference
   kIndexAssign,   // indexAssignSubscripts
+  kIndexEnd,      // indexEnd: `end` of a variable's array
   kPushText8,     // the name of a call by name (see CallBoundBuiltin)
   kLibrary,      // every library opcode
   kCount
@@ -235,6 +236,7 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpVarReferenceCreate, InlinePath::kVarReference},
     {kOpIndexOrCallReference, InlinePath::kIndexRead},
     {kOpIndexAssignSubscripts, InlinePath::kIndexAssign},
+    {kOpIndexEnd, InlinePath::kIndexEnd},
     {kOpPushText8, InlinePath::kPushText8},
 };
 
@@ -876,6 +878,19 @@ inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell
   return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
 }
 
+// `end` in subscript k (1-based) of n subscripts of the real double matrix
+// `record` (a matrix without rows is 0 x 0), as the index instruction
+// takes it from the array's dimensions: for the last subscript the product
+// of the dimensions from its own on, else the dimension itself. -1 for any
+// other record.
+inline int64_t RealMatrixEnd(const ListElementHeader* record, int32_t k, int32_t n) {
+  if (record->flags != 0 || record->extra < 0 || record->cells < 0 || k < 1 || k > n) return -1;
+  const int64_t cols = record->cells > 0 ? record->extra : 0;
+  const int64_t rows = cols > 0 ? record->cells / cols : 0;
+  if (k >= n) return k == 1 ? rows * cols : k == 2 ? cols : 1;
+  return k == 1 ? rows : k == 2 ? cols : 1;
+}
+
 // The record that the reference below the top n values designates, those
 // values being real scalars (one cell each), when it is a whole variable's
 // reference as varReference makes it (element and field steps move it into
@@ -926,6 +941,38 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
                                                     kVariableRefCells);
 }
 
+// Appends the real double `value` to the real double row, column or empty
+// matrix that is the whole value of variable block `block` (`record`),
+// when `k` is one past its last element and the block has the room: the
+// array grows by one in place as the indexed assignment grows it (see
+// AppendInPlace). False, with nothing changed, for anything else.
+inline bool AppendToVariable(EngineContext* ctx, int32_t block, int64_t k, Cell value) {
+  auto* record = reinterpret_cast<ListElementHeader*>(ctx->varBase + block);
+  const int32_t count = record->cells;
+  const int32_t cols = record->extra;
+  if (record->flags != 0 || k != count || count < 0 || cols < 0 || count == INT32_MAX) return false;
+  // A row, a scalar or an empty matrix grows along its columns, a column
+  // along its rows.
+  const bool row = count <= cols;
+  const uint32_t size = *VariableBlockHeader(ctx, block) & kBlockSizeMask;
+  if ((!row && cols != 1) || kListRecordHeaderCells + int64_t{count} + 1 > size) return false;
+  ForgetElementPositionsIn(ctx, block);
+  ListRecordData(record)[count] = value;
+  record->cells = count + 1;
+  record->extra = row ? count + 1 : 1;
+  return true;
+}
+
+// indexAssignSubscripts of the scalar value `d` (its data at `value`)
+// through `ref`, a whole variable's reference, at positions k that
+// WriteScalarElement did not take: a real double appended in place, else
+// AssignScalarAtPositions, which grows the array by half again.
+[[gnu::noinline]] bool AssignPastElements(EngineContext* ctx, VariableReferenceRecord* ref, int32_t n,
+                                          const int64_t* k, const int32_t* d, const Cell* value) {
+  if (n == 1 && IsScalarDescriptor(d) && AppendToVariable(ctx, ref->block, k[0], *value)) return true;
+  return AssignScalarAtPositions(ctx, ref, n, k, reinterpret_cast<const ValueDescriptor*>(d), value);
+}
+
 // A write with simple subscripts that WriteScalarElement did not take, as
 // indexAssignSubscripts takes it (AssignScalarAtPositions, which grows the
 // array at its end) through the reference varReferenceCreate at `op` would
@@ -934,6 +981,9 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
 [[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, int32_t* slotWord,
                                          const SimpleAccess& access, const int32_t* v,
                                          const Cell* data) {
+  if (access.nsubs == 1 && IsScalarDescriptor(v) && AppendToVariable(ctx, *slotWord, access.k[0], *data)) {
+    return true;
+  }
   VariableReferenceRecord ref{.create = 1,
                               .target = kReferenceToSlot,
                               .position = static_cast<int32_t>(slotWord - ctx->descBase),
@@ -2114,6 +2164,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       {InlinePath::kVarReference, &&pathVarReference},
       {InlinePath::kIndexRead, &&pathIndexRead},
       {InlinePath::kIndexAssign, &&pathIndexAssign},
+      {InlinePath::kIndexEnd, &&pathIndexEnd},
       {InlinePath::kPushText8, &&pathPushText8},
       {InlinePath::kLibrary, &&pathLibrary},
   };
@@ -2986,8 +3037,7 @@ pathIndexAssign:
     const int32_t cells = d[1];
     const Cell* value = ctx->dataBase + ctx->dataUsed - n - kVariableRefCells - cells;
     if (!WriteScalarElement(record, n, k, d, value) &&
-        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n), n, k,
-                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, n), n, k, d, value)) {
       goto slow;
     }
     CountRunFamily(RunFamily::kIndexAssign);
@@ -2996,6 +3046,26 @@ pathIndexAssign:
     pc = op + WordsOf(kOpIndexAssignSubscripts);
   }
   goto after;
+
+pathIndexEnd:
+  // indexEnd depth k n on the reference of a variable that holds a real
+  // double matrix, with `depth` (0 or 1) real scalars above it: `end`
+  // pushed as a real scalar (v(end + 1) = x, x(end)).
+  {
+    const int32_t depth = op[1];
+    if (static_cast<uint32_t>(depth) > 1u || !HoldsValues(ctx, slots, depth + 1) ||
+        (depth == 1 && !TopIsScalar(ctx, slots))) {
+      goto slow;
+    }
+    const ListElementHeader* record = ReferencedVariableRecord(ctx, depth);
+    if (record == nullptr) goto slow;
+    const int64_t end = RealMatrixEnd(record, op[2], op[3]);
+    if (end < 0) goto slow;
+    CountRunFamily(RunFamily::kIndexEnd);
+    operand = static_cast<double>(end);
+    pc = op + WordsOf(kOpIndexEnd);
+  }
+  goto scalarOperand;
 
 // The same in a register run, the register being the value under the
 // instruction at `pc`.
@@ -3041,8 +3111,8 @@ chainElementWrite:
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
     SimpleAccess access;
-    if (record == nullptr ||
-        !DecodeSimpleWrite(pc, slots, varBase, &access)) {
+    if (record == nullptr || !DecodeSimpleWrite(pc, slots, varBase, &access)) {
+      if (pc[WordsOf(kOpVarReferenceCreate)] == kOpIndexEnd) goto chainAppend;
       goto pushOperand;
     }
     if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
@@ -3054,6 +3124,29 @@ chainElementWrite:
     }
     CountRunFamily(RunFamily::kRunElementWrite);
     pc = access.last + WordsOf(kOpIndexAssignSubscripts);
+  }
+  goto passMarkersRoomy;
+chainAppend:
+  // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
+  // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
+  // where the block has the room (see AppendToVariable); anything else
+  // pushes the register.
+  {
+    static constexpr int16_t kAppend[] = {kOpIndexEnd, 0, 1, 1, kOpPushOne, kOpPlus,
+                                          kOpIndexAssignSubscripts, 1, 0};
+    static_assert(std::size(kAppend) == WordsOf(kOpIndexEnd) + WordsOf(kOpPushOne) + kOperatorWords +
+                                            WordsOf(kOpIndexAssignSubscripts));
+    const int16_t* at = pc + WordsOf(kOpVarReferenceCreate);
+    const int32_t block = SlotBlock(pc[1], slots);
+    Cell value = 0;
+    SetCellDouble(&value, operand);
+    if (std::memcmp(at, kAppend, sizeof kAppend) != 0 || block <= 0 ||
+        !AppendToVariable(ctx, block, reinterpret_cast<const ListElementHeader*>(varBase + block)->cells,
+                          value)) {
+      goto pushOperand;
+    }
+    CountRunFamily(RunFamily::kRunElementWrite);
+    pc = at + std::size(kAppend);
   }
   goto passMarkersRoomy;
 chainIndexRead:
@@ -3113,8 +3206,7 @@ chainIndexAssign:
     const int32_t cells = d[1];
     const Cell* value = ctx->dataBase + ctx->dataUsed - (n - 1) - kVariableRefCells - cells;
     if (!WriteScalarElement(record, n, k, d, value) &&
-        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n - 1), n, k,
-                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, n - 1), n, k, d, value)) {
       goto pushOperand;
     }
     CountRunFamily(RunFamily::kRunIndexAssign);
@@ -3139,8 +3231,7 @@ pair2IndexAssign:
     const int32_t cells = d[1];
     const Cell* value = ctx->dataBase + ctx->dataUsed - kVariableRefCells - cells;
     if (!WriteScalarElement(record, 2, k, d, value) &&
-        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, 0), 2, k,
-                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, 0), 2, k, d, value)) {
       goto demoteFirst;
     }
     CountRunFamily(RunFamily::kRunIndexAssign);
