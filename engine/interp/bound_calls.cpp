@@ -97,15 +97,15 @@ int32_t BindableOpcode(EngineContext* ctx, const int16_t* site) {
 }
 
 // Binds the site at `site`, or records that it takes the call by name, in
-// the entry used longest ago; returns the binding's opcode (0 for a call by
-// name). A site is not bound with more library tables than a binding
-// records.
-int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
-  if (ctx->libraryCount > kBoundCallTables) return 0;
+// the entry used longest ago; returns the entry, null when the site is not
+// bound: with more library tables than a binding records.
+BoundCall* BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
+  if (ctx->libraryCount > kBoundCallTables) return nullptr;
   BoundCall& b = bound->sites[bound->next];
   bound->next = (bound->next + 1) % kBoundCallSites;
   b.site = site;
   b.opcode = BindableOpcode(ctx, site);
+  b.fieldNames = 0;
   b.poolSize = ctx->poolSize;
   b.recordsUsed = ctx->recordsUsed;
   b.lastRecordName = LastRecordName(ctx);
@@ -114,7 +114,7 @@ int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound)
     b.tables[t] = ctx->libraryList[t].records;
     b.tableCounts[t] = ctx->libraryList[t].count;
   }
-  return b.opcode;
+  return &b;
 }
 
 // The number of values the top n become once their value sequences are
@@ -147,18 +147,115 @@ int32_t SpreadCountWithoutMethods(EngineContext* ctx, int32_t n, bool* sequences
   return count;
 }
 
+// The symbol of the field name pair `pair` of a struct() site: the char
+// row `desc` (its data at `data`) when the site knows it, else its text
+// read and entered as BuildStructFromPairs reads and enters it, and the
+// site remembers it. 0 for a name of another kind or one that fails; the
+// handler then reads it and reports.
+int32_t SiteFieldKey(EngineContext* ctx, BoundCall* site, int32_t pair, const ValueDescriptor* desc,
+                     const Cell* data) {
+  const auto* header = reinterpret_cast<const int32_t*>(data);
+  if (desc->flags != kKindTypedBlock || desc->extra != kClassChar || desc->cells < ArrayHeaderCells(2) ||
+      header[0] != kUint16 || header[1] != 2 || header[2] != 1 || header[3] < 1 ||
+      header[3] > kBoundFieldNameBytes ||
+      ElementDataCells(header[3], kUint16) > desc->cells - ArrayHeaderCells(2)) {
+    return 0;
+  }
+  const int32_t length = header[3];
+  const auto* units = reinterpret_cast<const uint16_t*>(data + ArrayHeaderCells(2));
+  char text[kBoundFieldNameBytes];
+  for (int32_t k = 0; k < length; ++k) {
+    if (units[k] > 255) return 0;
+    text[k] = static_cast<char>(units[k]);
+  }
+  if (pair < site->fieldNames) {
+    const BoundFieldName& known = site->fields[pair];
+    if (known.length == length && std::memcmp(known.text, text, static_cast<size_t>(length)) == 0) {
+      return known.key;
+    }
+  }
+  int32_t key = 0;
+  if (InternSymbol(ctx, text, length, kMaxNameLength, &key) != kOk) return 0;
+  if (pair <= site->fieldNames) {
+    BoundFieldName& entry = site->fields[pair];
+    entry.key = key;
+    entry.length = length;
+    std::memcpy(entry.text, text, static_cast<size_t>(length));
+    if (pair == site->fieldNames) site->fieldNames = pair + 1;
+  }
+  return key;
+}
+
+// struct(name, value, ...) at a bound site with its n arguments on top:
+// every name a char row (its symbol remembered by the site), every value
+// one that takes no method (no object, no value of a library class) and
+// no value sequence. The structure is built over the arguments, field
+// records in the order given as BuildStructFromPairs builds them: a record
+// is never longer than the name and value it comes from, so each lands at
+// or below them. False, with nothing changed, for anything else (the
+// handler then builds or reports).
+bool BuildSiteStruct(EngineContext* ctx, BoundCall* site, int32_t n) {
+  const int32_t pairs = n / 2;
+  if (n < 2 || n % 2 != 0 || pairs > kBoundFieldNames) return false;
+  static_assert(kBoundFieldNameBytes <= kMaxNameLength);
+  int32_t keys[kBoundFieldNames];
+  const int64_t first = DataIndexAt(ctx, n - 1);
+  int64_t at = first;
+  int64_t total = 0;
+  for (int32_t depth = n - 1; depth >= 0; --depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (depth % 2 == 1) {
+      const int32_t pair = pairs - 1 - depth / 2;
+      keys[pair] = SiteFieldKey(ctx, site, pair, d, ctx->dataBase + at);
+      if (keys[pair] == 0) return false;
+    } else {
+      if ((IsListKind(d->flags) && (d->extra < kListPlain || d->extra >= kListSequence)) ||
+          (IsTypedBlock(d->flags) && d->extra >= kClassFirstLibrary)) {
+        return false;
+      }
+      total += kListRecordHeaderCells + int64_t{d->cells};
+    }
+    at += d->cells;
+  }
+  if (total > INT32_MAX) return false;
+  Cell* out = ctx->dataBase + first;
+  at = first;
+  for (int32_t depth = n - 1; depth >= 0; --depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (depth % 2 == 0) {
+      const ListElementHeader header{d->flags, d->cells, d->extra, keys[pairs - 1 - depth / 2]};
+      std::memcpy(out, &header, sizeof header);
+      std::memmove(out + kListRecordHeaderCells, ctx->dataBase + at, static_cast<size_t>(d->cells) * sizeof(Cell));
+      out += kListRecordHeaderCells + d->cells;
+    }
+    at += d->cells;
+  }
+  ctx->descTop -= (n - 1) * kDescriptorWords;
+  auto* result = reinterpret_cast<int32_t*>(DescriptorAt(ctx, 0));
+  result[0] = kKindList;
+  result[1] = static_cast<int32_t>(total);
+  result[2] = kListStruct;
+  ctx->dataUsed = static_cast<int32_t>(first + total);
+  return true;
+}
+
 }  // namespace
 
 BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
                                                     const int16_t* call, BoundCalls* bound, int* rc) {
   const int32_t n = call[1] - 1;  // the arguments; the name is not pushed
   if (call[2] != 1 || n < 0 || n > AvailableValues(ctx)) return BoundCallOutcome::kNotBound;
-  const BoundCall* held = nullptr;
-  for (const BoundCall& b : bound->sites) {
+  BoundCall* held = nullptr;
+  for (BoundCall& b : bound->sites) {
     if (b.site == site && BindingHolds(ctx, b)) held = &b;
   }
-  const int32_t opcode = held != nullptr ? held->opcode : BindCallSite(ctx, site, bound);
+  if (held == nullptr) held = BindCallSite(ctx, site, bound);
+  const int32_t opcode = held != nullptr ? held->opcode : 0;
   if (opcode == 0) return BoundCallOutcome::kNotBound;
+  if (opcode == kOpStruct && BuildSiteStruct(ctx, held, n)) {
+    *rc = kOk;
+    return BoundCallOutcome::kDone;
+  }
   const CoreBuiltinRecord& core = *FindCoreRecordByOpcode(opcode);
   bool sequences = false;
   const int32_t count = SpreadCountWithoutMethods(ctx, n, &sequences);

@@ -29,6 +29,18 @@ inline constexpr int kBoundCallSites = 8;
 // Library tables a binding records (the tables registered when it was
 // made); with more tables the site is not bound.
 inline constexpr int kBoundCallTables = 16;
+// Field names a site bound to struct() remembers with their symbols: the
+// pairs of a record literal written as a call.
+inline constexpr int kBoundFieldNames = 8;
+// The longest field name a site remembers: the symbol pool's name limit.
+inline constexpr int kBoundFieldNameBytes = 32;
+
+// A field name that a site's struct() call was given, and its symbol.
+struct BoundFieldName {
+  int32_t key;
+  int32_t length;
+  char text[kBoundFieldNameBytes];
+};
 
 struct BoundCall {
   const int16_t* site = nullptr;  // the pushText8 of the name
@@ -40,6 +52,11 @@ struct BoundCall {
   int32_t libraryCount = 0;
   const LibraryFunctionRecord* tables[kBoundCallTables] = {};
   int32_t tableCounts[kBoundCallTables] = {};
+  // The names of a struct() site by pair, the first `fieldNames` known;
+  // forgotten when the site is bound again (symbols stay while the symbol
+  // pool keeps its size, which the binding holds to).
+  int32_t fieldNames = 0;
+  BoundFieldName fields[kBoundFieldNames];
 };
 
 struct BoundCalls {

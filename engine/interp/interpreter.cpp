@@ -1047,6 +1047,49 @@ inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, i
   return nullptr;
 }
 
+// A field record reached through nested structures, and the words of the
+// access from its varReference to its last instruction.
+struct NestedField {
+  ListElementHeader* field;
+  int32_t words;
+};
+
+// The field record the access at `op` reaches through nested structures,
+// s.a.b: a varReference or varReferenceCreate, two or more getField and an
+// instruction of opcode `last`, whose variable's slot holds `block`. Each
+// structure on the way must be a plain one holding the field, and the
+// variable's list must hold no spare room (see AccessedField); no field
+// for anything else. Out of line: the one-step paths take single fields.
+[[gnu::noinline]] NestedField AccessedNestedField(EngineContext* ctx, const int16_t* op, int16_t last,
+                                                  int32_t block, Cell* varBase) {
+  if (block <= 0 || FindListGap(ctx, block) != nullptr) return {};
+  auto* record = reinterpret_cast<ListElementHeader*>(varBase + block);
+  const int16_t* at = op + WordsOf(kOpVarReference);
+  int32_t levels = 0;
+  while (at[0] == kOpGetField) {
+    if (record->flags != kKindList || record->extra != kListStruct || record->cells < 0) return {};
+    const int32_t symbol = at[1];
+    Cell* walk = ListRecordData(record);
+    const Cell* end = walk + record->cells;
+    ListElementHeader* found = nullptr;
+    while (walk + kListRecordHeaderCells <= end) {
+      auto* field = reinterpret_cast<ListElementHeader*>(walk);
+      if (field->cells < 0 || walk + kListRecordHeaderCells + field->cells > end) return {};
+      if (field->key == symbol) {
+        found = field;
+        break;
+      }
+      walk += kListRecordHeaderCells + field->cells;
+    }
+    if (found == nullptr) return {};
+    record = found;
+    at += WordsOf(kOpGetField);
+    ++levels;
+  }
+  if (levels < 2 || at[0] != last) return {};
+  return {record, static_cast<int32_t>(at - op) + WordsOf(kOpDereference)};
+}
+
 // Pushes a copy of the value a record holds, as dereference pushes it;
 // false without room (the instruction's slow path then reports).
 inline bool PushRecordValue(EngineContext* ctx, const ListElementHeader* record) {
@@ -2964,7 +3007,7 @@ fieldAccess:
     ListElementHeader* field = nullptr;
     if (op[0] == kOpVarReference) {
       field = AccessedField(ctx, op, kOpDereference, SlotBlock(op[1], slots), varBase);
-      if (field == nullptr) goto pushReference;
+      if (field == nullptr) goto nestedFieldAccess;
       CountRunFamily(RunFamily::kFieldStep);
       pc = op + kFieldAccessWords;
       if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
@@ -2978,12 +3021,43 @@ fieldAccess:
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (!IsScalarDescriptor(d)) goto pushReference;
     field = AccessedField(ctx, op, kOpIndexAssign, SlotBlock(op[1], slots), varBase);
-    if (field == nullptr || field->cells != 1) goto pushReference;
+    if (field == nullptr) goto nestedFieldAccess;
+    if (field->cells != 1) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
     StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
     ctx->dataUsed -= 1;
     ctx->descTop -= kDescriptorWords;
     pc = op + kFieldAccessWords;
+  }
+  goto after;
+nestedFieldAccess:
+  // s.a.b read or written in one step (see AccessedNestedField): a read
+  // pushes the field's value, a write stores a real scalar into a field of
+  // one cell. Anything else pushes the variable's reference.
+  if (op[WordsOf(kOpVarReference) + WordsOf(kOpGetField)] != kOpGetField) goto pushReference;
+  {
+    const bool read = op[0] == kOpVarReference;
+    const NestedField nested = AccessedNestedField(ctx, op, read ? kOpDereference : kOpIndexAssign,
+                                                   SlotBlock(op[1], slots), varBase);
+    if (nested.field == nullptr) goto pushReference;
+    if (read) {
+      CountRunFamily(RunFamily::kFieldStep);
+      pc = op + nested.words;
+      if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(nested.field))) {
+        operand = CellDouble(ListRecordData(nested.field));
+        goto scalarOperand;
+      }
+      if (PushRecordValue(ctx, nested.field)) goto after;
+      goto pushReference;
+    }
+    if (!HoldsValues(ctx, slots, 1) || nested.field->cells != 1) goto pushReference;
+    d = ctx->descBase + ctx->descTop - kDescriptorWords;
+    if (!IsScalarDescriptor(d)) goto pushReference;
+    CountRunFamily(RunFamily::kFieldStep);
+    StoreScalarField(ctx, nested.field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
+    ctx->dataUsed -= 1;
+    ctx->descTop -= kDescriptorWords;
+    pc = op + nested.words;
   }
   goto after;
 
