@@ -285,6 +285,8 @@ enum class PairedOperator : uint8_t {
   // The register as the last subscript of an element read or write.
   kIndexRead,     // indexOrCallReference
   kIndexAssign,   // indexAssignSubscripts
+  // The register as the last input of a call by function id.
+  kCall,          // callByFunctionId
   kCount
 };
 
@@ -306,6 +308,7 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpVarReferenceCreate, PairedOperator::kElementWrite},
     {kOpIndexOrCallReference, PairedOperator::kIndexRead},
     {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign},
+    {kOpCallByFunctionId, PairedOperator::kCall},
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
@@ -2175,6 +2178,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
+  PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -2229,6 +2233,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
       {PairedOperator::kElementWrite, &&chainElementWrite, &&demoteFirst},
       {PairedOperator::kIndexRead, &&chainIndexRead, &&pair2IndexRead},
       {PairedOperator::kIndexAssign, &&chainIndexAssign, &&pair2IndexAssign},
+      {PairedOperator::kCall, &&chainCall, &&demoteFirst},
   };
   static_assert(RowsFollowTheirEnum(kRunTargets, static_cast<size_t>(PairedOperator::kCount)));
   // Each binary operator's label in the five families: two scalars on the
@@ -2865,6 +2870,11 @@ pathLoopStepRange:
   }
   goto resultOnTop;
 
+chainCall:
+  // The register is the last input of the call at `pc`: pushed, and the
+  // call taken at once.
+  PushScalarUnchecked(ctx, operand);
+  op = pc;
 pathCall:
   CountRunFamily(RunFamily::kCall);
   // A user function's plain call and return (see CallPlainById and
@@ -2875,7 +2885,7 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines);
+    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
     if (entered.pc == nullptr) goto slow;
     ++abortCounter;
     pc = entered.pc;
