@@ -6,26 +6,16 @@
 // polyline slot shows how much of a paint is the painter's.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QImage>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "host/shell_runtime.h"
+#include "bench/figure_view_session.h"
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
 #include "runtime/figure_commands.h"
-#include "runtime/zv_loading.h"
-#include "shell/figure_view.h"
-#include "shell/gui_runtime_host.h"
 #include "shell/painter_output.h"
-#include "shell/shell_document.h"
 
 namespace qel::bench {
 namespace {
@@ -50,50 +40,10 @@ figure "walk"
 draw drawFigure(y)
 )";
 
-// Qt's messages (the offscreen platform cannot grab the mouse a drag
-// grabs) would stand between the benchmark's lines.
-void DropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-// The one application object of the program, offscreen.
-void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  qInstallMessageHandler(&DropMessage);
-  static int argc = 1;
-  static char name[] = "line_painting_bench";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 // The shell's objects around a view showing the walk.
-struct WalkView {
-  GuiRuntimeHost host{kDefaultMemMin, size_t{1} << 30, nullptr};
-  ShellDocument document{&host, nullptr};
-  std::unique_ptr<FigureView> view;
-
-  // Loads the walk and paints it once; false, the benchmark skipped, when
-  // that fails.
+struct WalkView : FigureViewSession {
   bool Open(benchmark::State& state) {
-    EnsureApplication();
-    int32_t id = -1;
-    const ApplicationText text{.name = "walk", .sourceName = "walk.zv",
-                               .text = kWalkApplication,
-                               .length = static_cast<int32_t>(sizeof kWalkApplication - 1)};
-    if (host.runtime == nullptr ||
-        LoadApplicationText(&host.runtime, text, &id, nullptr, nullptr) != 0 || id != 0) {
-      state.SkipWithError("the walk could not be loaded");
-      return false;
-    }
-    document.AfterLoading();
-    view = std::make_unique<FigureView>(&host, &document, nullptr);
-    view->resize(kViewWidth, kViewHeight);
-    view->show();
-    view->RepaintNow();
-    if (view->BackBuffer().size() != QSize(kViewWidth, kViewHeight)) {
-      state.SkipWithError("the walk was not painted");
-      return false;
-    }
-    return true;
+    return FigureViewSession::Open(state, "walk.zv", kWalkApplication, kViewWidth, kViewHeight);
   }
 };
 
@@ -103,12 +53,6 @@ void PaintWalk(benchmark::State& state) {
   if (!walk.Open(state)) return;
   for (auto _ : state) walk.view->RepaintNow();
   state.SetItemsProcessed(state.iterations() * kLinePoints);
-}
-
-void SendMouse(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons,
-                    Qt::NoModifier);
-  QApplication::sendEvent(view, &event);
 }
 
 // One pointer move of a pan: the view pans the subplot, draws the figure

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <thread>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "console/console_library.h"
@@ -24,6 +23,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "host/reserved_block.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
@@ -97,55 +97,11 @@ uint64_t TaskProgressMark(EngineContext* ctx) {
   return mark;
 }
 
-// The engine's block is a private anonymous mapping of its own, which the
-// kernel is asked to back with large pages: on a first touch a 4 KB page
-// costs a fault each, which for the tens of megabytes of a large matrix
-// costs more than the arithmetic on it. Its address range is reserved up
-// to the largest size the block may reach and starts on a large-page
-// boundary, so that growth moves and copies nothing and splits no large
-// page; only the pages the engine touches are backed. The advice is a
-// hint: where the kernel refuses it nothing else changes.
-inline constexpr size_t kLargePageBytes = size_t{2} << 20;  // x86-64's transparent large page
-
-size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-// A mapping of `reserve` bytes (at least `bytes`), on a large-page boundary;
-// when the system refuses that much, one of `bytes`. Null when it refuses
-// both. *mapped is the size of the mapping made.
-void* MapBlock(size_t bytes, size_t reserve, size_t* mapped) {
-  for (size_t size : {RoundUp(std::max(reserve, bytes), kLargePageBytes), RoundUp(bytes, kLargePageBytes)}) {
-    // The extra large page lets the start move up to the boundary; the
-    // parts outside the block go back at once.
-    const size_t span = size + kLargePageBytes;
-    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED) continue;
-    const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = RoundUp(start, kLargePageBytes);
-    if (aligned > start) (void)::munmap(raw, aligned - start);
-    const uintptr_t tail = start + span - (aligned + size);
-    if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    (void)::madvise(block, size, MADV_HUGEPAGE);
-    *mapped = size;
-    return block;
-  }
-  return nullptr;
-}
-
-void UnmapBlock(void* block, size_t mapped) {
-  if (block != nullptr) (void)::munmap(block, mapped);
-}
-
-// Hands the whole large pages inside a free range of the block back to the
-// system (a part of one would split it, and the few pages at the ends do
-// not pay for that); they read as zeros when used again.
+// The engine's block is a reserved mapping (host/reserved_block.h): growth
+// moves and copies nothing, and only the pages the engine touches are
+// backed, with large pages where the kernel grants them.
 void ReleaseConsolePages(EngineContext*, void* address, int64_t bytes) {
-  if (bytes <= 0) return;
-  const auto start = reinterpret_cast<uintptr_t>(address);
-  const uintptr_t first = RoundUp(start, kLargePageBytes);
-  const uintptr_t last = (start + static_cast<uintptr_t>(bytes)) / kLargePageBytes * kLargePageBytes;
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  ReleaseReservedPages(address, bytes);
 }
 
 }  // namespace
@@ -165,7 +121,7 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   sourceReader_ = SearchPathReader{.path = &searchPath_, .open = OpenConsoleFile};
   memory_.maxBytes = std::min(memory_.maxBytes, kMaxEngineBlockSize);
   blockBytes_ = std::max<size_t>((blockBytes + 7) / 8 * 8, kMinEngineBlockSize);
-  block_ = MapBlock(blockBytes_, memory_.moveOnGrowth ? blockBytes_ : memory_.maxBytes, &mappedBytes_);
+  block_ = MapReservedBlock(blockBytes_, memory_.moveOnGrowth ? blockBytes_ : memory_.maxBytes, &mappedBytes_);
   if (block_ == nullptr) {
     status_ = kOutOfMem;
     return;
@@ -200,7 +156,7 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   SetTextEncoding(ctx_, 'u');
 }
 
-ConsoleSession::~ConsoleSession() { UnmapBlock(block_, mappedBytes_); }
+ConsoleSession::~ConsoleSession() { UnmapReservedBlock(block_, mappedBytes_); }
 
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
   // Descriptor 3 is the console's prompt stream and descriptor 4 the help
@@ -246,20 +202,14 @@ bool ConsoleSession::GrowBlock(int code) {
   MakeInstancePointersRelative(ctx_);
   void* moved = nullptr;
   size_t mapped = mappedBytes_;
-  if (newBytes <= mappedBytes_ && !memory_.moveOnGrowth) {
-    moved = block_;  // inside the reserved range
-  } else if (memory_.moveOnGrowth) {
-    moved = MapBlock(newBytes, newBytes, &mapped);
+  if (memory_.moveOnGrowth) {
+    moved = MapReservedBlock(newBytes, newBytes, &mapped);
     if (moved != nullptr) {
       std::memcpy(moved, block_, blockBytes_);
-      UnmapBlock(block_, mappedBytes_);
+      UnmapReservedBlock(block_, mappedBytes_);
     }
   } else {
-    // Only where the range could not be reserved: the kernel moves the
-    // pages, not their content.
-    mapped = RoundUp(newBytes, kLargePageBytes);
-    moved = ::mremap(block_, mappedBytes_, mapped, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) moved = nullptr;
+    moved = GrowReservedBlock(block_, &mapped, newBytes);
   }
   if (moved == nullptr) {
     RelocateEngineInstance(ctx_, 0, region);

@@ -7,6 +7,7 @@
 
 #include "engine/compiler/source_reading.h"
 #include "engine/value/number_format.h"
+#include "host/reserved_block.h"
 #include "render/display_list.h"
 #include "plot/runtime_library.h"
 #include "render/figure_data_pool.h"
@@ -57,18 +58,26 @@ int ReadBesideHook(EngineContext*, const char* name, const char* suffix, const c
   return 0;
 }
 
-// The block lives on the C heap and grows by reallocation.
+// The block is a reserved mapping (host/reserved_block.h) and grows in place.
 class ConsoleRuntimeHost : public RuntimeHost {
  public:
   explicit ConsoleRuntimeHost(size_t maxBytes) {
     maxBlockSize = maxBytes;
     blockSize = kStartBytes < maxBytes ? kStartBytes : maxBytes;
-    block = std::malloc(blockSize);
+    block = MapReservedBlock(blockSize, maxBytes < kMaxRuntimeBlock ? maxBytes : kMaxRuntimeBlock,
+                             &mappedBytes_);
+    reallocate = &Grow;
   }
-  ~ConsoleRuntimeHost() override { std::free(block); }
+  ~ConsoleRuntimeHost() { UnmapReservedBlock(block, mappedBytes_); }
   ConsoleRuntimeHost(const ConsoleRuntimeHost&) = delete;
   ConsoleRuntimeHost& operator=(const ConsoleRuntimeHost&) = delete;
-  void* ReallocateBlock(void* old, size_t newSize) override { return std::realloc(old, newSize); }
+
+ private:
+  static void* Grow(RuntimeHost* host, size_t newSize) {
+    auto* self = static_cast<ConsoleRuntimeHost*>(host);
+    return GrowReservedBlock(host->block, &self->mappedBytes_, newSize);
+  }
+  size_t mappedBytes_ = 0;
 };
 
 int SinkWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, uintptr_t data) {

@@ -33,7 +33,7 @@ FuzzRuntime::FuzzRuntime() : host_(kFuzzRuntimeBytes, kFuzzMaxRuntimeBytes) {
 void FuzzRuntime::Arm() {
   budget_.polls = 0;
   if (!ok()) return;
-  RuntimeHostServices services = InstalledRuntimeHostServices(host_.runtime);
+  RuntimeHostServices services = GrowingHostServices(&host_);
   services.checkAbort = &PollAbortBudget;
   services.checkAbortData = &budget_;
   InstallRuntimeHostServices(host_.runtime, services);

@@ -48,7 +48,7 @@ class FuzzRuntime {
 
  private:
   AbortBudget budget_;
-  HeapRuntimeHost host_;
+  ReservedRuntimeHost host_;
   ShellLibraryTables tables_;
 };
 

@@ -103,8 +103,8 @@ struct ExtensionLoad {
 // registry of the host that loads them, and the names found nowhere.
 struct ExtensionSearch {
   ExtensionRegistry* registry = nullptr;  // the loading host's; required
-  std::vector<std::string> folders;       // in order; none: ZVRuntimeExt beside the program
-  std::vector<std::string> missing;
+  std::vector<std::string> folders{};     // in order; none: ZVRuntimeExt beside the program
+  std::vector<std::string> missing{};
 };
 // The resolver of image and application loads (data: an ExtensionSearch):
 // the extension's libraries from the first folder that holds any. A name

@@ -15,7 +15,7 @@ namespace qel {
 [[nodiscard]] int CreateShellFileTable(EngineContext* ctx);
 
 // fopen(name, mode): the descriptor (a double), or -1 when the file cannot
-// be opened. 304 tooManyOpenFiles with 32 open; 108 for a mode letter other
+// be opened. kTooManyOpenFiles with 32 open; 108 for a mode letter other
 // than r, a, w. The selector is the ShellLibraryTables.
 [[nodiscard]] int ShellFopen(EngineContext* ctx, int32_t nargin, int32_t nargout,
                              uintptr_t selector);

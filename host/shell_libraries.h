@@ -94,8 +94,8 @@ const char* ShellTable2Name(int32_t index);
 
 // Reads the char argument at `depth` as UTF-8 text followed by a NUL, for
 // names that reach the operating system (paths, variables, URLs): 45 for a
-// value that is no text, 107 badArg for an embedded NUL (the name would
-// stop there and name another file), 109 objTooLarge when it does not fit.
+// value that is no text, kBadArg for an embedded NUL (the name would
+// stop there and name another file), kObjTooLarge when it does not fit.
 // The argument is not changed.
 [[nodiscard]] int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer,
                                  int32_t capacity, int32_t* length);

@@ -1,18 +1,30 @@
 // Creating a runtime the way the shell does.
 #include "host/shell_runtime.h"
 
-#include <cstdlib>
-
+#include "host/reserved_block.h"
 #include "plot/runtime_library.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
 
-HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
+namespace {
+
+// Grows the block in its reserved range (or remaps it past the range).
+void* GrowInReservedRange(RuntimeHost* host, size_t newSize) {
+  auto* reserved = static_cast<ReservedRuntimeHost*>(host);
+  return GrowReservedBlock(host->block, &reserved->mappedBytes, newSize);
+}
+
+}  // namespace
+
+ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   maxBlockSize = maxSize;
+  reallocate = &GrowInReservedRange;
   lineEndMode = kShellLineEndMode;
+  // The runtime never uses more than kMaxRuntimeBlock: no need to reserve beyond.
+  const size_t reserve = maxSize < kMaxRuntimeBlock ? maxSize : kMaxRuntimeBlock;
   for (; size >= kMinRuntimeBlock; size /= 2) {
-    block = std::malloc(size);
+    block = MapReservedBlock(size, reserve, &mappedBytes);
     if (block != nullptr) {
       blockSize = size;
       break;
@@ -20,10 +32,13 @@ HeapRuntimeHost::HeapRuntimeHost(size_t size, size_t maxSize) {
   }
 }
 
-HeapRuntimeHost::~HeapRuntimeHost() { std::free(block); }
+ReservedRuntimeHost::~ReservedRuntimeHost() { UnmapReservedBlock(block, mappedBytes); }
 
-void* HeapRuntimeHost::ReallocateBlock(void* old, size_t newSize) {
-  return std::realloc(old, newSize);
+RuntimeHostServices GrowingHostServices(RuntimeHost* host) {
+  RuntimeHostServices services = kNullRuntimeHostServices;
+  services.expandMemory = &GrowRuntimeBuffer;
+  services.expandMemoryData = host;
+  return services;
 }
 
 int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
@@ -34,10 +49,7 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      PlotCommandServices());
   if (host->createResult != 0) return host->createResult;
   SetRuntimeTextEncoding(host->runtime, 'u');
-  RuntimeHostServices hostServices = kNullRuntimeHostServices;
-  hostServices.expandMemory = &GrowRuntimeBuffer;
-  hostServices.expandMemoryData = host;
-  InstallRuntimeHostServices(host->runtime, hostServices);
+  InstallRuntimeHostServices(host->runtime, GrowingHostServices(host));
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);
   return host->createResult;
 }

@@ -19,25 +19,33 @@ inline constexpr size_t kDefaultMemMax = size_t{128} << 20;
 inline constexpr size_t kMaxMemSetting = 0x7FF00000;
 inline constexpr int32_t kShellLineEndMode = 1;  // LF, the platform's line end
 
-// A host whose block lives on the C heap and grows by reallocation.
-class HeapRuntimeHost : public RuntimeHost {
+// A host whose block lies in an address range reserved up to its maximum
+// (host/reserved_block.h): growth stays in place, copies nothing and backs
+// only the pages used. A maximum raised later still grows, by remapping.
+class ReservedRuntimeHost : public RuntimeHost {
  public:
-  // A block of `size` bytes (halved until the allocation succeeds, not
-  // below 8,192) that may grow to `maxSize`.
-  HeapRuntimeHost(size_t size, size_t maxSize);
-  ~HeapRuntimeHost() override;
-  HeapRuntimeHost(const HeapRuntimeHost&) = delete;
-  HeapRuntimeHost& operator=(const HeapRuntimeHost&) = delete;
-  void* ReallocateBlock(void* old, size_t newSize) override;
+  // A block of `size` bytes (halved until the mapping succeeds, not below
+  // 8,192) that may grow to `maxSize`.
+  ReservedRuntimeHost(size_t size, size_t maxSize);
+  ~ReservedRuntimeHost();
+  ReservedRuntimeHost(const ReservedRuntimeHost&) = delete;
+  ReservedRuntimeHost& operator=(const ReservedRuntimeHost&) = delete;
 
   // The extensions loaded into this host's runtime.
   ExtensionRegistry extensions;
+  // The mapping's size: the block's room to grow in place.
+  size_t mappedBytes = 0;
 };
 
-// Creates the runtime in the host's block as the shell does and installs
-// the shell's libraries with `services`; `tables` must outlive the runtime.
-// 0, CreateRuntime's error (the host's runtime is then null), or the
-// registration's.
+// The services of a host that only grows its block (GrowRuntimeBuffer over
+// `host`); the others are those of kNullRuntimeHostServices. Hosts with
+// more to offer build their record on it.
+RuntimeHostServices GrowingHostServices(RuntimeHost* host);
+
+// Creates the runtime in the host's block as the shell does, installs
+// GrowingHostServices and the shell's libraries with `services`; `tables`
+// must outlive the runtime. 0, CreateRuntime's error (the host's runtime is
+// then null), or the registration's.
 [[nodiscard]] int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      ShellLibraryTables* tables);
 

@@ -13,7 +13,7 @@
 namespace qel {
 
 int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                    const char** stage, std::string* missing) {
+                    const char** stage, std::string* missing, std::string* message) {
   // Each runtime below loads the extensions into its own host's registry.
   ExtensionSearch search{nullptr, request.extensionFolders, {}};
   const auto noteMissing = [&search, missing](int rc) {
@@ -22,7 +22,7 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   };
   const size_t memMax = request.memMax != 0 ? request.memMax : kDefaultMemMax;
   *stage = "create";
-  HeapRuntimeHost host(kDefaultMemMin, memMax);
+  ReservedRuntimeHost host(kDefaultMemMin, memMax);
   ShellLibraryTables tables;
   if (int rc = CreateShellRuntime(&host, request.services, &tables); rc != 0) return rc;
   search.registry = &host.extensions;
@@ -40,6 +40,8 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
                                   .context = &search};
   if (int rc = LoadApplicationText(&host.runtime, source, &instance, nullptr, &wasDataFile);
       rc != 0) {
+    // Worded while the runtime still knows where the error happened.
+    if (message != nullptr) *message = GetRuntimeErrorMessage(host.runtime, rc);
     return noteMissing(rc);
   }
   *stage = "check";
@@ -63,7 +65,7 @@ int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
   // The program must be able to restore what was written: the image is
   // restored once in a runtime made as the shell makes it.
   *stage = "restore";
-  HeapRuntimeHost check(kDefaultMemMin, memMax);
+  ReservedRuntimeHost check(kDefaultMemMin, memMax);
   ShellLibraryTables checkTables;
   if (int code = CreateShellRuntime(&check, request.services, &checkTables); code != 0) {
     return code;

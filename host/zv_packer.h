@@ -33,9 +33,11 @@ struct PackRequest {
 // load's, save's or restore's error; *stage names the step that failed
 // ("create", "load", "check", "save" or "restore"). An extension the
 // application names that no folder holds fails the load with 600 and its
-// name in *missing (may be null).
+// name in *missing (may be null). *message (may be null) gets a failed
+// load's error as the runtime words it, with the line it happened at.
 [[nodiscard]] int PackApplication(const PackRequest& request, std::vector<uint8_t>* program,
-                                  const char** stage, std::string* missing = nullptr);
+                                  const char** stage, std::string* missing = nullptr,
+                                  std::string* message = nullptr);
 
 
 }  // namespace qel

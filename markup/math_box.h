@@ -34,6 +34,10 @@ inline constexpr const char* kMathElementNames[] = {
 static_assert(sizeof(kMathElementNames) / sizeof(kMathElementNames[0]) == kMathKindCount);
 static_assert(kMathKindCount == 59 && kMathMunderover == 22 && kMathMatrix == 49);
 
+// How an mo fence is drawn: as its character when what it encloses is no
+// taller than the character, else as a curve of the enclosed height.
+enum MathFenceShape : uint8_t { kMathFenceUnsized = 0, kMathFenceGlyph, kMathFenceCurve };
+
 // Position and extents of a box, in the measure callback's units with y up:
 // (x, y) is the left end of the baseline (relative to the parent after
 // layout, absolute while drawing), bottom <= 0 and top >= 0 extend from it.
@@ -49,7 +53,9 @@ struct MathBox {
   int32_t kind;          // MathElementKind
   int32_t level;         // script level, 0 = normal size
   uint8_t hStretch;      // a stretchy horizontal accent or arrow
-  uint8_t vStretch;      // a fence that takes its row's height
+  uint8_t vStretch;      // an mo fence: as tall as what it encloses
+  uint8_t fenceShape;    // MathFenceShape of an mo fence, once its row has sized it
+  uint16_t fenceChar;    // an mo fence: its character
   double leftSpace;      // operator spacing, added when the element closes
   double rightSpace;
   uint8_t invisible;     // mphantom and everything inside it

@@ -34,31 +34,100 @@ constexpr OperatorSpacing kOperatorSpacing[] = {
 static_assert(sizeof(kOperatorSpacing) / sizeof(kOperatorSpacing[0]) ==
               static_cast<size_t>(MathOperatorClass::kApply) + 1);
 
+// One-character operators and their classes. A sign (+, -, plus-minus,
+// minus, minus-plus) that comes first in its row is a prefix instead of a
+// binary operator. Besides the characters of the MathML entities, the
+// binary operators and relations that TeX formulas write (\cdot, \times,
+// \equiv, \approx...) are spaced as such, so that a product dot is not lost
+// between its operands.
+struct OperatorRow {
+  uint16_t character;
+  MathOperatorClass kind;
+};
+
+constexpr OperatorRow kOperatorClasses[] = {
+    {',', MathOperatorClass::kComma},
+    // Relations.
+    {':', MathOperatorClass::kRelation},      {'<', MathOperatorClass::kRelation},
+    {'=', MathOperatorClass::kRelation},      {'>', MathOperatorClass::kRelation},
+    {0x2208, MathOperatorClass::kRelation},   {0x2209, MathOperatorClass::kRelation},
+    {0x220B, MathOperatorClass::kRelation},   {0x221D, MathOperatorClass::kRelation},
+    {0x2223, MathOperatorClass::kRelation},   {0x2225, MathOperatorClass::kRelation},
+    {0x223C, MathOperatorClass::kRelation},   {0x2241, MathOperatorClass::kRelation},
+    {0x2243, MathOperatorClass::kRelation},   {0x2245, MathOperatorClass::kRelation},
+    {0x2247, MathOperatorClass::kRelation},   {0x2248, MathOperatorClass::kRelation},
+    {0x224D, MathOperatorClass::kRelation},   {0x2250, MathOperatorClass::kRelation},
+    {0x2260, MathOperatorClass::kRelation},   {0x2261, MathOperatorClass::kRelation},
+    {0x2264, MathOperatorClass::kRelation},   {0x2265, MathOperatorClass::kRelation},
+    {0x226A, MathOperatorClass::kRelation},   {0x226B, MathOperatorClass::kRelation},
+    {0x226E, MathOperatorClass::kRelation},   {0x226F, MathOperatorClass::kRelation},
+    {0x2270, MathOperatorClass::kRelation},   {0x2271, MathOperatorClass::kRelation},
+    {0x227A, MathOperatorClass::kRelation},   {0x227B, MathOperatorClass::kRelation},
+    {0x227C, MathOperatorClass::kRelation},   {0x227D, MathOperatorClass::kRelation},
+    {0x2280, MathOperatorClass::kRelation},   {0x2281, MathOperatorClass::kRelation},
+    {0x2282, MathOperatorClass::kRelation},   {0x2283, MathOperatorClass::kRelation},
+    {0x2284, MathOperatorClass::kRelation},   {0x2285, MathOperatorClass::kRelation},
+    {0x2286, MathOperatorClass::kRelation},   {0x2287, MathOperatorClass::kRelation},
+    {0x228F, MathOperatorClass::kRelation},   {0x2290, MathOperatorClass::kRelation},
+    {0x2291, MathOperatorClass::kRelation},   {0x2292, MathOperatorClass::kRelation},
+    {0x22A2, MathOperatorClass::kRelation},   {0x22A3, MathOperatorClass::kRelation},
+    {0x22A8, MathOperatorClass::kRelation},   {0x22C8, MathOperatorClass::kRelation},
+    {0x2322, MathOperatorClass::kRelation},   {0x2323, MathOperatorClass::kRelation},
+    {0x2A1D, MathOperatorClass::kRelation},
+    // Signs: binary, or a prefix in front of the row.
+    {'+', MathOperatorClass::kBinary},        {'-', MathOperatorClass::kBinary},
+    {0x00B1, MathOperatorClass::kBinary},     {0x2212, MathOperatorClass::kBinary},
+    {0x2213, MathOperatorClass::kBinary},
+    // Other binary operators.
+    {'*', MathOperatorClass::kBinary},        {0x00D7, MathOperatorClass::kBinary},
+    {0x00F7, MathOperatorClass::kBinary},     {0x2020, MathOperatorClass::kBinary},
+    {0x2021, MathOperatorClass::kBinary},     {0x2216, MathOperatorClass::kBinary},
+    {0x2217, MathOperatorClass::kBinary},     {0x2218, MathOperatorClass::kBinary},
+    {0x2219, MathOperatorClass::kBinary},     {0x2227, MathOperatorClass::kBinary},
+    {0x2228, MathOperatorClass::kBinary},     {0x2229, MathOperatorClass::kBinary},
+    {0x222A, MathOperatorClass::kBinary},     {0x2240, MathOperatorClass::kBinary},
+    {0x228E, MathOperatorClass::kBinary},     {0x2293, MathOperatorClass::kBinary},
+    {0x2294, MathOperatorClass::kBinary},     {0x2295, MathOperatorClass::kBinary},
+    {0x2296, MathOperatorClass::kBinary},     {0x2297, MathOperatorClass::kBinary},
+    {0x2299, MathOperatorClass::kBinary},     {0x22B2, MathOperatorClass::kBinary},
+    {0x22B3, MathOperatorClass::kBinary},     {0x22B4, MathOperatorClass::kBinary},
+    {0x22B5, MathOperatorClass::kBinary},     {0x22C4, MathOperatorClass::kBinary},
+    {0x22C5, MathOperatorClass::kBinary},     {0x22C6, MathOperatorClass::kBinary},
+    {0x25B3, MathOperatorClass::kBinary},     {0x25B7, MathOperatorClass::kBinary},
+    {0x25BD, MathOperatorClass::kBinary},     {0x25C1, MathOperatorClass::kBinary},
+    {0x25EF, MathOperatorClass::kBinary},     {0x2A3F, MathOperatorClass::kBinary},
+    {0x00B7, MathOperatorClass::kCentreDot},
+    {kMathInvisibleComma, MathOperatorClass::kInvisible},
+    {kMathInvisibleTimes, MathOperatorClass::kInvisible},
+    {kMathApplyFunction, MathOperatorClass::kApply},
+};
+
+bool IsSign(uint16_t u) {
+  return u == '+' || u == '-' || u == 0x00B1 || u == 0x2212 || u == 0x2213;
+}
+
 MathOperatorClass ClassifyOperator(uint16_t u, bool firstChild) {
-  switch (u) {
-    case ',': return MathOperatorClass::kComma;
-    case '<': case '=': case '>': case 0x2260: case 0x2264: case 0x2265: case 0x226A: case 0x226B:
-      return MathOperatorClass::kRelation;
-    case '+': case '-': case 0x00B1: case 0x2212:
-      return firstChild ? MathOperatorClass::kPrefix : MathOperatorClass::kBinary;
-    case 0x00B7: return MathOperatorClass::kCentreDot;
-    case kMathInvisibleComma: case kMathInvisibleTimes: return MathOperatorClass::kInvisible;
-    case kMathApplyFunction: return MathOperatorClass::kApply;
-    default: return MathOperatorClass::kOrdinary;
+  if (firstChild && IsSign(u)) return MathOperatorClass::kPrefix;
+  for (const OperatorRow& row : kOperatorClasses) {
+    if (row.character == u) return row.kind;
   }
+  return MathOperatorClass::kOrdinary;
 }
 
 bool IsInvisibleOperator(uint16_t u) {
   return u == kMathInvisibleComma || u == kMathInvisibleTimes || u == kMathApplyFunction;
 }
 
-// Fences that take the height of their row.
+// Fences that grow to the height of what they enclose.
 bool IsVerticalFence(uint16_t u) {
   switch (u) {
     case '(': case ')': case '[': case ']': case '{': case '|': case '}': case 0x2016: return true;
     default: return false;
   }
 }
+bool IsOpeningFence(uint16_t u) { return u == '(' || u == '[' || u == '{'; }
+// Bars open a pair, or close the pair that the same bar opened.
+bool IsBarFence(uint16_t u) { return u == '|' || u == 0x2016; }
 
 // Accents drawn thin (±0.05 em) and stretchy ones drawn taller (±0.2 em).
 bool IsThinAccent(uint16_t u) {
@@ -94,6 +163,18 @@ int32_t ElementKind(const uint16_t* name, int32_t length) {
     if (k == length && literal[k] == '\0') return kind;
   }
   return kMathUnknown;
+}
+
+// An identifier of one letter is italic: a Latin letter or a small Greek
+// one. Other single characters (a slash, infinity, a Greek capital) and
+// longer names stand upright, as in print.
+bool IsItalicIdentifier(const uint16_t* text, int32_t length) {
+  if (length != 1) return false;
+  const uint16_t u = text[0];
+  if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) return true;
+  if (u >= 0x00C0 && u <= 0x024F) return u != 0x00D7 && u != 0x00F7;
+  if (u >= 0x03B1 && u <= 0x03C9) return true;
+  return u == 0x03D1 || u == 0x03D5 || u == 0x03F1 || u == 0x0131 || u == 0x0237;
 }
 
 bool IsBlank(uint16_t u) { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; }
@@ -303,12 +384,10 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
   b.rightSpace = spacing.right * em;
   if (IsInvisibleOperator(text[0])) return true;
   if (IsVerticalFence(text[0])) {
-    const MathBoxRect m = MeasureLetter(r, 'M', b.level);
+    // The character's own extents until its row sizes it.
     b.vStretch = 1;
-    b.box.bottom = m.bottom;
-    b.box.top = m.top;
-    b.box.width = 0.2 * em;
-    return true;
+    b.fenceChar = text[0];
+    return Measure(r, text, 1, b.level, false, &b.box);
   }
   const bool thin = IsThinAccent(text[0]);
   if (thin || IsStretchyHorizontal(text[0])) {
@@ -331,7 +410,9 @@ uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
   bool ok = true;
   switch (b->kind) {
     case kMathMi:
-    case kMathCi: ok = Measure(r, text, length, b->level, length == 1, &b->box); break;
+    case kMathCi:
+      ok = Measure(r, text, length, b->level, IsItalicIdentifier(text, length), &b->box);
+      break;
     case kMathMo: ok = LayoutOperator(r, *b, text, length); break;
     case kMathMn:
     case kMathMtext:
@@ -345,7 +426,105 @@ uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
   return 1;
 }
 
-// Children side by side on the box's baseline; fences take the row's height.
+// A fence whose enclosed extents (bottom, top) reach beyond its character
+// by more than this part of the character's height is drawn as a curve.
+inline constexpr double kFenceGlyphSlack = 0.2;
+// A drawn fence: at least 0.2 em wide and this part of its height, with
+// 0.15 em of room on either side so that it does not touch its neighbours.
+inline constexpr double kFenceCurveWidth = 0.15;
+inline constexpr double kFenceCurveMinEm = 0.2;
+inline constexpr double kFenceCurvePadEm = 0.15;
+// Fences open at once within one row; a deeper one stays unpaired and takes
+// the height of the whole row.
+inline constexpr int32_t kMaxOpenFences = 32;
+
+bool FitsGlyph(const MathBox& fence, double bottom, double top) {
+  const double slack = kFenceGlyphSlack * (fence.box.top - fence.box.bottom);
+  return bottom >= fence.box.bottom - slack && top <= fence.box.top + slack;
+}
+
+// Sizes a fence to enclose (bottom, top): its character when `glyph`, else a
+// curve of that height.
+void SizeFence(MathRenderer* r, MathBox& fence, bool glyph, double bottom, double top) {
+  if (glyph) {
+    fence.fenceShape = kMathFenceGlyph;
+    return;
+  }
+  const double em = EmOf(r, fence.level);
+  const double curve = kFenceCurveWidth * (top - bottom);
+  fence.fenceShape = kMathFenceCurve;
+  fence.box.bottom = bottom;
+  fence.box.top = top;
+  fence.box.width = (curve > kFenceCurveMinEm * em ? curve : kFenceCurveMinEm * em) +
+                    2 * kFenceCurvePadEm * em;
+}
+
+// Pairs the fences of a row and sizes each pair to the children between
+// them: an opening fence pairs with the next closing one at its depth, a bar
+// with the next same bar. Fences left without a partner take the height of
+// the whole row. Runs before the children are placed, since a fence drawn
+// as a curve is wider than its character.
+void SizeRowFences(MathBoxTree* t, const MathBox& b) {
+  MathRenderer* r = t->renderer;
+  struct OpenFence {
+    int32_t box;
+    double bottom, top;
+  };
+  OpenFence open[kMaxOpenFences];
+  int32_t depth = 0;
+  double rowBottom = 0;
+  double rowTop = 0;
+  auto enclose = [&](double bottom, double top) {
+    if (bottom < rowBottom) rowBottom = bottom;
+    if (top > rowTop) rowTop = top;
+    if (depth == 0) return;
+    OpenFence& o = open[depth - 1];
+    if (bottom < o.bottom) o.bottom = bottom;
+    if (top > o.top) o.top = top;
+  };
+  bool unpaired = false;
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    MathBox& c = t->boxes[k];
+    if (c.vStretch == 0) {
+      enclose(c.box.bottom, c.box.top);
+      continue;
+    }
+    const uint16_t u = c.fenceChar;
+    const bool closesBar = depth > 0 && IsBarFence(u) && t->boxes[open[depth - 1].box].fenceChar == u;
+    if (!closesBar && (IsOpeningFence(u) || IsBarFence(u))) {
+      if (depth < kMaxOpenFences) {
+        open[depth++] = {k, c.box.bottom, c.box.top};
+      } else {
+        unpaired = true;
+      }
+      continue;
+    }
+    if (depth == 0) {
+      unpaired = true;
+      continue;
+    }
+    const OpenFence o = open[--depth];
+    MathBox& opening = t->boxes[o.box];
+    const double bottom = o.bottom < c.box.bottom ? o.bottom : c.box.bottom;
+    const double top = o.top > c.box.top ? o.top : c.box.top;
+    const bool glyph = FitsGlyph(opening, bottom, top);
+    SizeFence(r, opening, glyph, bottom, top);
+    SizeFence(r, c, glyph, bottom, top);
+    enclose(opening.box.bottom, opening.box.top);
+  }
+  for (int32_t d = 0; d < depth; ++d) {
+    enclose(t->boxes[open[d].box].box.bottom, t->boxes[open[d].box].box.top);
+  }
+  if (!unpaired && depth == 0) return;
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    MathBox& c = t->boxes[k];
+    if (c.vStretch != 0 && c.fenceShape == kMathFenceUnsized) {
+      SizeFence(r, c, FitsGlyph(c, rowBottom, rowTop), rowBottom, rowTop);
+    }
+  }
+}
+
+// Children side by side on the box's baseline, its fences sized first.
 void LayoutRow(MathBoxTree* t, MathBox& b) {
   if (b.firstChild < 0) {
     const MathBoxRect m = MeasureLetter(t->renderer, 'M', 0);
@@ -354,6 +533,7 @@ void LayoutRow(MathBoxTree* t, MathBox& b) {
     b.box.top = m.top;
     return;
   }
+  SizeRowFences(t, b);
   double width = 0;
   double bottom = 0;
   double top = 0;
@@ -367,12 +547,6 @@ void LayoutRow(MathBoxTree* t, MathBox& b) {
   b.box.width = width;
   b.box.bottom = bottom;
   b.box.top = top;
-  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
-    if (t->boxes[k].vStretch != 0) {
-      t->boxes[k].box.bottom = bottom;
-      t->boxes[k].box.top = top;
-    }
-  }
 }
 
 void ShiftChildren(MathBoxTree* t, const MathBox& b, double dx) {
@@ -669,7 +843,9 @@ uint8_t DrawCharacters(const uint16_t* text, int32_t length, void* user) {
   bool ok = true;
   switch (b->kind) {
     case kMathMi:
-    case kMathCi: ok = DrawText(r, pen, text, length, length == 1, b->box.x, b->box.y); break;
+    case kMathCi:
+      ok = DrawText(r, pen, text, length, IsItalicIdentifier(text, length), b->box.x, b->box.y);
+      break;
     case kMathMo:
     case kMathMn:
     case kMathMtext:
@@ -678,8 +854,10 @@ uint8_t DrawCharacters(const uint16_t* text, int32_t length, void* user) {
       if (b->kind == kMathMo && length == 1 && text[0] == '-') text = &minus;
       if (b->hStretch != 0) {
         DrawMathStretchedAccent(pen, text[0], b->box);
-      } else if (b->vStretch != 0) {
-        DrawMathFence(pen, text[0], b->box.x, b->box.y + b->box.bottom, b->box.y + b->box.top);
+      } else if (b->vStretch != 0 && b->fenceShape == kMathFenceCurve) {
+        const double pad = kFenceCurvePadEm * pen.em;
+        DrawMathFence(pen, text[0], b->box.x + pad, b->box.width - 2 * pad,
+                      b->box.y + b->box.bottom, b->box.y + b->box.top);
       } else {
         ok = DrawText(r, pen, text, length, false, b->box.x, b->box.y);
       }
@@ -697,7 +875,9 @@ uint8_t DrawCharacters(const uint16_t* text, int32_t length, void* user) {
 // A fence of mfenced: its shape, or the character itself when it has none.
 [[nodiscard]] bool DrawFencedFence(MathRenderer* r, const MathPen& pen, const MathBox& b, uint16_t fence,
                      double x) {
-  if (DrawMathFence(pen, fence, x, b.box.y + b.box.bottom, b.box.y + b.box.top)) return true;
+  if (DrawMathFence(pen, fence, x, 0.2 * pen.em, b.box.y + b.box.bottom, b.box.y + b.box.top)) {
+    return true;
+  }
   return DrawText(r, pen, &fence, 1, false, x - 0.2 * pen.em, b.box.y);
 }
 

@@ -96,8 +96,9 @@ void DrawMathRadical(const MathPen& pen, const MathBoxRect& box) {
   Lines(pen, xs, ys, 4);
 }
 
-bool DrawMathFence(const MathPen& pen, uint16_t fence, double x, double y0, double y1) {
-  const double w = 0.2 * pen.em;
+bool DrawMathFence(const MathPen& pen, uint16_t fence, double x, double width, double y0,
+                   double y1) {
+  const double w = width;
   switch (fence) {
     case '(': DrawMathParen(pen, false, y1, y0, x + w, x); return true;
     case ')': DrawMathParen(pen, false, y1, y0, x, x + w); return true;
@@ -121,10 +122,10 @@ bool DrawMathFence(const MathPen& pen, uint16_t fence, double x, double y0, doub
       Lines(pen, xs, ys, 3);
       return true;
     }
-    case '|': Line(pen, x + 0.1 * pen.em, y1, x + 0.1 * pen.em, y0); return true;
+    case '|': Line(pen, x + 0.5 * w, y1, x + 0.5 * w, y0); return true;
     case 0x2016:
-      Line(pen, x + 0.04 * pen.em, y1, x + 0.04 * pen.em, y0);
-      Line(pen, x + 0.16 * pen.em, y1, x + 0.16 * pen.em, y0);
+      Line(pen, x + 0.2 * w, y1, x + 0.2 * w, y0);
+      Line(pen, x + 0.8 * w, y1, x + 0.8 * w, y0);
       return true;
     default: return false;
   }

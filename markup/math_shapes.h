@@ -49,9 +49,11 @@ inline constexpr double kMathParenCurve[5] = {0.001250782228091, 0.0113140033357
 
 // The root sign over `box` (absolute): a hook left of it and a bar above it.
 void DrawMathRadical(const MathPen& pen, const MathBoxRect& box);
-// A fence character stretched between y0 (bottom) and y1 (top), 0.2 em wide
-// from x. False when the character has no drawn shape.
-bool DrawMathFence(const MathPen& pen, uint16_t fence, double x, double y0, double y1);
+// A fence character stretched between y0 (bottom) and y1 (top), `width` wide
+// from x (mfenced draws its fences 0.2 em wide). False when the character
+// has no drawn shape.
+bool DrawMathFence(const MathPen& pen, uint16_t fence, double x, double width, double y0,
+                   double y1);
 // An accent, arrow or bracket stretched across the width of `box`.
 void DrawMathStretchedAccent(const MathPen& pen, uint16_t accent, const MathBoxRect& box);
 

@@ -7,6 +7,7 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "lib/linalg/eigen_kernels.h"
 #include "plot/frequency_response.h"
 #include "render/display_list.h"
@@ -17,7 +18,6 @@
 namespace qel {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Points of a computed frequency grid.
 constexpr int32_t kFrequencyPoints = 200;
 // Turns of 2 pi that bring a phase next to the previous one.
@@ -87,11 +87,11 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
       wmax = kPi / call.ts;
     } else {
       const int64_t cells =
-          model ? StateSpacePolesWorkCells(sys.nx) : PolynomialPolesWorkCells(sys.denDegree);
+          model ? StateSpacePolesWorkCells(sys.model.nx) : PolynomialPolesWorkCells(sys.denDegree);
       if (!(used + cells < call.capacity)) return kErrPlotOverflow;
       double* work = call.list + used;
       if (model) {
-        EstimateFrequencyRangeStateSpace(sys.a, sys.nx, logAxis, work, &wmin, &wmax);
+        EstimateFrequencyRangeStateSpace(sys.model.a, sys.model.nx, logAxis, work, &wmin, &wmax);
       } else {
         EstimateFrequencyRange(sys.den, sys.denDegree, logAxis, work, &wmin, &wmax);
       }
@@ -102,16 +102,16 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   // work (a model's balanced copy included).
   const int32_t m = call.vector != nullptr ? call.vectorCount : kFrequencyPoints;
   const int32_t curves = !model                                        ? 1
-                         : kind == FrequencyResponseKind::kSingularValues ? sys.nu
-                                                                          : sys.ny;
+                         : kind == FrequencyResponseKind::kSingularValues ? sys.model.nu
+                                                                          : sys.model.ny;
   const int64_t curveDoubles = CurveElementDoubles(2, m);
   const int64_t curveCells = curves * curveDoubles;
-  const int64_t nx = sys.nx, nu = sys.nu, ny = sys.ny;
+  const int64_t nx = sys.model.nx, nu = sys.model.nu, ny = sys.model.ny;
   int64_t evalCells = 0;
   if (model) {
     evalCells = kind == FrequencyResponseKind::kSingularValues
-                    ? StateSpaceSingularValuesWorkCells(sys.nx, sys.nu, sys.ny)
-                    : StateSpaceResponseWorkCells(sys.nx, sys.ny);
+                    ? StateSpaceSingularValuesWorkCells(sys.model.nx, sys.model.nu, sys.model.ny)
+                    : StateSpaceResponseWorkCells(sys.model.nx, sys.model.ny);
   }
   const int64_t copyCells = model ? nx * nx + nx * nu + ny * nx + nx : 0;
   const int64_t need = curveCells + (model ? 2 * int64_t{curves} + copyCells + evalCells : 0);
@@ -127,12 +127,16 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   double* evalWork = scaling + nx;
   if (model) {
     if (nx > 0) {
-      std::memcpy(a, sys.a, sizeof(double) * nx * nx);
-      std::memcpy(b, sys.b, sizeof(double) * nx * nu);
-      std::memcpy(c, sys.c, sizeof(double) * ny * nx);
+      std::memcpy(a, sys.model.a, sizeof(double) * nx * nx);
+      std::memcpy(b, sys.model.b, sizeof(double) * nx * nu);
+      std::memcpy(c, sys.model.c, sizeof(double) * ny * nx);
     }
-    BalanceStateSpace(a, b, c, sys.nx, sys.nu, sys.ny, scaling);
+    BalanceStateSpace(a, b, c, sys.model.nx, sys.model.nu, sys.model.ny, scaling);
   }
+  StateSpaceModel balanced = sys.model;
+  balanced.a = a;
+  balanced.b = b;
+  balanced.c = c;
 
   // The frequency grid, in the first curve's x.
   auto xOf = [&](int32_t k) { return first + k * curveDoubles + kCurvePointsAt; };
@@ -166,11 +170,9 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
       EvaluateTransferFunction(sys.num, sys.numDegree, sys.den, sys.denDegree, sr, si, gainRe,
                                gainIm);
     } else if (kind == FrequencyResponseKind::kSingularValues) {
-      (void)EvaluateStateSpaceSingularValues(a, b, c, sys.d, sys.nx, sys.nu, sys.ny, sr, si,
-                                             gainRe, evalWork);
+      (void)EvaluateStateSpaceSingularValues(balanced, sr, si, gainRe, evalWork);
     } else {
-      EvaluateStateSpaceResponse(a, b, c, sys.d, sys.nx, sys.ny, sr, si, gainRe, gainIm,
-                                 evalWork);
+      EvaluateStateSpaceResponse(balanced, sr, si, gainRe, gainIm, evalWork);
     }
     for (int32_t k = 0; k < curves; ++k) {
       double y = 0;

@@ -12,6 +12,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -258,22 +259,6 @@ void OrderRegionsByArea(EngineContext* ctx, PlotDrawing* d, int64_t first) {
   std::memcpy(d->list + first, copy, static_cast<size_t>(appended) * sizeof(double));
 }
 
-struct Matrix {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  const double* re = nullptr;
-  int64_t Count() const { return int64_t{rows} * cols; }
-};
-
-int ReadMatrix(EngineContext* ctx, int32_t depth, Matrix* m) {
-  double* re = nullptr;
-  double* im = nullptr;
-  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
-  if (int rc = GetRealMatrix(ctx, depth, &m->rows, &m->cols, &re, &im); rc != 0) return rc;
-  m->re = re;
-  return 0;
-}
-
 }  // namespace
 
 int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
@@ -292,15 +277,15 @@ int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
       return rc;
     }
   }
-  Matrix levels, rect, zm;
+  MatrixArg levels, rect, zm;
   if (nargin >= 3) {
-    if (int rc = ReadMatrix(ctx, depthOf(2), &levels); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(2), &levels); rc != 0) return rc;
   }
   if (nargin >= 2) {
-    if (int rc = ReadMatrix(ctx, depthOf(1), &rect); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &rect); rc != 0) return rc;
     if (rect.Count() != 0 && rect.Count() != 4) return kBadSize;
   }
-  if (int rc = ReadMatrix(ctx, depthOf(0), &zm); rc != 0) return rc;
+  if (int rc = ReadRealMatrix(ctx, depthOf(0), &zm); rc != 0) return rc;
   const int64_t rows = zm.rows, cols = zm.cols;
   int32_t freeBytes = 0;
   Cell* space = nullptr;

@@ -45,9 +45,9 @@ struct TransferFunctionRows {
 
 // Normalises num and den (real matrices; den has at least one row). A
 // denominator row whose first coefficient is still 0 after the shared
-// leading zeros, or a denominator without columns, is 107 badArg (it would
+// leading zeros, or a denominator without columns, is kBadArg (it would
 // divide by zero); a numerator of higher degree than the denominator, once
-// its shared leading zero columns are skipped, is 20 incompSize.
+// its shared leading zero columns are skipped, is kIncompSize.
 [[nodiscard]] int NormaliseTransferFunction(const MatrixArg& num, const MatrixArg& den,
                                             TransferFunctionRows* tf);
 

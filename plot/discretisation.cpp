@@ -141,8 +141,13 @@ int64_t StateSpaceZohWorkCells(int32_t n, int32_t nu) {
   return ExponentialCells(int64_t{n} + nu);
 }
 
-void DiscretizeStateSpaceZoh(const double* a, const double* b, int32_t n, int32_t nu, double t,
-                             double* ad, double* bd, double* work) {
+void DiscretizeStateSpaceZoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
+                             double* work) {
+  const double* a = model.a;
+  const double* b = model.b;
+  const int32_t n = model.nx, nu = model.nu;
+  double* ad = out.a;
+  double* bd = out.b;
   const int32_t big = n + nu;
   if (big == 0) return;
   double* mat = work;
@@ -164,9 +169,16 @@ int64_t StateSpaceFohWorkCells(int32_t n, int32_t nu) {
   return ExponentialCells(int64_t{n} + 2 * int64_t{nu});
 }
 
-void DiscretizeStateSpaceFoh(const double* a, const double* b, const double* c, const double* d,
-                             int32_t n, int32_t nu, int32_t ny, double t, double* ad, double* bd,
-                             double* dd, double* work, double* x0, const double* u0) {
+void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
+                             double* work, double* x0, const double* u0) {
+  const double* a = model.a;
+  const double* b = model.b;
+  const double* c = model.c;
+  const double* d = model.d;
+  const int32_t n = model.nx, nu = model.nu, ny = model.ny;
+  double* ad = out.a;
+  double* bd = out.b;
+  double* dd = out.d;
   const int32_t big = n + 2 * nu;
   double* mat = work;
   double* e = mat + Square(big);
@@ -197,7 +209,7 @@ void DiscretizeStateSpaceFoh(const double* a, const double* b, const double* c, 
   // D' = D + C G2
   for (int32_t i = 0; i < ny; ++i) {
     for (int32_t k = 0; k < nu; ++k) {
-      double s = d[int64_t{i} * nu + k];
+      double s = d != nullptr ? d[int64_t{i} * nu + k] : 0;
       for (int32_t l = 0; l < n; ++l) s += c[int64_t{i} * n + l] * g2(l, k);
       dd[int64_t{i} * nu + k] = s;
     }
@@ -227,8 +239,10 @@ void DiscretizeTransferFunctionFoh(const double* num, int32_t m, const double* d
   double* dd = bd + n;
   double* rest = dd + 1;
   CanonicalStateSpace(num, m, 1, den, n, a, b, c, d);
-  DiscretizeStateSpaceFoh(a, b, c, d, n, 1, 1, t, ad, bd, dd, rest, nullptr, nullptr);
-  StateSpaceToTransferFunction(ad, bd, c, dd, 0, n, 1, 1, rest, numd, dend);
+  const StateSpaceModel model{.a = a, .b = b, .c = c, .d = d, .nx = n, .nu = 1, .ny = 1};
+  DiscretizeStateSpaceFoh(model, t, {.a = ad, .b = bd, .d = dd}, rest, nullptr, nullptr);
+  const StateSpaceModel held{.a = ad, .b = bd, .c = c, .d = dd, .nx = n, .nu = 1, .ny = 1};
+  StateSpaceToTransferFunction(held, 0, rest, numd, dend);
 }
 
 void BilinearSubstitution(const double* num, int32_t m, const double* den, int32_t n, double a,
@@ -408,17 +422,14 @@ void ShiftedInverse(const double* a, int32_t n, double s, double* r, double* lu,
 int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32_t base,
                       bool toDiscrete, Method method, double t) {
   if (method == Method::kMatched) return kNotSupported;
-  MatrixArg a, b, c, d;
-  if (int rc = ReadRealMatrix(ctx, base + 3, &a); rc != kOk) return rc;
-  if (int rc = ReadRealMatrix(ctx, base + 2, &b); rc != kOk) return rc;
-  if (int rc = ReadRealMatrix(ctx, base + 1, &c); rc != kOk) return rc;
-  if (int rc = ReadRealMatrix(ctx, base, &d); rc != kOk) return rc;
-  const int32_t n = a.rows;
-  const int32_t nu = b.cols;
-  const int32_t ny = c.rows;
-  if (a.cols != n || b.rows != n || c.cols != n || d.rows != ny || d.cols != nu) {
-    return kIncompSize;
+  StateSpaceModel m;
+  if (int rc = ReadStateSpaceModel(ctx, {base + 3, base + 2, base + 1, base}, false, &m);
+      rc != kOk) {
+    return rc;
   }
+  const int32_t n = m.nx;
+  const int32_t nu = m.nu;
+  const int32_t ny = m.ny;
   const int32_t outputs = std::min(ResultCount(nargout), 4);
   const int32_t rowsOf[4] = {n, n, ny, ny};
   const int32_t colsOf[4] = {n, nu, n, nu};
@@ -459,13 +470,12 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
   const size_t cCells = static_cast<size_t>(int64_t{ny} * n);
   const size_t dCells = static_cast<size_t>(int64_t{ny} * nu);
   if (method == Method::kZoh) {
-    DiscretizeStateSpaceZoh(a.re, b.re, n, nu, t, ad, bd, rest);
-    if (cCells > 0) std::memcpy(cd, c.re, sizeof(double) * cCells);
-    if (dCells > 0) std::memcpy(dd, d.re, sizeof(double) * dCells);
+    DiscretizeStateSpaceZoh(m, t, {.a = ad, .b = bd}, rest);
+    if (cCells > 0) std::memcpy(cd, m.c, sizeof(double) * cCells);
+    if (dCells > 0) std::memcpy(dd, m.d, sizeof(double) * dCells);
   } else if (method == Method::kFoh) {
-    DiscretizeStateSpaceFoh(a.re, b.re, c.re, d.re, n, nu, ny, t, ad, bd, dd, rest, nullptr,
-                            nullptr);
-    if (cCells > 0) std::memcpy(cd, c.re, sizeof(double) * cCells);
+    DiscretizeStateSpaceFoh(m, t, {.a = ad, .b = bd, .d = dd}, rest, nullptr, nullptr);
+    if (cCells > 0) std::memcpy(cd, m.c, sizeof(double) * cCells);
   } else {
     double* r = rest;
     double* lu = r + Square(n);
@@ -475,29 +485,29 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
     if (toDiscrete) {
       // R = (I - A T/2)^-1; Ad = (I + A T/2) R; Bd = R B; Cd = T C R;
       // Dd = D + (T/2) C R B.
-      ShiftedInverse(a.re, n, -t / 2, r, lu, perm);
-      for (int64_t k = 0; k < Square(n); ++k) tmp[k] = a.re[k] * (t / 2);
+      ShiftedInverse(m.a, n, -t / 2, r, lu, perm);
+      for (int64_t k = 0; k < Square(n); ++k) tmp[k] = m.a[k] * (t / 2);
       for (int32_t i = 0; i < n; ++i) tmp[int64_t{i} * n + i] += 1;
       Multiply(tmp, r, n, n, n, ad);
-      Multiply(r, b.re, n, n, nu, bd);
-      Multiply(c.re, r, ny, n, n, cr);
+      Multiply(r, m.b, n, n, nu, bd);
+      Multiply(m.c, r, ny, n, n, cr);
       for (size_t k = 0; k < cCells; ++k) cd[k] = t * cr[k];
-      Multiply(cr, b.re, ny, n, nu, dd);
-      for (size_t k = 0; k < dCells; ++k) dd[k] = d.re[k] + (t / 2) * dd[k];
+      Multiply(cr, m.b, ny, n, nu, dd);
+      for (size_t k = 0; k < dCells; ++k) dd[k] = m.d[k] + (t / 2) * dd[k];
     } else {
       // R = (I + A)^-1; A' = (2/T)(A - I) R; B' = 2 R B; C' = (2/T) C R;
       // D' = D - C R B.
-      ShiftedInverse(a.re, n, 1, r, lu, perm);
-      for (int64_t k = 0; k < Square(n); ++k) tmp[k] = a.re[k];
+      ShiftedInverse(m.a, n, 1, r, lu, perm);
+      for (int64_t k = 0; k < Square(n); ++k) tmp[k] = m.a[k];
       for (int32_t i = 0; i < n; ++i) tmp[int64_t{i} * n + i] -= 1;
       Multiply(tmp, r, n, n, n, ad);
       for (int64_t k = 0; k < Square(n); ++k) ad[k] *= 2 / t;
-      Multiply(r, b.re, n, n, nu, bd);
+      Multiply(r, m.b, n, n, nu, bd);
       for (int64_t k = 0; k < int64_t{n} * nu; ++k) bd[k] *= 2;
-      Multiply(c.re, r, ny, n, n, cr);
+      Multiply(m.c, r, ny, n, n, cr);
       for (size_t k = 0; k < cCells; ++k) cd[k] = (2 / t) * cr[k];
-      Multiply(cr, b.re, ny, n, nu, dd);
-      for (size_t k = 0; k < dCells; ++k) dd[k] = d.re[k] - dd[k];
+      Multiply(cr, m.b, ny, n, nu, dd);
+      for (size_t k = 0; k < dCells; ++k) dd[k] = m.d[k] - dd[k];
     }
   }
   return FinishResults(ctx, out, nargin);

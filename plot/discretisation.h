@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "plot/state_space_model.h"
 
 namespace qel {
 
@@ -25,18 +26,18 @@ void DiscretizeTransferFunctionZoh(const double* num, int32_t m, const double* d
 
 // Work cells of the zero-order hold of a model with n states and nu inputs.
 int64_t StateSpaceZohWorkCells(int32_t n, int32_t nu);
-// Ad = e^(A T), Bd = (integral of e^(A t) over one period) B.
-void DiscretizeStateSpaceZoh(const double* a, const double* b, int32_t n, int32_t nu, double t,
-                             double* ad, double* bd, double* work);
+// Ad = e^(A T), Bd = (integral of e^(A t) over one period) B, into out.a
+// and out.b; C and D are unchanged and not written.
+void DiscretizeStateSpaceZoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
+                             double* work);
 
 // Work cells of the first-order hold of a model.
 int64_t StateSpaceFohWorkCells(int32_t n, int32_t nu);
-// First-order (triangle) hold: Ad, Bd and D' = D + C G2 (ny x nu); C is
-// unchanged. With x0 and u0 (both or neither) x0 becomes x0 - G2 u0, the
-// state of the converted model.
-void DiscretizeStateSpaceFoh(const double* a, const double* b, const double* c, const double* d,
-                             int32_t n, int32_t nu, int32_t ny, double t, double* ad, double* bd,
-                             double* dd, double* work, double* x0, const double* u0);
+// First-order (triangle) hold: Ad, Bd and D' = D + C G2 (ny x nu) into
+// out.a, out.b and out.d; C is unchanged and not written. With x0 and u0
+// (both or neither) x0 becomes x0 - G2 u0, the state of the converted model.
+void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
+                             double* work, double* x0, const double* u0);
 
 // Work cells of the first-order hold of a transfer function.
 int64_t TransferFunctionFohWorkCells(int32_t n);
@@ -68,7 +69,7 @@ int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, 
 
 // c2dm(num, den, Ts [, method]) and c2dm(A, B, C, D, Ts [, method]), and
 // the same for d2cm: one body with a direction flag. 46, 45, 104, 107 for a
-// sample time that is not positive and finite, 108 unknownOpt, 1000 for
+// sample time that is not positive and finite, kUnknownOpt, 1000 for
 // the matched method on a model, 20, 107 for a zero denominator, 126; 3.
 int ConvertContinuousDiscrete(EngineContext* ctx, int32_t nargin, int32_t nargout,
                               bool toDiscrete);

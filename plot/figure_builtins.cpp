@@ -29,7 +29,7 @@ LibraryCallContext* CallOf(uintptr_t context) {
 // 45 becomes 46 where the built-in reports a wrong type that way.
 int AsWrongType(int rc) { return rc == kWrongType ? kWrongTypeRetry : rc; }
 
-// The instance of the running code, or 400 badContext.
+// The instance of the running code, or kBadContext.
 int ContextInstance(uintptr_t context, RuntimeHeader** rt, InstanceRecord** record) {
   LibraryCallContext* call = CallOf(context);
   if (call == nullptr || call->runtime == nullptr) return kBadContext;

@@ -202,9 +202,13 @@ void EstimateFrequencyRangeStateSpace(const double* a, int32_t nx, bool logAxis,
   RangeFromPoles(wr, wi, nx, nx, logAxis, wmin, wmax);
 }
 
-void EvaluateStateSpaceResponse(const double* a, const double* b, const double* c,
-                                const double* d, int32_t nx, int32_t ny, double x, double w,
-                                double* re, double* im, double* work) {
+void EvaluateStateSpaceResponse(const StateSpaceModel& model, double x, double w, double* re,
+                                double* im, double* work) {
+  const double* a = model.a;
+  const double* b = model.b;
+  const double* c = model.c;
+  const double* d = model.d;
+  const int32_t nx = model.nx, ny = model.ny;
   const int64_t nn = int64_t{nx} * nx;
   const int64_t cells = int64_t{ny} * nx;
   double* m = work;
@@ -233,9 +237,13 @@ int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny) {
   return 2 * nn + 2 * int64_t{ny} * nx + nx + 2 * g + ComplexSingularValuesWorkCells(rows, cols);
 }
 
-bool EvaluateStateSpaceSingularValues(const double* a, const double* b, const double* c,
-                                      const double* d, int32_t nx, int32_t nu, int32_t ny,
-                                      double x, double w, double* values, double* work) {
+bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x, double w,
+                                      double* values, double* work) {
+  const double* a = model.a;
+  const double* b = model.b;
+  const double* c = model.c;
+  const double* d = model.d;
+  const int32_t nx = model.nx, nu = model.nu, ny = model.ny;
   const int64_t nn = int64_t{nx} * nx;
   const int64_t cells = int64_t{ny} * nx;
   const int64_t g = int64_t{ny} * nu;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "plot/state_space_model.h"
 #include "render/display_list_renderer.h"
 
 namespace qel {
@@ -53,9 +54,8 @@ inline int64_t StateSpaceResponseWorkCells(int32_t nx, int32_t ny) {
 }
 // The gains G_j(s) = C_j (sI - A)^-1 B + D_j of every output of a
 // single-input model (B nx x 1, D ny x 1 or null for zero) at s = x + jw.
-void EvaluateStateSpaceResponse(const double* a, const double* b, const double* c,
-                                const double* d, int32_t nx, int32_t ny, double x, double w,
-                                double* re, double* im, double* work);
+void EvaluateStateSpaceResponse(const StateSpaceModel& model, double x, double w, double* re,
+                                double* im, double* work);
 
 // Work cells of EvaluateStateSpaceSingularValues.
 int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny);
@@ -63,10 +63,8 @@ int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny);
 // D null for zero) at s = x + jw; when ny < nu the last nu - ny are 0. False
 // when the singular-value iteration did not converge (the values are still
 // its estimates).
-[[nodiscard]] bool EvaluateStateSpaceSingularValues(const double* a, const double* b,
-                                                    const double* c, const double* d, int32_t nx,
-                                                    int32_t nu, int32_t ny, double x, double w,
-                                                    double* values, double* work);
+[[nodiscard]] bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x,
+                                                    double w, double* values, double* work);
 
 // The default final time of a time response from its poles: the sum of
 // 10 / |s| over the poles with |s|^2 > 1e-6 (s = log(z) / ts for a discrete

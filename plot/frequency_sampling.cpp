@@ -6,13 +6,13 @@
 #include <limits>
 #include <numbers>
 
+#include "lib/core/math_constants.h"
 #include "plot/discretisation.h"
 #include "plot/frequency_response.h"
 
 namespace qel {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kBaseStep = 0.05;                 // radians between unrefined candidates
 constexpr double kSmallestWalkStep = 0.05 / 256;   // the entry walk accepts a jump below it

@@ -12,6 +12,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -221,25 +222,9 @@ int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   return 0;
 }
 
-struct Matrix {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  const double* re = nullptr;
-  int64_t Count() const { return int64_t{rows} * cols; }
-};
-
-int ReadMatrix(EngineContext* ctx, int32_t depth, Matrix* m) {
-  double* re = nullptr;
-  double* im = nullptr;
-  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
-  if (int rc = GetRealMatrix(ctx, depth, &m->rows, &m->cols, &re, &im); rc != 0) return rc;
-  m->re = re;
-  return 0;
-}
-
 // Grid coordinates along one axis: a full matrix (bit `full`), a vector of
 // `along` values (bit `vector`), or absent.
-int GridAxis(const Matrix& m, int32_t rows, int32_t cols, int32_t along, int32_t full,
+int GridAxis(const MatrixArg& m, int32_t rows, int32_t cols, int32_t along, int32_t full,
              int32_t vector, int32_t* flags) {
   if (m.rows == rows && m.cols == cols && m.Count() > 0) {
     *flags |= full;
@@ -260,12 +245,12 @@ int PlotPseudocolor(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
   if (nargin < 1) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  Matrix x, y, c;
+  MatrixArg x, y, c;
   int32_t styleAt = -1;
   bool hasGrid = false;
   if (nargin == 1 || IsStyleArgument(ctx, depthOf(1))) {
     if (nargin > 3) return kTooManyArgin;
-    if (int rc = ReadMatrix(ctx, depthOf(0), &c); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &c); rc != 0) return rc;
     if (nargin >= 2) styleAt = 1;
     if (nargin == 3) {
       if (int rc = GetRealScalarArg(ctx, depthOf(2), &id); rc != 0) return rc;
@@ -274,9 +259,9 @@ int PlotPseudocolor(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     // Two arguments without a style have no form.
     if (nargin == 2) return kWrongType;
     if (nargin > 5) return kTooManyArgin;
-    if (int rc = ReadMatrix(ctx, depthOf(0), &x); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(1), &y); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(2), &c); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &x); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &y); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(2), &c); rc != 0) return rc;
     hasGrid = true;
     if (nargin >= 4) styleAt = 3;
     if (nargin == 5) {
@@ -386,8 +371,8 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
     return 0;
   }
   if (int rc = CheckArgTypes(ctx, 1, "R"); rc != 0) return rc;
-  Matrix map;
-  if (int rc = ReadMatrix(ctx, 0, &map); rc != 0) return rc;
+  MatrixArg map;
+  if (int rc = ReadRealMatrix(ctx, 0, &map); rc != 0) return rc;
   if (map.rows > 0 && map.cols != 3) return kBadSize;
   const int64_t m = map.rows > 0 ? map.rows : 0;
   for (int64_t i = 0; i < map.Count(); ++i) {
@@ -442,25 +427,25 @@ int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
   if (nargin < 2) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  Matrix x, y, u, v;
+  MatrixArg x, y, u, v;
   bool hasGrid = false;
   int32_t scaleAt = -1, styleAt = -1;
   if (nargin < 4) {
-    if (int rc = ReadMatrix(ctx, depthOf(0), &u); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(1), &v); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &u); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &v); rc != 0) return rc;
     if (nargin == 3) scaleAt = 2;
   } else if (IsStyleArgument(ctx, depthOf(3))) {
     if (nargin > 4) return kTooManyArgin;
-    if (int rc = ReadMatrix(ctx, depthOf(0), &u); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(1), &v); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &u); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &v); rc != 0) return rc;
     scaleAt = 2;
     styleAt = 3;
   } else {
     if (nargin > 6) return kTooManyArgin;
-    if (int rc = ReadMatrix(ctx, depthOf(0), &x); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(1), &y); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(2), &u); rc != 0) return rc;
-    if (int rc = ReadMatrix(ctx, depthOf(3), &v); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &x); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &y); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(2), &u); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(3), &v); rc != 0) return rc;
     hasGrid = true;
     if (nargin >= 5) scaleAt = 4;
     if (nargin == 6) styleAt = 5;

@@ -9,6 +9,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "plot/discretisation.h"
 #include "plot/plot_arguments.h"
 #include "plot/response_frame.h"
@@ -196,18 +197,6 @@ int ResampleCurveAtTimes(double* out, int32_t rows, const double* times, int64_t
 
 namespace {
 
-// A real matrix argument (plain double, no imaginary part). 45.
-int ReadReal(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
-             const double** re) {
-  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
-  double* r = nullptr;
-  double* i = nullptr;
-  if (int rc = GetRealMatrix(ctx, depth, rows, cols, &r, &i); rc != kOk) return rc;
-  if (i != nullptr) return kWrongType;
-  *re = r;
-  return kOk;
-}
-
 // Everything one simulation needs besides the system.
 struct InputRun {
   bool discrete;
@@ -377,10 +366,10 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
     }
     ResampleInput(run, t0, dt, grid, input);
     if (x0 != nullptr) std::copy_n(x0, nx, state);
-    DiscretizeStateSpaceFoh(model->a, model->b, model->c, model->d, nx, q, ny, dt, ad, bd, dd,
-                            work, x0 != nullptr ? state : nullptr,
-                            x0 != nullptr ? input : nullptr);
-    const StateSpaceModel discrete{ad, bd, model->c, dd, nx, q, ny};
+    DiscretizeStateSpaceFoh(*model, dt, {.a = ad, .b = bd, .d = dd}, work,
+                            x0 != nullptr ? state : nullptr, x0 != nullptr ? input : nullptr);
+    const StateSpaceModel discrete{.a = ad, .b = bd, .c = model->c, .d = dd, .nx = nx, .nu = q,
+                                   .ny = ny};
     rc = SimulateStateSpaceInput(discrete, x0 != nullptr ? state : nullptr, input, grid, dt, t0,
                                  t1, run.delay, stairs, out, room(), work);
   }
@@ -495,9 +484,10 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
   }
   // The input and its times or sample time.
   const int32_t uArg = stateSpace ? 5 : 3;
-  int32_t uRows = 0, uCols = 0;
-  const double* u = nullptr;
-  if (int rc = ReadReal(ctx, args.Depth(uArg), &uRows, &uCols, &u); rc != kOk) return rc;
+  MatrixArg uMatrix;
+  if (int rc = ReadRealMatrix(ctx, args.Depth(uArg), &uMatrix); rc != kOk) return rc;
+  const int32_t uRows = uMatrix.rows, uCols = uMatrix.cols;
+  const double* u = uMatrix.re;
   int64_t samples = uRows;
   if (discrete) {
     if (int rc = GetRealScalarArg(ctx, args.Depth(uArg + 1), &run.ts); rc != kOk) return rc;
@@ -539,16 +529,10 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
   const int32_t argTop = ctx->descTop;
 
   if (stateSpace) {
-    int32_t aRows = 0, aCols = 0, bRows = 0, bCols = 0, cRows = 0, cCols = 0, ny = 0, q = 0;
-    const double *a = nullptr, *b = nullptr, *c = nullptr, *dm = nullptr;
-    if (int rc = ReadReal(ctx, args.Depth(4), &ny, &q, &dm); rc != kOk) return rc;
-    if (int rc = ReadReal(ctx, args.Depth(3), &cRows, &cCols, &c); rc != kOk) return rc;
-    if (int rc = ReadReal(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
-    if (int rc = ReadReal(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
-    const int32_t nx = aRows;
-    if (aCols != nx || cRows != ny || cCols != nx || bRows != nx || bCols != q) {
-      return kIncompSize;
-    }
+    StateSpaceModel model;
+    const StateSpaceDepths at{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)};
+    if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
+    const int32_t nx = model.nx, q = model.nu, ny = model.ny;
     // The input: samples rows of q, a row vector taken as a column when the
     // model has one input.
     int32_t inputs = uCols;
@@ -565,22 +549,25 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
     run.q = q;
     const double* x0 = nullptr;
     if (hasX0) {
-      int32_t xr = 0, xc = 0;
-      if (int rc = ReadReal(ctx, args.Depth(7), &xr, &xc, &x0); rc != kOk) return rc;
-      if (int64_t{xr} * xc != nx) return kIncompSize;
+      MatrixArg x0Arg;
+      if (int rc = ReadRealMatrix(ctx, args.Depth(7), &x0Arg); rc != kOk) return rc;
+      if (int64_t{x0Arg.rows} * x0Arg.cols != nx) return kIncompSize;
+      x0 = x0Arg.re;
     }
     if (drawing) {
       if (int rc = BeginElementList(d); rc != kOk) return rc;
     }
-    const StateSpaceModel model{a, b, c, dm, nx, q, ny};
     const bool stairs = (args.Style(0).flags & kStyleStairs) != 0;
     if (int rc = Simulate(run, nullptr, 0, nullptr, 0, &model, x0, stairs); rc != kOk) return rc;
     if (int rc = EmitCurves(ctx, run, ny, args, d, true, 0); rc != kOk) return rc;
   } else {
-    int32_t numRows = 0, numCols = 0, denRows = 0, denCols = 0;
-    const double *num = nullptr, *den = nullptr;
-    if (int rc = ReadReal(ctx, args.Depth(2), &denRows, &denCols, &den); rc != kOk) return rc;
-    if (int rc = ReadReal(ctx, args.Depth(1), &numRows, &numCols, &num); rc != kOk) return rc;
+    MatrixArg numArg, denArg;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &denArg); rc != kOk) return rc;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &numArg); rc != kOk) return rc;
+    const int32_t numRows = numArg.rows, numCols = numArg.cols;
+    const int32_t denRows = denArg.rows, denCols = denArg.cols;
+    const double* num = numArg.re;
+    const double* den = denArg.re;
     if (numRows != denRows && numRows != 1 && denRows != 1) return kIncompSize;
     if (numCols > denCols) return kIncompSize;
     // A transfer function has one input: all of u, in storage order.
@@ -659,30 +646,24 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     return rc;
   }
   // The model: A, [B,] C, [D,] [Ts,] x0.
-  int32_t aRows = 0, aCols = 0, cRows = 0, cCols = 0, xRows = 0, xCols = 0;
-  const double *a = nullptr, *c = nullptr, *x0 = nullptr;
-  const int32_t cArg = longForm ? 3 : 2;
-  if (int rc = ReadReal(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
-  if (int rc = ReadReal(ctx, args.Depth(cArg), &cRows, &cCols, &c); rc != kOk) return rc;
-  if (int rc = ReadReal(ctx, args.Depth(modelArgs), &xRows, &xCols, &x0); rc != kOk) return rc;
+  StateSpaceModel model;
+  const StateSpaceDepths at =
+      longForm ? StateSpaceDepths{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)}
+               : StateSpaceDepths{args.Depth(1), -1, args.Depth(2), -1};
+  if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
+  MatrixArg x0Arg;
+  if (int rc = ReadRealMatrix(ctx, args.Depth(modelArgs), &x0Arg); rc != kOk) return rc;
   double ts = 0;
   if (discrete) {
     if (int rc = GetRealScalarArg(ctx, args.Depth(modelArgs - 1), &ts); rc != kOk) return rc;
   }
-  if (xCols != 1 && int64_t{xRows} * xCols != 0) return kNonColumnVector;
-  const int32_t nx = aRows;
-  int32_t ny = cRows;
-  if (longForm) {
-    int32_t bRows = 0, bCols = 0, dRows = 0, dCols = 0;
-    const double *b = nullptr, *dm = nullptr;
-    if (int rc = ReadReal(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
-    if (int rc = ReadReal(ctx, args.Depth(4), &dRows, &dCols, &dm); rc != kOk) return rc;
-    ny = dRows;
-    if (bRows != nx || (bCols != dCols && nx > 0)) return kIncompSize;
-  }
-  if (aCols != nx || cRows != ny || cCols != nx || int64_t{xRows} * xCols != nx) {
-    return kIncompSize;
-  }
+  const int64_t x0Count = int64_t{x0Arg.rows} * x0Arg.cols;
+  if (x0Arg.cols != 1 && x0Count != 0) return kNonColumnVector;
+  const int32_t nx = model.nx, ny = model.ny;
+  const double* a = model.a;
+  const double* c = model.c;
+  const double* x0 = x0Arg.re;
+  if (x0Count != nx) return kIncompSize;
   if (discrete && (!(ts > 0) || !std::isfinite(ts))) return kBadArg;
   const bool drawing = nargout <= 0;
   if (drawing) {
@@ -727,13 +708,7 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   }
   ResponseSystem system{};
   system.kind = ResponseSystemKind::kStateSpace;
-  system.a = a;
-  system.b = bPrime;
-  system.c = c;
-  system.d = dPrime;
-  system.nx = nx;
-  system.nu = 1;
-  system.ny = ny;
+  system.model = {.a = a, .b = bPrime, .c = c, .d = dPrime, .nx = nx, .nu = 1, .ny = ny};
   int32_t scratchUsed = 0;
   ResponseCall call{};
   call.nargout = nargout;

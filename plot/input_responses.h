@@ -8,6 +8,7 @@
 
 #include "engine/value/engine_context.h"
 #include "plot/plot_frame.h"
+#include "plot/state_space_model.h"
 
 namespace qel {
 
@@ -25,17 +26,9 @@ inline constexpr int32_t kInputResponseReserveBytes = 512;
                                                 double dt, double t0, double t1, double delay,
                                                 bool stairs, double* out, int64_t room);
 
-// A state-space model (A nx x nx, B nx x q, C ny x nx, D ny x q) from x0
-// (null: 0) driven by samples rows of q inputs (row-major). Writes the
-// count at out[0], then the rows [t, y1, ..., yny] of count points each.
-// work: 2 nx doubles. 0 or 10001.
-struct StateSpaceModel {
-  const double* a;
-  const double* b;
-  const double* c;
-  const double* d;
-  int32_t nx, nu, ny;
-};
+// A state-space model from x0 (null: 0) driven by samples rows of its nu
+// inputs (row-major). Writes the count at out[0], then the rows
+// [t, y1, ..., yny] of count points each. work: 2 nx doubles. 0 or 10001.
 [[nodiscard]] int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0,
                                           const double* u, int64_t samples, double dt, double t0,
                                           double t1, double delay, bool stairs, double* out,

@@ -10,27 +10,13 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "render/camera.h"
 #include "render/display_list.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
 namespace {
-
-struct Matrix {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  const double* re = nullptr;
-  int64_t Count() const { return int64_t{rows} * cols; }
-};
-
-int ReadMatrix(EngineContext* ctx, int32_t depth, Matrix* m) {
-  double* re = nullptr;
-  double* im = nullptr;
-  if (int rc = GetRealMatrix(ctx, depth, &m->rows, &m->cols, &re, &im); rc != 0) return rc;
-  m->re = re;
-  return 0;
-}
 
 // A double array of exactly three elements at depth: 46 for another kind,
 // 21 for another count.
@@ -72,11 +58,11 @@ int PushText(EngineContext* ctx, const char* text) {
 // lightangle(az, el [, C]).
 int AddLights(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   if (int rc = CheckArgTypes(ctx, nargin, "RR[R"); rc != 0) return rc;
-  Matrix az, el, c;
-  if (int rc = ReadMatrix(ctx, nargin - 1, &az); rc != 0) return rc;
-  if (int rc = ReadMatrix(ctx, nargin - 2, &el); rc != 0) return rc;
+  MatrixArg az, el, c;
+  if (int rc = ReadRealMatrix(ctx, nargin - 1, &az); rc != 0) return rc;
+  if (int rc = ReadRealMatrix(ctx, nargin - 2, &el); rc != 0) return rc;
   if (nargin == 3) {
-    if (int rc = ReadMatrix(ctx, 0, &c); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, 0, &c); rc != 0) return rc;
     if (c.Count() > 0) {
       if (c.cols != 3) return kBadSize;
       for (int64_t i = 0; i < c.Count(); ++i) {
@@ -111,8 +97,8 @@ int AddLights(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
 int AddMaterial(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   if (nargin != 1) return kTooManyArgin;
   if (int rc = CheckArgTypes(ctx, 1, "R"); rc != 0) return rc;
-  Matrix p;
-  if (int rc = ReadMatrix(ctx, 0, &p); rc != 0) return rc;
+  MatrixArg p;
+  if (int rc = ReadRealMatrix(ctx, 0, &p); rc != 0) return rc;
   if (p.Count() < 1 || p.Count() > 5) return kBadSize;
   double values[kMaterialDoubles] = {0, 0.8, 1, 3, 1};
   std::memcpy(values, p.re, static_cast<size_t>(p.Count()) * sizeof(double));

@@ -2,6 +2,7 @@
 // appends its elements to the open list at the used count.
 #include "plot/line_plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,17 @@ struct Operand {
   const double* re = nullptr;
   double At(int32_t row, int32_t col) const {
     return re[int64_t{rows == 1 ? 0 : row} * cols + (cols == 1 ? 0 : col)];
+  }
+  // Row `row` over `count` columns into out: one block copy where the row
+  // lies in place, its one value repeated where a column is shared.
+  void CopyRow(int32_t row, int64_t count, double* out) const {
+    if (count <= 0) return;
+    const double* from = re + int64_t{rows == 1 ? 0 : row} * cols;
+    if (cols == 1) {
+      std::fill(out, out + count, *from);
+    } else {
+      std::memcpy(out, from, static_cast<size_t>(count) * sizeof(double));
+    }
   }
 };
 
@@ -154,23 +166,27 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     double* px = d->list + u + kCurvePointsAt;
     double* py = px + m;
     double* pz = is3D ? py + m : nullptr;
-    for (int64_t j = 0; j < points; ++j) {
-      const int32_t col = static_cast<int32_t>(j);
-      const double xv = hasX ? x.At(row, col) : static_cast<double>(j + 1);
-      const double yv = y.At(row, col);
-      if (stairs) {
+    if (stairs) {
+      for (int64_t j = 0; j < points; ++j) {
+        const int32_t col = static_cast<int32_t>(j);
+        const double xv = hasX ? x.At(row, col) : static_cast<double>(j + 1);
         // Each step runs horizontally, then vertically.
         if (j > 0) {
           px[2 * j - 1] = xv;
           py[2 * j - 1] = py[2 * j - 2];
         }
         px[2 * j] = xv;
-        py[2 * j] = yv;
-      } else {
-        px[j] = xv;
-        py[j] = yv;
-        if (is3D) pz[j] = z.At(row, col);
+        py[2 * j] = y.At(row, col);
       }
+    } else {
+      // The points go over unchanged: whole rows at a time.
+      if (hasX) {
+        x.CopyRow(row, points, px);
+      } else {
+        for (int64_t j = 0; j < points; ++j) px[j] = static_cast<double>(j + 1);
+      }
+      y.CopyRow(row, points, py);
+      if (is3D) z.CopyRow(row, points, pz);
     }
     WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
                    static_cast<double>(i + 1), style, dims, m);

@@ -92,37 +92,15 @@ int32_t TakeLastReal(ValueList* list, bool two, double* section) {
   return 1;
 }
 
-// Reads A, B, C and D of ss2tf at depths base + 3 .. base, checks their
-// sizes and gives n, nu and ny. 45, 20.
-struct StateSpaceArgs {
-  MatrixArg a, b, c, d;
-  int32_t n = 0, nu = 0, ny = 0;
-};
-
-int ReadStateSpaceArgs(EngineContext* ctx, int32_t base, StateSpaceArgs* s) {
-  if (int rc = ReadRealMatrix(ctx, base + 3, &s->a); rc != kOk) return rc;
-  if (int rc = ReadRealMatrix(ctx, base + 2, &s->b); rc != kOk) return rc;
-  if (int rc = ReadRealMatrix(ctx, base + 1, &s->c); rc != kOk) return rc;
-  if (int rc = ReadRealMatrix(ctx, base, &s->d); rc != kOk) return rc;
-  const int32_t n = s->a.rows;
-  if (s->a.cols != n) return kIncompSize;
-  const bool dEmpty = s->d.rows == 0 || s->d.cols == 0;
-  s->nu = dEmpty ? s->b.cols : s->d.cols;
-  s->ny = dEmpty ? s->c.rows : s->d.rows;
-  s->n = n;
-  // Without states, B and C may be any empty matrices.
-  const bool bEmpty = s->b.rows == 0 || s->b.cols == 0;
-  const bool cEmpty = s->c.rows == 0 || s->c.cols == 0;
-  if (!(n == 0 && bEmpty) && (s->b.rows != n || s->b.cols != s->nu)) return kIncompSize;
-  if (!(n == 0 && cEmpty) && (s->c.cols != n || s->c.rows != s->ny)) return kIncompSize;
-  return kOk;
-}
-
 }  // namespace
 
-void StateSpaceToTransferFunction(const double* a, const double* b, const double* c,
-                                  const double* d, int32_t input, int32_t n, int32_t nu,
-                                  int32_t ny, double* work, double* num, double* den) {
+void StateSpaceToTransferFunction(const StateSpaceModel& model, int32_t input, double* work,
+                                  double* num, double* den) {
+  const double* a = model.a;
+  const double* b = model.b;
+  const double* c = model.c;
+  const double* d = model.d;
+  const int32_t n = model.nx, nu = model.nu, ny = model.ny;
   const int64_t nn = int64_t{n} * n;
   double* copy = work;
   double* scratch = copy + nn;
@@ -238,8 +216,12 @@ bool ZeroPoleToStateSpace(const double* zr, const double* zi, int32_t nz, const 
 int Ss2tf(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongTypeRetry;
   const int32_t base = nargin - 4;
-  StateSpaceArgs s;
-  if (int rc = ReadStateSpaceArgs(ctx, base, &s); rc != kOk) return rc;
+  // An empty D is a zero one: nu and ny come from B and C.
+  StateSpaceModel s;
+  if (int rc = ReadStateSpaceModel(ctx, {base + 3, base + 2, base + 1, base}, true, &s);
+      rc != kOk) {
+    return rc;
+  }
   int32_t input = 0;
   if (nargin == 5) {
     double iu = 0;
@@ -249,8 +231,9 @@ int Ss2tf(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   } else if (s.nu != 1) {
     return kTooFewArgin;
   }
-  const int32_t n = s.n;
-  const bool withD = !IsAllZero(s.d.re, int64_t{s.d.rows} * s.d.cols);
+  const int32_t n = s.nx;
+  // A D whose entries are all zero counts as none.
+  const bool withD = s.d != nullptr && !IsAllZero(s.d, int64_t{s.ny} * s.nu);
   const int32_t width = withD ? n + 1 : std::max(n, 1);
   PushedResults out;
   double* den = nullptr;
@@ -268,8 +251,9 @@ int Ss2tf(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
     return AbandonResults(ctx, out, rc);
   }
   if (wantNum && !withD && n == 0) std::fill(num, num + s.ny, 0.0);
-  StateSpaceToTransferFunction(s.a.re, s.b.re, s.c.re, withD ? s.d.re : nullptr, input, n, s.nu,
-                               s.ny, work, wantNum ? num : nullptr, den);
+  StateSpaceModel model = s;
+  if (!withD) model.d = nullptr;
+  StateSpaceToTransferFunction(model, input, work, wantNum ? num : nullptr, den);
   if (wantNum) {
     // Leading columns that are zero in every row go (one column stays).
     int32_t lead = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "plot/state_space_model.h"
 
 namespace qel {
 
@@ -15,14 +16,13 @@ namespace qel {
 inline int64_t StateSpaceToTransferFunctionWorkCells(int32_t n) {
   return int64_t{n} * (int64_t{n} + 4) + 1 + (int64_t{n} + 1);
 }
-// den (n + 1, monic) = det(sI - A); for each of the ny outputs i the
-// numerator of input column `input` (B and D have nu columns): with D
-// (may be null) num row i has n + 1 coefficients, D_i den + (v - den) with
+// den (n + 1, monic) = det(sI - A) of the model's n states; for each of
+// its ny outputs i the numerator of input column `input`: with a D (not
+// null) num row i has n + 1 coefficients, D_i den + (v - den) with
 // v = det(sI - A + b c_i); without D it has n, the last n of v - den. A
 // characteristic polynomial whose eigenvalues do not converge gives NaN.
-void StateSpaceToTransferFunction(const double* a, const double* b, const double* c,
-                                  const double* d, int32_t input, int32_t n, int32_t nu,
-                                  int32_t ny, double* work, double* num, double* den);
+void StateSpaceToTransferFunction(const StateSpaceModel& model, int32_t input, double* work,
+                                  double* num, double* den);
 
 // The controller canonical form of `rows` numerator rows of degree m over
 // den of degree n (m <= n, den[0] != 0): A (n x n) with the first row

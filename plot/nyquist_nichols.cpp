@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "engine/value/error_codes.h"
+#include "lib/core/math_constants.h"
 #include "plot/control_args.h"
 #include "plot/frequency_response.h"
 #include "plot/frequency_sampling.h"
@@ -16,8 +17,6 @@
 
 namespace qel {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 // Where a curve is built: its data part [m, x[m], y[m], q[m]] from the
 // element's kCurveCountAt on.

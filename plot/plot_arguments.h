@@ -49,14 +49,14 @@ struct PlotTailRules {
 // value is the id (removed); the response options are gathered when the
 // rules ask for them (their structure stays and is counted); the style
 // options are gathered and the last style argument is parsed over the base.
-// Then every argument must be accounted for: 107 badArg, or 130
-// unknownNamedArg when the rules say so and a named-argument marker
+// Then every argument must be accounted for: kBadArg, or kUnknownNamedArg
+// when the rules say so and a named-argument marker
 // remains. 104 and 45 of the id, the option and style codes.
 [[nodiscard]] int ReadPlotTail(PlotArguments* args, int32_t dataArgs, PlotTailRules rules);
 
-// Refuses arguments left over after the first dataArgs: 130
-// unknownNamedArg when the rules say so and a named-argument marker lies
-// among them, else 107 badArg.
+// Refuses arguments left over after the first dataArgs: kUnknownNamedArg
+// when the rules say so and a named-argument marker lies
+// among them, else kBadArg.
 [[nodiscard]] int RefusePlotLeftovers(const PlotArguments& args, int32_t dataArgs,
                                       PlotTailRules rules);
 

@@ -39,7 +39,7 @@ struct PlotDrawing {
 using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
                          int32_t selector);
 
-// The plain frame: 400 badContext unless a subplot is being drawn; calls
+// The plain frame: kBadContext unless a subplot is being drawn; calls
 // the body; on success sets the instance's repaint bit unless markInstance
 // is false.
 [[nodiscard]] int RunPlotFrame(EngineContext* ctx, int32_t nargin, int32_t nargout,

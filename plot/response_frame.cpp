@@ -9,6 +9,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "plot/bode_plots.h"
 #include "plot/nyquist_nichols.h"
 #include "plot/plot_arguments.h"
@@ -43,18 +44,6 @@ class DataStackReserve {
   EngineContext* ctx_;
   int32_t saved_;
 };
-
-// A real matrix argument: complex values are refused (45), other kinds give
-// the reader's code.
-int ReadRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
-                   const double** re) {
-  double* r = nullptr;
-  double* i = nullptr;
-  if (int rc = GetRealMatrix(ctx, depth, rows, cols, &r, &i); rc != kOk) return rc;
-  if (i != nullptr) return kWrongType;
-  *re = r;
-  return kOk;
-}
 
 // Replaces the `argc` arguments below the `results` values pushed above
 // them by those values; with a negative output count the result is one
@@ -240,19 +229,12 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   };
 
   if (stateSpace) {
-    int32_t ny = 0, nu = 0, cRows = 0, nx = 0, bRows = 0, bCols = 0, aRows = 0, aCols = 0;
-    const double *a = nullptr, *b = nullptr, *c = nullptr, *dm = nullptr;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(4), &ny, &nu, &dm); rc != kOk) return rc;
+    StateSpaceModel model;
+    const StateSpaceDepths at{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)};
+    if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
+    const int32_t nx = model.nx, nu = model.nu, ny = model.ny;
+    const double* dm = model.d;
     if (command.singleInput && nu != 1) return kIncompSize;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(3), &cRows, &nx, &c); rc != kOk) return rc;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &bRows, &bCols, &b); rc != kOk) return rc;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &aRows, &aCols, &a); rc != kOk) return rc;
-    // C may lack columns (no states); B and A must then hold nothing either,
-    // so that no reader walks past their data.
-    if ((nx > 0 && cRows != ny) || bRows != nx || (nx > 0 && bCols != nu) ||
-        (nx == 0 && int64_t{bRows} * bCols != 0) || aRows != nx || aCols != nx) {
-      return kIncompSize;
-    }
     if (command.timeKind == 2) {
       for (int32_t i = 0; i < ny; ++i) {
         if (dm[i] != 0) return kBadArg;
@@ -272,10 +254,10 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
       const struct {
         const double* data;
         int64_t count;
-      } blocks[4] = {{a, int64_t{nx} * nx},
-                     {b, int64_t{nx} * nu},
-                     {c, int64_t{ny} * nx},
-                     {dm, int64_t{ny} * nu}};
+      } blocks[4] = {{model.a, int64_t{nx} * nx},
+                     {model.b, int64_t{nx} * nu},
+                     {model.c, int64_t{ny} * nx},
+                     {model.d, int64_t{ny} * nu}};
       for (const auto& block : blocks) {
         if (block.count > 0) std::memcpy(p, block.data, sizeof(double) * block.count);
         p += block.count;
@@ -292,24 +274,19 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     if (int rc = openList(); rc != kOk) return rc;
     ResponseSystem system{};
     system.kind = ResponseSystemKind::kStateSpace;
-    system.a = a;
-    system.b = b;
-    system.c = c;
-    system.d = dm;
-    system.nx = nx;
-    system.nu = nu;
-    system.ny = ny;
+    system.model = model;
     call.system = &system;
     call.styles = styles;
     call.index = 1;
     if (int rc = command.callback(ctx, call); rc != kOk) return rc;
   } else {
-    int32_t r = 0, denCols = 0, numRows = 0, numCols = 0;
-    const double *num = nullptr, *den = nullptr;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &r, &denCols, &den); rc != kOk) return rc;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &numRows, &numCols, &num); rc != kOk) {
-      return rc;
-    }
+    MatrixArg numArg, denArg;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &denArg); rc != kOk) return rc;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &numArg); rc != kOk) return rc;
+    const int32_t r = denArg.rows, denCols = denArg.cols;
+    const int32_t numRows = numArg.rows, numCols = numArg.cols;
+    const double* num = numArg.re;
+    const double* den = denArg.re;
     if (numRows != r) return kIncompSize;
     if (r != 1 && nargout > 0) return kBadSize;
     if (r == 0 || numCols == 0 || denCols == 0) return FinishEmptySystem(ctx, args.count, nargout);

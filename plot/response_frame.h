@@ -13,6 +13,7 @@
 #include "engine/value/library_table_builder.h"
 #include "lib/core/option_lists.h"
 #include "plot/plot_frame.h"
+#include "plot/state_space_model.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
 
@@ -29,12 +30,8 @@ struct ResponseSystem {
   int32_t numDegree;
   const double* den;
   int32_t denDegree;
-  // State-space model, row by row: A nx x nx, B nx x nu, C ny x nx, D ny x nu.
-  const double* a;
-  const double* b;
-  const double* c;
-  const double* d;
-  int32_t nx, nu, ny;
+  // State-space model (its D is never null here).
+  StateSpaceModel model;
 };
 
 // What a callback receives besides the engine context.
@@ -95,7 +92,7 @@ struct ResponseCommand {
 // depth < 0). Every non-null out is first set to its default (0, 0, false,
 // false, [0 0]). A discrete response with a non-zero Delay writes a warning
 // to descriptor 2 and still returns the value. Range: two elements, or
-// none; 21 badSize for another count. Stack as it was, also on failure.
+// none; kBadSize for another count. Stack as it was, also on failure.
 [[nodiscard]] int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete,
                                       double* delay, double* offset, bool* negFreq,
                                       bool* tOnly, double* range);

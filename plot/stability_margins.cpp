@@ -9,6 +9,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "lib/linalg/scratch_space.h"
 #include "plot/control_args.h"
 #include "plot/discretisation.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
-constexpr double kPi = std::numbers::pi;
 // The sweep's step along the upper half of the unit circle: 200 steps.
 constexpr double kStep = kPi / 200;
 // Each crossing is located by 20 halvings of one step.

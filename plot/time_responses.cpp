@@ -57,13 +57,13 @@ int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, d
   const bool model = sys.kind == ResponseSystemKind::kStateSpace;
   const int64_t used = *call.used;
   const int64_t cells =
-      model ? StateSpacePolesWorkCells(sys.nx) : PolynomialPolesWorkCells(sys.denDegree);
+      model ? StateSpacePolesWorkCells(sys.model.nx) : PolynomialPolesWorkCells(sys.denDegree);
   if (!(call.capacity - used > cells)) return kErrPlotOverflow;
   double* work = call.list + used;
   *t0 = 0;
   if (model) {
-    *t1 = call.discrete ? EstimateFinalTimeStateSpaceDiscrete(sys.a, sys.nx, call.ts, work)
-                        : EstimateFinalTimeStateSpace(sys.a, sys.nx, work);
+    *t1 = call.discrete ? EstimateFinalTimeStateSpaceDiscrete(sys.model.a, sys.model.nx, call.ts, work)
+                        : EstimateFinalTimeStateSpace(sys.model.a, sys.model.nx, work);
   } else {
     *t1 = call.discrete ? EstimateFinalTimeDiscrete(sys.den, sys.denDegree, call.ts, work)
                         : EstimateFinalTime(sys.den, sys.denDegree, work);
@@ -139,9 +139,9 @@ Shape DiscreteShape(const PlotStyle& s) {
 // Work cells of the simulation (after the curves).
 int64_t SimulationCells(const ResponseSystem& sys, bool discrete, int64_t outputs) {
   if (sys.kind == ResponseSystemKind::kStateSpace) {
-    const int64_t n = sys.nx;
+    const int64_t n = sys.model.nx;
     if (discrete) return 2 * n;
-    return n * n + n + outputs * n + outputs + 2 * n + StateSpaceZohWorkCells(sys.nx, 1);
+    return n * n + n + outputs * n + outputs + 2 * n + StateSpaceZohWorkCells(sys.model.nx, 1);
   }
   const int64_t n = sys.denDegree;
   if (discrete) return n + 1;
@@ -193,8 +193,8 @@ void SimulateContinuousTransferFunction(const ResponseSystem& sys, bool impulse,
 // Output l writes y + l * stride.
 void SimulateContinuousStateSpace(const ResponseSystem& sys, bool impulse, const TimeGrid& g,
                                   double offset, double* y, int64_t stride, double* work) {
-  const int64_t n = sys.nx;
-  const int64_t p = sys.ny;
+  const int64_t n = sys.model.nx;
+  const int64_t p = sys.model.ny;
   double* ad = work;
   double* bd = ad + n * n;
   double* cm = bd + n;
@@ -202,20 +202,22 @@ void SimulateContinuousStateSpace(const ResponseSystem& sys, bool impulse, const
   double* x = dm + p;
   double* xn = x + n;
   double* zoh = xn + n;
-  DiscretizeStateSpaceZoh(sys.a, sys.b, sys.nx, 1, g.dt, ad, bd, zoh);
+  StateSpaceModel firstInput = sys.model;
+  firstInput.nu = 1;
+  DiscretizeStateSpaceZoh(firstInput, g.dt, {.a = ad, .b = bd}, zoh);
   for (int64_t l = 0; l < p; ++l) {
-    const double* cl = sys.c + l * n;
+    const double* cl = sys.model.c + l * n;
     if (impulse) {
       double cb = 0;
-      for (int64_t i = 0; i < n; ++i) cb += cl[i] * sys.b[i];
+      for (int64_t i = 0; i < n; ++i) cb += cl[i] * sys.model.b[i];
       dm[l] = cb;
       for (int64_t j = 0; j < n; ++j) {
         double s = 0;
-        for (int64_t i = 0; i < n; ++i) s += cl[i] * sys.a[i * n + j];
+        for (int64_t i = 0; i < n; ++i) s += cl[i] * sys.model.a[i * n + j];
         cm[l * n + j] = s;
       }
     } else {
-      dm[l] = sys.d[l];
+      dm[l] = sys.model.d[l];
       std::memcpy(cm + l * n, cl, sizeof(double) * n);
     }
   }
@@ -267,21 +269,21 @@ void SimulateDiscreteTransferFunction(const ResponseSystem& sys, bool impulse, c
 // Discrete model: the input is 1 at every sample (step) or at sample 0.
 void SimulateDiscreteStateSpace(const ResponseSystem& sys, bool impulse, const TimeGrid& g,
                                 double offset, double* y, int64_t stride, double* work) {
-  const int64_t n = sys.nx;
-  const int64_t p = sys.ny;
+  const int64_t n = sys.model.nx;
+  const int64_t p = sys.model.ny;
   double* x = work;
   double* xn = x + n;
   std::fill(x, x + n, 0.0);
   for (int64_t k = 0; k <= g.last; ++k) {
     const double u = !impulse || k == 0 ? 1 : 0;
     for (int64_t l = 0; l < p; ++l) {
-      double v = offset + u * sys.d[l];
-      for (int64_t i = 0; i < n; ++i) v += sys.c[l * n + i] * x[i];
+      double v = offset + u * sys.model.d[l];
+      for (int64_t i = 0; i < n; ++i) v += sys.model.c[l * n + i] * x[i];
       y[l * stride + g.lead + k] = v;
     }
     for (int64_t i = 0; i < n; ++i) {
-      double v = u * sys.b[i];
-      for (int64_t j = 0; j < n; ++j) v += sys.a[i * n + j] * x[j];
+      double v = u * sys.model.b[i];
+      for (int64_t j = 0; j < n; ++j) v += sys.model.a[i * n + j] * x[j];
       xn[i] = v;
     }
     std::swap(x, xn);
@@ -373,7 +375,7 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
 
   // Room: the curves (one at least, whose times the outputs return), then
   // the simulation's work.
-  const int64_t outputs = model ? sys.ny : 1;
+  const int64_t outputs = model ? sys.model.ny : 1;
   const int64_t stored = std::max<int64_t>(outputs, 1);
   const int64_t m = g.points;
   const int64_t curveDoubles = CurveElementDoubles(2, m);

@@ -1,6 +1,7 @@
 // Axes, ticks, tick labels, axis labels, grid lines and polar axes.
 #include "render/axes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -288,12 +289,27 @@ bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget targe
          target.out->drawText != nullptr;
 }
 
+// Whether an x tick label centred at px ends one character width before the
+// x axis label, which is right-aligned at the frame's right edge and
+// axisLabelWidth wide (0: there is none).
+bool ClearOfXAxisLabel(const SubplotScale& s, double px, const char* text, int32_t length,
+                       double axisLabelWidth, DrawTarget target) {
+  if (!(axisLabelWidth > 0)) return true;
+  double width = 0;
+  OutputMeasureText(target, text, length, std::fabs(s.charHeight), &width, nullptr, nullptr,
+                    nullptr);
+  return px + std::fabs(width) / 2 <= s.frame[1] - axisLabelWidth - s.charWidth;
+}
+
+// An automatic x tick label, left out where it would run into the axis label.
 void DrawXLabel(const SubplotScale& s, double data, double v, int32_t precision,
-                DrawTarget target) {
+                double axisLabelWidth, DrawTarget target) {
   char text[24];
   const int32_t n = FormatTickLabel(v, precision, text);
   const Edges e = FrameEdges(s);
-  DrawText(target, MapToPixel(s, kMapX, data), e.bottom + 0.15 * s.charHeight, text, n, 4);
+  const double px = MapToPixel(s, kMapX, data);
+  if (!ClearOfXAxisLabel(s, px, text, n, axisLabelWidth, target)) return;
+  DrawText(target, px, e.bottom + 0.15 * s.charHeight, text, n, 4);
 }
 
 void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t precision,
@@ -324,6 +340,17 @@ double XLabelSpace(const SubplotScale& s, DrawTarget target) {
   return width + s.charWidth;
 }
 
+// The x axis label's width: 0 without a label, a character width per byte
+// without measureText.
+double XAxisLabelWidth(const SubplotScale& s, DrawTarget target) {
+  const int32_t n = LabelLength(s.xLabel);
+  double width = s.charWidth * n;
+  if (n > 0 && target.out->measureText != nullptr) {
+    OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
+  }
+  return width;
+}
+
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
   const bool labels = LabelsWanted(*s, 0x8, target);
@@ -333,8 +360,9 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
       a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, target); });
   if (!labels) return;
+  const double axisLabelWidth = XAxisLabelWidth(*s, target);
   ForEachLabel(a, [&](double t, double step) {
-    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, target);
+    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, axisLabelWidth, target);
   });
   const int32_t n = LabelLength(s->xLabel);
   if (n > 0) {
@@ -377,7 +405,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
     LinearTickStep(0, xmax * fx, xmax * fx, s->tickMinSpacing / sx * fx,
                    6 * s->charWidth / sx * fx, true, &t);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
-      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, target);
+      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, 0, target);
     });
   }
   if (LabelsWanted(*s, 0x80, target) && ymin * ymax < 0 && sy > 0) {
@@ -412,6 +440,41 @@ double AxisFactor(const SubplotScale& s, int axis) {
 const char* AxisLabelText(const SubplotScale& s, int axis) {
   return axis == 0 ? s.xLabel : (axis == 1 ? s.yLabel : s.zLabel);
 }
+
+// The rectangles of the labels drawn around a 3-D box, so that no label is
+// drawn over another. Labels beyond the first kMaxLabels are still tested
+// against those, and against the last one taken.
+class LabelPlaces {
+ public:
+  // True, and remembered, when the rectangle (in either y direction) keeps
+  // a pixel from every remembered one.
+  bool Take(double x0, double y0, double x1, double y1) {
+    const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    for (int32_t k = 0; k < count_; ++k) {
+      if (Overlap(r, rects_[k])) return false;
+    }
+    if (hasLast_ && Overlap(r, last_)) return false;
+    if (count_ < kMaxLabels) rects_[count_++] = r;
+    last_ = r;
+    hasLast_ = true;
+    return true;
+  }
+
+ private:
+  // Three axes of labels at least 2 character heights apart along edges
+  // of a window's size.
+  static constexpr int32_t kMaxLabels = 96;
+  struct Rect {
+    double x0, y0, x1, y1;
+  };
+  static bool Overlap(const Rect& a, const Rect& b) {
+    return a.x0 < b.x1 + 1 && b.x0 < a.x1 + 1 && a.y0 < b.y1 + 1 && b.y0 < a.y1 + 1;
+  }
+  Rect rects_[kMaxLabels];
+  int32_t count_ = 0;
+  Rect last_{};
+  bool hasLast_ = false;
+};
 
 }  // namespace
 
@@ -555,29 +618,81 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
   const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
                             (box.lo[2] + box.hi[2]) / 2};
   if (!Project(*s, centre, &cx, &cy)) return;
+  const bool yDown = s->frame[2] <= s->frame[3];
+  LabelPlaces placed;
   const uint32_t labelBits[3] = {0x8, 0x80, 0x800};
   const double ch = std::fabs(s->charHeight);
+  const double cw = std::fabs(s->charWidth);
   for (int i = 0; i < 3; ++i) {
     const double ppu = box.pixelsPerUnit[i];
     if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
     const int j = (i + 1) % 3;
     const int k = (i + 2) % 3;
+    // The edge of the outline: of the two edges parallel to the axis that
+    // bound the box's silhouette (one end of j near, of k far, or the other
+    // way round), a vertical axis takes the left one and any other the
+    // lower one. The front edge lies across the box, and the surface.
+    double edge[2][2][2];  // candidate, end (lo, hi), x and y
+    bool ok = true;
+    for (int c = 0; c < 2 && ok; ++c) {
+      for (int end = 0; end < 2 && ok; ++end) {
+        double p[3];
+        p[i] = end == 0 ? box.lo[i] : box.hi[i];
+        p[j] = c == 0 ? n[j] : f[j];
+        p[k] = c == 0 ? f[k] : n[k];
+        ok = Project(*s, p, &edge[c][end][0], &edge[c][end][1]);
+      }
+    }
+    if (!ok) continue;
+    const double ex = edge[0][1][0] - edge[0][0][0];
+    const double ey = edge[0][1][1] - edge[0][0][1];
+    const double length = std::hypot(ex, ey);
+    if (!(length >= 1)) continue;  // the axis points at the viewer
+    const bool vertical = std::fabs(ey) > std::fabs(ex);
+    const double mid[2][2] = {{(edge[0][0][0] + edge[0][1][0]) / 2, (edge[0][0][1] + edge[0][1][1]) / 2},
+                              {(edge[1][0][0] + edge[1][1][0]) / 2, (edge[1][0][1] + edge[1][1][1]) / 2}};
+    int pick;
+    if (vertical) pick = mid[1][0] < mid[0][0] ? 1 : 0;
+    else pick = (mid[1][1] > mid[0][1]) == yDown ? 1 : 0;
+    // Outward: across the edge, away from the box's centre.
+    double nx = -ey / length;
+    double ny = ex / length;
+    if (nx * (mid[pick][0] - cx) + ny * (mid[pick][1] - cy) < 0) {
+      nx = -nx;
+      ny = -ny;
+    }
+    double p[3];
+    p[j] = pick == 0 ? n[j] : f[j];
+    p[k] = pick == 0 ? f[k] : n[k];
+    // Draws a text centred one character width outside the edge, beyond
+    // its own half extent across the edge, unless it would overlap a label
+    // already drawn.
+    auto place = [&](double at, const char* text, int32_t length) {
+      p[i] = at;
+      double x, y;
+      if (!Project(*s, p, &x, &y)) return;
+      double w = length * cw;
+      double h = ch;
+      if (target.out->measureText != nullptr) {
+        OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
+      }
+      const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
+      x += nx * reach;
+      y += ny * reach;
+      if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return;
+      OutputDrawText(target, x, y, text, length, 0, nullptr);
+    };
     const char* label = AxisLabelText(*s, i);
     const int32_t labelLength = LabelLength(label);
-    double w = labelLength * s->charWidth;
+    double w = labelLength * cw;
     double h = ch;
     if (target.out->measureText != nullptr) {
       OutputMeasureText(target, label, labelLength, h, &w, &h, nullptr, nullptr);
     }
-    // Direction of the axis on screen.
-    double a[3] = {n[0], n[1], n[2]};
-    double b[3] = {n[0], n[1], n[2]};
-    b[i] = f[i];
-    double ax, ay, bx, by;
-    if (!Project(*s, a, &ax, &ay) || !Project(*s, b, &bx, &by)) continue;
-    const bool vertical = std::fabs(by - ay) > std::fabs(bx - ax);
+    // The axis label at the far limit keeps the room it needs.
+    if (labelLength > 0) place(box.hi[i], label, labelLength);
     const double reserve = vertical ? 1.5 * h : w;
-    const double spacing = vertical ? 2 * ch : 6 * s->charWidth;
+    const double spacing = vertical ? 2 * ch : 6 * cw;
     const double fi = AxisFactor(*s, i);
     LinearTicks t;
     const double limit = (box.hi[i] - reserve / ppu) * fi;
@@ -585,34 +700,12 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
                         spacing / ppu * fi, true, &t)) {
       continue;
     }
-    // The label line: j at its near end moved outward by a character width.
-    double p[3];
-    p[j] = n[j];
-    const double ppuJ = box.pixelsPerUnit[j];
-    if (ppuJ > 0) p[j] += (n[j] >= f[j] ? 1 : -1) * s->charWidth / ppuJ;
-    p[k] = n[k];
-    p[i] = (box.lo[i] + box.hi[i]) / 2;
-    double px, py;
-    if (!Project(*s, p, &px, &py)) continue;
-    int32_t alignment;
-    if (vertical) alignment = px < cx ? 2 : 1;
-    else alignment = (py > cy) == (s->frame[2] <= s->frame[3]) ? 4 : 8;
     ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
       if (!(v < limit)) return;
-      p[i] = v / fi;
-      double x, y;
-      if (!Project(*s, p, &x, &y)) return;
       char text[24];
       const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), 3, text);
-      OutputDrawText(target, x, y, text, length, alignment, nullptr);
+      place(v / fi, text, length);
     });
-    if (labelLength > 0) {
-      p[i] = box.hi[i];
-      double x, y;
-      if (Project(*s, p, &x, &y)) {
-        OutputDrawText(target, x, y, label, labelLength, alignment, nullptr);
-      }
-    }
   }
 }
 
@@ -810,15 +903,8 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   const bool drawLabels = target.out->drawText != nullptr && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
-  double xLabelWidth = 0;
   const int32_t xLabelLength = LabelLength(s->xLabel);
-  if (isX && xLabelLength > 0) {
-    xLabelWidth = s->charWidth * xLabelLength;
-    if (target.out->measureText != nullptr) {
-      OutputMeasureText(target, s->xLabel, xLabelLength, 0, &xLabelWidth, nullptr, nullptr,
-                        nullptr);
-    }
-  }
+  const double xLabelWidth = isX ? XAxisLabelWidth(*s, target) : 0;
   const double ySpace = isX ? 0 : YLabelSpace(*s, y, target);
   int32_t line = 0;  // start of the next label line
   for (int32_t i = 0; i < m; ++i) {
@@ -835,6 +921,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     if (isX) {
       const double px = MapToPixel(*s, kMapX, v);
       if (xLabelLength > 0 && !(px < e.right - 2 * xLabelWidth)) continue;
+      if (!ClearOfXAxisLabel(*s, px, text, n, xLabelWidth, target)) continue;
       DrawText(target, px, e.bottom + 0.15 * s->charHeight, text, n, 4);
     } else {
       const double py = MapToPixel(*s, map, v);

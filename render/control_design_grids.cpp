@@ -3,13 +3,12 @@
 
 #include <cmath>
 
+#include "lib/core/math_constants.h"
 #include "render/axes.h"
 
 namespace qel {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Draws the points (data units) and their mirror image about the real axis.
 void DrawWithMirror(const SubplotScale& s, const double* x, const double* y, int n,

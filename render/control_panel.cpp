@@ -32,6 +32,11 @@ constexpr uint8_t kGreyShade = 127;
 constexpr uint8_t kGreyRaised = 220;
 constexpr uint8_t kGreySunken = 200;
 constexpr uint8_t kGreyThumbShade = 150;
+// A text field's edge: the white box alone vanishes on a white plot area.
+constexpr PlotStyle kFieldEdge = {0, 0, '_', 0, 0, 0,
+                                  RgbaColor(kGreyShade, kGreyShade, kGreyShade),
+                                  RgbaColor(kGreyShade, kGreyShade, kGreyShade),
+                                  kOpaqueWhite, kOpaqueWhite};
 
 PlotStyle ColouredStyle(double colourNumber) {
   PlotStyle s = DefaultPlotStyle();
@@ -107,7 +112,7 @@ void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, Dra
     const char* field = text + i;
     int32_t fieldLength = end - i;
     double width;
-    if (target.out->measureText != nullptr) {
+    if (OutputMeasuresText(target)) {
       if (fieldLength > 0 && field[0] == '\b') {
         width = Measure(target, field + 1, fieldLength - 1) + 3 * indent;
       } else {
@@ -167,7 +172,7 @@ void DrawThumb(double p, double y, double h, uint32_t colour, bool vertical, uin
                size_t scratchBytes, DrawTarget target) {
   const int32_t rows = CheckedPixelCount(2 * h + 3);
   const size_t block = static_cast<size_t>(rows) * 4;
-  if (target.out->image != nullptr && !vertical && scratch != nullptr &&
+  if (OutputDrawsImages(target) && !vertical && scratch != nullptr &&
       3 * block <= scratchBytes) {
     const uint8_t light[3] = {kGreyLight, kGreyLight, kGreyLight};
     const uint8_t shade[3] = {kGreyThumbShade, kGreyThumbShade, kGreyThumbShade};
@@ -256,7 +261,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
   if (!ElementText(list, e, at + kButtonTextLengthAt, &text, &length)) return;
   const bool radio = e.code == Code(ElementCode::RadioButtons);
   const bool check = e.code == Code(ElementCode::CheckBoxes);
-  if (radio && target.out->ellipse == nullptr) return;
+  if (radio && !OutputDrawsEllipses(target)) return;
   const int32_t state = TruncateToInt32(list[at + kButtonStateAt]);
   const PlotStyle style = ColouredStyle(list[at + kButtonColorAt]);
   const uint32_t colour = style.color;
@@ -362,7 +367,7 @@ PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const
     int32_t length;
     if (!PopupItem(p, k, &text, &length)) break;
     double w = s.charWidth * length, h = std::fabs(s.charHeight);
-    if (target.out->measureText != nullptr) {
+    if (OutputMeasuresText(target)) {
       OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
     }
     g.widest = std::fmax(g.widest, w);
@@ -416,7 +421,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
   field[1] = c2;
   field[2] = Y - half;
   field[3] = Y + half;
-  if (target.out->drawText == nullptr) return;
+  if (!OutputDrawsText(target)) return;
   const char* area = PackedText(list, at + kTextFieldAreaAt);
   const int64_t room = (e.next - (at + kTextFieldAreaAt)) * 8;
   const void* nul = room > 0 ? std::memchr(area, 0, static_cast<size_t>(room)) : nullptr;
@@ -429,6 +434,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
       valueEnd != nullptr ? static_cast<int32_t>(static_cast<const char*>(valueEnd) - value) : 0;
   if (labelLength > 0) OutputDrawText(target, c0, Y, area, labelLength, 1, nullptr);
   DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, target);
+  DrawRectOutline(c1, c2, Y - half, Y + half, kFieldEdge, target);
   const bool edited = edit.subplot >= 0 && edit.position == at;
   const PlotStyle style = ColouredStyle(list[at + kTextFieldColorAt]);
   const uint32_t colour = style.color;
@@ -436,12 +442,12 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
   int32_t end = edit.selectionEnd < valueLength ? edit.selectionEnd : valueLength;
   if (start > valueLength) start = valueLength;
   auto widthFrom = [&](int32_t from) { return Measure(target, value + from, valueLength - from); };
-  if (edited && target.out->measureText != nullptr && start >= 0 && start < end) {
+  if (edited && OutputMeasuresText(target) && start >= 0 && start < end) {
     DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half, kSelectionStyle,
                     target);
   }
   OutputDrawText(target, c2, Y, value, valueLength, 2, &colour);
-  if (edited && start >= 0 && start == end && target.out->measureText != nullptr) {
+  if (edited && start >= 0 && start == end && OutputMeasuresText(target)) {
     const double x = c2 - widthFrom(start);
     const double lx[2] = {x, x}, ly[2] = {Y + half, Y - half};
     OutputPolyline(target, lx, ly, 2, style);
@@ -470,7 +476,7 @@ void InitControlPanel(ControlPanel* panel, const SubplotScale& s, DrawTarget tar
   *panel = ControlPanel{};
   panel->columns = 1;
   panel->openPopup = -1;
-  if (target.out->measureText != nullptr) {
+  if (OutputMeasuresText(target)) {
     double h = 0;
     OutputMeasureText(target, "M", 1, 0, nullptr, &h, nullptr, nullptr);
     panel->lineHeight = static_cast<double>(TruncateToInt32(h * 1.2));
@@ -669,7 +675,7 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
 
 void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarget target) {
   if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0) return;
-  if (target.out->drawText == nullptr) return;
+  if (!OutputDrawsText(target)) return;
   if (s.axisOffset[kMapY] > 0) {
     OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
   }
@@ -683,7 +689,7 @@ void DrawBevelBox(double x0, double x1, double y0, double y1, bool raised, const
   const double left = std::fmin(x0, x1), top = std::fmin(y0, y1);
   const int32_t width = CheckedPixelCount(std::fabs(x1 - x0));
   int32_t height = CheckedPixelCount(std::fabs(y1 - y0));
-  if (target.out->image == nullptr || width < 2) {
+  if (!OutputDrawsImages(target) || width < 2) {
     DrawRectOutline(x0, x1, y0, y1, kWhiteBox, target);
     DrawRectOutline(x0, x1, y0, y1, style, target);
     return;

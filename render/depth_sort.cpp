@@ -2,6 +2,8 @@
 // overlap tests, splitting, and the ordering loop in 32-bit floats.
 #include "render/depth_sort.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -17,6 +19,31 @@ constexpr float kOverlapFraction = 0.001f;
 // Pair tests one sort may make before it stops reordering and splitting and
 // draws the rest in depth order: a pathological scene ends in bounded time.
 constexpr int64_t kPairTestBudget = 20000000;
+// Entries of the screen index one sort may look at or file, likewise: a
+// look reads two words where a test reads two primitives.
+constexpr int64_t kIndexLookBudget = 2 * kPairTestBudget;
+
+// The screen index. Its grid has levels of square cells whose sides double
+// from one level to the next, the lowest side being twice the mean longer
+// side of the boxes. A primitive belongs to one cell: on the lowest level
+// whose side is at least its box's longer side, the cell holding its box's
+// centre, so that its box lies inside that cell widened by half a side all
+// round. A level whose cells span few enough has a group a cell; the cells
+// of the others are hashed into groups, at most a quarter as many as the
+// level's primitives; boxes too large or too far out for every level form
+// one group of their own, looked at every time. Inside a group the entries
+// go by farthest depth, from the back: a look into a group stops at the
+// first entry wholly in front of the one examined, and skips for good the
+// entries at its start that are drawn already.
+constexpr int kIndexLevels = 32;
+constexpr int kOutsideLevel = kIndexLevels;  // the group of the boxes no level holds
+// Below this many primitives trying every pair costs less than the index;
+// from it on the group starts and cursors (two per group, at most a
+// quarter as many groups as primitives and one per level) fit the
+// primitives' slots.
+constexpr int32_t kIndexedMinimum = 256;
+// Cell numbers stay well inside 32 bits.
+constexpr double kFarthestCell = 1 << 30;
 
 bool IsTriangle(const DepthSortPrimitive& p) {
   return p.kind == kDepthFrontTriangle || p.kind == kDepthBackTriangle;
@@ -60,6 +87,12 @@ void PrepareVertices(DepthSortPrimitive* p) {
 
 float Nearest(const DepthSortPrimitive& p) { return p.depth[0]; }
 float Farthest(const DepthSortPrimitive& p) { return p.depth[p.vertexCount - 1]; }
+
+// The screen boxes overlap with an area (touching edges do not count).
+bool BoxesMeet(const DepthSortPrimitive& p, const DepthSortPrimitive& q) {
+  return p.bounds[0] < q.bounds[1] && q.bounds[0] < p.bounds[1] && p.bounds[2] < q.bounds[3] &&
+         q.bounds[2] < p.bounds[3];
+}
 
 int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
   for (int i = 0; i < p.vertexCount; ++i) {
@@ -270,33 +303,290 @@ bool PlaneDepthInFront(const Plane& p, const Plane& q, float x, float y) {
   return dp >= dq;
 }
 
+// The screen index's levels: each one's cell side and its inverse, where
+// its groups start among all groups and how many it has (a power of two).
+// The buffer's cellStarts holds two words a group: where its entries start
+// in cellEntries and its cursor, the first of them not known to be drawn;
+// the end of the last group follows.
+struct ScreenIndex {
+  bool built = false;
+  bool declined = false;  // it did not pay in this sort: not built again
+  uint64_t levelsUsed = 0;  // bit L: level L holds primitives
+  double side[kIndexLevels] = {};
+  double inverseSide[kIndexLevels] = {};
+  int32_t groupBase[kIndexLevels + 2] = {};
+  int32_t groupMask[kIndexLevels + 1] = {};
+  // A level whose primitives' cells span few enough cells has one group a
+  // cell, row by row (neighbours lie side by side in memory): its cell
+  // range, else a width of 0 and hashed groups.
+  int32_t cellX0[kIndexLevels] = {}, cellY0[kIndexLevels] = {};
+  int32_t cellX1[kIndexLevels] = {}, cellY1[kIndexLevels] = {};
+  int32_t width[kIndexLevels] = {};
+};
+
 struct Sorter {
   DepthSortBuffer* b;
-  int64_t budget;
+  int64_t budget;      // pair tests left
+  int64_t lookBudget;  // looks into the index left
+  ScreenIndex index;
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
 
   // Shell sort of order[from, to) by decreasing nearest depth; clears the
-  // moved marks of the sorted entries.
+  // moved marks of the sorted entries and sets their positions. The depths
+  // travel with the entries in the candidates' slots (free between
+  // gatherings), so that a comparison does not reach into the primitives.
   void Sort(int32_t from, int32_t to) {
     const int32_t n = to - from;
     if (n <= 0) return;
     int32_t gap = 1;
     while (gap < n) gap = 3 * gap + 1;
     int32_t* o = b->order + from;
+    int32_t* keys = b->candidates;
+    for (int32_t i = 0; i < n; ++i) keys[i] = std::bit_cast<int32_t>(Nearest(b->primitives[o[i]]));
     for (gap = (gap - 1) / 3; gap >= 1; gap = (gap - 1) / 3) {
       for (int32_t i = gap; i < n; ++i) {
         const int32_t entry = o[i];
-        const float d = Nearest(b->primitives[entry]);
+        const int32_t key = keys[i];
+        const float d = std::bit_cast<float>(key);
         int32_t j = i;
-        while (j >= gap && Nearest(b->primitives[o[j - gap]]) <= d) {
+        while (j >= gap && std::bit_cast<float>(keys[j - gap]) <= d) {
           o[j] = o[j - gap];
+          keys[j] = keys[j - gap];
           j -= gap;
         }
         o[j] = entry;
+        keys[j] = key;
       }
     }
-    for (int32_t i = 0; i < n; ++i) b->primitives[o[i]].moved = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      b->primitives[o[i]].moved = 0;
+      b->position[o[i]] = from + i;
+    }
+  }
+
+  // The level of the index that holds p, with its cell; kOutsideLevel for a
+  // box too large or too far out for every level.
+  int Locate(const DepthSortPrimitive& p, int32_t* cx, int32_t* cy) const {
+    const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+    int level = 0;
+    if (extent > index.side[0]) {
+      if (!std::isfinite(extent)) return kOutsideLevel;
+      (void)std::frexp(extent / index.side[0], &level);  // extent <= side[0] * 2^level
+      if (level >= kIndexLevels) return kOutsideLevel;
+    }
+    const double mx = (double{p.bounds[0]} + p.bounds[1]) / 2 * index.inverseSide[level];
+    const double my = (double{p.bounds[2]} + p.bounds[3]) / 2 * index.inverseSide[level];
+    if (!(std::fabs(mx) < kFarthestCell && std::fabs(my) < kFarthestCell)) return kOutsideLevel;
+    *cx = static_cast<int32_t>(std::floor(mx));
+    *cy = static_cast<int32_t>(std::floor(my));
+    return level;
+  }
+
+  // The group of a cell; on a level of one group a cell, the cell lies in
+  // the level's range.
+  int32_t Group(int level, int32_t cx, int32_t cy) const {
+    if (level == kOutsideLevel) return index.groupBase[kOutsideLevel];
+    if (index.width[level] > 0) {
+      return index.groupBase[level] + (cy - index.cellY0[level]) * index.width[level] +
+             (cx - index.cellX0[level]);
+    }
+    uint32_t h = (static_cast<uint32_t>(cx) * 0x9E3779B1u) ^ (static_cast<uint32_t>(cy) * 0x85EBCA77u);
+    h ^= h >> 15;
+    return index.groupBase[level] + static_cast<int32_t>(h & static_cast<uint32_t>(index.groupMask[level]));
+  }
+
+  int32_t GroupOf(const DepthSortPrimitive& p) const {
+    int32_t cx = 0, cy = 0;
+    const int level = Locate(p, &cx, &cy);
+    return Group(level, cx, cy);
+  }
+
+  // Groups the entries still to draw by their cells (a counting sort into
+  // cellEntries); small scenes go without. Boxes change and pieces appear
+  // only by splits, after which the sort starts again and so does this.
+  void BuildIndex() {
+    index.built = false;
+    const int32_t n = b->active;
+    if (n < kIndexedMinimum || lookBudget <= 0 || index.declined) return;
+    lookBudget -= n;
+    double sum = 0;
+    int64_t counted = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const DepthSortPrimitive& p = At(i);
+      const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+      if (extent > 0 && std::isfinite(extent)) {
+        sum += extent;
+        ++counted;
+      }
+    }
+    // Most boxes fall on the lowest level.
+    double base = counted > 0 ? 2 * sum / static_cast<double>(counted) : 1;
+    if (!(base > 0 && std::isfinite(base) && std::isfinite(std::ldexp(base, kIndexLevels)))) base = 1;
+    for (int level = 0; level < kIndexLevels; ++level) {
+      index.side[level] = std::ldexp(base, level);
+      index.inverseSide[level] = 1 / index.side[level];
+    }
+    int32_t population[kIndexLevels + 1] = {};
+    for (int level = 0; level < kIndexLevels; ++level) {
+      index.cellX0[level] = index.cellY0[level] = INT32_MAX;
+      index.cellX1[level] = index.cellY1[level] = INT32_MIN;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t cx = 0, cy = 0;
+      const int level = Locate(At(i), &cx, &cy);
+      ++population[level];
+      if (level == kOutsideLevel) continue;
+      index.cellX0[level] = std::min(index.cellX0[level], cx);
+      index.cellX1[level] = std::max(index.cellX1[level], cx);
+      index.cellY0[level] = std::min(index.cellY0[level], cy);
+      index.cellY1[level] = std::max(index.cellY1[level], cy);
+    }
+    int32_t total = 0;
+    index.levelsUsed = 0;
+    for (int level = 0; level <= kIndexLevels; ++level) {
+      // At most a quarter as many groups as primitives, a power of two
+      // when hashed.
+      int32_t groups = 1;
+      if (level != kOutsideLevel) {
+        while (groups * 8 <= population[level]) groups *= 2;
+        index.width[level] = 0;
+        if (population[level] > 0) {
+          const int64_t w = int64_t{index.cellX1[level]} - index.cellX0[level] + 1;
+          const int64_t h = int64_t{index.cellY1[level]} - index.cellY0[level] + 1;
+          if (w * h <= std::max<int64_t>(1, population[level] / 4)) {
+            index.width[level] = static_cast<int32_t>(w);
+            groups = static_cast<int32_t>(w * h);
+          }
+        }
+      }
+      index.groupBase[level] = total;
+      index.groupMask[level] = groups - 1;
+      total += groups;
+      if (population[level] > 0) index.levelsUsed |= uint64_t{1} << level;
+    }
+    index.groupBase[kIndexLevels + 1] = total;
+    if (2 * total + 1 > b->capacity) return;
+    // Counts, then starts; the cursors place the entries, nearest depth
+    // last, so that each group comes out nearly in the order wanted.
+    int32_t* slots = b->cellStarts;
+    for (int32_t g = 0; g <= total; ++g) slots[2 * g] = 0;
+    for (int32_t i = 0; i < n; ++i) ++slots[2 * GroupOf(At(i)) + 2];
+    for (int32_t g = 0; g < total; ++g) {
+      slots[2 * g + 2] += slots[2 * g];
+      slots[2 * g + 1] = slots[2 * g];
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+      b->cellEntries[slots[2 * GroupOf(At(i)) + 1]++] = b->order[i];
+    }
+    const DepthSortPrimitive* primitives = b->primitives;
+    auto fartherFirst = [primitives](int32_t p, int32_t q) {
+      return Farthest(primitives[p]) < Farthest(primitives[q]);
+    };
+    for (int32_t g = 0; g < total; ++g) {
+      int32_t* first = b->cellEntries + slots[2 * g];
+      int32_t* last = b->cellEntries + slots[2 * g + 2];
+      if (!std::is_sorted(first, last, fartherFirst)) std::sort(first, last, fartherFirst);
+      slots[2 * g + 1] = slots[2 * g];
+    }
+    for (int32_t e = 0; e < n; ++e) b->cellFarthest[e] = Farthest(primitives[b->cellEntries[e]]);
+    index.built = true;
+  }
+
+  // Into candidates, as a heap with the highest place on top: the places
+  // below r in order of the entries that Test may find in conflict with
+  // the one at r (their boxes meet its box and they reach behind its
+  // nearest point), an entry of cells that share a group more than once.
+  // Returns their count.
+  int32_t GatherCandidates(int32_t r) {
+    const DepthSortPrimitive& P = At(r);
+    if (P.kind == kDepthNone) return 0;
+    const float nearest = Nearest(P);
+    const float box[4] = {P.bounds[0], P.bounds[1], P.bounds[2], P.bounds[3]};
+    // The buffer's arrays in locals: the stores below would make the
+    // compiler read them again at every entry.
+    int32_t* const slots = b->cellStarts;
+    const float* const farthest = b->cellFarthest;
+    const int32_t* const entries = b->cellEntries;
+    const int32_t* const position = b->position;
+    const DepthSortPrimitive* const primitives = b->primitives;
+    int32_t* const candidates = b->candidates;
+    int32_t n = 0;
+    int64_t visited = 0;
+    auto visitGroups = [&](int32_t first, int32_t last) {
+      for (int32_t g = first; g < last; ++g) {
+        const int32_t end = slots[2 * g + 2];
+        bool leading = true;  // every entry before this one in the group is drawn
+        for (int32_t e = slots[2 * g + 1]; e < end; ++e) {
+          ++visited;
+          // This one and the rest lie in front of P.
+          if (!(nearest > farthest[e])) break;
+          const int32_t iq = entries[e];
+          const int32_t k = position[iq];
+          if (k < 0) {
+            if (leading) slots[2 * g + 1] = e + 1;
+            continue;
+          }
+          leading = false;
+          if (k >= r) continue;
+          const DepthSortPrimitive& Q = primitives[iq];
+          if (Q.kind == kDepthNone || !(box[0] < Q.bounds[1] && Q.bounds[0] < box[1] &&
+                                        box[2] < Q.bounds[3] && Q.bounds[2] < box[3])) {
+            continue;
+          }
+          candidates[n++] = k;
+        }
+      }
+    };
+    auto cell = [](double v) {
+      v = std::floor(v);
+      return v < -kFarthestCell ? -kFarthestCell : (v > kFarthestCell ? kFarthestCell : v);
+    };
+    for (uint64_t levels = index.levelsUsed; levels != 0; levels &= levels - 1) {
+      const int level = std::countr_zero(levels);
+      const int32_t first = index.groupBase[level], last = index.groupBase[level + 1];
+      if (level != kOutsideLevel) {
+        // The cells whose widened area may meet P's box.
+        const double inverse = index.inverseSide[level];
+        double x0 = cell(P.bounds[0] * inverse - 1.5), x1 = cell(P.bounds[1] * inverse + 0.5);
+        double y0 = cell(P.bounds[2] * inverse - 1.5), y1 = cell(P.bounds[3] * inverse + 0.5);
+        if (index.width[level] > 0) {
+          // Only the cells of the level's range hold primitives; a row of
+          // them is a run of groups.
+          x0 = std::max<double>(x0, index.cellX0[level]);
+          x1 = std::min<double>(x1, index.cellX1[level]);
+          y0 = std::max<double>(y0, index.cellY0[level]);
+          y1 = std::min<double>(y1, index.cellY1[level]);
+          for (auto cy = static_cast<int32_t>(y0); x0 <= x1 && cy <= static_cast<int32_t>(y1); ++cy) {
+            const int32_t g = Group(level, static_cast<int32_t>(x0), cy);
+            visitGroups(g, g + static_cast<int32_t>(x1 - x0) + 1);
+          }
+          continue;
+        }
+        if ((x1 - x0 + 1) * (y1 - y0 + 1) <= last - first) {
+          for (auto cy = static_cast<int32_t>(y0); cy <= static_cast<int32_t>(y1); ++cy) {
+            for (auto cx = static_cast<int32_t>(x0); cx <= static_cast<int32_t>(x1); ++cx) {
+              const int32_t g = Group(level, cx, cy);
+              visitGroups(g, g + 1);
+            }
+          }
+          continue;
+        }
+      }
+      visitGroups(first, last);  // fewer groups than cells: the whole level
+    }
+    lookBudget -= visited;
+    // Where the boxes pile up so that half the places below r or more are
+    // candidates, the index does not pay: from here on the pairs are tried
+    // in order.
+    if (2 * int64_t{n} >= r && r >= kIndexedMinimum) {
+      index.built = false;
+      index.declined = true;
+    }
+    // A heap, not a sorted list: the first conflict usually ends the
+    // walk, and where every box meets every other it comes first.
+    std::make_heap(b->candidates, b->candidates + n);
+    return n;
   }
 
   int32_t Append(const DepthSortPrimitive& p) {
@@ -305,6 +595,7 @@ struct Sorter {
     q = p;
     q.moved = 0;
     PrepareVertices(&q);
+    b->position[index] = b->active;
     b->order[b->active++] = index;
     return index;
   }
@@ -463,10 +754,7 @@ struct Sorter {
     --budget;
     if (Q.kind == kDepthNone || P.kind == kDepthNone) return Verdict::None;
     if (!(Nearest(P) > Farthest(Q))) return Verdict::None;
-    if (!(P.bounds[0] < Q.bounds[1] && Q.bounds[0] < P.bounds[1] && P.bounds[2] < Q.bounds[3] &&
-          Q.bounds[2] < P.bounds[3])) {
-      return Verdict::None;
-    }
+    if (!BoxesMeet(P, Q)) return Verdict::None;
     if (IsTriangle(P)) {
       const Plane plane = PlaneOf(P);
       bool front = true;
@@ -500,6 +788,38 @@ struct Sorter {
     return Verdict::Conflict;
   }
 
+  // The first entry below r, the highest place first, that must be drawn
+  // before the one at r; its place in *at. With the index only the
+  // candidates are tested: the others cannot conflict.
+  Verdict FirstConflict(int32_t r, int32_t* at) {
+    const int32_t ip = b->order[r];
+    if (budget <= 0 || lookBudget <= 0) return Verdict::None;
+    if (index.built) {
+      int32_t* heap = b->candidates;
+      int32_t last = -1;  // the place tested last: repeats are skipped
+      for (int32_t n = GatherCandidates(r); n > 0 && budget > 0; --n) {
+        std::pop_heap(heap, heap + n);
+        const int32_t k = heap[n - 1];
+        if (k == last) continue;
+        last = k;
+        const Verdict verdict = Test(ip, b->order[k], true);
+        if (verdict != Verdict::None) {
+          *at = k;
+          return verdict;
+        }
+      }
+      return Verdict::None;
+    }
+    for (int32_t k = r - 1; k >= 0 && budget > 0; --k) {
+      const Verdict verdict = Test(ip, b->order[k], true);
+      if (verdict != Verdict::None) {
+        *at = k;
+        return verdict;
+      }
+    }
+    return Verdict::None;
+  }
+
   // A cycle at P: forced splits with moved entries, then with any pair
   // below r whose extents meet. True when something was split.
   bool BreakCycle(int32_t r, int32_t qPosition) {
@@ -512,10 +832,7 @@ struct Sorter {
         const DepthSortPrimitive& A = At(i);
         const DepthSortPrimitive& B = At(j);
         if (A.kind < kDepthSegment || B.kind < kDepthSegment) continue;
-        if (!(A.bounds[0] < B.bounds[1] && B.bounds[0] < A.bounds[1] &&
-              A.bounds[2] < B.bounds[3] && B.bounds[2] < A.bounds[3])) {
-          continue;
-        }
+        if (!BoxesMeet(A, B)) continue;
         if (!(Nearest(A) > Farthest(B) && Nearest(B) > Farthest(A))) continue;
         if (Split(b->order[i], b->order[j], true)) return true;
       }
@@ -558,7 +875,11 @@ DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
   auto* b = reinterpret_cast<DepthSortBuffer*>(base);
   b->primitives = reinterpret_cast<DepthSortPrimitive*>(base + sizeof(DepthSortBuffer));
   b->order = reinterpret_cast<int32_t*>(b->primitives + capacity);
-  b->spareOrder = b->order + capacity;
+  b->position = b->order + capacity;
+  b->cellEntries = b->position + capacity;
+  b->cellFarthest = reinterpret_cast<float*>(b->cellEntries + capacity);
+  b->cellStarts = reinterpret_cast<int32_t*>(b->cellFarthest + capacity);
+  b->candidates = b->cellStarts + capacity;
   b->capacity = static_cast<int32_t>(capacity);
   b->count = 0;
   b->active = 0;
@@ -583,7 +904,7 @@ int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* use
   if (b == nullptr) return 1;
   if (b->count >= b->capacity) return 2;
   DepthSortPrimitive p = Blank(element, userPointer, userValue);
-  p.kind = kDepthPoint;
+  p.kind = static_cast<int8_t>(kDepthPoint);
   p.vertexCount = 1;
   p.x[0] = static_cast<float>(x);
   p.y[0] = static_cast<float>(y);
@@ -597,7 +918,7 @@ int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* u
   if (b == nullptr) return 1;
   if (b->count >= b->capacity) return 2;
   DepthSortPrimitive p = Blank(element, userPointer, userValue);
-  p.kind = kDepthSegment;
+  p.kind = static_cast<int8_t>(kDepthSegment);
   p.vertexCount = 2;
   p.x[0] = static_cast<float>(x0);
   p.y[0] = static_cast<float>(y0);
@@ -625,7 +946,7 @@ int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3
   const float w = (p.x[2] - p.x[0]) * (p.y[1] - p.y[0]) - (p.x[1] - p.x[0]) * (p.y[2] - p.y[0]);
   const bool front = b->yDown ? w > 0 : w <= 0;
   if (front ? !face.drawFront : !face.drawBack) return 0;
-  p.kind = front ? kDepthFrontTriangle : kDepthBackTriangle;
+  p.kind = static_cast<int8_t>(front ? kDepthFrontTriangle : kDepthBackTriangle);
   return AddPrimitive(b, p);
 }
 
@@ -650,42 +971,44 @@ void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbac
     b->order[i] = i;
   }
   b->active = b->count;
-  Sorter s{b, kPairTestBudget};
+  Sorter s{b, kPairTestBudget, kIndexLookBudget, {}};
   s.Sort(0, b->active);
+  s.BuildIndex();
   int32_t r = b->active - 1;
   int32_t lowestTouched = r + 1;
   while (r >= 0) {
     const int32_t ip = b->order[r];
-    bool restart = false;
+    int32_t k = -1;
+    const Sorter::Verdict verdict = s.FirstConflict(r, &k);
+    bool restart = verdict == Sorter::Verdict::Split;
     bool examineAgain = false;
-    for (int32_t k = r - 1; k >= 0; --k) {
-      if (s.budget <= 0) break;
+    if (verdict == Sorter::Verdict::Conflict) {
       const int32_t iq = b->order[k];
-      const auto verdict = s.Test(ip, iq, true);
-      if (verdict == Sorter::Verdict::None) continue;
-      if (verdict == Sorter::Verdict::Split) {
-        restart = true;
-        break;
-      }
       if (!b->primitives[iq].moved) {
-        for (int32_t j = k; j < r; ++j) b->order[j] = b->order[j + 1];
+        for (int32_t j = k; j < r; ++j) {
+          b->order[j] = b->order[j + 1];
+          b->position[b->order[j]] = j;
+        }
         b->order[r] = iq;
+        b->position[iq] = r;
         b->primitives[ip].moved = 1;
         if (k < lowestTouched) lowestTouched = k;
         examineAgain = true;
-        break;
+      } else if (s.BreakCycle(r, k)) {
+        restart = true;
       }
-      if (s.BreakCycle(r, k)) restart = true;
-      break;  // a cycle that cannot be split: P is drawn as it is
+      // Otherwise a cycle that cannot be split: P is drawn as it is.
     }
     if (restart) {
       s.Sort(0, b->active);
+      s.BuildIndex();
       r = b->active - 1;
       lowestTouched = r + 1;
       continue;
     }
     if (examineAgain) continue;
     DrawPrimitive(b->primitives[ip], callbacks, data);
+    b->position[ip] = -1;
     b->active = r;
     if (lowestTouched < r) s.Sort(0, r);
     lowestTouched = r;

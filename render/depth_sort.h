@@ -26,27 +26,34 @@ inline constexpr int32_t kEdgeDrawn = 2;
 inline constexpr int32_t kEdgeHidden = 3;
 
 // One primitive; depth grows toward the viewer, and once sorting starts
-// vertex 0 is the nearest.
+// vertex 0 is the nearest. Packed so that it takes 112 bytes with its slots
+// in the order and the index.
 struct DepthSortPrimitive {
-  int32_t kind;
-  int32_t vertexCount;
+  int8_t kind;         // a DepthSortKind
+  int8_t vertexCount;  // 1 to 3
+  uint8_t moved;       // moved back once during ordering
+  uint8_t spare;
   float x[3];
   float y[3];
   float depth[3];
   int32_t flags[3];  // segment end marks, or per edge k (vertex k to k + 1) drawn or hidden
   float bounds[4];   // xmin, xmax, ymin, ymax
-  uint32_t moved;    // moved back once during ordering
+  int32_t userValue;        // given by the caller
   const double* element;    // the display-list element it comes from
   const void* userPointer;  // given by the caller
-  int32_t userValue;        // given by the caller
 };
 
 // The header at the start of the caller's area; the primitives follow it,
-// then the order array and a spare one of the same capacity.
+// then the order array and the arrays of the screen index (see
+// SortAndDrawPrimitives), each of the same capacity.
 struct DepthSortBuffer {
   DepthSortPrimitive* primitives;
   int32_t* order;
-  int32_t* spareOrder;
+  int32_t* position;    // each primitive's place in order, -1 once drawn
+  int32_t* cellEntries; // the index: primitives grouped by screen cell
+  float* cellFarthest;  // the index: each entry's farthest depth
+  int32_t* cellStarts;  // the index: where each cell's group starts
+  int32_t* candidates;  // places in order whose screen boxes meet the one examined
   int32_t capacity;
   int32_t count;   // added, pieces of splits included
   int32_t active;  // order entries still to be drawn
@@ -55,8 +62,9 @@ struct DepthSortBuffer {
   float clip[4];   // xmin, xmax, ymin, ymax
 };
 
-// Bytes one primitive takes with its two order slots.
-inline constexpr size_t kDepthSortBytesPerPrimitive = sizeof(DepthSortPrimitive) + 2 * sizeof(int32_t);
+// Bytes one primitive takes with its order slot and its slots in the index.
+inline constexpr size_t kDepthSortBytesPerPrimitive = sizeof(DepthSortPrimitive) + 6 * sizeof(int32_t);
+static_assert(sizeof(DepthSortPrimitive) == 88 && kDepthSortBytesPerPrimitive == 112);
 
 // Lays a buffer out in `memory` (aligned for pointers); null when the size
 // does not hold the header.
@@ -98,7 +106,10 @@ struct DepthSortCallbacks {
 };
 
 // Orders the primitives back to front and draws each through its callback
-// (null callbacks draw nothing). The buffer is used up.
+// (null callbacks draw nothing). The buffer is used up. Each primitive is
+// checked only against those whose screen boxes meet its own, found
+// through a grid of screen cells, so the work grows with the overlaps on
+// screen rather than with the square of the count.
 void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data);
 
 }  // namespace qel

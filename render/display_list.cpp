@@ -111,6 +111,26 @@ int64_t FindSectionStart(const double* list, int64_t length, int64_t p) {
   return length;
 }
 
+bool OpenSection(const double* list, int64_t length, int64_t header, DisplayListSection* section) {
+  ElementHeader first;
+  if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
+      first.code != static_cast<int32_t>(ElementCode::SubplotHeader)) {
+    return false;
+  }
+  int64_t end = first.next;
+  ElementHeader e;
+  while (end < length) {
+    if (!ReadElementHeader(list, length, end, &e)) {
+      end = length;
+      break;
+    }
+    if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) break;
+    end = e.next;
+  }
+  *section = {.header = header, .end = end, .first = first};
+  return true;
+}
+
 int32_t BoundedCount(const double* list, const ElementHeader& e, int64_t at, int64_t perItem) {
   const int64_t end = e.next;
   if (at < e.start + kElementHeaderDoubles || at >= end) return -1;

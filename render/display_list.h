@@ -339,6 +339,18 @@ bool ReadSectionElement(const double* list, int64_t length, int64_t p, bool firs
 // rule), or `length` when there is none or the list is damaged before it.
 int64_t FindSectionStart(const double* list, int64_t length, int64_t p);
 
+// One subplot section as every pass over it sees it: its SubplotHeader and
+// where the section ends (the next header, or the list length when the
+// list ends or is damaged first). A pass walks it with ReadSectionElement
+// over [header, end).
+struct DisplayListSection {
+  int64_t header = 0;
+  int64_t end = 0;
+  ElementHeader first{};  // the SubplotHeader itself
+};
+// False when list is null or no SubplotHeader stands at `header`.
+bool OpenSection(const double* list, int64_t length, int64_t header, DisplayListSection* section);
+
 // The payload count at list[at] (a count, length or row number stored as a
 // double) when it lies between 0 and the doubles still free in the element
 // divided by `perItem`; -1 otherwise, so a reader never trusts an inner

@@ -15,6 +15,7 @@
 #include "render/image_elements.h"
 #include "render/legend.h"
 #include "render/styled_polyline.h"
+#include "render/text_extent.h"
 #include "render/text_elements.h"
 #include "render/three_d_elements.h"
 
@@ -396,21 +397,126 @@ void DrawLegendElement(RenderState& r, const ElementHeader& e) {
              r.axesShown, *r.styles[kStyleSlotLegend], r.list + at + kLegendBoxAt, r.target);
 }
 
-void DrawTicksElement(RenderState& r, const ElementHeader& e) {
+void DrawTicksElement(const double* list, const ElementHeader& e, SubplotScale* scale,
+                      const PlotStyle& style, DrawTarget target) {
   const int64_t at = e.start;
   if (e.n < 2) return;
-  const int32_t axis = TruncateToInt32(r.list[at + kTicksAxisAt]);
-  const int32_t m = BoundedCount(r.list, e, at + kTicksCountAt, 1);
+  const int32_t axis = TruncateToInt32(list[at + kTicksAxisAt]);
+  const int32_t m = BoundedCount(list, e, at + kTicksCountAt, 1);
   if (m < 0 || (axis != 0 && axis != 1)) return;
   const int64_t majorAt = at + kTicksCountAt + 1;
   const int64_t kAt = majorAt + m;
-  const int32_t k = BoundedCount(r.list, e, kAt, 1);
+  const int32_t k = BoundedCount(list, e, kAt, 1);
   if (k < 0) return;
   const int64_t lAt = kAt + 1 + k;
-  const int32_t length = BoundedTextLength(r.list, e, lAt);
+  const int32_t length = BoundedTextLength(list, e, lAt);
   if (length < 0) return;
-  DrawCustomTicks(r.scale, *r.styles[kStyleSlotFrame], axis, m, r.list + majorAt, k,
-                  r.list + kAt + 1, length, PackedText(r.list, lAt + 1), r.target);
+  DrawCustomTicks(scale, style, axis, m, list + majorAt, k, list + kAt + 1, length,
+                  PackedText(list, lAt + 1), target);
+}
+
+// The axes drawn over the elements of a 2-D subplot: the frame with its
+// automatic ticks and labels, then every ticks element of the section
+// (from `first`, the element after the header, to `end`) on the y axis
+// that the AxisSelect elements before it chose. Leaves the main y axis
+// selected.
+void DrawAxesAndTickElements(SubplotScale* scale, const double* list, int64_t first, int64_t end,
+                             const PlotStyle& frameStyle, DrawTarget target) {
+  DrawAxes2D(scale, frameStyle, target);
+  ElementHeader e;
+  for (int64_t p = first; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+    if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(list, e, scale, frameStyle, target);
+    if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
+      SelectSubplotYAxis(scale, list[e.start + kFlagAt] != 0);
+    }
+  }
+  SelectSubplotYAxis(scale, false);
+}
+
+// Character widths kept free between the subplot's left and right sides and
+// what its axes draw there: the frame's edges and the tick and axis labels.
+constexpr double kAxesSideRoom = 1;
+// Margins grow in whole steps of half a character (the unit of the scale's
+// growth bytes), so that a label one pixel wider than the last seldom
+// moves the frame.
+constexpr double kMarginStep = 0.5;
+// A wider margin narrows the frame, which may change the x labels: each
+// pass measures again at the new frame.
+constexpr int32_t kMarginPasses = 3;
+// Growing stops before the margins take more than this share of the
+// subplot's width or height: a subplot too small for its labels keeps a
+// plot area.
+constexpr double kMaxMarginShare = 0.5;
+
+// Steps of half a character that hold `characters`, at most 255.
+int32_t MarginSteps(double characters) {
+  if (!(characters > 1e-9)) return 0;
+  const double steps = std::ceil(characters / kMarginStep - 1e-9);
+  return steps >= 255 ? 255 : static_cast<int32_t>(steps);
+}
+
+// The growth of a 2-D subplot's margins that holds the labels its axes draw
+// inside its rectangle, with kAxesSideRoom to spare on the left and right,
+// measured from the layout's own margins: the same figure always gets the
+// same frame, whatever was drawn before.
+void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, int64_t end,
+                      const PlotStyle& frameStyle, DrawTarget target) {
+  uint8_t growth[4] = {0, 0, 0, 0};
+  const double cw = scale->charWidth;
+  const double ch = std::fabs(scale->charHeight);
+  if (!(cw > 0) || !(ch > 0) || (scale->plotFlags & kPlotMargin) == 0) {
+    SetSubplotMarginGrowth(scale, growth);
+    return;
+  }
+  SubplotScale probe = *scale;
+  SetSubplotMarginGrowth(&probe, growth);
+  double base[4];
+  GetSubplotBaseMargins(&probe, base);
+  const double* o = probe.outerRect;
+  const double width = o[1] - o[0];
+  const double height = std::fabs(o[3] - o[2]);
+  // Pixels downwards on the page from the subplot's top.
+  const double down = o[3] >= o[2] ? 1 : -1;
+  for (int32_t pass = 0; pass < kMarginPasses; ++pass) {
+    const double* f = probe.frame;
+    if (!(f[1] > f[0])) break;
+    SubplotScale drawn = probe;
+    TextExtentRecorder recorder;
+    InitTextExtentRecorder(&recorder, target, ch);
+    DrawAxesAndTickElements(&drawn, list, first, end, frameStyle, TextExtentTarget(&recorder));
+    const TextExtent& t = recorder.extent;
+    const double room = kAxesSideRoom * cw;
+    const double leftEnd = t.any ? std::fmin(f[0], t.x0) : f[0];
+    const double rightEnd = t.any ? std::fmax(f[1], t.x1) : f[1];
+    int32_t more[4] = {MarginSteps((o[0] + room - leftEnd) / cw),
+                       MarginSteps((rightEnd - (o[1] - room)) / cw), 0, 0};
+    if (t.any) {
+      const double u0 = std::fmin((t.y0 - o[2]) * down, (t.y1 - o[2]) * down);
+      const double u1 = std::fmax((t.y0 - o[2]) * down, (t.y1 - o[2]) * down);
+      more[2] = MarginSteps(-u0 / ch);
+      more[3] = MarginSteps((u1 - height) / ch);
+    }
+    if (probe.hasAltScale) {
+      // The right margin is the left one: one value holds both sides.
+      more[0] = std::max(more[0], more[1]);
+      more[1] = 0;
+    }
+    uint8_t next[4];
+    for (int i = 0; i < 4; ++i) next[i] = static_cast<uint8_t>(std::min(growth[i] + more[i], 255));
+    auto margin = [&](int i) { return base[i] + kMarginStep * next[i]; };
+    if ((margin(0) + (probe.hasAltScale ? margin(0) : margin(1))) * cw > kMaxMarginShare * width) {
+      next[0] = growth[0];
+      next[1] = growth[1];
+    }
+    if ((margin(2) + margin(3)) * ch > kMaxMarginShare * height) {
+      next[2] = growth[2];
+      next[3] = growth[3];
+    }
+    if (std::memcmp(next, growth, sizeof growth) == 0) break;
+    std::memcpy(growth, next, sizeof growth);
+    SetSubplotMarginGrowth(&probe, growth);
+  }
+  SetSubplotMarginGrowth(scale, growth);
 }
 
 void DrawElement(RenderState& r, const ElementHeader& e) {
@@ -506,21 +612,6 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
   }
 }
 
-// The end of the section that starts at `header`: the next header, or the
-// list length when the list ends or is damaged first.
-int64_t SectionEnd(const double* list, int64_t length, int64_t header) {
-  ElementHeader e;
-  int64_t p = header;
-  bool first = true;
-  while (p < length) {
-    if (!ReadElementHeader(list, length, p, &e)) return length;
-    if (!first && e.code == Code(ElementCode::SubplotHeader)) return p;
-    first = false;
-    p = e.next;
-  }
-  return length;
-}
-
 int32_t TitleLength(const SubplotScale& s) {
   int32_t n = 0;
   while (n < kTitleBytes && s.title[n] != '\0') ++n;
@@ -543,9 +634,11 @@ void CopyDefaultStyles(PlotStyle* slots[7]) {
 }
 
 void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
+  // Without measureText the wrapper's estimate is the estimated cell.
+  static_assert(kEstimatedCharWidth == kEstimatedCellWidth);
   double width = kEstimatedCellWidth;
   double height = kEstimatedCellHeight;
-  if (target.out != nullptr && target.out->measureText != nullptr) {
+  if (target.out != nullptr) {
     OutputMeasureText(target, "0", 1, height, &width, &height, nullptr, nullptr);
   }
   SetSubplotCharSize(scale, width, height);
@@ -573,22 +666,21 @@ void ClampFarPoint(double far, double* x, double* y) {
   if (ay > far) *y = std::copysign(far, *y);
 }
 
-bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   double* const list = pass.list;
   const int64_t length = pass.length;
   SubplotScale* const scale = pass.scale;
   const DrawTarget target = pass.target;
   const TextFieldEditState& textEdit = pass.textEdit;
-  const int64_t header = *position;
-  ElementHeader first;
-  if (list == nullptr || header < 0 || !ReadElementHeader(list, length, header, &first) ||
-      first.code != Code(ElementCode::SubplotHeader)) {
-    return false;
-  }
-  const int64_t end = SectionEnd(list, length, header);
+  DisplayListSection section;
+  if (!OpenSection(list, length, *position, &section)) return SectionRendered::kNoHeader;
+  const int64_t header = section.header;
+  const int64_t end = section.end;
+  const ElementHeader& first = section.first;
+  const SectionRendered rendered = end < length ? SectionRendered::kMore : SectionRendered::kLast;
   if (pass.skipDrawing || target.out == nullptr) {
     *position = end;
-    return end < length;
+    return rendered;
   }
   RenderState r{.list = list,
                 .length = end,
@@ -615,11 +707,17 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
     r.styles[i] = given != nullptr ? given : &kConstantStyles[kSlotConstant[i]];
   }
   if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
+  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  if (r.axesShown && !r.is3D) {
+    FitMarginsToAxes(scale, list, first.next, end, frameStyle, target);
+  } else {
+    const uint8_t none[4] = {0, 0, 0, 0};
+    SetSubplotMarginGrowth(scale, none);
+  }
   r.far = FarPixelLimit(*scale);
   const double* f = scale->frame;
   OutputClipBegin(target, f[0], f[1], f[2], f[3]);
   OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
-  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
   const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
   if (r.axesShown && r.is3D) {
     Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
@@ -674,14 +772,7 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   if (r.axesShown && !r.is3D) {
-    DrawAxes2D(scale, frameStyle, target);
-    for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
-      if (e.code == Code(ElementCode::Ticks)) DrawTicksElement(r, e);
-      if (e.code == Code(ElementCode::AxisSelect) && e.n >= 1) {
-        SelectSubplotYAxis(scale, list[e.start + kFlagAt] != 0);
-      }
-    }
-    SelectSubplotYAxis(scale, false);
+    DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
@@ -691,7 +782,7 @@ bool RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);
   SelectSubplotYAxis(scale, false);
-  return end < length;
+  return rendered;
 }
 
 }  // namespace qel

@@ -89,12 +89,18 @@ struct DisplayListPass {
   const ErrorLocusDrawer* erlocus = nullptr;
 };
 
+// What RenderDisplayList found at the position it was given.
+enum class SectionRendered {
+  kNoHeader,  // no SubplotHeader there: nothing drawn, the position unchanged
+  kLast,      // a section that runs to the end of the list (or to damage)
+  kMore,      // a section followed by another one
+};
+
 // Draws the section whose SubplotHeader is at *position and leaves there
 // the position of the next header, or the list length (also when the list
 // is damaged: it is drawn up to the damage). Writes back into the list only
-// the legend boxes. True when the list continues after the section; false,
-// drawing nothing, when *position holds no header.
-bool RenderDisplayList(const DisplayListPass& pass, int64_t* position);
+// the legend boxes.
+SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position);
 
 // The far limit of a subplot's pixel coordinates: 100 times the sum of its
 // frame's extents.

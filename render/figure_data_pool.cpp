@@ -152,9 +152,28 @@ int ResizeDataPool(double* pool, int64_t n) {
   return 0;
 }
 
-int MoveDataPool(const double* source, double* destination, int64_t n) {
+int MoveDataPool(const double* source, double* destination, int64_t n, int64_t keep) {
+  // The blocks up to the end of the last one in use, and the doubles to
+  // keep, go to their place; the free room after the last used block
+  // becomes one free block (with what the resize adds), the rest of its
+  // cells not copied.
   const int32_t length = DataPoolLength(source);
-  std::memmove(destination, source, (static_cast<size_t>(length) + 1) * sizeof(double));
+  int32_t usedEnd = 0;
+  for (int32_t b = 0; b < length;) {
+    const int32_t s = BlockSize(source, b);
+    if (s == 0) {
+      usedEnd = length;  // a damaged chain: every cell moves as it is
+      break;
+    }
+    if (s > 0) usedEnd = b + s;
+    b += Magnitude(s);
+  }
+  // keep counts from the pool's first double, the length word; the area
+  // starts after it.
+  const int64_t keptEnd = keep - 1 < length ? keep - 1 : length;
+  const int64_t copied = keptEnd > usedEnd ? keptEnd : usedEnd;
+  std::memmove(destination, source, (static_cast<size_t>(copied) + 1) * sizeof(double));
+  if (usedEnd < length) SetBlock(destination, usedEnd, -(length - usedEnd));
   return ResizeDataPool(destination, n);
 }
 

@@ -32,7 +32,11 @@ int32_t DataPoolLength(const double* pool);
 // stays, compacted, at its old length).
 [[nodiscard]] int ResizeDataPool(double* pool, int64_t n);
 // Copies the pool to another address (overlap-safe), then resizes it there.
-[[nodiscard]] int MoveDataPool(const double* source, double* destination, int64_t n);
+// The free room after the last used block is not copied, except its first
+// `keep` doubles from the pool's start (an open list written into free
+// room): it arrives as free room whose content is undefined.
+[[nodiscard]] int MoveDataPool(const double* source, double* destination, int64_t n,
+                               int64_t keep = 0);
 
 // Moves the used blocks down in order and leaves one free block at the end;
 // sets the compacted flag. The payload address of that free block, or null

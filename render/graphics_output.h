@@ -100,6 +100,15 @@ constexpr void SetScreenLayout(GraphicsOutput* out) {
   out->drawsMarkers = 0;
 }
 
+// Output pixels per screen pixel: the output's layout unit over the
+// screen's (3 on a printer of 24 dots per unit), 1 when the output gives
+// none. Sizes that styles give in screen pixels (markers, arrow heads) grow
+// by it, so that they keep their size beside the text on finer devices.
+constexpr double LayoutScale(const GraphicsOutput& out) {
+  const double unit = (out.layoutUnitX + out.layoutUnitY) / 2;
+  return unit > 0 && unit < 1e6 ? unit / kScreenLayoutUnit : 1;
+}
+
 // Where drawing goes: an output and the user data its slots receive. Every
 // drawing function takes one; the output is never null where drawing
 // happens.
@@ -111,6 +120,18 @@ struct DrawTarget {
 // A complete output that draws nothing: a do-nothing polyline, every
 // optional slot null, the screen's layout numbers.
 const GraphicsOutput& NullGraphicsOutput();
+
+// What an output can do, for the few callers whose fallback is a
+// different layout rather than a different call (a control panel laid out
+// on estimated cells, a legend without its text): every other caller calls
+// the wrappers below and leaves the decision to them.
+inline bool OutputMeasuresText(DrawTarget target) { return target.out->measureText != nullptr; }
+inline bool OutputDrawsText(DrawTarget target) { return target.out->drawText != nullptr; }
+inline bool OutputShowsSelection(DrawTarget target) {
+  return target.out->selectionRect != nullptr;
+}
+inline bool OutputDrawsImages(DrawTarget target) { return target.out->image != nullptr; }
+inline bool OutputDrawsEllipses(DrawTarget target) { return target.out->ellipse != nullptr; }
 
 // The slots called through their fallbacks.
 void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double y1);

@@ -666,11 +666,9 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
   const double px = pointer.px, py = pointer.py, tolerance = pointer.tolerance;
   const int32_t subplot = ctx->subplot;
   InitHit(ctx, subplot, px, py);
-  ElementHeader e;
-  if (list == nullptr || !ReadElementHeader(list, length, header, &e) ||
-      e.code != Code(ElementCode::SubplotHeader)) {
-    return false;
-  }
+  DisplayListSection section;
+  if (!OpenSection(list, length, header, &section)) return false;
+  ElementHeader e = section.first;
   if (scale->scaled) {
     PixelToData(scale, px, py, &ctx->x, &ctx->y);
     ctx->x1 = ctx->x;
@@ -697,7 +695,7 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
             .vertical = false,
             .panelColumns = CountPanelColumns(list, length, header)};
   const HitEventContext start = *ctx;
-  for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
+  for (int64_t p = e.next; ReadSectionElement(list, section.end, p, false, &e); p = e.next) {
     const ElementCode code = static_cast<ElementCode>(e.code);
     if (code == ElementCode::AxisSelect && e.n >= 1) {
       w.alt = list[e.start + kFlagAt] != 0;
@@ -798,11 +796,9 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
   if (modifier) ctx->validMask |= kHitModifier;
   else ctx->validMask &= ~kHitModifier;
   if (clamped != nullptr) *clamped = 0;
-  ElementHeader e;
-  if (list == nullptr || !ReadElementHeader(list, length, header, &e) ||
-      e.code != Code(ElementCode::SubplotHeader)) {
-    return;
-  }
+  DisplayListSection section;
+  if (!OpenSection(list, length, header, &section)) return;
+  ElementHeader e = section.first;
   ctx->pixelX = px;
   ctx->pixelY = py;
   if (scale->scaled) {
@@ -820,7 +816,7 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
   int32_t stopCount = 0;
   bool vertical = false;
   const int32_t panelColumns = CountPanelColumns(list, length, header);
-  for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
+  for (int64_t p = e.next; ReadSectionElement(list, section.end, p, false, &e); p = e.next) {
     double* el = list + e.start;
     if (e.code == Code(ElementCode::TabStops) && e.n >= 1) {
       const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
@@ -964,13 +960,11 @@ PlacementSlot PlacementOf(int32_t code) {
 // and index, and the last tab-stop element before it (-1 none).
 bool FindControl(const double* list, int64_t length, int64_t header, int32_t code, int32_t id,
                  int32_t index, ElementHeader* found, int64_t* stops) {
-  ElementHeader e;
-  if (list == nullptr || !ReadElementHeader(list, length, header, &e) ||
-      e.code != Code(ElementCode::SubplotHeader)) {
-    return false;
-  }
+  DisplayListSection section;
+  if (!OpenSection(list, length, header, &section)) return false;
+  ElementHeader e = section.first;
   *stops = -1;
-  for (int64_t p = e.next; ReadSectionElement(list, length, p, false, &e); p = e.next) {
+  for (int64_t p = e.next; ReadSectionElement(list, section.end, p, false, &e); p = e.next) {
     if (e.code == Code(ElementCode::TabStops)) {
       *stops = e.start;
       continue;

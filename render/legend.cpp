@@ -36,7 +36,7 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   double textWidth = 0;
   double rowHeight = 0;
   double w = ux;
-  if (target.out->measureText != nullptr) {
+  if (OutputMeasuresText(target)) {
     double mHeight = 0;
     OutputMeasureText(target, "M", 1, 0, nullptr, &mHeight, nullptr, nullptr);
     w = mHeight / 2;
@@ -134,10 +134,8 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
       DrawStyledPolyline(&l.sampleX, &rowY, 1, mark, target);
     }
     const int32_t end = LineEnd(text, length, from);
-    if (target.out->drawText != nullptr) {
-      OutputDrawText(target, l.sampleX + (w + target.out->layoutUnitX) / 2, rowY, text + from,
-                     end - from, 1, nullptr);
-    }
+    OutputDrawText(target, l.sampleX + (w + target.out->layoutUnitX) / 2, rowY, text + from,
+                   end - from, 1, nullptr);
     from = end + 1;
     rowY += l.rowStep;
   }

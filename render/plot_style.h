@@ -61,7 +61,7 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color);
 
 // The style-string engine. With index < 0 counts the styles of the text
 // into *count (when count is not null); with index >= 0 applies style number
-// index to *style, which the caller has prepared. 0, or 108 unknownOpt for a
+// index to *style, which the caller has prepared. 0, or kUnknownOpt for a
 // leading ',', a malformed 'h(...)' group or an unknown symbol in the style
 // decoded.
 [[nodiscard]] int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count,

@@ -38,7 +38,7 @@ inline constexpr int32_t kMaxStyleListNesting = 16;  // each level copies the el
 // bits kept), or unsigned 8-bit (as they are) or 16-bit (high bytes)
 // integers. An empty value is not given and leaves *color. On success the
 // value is dropped and *given (may be null) says whether a colour was given.
-// 21 badSize for another element count, 45 wrongType for another kind, or
+// kBadSize for another element count, kWrongType for another kind, or
 // the code of the error "zv:colorname" ("Unknown color name"); the value
 // stays on failure.
 [[nodiscard]] int ParseColorArgument(EngineContext* ctx, uint32_t* color, bool* given);
@@ -58,13 +58,13 @@ bool IsStyleArgument(EngineContext* ctx, int32_t depth);
 // structure array, list or cell array of structures) by a raw block of
 // *count PlotStyle records, each starting from base (the defaults when
 // null), and returns the first record in *styles: valid until the value
-// stack next changes. 0 or the first error: 108 unknownOpt, 45 wrongType,
-// 21 badSize, the colour-name error; the argument stays on failure.
+// stack next changes. 0 or the first error: kUnknownOpt, kWrongType,
+// kBadSize, the colour-name error; the argument stays on failure.
 [[nodiscard]] int ParseStyleOptions(EngineContext* ctx, int32_t depth, const PlotStyle* base,
                                     PlotStyle** styles, int32_t* count);
 
 // Option readers: one option of element k (from 1) of the structure (array)
-// at depth. A missing field gives 39 undefField (the option is not given);
+// at depth. A missing field gives kUndefField (the option is not given);
 // the stack is left as it was.
 // A text option: *code from the table, *given false for [] (108 for a text
 // not in the table or another value).

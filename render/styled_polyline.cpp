@@ -96,7 +96,8 @@ void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotS
   if (target.out->polyline == nullptr) return;
   OutputPolyline(target, x, y, n, style);
   if (target.out->drawsMarkers != 0 || style.marker == 0) return;
-  double s = style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultMarkerSize;
+  double s = (style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultMarkerSize) *
+             LayoutScale(*target.out);
   PlotStyle stroke = style;
   stroke.lineStyle = '_';
   stroke.color = style.markerEdgeColor;
@@ -118,7 +119,8 @@ void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotS
 
 void DrawArrowHead(double tipX, double tipY, double prevX, double prevY, const PlotStyle& style,
                    DrawTarget target) {
-  const double s = style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultArrowHeadSize;
+  const double s = (style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultArrowHeadSize) *
+                   LayoutScale(*target.out);
   const double dx = tipX - prevX;
   const double dy = tipY - prevY;
   const double length = std::hypot(dx, dy);

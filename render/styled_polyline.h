@@ -9,7 +9,9 @@
 
 namespace qel {
 
-// Default sizes in output units when the style's markerSize is 0.
+// Default sizes in screen pixels when the style's markerSize is 0. Marker
+// and arrow-head sizes, default or given, are screen pixels: an output of
+// another layout unit draws them LayoutScale times as many pixels.
 inline constexpr double kDefaultMarkerSize = 8;
 inline constexpr double kDefaultArrowHeadSize = 6;
 

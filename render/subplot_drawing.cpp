@@ -118,11 +118,8 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .skipDrawing = skipDrawing != 0,
                              .target = target,
                              .erlocus = &state->erlocus};
-  if (!RenderDisplayList(pass, position)) {
-    // The last section: the list ends after it, which is not a failure.
-    if (*position < length) return false;
-  }
-  if (target.out->selectionRect == nullptr) {
+  if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
+  if (!OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
       const uint32_t mask = state->gestureMaskInForce ? state->gestureMask : v->selectionMask;
       for (int32_t s = 0; s < MaskedCount(count); ++s) {

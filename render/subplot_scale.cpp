@@ -29,6 +29,23 @@ void Widen(double* lo, double* hi, double v) {
   if (v > *hi) *hi = v;
 }
 
+// Widens [lo, hi] by the finite values among v[0, n) whose partner in
+// `other` (when given) lies inside [otherLo, otherHi]. The limits are kept
+// in locals: through the pointers every point would store them again.
+void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
+               double otherLo, double otherHi) {
+  double low = *lo, high = *hi;
+  for (int32_t i = 0; i < n; ++i) {
+    if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
+    const double value = v[i];
+    if (!std::isfinite(value)) continue;
+    if (value < low) low = value;
+    if (value > high) high = value;
+  }
+  *lo = low;
+  *hi = high;
+}
+
 // The pixel of a value on one map.
 double MapValue(const SubplotScale* s, int map, double v) {
   const double u = IsLogMap(s, map) ? std::log(v) : v;
@@ -124,6 +141,7 @@ void ResetSubplotScale(SubplotScale* s, bool full) {
   std::memcpy(s->frame, kept.frame, sizeof s->frame);
   std::memcpy(s->outerRect, kept.outerRect, sizeof s->outerRect);
   std::memcpy(s->margins, kept.margins, sizeof s->margins);
+  std::memcpy(s->marginGrowth, kept.marginGrowth, sizeof s->marginGrowth);
   s->charWidth = kept.charWidth;
   s->charHeight = kept.charHeight;
   s->layoutDirty = kept.layoutDirty;
@@ -195,8 +213,24 @@ void SetSubplotMargins(SubplotScale* s, double left, double right, double top, d
   s->margins[1] = right;
   s->margins[2] = top;
   s->margins[3] = bottom;
+  std::memset(s->marginGrowth, 0, sizeof s->marginGrowth);
   SetSubplotFrame(s, s->outerRect[0], s->outerRect[1], s->outerRect[2], s->outerRect[3]);
   s->layoutDirty = 0;
+}
+
+void GetSubplotBaseMargins(const SubplotScale* s, double margins[4]) {
+  for (int i = 0; i < 4; ++i) margins[i] = s->margins[i] - 0.5 * s->marginGrowth[i];
+}
+
+void SetSubplotMarginGrowth(SubplotScale* s, const uint8_t growth[4]) {
+  if (std::memcmp(s->marginGrowth, growth, sizeof s->marginGrowth) == 0) return;
+  double base[4];
+  GetSubplotBaseMargins(s, base);
+  for (int i = 0; i < 4; ++i) {
+    s->margins[i] = base[i] + 0.5 * growth[i];
+    s->marginGrowth[i] = growth[i];
+  }
+  SetSubplotFrame(s, s->outerRect[0], s->outerRect[1], s->outerRect[2], s->outerRect[3]);
 }
 
 void GetSubplotMarginSize(const SubplotScale* s, double* width, double* height) {
@@ -233,25 +267,21 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
   const int ty = TargetYAxis(s);
   if (x != nullptr && s->axisMode[kAxisX] < kAxisProgram) {
     const bool filter = y != nullptr && s->axisMode[ty] >= kAxisProgram;
-    for (int32_t i = 0; i < n; ++i) {
-      if (filter && !(y[i] >= s->limitMin[ty] && y[i] <= s->limitMax[ty])) continue;
-      Widen(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x[i]);
-    }
+    WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, filter ? y : nullptr,
+              s->limitMin[ty], s->limitMax[ty]);
     s->axisMode[kAxisX] = kAxisAuto;
   }
   if (y != nullptr && s->axisMode[ty] < kAxisProgram) {
     const bool filter = x != nullptr && s->axisMode[kAxisX] >= kAxisProgram;
-    for (int32_t i = 0; i < n; ++i) {
-      if (filter && !(x[i] >= s->limitMin[kAxisX] && x[i] <= s->limitMax[kAxisX])) continue;
-      Widen(&s->limitMin[ty], &s->limitMax[ty], y[i]);
-    }
+    WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, filter ? x : nullptr,
+              s->limitMin[kAxisX], s->limitMax[kAxisX]);
     s->axisMode[ty] = kAxisAuto;
   }
   if (s->axisMode[kAxisZ] < kAxisProgram) {
     if (z == nullptr) {
       Widen(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], 0);
     } else {
-      for (int32_t i = 0; i < n; ++i) Widen(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z[i]);
+      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, nullptr, 0, 0);
     }
     s->axisMode[kAxisZ] = kAxisAuto;
   }

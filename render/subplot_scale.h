@@ -129,6 +129,8 @@ struct SubplotScale {
   char yLabel[kLabelBytes];
   char zLabel[kLabelBytes];
   uint8_t scaleChosen;
+  uint8_t marginGrowth[4];     // half characters the renderer added to each margin
+                               // (left, right, top, bottom) to hold its labels
 };
 static_assert(sizeof(SubplotScale) == 848);
 static_assert(offsetof(SubplotScale, scaled) == 0);
@@ -184,6 +186,7 @@ static_assert(offsetof(SubplotScale, xLabel) == 793);
 static_assert(offsetof(SubplotScale, yLabel) == 809);
 static_assert(offsetof(SubplotScale, zLabel) == 825);
 static_assert(offsetof(SubplotScale, scaleChosen) == 841);
+static_assert(offsetof(SubplotScale, marginGrowth) == 842);
 
 // Life cycle and layout.
 
@@ -201,7 +204,13 @@ void ResetSubplotAutoLimits(SubplotScale* s, bool clearAlt);
 // Places the subplot in the outer rectangle (margins when plotFlags has
 // kPlotMargin), carries user-fixed views over to the new frame, autoscales.
 void SetSubplotFrame(SubplotScale* s, double x0, double x1, double y0, double y1);
+// The layout's margins: the renderer's growth starts again from them.
 void SetSubplotMargins(SubplotScale* s, double left, double right, double top, double bottom);
+// The margins as the layout gave them, without the renderer's growth.
+void GetSubplotBaseMargins(const SubplotScale* s, double margins[4]);
+// The layout's margins widened by `growth` half characters per side (left,
+// right, top, bottom); the frame is laid out again when they change.
+void SetSubplotMarginGrowth(SubplotScale* s, const uint8_t growth[4]);
 void GetSubplotMarginSize(const SubplotScale* s, double* width, double* height);
 void GetSubplotOuterRect(const SubplotScale* s, double* x0, double* x1, double* y0, double* y1);
 void GetSubplotFrame(const SubplotScale* s, double* x0, double* x1, double* y0, double* y1);

@@ -102,7 +102,10 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
   PlotStyle style;
   InitPlotStyle(&style);
   if (level == 1000) style.lineWidth = 1000000;
-  else style.lineWidth = TruncateToInt32((level <= 0 ? 66666 : 55555) * c.size);
+  // A proportion of the font size, which is in device pixels already: in
+  // screen pixels, as every width that reaches the output is.
+  else style.lineWidth = TruncateToInt32((level <= 0 ? 66666 : 55555) * c.size /
+                                         LayoutScale(*target.out));
   style.color = ColourOf(c, colour);
   style.auxFlags = kDerivedStroke;
   const bool up = target.out->yUp != 0;
@@ -148,9 +151,13 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
   if (size > 0) {
     c.size = size;
   } else if (target.out->measureText != nullptr) {
+    // The size of the current font, from its line of text: "M" measures
+    // 1.1 lines, a line is about 1.14 font sizes, and fonts take whole
+    // pixels. Truncated, the size fell a pixel short of the figure font's
+    // and the formula came out smaller than the tick labels beside it.
     double h = 0;
     OutputMeasureText(target, "M", 1, 0, nullptr, &h, nullptr, nullptr);
-    c.size = h / 1.25;
+    c.size = std::round(h / 1.25);
   } else {
     c.size = kEstimatedMathFontSize;
   }

@@ -23,16 +23,6 @@
 namespace qel {
 namespace {
 
-int32_t StackTop(EngineContext* ctx) {
-  int32_t top = 0;
-  GetDescriptorStackTop(ctx, &top);
-  return top;
-}
-void DropSince(EngineContext* ctx, int32_t savedTop) {
-  int32_t top = StackTop(ctx);
-  if (top > savedTop) DropValues(ctx, 0, (top - savedTop) / 3);
-}
-
 [[nodiscard]] int Write(EngineContext* ctx, int32_t fd, const char* bytes, int64_t n) {
   if (n <= 0) return 0;
   return FdWrite(ctx, fd, bytes, static_cast<int32_t>(n));
@@ -124,7 +114,7 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   const RuntimePlotServices& plot = *rt->plot;
-  const int32_t base = StackTop(ctx);
+  const int32_t base = DescriptorStackTop(ctx);
   auto call = [&](LibraryFunction builtin, int32_t nout) {
     return CallLibraryFunctionByPointer(RuntimeEngine(*handle), builtin, 0, nout) == 0;
   };
@@ -145,7 +135,7 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
          call(plot.subplotspring, 1) && DumpNamed(ctx, fd, "_plotspring") == 0;
   }
   ok = ok && call(plot.subplotparam, 1) && DumpNamed(ctx, fd, "_plotparam") == 0;
-  DropSince(ctx, base);
+  DropValuesSince(ctx, base);
   // The standard text variables, whatever happened above.
   static constexpr struct {
     char letter;
@@ -155,10 +145,10 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
     if (PushStandardTextVariable(*handle, instance, t.letter, false) == 0) {
       (void)DumpNamed(ctx, fd, t.name);
     }
-    DropSince(ctx, base);
+    DropValuesSince(ctx, base);
   }
   if (call(plot.zvwindowsize, 1)) (void)DumpNamed(ctx, fd, "_winsize");
-  DropSince(ctx, base);
+  DropValuesSince(ctx, base);
 }
 
 // The data part without "output" declaration.
@@ -224,7 +214,7 @@ int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd, b
     sourceLength = static_cast<int32_t>(w[p + 5]);
   }
   EngineContext* ctx = RuntimeEngine(rt);
-  const int32_t base = StackTop(ctx);
+  const int32_t base = DescriptorStackTop(ctx);
   // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, fd, kBufferingHold);
   int rc = 0;
@@ -259,7 +249,7 @@ int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd, b
     if (rc == 0) rc = WriteLine(ctx, fd, "@}");
   }
   (void)FdSetBuffering(ctx, fd, kBufferingRelease);
-  DropSince(ctx, base);
+  DropValuesSince(ctx, base);
   UnwindFrames(ctx, 0);
   return rc;
 }

@@ -119,19 +119,32 @@ int FindTextDeclaration(RuntimeHeader* rt, int32_t instance, int32_t kind, const
   int64_t used = rt->recordWordsUsed;
   int32_t language = InstanceLanguage(rt, instance);
   bool counting = true;
+  bool inLanguage = false;  // between a language's opening record and its end
+  bool pastHeaderPart = false;  // a counting menu or figure was met
+  int64_t found = -1;
   for (int64_t p = NextPosition(w, h, used); p >= 0 && p < used; p = NextPosition(w, p, used)) {
     int32_t k = static_cast<int32_t>(w[p]);
     if (k == Kind(AppRecordKind::kInstanceHeader)) break;
     UpdateCounting(w, p, h, language, &counting);
-    if (!counting) continue;
-    if (k == Kind(AppRecordKind::kMenu) || k == Kind(AppRecordKind::kFigure)) break;
-    if (k == kind) {
-      int64_t end = p + RecordLength(w, p);
-      if (!ReadRecordString(w, p + 2, end, text, length)) return kErrUndefElement;
-      return 0;
+    if (k == Kind(AppRecordKind::kBeginLanguage) || k == Kind(AppRecordKind::kRepeatedLanguage)) {
+      inLanguage = true;
+    } else if (k == Kind(AppRecordKind::kEndLanguage)) {
+      inLanguage = false;
     }
+    if (!counting) continue;
+    if (k == Kind(AppRecordKind::kMenu) || k == Kind(AppRecordKind::kFigure)) pastHeaderPart = true;
+    if (k != kind) continue;
+    if (inLanguage) {
+      found = p;
+      break;
+    }
+    if (!pastHeaderPart && found < 0) found = p;
   }
-  return kErrUndefElement;
+  if (found < 0) return kErrUndefElement;
+  if (!ReadRecordString(w, found + 2, found + RecordLength(w, found), text, length)) {
+    return kErrUndefElement;
+  }
+  return 0;
 }
 
 int32_t FindInstanceByName(RuntimeHeader* rt, const char* name) {

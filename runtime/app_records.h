@@ -81,8 +81,10 @@ inline constexpr int32_t RecordStringWords(int32_t n) { return 1 + (n + 4) / 4; 
 // 10041 when nothing (more) is found, 10042 without header.
 [[nodiscard]] int NextRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t* position,
                                    int32_t kind);
-// The text of the first counting record of kind 2, 3 or 5 before any
-// counting "menu" or "figure" record; 10041 none.
+// The text of a record of kind 2, 3 or 5: the first one in the current
+// language's block, wherever the block stands (language blocks often come
+// after the figures and menus); else the first counting one before any
+// counting "menu" or "figure" record. 10041 none.
 [[nodiscard]] int FindTextDeclaration(RuntimeHeader* rt, int32_t instance, int32_t kind,
                                       const char** text, int32_t* length);
 // The first instance whose header name is `name` (or `name` followed by

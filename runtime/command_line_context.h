@@ -41,7 +41,7 @@ using EvaluateTextCallback = int (*)(EngineContext* engine, int32_t kind, const 
 [[nodiscard]] int ExecuteCommandLine(RuntimeHeader** handle, const char* text, int32_t length);
 
 // Evaluates the text in the scope of the running code and hands the
-// display of its one value to the callback. 126 tooManyArgout for more
+// display of its one value to the callback. kTooManyArgout for more
 // than one value; 10042 without current instance. May move the block.
 [[nodiscard]] int EvaluateToText(RuntimeHeader** handle, const char* text, int32_t length,
                                  EvaluateTextCallback callback, void* data);

@@ -50,16 +50,6 @@ LayoutSetters LayoutSettersOf(const RuntimePlotServices& p) {
            {p.zvhelp, 1}, {p.zvwindowsize, 1}}};
 }
 
-int32_t StackTop(EngineContext* ctx) {
-  int32_t top = 0;
-  GetDescriptorStackTop(ctx, &top);
-  return top;
-}
-void DropSince(EngineContext* ctx, int32_t savedTop) {
-  int32_t top = StackTop(ctx);
-  if (top > savedTop) DropValues(ctx, 0, (top - savedTop) / 3);
-}
-
 // The variable's name, or null.
 const char* VariableName(RuntimeHeader* rt, int32_t id, int32_t* length) {
   const char* name = nullptr;
@@ -115,7 +105,7 @@ int ApplyLayoutValues(RuntimeHeader** handle, int32_t instance, int32_t base) {
   const LayoutSetters layout = LayoutSettersOf(*rt->plot);
   for (const LayoutSetter& setter : layout.setters) {
     EngineContext* ctx = RuntimeEngine(*handle);
-    if ((StackTop(ctx) - base) / 3 < setter.inputs) break;
+    if (ValuesSince(ctx, base) < setter.inputs) break;
     if (setter.inputs == 2) RollValues(ctx, 2, 1);
     rc = CallLibraryFunctionByPointer(ctx, setter.builtin, setter.inputs, 0);
     if (rc != 0) break;
@@ -123,7 +113,7 @@ int ApplyLayoutValues(RuntimeHeader** handle, int32_t instance, int32_t base) {
   rt = *handle;
   rt->libraryCallContext = saved;
   rt->libraryCallContext.runtime = rt;
-  DropSince(RuntimeEngine(rt), base);
+  DropValuesSince(RuntimeEngine(rt), base);
   return rc;
 }
 
@@ -140,11 +130,11 @@ int RunInlineInputHandler(RuntimeHeader** handle, int32_t instance, int64_t inpu
   const uint32_t* inputs = w + input + 3 + w[input + 2];
   int rc = 0;
   // The last input's value lies on top.
-  for (int32_t k = nargin - 1; k >= 0 && rc == 0 && (StackTop(ctx) - base) / 3 > 0; --k) {
+  for (int32_t k = nargin - 1; k >= 0 && rc == 0 && ValuesSince(ctx, base) > 0; --k) {
     if (!TopIsUndef(ctx)) rc = StoreHandlerOutput(rt, instance, 0, static_cast<int32_t>(inputs[k]), 0);
     DropValues(ctx, 0, 1);
   }
-  DropSince(ctx, base);
+  DropValuesSince(ctx, base);
   if (rc != 0) return rc;
   HandlerCall call;
   call.instance = instance;
@@ -237,13 +227,13 @@ int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, 
   int rc = GetFunctionInfo(ctx, name, nullptr, 0, false, &nin, &nout, nullptr, nullptr);
   if (rc == kUndefFun || rc == kUndefFunOrVar) return 0;
   if (rc != 0) return rc;
-  const int32_t base = StackTop(ctx);
+  const int32_t base = DescriptorStackTop(ctx);
   const uint8_t sandbox = sandboxed || r->sandbox != 0 ? 1 : 0;
   rc = CallFunctionByName(ctx, name, 0, 0, nout, sandbox, 0);
   if (drop) DropLastFunctionRecord(ctx);
   if (rc != 0) {
     UnwindFrames(ctx, 0);
-    DropSince(ctx, base);
+    DropValuesSince(ctx, base);
     return rc;
   }
   const int64_t input = InputDescriptor(rt, instance);
@@ -256,7 +246,7 @@ int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, 
     if (function == kHandlerInline) return RunInlineInputHandler(handle, instance, input, base);
     const char* fn = nullptr;
     if (function < 0 || GetNameById(RuntimeNames(rt), function, &fn) != 0 || fn == nullptr) {
-      DropSince(ctx, base);
+      DropValuesSince(ctx, base);
       return kErrVarNotFound;
     }
     char fnName[kNameChars + 1] = {};
@@ -271,7 +261,7 @@ int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, 
     rt->libraryCallContext = saved;
     if (rc != 0) {
       UnwindFrames(ctx, 0);
-      DropSince(ctx, base);
+      DropValuesSince(ctx, base);
       return rc;
     }
     for (int32_t k = 0; k < kept && rc == 0; ++k) {
@@ -282,17 +272,17 @@ int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, 
       if (rc == 0) rc = StoreHandlerOutput(rt, instance, 0, outputs[k], 0);
       if (rc == 0) DropValues(ctx, 0, 1);
     }
-    DropSince(ctx, base);
+    DropValuesSince(ctx, base);
     return rc;
   }
   // The variables, first output on top; "_undef" keeps the value.
   ForEachDumpable(rt, instance, [&](int32_t id, const char*, int32_t) {
-    if (rc != 0 || (StackTop(ctx) - base) / 3 < 1) return;
+    if (rc != 0 || ValuesSince(ctx, base) < 1) return;
     if (!TopIsUndef(ctx)) rc = StoreHandlerOutput(rt, instance, 0, id, 0);
     DropValues(ctx, 0, 1);
   });
   if (rc != 0) {
-    DropSince(ctx, base);
+    DropValuesSince(ctx, base);
     return rc;
   }
   return ApplyLayoutValues(handle, instance, base);

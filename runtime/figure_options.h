@@ -45,10 +45,10 @@ struct CombinedOption {
   bool mixed = false;
 };
 struct ThreeDOptionState {
-  CombinedOption autoTarget;
-  CombinedOption autoViewPoint;
-  CombinedOption autoUpVector;
-  CombinedOption perspective;
+  CombinedOption autoTarget{};
+  CombinedOption autoViewPoint{};
+  CombinedOption autoUpVector{};
+  CombinedOption perspective{};
 };
 
 // The four 3-D options of the targets; the result is true when some target

@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "runtime/app_records.h"
+#include "runtime/event_variables.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
 namespace {
-
-inline constexpr int32_t kParamId = 31;  // the name id of "_param"
 
 // One instance's records: the stream, its used words and the header.
 struct Records {
@@ -257,7 +256,7 @@ bool HandlerUsesParam(RuntimeHeader* rt, int32_t instance, char, int32_t positio
   // [function, nargin, nargout, outputs..., inputs...]
   int64_t ids = int64_t{w[d + 1]} + w[d + 2];
   for (int64_t i = 0; i < ids && d + 3 + i < end; ++i) {
-    if (static_cast<int32_t>(w[d + 3 + i]) == kParamId) return true;
+    if (static_cast<int32_t>(w[d + 3 + i]) == kVarParam) return true;
   }
   return false;
 }

@@ -91,16 +91,6 @@ void ForEachMake(RuntimeHeader* rt, int32_t instance, F f) {
   }
 }
 
-int32_t ValuesAboveBase(EngineContext* ctx, int32_t savedTop) {
-  int32_t top = 0;
-  GetDescriptorStackTop(ctx, &top);
-  return top > savedTop ? (top - savedTop) / 3 : 0;
-}
-
-void DropAbove(EngineContext* ctx, int32_t savedTop) {
-  if (int32_t n = ValuesAboveBase(ctx, savedTop); n > 0) DropValues(ctx, 0, n);
-}
-
 int PushKeyText(EngineContext* ctx, uint16_t key) {
   switch (key) {
     case kKeyUp: return PushUtf8Text(ctx, 2, "up");
@@ -332,7 +322,8 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
       return 0;
     }
     default: {
-      int32_t back = call.nested && call.readPrevious ? 1 : 0;
+      int32_t back = call.everyLevel ? kEveryHistoryLevel
+                     : call.nested && call.readPrevious ? 1 : 0;
       if (int rc = StoreHandlerOutput(rt, call.instance, back, id, 0); rc != 0) return rc;
       DropValues(ctx, 0, 1);
       *toVariable = true;
@@ -400,8 +391,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   e.xdataLength = call.xdataLength != nullptr ? 0 : call.xdataCapacity;
   rt->cancelRequested = 0;
 
-  int32_t savedTop = 0;
-  GetDescriptorStackTop(ctx, &savedTop);
+  const int32_t savedTop = DescriptorStackTop(ctx);
   int rc = 0;
   if (d.function != kHandlerInline) {
     for (int32_t i = 0; i < d.nargin; ++i) {
@@ -409,7 +399,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
       if (rc == kErrNonexistentUndoSet) rc = PushEmptyMatrix(ctx);
       if (rc != 0) {
         ReportError(ctx, rc, true);
-        DropAbove(ctx, savedTop);
+        DropValuesSince(ctx, savedTop);
         return rc;
       }
     }
@@ -424,7 +414,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     r = FindInstance(rt, call.instance);
     r->readPrevious = call.readPrevious ? 1 : 0;
   } else if (d.function == kHandlerUndefined) {
-    DropAbove(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
     return kIllegal;
   } else if (d.function == kHandlerNoFunction) {
     // Output i takes input i: the inputs go in reverse so that the first
@@ -458,7 +448,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   const bool stops = quiet && ctx->interpreterRunning == 0;
   SetHostGrowsMemory(ctx, stops);
   SetHostGrowthCodes(ctx, stops ? kRuntimeGrowthMask : 0);
-  bool aborted = false;
+  bool aborted = false;  // by the poll below, which reports it
   while (rc == kSuspended) {
     rc = RunBytecode(ctx, true);
     if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc)) {
@@ -495,8 +485,8 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     }
   }
   if (rc == kHalted) {
-    // The engine's own poll of the abort callback stopped the run.
-    aborted = true;
+    // The engine's own poll of the abort callback stopped the run and
+    // reported it already.
     rc = kSuspended;
   }
   SetHostGrowsMemory(ctx, false);
@@ -505,7 +495,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     // Stopped unreported: the frames go without a word.
     UnwindFrames(ctx, -1);
     UnwindFrames(ctx, 0);
-    DropAbove(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
     return rc;
   }
   // The block may have moved: the descriptor and the record again.
@@ -535,7 +525,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   if (rc != 0) {
     UnwindFrames(ctx, -1);
     UnwindFrames(ctx, 0);
-    DropAbove(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
   }
 
   if (call.mouseContext) rt->cursorSubplot = rt->activeSubplot;
@@ -551,13 +541,13 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   if (call.xdataLength != nullptr) *call.xdataLength = 0;
   bool toVariable = false;
   for (int32_t i = 0; i < d.nargout; ++i) {
-    if (ValuesAboveBase(ctx, savedTop) == 0) break;
+    if (ValuesSince(ctx, savedTop) == 0) break;
     if (int src = StoreOutput(rt, call, d, i, &toVariable); src != 0) {
-      DropAbove(ctx, savedTop);
+      DropValuesSince(ctx, savedTop);
       return src;
     }
   }
-  DropAbove(ctx, savedTop);
+  DropValuesSince(ctx, savedTop);
   if (!call.nested) {
     if (d.nargout > 0) (void)InvalidateMakeOutputs(rt, call.instance, call.descriptor, false);
     if (toVariable && rt->host.variablesChanged != nullptr) {
@@ -800,7 +790,11 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   int32_t cells = 0;
   if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
   uint64_t* data = nullptr;
-  if (int rc = SetStoredValue(RuntimeStore(rt), instance, levelsBack, id, cells, &data); rc != 0) {
+  ValueStore* store = RuntimeStore(rt);
+  if (int rc = levelsBack == kEveryHistoryLevel
+                   ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
+                   : SetStoredValue(store, instance, levelsBack, id, cells, &data);
+      rc != 0) {
     // The store's data take 31/32 of its region's growth; a block header
     // and the undo levels' slack besides.
     if (rc == kErrVarTooLargeForUndo) return NoteGrowthNeed(ctx, int64_t{cells} + cells / 16 + 8, rc);
@@ -811,6 +805,8 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   }
   if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) {
     r->flagWord |= kInstanceMenuStale;
+    // A draw handler the user stopped may end now.
+    r->drawStopped = 0;
   }
   return 0;
 }

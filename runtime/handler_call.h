@@ -39,6 +39,9 @@ struct HandlerCall {
   int32_t xdataCapacity = 0;
   int32_t* xdataLength = nullptr;  // export: bytes written
   const char* name = nullptr;      // for error messages; null: none
+  // Outputs go into every history level: a language's init sets the texts
+  // of the language shown, which undo and redo keep.
+  bool everyLevel = false;
 };
 
 // True for the codes after which growing the runtime memory and repeating
@@ -67,7 +70,10 @@ bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool read
 // name on failure.
 [[nodiscard]] int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance,
                                            int32_t levelsBack, int32_t id);
-// Stores the value at `depth` into the variable; sets the menu-stale bit.
+// StoreHandlerOutput's levelsBack for the same value in every history level.
+inline constexpr int32_t kEveryHistoryLevel = -2;
+// Stores the value at `depth` into the variable (levelsBack -1: the oldest
+// level; kEveryHistoryLevel: all of them); sets the menu-stale bit.
 [[nodiscard]] int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
                                      int32_t id, int32_t depth);
 // Pushes "_xdata" (37) or "_xdatatype" (38) of an exchanged text.

@@ -81,6 +81,36 @@ bool HasRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, int32_t*
   return found;
 }
 
+// A subplot whose handler did not draw: shown as one whose handler drew
+// nothing yet, with its automatic limits reset (without data it shows no
+// axes, rather than the old ones or, after a resize, limits made of
+// nothing), its figure's name as title and no axis labels.
+void ShowSubplotEmpty(RuntimeHeader* rt, int32_t instance, int32_t i) {
+  SubplotScale* s = &FindInstance(rt, instance)->subplots[i].scale;
+  ResetSubplotAutoLimits(s, false);
+  if (s->limitMax[kAxisX] < s->limitMin[kAxisX]) s->scaled = 0;
+  SetSubplotLabels(s, "", 0, "", 0, "", 0);
+  SetDefaultSubplotTitle(rt, instance, i);
+}
+
+// After the draw handler of subplot `failed` failed: its section keeps its
+// header only (`headerEnd`, the list's length after it), and the subplots
+// after it, whose handlers the failure leaves unrun, get empty sections, so
+// that every subplot still shows its frame.
+void EndDrawingAfterFailure(RuntimeHeader* rt, int32_t instance, int32_t failed, int32_t count,
+                            int32_t headerEnd) {
+  rt->drawing.used = headerEnd;
+  ShowSubplotEmpty(rt, instance, failed);
+  for (int32_t i = failed + 1; i < count; ++i) {
+    int64_t used = rt->drawing.used;
+    if (!AppendSubplotHeader(DataPool(rt) + rt->drawing.start, rt->drawing.capacity, &used, i)) {
+      break;
+    }
+    rt->drawing.used = static_cast<int32_t>(used);
+    ShowSubplotEmpty(rt, instance, i);
+  }
+}
+
 // The drawing loop shared by RedrawInstance and DrawInstanceHandlers; the
 // list is left open.
 int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
@@ -109,8 +139,17 @@ int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
       // The handler call ends with no subplot being drawn.
       int rc = CallHandler(handle, call);
       rt = *handle;
-      if (rc != 0) return rc;
       r = FindInstance(rt, instance);
+      if (rc != 0) {
+        // Still suspended: the user stopped it (the abort poll), and the
+        // figure keeps what it drew. A failure leaves the subplot empty.
+        if (rc == kSuspended) {
+          r->drawStopped = 1;
+        } else {
+          EndDrawingAfterFailure(rt, instance, i, count, static_cast<int32_t>(used));
+        }
+        return rc;
+      }
     }
     r->subplots[i].scale.drawn = 1;
   }
@@ -252,6 +291,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
     r = FindInstance(rt, instance);
   }
   r->selectionMask = 0;
+  r->drawStopped = 0;
   if (int rc = ClearOwnerValues(RuntimeStore(rt), instance); rc != 0) return rc;
   if (int rc = ResetSubplotLayout(rt, instance, false); rc != 0) return rc;
   int32_t p = -1;
@@ -305,6 +345,10 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
     }
     return 0;
   }
+  if (!plain && r->initialised != 0 && r->drawStopped != 0) {
+    r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
+    return 0;
+  }
   FreeDataPoolBlock(DataPool(rt), instance);
   if (plain) {
     for (int32_t i = 0; i < kMaxSubplots; ++i) ResetSubplotAutoLimits(&r->subplots[i].scale, true);
@@ -332,14 +376,27 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
   EndInstanceDrawing(rt);
   (void)StoreLayoutVariables(rt, instance);
   r = FindInstance(rt, instance);
+  r->drawFailed = rc != 0 ? 1 : 0;
   r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
   return rc;
 }
 
+int RedrawInstanceForLayout(RuntimeHeader** handle, int32_t instance) {
+  InstanceRecord* r = FindInstance(*handle, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->drawFailed == 0) return RedrawInstance(handle, instance);
+  r->editSubplot = -1;
+  r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint;
+  return 0;
+}
+
 int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance) {
-  if (FindInstance(*handle, instance) == nullptr) return kErrNonexistentInstance;
+  const InstanceRecord* r = FindInstance(*handle, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (r->drawStopped != 0) return 0;
   int rc = DrawSubplots(handle, instance, false);
   EndInstanceDrawing(*handle);
+  FindInstance(*handle, instance)->drawFailed = rc != 0 ? 1 : 0;
   return rc;
 }
 

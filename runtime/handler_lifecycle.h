@@ -34,6 +34,12 @@ void EndInstanceDrawing(RuntimeHeader* rt);
 // and the instance asks for one more redraw (flag bit 2).
 [[nodiscard]] int RedrawInstance(RuntimeHeader** handle, int32_t instance);
 void AllowInitRetry(RuntimeHeader* rt, int32_t instance);
+// A redraw that the window's layout asks for (its size changed): as
+// RedrawInstance, except that an instance whose last drawing failed keeps
+// the list that drawing left (0): its handlers would fail again on the
+// same values and report the same error at every resize. Whatever the user
+// does next draws again.
+[[nodiscard]] int RedrawInstanceForLayout(RuntimeHeader** handle, int32_t instance);
 // The drawing loop alone: no init, no layout variables, no flag changes.
 [[nodiscard]] int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance);
 // The first failing watch handler's code, else 10041.

@@ -76,7 +76,12 @@ struct InstanceRecord {
   uint8_t initFailed;  // the init handlers failed: redraws leave them until the user acts
   int32_t idleState;   // 2 on, 0 off
   uint8_t idleEnabled;
-  uint8_t spare21[3];
+  // The user stopped a draw handler: repaints, resizes and idle steps leave
+  // the draw handlers (the figure keeps what they drew) until a variable
+  // changes.
+  uint8_t drawStopped;
+  uint8_t drawFailed;  // the last drawing failed: redraws for the layout keep its list
+  uint8_t spare23;
   int32_t idleMode;    // 0 default period, 1 rate, 2 amount
   uint8_t spare28[4];
   double nextIdleTime;
@@ -121,6 +126,8 @@ static_assert(offsetof(InstanceRecord, sandbox) == 14);
 static_assert(offsetof(InstanceRecord, initFailed) == 15);
 static_assert(offsetof(InstanceRecord, idleState) == 16);
 static_assert(offsetof(InstanceRecord, idleEnabled) == 20);
+static_assert(offsetof(InstanceRecord, drawStopped) == 21);
+static_assert(offsetof(InstanceRecord, drawFailed) == 22);
 static_assert(offsetof(InstanceRecord, idleMode) == 24);
 static_assert(offsetof(InstanceRecord, nextIdleTime) == 32);
 static_assert(offsetof(InstanceRecord, lastIdleTime) == 40);

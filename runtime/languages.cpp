@@ -123,6 +123,9 @@ int SelectLanguageAndInit(RuntimeHeader** handle, int32_t instance, int32_t posi
     call.descriptor = p - h + 2;
     call.kind = Kind(AppRecordKind::kLanguageInit);
     call.name = "init";
+    // The language's texts belong to every step of the history: a switch
+    // keeps the undo steps, and undoing one keeps the language shown.
+    call.everyLevel = true;
     ran = true;
     if (CallHandler(handle, call) != 0) break;
     if (FindInstanceHeaderRecord(*handle, instance, &h) != 0) break;

@@ -136,6 +136,8 @@ int Step(RuntimeHeader** handle, int32_t instance, bool redo) {
   ValueStore* store = RuntimeStore(rt);
   int rc = redo ? RedoLevel(store, instance) : UndoLevel(store, instance);
   if (rc != 0) return 0;
+  // The variables changed: a draw handler the user stopped runs again.
+  FindInstance(rt, instance)->drawStopped = 0;
   ApplyLayoutVariables(rt, instance);
   // The figures show the values of the level now current, and the watch
   // handlers see them; their failures have been reported.

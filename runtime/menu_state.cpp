@@ -10,9 +10,11 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
+#include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/console_input.h"
+#include "runtime/event_variables.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
@@ -27,20 +29,6 @@
 
 namespace qel {
 namespace {
-
-inline constexpr int32_t kXDataTypeId = 38;  // "_xdatatype"
-
-int32_t StackTop(EngineContext* ctx) {
-  int32_t top = 0;
-  GetDescriptorStackTop(ctx, &top);
-  return top;
-}
-
-// Drops the values pushed since the descriptor-stack top was `savedTop`.
-void DropSince(EngineContext* ctx, int32_t savedTop) {
-  int32_t top = StackTop(ctx);
-  if (top > savedTop) DropValues(ctx, 0, (top - savedTop) / 3);
-}
 
 // The flags of the top value as one byte per element: false when it does
 // not convert to logical. The value stays.
@@ -235,7 +223,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
   if (IsEngineBusy(rt)) return kCancel;
   EngineContext* ctx = RuntimeEngine(rt);
   UnwindFrames(ctx, 0);
-  const int32_t savedTop = StackTop(ctx);
+  const int32_t savedTop = DescriptorStackTop(ctx);
   const LibraryCallContext saved = rt->libraryCallContext;
   rt->libraryCallContext.instance = instance;
   ValueStore* store = RuntimeStore(rt);
@@ -255,7 +243,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
     ++count;
   }
   if (rc == 0) {
-    rc = length > 0 && xdata != nullptr ? PushXData(rt, kXDataTypeId, xdata, length)
+    rc = length > 0 && xdata != nullptr ? PushXData(rt, kVarXDataType, xdata, length)
                                         : PushUtf8Text(ctx, 0, "");
   }
   if (rc == 0) {
@@ -267,7 +255,7 @@ int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata, int32_
   }
   if (rc != 0) {
     UnwindFrames(ctx, 0);
-    DropSince(ctx, savedTop);
+    DropValuesSince(ctx, savedTop);
   }
   rt->libraryCallContext = saved;
   return rc;
@@ -295,12 +283,13 @@ uint8_t GetMenuItemState(RuntimeHeader* rt, int32_t instance, int32_t position, 
     }
     EngineContext* ctx = RuntimeEngine(rt);
     if (CallMenuFlags(rt, instance, clipboard, clipboardLength) != 0) return kEntryEnabled;
-    const int32_t base = StackTop(ctx) - 3 * 3;
+    // Below the three results _E, _I and _M.
+    const int32_t base = DescriptorStackTop(ctx) - 3 * kDescriptorWords;
     const LibraryCallContext saved = rt->libraryCallContext;
     rt->libraryCallContext.instance = instance;
     bool filled = FillCache(rt, instance, stamp);
     rt->libraryCallContext = saved;
-    DropSince(ctx, base);
+    DropValuesSince(ctx, base);
     if (!filled) return kEntryEnabled;
   }
   return LookupState(rt, instance, position);

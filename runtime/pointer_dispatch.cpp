@@ -130,6 +130,34 @@ void RestoreGrabbedControlLayout(RuntimeHeader* rt, int32_t instance, int32_t su
   }
 }
 
+// The level of a manipulate gesture, pushed after the press's handler; the
+// mousedrag handlers read the level below it. A press level of the handler's
+// own is noted, so that the release joins the two.
+int PushGestureLevel(RuntimeHeader* rt, int32_t instance, bool onPressLevel) {
+  ValueStore* store = RuntimeStore(rt);
+  if (int rc = PushUndoLevel(store, instance, kUndoReasonPointerPress); rc != 0) return rc;
+  int32_t levels = 0, current = 0;
+  if (onPressLevel && GetLevelState(store, instance, &levels, &current) && current > 0) {
+    rt->drag.pressLevelKept = 1;
+    rt->drag.pressLevel = current - 1;
+  }
+  return 0;
+}
+
+// At the release: a gesture whose level still lies on the press's own level
+// becomes one undo step. A gesture whose level was dropped (its handler
+// failed) leaves the press's level as the step.
+void JoinPressLevel(RuntimeHeader* rt, int32_t instance) {
+  if (rt->drag.pressLevelKept == 0) return;
+  rt->drag.pressLevelKept = 0;
+  ValueStore* store = RuntimeStore(rt);
+  int32_t levels = 0, current = 0;
+  if (GetLevelState(store, instance, &levels, &current) && current == rt->drag.pressLevel + 1 &&
+      levels == current + 1) {
+    (void)RemoveUndoLevel(store, instance, 1);
+  }
+}
+
 // The manipulate press (step 9, action 1).
 int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
                     bool shift) {
@@ -171,6 +199,7 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
   MarkAxesLocked(&Subplot(rt, instance, s)->scale, true);
 
   int rc = 0;
+  bool pressLevel = false;
   const int32_t down = sp->mouseHandlers[kHandlerMouseDown];
   if (down >= 0) {
     // The handler's redraw gives the grabbed control a new element that
@@ -178,7 +207,17 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
     // that the press finds the value under the pointer.
     ControlLayout grabbed;
     const bool keep = ElementHit(e) && SaveGrabbedControlLayout(rt, instance, s, &grabbed);
-    rc = RunPointerHandler(handle, instance, s, down, AppRecordKind::kMouseDown, false, "mousedown");
+    // A press whose handler changes variables is an undo step: the handler
+    // writes into a level of its own, which goes again when it changed
+    // nothing (or failed).
+    rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
+    if (rc == 0) {
+      rc = RunPointerHandler(handle, instance, s, down, AppRecordKind::kMouseDown, false,
+                             "mousedown");
+      rt = *handle;
+      pressLevel = rc == 0 && CurrentLevelDiffers(RuntimeStore(rt), instance);
+      if (!pressLevel) (void)DropUndoLevel(RuntimeStore(rt), instance);
+    }
     if (rc == 0) rc = RedrawInstance(handle, instance);
     rt = *handle;
     if (keep) RestoreGrabbedControlLayout(rt, instance, s, grabbed);
@@ -194,13 +233,13 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
     const int32_t up = sp->mouseHandlers[kHandlerMouseUp];
     if (drag < 0 && cont < 0) {
       if (up >= 0) {
-        rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
+        rc = PushGestureLevel(rt, instance, pressLevel);
         if (rc == 0) LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
       } else if (!plain) {
         rc = kResultNothingDone;
       }
     } else {
-      rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerPress);
+      rc = PushGestureLevel(rt, instance, pressLevel);
       if (rc == 0) {
         LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
         if ((rt->eventContext.hit.validMask & kEventControlChanged) == 0) {
@@ -532,6 +571,7 @@ int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double
   }
   rt->activeSubplot = -1;
   rt->drag.state = 0;
+  rt->drag.pressLevelKept = 0;
 
   const bool select = rt->actionMode == kActionSelect;
   int32_t s = -1;
@@ -636,6 +676,7 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
         // One level belongs to the gesture: never drop an earlier one.
         if (rc != 0 && !dropped) (void)DropUndoLevel(RuntimeStore(rt), instance);
       }
+      JoinPressLevel(rt, instance);
       if (SubplotRecord* again = Subplot(rt, instance, s)) MarkAxesLocked(&again->scale, false);
       (void)RedrawInstance(handle, instance);
       (void)RunWatchHandlers(handle, instance);

@@ -8,6 +8,7 @@
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "render/camera.h"
 #include "render/graphics_output.h"
 #include "render/hit_test.h"
@@ -32,7 +33,6 @@ namespace qel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;
 constexpr uint32_t kLegendLeft = 0x40000;
 constexpr uint32_t kLegendTop = 0x80000;

@@ -71,7 +71,7 @@ struct RuntimeImageSave {
 // Compiles every declared function, runs the beforedump handlers, takes the
 // window sizes, optionally discards the undo histories, writes the items,
 // then runs the restore handlers. 0; 10201 when a beforedump or restore
-// handler ran; 302 ioErr on a failed write or position query; a compile
+// handler ran; kIoErr on a failed write or position query; a compile
 // error. May move the block: re-read pointers.
 [[nodiscard]] int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save);
 
@@ -94,9 +94,9 @@ struct RuntimeImageRestored {
 };
 
 // Restores an image into this runtime. Failures found before anything is
-// overwritten leave the runtime as it was: 305 eof for a short header or
+// overwritten leave the runtime as it was: kEof for a short header or
 // extension list, 12 when the image names extensions and no loader was
-// given, the loader's error, 600 init for a header or extension list that
+// given, the loader's error, kInit for a header or extension list that
 // cannot be sound (counts no block could hold, or more than the stored
 // image can unpack to) and for a damaged image that the largest block the
 // host allows cannot hold: the regions and the engine grow first, and a

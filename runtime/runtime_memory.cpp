@@ -283,8 +283,11 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
     int64_t offset = (int64_t{i} + 1) * kInstanceRecordBytes;
     std::memmove(newPoolEnd - offset, oldPoolEnd - offset, kInstanceRecordBytes);
   }
+  // An open display list lies in the pool's free room: it travels too.
+  const int64_t openList =
+      rt->drawing.instance >= 0 && rt->drawing.start > 0 ? int64_t{rt->drawing.start} + rt->drawing.used : 0;
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
-                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8);
+                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList);
   rt->libraryCallContext.runtime = rt;
   RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
@@ -418,34 +421,22 @@ void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes) {
   *address = payload;
 }
 
-int RuntimeHost::ShowAlert(const DialogRequest&) { return 0; }
-void RuntimeHost::ShowStatus(bool, double) {}
-void* RuntimeHost::ReallocateBlock(void*, size_t) { return nullptr; }
-
 bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   auto* host = static_cast<RuntimeHost*>(hostData);
   size_t maximum = UsableSize(host->maxBlockSize);
   // The block held counts too, not only the regions' size the runtime
   // gives (a little less): at the maximum nothing grows.
-  if (*size >= maximum || host->blockSize >= maximum) return false;
+  if (*size >= maximum || host->blockSize >= maximum || host->reallocate == nullptr) return false;
   uint64_t grown = static_cast<uint64_t>(*size) * 3 / 2;
   size_t newSize = grown > maximum ? maximum : static_cast<size_t>(grown);
   if (newSize <= host->blockSize) return false;
-  void* moved = host->ReallocateBlock(host->block, newSize);
+  void* moved = host->reallocate(host, newSize);
   if (moved == nullptr) return false;
   host->block = moved;
   host->blockSize = newSize;
   *block = static_cast<RuntimeHeader*>(moved);
   *size = newSize;
   return true;
-}
-
-int ForwardDialogToHost(const DialogRequest* request, void* host) {
-  return static_cast<RuntimeHost*>(host)->ShowAlert(*request);
-}
-
-void ForwardBusyToHost(int32_t on, double seconds, void* host) {
-  static_cast<RuntimeHost*>(host)->ShowStatus(on != 0, seconds);
 }
 
 }  // namespace qel

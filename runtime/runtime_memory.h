@@ -59,6 +59,11 @@ struct DragState {
   int32_t index;
   uint8_t outlinesShown;
   double origin[2];
+  // The press's mousedown handler changed variables in a level of its own
+  // (pressLevel), on which the gesture's level lies: the release joins the
+  // two into one undo step.
+  uint8_t pressLevelKept;
+  int32_t pressLevel;
 };
 
 // The console line that QEL code reads from descriptor 0: the line the
@@ -235,21 +240,20 @@ int32_t AllocateRuntimeFd(RuntimeHeader* rt, int32_t count);
 // operation.
 void GetPoolScratchBuffer(RuntimeHeader* rt, void** address, int64_t* bytes);
 
-// The host object: owns the block and the runtime handle. Subclasses show
-// dialogs and the busy indicator, and reallocate the block.
-class RuntimeHost {
- public:
-  virtual ~RuntimeHost() = default;
-  // The dialog callback's answer: non-zero low byte OK. Default: no dialog.
-  virtual int ShowAlert(const DialogRequest& request);
-  virtual void ShowStatus(bool on, double seconds);
-  // A block of newSize bytes holding the first bytes of `block` (the old
-  // block is released), or null leaving `block` intact. Default: null.
-  virtual void* ReallocateBlock(void* block, size_t newSize);
+struct RuntimeHost;
+// Gives a block of newSize bytes holding the first host->blockSize bytes of
+// host->block and releases the old block, or null leaving it intact.
+using ReallocateRuntimeBlock = void* (*)(RuntimeHost* host, size_t newSize);
 
+// The host's side of the block: where it lies, how far it may grow, the
+// creation parameters and the runtime handle. What the host does for the
+// runtime is its services record (RuntimeHostServices); GrowRuntimeBuffer
+// is the record's expandMemory entry over this struct.
+struct RuntimeHost {
   size_t blockSize = 0;
   void* block = nullptr;
   size_t maxBlockSize = 0;  // MemMax, kept below 2 GiB
+  ReallocateRuntimeBlock reallocate = nullptr;  // null: the block never grows
   bool libraryCopy = false;
   const char* hostData = nullptr;
   int32_t lineEndMode = 2;
@@ -258,12 +262,10 @@ class RuntimeHost {
   uint8_t shellFlags[2] = {0, 0};
 };
 
-// The host's expandMemory callback: grows the given size by half, up to the
-// host's maximum; false when the given size or the block held is already
-// at the maximum.
+// The host's expandMemory callback over a RuntimeHost: grows the given size
+// by half, up to the host's maximum, through its reallocate function; false
+// when the given size or the block held is already at the maximum, or the
+// block cannot be reallocated.
 bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* host);
-// The dialog and busy callbacks that forward to the host object.
-int ForwardDialogToHost(const DialogRequest* request, void* host);
-void ForwardBusyToHost(int32_t on, double seconds, void* host);
 
 }  // namespace qel

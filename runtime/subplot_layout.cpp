@@ -195,6 +195,21 @@ const char* GetSubplotPlotNameAt(RuntimeHeader* rt, int32_t instance, int32_t in
   return reinterpret_cast<const char*>(w + p + 3);
 }
 
+void SetDefaultSubplotTitle(RuntimeHeader* rt, int32_t instance, int32_t index) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr || index < 0 || index >= kMaxSubplots) return;
+  SubplotScale* scale = &r->subplots[index].scale;
+  const int32_t plotId = r->subplots[index].plotId;
+  if (plotId == kPlotNone) {
+    SetSubplotTitle(scale, "", 0);
+  } else if (plotId == kPlotUnmatched) {
+    SetSubplotTitle(scale, "???", 3);
+  } else {
+    const char* name = GetSubplotPlotNameAt(rt, instance, index);
+    SetSubplotTitle(scale, name != nullptr ? name : "", name != nullptr ? -1 : 0);
+  }
+}
+
 int AssignSubplotPlot(RuntimeHeader* rt, int32_t instance, int32_t row, int32_t column,
                       int32_t plotId, bool force) {
   return AssignSubplotPlotWithParam(rt, instance, row, column, plotId, force, true);
@@ -226,14 +241,7 @@ int AssignSubplotPlotWithParam(RuntimeHeader* rt, int32_t instance, int32_t row,
     int rc = LookupSubplotHandlers(rt, instance, plotId, -1, &handlers);
     s.drawHandler = handlers.draw;
     for (int32_t k = 0; k < 10; ++k) s.mouseHandlers[k] = handlers.mouse[k];
-    if (plotId == kPlotNone) {
-      SetSubplotTitle(&s.scale, "", 0);
-    } else if (plotId == kPlotUnmatched) {
-      SetSubplotTitle(&s.scale, "???", 3);
-    } else {
-      const char* name = GetSubplotPlotNameAt(rt, instance, i);
-      SetSubplotTitle(&s.scale, name != nullptr ? name : "", name != nullptr ? -1 : 0);
-    }
+    SetDefaultSubplotTitle(rt, instance, i);
     LayoutSubplots(r);
     if (r->initialised != 0 && updateParam) {
       if (int prc = PushEmptyMatrix(RuntimeEngine(rt)); prc != 0) return prc;

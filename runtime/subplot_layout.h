@@ -105,5 +105,8 @@ bool AreAppMenusAllowed(RuntimeHeader* rt, int32_t instance);
 
 // The name of the figure shown in subplot `index`, or null.
 const char* GetSubplotPlotNameAt(RuntimeHeader* rt, int32_t instance, int32_t index);
+// The title a subplot has before its draw handler sets one: its figure's
+// name, "???" for a plot that names no figure, empty for none.
+void SetDefaultSubplotTitle(RuntimeHeader* rt, int32_t instance, int32_t index);
 
 }  // namespace qel

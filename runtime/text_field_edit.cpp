@@ -101,10 +101,13 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     if (r == nullptr) return kErrNonexistentInstance;
     r->editSubplot = r->editElement = r->editCaret = r->editSelectionEnd = -1;
     if (r->idleState == 1) r->idleState = 2;
-    if (rc != kResultRepaint) return rc;
-    const int redraw = RedrawInstance(handle, instance);
-    if (key != kKeyEscape) (void)RunWatchHandlers(handle, instance);
-    return redraw != 0 ? redraw : kResultRepaint;
+    // Whatever the commit gave, the figure is drawn again: a text that is
+    // no number or that the handler refused shows the variable's value
+    // again instead of staying on screen, and a drawing that fails shows
+    // as it does after any other action. Failures were reported already.
+    (void)RedrawInstance(handle, instance);
+    if (rc == kResultRepaint && key != kKeyEscape) (void)RunWatchHandlers(handle, instance);
+    return kResultRepaint;
   }
 
   int32_t caret = r->editCaret;

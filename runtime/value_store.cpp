@@ -377,9 +377,8 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
   if (int rc = ResolveSlot(store, key, levelsBack, variable, &o, &ref); rc != 0) return rc;
   *data = nullptr;
   int32_t slot = SlotOf(o, variable);
-  ReleaseValueBlock(store, *ref);
-  *ref = kRefNoValue;
   if (cells < 1) {
+    ReleaseValueBlock(store, *ref);
     *ref = kRefEmpty;
     return 0;
   }
@@ -401,8 +400,39 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
       return kErrVarTooLargeForUndo;
     }
   }
-  Level(o, o[kOwnerCurrent] - back)[1 + slot] = reference;
+  // The old value goes once the new one has its block, so a store that
+  // fails leaves it in place. Compaction and discarded levels may have
+  // moved both the block and the level: the slot is found again.
+  int32_t* target = &Level(o, o[kOwnerCurrent] - back)[1 + slot];
+  ReleaseValueBlock(store, *target);
+  *target = reference;
   *data = reinterpret_cast<uint64_t*>(Block(store, reference) + 1);
+  return 0;
+}
+
+int SetStoredValueInEveryLevel(ValueStore* store, int32_t key, int32_t variable, int32_t cells,
+                               uint64_t** data) {
+  int32_t* o;
+  int32_t* ref;
+  if (int rc = ResolveSlot(store, key, 0, variable, &o, &ref); rc != 0) return rc;
+  *data = nullptr;
+  int32_t reference = kRefEmpty;
+  // The old values go once the new one has its block, so a store that
+  // fails leaves them in place (compaction may move them meanwhile).
+  if (cells >= 1) {
+    if (int rc = AllocateValueBlock(store, cells, &reference); rc != 0) return rc;
+  }
+  const int32_t slot = SlotOf(o, variable);
+  const int32_t levels = o[kOwnerLevelCount];
+  for (int32_t k = 0; k < levels; ++k) {
+    int32_t* r = &Level(o, k)[1 + slot];
+    ReleaseValueBlock(store, *r);
+    *r = reference;
+  }
+  if (reference >= 0) {
+    Block(store, reference)->count = levels;
+    *data = reinterpret_cast<uint64_t*>(Block(store, reference) + 1);
+  }
   return 0;
 }
 
@@ -546,6 +576,19 @@ int32_t GetNextLevelTag(const ValueStore* store, int32_t key) {
   const int32_t* o = FindOwner(store, key);
   if (o == nullptr || o[kOwnerCurrent] + 1 >= o[kOwnerLevelCount]) return 0;
   return Level(o, o[kOwnerCurrent] + 1)[0];
+}
+
+bool CurrentLevelDiffers(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0 || o[kOwnerCurrent] == 0) return false;
+  const int32_t* now = Level(o, o[kOwnerCurrent]);
+  const int32_t* before = Level(o, o[kOwnerCurrent] - 1);
+  for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
+    const int32_t a = now[1 + i] == kRefNeeded ? kRefNoValue : now[1 + i];
+    const int32_t b = before[1 + i] == kRefNeeded ? kRefNoValue : before[1 + i];
+    if (a != b) return true;
+  }
+  return false;
 }
 
 bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,

@@ -86,6 +86,12 @@ bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* var
 // value).
 [[nodiscard]] int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack,
                                  int32_t variable, int32_t cells, uint64_t** data);
+// The same value in every level of the history, redo levels included: one
+// block that all of them share, so that undo and redo keep it. Older levels
+// stay (a "_nondumpable" variable discards none). Gives the address where
+// the caller writes the value, as SetStoredValue does.
+[[nodiscard]] int SetStoredValueInEveryLevel(ValueStore* store, int32_t key, int32_t variable,
+                                             int32_t cells, uint64_t** data);
 bool HasValue(const ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable);
 bool IsNeeded(const ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable);
 [[nodiscard]] int SetSlotMark(ValueStore* store, int32_t key, int32_t levelsBack,
@@ -104,6 +110,11 @@ bool CanRedo(const ValueStore* store, int32_t key);
 void ResetAllHistories(ValueStore* store);
 int32_t GetCurrentLevelTag(const ValueStore* store, int32_t key);
 int32_t GetNextLevelTag(const ValueStore* store, int32_t key);
+// Whether the current level holds other values than the level below it
+// (a stored value, even an equal one, is another block); false at level 0
+// and without owner. A variable marked for its make handler counts as one
+// without value.
+bool CurrentLevelDiffers(const ValueStore* store, int32_t key);
 // Levels in use and the current level; false without owner.
 bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
                    int32_t* currentLevel);
@@ -122,7 +133,7 @@ struct ValueStoreSummary {
 using StoreWriteCallback = bool (*)(const void* bytes, size_t length, void* data);
 using StoreReadCallback = bool (*)(void* bytes, size_t length, void* data);
 void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
-// 0 or 302 ioErr.
+// 0 or kIoErr.
 [[nodiscard]] int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                  StoreWriteCallback write, void* data);
 // 10009 when the region is too small; with read null only that check. 600

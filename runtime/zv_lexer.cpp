@@ -204,6 +204,7 @@ int ReadFileBlock(const char* t, int32_t n, int32_t* pos, int32_t* line, int32_t
 int ScanHandlerText(const char* t, int32_t n, int32_t* pos, int32_t* line, bool parenthesized,
                     int32_t* start, int32_t* count) {
   int32_t p = *pos;
+  int32_t at = *line;
   int32_t depth = 0;
   if (parenthesized) {
     if (p >= n || t[p] != '(') return kErrSyntaxError;
@@ -244,13 +245,14 @@ int ScanHandlerText(const char* t, int32_t n, int32_t* pos, int32_t* line, bool 
       break;
     } else if (IsLineEnd(c)) {
       if (depth == 0) break;
-      SkipFileSpace(t, n, &p, line);
+      SkipFileSpace(t, n, &p, &at);
       continue;
     }
     UpdateOperandFlag(c, &operand);
     ++p;
   }
   if (depth != 0) return kErrSyntaxError;
+  *line = at;
   *start = *pos;
   *count = p - *pos;
   *pos = p;

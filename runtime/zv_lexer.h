@@ -46,7 +46,8 @@ bool ReadDefinedValue(const uint32_t* records, int32_t words, const char* text, 
                                 int32_t* start, int32_t* count, int32_t* startLine);
 // The extent of a piece of QEL text: plain, up to a ';' or line end at
 // bracket depth 0; parenthesized, from a '(' at pos to its matching ')'.
-// 0, or 10013 syntaxError.
+// 0, or 10013 syntaxError with *line left at the line the text began on (an
+// unclosed bracket reads on to the end of the file, where no line helps).
 [[nodiscard]] int ScanHandlerText(const char* text, int32_t length, int32_t* pos, int32_t* line,
                                   bool parenthesized, int32_t* start, int32_t* count);
 // ReadFileBlock, then the body without its leading blanks and line ends is

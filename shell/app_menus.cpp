@@ -21,15 +21,10 @@ namespace {
 
 constexpr int32_t kInstance = 0;  // the shell's document always shows instance 0
 
-// Puts text on the clipboard with CR LF line ends.
+// Puts exported text on the clipboard as the runtime wrote it: lines end
+// with LF, the platform's line end.
 void CopyTextToClipboard(const char* text, int32_t length) {
-  QByteArray bytes;
-  bytes.reserve(length + length / 8);
-  for (int32_t i = 0; i < length; ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) bytes.append('\r');
-    bytes.append(text[i]);
-  }
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(bytes));
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(text, length));
 }
 
 }  // namespace
@@ -267,7 +262,7 @@ QMenu* AppMenus::BuildPlotsMenu(std::vector<AppMenuItem>* table) {
 
 int AppMenus::Run(int32_t id) {
   if (host_->runtime == nullptr) return 0;
-  RuntimeHeader** handle = &host_->runtime;
+  RuntimeHeader** handle = host_->CodeHandle();
   if (id == kRemovePlotId) {
     if (int rc = ChoosePlotForSubplot(handle, kInstance, -1); rc != 0) return rc;
     return kResultRepaint;
@@ -324,9 +319,13 @@ void AppMenus::UpdateStates() {
   int32_t counted[5] = {0, 0, 0, 0, 0};
   for (const AppMenuItem& item : items_) {
     // The runtime keeps states for the first entries of each class only;
-    // later ones stay enabled and unchecked.
-    if (item.action == nullptr || item.kind == AppMenuKind::kLanguage) continue;
-    if (counted[static_cast<int>(item.kind)]++ >= kMaxStatefulMenuItems) continue;
+    // later ones stay enabled and unchecked. Languages have no cached
+    // state: the current one is checked.
+    if (item.action == nullptr) continue;
+    if (item.kind != AppMenuKind::kLanguage &&
+        counted[static_cast<int>(item.kind)]++ >= kMaxStatefulMenuItems) {
+      continue;
+    }
     const uint8_t state = GetMenuItemState(rt, kInstance, item.value, hash,
                                            clip.isEmpty() ? nullptr : clip.constData(),
                                            static_cast<int32_t>(clip.size()));

@@ -1,3 +1,5 @@
+// The help and About ZV File windows of the document: made on first use,
+// then shown, refreshed from the runtime's texts and hidden.
 #include "shell/document_text_windows.h"
 
 #include <QAction>

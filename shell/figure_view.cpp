@@ -165,7 +165,7 @@ void FigureView::DrawFiguresIntoView() {
     lastHeight_ = h;
     backBuffer_ = QImage();
     host_->RunResizeHandler(document_->Instance(), 0, w, 0, h);
-    (void)host_->RedrawInstance(document_->Instance());
+    (void)host_->RedrawInstanceForLayout(document_->Instance());
   }
   if (backBuffer_.isNull()) {
     backBuffer_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
@@ -483,21 +483,25 @@ void FigureView::Copy() {
 }
 
 void FigureView::PrintPage(QPrinter* printer) {
+  PaintPrintedPage(printer, printer->pageLayout().paintRectPixels(printer->resolution()));
+}
+
+void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   const int32_t instance = document_->Instance();
   QPainter painter;
-  if (!painter.begin(printer)) return;
+  if (!painter.begin(device)) return;
   painter.setRenderHint(QPainter::Antialiasing, false);
   PainterOutputSettings printSettings = settings_;
   QFont font(QStringLiteral("Arial"));
   font.setPointSize(10);
-  printSettings.figureFont = QFont(font, printer);
+  printSettings.figureFont = QFont(font, device);
   PainterTarget target{&painter, &printSettings, false, QColor()};
+  target.lineScale = printOutput_.layoutUnitX / kScreenLayoutUnit;
   host_->SetGraphicsOutput(&printOutput_);
   host_->SetDrawingContext(&target);
   host_->ResetSubplotScales(instance);
   // The next screen paint lays the figures out again for the window.
   lastWidth_ = lastHeight_ = 1;
-  const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
   host_->RunResizeHandler(instance, 0, page.width(), 0, page.height());
   (void)host_->RedrawInstance(instance);
   host_->ResetSubplotScales(instance);

@@ -99,6 +99,9 @@ class FigureView : public QWidget {
   void PageSetup();
   // One page of the figures on the printer (the print and preview body).
   void PrintPage(QPrinter* printer);
+  // The same page on any device of the printer's resolution (a PDF writer,
+  // an image), the figures laid out over `page` in device pixels.
+  void PaintPrintedPage(QPaintDevice* device, const QRect& page);
   // Runs idle processing once (the timer's body).
   void RunIdle();
   // Makes the figure's context menu (the caller owns it), null for none;

@@ -15,6 +15,7 @@
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"
 #include "shell/shell_dialogs.h"
+#include "shell/vector_state.h"
 
 namespace qel {
 
@@ -44,27 +45,22 @@ int StandardText(RuntimeHeader* rt, int32_t instance, int rc, const char* text, 
 
 GuiRuntimeHost::GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialogs,
                                const ShellHostServices& services)
-    : HeapRuntimeHost(memMin, memMax), dialogs_(dialogs), memMaxSetting_(memMax) {
+    : ReservedRuntimeHost(memMin, memMax), dialogs_(dialogs), memMaxSetting_(memMax) {
   if (CreateShellRuntime(this, services, &tables_) != 0 || runtime == nullptr) {
     // The shell still starts: every forwarder answers its default.
     if (createResult == 0) createResult = kErrNotEnoughMemForZV;
     runtime = nullptr;
-    return;
   }
-  RuntimeHostServices hostServices = InstalledRuntimeHostServices(runtime);
-  hostServices.dialog = &ForwardDialogToHost;
-  hostServices.dialogData = this;
-  hostServices.busyNotify = &ForwardBusyToHost;
-  hostServices.busyNotifyData = this;
-  InstallRuntimeHostServices(runtime, hostServices);
 }
 
-int GuiRuntimeHost::ShowAlert(const DialogRequest& request) {
-  return dialogs_ != nullptr ? dialogs_->ShowAlert(request) : 0;
+int GuiRuntimeHost::ShowPromptOrAlert(const DialogRequest* request, void* host) {
+  ShellDialogs* dialogs = static_cast<GuiRuntimeHost*>(host)->dialogs_;
+  return dialogs != nullptr ? dialogs->ShowAlert(*request) : 0;
 }
 
-void GuiRuntimeHost::ShowStatus(bool on, double) {
-  if (statusSink) statusSink(on ? QStringLiteral("Running") : QString());
+void GuiRuntimeHost::ShowRunningStatus(int32_t on, double, void* host) {
+  auto* self = static_cast<GuiRuntimeHost*>(host);
+  if (self->statusSink) self->statusSink(on != 0 ? QStringLiteral("Running") : QString());
 }
 
 int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosition seek,
@@ -79,7 +75,7 @@ int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosi
   restore.wantHostText = true;
   restore.imageBytes = imageBytes;
   RuntimeImageRestored restored;
-  const int rc = RestoreRuntimeImage(&runtime, restore, &restored);
+  const int rc = RestoreRuntimeImage(CodeHandle(), restore, &restored);
   if (rc != 0) return rc;
   infoText_.assign(restored.hostText != nullptr ? restored.hostText : "",
                    restored.hostText != nullptr && restored.hostTextLength > 0
@@ -103,12 +99,21 @@ int GuiRuntimeHost::LoadRequiredExtension(RuntimeHeader* rt, const char* name, i
                                   &static_cast<GuiRuntimeHost*>(host)->extensionSearch);
 }
 
+RuntimeHeader** GuiRuntimeHost::CodeHandle() {
+  ClearVectorUpperState();
+  return &runtime;
+}
+
 int GuiRuntimeHost::RedrawInstance(int32_t instance) {
-  return runtime != nullptr ? qel::RedrawInstance(&runtime, instance) : createResult;
+  return runtime != nullptr ? qel::RedrawInstance(CodeHandle(), instance) : createResult;
+}
+
+int GuiRuntimeHost::RedrawInstanceForLayout(int32_t instance) {
+  return runtime != nullptr ? qel::RedrawInstanceForLayout(&runtime, instance) : createResult;
 }
 
 int GuiRuntimeHost::RunInitHandlers(int32_t instance) {
-  return runtime != nullptr ? qel::RunInitHandlers(&runtime, instance) : createResult;
+  return runtime != nullptr ? qel::RunInitHandlers(CodeHandle(), instance) : createResult;
 }
 
 bool GuiRuntimeHost::InstanceNeedsRedraw(int32_t instance) {
@@ -121,13 +126,13 @@ void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
 
 int GuiRuntimeHost::DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
                                            double y1) {
-  return runtime != nullptr ? qel::DrawCurrentSubplotInto(&runtime, instance, x0, x1, y0, y1)
+  return runtime != nullptr ? qel::DrawCurrentSubplotInto(CodeHandle(), instance, x0, x1, y0, y1)
                             : createResult;
 }
 
 void GuiRuntimeHost::RunResizeHandler(int32_t instance, double x0, double x1, double y0,
                                       double y1) {
-  if (runtime != nullptr) qel::RunResizeHandler(&runtime, instance, x0, x1, y0, y1);
+  if (runtime != nullptr) qel::RunResizeHandler(CodeHandle(), instance, x0, x1, y0, y1);
 }
 
 void GuiRuntimeHost::ResetSubplotScales(int32_t instance) {
@@ -156,41 +161,41 @@ int GuiRuntimeHost::SetAllSubplotsSelected(int32_t instance, bool select) {
 }
 
 int GuiRuntimeHost::OnFigureMouseDown(int32_t instance, double x, double y, bool shift) {
-  return runtime != nullptr ? qel::OnFigureMouseDown(&runtime, instance, x, y, shift)
+  return runtime != nullptr ? qel::OnFigureMouseDown(CodeHandle(), instance, x, y, shift)
                             : kResultNothingDone;
 }
 
 int GuiRuntimeHost::OnFigureMouseDrag(int32_t instance, double x, double y, bool shift) {
-  return runtime != nullptr ? qel::OnFigureMouseDrag(&runtime, instance, x, y, shift)
+  return runtime != nullptr ? qel::OnFigureMouseDrag(CodeHandle(), instance, x, y, shift)
                             : kResultNothingDone;
 }
 
 int GuiRuntimeHost::OnFigureMouseUp(int32_t instance, bool shift) {
-  return runtime != nullptr ? qel::OnFigureMouseUp(&runtime, instance, shift) : kResultNothingDone;
+  return runtime != nullptr ? qel::OnFigureMouseUp(CodeHandle(), instance, shift) : kResultNothingDone;
 }
 
 int GuiRuntimeHost::OnFigureMouseOver(int32_t instance, double x, double y, bool shift) {
-  return runtime != nullptr ? qel::OnFigureMouseOver(&runtime, instance, x, y, shift)
+  return runtime != nullptr ? qel::OnFigureMouseOver(CodeHandle(), instance, x, y, shift)
                             : kResultNothingDone;
 }
 
 int GuiRuntimeHost::OnFigureDoubleClick(int32_t instance, double x, double y, bool shift) {
-  return runtime != nullptr ? qel::OnFigureDoubleClick(&runtime, instance, x, y, shift)
+  return runtime != nullptr ? qel::OnFigureDoubleClick(CodeHandle(), instance, x, y, shift)
                             : kResultNothingDone;
 }
 
 int GuiRuntimeHost::OnFigureMouseScroll(int32_t instance, double x, double y, double dx, double dy,
                                         bool shift) {
-  return runtime != nullptr ? qel::OnFigureMouseScroll(&runtime, instance, x, y, dx, dy, shift)
+  return runtime != nullptr ? qel::OnFigureMouseScroll(CodeHandle(), instance, x, y, dx, dy, shift)
                             : 0;
 }
 
 int GuiRuntimeHost::OnFigureClick(int32_t instance, double x, double y) {
-  return runtime != nullptr ? qel::OnFigureClick(&runtime, instance, x, y) : 0;
+  return runtime != nullptr ? qel::OnFigureClick(CodeHandle(), instance, x, y) : 0;
 }
 
 int GuiRuntimeHost::OnFigureKeyDown(int32_t instance, uint16_t key) {
-  return runtime != nullptr ? qel::OnFigureKeyDown(&runtime, instance, key) : createResult;
+  return runtime != nullptr ? qel::OnFigureKeyDown(CodeHandle(), instance, key) : createResult;
 }
 
 int GuiRuntimeHost::GetFigureCursorAt(int32_t instance, double x, double y, bool shift) {
@@ -198,15 +203,15 @@ int GuiRuntimeHost::GetFigureCursorAt(int32_t instance, double x, double y, bool
 }
 
 int GuiRuntimeHost::RunIdleIfNotBusy(int32_t instance) {
-  return runtime != nullptr ? qel::RunIdleIfNotBusy(&runtime, instance) : createResult;
+  return runtime != nullptr ? qel::RunIdleIfNotBusy(CodeHandle(), instance) : createResult;
 }
 
 int GuiRuntimeHost::UndoInstanceStep(int32_t instance) {
-  return runtime != nullptr ? qel::UndoInstanceStep(&runtime, instance) : createResult;
+  return runtime != nullptr ? qel::UndoInstanceStep(CodeHandle(), instance) : createResult;
 }
 
 int GuiRuntimeHost::RedoInstanceStep(int32_t instance) {
-  return runtime != nullptr ? qel::RedoInstanceStep(&runtime, instance) : createResult;
+  return runtime != nullptr ? qel::RedoInstanceStep(CodeHandle(), instance) : createResult;
 }
 
 bool GuiRuntimeHost::CanUndoInstance(int32_t instance) {

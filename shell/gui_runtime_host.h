@@ -1,7 +1,8 @@
 // The desktop shell's host object: the one road from the shell into the
 // runtime. It owns the runtime's block (grown by half up to MemMax), shows
 // the runtime's alerts through the shell's dialogs and its busy state in
-// the status line, loads the appended image, and forwards each runtime
+// the status line (entries of the shell's services record, see
+// shell_startup.h), loads the appended image, and forwards each runtime
 // operation the shell uses; without a runtime every forwarder answers its
 // documented default.
 #pragma once
@@ -22,16 +23,21 @@ namespace qel {
 
 class ShellDialogs;
 
-class GuiRuntimeHost : public HeapRuntimeHost {
+class GuiRuntimeHost : public ReservedRuntimeHost {
  public:
   // A block of memMin bytes (halved until it is obtained) that may grow to
-  // memMax, the runtime created in it as the shell creates it, the dialog
-  // and busy callbacks installed. createResult keeps a failure.
+  // memMax and the runtime created in it as the shell creates it (growing
+  // its block; the shell installs its other services once its parts
+  // exist). createResult keeps a failure.
   GuiRuntimeHost(size_t memMin, size_t memMax, ShellDialogs* dialogs,
                  const ShellHostServices& services = {});
 
-  int ShowAlert(const DialogRequest& request) override;
-  void ShowStatus(bool on, double seconds) override;
+  // The runtime's dialog callback over a GuiRuntimeHost: the host's
+  // dialogs answer (0, no dialog, without them).
+  static int ShowPromptOrAlert(const DialogRequest* request, void* host);
+  // The runtime's busy callback over a GuiRuntimeHost: "Running" in the
+  // status sink while on, the empty text otherwise.
+  static void ShowRunningStatus(int32_t on, double seconds, void* host);
 
   // Where the busy state goes ("Running" while on, empty otherwise); unset
   // until the main window exists.
@@ -67,8 +73,14 @@ class GuiRuntimeHost : public HeapRuntimeHost {
   const std::vector<std::string>& MissingExtensions() const { return extensionSearch.missing; }
   size_t MemMaxSetting() const { return memMaxSetting_; }
 
+  // The runtime handle for a call that may run application code, given
+  // after the vector state that Qt's drawing leaves behind is cleared
+  // (vector_state.h).
+  RuntimeHeader** CodeHandle();
+
   // Forwarders. Those that take the handle may move the block.
   [[nodiscard]] int RedrawInstance(int32_t instance);
+  [[nodiscard]] int RedrawInstanceForLayout(int32_t instance);
   [[nodiscard]] int RunInitHandlers(int32_t instance);
   bool InstanceNeedsRedraw(int32_t instance);
   void DrawInstanceFigures(int32_t instance);

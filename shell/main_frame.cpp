@@ -21,6 +21,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "runtime/command_line_context.h"
 #include "runtime/figure_commands.h"
@@ -123,6 +125,105 @@ void AddFigureRows(QMenu* menu, bool contextOnly,
   }
 }
 
+// The shell's own menus around the Figure and Layout menus, one row per
+// entry. A row that opens a menu of the bar or a submenu (kBegin) is closed
+// by a kEnd row. The shortcut is a standard key, or else the key text.
+struct ShellMenuRow {
+  RowKind kind;
+  const char* text;  // the item's text or the menu's title
+  ShellCommand command;
+  QKeySequence::StandardKey standardKey;
+  const char* keys;
+  const char* tip;   // status tip, then "\n" and the tooltip
+  bool checkable;
+};
+
+constexpr ShellMenuRow ShellItem(const char* text, ShellCommand command, const char* tip = nullptr,
+                                 QKeySequence::StandardKey standardKey = QKeySequence::UnknownKey,
+                                 const char* keys = nullptr, bool checkable = false) {
+  return {RowKind::kItem, text, command, standardKey, keys, tip, checkable};
+}
+constexpr ShellMenuRow ShellSeparator() {
+  return {RowKind::kSeparator, nullptr, ShellCommand::kNone, QKeySequence::UnknownKey, nullptr,
+          nullptr, false};
+}
+constexpr ShellMenuRow ShellBegin(const char* title, ShellCommand command = ShellCommand::kNone) {
+  return {RowKind::kBegin, title, command, QKeySequence::UnknownKey, nullptr, nullptr, false};
+}
+constexpr ShellMenuRow ShellEnd() {
+  return {RowKind::kEnd, nullptr, ShellCommand::kNone, QKeySequence::UnknownKey, nullptr, nullptr,
+          false};
+}
+
+constexpr ShellMenuRow kMenusBeforeFigure[] = {
+    ShellBegin("&File"),
+    ShellItem("&Reset Data", ShellCommand::kResetData),
+    ShellSeparator(),
+    ShellItem("&Print...", ShellCommand::kPrint, nullptr, QKeySequence::Print),
+    ShellItem("Print Pre&view", ShellCommand::kPrintPreview),
+    ShellItem("Page Setup...", ShellCommand::kPageSetup),
+    ShellSeparator(),
+    ShellItem("E&xit", ShellCommand::kExit, "Quits this application\nExit",
+              QKeySequence::UnknownKey, "Ctrl+Q"),
+    ShellEnd(),
+    ShellBegin("&Edit", ShellCommand::kEditMenu),
+    ShellItem("&Undo", ShellCommand::kUndo, "Undoes the last action\nUndo", QKeySequence::Undo),
+    ShellItem("&Redo", ShellCommand::kRedo, "Redoes the previously undone action\nRedo",
+              QKeySequence::UnknownKey, "Ctrl+Shift+Z"),
+    ShellSeparator(),
+    ShellItem("&Copy", ShellCommand::kCopy, "Copies the selection to the clipboard\nCopy",
+              QKeySequence::Copy),
+    ShellItem("Select A&ll", ShellCommand::kSelectAll, "Selects everything\nSelect All",
+              QKeySequence::SelectAll),
+    ShellSeparator(),
+    ShellBegin("Pr&eferences"),
+    ShellItem("&Interactive Figure Highlight", ShellCommand::kHighlight,
+              "Hilights figures which can be manipulated\nInteractive Figure Highlight",
+              QKeySequence::UnknownKey, nullptr, true),
+    ShellItem("&Thick Lines", ShellCommand::kThickLines, nullptr, QKeySequence::UnknownKey,
+              nullptr, true),
+    ShellItem("Figure &Font...", ShellCommand::kFigureFont),
+    ShellItem("&Background Color...", ShellCommand::kBackgroundColor),
+    ShellEnd(),
+    ShellEnd(),
+};
+
+constexpr ShellMenuRow kMenusAfterLayout[] = {
+    ShellBegin("&View"),
+    ShellItem("&Toolbar", ShellCommand::kToolbar),
+    ShellItem("&Status Bar", ShellCommand::kStatusBar, nullptr, QKeySequence::UnknownKey, nullptr,
+              true),
+    ShellEnd(),
+    ShellBegin("&Help"),
+    ShellItem("ZV File Help", ShellCommand::kHelp, nullptr, QKeySequence::UnknownKey, "F1"),
+    ShellSeparator(),
+    ShellItem("&About This Application...", ShellCommand::kAbout,
+              "Displays information about this application\nAbout This Application"),
+    ShellItem("&Tarvale on the Web", ShellCommand::kWebSite),
+    ShellEnd(),
+};
+
+// Builds the rows into the menu bar: `item` adds the item of a row to its
+// menu, `opened` hears of each menu a row opens.
+void AddShellRows(QMenuBar* bar, std::span<const ShellMenuRow> rows,
+                  const std::function<void(const ShellMenuRow&, QMenu*)>& item,
+                  const std::function<void(const ShellMenuRow&, QMenu*)>& opened) {
+  std::vector<QMenu*> open;
+  for (const ShellMenuRow& row : rows) {
+    switch (row.kind) {
+      case RowKind::kItem: item(row, open.back()); break;
+      case RowKind::kSeparator: open.back()->addSeparator(); break;
+      case RowKind::kBegin: {
+        const QString title = QString::fromUtf8(row.text);
+        open.push_back(open.empty() ? bar->addMenu(title) : open.back()->addMenu(title));
+        opened(row, open.back());
+        break;
+      }
+      case RowKind::kEnd: open.pop_back(); break;
+    }
+  }
+}
+
 struct LayoutRow {
   int rows, cols;
 };
@@ -180,12 +281,6 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
     if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
   });
-  if (host_->runtime != nullptr) {
-    RuntimeHostServices services = InstalledRuntimeHostServices(host_->runtime);
-    services.showMessage = &ShowStatusText;
-    services.showMessageData = this;
-    InstallRuntimeHostServices(host_->runtime, services);
-  }
   QCoreApplication::instance()->installEventFilter(this);
   runningPane_ = new QLabel(this);
   runningPane_->setFixedWidth(kRunningPaneWidth);
@@ -220,15 +315,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   stateTimer->start(kCommandStateRefreshMs);
 }
 
-MainFrame::~MainFrame() {
-  host_->statusSink = nullptr;
-  if (host_->runtime != nullptr) {
-    RuntimeHostServices services = InstalledRuntimeHostServices(host_->runtime);
-    services.showMessage = nullptr;
-    services.showMessageData = nullptr;
-    InstallRuntimeHostServices(host_->runtime, services);
-  }
-}
+MainFrame::~MainFrame() { host_->statusSink = nullptr; }
 
 void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
   auto* self = static_cast<MainFrame*>(frame);
@@ -264,71 +351,52 @@ void MainFrame::RunFigureCommandByName(const char* name) {
 
 void MainFrame::BuildMenus() {
   QMenuBar* bar = menuBar();
-  auto add = [this](QMenu* menu, const QString& text, const QKeySequence& keys, const char* tip,
-                    auto&& slot) {
-    QAction* a = menu->addAction(text);
-    if (!keys.isEmpty()) a->setShortcut(keys);
-    SetTip(a, tip);
-    QObject::connect(a, &QAction::triggered, this, slot);
-    return a;
-  };
-  QMenu* file = bar->addMenu(QStringLiteral("&File"));
-  resetAction_ = add(file, QStringLiteral("&Reset Data"), QKeySequence(), nullptr, [this] {
-    const int rc = host_->RunInitHandlers(document_->Instance());
-    if (rc == 0 || rc == kResultRepaint) {
-      // The figure is repainted whatever the redraw returns.
-      (void)host_->RedrawInstance(document_->Instance());
-      ReportResult(kResultRepaint, "");
-    } else {
-      ReportResult(rc, "Reset error");
-    }
-  });
-  file->addSeparator();
-  add(file, QStringLiteral("&Print..."), QKeySequence::Print, nullptr, [this] { view_->Print(); });
-  add(file, QStringLiteral("Print Pre&view"), QKeySequence(), nullptr, [this] { view_->PrintPreview(); });
-  add(file, QStringLiteral("Page Setup..."), QKeySequence(), nullptr, [this] { view_->PageSetup(); });
-  file->addSeparator();
-  add(file, QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q), "Quits this application\nExit",
-      [this] { close(); });
-
-  editMenu_ = bar->addMenu(QStringLiteral("&Edit"));
-  undoAction_ = add(editMenu_, QStringLiteral("&Undo"), QKeySequence::Undo,
-                      "Undoes the last action\nUndo", [this] { view_->Undo(); });
-  redoAction_ = add(editMenu_, QStringLiteral("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                      "Redoes the previously undone action\nRedo", [this] { view_->Redo(); });
-  editMenu_->addSeparator();
-  add(editMenu_, QStringLiteral("&Copy"), QKeySequence::Copy,
-      "Copies the selection to the clipboard\nCopy", [this] { view_->Copy(); });
-  selectAllAction_ = add(editMenu_, QStringLiteral("Select A&ll"), QKeySequence::SelectAll,
-                         "Selects everything\nSelect All", [this] { view_->SelectAll(); });
-  editMenu_->addSeparator();
-  QMenu* prefs = editMenu_->addMenu(QStringLiteral("Pr&eferences"));
-  highlightAction_ = add(prefs, QStringLiteral("&Interactive Figure Highlight"), QKeySequence(),
-                         "Hilights figures which can be manipulated\nInteractive Figure Highlight",
-                         [this](bool on) {
-                           if (host_->runtime != nullptr) SetInteractiveHighlight(host_->runtime, on);
-                           WriteIntSetting(*store_, "InteractiveHilight", on ? 1 : 0);
-                           view_->Invalidate();
-                         });
   const ShellSettings settings = ReadShellSettings(*store_);
-  highlightAction_->setCheckable(true);
-  highlightAction_->setChecked(settings.interactiveHilight != 0);
-  thickLinesAction_ =
-      add(prefs, QStringLiteral("&Thick Lines"), QKeySequence(), nullptr, [this](bool on) {
-        view_->OutputSettings().thickLines = on;
-        WriteIntSetting(*store_, "ThickLines", on ? 1 : 0);
-        view_->Invalidate();
-      });
-  thickLinesAction_->setCheckable(true);
-  thickLinesAction_->setChecked(view_->OutputSettings().thickLines);
-  add(prefs, QStringLiteral("Figure &Font..."), QKeySequence(), nullptr, [this] { view_->ChooseFigureFont(); });
-  add(prefs, QStringLiteral("&Background Color..."), QKeySequence(), nullptr, [this] {
-    const std::optional<QColor> color = dialogs_->ChooseColor(view_->OutputSettings().background);
-    if (!color.has_value() || !color->isValid()) return;
-    view_->OutputSettings().background = color->toRgb();
-    WriteIntSetting(*store_, "BkColor", static_cast<int32_t>(SettingFromColor(*color)));
-    view_->Invalidate();
-  });
+  // The item of a row of the shell's tables, with its command.
+  const auto item = [this, &settings](const ShellMenuRow& row, QMenu* menu) {
+    if (row.command == ShellCommand::kToolbar) {
+      // The toolbar's own toggle.
+      QAction* toggle = toolBar_->toggleViewAction();
+      toggle->setText(QString::fromUtf8(row.text));
+      menu->addAction(toggle);
+      return;
+    }
+    QAction* a = menu->addAction(QString::fromUtf8(row.text));
+    if (row.standardKey != QKeySequence::UnknownKey) {
+      a->setShortcut(row.standardKey);
+    } else if (row.keys != nullptr) {
+      a->setShortcut(QKeySequence(QString::fromLatin1(row.keys)));
+    }
+    SetTip(a, row.tip);
+    a->setCheckable(row.checkable);
+    const ShellCommand command = row.command;
+    switch (command) {
+      case ShellCommand::kResetData: resetAction_ = a; break;
+      case ShellCommand::kUndo: undoAction_ = a; break;
+      case ShellCommand::kRedo: redoAction_ = a; break;
+      case ShellCommand::kSelectAll: selectAllAction_ = a; break;
+      case ShellCommand::kHighlight:
+        highlightAction_ = a;
+        a->setChecked(settings.interactiveHilight != 0);
+        break;
+      case ShellCommand::kThickLines:
+        thickLinesAction_ = a;
+        a->setChecked(view_->OutputSettings().thickLines);
+        break;
+      case ShellCommand::kStatusBar:
+        a->setChecked(true);
+        QObject::connect(a, &QAction::toggled, statusBar(), &QWidget::setVisible);
+        return;
+      case ShellCommand::kHelp: helpAction_ = a; break;
+      default: break;
+    }
+    QObject::connect(a, &QAction::triggered, this,
+                     [this, command](bool checked) { RunShellCommand(command, checked); });
+  };
+  const auto opened = [this](const ShellMenuRow& row, QMenu* menu) {
+    if (row.command == ShellCommand::kEditMenu) editMenu_ = menu;
+  };
+  AddShellRows(bar, kMenusBeforeFigure, item, opened);
 
   figureMenu_ = bar->addMenu(QStringLiteral("F&igure"));
   auto* modes = new QActionGroup(this);
@@ -374,30 +442,12 @@ void MainFrame::BuildMenus() {
   toolBar_->addSeparator();
   for (QAction* a : modes->actions()) toolBar_->addAction(a);
 
-  QMenu* viewMenu = bar->addMenu(QStringLiteral("&View"));
-  QAction* toolbarToggle = toolBar_->toggleViewAction();
-  toolbarToggle->setText(QStringLiteral("&Toolbar"));
-  viewMenu->addAction(toolbarToggle);
-  QAction* statusToggle = viewMenu->addAction(QStringLiteral("&Status Bar"));
-  statusToggle->setCheckable(true);
-  statusToggle->setChecked(true);
-  QObject::connect(statusToggle, &QAction::toggled, statusBar(), &QWidget::setVisible);
+  AddShellRows(bar, kMenusAfterLayout, item, opened);
 
-  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-  helpAction_ = add(help, QStringLiteral("ZV File Help"), QKeySequence(Qt::Key_F1), nullptr,
-                    [this] { textWindows_->Show(DocumentText::kHelp); });
-  help->addSeparator();
   aboutFileAction_ = new QAction(QStringLiteral("About ZV File"), this);
   QObject::connect(aboutFileAction_, &QAction::triggered, this,
                    [this] { textWindows_->Show(DocumentText::kAbout); });
   addAction(aboutFileAction_);
-  add(help, QStringLiteral("&About This Application..."), QKeySequence(),
-      "Displays information about this application\nAbout This Application", [this] {
-        dialogs_->ShowAbout(QString(), QString::fromStdString(document_->AboutText()),
-                            QString::fromLatin1(kRuntimeCreditLine));
-      });
-  add(help, QStringLiteral("&Tarvale on the Web"), QKeySequence(), nullptr,
-      [this] { (void)LaunchCheckedUrl(kMakerWebSite, openUrl); });
 
   // The registration of the file types has no menu entry; the action
   // belongs to the window.
@@ -412,6 +462,59 @@ void MainFrame::BuildMenus() {
 
   for (QMenu* m : bar->findChildren<QMenu*>()) {
     QObject::connect(m, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+  }
+}
+
+void MainFrame::RunShellCommand(ShellCommand command, bool checked) {
+  switch (command) {
+    case ShellCommand::kResetData: {
+      const int rc = host_->RunInitHandlers(document_->Instance());
+      if (rc == 0 || rc == kResultRepaint) {
+        // The figure is repainted whatever the redraw returns.
+        (void)host_->RedrawInstance(document_->Instance());
+        ReportResult(kResultRepaint, "");
+      } else {
+        ReportResult(rc, "Reset error");
+      }
+      return;
+    }
+    case ShellCommand::kPrint: view_->Print(); return;
+    case ShellCommand::kPrintPreview: view_->PrintPreview(); return;
+    case ShellCommand::kPageSetup: view_->PageSetup(); return;
+    case ShellCommand::kExit: close(); return;
+    case ShellCommand::kUndo: view_->Undo(); return;
+    case ShellCommand::kRedo: view_->Redo(); return;
+    case ShellCommand::kCopy: view_->Copy(); return;
+    case ShellCommand::kSelectAll: view_->SelectAll(); return;
+    case ShellCommand::kHighlight:
+      if (host_->runtime != nullptr) SetInteractiveHighlight(host_->runtime, checked);
+      WriteIntSetting(*store_, "InteractiveHilight", checked ? 1 : 0);
+      view_->Invalidate();
+      return;
+    case ShellCommand::kThickLines:
+      view_->OutputSettings().thickLines = checked;
+      WriteIntSetting(*store_, "ThickLines", checked ? 1 : 0);
+      view_->Invalidate();
+      return;
+    case ShellCommand::kFigureFont: view_->ChooseFigureFont(); return;
+    case ShellCommand::kBackgroundColor: {
+      const std::optional<QColor> color = dialogs_->ChooseColor(view_->OutputSettings().background);
+      if (!color.has_value() || !color->isValid()) return;
+      view_->OutputSettings().background = color->toRgb();
+      WriteIntSetting(*store_, "BkColor", static_cast<int32_t>(SettingFromColor(*color)));
+      view_->Invalidate();
+      return;
+    }
+    case ShellCommand::kHelp: textWindows_->Show(DocumentText::kHelp); return;
+    case ShellCommand::kAbout:
+      dialogs_->ShowAbout(QString(), QString::fromStdString(document_->AboutText()),
+                          QString::fromLatin1(kRuntimeCreditLine));
+      return;
+    case ShellCommand::kWebSite: (void)LaunchCheckedUrl(kMakerWebSite, openUrl); return;
+    case ShellCommand::kNone:
+    case ShellCommand::kEditMenu:
+    case ShellCommand::kToolbar:
+    case ShellCommand::kStatusBar: return;
   }
 }
 

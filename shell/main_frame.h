@@ -23,6 +23,31 @@ class QUrl;
 
 namespace qel {
 
+// The commands of the shell's own menus (File, Edit, View, Help) and the
+// menus whose building a row marks.
+enum class ShellCommand {
+  kNone,
+  kEditMenu,
+  kResetData,
+  kPrint,
+  kPrintPreview,
+  kPageSetup,
+  kExit,
+  kUndo,
+  kRedo,
+  kCopy,
+  kSelectAll,
+  kHighlight,
+  kThickLines,
+  kFigureFont,
+  kBackgroundColor,
+  kToolbar,
+  kStatusBar,
+  kHelp,
+  kAbout,
+  kWebSite,
+};
+
 class AppMenus;
 class DocumentTextWindows;
 struct RuntimeHeader;
@@ -114,6 +139,9 @@ class MainFrame : public QMainWindow {
 
  private:
   void BuildMenus();
+  // Runs a command of the shell's own menus (`checked`: a checkable
+  // entry's new state).
+  void RunShellCommand(ShellCommand command, bool checked);
   // The caption from the document's title.
   void UpdateCaption();
   void RunFigureCommandByName(const char* name);

@@ -1,3 +1,5 @@
+// Markup turned into formatted text (plain text with style runs) and the
+// small window that shows it.
 #include "shell/markup_text_window.h"
 
 #include <QCloseEvent>

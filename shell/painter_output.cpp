@@ -8,6 +8,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPolygon>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -28,11 +29,17 @@ bool HasLine(const PlotStyle& style) { return style.lineStyle != 0; }
 bool Fills(const PlotStyle& style) { return (style.flags & kStyleFill) != 0; }
 
 // The style's pen: the line colour when it has a line, else a one-pixel
-// pen of the fill colour for the outline of fills.
-QPen PenOf(const PlotStyle& style, const PainterOutputSettings& settings) {
-  StylePen made = MakeStylePen(style, settings.thickLines);
+// pen of the fill colour for the outline of fills. On a device finer than
+// the screen every width, the one-pixel ones included, grows by the
+// target's line scale; the dash pattern, measured in widths, grows along.
+QPen PenOf(const PlotStyle& style, const PainterTarget& target) {
+  StylePen made = MakeStylePen(style, target.settings->thickLines);
   QPen pen(HasLine(style) ? made.color : StyleColor(style.fillColor));
-  pen.setWidth(HasLine(style) ? made.width : 1);
+  int width = HasLine(style) ? made.width : 1;
+  if (target.lineScale > 1 && std::isfinite(target.lineScale)) {
+    width = static_cast<int>(std::lround(std::max(width, 1) * std::min(target.lineScale, 64.0)));
+  }
+  pen.setWidth(width);
   pen.setStyle(made.dash);
   pen.setCapStyle(Qt::FlatCap);
   pen.setJoinStyle(Qt::MiterJoin);
@@ -222,7 +229,7 @@ void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
       high = std::max(high, v);
       last = v;
     }
-    int lowPixel, highPixel, lastPixel;
+    int lowPixel = 0, highPixel = 0, lastPixel = 0;
     (void)DeviceCoordinate(low, &lowPixel);  // none of the three is NaN
     (void)DeviceCoordinate(high, &highPixel);
     (void)DeviceCoordinate(last, &lastPixel);
@@ -236,29 +243,33 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
   if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
-  p->save();
-  p->setPen(PenOf(*style, *target->settings));
+  // Only the pen and the brush change, and only they are put back: saving
+  // the painter's whole state costs more than drawing a small face, and a
+  // surface draws hundreds of thousands.
+  const QPen previousPen = p->pen();
+  const QBrush previousBrush = p->brush();
+  p->setPen(PenOf(*style, *target));
   if (Fills(*style)) {
-    QPolygon polygon;
+    QVarLengthArray<QPoint, kStackPolygonPoints> polygon;
     polygon.reserve(n);
     for (int32_t i = 0; i < n; ++i) {
       int px, py;
       if (DeviceCoordinate(x[i], &px) && DeviceCoordinate(y[i], &py)) polygon.append(QPoint(px, py));
     }
     p->setBrush(BrushOf(*style));
-    if (!HasLine(*style)) p->setPen(PenOf(*style, *target->settings));
-    if (polygon.size() >= 2) p->drawPolygon(polygon, Qt::OddEvenFill);
-    p->setBrush(Qt::NoBrush);
+    if (polygon.size() >= 2) {
+      p->drawPolygon(polygon.data(), static_cast<int>(polygon.size()), Qt::OddEvenFill);
+    }
   }
   if (HasLine(*style)) {
-    p->setPen(PenOf(*style, *target->settings));
     if (n <= kSegmentwiseLinePoints) {
       DrawSegments(p, x, y, n);
     } else {
       DrawRuns(p, x, y, n);
     }
   }
-  p->restore();
+  p->setPen(previousPen);
+  p->setBrush(previousBrush);
 }
 
 void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* user) {
@@ -269,10 +280,10 @@ void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* st
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
   p->save();
-  QPen pen = PenOf(*style, *target->settings);
+  QPen pen = PenOf(*style, *target);
   p->setPen(pen);
   p->setBrush(BrushOf(*style));
-  int l, t, r, b;
+  int l = 0, t = 0, r = 0, b = 0;
   (void)DeviceCoordinate(cx - rx, &l);
   (void)DeviceCoordinate(cy - ry, &t);
   (void)DeviceCoordinate(cx + rx, &r);

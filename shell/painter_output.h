@@ -30,6 +30,10 @@ struct PainterTarget {
   // The default colour of drawText, set by a selectFont with a colour.
   bool fontColorSet = false;
   QColor fontColor;
+  // Device pixels per screen pixel of the pens: 1 on screens; a printer's
+  // layout unit over the screen's, so that a printed line, and the dashes
+  // that go with its width, keep their width on paper.
+  double lineScale = 1;
 };
 
 // Layout numbers of the outputs beside the screen's (SetScreenLayout).
@@ -49,6 +53,9 @@ inline constexpr int kSegmentCullLimit = 20000;
 // ends flat at every segment, as figures of a few points have always been
 // drawn.
 inline constexpr int32_t kSegmentwiseLinePoints = 512;
+// Filled polygons of up to this many corners (a face of a surface, a
+// patch) gather them on the stack; larger ones on the heap.
+inline constexpr int kStackPolygonPoints = 16;
 // How far beyond the clip rectangle a long line's points still matter, in
 // pen widths: a mitred join reaches out from its point by the pen's miter
 // limit (two widths), and the pen's half width lies beyond, rounded up.

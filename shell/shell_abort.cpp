@@ -1,10 +1,12 @@
-// The abort flag, its signal handler and its key filter.
+// The abort flag, its signal handler and the keyboard's state on X11.
 #include "shell/shell_abort.h"
 
-#include <QEvent>
-#include <QKeyEvent>
+#include <QGuiApplication>
+#include <time.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace qel {
 namespace {
@@ -14,6 +16,61 @@ std::atomic<int>* gAbortFlag = nullptr;
 
 extern "C" void OnInterrupt(int) {
   if (gAbortFlag != nullptr) gAbortFlag->store(1, std::memory_order_relaxed);
+}
+
+// The key symbols that stop running code (X11's keysym values).
+constexpr uint32_t kSymbolPause = 0xFF13;
+constexpr uint32_t kSymbolBreak = 0xFF6B;
+constexpr uint32_t kSymbolCancel = 0xFF69;
+constexpr uint32_t kSymbolControlLeft = 0xFFE3;
+constexpr uint32_t kSymbolControlRight = 0xFFE4;
+
+void SetKeyBit(uint8_t (&keys)[kKeyStateBytes], int code) {
+  if (code < 0 || code >= 8 * kKeyStateBytes) return;
+  keys[code / 8] |= static_cast<uint8_t>(1u << (code % 8));
+}
+
+bool AnyKeyOf(const uint8_t (&keys)[kKeyStateBytes], const uint8_t (&state)[kKeyStateBytes]) {
+  for (int i = 0; i < kKeyStateBytes; ++i) {
+    if ((keys[i] & state[i]) != 0) return true;
+  }
+  return false;
+}
+
+// Finds the toolkit's display connection and the abort keys' codes in its
+// keyboard mapping; -1 when the toolkit shows no X11 display.
+int FindAbortKeys(ShellAbort* abort) {
+  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                 : nullptr;
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (connection == nullptr) return -1;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const int first = setup->min_keycode;
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+      connection,
+      xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<uint8_t>(count)),
+      nullptr);
+  if (mapping == nullptr) return -1;
+  NoteAbortKeys(abort, xcb_get_keyboard_mapping_keysyms(mapping), first, count,
+                mapping->keysyms_per_keycode);
+  std::free(mapping);
+  abort->connection = connection;
+  return 1;
+}
+
+// The keyboard's state now, from the display server.
+bool AbortKeysDown(ShellAbort* abort) {
+  if (abort->keysKnown == 0) abort->keysKnown = FindAbortKeys(abort);
+  if (abort->keysKnown < 0) return false;
+  auto* connection = static_cast<xcb_connection_t*>(abort->connection);
+  xcb_query_keymap_reply_t* reply =
+      xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr);
+  if (reply == nullptr) return false;
+  uint8_t state[kKeyStateBytes];
+  for (int i = 0; i < kKeyStateBytes; ++i) state[i] = reply->keys[i];
+  std::free(reply);
+  return HoldsAbortKeys(*abort, state);
 }
 
 }  // namespace
@@ -27,20 +84,40 @@ void InstallAbortSignal(ShellAbort* abort) {
   sigaction(SIGINT, &action, nullptr);
 }
 
-int CheckShellAbort(void* abort) {
-  return static_cast<ShellAbort*>(abort)->requested.exchange(0, std::memory_order_relaxed);
+int IsCancelKeyPressed(void* data) {
+  auto* abort = static_cast<ShellAbort*>(data);
+  if (abort->requested.load(std::memory_order_relaxed) != 0 &&
+      abort->requested.exchange(0, std::memory_order_relaxed) != 0) {
+    return 1;
+  }
+  // The coarse clock costs next to nothing; the display is asked only when
+  // its time has come.
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
+  const int64_t nanoseconds = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  if (nanoseconds < abort->nextKeyPoll) return 0;
+  abort->nextKeyPoll = nanoseconds + kAbortKeyPollNanoseconds;
+  return AbortKeysDown(abort) ? 1 : 0;
 }
 
-bool AbortKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
-    if (key->key() == Qt::Key_Cancel || (ctrl && key->key() == Qt::Key_Pause)) {
-      abort_->requested.store(1, std::memory_order_relaxed);
-      return true;
+bool HoldsAbortKeys(const ShellAbort& abort, const uint8_t (&state)[kKeyStateBytes]) {
+  return AnyKeyOf(abort.cancelKeys, state) ||
+         (AnyKeyOf(abort.pauseKeys, state) && AnyKeyOf(abort.controlKeys, state));
+}
+
+void NoteAbortKeys(ShellAbort* abort, const uint32_t* symbols, int firstCode, int codes,
+                   int perCode) {
+  for (int k = 0; k < codes; ++k) {
+    for (int j = 0; j < perCode; ++j) {
+      const uint32_t symbol = symbols[k * perCode + j];
+      const int code = firstCode + k;
+      if (symbol == kSymbolCancel) SetKeyBit(abort->cancelKeys, code);
+      if (symbol == kSymbolPause || symbol == kSymbolBreak) SetKeyBit(abort->pauseKeys, code);
+      if (symbol == kSymbolControlLeft || symbol == kSymbolControlRight) {
+        SetKeyBit(abort->controlKeys, code);
+      }
     }
   }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace qel

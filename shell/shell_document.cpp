@@ -110,8 +110,9 @@ void ShellDocument::AfterLoading() {
 void ShellDocument::AfterLanguageChange() {
   BuildAboutText();
   UpdateTitleText();
-  std::string title;
-  if (host_->GetInstanceTitleText(Instance(), &title) == 0) documentTitle_ = title_;
+  // A language without a title leaves none: the caption says so rather
+  // than keep the previous language's.
+  documentTitle_ = title_;
 }
 
 void ShellDocument::BuildAboutText() {

@@ -8,7 +8,10 @@
 #include "runtime/figure_commands.h"
 #include "runtime/runtime_memory.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/main_frame.h"
 #include "shell/painter_output.h"
+#include "shell/shell_abort.h"
+#include "shell/shell_clock.h"
 #include "shell/shell_settings.h"
 
 namespace qel {
@@ -34,6 +37,35 @@ int ApplyStartupSettings(GuiRuntimeHost* host, const ShellSettings& settings) {
   SetRuntimeDisplayFormat(rt, settings.formatType, settings.formatDigits,
                           settings.formatImagSymbol, settings.formatLoose, 24, false);
   return rc;
+}
+
+RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
+  RuntimeHostServices services = GrowingHostServices(parts.host);
+  services.dialog = &GuiRuntimeHost::ShowPromptOrAlert;
+  services.dialogData = parts.host;
+  services.busyNotify = &GuiRuntimeHost::ShowRunningStatus;
+  services.busyNotifyData = parts.host;
+  if (parts.frame != nullptr) {
+    services.showMessage = &MainFrame::ShowStatusText;
+    services.showMessageData = parts.frame;
+    services.windowCommand = &MainFrame::HandleWindowCommand;
+    services.windowData = parts.frame;
+  }
+  if (parts.abort != nullptr) {
+    services.checkAbort = &IsCancelKeyPressed;
+    services.checkAbortData = parts.abort;
+  }
+  if (parts.clock != nullptr) {
+    services.clock = &MeasureElapsedTime;
+    services.timerArea = reinterpret_cast<uint8_t*>(parts.clock->marks);
+    services.timerStateSize = kClockMarkStride;
+  }
+  return services;
+}
+
+void InstallShellRuntimeServices(const ShellRuntimeParts& parts) {
+  if (parts.host->runtime == nullptr) return;
+  InstallRuntimeHostServices(parts.host->runtime, ShellRuntimeServices(parts));
 }
 
 void ApplyDrawingSettings(PainterOutputSettings* drawing, const ShellSettings& settings) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QString>
@@ -167,6 +168,10 @@ std::string TestProbe::Answer(const std::string& request) {
     return "ok " + std::to_string(c.x()) + " " + std::to_string(c.y()) + " " +
            (action->isEnabled() ? "1" : "0") + " " +
            (action->isCheckable() && action->isChecked() ? "1" : "0");
+  }
+
+  if (verb == QLatin1String("clipboard")) {
+    return "ok " + QGuiApplication::clipboard()->text().toUtf8().toHex().toStdString();
   }
 
   RuntimeHeader* rt = host_->runtime;

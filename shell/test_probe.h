@@ -33,6 +33,8 @@ class ShellDocument;
 //                                       open menu); "error hidden" else
 //   window TITLE           ok WINID     a shown top-level window
 //   vars                   NAME = VALUE; lines, then ok COUNT
+//   clipboard              ok HEX       the clipboard's text as UTF-8 bytes
+//                                       in hexadecimal (empty: "ok ")
 // Requests that read the runtime answer "error busy" while a handler runs
 // or a modal window is up; the driver asks again.
 class TestProbe : public QObject {

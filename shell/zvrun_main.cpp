@@ -17,6 +17,7 @@
 #include "shell/gui_runtime_host.h"
 #include "shell/main_frame.h"
 #include "shell/shell_abort.h"
+#include "shell/shell_clock.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
@@ -42,14 +43,7 @@ int main(int argc, char** argv) {
                            qel::MakeShellHostServices(&serviceState));
   qel::ShellAbort abort;
   qel::InstallAbortSignal(&abort);
-  qel::AbortKeyFilter abortKeys(&abort);
-  app.installEventFilter(&abortKeys);
-  if (host.runtime != nullptr) {
-    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
-    services.checkAbort = &qel::CheckShellAbort;
-    services.checkAbortData = &abort;
-    qel::InstallRuntimeHostServices(host.runtime, services);
-  }
+  qel::ClockMarks clock;
   // A data block that cannot be made only leaves the program's handle
   // unpublished.
   (void)qel::ApplyStartupSettings(&host, settings);
@@ -59,12 +53,10 @@ int main(int argc, char** argv) {
   host.SetDialogs(&windowDialogs);
   serviceState.dialogs = &windowDialogs;
   serviceState.quit = [&window] { window.close(); };
-  if (host.runtime != nullptr) {
-    qel::RuntimeHostServices services = qel::InstalledRuntimeHostServices(host.runtime);
-    services.windowCommand = &qel::MainFrame::HandleWindowCommand;
-    services.windowData = &window;
-    qel::InstallRuntimeHostServices(host.runtime, services);
-  }
+  // Every part that serves the runtime exists: its services go in at once,
+  // before the application runs.
+  qel::InstallShellRuntimeServices(
+      {.host = &host, .frame = &window, .abort = &abort, .clock = &clock});
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();

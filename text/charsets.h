@@ -38,8 +38,8 @@ enum CharsetCode : int32_t {
 
 // The "+convertcharset" hook (kConvertCharsetHookName): converts a source text in place to UTF-8 as
 // its declaration asks. 0 (nothing to do, or converted with *length
-// updated), 3 dataOverflow when the converted text would not fit the
-// capacity (the text is unchanged), 307 charset for an unknown name.
+// updated), kDataOverflow when the converted text would not fit the
+// capacity (the text is unchanged), kCharset for an unknown name.
 [[nodiscard]] int ConvertSourceCharset(EngineContext* ctx, char* text, int32_t capacity,
                                        int32_t* length, uintptr_t userData);
 

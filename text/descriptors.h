@@ -30,7 +30,7 @@ inline constexpr char kBufferingHookName[] = "+iocbuffering";
 
 // The callbacks a provider stores in its hook records (through HookFunction).
 // `userData` is the record's selector, or the default library data when the
-// selector is 0. Results are StreamHookResult codes: 0 done, 301 badFileID
+// selector is 0. Results are StreamHookResult codes: 0 done, kBadFileID
 // "not my descriptor" (the next record is asked), 302, 305, 12, 1000, 502,
 // 503, 400, or any other error code, which ends the chain.
 //
@@ -75,7 +75,7 @@ inline constexpr uint8_t kBufferingRelease = 0;
 inline constexpr uint8_t kBufferingHold = 1;
 
 // Writes `length` bytes (negative: up to the NUL) to fd. Descriptor 6 appends
-// to the memory output buffer (3 dataOverflow, nothing stored, when the bytes
+// to the memory output buffer (kDataOverflow, nothing stored, when the bytes
 // do not fit; dropped when no buffer is installed); descriptors 1 and 2
 // follow their redirection; the others go along the "+write" chain. With no
 // "+write" record at all, descriptors 1-3 succeed silently. 0, 3, 301 when no
@@ -90,7 +90,7 @@ inline constexpr uint8_t kBufferingHold = 1;
 // Reads up to `capacity` bytes. In line mode over a byte-stream hook the
 // bytes are fetched one at a time up to and including a line end (CR or LF,
 // stored as LF), or until the buffer is full, or until the end of the file
-// after at least one byte. 0, 305 eof, 301, 502 (no data yet), 503 (the
+// after at least one byte. 0, kEof, 301, 502 (no data yet), 503 (the
 // host must collect a line), or a hook's error; *count is always set.
 [[nodiscard]] int FdRead(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
                          bool lineMode, int32_t* count);

@@ -52,8 +52,8 @@ void Sha1Bytes(const Sha1Context& sha1, uint8_t bytes[kSha1DigestSize]);
 // units' low bytes), an int8, uint8 or logical array, or a descriptor (an
 // integer-valued real scalar) read to its end. 46 for other classes
 // (integers wider than bytes included), 102 and 104 for numbers that are no
-// descriptor, 302 ioErr when the descriptor keeps delivering nothing
-// without reaching its end, 501 halted, or the descriptor's read error.
+// descriptor, kIoErr when the descriptor keeps delivering nothing
+// without reaching its end, kHalted, or the descriptor's read error.
 [[nodiscard]] int DigestFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                  uintptr_t selector);
 

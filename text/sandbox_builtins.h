@@ -24,7 +24,7 @@ namespace qel {
 
 // sandboxtrust(f): f a function name (resolved in the caller's library) or a
 // function reference; the function (compiled now if it is not yet) runs
-// unsandboxed even when sandboxed code calls it. 121 undefFun for a name
+// unsandboxed even when sandboxed code calls it. kUndefFun for a name
 // that is no user function, 46 for other values, the compiler's errors.
 [[nodiscard]] int SandboxTrustFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                        uintptr_t selector);

@@ -25,7 +25,7 @@ inline constexpr int32_t kLastSandboxStandardFd = 3;
 // (mark 1) owns no descriptor.
 void MarkFrameSandboxedFromNextFd(EngineContext* ctx);
 
-// 0 when the running code may operate on fd; 403 secViolation when it is
+// 0 when the running code may operate on fd; kSecViolation when it is
 // sandboxed and fd is above 3 and below the first descriptor of its sandbox.
 [[nodiscard]] int CheckSandboxedFd(const EngineContext* ctx, int32_t fd);
 

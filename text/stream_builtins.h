@@ -40,9 +40,9 @@ struct Precision {
 };
 
 // Reads and pops the precision argument on top: a char array of at most 11
-// characters, with a leading '*' when `allowKeepType` (reading). 45
-// wrongType for another kind, 109 objTooLarge for a longer text, 108
-// unknownOpt for an unknown name; the argument stays on failure.
+// characters, with a leading '*' when `allowKeepType` (reading). kWrongType
+// for another kind, kObjTooLarge for a longer text, kUnknownOpt
+// for an unknown name; the argument stays on failure.
 [[nodiscard]] int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision);
 // The same for the argument at `depth`, which stays.
 [[nodiscard]] int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
@@ -80,7 +80,7 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 // Reads one line of fd (ReadLineFromFd), at most `maximum` bytes, into the
 // buffer of a resumed run, else into a new buffer pushed. 0 with the line
 // on top as a char row; 502 or 503 with a token holding the bytes read so
-// far pushed above the buffer; 12 illegal when a resumed run finds no
+// far pushed above the buffer; kIllegal when a resumed run finds no
 // buffer on top; other codes with the buffer dropped.
 [[nodiscard]] int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
                                     const LineReadResume& resume, int32_t maximum);
@@ -92,7 +92,7 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 
 // Reads a descriptor argument as FdFromNumber reads a real scalar. 46 for
 // a value that is not a real double (so that an integer descriptor is
-// retried as a double), 104 nonScalarArg.
+// retried as a double), kNonScalarArg.
 [[nodiscard]] int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd);
 
 // fgetl (selector 1) and fgets (selector 0): fgetl(fd [, max]). A read that

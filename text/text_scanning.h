@@ -13,13 +13,13 @@
 namespace qel {
 
 // Scans `text` (16-bit units) under the format found at `formatDepth` (a
-// char array, else 107 badArg) and pushes the outputs above everything:
+// char array, else kBadArg) and pushes the outputs above everything:
 // with nout >= 3 the number of text units consumed, with nout >= 2 the
 // number of conversions performed, then the values on top: a char row when
 // every conversion that took place was %c, %s or %% and at least one value
 // was stored, else a column, or [] when nothing was stored. With nout 0
 // nothing is pushed. The text must lie below the free data space (a value on
-// the stack). 3 dataOverflow when another value does not fit.
+// the stack). kDataOverflow when another value does not fit.
 [[nodiscard]] int ScanText(EngineContext* ctx, const uint16_t* text, int32_t textLength,
                            int32_t formatDepth, int32_t nout);
 

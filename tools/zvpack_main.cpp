@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> program;
   const char* stage = "";
   std::string missing;
-  if (int rc = qel::PackApplication(request, &program, &stage, &missing); rc != 0) {
+  std::string message;
+  if (int rc = qel::PackApplication(request, &program, &stage, &missing, &message); rc != 0) {
     if (!missing.empty()) {
       return Fail(std::string(app) + " needs the extension " + missing +
                   ", which is not there; nothing written");
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
       return Fail(std::string("the image of ") + app + " does not restore (code " +
                   std::to_string(rc) + "); nothing written");
     }
+    // A load error reads as `qel --zv` prints it: the message and its line.
+    if (!message.empty()) return Fail(std::string(app) + ": " + message);
     return Fail(std::string(stage) + " of " + app + " failed with code " + std::to_string(rc));
   }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the sized variants of the benchmark programs into qel/ and py/
-beside this file: the same programs as the shared set at several sizes, so
-that a time that grows faster than the work shows. Run it again after
-changing a template; /work/shared/bench/run --dir bench/programs times them.
+beside this file: vecarith, matmul, solve, cells and strings at several
+sizes, so that a time that grows faster than the work shows. Run it again
+after changing a template; bench/run times them.
 """
 import os
 

@@ -24,8 +24,8 @@ struct CodeBuffer {
 // block is written.
 int32_t CodeRoom(const CodeBuffer& code);
 
-// The result for a block without room for `words` more: 6 codeOverflow in
-// code memory, 3 dataOverflow for a block on the data stack (command lines,
+// The result for a block without room for `words` more: kCodeOverflow in
+// code memory, kDataOverflow for a block on the data stack (command lines,
 // eval, inline functions), whose room grows with the data stack. The need
 // is noted for the host either way.
 [[nodiscard]] int BlockFull(const CodeBuffer& code, int32_t words);
@@ -39,8 +39,8 @@ constexpr int32_t ColonMaskWord(int32_t mask) {
   return static_cast<int16_t>(static_cast<uint16_t>(mask & 0xFFFF));
 }
 
-// Appends the words: 6 codeOverflow when they do not fit in the room, 185
-// compOutOfMemory when a value does not fit a signed 16-bit word (an operand
+// Appends the words: kCodeOverflow when they do not fit in the room, kCompOutOfMemory
+// when a value does not fit a signed 16-bit word (an operand
 // the instruction format cannot express). Nothing is written on failure.
 [[nodiscard]] int EmitWords(CodeBuffer* code, std::initializer_list<int32_t> words);
 

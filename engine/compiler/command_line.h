@@ -27,7 +27,7 @@ namespace qel {
 // it can read, not create) and enters a code-block frame for it; *values
 // receives the number of values the text produces, each statement one. The
 // caller saves the code position first and restores it after the run. 0;
-// 1 stackOverflow; compile errors (the frame is then left).
+// kStackOverflow; compile errors (the frame is then left).
 [[nodiscard]] int CompileStringInCallerScope(EngineContext* ctx, const char* text, int32_t length,
                                              int32_t* values);
 
@@ -48,7 +48,7 @@ bool IsSafeExpressionCode(EngineContext* ctx);
                                            int32_t library, int32_t nout);
 
 // eval(text): compiles the text in the calling frame's scope and enters it;
-// the interpreter runs it next. 46 wrongType for a non-text argument; 3;
+// the interpreter runs it next. kWrongTypeRetry for a non-text argument; 3;
 // compile errors.
 [[nodiscard]] int EvalHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 

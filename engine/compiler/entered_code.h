@@ -55,7 +55,7 @@ DataStackCode SetAsideDataStackCode(EngineContext* ctx);
 // which grows by 16 names at a time (unset variables of the base frame are
 // dropped first). With `compilePending` the functions the text made pending
 // are compiled next (one whose source is missing fails only when called).
-// 0, 1 stackOverflow, 12 illegal, 187 varTableOverflow, or a compile error
+// 0, kStackOverflow, kIllegal, kVarTableOverflow, or a compile error
 // (the code segment is then 0).
 [[nodiscard]] int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args);
 

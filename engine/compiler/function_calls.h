@@ -46,30 +46,30 @@ namespace qel {
 // function; the elements before it go in front of the call's arguments.
 // Replaces the handle at `depth` by those elements and gives the name
 // (33-byte buffer, NUL-terminated), its symbol (may be null) and the
-// number of elements it left (may be null). 12 illegal when the handle
-// holds no name token, 40 invalidKey; 1.
+// number of elements it left (may be null). kIllegal when the handle
+// holds no name token, kInvalidKey; 1.
 [[nodiscard]] int GetFunctionHandleName(EngineContext* ctx, int32_t depth, char* name,
                                         int32_t* symbol, int32_t* stored);
 
 // Calls the function value lying below the top c - 1 values with them as
 // inputs: an inline function, a handle, a reference or a name (only names
-// of built-ins with `builtinsOnly`). 125 tooFewArgin for c below 1, 46
-// wrongType for another value, 211 nullName for an empty name, 207
-// funNotFound for a name longer than 32 characters, the errors of the call.
+// of built-ins with `builtinsOnly`). kTooFewArgin for c below 1, kWrongTypeRetry
+// for another value, kNullName for an empty name, kFunNotFound
+// for a name longer than 32 characters, the errors of the call.
 [[nodiscard]] int CallStackedFunction(EngineContext* ctx, bool builtinsOnly, int32_t library,
                                       int32_t c, int32_t nout, bool saveCallerPosition);
 
 // For library built-ins: calls the function argument at `depth` with the
 // top `nin` values as inputs and `nout` outputs; when the callee's frame is
 // left the calling built-in is entered again with nargin = -(results + 1).
-// The argument stays where it is. 501 halted when the host asks to stop,
-// 207 funNotFound for a name longer than 32 characters, 211 nullName for an
-// empty one, 45 wrongType for a value that is no function, the errors of
+// The argument stays where it is. kHalted when the host asks to stop,
+// kFunNotFound for a name longer than 32 characters, kNullName for an
+// empty one, kWrongType for a value that is no function, the errors of
 // the call.
 [[nodiscard]] int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
                                   bool continuation);
 // CallFunctionArg for the inline function at `depth`, run in the scope of
-// `library` instead of the caller's. 45 wrongType for another value.
+// `library` instead of the caller's. kWrongType for another value.
 [[nodiscard]] int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin,
                                         int32_t nout, int32_t library);
 
@@ -84,7 +84,7 @@ inline constexpr uint8_t kFunctionRefSandboxed = 1;
                                   int32_t library);
 // Pushes a FunctionRefBlock for a name of `length` bytes with its length,
 // library, NUL and, in a sandboxed frame, the mark; *name receives where
-// the caller writes the name's bytes. 109 objTooLarge above 65,535 bytes;
+// the caller writes the name's bytes. kObjTooLarge above 65,535 bytes;
 // 1, 3.
 [[nodiscard]] int PushFunctionRefBlock(EngineContext* ctx, int32_t length, int32_t library,
                                        uint8_t** name);
@@ -93,7 +93,7 @@ bool IsSandboxedFunctionRef(const uint8_t* data, int32_t cells);
 // The name inside a FunctionRefBlock's data.
 void GetFunctionRefName(const uint8_t* data, const char** name, int32_t* length);
 // Replaces the text at `depth` by a reference to the function it names,
-// resolved from `library` when called. 45 wrongType for a value that is not
+// resolved from `library` when called. kWrongType for a value that is not
 // text, 107 for a character above 255; 1, 3.
 [[nodiscard]] int PushFunctionRefFromName(EngineContext* ctx, int32_t depth, int32_t library);
 

@@ -55,7 +55,7 @@ struct ResolveKinds {
 
 // Resolves `name` (NUL-terminated) called from `library` (a negative scope
 // is the base library) with the top `nin` values as arguments and `nout`
-// outputs (-1: not checked). 0; 121 undefFun raised with the name when
+// outputs (-1: not checked). 0; kUndefFun raised with the name when
 // nothing matches (also for a text that is not a callable name); 191 and
 // 192 raised with the count for library records whose counts refuse the
 // call, returned bare for a core built-in; 3 when the ancestors of an
@@ -67,7 +67,7 @@ struct ResolveKinds {
 // Explains a call of `name` that found no user function: when `name` is a
 // library or core built-in whose records accept no call with these counts
 // (so that the compiler made it a call of a user function yet to come),
-// raises 191 incorrectNargin with nin, or 192 incorrectNargout with nout
+// raises kIncorrectNargin with nin, or kIncorrectNargout with nout
 // when some record takes nin inputs, and returns that code. 0 when `name`
 // is no built-in, or when a record accepts both counts (an nout below 1 is
 // accepted, as the compiler accepts it for a built-in).
@@ -77,7 +77,7 @@ struct ResolveKinds {
 // The declared counts of the function `name` (with a class name, or as
 // NAME or CLASS::NAME): a user function (compiled now when it is not yet),
 // else the first library record of that name, else the core built-in.
-// Outputs may be null. 122 undefFunOrVar raised with the name; errors of
+// Outputs may be null. kUndefFunOrVar raised with the name; errors of
 // compiling.
 [[nodiscard]] int GetFunctionInfo(EngineContext* ctx, const char* name, const char* className,
                                   int32_t library, bool useList, int32_t* nin, int32_t* nout,

@@ -212,8 +212,8 @@ void ResetFunctionTable(EngineContext* ctx);
 // text may go on after the function (a file of several functions): the
 // next header ends it. `namesDropped` removes the name table from the
 // block. Without a text the function's source is read (GetFunctionSource)
-// into the free descriptor words: a missing source is 122 undefFunOrVar
-// raised with its name, a text too large for them 1 stackOverflow, and a
+// into the free descriptor words: a missing source is kUndefFunOrVar
+// raised with its name, a text too large for them kStackOverflow, and a
 // text from a sandboxed place gives the function the sandbox bit. 206 when
 // the function is already compiled (raised with its name), 121 for an
 // index that is not a user function record, and any error of CompileUnit
@@ -235,7 +235,7 @@ void ResetFunctionTable(EngineContext* ctx);
 // `library` and compiled when it is not yet), an inline function (its
 // block's counts, less the hidden input of its captured values) or a
 // function reference (resolved from its own library).
-// 121 undefFun for a name longer than 32 characters; 122 for a name that
+// kUndefFun for a name longer than 32 characters; 122 for a name that
 // names no function; the argument readers' errors (45) for other values.
 [[nodiscard]] int GetFunctionArgArity(EngineContext* ctx, int32_t depth, int32_t classSymbol,
                                       int32_t library, int32_t* nin, int32_t* nout);

@@ -19,8 +19,8 @@ namespace qel {
 char GuessInlineArgument(const char* text, int32_t length);
 
 // inline(text, names..., captured, forwarding): the function value of an
-// expression or of a function text. 107 badArg for a blank text, 168
-// badVarName for an argument or captured name that is not an identifier,
+// expression or of a function text. kBadArg for a blank text, kBadVarName
+// for an argument or captured name that is not an identifier,
 // 124 for inputs beside a function text and its data, 46 when the text is
 // not a string, 151 for a forwarding form that does not compile, 1, 3 and
 // compile errors.

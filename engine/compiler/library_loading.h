@@ -41,14 +41,14 @@ const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int3
 
 // Makes room for one more entry in library `library`'s use list, creating it
 // (with the directory of `sourceName`, which may be null) when it has none.
-// *capacity receives the new capacity. 6 codeOverflow. May move code words:
+// *capacity receives the new capacity. kCodeOverflow. May move code words:
 // re-read pointers into code memory.
 [[nodiscard]] int GrowLibraryUseList(EngineContext* ctx, int32_t library, int32_t* capacity,
                                      const char* sourceName);
 
 // Processes the use and useifexists statements of one text of `library`.
 // With `rebind` the functions of each library used (but "_cli") lose their
-// code, and with `reload` that library is read again. 159 badLibName (line
+// code, and with `reload` that library is read again. kBadLibName (line
 // recorded), 6, 205, 211, 212, 12.
 [[nodiscard]] int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text,
                                        int32_t length, const char* sourceName, int32_t firstLine,
@@ -76,7 +76,7 @@ const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int3
 // the definition, *sandboxed (may be null) 1 when the text came from a
 // sandboxed place. A library text that is not the one its functions were
 // declared from is refused (222). 122 for an index that is not a user
-// function, 222 srcNotFound, reading errors.
+// function, kSrcNotFound, reading errors.
 [[nodiscard]] int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer,
                                     int32_t capacity, int32_t* length, int32_t* firstLine,
                                     uint8_t* sandboxed);

@@ -57,7 +57,7 @@ int32_t GetSearchPath(const SearchPath* path, char* buffer, int32_t capacity);
 // directory of `hint` first (may be null), then every entry of the path.
 // `candidate` (kCandidateSize bytes, may be null) receives the one read.
 // *url (may be null) tells whether it looked like a URL. 0 when a
-// candidate was read, 300 fileNotFound when none was.
+// candidate was read, kFileNotFound when none was.
 [[nodiscard]] int OpenFromSearchPath(const SearchPathReader& reader, const char* name,
                                      const char* suffix, const char* hint, char* candidate,
                                      char* buffer, int32_t capacity, int32_t* length,
@@ -83,7 +83,7 @@ bool FindOnSearchPath(const SearchPathReader& reader, const char* name, const ch
 
 // path: no argument and no output lists the entries on the standard
 // output; path(p) sets the path to p, path(p, q) to p and q; one output
-// gives the path as text. The selector is the SearchPath. 46 wrongType for
+// gives the path as text. The selector is the SearchPath. kWrongTypeRetry for
 // non-text arguments, 107 for characters above 255.
 [[nodiscard]] int SearchPathBuiltin(EngineContext* ctx, int32_t nin, int32_t nout,
                                     uintptr_t selector);

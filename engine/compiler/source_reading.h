@@ -59,9 +59,9 @@ struct SourceReadArgs {
 // Reads a source through the hooks in registration order. `length`,
 // `firstLine` and `sandboxed` may be null. The sandboxed byte is set when
 // the text or any text it includes came from a sandboxed place (an included
-// text can set it, never clear it). 0; 223 libNotFound or 222 srcNotFound
-// raised naming the source; 224 includeSyntax and 225 includeDepth raised
-// naming the text; 212 for a name longer than 32 bytes; 3 dataOverflow when
+// text can set it, never clear it). 0; kLibNotFound or kSrcNotFound
+// raised naming the source; kIncludeSyntax and kIncludeDepth raised
+// naming the text; 212 for a name longer than 32 bytes; kDataOverflow when
 // the text, its final newline or an included text does not fit; the hooks'
 // own codes.
 [[nodiscard]] int ReadSourceThroughHooks(EngineContext* ctx, const SourceReadArgs& args,
@@ -84,8 +84,8 @@ struct FunctionDefinition {
 // "public" lines. With `requireHeader`, a statement outside definitions
 // (after "endfunction", "private" or "public", or at the start) is 218.
 // Unless `quiet`, errors record the statement's line. 0 with the definition,
-// 305 eof at the end, 153 badFunHeader, 154 badDefinition, 160
-// includeNotPermitted, 218 expectedFunHeader.
+// kEof at the end, kBadFunHeader, kBadDefinition, kIncludeNotPermitted
+// , kExpectedFunHeader.
 [[nodiscard]] int FindNextFunctionDefinition(EngineContext* ctx, const char* text, int32_t length,
                                              int32_t* position, int32_t* line,
                                              FunctionDefinition* definition, bool* isPrivate,

@@ -46,9 +46,9 @@ int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* r
 // which calls by name provide: 1000 until then. 12, 1, 3.
 [[nodiscard]] int DereferenceTop(EngineContext* ctx);
 // indexAssign without subscripts: stores the value below the reference on
-// top into the record it designates (a field keeps its name). 43
-// valueSeqAsgn when a value sequence stands where the reference should be,
-// 129 freeListAssignment for a value sequence as the value, 12, 5. The
+// top into the record it designates (a field keeps its name). kValueSeqAsgn
+// when a value sequence stands where the reference should be,
+// kFreeListAssignment for a value sequence as the value, 12, 5. The
 // undefined value leaves the record as it is.
 [[nodiscard]] int StoreThroughReference(EngineContext* ctx);
 // indexAssign with subscripts: A(subscripts) = B, or with an empty B a
@@ -82,8 +82,8 @@ void ShrinkVariableBlock(EngineContext* ctx, int32_t block, int64_t cells);
 // Gives the designated record `newCells` data cells: its first cells stay,
 // cells it gains are zero; the enclosing records follow. A block that
 // grows past its size moves to a new block with room to grow further, so
-// that repeated growth costs amortised constant time per cell. 5
-// varOverflow (nothing changed), 12 for a reference that designates no
+// that repeated growth costs amortised constant time per cell. kVarOverflow
+// (nothing changed), 12 for a reference that designates no
 // record of its variable.
 [[nodiscard]] int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref,
                                          int64_t newCells);

@@ -15,7 +15,7 @@ namespace qel {
 // the core built-ins): the value and its subscripts are replaced by the
 // selection; with `call` a function value with no colon subscript is called
 // with the subscripts as arguments and `nout` outputs, in library `scope`.
-// 126 tooManyArgout and 127 tooFewArgout for a list read with other than
+// kTooManyArgout and kTooFewArgout for a list read with other than
 // one output, 46 for values that cannot be indexed (an object's subsref
 // method then takes over), and the codes of the selection.
 [[nodiscard]] int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
@@ -32,7 +32,7 @@ namespace qel {
 // structure or structure array followed by the field `fieldKey`
 // (`structure` true): one element is copied out, several come out as a
 // value sequence. Below the subscripts may also be a reference, which then
-// moves into the element. 34 badDim, 46, 29, 32, 39 and the codes of the
+// moves into the element. kBadDim, 46, 29, 32, 39 and the codes of the
 // selection.
 [[nodiscard]] int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs,
                                        uint32_t colonMask, int32_t fieldKey);
@@ -49,7 +49,7 @@ namespace qel {
 int32_t MethodClassOfFrame(const EngineContext* ctx);
 
 // Reads the top `count` subscripts as 0-based positions (subscript order)
-// without popping them. 34 above 16, 31 badListIndex for a subscript that
+// without popping them. 34 above 16, kBadListIndex for a subscript that
 // is not numeric, the integer scalar read's code for one that is not an
 // integer scalar, 29 below 1. Callers take any code as a sign to use the
 // general path.

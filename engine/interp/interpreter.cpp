@@ -1281,9 +1281,9 @@ int32_t MethodClass(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameMethodClass] : 0;
 }
 
-// loadVar's code for an unset slot: 123 undefArgin for a slot of the running
+// loadVar's code for an unset slot: kUndefArgin for a slot of the running
 // function's own variables (narrowed to its declared inputs when the error
-// is raised, UnsetSlotCode), 120 undefVar otherwise.
+// is raised, UnsetSlotCode), kUndefVar otherwise.
 int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
   const int32_t frame = ctx->currentFrame;
   if (frame < 0 || IsBaseFrame(ctx, frame)) return kUndefVar;

@@ -14,8 +14,8 @@ namespace qel {
 // 503rd, then every 503. Pending calls run at the same places.
 inline constexpr int32_t kAbortPollPasses = 503;
 
-// Runs the current code. Results: 0 done; 500 suspended (the code position
-// is kept; call again to go on); 501 halted by the abort callback; 503 the
+// Runs the current code. Results: 0 done; kSuspended (the code position
+// is kept; call again to go on); kHalted by the abort callback; 503 the
 // next run executes the failing instruction again; 505 stopped for the
 // debugger; any other code an error nobody caught, already reported. With
 // `interruptible` every backward jump ends the run with 500 (or the abort

@@ -14,7 +14,7 @@ namespace qel {
 
 // subsref(value, S): the value and S are replaced by the indexed part. 46
 // for a value of another kind (an object's method then takes over), 39 and
-// 45 for a malformed S, 108 unknownOpt for another type, 27 for a char
+// 45 for a malformed S, kUnknownOpt for another type, 27 for a char
 // subscript other than ":", 34 above 16 subscripts, and the codes of the
 // indexing.
 [[nodiscard]] int ApplySubsrefStruct(EngineContext* ctx);

@@ -51,18 +51,18 @@ int32_t* FindSlotWord(EngineContext* ctx, int32_t slot);
 // closed first, so that the block holds the value as it is stored.
 int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 
-// Pushes a copy of the slot's value. 120 undefVar (raised naming the
+// Pushes a copy of the slot's value. kUndefVar (raised naming the
 // variable), 2 and 4 (raised likewise) when the stacks lack room, 12 for a
 // slot outside the frame's variables.
 [[nodiscard]] int LoadVarSlot(EngineContext* ctx, int32_t slot);
 // As LoadVarSlot, raising `undefinedCode` for an unset slot (the loadVar
-// instruction reports 123 undefArgin for a function's own variables, made
+// instruction reports kUndefArgin for a function's own variables, made
 // precise by UnsetSlotCode).
 [[nodiscard]] int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
 // The code raised for reading an unset slot where the reader reports
-// `undefinedCode`: 123 undefArgin stands only for a declared input of the
+// `undefinedCode`: kUndefArgin stands only for a declared input of the
 // running function (an argument the caller left out); any other variable
-// read before it is set gives 120 undefVar.
+// read before it is set gives kUndefVar.
 int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
 // Pops the top value into the slot. The undefined value is popped and leaves
 // the slot as it was; a value sequence gives 129. 5 when variable memory is

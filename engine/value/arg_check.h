@@ -27,14 +27,14 @@ namespace qel {
                                   double** im);
 
 // A plain double scalar; a complex one whose imaginary part is 0 is read as
-// its real part. 104 nonScalarArg when not one element, 45 otherwise.
+// its real part. kNonScalarArg when not one element, 45 otherwise.
 [[nodiscard]] int GetRealScalarArg(EngineContext* ctx, int32_t depth, double* value);
 [[nodiscard]] int PopRealScalar(EngineContext* ctx, double* value);
 // A plain double scalar, im 0 when real. 104; 45.
 [[nodiscard]] int GetComplexScalarArg(EngineContext* ctx, int32_t depth, double* re, double* im);
 [[nodiscard]] int PopComplexScalar(EngineContext* ctx, double* re, double* im);
 // A 32-bit integer from a double, single or integer scalar; with isUnsigned
-// the value is read in 0..2^32-1 and returned as its 32 bits. 102 nonIntArg
+// the value is read in 0..2^32-1 and returned as its 32 bits. kNonIntArg
 // for a non-integer or NaN or a value outside the range, 104, 45.
 [[nodiscard]] int GetIntScalarArg(EngineContext* ctx, int32_t depth, bool isUnsigned,
                                   int32_t* value);
@@ -43,7 +43,7 @@ namespace qel {
 [[nodiscard]] int GetBoolScalarArg(EngineContext* ctx, int32_t depth, bool* value);
 [[nodiscard]] int PopBoolScalar(EngineContext* ctx, bool* value);
 // Truth of an array condition (if, while): true when not empty and every
-// element is non-zero, NaN counting as non-zero. 44 wrongBoolType.
+// element is non-zero, NaN counting as non-zero. kWrongBoolType.
 [[nodiscard]] int GetTruthValueArg(EngineContext* ctx, int32_t depth, bool* value);
 [[nodiscard]] int PopTruthValue(EngineContext* ctx, bool* value);
 

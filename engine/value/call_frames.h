@@ -181,7 +181,7 @@ int UnwindFrames(EngineContext* ctx, int32_t level);
 // receives the handler position. Nothing changes when false is returned.
 bool UnwindToErrorHandler(EngineContext* ctx, bool skipSandboxed, CodePosition* handler);
 
-// Calls nested deeper than this end with 135 recursionLimit: runaway
+// Calls nested deeper than this end with kRecursionLimit: runaway
 // recursion stops with an error of its own long before it fills the memory
 // a host allows (a frame of a small function takes some 200 bytes). The
 // depth is counted when a stack must grow, so a run ends at the first

@@ -51,7 +51,7 @@ static_assert(sizeof(EngineImageHeader) == kImageHeaderBytes);
 inline constexpr int32_t kImageTrailerBytes = 4;
 
 // Writes the image. The main task becomes current and free variable blocks
-// are merged (the only changes to the engine). 0, or 302 ioErr when the
+// are merged (the only changes to the engine). 0, or kIoErr when the
 // position query or a write fails.
 [[nodiscard]] int SaveEngineImage(EngineContext* ctx, ImageWriteCallback write,
                                   ImagePositionCallback position, void* user);
@@ -63,7 +63,7 @@ inline constexpr int32_t kImageTrailerBytes = 4;
 // what its stream can hold before it grows a region for the image.
 [[nodiscard]] int64_t EngineImageBodyBytes(const uint8_t (&header)[kImageHeaderBytes]);
 
-// Reads an image into this instance. 305 eof when the header cannot be
+// Reads an image into this instance. kEof when the header cannot be
 // read; 1, 3, 5 or 6 when the descriptor stack, data stack, variable memory
 // or code memory is too small (nothing has changed then: the host grows the
 // region, seeks back and restores again); 600 for a damaged image, a field

@@ -61,7 +61,7 @@ int32_t DropTrailingSingletons(int32_t ndims, const int32_t* dims) {
 }
 
 // Copies a requested shape into `shape`: one dimension n means n x 1,
-// trailing singletons are dropped. 21 badSize for a negative dimension.
+// trailing singletons are dropped. kBadSize for a negative dimension.
 [[nodiscard]] int NormaliseShape(int32_t ndims, const int32_t* dims, int32_t* shape,
                                  int32_t* shapeDims) {
   for (int32_t i = 0; i < ndims; ++i) {

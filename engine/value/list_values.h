@@ -47,7 +47,7 @@ void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m);
 // below them. A name of length > 0 (negative: up to its NUL) keys every
 // packed record with its symbol id, else the key is 0. n = 0 pushes an empty
 // list or structure, or with append does nothing. 3 without 2n free cells;
-// 107 badArg with append when the value below is not a list kind (the n
+// kBadArg with append when the value below is not a list kind (the n
 // values are dropped); the symbol pool's 211, 212, 7, 6 with the stack
 // unchanged.
 [[nodiscard]] int PackValuesIntoList(EngineContext* ctx, int32_t n, bool append, const char* name,
@@ -61,20 +61,20 @@ void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m);
 [[nodiscard]] int AppendStructField(EngineContext* ctx, int32_t key);
 // A cell array of empty matrices: no dims (or ndims <= 0) gives 0 x 0, one
 // dimension n gives n x n, a zero element count gives 0 x 0; negative
-// dimensions count as 0. 103 outOfRangeArg above 16 dimensions, 109
-// objTooLarge when the element count does not fit a value; 1, 3.
+// dimensions count as 0. kOutOfRangeArg above 16 dimensions, kObjTooLarge
+// when the element count does not fit a value; 1, 3.
 [[nodiscard]] int PushEmptyCellArray(EngineContext* ctx, int32_t ndims, const int32_t* dims);
 // Gives the top list kind a dimension record (a list becomes a cell array, a
 // structure a structure array), rewrites it, or with no dims removes it (a
 // cell array becomes a list, a one-element structure array a structure). The
 // dimensions must hold exactly the value's elements. 103 above 16
-// dimensions; 21 badSize for a negative dimension, a shape that does not
+// dimensions; kBadSize for a negative dimension, a shape that does not
 // match the element count, or a structure array of several elements asked to
 // lose its dimensions; 45 for other kinds; 3.
 [[nodiscard]] int SetListDims(EngineContext* ctx, int32_t ndims, const int32_t* dims);
 // Gives the top value new dimensions holding the same elements; no dims
-// means a column of all of them. List kinds go through SetListDims. 21
-// badSize when the shape does not hold the element count, 103 above 16
+// means a column of all of them. List kinds go through SetListDims. kBadSize
+// when the shape does not hold the element count, 103 above 16
 // dimensions, 45 for values without a shape; 1, 3. May move data.
 [[nodiscard]] int ReshapeTopValue(EngineContext* ctx, int32_t ndims, const int32_t* dims);
 // Replaces a top list or cell array of structures by one n x 1 structure
@@ -116,8 +116,8 @@ bool IsStructArg(EngineContext* ctx, int32_t depth);
 bool IsObjectArg(EngineContext* ctx, int32_t depth);
 // Name of field n (1-based) of a structure, structure array (fields of its
 // first element), value sequence or object: the key's symbol text (not
-// NUL-terminated), or null and 0 for key 0. 45 for lists and cell arrays, 29
-// indexOutOfRange when n is not a field.
+// NUL-terminated), or null and 0 for key 0. 45 for lists and cell arrays, kIndexOutOfRange
+// when n is not a field.
 [[nodiscard]] int GetStructFieldName(EngineContext* ctx, int32_t depth, int32_t n,
                                      const char** name, int32_t* length);
 
@@ -128,7 +128,7 @@ bool IsObjectArg(EngineContext* ctx, int32_t depth);
 // when n is not an element; 1, 3.
 [[nodiscard]] int PushListElement(EngineContext* ctx, int32_t depth, int32_t n);
 // The named field of a structure (name length negative: up to its NUL). 45
-// when not a structure, 39 undefField when no field has that name; 1, 3.
+// when not a structure, kUndefField when no field has that name; 1, 3.
 [[nodiscard]] int PushStructFieldByName(EngineContext* ctx, int32_t depth, const char* name,
                                         int32_t length);
 // The named field of element n of a structure array (a structure answers for

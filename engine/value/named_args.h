@@ -16,8 +16,8 @@ bool HasNamedArgs(EngineContext* ctx, int32_t n);
 // n values, searching from the deepest; -1 when none or key is 0.
 int32_t FindNamedArg(EngineContext* ctx, int32_t n, int32_t key);
 
-// Read the value given for `key` and remove it with its marker. 130
-// unknownNamedArg when the key is absent (the usual answer for an option not
+// Read the value given for `key` and remove it with its marker. kUnknownNamedArg
+// when the key is absent (the usual answer for an option not
 // given); a reader's error leaves the pair in place. The caller lowers its
 // argument count by 2 after each success.
 [[nodiscard]] int TakeNamedRealArg(EngineContext* ctx, int32_t n, int32_t key, double* value);
@@ -30,7 +30,7 @@ int32_t FindNamedArg(EngineContext* ctx, int32_t n, int32_t key);
 void GatherNamedArgsToTop(EngineContext* ctx, int32_t n);
 
 // Replaces the top two-dimensional value by its transpose (no conjugation).
-// 25 nonMatrix for more than two dimensions, 45 for non-arrays; 1, 3.
+// kNonMatrix for more than two dimensions, 45 for non-arrays; 1, 3.
 [[nodiscard]] int TransposeTopValue(EngineContext* ctx);
 
 // Pushes, as a double, the current frame's positional inputs received

@@ -22,7 +22,7 @@ struct Shape {
   int64_t count;
 };
 
-// 34 badDim when more than kMaxDims dimensions remain: readers copy
+// kBadDim when more than kMaxDims dimensions remain: readers copy
 // dimensions into buffers of that size.
 int NormalizeShape(int32_t ndims, const int32_t* dims, Shape* s) {
   if (ndims <= 0 || dims == nullptr) {

@@ -11,7 +11,7 @@
 
 namespace qel {
 
-// Largest element count of a double or single array (109 objTooLarge above).
+// Largest element count of a double or single array (kObjTooLarge above).
 inline constexpr int64_t kMaxFloatElements = (int64_t{1} << 30) - 1;
 // Largest element count of an integer, char or logical array (109 above:
 // a count no memory growth could hold is not reported as a full stack).
@@ -88,7 +88,7 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // Writers. Each pushes one value and returns pointers to its uninitialised
 // elements. Trailing singleton dimensions are dropped (never below 2);
 // ndims 0 means 1 x 1 and ndims 1 means dims[0] x 1; negative dimensions
-// count as 0. More than kMaxDims dimensions left give 34 badDim. Element
+// count as 0. More than kMaxDims dimensions left give kBadDim. Element
 // counts are computed in 64 bits.
 
 // A double array: a plain matrix up to two dimensions, else a class-3 block
@@ -123,7 +123,7 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // passed without double ones, as single when single planes are passed, as an
 // integer, char or logical block when integer arrays are passed; the entries
 // of the other forms are set to null/0. The common shape is reported ({1, 1}
-// when all are scalars). 45 for an operand no form accepts, 20 incompSize for
+// when all are scalars). 45 for an operand no form accepts, kIncompSize for
 // non-scalar operands of different shapes.
 [[nodiscard]] int GetElementwiseOperands(EngineContext* ctx, int32_t n, int32_t* ndims,
                                          int32_t* dims, int32_t* count, double** re, double** im,
@@ -149,8 +149,8 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // bytes; only real parts are used. Without checking, floats are truncated
 // and wrap (low bits of TruncateToInt64; an unsigned 64-bit target keeps
 // values up to 2^64 exactly) and integers keep their low bytes or extend by
-// their signedness; with checking, 102 nonIntArg for a non-integer float and
-// 103 outOfRangeArg for a value the target cannot hold (NaN included), before
+// their signedness; with checking, kNonIntArg for a non-integer float and
+// kOutOfRangeArg for a value the target cannot hold (NaN included), before
 // anything changes. 45 for another kind or size.
 [[nodiscard]] int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementSize,
                                            bool isUnsigned, bool checking);

@@ -76,7 +76,7 @@ struct IndexedArray {
 // Views a value given by its descriptor words and data. False for every
 // other value and for a block whose header does not describe its cells.
 bool ViewIndexedArray(int32_t flags, int32_t cells, int32_t extra, Cell* data, IndexedArray* view);
-// The same for the value at `depth`; 45 wrongType when it is no such array.
+// The same for the value at `depth`; kWrongType when it is no such array.
 [[nodiscard]] int ViewIndexedArrayArg(EngineContext* ctx, int32_t depth, IndexedArray* view);
 
 // The subscripts of an indexing operation: nsubs subscripts, bit i of
@@ -92,8 +92,8 @@ int32_t CountNonColonSubscripts(int32_t nsubs, uint32_t colonMask);
 // be null) receives their count. With `checkIndexed`, an indexed value that
 // is an object or a function value (looked at through a reference) leaves
 // the subscripts as they are and returns 0: the caller calls its method or
-// the function. 27 badIndexType for a subscript of another kind, 28
-// nonIntegerIndex, 29 indexOutOfRange for a value no position can be; 1, 3.
+// the function. kBadIndexType for a subscript of another kind, kNonIntegerIndex
+// , kIndexOutOfRange for a value no position can be; 1, 3.
 [[nodiscard]] int ConvertIndexArgs(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
                                    int32_t* nonColon, bool checkIndexed);
 
@@ -122,9 +122,9 @@ struct SubscriptSelection {
 // (null unless assigning) gives the assigned value's dimensions, which the
 // colons of an empty array take. With `allowGrowth` positions past the end
 // grow the array where that is possible; with `sort` every index array is
-// sorted ascending and freed of repetitions in place. 32 wrongNumInd, 103
-// outOfRangeArg above 16 subscripts, 33 incompSize for a mask of the wrong
-// size, 29 (with badPosition), 27, 109 objTooLarge for a selection or grown
+// sorted ascending and freed of repetitions in place. kWrongNumInd, kOutOfRangeArg
+// above 16 subscripts, kIncompSelectionSize for a mask of the wrong
+// size, 29 (with badPosition), 27, kObjTooLarge for a selection or grown
 // array too large to exist.
 [[nodiscard]] int ResolveSubscriptSelection(EngineContext* ctx, int32_t arrayNdims,
                                             const int32_t* arrayDims, int32_t assignedNdims,
@@ -227,7 +227,7 @@ void WalkSelection(const SubscriptSelection& s, const int64_t* strides, Visit&& 
 
 // Reads the selected elements of `source` (which must not lie above the
 // subscripts) into a new array of its class, pushed above the subscripts,
-// which are then removed. 34 badDim above 16 subscripts, the codes of the
+// which are then removed. kBadDim above 16 subscripts, the codes of the
 // resolution (badPosition receives the position behind a 29), 109, 1, 3.
 // On failure the subscripts stay.
 [[nodiscard]] int ReadIndexedElements(EngineContext* ctx, const IndexedArray& source,
@@ -236,7 +236,7 @@ void WalkSelection(const SubscriptSelection& s, const int64_t* strides, Visit&& 
 // With an int32 array of 1-based positions on top (not with `colon`), pushes
 // a plain list of copies of those elements of the `count` element records
 // starting at `first`, in the order of the positions, and removes the
-// positions; with `colon` copies them all. 12 illegal for another index, 29
+// positions; with `colon` copies them all. kIllegal for another index, 29
 // for a position outside 1..count (badPosition receives it), 1, 3.
 [[nodiscard]] int SelectListElements(EngineContext* ctx, ListElementHeader* first, int32_t count,
                                      bool colon, int64_t* badPosition);
@@ -296,7 +296,7 @@ struct DeletionPlan {
 
 // A(subscripts) = [] against an array of `ndims` dimensions (0: there is no
 // array). The subscripts are on top of the stack and are only read (index
-// arrays are sorted in place). 30 delMultipleDim, the codes of the
+// arrays are sorted in place). kDelMultipleDim, the codes of the
 // resolution.
 [[nodiscard]] int DeleteIndexedElements(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                         int32_t nsubs, uint32_t colonMask, DeletionPlan* plan,

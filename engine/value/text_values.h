@@ -60,7 +60,7 @@ void FinishByteTextBuffer(EngineContext* ctx, int32_t n);
 // kReplacementUnit for one byte. 3 when the result does not fit.
 [[nodiscard]] int FinishEncodedTextBuffer(EngineContext* ctx, int32_t n);
 
-// Reading text arguments: each accepts only a char array (45 wrongType
+// Reading text arguments: each accepts only a char array (kWrongType
 // otherwise).
 
 // Narrows the argument in place to its byte text (byte i is the low byte of
@@ -71,12 +71,12 @@ void FinishByteTextBuffer(EngineContext* ctx, int32_t n);
 [[nodiscard]] int GetStringArg(EngineContext* ctx, int32_t depth, char** text, int32_t* length);
 // As GetStringArg for text that becomes a name, field, option or file name:
 // a unit above 255 cannot be narrowed without turning into another
-// character, so it gives 107 badArg and the argument stays as it was.
+// character, so it gives kBadArg and the argument stays as it was.
 [[nodiscard]] int GetNameStringArg(EngineContext* ctx, int32_t depth, char** text,
                                    int32_t* length);
 // Copies the byte text into `buffer` of `size` bytes: with `length` no NUL
 // is written and size bytes fit; without it a NUL follows and size - 1 fit.
-// 109 objTooLarge when the text is longer; the argument is not changed.
+// kObjTooLarge when the text is longer; the argument is not changed.
 [[nodiscard]] int GetStringArgToBuffer(EngineContext* ctx, int32_t depth, char* buffer,
                                        int32_t size, int32_t* length);
 // GetStringArgToBuffer refusing units above 255 with 107, for names.

@@ -181,6 +181,16 @@ void RepushValue(EngineContext* ctx) {
   ctx->dataUsed += cells;
 }
 
+int32_t DescriptorStackTop(const EngineContext* ctx) { return ctx->descTop; }
+
+int32_t ValuesSince(const EngineContext* ctx, int32_t mark) {
+  return ctx->descTop > mark ? (ctx->descTop - mark) / kDescriptorWords : 0;
+}
+
+void DropValuesSince(EngineContext* ctx, int32_t mark) {
+  if (int32_t n = ValuesSince(ctx, mark); n > 0) DropValues(ctx, 0, n);
+}
+
 void RollValues(EngineContext* ctx, int32_t n, int32_t k) {
   if (k < 1 || k >= n) return;
   int64_t b = CellsOfTopValues(ctx, n - k);

@@ -67,6 +67,12 @@ void GetFreeDataSpace(EngineContext* ctx, int32_t* bytes, Cell** address);
 // the bottom of the stack remove nothing.
 void DropValues(EngineContext* ctx, int32_t keep, int32_t remove);
 void RepushValue(EngineContext* ctx);
+// A mark to come back to: the descriptor stack's top (in words) now. The
+// values pushed since a mark are counted by ValuesSince and dropped by
+// DropValuesSince; a stack that stands at or below the mark has none.
+int32_t DescriptorStackTop(const EngineContext* ctx);
+int32_t ValuesSince(const EngineContext* ctx, int32_t mark);
+void DropValuesSince(EngineContext* ctx, int32_t mark);
 
 // Reordering.
 void RollValues(EngineContext* ctx, int32_t n, int32_t k);

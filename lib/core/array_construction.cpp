@@ -57,8 +57,8 @@ bool CharArgEquals(EngineContext* ctx, int32_t depth, const char* text) {
   return UnitsEqualText(static_cast<const uint16_t*>(data), count, text);
 }
 
-// The row of kNumericClassNames the char array at depth names; 108
-// unknownOpt when none.
+// The row of kNumericClassNames the char array at depth names; kUnknownOpt
+// when none.
 [[nodiscard]] int FindNumericClass(EngineContext* ctx, int32_t depth,
                                    const NumericClassName** found) {
   for (const NumericClassName* row = kNumericClassNames; row->name != nullptr; ++row) {

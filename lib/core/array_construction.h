@@ -62,9 +62,9 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
 // (1 x 1), one scalar m (m x m), one size vector, or one scalar per
 // dimension read from the last to the first (a value not above 0 ends the
 // reading with the empty result). Every argument must be a plain double
-// matrix: 46 otherwise. 109 objTooLarge for a side above 16383, more than 16
-// dimensions or more than 2147483647 elements; 104 nonScalarArg and 45
-// wrongType from the scalar readers.
+// matrix: 46 otherwise. kObjTooLarge for a side above 16383, more than 16
+// dimensions or more than 2147483647 elements; kNonScalarArg and kWrongType
+// from the scalar readers.
 [[nodiscard]] int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule,
                                     ArraySize* size, int32_t first = 0);
 

@@ -17,11 +17,11 @@ inline constexpr int32_t kDoubleBitWidth = 32;
 
 // Library built-ins of the "!QEL" section. Every one refuses objects and
 // library values with 46; element-wise operands of different shapes fail
-// with 20 incompSize, single-precision ones with 45 (46 in bitall, bitany,
+// with kIncompSize, single-precision ones with 45 (46 in bitall, bitany,
 // graycode and igraycode). Bit positions count from 1 (least significant) to
 // the width; counts are converted with range checking (102, 103).
 
-// bitget(x, n): bit n of each element. 29 indexOutOfRange for a position
+// bitget(x, n): bit n of each element. kIndexOutOfRange for a position
 // outside 1 to the width.
 [[nodiscard]] int GetBits(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // bitset(x, n [, v]): bit n set, or cleared where v is false. 29.
@@ -45,7 +45,7 @@ inline constexpr int32_t kDoubleBitWidth = 32;
 [[nodiscard]] int ShiftBits(EngineContext* ctx, int32_t nargin, int32_t nargout,
                             uintptr_t selector);
 // bitall, bitany (x [, dim]): AND ('&', from all ones) or OR ('|', from 0)
-// of the elements along a dimension. 34 badDim for a dim below 1.
+// of the elements along a dimension. kBadDim for a dim below 1.
 [[nodiscard]] int ReduceBits(EngineContext* ctx, int32_t nargin, int32_t nargout,
                              uintptr_t selector);
 // graycode ('g'), igraycode ('i'): in place; doubles over 64 bits.

@@ -9,7 +9,7 @@
 
 namespace qel {
 
-// Most elements of a range (109 objTooLarge above): a row's column count is
+// Most elements of a range (kObjTooLarge above): a row's column count is
 // a signed 32-bit word.
 inline constexpr int64_t kMaxRangeElements = 2147483647;
 // Most elements of a complex range: its two cells per element must fit a

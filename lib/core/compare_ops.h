@@ -18,8 +18,8 @@ namespace qel {
 // operands are compared in their common class; a one-element operand is
 // compared with every element of the other. NaN is unordered (only ~= is
 // true); complex values are equal when both parts are, and ordered by their
-// real parts. 46 for an operand of no numeric, char or logical class, 20
-// incompSize for non-scalar operands of different shapes, 1000 for an
+// real parts. 46 for an operand of no numeric, char or logical class, kIncompSize
+// for non-scalar operands of different shapes, 1000 for an
 // unknown op, push codes unchanged.
 [[nodiscard]] int CompareElementwise(EngineContext* ctx, int32_t op);
 
@@ -28,15 +28,15 @@ namespace qel {
 // dimension longer than 1. Elements are true when non-zero (NaN is true);
 // an empty argument gives the logical scalar true for all, false for any.
 // 46 for an argument other than a double, integer, char or logical array,
-// 34 badDim for a dimension below 1, the codes of GetIntScalarArg unchanged.
+// kBadDim for a dimension below 1, the codes of GetIntScalarArg unchanged.
 // The arguments stay in place on every failure.
 [[nodiscard]] int ReduceAllOrAny(EngineContext* ctx, int32_t all, int32_t nin);
 
 // Replaces the two top values by their element-wise logic as a logical
 // array: op '&' and, '|' or, '^' xor. Each operand is taken as logical
 // first (non-zero is true, for complex values either part). 46 for objects,
-// 45 for values without a logical form (lists, cell arrays...), 20
-// incompSize for non-scalar operands of different shapes, 1000 for an
+// 45 for values without a logical form (lists, cell arrays...), kIncompSize
+// for non-scalar operands of different shapes, 1000 for an
 // unknown op.
 [[nodiscard]] int CombineLogicalElementwise(EngineContext* ctx, int32_t op);
 

@@ -7,15 +7,14 @@
 
 #include <cmath>
 
+#include "lib/core/math_constants.h"
+
 namespace qel {
 
 struct ComplexScalar {
   double re;
   double im;
 };
-
-inline constexpr double kPi = 3.141592653589793;
-inline constexpr double kHalfPi = 1.5707963267948966;
 
 // |a + bi| without forming a² + b², so that neither huge nor tiny parts
 // overflow or underflow: the larger part times sqrt(1 + ratio²).

@@ -15,19 +15,19 @@ namespace qel {
 enum class ConvolutionShape : int32_t { kFull, kSame, kValid };
 
 // Reads a shape option from the char array at depth: "full", "f" or the
-// empty text; "same", "s"; "valid", "v" (exact case). 108 unknownOpt for any
+// empty text; "same", "s"; "valid", "v" (exact case). kUnknownOpt for any
 // other text, 45 when the value is not a char array.
 [[nodiscard]] int ReadConvolutionShape(EngineContext* ctx, int32_t depth, ConvolutionShape* shape);
 
 // conv(u, v [, shape or direction]): column by column (direction 1) or row
 // by row (2, the default when both are rows), a single column or row going
-// with each. 46 for operands that are not plain double matrices, 108, 34
-// badDim for a direction other than 1 or 2 (102, 104, 45 reading it), 20
-// incompSize for columns (rows) that differ with neither 1; 3.
+// with each. 46 for operands that are not plain double matrices, 108, kBadDim
+// for a direction other than 1 or 2 (102, 104, 45 reading it), kIncompSize
+// for columns (rows) that differ with neither 1; 3.
 [[nodiscard]] int ConvolveVectors(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
-// conv2(A, K [, shape]): the two-dimensional convolution. 46, 108, 3, and 501
-// halted when the host asks to stop (polled after each result row).
+// conv2(A, K [, shape]): the two-dimensional convolution. 46, 108, 3, and kHalted
+// when the host asks to stop (polled after each result row).
 [[nodiscard]] int ConvolveMatrices2D(EngineContext* ctx, int32_t selector, int32_t nin,
                                      int32_t nout);
 

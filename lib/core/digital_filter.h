@@ -16,9 +16,9 @@ namespace qel {
 // max(length(a), length(b)) - 1 rows and one column per signal. y has x's
 // shape and class (single computed in double). 46 for objects and library
 // values, 45 for an x that is no double or single array or b, a, zi that
-// are no plain double matrices, 104 nonScalarArg for b or a of other than
-// one row or a dim of several elements, 34 badDim for a dim that is NaN or
-// not an integer and below 1, 20 incompSize for a zi of another size; the
+// are no plain double matrices, kNonScalarArg for b or a of other than
+// one row or a dim of several elements, kBadDim for a dim that is NaN or
+// not an integer and below 1, kIncompSize for a zi of another size; the
 // conversion codes; 3, 109 without room.
 [[nodiscard]] int FilterSignal(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 

@@ -41,7 +41,7 @@ namespace qel {
 
 // Shape predicates of a double, single, integer, char or logical array (46
 // for other values): one element; or with `shape` 'v' vector, 'c' column,
-// 'r' row, 'm' two dimensions (12 illegal for another letter). An empty
+// 'r' row, 'm' two dimensions (kIllegal for another letter). An empty
 // dimension counts as "at most 1".
 [[nodiscard]] int TestScalarShape(EngineContext* ctx);
 [[nodiscard]] int TestVectorShape(EngineContext* ctx, int32_t shape);
@@ -64,7 +64,7 @@ namespace qel {
 // char of the top n values (setstr with n = 1): codes truncated toward zero
 // to 16 bits; several operands are stacked as rows padded with spaces. No
 // operand gives the empty char array. 46 for objects (and for a last
-// operand without codes), 21 badSize for an operand of more than two
+// operand without codes), kBadSize for an operand of more than two
 // dimensions among several.
 [[nodiscard]] int ConvertToCharArray(EngineContext* ctx, int32_t n);
 
@@ -72,7 +72,7 @@ namespace qel {
 // class name ("double", "single", "char", "logical", "int8" ... "uint64").
 // cast converts values without range checking; typecast reinterprets the
 // bytes of the real parts as a row (for a row value) or a column. 46 for
-// operands of other kinds, 108 unknownOpt for another name, 21 badSize when
+// operands of other kinds, kUnknownOpt for another name, kBadSize when
 // the bytes do not divide into the target's elements.
 [[nodiscard]] int CastNumericClass(EngineContext* ctx, int32_t reinterpret);
 

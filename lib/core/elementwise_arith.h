@@ -16,8 +16,8 @@ namespace qel {
 // '%' (rem) 'o' (mod) '^' (power) 'r' (realpow). Operands are brought to
 // their common class first; a one-element operand is applied to every
 // element of the other. 46 for an operand of no numeric, char or logical
-// class, 20 incompSize for two non-scalar operands of different shapes,
-// 45 for rem or mod of a complex operand, 107 badArg for a power of an
+// class, kIncompSize for two non-scalar operands of different shapes,
+// 45 for rem or mod of a complex operand, kBadArg for a power of an
 // integer class, 1000 for an unknown operator, push codes unchanged.
 [[nodiscard]] int ApplyElementwiseOperator(EngineContext* ctx, int32_t op);
 

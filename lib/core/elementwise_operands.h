@@ -40,7 +40,7 @@ constexpr bool IsIntegerPair(const ElementwisePair& p) {
 // Converts the top two values to their common class in place
 // (ConvertArgsToCommonClass) and reads them (GetElementwiseOperands).
 // kWrongTypeRetry for a value that is no numeric, char or logical array, so
-// that the interpreter retries with an object's method; 20 incompSize for
+// that the interpreter retries with an object's method; kIncompSize for
 // arrays of different shapes; 3 and the codes of the conversion.
 [[nodiscard]] int ReadElementwisePair(EngineContext* ctx, ElementwisePair* pair);
 

@@ -151,7 +151,7 @@ bool SameShape(const ArrayOperand& a, const ArrayOperand& b) {
   return kIllegal;
 }
 
-// Reads the function's result at `depth`: one element (21 badSize) of a
+// Reads the function's result at `depth`: one element (kBadSize) of a
 // numeric, char or logical class (45).
 [[nodiscard]] int ReadResult(EngineContext* ctx, int32_t depth, ArrayOperand* result) {
   if (ReadArrayOperand(ctx, depth, result) != kOk) return kWrongType;

@@ -16,7 +16,7 @@ namespace qel {
 
 // arrayfun, cellfun and map take at most this many inputs, the function
 // included; their records' maximum of 64 reads as no limit, so the
-// built-ins check it themselves (124 tooManyArgin).
+// built-ins check it themselves (kTooManyArgin).
 inline constexpr int32_t kMaxApplicationInputs = 64;
 // apply without an output count asks for the outputs the function
 // declares, at most this many (a function with varargout declares no
@@ -32,8 +32,8 @@ inline constexpr int32_t kMaxExpandedDims = 16;
 // function pass up unchanged.
 
 // arrayfun(fun, A1, ..., An): fun on the elements of arrays of one shape
-// (20 incompSize otherwise), numeric, char or logical (45); one array of
-// that shape per output, each result one element (21 badSize) of the class
+// (kIncompSize otherwise), numeric, char or logical (45); one array of
+// that shape per output, each result one element (kBadSize) of the class
 // the first result gave (45). Without an output count asked, the function
 // is asked for one result if it gives one. Empty arrays give [] per output
 // without a call.
@@ -51,7 +51,7 @@ inline constexpr int32_t kMaxExpandedDims = 16;
 [[nodiscard]] int ApplyToListElements(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                       uintptr_t selector);
 // apply(fun, args [, m]): fun on the elements of the list or cell array
-// args (46 otherwise) with m outputs (103 outOfRangeArg unless an integer
+// args (46 otherwise) with m outputs (kOutOfRangeArg unless an integer
 // from 0 to kMaxApplyOutputCount), or as many as it declares; the outputs
 // come back as one list.
 [[nodiscard]] int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout,

@@ -41,9 +41,9 @@ inline int32_t FirstKeyNotBelow(const int32_t* keys, int32_t n, int32_t key) {
 // Names.
 
 // The name a field gets from a char array (or the key of a named-argument
-// marker, returned in markerKey with length 0): 45 for other values, 211
-// nullName when empty, 212 nameTooLong above kMaxNameLength bytes, 107
-// badArg for a unit above 255, which no byte name can stand for.
+// marker, returned in markerKey with length 0): 45 for other values, kNullName
+// when empty, kNameTooLong above kMaxNameLength bytes, kBadArg
+// for a unit above 255, which no byte name can stand for.
 [[nodiscard]] int ReadFieldName(const ValueDescriptor* desc, Cell* data, char* buffer,
                                 int32_t* length, int32_t* markerKey) {
   *markerKey = 0;

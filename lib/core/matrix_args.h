@@ -18,6 +18,7 @@ struct MatrixArg {
   int32_t cols = 0;
   double* re = nullptr;
   double* im = nullptr;  // null when real
+  int64_t Count() const { return int64_t{rows} * cols; }
 };
 
 // The plain double matrix at `depth`. 45 for another value.

@@ -220,7 +220,7 @@ void DivideScalarParts(double br, double bi, bool bComplex, double ar, double ai
 }
 
 // The pivot order of an n x n solve, in the free words above the
-// descriptor stack's top. 1 stackOverflow when they would reach its end.
+// descriptor stack's top. kStackOverflow when they would reach its end.
 [[nodiscard]] int TakePermutationWords(EngineContext* ctx, int32_t n, int32_t** perm) {
   if (static_cast<int64_t>(ctx->descTop) + n >= ctx->descCapacity) return kStackOverflow;
   *perm = ctx->descBase + ctx->descTop;

@@ -33,13 +33,13 @@ void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* 
 // The handlers work on the two top values (left operand below) or the top
 // value and replace them by the result.
 
-// A * B. 46 for operands of no numeric class, 21 badSize for two non-scalar
-// operands that are not both plain double matrices, 20 incompSize when the
+// A * B. 46 for operands of no numeric class, kBadSize for two non-scalar
+// operands that are not both plain double matrices, kIncompSize when the
 // inner dimensions differ; 1, 3.
 [[nodiscard]] int MultiplyMatrices(EngineContext* ctx);
 // B / A (X with X A = B). 46, 21 for a non-scalar divisor that is not a
-// plain double matrix, 20 when B's columns differ from A's size, 26
-// nonSquareSize for a non-square A without a "pinv" function (its codes
+// plain double matrix, 20 when B's columns differ from A's size, kNonSquareSize
+// for a non-square A without a "pinv" function (its codes
 // otherwise), 1 without room for the pivot order, 3.
 [[nodiscard]] int DivideMatricesRight(EngineContext* ctx);
 // A \ B (X with A X = B); codes as DivideMatricesRight, B's rows measured.

@@ -118,7 +118,7 @@ static_assert(std::size(OptimOptionTable) == 5 && std::size(StyleOptionTable) ==
 // reads up to the NUL), -1 when the table has none.
 int32_t FindOptionSpec(const OptionSpec* table, const char* name, int32_t length);
 
-// Pushes an entry's default by its kind. 12 illegal for a kind outside 0-12;
+// Pushes an entry's default by its kind. kIllegal for a kind outside 0-12;
 // the push codes 1, 3.
 [[nodiscard]] int PushOptionDefault(EngineContext* ctx, const OptionSpec& entry);
 
@@ -128,7 +128,7 @@ int32_t FindOptionSpec(const OptionSpec* table, const char* name, int32_t length
 // taken as it is, anything else fails with 46. The rest are name/value
 // pairs (a char array or a named-argument marker, then the value), applied
 // from the first to the last, a field of the pair's name being replaced or
-// appended. 108 unknownOpt for a name not in the table, 45 for a name that
+// appended. kUnknownOpt for a name not in the table, 45 for a name that
 // is not text; the symbol codes 211, 212, 7, 6; 1, 3.
 [[nodiscard]] int CreateOptionStruct(EngineContext* ctx, int32_t count, const OptionSpec* table);
 
@@ -144,13 +144,13 @@ int32_t FindOptionSpec(const OptionSpec* table, const char* name, int32_t length
 
 // Pushes the value of the option `name` (NUL-terminated) in the option
 // structure at `depth`, or the entry's default when the structure lacks it,
-// holds [] there, or is [] itself. 39 undefField for a name not in the
+// holds [] there, or is [] itself. kUndefField for a name not in the
 // table, 45 when the value at depth is no list kind, 12 for a bad kind; 1, 3.
 [[nodiscard]] int PushOptionValue(EngineContext* ctx, int32_t depth, const char* name,
                                   const OptionSpec* table);
 
 // Pops the top value as an option scalar: converted to double, [] gives the
-// default, one element its real part. 21 badSize for more elements (the
+// default, one element its real part. kBadSize for more elements (the
 // value then stays); the conversion codes for values that are not numeric.
 [[nodiscard]] int TakeScalarOptionValue(EngineContext* ctx, double defaultValue, double* value);
 

@@ -8,6 +8,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_services.h"
+#include "lib/core/math_constants.h"
 
 namespace qel {
 
@@ -19,7 +20,6 @@ inline constexpr int kXorshiftLeft1 = 13;
 inline constexpr int kXorshiftRight = 17;
 inline constexpr int kXorshiftLeft2 = 5;
 // 2 pi as the normal transform uses it.
-inline constexpr double kTwoPi = 6.283185307179586;
 // Words a seed leaves in the xorshift part: one per state, so that the two
 // states seeded alike still give different sequences.
 inline constexpr uint32_t kUniformSeedXorshift = 1u;
@@ -46,7 +46,7 @@ void SeedRandomState(EngineContext* ctx, int32_t selector, uint32_t seed);
 // array filled in storage order; with a char array first, the state form:
 // alone it gives the state [lcg; xorshift], with a vector of one or two
 // words it sets the state and gives [] (45 for a vector that is not a plain
-// double matrix, 21 badSize for another element count, 124 tooManyArgin for
+// double matrix, kBadSize for another element count, kTooManyArgin for
 // more arguments). 109 for sizes past the limits; 1, 3.
 [[nodiscard]] int CreateRandomArray(EngineContext* ctx, int32_t selector, int32_t nin,
                                     int32_t nout);
@@ -54,8 +54,8 @@ void SeedRandomState(EngineContext* ctx, int32_t selector, uint32_t seed);
 // randi(limits, sizes..., class name): integers floor(imax u) + 1, or
 // floor((imax - imin + 1) u) + imin for limits [imin imax], from uniform
 // draws, converted to the named class. 46 when the limits are not a real
-// plain double matrix, 108 unknownOpt for a class name that names none, 21
-// for limits of another count, 102 nonIntArg for a limit that is not an
+// plain double matrix, kUnknownOpt for a class name that names none, 21
+// for limits of another count, kNonIntArg for a limit that is not an
 // integer; the size codes of rand. Nothing is drawn when a call fails.
 [[nodiscard]] int CreateRandomIntegers(EngineContext* ctx, int32_t selector, int32_t nin,
                                        int32_t nout);

@@ -20,8 +20,8 @@ namespace qel {
 // var and std take a normalisation flag second (true: divide by N instead
 // of N - 1), moment its order second. An empty array gives 0 (sum), 1
 // (prod) or NaN, or the empty matrix when a dimension is given. 46 for a
-// first argument that is not a double array, 34 badDim, 103 outOfRangeArg
-// for a negative order, 102/104/45 from the scalar arguments, 12 illegal
+// first argument that is not a double array, kBadDim, kOutOfRangeArg
+// for a negative order, 102/104/45 from the scalar arguments, kIllegal
 // for an unknown selector; 1, 3, 109. The arguments stay in place on
 // failure.
 [[nodiscard]] int ComputeStatisticAlongDim(EngineContext* ctx, int32_t selector, int32_t nin);
@@ -30,7 +30,7 @@ namespace qel {
 // and cols at least 1) lying outside the value stack, as
 // ComputeStatisticAlongDim gives it without a dimension: pushed. The
 // statistics' kernel for operands that lie elsewhere (see
-// EngineServices::pushRealStatistic). 12 illegal for another selector; 1,
+// EngineServices::pushRealStatistic). kIllegal for another selector; 1,
 // 3, 109.
 [[nodiscard]] int PushRealStatistic(EngineContext* ctx, int32_t selector, const double* data,
                                     int32_t rows, int32_t cols);

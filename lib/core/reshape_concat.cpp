@@ -257,7 +257,7 @@ bool JoinPlainRows(EngineContext* ctx, int32_t count, int* rc) {
 // one pass, its elements converted to the result's class on the way. The first operand with
 // more than two dimensions or some rows is the reference whose shape the
 // others must extend; the rest of the empty operands are passed over. 46
-// for an operand that is not an array, 20 incompSize, 109, 1, 3.
+// for an operand that is not an array, kIncompSize, 109, 1, 3.
 [[nodiscard]] int PushArrayConcatenation(EngineContext* ctx, int32_t count, int32_t cd) {
   Cell* base = ctx->dataBase;
   int64_t firstIndex = DataIndexAt(ctx, count - 1);

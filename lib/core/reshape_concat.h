@@ -14,20 +14,20 @@ namespace qel {
 // deepest of the n values. Arrays (double, single, integer, char, logical)
 // take the class of the first operand; lists and cell arrays give a cell
 // array; structures give a structure array with the fields of all of them.
-// 34 badDim, 20 incompSize, 46 for kinds that do not mix or concatenate,
+// kBadDim, kIncompSize, 46 for kinds that do not mix or concatenate,
 // 102/104 for a bad dimension value, 109, 1, 3.
 [[nodiscard]] int ConcatenateValues(EngineContext* ctx, int32_t n, int32_t dim);
 // Replaces the top n items by a list, or by a structure when they are
-// name=value pairs (a named-argument marker followed by its value). 193
-// namedArg when the two forms are mixed; 1, 3.
+// name=value pairs (a named-argument marker followed by its value). kNamedArg
+// when the two forms are mixed; 1, 3.
 [[nodiscard]] int BuildBraceLiteral(EngineContext* ctx, int32_t n);
 // reshape with n operands (the array deepest, then one size vector or one
 // size per dimension, [] for the one computed), or squeeze with n = -1.
-// 46 for values without a shape, 21 badSize, 103 outOfRangeArg, 102, 104,
+// 46 for values without a shape, kBadSize, kOutOfRangeArg, 102, 104,
 // 45 from the size readers.
 [[nodiscard]] int ReshapeArray(EngineContext* ctx, int32_t n);
 // permute (inverse 0) or ipermute (1): the array at depth 1, the order
-// vector on top. 46, 103, 106 nonPermutation; 45 for an order vector that
+// vector on top. 46, 103, kNonPermutation; 45 for an order vector that
 // is not a double matrix.
 [[nodiscard]] int PermuteDimensions(EngineContext* ctx, int32_t inverse);
 // Gives the top structure or structure array exactly the fields keyed by

@@ -107,8 +107,8 @@ SortCompareFn IntegerElementComparator(int32_t elementSize, bool isUnsigned);
 // char and logical class along a dimension, with an optional "ascend" or
 // "descend" mode, and lists and cell arrays of strings. Two outputs give
 // the 1-based positions below the sorted value. 46 for objects, 45 for
-// other kinds and non-text list elements, 108 unknownOpt for another mode,
-// 34 badDim, 124 tooManyArgin, 12 illegal; 1, 3. The arguments stay on
+// other kinds and non-text list elements, kUnknownOpt for another mode,
+// kBadDim, kTooManyArgin, kIllegal; 1, 3. The arguments stay on
 // every failure.
 [[nodiscard]] int SortArray(EngineContext* ctx, int32_t nin, int32_t nout);
 

@@ -14,9 +14,9 @@ namespace qel {
 
 // str2obj(text): the values of the comma-separated expressions of a char
 // array (46 otherwise), first expression first; as many outputs as values
-// (127 tooFewArgout when fewer are asked, 126 tooManyArgout when more).
+// (kTooFewArgout when fewer are asked, kTooManyArgout when more).
 // The text is compiled in the scope of the nearest user-function frame and
-// must only build values: literals, arithmetic, safe built-ins (107 badArg
+// must only build values: literals, arithmetic, safe built-ins (kBadArg
 // otherwise). It runs to its end at once, nested inside the run in
 // progress. Compilation errors and errors of the run pass up unchanged.
 [[nodiscard]] int ConvertTextToValues(EngineContext* ctx, int32_t nargin, int32_t nargout,

@@ -38,7 +38,7 @@ bool UnitsEqualText(const uint16_t* units, int64_t count, const char* text);
 [[nodiscard]] int FindSubstring(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // strmatch: the first row of a char matrix, or the first element of a
 // plain list, that begins with the pattern ("exact": equals it); 0 when
-// none. 46, 45 for a list element that is no text, 108 unknownOpt.
+// none. 46, 45 for a list element that is no text, kUnknownOpt.
 [[nodiscard]] int MatchStringPrefix(EngineContext* ctx, int32_t selector, int32_t nin,
                                     int32_t nout);
 // strrep: every occurrence of the pattern, from the left and without

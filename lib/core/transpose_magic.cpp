@@ -31,7 +31,7 @@ void SwapInColumn(double* values, int32_t n, int32_t r1, int32_t r2, int32_t c) 
 
 // A 1-based dimension argument at depth 0 (an integer-valued real scalar by
 // the caller's type check) as a 0-based dimension. Any dimension past the
-// last one behaves alike, so large values are clamped. 34 badDim below 1.
+// last one behaves alike, so large values are clamped. kBadDim below 1.
 [[nodiscard]] int ReadDimension(EngineContext* ctx, int32_t* dim) {
   double value = 0;
   if (int rc = GetRealScalarArg(ctx, 0, &value); rc != 0) return rc;

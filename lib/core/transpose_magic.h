@@ -32,19 +32,19 @@ void BuildMagicSquareKernel(double* values, int32_t n);
 // and one column left, wrapping around.
 void FillOddMagicSquare(double* values, int32_t m, int32_t rowStride);
 // magic(n) of a 1 x 1 double (its real part, truncated): the empty matrix
-// for n <= 0 or NaN, 109 objTooLarge above 16383, 46 for other values; 3.
+// for n <= 0 or NaN, kObjTooLarge above 16383, 46 for other values; 3.
 [[nodiscard]] int BuildMagicSquare(EngineContext* ctx);
 
 // cross(a, b [, dim]) of real double arrays, into a's place: triples along
 // the dimension (given, or the vectors of two three-element arrays, or the
-// first dimension of length 3 of two arrays of one shape). 46, 34 badDim,
-// 20 incompSize for different shapes, 21 badSize without a dimension of
+// first dimension of length 3 of two arrays of one shape). 46, kBadDim,
+// kIncompSize for different shapes, kBadSize without a dimension of
 // length 3.
 [[nodiscard]] int ComputeCrossProduct(EngineContext* ctx, int32_t nin);
 // dot(a, b [, dim]) of real double arrays: two vectors of one length give a
 // scalar; otherwise the products summed along the dimension (given, else
 // the first for 2-D arrays and the last longer than 1 beyond). 46, 34, 20,
-// 103 outOfRangeArg; 1, 3.
+// kOutOfRangeArg; 1, 3.
 [[nodiscard]] int ComputeDotProduct(EngineContext* ctx, int32_t nin);
 
 // Opcode handlers.

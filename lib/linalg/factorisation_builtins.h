@@ -20,7 +20,7 @@ int Expm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector
 int Eig(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // B = balance(A); [T, B] = balance(A).
 int Balance(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// chol(A); 107 badArg when A is not positive definite.
+// chol(A); kBadArg when A is not positive definite.
 int Chol(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // H = hess(A); [P, H] = hess(A).
 int Hess(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

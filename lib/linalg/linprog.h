@@ -10,7 +10,7 @@ namespace qel {
 
 // x = linprog(c, A, b [, lb [, ub]]), x an n x 1 column; all NaN when
 // infeasible, +Inf when unbounded. 46 when A is not a real double matrix;
-// 45 for c, b, lb or ub of another kind; 20 incompSize for shapes; 3; 9
+// 45 for c, b, lb or ub of another kind; kIncompSize for shapes; 3; 9
 // when the simplex reaches its iteration limit.
 int Linprog(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 

@@ -15,6 +15,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
+#include "lib/core/math_constants.h"
 #include "lib/linalg/schur_form.h"
 #include "lib/linalg/scratch_space.h"
 
@@ -30,7 +31,6 @@ constexpr double kImaginaryNegligible = 10 * kDoubleEps;
 // so that the Taylor terms beyond are damped by 2^-96 at least.
 constexpr double kSampleRadius = 0.015625;
 constexpr int32_t kExtraSamples = 16;
-constexpr double kTwoPi = 6.283185307179586;
 
 using Cx = ComplexScalar;
 // A product with an exact zero factor is 0, also for a part of a complex

@@ -37,7 +37,7 @@ bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_
 
 // sqrtm(A), logm(A), funm(A, f), each with an optional error estimate as
 // second output. 46 for objects, 45 for A not a plain double matrix (and a
-// non-double value of f), 26 nonSquareSize, 9 when the Schur form does not
+// non-double value of f), kNonSquareSize, 9 when the Schur form does not
 // converge, 22 when f gives more or less than one element; 1, 3.
 int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 

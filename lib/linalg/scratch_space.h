@@ -10,7 +10,7 @@
 
 namespace qel {
 
-// The address of `cells` free cells beyond every value, or 3 dataOverflow
+// The address of `cells` free cells beyond every value, or kDataOverflow
 // when they do not fit (also for a count beyond 32 bits). Valid until the
 // next push reaches them.
 [[nodiscard]] inline int ReserveScratchDoubles(EngineContext* ctx, int64_t cells, double** out) {

@@ -23,9 +23,9 @@ int64_t GetSylvesterWorkspaceSize(int32_t n, int32_t m);
 [[nodiscard]] bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch);
 
 // lyap(A, C) and lyap(A, B, C). 46 for arguments that are not real double
-// matrices, 20 incompSize for any size mismatch, 3, 9.
+// matrices, kIncompSize for any size mismatch, 3, 9.
 int Lyap(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// dlyap(A, C). 46; 21 badSize for a size mismatch; 3, 9.
+// dlyap(A, C). 46; kBadSize for a size mismatch; 3, 9.
 int Dlyap(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -33,8 +33,8 @@ double CalendarToJulian(const CalendarDate& date);
 CalendarDate JulianToCalendar(double jd);
 
 // cal2julian(v) with a double vector of 3 to 6 numbers [year month day hour
-// minute seconds] (21 badSize for another count, elements truncated, 103
-// outOfRangeArg beyond 32-bit integers), or cal2julian(year, month [, day
+// minute seconds] (kBadSize for another count, elements truncated, kOutOfRangeArg
+// beyond 32-bit integers), or cal2julian(year, month [, day
 // [, hour [, minute [, seconds]]]]) with integer scalars and real seconds
 // (102, 104, 45). Missing values are 1 for the day and 0 for the rest.
 [[nodiscard]] int Cal2julian(EngineContext* ctx, int32_t nargin, int32_t nargout,

@@ -11,13 +11,13 @@
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "lib/numeric/special_function_frame.h"
 #include "lib/numeric/special_functions.h"
 
 namespace qel {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kSqrtTwo = 1.4142135623730951;
 constexpr double kSqrtTwoPi = 2.5066282746310007;
 constexpr double kInvSqrtPi = 0.5641895835477563;

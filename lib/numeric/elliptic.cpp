@@ -7,14 +7,12 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "lib/numeric/special_function_frame.h"
 
 namespace qel {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The Landen passes stop when the mean changes by less than 5 eps of its size.
 constexpr double kLandenTolerance = 1.1102230246251565e-15;

@@ -41,8 +41,8 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // and true without a call. Options of optimset (TolX default and least
 // sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
 // is 9; a limit is 9 with fewer than three results, else exitflag false.
-// fmincon with 9 or more arguments is 1000 notSupported; its constraint
-// sizes give 21 badSize or 20 incompSize; its search converges only where
+// fmincon with 9 or more arguments is kNotSupported; its constraint
+// sizes give kBadSize or kIncompSize; its search converges only where
 // no constraint is broken by more than TolX (times the size of its terms,
 // at least 1), and a point that breaks one is returned only at a limit;
 // the penalty weight triples with every counted iteration and the stored

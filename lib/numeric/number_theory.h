@@ -33,14 +33,14 @@ double GreatestCommonDivisor(double a, double b);
 double DilogKernel(double x);
 
 // nchoosek(n, k): element by element for non-negative integers k <= n;
-// 107 badArg for any other pair, 46, 20.
+// kBadArg for any other pair, 46, 20.
 [[nodiscard]] int Nchoosek(EngineContext* ctx, int32_t nargin, int32_t nargout,
                            uintptr_t selector);
 // factor(n): the prime factors of an unsigned 32-bit scalar as a row ([]
 // for 1). 107 for 0; the scalar reader's 102, 104, 45.
 [[nodiscard]] int Factor(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// isprime(x): a logical array. 102 nonIntArg for a non-integer, 103
-// outOfRangeArg for a value outside 0..2^32-1, 45 for a non-numeric value.
+// isprime(x): a logical array. kNonIntArg for a non-integer, kOutOfRangeArg
+// for a value outside 0..2^32-1, 45 for a non-numeric value.
 [[nodiscard]] int IsPrime(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // gcd ('d') and lcm ('m') of integer-valued finite doubles, element by
 // element: gcd(0, b) = |b|, lcm(0, b) = 0, lcm(a, b) = a b / gcd with the

@@ -558,7 +558,7 @@ int32_t OptionsDepth(const double* s, int32_t above) {
 // grows the block only for an instruction it can run again, so the room is
 // taken by a call of zeros(cells, 1) through a code stub, whose value the
 // next entry drops before it goes on with `resume`. Only once in a row: a
-// second shortage is 8 outOfMem. The stack is back at the working values.
+// second shortage is kOutOfMem. The stack is back at the working values.
 [[nodiscard]] int RequestRoom(EngineContext* ctx) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;

@@ -50,9 +50,9 @@ inline constexpr int32_t kOdeWorkValues = 5;
 std::span<const double> OdeMethodRecord(uintptr_t selector);
 
 // ode45(fun, tspan, y0, options, p1, p2, ...) and ode23: [t, y, te, ye, ie].
-// 21 badSize for a tspan without two elements, 107 badArg for one that is
+// kBadSize for a tspan without two elements, kBadArg for one that is
 // not finite, or a derivative of another
-// length, 23 nonColumnVector for a y0 with more than one column, 45 for a
+// length, kNonColumnVector for a y0 with more than one column, 45 for a
 // derivative that is not a double matrix or an output-function result that
 // is no one-element number; 108, 21, 45 for options.
 [[nodiscard]] int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout,

@@ -32,29 +32,29 @@ struct OptimSettings {
 // gathering works on a copy of the arguments pushed above them, so that
 // they stay as they came until the entry succeeds; *originals receives the
 // number of values left below the copy (0 when nothing was gathered) and
-// *n the number of arguments in the copy. 108 unknownOpt, also for a named
+// *n the number of arguments in the copy. kUnknownOpt, also for a named
 // argument of another name (it would otherwise reach the user's function
 // as two values); 46 for a base that is neither a structure nor []; 1, 3.
 // After a failure the caller abandons its entry (reentrant_eval.h).
 [[nodiscard]] int GatherSolverOptions(EngineContext* ctx, int32_t nargin, int32_t position,
                                       const OptionSpec* table, int32_t* n, int32_t* originals);
 
-// 108 unknownOpt when a named argument is among the top n values.
+// kUnknownOpt when a named argument is among the top n values.
 [[nodiscard]] int RejectNamedArgs(EngineContext* ctx, int32_t n);
 
 // An option as a number (GetNumericOption), the stack left as it was also
-// when the read fails: 21 badSize for a value that is not a scalar, 45 for
+// when the read fails: kBadSize for a value that is not a scalar, 45 for
 // one that is not numeric, 39 for a name outside the table.
 [[nodiscard]] int ReadOptionNumber(EngineContext* ctx, int32_t depth, const char* name,
                                    const OptionSpec* table, double defaultValue, double* value);
 
 // Reads the four options from the option structure (or []) at `depth`
-// over the defaults in *settings. A NaN limit keeps its default. 21 badSize
+// over the defaults in *settings. A NaN limit keeps its default. kBadSize
 // for a field that is not a scalar, 45 for one that is not numeric; the
 // stack is left as it was either way.
 [[nodiscard]] int ReadOptimOptions(EngineContext* ctx, int32_t depth, OptimSettings* settings);
 
-// A search that reached MaxIter or MaxFunEvals ends with 9 noConvergence
+// A search that reached MaxIter or MaxFunEvals ends with kNoConvergence
 // when fewer than three results are asked, else with exitflag false.
 inline bool LimitEndsWithError(int32_t nargout) { return nargout < 3; }
 

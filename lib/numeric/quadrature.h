@@ -29,15 +29,15 @@ inline constexpr int32_t kQuadFirstTestedPhase = 4;
 inline constexpr int32_t kQuadLastPhase = 13;
 
 // quad(fun, a, b, tol, trace, p1, p2, ...): a and b real scalars (104, 45);
-// tol and trace real scalars, integer or logical scalars, or [] (21 badSize
+// tol and trace real scalars, integer or logical scalars, or [] (kBadSize
 // for more elements, 45 for other kinds); tol below sqrt(2^-52) is raised
-// to it; fun(x, p1, ...) must give a finite real scalar (104, 45, 9). 9
-// noConvergence when phase 13 does not meet the test.
+// to it; fun(x, p1, ...) must give a finite real scalar (104, 45, 9). kNoConvergence
+// when phase 13 does not meet the test.
 [[nodiscard]] int Quad(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 // integral(fun, a, b [, options]): a and b real or complex scalars (104,
 // 45); options an integration option structure (AbsTol, RelTol, Display)
-// or [], named options gathered into it; 124 tooManyArgin for anything
+// or [], named options gathered into it; kTooManyArgin for anything
 // more. fun(x) must give a finite scalar (104, 45, 9).
 [[nodiscard]] int Integral(EngineContext* ctx, int32_t nargin, int32_t nargout,
                            uintptr_t selector);

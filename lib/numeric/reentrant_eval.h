@@ -41,7 +41,7 @@ inline int32_t ReturnedValueCount(int32_t nargin) { return -1 - nargin; }
 double* SolverStateAt(EngineContext* ctx, int32_t depth, int32_t size);
 
 // At a re-entry: keeps the first value the user's function returned on top
-// and drops the others below it. 45 wrongType when it returned none.
+// and drops the others below it. kWrongType when it returned none.
 [[nodiscard]] int KeepFirstReturnedValue(EngineContext* ctx, int32_t nargin);
 
 // Sets up one call of the user's function: the function is the first of
@@ -51,7 +51,7 @@ double* SolverStateAt(EngineContext* ctx, int32_t depth, int32_t size);
 // `extra` arguments (which lie just below the state) are pushed after them,
 // and the function is called with inputs + extra inputs and one result,
 // the built-in to be entered again when it returns. The result of
-// CallFunctionArg: 0, 501 halted on an abort, 207, 211, 45, the errors of
+// CallFunctionArg: 0, kHalted on an abort, 207, 211, 45, the errors of
 // the call set-up; 1, 3.
 [[nodiscard]] int CallSolverFunction(EngineContext* ctx, int32_t n, int32_t stateValues,
                                      int32_t inputs, int32_t extra);
@@ -77,15 +77,15 @@ SolverEntryMark MarkSolverEntry(EngineContext* ctx);
 
 // The result of a re-entry. An error found there names the built-in: the
 // failing instruction is then the user function's return, which names
-// nothing (501 passes as it is). A growth code (1-6) becomes 8 outOfMem: a
+// nothing (501 passes as it is). A growth code (1-6) becomes kOutOfMem: a
 // host would grow the block and run that return instruction again, but the
 // user's frame is gone by then, so the run cannot go on. The pushes of a
 // re-entry take no more room than those of the first entry, which the host
 // could still grow for.
 [[nodiscard]] int SolverReentryResult(EngineContext* ctx, int rc, const char* name);
 
-// Pops the top value as a real scalar that must be finite: 104 nonScalarArg,
-// 45 wrongType (also for a complex value), 9 noConvergence for an infinite
+// Pops the top value as a real scalar that must be finite: kNonScalarArg,
+// kWrongType (also for a complex value), kNoConvergence for an infinite
 // or NaN value (the value is popped in that case too).
 [[nodiscard]] int PopFiniteRealScalar(EngineContext* ctx, double* value);
 

@@ -30,8 +30,8 @@ struct ElementOperands {
 };
 
 // Reads the top n arguments (1 to kMaxElementOperands) as double arrays of
-// equal shapes or one element. 46 wrongType for another value, 20
-// incompSize for two non-scalar operands of different shapes. The operands
+// equal shapes or one element. kWrongTypeRetry for another value, kIncompSize
+// for two non-scalar operands of different shapes. The operands
 // stay readable while values are pushed above them.
 [[nodiscard]] int ReadElementOperands(EngineContext* ctx, int32_t n, ElementOperands* ops);
 

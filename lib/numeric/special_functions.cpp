@@ -8,12 +8,12 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/math_constants.h"
 #include "lib/numeric/special_function_frame.h"
 
 namespace qel {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoOverSqrtPi = 1.1283791670955126;
 constexpr double kSqrtTwoOverPi = 0.7978845608028654;
 constexpr double kSqrtTwo = 1.4142135623730951;

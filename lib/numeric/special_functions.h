@@ -63,8 +63,8 @@ double NthRootKernel(double x, double n);
 // Built-ins (library records below). The one-argument ones work in place on
 // a double array and make it real (a complex argument counts as its real
 // part); the others read double arrays of equal shapes or scalars and push
-// a new real array. 46 wrongType for other values, 20 incompSize for
-// different shapes; 9 noConvergence when gammainc or betainc fails for an
+// a new real array. kWrongTypeRetry for other values, kIncompSize for
+// different shapes; kNoConvergence when gammainc or betainc fails for an
 // element (the arguments are then left as they came).
 
 // erf (1), erfc (2), erfcx (3), erfinv (11), erfcinv (12).

@@ -34,8 +34,8 @@ struct Triangulation {
 // the last d + 1 rows receive the enclosing simplex) in the `bytes` bytes
 // at `scratch` (8-byte aligned). Points equal to an earlier one are skipped.
 // hull (m bytes, may be null) receives 1 for the points of simplices that
-// touched the enclosing simplex. 34 badDim unless 1 <= d <= 16 (the face
-// buffers hold 16 vertices), 3 dataOverflow when the scratch holds too few
+// touched the enclosing simplex. kBadDim unless 1 <= d <= 16 (the face
+// buffers hold 16 vertices), kDataOverflow when the scratch holds too few
 // simplices, 501 when the abort poll (ctx may be null) says stop.
 [[nodiscard]] int TriangulatePoints(double* points, int32_t m, int32_t d, Cell* scratch,
                                     int64_t bytes, EngineContext* ctx, uint8_t* hull,

@@ -13,7 +13,16 @@ from zvdrive import Step, approx, drag, slide, undo  # noqa: E402
 POLES, ZERO, LOCUS, GAIN, ZSLIDER = 1, 2, 3, 4, 5
 PANEL, ROOTS = 0, 1
 
+def first_window(app):
+    """The program's first window: 1100 x 600 for the eight plots below the
+    menus and the toolbar, before the driver sized it."""
+    _, _, width, height = app.first_frame
+    if width != 1100 or height < 640:
+        raise zvdrive.Failure("the first window is %d x %d" % (width, height))
+
+
 STEPS = [
+    Step("the first window holds the eight plots' text", first_window, shot=False),
     Step("start", vars={"k": 2, "z": -3, "p": [-0.5, -1.5, -4]}),
     Step("gain from its slider", slide(GAIN, 1, 0.75, PANEL), vars={"k": approx(17.8, 1.5)}),
     Step("zero dragged", drag((-3, 0), (-2, 0), ROOTS), vars={"z": approx(-2, 0.1)}),
@@ -23,4 +32,4 @@ STEPS = [
     Step("undo the zero", undo(), vars={"z": approx(-2, 0.1)}),
 ]
 
-zvdrive.main("control", STEPS, size=(1200, 640))
+zvdrive.main("control", STEPS, size=(1100, 667))

@@ -4,6 +4,7 @@ and text field, the Function menu's check marks, and the default figure keys
 for logarithmic axes and the grid on the selected plot."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
@@ -23,6 +24,25 @@ def choose_item(rows_down):
     return act
 
 
+def right_click(x, y, subplot):
+    """A right-click at a data point: the subplot under it is selected and
+    the options menu opens; Escape closes the menu."""
+    def act(app):
+        app.separate_press()
+        app.click_at(*app.where(x, y, subplot), button=3)
+        time.sleep(0.5)
+        app.key("Escape")
+    return act
+
+
+def first_window(app):
+    """The program's first window: 640 x 560 for the figures below the
+    menus and the toolbar, before the driver sized it."""
+    _, _, width, height = app.first_frame
+    if width != 640 or height < 600:
+        raise zvdrive.Failure("the first window is %d x %d" % (width, height))
+
+
 def type_amplitude(text):
     def act(app):
         app.press_element(AMPLITUDE, -1, PANEL)
@@ -32,6 +52,7 @@ def type_amplitude(text):
 
 
 STEPS = [
+    Step("the first window holds the panel and a larger plot", first_window, shot=False),
     Step("start", vars={"p": 1.5, "kind": 2, "a": 1, "samples": 1}),
     Step("slider to a fifth", slide(PSLIDER, 1, 0.2, PANEL), vars={"p": approx(1.0, 0.03)}),
     Step("samples off", press_element(SAMPLES, 1, PANEL), vars={"samples": 0}),
@@ -43,6 +64,11 @@ STEPS = [
     Step("wave checked", menu_state("Function/Wave", checked=True), shot=False),
     Step("power not checked", menu_state("Function/Power", checked=False), shot=False),
     Step("samples on", press_element(SAMPLES, 1, PANEL), vars={"samples": 1}),
+    # A right-click selects the plot: the l key then makes its x axis
+    # logarithmic, and once more linear again.
+    Step("a right-click selects the plot", right_click(5, 10, PLOT)),
+    Step("l key on the right-clicked plot", key("l")),
+    Step("l key again: linear x", key("l"), shot="a right-click selects the plot"),
     # Options act on the selected subplots: the plot is selected in the
     # select mode, then the mode goes back to manipulating.
     Step("plot selected", [menu("Figure/Select"), press(5, 10, PLOT), menu("Figure/Manipulate")],
@@ -60,4 +86,4 @@ STEPS = [
     Step("grid lines along x from the menu", menu("Figure/Options/Grid/X Grid")),
 ]
 
-zvdrive.main("curves", STEPS, size=(640, 600))
+zvdrive.main("curves", STEPS, size=(640, 627))

@@ -61,6 +61,10 @@ for use inside custom actions):
     undo(), redo()                          Ctrl+Z and Ctrl+Shift+Z
     resize(width, height)                   the window's size
     wait_for(predicate, what)               until predicate(app) holds
+    grows(name, seconds, at_most, at_least)  reads the number `name` twice,
+                                            `seconds` apart: it must grow
+                                            by at most `at_most` and at
+                                            least `at_least` per second
     caption_is(text)                        until the window's caption is text
 
 Golden files live in tests/e2e/golden/NAME/: one PNG per step with a
@@ -724,6 +728,31 @@ def resize(width, height):
 
 def wait_for(predicate, what):
     return lambda app: app.wait_for(predicate, what)
+
+
+def grows(name, seconds, at_most, at_least):
+    """The program's clock paces what idle handlers do: the upper bound is
+    checked over the longest time the two readings may span, the lower one
+    over the shortest, so a slow machine can only make the growth slower."""
+    def check(app):
+        def reading():
+            value = app.vars().get(name)
+            if not isinstance(value, list) or len(value) != 1:
+                raise Failure("%s holds no number: %r" % (name, value))
+            return value[0]
+        before = time.monotonic()
+        first = reading()
+        after = time.monotonic()
+        time.sleep(seconds)
+        before_second = time.monotonic()
+        second = reading()
+        longest = time.monotonic() - before
+        shortest = before_second - after
+        grown = second - first
+        if grown > at_most * longest or grown < at_least * shortest:
+            raise Failure("%s grew by %g in %.2f to %.2f s: expected %g to %g a second" %
+                          (name, grown, shortest, longest, at_least, at_most))
+    return check
 
 
 def caption_is(text):

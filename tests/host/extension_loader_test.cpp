@@ -251,7 +251,7 @@ TEST_F(ExtensionRuntime, RequiredExtensionsLoadOrAreRefusedWhenMissing) {
 TEST_F(ExtensionRuntime, EachHostKeepsItsOwnExtensions) {
   int32_t loaded = 0;
   ASSERT_EQ(Load(QEL_TEST_EXT_DIR, "legacy", &loaded), 0);
-  HeapRuntimeHost other(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost other(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables otherTables;
   ShellHostServices s;
   s.consoleWrite = &ConsoleWrite;
@@ -331,7 +331,7 @@ class PackedExtensions : public ::testing::Test {
     return PackApplication(request_, &program_, &stage_, missing);
   }
   // A runtime made as the shell makes it.
-  void Create(HeapRuntimeHost* host, ShellLibraryTables* tables) {
+  void Create(ReservedRuntimeHost* host, ShellLibraryTables* tables) {
     ASSERT_EQ(CreateShellRuntime(host, request_.services, tables), 0);
   }
 
@@ -345,13 +345,13 @@ class PackedExtensions : public ::testing::Test {
 // and the packed image loads them again when restored.
 TEST_F(PackedExtensions, ThePackerAndTheRestoreLoadTheNamedExtensions) {
   ASSERT_EQ(Pack("title \"ext\"\nextension \"legacy\"\n", {QEL_TEST_EXT_DIR}), 0) << stage_;
-  HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   Create(&host, &tables);
   RuntimeImageRestored out;
   // Without a resolver an image that names extensions is refused.
   EXPECT_EQ(RestoreAppendedImage(&host.runtime, program_, nullptr, nullptr, &out), kIllegal);
-  HeapRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost again(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables againTables;
   Create(&again, &againTables);
   ExtensionSearch search{&again.extensions, {QEL_TEST_EXT_DIR}, {}};
@@ -371,7 +371,7 @@ TEST_F(PackedExtensions, CallsReachTheExtensionAndAMissingOneFailsThePacking) {
       "extension \"Foo\"\nvariable r = 0\ninit r = foo_twice(21) + abs(-1)\n"
       "figure \"F\"\ndraw plot(1, r, 'o')\n";
   ASSERT_EQ(Pack(kText, {"/nonexistent/ZVRuntimeExt", QEL_TEST_EXT_DIR}), 0) << stage_;
-  HeapRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost host(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   Create(&host, &tables);
   ExtensionSearch search{&host.extensions, {QEL_TEST_EXT_DIR}, {}};

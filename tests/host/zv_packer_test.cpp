@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,14 +26,12 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_image.h"
 #include "runtime/zv_loading.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadExample;
 
 int Quiet(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr_t) {
   return fd == 1 || fd == 2 ? 0 : kBadFileID;
@@ -101,7 +97,7 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
   EXPECT_EQ(offset, shell_.size());
 
   // Restored in a small block that must grow.
-  HeapRuntimeHost small(256 << 10, 16 << 20);
+  ReservedRuntimeHost small(256 << 10, 16 << 20);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -118,7 +114,7 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
   EXPECT_EQ(std::string(title, static_cast<size_t>(length)), "Point demo");
 
   // The same file loaded and drawn directly.
-  HeapRuntimeHost direct(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost direct(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables directTables;
   ASSERT_EQ(CreateShellRuntime(&direct, services, &directTables), 0);
   int32_t instance = -1;
@@ -133,7 +129,7 @@ TEST_F(Packer, APackedApplicationRestoresAndDrawsAsTheLoadedFile) {
 }
 
 TEST_F(Packer, SaveRestoreSaveGivesTheSameImage) {
-  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -159,7 +155,7 @@ TEST_F(Packer, SaveRestoreSaveGivesTheSameImage) {
 }
 
 TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
-  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -192,7 +188,36 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
 
 // Packs an application and restores its image as the program would;
 // the restore's result.
-int PackAndRestore(const std::string& text, HeapRuntimeHost* target) {
+// A failed load was told as a bare code: the message comes worded as the
+// runtime words it, with the line, while nothing is packed.
+TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"title \"a\"\n\nfrobnicate\n", "Unknown ZV file keyword (line 3)"},
+      {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n",
+       "Syntax error in ZV file (line 3)"},
+      {"beginmenu \"m\"\nmenu \"a\" f\n", "Missing \"endmenu\" (line 3)"},
+  };
+  for (const Case& c : cases) {
+    PackRequest request;
+    request.applicationName = "bad.zv";
+    request.applicationText = c.text;
+    const std::vector<uint8_t> shell(64, 0x7F);
+    request.shell = shell;
+    request.services.consoleWrite = &Quiet;
+    std::vector<uint8_t> program;
+    const char* stage = "";
+    std::string message;
+    EXPECT_NE(PackApplication(request, &program, &stage, nullptr, &message), 0) << c.text;
+    EXPECT_STREQ(stage, "load") << c.text;
+    EXPECT_EQ(message, c.message) << c.text;
+  }
+}
+
+int PackAndRestore(const std::string& text, ReservedRuntimeHost* target) {
   PackRequest request;
   request.applicationName = "roundtrip.zv";
   request.applicationText = text;
@@ -255,7 +280,7 @@ TEST(PackerRoundTrip, ApplicationsWithEveryControlStatementRestoreAndRun) {
                              "functions {@\n" + c.functions +
                              "function y = apply(fn, x)\n  y = fn(x);\n@}\ninit r = check()\n" +
                              "figure \"F\"\ndraw plot(1, r, 'o')\nkeydown \"k\" s = apply(g, r)\n";
-    HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+    ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
     ASSERT_EQ(PackAndRestore(text, &target), 0) << c.what;
     ASSERT_EQ(RedrawInstance(&target.runtime, 0), 0) << c.what;
     ASSERT_EQ(OnFigureKeyDown(&target.runtime, 0, u'k'), kResultRepaint) << c.what;
@@ -325,7 +350,7 @@ size_t GrowthsIn(const std::string& text) {
 // damaged: at once when the image could never unpack to them, after growth
 // to the maximum when it might. Start-up never spins growing the block.
 TEST_F(Packer, RaisedHeaderSizesAreRefusedWithoutEndlessGrowth) {
-  HeapRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
+  ReservedRuntimeHost target(kDefaultMemMin, 2 * kDefaultMemMin);
   ShellLibraryTables tables;
   ShellHostServices services;
   std::string err;
@@ -406,7 +431,7 @@ TEST(AppendedImage, ItemsUpToEightBytesAreRawLongerOnesCompressed) {
 }
 
 TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
-  HeapRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
@@ -419,7 +444,7 @@ TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
   save.user = &writer;
   ASSERT_EQ(SaveRuntimeImage(&source.runtime, save), 0);
 
-  HeapRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
+  ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables targetTables;
   ASSERT_EQ(CreateShellRuntime(&target, services, &targetTables), 0);
   RuntimeImageRestored out;

@@ -190,7 +190,36 @@ TEST(MathRendererTest, OperatorSpacing) {
             "text d L0 italic (189,50)\n");
 }
 
-TEST(MathRendererTest, FencesStretchToTheirRow) {
+// TeX's \cdot (U+22C5) and the other operators and relations a TeX formula
+// writes had no spacing, so the dot all but vanished between its operands;
+// and every one-character identifier was italic, a slash or infinity too.
+TEST(MathRendererTest, ProductDotWasLostBetweenItsOperands) {
+  const struct {
+    const char* source;
+    const char* calls;
+  } cases[] = {
+      {"<math><mi>a</mi><mo>\u22C5</mo><mi>x</mi></math>",
+       "text a L0 italic (100,50)\ntext \u22C5 L0 (113,50)\ntext x L0 italic (126,50)\n"},
+      {"<math><mi>a</mi><mo>\u00D7</mo><mi>b</mi></math>",
+       "text a L0 italic (100,50)\ntext \u00D7 L0 (113,50)\ntext b L0 italic (126,50)\n"},
+      {"<math><mi>a</mi><mo>\u2261</mo><mi>b</mi></math>",
+       "text a L0 italic (100,50)\ntext \u2261 L0 (115,50)\ntext b L0 italic (130,50)\n"},
+      // A sign in front of its row is a prefix.
+      {"<math><mo>\u2213</mo><mi>b</mi></math>",
+       "text \u2213 L0 (100,50)\ntext b L0 italic (111,50)\n"},
+      {"<math><mn>3</mn><mi>/</mi><mn>2</mn><mi>\u221E</mi><mi>\u03B1</mi><mi>\u03A9</mi>"
+       "</math>",
+       "text 3 L0 (100,50)\ntext / L0 (110,50)\ntext 2 L0 (120,50)\ntext \u221E L0 (130,50)\n"
+       "text \u03B1 L0 italic (140,50)\ntext \u03A9 L0 (150,50)\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_EQ(f.Render(c.source), 0) << c.source;
+    EXPECT_EQ(f.Calls(), c.calls) << c.source;
+  }
+}
+
+TEST(MathRendererTest, MfencedStretchesToItsContent) {
   Fixture f;
   MathBoxRect root{};
   ASSERT_EQ(f.Render("<math><mfenced><mi>x</mi></mfenced></math>", &root), 0);
@@ -199,11 +228,49 @@ TEST(MathRendererTest, FencesStretchToTheirRow) {
             "text x L0 italic (104,50)\n"
             "lines 10 L0 (104,58)..(104,48)\n"
             "lines 10 L0 (114,58)..(114,48)\n");
-  // An mo fence beside a fraction takes the row's full height.
-  ASSERT_EQ(f.Render("<math><mo>(</mo><mfrac><mn>1</mn><mn>2</mn></mfrac><mo>)</mo></math>", &root), 0);
-  ExpectRect(root, -12, 12, 14, "row");
-  EXPECT_EQ(f.calls.front(), "lines 10 L0 (102,62)..(102,38)");
-  EXPECT_EQ(f.calls.back(), "lines 10 L0 (112,62)..(112,38)");
+}
+
+// Every mo fence took the height of its whole row and 0.2 em, drawn as a
+// thin curve: beside letters it overlapped them, and "))" was crushed into
+// a sliver. A fence now encloses what lies between it and its partner: the
+// character when that is no taller, a curve as tall as it otherwise, with
+// room on either side.
+TEST(MathRendererTest, FencesOverlappedTheirNeighbours) {
+  const struct {
+    const char* source;
+    double width;  // of the root
+    const char* calls;
+  } cases[] = {
+      // Letters between: the characters themselves, 10 wide each.
+      {"<math><mi>a</mi><mo>(</mo><mi>x</mi><mo>)</mo></math>", 40,
+       "text a L0 italic (100,50)\ntext ( L0 (110,50)\ntext x L0 italic (120,50)\n"
+       "text ) L0 (130,50)\n"},
+      {"<math><mo>(</mo><mo>(</mo><mi>x</mi><mo>)</mo><mo>)</mo></math>", 50,
+       "text ( L0 (100,50)\ntext ( L0 (110,50)\ntext x L0 italic (120,50)\n"
+       "text ) L0 (130,50)\ntext ) L0 (140,50)\n"},
+      {"<math><mo>|</mo><mi>x</mi><mo>|</mo></math>", 30,
+       "text | L0 (100,50)\ntext x L0 italic (110,50)\ntext | L0 (120,50)\n"},
+      // Around a fraction (-12 to 12): curves of its height, 0.15 of it wide
+      // (3.6) with 0.15 em (1.5) of room each side; the pair after it,
+      // around a letter, keeps its characters.
+      {"<math><mo>(</mo><mfrac><mn>1</mn><mn>2</mn></mfrac><mo>)</mo><mo>[</mo><mi>x</mi>"
+       "<mo>]</mo></math>",
+       53.2,
+       "lines 10 L0 (105.1,62)..(105.1,38)\ntext 1 L0 (106.6,54)\ntext 2 L0 (106.6,40)\n"
+       "lines 2 L0 (106.6,50) (116.6,50)\nlines 10 L0 (118.1,62)..(118.1,38)\n"
+       "text [ L0 (123.2,50)\ntext x L0 italic (133.2,50)\ntext ] L0 (143.2,50)\n"},
+      // A fence without a partner takes the height of its row.
+      {"<math><mo>(</mo><mfrac><mn>1</mn><mn>2</mn></mfrac></math>", 16.6,
+       "lines 10 L0 (105.1,62)..(105.1,38)\ntext 1 L0 (106.6,54)\ntext 2 L0 (106.6,40)\n"
+       "lines 2 L0 (106.6,50) (116.6,50)\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    MathBoxRect root{};
+    ASSERT_EQ(f.Render(c.source, &root), 0) << c.source;
+    EXPECT_NEAR(root.width, c.width, 1e-9) << c.source;
+    EXPECT_EQ(f.Calls(), c.calls) << c.source;
+  }
 }
 
 // An attribute with an empty value used to end the reading of the element's

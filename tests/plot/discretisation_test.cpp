@@ -70,11 +70,15 @@ TEST(ZeroOrderHoldTest, AgreesWithTheStateSpacePath) {
     CanonicalStateSpace(c.num.data(), m, 1, c.den.data(), n, a.data(), b.data(), cc.data(),
                         d.data());
     auto zohWork = Work(StateSpaceZohWorkCells(n, 1));
-    DiscretizeStateSpaceZoh(a.data(), b.data(), n, 1, 0.3, ad.data(), bd.data(), zohWork.data());
+    const StateSpaceModel model{.a = a.data(), .b = b.data(), .c = cc.data(), .d = d.data(),
+                                .nx = n, .nu = 1, .ny = 1};
+    DiscretizeStateSpaceZoh(model, 0.3, {.a = ad.data(), .b = bd.data()}, zohWork.data());
     std::vector<double> num2(n + 1), den2(n + 1);
     auto tfWork = Work(StateSpaceToTransferFunctionWorkCells(n));
-    StateSpaceToTransferFunction(ad.data(), bd.data(), cc.data(), d.data(), 0, n, 1, 1,
-                                 tfWork.data(), num2.data(), den2.data());
+    StateSpaceModel held = model;
+    held.a = ad.data();
+    held.b = bd.data();
+    StateSpaceToTransferFunction(held, 0, tfWork.data(), num2.data(), den2.data());
     for (int32_t j = 0; j <= n; ++j) EXPECT_NEAR(dend[j], den2[j], kTol);
     // The hold's numerator has degree n - 1 when m < n.
     const int32_t shift = m == n ? 0 : 1;
@@ -91,7 +95,8 @@ TEST(ZeroOrderHoldTest, DoubleIntegratorModel) {
   double ad[4];
   double bd[2];
   auto work = Work(StateSpaceZohWorkCells(2, 1));
-  DiscretizeStateSpaceZoh(a, b, 2, 1, 0.5, ad, bd, work.data());
+  DiscretizeStateSpaceZoh({.a = a, .b = b, .nx = 2, .nu = 1}, 0.5, {.a = ad, .b = bd},
+                          work.data());
   ExpectRow(ad, {1, 0.5, 0, 1});
   ExpectRow(bd, {0.125, 0.5});
 }
@@ -121,7 +126,8 @@ TEST(FirstOrderHoldTest, InitialStateShift) {
   double x0[] = {2};
   const double u0[] = {1};
   auto work = Work(StateSpaceFohWorkCells(1, 1));
-  DiscretizeStateSpaceFoh(a, b, c, d, 1, 1, 1, 0.1, ad, bd, dd, work.data(), x0, u0);
+  DiscretizeStateSpaceFoh({.a = a, .b = b, .c = c, .d = d, .nx = 1, .nu = 1, .ny = 1}, 0.1,
+                          {.a = ad, .b = bd, .d = dd}, work.data(), x0, u0);
   // G2 = integral over one period of e^(-(T - t)) t / T dt = (T - 1 + e^-T) / T.
   const double g2 = (0.1 - 1 + std::exp(-0.1)) / 0.1;
   EXPECT_NEAR(dd[0], g2, kTol);
@@ -214,7 +220,8 @@ TEST(ModelConversionTest, CanonicalFormAndBack) {
   double num2[2];
   double den2[2];
   auto work = Work(StateSpaceToTransferFunctionWorkCells(1));
-  StateSpaceToTransferFunction(a, b, c, d, 0, 1, 1, 1, work.data(), num2, den2);
+  StateSpaceToTransferFunction({.a = a, .b = b, .c = c, .d = d, .nx = 1, .nu = 1, .ny = 1}, 0,
+                               work.data(), num2, den2);
   ExpectRow(num2, {1, 1});
   ExpectRow(den2, {1, 2});
 }
@@ -233,7 +240,8 @@ TEST(ModelConversionTest, ZeroPoleCascade) {
   double num[5];
   double den[5];
   auto tfWork = Work(StateSpaceToTransferFunctionWorkCells(4));
-  StateSpaceToTransferFunction(a, b, c, d, 0, 4, 1, 1, tfWork.data(), num, den);
+  StateSpaceToTransferFunction({.a = a, .b = b, .c = c, .d = d, .nx = 4, .nu = 1, .ny = 1}, 0,
+                               tfWork.data(), num, den);
   ExpectRow(den, {1, 10, 35, 50, 24});
   ExpectRow(num, {0, 0, 2, 0, 2});
   // A pole 1 + 2j without its conjugate.

@@ -133,7 +133,8 @@ TEST(StateSpaceResponseTest, GainsOfEveryOutputMatchTheirTransferFunctions) {
   for (double w : {0.0, 0.3, 1.0, 7.0}) {
     double re[2];
     double im[2];
-    EvaluateStateSpaceResponse(a, b, c, d, 2, 2, 0.1, w, re, im, work.data());
+    EvaluateStateSpaceResponse({.a = a, .b = b, .c = c, .d = d, .nx = 2, .nu = 1, .ny = 2}, 0.1,
+                               w, re, im, work.data());
     const std::complex<double> s(0.1, w);
     const std::complex<double> g1 = 1.0 / Polyval(den, s);
     const std::complex<double> g2 = Polyval(num2, s) / Polyval(den, s);
@@ -149,19 +150,18 @@ TEST(StateSpaceResponseTest, SingularValues) {
   const double eye[] = {1, 0, 0, 1};
   std::vector<double> work(static_cast<size_t>(StateSpaceSingularValuesWorkCells(2, 2, 2)));
   double sv[2];
-  ASSERT_TRUE(EvaluateStateSpaceSingularValues(a, eye, eye, nullptr, 2, 2, 2, 0, 0, sv,
-                                               work.data()));
+  const StateSpaceModel square{.a = a, .b = eye, .c = eye, .nx = 2, .nu = 2, .ny = 2};
+  ASSERT_TRUE(EvaluateStateSpaceSingularValues(square, 0, 0, sv, work.data()));
   EXPECT_NEAR(sv[0], 1, kTol);
   EXPECT_NEAR(sv[1], 0.5, kTol);
-  ASSERT_TRUE(EvaluateStateSpaceSingularValues(a, eye, eye, nullptr, 2, 2, 2, 0, 1, sv,
-                                               work.data()));
+  ASSERT_TRUE(EvaluateStateSpaceSingularValues(square, 0, 1, sv, work.data()));
   EXPECT_NEAR(sv[0], 0.7071067811865476, kTol);
   EXPECT_NEAR(sv[1], 0.4472135954999579, kTol);
   // One output, two inputs: G = [1/(s+1), 1/(s+2)] has one non-zero value.
   const double c[] = {1, 1};
   std::vector<double> wide(static_cast<size_t>(StateSpaceSingularValuesWorkCells(2, 2, 1)));
-  ASSERT_TRUE(EvaluateStateSpaceSingularValues(a, eye, c, nullptr, 2, 2, 1, 0, 1, sv,
-                                               wide.data()));
+  const StateSpaceModel wideModel{.a = a, .b = eye, .c = c, .nx = 2, .nu = 2, .ny = 1};
+  ASSERT_TRUE(EvaluateStateSpaceSingularValues(wideModel, 0, 1, sv, wide.data()));
   EXPECT_NEAR(sv[0], std::sqrt(0.5 + 0.2), kTol);
   EXPECT_EQ(sv[1], 0);
 }

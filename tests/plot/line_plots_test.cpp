@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/error_codes.h"
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
 
@@ -60,28 +61,51 @@ TEST_F(LinePlotsTest, RowsAreLinesAndSizesMustAgree) {
   struct Case {
     const char* source;
     int rc;
-    const char* decoded;  // after the header, one element per line
+    int64_t elements;  // after the header
   };
   const Case cases[] = {
-      {"plot(1:5, [1:5; 2:6; 3:7])", 0, nullptr},
-      {"plot([1:5; 1:5], [1:5; 2:6; 3:7])", 20, nullptr},
-      {"plot([1;2;3;4], [5;6;7;8])", 0, nullptr},
-      {"plot([1 2], [1 2], 7)", 45, nullptr},
-      {"plot('r', [1 2], [1 2])", 45, nullptr},
-      {"plot([1 2 3], 'r', 3, 4)", 45, nullptr},
-      {"plot3([1 2], [3 4], 'r')", 45, nullptr},
-      {"plot([])", 0, nullptr},
-      {"plot({1})", 45, nullptr},
+      {"plot(1:5, [1:5; 2:6; 3:7])", 0, 3},
+      {"plot([1:5; 1:5], [1:5; 2:6; 3:7])", kIncompSize, 0},
+      {"plot([1;2;3;4], [5;6;7;8])", 0, 4},
+      {"plot([1 2], [1 2], 7)", kWrongType, 0},
+      {"plot('r', [1 2], [1 2])", kWrongType, 0},
+      {"plot([1 2 3], 'r', 3, 4)", kWrongType, 0},
+      {"plot3([1 2], [3 4], 'r')", kWrongType, 0},
+      {"plot([])", 0, 0},
+      {"plot({1})", kWrongType, 0},
   };
-  const int64_t counts[] = {3, 0, 4, 0, 0, 0, 0, 0, 0};
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (const Case& c : cases) {
     OpenList(1000, 0);
-    EXPECT_EQ(Run(cases[i].source), cases[i].rc) << cases[i].source << host_.err;
+    EXPECT_EQ(Run(c.source), c.rc) << c.source << host_.err;
     int64_t elements = 0;
     for (const ElementHeader& e : Decoder().Elements()) {
       elements += e.code != static_cast<int32_t>(ElementCode::SubplotHeader);
     }
-    EXPECT_EQ(elements, counts[i]) << cases[i].source;
+    EXPECT_EQ(elements, c.elements) << c.source;
+  }
+}
+
+// A row or a column shared by every line is spread over each of them; the
+// other operands' rows go to their own lines.
+TEST_F(LinePlotsTest, SharedRowsAndColumnsReachEveryLine) {
+  struct Case {
+    const char* source;
+    const char* first;   // the first line's points
+    const char* second;  // the second line's
+  };
+  const Case cases[] = {
+      {"plot(1:3, [1 2 3; 4 5 6])", "m=3 [1 2 3] [1 2 3]", "m=3 [1 2 3] [4 5 6]"},
+      {"plot([1;2], [5 6 7])", "m=3 [1 1 1] [5 6 7]", "m=3 [2 2 2] [5 6 7]"},
+      {"plot([7 8 9; 1 2 3], [4;5])", "m=3 [7 8 9] [4 4 4]", "m=3 [1 2 3] [5 5 5]"},
+      {"plot([1 2 3; 4 5 6])", "m=3 [1 2 3] [1 2 3]", "m=3 [1 2 3] [4 5 6]"},
+      {"plot3([1 2], [3 4; 5 6], [7;8])", "m=2 [1 2] [3 4] [7 7]", "m=2 [1 2] [5 6] [8 8]"},
+  };
+  for (const Case& c : cases) {
+    OpenList(1000, 0);
+    ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
+    const std::string first = Line(1), second = Line(2);
+    EXPECT_EQ(first.substr(first.find(" m=") + 1), c.first) << c.source;
+    EXPECT_EQ(second.substr(second.find(" m=") + 1), c.second) << c.source;
   }
 }
 

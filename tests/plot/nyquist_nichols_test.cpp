@@ -51,7 +51,9 @@ TEST_F(NyquistNicholsTest, FirstOrderLagDrawnIsAHalfCircle) {
   ASSERT_GT(c.x.size(), 10u);
   for (size_t i = 0; i < c.x.size(); ++i) {
     EXPECT_NEAR(std::hypot(c.x[i] - 0.5, c.y[i]), 0.5, 1e-12) << i;
-    if (i > 0) EXPECT_GE(c.q[i], c.q[i - 1]);
+    if (i > 0) {
+      EXPECT_GE(c.q[i], c.q[i - 1]);
+    }
   }
   EXPECT_EQ(c.q.front(), 0);
   EXPECT_EQ(c.q.back(), kInf);

@@ -44,9 +44,9 @@ int Probe(EngineContext* ctx, const ResponseCall& c) {
     p.num.assign(c.system->num, c.system->num + c.system->numDegree + 1);
     p.den.assign(c.system->den, c.system->den + c.system->denDegree + 1);
   }
-  p.nx = c.system->nx;
-  p.nu = c.system->nu;
-  p.ny = c.system->ny;
+  p.nx = c.system->model.nx;
+  p.nu = c.system->model.nu;
+  p.ny = c.system->model.ny;
   p.id = c.id;
   p.index = c.index;
   p.ts = c.ts;

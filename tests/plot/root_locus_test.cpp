@@ -188,7 +188,9 @@ TEST_F(RlocusTest, DrawnBranchesHoldTheBreakAwayPoint) {
   for (const Branch& branch : b) {
     EXPECT_TRUE(Holds(branch, -1.5, 0));
     for (size_t i = 0; i < branch.re.size(); ++i) {
-      if (branch.im[i] != 0) EXPECT_NEAR(branch.re[i], -1.5, 1e-9);
+      if (branch.im[i] != 0) {
+        EXPECT_NEAR(branch.re[i], -1.5, 1e-9);
+      }
     }
   }
   // The poles widen the automatic limits.

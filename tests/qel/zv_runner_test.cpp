@@ -98,6 +98,18 @@ TEST(ZvRunnerTest, LoadErrorIsPrintedWithItsLine) {
   EXPECT_NE(o.err.find("(line 3)"), std::string::npos) << o.err;
 }
 
+// The unclosed parenthesis of a call text was reported one line past the
+// end of the file.
+TEST(ZvRunnerTest, UnbalancedCallTextWasReportedPastTheEndOfTheFile) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("bad.zv",
+                             "title \"a\"\nvariable x = 1\nfigure \"F\"\ndraw plot(x, (1\n"
+                             "keydown \"a\" x = 2\n",
+                             &ToOut, &ToErr, &o),
+            1);
+  EXPECT_EQ(o.err, "qel: bad.zv: Syntax error in ZV file (line 4)\n");
+}
+
 TEST(ZvRunnerTest, PlainCodeDrawsToo) {
   Output o;
   EXPECT_EQ(RunZvApplication("plain.zv", "plot([0 1], [0 1], id=7);", &ToOut, &ToErr, &o), 0)

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "render/camera.h"
 #include "render/display_list_renderer.h"
 #include "tests/render/render_fixture.h"
 
@@ -210,6 +212,32 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
                                                  "text 97,100 'v' align=6"}));
 }
 
+// A tick label that would end within a character of the x axis label is
+// left out, though it lies further than twice the axis label's width from
+// the right edge: "10" and "x" must not read as "10x".
+TEST(AxesTest, XTickLabelsKeepACharacterClearOfTheAxisLabel) {
+  // Custom labels: "10" at 484 ends at 490, past 500 - 6 ('x') - 6.
+  AxesCase custom;
+  std::memcpy(custom.scale.xLabel, "x", 1);
+  const double majors[3] = {0.5, 0.9, 0.96};
+  const std::string labels = "2\n5\n10";
+  DrawCustomTicks(&custom.scale, SolidStyle(), 0, 3, majors, 0, nullptr,
+                  static_cast<int32_t>(labels.size()), labels.data(), custom.rec.target());
+  EXPECT_EQ(custom.Texts(), (std::vector<std::string>{"text 300,401.8 '2' align=4",
+                                                      "text 460,401.8 '5' align=4",
+                                                      "text 500,401.8 'x' align=6"}));
+  // Automatic labels over 0 .. 10.4: "10" at 484.6 is left out the same way.
+  AxesCase automatic;
+  std::memcpy(automatic.scale.xLabel, "x", 1);
+  automatic.scale.axisScale[kMapX] = 400 / 10.4;
+  automatic.scale.plotFlags &= ~0x20u;
+  DrawAxes2D(&automatic.scale, SolidStyle(), automatic.rec.target());
+  const std::vector<std::string> texts = automatic.Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2].substr(0, 24), "text 446.1538,401.8 '9' ");
+  EXPECT_EQ(texts.back(), "text 500,401.8 'x' align=6");
+}
+
 TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
   AxesCase c;
   c.rec.output.measureText = nullptr;
@@ -324,10 +352,138 @@ TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
   EXPECT_EQ(LinesStarting(rec, "polyline").size(), 3u);  // the front edges
   const std::vector<std::string> texts = LinesStarting(rec, "text");
   ASSERT_FALSE(texts.empty());
-  EXPECT_NE(texts.back().find("'height'"), std::string::npos);
+  bool height = false;
+  for (const std::string& t : texts) height = height || t.find("'height'") != std::string::npos;
+  EXPECT_TRUE(height);
   bool zero = false;
   for (const std::string& t : texts) zero = zero || t.find(" '0' ") != std::string::npos;
   EXPECT_TRUE(zero);
+}
+
+// A recorded label: its text and the rectangle it covers with the small
+// metrics (6 pixels a byte, 12 high), by its alignment.
+struct DrawnLabel {
+  std::string text;
+  double x0, y0, x1, y1;
+};
+
+std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
+  std::vector<DrawnLabel> labels;
+  for (const std::string& line : LinesStarting(rec, "text")) {
+    const size_t quote = line.find('\'');
+    const size_t end = line.rfind('\'');
+    double x = 0, y = 0;
+    int alignment = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "text %lf,%lf", &x, &y), 2) << line;
+    EXPECT_EQ(std::sscanf(line.c_str() + end + 1, " align=%d", &alignment), 1) << line;
+    const std::string text = line.substr(quote + 1, end - quote - 1);
+    const double w = 6.0 * static_cast<double>(text.size());
+    const double h = 12;
+    const double x0 = alignment & 1 ? x : alignment & 2 ? x - w : x - w / 2;
+    const double y0 = alignment & 4 ? y : alignment & 8 ? y - h : y - h / 2;
+    labels.push_back({text, x0, y0, x0 + w, y0 + h});
+  }
+  return labels;
+}
+
+// True when the rectangle and the convex polygon (counter-clockwise or
+// clockwise) share more than a sliver: no separating axis among the
+// rectangle's sides and the polygon's edges.
+bool RectangleMeetsPolygon(const DrawnLabel& r, const std::vector<std::pair<double, double>>& hull) {
+  const double rx[4] = {r.x0, r.x1, r.x1, r.x0};
+  const double ry[4] = {r.y0, r.y0, r.y1, r.y1};
+  auto separated = [&](double ax, double ay) {
+    double rmin = INFINITY, rmax = -INFINITY, pmin = INFINITY, pmax = -INFINITY;
+    for (int k = 0; k < 4; ++k) {
+      const double v = rx[k] * ax + ry[k] * ay;
+      rmin = std::min(rmin, v);
+      rmax = std::max(rmax, v);
+    }
+    for (const auto& p : hull) {
+      const double v = p.first * ax + p.second * ay;
+      pmin = std::min(pmin, v);
+      pmax = std::max(pmax, v);
+    }
+    const double slack = 0.5 * std::hypot(ax, ay);
+    return rmax <= pmin + slack || pmax <= rmin + slack;
+  };
+  if (separated(1, 0) || separated(0, 1)) return false;
+  for (size_t k = 0; k < hull.size(); ++k) {
+    const auto& a = hull[k];
+    const auto& b = hull[(k + 1) % hull.size()];
+    if (separated(-(b.second - a.second), b.first - a.first)) return false;
+  }
+  return true;
+}
+
+// The box's outline on screen: the convex hull of its eight corners.
+std::vector<std::pair<double, double>> BoxOutline(const SubplotScale& s) {
+  std::vector<std::pair<double, double>> points;
+  for (int c = 0; c < 8; ++c) {
+    const double x = c & 1, y = (c >> 1) & 1, z = (c >> 2) & 1;
+    double px = 0, py = 0;
+    DataToPixel(&s, &x, &y, &z, 1, &px, &py, nullptr);
+    points.emplace_back(px, py);
+  }
+  std::sort(points.begin(), points.end());
+  auto cross = [](const auto& o, const auto& a, const auto& b) {
+    return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+  };
+  std::vector<std::pair<double, double>> hull;
+  for (int pass = 0; pass < 2; ++pass) {
+    const size_t start = hull.size();
+    for (const auto& p : points) {
+      while (hull.size() >= start + 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0) {
+        hull.pop_back();
+      }
+      hull.push_back(p);
+    }
+    hull.pop_back();
+    std::reverse(points.begin(), points.end());
+  }
+  return hull;
+}
+
+// The tick labels of all three axes sat on the front edges through the near
+// corner, across the box and the surface in it: the x and y labels along
+// its top, two "0"s where their edges met. They lie outside the box's
+// outline now, beside the silhouette edge of their axis, and never on one
+// another.
+TEST(AxesTest, ThreeDimensionalTickLabelsLayOnTheBoxAndOnOneAnother) {
+  const struct {
+    double view[3];  // direction from the target to the view point
+    bool orthographic;
+  } cases[] = {
+      {{-3, -2, 1}, true},  {{-3, -2, 1}, false}, {{3, -2, 1}, true},  {{3, 2, 1.5}, false},
+      {{-1, 4, 2}, true},   {{2, -1, -1}, true},  {{-2, 3, -2}, false}, {{1, 1, 6}, true},
+      {{-4, -1, 0.3}, true},
+  };
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(c.orthographic);
+    const double view[3] = {0.5 + 5 * c.view[0], 0.5 + 5 * c.view[1], 0.5 + 5 * c.view[2]};
+    SetCameraViewPoint(&s, view);
+    UpdateSubplotProjection(&s);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    const std::vector<DrawnLabel> labels = DrawnLabels(rec);
+    const std::string where = "view " + std::to_string(c.view[0]) + " " +
+                              std::to_string(c.view[1]) + " " + std::to_string(c.view[2]) +
+                              (c.orthographic ? " orthographic" : " perspective");
+    // Each axis keeps labels: at least two of the three show a "0" or a "1"
+    // (an axis seen end-on has none), and the z axis its name.
+    EXPECT_GE(labels.size(), 4u) << where;
+    const std::vector<std::pair<double, double>> outline = BoxOutline(s);
+    for (size_t a = 0; a < labels.size(); ++a) {
+      EXPECT_FALSE(RectangleMeetsPolygon(labels[a], outline))
+          << where << ": '" << labels[a].text << "' on the box";
+      for (size_t b = a + 1; b < labels.size(); ++b) {
+        const bool apart = labels[a].x1 <= labels[b].x0 || labels[b].x1 <= labels[a].x0 ||
+                           labels[a].y1 <= labels[b].y0 || labels[b].y1 <= labels[a].y0;
+        EXPECT_TRUE(apart) << where << ": '" << labels[a].text << "' on '" << labels[b].text << "'";
+      }
+    }
+  }
 }
 
 }  // namespace

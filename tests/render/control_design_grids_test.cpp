@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/math_constants.h"
 #include "render/display_list_renderer.h"
 #include "tests/render/render_fixture.h"
 
 namespace qel::test {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A subplot showing data x in [x0, x1] and y in [y0, y1].
 SubplotScale ViewScale(double x0, double x1, double y0, double y1) {

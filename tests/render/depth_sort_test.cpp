@@ -8,8 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "tests/render/render_fixture.h"
 
 namespace qel::test {
 namespace {
@@ -221,13 +225,22 @@ TEST(DepthSortTest, SplitsStopWhenTheBufferIsFull) {
 }
 
 // Random scenes of tilted triangles that may pierce and overlap: with room
-// to split, nothing significant is drawn in the wrong order.
+// to split, nothing significant is drawn in the wrong order. The larger
+// scenes, of sizes spread over two orders of magnitude and some far out,
+// go through the screen index.
 TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
+  struct Case {
+    int scenes, n;
+    double extent, smallest, largest;  // scene side, triangle sizes
+  };
+  const Case cases[] = {{20, 12, 200, 10, 80}, {3, 300, 1500, 10, 120}, {2, 400, 3000, 2, 60}};
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> pos(0, 200), size(10, 80), depth(0, 100), tilt(-0.3, 0.3);
-  for (int scene = 0; scene < 20; ++scene) {
-    Buffer buffer(4000);
-    const int n = 12;
+  for (const Case& c : cases) {
+  std::uniform_real_distribution<double> pos(0, c.extent), size(c.smallest, c.largest),
+      depth(0, 100), tilt(-0.3, 0.3);
+  for (int scene = 0; scene < c.scenes; ++scene) {
+    Buffer buffer(20000);
+    const int n = c.n;
     for (int i = 0; i < n; ++i) {
       const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
       const double gx = tilt(random), gy = tilt(random);
@@ -239,8 +252,78 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
     }
     const Log log = buffer.Draw();
     EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
-    EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene;
+    EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene << " of " << n;
   }
+  }
+}
+
+// Quads of a grid over a height field, turned by `azimuth` about the
+// vertical and tilted by `elevation` (radians) toward the viewer, 30
+// pixels a unit, into the buffer; each quad's number is its value.
+void AddSurface(DepthSortBuffer* b, int32_t cells, double azimuth, double elevation,
+                double (*height)(double, double), int32_t firstValue) {
+  auto project = [&](double u, double v, double* x, double* y, double* d) {
+    const double h = height(u, v);
+    const double a = u * std::cos(azimuth) - v * std::sin(azimuth);
+    const double c = u * std::sin(azimuth) + v * std::cos(azimuth);
+    *x = 300 + 30 * a;
+    *y = 300 - 30 * (h * std::cos(elevation) + c * std::sin(elevation));
+    *d = -c * std::cos(elevation) + h * std::sin(elevation);
+  };
+  for (int32_t i = 0; i < cells; ++i) {
+    for (int32_t j = 0; j < cells; ++j) {
+      double x[4], y[4], d[4];
+      const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      for (int k = 0; k < 4; ++k) {
+        project(i + corners[k][0] - cells / 2.0, j + corners[k][1] - cells / 2.0, &x[k], &y[k],
+                &d[k]);
+      }
+      (void)AddDepthSortQuad(b, x, y, d, {.userValue = firstValue + i * cells + j, .edgeBits = 15});
+    }
+  }
+}
+
+double Hills(double u, double v) { return 3 * std::sin(1.3 * u) * std::cos(0.9 * v); }
+double Slope(double u, double v) { return 0.3 * u - 0.2 * v; }
+
+// One line per drawn item: kind, value, facing and its corners.
+std::string DrawnText(const Log& log) {
+  std::string text;
+  char line[256];
+  for (const Drawn& item : log.items) {
+    int n = std::snprintf(line, sizeof line, "%d %d %d", item.kind, item.value, item.front ? 1 : 0);
+    for (int k = 0; k < (item.kind == 3 ? 3 : item.kind); ++k) {
+      n += std::snprintf(line + n, sizeof line - n, " %.3f,%.3f,%.3f", item.x[k], item.y[k], item.d[k]);
+    }
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+// Surfaces of hundreds of faces, seen from low down (hills hide what lies
+// behind them, so faces are reordered) and from above, and a plane
+// crossing the hills (faces are split): the order and the pieces drawn
+// stay those the golden file pins, and no overlapping pair is drawn in the
+// wrong order.
+TEST(DepthSortTest, SurfacesKeepTheirDrawingOrder) {
+  struct Case {
+    double azimuth, elevation;
+    bool crossingPlane;
+  };
+  const Case cases[] = {{0.5, 0.1, false}, {-0.8, 1.0, false}, {0.3, 0.4, true}};
+  std::string text;
+  for (const Case& c : cases) {
+    Buffer buffer(20000);
+    AddSurface(buffer.b, 16, c.azimuth, c.elevation, &Hills, 0);
+    if (c.crossingPlane) AddSurface(buffer.b, 6, c.azimuth, c.elevation, &Slope, 1000);
+    const Log log = buffer.Draw();
+    EXPECT_GE(log.items.size(), 2u * 16 * 16);
+    EXPECT_EQ(WrongOrderPairs(log, 0.05), 0) << c.azimuth << " " << c.elevation;
+    text += DrawnText(log);
+    text += "--\n";
+  }
+  ExpectGolden("depth_sort_surfaces.txt", text);
 }
 
 TEST(DepthSortTest, PathologicalSceneEndsInBoundedTime) {

@@ -25,7 +25,7 @@ struct Renderer {
   Renderer() { UseSmallFontMetrics(&rec); }
 
   // Draws the section at *position; returns RenderDisplayList's result.
-  bool Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
+  SectionRendered Draw(ListWriter& w, int64_t* position, const PlotStyle* const* styles = nullptr) {
     return RenderDisplayList({.list = w.d.data(),
                               .length = w.size(),
                               .scratch = scratch.data(),
@@ -87,7 +87,7 @@ TEST(DisplayListRendererTest, SectionDrawsInOrderGolden) {
   w.Text("hello");
   w.End();
   int64_t position = 0;
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kLast);
   EXPECT_EQ(position, w.size());
   ExpectGolden("render_section.txt", r.rec.Text());
 }
@@ -100,17 +100,17 @@ TEST(DisplayListRendererTest, SectionsAdvanceToTheNextHeader) {
   const int64_t second = w.size();
   w.Header(1);
   int64_t position = 0;
-  EXPECT_TRUE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kMore);
   EXPECT_EQ(position, second);
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kLast);
   EXPECT_EQ(position, w.size());
   // A position that holds no header: nothing drawn, position kept.
   r.rec.Clear();
   position = 5;
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kNoHeader);
   EXPECT_EQ(position, 5);
   position = w.size();
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kNoHeader);
   EXPECT_TRUE(r.rec.lines.empty());
 }
 
@@ -149,7 +149,7 @@ TEST(DisplayListRendererTest, DamagedListIsDrawnUpToTheDamage) {
   w.End();
   w.d[w.start() + 3] = 1e9;  // a payload count far past the list's end
   int64_t position = 0;
-  EXPECT_FALSE(r.Draw(w, &position));
+  EXPECT_EQ(r.Draw(w, &position), SectionRendered::kLast);
   EXPECT_EQ(position, w.size());
   EXPECT_EQ(LinesStarting(r.rec, "polyline 100,400 500,100").size(), 1u);
   // An inner count beyond its element is not trusted either.
@@ -738,6 +738,175 @@ TEST(DisplayListRendererTest, RandomlyDamagedListsAreDrawnSafely) {
     r.Draw(v, &position);
     EXPECT_EQ(position, v.size());
   }
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// A subplot the renderer lays out itself: a width x height rectangle at
+// the origin whose layout is dirty, so that the first drawing measures the
+// characters (7 x 14 with the recorder's metrics) and takes the recorder's
+// margins (5, 0.5, 1.5 and 1.5 characters).
+struct LaidOut {
+  RecordingOutput rec;
+  SubplotScale scale;
+  std::vector<double> scratch = std::vector<double>(4096);
+
+  LaidOut(double width, double height, std::vector<double> x, std::vector<double> y) {
+    InitSubplotScale(&scale);
+    SetSubplotFrame(&scale, 0, width, 0, height);
+    GrowSubplotBounds(&scale, x.data(), y.data(), nullptr, 2);
+  }
+  void Draw(ListWriter& w) {
+    rec.Clear();
+    DrawFirstSection(w, scratch, &scale, &rec);
+  }
+};
+
+struct TextBox {
+  std::string text;
+  double left, right, top, bottom;
+};
+
+// The boxes of the texts in the log, placed as drawText places them with
+// the recorder's metrics.
+std::vector<TextBox> TextBoxes(const RecordingOutput& rec) {
+  std::vector<TextBox> boxes;
+  for (const std::string& line : LinesStarting(rec, "text ")) {
+    const size_t comma = line.find(',');
+    const size_t space = line.find(' ', comma);
+    const size_t open = line.find('\'');
+    const size_t close = line.rfind('\'');
+    const double x = std::stod(line.substr(5, comma - 5));
+    const double y = std::stod(line.substr(comma + 1, space - comma - 1));
+    const std::string text = line.substr(open + 1, close - open - 1);
+    const int align = std::stoi(line.substr(line.find("align=") + 6));
+    const double w = rec.metrics.charWidth * static_cast<double>(text.size());
+    const double h = rec.metrics.lineHeight;
+    const double left = (align & 1) ? x : (align & 2) ? x - w : x - w / 2;
+    const double top = (align & 4) ? y : (align & 8) ? y - h : y - h / 2;
+    boxes.push_back({text, left, left + w, top, top + h});
+  }
+  return boxes;
+}
+
+// Tick and axis labels that do not fit the output's margins widen them:
+// every label lies inside the subplot with a character to spare on the
+// left and right, and so does the frame's right edge.
+TEST(DisplayListRendererTest, MarginsGrowToHoldTheLabelsTheAxesDraw) {
+  struct Case {
+    const char* what;
+    std::vector<double> x, y;
+    uint32_t scaleFlags;
+    const char* yLabel;
+    const char* yTicks;  // labels of a y ticks element at 0.2, 0.5, 0.8 of the range
+    bool altScale;       // an alternate y axis over 1 .. 250000
+  };
+  const Case cases[] = {
+      {"a y axis label wider than the left margin", {0, 4}, {0, 3}, 0, "height", nullptr, false},
+      {"logarithmic tick labels", {0, 4}, {0.001, 1}, kScaleLogY, "", nullptr, false},
+      {"long linear tick labels", {0, 4}, {-250000, 250000}, 0, "", nullptr, false},
+      {"the last x label at the right edge", {-3, 0}, {0, 1}, 0, "", nullptr, false},
+      {"custom y tick labels", {0, 4}, {0, 1}, 0, "", "low\nmedium\nvery high", false},
+      {"an alternate y axis on the right", {0, 4}, {0, 1}, 0, "", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidOut s(400, 300, c.x, c.y);
+    if (c.scaleFlags != 0) SetSubplotScaleKind(&s.scale, 1, c.scaleFlags);
+    SetSubplotLabels(&s.scale, nullptr, 0, c.yLabel, static_cast<int32_t>(std::strlen(c.yLabel)),
+                     nullptr, 0);
+    if (c.altScale) {
+      SetSubplotAltScale(&s.scale, true);
+      SetSubplotAltScaleActive(&s.scale, true);
+      const double ay[2] = {1, 250000};
+      GrowSubplotBounds(&s.scale, nullptr, ay, nullptr, 2);
+      SetSubplotAltScaleActive(&s.scale, false);
+    }
+    ListWriter w;
+    w.Header(0);
+    if (c.yTicks != nullptr) {
+      w.Begin(ElementCode::Ticks);
+      const double lo = c.y[0], hi = c.y[1];
+      w.Nums({1, 3, lo + 0.2 * (hi - lo), lo + 0.5 * (hi - lo), lo + 0.8 * (hi - lo), 0});
+      w.Text(c.yTicks);
+      w.End();
+    }
+    s.Draw(w);
+    const double room = s.scale.charWidth;
+    ASSERT_EQ(room, 7);
+    const std::vector<TextBox> boxes = TextBoxes(s.rec);
+    ASSERT_FALSE(boxes.empty());
+    for (const TextBox& b : boxes) {
+      EXPECT_GE(b.left, room) << b.text;
+      EXPECT_LE(b.right, 400 - room) << b.text;
+      EXPECT_GE(b.top, 0) << b.text;
+      EXPECT_LE(b.bottom, 300) << b.text;
+    }
+    EXPECT_LE(s.scale.frame[1], 400 - room);
+    // Never below the output's own margins.
+    EXPECT_GE(s.scale.margins[0], 5);
+    EXPECT_GE(s.scale.margins[2], 1.5);
+    EXPECT_GE(s.scale.margins[3], 1.5);
+  }
+}
+
+// Margins grow in half characters from the layout's own: the same figure
+// always gets the same frame, and narrower labels give the room back.
+TEST(DisplayListRendererTest, MarginsFollowTheLabelsFromTheLayoutsOwn) {
+  LaidOut s(400, 300, {0, 4}, {0, 1});
+  SetSubplotLabels(&s.scale, nullptr, 0, "amplitude", 9, nullptr, 0);
+  ListWriter w;
+  w.Header(0);
+  s.Draw(w);
+  // 'amplitude' (63 pixels) right-aligned half a character left of the
+  // frame, a character from the subplot's edge: 10.5 characters.
+  EXPECT_EQ(s.scale.margins[0], 10.5);
+  EXPECT_EQ(s.scale.frame[0], 73.5);
+  const std::vector<std::string> first = s.rec.lines;
+  s.Draw(w);
+  EXPECT_EQ(s.rec.lines, first);
+  SetSubplotLabels(&s.scale, nullptr, 0, "a", 1, nullptr, 0);
+  s.Draw(w);
+  EXPECT_EQ(s.scale.margins[0], 5);
+  EXPECT_EQ(s.scale.frame[0], 35);
+  // A new layout takes the output's margins as its own.
+  SetSubplotLabels(&s.scale, nullptr, 0, "amplitude", 9, nullptr, 0);
+  s.Draw(w);
+  s.rec.output.defaultMargins[0] = 12;
+  MarkSubplotLayoutDirty(&s.scale);
+  s.Draw(w);
+  EXPECT_EQ(s.scale.margins[0], 12);
+  EXPECT_EQ(s.scale.frame[0], 84);
+}
+
+// What the margins leave alone: a subplot too small for its labels keeps
+// half its width for the plot; without the margin flag, in 3-D and without
+// a frame the output's margins hold.
+TEST(DisplayListRendererTest, MarginsStayWithinHalfTheSubplotAndOnlyAroundShownAxes) {
+  LaidOut narrow(120, 300, {0, 1}, {0, 1});
+  SetSubplotLabels(&narrow.scale, nullptr, 0, "velocity", 8, nullptr, 0);
+  ListWriter w;
+  w.Header(0);
+  narrow.Draw(w);
+  EXPECT_LE((narrow.scale.margins[0] + narrow.scale.margins[1]) * 7, 60);
+  EXPECT_GT(narrow.scale.frame[1], narrow.scale.frame[0]);
+
+  auto untouched = [&](const char* what, auto prepare) {
+    SCOPED_TRACE(what);
+    LaidOut s(400, 300, {0, 4}, {0, 1});
+    SetSubplotLabels(&s.scale, nullptr, 0, "velocity", 8, nullptr, 0);
+    prepare(&s.scale);
+    s.Draw(w);
+    EXPECT_EQ(s.scale.margins[0], 5);
+    EXPECT_EQ(s.scale.margins[1], 0.5);
+  };
+  untouched("no margin flag", [](SubplotScale* s) { s->plotFlags &= ~kPlotMargin; });
+  untouched("no frame", [](SubplotScale* s) { s->plotFlags &= ~kPlotFrame; });
+  untouched("3-D", [](SubplotScale* s) { SetSubplot3D(s, true); });
 }
 
 }  // namespace

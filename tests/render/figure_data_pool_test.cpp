@@ -281,6 +281,55 @@ TEST_F(FigureDataPoolTest, MoveIsSafeForOverlappingRegions) {
   EXPECT_TRUE(IsDataPoolValid(pool()));
 }
 
+// A move copies the used blocks and an open list written into the free
+// room after them (its content still to be committed), not the rest of
+// the free room: it arrives as one free block, grown by the resize.
+TEST_F(FigureDataPoolTest, MoveCarriesUsedBlocksAndTheOpenListOnly) {
+  struct Case {
+    int32_t openLength;  // doubles written into the free room, 0: no open list
+    bool moveUp;
+  };
+  const Case cases[] = {{0, true}, {5, true}, {5, false}, {0, false}};
+  for (const Case& c : cases) {
+    Init(60);
+    region.resize(140, -7.0);
+    DrawFresh(1, 6);
+    DrawFresh(2, 3);
+    double* room = nullptr;
+    int32_t capacity = 0;
+    FindLargestFreeBlock(pool(), &room, &capacity, false, nullptr);
+    for (int32_t i = 0; i < c.openLength; ++i) room[i] = 30 + i;
+    const int64_t keep = c.openLength > 0 ? (room - pool()) + c.openLength : 0;
+    // Far free cells hold a mark that must not be taken for content.
+    pool()[55] = 99;
+    double* to = c.moveUp ? pool() + 20 : pool();
+    if (!c.moveUp) {
+      std::memmove(pool() + 20, pool(), 61 * sizeof(double));
+      room += 20;
+    }
+    double* from = c.moveUp ? pool() : pool() + 20;
+    ASSERT_EQ(MoveDataPool(from, to, 100, keep), 0);
+    EXPECT_EQ(DataPoolLength(to), 96);
+    EXPECT_TRUE(IsDataPoolValid(to));
+    double* list = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(FindDataPoolBlock(to, 1, &list, &length));
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(list[5], 1);
+    ASSERT_TRUE(FindDataPoolBlock(to, 2, &list, &length));
+    EXPECT_EQ(list[2], 2);
+    double* open = to + (room - from);
+    for (int32_t i = 0; i < c.openLength; ++i) EXPECT_EQ(open[i], 30 + i) << i;
+    if (c.openLength > 0) EXPECT_TRUE(CommitDataPoolBlock(to, 3, open, c.openLength));
+    // One free block after the used ones (the open list's when committed).
+    double* at = nullptr;
+    int32_t total = 0;
+    FindLargestFreeBlock(to, &at, &capacity, false, &total);
+    EXPECT_EQ(total, 96 - 8 - 5 - (c.openLength > 0 ? c.openLength + 2 : 0));
+    EXPECT_EQ(capacity, total - 2);
+  }
+}
+
 // Random drawing, freeing, shrinking and resizing: the chain stays valid
 // and every owner's list keeps its contents wherever it moves.
 TEST_F(FigureDataPoolTest, RandomOperationsKeepChainAndContents) {

@@ -249,6 +249,43 @@ TEST(StyledPolylineTest, MarkersSkipPointsThatAreNotFinite) {
   EXPECT_EQ(rec.lines.size(), 2u);
 }
 
+// A printer's layout unit is three times the screen's: its markers were
+// drawn 8 dots across, specks beside text three times the screen's size.
+TEST(StyledPolylineTest, MarkersKeptEightDotsOnOutputsOfLargerLayoutUnits) {
+  const struct {
+    const char* style;
+    int32_t markerSize;  // millionths; 0 the default
+    double layoutUnit;
+    const char* expect;
+  } cases[] = {
+      {"o", 0, 8, "ellipse 100,50 r=4,4"},
+      {"o", 0, 24, "ellipse 100,50 r=12,12"},
+      {"o", 6000000, 24, "ellipse 100,50 r=9,9"},
+      {"r.", 0, 24, "ellipse 100,50 r=2.4,2.4"},
+      {"+", 0, 24, "polyline 88,50 112,50"},
+      {"o", 0, 6, "ellipse 100,50 r=3,3"},  // the clipboard's unit of half a text line
+      {"o", 0, 0, "ellipse 100,50 r=4,4"},  // an output without a unit draws screen pixels
+  };
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    rec.output.layoutUnitX = rec.output.layoutUnitY = c.layoutUnit;
+    PlotStyle style = StyleOf(c.style);
+    style.markerSize = c.markerSize;
+    const double x[1] = {100};
+    const double y[1] = {50};
+    DrawStyledPolyline(x, y, 1, style, rec.target());
+    ASSERT_FALSE(rec.lines.empty()) << c.style;
+    EXPECT_EQ(rec.lines[0].substr(0, rec.lines[0].find(" |")), c.expect)
+        << c.style << " at " << c.layoutUnit;
+  }
+  // Arrow heads grow alike: 36 back and 18 aside instead of 12 and 6.
+  RecordingOutput rec;
+  rec.output.layoutUnitX = rec.output.layoutUnitY = 24;
+  DrawArrowHead(100, 50, 0, 50, StyleOf("a"), rec.target());
+  EXPECT_EQ(rec.Text(), "polyline 64,68 100,50 64,32 64,68 | ls=_ w=0 c=#000000ff "
+                        "fill=#ffffffff aux=3\n");
+}
+
 TEST(ArrowHeadTest, HeadReachesTwelveBackAndSixAside) {
   RecordingOutput rec;
   DrawArrowHead(100, 50, 0, 50, StyleOf("a"), rec.target());

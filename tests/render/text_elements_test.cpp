@@ -105,6 +105,29 @@ TEST(TextElementsTest, MathTextSizeAlignmentAndEstimates) {
                                                 "text 290,250 '12' align=1", "font default"}));
 }
 
+// An 11-pixel figure font measures "M" 13.2 high (1.1 of its 12-pixel
+// line): 10.56, which the output truncates to a 10-pixel math font, a pixel
+// short of the tick labels beside the formula. Sizes derived from the
+// figure font are whole pixels, rounded.
+TEST(TextElementsTest, MathTextWasSmallerThanTheFigureFont) {
+  const struct {
+    double lineHeight;
+    const char* font;
+  } cases[] = {
+      {13.2, "font 'Times' 11 flags=0 #000000ff"},
+      {16.5, "font 'Times' 13 flags=0 #000000ff"},
+      {9.9, "font 'Times' 8 flags=0 #000000ff"},
+  };
+  for (const auto& k : cases) {
+    TextCase c;
+    c.rec.metrics.lineHeight = k.lineHeight;
+    c.Math(0.5, 0.5, 2, 0, RgbaColor(0, 0, 0), "<math><mn>1</mn></math>");
+    const std::vector<std::string> lines = c.Draw();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], k.font) << k.lineHeight;
+  }
+}
+
 TEST(TextElementsTest, MeasuredBoxesFollowTheLetterClasses) {
   RecordingOutput rec;
   UseSmallFontMetrics(&rec);

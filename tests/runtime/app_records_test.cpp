@@ -126,6 +126,53 @@ TEST_F(AppRecordsTest, TextDeclarationsStopAtMenusAndFigures) {
   EXPECT_EQ(FindTextDeclaration(rt(), 3, 2, &text, &length), kErrUndefElement);
 }
 
+// Language blocks standing after the figures and menus: their titles were
+// never found, so the caption read "Untitled" in every language.
+TEST_F(AppRecordsTest, TitlesOfLanguageBlocksAfterTheFiguresWereNeverFound) {
+  const int32_t h = Header(0, "app");
+  Add(2, {}, {"Shared title"});
+  Add(28, {}, {"fig"});
+  Add(23, {}, {"menu"});
+  const int32_t english = Add(15, {}, {"English;en"});
+  Add(3, {}, {"1.0 en"});
+  Add(2, {}, {"Stamps"});
+  Add(17, {});
+  const int32_t french = Add(15, {}, {"Fran\xc3\xa7" "ais;fr"});
+  Add(2, {}, {"Tampons"});
+  Add(17, {});
+  const int32_t german = Add(15, {}, {"Deutsch;de"});
+  Add(17, {});
+  Add(16, {static_cast<uint32_t>(german - h)});
+  Add(2, {}, {"Stempel"});
+  Add(17, {});
+  struct Case {
+    int32_t language;  // -2: none selected
+    int32_t kind;
+    const char* text;  // null: none
+  };
+  const Case cases[] = {
+      {-2, 2, "Shared title"},
+      {english - h, 2, "Stamps"},
+      {english - h, 3, "1.0 en"},
+      {french - h, 2, "Tampons"},
+      {french - h, 3, nullptr},  // the English version is not the French one's
+      {german - h, 2, "Stempel"},  // from the block that names the language again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "none");
+    InstanceRecordAt(rt(), 0)->language = c.language;
+    const char* text = nullptr;
+    int32_t length = 0;
+    const int rc = FindTextDeclaration(rt(), 0, c.kind, &text, &length);
+    if (c.text == nullptr) {
+      EXPECT_EQ(rc, kErrUndefElement);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.text);
+    }
+  }
+}
+
 TEST_F(AppRecordsTest, InstanceNamesAndHeaders) {
   Header(0, "demo.zv", 42);
   Add(51, {}, {"disp(1)"});

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/app_records.h"
 #include "runtime/name_table.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
@@ -125,10 +124,7 @@ TEST_F(ConsistencyCheckTest, MultipleUserInterfaceStatementsComeBeforeAnyHeading
 }
 
 TEST_F(ConsistencyCheckTest, PointExampleIsConsistentAndPlainCodeIsNotChecked) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/point.zv", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(Check(s.str()), "");
+  EXPECT_EQ(Check(test::ReadExample("point.zv")), "");
   EXPECT_EQ(Check("x = 1;", 1), "");
   EXPECT_EQ(CheckApplicationConsistency(host_.rt(), 7), 0);
 }

@@ -127,6 +127,8 @@ TEST_F(PointApp, AbortNamesTheHandler) {
   host_.err.clear();
   EXPECT_EQ(Call(spin, 40, "draw"), 500);
   EXPECT_NE(host_.err.find("in draw handler"), std::string::npos) << host_.err;
+  // Said once, by whichever poll saw the request first.
+  EXPECT_EQ(host_.err.find("Execution halted"), host_.err.rfind("Execution halted")) << host_.err;
   EXPECT_EQ(rt()->handlerRunning, 0);
   EXPECT_EQ(ctx()->currentFrame, 0);
 }
@@ -290,7 +292,9 @@ TEST_F(SpecialOutputs, ImportedXDataRunsOnlyAsASafeExpression) {
     } else {
       EXPECT_EQ(rc, c.expect) << c.text << host_.err;
     }
-    if (c.expect == 0 && !std::isnan(c.value)) EXPECT_EQ(Value(v), c.value) << c.text;
+    if (c.expect == 0 && !std::isnan(c.value)) {
+      EXPECT_EQ(Value(v), c.value) << c.text;
+    }
     EXPECT_EQ(host_.out, "") << c.text;
     EXPECT_EQ(ctx()->currentFrame, 0);
   }
@@ -321,6 +325,34 @@ TEST_F(OverflowApp, ListOverflowGrowsTheMemoryAndRetries) {
   EXPECT_EQ(list[6], 3);
   EXPECT_EQ(list.back(), n);
   EXPECT_TRUE(IsDataPoolValid(DataPool(rt())));
+}
+
+// An output that needed the value store to grow had already released the
+// variable's old value: the run repeated after the growth read no input
+// ("Undefined element"), and an idle handler's data were lost for good.
+// Here every run appends 10,000 numbers to a cell; the store grows several
+// times and no run fails.
+TEST_F(OverflowApp, AnOutputThatGrowsTheStoreKeepsItsInputForTheRepeatedRun) {
+  host_.maxBlockSize = 64 << 20;
+  const int32_t c = Variable("c");
+  const int32_t n = Variable("n");
+  Compile("function (c, n) = start\n  c = {}; n = 0;\nendfunction\n"
+          "function (c, n) = grow(c, n)\n  n = n + 1;\n  c{n} = rand(1, 10000);\n"
+          "endfunction\n");
+  Handler(7, {}, "start", {c, n}, {});
+  Handler(45, {}, "grow", {c, n}, {c, n});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  const int32_t storeBefore = rt()->storeRegionSize;
+  for (int run = 1; run <= 40; ++run) {
+    host_.now = run;
+    ASSERT_EQ(RunIdleHandler(handle(), id_, false), 0) << "run " << run << ": " << host_.err;
+    ASSERT_EQ(Value(n), run);
+  }
+  EXPECT_GT(rt()->storeRegionSize, storeBefore);
+  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(host_.err.find("Undefined"), std::string::npos) << host_.err;
+  EXPECT_TRUE(HasValue(store(), id_, 0, c));
+  EXPECT_TRUE(ValueStoreCountsMatch(store()));
 }
 
 }  // namespace

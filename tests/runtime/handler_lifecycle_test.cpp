@@ -8,10 +8,16 @@
 #include "engine/value/value_stack.h"
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
 #include "runtime/figure_painting.h"
+#include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"
+#include "runtime/zv_loading.h"
 #include "tests/runtime/handler_fixture.h"
 
 namespace qel::testing {
@@ -86,6 +92,44 @@ TEST_F(CounterApp, IdleRateSetsThePeriod) {
   EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
   EXPECT_EQ(Value(n_), 2);
 }
+
+// The shell's view timer asks for idle processing every 20 ms; the clock
+// decides which ticks run the handler: every 0.1 s by default, every 0.5 s
+// when the handler asks for that rate by its output or by _idletime. Without
+// the clock every tick ran it (50 runs a second).
+struct IdleTickCase {
+  const char* function;
+  bool rateOutput;      // the handler's second output goes to _idlerate
+  int minRuns, maxRuns;  // in three seconds of ticks
+};
+
+class IdleTicks : public CounterApp, public ::testing::WithParamInterface<IdleTickCase> {};
+
+TEST_P(IdleTicks, TheClockSpacesTheRunsOfTheIdleHandler) {
+  const IdleTickCase& c = GetParam();
+  Compile("function (n, r) = halfRate(n)\n  n = n + 1; r = 0.5;\nendfunction\n"
+          "function n = halfTime(n)\n  n = n + 1; _idletime(0.5);\nendfunction\n");
+  if (c.rateOutput) {
+    Handler(45, {}, c.function, {n_, kVarIdleRate}, {n_});
+  } else {
+    Handler(45, {}, c.function, {n_}, {n_});
+  }
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  for (int tick = 1; tick <= 150; ++tick) {
+    host_.now = tick * 0.02;
+    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0);
+  }
+  EXPECT_EQ(host_.err, "");
+  EXPECT_GE(Value(n_), c.minRuns);
+  EXPECT_LE(Value(n_), c.maxRuns);
+}
+
+// A period is counted from the end of a run to the next tick after it, so
+// 20 ms ticks may stretch it by one tick.
+INSTANTIATE_TEST_SUITE_P(CounterApp, IdleTicks,
+                         ::testing::Values(IdleTickCase{"tick", false, 25, 31},
+                                           IdleTickCase{"halfRate", true, 6, 7},
+                                           IdleTickCase{"halfTime", false, 6, 7}));
 
 TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
   Compile("function a = amount\n  a = 0;\nendfunction\n"
@@ -227,6 +271,175 @@ TEST_F(CounterApp, AFailingInitFloodedTheErrorStreamOnEveryRedraw) {
   EXPECT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_NE(RunInitHandlers(handle(), id_), 0);
   EXPECT_EQ(reports(), 3);
+}
+
+// Three figures side by side; the middle one's draw handler fails from
+// n = 3 on, after it grew its limits and set its title and labels.
+class FailingDrawApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host_.Create(), 0);
+    ASSERT_EQ(LoadApplicationText(handle(), {.name = "failing.zv", .sourceName = "failing.zv",
+                                  .text = kText, .length = static_cast<int32_t>(strlen(kText))},
+                                  &id_, nullptr, nullptr),
+              0)
+        << host_.err;
+    RunResizeHandler(handle(), id_, 0, 600, 0, 300);
+    ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  }
+  RuntimeHeader* rt() { return host_.rt(); }
+  RuntimeHeader** handle() { return &host_.runtime; }
+  const SubplotScale& Scale(int32_t i) { return FindInstance(rt(), id_)->subplots[i].scale; }
+  // The elements of each subplot's section, its header not counted.
+  std::vector<int32_t> Sections() {
+    std::vector<int32_t> counts;
+    double* list = nullptr;
+    int32_t length = 0;
+    if (!FindDataPoolBlock(DataPool(rt()), id_, &list, &length)) return counts;
+    ElementHeader e{};
+    for (int64_t p = 0; ReadElementHeader(list, length, p, &e); p = e.next) {
+      if (e.code == static_cast<int32_t>(ElementCode::SubplotHeader)) {
+        counts.push_back(0);
+      } else if (!counts.empty()) {
+        ++counts.back();
+      }
+    }
+    return counts;
+  }
+  int Reports() {
+    int count = 0;
+    for (size_t at = host_.err.find("in draw handler"); at != std::string::npos;
+         at = host_.err.find("in draw handler", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  static constexpr const char* kText =
+      "variable n = 1\n"
+      "init subplots(sprintf('Before\\tBreaking\\tAfter'))\n"
+      "functions {@\n"
+      "function drawBreaking(n)\n"
+      "  plot([100 200 300], [5 1 4] * n);\n"
+      "  if n >= 3\n    error('cannot draw');\n  end\n"
+      "  title(sprintf('Breaking at %d', n));\n  label('time', 'size');\n"
+      "@}\n"
+      "figure \"Before\"\ndraw plot([1 2], [3 4])\n"
+      "figure \"Breaking\"\ndraw drawBreaking(n)\n"
+      "figure \"After\"\ndraw plot([1 2], [n 0])\n"
+      "keydown \"b\" n = 3\nkeydown \"m\" n = 1\n";
+  testing::TestRuntimeHost host_{4 << 20};
+  int32_t id_ = 0;
+};
+
+// The failing subplot kept its title, labels and old limits over its
+// partial drawing, and the subplots after it were not shown at all; after
+// a resize its axes were made of empty limits. It is now shown as a
+// subplot that drew nothing yet, and so are the ones after it.
+TEST_F(FailingDrawApp, AFailingDrawKeptItsOldPictureAndLostTheSubplotsAfterIt) {
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_STREQ(Scale(1).title, "Breaking at 1");
+  EXPECT_EQ(Scale(1).scaled, 1);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kResultRepaint);
+  EXPECT_EQ(Reports(), 1) << host_.err;
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 0, 0}));
+  for (int32_t i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Scale(i).scaled, 0);
+    EXPECT_GT(Scale(i).limitMin[kAxisX], Scale(i).limitMax[kAxisX]);  // no limits
+    EXPECT_STREQ(Scale(i).xLabel, "");
+  }
+  EXPECT_STREQ(Scale(1).title, "Breaking");
+  EXPECT_STREQ(Scale(2).title, "After");
+  EXPECT_EQ(Scale(0).scaled, 1);
+  // Resizes keep the list and report nothing more; the paint lays it out.
+  for (double width : {700.0, 500.0}) {
+    RunResizeHandler(handle(), id_, 0, width, 0, 300);
+    EXPECT_EQ(RedrawInstanceForLayout(handle(), id_), 0);
+  }
+  EXPECT_EQ(Reports(), 1);
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_EQ(Scale(1).scaled, 0);
+  // The next action draws again: mended, every subplot is drawn.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'm'), kResultRepaint);
+  EXPECT_EQ(Reports(), 1);
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_STREQ(Scale(1).title, "Breaking at 1");
+  EXPECT_EQ(Scale(2).scaled, 1);
+  EXPECT_EQ(RedrawInstanceForLayout(handle(), id_), 0);
+  EXPECT_EQ(Sections(), (std::vector<int32_t>{1, 1, 1}));
+}
+
+// A draw handler that never ends, stopped by the user, was started again
+// by the next repaint, resize or idle step: the window never answered for
+// long. It stays stopped, its figure as far as it drew, until a variable
+// changes.
+class StoppedDrawApp : public HandlerFixture {
+ protected:
+  // The user holds the abort keys while `holding`; a draw handler running
+  // on when they are up is stopped after a while all the same, and
+  // counted, so that a failing test ends.
+  struct Keys {
+    bool holding = false;
+    int64_t polls = 0;
+    int restarts = 0;
+  };
+  static int Poll(void* data) {
+    auto* keys = static_cast<Keys*>(data);
+    if (keys->holding) return 1;
+    if (++keys->polls < 100000) return 0;
+    keys->polls = 0;
+    ++keys->restarts;
+    return 1;
+  }
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    loop_ = Variable("loop");
+    Compile("function loop = start\n  loop = 1;\nendfunction\n"
+            "function drawSpin(loop)\n  plot(1, 1, 'o', id=4);\n  while loop\n  end\n"
+            "endfunction\n"
+            "function loop = halt\n  loop = 0;\nendfunction\n");
+    Handler(7, {}, "start", {loop_}, {});
+    StringRecord(28, "spin");
+    Handler(40, {}, "drawSpin", {}, {loop_});
+    KeyDown("h", "halt", {loop_}, {});
+    RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+    services.checkAbort = &Poll;
+    services.checkAbortData = &keys_;
+    InstallRuntimeHostServices(rt(), services);
+  }
+  int32_t loop_ = 0;
+  Keys keys_;
+};
+
+TEST_F(StoppedDrawApp, StaysStoppedUntilAVariableChanges) {
+  keys_.holding = true;
+  EXPECT_EQ(RedrawInstance(handle(), id_), kSuspended);
+  keys_.holding = false;
+  EXPECT_EQ(instance()->drawStopped, 1);
+  const std::vector<double> drawn = List();
+  ASSERT_GE(drawn.size(), 7u);
+  EXPECT_EQ(drawn[5], 1);  // the marker drawn before the loop
+  EXPECT_EQ(drawn[6], 4);
+  // Repaints, resizes and idle steps keep the figure as it is.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  RunResizeHandler(handle(), id_, 0, 300, 0, 200);
+  EXPECT_EQ(DrawInstanceHandlers(handle(), id_), 0);
+  EXPECT_EQ(keys_.restarts, 0);
+  EXPECT_EQ(List(), drawn);
+  EXPECT_FALSE(InstanceNeedsRedraw(rt(), id_));
+  // A key handler's output draws the figure again, to its end.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'h'), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value(loop_), 0);
+  EXPECT_EQ(instance()->drawStopped, 0);
+  EXPECT_EQ(keys_.restarts, 0);
+  // Undo brings the endless loop back: the draw runs (and is stopped
+  // again), as the variables of the level ask.
+  keys_.holding = true;
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(instance()->drawStopped, 1);
+  keys_.holding = false;
+  EXPECT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_EQ(keys_.restarts, 0);
 }
 
 class NoFigureApp : public HandlerFixture {};

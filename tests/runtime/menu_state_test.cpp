@@ -4,33 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/value/arg_check.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/languages.h"
+#include "runtime/layout_variables.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadExample;
 
 class MenuStateTest : public ::testing::Test {
  protected:
@@ -64,6 +60,17 @@ class MenuStateTest : public ::testing::Test {
     EXPECT_EQ(GetRealScalarArg(RuntimeEngine(rt()), 0, &x), 0);
     DropValues(RuntimeEngine(rt()), 0, 1);
     return x;
+  }
+  std::string Text(const char* name) {
+    int32_t id = 0;
+    EXPECT_EQ(FindNameTableId(RuntimeNames(rt()), name, -1, &id), 0);
+    EXPECT_EQ(PushStoredVariable(rt(), 0, 0, id), 0);
+    char* bytes = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(ConvertStringArgToBytes(RuntimeEngine(rt()), 0, false, &bytes, &length), 0);
+    std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    DropValues(RuntimeEngine(rt()), 0, 1);
+    return text;
   }
   bool Truth(const char* name) {
     int32_t id = 0;
@@ -167,6 +174,32 @@ TEST_F(MenuStateTest, NewLanguageRunsItsInitHandlers) {
   p = -1;
   ASSERT_EQ(NextLanguageBlock(rt(), 0, &p, &name, &nn, nullptr, nullptr), 0);
   EXPECT_EQ(std::string(name, static_cast<size_t>(nn)), "English");
+}
+
+// A language's init handler storing a "_nondumpable" text discarded every
+// undo step. Its outputs now go into every level: the steps stay, and undo
+// keeps the new language's texts.
+TEST_F(MenuStateTest, SwitchingTheLanguageDiscardedTheUndoHistory) {
+  Load("variable big = 0\nvariable _nondumpable caption\n"
+       "menu \"Big\" big = 1\n"
+       "beginlanguage \"English;en\"\ninit caption = 'stamps'\nendlanguage\n"
+       "beginlanguage \"Fran\xc3\xa7" "ais;fr\"\ninit caption = 'tampons'\nendlanguage\n");
+  EXPECT_EQ(RunMenuHandler(handle(), 0, Entry('m', "Big")), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("big"), 1);
+  int32_t p = -1;
+  const char *name = nullptr, *alias = nullptr;
+  int32_t nn = 0, na = 0;
+  ASSERT_EQ(NextLanguageBlock(rt(), 0, &p, &name, &nn, &alias, &na), 0);
+  ASSERT_EQ(NextLanguageBlock(rt(), 0, &p, &name, &nn, &alias, &na), 0);
+  EXPECT_EQ(SelectLanguageAndInit(handle(), 0, p), kResultLanguageChanged) << host_.err;
+  EXPECT_EQ(Text("caption"), "tampons");
+  ASSERT_TRUE(CanUndoInstance(rt(), 0));
+  EXPECT_EQ(UndoInstanceStep(handle(), 0), kResultRepaint);
+  EXPECT_EQ(Value("big"), 0);
+  EXPECT_EQ(Text("caption"), "tampons");
+  EXPECT_EQ(RedoInstanceStep(handle(), 0), kResultRepaint);
+  EXPECT_EQ(Value("big"), 1);
+  EXPECT_EQ(Text("caption"), "tampons");
 }
 
 TEST_F(MenuStateTest, FailedOrCancelledHandlerLeavesNoLevel) {

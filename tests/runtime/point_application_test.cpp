@@ -2,8 +2,6 @@
 // the menu items with their generated states, and the mousedown message.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/handler_fixture.h"
+#include "tests/support/example_files.h"
 
 namespace qel::testing {
 namespace {
@@ -26,10 +25,7 @@ class PointFile : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(host_.Create(), 0);
-    std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/point.zv", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    text_ = s.str();
+    text_ = test::ReadExample("point.zv");
     int32_t id = -1;
     ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
                                   .text = text_.data(),

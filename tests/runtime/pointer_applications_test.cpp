@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,16 +31,12 @@
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/example_files.h"
 
 namespace qel::testing {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadExample;
 
 class LoadedApplication : public ::testing::Test {
  protected:

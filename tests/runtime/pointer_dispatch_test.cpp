@@ -91,14 +91,79 @@ class PointerHandlers : public PointerFixture {
   int32_t n_ = 0;
 };
 
-TEST_F(PointerHandlers, MousedownOnlyPushesNoLevel) {
+// A mousedown handler that changed variables pushed no undo level: its
+// change joined the step before, which Undo then took away with it. The
+// press is a step of its own.
+TEST_F(PointerHandlers, MousedownThatChangedVariablesPushedNoUndoLevel) {
   Handler(30, {1}, "count", {n_}, {n_});
   Start();
   const int32_t before = Levels();
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultNothingDone);
   EXPECT_EQ(Value(n_), 1);
-  EXPECT_EQ(Levels(), before);
+  EXPECT_EQ(Levels(), before + 1);
   EXPECT_EQ(rt()->activeSubplot, -1);
+  EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultNothingDone);
+  EXPECT_EQ(Value(n_), 2);
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(Value(n_), 1);
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(Value(n_), 0);
+}
+
+// A handler whose outputs store nothing, or that fails, adds no step.
+TEST_F(PointerHandlers, MousedownThatChangesNothingAddsNoStep) {
+  Handler(30, {1}, "count", {}, {n_});
+  Start();
+  const int32_t before = Levels();
+  EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultNothingDone);
+  EXPECT_EQ(Levels(), before);
+  EXPECT_FALSE(CanUndoInstance(rt(), id_));
+}
+
+TEST_F(PointerHandlers, FailedMousedownAddsNoStep) {
+  Handler(30, {1}, "broken", {x_}, {x_});
+  Start();
+  const int32_t before = Levels();
+  const int rc = Down(Pixel(0.5, 0.5));
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, kResultRepaint);
+  EXPECT_EQ(Levels(), before);
+  EXPECT_DOUBLE_EQ(Value(x_), 0.5);
+}
+
+// The press's change and the release's are one step: the release handler
+// reads the press's result, and one undo takes both away.
+TEST_F(PointerHandlers, PressAndReleaseHandlersAreOneStep) {
+  Handler(30, {1}, "count", {n_}, {n_});
+  Handler(33, {1}, "count", {n_}, {n_});
+  Start();
+  const int32_t before = Levels();
+  EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value(n_), 1);
+  EXPECT_EQ(Up(), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value(n_), 2);
+  EXPECT_EQ(Levels(), before + 1);
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(Value(n_), 0);
+  EXPECT_EQ(RedoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(Value(n_), 2);
+}
+
+// A drag handler that fails at the press drops the gesture's level only:
+// the press's change stays as its step.
+TEST_F(PointerHandlers, FailedDragKeepsThePressStep) {
+  Handler(30, {1}, "count", {n_}, {n_});
+  Handler(31, {1}, "broken", {x_}, {x_});
+  Start();
+  const int32_t before = Levels();
+  const int rc = Down(Pixel(0.5, 0.5));
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, kResultRepaint);
+  EXPECT_EQ(Value(n_), 1);
+  EXPECT_DOUBLE_EQ(Value(x_), 0.5);
+  EXPECT_EQ(Levels(), before + 1);
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+  EXPECT_EQ(Value(n_), 0);
 }
 
 TEST_F(PointerHandlers, MouseupAloneGetsALevelAtThePress) {

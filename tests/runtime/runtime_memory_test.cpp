@@ -219,14 +219,9 @@ TEST(RuntimeMemoryTest, HostMaximumIsCappedBelowTwoGibibytes) {
   EXPECT_EQ(s.engine + s.pool + s.record + s.name + s.store, s.total);
 }
 
-class FailingHost : public TestRuntimeHost {
- public:
-  using TestRuntimeHost::TestRuntimeHost;
-  void* ReallocateBlock(void*, size_t) override { return nullptr; }
-};
-
 TEST(RuntimeMemoryTest, RefusedReallocationChangesNothing) {
-  FailingHost host(kMiB, 12 * kMiB);
+  TestRuntimeHost host(kMiB, 12 * kMiB);
+  host.reallocate = [](RuntimeHost*, size_t) -> void* { return nullptr; };
   ASSERT_EQ(host.Create(), 0);
   RuntimeHeader* before = host.rt();
   Regions sizes = SizesOf(before);

@@ -29,8 +29,9 @@ class TestRuntimeHost : public RuntimeHost {
     maxBlockSize = memMax;
     block = std::malloc(size);
     std::memset(block, 0xCD, size);
+    reallocate = &MoveBlock;
   }
-  ~TestRuntimeHost() override { std::free(block); }
+  ~TestRuntimeHost() { std::free(block); }
   TestRuntimeHost(const TestRuntimeHost&) = delete;
   TestRuntimeHost& operator=(const TestRuntimeHost&) = delete;
 
@@ -48,9 +49,9 @@ class TestRuntimeHost : public RuntimeHost {
                   .windowData = nullptr,
                   .showMessage = &RecordMessage,
                   .showMessageData = this,
-                  .dialog = &ForwardDialogToHost,
+                  .dialog = &RecordDialog,
                   .dialogData = this,
-                  .busyNotify = &ForwardBusyToHost,
+                  .busyNotify = &RecordBusy,
                   .busyNotifyData = this,
                   .expandMemory = &GrowRuntimeBuffer,
                   .expandMemoryData = this,
@@ -76,25 +77,31 @@ class TestRuntimeHost : public RuntimeHost {
   ValueStore* store() const { return RuntimeStore(runtime); }
 
   // Moves on every growth, so a pointer kept across one is stale at once.
-  void* ReallocateBlock(void* old, size_t newSize) override {
-    ++reallocations;
+  static void* MoveBlock(RuntimeHost* self, size_t newSize) {
+    auto* host = static_cast<TestRuntimeHost*>(self);
+    ++host->reallocations;
     void* fresh = std::malloc(newSize);
     if (fresh == nullptr) return nullptr;
     std::memset(fresh, 0xCD, newSize);
-    std::memcpy(fresh, old, blockSize < newSize ? blockSize : newSize);
-    std::memset(old, 0xEE, blockSize);
+    void* old = host->block;
+    std::memcpy(fresh, old, host->blockSize < newSize ? host->blockSize : newSize);
+    std::memset(old, 0xEE, host->blockSize);
     std::free(old);
     return fresh;
   }
-  int ShowAlert(const DialogRequest& request) override {
-    dialogs.emplace_back(request.title, static_cast<size_t>(request.titleLength));
-    if (answers.empty()) return 0;
-    int answer = answers.front();
-    answers.pop_front();
+  // The dialog callback: the title is logged, the next scripted answer
+  // (0 when none is left) given.
+  static int RecordDialog(const DialogRequest* request, void* self) {
+    auto* host = static_cast<TestRuntimeHost*>(self);
+    host->dialogs.emplace_back(request->title, static_cast<size_t>(request->titleLength));
+    if (host->answers.empty()) return 0;
+    int answer = host->answers.front();
+    host->answers.pop_front();
     return answer;
   }
-  void ShowStatus(bool on, double seconds) override {
-    busy.push_back(on ? seconds : -1);
+  // The busy callback: the seconds while on, -1 at the end.
+  static void RecordBusy(int32_t on, double seconds, void* self) {
+    static_cast<TestRuntimeHost*>(self)->busy.push_back(on != 0 ? seconds : -1);
   }
 
   std::string out;    // descriptor 1

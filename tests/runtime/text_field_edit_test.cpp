@@ -20,6 +20,7 @@ class TextFieldApp : public PointerFixture {
         "function (v, w, t) = start\n  v = 3; w = []; t = 0;\nendfunction\n"
         "function drawField(v)\n  textfield('Value', '%g', v, id=5);\nendfunction\n"
         "function (v, w) = setValue(x1, id, nb, x, y0)\n"
+        "  if x1 < -100\n    error('out of range');\n  end\n"
         "  v = x1; w = [id nb numel(x) numel(y0)];\nendfunction\n"
         "function t = tick(t)\n  t = t + 1;\nendfunction\n");
     Handler(7, {}, "start", {v_, w_, ticks_}, {});
@@ -116,16 +117,26 @@ TEST_F(TextFieldApp, KeysEditTheValueText) {
   }
 }
 
-TEST_F(TextFieldApp, TextsThatAreNotNumbersCommitNothing) {
-  for (const char* keys : {"\b", "1-2", "-", "."}) {
+// A text that is no number, and one the handler refuses, stayed on screen
+// with its caret while the variable kept its value: the figure is drawn
+// again, and the field shows the value.
+TEST_F(TextFieldApp, RefusedTextsStayedOnScreen) {
+  for (const char* keys : {"\b", "1-2", "-", ".", "-500"}) {
+    SCOPED_TRACE(keys);
     Draw();
     const int32_t before = Levels();
+    host_.err.clear();
     ASSERT_EQ(Click(), kResultRepaint);
     Keys(keys);
-    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\n'), 0) << keys;
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\n'), kResultRepaint);
     EXPECT_EQ(Value(v_), 3);
     EXPECT_EQ(Levels(), before);
     EXPECT_EQ(instance()->editSubplot, -1);
+    DrawInstanceFigures(rt(), id_);
+    EXPECT_EQ(FieldText(), "3");
+    // Only the handler's refusal is an error, reported once.
+    const bool refused = std::strcmp(keys, "-500") == 0;
+    EXPECT_EQ(host_.err.find("out of range") != std::string::npos, refused) << host_.err;
   }
 }
 

@@ -173,6 +173,67 @@ TEST_F(ValueStoreTest, NondumpableStoreDropsOlderLevels) {
   EXPECT_EQ(NthSlotVariable(store(), kOwner, 2, true, &variable), kErrVarNotFound);
 }
 
+// A value set in every level is one shared block: undo and redo keep it,
+// and no level is discarded, a "_nondumpable" variable's neither.
+TEST_F(ValueStoreTest, AValueInEveryLevelKeepsTheHistory) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 1), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 2), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 3), 0);
+  ASSERT_EQ(UndoLevel(store(), kOwner), 0);  // levels 0, 1 (current), 2
+  for (const int32_t variable : {kHidden, kY}) {
+    uint64_t* data = nullptr;
+    ASSERT_EQ(SetStoredValueInEveryLevel(store(), kOwner, variable, 2, &data), 0);
+    ASSERT_NE(data, nullptr);
+    data[0] = data[1] = 40 + static_cast<uint64_t>(variable);
+    EXPECT_EQ(Levels(), 3);
+    EXPECT_EQ(Current(), 1);
+    for (int32_t back : {0, 1}) EXPECT_EQ(Get(variable, back), 40 + variable);
+    ASSERT_EQ(RedoLevel(store(), kOwner), 0);
+    EXPECT_EQ(Get(variable), 40 + variable);
+    EXPECT_EQ(Get(kX), 3);
+    ASSERT_EQ(UndoLevel(store(), kOwner), 0);
+  }
+  EXPECT_EQ(Get(kX), 2);
+  EXPECT_EQ(Get(kX, 1), 1);
+  // A value the store cannot hold leaves the old ones in place.
+  uint64_t* big = nullptr;
+  EXPECT_EQ(SetStoredValueInEveryLevel(store(), kOwner, kX, 1 << 20, &big), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kX), 2);
+  EXPECT_EQ(Get(kX, 1), 1);
+  // An empty value in every level, then a store at one level only.
+  uint64_t* data = nullptr;
+  ASSERT_EQ(SetStoredValueInEveryLevel(store(), kOwner, kY, 0, &data), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(Get(kY, 1), 0);
+  ASSERT_EQ(Set(kY, 7), 0);
+  EXPECT_EQ(Get(kY), 7);
+  EXPECT_EQ(Get(kY, 1), 0);
+  EXPECT_EQ(SetStoredValueInEveryLevel(store(), kOwner + 1, kY, 1, &data),
+            kErrNonexistentUndoSet);
+  EXPECT_EQ(SetStoredValueInEveryLevel(store(), kOwner, 999, 1, &data), kErrVarNotFound);
+}
+
+TEST_F(ValueStoreTest, CurrentLevelDiffersOnceAValueIsStored) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 1), 0);
+  EXPECT_FALSE(CurrentLevelDiffers(store(), kOwner));  // level 0 has nothing below
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  EXPECT_FALSE(CurrentLevelDiffers(store(), kOwner));
+  // A variable marked for its make handler is still one without value.
+  ASSERT_EQ(SetSlotMark(store(), kOwner, 0, kY, true), 0);
+  EXPECT_FALSE(CurrentLevelDiffers(store(), kOwner));
+  ASSERT_EQ(Set(kX, 1), 0);  // the same number, another block
+  EXPECT_TRUE(CurrentLevelDiffers(store(), kOwner));
+  ASSERT_EQ(DropUndoLevel(store(), kOwner), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kY, 0, 0), 0);  // no value becomes an empty one
+  EXPECT_TRUE(CurrentLevelDiffers(store(), kOwner));
+  EXPECT_FALSE(CurrentLevelDiffers(store(), kOwner + 1));
+}
+
 TEST_F(ValueStoreTest, EmptyValuesMarksAndErrors) {
   Init(65536);
   ASSERT_EQ(Set(kX, 0, 0), 0);
@@ -246,6 +307,36 @@ TEST_F(ValueStoreTest, FullStoreDiscardsHistoryThenFails) {
   EXPECT_EQ(Set(kY, 4, store()->dataCells), kErrVarTooLargeForUndo);
   EXPECT_FALSE(HasValue(store(), kOwner, 0, kY));
   EXPECT_EQ(Get(kX), 3);
+}
+
+// A store that did not fit released the slot's old value first: the
+// variable was left without any, and the handler run again after the store
+// had grown found its input gone. The new block is found beside the old
+// value, which stays until then, also when history had to go to make room.
+TEST_F(ValueStoreTest, AStoreThatDoesNotFitKeepsTheOldValue) {
+  Init(16384);
+  const int32_t most = store()->dataCells * 3 / 5;
+  ASSERT_EQ(Set(kX, 7, most), 0);
+  EXPECT_EQ(Set(kX, 8, store()->dataCells), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kX), 7);
+  // Room for the new value beside the old one, or none: the store grows.
+  EXPECT_EQ(Set(kX, 8, most + 1), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kX), 7);
+  ASSERT_EQ(Set(kX, 8, store()->dataCells - most - 8), 0);
+  EXPECT_EQ(Get(kX), 8);
+  // The value at the level written survives; older history makes room.
+  ASSERT_EQ(Set(kX, 1, 4), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kY, 2, most / 2), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kY, 3, most / 2), 0);
+  EXPECT_EQ(Set(kY, 4, most), kErrVarTooLargeForUndo);
+  EXPECT_EQ(Get(kY), 3);
+  EXPECT_EQ(Get(kX), 1);
+  // An empty value needs no block: it replaces at once.
+  EXPECT_EQ(Set(kY, 0, 0), 0);
+  EXPECT_EQ(Get(kY), 0);
+  EXPECT_TRUE(HasValue(store(), kOwner, 0, kY));
 }
 
 bool WriteTo(const void* bytes, size_t n, void* out) {

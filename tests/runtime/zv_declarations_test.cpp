@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +21,12 @@
 #include "runtime/runtime_errors.h"
 #include "runtime/value_store.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/example_files.h"
 
 namespace qel {
 namespace {
 
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadExample;
 
 class ZvDeclarationsTest : public ::testing::Test {
  protected:
@@ -241,6 +235,26 @@ TEST_F(ZvDeclarationsTest, BadTextsGiveTheirCodeAndLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Parse(c.text), c.rc);
+    EXPECT_EQ(parser_.line, c.line);
+  }
+}
+
+// An unclosed bracket in a handler's call text made the scan read to the
+// end of the file, and the error was located one line past it.
+TEST_F(ZvDeclarationsTest, UnbalancedCallTextWasReportedPastTheEndOfTheFile) {
+  struct Case {
+    const char* text;
+    int32_t line;
+  };
+  const Case cases[] = {
+      {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n", 3},
+      {"variable x\n\ninit x = max([1 2\n\n\n", 3},
+      {"variable x\nbeginmenu \"m\"\nmenu \"a\" _enable(x > {0) x = 1\nendmenu\n", 3},
+      {"variable longerName\nkeydown \"k\" longerName = f(1,\n  2, g(3)\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Parse(c.text), kErrSyntaxError);
     EXPECT_EQ(parser_.line, c.line);
   }
 }

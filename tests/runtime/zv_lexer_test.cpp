@@ -97,7 +97,9 @@ TEST(ZvLexerTest, IdentifiersAndIntegersStayOnTheirLine) {
     EXPECT_EQ(ReadFileInteger(c.text, static_cast<int32_t>(std::strlen(c.text)), &p, &l, false, &v),
               c.ok)
         << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
@@ -139,7 +141,9 @@ TEST(ZvLexerTest, StringsHaveNoEscapesAndEndOnTheirLine) {
     int32_t pos = 0, line = 1, start = 0, count = 0;
     std::string t = c.text;
     EXPECT_EQ(ReadFileString(t.data(), Len(t), &pos, &line, &start, &count), c.rc) << c.text;
-    if (c.rc == 0) EXPECT_EQ(t.substr(start, count), c.contents) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(t.substr(start, count), c.contents) << c.text;
+    }
   }
 }
 
@@ -189,6 +193,10 @@ TEST(ZvLexerTest, HandlerTextExtents) {
       {"(f(1), ')')) x", true, 0, "(f(1), ')')", 0},
       {" (a)", true, kErrSyntaxError, nullptr, 0},
       {"f(a", false, kErrSyntaxError, nullptr, 0},
+      // An unclosed bracket reads to the end of the text; the line counter
+      // stays where the text began.
+      {"f(a,\n  (b\nnext", false, kErrSyntaxError, nullptr, 0},
+      {"([1 2)\n\n", true, kErrSyntaxError, nullptr, 0},
       // An open quote stops at its line end instead of eating later lines.
       {"x = 'a\ninit g", false, 0, "x = 'a", 0},
   };
@@ -198,10 +206,10 @@ TEST(ZvLexerTest, HandlerTextExtents) {
     EXPECT_EQ(ScanHandlerText(t.data(), Len(t), &pos, &line, c.parenthesized, &start, &count),
               c.rc)
         << c.text;
+    EXPECT_EQ(line, 1 + c.lines) << c.text;
     if (c.rc != 0) continue;
     EXPECT_EQ(t.substr(start, count), c.taken) << c.text;
     EXPECT_EQ(pos, start + count) << c.text;
-    EXPECT_EQ(line, 1 + c.lines) << c.text;
   }
 }
 

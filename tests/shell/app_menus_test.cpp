@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -132,6 +134,55 @@ TEST_F(AppMenusTest, LanguageMenuRebuiltFromItsOwnEntryOutlivesTheEntrysSignal) 
   QAction* fresh = Find(edit_, QStringLiteral("Language"));
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(Find(fresh->menu(), QStringLiteral("English")), nullptr);
+}
+
+// The Language menu showed no check mark: the current language has one.
+TEST_F(AppMenusTest, LanguageMenuShowedNoCheckMark) {
+  Load("variable x = 0\n"
+       "beginlanguage \"English;en\"\nmenu \"Plain\" x = 1\nendlanguage\n"
+       "beginlanguage \"Deutsch;de\"\nmenu \"Einfach\" x = 1\nendlanguage\n");
+  AppMenus menus(&host_);
+  menus.Build(bar_.get(), figure_->menuAction(), edit_, true);
+  QAction* languageAction = Find(edit_, QStringLiteral("Language"));
+  ASSERT_NE(languageAction, nullptr);
+  QAction* english = Find(languageAction->menu(), QStringLiteral("English"));
+  QAction* deutsch = Find(languageAction->menu(), QStringLiteral("Deutsch"));
+  ASSERT_NE(english, nullptr);
+  ASSERT_NE(deutsch, nullptr);
+  EXPECT_TRUE(english->isChecked());
+  EXPECT_FALSE(deutsch->isChecked());
+  deutsch->trigger();
+  menus.Build(bar_.get(), figure_->menuAction(), edit_, true);
+  languageAction = Find(edit_, QStringLiteral("Language"));
+  ASSERT_NE(languageAction, nullptr);
+  EXPECT_FALSE(Find(languageAction->menu(), QStringLiteral("English"))->isChecked());
+  EXPECT_TRUE(Find(languageAction->menu(), QStringLiteral("Deutsch"))->isChecked());
+}
+
+// Copy As put CR LF line ends on the clipboard; the runtime's text goes
+// there as it is, its lines ended by LF.
+TEST_F(AppMenusTest, CopyAsPutCrLfLineEndsOnTheClipboard) {
+  Load("variable v = [1 2; 3 4]\nexport \"Rows\" _xdata = v\n"
+       "export \"Lines\" _xdata = sprintf('a\\nb\\n')\n");
+  AppMenus menus(&host_);
+  menus.Build(bar_.get(), figure_->menuAction(), edit_, true);
+  const struct {
+    const char* entry;
+    const char* text;
+  } cases[] = {{"Rows", "1\t2\n3\t4\n"}, {"Lines", "a\nb\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    int32_t id = -1;
+    for (const AppMenuItem& item : menus.Items()) {
+      if (item.action != nullptr && item.action->text() == QString::fromLatin1(c.entry)) {
+        id = item.id;
+      }
+    }
+    ASSERT_GE(id, 0);
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(menus.Run(id), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.text);
+  }
 }
 
 TEST(MenuText, CutsAtACharacterBoundary) {

@@ -198,6 +198,57 @@ TEST_F(FigureViewTest, PrintingToAPdfGivesAPageAndTheWindowIsLaidOutAgain) {
   EXPECT_EQ(dialogs_.log.back(), "print");
 }
 
+// A blue capital H beside a red circle marker.
+class PrintedMarkerTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Marker\"\n"
+           "functions {@\n"
+           "function drawMarker\n"
+           "  scale([0 10 0 10]);\n"
+           "  text(2, 5, 'H', Color=[0 0 1]);\n"
+           "  plot(8, 5, 'ro');\n"
+           "@}\n"
+           "figure \"Marker\"\n"
+           "draw drawMarker\n";
+  }
+  // The marker's width over the letter's height, both in pixels of ink.
+  static double MarkerOverLetter(const QImage& image) {
+    int redLeft = image.width(), redRight = -1, blueTop = image.height(), blueBottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 100 && c.blue() < 100) {
+          redLeft = std::min(redLeft, x);
+          redRight = std::max(redRight, x);
+        } else if (c.blue() > 150 && c.red() < 100 && c.green() < 100) {
+          blueTop = std::min(blueTop, y);
+          blueBottom = std::max(blueBottom, y);
+        }
+      }
+    }
+    if (redRight < 0 || blueBottom < 0) return 0;
+    return static_cast<double>(redRight - redLeft + 1) / (blueBottom - blueTop + 1);
+  }
+};
+
+// The printer's layout unit is three times the screen's, its text about
+// four times the pixels of the screen's 11-pixel font; its markers stayed
+// 8 dots across, specks a quarter of their size beside the text.
+TEST_F(PrintedMarkerTest, PrintedMarkersWereSpecksBesideTheirText) {
+  const double screen = MarkerOverLetter(view_->BackBuffer());
+  ASSERT_GT(screen, 0.5);
+  QImage page(1200, 900, QImage::Format_RGB32);
+  const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
+  page.setDotsPerMeterX(dotsPerMetre);
+  page.setDotsPerMeterY(dotsPerMetre);
+  page.fill(Qt::white);
+  view_->PaintPrintedPage(&page, page.rect());
+  const double printed = MarkerOverLetter(page);
+  EXPECT_GT(printed, 0.6 * screen) << "screen " << screen << ", printed " << printed;
+  EXPECT_LT(printed, 1.5 * screen) << "screen " << screen << ", printed " << printed;
+}
+
 TEST_F(FigureViewTest, CopyPutsSvgAndPngOnTheClipboard) {
   QGuiApplication::clipboard()->clear();
   view_->Copy();

@@ -40,6 +40,7 @@
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
 #include "shell/shell_settings.h"
+#include "shell/shell_startup.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
@@ -170,6 +171,8 @@ class FrameTest : public ::testing::Test {
               0);
     document_.AfterLoading();
     frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
+    // As at the program's start: the frame shows the runtime's messages.
+    InstallShellRuntimeServices({.host = &host_, .frame = frame_.get()});
     frame_->fileTypesDataHome = dir_.filePath(QStringLiteral("data"));
     frame_->fileTypesProgram = QStringLiteral("/opt/zv/point");
     frame_->ApplyDocument();

@@ -144,6 +144,56 @@ TEST_F(PainterOutputTest, OneUnitDashedLineHasGaps) {
   EXPECT_GT(gaps, 10);
 }
 
+// A printer target scales every pen by its line scale: a default line was
+// one dot wide on paper, its dashes four dots long.
+TEST_F(PainterOutputTest, PrintedLinesAndDashesWereOneDotThin) {
+  // Runs of ink and of paper along the row y of a horizontal line, and the
+  // line's thickness at column x.
+  auto runs = [this](int y) {
+    const QImage& img = Done();
+    std::vector<int> lengths;
+    bool ink = false;
+    for (int x = 0; x < img.width(); ++x) {
+      const bool here = img.pixel(x, y) != kWhite;
+      if (lengths.empty() || here != ink) {
+        if (!lengths.empty() || here) lengths.push_back(0);
+        ink = here;
+      }
+      if (!lengths.empty()) ++lengths.back();
+    }
+    return lengths;
+  };
+  auto thickness = [this](int x) {
+    const QImage& img = Done();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y) n += img.pixel(x, y) != kWhite ? 1 : 0;
+    return n;
+  };
+  const struct {
+    double lineScale;
+    int32_t width;  // the style's, millionths
+    char lineStyle;
+    int thick;      // dots across
+    int dash;       // dots of the first dash; 180, the whole line, when solid
+  } cases[] = {
+      {1, 0, '-', 1, 4},
+      {3, 0, '-', 3, 12},
+      {3, 0, '_', 3, 180},
+      {3, 500000, '_', 3, 180},  // below a unit: still one screen pixel
+      {3, 2000000, '_', 6, 180},
+      {3, 0, ':', 3, 3},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    target_.lineScale = c.lineScale;
+    Polyline({10, 190}, {50, 50}, Line(c.lineStyle, c.width));
+    const std::vector<int> r = runs(50);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(thickness(11), c.thick) << c.lineScale << c.lineStyle << c.width;
+    EXPECT_EQ(r[0], c.dash) << c.lineScale << c.lineStyle << c.width;
+  }
+}
+
 TEST_F(PainterOutputTest, SegmentsBeyondTheCullLimitAreSkipped) {
   // Both ends beyond -20000 on x: skipped; one end inside: drawn.
   Polyline({-30000, -25000}, {5, 9}, Line('_', 0));

@@ -4,15 +4,49 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/value/numeric_array.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/value_stack.h"
+#include "runtime/instances.h"
+#include "runtime/name_table.h"
 #include "runtime/runtime_memory.h"
+#include "runtime/value_store.h"
+#include "runtime/zv_loading.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/painter_output.h"
+#include "shell/shell_clock.h"
 #include "shell/shell_settings.h"
 #include "shell/shell_startup.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
 namespace {
+
+// The first element of a real variable of instance `id` (-1 without one).
+double RealValue(RuntimeHeader* rt, int32_t id, const char* name) {
+  int32_t variable = -1;
+  int32_t cells = 0;
+  uint64_t* data = nullptr;
+  if (FindNameTableId(RuntimeNames(rt), name, -1, &variable) != 0 ||
+      GetStoredValue(RuntimeStore(rt), id, 0, variable, &cells, &data) != 0 || data == nullptr ||
+      PushSavedValue(RuntimeEngine(rt), data) != 0) {
+    return -1;
+  }
+  int32_t rows = 0, cols = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  double v = -1;
+  if (GetRealMatrix(RuntimeEngine(rt), 0, &rows, &cols, &re, &im) == 0 && rows * cols > 0) {
+    v = re[0];
+  }
+  DropValues(RuntimeEngine(rt), 0, 1);
+  return v;
+}
 
 TEST(ShellStartup, SettingsReachTheHostAndTheRuntime) {
   ScriptedDialogs dialogs;
@@ -63,6 +97,43 @@ TEST(ShellStartup, WithoutARuntimeOnlyTheHostBytesAreSet) {
   settings.askBeforeClosing = 7;
   EXPECT_EQ(ApplyStartupSettings(&host, settings), 0);
   EXPECT_EQ(host.askBeforeClosing, 7);
+}
+
+// The shell never gave the runtime its clock: the idle timer read 0 and
+// every tick of the view's 20 ms timer ran the idle handler.
+TEST(ShellStartup, TheShellsClockSpacesTheIdleHandlerRuns) {
+  EnsureApplication();
+  ScriptedDialogs dialogs;
+  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
+  ASSERT_NE(host.runtime, nullptr);
+  ClockMarks clock;
+  InstallShellRuntimeServices({.host = &host, .clock = &clock});
+  const std::string text =
+      "variable runs = 0\n"
+      "figure \"Runs\"\n"
+      "draw plot(runs)\n"
+      "idle runs = runs + 1\n";
+  int32_t id = -1;
+  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "runs.zv", .sourceName = "runs.zv",
+                                .text = text.data(),
+                                .length = static_cast<int32_t>(text.size())},
+                                &id, nullptr, nullptr),
+            0);
+  ASSERT_EQ(host.RedrawInstance(id), 0);
+  // The view's ticks for half a second: at most one run per 0.1 s (and
+  // the first at once), however slow the machine.
+  QElapsedTimer elapsed;
+  elapsed.start();
+  int ticks = 0;
+  while (elapsed.elapsed() < 500) {
+    (void)host.RunIdleIfNotBusy(id);
+    ++ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double seconds = static_cast<double>(elapsed.elapsed()) / 1000;
+  const double runs = RealValue(host.runtime, id, "runs");
+  EXPECT_GE(runs, 1);
+  EXPECT_LE(runs, 1 + static_cast<int>(seconds / 0.1)) << ticks << " ticks";
 }
 
 TEST(ShellStartup, DrawingTakesThickLinesAndTheBackground) {

@@ -7,8 +7,6 @@
 #include <QFontDatabase>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "runtime/runtime_memory.h"
 
@@ -29,8 +27,10 @@ void EnsureApplication() {
 std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QString& filter) {
   log.push_back("open " + filter.toStdString());
   if (files.empty()) return std::nullopt;
-  std::optional<QString> answer = files.front();
+  const bool chosen = files.front().has_value();
+  QString answer = chosen ? *files.front() : QString();
   files.pop_front();
+  if (!chosen) return std::nullopt;
   return answer;
 }
 
@@ -66,13 +66,6 @@ void ScriptedDialogs::PreviewPrint(QPrinter* printer,
                                    const std::function<void(QPrinter*)>& paint) {
   log.push_back("preview");
   paint(printer);
-}
-
-std::string ReadExample(const char* name) {
-  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 ::testing::AssertionResult MatchesGolden(const QImage& image, const char* name, bool exact,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/shell_dialogs.h"
+#include "tests/support/example_files.h"
 
 namespace qel::testing {
 
@@ -40,7 +41,7 @@ class ScriptedDialogs : public ShellDialogs {
 };
 
 // The contents of an example application.
-std::string ReadExample(const char* name);
+using test::ReadExample;
 
 // Compares `image` with the golden file `name` in tests/shell/golden.
 // exact: every pixel equal; otherwise at most `tolerance` of the pixels may

@@ -45,7 +45,7 @@ void RationalApprox(double value, double tolerance, double* numerator, double* d
 // format (opcode 44): format, format word, format word word. Words are
 // "compact", "loose", "short", "long", "int", "bank", "rat", "+", "i", "j",
 // second words "e", "g", "eng" (and "d", "u", "o", "x", "b" after "int").
-// The arguments are removed; nothing is displayed. 108 unknownOpt for an
+// The arguments are removed; nothing is displayed. kUnknownOpt for an
 // unknown word or combination (the format is then unchanged), 45 for an
 // argument that is not text, 124 for more than two arguments.
 [[nodiscard]] int FormatBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);

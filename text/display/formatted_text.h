@@ -24,8 +24,8 @@ inline constexpr int32_t kFormatToBytes = 1;  // the text goes to a descriptor o
 // returns it through *text and *length without pushing anything: the bytes
 // lie in the free data space and stay valid until the next push.
 //
-// 0; 125 tooFewArgin for n < 1; 107 badArg when the format is not text; 3
-// dataOverflow when the text outgrows the free space; 45 for a '*' width or
+// 0; kTooFewArgin for n < 1; kBadArg when the format is not text; kDataOverflow
+// when the text outgrows the free space; 45 for a '*' width or
 // precision that cannot be read; 1 when the stack has no room. On failure
 // nothing is pushed. A conversion whose argument is missing or is not an
 // array ends the text there without error.

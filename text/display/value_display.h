@@ -28,7 +28,7 @@ namespace qel {
 [[nodiscard]] int DisplayNamedResult(EngineContext* ctx, int32_t slot, bool showObjects, bool pop);
 
 // disp (opcode 42): disp(x) or disp(x, fd=n) displays x on descriptor 1 or n
-// and leaves no value. 107 badArg unless exactly one positional argument; 46
+// and leaves no value. kBadArg unless exactly one positional argument; 46
 // for an object or a library-class value before anything is shown.
 [[nodiscard]] int DispBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 

@@ -17,8 +17,8 @@ inline constexpr char kVariableGlobal = 'g';
 inline constexpr char kVariablePersistent = 'p';
 inline constexpr char kVariablePlain = 0;
 
-// Lists to fd >= 0, its output held from the first line to the last. 301
-// badFileID for a negative fd (nothing is written); else as ListVariables.
+// Lists to fd >= 0, its output held from the first line to the last. kBadFileID
+// for a negative fd (nothing is written); else as ListVariables.
 [[nodiscard]] int ListVariablesToFd(EngineContext* ctx, int32_t fd, bool showKind,
                                     bool globalsOnly);
 
@@ -26,7 +26,7 @@ inline constexpr char kVariablePlain = 0;
 // or belongs to a compiled function, in slot order, or every global
 // variable. With fd >= 0 each is dumped as "name = source;" (announced by a
 // line "global name" or "persistant name" with showKind); with fd < 0 a
-// structure of them is pushed instead. 1 stackOverflow, 3 dataOverflow,
+// structure of them is pushed instead. kStackOverflow, kDataOverflow,
 // and the dump's errors, which end the listing.
 [[nodiscard]] int ListVariables(EngineContext* ctx, int32_t fd, bool showKind, bool globalsOnly);
 

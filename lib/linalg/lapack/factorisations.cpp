@@ -23,7 +23,7 @@ struct Output {
   double* im = nullptr;
 };
 
-// Reads the one square argument. 46, 21 badSize.
+// Reads the one square argument. 46, kBadSize.
 [[nodiscard]] int ReadSquareArgument(EngineContext* ctx, int32_t nargin, MatrixOperand* a) {
   if (CheckArgTypes(ctx, nargin, "C") != kOk) return kWrongTypeRetry;
   if (int rc = ReadMatrixOperand(ctx, 0, a); rc != kOk) return rc;

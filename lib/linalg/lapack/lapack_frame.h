@@ -30,7 +30,7 @@ struct MatrixOperand {
 // Opens LAPACK and BLAS at the first call (lapack_api.h); every built-in
 // passes here before its first routine call. 0, or LoadFailure's code.
 [[nodiscard]] int RequireLapack(EngineContext* ctx);
-// 0 when the load gave the routines, else 223 libNotFound raised with the
+// 0 when the load gave the routines, else kLibNotFound raised with the
 // file name of the library (without its folder) and the routine it lacks.
 [[nodiscard]] int LoadFailure(EngineContext* ctx, const LapackLoad& load);
 
@@ -92,7 +92,7 @@ double* TakeRestDoubles(WorkArea* w, int64_t minimum, int* lwork);
 LapackComplex* TakeRestComplexes(WorkArea* w, int64_t minimum, int* lwork);
 
 // The status of a LAPACK call: 0 unless INFO is negative, which means the
-// routine refused its argument number -INFO; that is raised as 107 badArg
+// routine refused its argument number -INFO; that is raised as kBadArg
 // with a message naming the routine. Positive values are each built-in's
 // to read.
 [[nodiscard]] int ArgumentStatus(EngineContext* ctx, const char* routine, int info);

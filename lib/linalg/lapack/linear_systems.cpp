@@ -190,7 +190,7 @@ struct LeastSquaresArea {
   return w.fits;
 }
 
-// Runs DGELSS or ZGELSS on a filled area; 0, 9 noConvergence or the
+// Runs DGELSS or ZGELSS on a filled area; 0, kNoConvergence or the
 // argument error.
 [[nodiscard]] int RunLeastSquares(EngineContext* ctx, int32_t m, int32_t n, int32_t columns,
                                   double rcond, LeastSquaresArea* area) {

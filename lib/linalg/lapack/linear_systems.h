@@ -10,14 +10,14 @@
 
 namespace qel {
 
-// inv(A). A singular A gives a real matrix of +Inf, no error. 46, 21
-// badSize when not square, 3.
+// inv(A). A singular A gives a real matrix of +Inf, no error. 46, kBadSize
+// when not square, 3.
 int LapackInv(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // mldivide(A, B) = A\B and mrdivide(B, A) = B/A: a real scalar divisor
 // divides element by element at once, a single or complex scalar one hands
 // the call on to "ldivide" or "rdivide", a square divisor is solved by LU (singular: a real matrix of
-// +Inf), any other by minimum-norm least squares. 46, 20 incompSize, 9
-// noConvergence, 3.
+// +Inf), any other by minimum-norm least squares. 46, kIncompSize, kNoConvergence
+// , 3.
 int LapackMldivide(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 int LapackMrdivide(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // pinv(A [, tol]): singular values at or below tol times the largest (by

@@ -13,7 +13,7 @@ namespace qel {
 // F = logm(A) ('l') or sqrtm(A) ('s'), the principal logarithm or square
 // root, with an optional rough error estimate in [eps, 1] as the second
 // output. F is real when its imaginary part is negligible. A singular A
-// gives infinite or NaN entries, no error. 46, 21 badSize, 9 noConvergence, 3.
+// gives infinite or NaN entries, no error. 46, kBadSize, kNoConvergence, 3.
 int LapackMatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                          uintptr_t selector);
 

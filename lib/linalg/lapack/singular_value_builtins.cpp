@@ -82,7 +82,7 @@ int64_t ComplexSvdWork(int64_t m, int64_t n) {
   return true;
 }
 
-// Runs the driver with the two job letters; 0, 9 noConvergence or the
+// Runs the driver with the two job letters; 0, kNoConvergence or the
 // argument error.
 [[nodiscard]] int RunSvd(EngineContext* ctx, const char* jobu, const char* jobvt, SvdArea* area) {
   const int m = area->m;

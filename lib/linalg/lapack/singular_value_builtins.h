@@ -10,7 +10,7 @@
 namespace qel {
 
 // s = svd(A); [U, S] = svd(A [, econ]); [U, S, V] = svd(A [, econ]), A = U S
-// V'; econ 0 gives the economy size. 46, 9 noConvergence, 3.
+// V'; econ 0 gives the economy size. 46, kNoConvergence, 3.
 int LapackSvd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // cond(A) = s1 / sk ('c'; +Inf without singular values) and rank(A [, tol])
 // ('r'; singular values above tol, by default max(m, n) s1 eps). 46, 9, 3.

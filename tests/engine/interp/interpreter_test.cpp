@@ -308,7 +308,9 @@ TEST_F(InterpreterTest, PushedScalarPairedWithTheNextInstructionGivesItsResult) 
     } else {
       EXPECT_EQ(x, c.expect) << c.opcode << " " << c.a << " " << c.b;
     }
-    if (c.opcode == kOpUminus) EXPECT_EQ(TopReal(1), c.a);
+    if (c.opcode == kOpUminus) {
+      EXPECT_EQ(TopReal(1), c.a);
+    }
     DropValues(ctx, 0, results);
   }
 }

@@ -9,6 +9,7 @@
 
 #include "engine/value/engine_api_table.h"
 #include "engine/value/error_codes.h"
+#include "lib/core/math_constants.h"
 #include "lib/core/matrix_exponential.h"
 #include "lib/linalg/schur_form.h"
 #include "tests/lib/linalg/linalg_test_support.h"
@@ -18,8 +19,6 @@ namespace {
 
 using test::Cd;
 using test::Mat;
-
-constexpr double kPi = 3.141592653589793;
 
 // The call that funm set up last: depth, inputs, outputs.
 struct RecordedCall {

@@ -126,7 +126,7 @@ std::vector<TightCase> TightCases() {
   };
 }
 
-// Below the room a layout needs, a built-in gives 3 dataOverflow and leaves
+// Below the room a layout needs, a built-in gives kDataOverflow and leaves
 // its arguments as they came, never letting LAPACK see a work array under
 // the documented minimum (which LAPACK would refuse with a negative INFO).
 // From the first size that fits on, the results are those of a roomy call.

@@ -1,0 +1,79 @@
+// An application shown by the shell's figure view offscreen, for benchmarks
+// of paints and drags: the one application object, the host and document
+// around a view of a given size, and the mouse events a user's hand sends.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/shell_runtime.h"
+#include "runtime/zv_loading.h"
+#include "shell/figure_view.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/shell_document.h"
+
+namespace qel::bench {
+
+// Qt's messages (the offscreen platform cannot grab the mouse a drag
+// grabs) would stand between the benchmark's lines.
+inline void DropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The one application object of the program, offscreen.
+inline void EnsureApplication() {
+  if (QApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(&DropMessage);
+  static int argc = 1;
+  static char name[] = "figure_view_bench";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// The shell's objects around a view showing one application; the block
+// starts at the shell's default size and may grow to 1 GiB, as a window's
+// with a large MemMax setting.
+struct FigureViewSession {
+  GuiRuntimeHost host{kDefaultMemMin, size_t{1} << 30, nullptr};
+  ShellDocument document{&host, nullptr};
+  std::unique_ptr<FigureView> view;
+
+  // Loads the application `text` (its init handler makes the data) and
+  // paints it once at width x height; false, the benchmark skipped, when
+  // that fails.
+  bool Open(benchmark::State& state, const char* name, const char* text, int width, int height) {
+    EnsureApplication();
+    int32_t id = -1;
+    const ApplicationText application{.name = name, .sourceName = name, .text = text,
+                                      .length = static_cast<int32_t>(std::strlen(text))};
+    if (host.runtime == nullptr ||
+        LoadApplicationText(&host.runtime, application, &id, nullptr, nullptr) != 0 || id != 0) {
+      state.SkipWithError("the application could not be loaded");
+      return false;
+    }
+    document.AfterLoading();
+    view = std::make_unique<FigureView>(&host, &document, nullptr);
+    view->resize(width, height);
+    view->show();
+    view->RepaintNow();
+    if (view->BackBuffer().size() != QSize(width, height)) {
+      state.SkipWithError("the application was not painted");
+      return false;
+    }
+    return true;
+  }
+};
+
+inline void SendMouse(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(view, &event);
+}
+
+}  // namespace qel::bench

@@ -1,0 +1,50 @@
+// Data to a saved picture for the figure suite (bench/figures/zv): a fresh
+// shell host loads the application, its init handler makes the data, the
+// figure view paints the figure once at 400 x 300 and the picture is saved
+// as a PNG file, as a user waits for it from opening the file to a saved
+// image. bench/figures/first_picture sets it beside matplotlib's time
+// from the same data to a saved PNG.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench/figure_view_session.h"
+
+namespace qel::bench {
+namespace {
+
+void FigureToSavedPicture(benchmark::State& state, const char* name) {
+  std::ifstream in(std::string(QEL_FIGURE_DIR) + "/" + name + ".zv", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().empty()) {
+    state.SkipWithError("the figure's file is missing");
+    return;
+  }
+  const std::string source = text.str();
+  const QString picture = QDir::temp().filePath(QStringLiteral("qel_first_picture_%1.png").arg(name));
+  EnsureApplication();
+  for (auto _ : state) {
+    FigureViewSession session;
+    if (!session.Open(state, name, source.c_str(), 400, 300)) return;
+    if (!session.view->BackBuffer().save(picture, "PNG")) {
+      state.SkipWithError("the picture could not be saved");
+      return;
+    }
+  }
+  QFile::remove(picture);
+}
+
+BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e3, "line_1e3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e5, "line_1e5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e6, "line_1e6")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FigureToSavedPicture, image_500, "image_500")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FigureToSavedPicture, contour_200, "contour_200")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FigureToSavedPicture, surface_500, "surface_500")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel::bench

@@ -1,0 +1,63 @@
+"""What the benchmark runners share: finding the peer programs installed on
+this machine and timing a whole program as the median of several runs."""
+import os
+import re
+import statistics
+import subprocess
+import time
+
+
+def find_on_path(name):
+    """Every executable called `name` on PATH, in PATH order."""
+    found = []
+    for folder in os.get_exec_path():
+        candidate = os.path.join(folder, name)
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK) and candidate not in found:
+            found.append(candidate)
+    return found
+
+
+def python_with(modules):
+    """The first python3 on PATH that imports all of `modules` (a virtual
+    environment's or a version manager's python3 may stand before the
+    system's, without them), else None."""
+    for python in find_on_path('python3'):
+        probe = subprocess.run([python, '-c', 'import ' + ', '.join(modules)], capture_output=True)
+        if probe.returncode == 0:
+            return python
+    return None
+
+
+def timed(command, runs):
+    """The median wall seconds of `runs` runs of `command` after one run
+    that warms the caches (none with runs 0), and the last line of its
+    standard output; (None, the start of its error text) when a run fails."""
+    times, last = [], ''
+    for i in range(runs + 1):
+        start = time.perf_counter()
+        done = subprocess.run(command, capture_output=True, text=True)
+        seconds = time.perf_counter() - start
+        if done.returncode != 0:
+            return None, (done.stderr.strip() or done.stdout.strip())[:200]
+        lines = done.stdout.strip().splitlines()
+        last = lines[-1] if lines else ''
+        if i > 0 or runs == 0:
+            times.append(seconds)
+    return statistics.median(times), last
+
+
+NUMBER = re.compile(r'[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?')
+
+
+def checksums_agree(a, b):
+    """Whether two checksum lines hold the same words and the same numbers
+    to a relative 1e-9 (the peers print their doubles each in its own way)."""
+    words = lambda line: NUMBER.sub('#', line).split()
+    na = [float(x) for x in NUMBER.findall(a)]
+    nb = [float(x) for x in NUMBER.findall(b)]
+    return (words(a) == words(b) and len(na) == len(nb) and
+            all(abs(x - y) <= 1e-9 * max(1.0, abs(x), abs(y)) for x, y in zip(na, nb)))
+
+
+def seconds_text(t):
+    return f'{t:.3f}' if t is not None else '-'

@@ -1,0 +1,68 @@
+// A large surface on screen: a 500 x 500 surface (half a million depth-
+// sorted triangles) painted by the shell's figure view into its 800 x 600
+// back buffer, and one step of a camera orbit over it (the pointer move
+// of a drag in the 3-D subplot and the repaint it brings).
+#include <benchmark/benchmark.h>
+
+#include "bench/figure_view_session.h"
+#include "runtime/figure_commands.h"
+
+namespace qel::bench {
+namespace {
+
+constexpr int kViewWidth = 800;
+constexpr int kViewHeight = 600;
+
+// The figure suite's surface: smooth hills seen from the default camera.
+constexpr char kSurfaceApplication[] = R"(// A 500 x 500 surface.
+variable z
+init z = makeData()
+functions {@
+function z = makeData()
+  t = (0:499) / 499;
+  z = sin(10 * t') * cos(10 * t);
+
+function drawFigure(z)
+  surf(z);
+@}
+figure "surface"
+draw drawFigure(z)
+)";
+
+// A whole paint of the surface into the back buffer.
+void PaintSurface(benchmark::State& state) {
+  FigureViewSession session;
+  if (!session.Open(state, "surface.zv", kSurfaceApplication, kViewWidth, kViewHeight)) return;
+  for (auto _ : state) session.view->RepaintNow();
+}
+
+// One pointer move of an orbit: the camera turns about the surface and
+// the view paints it again. The pointer goes back and forth so that the
+// camera stays near its start.
+void OrbitSurface(benchmark::State& state) {
+  FigureViewSession session;
+  if (!session.Open(state, "surface.zv", kSurfaceApplication, kViewWidth, kViewHeight)) return;
+  session.host.SetMouseActionMode(kActionDrag);
+  FigureView* view = session.view.get();
+  const QPointF centre(kViewWidth / 2.0, kViewHeight / 2.0);
+  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+  if (!view->Dragging()) {
+    state.SkipWithError("the press started no drag");
+    return;
+  }
+  const QImage before = view->BackBuffer().copy();
+  int step = 0;
+  for (auto _ : state) {
+    const double dx = (step++ % 20) < 10 ? 4 : -4;
+    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
+    view->repaint();
+  }
+  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+  if (view->BackBuffer() == before) state.SkipWithError("the orbit moved nothing");
+}
+
+BENCHMARK(PaintSurface)->Unit(benchmark::kMillisecond);
+BENCHMARK(OrbitSurface)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel::bench

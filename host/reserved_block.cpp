@@ -1,0 +1,63 @@
+// Reserved mappings for the hosts' memory blocks.
+#include "host/reserved_block.h"
+
+#include <algorithm>
+
+#include <sys/mman.h>
+
+namespace qel {
+
+namespace {
+
+// On a first touch a 4 KB page costs a fault each, which for the tens of
+// megabytes of a large matrix costs more than the arithmetic on it: the
+// mapping starts on a large-page boundary and asks for large pages, so that
+// growth splits none. The advice is a hint: where the kernel refuses it
+// nothing else changes.
+size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+}  // namespace
+
+void* MapReservedBlock(size_t bytes, size_t reserve, size_t* mapped) {
+  for (size_t size : {RoundUp(std::max(reserve, bytes), kLargePageBytes), RoundUp(bytes, kLargePageBytes)}) {
+    // The extra large page lets the start move up to the boundary; the
+    // parts outside the block go back at once.
+    const size_t span = size + kLargePageBytes;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) continue;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = RoundUp(start, kLargePageBytes);
+    if (aligned > start) (void)::munmap(raw, aligned - start);
+    const uintptr_t tail = start + span - (aligned + size);
+    if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    (void)::madvise(block, size, MADV_HUGEPAGE);
+    *mapped = size;
+    return block;
+  }
+  return nullptr;
+}
+
+void UnmapReservedBlock(void* block, size_t mapped) {
+  if (block != nullptr) (void)::munmap(block, mapped);
+}
+
+void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
+  if (newBytes <= *mapped) return block;
+  const size_t size = RoundUp(newBytes, kLargePageBytes);
+  void* moved = ::mremap(block, *mapped, size, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return nullptr;
+  *mapped = size;
+  return moved;
+}
+
+void ReleaseReservedPages(void* address, int64_t bytes) {
+  if (bytes <= 0) return;
+  const auto start = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t first = RoundUp(start, kLargePageBytes);
+  const uintptr_t last = (start + static_cast<uintptr_t>(bytes)) / kLargePageBytes * kLargePageBytes;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+}  // namespace qel

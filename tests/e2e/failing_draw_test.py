@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""A draw handler that fails (tests/e2e/failing_draw.zv): after a key, a
+menu entry, a press or a text field breaks the middle figure, it shows
+empty under its figure's name (no old title, curve or axes), the figure
+after it shows empty too, and a resize neither brings back garbage axes
+nor writes the error again; each action that fails writes it once."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Step, key, menu, press_element, resize, type_text  # noqa: E402
+
+POINT, FIELD = 1, 2
+
+
+def reports(count):
+    """The error stream names the draw handler `count` times, and still
+    does after a while (the window's timers redraw nothing)."""
+    def check(app):
+        def seen(a):
+            return a.output().decode("utf-8", "replace").count("in draw handler")
+        app.wait_for(lambda a: seen(a) >= count, "%d reports of the draw handler" % count)
+        time.sleep(0.5)
+        if seen(app) != count:
+            raise zvdrive.Failure("%d reports of the draw handler, expected %d" %
+                                  (seen(app), count))
+    return check
+
+
+BROKEN = "a resize keeps it empty and quiet"
+MENDED = "a key mends it"
+
+STEPS = [
+    Step("start", vars={"n": 1}),
+    Step("a key breaks the middle figure", [key("b"), reports(1)], vars={"n": 3}),
+    Step(BROKEN, [resize(700, 500), reports(1)], vars={"n": 3}),
+    Step(MENDED, [key("m"), reports(1)], vars={"n": 1}),
+    Step("a menu entry breaks it", [menu("Steps/Break"), reports(2)], vars={"n": 3}, shot=BROKEN),
+    Step("a menu entry mends it", [menu("Steps/Mend"), reports(2)], vars={"n": 1}, shot=MENDED),
+    # After a press the status line is empty: these pictures are their own.
+    Step("a press breaks it", [press_element(POINT, 1), reports(3)], vars={"n": 3}),
+    Step("a key mends it again", [key("m"), reports(3)], vars={"n": 1}),
+    Step("the text field breaks it",
+         [press_element(FIELD), type_text("5"), key("Return"), reports(4)], vars={"n": 5}),
+]
+
+zvdrive.main("failing_draw", STEPS)

@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""Idle processing by the clock (tests/e2e/idle_rate.zv): an idle handler
+that outputs _idlerate 0.5 runs twice a second, not at every 20 ms tick of
+the view; asking for 0.1 makes it ten times a second. Each count allows one
+run more than the period gives, and a slow machine may run it less often."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Step, grows, key  # noqa: E402
+
+STEPS = [
+    Step("start", vars={"runs": lambda v: v and v[0] >= 1, "period": 0.5}),
+    Step("two runs a second", grows("runs", 3.0, 2.4, 0.5), shot=False),
+    Step("a tenth of a second asked", key("f"), vars={"period": 0.1}, shot=False),
+    Step("ten runs a second", grows("runs", 2.0, 10.5, 2.0), shot=False),
+]
+
+zvdrive.main("idle_rate", STEPS)

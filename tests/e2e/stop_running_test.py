@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Stopping running code from the window (tests/e2e/stop_running.zv): a key
+handler and a draw handler that never end are stopped by Ctrl+Pause and
+Ctrl+Break held in the window within a second (the status bar says
+"Running" while they run); the window answers again,
+keeps what the stopped handler had not stored, and a repaint does not start
+the stopped draw handler again until a variable changes."""
+import os
+import select
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Failure, Step, key, resize, xdotool  # noqa: E402
+
+# From the keys going down to the program's answer.
+STOP_WITHIN = 1.0
+
+
+def until_running(app):
+    """Returns once the program answers nothing (a handler runs), its last
+    question pending, and the busy indicator has had time to show."""
+    deadline = time.monotonic() + zvdrive.TIMEOUT
+    while True:
+        app.sock.sendall(b"ping\n")
+        answered, _, _ = select.select([app.sock], [], [], 0.5)
+        if not answered:
+            break
+        app.reader.readline()
+        if time.monotonic() > deadline:
+            raise Failure("the handler never started")
+    app.ping_pending = True
+    time.sleep(0.5)
+
+
+def stop_running(keys):
+    """Holds the keys while the handler runs until the program answers, and
+    times that."""
+    def stop(app):
+        if not getattr(app, "ping_pending", False):
+            until_running(app)
+        app.ping_pending = False
+        start = time.monotonic()
+        xdotool("keydown", *keys.split())
+        try:
+            answer = app.reader.readline()
+            took = time.monotonic() - start
+        finally:
+            xdotool("keyup", *reversed(keys.split()))
+        if not answer.startswith("ok"):
+            raise Failure("the program answered %r" % answer)
+        if took > STOP_WITHIN:
+            raise Failure("the handler stopped %.2f s after %s" % (took, keys))
+        print("     %s answered after %.2f s" % (keys, took))
+    return stop
+
+
+STEPS = [
+    Step("start", vars={"spins": 0, "looping": 0, "x": 0.5}),
+    # The status bar says "Running" once a handler has run for half a second.
+    Step("an endless key handler runs", [key("s"), until_running]),
+    Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0},
+         shot="start"),
+    Step("an endless draw handler stopped", [key("d"), stop_running("ctrl+Break")],
+         vars={"looping": 1}),
+    Step("a repaint leaves it stopped", resize(700, 520), vars={"looping": 1}),
+    Step("a changed variable draws again", key("r"), vars={"looping": 0, "x": 0.25}),
+]
+
+zvdrive.main("stop_running", STEPS)

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Refused text-field entries (tests/e2e/text_field_refused.zv): the field
+beside a text element has a visible box; an entry the handler refuses, or
+one that is no number, leaves the variable as it was and the field shows
+its value again, without a caret; an accepted one is kept."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvdrive  # noqa: E402
+from zvdrive import Step, key, press_element, type_text  # noqa: E402
+
+FIELD = 1
+
+
+def refusals(count):
+    def check(app):
+        app.wait_for(lambda a: a.output().count(b"a weight cannot be negative") == count,
+                     "%d refusals written" % count)
+    return check
+
+
+def entry(text):
+    return [press_element(FIELD), type_text(text), key("Return")]
+
+
+STEPS = [
+    Step("start: the field has a box", vars={"weight": 12}),
+    # xdotool takes a text that begins with "-" for an option: the minus is a key.
+    Step("typing a negative weight", [press_element(FIELD), key("minus"), type_text("4")],
+         vars={"weight": 12}),
+    Step("the refused weight gives way", [key("Return"), refusals(1)], vars={"weight": 12}),
+    Step("no number gives way too", entry("1-2") + [refusals(1)], vars={"weight": 12},
+         shot="the refused weight gives way"),
+    Step("an accepted weight stays", entry("7.5") + [refusals(1)], vars={"weight": 7.5}),
+]
+
+zvdrive.main("text_field_refused", STEPS)
