@@ -264,8 +264,9 @@ static_assert(InlinePathRowsAreSound());
 // (see scalarChain in RunBytecode), besides the binary operators, whose
 // second operand the register is (comparisons only when a conditional jump
 // follows): unary minus; the store of the value; pushes and loads of real
-// scalars, which the register goes past when an operator follows them; and
-// element reads and writes, whose last subscript, or value, the register is.
+// scalars, which the register goes past when an operator follows them;
+// element reads and writes, whose last subscript, or value, the register
+// is; and a call, whose last input it is.
 enum class PairedOperator : uint8_t {
   kNone,
   kNegate,       // uminus
@@ -2099,12 +2100,13 @@ int EndOfCode(EngineContext* ctx) {
 //   engine tasks every instruction ends at checkSlice), resultOnTop (a
 //   storeVar next takes the scalar at once), compared (a conditional jump
 //   next is decided without the logical) or next.
-// Element and field steps (pathVarReference, fieldAccess, pushReference,
-//   pathIndexRead, pathIndexAssign): entered from a dispatch. The shape of
-//   an access is read from its instructions before any value; one finished
-//   in one step moves `pc` past the whole access, anything else pushes the
-//   variable's reference in line (pushReference) or runs on the slow path
-//   with nothing changed.
+// Element and field steps (pathVarReference, fieldAccess,
+//   nestedFieldAccess, pushReference, pathIndexRead, pathIndexAssign,
+//   pathIndexEnd): entered from a dispatch. The shape of an access is read
+//   from its instructions before any value; one finished in one step moves
+//   `pc` past the whole access, anything else pushes the variable's
+//   reference in line (pushReference) or runs on the slow path with nothing
+//   changed.
 // Register run (scalarChain): `operand` is the real double scalar on top of
 //   the stack as the code sees it, held in a register and not pushed; no
 //   engine tasks exist and the stacks have room for it and one more scalar.
@@ -2112,9 +2114,11 @@ int EndOfCode(EngineContext* ctx) {
 //   computed index reads, once the room is tested), from roomy pushes,
 //   loads and loop steps, from the run's own steps, from the two-register
 //   operators that leave one value and from demoteFirst. It ends by
-//   pushOperand (the register pushed; the run over at `pc`), or by taking
-//   the register off: pairedStore, chainElementWrite, chainIndexAssign and
-//   runConditionalJump, which go on at passMarkersRoomy.
+//   pushOperand (the register pushed; the run over at `pc`), by chainCall
+//   (pushed as the last input of the call at `pc`, which is taken at once),
+//   or by taking the register off: pairedStore, chainElementWrite,
+//   chainAppend, chainIndexAssign and runConditionalJump, which go on at
+//   passMarkersRoomy.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator after
 //   it; an instruction that takes neither goes to spillRegister.
@@ -2129,11 +2133,12 @@ int EndOfCode(EngineContext* ctx) {
 //   scalars fit); demoteFirst and second2Compare push `first` and go on
 //   with one register, or end the run without room for two more.
 // Run element and index steps (chainElementRead, chain2ElementRead,
-//   chainElementWrite, chainIndexRead, pair2IndexRead, chainIndexAssign,
-//   pair2IndexAssign): a simple read is the push of its element; the
-//   register is the value of a simple write, or the last subscript (both
-//   registers the two subscripts) of an access whose reference lies on the
-//   stack. What they do not finish ends the run (pushOperand, demoteFirst).
+//   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
+//   chainIndexAssign, pair2IndexAssign): a simple read is the push of its
+//   element; the register is the value of a simple write or of an append
+//   v(end + 1), or the last subscript (both registers the two subscripts)
+//   of an access whose reference lies on the stack. What they do not finish
+//   ends the run (pushOperand, demoteFirst).
 // Slow path (slow): the marker written, pending calls and the abort poll
 //   first, then ExecuteInstruction at `op`; `slots` found again; failures go
 //   to failed. checkSlice ends a task's slice; polls runs pending calls and
