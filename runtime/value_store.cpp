@@ -62,11 +62,22 @@ int32_t* Level(int32_t* owner, int32_t k) {
 }
 const int32_t* Level(const int32_t* owner, int32_t k) { return Level(const_cast<int32_t*>(owner), k); }
 
-// A variable has at most one slot. The list is searched from its end: the
-// loader refers to a variable right after declaring it, and finds it at
-// once.
+// A variable has at most one slot. The loader adds the slots in the order
+// in which it gives the variables their ids, and the names an application
+// brings take ids one after another: the slot as far from the first one as
+// the variable's id is from the first slot's is tried first, so that the
+// values of an application of many variables are found without a search.
+// Else the list is searched from its end: the loader refers to a variable
+// right after declaring it, and finds it at once.
 int32_t SlotOf(const int32_t* owner, int32_t variable) {
-  for (int32_t i = owner[kOwnerSlots] - 1; i >= 0; --i) {
+  const int32_t c = owner[kOwnerSlots];
+  if (c > 0) {
+    const int64_t guess = int64_t{variable} - owner[kOwnerHeaderWords];
+    if (guess >= 0 && guess < c && owner[kOwnerHeaderWords + 2 * guess] == variable) {
+      return static_cast<int32_t>(guess);
+    }
+  }
+  for (int32_t i = c - 1; i >= 0; --i) {
     if (owner[kOwnerHeaderWords + 2 * i] == variable) return i;
   }
   return -1;
@@ -354,8 +365,13 @@ int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n, bool dumpab
                     int32_t* variable) {
   const int32_t* o = FindOwner(store, key);
   if (o == nullptr) return kErrNonexistentUndoSet;
+  if (!dumpableOnly) {
+    if (n < 0 || n >= o[kOwnerSlots]) return kErrVarNotFound;
+    *variable = o[kOwnerHeaderWords + 2 * n];
+    return 0;
+  }
   for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
-    if (dumpableOnly && (o[kOwnerHeaderWords + 2 * i + 1] & kSlotNondumpable) != 0) continue;
+    if ((o[kOwnerHeaderWords + 2 * i + 1] & kSlotNondumpable) != 0) continue;
     if (n-- == 0) {
       *variable = o[kOwnerHeaderWords + 2 * i];
       return 0;

@@ -20,6 +20,7 @@
 #include "runtime/event_variables.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/make_index.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -370,8 +371,10 @@ int ExamineDataFileHeader(const char* text, int32_t length, char* name, int32_t 
   return 0;
 }
 
-int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
-                        bool* newInstance, bool* wasDataFile) {
+namespace {
+
+int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
+             bool* newInstance, bool* wasDataFile) {
   const char* name = source.name;
   int32_t nameLength = source.nameLength;
   const char* sourceName = source.sourceName;
@@ -531,6 +534,17 @@ int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, i
   }
   if (wasDataFile != nullptr && !dataFile) *wasDataFile = false;
   return 0;
+}
+
+}  // namespace
+
+int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
+                        bool* newInstance, bool* wasDataFile) {
+  const int rc = LoadText(handle, source, instance, newInstance, wasDataFile);
+  // The load wrote behind the stream's used words, where the index of make
+  // declarations lies, also when it gave the words back after a failure.
+  ForgetMakeIndex(*handle);
+  return rc;
 }
 
 int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
