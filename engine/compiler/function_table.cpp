@@ -141,6 +141,7 @@ void GrowFunctionRecordArea(EngineContext* ctx) {
   // Running code, suspended frames and waiting tasks hold offsets into the
   // region, so its code must not move under them.
   if (ctx->codeSegment != 0 || ctx->currentFrame > 0 || ctx->taskListHead != 0) return;
+  KeepCodeRoomBesideSymbolIndex(ctx);
   const int32_t freeWords = FreeCodeWords(ctx);
   // One slot in 256 free words, and at least two when 16 words are free.
   int32_t added = freeWords / 256;
@@ -260,6 +261,7 @@ int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_
   ctx->codeWordsUsed = (ctx->codeWordsUsed + kCodeBlockAlignWords - 1) / kCodeBlockAlignWords *
                        kCodeBlockAlignWords;
   const int32_t start = ctx->codeWordsUsed;
+  KeepCodeRoomBesideSymbolIndex(ctx);
   const int32_t free = FreeCodeWords(ctx);
   const uint32_t owner = FunctionOwnerWord(*FunctionRecordAt(ctx, record));
   const CompileUnitArgs args{.scope = static_cast<int32_t>(owner & kOwnerLibraryMask),
