@@ -233,8 +233,10 @@ int FinishLoad(Load* load, ZvParser* p) {
       w[load->storedText + kStoredBlockLengthAt] = static_cast<uint32_t>(p->blockLength);
       w[load->storedText + kStoredBlockLineAt] = static_cast<uint32_t>(p->blockLine);
     } else {
-      RemoveWords(rt, p->instance, p->headerPosition, load->storedText,
-                  static_cast<int32_t>(w[load->storedText + kRecordLengthAt]));
+      AppRecord stored;
+      if (ReadAppRecordAt(rt, load->storedText, &stored)) {
+        RemoveWords(rt, p->instance, p->headerPosition, load->storedText, stored.length);
+      }
       load->storedText = -1;
     }
   } else if (load->keepText) {
@@ -679,13 +681,15 @@ int ReadApplicationLibraryHook(EngineContext*, const char* name, const char*, co
        NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kStoredText)) == 0;) {
     AppRecord r;
     RecordText source;
-    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordString(w, r, kStoredTextAt, &source)) continue;
-    const auto position = static_cast<int32_t>(w[p + kStoredBlockPositionAt]);
-    const auto count = static_cast<int32_t>(w[p + kStoredBlockLengthAt]);
-    if (count < 0 || position < 0 || int64_t{position} + count > source.length) continue;
-    if (first && firstLine != nullptr) {
-      *firstLine = static_cast<int32_t>(w[p + kStoredBlockLineAt]);
+    int32_t position = 0, count = 0, line = 0;
+    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordString(w, r, kStoredTextAt, &source) ||
+        !ReadRecordWord(w, r, kStoredBlockPositionAt, &position) ||
+        !ReadRecordWord(w, r, kStoredBlockLengthAt, &count) ||
+        !ReadRecordWord(w, r, kStoredBlockLineAt, &line)) {
+      continue;
     }
+    if (count < 0 || position < 0 || int64_t{position} + count > source.length) continue;
+    if (first && firstLine != nullptr) *firstLine = line;
     first = false;
     const char* text = source.text + position;
     if (buffer == nullptr) {
