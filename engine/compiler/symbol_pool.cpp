@@ -27,9 +27,8 @@ constexpr int32_t kIndexMinPoolBytes = 1024;
 constexpr int32_t kIndexMinBits = 9;
 constexpr int32_t kIndexMaxBits = 15;
 // The index is placed only where the free words below it are three times
-// its size, and gives way when the code comes closer than its size, so that
-// it takes a small part of the free words and never stands in the way of
-// code for long.
+// its size, and moves down before the growing pool only while they stay
+// its size, so that it takes a small part of the free words.
 constexpr int32_t kIndexPlacingRoom = 3;
 constexpr int32_t kIndexKeepingRoom = 1;
 
@@ -137,6 +136,15 @@ void BuildIndex(EngineContext* ctx) {
   for (int32_t offset = bytes; offset > 0; offset -= end[-offset] + 1) EnterIndex(ctx, -offset);
 }
 
+// Places an index when the pool has none and is large enough, unless one
+// found no room at a pool less than a quarter smaller.
+void PlaceIndexIfDue(EngineContext* ctx) {
+  const int32_t bytes = -ctx->poolSize;
+  if (bytes < kIndexMinPoolBytes || HasIndex(ctx)) return;
+  if (ctx->symbolIndexWord < 0 && bytes < -ctx->symbolIndexWord * 5 / 4) return;
+  BuildIndex(ctx);
+}
+
 // Before the pool grows to `bytes` bytes: an index that the pool would
 // reach moves down below it, or is dropped when the code is too close.
 void ClearIndexForPool(EngineContext* ctx, int32_t bytes) {
@@ -146,7 +154,7 @@ void ClearIndexForPool(EngineContext* ctx, int32_t bytes) {
   if (ctx->symbolIndexWord + words <= floor) return;
   const int32_t start = (floor - words - words / 4) & ~1;
   if (int64_t{start} - 1 - ctx->codeWordsUsed < int64_t{kIndexKeepingRoom} * words) {
-    ctx->symbolIndexWord = 0;
+    ctx->symbolIndexWord = ctx->poolSize;
     return;
   }
   std::memmove(ctx->codeBase + start, ctx->codeBase + ctx->symbolIndexWord,
@@ -189,6 +197,9 @@ int InternSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t m
   if (length <= 0) return kNullName;
   // A length byte holds at most 255 bytes.
   if (length > maxLength || length > 255) return kNameTooLong;
+  // Also a name interned again (a load repeated after the memory grew, or
+  // after an image was restored) finds the index in place.
+  PlaceIndexIfDue(ctx);
   if (int32_t found = FindSymbol(ctx, text, length); found != 0) {
     if (id != nullptr) *id = found;
     return kOk;
@@ -212,9 +223,8 @@ int InternSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t m
       ctx->symbolIndexWord = 0;
       BuildIndex(ctx);
     }
-  } else if (newBytes >= kIndexMinPoolBytes &&
-             (ctx->symbolIndexWord >= 0 || newBytes >= -ctx->symbolIndexWord * 5 / 4)) {
-    BuildIndex(ctx);
+  } else {
+    PlaceIndexIfDue(ctx);
   }
   if (id != nullptr) *id = -newBytes;
   return kOk;
@@ -224,12 +234,10 @@ int32_t SymbolIndexFloor(const EngineContext* ctx, int32_t poolFloor) {
   return HasIndex(ctx) ? ctx->symbolIndexWord : poolFloor;
 }
 
-void KeepCodeRoomBesideSymbolIndex(EngineContext* ctx) {
-  if (!HasIndex(ctx)) return;
-  const int32_t words = IndexWordCount(ctx->symbolIndexBits);
-  if (int64_t{ctx->symbolIndexWord} - 1 - ctx->codeWordsUsed < int64_t{kIndexKeepingRoom} * words) {
-    ctx->symbolIndexWord = 0;
-  }
+bool DropSymbolIndex(EngineContext* ctx) {
+  if (!HasIndex(ctx)) return false;
+  ctx->symbolIndexWord = ctx->poolSize;
+  return true;
 }
 
 int GetSymbolText(const EngineContext* ctx, int32_t id, const char** text, int32_t* length) {

@@ -5,7 +5,8 @@
 // (never saved: the pool's bytes and order are what images hold), so that
 // a lookup compares a name or two instead of every entry; the code counts
 // the index's words as taken, and the index gives way when the code comes
-// close.
+// close (a compile or a growth of the record slots that does not fit beside
+// it takes its words).
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,10 @@ int32_t LookUpSymbol(const EngineContext* ctx, const char* text, int32_t length,
 // The first code word that code may not reach: the index's first word when
 // there is an index, else `poolFloor`, the caller's first word of the pool.
 int32_t SymbolIndexFloor(const EngineContext* ctx, int32_t poolFloor);
-// Drops the index when the code has come closer to it than its size, so
-// that what follows (a compile, more record slots) has the free words.
-void KeepCodeRoomBesideSymbolIndex(EngineContext* ctx);
+// Gives the index's words back to the code: true when there was an index,
+// so that a step that found no room for its code tries again. No new index
+// is placed before the pool grew by a quarter or code memory moved.
+bool DropSymbolIndex(EngineContext* ctx);
 // The text of an id (not NUL-terminated); 40 for id 0.
 [[nodiscard]] int GetSymbolText(const EngineContext* ctx, int32_t id, const char** text,
                                 int32_t* length);

@@ -118,7 +118,7 @@ TEST(SymbolPoolTest, LookupsComparedEveryEntryOfTheSameLength) {
 }
 
 // The index takes free code words below the pool: the code counts them as
-// taken, and when the code comes close the index gives them back, the
+// taken, and a function that does not fit beside the index gets them, the
 // lookups then walking the pool again.
 TEST(SymbolPoolTest, TheIndexGivesItsWordsToTheCode) {
   test::TestEngine engine(4 << 20);
@@ -127,16 +127,19 @@ TEST(SymbolPoolTest, TheIndexGivesItsWordsToTheCode) {
     const std::string name = NameOf(i);
     ASSERT_EQ(InternSymbol(ctx, name.data(), static_cast<int32_t>(name.size()), 32, nullptr), 0);
   }
-  const int32_t beside = ctx->codeSize - ctx->codeWordsUsed - (-ctx->poolSize) / 2 - 1;
   ASSERT_GT(ctx->symbolIndexWord, ctx->codeWordsUsed);
   EXPECT_EQ(FreeCodeWords(ctx), ctx->symbolIndexWord - ctx->codeWordsUsed - 1);
-  EXPECT_LT(FreeCodeWords(ctx), beside);
-  const int32_t used = ctx->codeWordsUsed;
-  ctx->codeWordsUsed = ctx->symbolIndexWord - 16;
-  KeepCodeRoomBesideSymbolIndex(ctx);
-  EXPECT_EQ(FreeCodeWords(ctx), beside - (ctx->codeWordsUsed - used));
+  // The code reaches to a few words below the index.
+  ctx->codeWordsUsed = (ctx->symbolIndexWord - 12) / 4 * 4;
+  const std::string text = "function y = grow(x)\ny = 2 * x + 1;";
+  ASSERT_EQ(DeclareAndCompileFunction(ctx, "grow", nullptr, 0, text.data(),
+                                      static_cast<int32_t>(text.size()), 1, false),
+            0);
+  EXPECT_LE(ctx->symbolIndexWord, 0);
+  EXPECT_EQ(FreeCodeWords(ctx), ctx->codeSize - ctx->codeWordsUsed - (-ctx->poolSize) / 2 - 1);
   int32_t n = 0;
-  EXPECT_EQ(LookUpSymbol(ctx, "step_997", 8, &n), SymbolIdAt(ctx, 2));
+  EXPECT_EQ(LookUpSymbol(ctx, "step_997", 8, &n), FindSymbol(ctx, "step_997", 8));
+  EXPECT_NE(FindSymbol(ctx, "step_997", 8), 0);
   // Without room for a new index the pool still takes names.
   for (int i = 1000; i < 1200; ++i) {
     const std::string name = NameOf(i);
@@ -144,7 +147,7 @@ TEST(SymbolPoolTest, TheIndexGivesItsWordsToTheCode) {
     ASSERT_EQ(InternSymbol(ctx, name.data(), static_cast<int32_t>(name.size()), 32, &id), 0);
     EXPECT_EQ(FindSymbol(ctx, name.data(), static_cast<int32_t>(name.size())), id);
   }
-  ctx->codeWordsUsed = used;
+  EXPECT_LE(ctx->symbolIndexWord, 0);
 }
 
 // A grown engine moves its pool to the end of the larger code memory; the
