@@ -2933,6 +2933,7 @@ pathLineMarker:
       return rc;
     }
     slots = FindOwnedSlots(ctx);
+    plainCalls.Distrust();
   }
   pc = op + WordsOf(kOpLineMarker);
   goto next;
@@ -3357,10 +3358,12 @@ pathPushText8:
           op = call;
           pc = call + 1;
           slots = FindOwnedSlots(ctx);
+          plainCalls.Distrust();
           goto failed;
         }
         pc = GetCodePointer(ctx);
         slots = FindOwnedSlots(ctx);
+        plainCalls.Distrust();
         ClearInstructionErrorState(ctx);
         goto checkSlice;
     }
@@ -3385,6 +3388,7 @@ slow:
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
+  plainCalls.Distrust();
   if (rc != kOk) goto failed;
   ClearInstructionErrorState(ctx);
   if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
@@ -3397,11 +3401,13 @@ checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
     // The host's clock or slice callback may look at the line.
     WriteMarkedLine(ctx, marker);
+    plainCalls.Distrust();
     if (SliceIsOver(ctx)) {
       moved = pc;
       const bool finished = EndTaskOrReturn(ctx, &moved);
       pc = moved;
       slots = FindOwnedSlots(ctx);
+      plainCalls.Distrust();
       if (finished) return ExitRun(ctx, kOk);
     }
   }
@@ -3464,6 +3470,7 @@ ended:
     const Outcome outcome = HandleResult(ctx, rc, op, &moved, resolved);
     pc = moved;
     slots = FindOwnedSlots(ctx);
+    plainCalls.Distrust();
     resolved = false;
     if (outcome.exit) return outcome.code;
   }
@@ -3484,10 +3491,14 @@ polls:
     (void)RunPendingCalls(ctx, &moved);
     pc = moved;
     slots = FindOwnedSlots(ctx);
+    plainCalls.Distrust();
     ClearInstructionErrorState(ctx);
     goto top;
   }
   abortCounter = 0;
+  // The host's poll, like every step outside the inline paths, leaves the
+  // plans of plain calls to be compared again.
+  plainCalls.Distrust();
   if (PollAbort(ctx)) {
     rc = kHalted;
     op = nullptr;

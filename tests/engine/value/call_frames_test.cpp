@@ -589,7 +589,9 @@ TEST_P(PlainFrameTest, PlainEntryLeavesStopsOnEntryToTheGeneralEntry) {
 // plan lays the frame the planned call laid; a call that watches no lines
 // starts past the function's first line marker, the frame's line set as
 // the marker sets it, and a watched one at the marker; a callee whose
-// block is written again over the same words is planned again.
+// block is written again over the same words is planned again once the
+// plans are distrusted, as the interpreter distrusts them after every step
+// that may write code.
 TEST_P(PlainFrameTest, APlannedCallFollowsItsCallee) {
   if (!GetParam()) return;  // plans belong to the interpreter's call
   const int32_t f = InstallFunction(
@@ -624,6 +626,7 @@ TEST_P(PlainFrameTest, APlannedCallFollowsItsCallee) {
   const int32_t at = FunctionCodeOffset(*FunctionRecordAt(ctx, f));
   std::memcpy(ctx->codeBase + at, again.data(), again.size() * sizeof(int16_t));
   ctx->codeWordsUsed = std::max<int32_t>(ctx->codeWordsUsed, at + static_cast<int32_t>(again.size()));
+  plans.Distrust();
   const PlainEntry entered = call(false);
   ASSERT_NE(entered.pc, nullptr);
   EXPECT_EQ(entered.pc[0], kOpReturnFromCall);
