@@ -2893,6 +2893,13 @@ pathCall:
     const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
     if (entered.pc == nullptr) goto slow;
     ++abortCounter;
+    // Where the frame returns to, while nothing watches lines (a watched
+    // frame finds its slots again on return).
+    static_assert(WordsOf(kOpCallByFunctionId) == WordsOf(kOpCallByIdExpanded));
+    if (!slots.watchLines) {
+      plainCalls.NoteReturnPoint({static_cast<int32_t>(entered.frame - ctx->descBase), slots.valuesStart,
+                                  op + WordsOf(kOpCallByFunctionId), slots.words});
+    }
     pc = entered.pc;
     TakeEnteredFrameSlots(ctx, entered.frame, &slots);
   }
@@ -2906,11 +2913,21 @@ pathReturn:
   // Without lines watched the profiler is off; without engine tasks no
   // task runs.
   if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
-  if (!ReturnPlainFrame(ctx)) goto slow;
+  // A frame this run's plain call laid returns to the point the call
+  // noted, the caller's slots as they were; any other as it finds them.
+  if (const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
+    if (!ReturnPlannedFrame(ctx)) goto slow;
+    pc = back->pc;
+    slots.words = back->words;
+    slots.valuesStart = back->valuesStart;
+    plainCalls.DropReturnPoint();
+  } else {
+    if (!ReturnPlainFrame(ctx)) goto slow;
+    pc = ReturnedCodePointer(ctx);
+    TakePlainFrameSlots(ctx, &slots);
+  }
   marker = nullptr;
   ++abortCounter;
-  pc = ReturnedCodePointer(ctx);
-  TakePlainFrameSlots(ctx, &slots);
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto top;
 

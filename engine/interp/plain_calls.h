@@ -79,38 +79,71 @@ struct PlainEntry {
 // outside the interpreter's inline paths change those words (compile,
 // define, load or drop functions); a plan compared since the last of them
 // (see PlainCallPlans::Distrust) holds without a compare.
-struct alignas(256) PlainCallPlan {
+struct PlainCallPlan {
   uint64_t call = 0;  // the callByFunctionId's first four words; 0: no plan
   uint64_t checked = 0;  // the plans' round in which the words were last compared
-  uint64_t record[2] = {};
+  uint64_t record[2];
   // The block's first twelve words (its header and input slot words, and
   // what follows them) as three, and its first instruction's first four.
-  uint64_t block[3] = {};
-  uint64_t entry = 0;
-  int32_t scope = 0;      // the calling frame's library scope
-  int32_t sandboxed = 0;  // the frame's sandbox mark; -1: the caller's
-  int32_t start = 0;      // word offset in code memory of the callee's first instruction
+  uint64_t block[3];
+  uint64_t entry;
+  int32_t scope;      // the calling frame's library scope
+  int32_t sandboxed;  // the frame's sandbox mark; -1: the caller's
+  int32_t start;      // word offset in code memory of the callee's first instruction
   // When that instruction is the line marker of the function's first line,
   // a call that watches no lines starts past it, the frame's line words
   // (kFrameLine, kFrameLineFunction) set as the marker sets them: the
   // marker's words, else 0.
-  int32_t entryWords = 0;
-  const int16_t* code = nullptr;
+  int32_t entryWords;
+  const int16_t* code;
   // The new frame's header for a call that watches no lines; a watched one
   // has no line yet.
-  int32_t frame[kFrameHeaderWords] = {};
+  int32_t frame[kFrameHeaderWords];
+  // To 256 bytes, so that a plan's place in the table is a shift away.
+  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords];
+};
+static_assert(sizeof(PlainCallPlan) == 256);
+
+// Where a plain call returns to: the frame it laid (its first descriptor
+// word), the instruction after the call and the slots of the frame that
+// owns the caller's variables (see the interpreter's OwnedSlots).
+struct PlainReturnPoint {
+  int32_t frame;
+  int32_t valuesStart;
+  const int16_t* pc;
+  int32_t* words;
 };
 
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
+// The return points a run keeps: a recursion deeper than this returns from
+// the frames past them as from any other.
+inline constexpr int kPlainReturnPoints = 32;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
+  // The return points of the plain calls taken since the plans were last
+  // distrusted whose frames are still there, the newest last: those frames'
+  // headers, and the callers' frames, have changed only by line markers.
+  PlainReturnPoint returns[kPlainReturnPoints];
+  int32_t returnCount = 0;
   // After anything but the interpreter's inline paths ran (the slow path,
   // polls, pending calls, task switches, failures handled): code may have
-  // been compiled, loaded or dropped and functions defined since.
-  void Distrust() { ++round; }
+  // been compiled, loaded or dropped, functions defined and frames written
+  // or left since.
+  void Distrust() {
+    ++round;
+    returnCount = 0;
+  }
+  void NoteReturnPoint(const PlainReturnPoint& point) {
+    if (returnCount < kPlainReturnPoints) returns[returnCount++] = point;
+  }
+  // The return point of `frame` when it is the newest; null otherwise.
+  const PlainReturnPoint* ReturnPointOf(int32_t frame) const {
+    return returnCount > 0 && returns[returnCount - 1].frame == frame ? &returns[returnCount - 1] : nullptr;
+  }
+  void DropReturnPoint() { --returnCount; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
