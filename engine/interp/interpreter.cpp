@@ -2285,6 +2285,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // An interruptible run stops at every backward jump: pathJump does it.
   roomyTargets[kOpJump] = interruptible ? &&pathJump : &&roomyJump;
   roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
+  roomyTargets[kOpLineMarker] = &&roomyLineMarker;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
   // operand (secondTargets), and the same two with `first` held
@@ -2931,6 +2932,13 @@ pathReturn:
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto top;
 
+roomyLineMarker:
+  // As pathLineMarker, the room kept.
+  if (slots.watchLines) goto pathLineMarker;
+  marker = op;
+  pc = op + WordsOf(kOpLineMarker);
+  goto nextRoomy;
+
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
   pc = op + WordsOf(kOpLineMarker);
@@ -3462,16 +3470,18 @@ after:
   // An inline instruction done: `pc` is the next one (never null).
   if (slots.tasks) [[unlikely]] goto checkSlice;
 passMarkers:
-  // Line markers next (a statement's start after a store or a jump) are
-  // passed here without a dispatch of their own while nothing watches lines.
-  while (*pc == kOpLineMarker && !slots.watchLines) {
+  // A line marker next (a statement's start after a store or a jump) is
+  // passed here without a dispatch of its own while nothing watches lines;
+  // a second one in a row (an `end` line's, then the next statement's) is
+  // dispatched.
+  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
   goto next;
 
 passMarkersRoomy:
-  while (*pc == kOpLineMarker && !slots.watchLines) {
+  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
