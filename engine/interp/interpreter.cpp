@@ -2935,6 +2935,7 @@ pathReturn:
 roomyLineMarker:
   // As pathLineMarker, the room kept.
   if (slots.watchLines) goto pathLineMarker;
+  CountRunFamily(RunFamily::kLineMarker);
   marker = op;
   pc = op + WordsOf(kOpLineMarker);
   goto nextRoomy;
