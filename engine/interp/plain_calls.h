@@ -293,10 +293,12 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   const Cell* from = ctx->dataBase + ctx->dataUsed;
   int32_t recent = ctx->varRecentCount;
   constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to the general steps
-  const int16_t* const inputSlots = code + kCodeBlockHeaderWords;
-  for (int32_t i = a - 1; i >= 0; --i) {
-    const int32_t* d = f + kDescriptorWords * i;
-    const int32_t target = inputSlots[i];
+  const int32_t* d = f + kDescriptorWords * a;
+  const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
+  while (d != f) {
+    d -= kDescriptorWords;
+    --inputSlot;
+    const int32_t target = *inputSlot;
     const int32_t cells = d[1];
     from -= cells;
     // A real double scalar, the commonest input: a block of three cells
@@ -382,7 +384,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     start = plan->start;
     StoreWords(f + kFrameLine, Words2{-1, -1});
   }
-  ctx->descTop = frameStart + kFrameHeaderWords + slotCount;
+  ctx->descTop = frameStart + kFrameHeaderWords + plan->code[1];
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
