@@ -80,13 +80,18 @@ void SwapVertices(DepthSortPrimitive* p, int i, int j) {
   }
 }
 
-// Vertices by decreasing depth, then fresh bounds.
-void PrepareVertices(DepthSortPrimitive* p) {
+// Vertices by decreasing depth.
+void OrderVertices(DepthSortPrimitive* p) {
   if (p->vertexCount >= 2 && p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
   if (p->vertexCount == 3) {
     if (p->depth[2] > p->depth[1]) SwapVertices(p, 1, 2);
     if (p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
   }
+}
+
+// Vertices by decreasing depth, then fresh bounds.
+void PrepareVertices(DepthSortPrimitive* p) {
+  OrderVertices(p);
   ComputeBounds(p);
 }
 
@@ -130,8 +135,9 @@ int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
     if (left == n || right == n || below == n || above == n) return 0;
   }
   if (b->direct != nullptr) {
+    // Drawn at once: the callbacks are given no bounds.
     DepthSortPrimitive q = p;
-    PrepareVertices(&q);
+    OrderVertices(&q);
     DrawPrimitive(q, *b->direct, b->directData);
     return 0;
   }

@@ -19,22 +19,7 @@ constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
 bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-// The arrays of a Mesh element, checked against its payload.
-struct MeshView {
-  int32_t flags;
-  int32_t k;  // vertices per face
-  int32_t v;  // vertices
-  int32_t f;  // faces
-  const double* x;
-  const double* y;
-  const double* z;
-  double zmin, zmax;
-  const double* values;  // colour values (one, or v)
-  const double* rgb;     // red, green, blue planes (3, or 3v)
-  const uint8_t* faces;  // f * k int32 vertex numbers
-};
-
-bool ReadMesh(const double* el, int64_t elementLength, MeshView* m) {
+bool ReadMesh(const double* el, int64_t elementLength, MeshArrays* m) {
   if (elementLength < kMeshVerticesAt) return false;
   m->flags = TruncateToInt32(el[kMeshFlagsAt]);
   m->k = TruncateToInt32(el[kMeshFaceSizeAt]);
@@ -75,7 +60,7 @@ bool ReadMesh(const double* el, int64_t elementLength, MeshView* m) {
   return true;
 }
 
-int32_t FaceVertex(const MeshView& m, int32_t face, int32_t i) {
+int32_t FaceVertex(const MeshArrays& m, int32_t face, int32_t i) {
   int32_t value;
   std::memcpy(&value, m.faces + 4 * (int64_t{face} * m.k + i), sizeof value);
   return value;
@@ -94,7 +79,7 @@ bool IsCurveCode(int32_t code) {
 
 // Ear clipping of one face in projected pixels. Work: 6k doubles. Each
 // triangle enters the buffer as `tag` with its own edge bits.
-void AddEarClippedFace(const MeshView& m, int32_t face, const double* px, const double* py,
+void AddEarClippedFace(const MeshArrays& m, int32_t face, const double* px, const double* py,
                        const double* pd, double* work, DepthSortFace tag,
                        DepthSortBuffer* buffer) {
   const int32_t k = m.k;
@@ -158,7 +143,7 @@ void AddEarClippedFace(const MeshView& m, int32_t face, const double* px, const 
 
 // The fan triangle j of a face: (Q0, Q(j+1), Q(j+2)), edge mask 3 for the
 // first, 2 for the middle ones, 6 for the last (7 when it is the only one).
-void AddFanTriangle(const MeshView& m, int32_t face, int32_t j, const double* px,
+void AddFanTriangle(const MeshArrays& m, int32_t face, int32_t j, const double* px,
                     const double* py, const double* pd, DepthSortFace* tag,
                     DepthSortBuffer* buffer) {
   const int32_t q0 = FaceVertex(m, face, 0), q1 = FaceVertex(m, face, j + 1),
@@ -176,7 +161,7 @@ void AddFanTriangle(const MeshView& m, int32_t face, int32_t j, const double* px
 // the columns only and y along the rows only, each strictly monotone, and
 // the quadrilateral faces (r, c), (r, c + 1), (r + 1, c + 1), (r + 1, c)
 // of the grid row by row, fanned (not ear-clipped).
-bool ReadGridMesh(const MeshView& m, int32_t* rows, int32_t* columns) {
+bool ReadGridMesh(const MeshArrays& m, int32_t* rows, int32_t* columns) {
   if (m.k != 4 || (m.flags & kMeshEarClip) || m.f < 1) return false;
   const int32_t c = FaceVertex(m, 0, 3);
   if (FaceVertex(m, 0, 0) != 0 || c < 2 || m.v % c != 0) return false;
@@ -279,7 +264,7 @@ DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t fi
               ((style.flags & kStyleStems) ? m : 0);
       need.projectionDoubles = std::max(need.projectionDoubles, 3 * int64_t{m});
     } else if (code == Code(ElementCode::Mesh)) {
-      MeshView m;
+      MeshArrays m;
       if (!ReadMesh(list + e.start, e.next - e.start, &m)) continue;
       int64_t projection = 3 * int64_t{m.v};
       if ((m.flags & kMeshEarClip) && m.k >= 4) projection += 6 * int64_t{m.k};
@@ -296,7 +281,7 @@ DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t fi
     need.primitives += added;
   }
   if (adders == 1 && lastMesh != nullptr) {
-    MeshView m;
+    MeshArrays m;
     int32_t rows = 0, columns = 0;
     ElementHeader me;
     if (ReadElementAt(lastMesh, &me) && ReadMesh(lastMesh, me.next, &m) &&
@@ -411,7 +396,7 @@ void AddTextElementToDepthSort(const double* list, const ElementHeader& e,
 void AddMeshToDepthSort(const double* list, const ElementHeader& e, const SubplotScale& scale,
                         const double* material, double* scratch, int64_t scratchLength,
                         DepthSortBuffer* buffer) {
-  MeshView m;
+  MeshArrays m;
   const double* el = list + e.start;
   if (!ReadMesh(el, e.next - e.start, &m)) return;
   if (3 * int64_t{m.v} > scratchLength) return;
@@ -446,7 +431,7 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
 bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,
                         double* scratch, int64_t scratchLength, DepthSortBuffer* buffer) {
   ElementHeader e;
-  MeshView m;
+  MeshArrays m;
   int32_t rows = 0, columns = 0;
   if (!ReadElementAt(el, &e) || !ReadMesh(el, e.next, &m) || !ReadGridMesh(m, &rows, &columns)) {
     return false;
@@ -580,17 +565,11 @@ void DrawSortedSegment(void* data, const double* element, const void*, int32_t, 
   OutputPolyline(c.target, px, py, 2, style);
 }
 
-void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
-                        const float x[3], const float y[3], const float[3],
-                        const int32_t edges[3], bool front) {
-  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
-  ElementHeader e;
-  if (!ReadElementAt(element, &e) || e.code != Code(ElementCode::Mesh)) return;
-  MeshView m;
-  if (!ReadMesh(element, e.next, &m) || face < 0 || face >= m.f) return;
-  PlotStyle base;
-  ReadElementStyle(element, 0, false, nullptr, &base);
-  PlotStyle fill = base;
+namespace {
+
+// The fill colour of a face of the context's mesh, lit as it faces.
+uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face, bool front) {
+  const MeshArrays& m = c.mesh;
   // Brightness from the lights, with the face normal in data coordinates.
   double s = 1;
   if (c.lights != nullptr && c.lightCount > 0) {
@@ -646,7 +625,39 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
         rgba[plane] = static_cast<uint8_t>(std::floor(rgba[plane] * s + 0.5));
       }
     }
-    fill.fillColor = RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+    return RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+  }
+  return c.meshStyle.fillColor;
+}
+
+}  // namespace
+
+void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
+                        const float x[3], const float y[3], const float[3],
+                        const int32_t edges[3], bool front) {
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  // The mesh is read once for all its triangles.
+  if (element != c.meshElement) {
+    ElementHeader e;
+    c.meshElement = element;
+    c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
+                 ReadMesh(element, e.next, &c.mesh);
+    if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+    c.lastFace = -1;
+  }
+  const MeshArrays& m = c.mesh;
+  if (!c.meshRead || face < 0 || face >= m.f) return;
+  const PlotStyle& base = c.meshStyle;
+  PlotStyle fill = base;
+  if (face == c.lastFace && front == c.lastFront && material == c.lastMaterial) {
+    // The other triangle of the face: the same colour.
+    fill.fillColor = c.lastFill;
+  } else {
+    fill.fillColor = FaceColor(c, material, face, front);
+    c.lastFace = face;
+    c.lastFront = front;
+    c.lastMaterial = material;
+    c.lastFill = fill.fillColor;
   }
   const double px[4] = {x[0], x[1], x[2], x[0]};
   const double py[4] = {y[0], y[1], y[2], y[0]};

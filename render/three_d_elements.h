@@ -20,8 +20,26 @@ namespace qel {
 inline constexpr double kDefaultAmbient = 0.2;
 inline constexpr double kDefaultDiffuse = 0.8;
 
+// The arrays of a Mesh element, checked against its payload.
+struct MeshArrays {
+  int32_t flags;
+  int32_t k;  // vertices per face
+  int32_t v;  // vertices
+  int32_t f;  // faces
+  const double* x;
+  const double* y;
+  const double* z;
+  double zmin, zmax;
+  const double* values;  // colour values (one, or v)
+  const double* rgb;     // red, green, blue planes (3, or 3v)
+  const uint8_t* faces;  // f * k int32 vertex numbers
+};
+
 // What the drawing callbacks share: the output, the section's colour map
-// and lights, and scratch for math text.
+// and lights, and scratch for math text; and what the triangle callback
+// keeps between calls: the mesh it met last, read once for its hundreds of
+// thousands of triangles, and the fill of the face it drew last (the
+// other triangle of a face comes next).
 struct DepthDrawContext {
   DrawTarget target;
   ColorMapView colorMap;
@@ -29,6 +47,14 @@ struct DepthDrawContext {
   int32_t lightCount;
   double* scratch;
   size_t scratchBytes;
+  const double* meshElement = nullptr;
+  bool meshRead = false;  // the element is a mesh read into `mesh`
+  MeshArrays mesh{};
+  PlotStyle meshStyle{};
+  int32_t lastFace = -1;
+  bool lastFront = false;
+  const void* lastMaterial = nullptr;
+  uint32_t lastFill = 0;
 };
 
 // What the elements of a 3-D section ask of the scratch: the doubles of
