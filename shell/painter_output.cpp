@@ -103,18 +103,14 @@ bool WriteSmallTriangle(const double* x, const double* y, const PlotStyle& style
     px[k] -= left;
     py[k] -= top;
   }
-  const SmallTriangleMasks::Mask& mask = t->masks->Find(px, py, line);
-  if (mask.state != SmallTriangleMasks::kKnown) return false;
+  const SmallTriangleMasks::Mask* mask = t->masks->Find(px, py, line);
+  if (mask == nullptr) return false;
   const uint32_t brush = OpaquePixel(style.fillColor);
   const uint32_t pen = line ? OpaquePixel(style.color) : brush;
-  uint32_t* window = t->pixels + int64_t{wy} * t->stride + wx;
-  for (uint64_t bits = mask.brush; bits != 0; bits &= bits - 1) {
-    const int i = std::countr_zero(bits);
-    window[(i / kSmallTriangleWindow) * t->stride + i % kSmallTriangleWindow] = brush;
-  }
-  for (uint64_t bits = mask.pen; bits != 0; bits &= bits - 1) {
-    const int i = std::countr_zero(bits);
-    window[(i / kSmallTriangleWindow) * t->stride + i % kSmallTriangleWindow] = pen;
+  uint32_t* row = t->pixels + int64_t{wy + mask->firstRow} * t->stride + wx;
+  for (int r = mask->firstRow; r < mask->endRow; ++r, row += t->stride) {
+    for (uint32_t bits = mask->brush[r]; bits != 0; bits &= bits - 1) row[std::countr_zero(bits)] = brush;
+    for (uint32_t bits = mask->pen[r]; bits != 0; bits &= bits - 1) row[std::countr_zero(bits)] = pen;
   }
   return true;
 }
@@ -591,24 +587,28 @@ TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t leng
 }
 
 SmallTriangleMasks::SmallTriangleMasks()
-    : probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
+    : index_(2 * kShapes, kUnknown),
+      probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
 
 void SmallTriangleMasks::UseRenderHints(QPainter::RenderHints hints) {
   if (hints == hints_) return;
   hints_ = hints;
-  for (Mask& m : masks_) m = Mask{};
+  std::fill(index_.begin(), index_.end(), kUnknown);
+  masks_.clear();
 }
 
-const SmallTriangleMasks::Mask& SmallTriangleMasks::Find(const int x[3], const int y[3],
+const SmallTriangleMasks::Mask* SmallTriangleMasks::Find(const int x[3], const int y[3],
                                                          bool strokes) {
   int key = strokes ? kShapes : 0;
-  for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (4 * k);
-  Mask& m = masks_[key];
-  if (m.state != kUnknown) return m;
+  for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
+  int32_t& place = index_[key];
+  if (place >= 0) return &masks_[place];
+  if (place == kPainted) return nullptr;
   // The shape drawn as DrawPolyline draws a filled triangle, in colours
   // of its own, with the window well inside the image.
   constexpr QRgb kGround = 0xff010203u, kPen = 0xff102030u, kBrush = 0xff405060u;
-  const int origin = kSmallTriangleWindow - kSmallTriangleMargin;
+  const int corner = kSmallTriangleWindow / 2;  // the window's corner in the image
+  const int origin = corner + kSmallTriangleMargin;
   probe_.fill(kGround);
   {
     QPainter p(&probe_);
@@ -631,26 +631,28 @@ const SmallTriangleMasks::Mask& SmallTriangleMasks::Find(const int x[3], const i
       p.drawLine(corners[1].x(), corners[1].y(), corners[2].x(), corners[2].y());
     }
   }
-  m = Mask{.pen = 0, .brush = 0, .state = kKnown};
-  const int w0 = origin - kSmallTriangleMargin;
+  Mask m{};
+  m.firstRow = kSmallTriangleWindow;
+  m.endRow = 0;
   for (int py = 0; py < probe_.height(); ++py) {
     const QRgb* row = reinterpret_cast<const QRgb*>(probe_.constScanLine(py));
     for (int px = 0; px < probe_.width(); ++px) {
       if (row[px] == kGround) continue;
-      const int wx = px - w0, wy = py - w0;
+      const int wx = px - corner, wy = py - corner;
       const bool inside = wx >= 0 && wy >= 0 && wx < kSmallTriangleWindow && wy < kSmallTriangleWindow;
-      const uint64_t bit = inside ? uint64_t{1} << (wy * kSmallTriangleWindow + wx) : 0;
-      if (inside && row[px] == kPen) {
-        m.pen |= bit;
-      } else if (inside && row[px] == kBrush) {
-        m.brush |= bit;
-      } else {
-        m = Mask{.pen = 0, .brush = 0, .state = kPainted};
-        return m;
+      if (!inside || (row[px] != kPen && row[px] != kBrush)) {
+        place = kPainted;
+        return nullptr;
       }
+      (row[px] == kPen ? m.pen : m.brush)[wy] |= static_cast<uint16_t>(1u << wx);
+      m.firstRow = static_cast<uint8_t>(std::min<int>(m.firstRow, wy));
+      m.endRow = static_cast<uint8_t>(std::max<int>(m.endRow, wy + 1));
     }
   }
-  return m;
+  if (m.endRow == 0) m.firstRow = 0;
+  place = static_cast<int32_t>(masks_.size());
+  masks_.push_back(m);
+  return &masks_[place];
 }
 
 void WritePixelsDirectly(PainterTarget* target, QImage* image, SmallTriangleMasks* masks) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "render/graphics_output.h"
 
@@ -25,13 +26,15 @@ struct PainterOutputSettings {
 
 // Corners of the small triangles whose pixels are known lie within this
 // many pixels of the triangle's box corner in x and in y: the faces of a
-// surface of hundreds of rows seen whole span up to 3 pixels.
-inline constexpr int kSmallTriangleSide = 4;
+// surface of hundreds of rows seen whole in a large window span up to 7
+// pixels, and few shapes recur (a few hundred of the larger ones in a
+// paint of half a million).
+inline constexpr int kSmallTriangleSide = 8;
 // The pixels a triangle may touch lie in a window of this side, its
 // corner kSmallTriangleMargin pixels up and left of the box corner
 // (QPainter's pen keeps within the box; the margin is there to find out).
-inline constexpr int kSmallTriangleWindow = 8;
 inline constexpr int kSmallTriangleMargin = 2;
+inline constexpr int kSmallTriangleWindow = kSmallTriangleSide + 2 * kSmallTriangleMargin;
 
 // The pixels QPainter gives a small filled triangle, by shape: for its
 // corners relative to their box's corner, with or without its first two
@@ -45,21 +48,25 @@ inline constexpr int kSmallTriangleMargin = 2;
 class SmallTriangleMasks {
  public:
   struct Mask {
-    uint64_t pen = 0;    // bit 8 * row + column of the window
-    uint64_t brush = 0;
-    uint8_t state = 0;   // kUnknown, kKnown, or kPainted: QPainter draws it
+    uint16_t pen[kSmallTriangleWindow];  // bit c of row r: the window's pixel (c, r)
+    uint16_t brush[kSmallTriangleWindow];
+    uint8_t firstRow, endRow;  // the rows that hold pixels
   };
-  static constexpr uint8_t kUnknown = 0, kKnown = 1, kPainted = 2;
 
   SmallTriangleMasks();
   // Forgets the shapes found with other render hints.
   void UseRenderHints(QPainter::RenderHints hints);
-  // The mask of the corners (x[k], y[k]), each 0 .. kSmallTriangleSide - 1.
-  const Mask& Find(const int x[3], const int y[3], bool strokes);
+  // The pixels of the corners (x[k], y[k]), each 0 .. kSmallTriangleSide -
+  // 1; null for a shape that QPainter draws otherwise (beyond the window,
+  // or in blended colours).
+  const Mask* Find(const int x[3], const int y[3], bool strokes);
 
  private:
-  static constexpr int kShapes = 1 << (6 * 2);  // three corners of 4 x 4 places
-  Mask masks_[2 * kShapes];
+  static constexpr int kCornerBits = 6;  // x and y of 0 .. 7
+  static constexpr int kShapes = 1 << (3 * kCornerBits);
+  static constexpr int32_t kUnknown = -1, kPainted = -2;
+  std::vector<int32_t> index_;  // by shape, and with strokes after: a place in masks_
+  std::vector<Mask> masks_;
   QPainter::RenderHints hints_;
   QImage probe_;
 };
