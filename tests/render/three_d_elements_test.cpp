@@ -409,8 +409,8 @@ TEST(ThreeDElementsTest, EveryFaceIsDrawnWhateverTheOrderAndTheRoom) {
   const std::vector<std::string> all = FilledFaces(Draw3D(sorted, &sortedRec, 1 << 16));
   EXPECT_EQ(all.size(), 2u * 8 * 6);
   EXPECT_EQ(inGridOrder, all);
-  // Room for about 20 primitives beside the projection.
-  const int64_t header = (DepthSortBufferBytes(0) - 256 * static_cast<int64_t>(kDepthSortBytesPerPrimitive)) / 8;
+  // Half of the scratch for the sort, with room for about 20 primitives.
+  const int64_t header = static_cast<int64_t>(sizeof(DepthSortBuffer) + alignof(DepthSortBuffer)) / 8;
   const int64_t room = 2 * (header + 20 * static_cast<int64_t>(kDepthSortBytesPerPrimitive) / 8);
   EXPECT_EQ(FilledFaces(Draw3D(sorted, &shortRec, room)), all);
 }
