@@ -13,6 +13,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/matrix_args.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -263,20 +264,19 @@ void OrderRegionsByArea(EngineContext* ctx, PlotDrawing* d, int64_t first) {
 
 int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool is3D = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  nargin = args.count;
   if (nargin < 1) return kTooFewArgin;
   if (nargin > 4) return kTooManyArgin;
-  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  PlotStyle* styles = nullptr;
-  int32_t styleCount = 0;
+  auto depthOf = [&](int32_t i) { return args.Depth(i + 1); };
+  // The fourth argument is the style, whatever it holds.
   if (nargin == 4) {
-    const PlotStyle base = *d->defaultStyle;
-    if (int rc = ParseStyleOptions(ctx, depthOf(3), &base, &styles, &styleCount); rc != 0) {
-      return rc;
-    }
+    if (int rc = ParseStyleArgument(&args, 4); rc != 0) return rc;
   }
+  const double id = args.id;
+  const PlotStyle* styles = args.styles;
+  const int32_t styleCount = args.styleCount;
   MatrixArg levels, rect, zm;
   if (nargin >= 3) {
     if (int rc = ReadRealMatrix(ctx, depthOf(2), &levels); rc != 0) return rc;

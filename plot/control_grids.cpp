@@ -5,6 +5,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "plot/plot_arguments.h"
 #include "plot/plot_frame.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
@@ -57,20 +58,20 @@ int AppendGridLines(EngineContext* ctx, PlotDrawing* d, ElementCode code,
 
 int GridBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const GridCommand& command = kGridCommands[selector];
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  PlotStyle base;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.namedId = false}); rc != 0) return rc;
+  // Grids start from the instance's grid style.
   if (d->instance != nullptr) {
-    base = d->instance->styles[kGridStyleIndex];
+    args.base = d->instance->styles[kGridStyleIndex];
   } else {
-    InitPlotStyle(&base);
-    base.color = RgbaColor(204, 204, 204);
+    InitPlotStyle(&args.base);
+    args.base.color = RgbaColor(204, 204, 204);
   }
-  PlotStyle style = base;
+  PlotStyle style = args.base;
+  // The last of one or three arguments is the style, whatever it holds.
   if (nargin == 1 || nargin == 3) {
-    PlotStyle* styles = nullptr;
-    int32_t count = 0;
-    if (int rc = ParseStyleOptions(ctx, 0, &base, &styles, &count); rc != 0) return rc;
-    if (count > 0) style = styles[0];
+    if (int rc = ParseStyleArgument(&args, nargin); rc != 0) return rc;
+    if (args.styleCount > 0) style = args.styles[0];
     DropValues(ctx, 0, 1);
     --nargin;
   }

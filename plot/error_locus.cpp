@@ -9,6 +9,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/linalg/poly_roots.h"
+#include "plot/plot_arguments.h"
 #include "plot/plot_frame.h"
 #include "render/display_list.h"
 #include "runtime/runtime_errors.h"
@@ -33,6 +34,12 @@ int ReadMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols, 
 
 // erlocus(p, A[, levels, colours]).
 int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  // Matrices only, read with their own checks; no id, no style.
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.checkTypes = false, .namedId = false});
+      rc != 0) {
+    return rc;
+  }
   if (nargin == 3) return kTooManyArgin;
   int32_t k = 0;
   double* levels = nullptr;
@@ -197,7 +204,7 @@ void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
                         const double* levels, const uint8_t* colours, double* scratch,
                         int64_t scratchLength, const SubplotScale* scale, DrawTarget target,
                         void*) {
-  if (target.out == nullptr || target.out->image == nullptr || n < 0) return;
+  if (target.out == nullptr || !OutputDrawsImages(target) || n < 0) return;
   double sx = 1, sy = 1;
   OutputPixelScale(target, &sx, &sy);
   if (!(sx > 0) || !(sy > 0)) return;

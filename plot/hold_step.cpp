@@ -10,6 +10,7 @@
 #include "engine/value/value_stack.h"
 #include "plot/discretisation.h"
 #include "plot/frequency_response.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
@@ -146,21 +147,24 @@ int SimulateHoldStep(PlotDrawing* d, PolynomialRow numd, PolynomialRow dend, Pol
 }
 
 int RunHoldStep(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   bool idGiven = id != -1;
   if (nargin < 5) return kTooFewArgin;
-  // Trailing arguments: at most one style and one id, in either order.
+  // Trailing arguments: at most one style and one id, in either order; any
+  // other is read as the id.
+  constexpr int32_t kDataArgs = 5;
   int32_t styleDepth = -1;
-  for (int32_t depth = 0; depth < nargin - 5; ++depth) {
+  for (int32_t depth = 0; depth < nargin - kDataArgs; ++depth) {
     if (styleDepth < 0 && IsStyleArgument(ctx, depth)) {
       styleDepth = depth;
     } else if (!idGiven) {
       if (int rc = GetRealScalarArg(ctx, depth, &id); rc != 0) return rc;
       idGiven = true;
     } else {
-      return kBadArg;
+      return RefusePlotLeftovers(args, kDataArgs, {});
     }
   }
   RowsArg numd, dend, numc, denc;
@@ -185,20 +189,12 @@ int RunHoldStep(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     if (b.c[0] == 0 || q.c[0] == 0) return kBadArg;
     if (a.degree > b.degree || p.degree > q.degree) return kIncompSize;
   }
-  PlotStyle base;
-  if (d->defaultStyle != nullptr) {
-    base = *d->defaultStyle;
-  } else {
-    InitPlotStyle(&base);
-  }
-  PlotStyle* styles = nullptr;
-  int32_t count = 0;
   if (styleDepth >= 0) {
-    if (int rc = ParseStyleOptions(ctx, styleDepth, &base, &styles, &count); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, nargin - styleDepth); rc != 0) return rc;
   }
   if (int rc = BeginElementList(d); rc != 0) return rc;
   for (int32_t r = 0; r < rows; ++r) {
-    const PlotStyle& style = count > 0 ? styles[r % count] : base;
+    const PlotStyle& style = args.Style(r);
     const double curveId = id >= 0 ? id + r : id;
     if (int rc = SimulateHoldStep(d, numd.Row(r), dend.Row(r), numc.Row(r), denc.Row(r), ts,
                                   style, curveId, r + 1);

@@ -13,6 +13,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/matrix_args.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -108,9 +109,10 @@ void CopySamples(const SampleSource& s, int64_t first, int64_t count, unsigned c
 
 // image(A [, rect] [, mode [, id]]), image(R, G, B [, rect] [, mode [, id]]).
 int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   int32_t argc = nargin;  // arguments not yet taken, from the first
   int mode = 0;
   bool eOption = false;
@@ -239,10 +241,11 @@ int GridAxis(const MatrixArg& m, int32_t rows, int32_t cols, int32_t along, int3
 
 // pcolor(C [, style [, id]]), pcolor(X, Y, C [, style [, id]]).
 int PlotPseudocolor(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, "$R*"); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.types = "$R*"}); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 1) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
   MatrixArg x, y, c;
@@ -278,12 +281,10 @@ int PlotPseudocolor(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   InitPlotStyle(&style);
   style.lineStyle = 0;
   if (styleAt >= 0) {
-    PlotStyle base;
-    InitPlotStyle(&base);
-    PlotStyle* styles = nullptr;
-    int32_t k = 0;
-    if (int rc = ParseStyleOptions(ctx, depthOf(styleAt), &base, &styles, &k); rc != 0) return rc;
-    if (k > 0) style = styles[0];
+    // Parsed over the plain defaults, not the drawing's.
+    InitPlotStyle(&args.base);
+    if (int rc = ParseStyleArgument(&args, styleAt + 1); rc != 0) return rc;
+    if (args.styleCount > 0) style = args.styles[0];
   }
   const int64_t cells = int64_t{rows} * cols;
   const int64_t xCount = hasGrid ? x.Count() : 0;
@@ -351,6 +352,12 @@ void ForEachElement(const PlotDrawing* d, int64_t start, F f) {
 // colormap(M), M = colormap.
 int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d, int32_t) {
   constexpr double kColormapCode = static_cast<double>(ElementCode::ColorMap);
+  // One matrix or none, checked below; no id, no style.
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.checkTypes = false, .namedId = false});
+      rc != 0) {
+    return rc;
+  }
   if (nargin > 1) return kTooManyArgin;
   if (nargin == 0) {
     if (nargout == 0) return 0;
@@ -421,10 +428,11 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
 
 // quiver(U, V [, s]), quiver(U, V, s, style), quiver(X, Y, U, V [, s [, style]]).
 int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  const double id = args.id;
   if (nargin < 2) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
   MatrixArg x, y, u, v;
@@ -462,11 +470,8 @@ int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   }
   PlotStyle style = *d->defaultStyle;
   if (styleAt >= 0) {
-    PlotStyle* styles = nullptr;
-    int32_t k = 0;
-    const PlotStyle base = style;
-    if (int rc = ParseStyleOptions(ctx, depthOf(styleAt), &base, &styles, &k); rc != 0) return rc;
-    if (k > 0) style = styles[0];
+    if (int rc = ParseStyleArgument(&args, styleAt + 1); rc != 0) return rc;
+    if (args.styleCount > 0) style = args.styles[0];
   }
   const int64_t count = int64_t{rows} * cols;
   if (count == 0) {

@@ -12,6 +12,7 @@
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
@@ -69,6 +70,11 @@ struct StyleSet {
   }
 };
 
+// The styles the reader parsed (or its base alone).
+StyleSet StylesOf(const PlotArguments& args) {
+  return StyleSet{.styles = args.styles, .count = args.styleCount, .base = args.base};
+}
+
 PlotStyle BaseStyle(const PlotDrawing* d) {
   PlotStyle s;
   if (d->defaultStyle != nullptr) {
@@ -107,10 +113,11 @@ void GrowOver(PlotDrawing* d, const double* x, const double* y, const double* z,
 // plot, plot3.
 int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool is3D = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   // The style may only be the last argument or the one before it.
   const int32_t stylePos = FindStylePosition(ctx, nargin);
   if (stylePos >= 0 && stylePos < nargin - 2) return kWrongType;
@@ -144,11 +151,10 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   };
   if (!fits(y) || (hasX && !fits(x)) || (is3D && !fits(z))) return kIncompSize;
   if (int64_t{*d->used} + 4 * lines + 4 * lines * points >= d->capacity) return kErrPlotOverflow;
-  StyleSet styles;
-  styles.base = BaseStyle(d);
   if (stylePos >= 0) {
-    if (int rc = ParseStyles(ctx, nargin - 1 - stylePos, styles.base, &styles); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
   }
+  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
     DropValues(ctx, 0, nargin);
@@ -200,10 +206,11 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
 
 // area.
 int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   const int32_t stylePos = FindStylePosition(ctx, nargin);
   const int32_t dataArgs = stylePos >= 0 ? stylePos : nargin;
   if (dataArgs < 1 || dataArgs > 3) return kBadArg;
@@ -232,15 +239,16 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   if (int64_t{*d->used} + 4 * series + 2 * (series + 2) * p >= d->capacity) {
     return kErrPlotOverflow;
   }
-  StyleSet styles;
-  InitPlotStyle(&styles.base);
-  styles.base.lineStyle = 0;
+  // Areas are filled: a style is parsed over a filling one; without a
+  // style the plain defaults draw no outline.
+  InitPlotStyle(&args.base);
   if (stylePos >= 0) {
-    PlotStyle fill;
-    InitPlotStyle(&fill);
-    fill.flags |= kStyleFill;
-    if (int rc = ParseStyles(ctx, nargin - 1 - stylePos, fill, &styles); rc != 0) return rc;
+    args.base.flags |= kStyleFill;
+    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
+  } else {
+    args.base.lineStyle = 0;
   }
+  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   // A side without points (x or y with no rows) has nothing to enclose.
   if (x.cols == 0 || y.cols == 0 || x.rows == 0 || y.rows == 0) {
@@ -286,9 +294,15 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
 
 // polar.
 int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  // Types are checked by the data readers below (a value of another class
+  // is left to its own polar).
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.checkTypes = false}); rc != 0) {
+    return rc;
+  }
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 2) return kTooFewArgin;
   if (nargin > 4) return kTooManyArgin;
   const int32_t firstDepth = nargin - 1;
@@ -307,11 +321,11 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   const int64_t lines = std::max(theta.rows, rho.rows);
   const int64_t m = theta.cols;
   if (int64_t{*d->used} + 4 * lines + 2 * lines * m >= d->capacity) return kErrPlotOverflow;
-  StyleSet styles;
-  styles.base = BaseStyle(d);
+  // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
-    if (int rc = ParseStyles(ctx, firstDepth - 2, styles.base, &styles); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
   }
+  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   SetSubplotScaleFlags(d->subplot, 64, 64);
   if (theta.rows == 0 || rho.rows == 0) {
@@ -369,10 +383,11 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
                       int32_t selector) {
   const bool is3D = selector != 0;
   const int32_t dims = is3D ? 3 : 2;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 2) return kTooFewArgin;
   if (nargin > 4) return kTooManyArgin;
   const int32_t firstDepth = nargin - 1;
@@ -397,11 +412,11 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   if (int64_t{*d->used} + elements * (payload + 4) >= d->capacity && elements > 0) {
     return kErrPlotOverflow;
   }
-  StyleSet styles;
-  styles.base = BaseStyle(d);
+  // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
-    if (int rc = ParseStyles(ctx, firstDepth - 2, styles.base, &styles); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
   }
+  const StyleSet styles = StylesOf(args);
   if (rows == 0) {
     DropValues(ctx, 0, nargin);
     return 0;
@@ -587,11 +602,18 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
 int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   if (nargin < 0) return ContinueFunctionPlot(ctx, -1 - nargin, d);
   if (nargin < 1) return kTooFewArgin;
-  if (int rc = CheckArgTypes(ctx, nargin, "$f*"); rc != 0) return kWrongTypeRetry;
   const bool named = HasNamedArgs(ctx, nargin);
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  // A first argument of another class than a function is left to that
+  // class's fplot.
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args,
+                                 {.types = "$f*", .typeFailure = kWrongTypeRetry});
+      rc != 0) {
+    return rc;
+  }
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin >= 4) {
     if (int rc = ReadPositionalId(ctx, nargin - 4, &id); rc != 0) return rc;
   }

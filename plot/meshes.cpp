@@ -12,6 +12,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -118,10 +119,11 @@ void StoreZRange(const double* z, int64_t v, double* out) {
 
 // plotpoly.
 int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, "$aaa*"); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.types = "$aaa*"}); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 4) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
   const bool hasC = nargin >= 5 && !IsCharArg(ctx, depthOf(4)) && IsDoubleArray(ctx, depthOf(3));
@@ -137,11 +139,9 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   style.lineStyle = 0;
   const bool styleGiven = next < nargin;
   if (styleGiven) {
-    PlotStyle* styles = nullptr;
-    int32_t k = 0;
-    const PlotStyle base = style;
-    if (int rc = ParseStyleOptions(ctx, depthOf(next), &base, &styles, &k); rc != 0) return rc;
-    if (k > 0) style = styles[0];
+    args.base = style;
+    if (int rc = ParseStyleArgument(&args, next + 1); rc != 0) return rc;
+    if (args.styleCount > 0) style = args.styles[0];
     ++next;
   }
   if (next < nargin) {
@@ -278,10 +278,11 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
 // mesh, surf.
 int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool isSurf = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, "$a*"); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.types = "$a*"}); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin < 1) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
   Array xa, ya, za;
@@ -337,11 +338,9 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   InitPlotStyle(&style);
   const bool styleGiven = next < nargin;
   if (styleGiven) {
-    PlotStyle* styles = nullptr;
-    int32_t k = 0;
-    const PlotStyle base = style;
-    if (int rc = ParseStyleOptions(ctx, depthOf(next), &base, &styles, &k); rc != 0) return rc;
-    if (k > 0) style = styles[0];
+    args.base = style;
+    if (int rc = ParseStyleArgument(&args, next + 1); rc != 0) return rc;
+    if (args.styleCount > 0) style = args.styles[0];
     ++next;
   }
   if (next < nargin) {

@@ -13,7 +13,7 @@
 namespace qel {
 
 int OpenPlotArguments(EngineContext* ctx, int32_t nargin, const PlotDrawing* d,
-                      PlotArguments* args) {
+                      PlotArguments* args, PlotOpenRules rules) {
   *args = PlotArguments{};
   args->ctx = ctx;
   args->count = nargin;
@@ -22,7 +22,12 @@ int OpenPlotArguments(EngineContext* ctx, int32_t nargin, const PlotDrawing* d,
   } else {
     InitPlotStyle(&args->base);
   }
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != kOk) return rc;
+  if (rules.checkTypes) {
+    if (int rc = CheckArgTypes(ctx, nargin, rules.types); rc != kOk) {
+      return rules.typeFailure != 0 ? rules.typeFailure : rc;
+    }
+  }
+  if (!rules.namedId) return kOk;
   return TakeElementId(ctx, &args->count, &args->id);
 }
 

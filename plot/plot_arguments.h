@@ -1,9 +1,12 @@
 // The argument reader of the plot commands, the other half of the plot
-// frame: the frame checks the drawing state, the reader the arguments. A
-// command opens its arguments (types checked, the named id taken), counts
-// its leading data arguments, and hands the rest to the reader: a
-// positional id, the response options, the first style argument; whatever
-// is left over is refused here.
+// frame: the frame checks the drawing state, the reader the arguments. Every
+// command opens its arguments here (types checked, the named id taken, the
+// base style set). A command whose id and style may follow its data in any
+// order counts its leading data arguments and hands the rest to the tail
+// reader: a positional id, the response options, the style argument;
+// whatever is left over is refused here. A command whose style and id stand
+// in fixed slots keeps its slots (and the codes they give) and parses the
+// style through the reader.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +41,20 @@ struct PlotTailRules {
   bool unknownNamed = false;  // a leftover named argument is 130 rather than 107
 };
 
-// Checks the argument types (46 for an object or a library-class value) and
-// takes the named id; the base style becomes the drawing's default style
-// (the plain defaults without one). Other codes of the id's reader.
+// How a command's arguments open.
+struct PlotOpenRules {
+  bool checkTypes = true;       // false: the command's data readers check the types
+  const char* types = nullptr;  // the pattern of the type check; null: any plain value
+  int typeFailure = 0;          // non-zero: the code of any failed type check
+  bool namedId = true;          // false: the command takes no element id
+};
+
+// Checks the argument types (46 for an object or a library-class value, the
+// pattern's codes with one) and takes the named id; the base style becomes
+// the drawing's default style (the plain defaults without one). Other codes
+// of the id's reader.
 [[nodiscard]] int OpenPlotArguments(EngineContext* ctx, int32_t nargin, const PlotDrawing* d,
-                                    PlotArguments* args);
+                                    PlotArguments* args, PlotOpenRules rules = {});
 
 // Reads what follows the first dataArgs arguments, when anything does:
 // without a named id, the last plain double that is not a named argument's

@@ -10,6 +10,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/linalg/poly_roots.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -50,9 +51,10 @@ int PlotRootsOfRow(PlotDrawing* d, const double* re, const double* im, int64_t d
 }  // namespace
 
 int PlotPolynomialRoots(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
   if (nargin > 3) return kTooManyArgin;
   if (nargin < 1) return kTooFewArgin;
   if (nargin == 3) {
@@ -64,15 +66,16 @@ int PlotPolynomialRoots(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing
     if (rows != 1 || cols != 1) return kBadArg;
     id = re[0];
   }
-  PlotStyle base;
-  InitPlotStyle(&base);
-  base.lineStyle = 0;
-  base.marker = 'x';
-  PlotStyle* styles = nullptr;
-  int32_t k = 0;
+  // Roots are crosses; the second argument is the style, whatever it holds.
+  InitPlotStyle(&args.base);
+  args.base.lineStyle = 0;
+  args.base.marker = 'x';
   if (nargin >= 2) {
-    if (int rc = ParseStyleOptions(ctx, nargin - 2, &base, &styles, &k); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 2); rc != 0) return rc;
   }
+  const PlotStyle& base = args.base;
+  const PlotStyle* styles = args.styles;
+  const int32_t k = args.styleCount;
   if (!IsPlainDoubleArg(ctx, nargin - 1)) return kWrongType;
   int32_t rows = 0, cols = 0;
   double* re = nullptr;

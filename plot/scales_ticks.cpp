@@ -11,6 +11,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -495,27 +496,23 @@ int TicksBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
 
 // legend(str[, style]).
 int LegendBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.namedId = false}); rc != 0) return rc;
   const int32_t textDepth = nargin - 1;
   if (!IsCharArg(ctx, textDepth)) return kWrongType;
-  PlotStyle base;
-  if (d->defaultStyle != nullptr) {
-    base = *d->defaultStyle;
-  } else {
-    InitPlotStyle(&base);
-  }
   char* bytes = nullptr;
   int32_t length = 0;
   if (int rc = ConvertStringArgToBytes(ctx, textDepth, false, &bytes, &length); rc != 0) {
     return rc;
   }
   // The style lies above the text: replacing it leaves the bytes in place.
-  PlotStyle* styles = nullptr;
-  int32_t styleCount = 0;
   if (nargin == 2) {
     if (!IsStyleArgument(ctx, 0)) return kWrongType;
-    if (int rc = ParseStyleOptions(ctx, 0, &base, &styles, &styleCount); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 2); rc != 0) return rc;
   }
+  const PlotStyle& base = args.base;
+  const PlotStyle* styles = args.styles;
+  const int32_t styleCount = args.styleCount;
   if (length == 0) {
     DropValues(ctx, 0, nargin);
     return 0;

@@ -66,25 +66,27 @@ bool SameShapeOrScalar(const Array& a, const Array& b) {
 
 // circle.
 int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &nargin); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  nargin = args.count;
   if (nargin < 3) return kTooFewArgin;
   if (nargin > 5) return kTooManyArgin;
+  // The fourth argument is the style and the fifth the id, whatever they
+  // hold.
   if (nargin == 5) {
     Array idArg;
     if (!IsPlainDoubleArg(ctx, 0)) return kBadArg;
     if (int rc = ReadMatrix(ctx, 0, &idArg); rc != 0) return rc;
     if (idArg.count != 1) return kBadArg;
-    id = idArg.re[0];
+    args.id = idArg.re[0];
   }
-  PlotStyle* styles = nullptr;
-  int32_t k = 0;
   if (nargin >= 4) {
-    PlotStyle base = *d->defaultStyle;
-    if (int rc = ParseStyleOptions(ctx, nargin - 4, &base, &styles, &k); rc != 0) return rc;
+    if (int rc = ParseStyleArgument(&args, 4); rc != 0) return rc;
   }
+  const double id = args.id;
+  const PlotStyle* styles = args.styles;
+  const int32_t k = args.styleCount;
   // From here the stack stays as it is until the final drop: the parsed
   // styles live in place of the style argument.
   Array x, y, r;
@@ -153,11 +155,11 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
 
 // activeregion.
 int AddActiveRegion(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
-  double id = -1;
-  const int32_t before = nargin;
-  if (int rc = TakeElementId(ctx, &nargin, &id); rc != 0) return rc;
-  const bool named = nargin != before;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  const bool named = args.count != nargin;
+  nargin = args.count;
+  double& id = args.id;
   // The id is mandatory and counts as one argument wherever it stands.
   int32_t data = nargin;
   if (!named) {

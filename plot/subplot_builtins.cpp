@@ -96,19 +96,15 @@ void AfterLayoutChange(RuntimeHeader* rt, int32_t instance) {
 // one (a figure without draw handler still has its name).
 int32_t FigureNameOf(RuntimeHeader* rt, int32_t instance, const SubplotRecord& s,
                      const char** name) {
-  int32_t h = 0;
+  AppRecord figure;
+  RecordText text;
   if (s.plotId < 0 || !IsFigureRecordOf(rt, instance, s.plotId) ||
-      FindInstanceHeaderRecord(rt, instance, &h) != 0) {
+      !ReadInstanceRecord(rt, instance, s.plotId, &figure) ||
+      !ReadRecordString(AppRecords(rt), figure, kRecordStringAt, &text)) {
     return 0;
   }
-  const uint32_t* w = AppRecords(rt);
-  int64_t p = int64_t{h} + s.plotId;
-  int64_t length = w[p + 2];
-  if (length < 0 || p + 2 + RecordStringWords(static_cast<int32_t>(length)) > p + w[p + 1]) {
-    return 0;
-  }
-  *name = reinterpret_cast<const char*>(w + p + 3);
-  return static_cast<int32_t>(length);
+  *name = text.text;
+  return text.length;
 }
 
 // subplots(): the plot names, tab between cells, line feed between rows.

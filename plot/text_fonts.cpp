@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
 #include "markup/tex_converter.h"
+#include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
@@ -185,7 +186,10 @@ bool StartsWithDollar(const char* text, int32_t length) {
 // text and math: one body, selector 1 for math.
 int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool math = selector != 0;
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  // Texts are no elements of their own id; the font options stand for a
+  // style.
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.namedId = false}); rc != 0) return rc;
   bool debug = false;
   if (math) {
     const int32_t key = FindSymbol(ctx, "debug", 5);
@@ -336,7 +340,8 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
 
 // settabs(str) or settabs(widths).
 int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = CheckArgTypes(ctx, nargin, nullptr); rc != 0) return rc;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.namedId = false}); rc != 0) return rc;
   int64_t columns = 0;
   int64_t length = 0;
   const char* text = nullptr;
@@ -399,6 +404,12 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
 }
 
 int VertControlsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
+  // One flag, read below; a value that is none is left to its class.
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.checkTypes = false, .namedId = false});
+      rc != 0) {
+    return rc;
+  }
   bool on = false;
   if (GetBoolScalarArg(ctx, 0, &on) != 0) return kWrongTypeRetry;
   if (int rc = BeginElementList(d); rc != 0) return rc;

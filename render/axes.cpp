@@ -261,7 +261,7 @@ double YLabelSpace(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   if (y.labelLength == 0 && !y.db) return 0;
   const double ch = std::fabs(s.charHeight);
   double height = ch;
-  if (target.out->measureText != nullptr) {
+  if (OutputMeasuresText(target)) {
     OutputMeasureText(target, y.label, y.labelLength, height, nullptr, &height, nullptr, nullptr);
   }
   if (y.labelLength > 0 && y.db) height *= 2;
@@ -286,7 +286,7 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
 
 bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget target) {
   return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) &&
-         target.out->drawText != nullptr;
+         OutputDrawsText(target);
 }
 
 // Whether an x tick label centred at px ends one character width before the
@@ -334,7 +334,7 @@ double XLabelSpace(const SubplotScale& s, DrawTarget target) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return 0;
   double width = std::fabs(s.frame[0] - s.outerRect[0]);
-  if (target.out->measureText != nullptr) {
+  if (OutputMeasuresText(target)) {
     OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
   }
   return width + s.charWidth;
@@ -345,7 +345,7 @@ double XLabelSpace(const SubplotScale& s, DrawTarget target) {
 double XAxisLabelWidth(const SubplotScale& s, DrawTarget target) {
   const int32_t n = LabelLength(s.xLabel);
   double width = s.charWidth * n;
-  if (n > 0 && target.out->measureText != nullptr) {
+  if (n > 0 && OutputMeasuresText(target)) {
     OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
   }
   return width;
@@ -613,7 +613,7 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     b[i] = f[i];
     Segment3D(*s, a, b, frontStyle, target);
   }
-  if (target.out->drawText == nullptr) return;
+  if (!OutputDrawsText(target)) return;
   double cx = 0, cy = 0;
   const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
                             (box.lo[2] + box.hi[2]) / 2};
@@ -673,7 +673,7 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
       if (!Project(*s, p, &x, &y)) return;
       double w = length * cw;
       double h = ch;
-      if (target.out->measureText != nullptr) {
+      if (OutputMeasuresText(target)) {
         OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
       }
       const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
@@ -686,7 +686,7 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     const int32_t labelLength = LabelLength(label);
     double w = labelLength * cw;
     double h = ch;
-    if (target.out->measureText != nullptr) {
+    if (OutputMeasuresText(target)) {
       OutputMeasureText(target, label, labelLength, h, &w, &h, nullptr, nullptr);
     }
     // The axis label at the far limit keeps the room it needs.
@@ -901,7 +901,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   for (int32_t i = 0; i < k; ++i) {
     if (inside(minors[i])) tick(minors[i], s->shortTickLength);
   }
-  const bool drawLabels = target.out->drawText != nullptr && (s->plotFlags & kPlotMargin) != 0;
+  const bool drawLabels = OutputDrawsText(target) && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
   const int32_t xLabelLength = LabelLength(s->xLabel);
   const double xLabelWidth = isX ? XAxisLabelWidth(*s, target) : 0;
@@ -952,7 +952,7 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
         DrawLineThroughFrame(*s, -std::sin(angle), std::cos(angle), 0, style, target);
       }
     }
-    if ((s->plotFlags & kPlotYGrid) && target.out->ellipse != nullptr) {
+    if ((s->plotFlags & kPlotYGrid) && OutputDrawsEllipses(target)) {
       double xmin, xmax, ymin, ymax;
       VisibleMapRange(*s, kMapX, &xmin, &xmax);
       VisibleMapRange(*s, kMapY, &ymin, &ymax);
@@ -998,7 +998,7 @@ void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
     DrawHorizontalDataLine(*s, 0, style, target);
     DrawVerticalDataLine(*s, 0, style, target);
   }
-  if ((s->plotFlags & 0x20) && !(s->plotFlags & kPlotYGrid) && target.out->ellipse != nullptr) {
+  if ((s->plotFlags & 0x20) && !(s->plotFlags & kPlotYGrid) && OutputDrawsEllipses(target)) {
     double xmin, xmax, ymin, ymax;
     VisibleMapRange(*s, kMapX, &xmin, &xmax);
     VisibleMapRange(*s, kMapY, &ymin, &ymax);
@@ -1023,7 +1023,7 @@ void DrawUnitCircle(const SubplotScale& s, const PlotStyle& style, DrawTarget ta
 
 void DrawDataCircle(const SubplotScale& s, double cx, double cy, double r, const PlotStyle& style,
                     DrawTarget target) {
-  if (target.out->ellipse == nullptr) return;
+  if (!OutputDrawsEllipses(target)) return;
   double px = 0, py = 0, rx = 0, ry = 0;
   DataToPixel(&s, &cx, &cy, nullptr, 1, &px, &py, nullptr);
   DataDeltaToPixel(&s, &r, &r, 1, &rx, &ry);

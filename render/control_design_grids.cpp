@@ -145,7 +145,7 @@ void DrawSPlaneFrequencyCircle(const SubplotScale& s, double wn, const PlotStyle
 }
 
 void DrawHallGrid(const SubplotScale& s, const PlotStyle& style, bool full, DrawTarget target) {
-  if (target.out->ellipse == nullptr) return;
+  if (!OutputDrawsEllipses(target)) return;
   DrawUnitCircle(s, style, target);
   DrawHorizontalDataLine(s, 0, style, target);
   if (!full) return;

@@ -218,7 +218,7 @@ void DrawStraightLine(RenderState& r, const ElementHeader& e) {
 // Circles (6) and ellipses (7) in data units.
 void DrawCircles(RenderState& r, const ElementHeader& e) {
   const SubplotScale* s = r.scale;
-  if ((s->scaleFlags & (kScaleLogX | kScaleLogY)) || r.target.out->ellipse == nullptr) return;
+  if ((s->scaleFlags & (kScaleLogX | kScaleLogY)) || !OutputDrawsEllipses(r.target)) return;
   if (e.n < kShortStyleDoubles + 1) return;
   const int64_t at = e.start;
   const bool ellipses = e.code == Code(ElementCode::Ellipses);

@@ -121,10 +121,13 @@ struct DrawTarget {
 // optional slot null, the screen's layout numbers.
 const GraphicsOutput& NullGraphicsOutput();
 
-// What an output can do, for the few callers whose fallback is a
-// different layout rather than a different call (a control panel laid out
-// on estimated cells, a legend without its text): every other caller calls
-// the wrappers below and leaves the decision to them.
+// What an output can do, for the callers whose fallback is a different
+// layout or route rather than a different call (a control panel laid out on
+// estimated cells, a legend without its text, round markers drawn as
+// diamonds, a label measured by its own estimate) or that skip the work of
+// what the output cannot show: every other caller calls the wrappers below
+// and leaves the decision to them. Only these queries and the wrappers test
+// the slots.
 inline bool OutputMeasuresText(DrawTarget target) { return target.out->measureText != nullptr; }
 inline bool OutputDrawsText(DrawTarget target) { return target.out->drawText != nullptr; }
 inline bool OutputShowsSelection(DrawTarget target) {
@@ -132,6 +135,9 @@ inline bool OutputShowsSelection(DrawTarget target) {
 }
 inline bool OutputDrawsImages(DrawTarget target) { return target.out->image != nullptr; }
 inline bool OutputDrawsEllipses(DrawTarget target) { return target.out->ellipse != nullptr; }
+inline bool OutputSelectsFonts(DrawTarget target) { return target.out->selectFont != nullptr; }
+// The required slot: a record without it draws nothing at all.
+inline bool OutputDrawsLines(DrawTarget target) { return target.out->polyline != nullptr; }
 
 // The slots called through their fallbacks.
 void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double y1);

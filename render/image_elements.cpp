@@ -92,7 +92,7 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
                       DrawTarget target) {
   // The fixed part before the samples.
   constexpr int64_t kFixed = kImageSamplesAt - kElementHeaderDoubles;
-  if (target.out->image == nullptr || e.n < kFixed) return;
+  if (!OutputDrawsImages(target) || e.n < kFixed) return;
   const int64_t at = e.start;
   const int32_t flags = TruncateToInt32(list[at + kImageFlagsAt]);
   ImageSource src;
@@ -267,7 +267,7 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
                             DrawTarget target) {
   // The fixed part before the data.
   constexpr int64_t kFixed = kPseudoColorDataAt - kElementHeaderDoubles;
-  if (target.out->polyline == nullptr || e.n < kFixed) return;
+  if (!OutputDrawsLines(target) || e.n < kFixed) return;
   const int64_t at = e.start;
   PlotStyle style;
   ReadElementStyle(list, at, true, nullptr, &style);

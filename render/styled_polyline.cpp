@@ -93,7 +93,7 @@ void DrawMarker(DrawTarget target, char marker, double x, double y, double s,
 
 void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotStyle& style,
                         DrawTarget target) {
-  if (target.out->polyline == nullptr) return;
+  if (!OutputDrawsLines(target)) return;
   OutputPolyline(target, x, y, n, style);
   if (target.out->drawsMarkers != 0 || style.marker == 0) return;
   double s = (style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultMarkerSize) *
@@ -109,7 +109,7 @@ void DrawStyledPolyline(const double* x, const double* y, int32_t n, const PlotS
     marker = 'o';
     s /= 5;
   }
-  if (marker == 'o' && target.out->ellipse == nullptr) marker = 'd';
+  if (marker == 'o' && !OutputDrawsEllipses(target)) marker = 'd';
   if (target.out->yUp != 0 && (marker == '^' || marker == 'v')) marker = marker == '^' ? 'v' : '^';
   for (int32_t i = 0; i < n; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;

@@ -201,7 +201,7 @@ void FreeInstanceDisplayList(FigureDrawingState* state, int32_t instanceId) {
 
 void DrawGuideRectangle(double x0, double x1, double y0, double y1, const PlotStyle& style,
                         DrawTarget target) {
-  if (target.out == nullptr || target.out->polyline == nullptr) return;
+  if (target.out == nullptr || !OutputDrawsLines(target)) return;
   const double x[5] = {x0, x1, x1, x0, x0};
   const double y[5] = {y0, y0, y1, y1, y0};
   OutputPolyline(target, x, y, 5, style);

@@ -58,13 +58,13 @@ void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t it
                      uint8_t bold, MathBoxRect* box, void* data) {
   const MathContext& c = Context(data);
   const char* bytes = static_cast<const char*>(text);
-  if (c.target.out->measureText == nullptr) {
+  if (!OutputMeasuresText(c.target)) {
     box->bottom = -5;
     box->top = 20;
     box->width = 10.0 * length;
     return;
   }
-  if (c.target.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &c.colour);
+  SelectMathFont(c, level, italic, bold, &c.colour);
   double w = 0, h = 0, d = 0, a = 0;
   OutputMeasureText(c.target, bytes, length, 0, &w, &h, &d, &a);
   RestoreFont(c);
@@ -79,13 +79,13 @@ void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t itali
                   const uint8_t* colour, double x, double y, void* data) {
   const MathContext& c = Context(data);
   const DrawTarget target = c.target;
-  if (target.out->drawText == nullptr) return;
+  if (!OutputDrawsText(target)) return;
   const char* bytes = static_cast<const char*>(text);
   const bool up = target.out->yUp != 0;
   if (!up) y = -y;
   const uint32_t rgba = ColourOf(c, colour);
-  if (target.out->selectFont != nullptr) SelectMathFont(c, level, italic, bold, &rgba);
-  if (target.out->measureText != nullptr) {
+  SelectMathFont(c, level, italic, bold, &rgba);
+  if (OutputMeasuresText(target)) {
     double d = 0, a = 0;
     OutputMeasureText(target, bytes, length, 0, nullptr, nullptr, &d, &a);
     OutputDrawText(target, x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr);
@@ -109,7 +109,7 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
   style.color = ColourOf(c, colour);
   style.auxFlags = kDerivedStroke;
   const bool up = target.out->yUp != 0;
-  if (count == 1 && target.out->ellipse != nullptr) {
+  if (count == 1 && OutputDrawsEllipses(target)) {
     style.fillColor = style.color;
     style.flags |= kStyleFill;
     style.lineStyle = ' ';
@@ -117,7 +117,7 @@ void MathDrawLines(const double* xs, const double* ys, int32_t count, int32_t le
     (void)OutputEllipse(target, xs[0], up ? ys[0] : -ys[0], r, r, style);
     return;
   }
-  if (target.out->polyline == nullptr || count < 2) return;
+  if (count < 2) return;
   if (up) {
     OutputPolyline(target, xs, ys, count, style);
     return;
@@ -150,7 +150,7 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
   c.target = target;
   if (size > 0) {
     c.size = size;
-  } else if (target.out->measureText != nullptr) {
+  } else if (OutputMeasuresText(target)) {
     // The size of the current font, from its line of text: "M" measures
     // 1.1 lines, a line is about 1.14 font sizes, and fonts take whole
     // pixels. Truncated, the size fell a pixel short of the figure font's
@@ -210,7 +210,7 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
 }
 
 void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget target) {
-  if (target.out->selectFont == nullptr) return;
+  if (!OutputSelectsFonts(target)) return;
   if (e.code == static_cast<int32_t>(ElementCode::FontReset)) {
     OutputSelectFont(target, nullptr, 0, 0, nullptr);
     return;

@@ -57,10 +57,10 @@ void InitTextExtentRecorder(TextExtentRecorder* recorder, DrawTarget real, doubl
   out.clipEnd = nullptr;
   out.polyline = DrawNothing;
   out.ellipse = nullptr;
-  out.drawText = real.out->drawText != nullptr ? Record : nullptr;
+  out.drawText = OutputDrawsText(real) ? Record : nullptr;
   // Callers that measure only when the output can keep taking their
   // estimates: the slot is there exactly when the real one is.
-  out.measureText = real.out->measureText != nullptr ? Measure : nullptr;
+  out.measureText = OutputMeasuresText(real) ? Measure : nullptr;
   out.selectFont = nullptr;
   out.selectionRect = nullptr;
   out.focusRect = nullptr;

@@ -205,13 +205,15 @@ int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd, b
   int32_t sourceLength = 0;
   if (wholeFile) {
     int32_t p = -1;
-    const uint32_t* w = AppRecords(rt);
+    AppRecord stored;
+    RecordText text;
     if (NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kStoredText)) != 0 ||
-        w[p + 1] < 6 || int64_t{w[p + 5]} > (int64_t{w[p + 1]} - 6) * 4) {
+        !ReadAppRecordAt(rt, p, &stored) ||
+        !ReadRecordString(AppRecords(rt), stored, kStoredTextAt, &text)) {
       return kErrZVSrcNotAvailable;
     }
-    source = reinterpret_cast<const char*>(w + p + 6);
-    sourceLength = static_cast<int32_t>(w[p + 5]);
+    source = text.text;
+    sourceLength = text.length;
   }
   EngineContext* ctx = RuntimeEngine(rt);
   const int32_t base = DescriptorStackTop(ctx);
@@ -233,7 +235,7 @@ int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd, b
     if (NextRecordOfKind(rt, instance, &output, Kind(AppRecordKind::kOutput)) == 0) {
       HandlerCall call;
       call.instance = instance;
-      call.descriptor = output - h + 2;
+      call.descriptor = output - h + kDescriptorAt;
       call.kind = Kind(AppRecordKind::kInit);
       call.fd = fd;
       call.name = "output";

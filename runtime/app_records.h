@@ -5,76 +5,21 @@
 
 #include <cstdint>
 
+#include "runtime/app_record_format.h"
+
 namespace qel {
 
 struct RuntimeHeader;
 
-// Record kinds, after the application-file keyword that produces each.
-enum class AppRecordKind : int32_t {
-  kInstanceHeader = 1,
-  kTitle = 2,
-  kVersion = 3,
-  kContents = 4,
-  kHelp = 5,
-  kUserInterface = 6,
-  kInit = 7,
-  kRestore = 8,
-  kBeforeDump = 9,
-  kTerminate = 10,
-  kInput = 11,
-  kOutput = 12,
-  kDocOpen = 13,
-  kDocSave = 14,
-  kBeginLanguage = 15,
-  kRepeatedLanguage = 16,  // a further "beginlanguage" of a language declared earlier
-  kEndLanguage = 17,
-  kImport = 18,
-  kExport = 19,
-  kMake = 20,
-  kPublicHandler = 21,
-  kHeader = 22,
-  kMenu = 23,
-  kBeginMenu = 24,
-  kEndMenu = 25,
-  kBeginSubmenu = 26,
-  kEndSubmenu = 27,
-  kFigure = 28,
-  kSeparator = 29,
-  kMouseDown = 30,
-  kMouseDrag = 31,
-  kMouseDragCont = 32,
-  kMouseUp = 33,
-  kMouseDoubleClick = 34,
-  kMouseOver = 35,
-  kMouseOut = 36,
-  kMouseScroll = 37,
-  kDragIn = 38,
-  kDragOut = 39,
-  kDraw = 40,
-  kFigHandler = 41,
-  kResize = 42,
-  kWatch = 43,
-  kKeyDown = 44,
-  kIdle = 45,
-  kDefine = 46,
-  kEmbeddedFile = 47,
-  kStoredText = 48,
-  kData = 49,
-  kExtension = 50,
-  kPlainCode = 51,
-  // Never stored: an init record inside the current language's block.
-  kLanguageInit = 52,
-};
-inline constexpr int32_t Kind(AppRecordKind k) { return static_cast<int32_t>(k); }
-inline constexpr int32_t kInstanceHeaderWords = 12;  // [1, 12, id, code handle, name[32]]
-inline constexpr int32_t kInstanceNameBytes = 32;
-
 // The stream's words (recordWordsUsed of them in use).
 uint32_t* AppRecords(RuntimeHeader* rt);
 
-// A string or block stored in a record: a byte count, then the bytes, a NUL
-// and padding to a word; 1 + (n + 4) / 4 words.
-inline constexpr int32_t RecordStringWords(int32_t n) { return 1 + (n + 4) / 4; }
+// The record at word p of the stream, read by the stepping rule.
+bool ReadAppRecordAt(RuntimeHeader* rt, int64_t p, AppRecord* r);
+// The record at `position` counted from the instance's header (h out, may
+// be null); false without header or without a whole record there.
+bool ReadInstanceRecord(RuntimeHeader* rt, int32_t instance, int32_t position, AppRecord* r,
+                        int32_t* h = nullptr);
 
 // Searches. Positions are word indices in the stream.
 // Position -1 starts after the instance's header (kind 1: at the header);

@@ -45,26 +45,12 @@ const char* VariableName(RuntimeHeader* rt, int32_t id) {
   return name;
 }
 
-// Where a record of the kind keeps its descriptor, counted from the record;
-// -1 when the record is too short to hold one.
-int64_t DescriptorOffset(const uint32_t* w, int64_t p, int32_t kind) {
-  const int64_t length = w[p + 1];
-  int64_t at = 2;
-  // Mouse handlers with an element id before the descriptor (mouseout has none).
-  const bool withId =
-      (kind >= Kind(AppRecordKind::kMouseDown) && kind <= Kind(AppRecordKind::kMouseOver)) ||
-      (kind >= Kind(AppRecordKind::kMouseScroll) && kind <= Kind(AppRecordKind::kDragOut));
-  if (withId) at = 3;
-  if (kind == Kind(AppRecordKind::kImport)) at = 4;
-  if (kind == Kind(AppRecordKind::kImport) || kind == Kind(AppRecordKind::kExport) ||
-      kind == Kind(AppRecordKind::kMenu)) {
-    if (at >= length) return -1;
-    at += RecordStringWords(static_cast<int32_t>(w[p + at] & 0x7fffffff));
-  }
-  if (at + kHandlerDescriptorWords > length) return -1;
-  const int64_t ids = int64_t{w[p + at + 1]} + w[p + at + 2];
-  if (at + kHandlerDescriptorWords + ids > length) return -1;
-  return at;
+// The descriptor of the handler record at p; false when the record is
+// damaged or too short to hold it with its ids.
+bool HandlerDescriptor(RuntimeHeader* rt, int32_t p, RecordDescriptor* d) {
+  const uint32_t* w = AppRecords(rt);
+  AppRecord r;
+  return ReadAppRecordAt(rt, p, &r) && ReadRecordDescriptor(w, r, DescriptorPosition(w, r), d);
 }
 
 bool IsVariableReference(uint32_t word) {
@@ -112,14 +98,21 @@ void PrintCheckHeader(RuntimeHeader* rt, int32_t instance) {
     const char* label;
     bool onlyAboveZero;
   };
+  using enum AppRecordKind;
   static constexpr Count kFirstLine[] = {
-      {0, " var, ", false},         {7, " init, ", false},      {8, " restore, ", true},
-      {9, " beforedump, ", true},   {10, " terminate, ", false}, {44, " keydown, ", false},
-      {45, " idle, ", false},       {20, " make,", false},
+      {0, " var, ", false},
+      {Kind(kInit), " init, ", false},
+      {Kind(kRestore), " restore, ", true},
+      {Kind(kBeforeDump), " beforedump, ", true},
+      {Kind(kTerminate), " terminate, ", false},
+      {Kind(kKeyDown), " keydown, ", false},
+      {Kind(kIdle), " idle, ", false},
+      {Kind(kMake), " make,", false},
   };
   static constexpr Count kSecondLine[] = {
-      {11, " input, ", false}, {12, " output, ", false}, {18, " import, ", false},
-      {19, " export, ", false}, {23, " menu, ", false},  {28, " figure", false},
+      {Kind(kInput), " input, ", false},   {Kind(kOutput), " output, ", false},
+      {Kind(kImport), " import, ", false}, {Kind(kExport), " export, ", false},
+      {Kind(kMenu), " menu, ", false},     {Kind(kFigure), " figure", false},
   };
   for (const Count& c : kFirstLine) {
     const int32_t n = c.kind == 0 ? CountVariables(rt, instance, false)
@@ -141,14 +134,14 @@ void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ct
   int32_t h = 0;
   if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
   const uint32_t* d = AppRecords(rt) + h + descriptor;
-  const auto function = static_cast<int32_t>(d[0]);
+  const auto function = static_cast<int32_t>(d[kDescriptorFunctionAt]);
   if (function < 0) return;  // compiled call text
   const char* name = nullptr;
   if (GetNameById(RuntimeNames(rt), function, &name) != 0 || name == nullptr) return;
   char buffer[kNameChars + 1] = {};
   std::memcpy(buffer, name, kNameChars);
-  const auto declaredIn = static_cast<int32_t>(d[1]);
-  const auto declaredOut = static_cast<int32_t>(d[2]);
+  const auto declaredIn = static_cast<int32_t>(d[kDescriptorInputCountAt]);
+  const auto declaredOut = static_cast<int32_t>(d[kDescriptorOutputCountAt]);
   int32_t nin = 0, nout = 0;
   bool varargin = false, varargout = false;
   const auto library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
@@ -200,7 +193,8 @@ void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ct
     const int32_t declared = input ? declaredIn : declaredOut;
     const int32_t parameters = input ? block[2] : block[3];
     for (int32_t k = 0; k < declared; ++k) {
-      const auto id = static_cast<int32_t>(d[3 + (input ? declaredOut : 0) + k]);
+      const auto id =
+          static_cast<int32_t>(d[kDescriptorIdsAt + (input ? declaredOut : 0) + k]);
       if (id < kFirstApplicationNameId) continue;
       const char* variable = VariableName(rt, id);
       int32_t length = 0;
@@ -224,14 +218,16 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   const uint32_t* w = AppRecords(rt);
-  if (int64_t{h} + w[h + 1] >= rt->recordWordsUsed) return 0;
+  // Nothing is declared after the header.
+  AppRecord header;
+  if (!ReadAppRecordAt(rt, h, &header) || header.next >= rt->recordWordsUsed) return 0;
   if (IsPlainCodeInstance(rt, instance)) return 1;
   EngineContext* ctx = RuntimeEngine(rt);
   // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
   (void)FdSetBuffering(ctx, 2, 1);
   bool warned = false;
 
-  if (const int32_t ui = CountRecords(rt, instance, 6); ui > 1) {
+  if (const int32_t ui = CountRecords(rt, instance, Kind(AppRecordKind::kUserInterface)); ui > 1) {
     Text(ctx, "Multiple userinterface statements (");
     Number(ctx, ui);
     Text(ctx, ")");
@@ -240,7 +236,7 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
 
   ValueStore* store = RuntimeStore(rt);
   const int32_t n = CountVariables(rt, instance, true);
-  if (CountRecords(rt, instance, 7) > 0) {
+  if (CountRecords(rt, instance, Kind(AppRecordKind::kInit)) > 0) {
     Cell* scratch = nullptr;
     if (int rc = ReserveScratchCells(ctx, (n + 7) / 8 + 1, &scratch); rc != 0) {
       (void)FdSetBuffering(ctx, 2, 0);
@@ -254,12 +250,13 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
                      ? 1
                      : 0;
     }
-    for (int32_t kind : {7, 20}) {
+    for (int32_t kind : {Kind(AppRecordKind::kInit), Kind(AppRecordKind::kMake)}) {
       for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) {
-        if (DescriptorOffset(w, p, kind) < 0) continue;
-        const uint32_t* d = w + p + 2;
-        for (uint32_t o = 0; o < d[2]; ++o) {
-          const int32_t slot = FindSlotIndex(store, instance, static_cast<int32_t>(d[3 + o]));
+        RecordDescriptor d;
+        if (!HandlerDescriptor(rt, p, &d)) continue;
+        for (int32_t o = 0; o < d.nargout; ++o) {
+          const auto id = static_cast<int32_t>(w[d.OutputAt(o)]);
+          const int32_t slot = FindSlotIndex(store, instance, id);
           if (slot >= 0 && slot < n) marks[slot] = 1;
         }
       }
@@ -286,27 +283,28 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
 
   constexpr int32_t initKind = Kind(AppRecordKind::kInit);
   for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, initKind) == 0;) {
-    if (DescriptorOffset(w, p, initKind) < 0) continue;
-    const uint32_t* d = w + p + 2;
-    for (uint32_t i = 0; i < d[1]; ++i) {
-      if (IsVariableReference(d[3 + d[2] + i])) {
+    RecordDescriptor d;
+    if (!HandlerDescriptor(rt, p, &d)) continue;
+    for (int32_t i = 0; i < d.nargin; ++i) {
+      if (IsVariableReference(w[d.InputAt(i)])) {
         Heading(rt, instance, &warned);
         Text(ctx, "Init handler should not have input arguments.");
         Newline(ctx);
         break;
       }
     }
-    CheckHandlerFunction(rt, instance, ctx, p - h + 2, &warned);
+    CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
   }
   constexpr int32_t terminateKind = Kind(AppRecordKind::kTerminate);
   for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, terminateKind) == 0;) {
-    if (DescriptorOffset(w, p, terminateKind) < 0) continue;
-    if (w[p + 4] > 0) {
+    RecordDescriptor d;
+    if (!HandlerDescriptor(rt, p, &d)) continue;
+    if (d.nargout != 0) {
       Heading(rt, instance, &warned);
       Text(ctx, "Terminate handler should not have output arguments.");
       Newline(ctx);
     }
-    CheckHandlerFunction(rt, instance, ctx, p - h + 2, &warned);
+    CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
   }
   using enum AppRecordKind;
   static constexpr AppRecordKind kCheckedKinds[] = {
@@ -316,9 +314,9 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
   for (AppRecordKind checked : kCheckedKinds) {
     const int32_t kind = Kind(checked);
     for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) {
-      const int64_t at = DescriptorOffset(w, p, kind);
-      if (at < 0) continue;
-      CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(p + at - h), &warned);
+      RecordDescriptor d;
+      if (!HandlerDescriptor(rt, p, &d)) continue;
+      CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
     }
   }
   if (warned) Newline(ctx);

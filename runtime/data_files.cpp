@@ -75,16 +75,13 @@ void ForEachDumpable(RuntimeHeader* rt, int32_t instance, F f) {
   }
 }
 
-// The descriptor of the instance's first "input" record (absolute word
-// index), or -1.
-int64_t InputDescriptor(RuntimeHeader* rt, int32_t instance) {
+// The descriptor of the instance's first "input" record; false without
+// one.
+bool InputDescriptor(RuntimeHeader* rt, int32_t instance, RecordDescriptor* d) {
   int32_t p = -1;
-  if (NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kInput)) != 0) return -1;
-  const uint32_t* w = AppRecords(rt);
-  if (w[p + 1] < 5) return -1;
-  const int64_t d = p + 2;
-  if (d + 3 + int64_t{w[d + 1]} + w[d + 2] > p + int64_t{w[p + 1]}) return -1;
-  return d;
+  AppRecord r;
+  return NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kInput)) == 0 &&
+         ReadAppRecordAt(rt, p, &r) && ReadRecordDescriptor(AppRecords(rt), r, kDescriptorAt, d);
 }
 
 // Whether the top value is exactly the text "_undef".
@@ -120,25 +117,26 @@ int ApplyLayoutValues(RuntimeHeader** handle, int32_t instance, int32_t base) {
 // An "input" declaration with compiled call text: the data function's
 // results go into the handler's input variables (a result left "_undef"
 // keeps the variable's value), then the handler runs as any handler does.
-int RunInlineInputHandler(RuntimeHeader** handle, int32_t instance, int64_t input, int32_t base) {
+int RunInlineInputHandler(RuntimeHeader** handle, int32_t instance, const RecordDescriptor& input,
+                          int32_t base) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
-  const uint32_t* w = AppRecords(rt);
-  const int32_t nargin = static_cast<int32_t>(w[input + 1]);
-  const uint32_t* inputs = w + input + 3 + w[input + 2];
   int rc = 0;
   // The last input's value lies on top.
-  for (int32_t k = nargin - 1; k >= 0 && rc == 0 && ValuesSince(ctx, base) > 0; --k) {
-    if (!TopIsUndef(ctx)) rc = StoreHandlerOutput(rt, instance, 0, static_cast<int32_t>(inputs[k]), 0);
+  for (int32_t k = input.nargin - 1; k >= 0 && rc == 0 && ValuesSince(ctx, base) > 0; --k) {
+    if (!TopIsUndef(ctx)) {
+      const auto id = static_cast<int32_t>(AppRecords(rt)[input.InputAt(k)]);
+      rc = StoreHandlerOutput(rt, instance, 0, id, 0);
+    }
     DropValues(ctx, 0, 1);
   }
   DropValuesSince(ctx, base);
   if (rc != 0) return rc;
   HandlerCall call;
   call.instance = instance;
-  call.descriptor = static_cast<int32_t>(input - h);
+  call.descriptor = static_cast<int32_t>(input.at - h);
   call.kind = Kind(AppRecordKind::kInput);
   call.name = "input";
   return CallHandler(handle, call);
@@ -165,11 +163,10 @@ int BuildDataFunction(RuntimeHeader* rt, int32_t instance, int32_t library, cons
   // One byte stays free after the text.
   BoundedText out{buffer, capacity - 1};
   out.Add("function ");
-  const int64_t input = InputDescriptor(rt, instance);
-  if (input >= 0) {
-    const uint32_t* w = AppRecords(rt);
-    const int32_t nargin = static_cast<int32_t>(w[input + 1]);
-    const uint32_t* inputs = w + input + 3 + w[input + 2];
+  RecordDescriptor input;
+  if (InputDescriptor(rt, instance, &input)) {
+    const uint32_t* inputs = AppRecords(rt) + input.InputAt(0);
+    const int32_t nargin = input.nargin;
     if (nargin > 0) {
       out.Add("(");
       for (int32_t k = nargin - 1; k >= 0; --k) {
@@ -236,13 +233,13 @@ int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, 
     DropValuesSince(ctx, base);
     return rc;
   }
-  const int64_t input = InputDescriptor(rt, instance);
-  if (input >= 0) {
+  RecordDescriptor input;
+  if (InputDescriptor(rt, instance, &input)) {
     // The input handler takes the outputs as its inputs, in order.
     const uint32_t* w = AppRecords(rt);
-    const int32_t function = static_cast<int32_t>(w[input]);
-    const int32_t nargin = static_cast<int32_t>(w[input + 1]);
-    const int32_t nargout = static_cast<int32_t>(w[input + 2]);
+    const int32_t function = input.function;
+    const int32_t nargin = input.nargin;
+    const int32_t nargout = input.nargout;
     if (function == kHandlerInline) return RunInlineInputHandler(handle, instance, input, base);
     const char* fn = nullptr;
     if (function < 0 || GetNameById(RuntimeNames(rt), function, &fn) != 0 || fn == nullptr) {
@@ -253,7 +250,7 @@ int RunDataFunction(RuntimeHeader** handle, int32_t instance, const char* name, 
     std::strncpy(fnName, fn, kNameChars);
     int32_t outputs[64];
     const int32_t kept = nargout < 64 ? nargout : 64;
-    for (int32_t k = 0; k < kept; ++k) outputs[k] = static_cast<int32_t>(w[input + 3 + k]);
+    for (int32_t k = 0; k < kept; ++k) outputs[k] = static_cast<int32_t>(w[input.OutputAt(k)]);
     const LibraryCallContext saved = rt->libraryCallContext;
     rt->libraryCallContext.instance = instance;
     rc = CallFunctionByName(ctx, fnName, static_cast<int32_t>(GetInstanceCodeHandle(rt, instance)),

@@ -52,16 +52,15 @@ int Contents(RuntimeHeader* rt, const EmbeddedFileSlot& slot, const uint8_t** by
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, slot.owner, &h); rc != 0) return rc;
   const uint32_t* w = AppRecords(rt);
-  const int64_t used = rt->recordWordsUsed;
-  const int64_t p = int64_t{h} + slot.record;
-  if (slot.record <= 0 || p + 2 > used ||
-      w[p] != static_cast<uint32_t>(Kind(AppRecordKind::kEmbeddedFile))) {
+  AppRecord r;
+  if (slot.record <= 0 || !ReadAppRecordAt(rt, int64_t{h} + slot.record, &r) ||
+      r.kind != Kind(AppRecordKind::kEmbeddedFile)) {
     return kErrNonexistentInstance;
   }
-  const int64_t recordEnd = p + w[p + 1];
+  // The contents' count word stands right before the bytes.
   const int64_t data = int64_t{h} + slot.dataOffset;
-  if (recordEnd > used || data <= p || slot.end < 0 ||
-      data * 4 + slot.end > recordEnd * 4 || w[data - 1] != static_cast<uint32_t>(slot.end)) {
+  if (data <= r.start || slot.end < 0 || data * 4 + slot.end > r.next * 4 ||
+      w[data - kStringBytesAt + kStringCountAt] != static_cast<uint32_t>(slot.end)) {
     return kErrNonexistentInstance;
   }
   *bytes = reinterpret_cast<const uint8_t*>(w + data);
@@ -180,18 +179,20 @@ int EfopenBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selecto
   // The first counting "embeddedfile" record of that name.
   const uint32_t* w = AppRecords(rt);
   int32_t found = -1;
+  int64_t contentsAt = 0;  // from the record's start
+  RecordText contents;
   for (int32_t p = -1;
        NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kEmbeddedFile)) == 0;) {
-    const int64_t end = p + int64_t{w[p + 1]};
-    if (w[p + 1] < 4) continue;
-    const int64_t n = w[p + 2];
-    if (n > (end - p - 3) * 4 || n != nameLength ||
-        std::memcmp(w + p + 3, name, static_cast<size_t>(n)) != 0) {
+    AppRecord r;
+    RecordText fileName;
+    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordString(w, r, kRecordStringAt, &fileName) ||
+        fileName.length != nameLength ||
+        std::memcmp(fileName.text, name, static_cast<size_t>(nameLength)) != 0 ||
+        !ReadRecordString(w, r, fileName.end, &contents)) {
       continue;
     }
-    const int64_t block = p + 2 + RecordStringWords(static_cast<int32_t>(n));
-    if (block >= end || int64_t{w[block]} > (end - block - 1) * 4) continue;
     found = p;
+    contentsAt = fileName.end;
     break;
   }
   if (found < 0) return kFileNotFound;
@@ -203,15 +204,14 @@ int EfopenBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selecto
   }
   if (free < 0) return kTooManyOpenFiles;
   if (table->base <= 0) table->base = AllocateRuntimeFd(rt, kEmbeddedFdBlock);
-  const int64_t block = found + 2 + RecordStringWords(static_cast<int32_t>(w[found + 2]));
   EmbeddedFileSlot& slot = table->slots[free];
   slot = EmbeddedFileSlot{};
   slot.inUse = 1;
   slot.base64 = base64 ? 1 : 0;
   slot.owner = instance;
   slot.record = found - h;
-  slot.dataOffset = static_cast<int32_t>(block + 1 - h);
-  slot.end = static_cast<int32_t>(w[block]);
+  slot.dataOffset = static_cast<int32_t>(found + contentsAt + kStringBytesAt - h);
+  slot.end = contents.length;
   DropValues(ctx, 0, nargin);
   return PushRealScalar(ctx, static_cast<double>(table->base) + free);
 }

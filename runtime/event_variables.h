@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "runtime/name_table.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
@@ -32,22 +33,11 @@ enum EventValid : uint32_t {
   kEventOnLegend = kHitLegend,
 };
 
-// Special-variable ids (the selector of GetEventVariable).
-enum EventVariable : int32_t {
-  kVarZ = 2, kVarZ0 = 3, kVarZ1 = 4,
-  kVarX = 5, kVarX0 = 6, kVarX1 = 7,
-  kVarY = 8, kVarY0 = 9, kVarY1 = 10,
-  kVarTheta = 11, kVarTheta0 = 12, kVarTheta1 = 13,
-  kVarRho = 14, kVarRho0 = 15, kVarRho1 = 16,
-  kVarP0 = 17, kVarP1 = 18,
-  kVarKx = 19, kVarKy = 20, kVarKz = 21,
-  kVarDx = 22, kVarDy = 23, kVarDz = 24,
-  kVarQ = 25, kVarM = 26, kVarEvent = 27,
-  kVarId = 28, kVarNb = 29, kVarIx = 30, kVarParam = 31,
-  kVarKey = 32, kVarFd = 33, kVarPath = 34, kVarWidth = 35, kVarHeight = 36,
-  kVarXData = 37, kVarXDataType = 38, kVarMsg = 39, kVarCursor = 40,
-  kVarIdleRate = 41, kVarIdleAmount = 42,
-};
+// The special variables that GetEventVariable reads from the event context
+// (the ids of the name table's list).
+constexpr bool IsEventContextVariable(int32_t id) {
+  return (id >= kVarZ && id <= kVarM) || (id >= kVarId && id <= kVarParam);
+}
 
 // Keys of keydown handlers beyond characters.
 inline constexpr uint16_t kKeyUp = 0xF700;

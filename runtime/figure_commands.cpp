@@ -22,42 +22,51 @@ namespace {
 
 // The commands with fixed names; the layout grids are "layout/RxC".
 constexpr FigureCommand kFigureCommands[] = {
-    {"file/reset", 1},           // rerun the init handlers at the next redraw
-    {"action/manipulate", 2},    // pointer action modes 1 to 5
-    {"action/zoom", 3},
-    {"action/zoom-x", 4},
-    {"action/drag", 5},
-    {"action/select", 6},
-    {"scale/locked", 7},         // user-fixed limits
-    {"scale/log-x", 8},          // scale flags 0x1, 0x2, 0x10
-    {"scale/log-y", 9},
-    {"scale/db-y", 10},
-    {"3d/perspective", 11},      // 3-D options
-    {"3d/auto-target", 12},
-    {"3d/auto-view-point", 13},
-    {"3d/auto-up-vector", 14},
-    {"figure/frame", 15},        // figure options
-    {"figure/margin", 16},
-    {"figure/label", 17},
-    {"figure/legend", 18},
-    {"grid/no", 19},             // the grid field 0x7000
-    {"grid/basic", 20},
-    {"grid/full", 21},
-    {"grid/x", 22},              // grid lines along one axis
-    {"grid/y", 23},
-    {"grid/z", 24},
-    {"zv/idle-processing", 25},
-    {"zv/sandbox", 26},
-    {"layout/free", 53},         // free layout, proportional springs
-    {"layout/fixed", 54},        // free layout, fixed springs
+    {"file/reset", kCommandReset},
+    {"action/manipulate", kCommandManipulate},
+    {"action/zoom", kCommandZoom},
+    {"action/zoom-x", kCommandZoomX},
+    {"action/drag", kCommandDrag},
+    {"action/select", kCommandSelect},
+    {"scale/locked", kCommandScaleLock},
+    {"scale/log-x", kCommandLogX},
+    {"scale/log-y", kCommandLogY},
+    {"scale/db-y", kCommandDbY},
+    {"3d/perspective", kCommandPerspective},
+    {"3d/auto-target", kCommandAutoTarget},
+    {"3d/auto-view-point", kCommandAutoViewPoint},
+    {"3d/auto-up-vector", kCommandAutoUpVector},
+    {"figure/frame", kCommandFrame},
+    {"figure/margin", kCommandMargin},
+    {"figure/label", kCommandLabel},
+    {"figure/legend", kCommandLegend},
+    {"grid/no", kCommandNoGrid},
+    {"grid/basic", kCommandBasicGrid},
+    {"grid/full", kCommandFullGrid},
+    {"grid/x", kCommandGridX},
+    {"grid/y", kCommandGridY},
+    {"grid/z", kCommandGridZ},
+    {"zv/idle-processing", kCommandIdleProcessing},
+    {"zv/sandbox", kCommandSandbox},
+    {"layout/free", kCommandLayoutFree},
+    {"layout/fixed", kCommandLayoutFixed},
 };
 
-// The bit each scale command (8-10) and figure-option command (15-24)
-// toggles or sets.
+// The bit each scale command (kCommandLogX on) and figure-option command
+// (kCommandFrame on) toggles or sets.
 constexpr uint32_t kScaleBits[3] = {kScaleLogX, kScaleLogY, kScaleDbY};
 constexpr uint32_t kFigureBits[10] = {kPlotFrame,    kPlotMargin,    kPlotLabel,     kPlotLegend,
                                       kPlotNoGrid,   kPlotBasicGrid, kPlotFullGrid,  kPlotXGrid,
                                       kPlotYGrid,    kPlotZGrid};
+static_assert(kCommandDbY - kCommandLogX + 1 == 3 && kCommandGridZ - kCommandFrame + 1 == 10);
+
+bool InRange(int32_t code, int32_t first, int32_t last) { return code >= first && code <= last; }
+bool IsActionCommand(int32_t code) { return InRange(code, kCommandManipulate, kCommandSelect); }
+bool IsScaleCommand(int32_t code) { return InRange(code, kCommandLogX, kCommandDbY); }
+bool Is3DCommand(int32_t code) { return InRange(code, kCommandPerspective, kCommandAutoUpVector); }
+bool IsFigureOptionCommand(int32_t code) { return InRange(code, kCommandFrame, kCommandGridZ); }
+// The pointer action mode an action command chooses.
+int32_t ActionOfCommand(int32_t code) { return code - kCommandManipulate + kActionManipulate; }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -71,21 +80,22 @@ bool EqualsIgnoringCase(const char* name, int32_t length, const char* fixed) {
 
 // Rows and columns of a layout code; false when either would be out of 1..4.
 bool LayoutOfCode(int32_t code, int32_t* rows, int32_t* cols) {
-  if (code < 27 || code > 51) return false;
-  *rows = (code - 27) / 5;
-  *cols = (code - 27) % 5;
+  constexpr int32_t kFirst = LayoutCommandCode(0, 0);
+  if (code < kFirst || code > LayoutCommandCode(4, 4)) return false;
+  *rows = (code - kFirst) / 5;
+  *cols = (code - kFirst) % 5;
   return *rows >= 1 && *rows <= 4 && *cols >= 1;
 }
 
-// The 3-D option of commands 11 to 14 and its mixed flag; false when no
+// The 3-D option of the 3-D commands and its mixed flag; false when no
 // target is 3-D.
 bool ThreeDOption(RuntimeHeader* rt, int32_t instance, int32_t code, bool* on, bool* mixed) {
   ThreeDOptionState state;
   const bool any = Get3DOptionState(rt, instance, &state);
-  const CombinedOption& option = code == 11   ? state.perspective
-                                 : code == 12 ? state.autoTarget
-                                 : code == 13 ? state.autoViewPoint
-                                              : state.autoUpVector;
+  const CombinedOption& option = code == kCommandPerspective     ? state.perspective
+                                 : code == kCommandAutoTarget    ? state.autoTarget
+                                 : code == kCommandAutoViewPoint ? state.autoViewPoint
+                                                                 : state.autoUpVector;
   *on = option.on;
   *mixed = option.mixed;
   return any;
@@ -134,21 +144,21 @@ bool IsFigureCommandEnabled(RuntimeHeader* rt, int32_t instance, int32_t code) {
   uint32_t common = 0, offered = 0, mixed = 0;
   int32_t rows = 0, cols = 0;
   if (code == kCommandReset || code == kCommandSandbox) return IsApplicationLoaded(rt, instance);
-  if (code >= 2 && code <= 6) return true;
-  if (code == 7) return HasLockableSubplot(rt, instance);
-  if (code >= 8 && code <= 10) {
+  if (IsActionCommand(code)) return true;
+  if (code == kCommandScaleLock) return HasLockableSubplot(rt, instance);
+  if (IsScaleCommand(code)) {
     GetScaleOptionState(rt, instance, &common, &offered, &mixed);
-    return (offered & kScaleBits[code - 8]) != 0;
+    return (offered & kScaleBits[code - kCommandLogX]) != 0;
   }
-  if (code >= 11 && code <= 14) {
+  if (Is3DCommand(code)) {
     bool on = false, m = false;
     return ThreeDOption(rt, instance, code, &on, &m);
   }
-  if (code >= 15 && code <= 24) {
+  if (IsFigureOptionCommand(code)) {
     GetFigureOptionState(rt, instance, &common, &offered, &mixed);
-    return (offered & kFigureBits[code - 15]) != 0;
+    return (offered & kFigureBits[code - kCommandFrame]) != 0;
   }
-  if (code == 25) return HasIdleHandler(rt, instance);
+  if (code == kCommandIdleProcessing) return HasIdleHandler(rt, instance);
   if (LayoutOfCode(code, &rows, &cols) || code == kCommandLayoutFree ||
       code == kCommandLayoutFixed) {
     return IsPlotChoiceAvailable(rt, instance);
@@ -164,23 +174,23 @@ bool IsFigureCommandChecked(RuntimeHeader* rt, int32_t instance, int32_t code, b
   int32_t rows = 0, cols = 0;
   if (r == nullptr) {
     // Nothing is checked for a missing instance.
-  } else if (code >= 2 && code <= 6) {
-    checked = rt->actionMode == code - 1;
-  } else if (code == 7) {
+  } else if (IsActionCommand(code)) {
+    checked = rt->actionMode == ActionOfCommand(code);
+  } else if (code == kCommandScaleLock) {
     uint8_t m = 0;
     checked = GetScaleLockState(rt, instance, &m) != 0;
     mixed = m != 0;
-  } else if (code >= 8 && code <= 10) {
+  } else if (IsScaleCommand(code)) {
     GetScaleOptionState(rt, instance, &common, &offered, &mixedBits);
-    checked = (common & kScaleBits[code - 8]) != 0;
-    mixed = (mixedBits & kScaleBits[code - 8]) != 0;
-  } else if (code >= 11 && code <= 14) {
+    checked = (common & kScaleBits[code - kCommandLogX]) != 0;
+    mixed = (mixedBits & kScaleBits[code - kCommandLogX]) != 0;
+  } else if (Is3DCommand(code)) {
     ThreeDOption(rt, instance, code, &checked, &mixed);
-  } else if (code >= 15 && code <= 24) {
+  } else if (IsFigureOptionCommand(code)) {
     GetFigureOptionState(rt, instance, &common, &offered, &mixedBits);
-    checked = (common & kFigureBits[code - 15]) != 0;
-    mixed = (mixedBits & kFigureBits[code - 15]) != 0;
-  } else if (code == 25) {
+    checked = (common & kFigureBits[code - kCommandFrame]) != 0;
+    mixed = (mixedBits & kFigureBits[code - kCommandFrame]) != 0;
+  } else if (code == kCommandIdleProcessing) {
     checked = IsIdleProcessingOn(rt, instance);
   } else if (code == kCommandSandbox) {
     checked = IsInstanceSandboxed(rt, instance) != 0;
@@ -204,31 +214,31 @@ int RunFigureCommand(RuntimeHeader* rt, int32_t instance, int32_t code) {
   int32_t rows = 0, cols = 0;
   if (code == kCommandReset) {
     r->flagWord |= kInstanceInitPending;
-  } else if (code >= 2 && code <= 6) {
-    rt->actionMode = code - 1;
-  } else if (code == 7) {
+  } else if (IsActionCommand(code)) {
+    rt->actionMode = ActionOfCommand(code);
+  } else if (code == kCommandScaleLock) {
     ToggleScaleLock(rt, instance);
-  } else if (code >= 8 && code <= 10) {
-    ToggleScaleOption(rt, instance, kScaleBits[code - 8]);
-  } else if (code >= 11 && code <= 14) {
+  } else if (IsScaleCommand(code)) {
+    ToggleScaleOption(rt, instance, kScaleBits[code - kCommandLogX]);
+  } else if (Is3DCommand(code)) {
     bool on = false, m = false;
     ThreeDOption(rt, instance, code, &on, &m);
     void (*set)(RuntimeHeader*, int32_t, bool) =
-        code == 11 ? &SetPerspectiveProjection
-        : code == 12 ? &SetAutoCameraTarget
-        : code == 13 ? &SetAutoCameraPosition
-                     : &SetAutoCameraUp;
+        code == kCommandPerspective     ? &SetPerspectiveProjection
+        : code == kCommandAutoTarget    ? &SetAutoCameraTarget
+        : code == kCommandAutoViewPoint ? &SetAutoCameraPosition
+                                        : &SetAutoCameraUp;
     set(rt, instance, !on);
-  } else if (code >= 19 && code <= 21) {
+  } else if (InRange(code, kCommandNoGrid, kCommandFullGrid)) {
     // Choosing the checked grid kind again falls back: basic and no grid
     // alternate, full falls back to basic.
-    SwitchGridKind(rt, instance, kFigureBits[code - 15],
-                   code == 20 ? kPlotNoGrid : kPlotBasicGrid);
-  } else if (code >= 15 && code <= 24) {
+    SwitchGridKind(rt, instance, kFigureBits[code - kCommandFrame],
+                   code == kCommandBasicGrid ? kPlotNoGrid : kPlotBasicGrid);
+  } else if (IsFigureOptionCommand(code)) {
     GetFigureOptionState(rt, instance, &common, &offered, &mixed);
-    uint32_t bit = kFigureBits[code - 15];
+    uint32_t bit = kFigureBits[code - kCommandFrame];
     SetFigureOptions(rt, instance, bit, ~common & bit);
-  } else if (code == 25) {
+  } else if (code == kCommandIdleProcessing) {
     SetIdleProcessing(rt, instance, !IsIdleProcessingOn(rt, instance));
   } else if (code == kCommandSandbox) {
     SetInstanceSandbox(rt, instance, IsInstanceSandboxed(rt, instance) == 0);

@@ -19,12 +19,39 @@ struct FigureCommand {
   int32_t code;
 };
 
-// Codes of the commands with a meaning of their own.
-inline constexpr int32_t kCommandReset = 1;
-inline constexpr int32_t kCommandSandbox = 26;
-inline constexpr int32_t kCommandLayoutFree = 53;
-inline constexpr int32_t kCommandLayoutFixed = 54;
-// "layout/RxC" has the code 5 x R + C + 27.
+// The commands' codes; the shell's menus and zvguicmd name them.
+enum FigureCommandCode : int32_t {
+  kCommandReset = 1,             // rerun the init handlers at the next redraw
+  kCommandManipulate = 2,        // pointer action modes kActionManipulate to kActionSelect
+  kCommandZoom = 3,
+  kCommandZoomX = 4,
+  kCommandDrag = 5,
+  kCommandSelect = 6,
+  kCommandScaleLock = 7,         // user-fixed limits
+  kCommandLogX = 8,              // scale flags
+  kCommandLogY = 9,
+  kCommandDbY = 10,
+  kCommandPerspective = 11,      // 3-D options
+  kCommandAutoTarget = 12,
+  kCommandAutoViewPoint = 13,
+  kCommandAutoUpVector = 14,
+  kCommandFrame = 15,            // figure options
+  kCommandMargin = 16,
+  kCommandLabel = 17,
+  kCommandLegend = 18,
+  kCommandNoGrid = 19,           // the grid kind
+  kCommandBasicGrid = 20,
+  kCommandFullGrid = 21,
+  kCommandGridX = 22,            // grid lines along one axis
+  kCommandGridY = 23,
+  kCommandGridZ = 24,
+  kCommandIdleProcessing = 25,
+  kCommandSandbox = 26,
+  kCommandLayoutFree = 53,       // free layout, proportional springs
+  kCommandLayoutFixed = 54,      // free layout, fixed springs
+};
+// "layout/RxC" has the code 5 x R + C + 27 (28 to 51 between the codes
+// above).
 constexpr int32_t LayoutCommandCode(int32_t rows, int32_t cols) { return 5 * rows + cols + 27; }
 
 // 0 when the name is unknown.

@@ -20,15 +20,13 @@ struct Records {
   int64_t h = 0;
   int32_t language = kNoLanguage;
 
-  int32_t KindAt(int64_t p) const { return static_cast<int32_t>(w[p]); }
-  // The record after p; -1 at the end or after a malformed record.
+  bool Read(int64_t p, AppRecord* r) const { return ReadAppRecord(w, used, p, r); }
+  // The record after p; -1 at the end or at a damaged record.
   int64_t Next(int64_t p) const {
-    if (p < 0 || p + 1 >= used) return -1;
-    int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) return -1;
-    return p + length == used ? -1 : p + length;
+    AppRecord r;
+    return Read(p, &r) && r.next < used ? r.next : -1;
   }
-  int64_t End(int64_t p) const { return p + static_cast<int64_t>(w[p + 1]); }
+  int32_t KindAt(int64_t p) const { return static_cast<int32_t>(w[p + kRecordKindAt]); }
 };
 
 [[nodiscard]] int OpenRecords(RuntimeHeader* rt, int32_t instance, Records* r) {
@@ -42,16 +40,22 @@ struct Records {
   return 0;
 }
 
-// The record's title string (after the two link words of an import); false
-// when the string does not fit the record.
+// Where the record's title string stands: after the two link words of an
+// import.
+int64_t TitleAt(int32_t kind) {
+  return kind == Kind(AppRecordKind::kImport) ? kImportTitleAt : kRecordStringAt;
+}
+
+// The record's title string; false when the record or the string is
+// damaged.
 bool RecordTitle(const Records& r, int64_t p, const char** text, int32_t* length) {
-  int64_t s = p + (r.KindAt(p) == Kind(AppRecordKind::kImport) ? 4 : 2);
-  int64_t end = r.End(p);
-  if (s >= end) return false;
-  int64_t n = r.w[s];
-  if (n > (end - s - 1) * 4) return false;
-  *text = reinterpret_cast<const char*>(r.w + s + 1);
-  *length = static_cast<int32_t>(n);
+  AppRecord record;
+  RecordText title;
+  if (!r.Read(p, &record) || !ReadRecordString(r.w, record, TitleAt(record.kind), &title)) {
+    return false;
+  }
+  *text = title.text;
+  *length = title.length;
   return true;
 }
 
@@ -71,7 +75,11 @@ void UpdateVisibility(const Records& r, int64_t p, bool* visible) {
   if (k == Kind(AppRecordKind::kBeginLanguage)) {
     *visible = p - r.h == r.language;
   } else if (k == Kind(AppRecordKind::kRepeatedLanguage)) {
-    *visible = r.w[p + 1] >= 3 && static_cast<int32_t>(r.w[p + 2]) == r.language;
+    AppRecord record;
+    int32_t reference = 0;
+    *visible = r.Read(p, &record) &&
+               ReadRecordWord(r.w, record, kLanguageReferenceAt, &reference) &&
+               reference == r.language;
   } else if (k == Kind(AppRecordKind::kEndLanguage)) {
     *visible = true;
   }
@@ -177,8 +185,15 @@ int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance, GuiDeclarationWalk* 
       }
       if (defaultMenuFirst) return answerDefaultMenu();
       if (cls == 'I') {
-        return answer(p, reinterpret_cast<const char*>(r.w + p + 3),
-                      r.w[p + 1] >= 4 ? static_cast<int32_t>(r.w[p + 2]) : 0);
+        // The link words: the text points at the second, the length is the
+        // first.
+        AppRecord record;
+        int32_t firstLink = 0, secondLink = 0;
+        const bool links = r.Read(p, &record) &&
+                           ReadRecordWord(r.w, record, kImportFirstLinkAt, &firstLink) &&
+                           ReadRecordWord(r.w, record, kImportSecondLinkAt, &secondLink);
+        return answer(p, reinterpret_cast<const char*>(r.w + p + kImportSecondLinkAt),
+                      links ? firstLink : 0);
       }
       return titled ? answer(p, t, n) : answer(p, "", 0);
     }
@@ -228,35 +243,37 @@ int FindGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls, const char
   }
 }
 
+bool IsUntitledImport(RuntimeHeader* rt, int32_t instance, int32_t position) {
+  AppRecord r;
+  int32_t titleLength = 0;
+  return ReadInstanceRecord(rt, instance, position, &r) &&
+         r.kind == Kind(AppRecordKind::kImport) &&
+         ReadRecordWord(AppRecords(rt), r, kImportTitleAt + kStringCountAt, &titleLength) &&
+         titleLength == 0;
+}
+
 int64_t EntryDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position) {
-  Records r;
-  if (position < 0 || OpenRecords(rt, instance, &r) != 0) return -1;
-  int64_t p = r.h + position;
-  if (p + 1 >= r.used || r.w[p + 1] < 2 || r.End(p) > r.used) return -1;
-  int32_t k = r.KindAt(p);
+  AppRecord record;
+  if (!ReadInstanceRecord(rt, instance, position, &record)) return -1;
+  const int32_t k = record.kind;
   if (k != Kind(AppRecordKind::kMenu) && k != Kind(AppRecordKind::kImport) &&
       k != Kind(AppRecordKind::kExport)) {
     return -1;
   }
-  const char* t = nullptr;
-  int32_t n = 0;
-  if (!RecordTitle(r, p, &t, &n)) return -1;
-  int64_t d = p + (k == Kind(AppRecordKind::kImport) ? 4 : 2) + RecordStringWords(n);
-  if (d + 3 > r.End(p)) return -1;
-  return d;
+  const int64_t at = DescriptorPosition(AppRecords(rt), record);
+  if (at < 0 || at + kHandlerDescriptorWords > record.length) return -1;
+  return record.start + at;
 }
 
 bool HandlerUsesParam(RuntimeHeader* rt, int32_t instance, char, int32_t position) {
-  int64_t d = EntryDescriptor(rt, instance, position);
-  if (d < 0) return false;
+  const int64_t d = EntryDescriptor(rt, instance, position);
+  AppRecord record;
+  if (d < 0 || !ReadInstanceRecord(rt, instance, position, &record)) return false;
   const uint32_t* w = AppRecords(rt);
-  int32_t h = 0;
-  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return false;
-  int64_t end = h + int64_t{position} + w[h + int64_t{position} + 1];
-  // [function, nargin, nargout, outputs..., inputs...]
-  int64_t ids = int64_t{w[d + 1]} + w[d + 2];
-  for (int64_t i = 0; i < ids && d + 3 + i < end; ++i) {
-    if (static_cast<int32_t>(w[d + 3 + i]) == kVarParam) return true;
+  // The ids read within the record, whatever the counts say.
+  const int64_t ids = int64_t{w[d + kDescriptorInputCountAt]} + w[d + kDescriptorOutputCountAt];
+  for (int64_t i = 0; i < ids && d + kDescriptorIdsAt + i < record.next; ++i) {
+    if (static_cast<int32_t>(w[d + kDescriptorIdsAt + i]) == kVarParam) return true;
   }
   return false;
 }

@@ -48,6 +48,10 @@ bool HandlerUsesParam(RuntimeHeader* rt, int32_t instance, char cls, int32_t pos
 // whether its handler uses "_param"; false at the end of the list.
 bool NextEntryUsesParam(RuntimeHeader* rt, int32_t instance, char cls, int32_t* position);
 
+// Whether the record at the relative position is an import with an empty
+// title.
+bool IsUntitledImport(RuntimeHeader* rt, int32_t instance, int32_t position);
+
 // The handler descriptor of the menu (23), import (18) or export (19) record
 // at the relative position, as a word index into the record stream; -1 when
 // the position holds none of them or the record is malformed.

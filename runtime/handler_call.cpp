@@ -45,8 +45,12 @@ struct Descriptor {
   int32_t nargin = 0;
   int32_t nargout = 0;
   const uint32_t* words = nullptr;
-  int32_t Output(int32_t i) const { return static_cast<int32_t>(words[at + 3 + i]); }
-  int32_t Input(int32_t i) const { return static_cast<int32_t>(words[at + 3 + nargout + i]); }
+  int32_t Output(int32_t i) const {
+    return static_cast<int32_t>(words[at + kDescriptorIdsAt + i]);
+  }
+  int32_t Input(int32_t i) const {
+    return static_cast<int32_t>(words[at + kDescriptorIdsAt + nargout + i]);
+  }
 };
 
 // 10042 without header, 12 when the descriptor does not lie inside the
@@ -58,12 +62,13 @@ int ReadDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position, Descri
   int64_t at = int64_t{h} + position;
   if (position < 0 || at + kHandlerDescriptorWords > used) return kIllegal;
   const uint32_t* w = AppRecords(rt);
-  int32_t nargin = static_cast<int32_t>(w[at + 1]);
-  int32_t nargout = static_cast<int32_t>(w[at + 2]);
+  int32_t nargin = static_cast<int32_t>(w[at + kDescriptorInputCountAt]);
+  int32_t nargout = static_cast<int32_t>(w[at + kDescriptorOutputCountAt]);
   if (nargin < 0 || nargout < 0 || at + kHandlerDescriptorWords + int64_t{nargin} + nargout > used) {
     return kIllegal;
   }
-  *d = Descriptor{at, static_cast<int32_t>(w[at]), nargin, nargout, w};
+  const auto function = static_cast<int32_t>(w[at + kDescriptorFunctionAt]);
+  *d = Descriptor{at, function, nargin, nargout, w};
   return 0;
 }
 
@@ -72,7 +77,7 @@ bool IsLiteralId(int32_t id) { return id > kLiteralIdBound || id < -kLiteralIdBo
 // A variable of the instance that make handlers may compute: not special,
 // not a literal, with a slot.
 bool IsStoreVariable(RuntimeHeader* rt, int32_t instance, int32_t id) {
-  if (id >= 1 && id <= 43) return false;
+  if (IsSpecialVariableId(id)) return false;
   if (IsLiteralId(id)) return false;
   return HasValueStoreSlot(RuntimeStore(rt), instance, id);
 }
@@ -86,8 +91,8 @@ void ForEachMake(RuntimeHeader* rt, int32_t instance, F f) {
   int32_t p = -1;
   while (NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0) {
     Descriptor d;
-    if (ReadDescriptor(rt, instance, p - h + 2, &d) != 0) continue;
-    if (f(d, p - h + 2)) return;
+    if (ReadDescriptor(rt, instance, p - h + kDescriptorAt, &d) != 0) continue;
+    if (f(d, p - h + kDescriptorAt)) return;
   }
 }
 
@@ -108,7 +113,7 @@ int PushKeyText(EngineContext* ctx, uint16_t key) {
 int PushInput(RuntimeHeader* rt, const HandlerCall& call, int32_t id) {
   EngineContext* ctx = RuntimeEngine(rt);
   int32_t back = call.readPrevious ? 1 : 0;
-  if ((id >= 2 && id <= 26) || (id >= 28 && id <= 31)) {
+  if (IsEventContextVariable(id)) {
     if (call.mouseContext) return GetEventVariable(rt, call.instance, id, call.readPrevious);
     if (id == kVarParam && call.subplot >= 0) {
       return PushSubplotParam(rt, call.instance, call.subplot, call.readPrevious);
@@ -406,7 +411,8 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   }
 
   if (d.function == kHandlerInline) {
-    const auto* saved = reinterpret_cast<const Cell*>(d.words + d.at + 3 + d.nargout + d.nargin);
+    const auto* saved =
+        reinterpret_cast<const Cell*>(d.words + d.at + kDescriptorIdsAt + d.nargout + d.nargin);
     rc = PushSavedValue(ctx, saved);
     if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
     // The frame is open at its first instruction: the run below executes it.

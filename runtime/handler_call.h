@@ -6,15 +6,17 @@
 
 #include <cstdint>
 
+#include "runtime/app_record_format.h"
+
 namespace qel {
 
 struct RuntimeHeader;
 
-// Function words of a handler descriptor with a meaning of their own.
+// Function words of a handler descriptor (its layout is the record
+// format's) with a meaning of their own.
 inline constexpr int32_t kHandlerNoFunction = -1;  // the inputs stand for the outputs
 inline constexpr int32_t kHandlerUndefined = -2;
 inline constexpr int32_t kHandlerInline = -3;      // a saved inline function follows the ids
-inline constexpr int32_t kHandlerDescriptorWords = 3;
 
 // Input ids beyond this are integer literals (id - 2^30); below its
 // negation, id + 2^30.

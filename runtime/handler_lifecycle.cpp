@@ -33,7 +33,9 @@ namespace {
 
 // The relative position of the descriptor of a record that holds it right
 // after its kind and length.
-int32_t PlainDescriptor(int32_t record, int32_t header) { return record - header + 2; }
+int32_t PlainDescriptor(int32_t record, int32_t header) {
+  return record - header + kDescriptorAt;
+}
 
 HandlerCall MakeCall(int32_t instance, int32_t descriptor, int32_t kind, const char* name) {
   HandlerCall call;
@@ -64,14 +66,16 @@ int RunHandlerSeries(RuntimeHeader** handle, int32_t instance, int32_t kind, con
 // function; a data file's text runs sandboxed.
 int ApplyInstanceData(RuntimeHeader** handle, int32_t instance) {
   int32_t p = -1;
-  if (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kData)) != 0) return 0;
-  const uint32_t* w = AppRecords(*handle);
-  const int64_t n = w[p + 2];
-  if (w[p + 1] < 3 || n > (int64_t{w[p + 1]} - 3) * 4) return 0;
+  AppRecord record;
+  RecordText data;
+  if (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kData)) != 0 ||
+      !ReadAppRecordAt(*handle, p, &record) ||
+      !ReadRecordString(AppRecords(*handle), record, kRecordStringAt, &data)) {
+    return 0;
+  }
   const InstanceRecord* r = FindInstance(*handle, instance);
   const bool fromFile = r != nullptr && r->dataFromFile != 0;
-  return ApplyDataText(handle, instance, reinterpret_cast<const char*>(w + p + 3),
-                       static_cast<int32_t>(n), fromFile);
+  return ApplyDataText(handle, instance, data.text, data.length, fromFile);
 }
 
 bool HasRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t kind, int32_t* position) {
@@ -298,9 +302,11 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
   if (HasRecordOfKind(rt, instance, Kind(AppRecordKind::kFigure), &p)) {
     if (int rc = AssignSubplotPlot(rt, instance, -1, -1, p - h, true); rc != 0) return rc;
   }
+  AppRecord ui;
+  int32_t flags = 0;
   if (HasRecordOfKind(rt, instance, Kind(AppRecordKind::kUserInterface), &p) &&
-      AppRecords(rt)[p + 1] > 2) {
-    r->uiFlags = AppRecords(rt)[p + 2];
+      ReadAppRecordAt(rt, p, &ui) && ReadRecordWord(AppRecords(rt), ui, kUiFlagsAt, &flags)) {
+    r->uiFlags = static_cast<uint32_t>(flags);
   }
   int rc = RunHandlerSeries(handle, instance, Kind(AppRecordKind::kInit), "init");
   if (rc == 0) rc = ApplyInstanceData(handle, instance);
@@ -407,15 +413,18 @@ int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
   while (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kWatch)) == 0) {
     RuntimeHeader* rt = *handle;
     const uint32_t* w = AppRecords(rt);
-    int64_t length = w[p + 1];
-    int64_t n = static_cast<int32_t>(w[p + 2]);
-    if (n < 0 || 3 + n + kHandlerDescriptorWords > length) continue;
+    AppRecord record;
+    if (!ReadAppRecordAt(rt, p, &record)) continue;
+    const int64_t at = DescriptorPosition(w, record);
+    if (at < 0 || at + kHandlerDescriptorWords > record.length) continue;
+    // Without variables the handler runs at every change.
+    const int64_t n = at - kWatchIdsAt;
     bool run = n == 0;
     for (int64_t i = 0; i < n && !run; ++i) {
-      run = HasValue(RuntimeStore(rt), instance, 0, static_cast<int32_t>(w[p + 3 + i]));
+      run = HasValue(RuntimeStore(rt), instance, 0, static_cast<int32_t>(w[p + kWatchIdsAt + i]));
     }
     if (!run) continue;
-    int32_t descriptor = p - h + 3 + static_cast<int32_t>(n);
+    const int32_t descriptor = p - h + static_cast<int32_t>(at);
     if (int rc = CallHandler(handle, MakeCall(instance, descriptor, Kind(AppRecordKind::kWatch),
                                               "watch"));
         rc != 0) {
@@ -486,16 +495,20 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
   int32_t catchAll = -1;
   bool any = false;
   for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kKeyDown)) == 0;) {
-    int64_t length = w[p + 1];
-    if (length < 3) continue;
-    int32_t n = static_cast<int32_t>(w[p + 2]);
-    if (n < 0 || 2 + int64_t{RecordStringWords(n)} + kHandlerDescriptorWords > length) continue;
+    AppRecord record;
+    RecordText keyText;
+    if (!ReadAppRecordAt(rt, p, &record) ||
+        !ReadRecordString(w, record, kRecordStringAt, &keyText) ||
+        keyText.end + kHandlerDescriptorWords > record.length) {
+      continue;
+    }
     any = true;
-    int32_t descriptor = p - h + 2 + RecordStringWords(n);
-    if (n == 0) {
+    const int32_t descriptor = p - h + static_cast<int32_t>(keyText.end);
+    if (keyText.length == 0) {
       catchAll = descriptor;  // the last one counts
-    } else if (match < 0 &&
-               (FirstCharacter(reinterpret_cast<const uint8_t*>(w + p + 3), n) & 0xFFFF) == key) {
+    } else if (match < 0 && (FirstCharacter(reinterpret_cast<const uint8_t*>(keyText.text),
+                                            keyText.length) &
+                             0xFFFF) == key) {
       match = descriptor;
     }
   }

@@ -92,16 +92,13 @@ int RunImportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
   } else if (length < 0) {
     length = static_cast<int32_t>(std::strlen(text));
   }
-  const uint32_t* w = AppRecords(rt);
-  const int64_t p = int64_t{h} + position;
-  if (position < 0 || p + 1 >= rt->recordWordsUsed ||
-      w[p] != static_cast<uint32_t>(Kind(AppRecordKind::kImport))) {
+  AppRecord record;
+  if (!ReadInstanceRecord(rt, instance, position, &record) ||
+      record.kind != Kind(AppRecordKind::kImport)) {
     return kErrUndefElement;
   }
   // An untitled import after this one: the text's type picks the handler.
-  const int64_t next = p + w[p + 1];
-  if (next + 4 < rt->recordWordsUsed &&
-      w[next] == static_cast<uint32_t>(Kind(AppRecordKind::kImport)) && w[next + 4] == 0) {
+  if (IsUntitledImport(rt, instance, static_cast<int32_t>(record.next - h))) {
     position = ChooseImportHandler(rt, instance, position, text, length);
     if (position == kNoImport) return kErrUndefElement;
   }
@@ -124,10 +121,10 @@ int RunImportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
   }
   int32_t first = -1, second = -1;
   if (ParseImportLinks(text, length, &first, &second) &&
-      FindInstanceHeaderRecord(rt, instance, &h) == 0) {
-    uint32_t* record = AppRecords(rt) + h + position;
-    record[2] = static_cast<uint32_t>(first);
-    record[3] = static_cast<uint32_t>(second);
+      ReadInstanceRecord(rt, instance, position, &record) && record.length > kImportSecondLinkAt) {
+    uint32_t* links = AppRecords(rt) + record.start;
+    links[kImportFirstLinkAt] = static_cast<uint32_t>(first);
+    links[kImportSecondLinkAt] = static_cast<uint32_t>(second);
   }
   (void)RedrawInstance(handle, instance);
   (void)RunWatchHandlers(handle, instance);
@@ -142,8 +139,9 @@ int RunExportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   const int64_t d = EntryDescriptor(rt, instance, position);
-  if (d < 0 || AppRecords(rt)[h + int64_t{position}] !=
-                   static_cast<uint32_t>(Kind(AppRecordKind::kExport))) {
+  AppRecord record;
+  if (d < 0 || !ReadInstanceRecord(rt, instance, position, &record) ||
+      record.kind != Kind(AppRecordKind::kExport)) {
     return kErrUndefElement;
   }
   // The buffer lies inside the block: after growth the call is repeated

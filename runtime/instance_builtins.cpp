@@ -46,26 +46,16 @@ int32_t TruncatedInt(double v) {
   return static_cast<int32_t>(v);
 }
 
-// The words of a public-handler record: [21, length, name length, name
-// words, descriptor]. The descriptor's first word, or -1 when the record
-// is too short for its name and descriptor.
-int64_t DescriptorOfRecord(const uint32_t* w, int64_t p, int64_t used) {
-  int64_t length = w[p + 1];
-  if (length < 3 || p + length > used) return -1;
-  int64_t nameWords = (static_cast<int64_t>(w[p + 2]) + 4) / 4;
-  int64_t d = p + 3 + nameWords;
-  if (d + kHandlerDescriptorWords > p + length) return -1;
-  int64_t outputs = static_cast<int32_t>(w[d + 2]);
-  int64_t inputs = static_cast<int32_t>(w[d + 1]);
-  if (outputs < 0 || inputs < 0 || d + kHandlerDescriptorWords + outputs + inputs > p + length) {
-    return -1;
-  }
-  return d;
-}
-
-bool RecordNameIs(const uint32_t* w, int64_t p, const char* name, int32_t length) {
-  return static_cast<int32_t>(w[p + 2]) == length &&
-         std::memcmp(w + p + 3, name, static_cast<size_t>(length)) == 0;
+// The descriptor of the public-handler record r [21, length, name,
+// descriptor] when it is named `name`; false when it is not such a record,
+// is named otherwise or is too short for its name and descriptor.
+bool PublicHandlerDescriptor(const uint32_t* w, const AppRecord& r, const char* name,
+                             int32_t length, RecordDescriptor* d) {
+  RecordText text;
+  return r.kind == Kind(AppRecordKind::kPublicHandler) &&
+         ReadRecordString(w, r, kRecordStringAt, &text) && text.length == length &&
+         std::memcmp(text.text, name, static_cast<size_t>(length)) == 0 &&
+         ReadRecordDescriptor(w, r, text.end, d);
 }
 
 // Finishes zvcall when the function returned s values. Below them lie the
@@ -90,20 +80,18 @@ int FinishZvcall(EngineContext* ctx, RuntimeHeader* rt, int32_t s, int32_t nargo
   // is looked up again from the instance's header.
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
-  const uint32_t* w = AppRecords(rt);
-  int64_t used = rt->recordWordsUsed;
-  int64_t p = int64_t{h} + TruncatedInt(recordValue);
-  int64_t d = -1;
-  if (p > h && p + 3 <= used && w[p] == static_cast<uint32_t>(Kind(AppRecordKind::kPublicHandler)) &&
-      RecordNameIs(w, p, name, length)) {
-    d = DescriptorOfRecord(w, p, used);
+  const int64_t p = int64_t{h} + TruncatedInt(recordValue);
+  AppRecord record;
+  RecordDescriptor d;
+  if (p <= h || !ReadAppRecordAt(rt, p, &record) ||
+      !PublicHandlerDescriptor(AppRecords(rt), record, name, length, &d)) {
+    return kErrUndefElement;
   }
-  if (d < 0) return kErrUndefElement;
-  int32_t handlerOutputs = static_cast<int32_t>(w[d + 2]);
+  const int32_t handlerOutputs = d.nargout;
   if (s < handlerOutputs) return kTooFewArgout;
   // The first returned value lies on top.
   for (int32_t k = 0; k < handlerOutputs; ++k) {
-    int32_t id = static_cast<int32_t>(AppRecords(rt)[d + kHandlerDescriptorWords + k]);
+    int32_t id = static_cast<int32_t>(AppRecords(rt)[d.OutputAt(k)]);
     if (int rc = StoreHandlerOutput(rt, instance, 0, id, k); rc != 0) return rc;
   }
   if (handlerOutputs > 0) {
@@ -128,17 +116,18 @@ int FindPublicHandler(RuntimeHeader* rt, int32_t instance, const char* name, int
                       int32_t* descriptor, int32_t* record) {
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
-  const uint32_t* w = AppRecords(rt);
-  int64_t used = rt->recordWordsUsed;
   for (int32_t p = -1;;) {
     if (int rc = NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kPublicHandler));
         rc != 0) {
       return rc;
     }
-    if (p + 3 > used || !RecordNameIs(w, p, name, length)) continue;
-    int64_t d = DescriptorOfRecord(w, p, used);
-    if (d < 0) continue;
-    if (descriptor != nullptr) *descriptor = static_cast<int32_t>(d - h);
+    AppRecord r;
+    RecordDescriptor d;
+    if (!ReadAppRecordAt(rt, p, &r) ||
+        !PublicHandlerDescriptor(AppRecords(rt), r, name, length, &d)) {
+      continue;
+    }
+    if (descriptor != nullptr) *descriptor = static_cast<int32_t>(d.at - h);
     if (record != nullptr) *record = p - h;
     return 0;
   }
@@ -157,10 +146,10 @@ int CallPublicHandler(RuntimeHeader** handle, int32_t instance, const char* name
   if (*outputs < 0) {
     const char* function = nullptr;
     int32_t declared = 0;
-    int32_t id = static_cast<int32_t>(w[0]);
+    int32_t id = static_cast<int32_t>(w[kDescriptorFunctionAt]);
     if (id == kHandlerInline) {
       // A compiled call text gives the handler's outputs only.
-      declared = static_cast<int32_t>(w[2]);
+      declared = static_cast<int32_t>(w[kDescriptorOutputCountAt]);
     } else if (id < 0 || GetNameById(RuntimeNames(rt), id, &function) != 0 ||
                function == nullptr) {
       return kIllegal;
@@ -170,7 +159,7 @@ int CallPublicHandler(RuntimeHeader** handle, int32_t instance, const char* name
                rc != 0) {
       return rc;
     }
-    int32_t own = static_cast<int32_t>(w[2]);
+    int32_t own = static_cast<int32_t>(w[kDescriptorOutputCountAt]);
     *outputs = declared > own ? declared - own : 0;
   }
   if (int rc = PushRealScalar(ctx, instance); rc != 0) return rc;
@@ -294,9 +283,9 @@ int ZvcallBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   (void)FindInstanceHeaderRecord(rt, instance, &h);
   const int64_t d = int64_t{h} + descriptor;
   const uint32_t* w = AppRecords(rt);
-  int32_t function = static_cast<int32_t>(w[d]);
-  int32_t inputs = static_cast<int32_t>(w[d + 1]);
-  int32_t handlerOutputs = static_cast<int32_t>(w[d + 2]);
+  int32_t function = static_cast<int32_t>(w[d + kDescriptorFunctionAt]);
+  int32_t inputs = static_cast<int32_t>(w[d + kDescriptorInputCountAt]);
+  int32_t handlerOutputs = static_cast<int32_t>(w[d + kDescriptorOutputCountAt]);
   int32_t extras = nargin - 2;
   const int32_t outputs = handlerOutputs + (nargout > 0 ? nargout : 0);
   if (function == kHandlerInline) {
@@ -312,7 +301,7 @@ int ZvcallBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
     if (rc == 0) {
       ++pushed;
       const auto* code =
-          reinterpret_cast<const Cell*>(w + d + kHandlerDescriptorWords + handlerOutputs + inputs);
+          reinterpret_cast<const Cell*>(w + d + kDescriptorIdsAt + handlerOutputs + inputs);
       rc = PushSavedValue(ctx, code);
     }
     if (rc != 0) {
@@ -337,7 +326,7 @@ int ZvcallBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   }
   for (int32_t i = 0; i < inputs; ++i) {
     int32_t id = static_cast<int32_t>(
-        AppRecords(rt)[d + kHandlerDescriptorWords + handlerOutputs + i]);
+        AppRecords(rt)[d + kDescriptorIdsAt + handlerOutputs + i]);
     if (int prc = PushHandlerInputVariable(rt, instance, 0, id); prc != 0) {
       DropValues(ctx, 0, i);
       return prc;

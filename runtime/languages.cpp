@@ -36,17 +36,15 @@ int GetLanguageNames(RuntimeHeader* rt, int32_t instance, int32_t position, cons
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   if (position < 0) return 0;
-  const uint32_t* w = AppRecords(rt);
-  const int64_t at = int64_t{h} + position;
-  if (at + 3 > rt->recordWordsUsed ||
-      w[at] != static_cast<uint32_t>(Kind(AppRecordKind::kBeginLanguage))) {
+  AppRecord r;
+  RecordText names;
+  if (!ReadAppRecordAt(rt, int64_t{h} + position, &r) ||
+      r.kind != Kind(AppRecordKind::kBeginLanguage) ||
+      !ReadRecordString(AppRecords(rt), r, kRecordStringAt, &names)) {
     return 0;
   }
-  const int64_t words = w[at + 1];
-  const int64_t n = w[at + 2];
-  if (words < 3 || at + words > rt->recordWordsUsed || n > (words - 3) * 4) return 0;
-  const auto* text = reinterpret_cast<const char*>(w + at + 3);
-  const auto count = static_cast<int32_t>(n);
+  const char* text = names.text;
+  const int32_t count = names.length;
   int32_t split = 0;
   while (split < count && text[split] != ';') ++split;
   *name = text;
@@ -120,7 +118,7 @@ int SelectLanguageAndInit(RuntimeHeader** handle, int32_t instance, int32_t posi
   while (NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kLanguageInit)) == 0) {
     HandlerCall call;
     call.instance = instance;
-    call.descriptor = p - h + 2;
+    call.descriptor = p - h + kDescriptorAt;
     call.kind = Kind(AppRecordKind::kLanguageInit);
     call.name = "init";
     // The language's texts belong to every step of the history: a switch

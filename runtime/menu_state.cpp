@@ -51,15 +51,6 @@ bool TopFlags(EngineContext* ctx, const uint8_t** flags, int32_t* count) {
   return true;
 }
 
-// Whether the import record at the relative position has an empty title.
-bool UntitledImport(RuntimeHeader* rt, int32_t instance, int32_t position) {
-  int32_t h = 0;
-  if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return false;
-  const uint32_t* w = AppRecords(rt);
-  const int64_t p = int64_t{h} + position;
-  return w[p + 1] > 4 && w[p + 4] == 0;
-}
-
 // Fills the cache from the three results of "_menuFlags" on the stack (_M
 // on top). False when a result does not convert: the cache stays invalid.
 bool FillCache(RuntimeHeader* rt, int32_t instance, uint32_t stamp) {
@@ -94,7 +85,7 @@ bool FillCache(RuntimeHeader* rt, int32_t instance, uint32_t stamp) {
     if (k >= count) return false;
     uint8_t flag = flags[k] != 0 ? kEntryEnabled : 0;
     if (noSubplot && HandlerUsesParam(rt, instance, 'i', at)) flag = 0;
-    if (k == 0 || entry < 0 || !UntitledImport(rt, instance, at)) {
+    if (k == 0 || entry < 0 || !IsUntitledImport(rt, instance, at)) {
       if (++entry >= kMenuStateEntries) return false;
       cache.importStates[entry] = flag;
     } else {
@@ -136,7 +127,7 @@ uint8_t LookupState(RuntimeHeader* rt, int32_t instance, int32_t position) {
   if (found) return state;
   int32_t entry = -1;
   ForEachRecordOfKind(rt, instance, Kind(AppRecordKind::kImport), [&](int32_t k, int32_t at) {
-    if (k == 0 || entry < 0 || !UntitledImport(rt, instance, at)) ++entry;
+    if (k == 0 || entry < 0 || !IsUntitledImport(rt, instance, at)) ++entry;
     if (at != position) return true;
     found = true;
     if (entry < kMenuStateEntries) state = cache.importStates[entry];
@@ -172,8 +163,9 @@ int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position) {
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   AllowInitRetry(rt, instance);
   const int64_t d = EntryDescriptor(rt, instance, position);
-  if (d < 0 || AppRecords(rt)[h + int64_t{position}] !=
-                   static_cast<uint32_t>(Kind(AppRecordKind::kMenu))) {
+  AppRecord record;
+  if (d < 0 || !ReadInstanceRecord(rt, instance, position, &record) ||
+      record.kind != Kind(AppRecordKind::kMenu)) {
     return kErrUndefElement;
   }
   if (int rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonMenu); rc != 0) return rc;
@@ -266,9 +258,9 @@ uint8_t GetMenuItemState(RuntimeHeader* rt, int32_t instance, int32_t position, 
   InstanceRecord* r = FindInstance(rt, instance);
   int32_t h = 0;
   if (r == nullptr || FindInstanceHeaderRecord(rt, instance, &h) != 0) return 0;
-  const uint32_t* w = AppRecords(rt);
-  if (position >= 0 && int64_t{h} + position < rt->recordWordsUsed &&
-      w[h + int64_t{position}] == static_cast<uint32_t>(Kind(AppRecordKind::kBeginLanguage))) {
+  AppRecord record;
+  if (ReadInstanceRecord(rt, instance, position, &record) &&
+      record.kind == Kind(AppRecordKind::kBeginLanguage)) {
     return r->language == position ? kEntryEnabled | kEntryChecked : kEntryEnabled;
   }
   // No cache was ever filled: a stamp that happens to match (0 for an empty

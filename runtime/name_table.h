@@ -30,27 +30,34 @@ struct NameTable {
 };
 static_assert(sizeof(NameTable) == kNameTableHeaderBytes + kNameSlotBytes);
 
-// One row of the special-name table.
-struct SpecialName {
-  int32_t id;
-  const char* name;
+// The ids of the handlers' special variables (the selector of
+// GetEventVariable); their names are in kSpecialNames.
+enum EventVariable : int32_t {
+  kVarZ = 2, kVarZ0 = 3, kVarZ1 = 4,
+  kVarX = 5, kVarX0 = 6, kVarX1 = 7,
+  kVarY = 8, kVarY0 = 9, kVarY1 = 10,
+  kVarTheta = 11, kVarTheta0 = 12, kVarTheta1 = 13,
+  kVarRho = 14, kVarRho0 = 15, kVarRho1 = 16,
+  kVarP0 = 17, kVarP1 = 18,
+  kVarKx = 19, kVarKy = 20, kVarKz = 21,
+  kVarDx = 22, kVarDy = 23, kVarDz = 24,
+  kVarQ = 25, kVarM = 26, kVarEvent = 27,
+  kVarId = 28, kVarNb = 29, kVarIx = 30, kVarParam = 31,
+  kVarKey = 32, kVarFd = 33, kVarPath = 34, kVarWidth = 35, kVarHeight = 36,
+  kVarXData = 37, kVarXDataType = 38, kVarMsg = 39, kVarCursor = 40,
+  kVarIdleRate = 41, kVarIdleAmount = 42,
 };
-// The handlers' special variables (2-42) and the instances' standard
-// variables (100-105), in the order a reset adds them.
-inline constexpr SpecialName kSpecialNames[] = {
-    {2, "_z"},        {3, "_z0"},      {4, "_z1"},         {5, "_x"},         {6, "_x0"},
-    {7, "_x1"},       {8, "_y"},       {9, "_y0"},         {10, "_y1"},       {11, "_theta"},
-    {12, "_theta0"},  {13, "_theta1"}, {14, "_rho"},       {15, "_rho0"},     {16, "_rho1"},
-    {17, "_p0"},      {18, "_p1"},     {19, "_kx"},        {20, "_ky"},       {21, "_kz"},
-    {22, "_dx"},      {23, "_dy"},     {24, "_dz"},        {25, "_q"},        {28, "_id"},
-    {29, "_nb"},      {30, "_ix"},     {26, "_m"},         {27, "_event"},    {31, "_param"},
-    {32, "_key"},     {33, "_fd"},     {34, "_path"},      {35, "_width"},    {36, "_height"},
-    {37, "_xdata"},   {38, "_xdatatype"}, {39, "_msg"},    {40, "_cursor"},   {41, "_idlerate"},
-    {42, "_idleamount"}, {100, "_pl"}, {101, "_ppl"},      {102, "_3d"},      {103, "_title"},
-    {104, "_version"}, {105, "_help"},
-};
-inline constexpr int32_t kSpecialNameCount = sizeof(kSpecialNames) / sizeof(kSpecialNames[0]);
-static_assert(kSpecialNameCount == 47);
+
+// Ids the special variables may take: no variable of an application has
+// one (1 and 43 are unnamed).
+inline constexpr int32_t kFirstSpecialId = 1;
+inline constexpr int32_t kLastSpecialId = 43;
+constexpr bool IsSpecialVariableId(int32_t id) {
+  return id >= kFirstSpecialId && id <= kLastSpecialId;
+}
+// Handler outputs that go to the special channels (_xdata to _idleamount),
+// not to a variable.
+constexpr bool IsSpecialOutputId(int32_t id) { return id >= kVarXData && id <= kLastSpecialId; }
 
 // Ids of the standard variables of every instance.
 inline constexpr int32_t kVarLayout = 100;      // "_pl"
@@ -59,6 +66,34 @@ inline constexpr int32_t kVar3d = 102;          // "_3d"
 inline constexpr int32_t kVarTitle = 103;       // "_title"
 inline constexpr int32_t kVarVersion = 104;     // "_version"
 inline constexpr int32_t kVarHelp = 105;        // "_help"
+
+// One row of the special-name table.
+struct SpecialName {
+  int32_t id;
+  const char* name;
+};
+// The handlers' special variables (2-42) and the instances' standard
+// variables (100-105), in the order a reset adds them.
+inline constexpr SpecialName kSpecialNames[] = {
+    {kVarZ, "_z"},                   {kVarZ0, "_z0"},                 {kVarZ1, "_z1"},
+    {kVarX, "_x"},                   {kVarX0, "_x0"},                 {kVarX1, "_x1"},
+    {kVarY, "_y"},                   {kVarY0, "_y0"},                 {kVarY1, "_y1"},
+    {kVarTheta, "_theta"},           {kVarTheta0, "_theta0"},         {kVarTheta1, "_theta1"},
+    {kVarRho, "_rho"},               {kVarRho0, "_rho0"},             {kVarRho1, "_rho1"},
+    {kVarP0, "_p0"},                 {kVarP1, "_p1"},                 {kVarKx, "_kx"},
+    {kVarKy, "_ky"},                 {kVarKz, "_kz"},                 {kVarDx, "_dx"},
+    {kVarDy, "_dy"},                 {kVarDz, "_dz"},                 {kVarQ, "_q"},
+    {kVarId, "_id"},                 {kVarNb, "_nb"},                 {kVarIx, "_ix"},
+    {kVarM, "_m"},                   {kVarEvent, "_event"},           {kVarParam, "_param"},
+    {kVarKey, "_key"},               {kVarFd, "_fd"},                 {kVarPath, "_path"},
+    {kVarWidth, "_width"},           {kVarHeight, "_height"},         {kVarXData, "_xdata"},
+    {kVarXDataType, "_xdatatype"},   {kVarMsg, "_msg"},               {kVarCursor, "_cursor"},
+    {kVarIdleRate, "_idlerate"},     {kVarIdleAmount, "_idleamount"}, {kVarLayout, "_pl"},
+    {kVarParams, "_ppl"},            {kVar3d, "_3d"},                 {kVarTitle, "_title"},
+    {kVarVersion, "_version"},       {kVarHelp, "_help"},
+};
+inline constexpr int32_t kSpecialNameCount = sizeof(kSpecialNames) / sizeof(kSpecialNames[0]);
+static_assert(kSpecialNameCount == 47);
 
 // 0, or 10002 tooSmallNameBuf below 256 bytes.
 [[nodiscard]] int InitNameTable(void* region, int64_t bytes);

@@ -30,10 +30,6 @@ namespace qel {
 
 namespace {
 
-// The handler outputs 37-43 are the special channels (_xdata ... _idleamount).
-constexpr int32_t kFirstSpecialOutput = 37;
-constexpr int32_t kLastSpecialOutput = 43;
-
 constexpr uint32_t kScaleNoZoomX = kScaleEqual | kScalePixel;  // never zoomed along x
 constexpr double kCornerReach = 3;       // pixels around a resize corner
 
@@ -58,7 +54,7 @@ constexpr const char kResizeText[] = "Resize";
 constexpr const char kDollyFixedText[] = "Make camera dolly forward (fixed target)";
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && OutputShowsSelection(rt->drawTarget);
 }
 
 double HitTolerance(const RuntimeHeader* rt) {
@@ -540,12 +536,11 @@ bool HandlerWritesVariables(RuntimeHeader* rt, int32_t instance, int32_t descrip
   const uint32_t* w = AppRecords(rt);
   const int64_t used = rt->recordWordsUsed;
   const int64_t at = int64_t{header} + descriptor;
-  if (at + 3 > used) return false;
-  const int64_t nargout = static_cast<int32_t>(w[at + 2]);
-  if (nargout < 0 || at + 3 + nargout > used) return false;
+  if (at + kHandlerDescriptorWords > used) return false;
+  const int64_t nargout = static_cast<int32_t>(w[at + kDescriptorOutputCountAt]);
+  if (nargout < 0 || at + kDescriptorIdsAt + nargout > used) return false;
   for (int64_t i = 0; i < nargout; ++i) {
-    const int32_t id = static_cast<int32_t>(w[at + 3 + i]);
-    if (id < kFirstSpecialOutput || id > kLastSpecialOutput) return true;
+    if (!IsSpecialOutputId(static_cast<int32_t>(w[at + kDescriptorIdsAt + i]))) return true;
   }
   return false;
 }

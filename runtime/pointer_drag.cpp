@@ -41,7 +41,7 @@ constexpr uint32_t kLegendTop = 0x80000;
 constexpr uint32_t kCarriedBits = 0x381B;
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && OutputShowsSelection(rt->drawTarget);
 }
 
 void SelectionRect(RuntimeHeader* rt, double x0, double y0, double x1, double y1, bool show) {

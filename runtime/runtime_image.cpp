@@ -218,7 +218,7 @@ bool RunHandlersOfEveryInstance(RuntimeHeader** handle, int32_t kind, const char
     while (NextRecordOfKind(*handle, instance, &p, kind) == 0) {
       HandlerCall call;
       call.instance = instance;
-      call.descriptor = p - h + 2;
+      call.descriptor = p - h + kDescriptorAt;
       call.kind = kind;
       call.name = name;
       ran = true;
@@ -461,27 +461,30 @@ class RestoredState {
     const uint32_t* w = AppRecords(rt_);
     const int64_t words = h_.recordWords;
     const EngineContext* ctx = RuntimeEngine(rt_);
-    for (int64_t p = 0; p < words;) {
-      const int64_t kind = static_cast<int32_t>(w[p]);
-      if (words - p < 2) return false;
-      const int64_t length = static_cast<int32_t>(w[p + 1]);
-      if (length < 2 || length > words - p || kind < Kind(AppRecordKind::kInstanceHeader) ||
-          kind > Kind(AppRecordKind::kPlainCode)) {
+    constexpr int32_t kHeader = Kind(AppRecordKind::kInstanceHeader);
+    AppRecord r;
+    for (int64_t p = 0; p < words; p = r.next) {
+      if (!ReadAppRecord(w, words, p, &r) || r.kind < kFirstStoredKind ||
+          r.kind > kLastStoredKind) {
         return false;
       }
-      if (p == 0 && kind != Kind(AppRecordKind::kInstanceHeader)) return false;
-      if (kind == Kind(AppRecordKind::kInstanceHeader)) {
-        if (length != kInstanceHeaderWords) return false;
-        const auto id = static_cast<int32_t>(w[p + 2]);
-        const auto library = static_cast<int32_t>(w[p + 3]);
+      if (p == 0 && r.kind != kHeader) return false;
+      if (r.kind == kHeader) {
+        if (r.length != kInstanceHeaderWords) return false;
+        const auto id = static_cast<int32_t>(w[p + kHeaderInstanceAt]);
+        const auto library = static_cast<int32_t>(w[p + kHeaderCodeHandleAt]);
         if (FindInstance(rt_, id) == nullptr || !IsLibraryAt(ctx, library)) {
           return false;
         }
-        for (int64_t q = 0; q < p; q += static_cast<int32_t>(w[q + 1])) {
-          if (w[q] == w[p] && w[q + 2] == w[p + 2]) return false;
+        // Records before p passed these checks already.
+        AppRecord earlier;
+        for (int64_t q = 0; q < p && ReadAppRecord(w, words, q, &earlier); q = earlier.next) {
+          if (earlier.kind == kHeader &&
+              w[q + kHeaderInstanceAt] == w[p + kHeaderInstanceAt]) {
+            return false;
+          }
         }
       }
-      p += length;
     }
     return true;
   }

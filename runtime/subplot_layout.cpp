@@ -128,7 +128,7 @@ int LookupSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t plotId, i
   // The function of a handler found is compiled now, so that its errors
   // show when the plot is chosen rather than at its first event.
   auto check = [&](int64_t descriptor) {
-    int32_t function = static_cast<int32_t>(w[descriptor]);
+    int32_t function = static_cast<int32_t>(w[descriptor + kDescriptorFunctionAt]);
     const char* name = nullptr;
     if (function < 0 || GetNameById(RuntimeNames(rt), function, &name) != 0 || name == nullptr) {
       return 0;
@@ -136,45 +136,41 @@ int LookupSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t plotId, i
     return GetFunctionInfo(RuntimeEngine(rt), name, nullptr, codeHandle, true, nullptr, nullptr,
                            nullptr, nullptr);
   };
-  int64_t used = rt->recordWordsUsed;
-  int64_t p = int64_t{h} + plotId;
-  if (p + 1 >= used || w[p] != static_cast<uint32_t>(Kind(AppRecordKind::kFigure))) return 0;
-  for (p += w[p + 1]; p + 1 < used; p += w[p + 1]) {
-    int32_t kind = static_cast<int32_t>(w[p]);
-    int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) break;
-    if (kind == Kind(AppRecordKind::kFigure) || kind == Kind(AppRecordKind::kInstanceHeader)) {
+  AppRecord figure;
+  if (!ReadAppRecordAt(rt, int64_t{h} + plotId, &figure) ||
+      figure.kind != Kind(AppRecordKind::kFigure)) {
+    return 0;
+  }
+  const auto index = [](int32_t kind) { return kind - Kind(AppRecordKind::kMouseDown); };
+  AppRecord r;
+  for (int64_t p = figure.next; ReadAppRecordAt(rt, p, &r); p = r.next) {
+    if (r.kind == Kind(AppRecordKind::kFigure) || r.kind == Kind(AppRecordKind::kInstanceHeader)) {
       break;
     }
-    int32_t at = static_cast<int32_t>(p - h);
-    int64_t descriptor = kind >= Kind(AppRecordKind::kMouseDown) &&
-                                 kind <= Kind(AppRecordKind::kDragOut) &&
-                                 kind != Kind(AppRecordKind::kMouseOut)
-                             ? p + 3
-                             : p + 2;
-    bool handler = kind == Kind(AppRecordKind::kDraw) || kind == Kind(AppRecordKind::kFigHandler) ||
-                   (kind >= Kind(AppRecordKind::kMouseDown) && kind <= Kind(AppRecordKind::kDragOut));
-    if (handler && descriptor + 3 <= p + length) {
-      bool applies = descriptor == p + 2 || static_cast<int32_t>(w[p + 2]) < 0 ||
-                     static_cast<int32_t>(w[p + 2]) == elementId;
-      if (applies) {
-        if (int rc = check(descriptor); rc != 0) return rc;
+    const int32_t at = static_cast<int32_t>(p - h);
+    const bool withId = HasElementId(r.kind);
+    const int64_t descriptor = withId ? kDescriptorAfterElementAt : kDescriptorAt;
+    int32_t element = -1;
+    const bool hasElement = withId && ReadRecordWord(w, r, kHandlerElementAt, &element);
+    if (IsFigureHandlerKind(r.kind) && descriptor + kHandlerDescriptorWords <= r.length) {
+      if (!withId || element < 0 || element == elementId) {
+        if (int rc = check(p + descriptor); rc != 0) return rc;
       }
     }
-    if (kind == Kind(AppRecordKind::kDraw)) {
-      out->draw = at + 2;
-    } else if (kind == Kind(AppRecordKind::kMouseOut)) {
-      out->mouse[6] = at + 2;
-    } else if (kind == Kind(AppRecordKind::kFigHandler)) {
-      out->draw = at + 2;
-      for (int32_t& m : out->mouse) m = at + 2;
-      out->fighandlerHasOutputs = length > 4 && static_cast<int32_t>(w[p + 4]) > 0;
-    } else if (kind >= Kind(AppRecordKind::kMouseDown) &&
-               kind <= Kind(AppRecordKind::kDragOut) && length > 2) {
-      int32_t element = static_cast<int32_t>(w[p + 2]);
+    if (r.kind == Kind(AppRecordKind::kDraw)) {
+      out->draw = at + kDescriptorAt;
+    } else if (r.kind == Kind(AppRecordKind::kMouseOut)) {
+      out->mouse[index(r.kind)] = at + kDescriptorAt;
+    } else if (r.kind == Kind(AppRecordKind::kFigHandler)) {
+      out->draw = at + kDescriptorAt;
+      for (int32_t& m : out->mouse) m = at + kDescriptorAt;
+      int32_t nargout = 0;
+      out->fighandlerHasOutputs =
+          ReadRecordWord(w, r, kDescriptorAt + kDescriptorOutputCountAt, &nargout) && nargout > 0;
+    } else if (hasElement) {
       if (element < 0 || element == elementId) {
-        out->mouse[kind - Kind(AppRecordKind::kMouseDown)] = at + 3;
-        if (kind == Kind(AppRecordKind::kMouseOver)) out->mouseoverHasId = element >= 0;
+        out->mouse[index(r.kind)] = at + kDescriptorAfterElementAt;
+        if (r.kind == Kind(AppRecordKind::kMouseOver)) out->mouseoverHasId = element >= 0;
       }
     }
   }
@@ -189,10 +185,13 @@ const char* GetSubplotPlotNameAt(RuntimeHeader* rt, int32_t instance, int32_t in
   if (s.drawHandler < 0 || s.plotId < 0 || FindInstanceHeaderRecord(rt, instance, &h) != 0) {
     return nullptr;
   }
-  const uint32_t* w = AppRecords(rt);
-  int64_t p = int64_t{h} + s.plotId;
-  if (p + 3 >= rt->recordWordsUsed) return nullptr;
-  return reinterpret_cast<const char*>(w + p + 3);
+  AppRecord figure;
+  RecordText name;
+  if (!ReadAppRecordAt(rt, int64_t{h} + s.plotId, &figure) ||
+      !ReadRecordString(AppRecords(rt), figure, kRecordStringAt, &name)) {
+    return nullptr;
+  }
+  return name.text;
 }
 
 void SetDefaultSubplotTitle(RuntimeHeader* rt, int32_t instance, int32_t index) {
@@ -260,14 +259,10 @@ namespace {
 bool InstanceRange(RuntimeHeader* rt, int32_t instance, int64_t* begin, int64_t* end) {
   int32_t h = 0;
   if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return false;
-  const uint32_t* w = AppRecords(rt);
-  int64_t used = rt->recordWordsUsed;
   int64_t p = h;
-  for (bool first = true; p + 1 < used; first = false) {
-    int64_t length = w[p + 1];
-    if (length < 2 || p + length > used) break;
-    if (!first && w[p] == static_cast<uint32_t>(Kind(AppRecordKind::kInstanceHeader))) break;
-    p += length;
+  AppRecord r;
+  for (; ReadAppRecordAt(rt, p, &r); p = r.next) {
+    if (p != h && r.kind == Kind(AppRecordKind::kInstanceHeader)) break;
   }
   *begin = h;
   *end = p;
@@ -280,10 +275,10 @@ bool IsFigureRecordOf(RuntimeHeader* rt, int32_t instance, int32_t plotId) {
   int64_t begin = 0, end = 0;
   if (plotId < 0 || !InstanceRange(rt, instance, &begin, &end)) return false;
   // Walk the records so that only a record start counts.
-  const uint32_t* w = AppRecords(rt);
   int64_t target = begin + plotId;
-  for (int64_t p = begin; p < end; p += w[p + 1]) {
-    if (p == target) return w[p] == static_cast<uint32_t>(Kind(AppRecordKind::kFigure));
+  AppRecord r;
+  for (int64_t p = begin; p < end && ReadAppRecordAt(rt, p, &r); p = r.next) {
+    if (p == target) return r.kind == Kind(AppRecordKind::kFigure);
     if (p > target) break;
   }
   return false;
@@ -303,10 +298,10 @@ bool SubplotHasMouseHandlers(RuntimeHeader* rt, int32_t instance, int32_t plotId
   if (plotId < 0 || !IsFigureRecordOf(rt, instance, plotId)) return false;
   int64_t begin = 0, end = 0;
   if (!InstanceRange(rt, instance, &begin, &end)) return false;
-  const uint32_t* w = AppRecords(rt);
-  int64_t p = begin + plotId;
-  for (p += w[p + 1]; p < end; p += w[p + 1]) {
-    int32_t k = static_cast<int32_t>(w[p]);
+  AppRecord r;
+  if (!ReadAppRecordAt(rt, begin + plotId, &r)) return false;
+  for (int64_t p = r.next; p < end && ReadAppRecordAt(rt, p, &r); p = r.next) {
+    const int32_t k = r.kind;
     if (k == Kind(AppRecordKind::kFigure)) break;
     if ((k >= Kind(AppRecordKind::kMouseDown) && k <= Kind(AppRecordKind::kMouseDoubleClick)) ||
         k == Kind(AppRecordKind::kMouseScroll)) {
@@ -523,7 +518,7 @@ void RunResizeHandler(RuntimeHeader** handle, int32_t instance, double X0, doubl
        NextRecordOfKind(*handle, instance, &p, Kind(AppRecordKind::kResize)) == 0;) {
     HandlerCall call;
     call.instance = instance;
-    call.descriptor = p - h + 2;
+    call.descriptor = p - h + kDescriptorAt;
     call.kind = Kind(AppRecordKind::kResize);
     call.name = "resize";
     if (CallHandler(handle, call) != 0) return;

@@ -24,7 +24,7 @@ uint32_t ExistingBits(const InstanceRecord* r) {
 }
 
 bool HasSelectionRect(const RuntimeHeader* rt) {
-  return rt->drawTarget.out != nullptr && rt->drawTarget.out->selectionRect != nullptr;
+  return rt->drawTarget.out != nullptr && OutputShowsSelection(rt->drawTarget);
 }
 
 // Marks of the subplots whose bit changes from `from` to `to`.

@@ -15,6 +15,7 @@
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/event_variables.h"
+#include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -36,66 +37,69 @@ enum class Statement : uint8_t {
   kEndSubmenu, kMenu, kFigure, kSeparator, kFigureHandler, kKeyDown, kWatch,
 };
 
+// The kind of a statement that writes no record of its own.
+constexpr AppRecordKind kNoRecord = AppRecordKind{0};
+
 struct KeywordRow {
   const char* word;
-  int32_t kind;  // record kind, 0 when the statement writes none of its own
+  AppRecordKind kind;  // the record the statement writes, kNoRecord none
   Statement statement;
 };
 
 // Keywords in the order they are tried; the first match wins.
 constexpr KeywordRow kKeywords[] = {
-    {"variable", 0, Statement::kVariable},
-    {"variables", 0, Statement::kVariable},
-    {"function", 0, Statement::kFunction},
-    {"functions", 0, Statement::kFunction},
-    {"use", 0, Statement::kUse},
-    {"title", 2, Statement::kTitle},
-    {"version", 3, Statement::kVersion},
-    {"help", 5, Statement::kHelp},
-    {"userinterface", 6, Statement::kUserInterface},
-    {"contents", 0, Statement::kContents},
-    {"init", 7, Statement::kHandler},
-    {"restore", 8, Statement::kHandler},
-    {"beforedump", 9, Statement::kHandler},
-    {"terminate", 10, Statement::kHandler},
-    {"input", 11, Statement::kOnceHandler},
-    {"output", 12, Statement::kOnceHandler},
-    {"data", 49, Statement::kData},
-    {"extension", 50, Statement::kExtension},
-    {"docopen", 13, Statement::kDoc},
-    {"docsave", 14, Statement::kDoc},
-    {"embeddedfile", 47, Statement::kEmbeddedFile},
-    {"define", 46, Statement::kDefine},
-    {"import", 18, Statement::kImport},
-    {"export", 19, Statement::kExport},
-    {"make", 20, Statement::kHandler},
-    {"publichandler", 21, Statement::kPublicHandler},
-    {"beginlanguage", 15, Statement::kBeginLanguage},
-    {"endlanguage", 17, Statement::kEndLanguage},
-    {"header", 22, Statement::kHeader},
-    {"beginmenu", 24, Statement::kBeginMenu},
-    {"endmenu", 25, Statement::kEndMenu},
-    {"beginsubmenu", 26, Statement::kBeginSubmenu},
-    {"endsubmenu", 27, Statement::kEndSubmenu},
-    {"menu", 23, Statement::kMenu},
-    {"figure", 28, Statement::kFigure},
-    {"separator", 29, Statement::kSeparator},
-    {"mousedown", 30, Statement::kFigureHandler},
-    {"mousedrag", 31, Statement::kFigureHandler},
-    {"mousedragcont", 32, Statement::kFigureHandler},
-    {"mouseup", 33, Statement::kFigureHandler},
-    {"mousedoubleclick", 34, Statement::kFigureHandler},
-    {"mouseover", 35, Statement::kFigureHandler},
-    {"mouseout", 36, Statement::kFigureHandler},
-    {"mousescroll", 37, Statement::kFigureHandler},
-    {"dragin", 38, Statement::kFigureHandler},
-    {"dragout", 39, Statement::kFigureHandler},
-    {"keydown", 44, Statement::kKeyDown},
-    {"idle", 45, Statement::kOnceHandler},
-    {"resize", 42, Statement::kHandler},
-    {"draw", 40, Statement::kFigureHandler},
-    {"fighandler", 41, Statement::kFigureHandler},
-    {"watch", 43, Statement::kWatch},
+    {"variable", kNoRecord, Statement::kVariable},
+    {"variables", kNoRecord, Statement::kVariable},
+    {"function", kNoRecord, Statement::kFunction},
+    {"functions", kNoRecord, Statement::kFunction},
+    {"use", kNoRecord, Statement::kUse},
+    {"title", AppRecordKind::kTitle, Statement::kTitle},
+    {"version", AppRecordKind::kVersion, Statement::kVersion},
+    {"help", AppRecordKind::kHelp, Statement::kHelp},
+    {"userinterface", AppRecordKind::kUserInterface, Statement::kUserInterface},
+    {"contents", kNoRecord, Statement::kContents},
+    {"init", AppRecordKind::kInit, Statement::kHandler},
+    {"restore", AppRecordKind::kRestore, Statement::kHandler},
+    {"beforedump", AppRecordKind::kBeforeDump, Statement::kHandler},
+    {"terminate", AppRecordKind::kTerminate, Statement::kHandler},
+    {"input", AppRecordKind::kInput, Statement::kOnceHandler},
+    {"output", AppRecordKind::kOutput, Statement::kOnceHandler},
+    {"data", AppRecordKind::kData, Statement::kData},
+    {"extension", AppRecordKind::kExtension, Statement::kExtension},
+    {"docopen", AppRecordKind::kDocOpen, Statement::kDoc},
+    {"docsave", AppRecordKind::kDocSave, Statement::kDoc},
+    {"embeddedfile", AppRecordKind::kEmbeddedFile, Statement::kEmbeddedFile},
+    {"define", AppRecordKind::kDefine, Statement::kDefine},
+    {"import", AppRecordKind::kImport, Statement::kImport},
+    {"export", AppRecordKind::kExport, Statement::kExport},
+    {"make", AppRecordKind::kMake, Statement::kHandler},
+    {"publichandler", AppRecordKind::kPublicHandler, Statement::kPublicHandler},
+    {"beginlanguage", AppRecordKind::kBeginLanguage, Statement::kBeginLanguage},
+    {"endlanguage", AppRecordKind::kEndLanguage, Statement::kEndLanguage},
+    {"header", AppRecordKind::kHeader, Statement::kHeader},
+    {"beginmenu", AppRecordKind::kBeginMenu, Statement::kBeginMenu},
+    {"endmenu", AppRecordKind::kEndMenu, Statement::kEndMenu},
+    {"beginsubmenu", AppRecordKind::kBeginSubmenu, Statement::kBeginSubmenu},
+    {"endsubmenu", AppRecordKind::kEndSubmenu, Statement::kEndSubmenu},
+    {"menu", AppRecordKind::kMenu, Statement::kMenu},
+    {"figure", AppRecordKind::kFigure, Statement::kFigure},
+    {"separator", AppRecordKind::kSeparator, Statement::kSeparator},
+    {"mousedown", AppRecordKind::kMouseDown, Statement::kFigureHandler},
+    {"mousedrag", AppRecordKind::kMouseDrag, Statement::kFigureHandler},
+    {"mousedragcont", AppRecordKind::kMouseDragCont, Statement::kFigureHandler},
+    {"mouseup", AppRecordKind::kMouseUp, Statement::kFigureHandler},
+    {"mousedoubleclick", AppRecordKind::kMouseDoubleClick, Statement::kFigureHandler},
+    {"mouseover", AppRecordKind::kMouseOver, Statement::kFigureHandler},
+    {"mouseout", AppRecordKind::kMouseOut, Statement::kFigureHandler},
+    {"mousescroll", AppRecordKind::kMouseScroll, Statement::kFigureHandler},
+    {"dragin", AppRecordKind::kDragIn, Statement::kFigureHandler},
+    {"dragout", AppRecordKind::kDragOut, Statement::kFigureHandler},
+    {"keydown", AppRecordKind::kKeyDown, Statement::kKeyDown},
+    {"idle", AppRecordKind::kIdle, Statement::kOnceHandler},
+    {"resize", AppRecordKind::kResize, Statement::kHandler},
+    {"draw", AppRecordKind::kDraw, Statement::kFigureHandler},
+    {"fighandler", AppRecordKind::kFigHandler, Statement::kFigureHandler},
+    {"watch", AppRecordKind::kWatch, Statement::kWatch},
 };
 static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 52);  // 49 keywords, 3 plurals
 
@@ -115,10 +119,12 @@ constexpr UiOption kUiOptions[] = {
 
 // The figure-handler mark of a kind (mousedrag and mousedragcont share one).
 uint32_t FigureMark(int32_t kind) {
-  if (kind == 32) kind = 31;
-  return 1u << (kind - 30);
+  if (kind == Kind(AppRecordKind::kMouseDragCont)) kind = Kind(AppRecordKind::kMouseDrag);
+  return 1u << (kind - Kind(AppRecordKind::kMouseDown));
 }
-constexpr uint32_t kAllFigureMarks = 0x7ff;  // kinds 30 to 40
+constexpr uint32_t kAllFigureMarks = 0x7ff;  // kinds mousedown to draw
+static_assert(kAllFigureMarks ==
+              (2u << (Kind(AppRecordKind::kDraw) - Kind(AppRecordKind::kMouseDown))) - 1);
 
 uint32_t* Words(ZvParser* p) { return AppRecords(p->rt); }
 int32_t Used(const ZvParser* p) { return static_cast<int32_t>(p->rt->recordWordsUsed); }
@@ -138,7 +144,7 @@ int32_t Used(const ZvParser* p) { return static_cast<int32_t>(p->rt->recordWords
   return AppendWord(p, 0);
 }
 void EndRecord(ZvParser* p, int32_t start) {
-  Words(p)[start + 1] = static_cast<uint32_t>(Used(p) - start);
+  Words(p)[start + kRecordLengthAt] = static_cast<uint32_t>(Used(p) - start);
 }
 
 // A string statement's string, required non-empty for most kinds.
@@ -165,7 +171,7 @@ void ReportCompileError(ZvParser* p, int rc) { ReportError(RuntimeEngine(p->rt),
   p->instanceCreated = true;
   // The header carries the id from here on, so that the searches and the
   // variable hook find the instance while its handlers compile.
-  Words(p)[p->headerPosition + 2] = static_cast<uint32_t>(id);
+  Words(p)[p->headerPosition + kHeaderInstanceAt] = static_cast<uint32_t>(id);
   if (InstanceRecord* r = FindInstance(p->rt, id); r != nullptr) r->declaredApp = 1;
   return 0;
 }
@@ -178,7 +184,7 @@ void ReportCompileError(ZvParser* p, int rc) { ReportError(RuntimeEngine(p->rt),
     return rc;
   }
   p->libraryOpened = true;
-  Words(p)[p->headerPosition + 3] = static_cast<uint32_t>(p->library);
+  Words(p)[p->headerPosition + kHeaderCodeHandleAt] = static_cast<uint32_t>(p->library);
   return 0;
 }
 
@@ -210,12 +216,13 @@ void ReportCompileError(ZvParser* p, int rc) { ReportError(RuntimeEngine(p->rt),
 
 // True when a handler of the kind may set the special variable.
 bool SpecialOutputAllowed(int32_t kind, int32_t id) {
-  constexpr int32_t kParam = 31, kXData = 37, kXDataType = 38, kMsg = 39, kCursor = 40,
-                    kIdleRate = 41, kIdleAmount = 42;
-  if (kind >= 30 && kind <= 39) return id == kParam || id == kMsg || id == kCursor;
-  if (kind == 23 || kind == 18) return id == kParam;
-  if (kind == 19) return id == kXData || id == kXDataType || id == kParam;
-  if (kind == 45) return id == kIdleRate || id == kIdleAmount;
+  using enum AppRecordKind;
+  if (kind >= Kind(kMouseDown) && kind <= Kind(kDragOut)) {
+    return id == kVarParam || id == kVarMsg || id == kVarCursor;
+  }
+  if (kind == Kind(kMenu) || kind == Kind(kImport)) return id == kVarParam;
+  if (kind == Kind(kExport)) return id == kVarXData || id == kVarXDataType || id == kVarParam;
+  if (kind == Kind(kIdle)) return id == kVarIdleRate || id == kVarIdleAmount;
   return false;
 }
 
@@ -229,7 +236,7 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
     return DeclareVariable(p, name, length, false, id);
   }
   if (HasValueStoreSlot(store, p->instance, *id) || SpecialOutputAllowed(kind, *id)) return 0;
-  if (*id >= 1 && *id <= 43) return kErrUnexpectedStdVar;
+  if (IsSpecialVariableId(*id)) return kErrUnexpectedStdVar;
   if (!p->implicit) return kErrVarNotFound;
   return AddValueStoreSlot(store, p->instance, *id, false);
 }
@@ -240,7 +247,7 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
   int32_t id = 0;
   if (int rc = OutputId(p, kind, p->text + start, count, &id); rc != 0) return rc;
   if (int rc = AppendWord(p, static_cast<uint32_t>(id)); rc != 0) return rc;
-  Words(p)[descriptor + 2] += 1;
+  Words(p)[descriptor + kDescriptorOutputCountAt] += 1;
   return 0;
 }
 
@@ -256,7 +263,7 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
   LibraryCallContext saved = rt->libraryCallContext;
   rt->libraryCallContext.instance = p->instance;
   const int32_t depth = ctx->descTop;
-  int32_t nargout = static_cast<int32_t>(Words(p)[descriptor + 2]);
+  int32_t nargout = static_cast<int32_t>(Words(p)[descriptor + kDescriptorOutputCountAt]);
   int rc = CompileExpressionToStack(ctx, p->text + start, count, p->library, nargout);
   record->compilingDescriptor = 0;
   rt->libraryCallContext = saved;
@@ -276,7 +283,7 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
   (void)SaveValue(ctx, 0, reinterpret_cast<Cell*>(Words(p) + Used(p)));
   rt->recordWordsUsed += static_cast<uint32_t>(cells * 2);
   DropValues(ctx, 0, 1);
-  Words(p)[descriptor] = static_cast<uint32_t>(-3);
+  Words(p)[descriptor + kDescriptorFunctionAt] = static_cast<uint32_t>(kHandlerInline);
   return 0;
 }
 
@@ -399,7 +406,8 @@ bool StringFollowsOnLine(ZvParser* p) {
   if (int rc = EnsureLibrary(p); rc != 0) return rc;
   int32_t record = 0;
   if (int rc = BeginRecord(p, kind, &record); rc != 0) return rc;
-  if (kind == 18) {
+  if (kind == Kind(AppRecordKind::kImport)) {
+    // The link words, kImportFirstLinkAt and kImportSecondLinkAt.
     if (int rc = AppendWord(p, 0); rc != 0) return rc;
     if (int rc = AppendWord(p, 0); rc != 0) return rc;
   }
@@ -472,7 +480,7 @@ bool StringFollowsOnLine(ZvParser* p) {
   if (int rc = BeginRecord(p, Kind(AppRecordKind::kInit), &record); rc != 0) return rc;
   bool reads = false;
   if (int rc = ParseHandlerDeclaration(p, Kind(AppRecordKind::kInit), &reads); rc != 0) return rc;
-  if (reads) Words(p)[record] = static_cast<uint32_t>(Kind(AppRecordKind::kMake));
+  if (reads) Words(p)[record + kRecordKindAt] = static_cast<uint32_t>(Kind(AppRecordKind::kMake));
   EndRecord(p, record);
   return 0;
 }
@@ -543,8 +551,12 @@ bool StringFollowsOnLine(ZvParser* p) {
     p->line = line;
   }
   uint32_t* r = nullptr;
-  if (int rc = AppendAppRecord(p->rt, 6, 3, &r); rc != 0) return rc;
-  r[2] = flags;
+  if (int rc = AppendAppRecord(p->rt, Kind(AppRecordKind::kUserInterface), kUserInterfaceWords,
+                               &r);
+      rc != 0) {
+    return rc;
+  }
+  r[kUiFlagsAt] = flags;
   if (InstanceRecord* record = FindInstance(p->rt, p->instance); record != nullptr) {
     record->uiFlags = flags;
   }
@@ -554,22 +566,25 @@ bool StringFollowsOnLine(ZvParser* p) {
 // languageStmt -> 'beginlanguage' string
 [[nodiscard]] int ParseBeginLanguage(ZvParser* p) {
   int32_t record = 0;
-  if (int rc = BeginRecord(p, 15, &record); rc != 0) return rc;
+  if (int rc = BeginRecord(p, Kind(AppRecordKind::kBeginLanguage), &record); rc != 0) return rc;
   if (int rc = StoreString(p, true); rc != 0) return rc;
   EndRecord(p, record);
   uint32_t* w = Words(p);
   int32_t h = p->headerPosition;
-  for (int32_t q = h; q < record;) {
-    int32_t length = static_cast<int32_t>(w[q + 1]);
-    if (length < 2) break;
-    if (w[q] == 15 && SameLanguageName(w + q, w + record)) {
+  // The instance's records before this one.
+  AppRecord r;
+  for (int64_t q = h; ReadAppRecord(w, record, q, &r); q = r.next) {
+    if (r.kind == Kind(AppRecordKind::kBeginLanguage) && SameLanguageName(w + q, w + record)) {
       p->rt->recordWordsUsed = static_cast<uint32_t>(record);
-      uint32_t* r = nullptr;
-      if (int rc = AppendAppRecord(p->rt, 16, 3, &r); rc != 0) return rc;
-      r[2] = static_cast<uint32_t>(q - h);
+      uint32_t* reference = nullptr;
+      if (int rc = AppendAppRecord(p->rt, Kind(AppRecordKind::kRepeatedLanguage),
+                                   kLanguageReferenceWords, &reference);
+          rc != 0) {
+        return rc;
+      }
+      reference[kLanguageReferenceAt] = static_cast<uint32_t>(q - h);
       return 0;
     }
-    q += length;
   }
   if (!p->languageSeen) {
     p->languageSeen = true;
@@ -583,13 +598,13 @@ bool StringFollowsOnLine(ZvParser* p) {
 // figureHandlerStmt -> kind [ID] handler
 [[nodiscard]] int ParseFigureHandler(ZvParser* p, int32_t kind) {
   if (!p->figureContext) return kErrInvalidDeclHere;
-  const bool takesId = kind != 36 && kind != 40 && kind != 41;
+  const bool takesId = HasElementId(kind);
   int32_t id = -1;
   if (takesId) {
     if (int rc = ReadHandlerId(p, &id); rc != 0) return rc;
   }
   if (id == -1) {
-    if (kind == 41) {
+    if (kind == Kind(AppRecordKind::kFigHandler)) {
       if (p->figureMarks != 0) return kErrInvalidMultipleDecl;
       p->figureMarks = kAllFigureMarks;
     } else {
@@ -670,7 +685,9 @@ bool StringFollowsOnLine(ZvParser* p) {
 // onceHandlerStmt -> ('input' | 'output' | 'idle') handler
 // Each of these handlers is declared once at most.
 [[nodiscard]] int ParseOnceHandler(ZvParser* p, int32_t kind) {
-  bool& seen = kind == 11 ? p->inputSeen : kind == 12 ? p->outputSeen : p->idleSeen;
+  bool& seen = kind == Kind(AppRecordKind::kInput)    ? p->inputSeen
+               : kind == Kind(AppRecordKind::kOutput) ? p->outputSeen
+                                                      : p->idleSeen;
   if (seen) return kErrInvalidMultipleDecl;
   seen = true;
   return ParseSimpleHandler(p, kind);
@@ -729,7 +746,7 @@ bool StringFollowsOnLine(ZvParser* p) {
 // A record of the keyword alone.
 [[nodiscard]] int ParseMark(ZvParser* p, int32_t kind) {
   uint32_t* r = nullptr;
-  return AppendAppRecord(p->rt, kind, 2, &r);
+  return AppendAppRecord(p->rt, kind, kRecordHeadWords, &r);
 }
 
 // endMenuStmt -> 'endmenu'
@@ -798,7 +815,7 @@ bool StringFollowsOnLine(ZvParser* p) {
 //              | keyDownStmt | watchStmt
 // One statement after its keyword (matched by the caller from kKeywords).
 [[nodiscard]] int ParseStatement(ZvParser* p, const KeywordRow& k, int32_t keywordStart) {
-  const int32_t kind = k.kind;
+  const int32_t kind = Kind(k.kind);
   switch (k.statement) {
     case Statement::kVariable: return ParseVariableStatement(p);
     case Statement::kFunction: return ParseFunctionBlock(p);
@@ -875,7 +892,7 @@ int AppendInstanceHeader(ZvParser* p) {
   if (p->nameLength < 0) p->nameLength = static_cast<int32_t>(std::strlen(p->name));
   int32_t nameBytes = p->nameLength;
   if (nameBytes > kInstanceNameBytes - 1) nameBytes = kInstanceNameBytes - 1;
-  if (nameBytes > 0) std::memcpy(header + 4, p->name, static_cast<size_t>(nameBytes));
+  if (nameBytes > 0) std::memcpy(header + kHeaderNameAt, p->name, static_cast<size_t>(nameBytes));
   return 0;
 }
 
@@ -962,7 +979,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   if (int rc = EnsureLibrary(p); rc != 0) return rc;
   if (FreeRecordWords(p->rt) < 3) return kErrNotEnoughMemForZVFile;
   const int32_t d = Used(p);
-  for (int k = 0; k < 3; ++k) (void)AppendWord(p, 0);
+  for (int k = 0; k < kHandlerDescriptorWords; ++k) (void)AppendWord(p, 0);
   SkipFileSpace(t, n, &p->pos, &p->line);
   if (p->pos >= n) return kErrMissingFunDecl;
   const char open = t[p->pos];
@@ -993,7 +1010,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
       int32_t id = 0;
       int rc = AddName(RuntimeNames(p->rt), t + start, end - start, &id);
       if (rc != 0 && rc != kErrVarDuplicate) return rc;
-      Words(p)[d] = static_cast<uint32_t>(id);
+      Words(p)[d + kDescriptorFunctionAt] = static_cast<uint32_t>(id);
       p->pos = pos;
       p->line = line;
       return 0;
@@ -1015,7 +1032,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   if (count == 0) return kErrMissingFunDecl;
   if (int rc = CompileCallText(p, d, start, count); rc != 0) return rc;
   if (p->pos < n && t[p->pos] == ';') ++p->pos;
-  *readsVariables = Words(p)[d + 1] > 0;
+  *readsVariables = Words(p)[d + kDescriptorInputCountAt] > 0;
   return 0;
 }
 
@@ -1174,8 +1191,8 @@ int ParseDefine(ZvParser* p) {
 bool SameLanguageName(const uint32_t* a, const uint32_t* b) {
   // The part after the first ';' (the whole name without one).
   auto key = [](const uint32_t* r, const char** s, int32_t* n) {
-    *n = static_cast<int32_t>(r[2]);
-    *s = reinterpret_cast<const char*>(r + 3);
+    *n = static_cast<int32_t>(r[kRecordStringAt + kStringCountAt]);
+    *s = reinterpret_cast<const char*>(r + kRecordStringAt + kStringBytesAt);
     for (int32_t k = 0; k < *n; ++k) {
       if ((*s)[k] == ';') {
         *s += k + 1;
@@ -1193,7 +1210,8 @@ bool SameLanguageName(const uint32_t* a, const uint32_t* b) {
 }
 
 const uint32_t* SkipHandlerDescriptor(const uint32_t* descriptor) {
-  return descriptor + 3 + descriptor[1] + descriptor[2];
+  return descriptor + kDescriptorIdsAt + descriptor[kDescriptorInputCountAt] +
+         descriptor[kDescriptorOutputCountAt];
 }
 
 int CompileMenuFlags(ZvParser* p) {
@@ -1281,16 +1299,17 @@ int ApplicationVariableHook(EngineContext* ctx, const char* name, int32_t length
   if (record->compilingDescriptor == 0) return kErrVarNotFound;
   uint32_t* w = AppRecords(rt);
   const int64_t d = header + int64_t{record->compilingDescriptor} - 1;
-  const int64_t inputs = d + 3 + w[d + 2];
-  for (int64_t k = 0; k < w[d + 1]; ++k) {
+  const int64_t inputs = d + kDescriptorIdsAt + w[d + kDescriptorOutputCountAt];
+  uint32_t& inputCount = w[d + kDescriptorInputCountAt];
+  for (int64_t k = 0; k < inputCount; ++k) {
     if (static_cast<int32_t>(w[inputs + k]) == id) return 0;
   }
   // Inputs are the last words of the stream while the call text compiles.
-  if (inputs + w[d + 1] != rt->recordWordsUsed || FreeRecordWords(rt) < 1) {
+  if (inputs + inputCount != rt->recordWordsUsed || FreeRecordWords(rt) < 1) {
     return kErrNotEnoughMemForZVFile;
   }
   w[rt->recordWordsUsed++] = static_cast<uint32_t>(id);
-  w[d + 1] += 1;
+  inputCount += 1;
   return 0;
 }
 

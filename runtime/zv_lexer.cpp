@@ -139,20 +139,19 @@ bool ReadDefinedValue(const uint32_t* records, int32_t words, const char* t, int
   if (!IsIdentifierStart(t[p])) return false;
   while (p < n && IsIdentifierChar(t[p])) ++p;
   int32_t count = p - *pos;
-  for (int64_t r = 0; r + 1 < words;) {
-    int64_t length = records[r + 1];
-    if (length == 0) break;
-    if (length < 2 || r + length > words) break;
-    if (records[r] == static_cast<uint32_t>(Kind(AppRecordKind::kDefine)) && length >= 4) {
-      int64_t nameBytes = records[r + 2];
-      if (nameBytes == count && RecordStringWords(count) + 3 <= length &&
-          std::memcmp(records + r + 3, t + *pos, static_cast<size_t>(count)) == 0) {
-        *value = static_cast<int32_t>(records[r + length - 1]);
-        *pos = p;
-        return true;
-      }
+  AppRecord r;
+  for (int64_t at = 0; ReadAppRecord(records, words, at, &r); at = r.next) {
+    if (r.kind != Kind(AppRecordKind::kDefine)) continue;
+    // [46, length, name, value]
+    RecordText name;
+    int32_t defined = 0;
+    if (ReadRecordString(records, r, kRecordStringAt, &name) && name.length == count &&
+        ReadRecordWord(records, r, name.end, &defined) &&
+        std::memcmp(name.text, t + *pos, static_cast<size_t>(count)) == 0) {
+      *value = defined;
+      *pos = p;
+      return true;
     }
-    r += length;
   }
   return false;
 }
@@ -268,8 +267,8 @@ int AppendRecordString(RuntimeHeader* rt, const char* bytes, int32_t count) {
   if (FreeRecordWords(rt) < words) return kErrNotEnoughMemForZVFile;
   uint32_t* w = AppRecords(rt) + rt->recordWordsUsed;
   std::memset(w, 0, static_cast<size_t>(words) * 4);
-  w[0] = static_cast<uint32_t>(count);
-  if (count > 0) std::memcpy(w + 1, bytes, static_cast<size_t>(count));
+  w[kStringCountAt] = static_cast<uint32_t>(count);
+  if (count > 0) std::memcpy(w + kStringBytesAt, bytes, static_cast<size_t>(count));
   rt->recordWordsUsed += static_cast<uint32_t>(words);
   return 0;
 }

@@ -30,9 +30,6 @@
 namespace qel {
 namespace {
 
-// Words of the stored-text record before its RecordString: kind, length,
-// block position, block length, block line.
-constexpr int32_t kStoredTextWords = 5;
 // Bytes kept free behind a source read by name.
 constexpr int32_t kSourceReadReserve = 10;
 
@@ -76,11 +73,11 @@ int ReadSourceByName(Load* load, ZvParser* p) {
   RuntimeHeader* rt = *load->handle;
   EngineContext* ctx = RuntimeEngine(rt);
   const int64_t free = FreeRecordWords(rt);
-  const int64_t room = (free - kStoredTextWords - 1) * 4 - kSourceReadReserve;
+  const int64_t room = (free - kStoredTextAt - kStringBytesAt) * 4 - kSourceReadReserve;
   if (room <= 1) return kErrNotEnoughMemForZVFile;
   const int32_t at = static_cast<int32_t>(rt->recordWordsUsed);
   uint32_t* w = AppRecords(rt);
-  char* buffer = reinterpret_cast<char*>(w + at + kStoredTextWords + 1);
+  char* buffer = reinterpret_cast<char*>(w + at + kStoredTextAt + kStringBytesAt);
   SourceReadArgs args;
   args.name = load->name;
   args.nameLength = load->nameLength;
@@ -103,13 +100,13 @@ int ReadSourceByName(Load* load, ZvParser* p) {
   RemoveCharsetLine(buffer, &n);
   std::memset(buffer + n, 0, 4);
   load->sandboxed = sandboxed;
-  const int32_t words = kStoredTextWords + RecordStringWords(n);
-  w[at] = static_cast<uint32_t>(Kind(AppRecordKind::kStoredText));
-  w[at + 1] = static_cast<uint32_t>(words);
-  w[at + 2] = 0;
-  w[at + 3] = static_cast<uint32_t>(-1);
-  w[at + 4] = 0;
-  w[at + kStoredTextWords] = static_cast<uint32_t>(n);
+  const int32_t words = kStoredTextAt + RecordStringWords(n);
+  w[at + kRecordKindAt] = static_cast<uint32_t>(Kind(AppRecordKind::kStoredText));
+  w[at + kRecordLengthAt] = static_cast<uint32_t>(words);
+  w[at + kStoredBlockPositionAt] = 0;
+  w[at + kStoredBlockLengthAt] = static_cast<uint32_t>(-1);
+  w[at + kStoredBlockLineAt] = 0;
+  w[at + kStoredTextAt + kStringCountAt] = static_cast<uint32_t>(n);
   rt->recordWordsUsed = static_cast<uint32_t>(at + words);
   load->storedText = at;
   p->text = buffer;
@@ -122,10 +119,10 @@ int ReadSourceByName(Load* load, ZvParser* p) {
 int AppendTextRecord(RuntimeHeader* rt, int32_t kind, const char* text, int32_t n,
                      const ZvParser* p) {
   const bool stored = kind == Kind(AppRecordKind::kStoredText);
-  const int32_t head = stored ? kStoredTextWords : 2;
+  const int32_t head = stored ? kStoredTextAt : kRecordStringAt;
   uint32_t* r = nullptr;
   if (int rc = AppendAppRecord(rt, kind, head + RecordStringWords(n), &r); rc != 0) return rc;
-  char* bytes = reinterpret_cast<char*>(r + head + 1);
+  char* bytes = reinterpret_cast<char*>(r + head + kStringBytesAt);
   std::memcpy(bytes, text, static_cast<size_t>(n));
   int32_t kept = n;
   int32_t blockPosition = p != nullptr ? p->blockPosition : -1;
@@ -142,14 +139,15 @@ int AppendTextRecord(RuntimeHeader* rt, int32_t kind, const char* text, int32_t 
         blockPosition = 0;
       }
     }
-    r[2] = static_cast<uint32_t>(blockPosition);
-    r[3] = static_cast<uint32_t>(blockLength);
-    r[4] = static_cast<uint32_t>(p != nullptr ? p->blockLine : 0);
+    r[kStoredBlockPositionAt] = static_cast<uint32_t>(blockPosition);
+    r[kStoredBlockLengthAt] = static_cast<uint32_t>(blockLength);
+    r[kStoredBlockLineAt] = static_cast<uint32_t>(p != nullptr ? p->blockLine : 0);
   }
   const int32_t words = head + RecordStringWords(kept);
-  std::memset(bytes + kept, 0, static_cast<size_t>(int64_t{words - head - 1} * 4 - kept));
-  r[head] = static_cast<uint32_t>(kept);
-  r[1] = static_cast<uint32_t>(words);
+  std::memset(bytes + kept, 0,
+              static_cast<size_t>(int64_t{words - head - kStringBytesAt} * 4 - kept));
+  r[head + kStringCountAt] = static_cast<uint32_t>(kept);
+  r[kRecordLengthAt] = static_cast<uint32_t>(words);
   rt->recordWordsUsed = static_cast<uint32_t>((r - AppRecords(rt)) + words);
   return 0;
 }
@@ -166,15 +164,14 @@ void RemoveWords(RuntimeHeader* rt, int32_t instance, int32_t header, int32_t at
   if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr && r->language > relative) {
     r->language -= words;
   }
-  for (int64_t q = header; q + 1 < rt->recordWordsUsed;) {
-    const int64_t length = w[q + 1];
-    if (length < 2) break;
-    if (q > header && w[q] == static_cast<uint32_t>(Kind(AppRecordKind::kInstanceHeader))) break;
-    if (w[q] == static_cast<uint32_t>(Kind(AppRecordKind::kRepeatedLanguage)) && length >= 3 &&
-        static_cast<int32_t>(w[q + 2]) > relative) {
-      w[q + 2] -= static_cast<uint32_t>(words);
+  AppRecord r;
+  for (int64_t q = header; ReadAppRecordAt(rt, q, &r); q = r.next) {
+    if (q > header && r.kind == Kind(AppRecordKind::kInstanceHeader)) break;
+    int32_t reference = 0;
+    if (r.kind == Kind(AppRecordKind::kRepeatedLanguage) &&
+        ReadRecordWord(w, r, kLanguageReferenceAt, &reference) && reference > relative) {
+      w[q + kLanguageReferenceAt] -= static_cast<uint32_t>(words);
     }
-    q += length;
   }
 }
 
@@ -191,12 +188,12 @@ int FinishLoad(Load* load, ZvParser* p) {
   if (load->storedText >= 0) {
     uint32_t* w = AppRecords(rt);
     if (load->keepText) {
-      w[load->storedText + 2] = static_cast<uint32_t>(p->blockPosition);
-      w[load->storedText + 3] = static_cast<uint32_t>(p->blockLength);
-      w[load->storedText + 4] = static_cast<uint32_t>(p->blockLine);
+      w[load->storedText + kStoredBlockPositionAt] = static_cast<uint32_t>(p->blockPosition);
+      w[load->storedText + kStoredBlockLengthAt] = static_cast<uint32_t>(p->blockLength);
+      w[load->storedText + kStoredBlockLineAt] = static_cast<uint32_t>(p->blockLine);
     } else {
       RemoveWords(rt, p->instance, p->headerPosition, load->storedText,
-                  static_cast<int32_t>(w[load->storedText + 1]));
+                  static_cast<int32_t>(w[load->storedText + kRecordLengthAt]));
       load->storedText = -1;
     }
   } else if (load->keepText) {
@@ -250,20 +247,23 @@ int LoadPlainCode(Load* load, ZvParser* p, const char* text, int32_t n) {
   }
   uint32_t* w = AppRecords(rt);
   uint32_t* plain = w + at + kInstanceHeaderWords;
-  std::memmove(plain + 3, text, static_cast<size_t>(n));
+  constexpr int32_t kPlainBytesAt = kRecordStringAt + kStringBytesAt;
+  std::memmove(plain + kPlainBytesAt, text, static_cast<size_t>(n));
   std::memset(w + at, 0, kInstanceHeaderWords * 4);
-  w[at] = static_cast<uint32_t>(Kind(AppRecordKind::kInstanceHeader));
-  w[at + 1] = kInstanceHeaderWords;
-  w[at + 2] = static_cast<uint32_t>(id);
+  w[at + kRecordKindAt] = static_cast<uint32_t>(Kind(AppRecordKind::kInstanceHeader));
+  w[at + kRecordLengthAt] = kInstanceHeaderWords;
+  w[at + kHeaderInstanceAt] = static_cast<uint32_t>(id);
   int32_t nameBytes = load->nameLength < kInstanceNameBytes - 1 ? load->nameLength
                                                                  : kInstanceNameBytes - 1;
-  if (nameBytes > 0) std::memcpy(w + at + 4, load->name, static_cast<size_t>(nameBytes));
-  const int32_t words = 2 + RecordStringWords(n);
-  plain[0] = static_cast<uint32_t>(Kind(AppRecordKind::kPlainCode));
-  plain[1] = static_cast<uint32_t>(words);
-  plain[2] = static_cast<uint32_t>(n);
-  auto* bytes = reinterpret_cast<char*>(plain + 3);
-  std::memset(bytes + n, 0, static_cast<size_t>(int64_t{words - 3} * 4 - n));
+  if (nameBytes > 0) {
+    std::memcpy(w + at + kHeaderNameAt, load->name, static_cast<size_t>(nameBytes));
+  }
+  const int32_t words = kRecordStringAt + RecordStringWords(n);
+  plain[kRecordKindAt] = static_cast<uint32_t>(Kind(AppRecordKind::kPlainCode));
+  plain[kRecordLengthAt] = static_cast<uint32_t>(words);
+  plain[kRecordStringAt + kStringCountAt] = static_cast<uint32_t>(n);
+  auto* bytes = reinterpret_cast<char*>(plain + kPlainBytesAt);
+  std::memset(bytes + n, 0, static_cast<size_t>(int64_t{words - kPlainBytesAt} * 4 - n));
   rt->recordWordsUsed = static_cast<uint32_t>(at + kInstanceHeaderWords + words);
   InstanceRecord* r = FindInstance(rt, id);
   ResetSubplotScale(&r->subplots[0].scale, true);
@@ -503,16 +503,14 @@ int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
   std::memset(bits, 0, static_cast<size_t>(cells) * 8);
   const uint32_t* w = AppRecords(rt);
   for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0;) {
-    const int64_t length = w[p + 1];
-    if (length < 2 + kHandlerDescriptorWords) continue;
-    const uint32_t* d = w + p + 2;
-    const int64_t nargin = d[1], nargout = d[2];
-    if (kHandlerDescriptorWords + nargin + nargout > length - 2) continue;
-    for (int64_t o = 0; o < nargout; ++o) {
-      int32_t i = FindSlotIndex(store, instance, static_cast<int32_t>(d[3 + o]));
+    AppRecord r;
+    RecordDescriptor d;
+    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordDescriptor(w, r, kDescriptorAt, &d)) continue;
+    for (int32_t o = 0; o < d.nargout; ++o) {
+      int32_t i = FindSlotIndex(store, instance, static_cast<int32_t>(w[d.OutputAt(o)]));
       if (i < 0) continue;
-      for (int64_t k = 0; k < nargin; ++k) {
-        int32_t j = FindSlotIndex(store, instance, static_cast<int32_t>(d[3 + nargout + k]));
+      for (int32_t k = 0; k < d.nargin; ++k) {
+        int32_t j = FindSlotIndex(store, instance, static_cast<int32_t>(w[d.InputAt(k)]));
         if (j >= 0) bits[i * rowWords + j / 64] |= uint64_t{1} << (j % 64);
       }
     }
@@ -563,7 +561,7 @@ int32_t RenameInstance(RuntimeHeader* rt, int32_t oldId, int32_t newId) {
   int32_t h = 0;
   if (FindInstanceHeaderRecord(rt, oldId, &h) != 0) return oldId;
   if (ChangeValueStoreOwner(RuntimeStore(rt), oldId, newId) != 0) return oldId;
-  AppRecords(rt)[h + 2] = static_cast<uint32_t>(newId);
+  AppRecords(rt)[h + kHeaderInstanceAt] = static_cast<uint32_t>(newId);
   r->id = newId;
   // Later instances must not be given the id again; the display list was
   // kept under the old id and is drawn again.
@@ -592,18 +590,17 @@ int ReadApplicationLibraryHook(EngineContext*, const char* name, const char*, co
   bool first = true;
   for (int32_t p = -1;
        NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kStoredText)) == 0;) {
-    const int64_t words = w[p + 1];
-    if (words < kStoredTextWords + 1) continue;
-    const int32_t position = static_cast<int32_t>(w[p + 2]);
-    const int32_t count = static_cast<int32_t>(w[p + 3]);
-    const int64_t n = w[p + kStoredTextWords];
-    if (count < 0 || position < 0 || n > (words - kStoredTextWords - 1) * 4 ||
-        int64_t{position} + count > n) {
-      continue;
+    AppRecord r;
+    RecordText source;
+    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordString(w, r, kStoredTextAt, &source)) continue;
+    const auto position = static_cast<int32_t>(w[p + kStoredBlockPositionAt]);
+    const auto count = static_cast<int32_t>(w[p + kStoredBlockLengthAt]);
+    if (count < 0 || position < 0 || int64_t{position} + count > source.length) continue;
+    if (first && firstLine != nullptr) {
+      *firstLine = static_cast<int32_t>(w[p + kStoredBlockLineAt]);
     }
-    if (first && firstLine != nullptr) *firstLine = static_cast<int32_t>(w[p + 4]);
     first = false;
-    const char* text = reinterpret_cast<const char*>(w + p + kStoredTextWords + 1) + position;
+    const char* text = source.text + position;
     if (buffer == nullptr) {
       *length += count;
       continue;

@@ -1,9 +1,13 @@
 # Fails when a graphics-output slot is called anywhere but in
-# render/graphics_output.cpp: every other caller goes through the wrappers
-# there, which hold the fallback of each optional slot and the text-measure
-# estimate. A call is `.slot(` or `->slot(` with the slot's own argument
-# count, so the toolkit's painter methods of the same name (drawText and
-# fillRect with fewer arguments) in shell/ are not taken for slots.
+# render/graphics_output.cpp, or tested for presence anywhere but there and
+# in the capability queries of render/graphics_output.h: every other caller
+# goes through the wrappers, which hold the fallback of each optional slot
+# and the text-measure estimate, and asks the queries what an output can
+# do. A call is `.slot(` or `->slot(` with the slot's own argument count,
+# so the toolkit's painter methods of the same name (drawText and fillRect
+# with fewer arguments) in shell/ are not taken for slots. A test is a slot
+# compared (`->slot == nullptr`), negated (`!out->slot`) or taken as a
+# condition (`out->slot &&`, `(out->slot)`, `out->slot ?`).
 # Run as: cmake -DSOURCE_DIR=<project root> -P graphics_output_calls.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -20,6 +24,9 @@ foreach(entry IN LISTS slots)
 endforeach()
 list(JOIN names "|" alternatives)
 set(call_pattern "(\\.|->)[ \t\n]*(${alternatives})[ \t\n]*\\((.*)")
+set(test_patterns
+    "(\\.|->)[ \t\n]*(${alternatives})[ \t\n]*(==|!=|\\)|&&|\\|\\||\\?)"
+    "(==|!=|!)[ \t\n]*[A-Za-z_][A-Za-z_0-9.>()-]*(\\.|->)[ \t\n]*(${alternatives})[^A-Za-z0-9_(]")
 
 # The number of top-level arguments in `text`, which starts just after an
 # opening parenthesis; stops at the matching closing one.
@@ -61,12 +68,24 @@ foreach(folder IN LISTS folders)
        ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.inc)
   list(APPEND sources ${found})
 endforeach()
-list(REMOVE_ITEM sources render/graphics_output.cpp)
 
 set(direct)
+set(tested)
 foreach(source IN LISTS sources)
+  if(source STREQUAL "render/graphics_output.cpp")
+    continue()
+  endif()
   file(READ ${SOURCE_DIR}/${source} content)
   string(REGEX REPLACE "//[^\n]*" "" content "${content}")
+  if(NOT source STREQUAL "render/graphics_output.h")
+    foreach(pattern IN LISTS test_patterns)
+      string(REGEX MATCHALL "${pattern}" found "${content}")
+      foreach(match IN LISTS found)
+        string(REGEX REPLACE "[ \t\n]+" " " match "${match}")
+        list(APPEND tested "${source}: ${match}")
+      endforeach()
+    endforeach()
+  endif()
   set(rest "${content}")
   while(rest MATCHES "${call_pattern}")
     set(name "${CMAKE_MATCH_2}")
@@ -82,8 +101,17 @@ foreach(source IN LISTS sources)
 endforeach()
 
 list(LENGTH sources count)
+set(text)
 if(direct)
-  list(JOIN direct "\n  " text)
-  message(FATAL_ERROR "Graphics-output slots called past their wrappers:\n  ${text}")
+  list(JOIN direct "\n  " calls)
+  string(APPEND text "Graphics-output slots called past their wrappers:\n  ${calls}\n")
 endif()
-message(STATUS "${count} files call graphics-output slots only through their wrappers")
+if(tested)
+  list(JOIN tested "\n  " tests)
+  string(APPEND text "Graphics-output slots tested past their capability queries:\n  ${tests}\n")
+endif()
+if(text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "${count} files call and test graphics-output slots only through their wrappers "
+               "and queries")

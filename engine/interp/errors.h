@@ -8,6 +8,7 @@
 
 #include "engine/interp/error_table.h"
 #include "engine/value/engine_context.h"
+#include "engine/value/variable_memory.h"
 
 namespace qel {
 
@@ -112,5 +113,17 @@ enum class ErrorInfoKind : int32_t {
 // descriptor 2: "-> " lines naming each caller and its line, with runs of
 // identical frames written as "N recursive calls".
 void PrintTraceback(EngineContext* ctx, int32_t code);
+
+// Clears what a failure leaves for its report: the error location, the
+// context name and an error block not yet committed.
+inline void ClearInstructionErrorState(EngineContext* ctx) {
+  if (ctx->pendingErrorBlock > 0) [[unlikely]] {
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+  }
+  ctx->errorFunction = -1;
+  ctx->errorLine = -1;
+  ctx->errorContextName[0] = '\0';
+}
 
 }  // namespace qel

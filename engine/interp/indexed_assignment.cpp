@@ -535,6 +535,33 @@ bool GrowForScalarElement(EngineContext* ctx, VariableReferenceRecord* ref, cons
   return rc == kOk;
 }
 
+// A real double one past the last element of a real double row, column or
+// empty matrix that is a variable's whole value, when the variable's block
+// has the room: the element goes there and the array grows by one as
+// GrowForScalarElement grows it, without moving anything (the growth that
+// made the room left half as much again). False, with nothing changed,
+// otherwise.
+bool AppendInPlace(EngineContext* ctx, const VariableReferenceRecord* ref, ListElementHeader* record,
+                   int64_t k, Cell value) {
+  const int32_t count = record->cells;
+  const int32_t cols = record->extra;
+  if (ref->cellOffset != 0 || record->flags != 0 || k != count || count < 0 || cols < 0 ||
+      count == INT32_MAX || reinterpret_cast<Cell*>(record) != ctx->varBase + ref->block) {
+    return false;
+  }
+  // A row, a scalar or an empty matrix grows along its columns, a column
+  // along its rows.
+  const bool row = count <= cols;
+  if ((!row && cols != 1) || kListRecordHeaderCells + int64_t{count} + 1 > BlockSize(ctx, ref->block)) {
+    return false;
+  }
+  ForgetElementPositionsIn(ctx, ref->block);
+  ListRecordData(record)[count] = value;
+  record->cells = count + 1;
+  record->extra = row ? count + 1 : 1;
+  return true;
+}
+
 }  // namespace
 
 bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, int32_t nsubs,
@@ -555,6 +582,7 @@ bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, i
     *element = *data;
     return true;
   }
+  if (real && nsubs == 1 && AppendInPlace(ctx, ref, record, k[0], *data)) return true;
   // Past the end: the value must take the array's class as it is before
   // the array grows.
   ScalarMatrix m;
@@ -598,6 +626,39 @@ bool AssignScalarElement(EngineContext* ctx, int32_t nsubs) {
     return false;
   }
   DropValues(ctx, 0, nsubs + 2);
+  return true;
+}
+
+// x(r, :) = v with r one past the last row of x, a real double matrix (or
+// empty), and v a real double row of as many elements as x has columns
+// (of any length when x is empty), with the operands on the stack: rows
+// are stored one after another, so the row goes at the end of the record,
+// which grows as ResizeReferencedRecord grows it (by half again when the
+// block lacks the room). The operands go on success; false (nothing
+// changed) for anything else, which takes the general path.
+bool AppendMatrixRow(EngineContext* ctx) {
+  if (!IsVariableRef(DescriptorAt(ctx, 1)->flags)) return false;
+  int64_t row = 0;
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, 1);
+  const ValueDescriptor* value = DescriptorAt(ctx, 2);
+  const int32_t cols = value->cells;
+  if (!StackSubscriptPositions(ctx, 1, &row) || ref->retypable != 0 || ref->cellOffset != 0 ||
+      value->flags != 0 || cols <= 0 || value->extra != cols) {
+    return false;
+  }
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr || record->flags != 0 || record->extra < 0 || record->cells < 0) return false;
+  const int32_t count = record->cells;
+  const int64_t columns = count > 0 ? record->extra : 0;
+  const int64_t rows = columns > 0 ? count / columns : 0;
+  if (row != rows || (rows > 0 && columns != cols) || int64_t{count} + cols > INT32_MAX) return false;
+  // A block that cannot grow leaves the record as it was, and the general
+  // path reports it.
+  if (ResizeReferencedRecord(ctx, ref, int64_t{count} + cols) != kOk) return false;
+  record = ReferencedRecord(ctx, ref);
+  std::memcpy(ListRecordData(record) + count, DataAt(ctx, 2), static_cast<size_t>(cols) * sizeof(Cell));
+  record->extra = cols;
+  DropValues(ctx, 0, 3);
   return true;
 }
 
@@ -772,17 +833,20 @@ bool GrowBlockInPlace(EngineContext* ctx, int32_t block, int64_t needed) {
 }
 
 // Lists shorter than this after the growing element move whole; longer
-// ones get a gap (an eighth of what follows, so that opening it again is
-// paid for by the growth it makes room for).
+// ones get a gap.
 constexpr int64_t kLeastGapTail = 256;
 
 // Grows the designated record, which lies in the element that ends at
 // groupEnd (after `groupIndex` records) of the block's own list, into the
-// gap after that element,
-// opening one when there is none: only the element's own records after it
-// move. False when the record should grow the general way (the gap lies
-// before the element, or little follows it). 5 when a block with the room
-// cannot be had (nothing changed).
+// gap after that element, opening or widening it when it lacks the room:
+// only the element's own records after it move. A gap opened or widened
+// takes half the list's cells again, and the whole of the block's spare
+// room, so that the cells after it move (or the block is copied) once for
+// each time the list grows by half: filling a list element by element,
+// in any order that keeps to one place, moves each cell a bounded number
+// of times. False when the record should grow the general way (the gap
+// lies before the element, or little follows it). 5 when a block with the
+// room cannot be had (nothing changed).
 bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* word,
                      int64_t groupEnd, int64_t groupIndex, int64_t newCells, int* rc) {
   int32_t block = ref->block;
@@ -800,19 +864,18 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
       gap->cell = static_cast<int32_t>(groupEnd);
       gap->index = static_cast<int32_t>(groupIndex);
     }
-    if (gap->cells < difference) {
-      CloseListGap(ctx, gap);
-      gap = nullptr;
-    }
   }
-  if (gap == nullptr) {
+  if (gap == nullptr || gap->cells < difference) {
+    const int64_t have = gap != nullptr ? gap->cells : 0;
     const int64_t used = BlockUsedCells(base);
-    const int64_t tail = used - groupEnd;
-    if (tail < kLeastGapTail) return false;
-    const int64_t room = difference + tail / 8;
-    const int64_t needed = used + room;
+    const int64_t gapEnd = groupEnd + have;  // where the cells after the gap begin
+    const int64_t tail = used - gapEnd;
+    if (gap == nullptr && tail < kLeastGapTail) return false;
     auto* list = reinterpret_cast<ListElementHeader*>(base);
-    if (needed > kMaxVariableBlockCells || list->cells + room > INT32_MAX) return false;
+    int64_t extra = difference - have + used / 2;
+    if (used + extra > kMaxVariableBlockCells) extra = kMaxVariableBlockCells - used;
+    if (extra < difference - have || list->cells + extra > INT32_MAX) return false;
+    int64_t needed = used + extra;
     if (needed > BlockSize(ctx, block) && !GrowBlockInPlace(ctx, block, needed)) {
       int64_t roomy = needed + needed / 2;
       if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
@@ -822,14 +885,21 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
           return true;
         }
       }
+      // The gap takes the new block's spare room too.
+      const int64_t size = BlockSize(ctx, fresh);
+      if (size > needed && list->cells + (size - used) <= INT32_MAX) {
+        extra = size - used;
+        needed = size;
+      }
       Cell* to = ctx->varBase + fresh;
       base = ctx->varBase + block;
-      std::memcpy(to, base, static_cast<size_t>(groupEnd) * sizeof(Cell));
-      std::memcpy(to + groupEnd + room, base + groupEnd, static_cast<size_t>(tail) * sizeof(Cell));
+      std::memcpy(to, base, static_cast<size_t>(gapEnd) * sizeof(Cell));
+      std::memcpy(to + gapEnd + extra, base + gapEnd, static_cast<size_t>(tail) * sizeof(Cell));
       const bool keepStep = ctx->stepBlock == block && ctx->stepStamp == ctx->layoutStamp;
       FreeVariableBlock(ctx, block);
       *word = fresh;
       ref->block = fresh;
+      if (gap != nullptr) gap->block = fresh;
       block = fresh;
       base = to;
       if (keepStep) {
@@ -837,12 +907,20 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
         ctx->stepStamp = ctx->layoutStamp;
       }
     } else {
-      std::memmove(base + groupEnd + room, base + groupEnd, static_cast<size_t>(tail) * sizeof(Cell));
+      // The gap takes the block's spare room too.
+      const int64_t size = BlockSize(ctx, block);
+      if (size > needed && list->cells + (size - used) <= INT32_MAX) {
+        extra = size - used;
+        needed = size;
+      }
+      std::memmove(base + gapEnd + extra, base + gapEnd, static_cast<size_t>(tail) * sizeof(Cell));
     }
-    reinterpret_cast<ListElementHeader*>(base)->cells += static_cast<int32_t>(room);
-    gap = TakeListGap(ctx);  // may close another list's room, never this one's
-    *gap = ListGap{block, static_cast<int32_t>(groupEnd), static_cast<int32_t>(room),
-                   static_cast<int32_t>(groupIndex)};
+    reinterpret_cast<ListElementHeader*>(base)->cells += static_cast<int32_t>(extra);
+    if (gap == nullptr) {
+      gap = TakeListGap(ctx);  // may close another list's room, never this one's
+      *gap = ListGap{block, static_cast<int32_t>(groupEnd), 0, static_cast<int32_t>(groupIndex)};
+    }
+    gap->cells = static_cast<int32_t>(have + extra);
     record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
   }
   // The element's records after this one move into the gap.
@@ -1063,6 +1141,7 @@ int StoreThroughReference(EngineContext* ctx) {
 int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask) {
   if (nsubs < 1 || nsubs > kMaxDims) return kOutOfRangeArg;
   if (colonMask == 0 && nsubs <= 2 && AssignScalarElement(ctx, nsubs)) return kOk;
+  if (colonMask == 2 && nsubs == 2 && AppendMatrixRow(ctx)) return kOk;
   int32_t m = 0;
   const int converted = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true);
   if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return converted != kOk ? converted : kIllegal;

@@ -23,7 +23,9 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/array_operands.h"
+#include "engine/interp/bound_calls.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/core_calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
@@ -31,6 +33,7 @@
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
+#include "engine/interp/overloading_fallback.h"
 #include "engine/interp/pending_calls.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/profiler.h"
@@ -60,53 +63,111 @@
 namespace qel {
 namespace {
 
-// Core built-in calls: how an instruction's operand words become the counts
-// its handler receives.
+// Adding an instruction to the inline paths. An opcode reaches a label of
+// RunBytecode through the rows below, never by its position in a list:
+// - a binary operator on two real double scalars joins
+//   QEL_SCALAR_ARITHMETIC_OPERATORS or QEL_SCALAR_COMPARISONS (its name
+//   and its result from a and b), the ScalarOperator enum and
+//   kOperatorOpcodeRows; RunBytecode stamps its label in each of the five
+//   families from the list and takes them from its row of kOperatorTargets,
+//   whose order a static_assert checks;
+// - any other instruction gets an InlinePath enumerator, a row of
+//   kInlinePathRows naming its opcode, and a label with its row in
+//   kPathTargets; when a real scalar held in a register may go on past it
+//   or into it, a PairedOperator enumerator, a row of kPairedOperatorRows
+//   and its row in kRunTargets too;
+// - its width comes from the opcode table (WordsOf), and what holds at its
+//   label is written in the comment above RunBytecode.
+// The tests of tests/engine/run_families reach every family; add a row
+// there for a new one.
 
-struct CoreCall {
-  int8_t inOperand;   // operand word giving nin; -1: the exact count below
-  int8_t outOperand;  // operand word giving nout; -1: the exact count below
-  int16_t exactIn;
-  int16_t exactOut;
+// The binary operators that every register shape of RunBytecode carries
+// out in line, in two halves: X(name, result), with `result` computed from
+// the first operand a and the second b; an arithmetic operator's result is
+// a value, a comparison's a truth, which a register shape takes only for
+// the conditional jump after it. Between real double scalars the matrix
+// operators are the element-wise ones.
+#define QEL_SCALAR_ARITHMETIC_OPERATORS(X) \
+  X(Plus, a + b)                           \
+  X(Minus, a - b)                          \
+  X(Times, a * b)                          \
+  X(Divide, a / b)                         \
+  X(LeftDivide, b / a)
+#define QEL_SCALAR_COMPARISONS(X) \
+  X(Eq, a == b)                   \
+  X(Ne, a != b)                   \
+  X(Lt, a < b)                    \
+  X(Gt, a > b)                    \
+  X(Le, a <= b)                   \
+  X(Ge, a >= b)
+
+enum class ScalarOperator : uint8_t {
+  kPlus,
+  kMinus,
+  kTimes,       // times and mtimes
+  kDivide,      // rdivide and mrdivide
+  kLeftDivide,  // ldivide and mldivide
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,
+  kCount
 };
-using CoreCallTable = std::array<CoreCall, kOpcodeCount>;
 
-CoreCallTable BuildCoreCallTable() {
-  CoreCallTable table{};
-  for (int32_t op = 0; op < kOpcodeCount; ++op) {
-    CoreCall call{-1, -1, 0, 0};
-    const OpcodeDescriptor& d = kOpcodeDescriptors[op];
-    const int32_t operands = d.operandKind == kOperandWords ? d.operandCount : 0;
-    if (const CoreBuiltinRecord* r = FindCoreRecordByOpcode(op); r != nullptr) {
-      int8_t next = 0;
-      if (IsRangeSpec(r->inputSpec) && next < operands) {
-        call.inOperand = next++;
-      } else {
-        call.exactIn = static_cast<int16_t>(SpecMinimum(r->inputSpec));
-      }
-      if (IsRangeSpec(r->outputSpec) && next < operands) {
-        call.outOperand = next++;
-      } else {
-        call.exactOut = static_cast<int16_t>(SpecMinimum(r->outputSpec));
-      }
-      // An operand that is not a count (isdefined's slot) goes first.
-      if (next < operands && call.inOperand < 0) call.inOperand = next;
+struct OperatorOpcodeRow {
+  Opcode opcode;
+  ScalarOperator op;
+};
+
+constexpr OperatorOpcodeRow kOperatorOpcodeRows[] = {
+    {kOpPlus, ScalarOperator::kPlus},
+    {kOpMinus, ScalarOperator::kMinus},
+    {kOpTimes, ScalarOperator::kTimes},
+    {kOpMtimes, ScalarOperator::kTimes},
+    {kOpRdivide, ScalarOperator::kDivide},
+    {kOpMrdivide, ScalarOperator::kDivide},
+    {kOpLdivide, ScalarOperator::kLeftDivide},
+    {kOpMldivide, ScalarOperator::kLeftDivide},
+    {kOpEq, ScalarOperator::kEq},
+    {kOpNe, ScalarOperator::kNe},
+    {kOpLt, ScalarOperator::kLt},
+    {kOpGt, ScalarOperator::kGt},
+    {kOpLe, ScalarOperator::kLe},
+    {kOpGe, ScalarOperator::kGe},
+};
+
+// The width of an instruction of fixed length, in code words.
+consteval int32_t WordsOf(Opcode opcode) { return FixedInstructionWords(opcode); }
+
+// Every operator and unary minus is one word: the operator stamps step
+// past it by kOperatorWords, and a conditional jump that takes a
+// comparison's truth lies right after it.
+inline constexpr int32_t kOperatorWords = 1;
+
+// A field read or write in one step, s.f: varReference s, getField f, and
+// dereference (a read) or indexAssign (a write).
+inline constexpr int32_t kFieldAccessWords =
+    WordsOf(kOpVarReference) + WordsOf(kOpGetField) + WordsOf(kOpDereference);
+static_assert(WordsOf(kOpVarReferenceCreate) == WordsOf(kOpVarReference) &&
+              WordsOf(kOpIndexAssign) == WordsOf(kOpDereference));
+
+consteval bool OperatorOpcodeRowsAreSound() {
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.op >= ScalarOperator::kCount ||
+        WordsOf(row.opcode) != kOperatorWords) {
+      return false;
     }
-    table[op] = call;
   }
-  return table;
+  return WordsOf(kOpUminus) == kOperatorWords;
 }
+static_assert(OperatorOpcodeRowsAreSound());
 
-// Built once from the static tables and never changed.
-const CoreCallTable& CoreCalls() {
-  static const CoreCallTable table = BuildCoreCallTable();
-  return table;
-}
-
-// The inline paths of RunBytecode. Its main loop dispatches through a
-// table of label addresses laid out from the rows below (one load and one
-// indirect jump); opcodes without a row take the slow path, library opcodes
-// the library path.
+// The other inline paths of RunBytecode. Its main loop dispatches through
+// a table of label addresses laid out from the rows below and those of the
+// operators (one load and one indirect jump); opcodes without a row take
+// the slow path, library opcodes the library path.
 enum class InlinePath : uint8_t {
   kSlow,
   kNop,
@@ -119,18 +180,7 @@ enum class InlinePath : uint8_t {
   kPop,
   kLoadVar,
   kStoreVar,
-  kPlus,
-  kMinus,
-  kTimes,        // times and mtimes
-  kDivide,       // rdivide and mrdivide
-  kLeftDivide,   // ldivide and mldivide
   kPower,        // mpower
-  kEq,
-  kNe,
-  kLt,
-  kGt,
-  kLe,
-  kGe,
   kUminus,
   kJump,
   kJumpNever,
@@ -143,8 +193,10 @@ enum class InlinePath : uint8_t {
   kVarReference,  // varReference and varReferenceCreate: element reads and writes
   kIndexRead,     // indexOrCallReference
   kIndexAssign,   // indexAssignSubscripts
+  kIndexEnd,      // indexEnd: `end` of a variable's array
   kPushText8,     // the name of a call by name (see CallBoundBuiltin)
   kLibrary,      // every library opcode
+  kCount
 };
 
 struct InlinePathRow {
@@ -167,21 +219,7 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpPop, InlinePath::kPop},
     {kOpLoadVar, InlinePath::kLoadVar},
     {kOpStoreVar, InlinePath::kStoreVar},
-    {kOpPlus, InlinePath::kPlus},
-    {kOpMinus, InlinePath::kMinus},
-    {kOpTimes, InlinePath::kTimes},
-    {kOpMtimes, InlinePath::kTimes},
-    {kOpRdivide, InlinePath::kDivide},
-    {kOpMrdivide, InlinePath::kDivide},
-    {kOpLdivide, InlinePath::kLeftDivide},
-    {kOpMldivide, InlinePath::kLeftDivide},
     {kOpMpower, InlinePath::kPower},
-    {kOpEq, InlinePath::kEq},
-    {kOpNe, InlinePath::kNe},
-    {kOpLt, InlinePath::kLt},
-    {kOpGt, InlinePath::kGt},
-    {kOpLe, InlinePath::kLe},
-    {kOpGe, InlinePath::kGe},
     {kOpUminus, InlinePath::kUminus},
     {kOpJump, InlinePath::kJump},
     {kOpJumpNever, InlinePath::kJumpNever},
@@ -198,19 +236,24 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpVarReferenceCreate, InlinePath::kVarReference},
     {kOpIndexOrCallReference, InlinePath::kIndexRead},
     {kOpIndexAssignSubscripts, InlinePath::kIndexAssign},
+    {kOpIndexEnd, InlinePath::kIndexEnd},
     {kOpPushText8, InlinePath::kPushText8},
 };
 
-// Every row names an opcode below the library opcodes, and only once.
-constexpr bool InlinePathRowsAreSound() {
+// Every row names an opcode below the library opcodes, and only once, also
+// among the operators'.
+consteval bool InlinePathRowsAreSound() {
   for (size_t i = 0; i < std::size(kInlinePathRows); ++i) {
     const InlinePathRow& row = kInlinePathRows[i];
     if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.path == InlinePath::kSlow ||
-        row.path == InlinePath::kLibrary) {
+        row.path >= InlinePath::kLibrary) {
       return false;
     }
     for (size_t j = 0; j < i; ++j) {
       if (kInlinePathRows[i].opcode == kInlinePathRows[j].opcode) return false;
+    }
+    for (const OperatorOpcodeRow& op : kOperatorOpcodeRows) {
+      if (op.opcode == row.opcode) return false;
     }
   }
   return true;
@@ -218,27 +261,16 @@ constexpr bool InlinePathRowsAreSound() {
 static_assert(InlinePathRowsAreSound());
 
 // What a real scalar kept in a register does with the instruction after it
-// (see scalarChain in RunBytecode): binary operators, whose second operand
-// the register is (comparisons only when a conditional jump follows); unary
-// minus; the store of the value; pushes and loads of real scalars, which
-// the register goes past when an operator follows them; and element reads
-// and writes, whose last subscript, or value, the register is.
+// (see scalarChain in RunBytecode), besides the binary operators, whose
+// second operand the register is (comparisons only when a conditional jump
+// follows): unary minus; the store of the value; pushes and loads of real
+// scalars, which the register goes past when an operator follows them;
+// element reads and writes, whose last subscript, or value, the register
+// is; and a call, whose last input it is.
 enum class PairedOperator : uint8_t {
   kNone,
   kNegate,       // uminus
   kStore,        // storeVar
-  kPlus,
-  kMinus,
-  kTimes,        // times and mtimes
-  kDivide,       // rdivide and mrdivide
-  kLeftDivide,   // ldivide and mldivide
-  kEq,
-  kNe,
-  kLt,
-  kGt,
-  kLe,
-  kGe,
-  kLibrary,      // every library opcode: the "!lapack" divisions
   // Instructions that push a real scalar (a load only when the variable
   // holds one), and nops: a value kept in a register goes on past them.
   kLoadVar,
@@ -254,6 +286,9 @@ enum class PairedOperator : uint8_t {
   // The register as the last subscript of an element read or write.
   kIndexRead,     // indexOrCallReference
   kIndexAssign,   // indexAssignSubscripts
+  // The register as the last input of a call by function id.
+  kCall,          // callByFunctionId
+  kCount
 };
 
 struct PairedOperatorRow {
@@ -264,20 +299,6 @@ struct PairedOperatorRow {
 constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpUminus, PairedOperator::kNegate},
     {kOpStoreVar, PairedOperator::kStore},
-    {kOpPlus, PairedOperator::kPlus},
-    {kOpMinus, PairedOperator::kMinus},
-    {kOpTimes, PairedOperator::kTimes},
-    {kOpMtimes, PairedOperator::kTimes},
-    {kOpRdivide, PairedOperator::kDivide},
-    {kOpMrdivide, PairedOperator::kDivide},
-    {kOpLdivide, PairedOperator::kLeftDivide},
-    {kOpMldivide, PairedOperator::kLeftDivide},
-    {kOpEq, PairedOperator::kEq},
-    {kOpNe, PairedOperator::kNe},
-    {kOpLt, PairedOperator::kLt},
-    {kOpGt, PairedOperator::kGt},
-    {kOpLe, PairedOperator::kLe},
-    {kOpGe, PairedOperator::kGe},
     {kOpLoadVar, PairedOperator::kLoadVar},
     {kOpPushZero, PairedOperator::kPushZeroOne},
     {kOpPushOne, PairedOperator::kPushZeroOne},
@@ -288,17 +309,59 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpVarReferenceCreate, PairedOperator::kElementWrite},
     {kOpIndexOrCallReference, PairedOperator::kIndexRead},
     {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign},
+    {kOpCallByFunctionId, PairedOperator::kCall},
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
-// library opcodes; every library opcode is kLibrary.
+// library opcodes, which the run tests before it looks them up; no opcode
+// is both a row here and an operator's.
 consteval bool PairedOperatorRowsAreSound() {
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode) return false;
+    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.paired == PairedOperator::kNone ||
+        row.paired >= PairedOperator::kCount) {
+      return false;
+    }
+    for (const OperatorOpcodeRow& op : kOperatorOpcodeRows) {
+      if (op.opcode == row.opcode) return false;
+    }
   }
   return true;
 }
 static_assert(PairedOperatorRowsAreSound());
+
+// Rows of RunBytecode's target tables, each naming the enumerator it is
+// read by: an inline path's label, a PairedOperator's labels in the
+// register shapes (see kRunTargets), a binary operator's label in each of
+// the five families (see kOperatorTargets).
+struct PathTarget {
+  InlinePath key;
+  void* target;
+};
+struct RunTargets {
+  PairedOperator key;
+  void* chain;   // after scalarChain's register
+  void* chain2;  // after scalarChain2's two registers
+};
+struct OperatorTargets {
+  ScalarOperator key;
+  void* stack;    // path*: both operands on the stack
+  void* paired;   // paired*: the first on the stack, the register second
+  void* second;   // second*: the register first, a pushed scalar second
+  void* pair2;    // pair2*: `first` and the register
+  void* second2;  // second2*: the register and a pushed scalar, `first` kept
+};
+
+// True when row i of a target table holds enumerator i and the table has a
+// row for every enumerator: the tables of RunBytecode are read by
+// enumerator.
+template <typename Row, size_t N>
+consteval bool RowsFollowTheirEnum(const Row (&rows)[N], size_t count) {
+  if (N != count) return false;
+  for (size_t i = 0; i < N; ++i) {
+    if (static_cast<size_t>(rows[i].key) != i) return false;
+  }
+  return true;
+}
 
 // True when the instruction is a conditional jump.
 inline bool IsConditionalJump(const int16_t* instruction) {
@@ -717,29 +780,50 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
       const Cell* cell = varBase + block;
       if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return 0;
       double p = CellDouble(cell + kValueHeaderCells);
-      int32_t words = 2;
+      constexpr int32_t kLoad = WordsOf(kOpLoadVar);
+      int32_t words = kLoad;
       // The sum or difference the operator after a literal gives, as the
       // operator's inline path gives it.
-      if (at[2] == kOpPushOne) {
-        if (at[3] == kOpPlus || at[3] == kOpMinus) {
-          p = at[3] == kOpPlus ? p + 1.0 : p - 1.0;
-          words = 4;
+      if (at[kLoad] == kOpPushOne) {
+        constexpr int32_t kOperator = kLoad + WordsOf(kOpPushOne);
+        if (at[kOperator] == kOpPlus || at[kOperator] == kOpMinus) {
+          p = at[kOperator] == kOpPlus ? p + 1.0 : p - 1.0;
+          words = kOperator + kOperatorWords;
         }
-      } else if (at[2] == kOpPushSmallInt && (at[4] == kOpPlus || at[4] == kOpMinus)) {
-        p = at[4] == kOpPlus ? p + at[3] : p - at[3];
-        words = 5;
+      } else if (constexpr int32_t kOperator = kLoad + WordsOf(kOpPushSmallInt);
+                 at[kLoad] == kOpPushSmallInt && (at[kOperator] == kOpPlus || at[kOperator] == kOpMinus)) {
+        p = at[kOperator] == kOpPlus ? p + at[kLoad + 1] : p - at[kLoad + 1];
+        words = kOperator + kOperatorWords;
       }
       return SubscriptPosition(p, k) ? words : 0;
     }
     case kOpPushSmallInt:
       *k = at[1] - 1;
-      return at[1] >= 1 ? 2 : 0;
+      return at[1] >= 1 ? WordsOf(kOpPushSmallInt) : 0;
     case kOpPushOne:
       *k = 0;
-      return 1;
+      return WordsOf(kOpPushOne);
     default:
       return 0;
   }
+}
+
+// The two index instructions that end an element access: a read,
+// indexOrCallReference n 0 nout, or a write, indexAssignSubscripts n 0.
+enum class IndexUse : uint8_t { kRead, kWrite };
+
+// The operand shape of the index instruction at `op` that every element
+// path in line takes: n subscripts, no colon and, for a read, one output
+// wanted (nout 1, or -1 unspecified).
+[[gnu::always_inline]] inline bool IsSimpleIndexShape(const int16_t* op, IndexUse use, int32_t n) {
+  return op[1] == n && op[2] == 0 && (use == IndexUse::kWrite || op[3] == 1 || op[3] == -1);
+}
+
+// The subscript count of the index instruction at `op` when it has that
+// shape with one or two subscripts; 0 otherwise.
+[[gnu::always_inline]] inline int32_t SimpleIndexSubscripts(const int16_t* op, IndexUse use) {
+  const int32_t n = op[1];
+  return static_cast<uint32_t>(n - 1) <= 1u && IsSimpleIndexShape(op, use, n) ? n : 0;
 }
 
 // An element access whose one or two subscripts are simple: their
@@ -750,12 +834,13 @@ struct SimpleAccess {
   const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
 };
 
-// The access whose first subscript is at `at`, ended by an instruction of
-// opcode `last` with as many subscripts and no colon; false for anything
-// else, computed subscripts among them.
-[[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, int16_t last,
+// The access whose first subscript is at `at`, ended by the index
+// instruction of `use` with as many subscripts (see SimpleIndexSubscripts);
+// false for anything else, computed subscripts among them.
+[[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, IndexUse use,
                                                       const OwnedSlots& slots, Cell* varBase,
                                                       SimpleAccess* a) {
+  const int16_t last = use == IndexUse::kRead ? kOpIndexOrCallReference : kOpIndexAssignSubscripts;
   const int32_t first = SimpleSubscript(at, slots, varBase, &a->k[0]);
   if (first == 0) return false;
   const int16_t* end = at + first;
@@ -767,17 +852,20 @@ struct SimpleAccess {
     end += second;
     a->nsubs = 2;
   }
-  if (end[1] != a->nsubs || end[2] != 0) return false;
+  if (!IsSimpleIndexShape(end, use, a->nsubs)) return false;
   a->last = end;
   return true;
 }
 
-// The read x(i) or x(i, j) at `op` (a varReference) with simple subscripts
-// and one output wanted; false for anything else.
+// The read x(i) or x(i, j) at `op` (a varReference), or the write at `op`
+// (a varReferenceCreate), with simple subscripts; false for anything else.
 [[gnu::always_inline]] inline bool DecodeSimpleRead(const int16_t* op, const OwnedSlots& slots,
                                                     Cell* varBase, SimpleAccess* a) {
-  return DecodeSimpleAccess(op + 2, kOpIndexOrCallReference, slots, varBase, a) &&
-         (a->last[3] == 1 || a->last[3] == -1);
+  return DecodeSimpleAccess(op + WordsOf(kOpVarReference), IndexUse::kRead, slots, varBase, a);
+}
+[[gnu::always_inline]] inline bool DecodeSimpleWrite(const int16_t* op, const OwnedSlots& slots,
+                                                     Cell* varBase, SimpleAccess* a) {
+  return DecodeSimpleAccess(op + WordsOf(kOpVarReferenceCreate), IndexUse::kWrite, slots, varBase, a);
 }
 
 // The word of `slot`: the block of the variable it holds, 0 or less when
@@ -792,6 +880,19 @@ inline int32_t SlotBlock(int32_t slot, const OwnedSlots& slots) {
 inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell* varBase) {
   const int32_t block = SlotBlock(slot, slots);
   return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
+}
+
+// `end` in subscript k (1-based) of n subscripts of the real double matrix
+// `record` (a matrix without rows is 0 x 0), as the index instruction
+// takes it from the array's dimensions: for the last subscript the product
+// of the dimensions from its own on, else the dimension itself. -1 for any
+// other record.
+inline int64_t RealMatrixEnd(const ListElementHeader* record, int32_t k, int32_t n) {
+  if (record->flags != 0 || record->extra < 0 || record->cells < 0 || k < 1 || k > n) return -1;
+  const int64_t cols = record->cells > 0 ? record->extra : 0;
+  const int64_t rows = cols > 0 ? record->cells / cols : 0;
+  if (k >= n) return k == 1 ? rows * cols : k == 2 ? cols : 1;
+  return k == 1 ? rows : k == 2 ? cols : 1;
 }
 
 // The record that the reference below the top n values designates, those
@@ -844,6 +945,38 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
                                                     kVariableRefCells);
 }
 
+// Appends the real double `value` to the real double row, column or empty
+// matrix that is the whole value of variable block `block` (`record`),
+// when `k` is one past its last element and the block has the room: the
+// array grows by one in place as the indexed assignment grows it (see
+// AppendInPlace). False, with nothing changed, for anything else.
+inline bool AppendToVariable(EngineContext* ctx, int32_t block, int64_t k, Cell value) {
+  auto* record = reinterpret_cast<ListElementHeader*>(ctx->varBase + block);
+  const int32_t count = record->cells;
+  const int32_t cols = record->extra;
+  if (record->flags != 0 || k != count || count < 0 || cols < 0 || count == INT32_MAX) return false;
+  // A row, a scalar or an empty matrix grows along its columns, a column
+  // along its rows.
+  const bool row = count <= cols;
+  const uint32_t size = *VariableBlockHeader(ctx, block) & kBlockSizeMask;
+  if ((!row && cols != 1) || kListRecordHeaderCells + int64_t{count} + 1 > size) return false;
+  ForgetElementPositionsIn(ctx, block);
+  ListRecordData(record)[count] = value;
+  record->cells = count + 1;
+  record->extra = row ? count + 1 : 1;
+  return true;
+}
+
+// indexAssignSubscripts of the scalar value `d` (its data at `value`)
+// through `ref`, a whole variable's reference, at positions k that
+// WriteScalarElement did not take: a real double appended in place, else
+// AssignScalarAtPositions, which grows the array by half again.
+[[gnu::noinline]] bool AssignPastElements(EngineContext* ctx, VariableReferenceRecord* ref, int32_t n,
+                                          const int64_t* k, const int32_t* d, const Cell* value) {
+  if (n == 1 && IsScalarDescriptor(d) && AppendToVariable(ctx, ref->block, k[0], *value)) return true;
+  return AssignScalarAtPositions(ctx, ref, n, k, reinterpret_cast<const ValueDescriptor*>(d), value);
+}
+
 // A write with simple subscripts that WriteScalarElement did not take, as
 // indexAssignSubscripts takes it (AssignScalarAtPositions, which grows the
 // array at its end) through the reference varReferenceCreate at `op` would
@@ -852,6 +985,9 @@ inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_
 [[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, int32_t* slotWord,
                                          const SimpleAccess& access, const int32_t* v,
                                          const Cell* data) {
+  if (access.nsubs == 1 && IsScalarDescriptor(v) && AppendToVariable(ctx, *slotWord, access.k[0], *data)) {
+    return true;
+  }
   VariableReferenceRecord ref{.create = 1,
                               .target = kReferenceToSlot,
                               .position = static_cast<int32_t>(slotWord - ctx->descBase),
@@ -895,12 +1031,15 @@ inline bool PushTextRow(EngineContext* ctx, const int16_t* op) {
 // spare room (see EngineContext::listGaps; the general path closes it).
 inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, int16_t last,
                                         int32_t block, Cell* varBase) {
-  if (op[2] != kOpGetField || op[4] != last || block <= 0) return nullptr;
+  constexpr int32_t kGetField = WordsOf(kOpVarReference);
+  if (op[kGetField] != kOpGetField || op[kGetField + WordsOf(kOpGetField)] != last || block <= 0) {
+    return nullptr;
+  }
   const auto* record = reinterpret_cast<const ListElementHeader*>(varBase + block);
   if (record->flags != kKindList || record->extra != kListStruct || FindListGap(ctx, block) != nullptr) {
     return nullptr;
   }
-  const int32_t symbol = op[3];
+  const int32_t symbol = op[kGetField + 1];
   Cell* at = varBase + block + kListRecordHeaderCells;
   const Cell* end = at + record->cells;
   while (at + kListRecordHeaderCells <= end) {
@@ -910,6 +1049,49 @@ inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, i
     at += kListRecordHeaderCells + field->cells;
   }
   return nullptr;
+}
+
+// A field record reached through nested structures, and the words of the
+// access from its varReference to its last instruction.
+struct NestedField {
+  ListElementHeader* field;
+  int32_t words;
+};
+
+// The field record the access at `op` reaches through nested structures,
+// s.a.b: a varReference or varReferenceCreate, two or more getField and an
+// instruction of opcode `last`, whose variable's slot holds `block`. Each
+// structure on the way must be a plain one holding the field, and the
+// variable's list must hold no spare room (see AccessedField); no field
+// for anything else. Out of line: the one-step paths take single fields.
+[[gnu::noinline]] NestedField AccessedNestedField(EngineContext* ctx, const int16_t* op, int16_t last,
+                                                  int32_t block, Cell* varBase) {
+  if (block <= 0 || FindListGap(ctx, block) != nullptr) return {};
+  auto* record = reinterpret_cast<ListElementHeader*>(varBase + block);
+  const int16_t* at = op + WordsOf(kOpVarReference);
+  int32_t levels = 0;
+  while (at[0] == kOpGetField) {
+    if (record->flags != kKindList || record->extra != kListStruct || record->cells < 0) return {};
+    const int32_t symbol = at[1];
+    Cell* walk = ListRecordData(record);
+    const Cell* end = walk + record->cells;
+    ListElementHeader* found = nullptr;
+    while (walk + kListRecordHeaderCells <= end) {
+      auto* field = reinterpret_cast<ListElementHeader*>(walk);
+      if (field->cells < 0 || walk + kListRecordHeaderCells + field->cells > end) return {};
+      if (field->key == symbol) {
+        found = field;
+        break;
+      }
+      walk += kListRecordHeaderCells + field->cells;
+    }
+    if (found == nullptr) return {};
+    record = found;
+    at += WordsOf(kOpGetField);
+    ++levels;
+  }
+  if (levels < 2 || at[0] != last) return {};
+  return {record, static_cast<int32_t>(at - op) + WordsOf(kOpDereference)};
 }
 
 // Pushes a copy of the value a record holds, as dereference pushes it;
@@ -949,11 +1131,11 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
 [[gnu::always_inline]] inline bool RegisterRunRead(EngineContext* ctx, const int16_t* at,
                                                    const OwnedSlots& slots, Cell* varBase, double* x,
                                                    const int16_t** next, bool* computed) {
-  if (at[2] == kOpGetField) {
+  if (at[WordsOf(kOpVarReference)] == kOpGetField) {
     const ListElementHeader* field = AccessedField(ctx, at, kOpDereference, SlotBlock(at[1], slots), varBase);
     if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) return false;
     *x = CellDouble(reinterpret_cast<const Cell*>(field) + kListRecordHeaderCells);
-    *next = at + 5;
+    *next = at + kFieldAccessWords;
     return true;
   }
   ListElementHeader* record = SlotRecord(at[1], slots, varBase);
@@ -966,7 +1148,7 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
   if (element == nullptr) return false;
   *x = CellDouble(element);
-  *next = access.last + 4;
+  *next = access.last + WordsOf(kOpIndexOrCallReference);
   return true;
 }
 
@@ -1038,21 +1220,6 @@ inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32
 inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return HoldsValues(ctx, slots, 1) &&
          IsScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords);
-}
-
-// Values above the current frame's own words (the whole stack without one).
-int32_t AvailableValues(const EngineContext* ctx) {
-  const int32_t frame = ctx->currentFrame;
-  const int32_t start = frame >= 0 ? FrameValuesStart(ctx, frame) : 0;
-  return ctx->descTop > start ? (ctx->descTop - start) / kDescriptorWords : 0;
-}
-
-// Instructions of the slow path.
-
-int CallCoreHandler(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout) {
-  const CoreOpcodeEntry& entry = ctx->services->opcodeHandlers[opcode];
-  if (entry.handler == nullptr) return kNotSupported;
-  return entry.handler(ctx, entry.selector, nin, nout);
 }
 
 int DisplayInstruction(EngineContext* ctx, const int16_t* op) {
@@ -1584,18 +1751,6 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
   return SteppingLineMarker(ctx, frame, resume);
 }
 
-// Clears what a failure leaves for its report: the error location, the
-// context name and an error block not yet committed.
-inline void ClearInstructionErrorState(EngineContext* ctx) {
-  if (ctx->pendingErrorBlock > 0) [[unlikely]] {
-    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-    ctx->pendingErrorBlock = -1;
-  }
-  ctx->errorFunction = -1;
-  ctx->errorLine = -1;
-  ctx->errorContextName[0] = '\0';
-}
-
 // Task slices.
 
 // True when the current task's slice is over.
@@ -1623,342 +1778,6 @@ int ExitRun(EngineContext* ctx, int r) {
   }
   if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
   return r == kYield ? kSuspended : r;
-}
-
-// The overloading fallback.
-
-enum class FallbackKind { kNone, kDisplay, kSubsref, kSubsasgn, kIndexEnd, kPlain };
-
-struct Fallback {
-  FallbackKind kind = FallbackKind::kNone;
-  char method[kOpcodeNameSize + 1] = {};
-  int32_t nin = 0;
-  int32_t nout = 0;
-  int32_t accessedDepth = -1;  // for instructions whose own operands are not the method's
-};
-
-Fallback DescribeFallback(EngineContext* ctx, const int16_t* op) {
-  Fallback f;
-  auto name = [&](const char* text) { std::strncpy(f.method, text, kOpcodeNameSize); };
-  const int32_t opcode = static_cast<uint16_t>(op[0]);
-  switch (opcode) {
-    case kOpDisplayVar:
-    case kOpDisplayStoreVar:
-    case kOpDisplayTop:
-      f.kind = FallbackKind::kDisplay;
-      name("disp");
-      f.nin = 1;
-      return f;
-    case kOpGetField:
-    case kOpGetFieldDynamic:
-    case kOpIndexBrace: {
-      const int16_t* nextOp = op + GetInstructionLength(op);
-      const bool assignment = nextOp[0] == kOpIndexAssign;
-      f.kind = assignment ? FallbackKind::kSubsasgn : FallbackKind::kSubsref;
-      name(assignment ? "subsasgn" : "subsref");
-      f.nin = assignment ? 3 : 2;
-      f.nout = 1;
-      f.accessedDepth = opcode == kOpGetField ? 0
-                        : opcode == kOpGetFieldDynamic ? 1
-                                                       : CountStackSubscripts(op[1], op[2]);
-      return f;
-    }
-    case kOpIndexField: {
-      // Only a library class's value: the element and field of any other
-      // value fail as they are.
-      const int32_t accessed = CountStackSubscripts(op[1], op[2]);
-      if (accessed >= AvailableValues(ctx) || !IsLibraryClassOperand(ctx, accessed)) break;
-      const bool assignment = op[GetInstructionLength(op)] == kOpIndexAssign;
-      f.kind = assignment ? FallbackKind::kSubsasgn : FallbackKind::kSubsref;
-      name(assignment ? "subsasgn" : "subsref");
-      f.nin = assignment ? 3 : 2;
-      f.nout = 1;
-      f.accessedDepth = accessed;
-      return f;
-    }
-    case kOpIndexOrCall:
-    case kOpIndexOrCallReference:
-      f.kind = FallbackKind::kSubsref;
-      name("subsref");
-      f.nin = 2;
-      f.nout = op[3];
-      f.accessedDepth = CountStackSubscripts(op[1], op[2]);
-      return f;
-    case kOpIndexAssignSubscripts:
-      f.kind = FallbackKind::kSubsasgn;
-      name("subsasgn");
-      f.nin = 3;
-      f.nout = 1;
-      f.accessedDepth = CountStackSubscripts(op[1], op[2]);
-      return f;
-    case kOpIndexBeginning:
-    case kOpIndexEnd:
-    case kOpIndexMatrixRow:
-    case kOpIndexMatrixCol: {
-      constexpr const char* kNames[] = {"beginning", "end", "matrixrow", "matrixcol"};
-      f.kind = FallbackKind::kIndexEnd;
-      name(kNames[opcode - kOpIndexBeginning]);
-      f.nin = 3;
-      f.nout = 1;
-      f.accessedDepth = op[1];
-      return f;
-    }
-    default:
-      break;
-  }
-  int32_t inputs = 0;
-  int32_t outputs = 0;
-  if (GetInstructionStackEffect(op, &inputs, &outputs) != kOk) return f;
-  f.kind = FallbackKind::kPlain;
-  f.nin = inputs;
-  f.nout = outputs;
-  GetOpcodeName(ctx, opcode, false, std::span<char, kOpcodeNameSize>(f.method, kOpcodeNameSize));
-  return f;
-}
-
-// The library record implementing `method` for library class `classId`
-// with these counts, or null; *globalIndex receives its global record index.
-const LibraryFunctionRecord* FindClassMethod(EngineContext* ctx, int32_t classId,
-                                             const char* method, int32_t nin, int32_t nout,
-                                             int32_t* table, int32_t* globalIndex) {
-  int32_t first = 0;  // global index of the table's first record
-  for (int32_t t = 0; t < ctx->libraryCount; first += ctx->libraryList[t].count, ++t) {
-    const LibraryTableEntry& entry = ctx->libraryList[t];
-    for (int32_t i = 0; i < entry.count; ++i) {
-      const LibraryFunctionRecord* r = entry.records + i;
-      if (r->function == nullptr || LibraryClassId(t, r->classKey) != classId) continue;
-      if (nin < r->narginMin || (r->narginMax < kLibraryNoLimit && nin > r->narginMax)) continue;
-      if (nout < 0 ? r->nargoutMin > 1 : nout < r->nargoutMin) continue;
-      if (nout >= 0 && r->nargoutMax < kLibraryNoLimit && nout > r->nargoutMax) continue;
-      if (std::strncmp(r->name, method, kLibraryNameSize) != 0) continue;
-      *table = t;
-      *globalIndex = first + i;
-      return r;
-    }
-  }
-  return nullptr;
-}
-
-// The class of the object the failing instruction works on (the accessed
-// value, or among the operands the first object unless a later one's class
-// takes precedence over it), or 0 for none; *depth receives its depth.
-int32_t ObjectOperandClass(EngineContext* ctx, const Fallback& f, bool kept, int32_t* depth) {
-  *depth = f.accessedDepth;
-  if (kept) {
-    const int32_t objectClass = GetOperandObjectClass(ctx, f.accessedDepth);
-    return IsObjectClassId(objectClass) ? objectClass : 0;
-  }
-  int32_t dominant = 0;
-  for (int32_t at = f.nin - 1; at >= 0; --at) {
-    if (!IsObjectArg(ctx, at)) continue;
-    const int32_t objectClass = DescriptorAt(ctx, at)->extra;
-    if (dominant == 0 || ClassTakesPrecedence(ctx, objectClass, dominant)) {
-      dominant = objectClass;
-      *depth = at;
-    }
-  }
-  return dominant;
-}
-
-// Outcomes of the fallback: the error stands, or execution goes on at `*pc`.
-constexpr int kFallbackContinue = -1;
-
-// The library scope of the running frame.
-int32_t RunningScope(const EngineContext* ctx) {
-  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
-}
-
-// Enters the code that finishes an assignment through a subsasgn method
-// whose call is `call` (callByFunctionId or a library call, 4 or 3 words),
-// with the reference, the object, the subs structure and the value on top:
-// the call, the reference back on top of its result, and for an indexed
-// assignment the store itself. For the field and brace forms the store is
-// the indexAssign that follows the failing instruction.
-int EnterSubsasgnSnippet(EngineContext* ctx, const int16_t* op, const int16_t* call,
-                         int32_t callWords) {
-  int16_t words[8] = {};
-  int32_t n = 0;
-  for (; n < callWords; ++n) words[n] = call[n];
-  words[n++] = kOpRollValues;
-  words[n++] = 2;
-  words[n++] = 1;
-  const bool stores = static_cast<uint16_t>(op[0]) == kOpIndexAssignSubscripts;
-  if (stores) words[n++] = kOpIndexAssign;
-  return EnterBytecodeSnippet(ctx, words, n, 4, stores ? 0 : 2, 0, RunningScope(ctx), true);
-}
-
-// Calls an object's method (of its class, or inherited from a parent part's
-// class) for a failing instruction: the method runs next. Without one, a
-// display shows the value generically and anything else fails with 121
-// naming Class::method.
-int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, int32_t objectClass,
-                     int32_t objectDepth, const int16_t** pc) {
-  // Code that passed the safe-expression check never runs user code.
-  if (ctx->currentFrame >= 0 &&
-      FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] == kSafeExpressionMark) {
-    return kBadArg;
-  }
-  const int16_t* after = op + GetInstructionLength(op);
-  int32_t record = -1;
-  int32_t methodClass = objectClass;
-  int32_t foundClass = 0;
-  Cell* data = nullptr;
-  int32_t cells = 0;
-  if (GetObjectOperand(ctx, objectDepth, &foundClass, &data, &cells)) {
-    if (int rc = FindObjectMethod(ctx, f.method, objectClass, data, cells, RunningScope(ctx),
-                                  &record, &methodClass);
-        rc != kOk) {
-      return rc;
-    }
-  }
-  if (record < 0) {
-    if (f.kind == FallbackKind::kDisplay || static_cast<uint16_t>(op[0]) == kOpDisp) {
-      if (int rc = ctx->services->displayValue(ctx, 1, true); rc != kOk) return rc;
-      *pc = after;
-      return kFallbackContinue;
-    }
-    char name[kErrorContextNameSize] = {};
-    int32_t position = 0;
-    const char* className = nullptr;
-    int32_t length = 0;
-    if (GetSymbolText(ctx, objectClass, &className, &length) == kOk) {
-      AppendChars(name, &position, className, std::min(length, 28), sizeof name);
-    }
-    AppendText(name, &position, "::", sizeof name);
-    AppendText(name, &position, f.method, sizeof name);
-    SetErrorContextName(ctx, name, position);
-    return kUndefFun;
-  }
-  const int32_t segment = ctx->codeSegment;
-  SetCodePointer(ctx, after);
-  int rc = kOk;
-  if (f.kind == FallbackKind::kSubsasgn) {
-    // The call names the method by its record, which fits a code word as
-    // every compiled call's does.
-    rc = record > INT16_MAX ? kTooManyUserFun : BuildSubsasgnArgs(ctx, op);
-    const int16_t call[4] = {static_cast<int16_t>(kOpCallByFunctionId),
-                             static_cast<int16_t>(record), 3, 1};
-    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, 4);
-  } else {
-    if (f.kind == FallbackKind::kSubsref) rc = BuildSubsrefArgs(ctx, op);
-    if (f.kind == FallbackKind::kIndexEnd) rc = BuildIndexEndArgs(ctx, op);
-    const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kIndexEnd;
-    if (rc == kOk) {
-      rc = PrepareUserFunctionCall(ctx, record, f.nin, kept ? 1 : f.nout, methodClass, true);
-    }
-  }
-  if (rc != kOk) {
-    // A failed call clears the segment; the failure is reported from here.
-    ctx->codeSegment = segment;
-    SetCodePointer(ctx, after);
-    return rc;
-  }
-  *pc = GetCodePointer(ctx);
-  return kFallbackContinue;
-}
-
-// Tries to carry out a failing instruction another way: an object's method
-// (a user function of its class or of an ancestor's) takes its place, or an
-// operand of a numeric, char or logical class is converted to double and
-// the instruction runs again, or a method of a library class takes its
-// place. Returns kFallbackContinue, or the code that stands; *restored is
-// set when that code is a growth code of a library method after which the
-// stack is as the instruction found it, so that it may run again.
-int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
-                   bool* restored) {
-  *restored = false;
-  const Fallback f = DescribeFallback(ctx, op);
-  if (f.kind == FallbackKind::kNone) return r;
-  const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kSubsasgn ||
-                    f.kind == FallbackKind::kIndexEnd;
-  const int32_t available = AvailableValues(ctx);
-  if (kept ? f.accessedDepth < 0 || f.accessedDepth >= available : f.nin > available) return r;
-
-  // An object of a class written in QEL: its method, a user function.
-  int32_t objectDepth = -1;
-  if (const int32_t objectClass = ObjectOperandClass(ctx, f, kept, &objectDepth); objectClass != 0) {
-    return CallObjectMethod(ctx, op, f, objectClass, objectDepth, pc);
-  }
-
-  // The value class: the accessed value's, or the deepest typed operand's.
-  int32_t valueClass = 0;
-  if (kept) {
-    valueClass = GetOperandBlockClass(ctx, f.accessedDepth);
-  } else {
-    for (int32_t depth = f.nin - 1; depth >= 0 && valueClass == 0; --depth) {
-      const ValueDescriptor* d = DescriptorAt(ctx, depth);
-      if (IsTypedBlock(d->flags)) valueClass = d->extra;
-    }
-  }
-  // Numeric, char and logical operands are retried as doubles. Only the
-  // instruction's own operands are converted: for a field or index
-  // instruction the values below its operand belong to other code.
-  if (!kept && valueClass >= kClassNumeric && valueClass <= kClassLogical) {
-    bool changed = false;
-    const int rc = ConvertArgToFloatClass(ctx, -f.nin, false, &changed);
-    if (rc != kOk && rc != kWrongType) return rc;
-    if (changed) {
-      *pc = op;
-      return kFallbackContinue;
-    }
-  }
-  if (valueClass < kClassFirstLibrary || ctx->libraryCount == 0) return r;
-  int32_t table = 0;
-  int32_t globalIndex = 0;
-  const LibraryFunctionRecord* record =
-      FindClassMethod(ctx, valueClass, f.method, f.nin, f.nout, &table, &globalIndex);
-  if (record == nullptr) return r;
-  // A method reached through an operator is a library call like any other:
-  // sandboxed code may only reach the "!" sections.
-  if (ctx->currentFrame >= 0 && FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] != 0 &&
-      !IsSandboxCallable(ctx, table, record)) {
-    return kSecViolation;
-  }
-  SetCodePointer(ctx, op + GetInstructionLength(op));
-  if (f.kind == FallbackKind::kSubsasgn) {
-    // An assignment runs as a snippet that calls the method by its library
-    // opcode, which a code word holds as every compiled call's does.
-    const int32_t opcode = kFirstLibraryOpcode + globalIndex;
-    if (opcode > INT16_MAX) return r;
-    const int16_t call[kLibraryInstructionWords] = {static_cast<int16_t>(opcode), 3, 1};
-    const int32_t segment = ctx->codeSegment;
-    int rc = BuildSubsasgnArgs(ctx, op);
-    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, kLibraryInstructionWords);
-    if (rc != kOk) {
-      ctx->codeSegment = segment;
-      SetCodePointer(ctx, op + GetInstructionLength(op));
-      return rc;
-    }
-    *pc = GetCodePointer(ctx);
-    return kFallbackContinue;
-  }
-  ctx->currentLibraryClassId = valueClass;
-  // An indexing method gets its arguments built from copies of the
-  // instruction's operands, which stay until it has returned (such methods
-  // finish before returning): a method that runs out of room then leaves
-  // the operands as the instruction found them, as every built-in leaves
-  // its own arguments.
-  const int32_t base = ctx->descTop;
-  int rc = kOk;
-  if (f.kind == FallbackKind::kSubsref) {
-    rc = CopyValuesToTop(ctx, 0, f.accessedDepth + 1);
-    if (rc == kOk) rc = BuildSubsrefArgs(ctx, op);
-  } else if (f.kind == FallbackKind::kIndexEnd) {
-    rc = BuildIndexEndArgs(ctx, op);
-  }
-  if (rc == kOk) rc = record->function(ctx, f.nin, kept ? 1 : f.nout, RecordSelector(ctx, record));
-  if (rc != kOk && rc != kSuspended) {
-    if (kept && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
-    *restored = IsGrowthCode(rc) && ctx->descTop == base;
-    return rc;
-  }
-  if (rc == kOk && f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);
-  if (rc == kOk && ctx->pendingErrorBlock > 0) {
-    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-    ctx->pendingErrorBlock = -1;
-  }
-  *pc = GetCodePointer(ctx);
-  return rc == kSuspended ? kSuspended : kFallbackContinue;
 }
 
 // Result handling.
@@ -2129,213 +1948,6 @@ Outcome HandleResult(EngineContext* ctx, int r, const int16_t* op, const int16_t
   return HandleError(ctx, r, op, pc);
 }
 
-// Built-ins called by name with arguments that may spread. A call whose
-// arguments may hold value sequences (a field of a structure array, a brace
-// index) is compiled as pushText8 NAME, callExpanded n nout, and the name
-// is looked up every time it runs, as any call by name: a method of an
-// object argument, a user function, a library record, a core built-in.
-// A run binds the sites that reach a core built-in which only computes
-// (see BindableCore) once, and calls its handler with the spread arguments
-// straight away while the binding holds: no function record had the name
-// when it was bound and none has been declared or dropped since (function
-// records are added and dropped at the end of the table, and a new name is
-// a new symbol), no library table has come or gone, and no argument is an
-// object or a value of a library class. A built-in that fails is called
-// again through the name, so that its error comes from the frame it always
-// came from.
-
-// Sites a run keeps bound: the calls of a loop's body.
-inline constexpr int kBoundCallSites = 8;
-// Library tables a binding records (the tables registered when it was
-// made); with more tables the site is not bound.
-inline constexpr int kBoundCallTables = 16;
-
-struct BoundCall {
-  const int16_t* site = nullptr;  // the pushText8 of the name
-  int32_t opcode = 0;             // 0: the name takes the call by name
-  // What the binding holds while they stay as they were.
-  int32_t poolSize = 0;
-  int32_t recordsUsed = 0;
-  int32_t lastRecordName = 0;  // the first word of the last function record
-  int32_t libraryCount = 0;
-  const LibraryFunctionRecord* tables[kBoundCallTables] = {};
-  int32_t tableCounts[kBoundCallTables] = {};
-};
-
-struct BoundCalls {
-  BoundCall sites[kBoundCallSites];
-  int32_t next = 0;  // the entry a new binding replaces
-};
-
-// Core built-ins whose handlers look at the frame they run in (its counts,
-// variables, scope or method class), at the error state, or call code of
-// their own: called by name they run in the frame of their stub, so they
-// are never bound.
-constexpr Opcode kFrameBoundCores[] = {
-    kOpNargin,  kOpNargout, kOpVariables, kOpExist,     kOpIsdefined,       kOpClass,  kOpInline,
-    kOpSubsref, kOpSubsasgn, kOpMethods,  kOpLasterr,   kOpLasterror, kOpPushCaughtError, kOpAssert,
-};
-
-// True when a call by name may go straight to the handler of core opcode
-// `opcode` for one output: a handler without side effects whose
-// instruction carries nothing but its counts, which gives one output and
-// does not depend on its frame.
-bool BindableCore(const CoreBuiltinRecord& core) {
-  const OpcodeInfo& row = kOpcodes[core.opcode];
-  if (row.runner != OpcodeRunner::kHandler || (row.flags & kSideEffectFree) == 0 ||
-      std::find(std::begin(kFrameBoundCores), std::end(kFrameBoundCores), core.opcode) !=
-          std::end(kFrameBoundCores)) {
-    return false;
-  }
-  const int32_t ranges = (IsRangeSpec(core.inputSpec) ? 1 : 0) + (IsRangeSpec(core.outputSpec) ? 1 : 0);
-  const bool countsOnly = row.operandKind == kOperandNone
-                              ? ranges == 0
-                              : row.operandKind == kOperandWords && row.operandCount == ranges;
-  return countsOnly && SpecAccepts(core.outputSpec, 1);
-}
-
-// The first word of the last function record: a user function's name.
-int32_t LastRecordName(const EngineContext* ctx) {
-  return FunctionRecordAt(ctx, ctx->recordsUsed - 1)->raw[0];
-}
-
-// True while the function records and library tables are those a binding
-// recorded.
-bool BindingHolds(const EngineContext* ctx, const BoundCall& b) {
-  if (ctx->poolSize != b.poolSize || ctx->recordsUsed != b.recordsUsed ||
-      LastRecordName(ctx) != b.lastRecordName || ctx->libraryCount != b.libraryCount) {
-    return false;
-  }
-  for (int32_t t = 0; t < b.libraryCount; ++t) {
-    const LibraryTableEntry& entry = ctx->libraryList[t];
-    if (entry.records != b.tables[t] || entry.count != b.tableCounts[t]) return false;
-  }
-  return true;
-}
-
-// The core opcode the name at `site` (a pushText8) stands for while no
-// function or library record can take it; 0 when any may.
-int32_t BindableOpcode(EngineContext* ctx, const int16_t* site) {
-  const int32_t length = site[1];
-  const char* name = reinterpret_cast<const char*>(site + 2);
-  if (length > kMaxNameLength || !IsCallableName(name, length)) return 0;
-  const CoreBuiltinRecord* core = FindCoreRecordByName(name, length);
-  if (core == nullptr || !BindableCore(*core)) return 0;
-  // No user function of any library or class has the name.
-  if (const int32_t symbol = FindSymbol(ctx, name, length); symbol != 0) {
-    for (int32_t r = 0; r < ctx->recordsUsed; ++r) {
-      const FunctionRecord& record = *FunctionRecordAt(ctx, r);
-      if (IsUserFunctionRecord(record) && FunctionNameSymbol(record) == symbol) return 0;
-    }
-  }
-  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
-    const LibraryTableEntry& entry = ctx->libraryList[t];
-    for (int32_t i = 0; i < entry.count; ++i) {
-      if (std::strncmp(entry.records[i].name, name, kLibraryNameSize) == 0 &&
-          static_cast<int32_t>(strnlen(entry.records[i].name, kLibraryNameSize)) == length) {
-        return 0;
-      }
-    }
-  }
-  return core->opcode;
-}
-
-// Binds the site at `site`, or records that it takes the call by name, in
-// the entry used longest ago; returns the binding's opcode (0 for a call by
-// name). A site is not bound with more library tables than a binding
-// records.
-int32_t BindCallSite(EngineContext* ctx, const int16_t* site, BoundCalls* bound) {
-  if (ctx->libraryCount > kBoundCallTables) return 0;
-  BoundCall& b = bound->sites[bound->next];
-  bound->next = (bound->next + 1) % kBoundCallSites;
-  b.site = site;
-  b.opcode = BindableOpcode(ctx, site);
-  b.poolSize = ctx->poolSize;
-  b.recordsUsed = ctx->recordsUsed;
-  b.lastRecordName = LastRecordName(ctx);
-  b.libraryCount = ctx->libraryCount;
-  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
-    b.tables[t] = ctx->libraryList[t].records;
-    b.tableCounts[t] = ctx->libraryList[t].count;
-  }
-  return b.opcode;
-}
-
-// The number of values the top n become once their value sequences are
-// spread (*sequences tells whether there are any); -1 when one of them, or
-// an element of a sequence, is an object or a value of a library class,
-// whose methods a call by name looks for.
-int32_t SpreadCountWithoutMethods(EngineContext* ctx, int32_t n, bool* sequences) {
-  *sequences = false;
-  auto takesMethods = [](int32_t flags, int32_t extra) {
-    return (IsListKind(flags) && (extra < kListPlain || extra > kListSequence)) ||
-           (IsTypedBlock(flags) && extra >= kClassFirstLibrary);
-  };
-  int32_t count = 0;
-  for (int32_t depth = 0; depth < n; ++depth) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (!IsListKind(d->flags) || d->extra != kListSequence) {
-      if (takesMethods(d->flags, d->extra)) return -1;
-      ++count;
-      continue;
-    }
-    *sequences = true;
-    int32_t elements = 0;
-    ListElementHeader* record = nullptr;
-    if (GetListElements(ctx, depth, &elements, &record) != kOk) return -1;
-    for (int32_t e = 0; e < elements; ++e, record = NextListRecord(record)) {
-      if (takesMethods(record->flags, record->extra)) return -1;
-    }
-    count += elements;
-  }
-  return count;
-}
-
-// What a bound call did.
-enum class BoundCallOutcome : uint8_t {
-  kNotBound,  // nothing changed: the two instructions run as they are
-  kDone,      // the result is on the stack; execution goes on past the call
-  kEntered,   // the built-in failed and runs again through its name, or
-              // that call failed (*rc)
-};
-
-// pushText8 NAME (at `site`), callExpanded n nout (at `call`): the call of
-// a core built-in bound at this site, as CallExpanded would make it.
-[[gnu::noinline]] BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
-                                                    const int16_t* call, BoundCalls* bound, int* rc) {
-  const int32_t n = call[1] - 1;  // the arguments; the name is not pushed
-  if (call[2] != 1 || n < 0 || n > AvailableValues(ctx)) return BoundCallOutcome::kNotBound;
-  const BoundCall* held = nullptr;
-  for (const BoundCall& b : bound->sites) {
-    if (b.site == site && BindingHolds(ctx, b)) held = &b;
-  }
-  const int32_t opcode = held != nullptr ? held->opcode : BindCallSite(ctx, site, bound);
-  if (opcode == 0) return BoundCallOutcome::kNotBound;
-  const CoreBuiltinRecord& core = *FindCoreRecordByOpcode(opcode);
-  bool sequences = false;
-  const int32_t count = SpreadCountWithoutMethods(ctx, n, &sequences);
-  if (count < 0 || count > INT16_MAX || !SpecAccepts(core.inputSpec, count)) {
-    return BoundCallOutcome::kNotBound;
-  }
-  int32_t spread = n;
-  if (sequences && SpreadSequences(ctx, n, &spread) != kOk) return BoundCallOutcome::kNotBound;
-  const CoreCall& counts = CoreCalls()[opcode];
-  const int16_t* after = call + 3;
-  SetCodePointer(ctx, after);
-  *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread : counts.exactIn,
-                        counts.outOperand >= 0 ? 1 : counts.exactOut);
-  if (*rc == kOk) return BoundCallOutcome::kDone;
-  // The arguments are as the built-in found them; what it left for a
-  // report goes.
-  ClearInstructionErrorState(ctx);
-  const int32_t length = site[1];
-  char name[kMaxNameLength + 1] = {};
-  std::memcpy(name, site + 2, static_cast<size_t>(length));
-  SetCodePointer(ctx, after);
-  *rc = PrepareFunctionCall(ctx, name, RunningScope(ctx), spread, 1, false, false, true);
-  return BoundCallOutcome::kEntered;
-}
-
 // The loop met the end of the code: the segment is 0 (or unknown).
 int EndOfCode(EngineContext* ctx) {
   ctx->codeSegment = kSegmentNone;
@@ -2345,6 +1957,116 @@ int EndOfCode(EngineContext* ctx) {
 }
 
 }  // namespace
+
+// The binary operators' labels in RunBytecode, stamped from
+// QEL_SCALAR_ARITHMETIC_OPERATORS and QEL_SCALAR_COMPARISONS:
+// QEL_<FAMILY>_<KIND>(name, result) writes the label <family><name>, which
+// takes a and b from where the family holds them, computes `result` and
+// goes on as the family goes on. Labels cannot come from functions; these
+// macros exist only for RunBytecode, whose locals they name.
+//
+// Two scalars on the stack: the result replaces the first, or a
+// comparison's truth decides the conditional jump after it.
+#define QEL_STACK_ARITHMETIC(name, result)                  \
+  path##name:                                               \
+  CountRunFamily(RunFamily::kStackOperator);                \
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow; \
+  cell = ctx->dataBase + ctx->dataUsed - 2;                 \
+  {                                                         \
+    const double a = CellDouble(cell);                      \
+    const double b = CellDouble(cell + 1);                  \
+    SetCellDouble(cell, result);                            \
+  }                                                         \
+  goto arithmeticDone;
+#define QEL_STACK_COMPARISON(name, result)                  \
+  path##name:                                               \
+  CountRunFamily(RunFamily::kStackOperator);                \
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow; \
+  cell = ctx->dataBase + ctx->dataUsed - 2;                 \
+  {                                                         \
+    const double a = CellDouble(cell);                      \
+    const double b = CellDouble(cell + 1);                  \
+    truth = result;                                         \
+  }                                                         \
+  goto compared;
+// The first operand a real scalar of this frame on top, the register the
+// second: the first goes, the result stays in the register.
+#define QEL_PAIRED_ARITHMETIC(name, result)         \
+  paired##name:                                     \
+  CountRunFamily(RunFamily::kPairedOperator);       \
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;   \
+  cell = ctx->dataBase + ctx->dataUsed - 1;         \
+  {                                                 \
+    const double a = CellDouble(cell);              \
+    const double b = operand;                       \
+    operand = result;                               \
+  }                                                 \
+  goto firstOperandGone;
+#define QEL_PAIRED_COMPARISON(name, result)                                    \
+  paired##name:                                                                \
+  CountRunFamily(RunFamily::kPairedOperator);                                  \
+  if (!IsConditionalJump(pc + kOperatorWords) || !TopIsScalar(ctx, slots)) {  \
+    goto pushOperand;                                                          \
+  }                                                                            \
+  cell = ctx->dataBase + ctx->dataUsed - 1;                                    \
+  {                                                                            \
+    const double a = CellDouble(cell);                                         \
+    const double b = operand;                                                  \
+    truth = result;                                                            \
+  }                                                                            \
+  goto comparedWithFirst;
+// The register the first operand, the scalar pushed at `op` (`second`) the
+// second.
+#define QEL_SECOND_ARITHMETIC(name, result) \
+  second##name : {                          \
+    const double a = operand;               \
+    const double b = second;                \
+    operand = result;                       \
+  }                                         \
+  pc += kOperatorWords;                     \
+  goto scalarChain;
+#define QEL_SECOND_COMPARISON(name, result)                        \
+  second##name:                                                    \
+  if (!IsConditionalJump(pc + kOperatorWords)) goto spillRegister; \
+  {                                                                \
+    const double a = operand;                                      \
+    const double b = second;                                       \
+    truth = result;                                                \
+  }                                                                \
+  op = pc + kOperatorWords;                                        \
+  goto runConditionalJump;
+// `first` and the register: one register is left.
+#define QEL_PAIR2_ARITHMETIC(name, result)     \
+  pair2##name:                                 \
+  CountRunFamily(RunFamily::kPairOperator2);   \
+  {                                            \
+    const double a = first;                    \
+    const double b = operand;                  \
+    operand = result;                          \
+  }                                            \
+  pc += kOperatorWords;                        \
+  goto scalarChain;
+#define QEL_PAIR2_COMPARISON(name, result)                       \
+  pair2##name:                                                   \
+  CountRunFamily(RunFamily::kPairOperator2);                     \
+  if (!IsConditionalJump(pc + kOperatorWords)) goto demoteFirst; \
+  {                                                              \
+    const double a = first;                                      \
+    const double b = operand;                                    \
+    truth = result;                                              \
+  }                                                              \
+  op = pc + kOperatorWords;                                      \
+  goto runConditionalJump;
+// The register and the scalar pushed at `op`, `first` kept; comparisons
+// all go to second2Compare.
+#define QEL_SECOND2_ARITHMETIC(name, result) \
+  second2##name : {                          \
+    const double a = operand;                \
+    const double b = second;                 \
+    operand = result;                        \
+  }                                          \
+  pc += kOperatorWords;                      \
+  goto scalarChain2;
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
@@ -2378,12 +2100,13 @@ int EndOfCode(EngineContext* ctx) {
 //   engine tasks every instruction ends at checkSlice), resultOnTop (a
 //   storeVar next takes the scalar at once), compared (a conditional jump
 //   next is decided without the logical) or next.
-// Element and field steps (pathVarReference, fieldAccess, pushReference,
-//   pathIndexRead, pathIndexAssign): entered from a dispatch. The shape of
-//   an access is read from its instructions before any value; one finished
-//   in one step moves `pc` past the whole access, anything else pushes the
-//   variable's reference in line (pushReference) or runs on the slow path
-//   with nothing changed.
+// Element and field steps (pathVarReference, fieldAccess,
+//   nestedFieldAccess, pushReference, pathIndexRead, pathIndexAssign,
+//   pathIndexEnd): entered from a dispatch. The shape of an access is read
+//   from its instructions before any value; one finished in one step moves
+//   `pc` past the whole access, anything else pushes the variable's
+//   reference in line (pushReference) or runs on the slow path with nothing
+//   changed.
 // Register run (scalarChain): `operand` is the real double scalar on top of
 //   the stack as the code sees it, held in a register and not pushed; no
 //   engine tasks exist and the stacks have room for it and one more scalar.
@@ -2391,9 +2114,11 @@ int EndOfCode(EngineContext* ctx) {
 //   computed index reads, once the room is tested), from roomy pushes,
 //   loads and loop steps, from the run's own steps, from the two-register
 //   operators that leave one value and from demoteFirst. It ends by
-//   pushOperand (the register pushed; the run over at `pc`), or by taking
-//   the register off: pairedStore, chainElementWrite, chainIndexAssign and
-//   runConditionalJump, which go on at passMarkersRoomy.
+//   pushOperand (the register pushed; the run over at `pc`), by chainCall
+//   (pushed as the last input of the call at `pc`, which is taken at once),
+//   or by taking the register off: pairedStore, chainElementWrite,
+//   chainAppend, chainIndexAssign and runConditionalJump, which go on at
+//   passMarkersRoomy.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator after
 //   it; an instruction that takes neither goes to spillRegister.
@@ -2408,11 +2133,12 @@ int EndOfCode(EngineContext* ctx) {
 //   scalars fit); demoteFirst and second2Compare push `first` and go on
 //   with one register, or end the run without room for two more.
 // Run element and index steps (chainElementRead, chain2ElementRead,
-//   chainElementWrite, chainIndexRead, pair2IndexRead, chainIndexAssign,
-//   pair2IndexAssign): a simple read is the push of its element; the
-//   register is the value of a simple write, or the last subscript (both
-//   registers the two subscripts) of an access whose reference lies on the
-//   stack. What they do not finish ends the run (pushOperand, demoteFirst).
+//   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
+//   chainIndexAssign, pair2IndexAssign): a simple read is the push of its
+//   element; the register is the value of a simple write or of an append
+//   v(end + 1), or the last subscript (both registers the two subscripts)
+//   of an access whose reference lies on the stack. What they do not finish
+//   ends the run (pushOperand, demoteFirst).
 // Slow path (slow): the marker written, pending calls and the abort poll
 //   first, then ExecuteInstruction at `op`; `slots` found again; failures go
 //   to failed. checkSlice ends a task's slice; polls runs pending calls and
@@ -2457,173 +2183,94 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
+  PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
   // handled; the inline paths leave it alone.
   ClearInstructionErrorState(ctx);
 
-  // Where each InlinePath goes, in the order of its enumerators.
-  static constexpr void* kPathTargets[] = {
-      &&slow,
-      &&pathNop,
-      &&pathPushZeroOne,
-      &&pathPushSmallInt,
-      &&pathTrueFalse,
-      &&pathPi,
-      &&pathInfNanEps,
-      &&pathPushDouble,
-      &&pathPop,
-      &&pathLoadVar,
-      &&pathStoreVar,
-      &&pathPlus,
-      &&pathMinus,
-      &&pathTimes,
-      &&pathDivide,
-      &&pathLeftDivide,
-      &&pathPower,
-      &&pathEq,
-      &&pathNe,
-      &&pathLt,
-      &&pathGt,
-      &&pathLe,
-      &&pathGe,
-      &&pathUminus,
-      &&pathJump,
-      &&pathJumpNever,
-      &&pathJumpKeep,
-      &&pathJumpIf,
-      &&pathLoopStepRange,
-      &&pathCall,
-      &&pathReturn,
-      &&pathLineMarker,
-      &&pathVarReference,
-      &&pathIndexRead,
-      &&pathIndexAssign,
-      &&pathPushText8,
-      &&pathLibrary,
+  // Where each InlinePath goes.
+  static constexpr PathTarget kPathTargets[] = {
+      {InlinePath::kSlow, &&slow},
+      {InlinePath::kNop, &&pathNop},
+      {InlinePath::kPushZeroOne, &&pathPushZeroOne},
+      {InlinePath::kPushSmallInt, &&pathPushSmallInt},
+      {InlinePath::kTrueFalse, &&pathTrueFalse},
+      {InlinePath::kPi, &&pathPi},
+      {InlinePath::kInfNanEps, &&pathInfNanEps},
+      {InlinePath::kPushDouble, &&pathPushDouble},
+      {InlinePath::kPop, &&pathPop},
+      {InlinePath::kLoadVar, &&pathLoadVar},
+      {InlinePath::kStoreVar, &&pathStoreVar},
+      {InlinePath::kPower, &&pathPower},
+      {InlinePath::kUminus, &&pathUminus},
+      {InlinePath::kJump, &&pathJump},
+      {InlinePath::kJumpNever, &&pathJumpNever},
+      {InlinePath::kJumpKeep, &&pathJumpKeep},
+      {InlinePath::kJumpIf, &&pathJumpIf},
+      {InlinePath::kLoopStepRange, &&pathLoopStepRange},
+      {InlinePath::kCall, &&pathCall},
+      {InlinePath::kReturn, &&pathReturn},
+      {InlinePath::kLineMarker, &&pathLineMarker},
+      {InlinePath::kVarReference, &&pathVarReference},
+      {InlinePath::kIndexRead, &&pathIndexRead},
+      {InlinePath::kIndexAssign, &&pathIndexAssign},
+      {InlinePath::kIndexEnd, &&pathIndexEnd},
+      {InlinePath::kPushText8, &&pathPushText8},
+      {InlinePath::kLibrary, &&pathLibrary},
   };
-  static_assert(std::size(kPathTargets) == static_cast<size_t>(InlinePath::kLibrary) + 1);
-  // Where each PairedOperator goes, in the order of its enumerators.
-  static constexpr void* kPairedTargets[] = {
-      &&pushOperand,
-      &&pairedNegate,
-      &&pairedStore,
-      &&pairedPlus,
-      &&pairedMinus,
-      &&pairedTimes,
-      &&pairedDivide,
-      &&pairedLeftDivide,
-      &&pairedEq,
-      &&pairedNe,
-      &&pairedLt,
-      &&pairedGt,
-      &&pairedLe,
-      &&pairedGe,
-      &&pairedLibrary,
-      &&chainLoadVar,
-      &&chainZeroOne,
-      &&chainSmallInt,
-      &&chainDouble,
-      &&chainNop,
-      &&chainElementRead,
-      &&chainElementWrite,
-      &&chainIndexRead,
-      &&chainIndexAssign,
+  static_assert(RowsFollowTheirEnum(kPathTargets, static_cast<size_t>(InlinePath::kCount)));
+  // Where the register run goes from each PairedOperator: in scalarChain
+  // (the register after the instruction) and in scalarChain2 (`first`
+  // under it). A push or load followed by anything but an operator spills
+  // (spillRegister, spill2).
+  static constexpr RunTargets kRunTargets[] = {
+      {PairedOperator::kNone, &&pushOperand, &&demoteFirst},
+      {PairedOperator::kNegate, &&pairedNegate, &&pair2Negate},
+      {PairedOperator::kStore, &&pairedStore, &&demoteFirst},
+      {PairedOperator::kLoadVar, &&chainLoadVar, &&chain2LoadVar},
+      {PairedOperator::kPushZeroOne, &&chainZeroOne, &&chain2ZeroOne},
+      {PairedOperator::kPushSmallInt, &&chainSmallInt, &&chain2SmallInt},
+      {PairedOperator::kPushDouble, &&chainDouble, &&chain2Double},
+      {PairedOperator::kNop, &&chainNop, &&chain2Nop},
+      {PairedOperator::kElementRead, &&chainElementRead, &&chain2ElementRead},
+      {PairedOperator::kElementWrite, &&chainElementWrite, &&demoteFirst},
+      {PairedOperator::kIndexRead, &&chainIndexRead, &&pair2IndexRead},
+      {PairedOperator::kIndexAssign, &&chainIndexAssign, &&pair2IndexAssign},
+      {PairedOperator::kCall, &&chainCall, &&demoteFirst},
   };
-  static_assert(std::size(kPairedTargets) == static_cast<size_t>(PairedOperator::kIndexAssign) + 1);
-  // Where a binary operator goes when a pushed scalar (`second`) comes
-  // between it and the register: in the order of the enumerators.
-  static constexpr void* kSecondTargets[] = {
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&secondPlus,
-      &&secondMinus,
-      &&secondTimes,
-      &&secondDivide,
-      &&secondLeftDivide,
-      &&secondEq,
-      &&secondNe,
-      &&secondLt,
-      &&secondGt,
-      &&secondLe,
-      &&secondGe,
-      &&secondLibrary,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
-      &&spillRegister,
+  static_assert(RowsFollowTheirEnum(kRunTargets, static_cast<size_t>(PairedOperator::kCount)));
+  // Each binary operator's label in the five families: two scalars on the
+  // stack; the register as second operand and the first on the stack; the
+  // register as first operand and a pushed scalar as second; the two
+  // registers; `operand` and a pushed scalar while `first` waits.
+  static constexpr OperatorTargets kOperatorTargets[] = {
+      {ScalarOperator::kPlus, &&pathPlus, &&pairedPlus, &&secondPlus, &&pair2Plus, &&second2Plus},
+      {ScalarOperator::kMinus, &&pathMinus, &&pairedMinus, &&secondMinus, &&pair2Minus, &&second2Minus},
+      {ScalarOperator::kTimes, &&pathTimes, &&pairedTimes, &&secondTimes, &&pair2Times, &&second2Times},
+      {ScalarOperator::kDivide, &&pathDivide, &&pairedDivide, &&secondDivide, &&pair2Divide,
+       &&second2Divide},
+      {ScalarOperator::kLeftDivide, &&pathLeftDivide, &&pairedLeftDivide, &&secondLeftDivide,
+       &&pair2LeftDivide, &&second2LeftDivide},
+      {ScalarOperator::kEq, &&pathEq, &&pairedEq, &&secondEq, &&pair2Eq, &&second2Compare},
+      {ScalarOperator::kNe, &&pathNe, &&pairedNe, &&secondNe, &&pair2Ne, &&second2Compare},
+      {ScalarOperator::kLt, &&pathLt, &&pairedLt, &&secondLt, &&pair2Lt, &&second2Compare},
+      {ScalarOperator::kGt, &&pathGt, &&pairedGt, &&secondGt, &&pair2Gt, &&second2Compare},
+      {ScalarOperator::kLe, &&pathLe, &&pairedLe, &&secondLe, &&pair2Le, &&second2Compare},
+      {ScalarOperator::kGe, &&pathGe, &&pairedGe, &&secondGe, &&pair2Ge, &&second2Compare},
   };
-  static_assert(std::size(kSecondTargets) == std::size(kPairedTargets));
-  // The same two tables while `first` holds the value under the register
-  // (see scalarChain2).
-  static constexpr void* kPaired2Targets[] = {
-      &&demoteFirst,
-      &&pair2Negate,
-      &&demoteFirst,
-      &&pair2Plus,
-      &&pair2Minus,
-      &&pair2Times,
-      &&pair2Divide,
-      &&pair2LeftDivide,
-      &&pair2Eq,
-      &&pair2Ne,
-      &&pair2Lt,
-      &&pair2Gt,
-      &&pair2Le,
-      &&pair2Ge,
-      &&pair2Library,
-      &&chain2LoadVar,
-      &&chain2ZeroOne,
-      &&chain2SmallInt,
-      &&chain2Double,
-      &&chain2Nop,
-      &&chain2ElementRead,
-      &&demoteFirst,
-      &&pair2IndexRead,
-      &&pair2IndexAssign,
-  };
-  static_assert(std::size(kPaired2Targets) == std::size(kPairedTargets));
-  static constexpr void* kSecond2Targets[] = {
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&second2Plus,
-      &&second2Minus,
-      &&second2Times,
-      &&second2Divide,
-      &&second2LeftDivide,
-      &&second2Compare,
-      &&second2Compare,
-      &&second2Compare,
-      &&second2Compare,
-      &&second2Compare,
-      &&second2Compare,
-      &&second2Library,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-      &&spill2,
-  };
-  static_assert(std::size(kSecond2Targets) == std::size(kPairedTargets));
+  static_assert(RowsFollowTheirEnum(kOperatorTargets, static_cast<size_t>(ScalarOperator::kCount)));
   // The target of every opcode below the library opcodes, so that a
   // dispatch loads one word; laid out from the rows at the start of each
   // run.
   void* opcodeTargets[kFirstLibraryOpcode];
   std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
   for (const InlinePathRow& row : kInlinePathRows) {
-    opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)];
+    opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)].target;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    opcodeTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
   }
   // Where nextRoomy goes: the same but for pushes, loads, jumps and the
   // loop step, which know the room is there.
@@ -2640,22 +2287,29 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
-  // operand (secondTargets): one load per step. Library opcodes are tested
-  // before the load.
+  // operand (secondTargets), and the same two with `first` held
+  // (chain2Targets, second2Targets): one load per step. Library opcodes are
+  // tested before the load.
   void* chainTargets[kFirstLibraryOpcode];
   void* secondTargets[kFirstLibraryOpcode];
   void* chain2Targets[kFirstLibraryOpcode];
   void* second2Targets[kFirstLibraryOpcode];
-  std::fill(std::begin(chainTargets), std::end(chainTargets), &&pushOperand);
+  const RunTargets& none = kRunTargets[static_cast<uint8_t>(PairedOperator::kNone)];
+  std::fill(std::begin(chainTargets), std::end(chainTargets), none.chain);
   std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
-  std::fill(std::begin(chain2Targets), std::end(chain2Targets), &&demoteFirst);
+  std::fill(std::begin(chain2Targets), std::end(chain2Targets), none.chain2);
   std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    const auto paired = static_cast<uint8_t>(row.paired);
-    chainTargets[row.opcode] = kPairedTargets[paired];
-    secondTargets[row.opcode] = kSecondTargets[paired];
-    chain2Targets[row.opcode] = kPaired2Targets[paired];
-    second2Targets[row.opcode] = kSecond2Targets[paired];
+    const RunTargets& targets = kRunTargets[static_cast<uint8_t>(row.paired)];
+    chainTargets[row.opcode] = targets.chain;
+    chain2Targets[row.opcode] = targets.chain2;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    const OperatorTargets& targets = kOperatorTargets[static_cast<uint8_t>(row.op)];
+    chainTargets[row.opcode] = targets.paired;
+    secondTargets[row.opcode] = targets.second;
+    chain2Targets[row.opcode] = targets.pair2;
+    second2Targets[row.opcode] = targets.second2;
   }
 
 top:
@@ -2693,15 +2347,15 @@ nextRoomy:
 
 roomyPushZeroOne:
   operand = op[0] == kOpPushOne ? 1.0 : 0.0;
-  pc = op + 1;
+  pc = op + WordsOf(kOpPushZero);
   goto scalarChain;
 roomyPushSmallInt:
   operand = op[1];
-  pc = op + 2;
+  pc = op + WordsOf(kOpPushSmallInt);
   goto scalarChain;
 roomyPushDouble:
   operand = ReadDoubleOperand(op + 1);
-  pc = op + 5;
+  pc = op + WordsOf(kOpPushDouble);
   goto scalarChain;
 roomyLoadVar:
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
@@ -2710,7 +2364,7 @@ roomyLoadVar:
   cell = varBase + *slotWord;
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto slow;
   operand = CellDouble(cell + kValueHeaderCells);
-  pc = op + 2;
+  pc = op + WordsOf(kOpLoadVar);
   goto scalarChain;
 roomyJump:
   // Not in an interruptible run (see roomyTargets).
@@ -2732,7 +2386,7 @@ roomyLoopStepRange:
     pc = JumpTarget(op + 1);
     goto passMarkersRoomy;
   }
-  pc = op + 2;
+  pc = op + WordsOf(kOpLoopStepRange);
   if (*pc == kOpStoreVar) goto pairedStore;
   goto scalarChain;
 
@@ -2746,26 +2400,26 @@ roomyNop:
 
 pathPushZeroOne:
   operand = op[0] == kOpPushOne ? 1.0 : 0.0;
-  pc = op + 1;
+  pc = op + WordsOf(kOpPushZero);
   goto scalarOperand;
 
 pathPushSmallInt:
   operand = op[1];
-  pc = op + 2;
+  pc = op + WordsOf(kOpPushSmallInt);
   goto scalarOperand;
 
 // Constant built-ins without arguments: the values their handlers push.
 pathTrueFalse:
   CountRunFamily(RunFamily::kConstant);
   if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
-  pc = op + 2;
+  pc = op + WordsOf(kOpTrue);
   goto after;
 
 pathPi:
   CountRunFamily(RunFamily::kConstant);
   if (!HasRoomForScalar(ctx, slots)) goto slow;
   PushScalarUnchecked(ctx, 3.141592653589793);
-  pc = op + 1;
+  pc = op + WordsOf(kOpPi);
   goto after;
 
 pathInfNanEps:
@@ -2774,12 +2428,12 @@ pathInfNanEps:
   PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
                            : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
                                              : 0x1p-52);
-  pc = op + 2;
+  pc = op + WordsOf(kOpInf);
   goto after;
 
 pathPushDouble:
   operand = ReadDoubleOperand(op + 1);
-  pc = op + 5;
+  pc = op + WordsOf(kOpPushDouble);
   goto scalarOperand;
 
 pathPop:
@@ -2787,7 +2441,7 @@ pathPop:
   if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
-  pc = op + 1;
+  pc = op + WordsOf(kOpPop);
   goto next;
 
 pathLoadVar:
@@ -2798,7 +2452,7 @@ pathLoadVar:
   d = reinterpret_cast<const int32_t*>(cell);
   if (!IsScalarDescriptor(d)) goto slow;
   operand = CellDouble(cell + kValueHeaderCells);
-  pc = op + 2;
+  pc = op + WordsOf(kOpLoadVar);
   goto scalarOperand;
 
 scalarOperand:
@@ -2839,22 +2493,22 @@ chainLoadVar:
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
   second = CellDouble(cell + kValueHeaderCells);
   op = pc;
-  pc += 2;
+  pc += WordsOf(kOpLoadVar);
   goto secondOperator;
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
-  pc += 1;
+  pc += WordsOf(kOpPushZero);
   goto secondOperator;
 chainSmallInt:
   second = pc[1];
   op = pc;
-  pc += 2;
+  pc += WordsOf(kOpPushSmallInt);
   goto secondOperator;
 chainDouble:
   second = ReadDoubleOperand(pc + 1);
   op = pc;
-  pc += 5;
+  pc += WordsOf(kOpPushDouble);
   goto secondOperator;
 chainNop:
   while (*pc == kOpNop) ++pc;
@@ -2870,26 +2524,7 @@ secondOperator:
 
 // The operator at `pc` with the register as first operand and `second` as
 // the second.
-secondPlus:
-  operand = operand + second;
-  pc += 1;
-  goto scalarChain;
-secondMinus:
-  operand = operand - second;
-  pc += 1;
-  goto scalarChain;
-secondTimes:
-  operand = operand * second;
-  pc += 1;
-  goto scalarChain;
-secondDivide:
-  operand = operand / second;
-  pc += 1;
-  goto scalarChain;
-secondLeftDivide:
-  operand = second / operand;
-  pc += 1;
-  goto scalarChain;
+  QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND_ARITHMETIC)
 secondLibrary:
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto spillRegister;
@@ -2897,36 +2532,7 @@ secondLibrary:
   operand = libraryDivision == '/' ? operand / second : second / operand;
   pc += kLibraryInstructionWords;
   goto scalarChain;
-secondEq:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand == second;
-  op = pc + 1;
-  goto runConditionalJump;
-secondNe:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand != second;
-  op = pc + 1;
-  goto runConditionalJump;
-secondLt:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand < second;
-  op = pc + 1;
-  goto runConditionalJump;
-secondGt:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand > second;
-  op = pc + 1;
-  goto runConditionalJump;
-secondLe:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand <= second;
-  op = pc + 1;
-  goto runConditionalJump;
-secondGe:
-  if (!IsConditionalJump(pc + 1)) goto spillRegister;
-  truth = operand >= second;
-  op = pc + 1;
-  goto runConditionalJump;
+  QEL_SCALAR_COMPARISONS(QEL_SECOND_COMPARISON)
 
 spillRegister:
   CountRunFamily(RunFamily::kSpill);
@@ -2939,7 +2545,7 @@ spillRegister:
 
 pairedNegate:
   operand = -operand;
-  pc += 1;
+  pc += kOperatorWords;
   goto scalarChain;
 
 scalarChain2:
@@ -2969,33 +2575,9 @@ demoteFirst:
 pair2Negate:
   CountRunFamily(RunFamily::kPairOperator2);
   operand = -operand;
-  pc += 1;
+  pc += kOperatorWords;
   goto scalarChain2;
-pair2Plus:
-  CountRunFamily(RunFamily::kPairOperator2);
-  operand = first + operand;
-  pc += 1;
-  goto scalarChain;
-pair2Minus:
-  CountRunFamily(RunFamily::kPairOperator2);
-  operand = first - operand;
-  pc += 1;
-  goto scalarChain;
-pair2Times:
-  CountRunFamily(RunFamily::kPairOperator2);
-  operand = first * operand;
-  pc += 1;
-  goto scalarChain;
-pair2Divide:
-  CountRunFamily(RunFamily::kPairOperator2);
-  operand = first / operand;
-  pc += 1;
-  goto scalarChain;
-pair2LeftDivide:
-  CountRunFamily(RunFamily::kPairOperator2);
-  operand = operand / first;
-  pc += 1;
-  goto scalarChain;
+  QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_PAIR2_ARITHMETIC)
 pair2Library:
   CountRunFamily(RunFamily::kPairOperator2);
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
@@ -3004,42 +2586,7 @@ pair2Library:
   operand = libraryDivision == '/' ? first / operand : operand / first;
   pc += kLibraryInstructionWords;
   goto scalarChain;
-pair2Eq:
-  CountRunFamily(RunFamily::kPairOperator2);
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first == operand;
-  op = pc + 1;
-  goto runConditionalJump;
-pair2Ne:
-  CountRunFamily(RunFamily::kPairOperator2);
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first != operand;
-  op = pc + 1;
-  goto runConditionalJump;
-pair2Lt:
-  CountRunFamily(RunFamily::kPairOperator2);
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first < operand;
-  op = pc + 1;
-  goto runConditionalJump;
-pair2Gt:
-  CountRunFamily(RunFamily::kPairOperator2);
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first > operand;
-  op = pc + 1;
-  goto runConditionalJump;
-pair2Le:
-  CountRunFamily(RunFamily::kPairOperator2);
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first <= operand;
-  op = pc + 1;
-  goto runConditionalJump;
-pair2Ge:
-  CountRunFamily(RunFamily::kPairOperator2);
-  if (!IsConditionalJump(pc + 1)) goto demoteFirst;
-  truth = first >= operand;
-  op = pc + 1;
-  goto runConditionalJump;
+  QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
 
 chain2LoadVar:
   if (static_cast<uint32_t>(pc[1]) >= OwnedSlotCount(slots) || slots.words[pc[1]] <= 0) goto demoteFirst;
@@ -3047,7 +2594,7 @@ chain2LoadVar:
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto demoteFirst;
   second = CellDouble(cell + kValueHeaderCells);
   op = pc;
-  pc += 2;
+  pc += WordsOf(kOpLoadVar);
   // secondOperator2's dispatch written out: the compiler copies no dispatch
   // into the paths that reach it (its library test splits it in two), and
   // a load is the step that most often comes between the two registers
@@ -3061,17 +2608,17 @@ chain2LoadVar:
 chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
-  pc += 1;
+  pc += WordsOf(kOpPushZero);
   goto secondOperator2;
 chain2SmallInt:
   second = pc[1];
   op = pc;
-  pc += 2;
+  pc += WordsOf(kOpPushSmallInt);
   goto secondOperator2;
 chain2Double:
   second = ReadDoubleOperand(pc + 1);
   op = pc;
-  pc += 5;
+  pc += WordsOf(kOpPushDouble);
   goto secondOperator2;
 chain2Nop:
   while (*pc == kOpNop) ++pc;
@@ -3088,26 +2635,7 @@ secondOperator2:
 // The operator at `pc` with `operand` as first operand and `second` as the
 // second; `first` stays. A comparison pushes `first` and is done as
 // scalarChain's step from the push or load would do it.
-second2Plus:
-  operand = operand + second;
-  pc += 1;
-  goto scalarChain2;
-second2Minus:
-  operand = operand - second;
-  pc += 1;
-  goto scalarChain2;
-second2Times:
-  operand = operand * second;
-  pc += 1;
-  goto scalarChain2;
-second2Divide:
-  operand = operand / second;
-  pc += 1;
-  goto scalarChain2;
-second2LeftDivide:
-  operand = second / operand;
-  pc += 1;
-  goto scalarChain2;
+  QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND2_ARITHMETIC)
 second2Library:
   if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
     goto spill2;
@@ -3151,7 +2679,7 @@ pairedStore:
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
-  pc = op + 2;
+  pc = op + WordsOf(kOpStoreVar);
   // A register run happens only without engine tasks, and the room it kept
   // is still there.
   goto passMarkersRoomy;
@@ -3161,36 +2689,7 @@ pushedToSlow:
 
 // A binary operator whose first operand must be a real scalar of this
 // frame on top; the register is the second.
-pairedPlus:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  operand = CellDouble(cell) + operand;
-  goto firstOperandGone;
-pairedMinus:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  operand = CellDouble(cell) - operand;
-  goto firstOperandGone;
-pairedTimes:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  operand = CellDouble(cell) * operand;
-  goto firstOperandGone;
-pairedDivide:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  operand = CellDouble(cell) / operand;
-  goto firstOperandGone;
-pairedLeftDivide:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  operand = operand / CellDouble(cell);
-  goto firstOperandGone;
+  QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_PAIRED_ARITHMETIC)
 pairedLibrary:
   CountRunFamily(RunFamily::kPairedOperator);
   // The "!lapack" division of two scalars, once pathLibrary has found the
@@ -3203,52 +2702,18 @@ pairedLibrary:
   operand = libraryDivision == '/' ? CellDouble(cell) / operand : operand / CellDouble(cell);
   pc += kLibraryInstructionWords - 1;
   goto firstOperandGone;
-pairedEq:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  truth = CellDouble(cell) == operand;
-  goto comparedWithFirst;
-pairedNe:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  truth = CellDouble(cell) != operand;
-  goto comparedWithFirst;
-pairedLt:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  truth = CellDouble(cell) < operand;
-  goto comparedWithFirst;
-pairedGt:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  truth = CellDouble(cell) > operand;
-  goto comparedWithFirst;
-pairedLe:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  truth = CellDouble(cell) <= operand;
-  goto comparedWithFirst;
-pairedGe:
-  CountRunFamily(RunFamily::kPairedOperator);
-  if (!IsConditionalJump(pc + 1) || !TopIsScalar(ctx, slots)) goto pushOperand;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  truth = CellDouble(cell) >= operand;
+  QEL_SCALAR_COMPARISONS(QEL_PAIRED_COMPARISON)
 comparedWithFirst:
   // The first operand goes; the jump after the comparison is taken or not.
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
-  op = pc + 1;
+  op = pc + kOperatorWords;
   goto runConditionalJump;
 firstOperandGone:
   // The first operand goes; the result stays in the register.
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
-  pc += 1;
+  pc += kOperatorWords;
   goto scalarChain;
 
 pushOrSlow:
@@ -3279,7 +2744,7 @@ storeScalar:
   ctx->dataUsed -= 1;
   cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
   ctx->descTop -= kDescriptorWords;
-  pc = op + 2;
+  pc = op + WordsOf(kOpStoreVar);
   goto after;
 
 storeValue:
@@ -3294,45 +2759,11 @@ storeValue:
     ClearInstructionErrorState(ctx);
     goto slow;
   }
-  pc = op + 2;
+  pc = op + WordsOf(kOpStoreVar);
   goto after;
 
-// Between real double scalars the matrix operators are the
-// element-wise ones.
-pathPlus:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  SetCellDouble(cell, CellDouble(cell) + CellDouble(cell + 1));
-  goto arithmeticDone;
-
-pathMinus:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  SetCellDouble(cell, CellDouble(cell) - CellDouble(cell + 1));
-  goto arithmeticDone;
-
-pathTimes:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  SetCellDouble(cell, CellDouble(cell) * CellDouble(cell + 1));
-  goto arithmeticDone;
-
-pathDivide:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  SetCellDouble(cell, CellDouble(cell) / CellDouble(cell + 1));
-  goto arithmeticDone;
-
-pathLeftDivide:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  SetCellDouble(cell, CellDouble(cell + 1) / CellDouble(cell));
-  goto arithmeticDone;
+// The binary operators on two scalars on the stack, and the matrix power.
+  QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_STACK_ARITHMETIC)
 
 pathPower:
   CountRunFamily(RunFamily::kStackOperator);
@@ -3344,48 +2775,7 @@ pathPower:
     SetCellDouble(cell, x);
   }
   goto arithmeticDone;
-
-pathEq:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  truth = CellDouble(cell) == CellDouble(cell + 1);
-  goto compared;
-
-pathNe:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  truth = CellDouble(cell) != CellDouble(cell + 1);
-  goto compared;
-
-pathLt:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  truth = CellDouble(cell) < CellDouble(cell + 1);
-  goto compared;
-
-pathGt:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  truth = CellDouble(cell) > CellDouble(cell + 1);
-  goto compared;
-
-pathLe:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  truth = CellDouble(cell) <= CellDouble(cell + 1);
-  goto compared;
-
-pathGe:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  truth = CellDouble(cell) >= CellDouble(cell + 1);
-  goto compared;
+  QEL_SCALAR_COMPARISONS(QEL_STACK_COMPARISON)
 
 pathUminus:
   CountRunFamily(RunFamily::kStackOperator);
@@ -3394,7 +2784,7 @@ pathUminus:
   if (!IsScalarDescriptor(d)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   SetCellDouble(cell, -CellDouble(cell));
-  pc = op + 1;
+  pc = op + kOperatorWords;
   goto resultOnTop;
 
 pathJump:
@@ -3413,7 +2803,7 @@ pathJump:
 
 pathJumpNever:
   CountRunFamily(RunFamily::kJump);
-  pc = op + 2;
+  pc = op + WordsOf(kOpJumpNever);
   goto next;
 
 pathJumpKeep:
@@ -3424,7 +2814,7 @@ pathJumpKeep:
     RepushValue(ctx);
     pc = JumpTarget(op + 1);
   } else {
-    pc = op + 2;
+    pc = op + WordsOf(kOpJumpKeepIfTrue);
   }
   goto after;
 
@@ -3438,7 +2828,7 @@ conditionalJump:
     pc = JumpTarget(op + 1);
     if (op[1] < 0) goto conditionalJumpBack;
   } else {
-    pc = op + 2;
+    pc = op + WordsOf(kOpJumpIfTrue);
   }
   goto after;
 runConditionalJump:
@@ -3449,7 +2839,7 @@ runConditionalJump:
     pc = JumpTarget(op + 1);
     if (op[1] < 0) goto conditionalJumpBack;
   } else {
-    pc = op + 2;
+    pc = op + WordsOf(kOpJumpIfTrue);
   }
   goto passMarkersRoomy;
 conditionalJumpBack:
@@ -3472,7 +2862,7 @@ pathLoopStepRange:
       pc = JumpTarget(op + 1);
       goto after;
     }
-    pc = op + 2;
+    pc = op + WordsOf(kOpLoopStepRange);
     // The loop variable's value goes on in a register to the store after
     // it (with engine tasks it is pushed: nothing is paired), when the
     // stacks have a register run's room.
@@ -3485,6 +2875,11 @@ pathLoopStepRange:
   }
   goto resultOnTop;
 
+chainCall:
+  // The register is the last input of the call at `pc`: pushed, and the
+  // call taken at once.
+  PushScalarUnchecked(ctx, operand);
+  op = pc;
 pathCall:
   CountRunFamily(RunFamily::kCall);
   // A user function's plain call and return (see CallPlainById and
@@ -3495,7 +2890,7 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines);
+    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
     if (entered.pc == nullptr) goto slow;
     ++abortCounter;
     pc = entered.pc;
@@ -3521,7 +2916,7 @@ pathReturn:
 
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
-  pc = op + 3;
+  pc = op + WordsOf(kOpLineMarker);
   if (!slots.watchLines) {
     marker = op;
     goto next;
@@ -3539,7 +2934,7 @@ pathLineMarker:
     }
     slots = FindOwnedSlots(ctx);
   }
-  pc = op + 3;
+  pc = op + WordsOf(kOpLineMarker);
   goto next;
 
 pathLibrary:
@@ -3570,7 +2965,7 @@ pathLibrary:
 // `op` in one step when its subscripts are simple, else the reference
 // pushed in line.
 pathVarReference:
-  if (op[2] == kOpGetField) goto fieldAccess;
+  if (op[WordsOf(kOpVarReference)] == kOpGetField) goto fieldAccess;
   {
     ListElementHeader* record = SlotRecord(op[1], slots, varBase);
     SimpleAccess access;
@@ -3580,14 +2975,14 @@ pathVarReference:
       if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
         CountRunFamily(RunFamily::kElementStep);
         operand = CellDouble(element);
-        pc = access.last + 4;
+        pc = access.last + WordsOf(kOpIndexOrCallReference);
         goto scalarOperand;
       }
       TypedElement element;
       if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
         goto pushReference;
       }
-      pc = access.last + 4;
+      pc = access.last + WordsOf(kOpIndexOrCallReference);
       // A logical tested by a conditional jump decides it at once.
       if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
         truth = element.bytes[0] != 0;
@@ -3599,7 +2994,7 @@ pathVarReference:
     }
     // A write: the value is on top.
     if (!HoldsValues(ctx, slots, 1) ||
-        !DecodeSimpleAccess(op + 2, kOpIndexAssignSubscripts, slots, varBase, &access)) {
+        !DecodeSimpleWrite(op, slots, varBase, &access)) {
       goto pushReference;
     }
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
@@ -3611,14 +3006,14 @@ pathVarReference:
     CountRunFamily(RunFamily::kElementStep);
     ctx->dataUsed -= d[1];
     ctx->descTop -= kDescriptorWords;
-    pc = access.last + 3;
+    pc = access.last + WordsOf(kOpIndexAssignSubscripts);
     goto after;
   }
 pushReference:
   CountRunFamily(RunFamily::kPushReference);
   // Any other access through the variable at `op`: its reference.
   if (!PushSlotReference(ctx, op, slots, varBase)) goto slow;
-  pc = op + 2;
+  pc = op + WordsOf(kOpVarReference);
   goto after;
 
 fieldAccess:
@@ -3627,9 +3022,9 @@ fieldAccess:
     ListElementHeader* field = nullptr;
     if (op[0] == kOpVarReference) {
       field = AccessedField(ctx, op, kOpDereference, SlotBlock(op[1], slots), varBase);
-      if (field == nullptr) goto pushReference;
+      if (field == nullptr) goto nestedFieldAccess;
       CountRunFamily(RunFamily::kFieldStep);
-      pc = op + 5;
+      pc = op + kFieldAccessWords;
       if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
         operand = CellDouble(ListRecordData(field));
         goto scalarOperand;
@@ -3641,22 +3036,52 @@ fieldAccess:
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (!IsScalarDescriptor(d)) goto pushReference;
     field = AccessedField(ctx, op, kOpIndexAssign, SlotBlock(op[1], slots), varBase);
-    if (field == nullptr || field->cells != 1) goto pushReference;
+    if (field == nullptr) goto nestedFieldAccess;
+    if (field->cells != 1) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
     StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
     ctx->dataUsed -= 1;
     ctx->descTop -= kDescriptorWords;
-    pc = op + 5;
+    pc = op + kFieldAccessWords;
+  }
+  goto after;
+nestedFieldAccess:
+  // s.a.b read or written in one step (see AccessedNestedField): a read
+  // pushes the field's value, a write stores a real scalar into a field of
+  // one cell. Anything else pushes the variable's reference.
+  if (op[WordsOf(kOpVarReference) + WordsOf(kOpGetField)] != kOpGetField) goto pushReference;
+  {
+    const bool read = op[0] == kOpVarReference;
+    const NestedField nested = AccessedNestedField(ctx, op, read ? kOpDereference : kOpIndexAssign,
+                                                   SlotBlock(op[1], slots), varBase);
+    if (nested.field == nullptr) goto pushReference;
+    if (read) {
+      CountRunFamily(RunFamily::kFieldStep);
+      pc = op + nested.words;
+      if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(nested.field))) {
+        operand = CellDouble(ListRecordData(nested.field));
+        goto scalarOperand;
+      }
+      if (PushRecordValue(ctx, nested.field)) goto after;
+      goto pushReference;
+    }
+    if (!HoldsValues(ctx, slots, 1) || nested.field->cells != 1) goto pushReference;
+    d = ctx->descBase + ctx->descTop - kDescriptorWords;
+    if (!IsScalarDescriptor(d)) goto pushReference;
+    CountRunFamily(RunFamily::kFieldStep);
+    StoreScalarField(ctx, nested.field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
+    ctx->dataUsed -= 1;
+    ctx->descTop -= kDescriptorWords;
+    pc = op + nested.words;
   }
   goto after;
 
 pathIndexRead:
   // indexOrCallReference n 0 1 on the reference and n real scalars.
   {
-    const int32_t n = op[1];
+    const int32_t n = SimpleIndexSubscripts(op, IndexUse::kRead);
     int64_t k[2] = {0, 0};
-    if (static_cast<uint32_t>(n - 1) > 1u || op[2] != 0 || (op[3] != 1 && op[3] != -1) ||
-        !HoldsValues(ctx, slots, n + 1) || !StackSubscriptPositions(ctx, n, k)) {
+    if (n == 0 || !HoldsValues(ctx, slots, n + 1) || !StackSubscriptPositions(ctx, n, k)) {
       goto slow;
     }
     ListElementHeader* record = ReferencedVariableRecord(ctx, n);
@@ -3666,7 +3091,7 @@ pathIndexRead:
       operand = CellDouble(element);
       ctx->descTop -= (n + 1) * kDescriptorWords;
       ctx->dataUsed -= n + kVariableRefCells;
-      pc = op + 4;
+      pc = op + WordsOf(kOpIndexOrCallReference);
       goto scalarOperand;
     }
     TypedElement element;
@@ -3676,7 +3101,7 @@ pathIndexRead:
     // while they go.
     ctx->descTop -= (n + 1) * kDescriptorWords;
     ctx->dataUsed -= n + kVariableRefCells;
-    pc = op + 4;
+    pc = op + WordsOf(kOpIndexOrCallReference);
     if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
       truth = element.bytes[0] != 0;
       op = pc;
@@ -3690,10 +3115,9 @@ pathIndexAssign:
   // indexAssignSubscripts n 0 on a real or typed scalar value, the
   // reference and n real scalars.
   {
-    const int32_t n = op[1];
+    const int32_t n = SimpleIndexSubscripts(op, IndexUse::kWrite);
     int64_t k[2] = {0, 0};
-    if (static_cast<uint32_t>(n - 1) > 1u || op[2] != 0 || !HoldsValues(ctx, slots, n + 2) ||
-        !StackSubscriptPositions(ctx, n, k)) {
+    if (n == 0 || !HoldsValues(ctx, slots, n + 2) || !StackSubscriptPositions(ctx, n, k)) {
       goto slow;
     }
     ListElementHeader* record = ReferencedVariableRecord(ctx, n);
@@ -3702,16 +3126,35 @@ pathIndexAssign:
     const int32_t cells = d[1];
     const Cell* value = ctx->dataBase + ctx->dataUsed - n - kVariableRefCells - cells;
     if (!WriteScalarElement(record, n, k, d, value) &&
-        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n), n, k,
-                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, n), n, k, d, value)) {
       goto slow;
     }
     CountRunFamily(RunFamily::kIndexAssign);
     ctx->descTop -= (n + 2) * kDescriptorWords;
     ctx->dataUsed -= n + kVariableRefCells + cells;
-    pc = op + 3;
+    pc = op + WordsOf(kOpIndexAssignSubscripts);
   }
   goto after;
+
+pathIndexEnd:
+  // indexEnd depth k n on the reference of a variable that holds a real
+  // double matrix, with `depth` (0 or 1) real scalars above it: `end`
+  // pushed as a real scalar (v(end + 1) = x, x(end)).
+  {
+    const int32_t depth = op[1];
+    if (static_cast<uint32_t>(depth) > 1u || !HoldsValues(ctx, slots, depth + 1) ||
+        (depth == 1 && !TopIsScalar(ctx, slots))) {
+      goto slow;
+    }
+    const ListElementHeader* record = ReferencedVariableRecord(ctx, depth);
+    if (record == nullptr) goto slow;
+    const int64_t end = RealMatrixEnd(record, op[2], op[3]);
+    if (end < 0) goto slow;
+    CountRunFamily(RunFamily::kIndexEnd);
+    operand = static_cast<double>(end);
+    pc = op + WordsOf(kOpIndexEnd);
+  }
+  goto scalarOperand;
 
 // The same in a register run, the register being the value under the
 // instruction at `pc`.
@@ -3746,19 +3189,19 @@ chain2ElementRead:
 chainElementWrite:
   // A write with simple subscripts of the register into a real double
   // matrix, or into a field of one cell, ends the run as a store does.
-  if (pc[2] == kOpGetField) {
+  if (pc[WordsOf(kOpVarReferenceCreate)] == kOpGetField) {
     ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
     if (field == nullptr || field->cells != 1) goto pushOperand;
     CountRunFamily(RunFamily::kRunElementWrite);
     StoreScalarField(ctx, field, slots.words[pc[1]], operand);
-    pc += 5;
+    pc += kFieldAccessWords;
     goto passMarkersRoomy;
   }
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
     SimpleAccess access;
-    if (record == nullptr ||
-        !DecodeSimpleAccess(pc + 2, kOpIndexAssignSubscripts, slots, varBase, &access)) {
+    if (record == nullptr || !DecodeSimpleWrite(pc, slots, varBase, &access)) {
+      if (pc[WordsOf(kOpVarReferenceCreate)] == kOpIndexEnd) goto chainAppend;
       goto pushOperand;
     }
     if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
@@ -3769,17 +3212,39 @@ chainElementWrite:
       if (!AssignThroughSlot(ctx, pc, slots.words + pc[1], access, kScalarDescriptor, &value)) goto pushOperand;
     }
     CountRunFamily(RunFamily::kRunElementWrite);
-    pc = access.last + 3;
+    pc = access.last + WordsOf(kOpIndexAssignSubscripts);
+  }
+  goto passMarkersRoomy;
+chainAppend:
+  // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
+  // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
+  // where the block has the room (see AppendToVariable); anything else
+  // pushes the register.
+  {
+    static constexpr int16_t kAppend[] = {kOpIndexEnd, 0, 1, 1, kOpPushOne, kOpPlus,
+                                          kOpIndexAssignSubscripts, 1, 0};
+    static_assert(std::size(kAppend) == WordsOf(kOpIndexEnd) + WordsOf(kOpPushOne) + kOperatorWords +
+                                            WordsOf(kOpIndexAssignSubscripts));
+    const int16_t* at = pc + WordsOf(kOpVarReferenceCreate);
+    const int32_t block = SlotBlock(pc[1], slots);
+    Cell value = 0;
+    SetCellDouble(&value, operand);
+    if (std::memcmp(at, kAppend, sizeof kAppend) != 0 || block <= 0 ||
+        !AppendToVariable(ctx, block, reinterpret_cast<const ListElementHeader*>(varBase + block)->cells,
+                          value)) {
+      goto pushOperand;
+    }
+    CountRunFamily(RunFamily::kRunElementWrite);
+    pc = at + std::size(kAppend);
   }
   goto passMarkersRoomy;
 chainIndexRead:
   // The register is the last subscript; the reference, and with two
   // subscripts the first, lie on top.
   {
-    const int32_t n = pc[1];
+    const int32_t n = SimpleIndexSubscripts(pc, IndexUse::kRead);
     int64_t k[2] = {0, 0};
-    if (static_cast<uint32_t>(n - 1) > 1u || pc[2] != 0 || (pc[3] != 1 && pc[3] != -1) ||
-        !HoldsValues(ctx, slots, n) || !StackSubscriptPositions(ctx, n - 1, k) ||
+    if (n == 0 || !HoldsValues(ctx, slots, n) || !StackSubscriptPositions(ctx, n - 1, k) ||
         !SubscriptPosition(operand, &k[n - 1])) {
       goto pushOperand;
     }
@@ -3791,7 +3256,7 @@ chainIndexRead:
     operand = CellDouble(element);
     ctx->descTop -= n * kDescriptorWords;
     ctx->dataUsed -= n - 1 + kVariableRefCells;
-    pc += 4;
+    pc += WordsOf(kOpIndexOrCallReference);
   }
   goto scalarChain;
 pair2IndexRead:
@@ -3799,7 +3264,7 @@ pair2IndexRead:
   // top.
   {
     int64_t k[2] = {0, 0};
-    if (pc[1] != 2 || pc[2] != 0 || (pc[3] != 1 && pc[3] != -1) || !HoldsValues(ctx, slots, 1) ||
+    if (!IsSimpleIndexShape(pc, IndexUse::kRead, 2) || !HoldsValues(ctx, slots, 1) ||
         !SubscriptPosition(first, &k[0]) || !SubscriptPosition(operand, &k[1])) {
       goto demoteFirst;
     }
@@ -3811,16 +3276,16 @@ pair2IndexRead:
     operand = CellDouble(element);
     ctx->descTop -= kDescriptorWords;
     ctx->dataUsed -= kVariableRefCells;
-    pc += 4;
+    pc += WordsOf(kOpIndexOrCallReference);
   }
   goto scalarChain;
 chainIndexAssign:
   // The register is the last subscript; the reference, with two subscripts
   // the first above it, and the value below it lie on top.
   {
-    const int32_t n = pc[1];
+    const int32_t n = SimpleIndexSubscripts(pc, IndexUse::kWrite);
     int64_t k[2] = {0, 0};
-    if (static_cast<uint32_t>(n - 1) > 1u || pc[2] != 0 || !HoldsValues(ctx, slots, n + 1) ||
+    if (n == 0 || !HoldsValues(ctx, slots, n + 1) ||
         !StackSubscriptPositions(ctx, n - 1, k) || !SubscriptPosition(operand, &k[n - 1])) {
       goto pushOperand;
     }
@@ -3830,14 +3295,13 @@ chainIndexAssign:
     const int32_t cells = d[1];
     const Cell* value = ctx->dataBase + ctx->dataUsed - (n - 1) - kVariableRefCells - cells;
     if (!WriteScalarElement(record, n, k, d, value) &&
-        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, n - 1), n, k,
-                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, n - 1), n, k, d, value)) {
       goto pushOperand;
     }
     CountRunFamily(RunFamily::kRunIndexAssign);
     ctx->descTop -= (n + 1) * kDescriptorWords;
     ctx->dataUsed -= n - 1 + kVariableRefCells + cells;
-    pc += 3;
+    pc += WordsOf(kOpIndexAssignSubscripts);
   }
   goto passMarkersRoomy;
 pair2IndexAssign:
@@ -3845,7 +3309,8 @@ pair2IndexAssign:
   // the value below it lie on top.
   {
     int64_t k[2] = {0, 0};
-    if (pc[1] != 2 || pc[2] != 0 || !HoldsValues(ctx, slots, 2) || !SubscriptPosition(first, &k[0]) ||
+    if (!IsSimpleIndexShape(pc, IndexUse::kWrite, 2) || !HoldsValues(ctx, slots, 2) ||
+        !SubscriptPosition(first, &k[0]) ||
         !SubscriptPosition(operand, &k[1])) {
       goto demoteFirst;
     }
@@ -3855,14 +3320,13 @@ pair2IndexAssign:
     const int32_t cells = d[1];
     const Cell* value = ctx->dataBase + ctx->dataUsed - kVariableRefCells - cells;
     if (!WriteScalarElement(record, 2, k, d, value) &&
-        !AssignScalarAtPositions(ctx, ReferenceBelowScalars(ctx, 0), 2, k,
-                                 reinterpret_cast<const ValueDescriptor*>(d), value)) {
+        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, 0), 2, k, d, value)) {
       goto demoteFirst;
     }
     CountRunFamily(RunFamily::kRunIndexAssign);
     ctx->descTop -= 2 * kDescriptorWords;
     ctx->dataUsed -= kVariableRefCells + cells;
-    pc += 3;
+    pc += WordsOf(kOpIndexAssignSubscripts);
   }
   goto passMarkersRoomy;
 
@@ -3947,7 +3411,7 @@ arithmeticDone:
   // The result replaced the first operand; the second goes.
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
-  pc = op + 1;
+  pc = op + kOperatorWords;
 resultOnTop:
   // An inline instruction left a real scalar on top of this frame's values,
   // and `pc` is the next instruction: a storeVar there takes it at once
@@ -3959,13 +3423,13 @@ resultOnTop:
 
 compared:
   // `truth` compares the two scalars on top.
-  pc = op + 1;
-  if ((op[1] == kOpJumpIfFalse || op[1] == kOpJumpIfTrue) && !slots.tasks) {
+  pc = op + kOperatorWords;
+  if (IsConditionalJump(pc) && !slots.tasks) {
     // The test of a conditional jump right after: the jump is taken or
     // not at once, without the logical in between.
     ctx->dataUsed -= 2;
     ctx->descTop -= 2 * kDescriptorWords;
-    op += 1;
+    op = pc;
     goto conditionalJump;
   }
   if (!ReplaceTopTwoByLogical(ctx, truth)) goto slow;
@@ -3979,14 +3443,14 @@ passMarkers:
   // passed here without a dispatch of their own while nothing watches lines.
   while (*pc == kOpLineMarker && !slots.watchLines) {
     marker = pc;
-    pc += 3;
+    pc += WordsOf(kOpLineMarker);
   }
   goto next;
 
 passMarkersRoomy:
   while (*pc == kOpLineMarker && !slots.watchLines) {
     marker = pc;
-    pc += 3;
+    pc += WordsOf(kOpLineMarker);
   }
   goto nextRoomy;
 
@@ -4031,5 +3495,17 @@ polls:
   }
   goto after;
 }
+
+#undef QEL_STACK_ARITHMETIC
+#undef QEL_STACK_COMPARISON
+#undef QEL_PAIRED_ARITHMETIC
+#undef QEL_PAIRED_COMPARISON
+#undef QEL_SECOND_ARITHMETIC
+#undef QEL_SECOND_COMPARISON
+#undef QEL_PAIR2_ARITHMETIC
+#undef QEL_PAIR2_COMPARISON
+#undef QEL_SECOND2_ARITHMETIC
+#undef QEL_SCALAR_ARITHMETIC_OPERATORS
+#undef QEL_SCALAR_COMPARISONS
 
 }  // namespace qel

@@ -1047,6 +1047,27 @@ constexpr std::array<OpcodeDescriptor, kOpcodeCount> DeriveOpcodeDescriptors() {
 inline constexpr std::array<OpcodeDescriptor, kOpcodeCount> kOpcodeDescriptors =
     DeriveOpcodeDescriptors();
 
+// The length in code words of an instruction whose operands have a fixed
+// size: every operand kind but text and bytes, whose own length word
+// decides (GetInstructionLength reads it).
+consteval int32_t FixedInstructionWords(Opcode opcode) {
+  const OpcodeDescriptor& d = kOpcodeDescriptors[opcode];
+  switch (d.operandKind) {
+    case kOperandNone:
+      return 1;
+    case kOperandWords:
+      return d.operandCount + 1;
+    case kOperandInt32Pairs:
+    case kOperandInt32:
+      return 2 * d.operandCount + 1;
+    case kOperandInt64:
+    case kOperandDouble:
+      return 4 * d.operandCount + 1;
+    default:
+      throw "the instruction's length depends on its operands";
+  }
+}
+
 
 // Count specs of the core records: a plain number is an exact count; with
 // kSpecRange the minimum is in bits 0-6 and the maximum in bits 7-13.

@@ -27,6 +27,7 @@ enum class RunFamily : uint8_t {
   kFieldStep,       // s.f read or written in one step
   kIndexRead,       // indexOrCallReference on computed subscripts
   kIndexAssign,     // indexAssignSubscripts on computed subscripts
+  kIndexEnd,        // `end` of a variable's real matrix pushed
   kText,            // pushText8 of a text
   kBoundCall,       // a call by name bound to a core built-in
   kLibrary,         // a library instruction ("!lapack" divisions of scalars)

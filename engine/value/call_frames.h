@@ -114,6 +114,18 @@ inline int32_t PreviousFrame(const EngineContext* ctx, int32_t frame) {
   return start;
 }
 
+// Values the current frame holds above its own words (the whole stack
+// without a frame): the most an instruction of its code may take.
+inline int32_t AvailableValues(const EngineContext* ctx) {
+  const int32_t frame = ctx->currentFrame;
+  const int32_t start = frame >= 0 ? FrameValuesStart(ctx, frame) : 0;
+  return ctx->descTop > start ? (ctx->descTop - start) / kDescriptorWords : 0;
+}
+// The library scope of the running frame (0 without a frame).
+inline int32_t RunningLibraryScope(const EngineContext* ctx) {
+  return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
+}
+
 // Where the values a new frame binds come from.
 enum class FrameSource : uint8_t {
   kInputs,          // the top `inputs` values bind to the block's inputs

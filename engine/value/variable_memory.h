@@ -94,9 +94,12 @@ inline void ForgetElementPositionsIn(EngineContext* ctx, int32_t block) {
 // The spare room inside stored lists (see EngineContext::listGaps).
 inline constexpr int32_t kListGaps = 3;
 static_assert(sizeof(EngineContext::listGaps) / sizeof(ListGap) == kListGaps);
-// The room the list of variable block `block` holds, or null.
+// The room the list of variable block `block` holds, or null. Most of the
+// time no list holds any: one test finds that.
 inline ListGap* FindListGap(EngineContext* ctx, int32_t block) {
-  if (block <= 0) return nullptr;
+  static_assert(kListGaps == 3);
+  ListGap* gaps = ctx->listGaps;
+  if (block <= 0 || (gaps[0].block | gaps[1].block | gaps[2].block) == 0) return nullptr;
   for (ListGap& gap : ctx->listGaps) {
     if (gap.block == block) return &gap;
   }

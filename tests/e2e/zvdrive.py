@@ -398,17 +398,33 @@ class App:
                        stdout=subprocess.DEVNULL)
         if settings:
             write_settings(work, program_name, settings)
-        ours, theirs = socket.socketpair()
-        self.sock = ours
-        self.sock.settimeout(TIMEOUT)
-        self.reader = ours.makefile("r", encoding="utf-8", newline="\n")
-        self.stdout = open(os.path.join(work, "program.out"), "w")
-        self.proc = subprocess.Popen([self.program], cwd=work,
-                                     env=program_environment(work, theirs.fileno()),
-                                     pass_fds=(theirs.fileno(),), stdin=subprocess.DEVNULL,
-                                     stdout=self.stdout, stderr=subprocess.STDOUT)
-        theirs.close()
-        self.ask("ping")
+        output = os.path.join(work, "program.out")
+        for attempt in range(DISPLAY_ATTEMPTS):
+            ours, theirs = socket.socketpair()
+            self.sock = ours
+            self.sock.settimeout(TIMEOUT)
+            self.reader = ours.makefile("r", encoding="utf-8", newline="\n")
+            self.stdout = open(output, "w")
+            self.proc = subprocess.Popen([self.program], cwd=work,
+                                         env=program_environment(work, theirs.fileno()),
+                                         pass_fds=(theirs.fileno(),), stdin=subprocess.DEVNULL,
+                                         stdout=self.stdout, stderr=subprocess.STDOUT)
+            theirs.close()
+            try:
+                self.ask("ping")
+                break
+            except Failure:
+                try:
+                    self.proc.wait(timeout=2)  # a closed probe: the program is ending
+                except subprocess.TimeoutExpired:
+                    pass
+                if (self.proc.poll() is None or attempt + 1 == DISPLAY_ATTEMPTS
+                        or not display_refused(output)):
+                    raise
+                self.stdout.close()
+                print("the display refused the program's connection; starting it again")
+                ours.close()
+                time.sleep(0.5 + attempt)
         self.window = int(self.ask("geometry").split()[0])
         self.first_frame = self.geometry()["frame"]
         self.screen = tuple(int(v) for v in
@@ -954,6 +970,17 @@ def wait_until(predicate, what):
 
 PROGRAM_CAPTION = " - Zentrova Runtime"
 
+# A program that could not open the display (the display server refused the
+# connection: seen under heavy load while many virtual displays start and
+# stop) is started again this many times in all before its test fails.
+DISPLAY_ATTEMPTS = 3
+
+
+def display_refused(output):
+    """Whether a program's output says that it could not reach the display."""
+    with open(output, "rb") as f:
+        return b"could not connect to display" in f.read()
+
 
 def run_refused(program, work, output, key, what):
     """Runs a packed program that refuses its image with a window before
@@ -962,29 +989,38 @@ def run_refused(program, work, output, key, what):
     checks that the main window stays empty (Untitled) and alone, quits
     with Ctrl+Q and returns what the program wrote (bytes), also kept in
     the file `output`."""
-    with open(output, "w") as out:
-        proc = subprocess.Popen([program], cwd=work, env=program_environment(work),
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            first = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
-                                        if not n.endswith(PROGRAM_CAPTION)], what)[0]
-            xdotool("windowfocus", "--sync", first)
-            xdotool("key", key)
-            main = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
-                                       if n.endswith(PROGRAM_CAPTION)], "the main window")[0]
-            wait_until(lambda: len(program_windows(proc.pid)) == 1, what + " to close")
-            name = program_windows(proc.pid).get(main, "")
-            if name != "Untitled" + PROGRAM_CAPTION:
-                raise Failure("the image was run: the caption is %r" % name)
-            xdotool("windowfocus", "--sync", main)
-            xdotool("key", "--clearmodifiers", "ctrl+q")
-            code = proc.wait(timeout=10)
-            if code != 0:
-                raise Failure("the program ended with %d" % code)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    for attempt in range(DISPLAY_ATTEMPTS):
+        with open(output, "w") as out:
+            proc = subprocess.Popen([program], cwd=work, env=program_environment(work),
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        windows = wait_until(lambda: proc.poll() is not None or
+                             [w for w, n in program_windows(proc.pid).items()
+                              if not n.endswith(PROGRAM_CAPTION)], what)
+        if windows is not True or attempt + 1 == DISPLAY_ATTEMPTS or not display_refused(output):
+            break
+        print("the display refused the program's connection; starting it again")
+        time.sleep(0.5 + attempt)
+    try:
+        if windows is True:
+            raise Failure("the program ended with %d before %s" % (proc.returncode, what))
+        first = windows[0]
+        xdotool("windowfocus", "--sync", first)
+        xdotool("key", key)
+        main = wait_until(lambda: [w for w, n in program_windows(proc.pid).items()
+                                   if n.endswith(PROGRAM_CAPTION)], "the main window")[0]
+        wait_until(lambda: len(program_windows(proc.pid)) == 1, what + " to close")
+        name = program_windows(proc.pid).get(main, "")
+        if name != "Untitled" + PROGRAM_CAPTION:
+            raise Failure("the image was run: the caption is %r" % name)
+        xdotool("windowfocus", "--sync", main)
+        xdotool("key", "--clearmodifiers", "ctrl+q")
+        code = proc.wait(timeout=10)
+        if code != 0:
+            raise Failure("the program ended with %d" % code)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
     with open(output, "rb") as f:
         return f.read()
 

@@ -173,11 +173,11 @@ TEST_F(FigureBuiltinsTest, FigureIsRefusedOnlyWhileAListIsDrawn) {
   // A menu handler after all that may open one again.
   LoadApplication("variable f\nmenu \"New\" f = figure\n");
   int32_t menu = -1;
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &menu, 23), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &menu, Kind(AppRecordKind::kMenu)), 0);
   HandlerCall call;
   call.instance = 0;
-  call.descriptor = menu + 2 + RecordStringWords(3);
-  call.kind = 23;
+  call.descriptor = menu + kRecordStringAt + RecordStringWords(3);
+  call.kind = Kind(AppRecordKind::kMenu);
   EXPECT_EQ(CallHandler(&host_.runtime, call), 0) << host_.err;
   EXPECT_EQ(GetInstanceCount(rt()), 2);
 }

@@ -1,9 +1,10 @@
 // The argument reader of the plot commands, through the commands that read
-// with it: response, input-response and initial-response commands and bars.
+// with it.
 #include "plot/plot_arguments.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "tests/plot/plot_fixture.h"
@@ -11,7 +12,21 @@
 namespace qel::testing {
 namespace {
 
-using PlotArgumentsTest = PlotFixture;
+struct CodeCase {
+  const char* source;
+  int rc;
+};
+
+class PlotArgumentsTest : public PlotFixture {
+ protected:
+  // Each source, run on a fresh list, ends with its code.
+  void ExpectCodes(std::initializer_list<CodeCase> cases) {
+    for (const CodeCase& c : cases) {
+      OpenList(100000, 0);
+      EXPECT_EQ(Run(c.source), c.rc) << c.source;
+    }
+  }
+};
 
 // The line of the first element a command draws after its record (if any)
 // without its points: id, index and style as the reader found them.
@@ -63,11 +78,7 @@ TEST_F(PlotArgumentsTest, IdAndStyleOfEachFamily) {
 // remains and the command says so (the input and initial responses), else
 // 107.
 TEST_F(PlotArgumentsTest, LeftoversAreRefused) {
-  struct Case {
-    const char* source;
-    int rc;
-  };
-  const Case cases[] = {
+  ExpectCodes({
       {"bodemag(1, [1 1], 'r', 'b')", 107},
       {"bodemag(1, [1 1], Foo=1)", 107},
       // With a named id a plain double is no id but a leftover.
@@ -83,11 +94,38 @@ TEST_F(PlotArgumentsTest, LeftoversAreRefused) {
       {"bar([1 2], [3 4], 0.5, [1 2], 9)", 107},
       {"bar('r')", 107},
       {"bar([1 2], 'x')", 108},
-  };
-  for (const Case& c : cases) {
-    OpenList(100000, 0);
-    EXPECT_EQ(Run(c.source), c.rc) << c.source;
-  }
+  });
+}
+
+// The commands whose arguments stand in fixed slots open with the reader and
+// parse their style through it, but keep their slots: a style slot takes
+// whatever stands there (a number is a bad style, 45, not an id), an id slot
+// takes what stands there (a text is a bad id, 45), and some refuse extra
+// arguments with 124. The tail reader would take a trailing number for the
+// id and refuse any other leftover with 107.
+TEST_F(PlotArgumentsTest, FixedSlotsKeepTheirCommandsCodes) {
+  ExpectCodes({
+      {"contour([0 1 2; 0 1 2; 0 1 2], [], 3, 7)", 45},
+      {"plot([1 2], [3 4], 'r', 'b')", 45},
+      {"plot([1 2], 'r', [3 4], 5)", 45},
+      {"area([1 2], [3 4], 'r', 'b')", 45},
+      {"polar([0 1], [2 3], 7)", 45},
+      {"line([1 2], 1, 7)", 45},
+      {"line([1 2], 1, 'r', [1 2])", 107},
+      {"fplot(@(x) 2*x + 1, [0 1], 7)", 45},
+      {"circle(0, 0, 1, 7)", 45},
+      {"circle(0, 0, 1, 'r', 'b')", 107},
+      {"plotroots([1 2 3], 7)", 45},
+      {"plotroots([1 2 3], 'r', 'b')", 107},
+      {"pcolor([1 2; 3 4], 'r', 'b')", 45},
+      {"quiver([1 0], [0 0], 'r')", 45},
+      {"mesh([1 2; 3 4], 'f', 'r', 'b')", 45},
+      {"mesh([1 2; 3 4], 'f', 'r', 2, 3)", 124},
+      {"plotpoly(1:3, 1:3, 1:3, [1 2 3], 'f', 'r', 2, 3)", 124},
+      {"hstep(0.5, [1 -0.5], 0.5, 2, [1 3 2], {1})", 45},
+      {"hstep(0.5, [1 -0.5], 0.5, 2, [1 3 2], 'r', 2, 3)", 107},
+      {"zgrid(7)", 45},
+  });
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ class SubplotBuiltinsTest : public CommandFixture {
         "function drawA\n  plot([1 2], [3 4]);\nendfunction\n"
         "function drawB\n  plot([1 2], [3 4]);\nendfunction\n"
         "function drawC\n  clf;\nendfunction\n");
-    a_ = StringRecord(Kind(AppRecordKind::kFigure), "a");
-    Handler(Kind(AppRecordKind::kDraw), {}, "drawA", {}, {});
-    b_ = StringRecord(Kind(AppRecordKind::kFigure), "b");
-    Handler(Kind(AppRecordKind::kDraw), {}, "drawB", {}, {});
-    c_ = StringRecord(Kind(AppRecordKind::kFigure), "c");
-    drawC_ = Handler(Kind(AppRecordKind::kDraw), {}, "drawC", {}, {});
+    a_ = StringRecord(AppRecordKind::kFigure, "a");
+    Handler(AppRecordKind::kDraw, {}, "drawA", {}, {});
+    b_ = StringRecord(AppRecordKind::kFigure, "b");
+    Handler(AppRecordKind::kDraw, {}, "drawB", {}, {});
+    c_ = StringRecord(AppRecordKind::kFigure, "c");
+    drawC_ = Handler(AppRecordKind::kDraw, {}, "drawC", {}, {});
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
     RunResizeHandler(handle(), id_, 0, 800, 0, 600);
   }
@@ -63,7 +63,7 @@ TEST_F(SubplotBuiltinsTest, SubplotsTextSetsGridAndReadsBack) {
   EXPECT_EQ(Plot(0), kPlotUnmatched);
   EXPECT_EQ(Title(0), "???");
   // A figure without draw handler keeps its name in the text.
-  int32_t bare = StringRecord(Kind(AppRecordKind::kFigure), "bare");
+  int32_t bare = StringRecord(AppRecordKind::kFigure, "bare");
   ASSERT_EQ(Run("subplots('bare')"), 0);
   EXPECT_EQ(Plot(0), bare);
   EXPECT_EQ(Output("disp(subplots())"), "bare\n");
@@ -255,7 +255,7 @@ TEST_F(SubplotBuiltinsTest, ClfAndRedrawOnlyAtTheCommandLine) {
 }
 
 TEST_F(SubplotBuiltinsTest, ClfInADrawHandlerFails) {
-  EXPECT_EQ(Call(drawC_, Kind(AppRecordKind::kDraw)), kBadContext);
+  EXPECT_EQ(Call(drawC_, AppRecordKind::kDraw), kBadContext);
 }
 
 TEST_F(SubplotBuiltinsTest, SubplotParams) {

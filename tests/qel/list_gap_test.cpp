@@ -11,6 +11,9 @@
 #include "console/console_session.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/engine_image.h"
+#include "engine/value/call_frames.h"
+#include "engine/value/list_values.h"
+#include "engine/value/value_model.h"
 
 namespace qel {
 namespace {
@@ -98,6 +101,47 @@ TEST(ListGapTest, TheBlockGrowsWhileAListHoldsItsRoom) {
             0);
   EXPECT_GT(session.growthCount(), 0);
   EXPECT_EQ(out, "    399984\n");
+}
+
+// The cells of the list held by base-frame variable `name` (its record's
+// cell count, its room included); -1 when the variable holds no list.
+int64_t ListCells(const EngineContext* ctx, const char* name) {
+  const int32_t* f = ctx->descBase;
+  const char* names = reinterpret_cast<const char*>(f + kFrameHeaderWords + f[kFrameNamesKept]);
+  for (int32_t i = 0; i < f[kFrameSlotCount]; ++i) {
+    if (std::strncmp(names + 32 * i, name, 32) != 0) continue;
+    const int32_t block = f[kFrameHeaderWords + i];
+    if (block <= 0) return -1;
+    const auto* record = reinterpret_cast<const ListElementHeader*>(ctx->varBase + block);
+    return IsListKind(record->flags) ? record->cells : -1;
+  }
+  return -1;
+}
+
+// A preallocated cell list filled element by element: the cells after the
+// filled part move only when the room between them is opened or widened,
+// which shows as a change of the list's cell count. The room takes half
+// the list again each time, so the count changes a few times in all,
+// not once for every few dozen elements as a room of an eighth of what
+// follows made it.
+TEST(ListGapTest, FillingACellListMovesItsTailOnlyAsTheListGrowsByHalf) {
+  std::string out;
+  ConsoleSession session(size_t{16} << 20, Collect, Collect, &out);
+  ASSERT_EQ(session.status(), 0);
+  constexpr int kElements = 4000;
+  ASSERT_EQ(RunText(session, "c = cell(1, 4000); k = 1;"), 0);
+  int64_t cells = ListCells(session.ctx(), "c");
+  ASSERT_GT(cells, 0);
+  int32_t changes = 0;
+  for (int i = 0; i < kElements; ++i) {
+    ASSERT_EQ(RunText(session, "c{k} = 1:5; k = k + 1;"), 0);
+    const int64_t now = ListCells(session.ctx(), "c");
+    if (now != cells) ++changes;
+    cells = now;
+  }
+  EXPECT_LE(changes, 12);
+  ASSERT_EQ(RunText(session, "t = 0; for j = 1:4000, t = t + sum(c{j}); end; disp(t); disp(size(c))"), 0);
+  EXPECT_EQ(out, "     60000\n         1      4000\n");
 }
 
 }  // namespace

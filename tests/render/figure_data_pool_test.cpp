@@ -320,7 +320,9 @@ TEST_F(FigureDataPoolTest, MoveCarriesUsedBlocksAndTheOpenListOnly) {
     EXPECT_EQ(list[2], 2);
     double* open = to + (room - from);
     for (int32_t i = 0; i < c.openLength; ++i) EXPECT_EQ(open[i], 30 + i) << i;
-    if (c.openLength > 0) EXPECT_TRUE(CommitDataPoolBlock(to, 3, open, c.openLength));
+    if (c.openLength > 0) {
+      EXPECT_TRUE(CommitDataPoolBlock(to, 3, open, c.openLength));
+    }
     // One free block after the used ones (the open list's when committed).
     double* at = nullptr;
     int32_t total = 0;

@@ -21,24 +21,27 @@ class AppRecordsTest : public ::testing::Test {
   RuntimeHeader* rt() { return host_.rt(); }
 
   // Appends [kind, length, words..., strings...] and returns its position.
-  int32_t Add(int32_t kind, std::vector<uint32_t> words, std::vector<std::string> strings = {}) {
-    int32_t total = 2 + static_cast<int32_t>(words.size());
+  int32_t Add(AppRecordKind kind, std::vector<uint32_t> words,
+              std::vector<std::string> strings = {}) {
+    int32_t total = kRecordDataAt + static_cast<int32_t>(words.size());
     for (const std::string& s : strings) total += RecordStringWords(static_cast<int32_t>(s.size()));
     int32_t at = static_cast<int32_t>(rt()->recordWordsUsed);
     uint32_t* r = nullptr;
-    EXPECT_EQ(AppendAppRecord(rt(), kind, total, &r), 0);
-    uint32_t* w = r + 2;
+    EXPECT_EQ(AppendAppRecord(rt(), Kind(kind), total, &r), 0);
+    uint32_t* w = r + kRecordDataAt;
     for (uint32_t v : words) *w++ = v;
     for (const std::string& s : strings) {
-      *w = static_cast<uint32_t>(s.size());
-      std::memcpy(w + 1, s.data(), s.size());
+      w[kStringCountAt] = static_cast<uint32_t>(s.size());
+      std::memcpy(w + kStringBytesAt, s.data(), s.size());
       w += RecordStringWords(static_cast<int32_t>(s.size()));
     }
     return at;
   }
   int32_t Header(int32_t id, const char* name, uint32_t code = 0) {
-    int32_t at = Add(1, {static_cast<uint32_t>(id), code, 0, 0, 0, 0, 0, 0, 0, 0});
-    std::strncpy(reinterpret_cast<char*>(AppRecords(rt()) + at + 4), name, 32);
+    int32_t at = Add(AppRecordKind::kInstanceHeader,
+                     {static_cast<uint32_t>(id), code, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::strncpy(reinterpret_cast<char*>(AppRecords(rt()) + at + kHeaderNameAt), name,
+                 kInstanceNameBytes);
     return at;
   }
 
@@ -47,123 +50,128 @@ class AppRecordsTest : public ::testing::Test {
 
 TEST_F(AppRecordsTest, LanguageBlocksDecideWhatCounts) {
   int32_t h = Header(0, "demo.zv");
-  int32_t initOutside = Add(7, {1});
-  int32_t english = Add(15, {0});
-  int32_t initEnglish = Add(7, {2});
-  Add(17, {});
-  int32_t french = Add(15, {0});
-  int32_t initFrench = Add(7, {3});
-  Add(17, {});
-  int32_t again = Add(16, {static_cast<uint32_t>(english - h)});
-  int32_t initEnglish2 = Add(7, {4});
-  Add(17, {});
+  int32_t initOutside = Add(AppRecordKind::kInit, {1});
+  int32_t english = Add(AppRecordKind::kBeginLanguage, {0});
+  int32_t initEnglish = Add(AppRecordKind::kInit, {2});
+  Add(AppRecordKind::kEndLanguage, {});
+  int32_t french = Add(AppRecordKind::kBeginLanguage, {0});
+  int32_t initFrench = Add(AppRecordKind::kInit, {3});
+  Add(AppRecordKind::kEndLanguage, {});
+  int32_t again = Add(AppRecordKind::kRepeatedLanguage, {static_cast<uint32_t>(english - h)});
+  int32_t initEnglish2 = Add(AppRecordKind::kInit, {4});
+  Add(AppRecordKind::kEndLanguage, {});
 
   int32_t p = -1;
   // No language selected: kind 52 finds nothing; kind 7 finds the init
   // records outside language blocks.
   EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kLanguageInit)), kErrUndefElement);
   p = -1;
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 7), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kInit)), 0);
   EXPECT_EQ(p, initOutside);
-  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 7), kErrUndefElement);
+  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kInit)), kErrUndefElement);
   // Kind 15 records are found whether they count or not.
   p = -1;
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 15), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kBeginLanguage)), 0);
   EXPECT_EQ(p, english);
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 15), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kBeginLanguage)), 0);
   EXPECT_EQ(p, french);
 
   InstanceRecordAt(rt(), 0)->language = english - h;
   std::vector<int32_t> found;
   // The second English block comes through the kind-16 record.
-  for (p = -1; NextRecordOfKind(rt(), 0, &p, 52) == 0;) found.push_back(p);
+  for (p = -1; NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kLanguageInit)) == 0;) {
+    found.push_back(p);
+  }
   EXPECT_EQ(found, (std::vector<int32_t>{initEnglish, initEnglish2}));
   p = initEnglish;
   // A search continued after the found record counts on through the block.
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 7), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kInit)), 0);
   EXPECT_EQ(p, initEnglish2);
   (void)again;
 
   InstanceRecordAt(rt(), 0)->language = french - h;
   p = -1;
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 52), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kLanguageInit)), 0);
   EXPECT_EQ(p, initFrench);
   p = static_cast<int32_t>(rt()->recordWordsUsed);
-  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 7), kErrUndefElement);
+  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kInit)), kErrUndefElement);
   p = -1;
-  EXPECT_EQ(NextRecordOfKind(rt(), 5, &p, 7), kErrNonexistentInstance);
+  EXPECT_EQ(NextRecordOfKind(rt(), 5, &p, Kind(AppRecordKind::kInit)), kErrNonexistentInstance);
 }
 
 TEST_F(AppRecordsTest, SearchesStopAtTheNextInstance) {
   Header(0, "first");
-  Add(2, {}, {"one"});
+  Add(AppRecordKind::kTitle, {}, {"one"});
   int32_t h1 = Header(1, "second");
-  int32_t title1 = Add(2, {}, {"two"});
+  int32_t title1 = Add(AppRecordKind::kTitle, {}, {"two"});
   int32_t p = -1;
-  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 2), 0);
-  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 2), kErrUndefElement);
+  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kTitle)), 0);
+  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kTitle)), kErrUndefElement);
   p = -1;
-  ASSERT_EQ(NextRecordOfKind(rt(), 1, &p, 2), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 1, &p, Kind(AppRecordKind::kTitle)), 0);
   EXPECT_EQ(p, title1);
   // Kind 1 starts at the header and goes on across headers.
   p = -1;
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 1), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kInstanceHeader)), 0);
   EXPECT_EQ(p, 0);
-  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, 1), 0);
+  ASSERT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kInstanceHeader)), 0);
   EXPECT_EQ(p, h1);
 }
 
 TEST_F(AppRecordsTest, TextDeclarationsStopAtMenusAndFigures) {
   Header(0, "app");
-  Add(3, {}, {"1.2"});
-  Add(28, {}, {"fig"});
-  Add(2, {}, {"Late title"});
+  Add(AppRecordKind::kVersion, {}, {"1.2"});
+  Add(AppRecordKind::kFigure, {}, {"fig"});
+  Add(AppRecordKind::kTitle, {}, {"Late title"});
   const char* text = nullptr;
   int32_t length = 0;
-  ASSERT_EQ(FindTextDeclaration(rt(), 0, 3, &text, &length), 0);
+  ASSERT_EQ(FindTextDeclaration(rt(), 0, Kind(AppRecordKind::kVersion), &text, &length), 0);
   EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "1.2");
-  EXPECT_EQ(FindTextDeclaration(rt(), 0, 2, &text, &length), kErrUndefElement);
-  EXPECT_EQ(FindTextDeclaration(rt(), 3, 2, &text, &length), kErrUndefElement);
+  constexpr int32_t kTitle = Kind(AppRecordKind::kTitle);
+  EXPECT_EQ(FindTextDeclaration(rt(), 0, kTitle, &text, &length), kErrUndefElement);
+  EXPECT_EQ(FindTextDeclaration(rt(), 3, kTitle, &text, &length), kErrUndefElement);
 }
 
 // Language blocks standing after the figures and menus: their titles were
 // never found, so the caption read "Untitled" in every language.
 TEST_F(AppRecordsTest, TitlesOfLanguageBlocksAfterTheFiguresWereNeverFound) {
   const int32_t h = Header(0, "app");
-  Add(2, {}, {"Shared title"});
-  Add(28, {}, {"fig"});
-  Add(23, {}, {"menu"});
-  const int32_t english = Add(15, {}, {"English;en"});
-  Add(3, {}, {"1.0 en"});
-  Add(2, {}, {"Stamps"});
-  Add(17, {});
-  const int32_t french = Add(15, {}, {"Fran\xc3\xa7" "ais;fr"});
-  Add(2, {}, {"Tampons"});
-  Add(17, {});
-  const int32_t german = Add(15, {}, {"Deutsch;de"});
-  Add(17, {});
-  Add(16, {static_cast<uint32_t>(german - h)});
-  Add(2, {}, {"Stempel"});
-  Add(17, {});
+  Add(AppRecordKind::kTitle, {}, {"Shared title"});
+  Add(AppRecordKind::kFigure, {}, {"fig"});
+  Add(AppRecordKind::kMenu, {}, {"menu"});
+  const int32_t english = Add(AppRecordKind::kBeginLanguage, {}, {"English;en"});
+  Add(AppRecordKind::kVersion, {}, {"1.0 en"});
+  Add(AppRecordKind::kTitle, {}, {"Stamps"});
+  Add(AppRecordKind::kEndLanguage, {});
+  const int32_t french = Add(AppRecordKind::kBeginLanguage, {}, {"Fran\xc3\xa7" "ais;fr"});
+  Add(AppRecordKind::kTitle, {}, {"Tampons"});
+  Add(AppRecordKind::kEndLanguage, {});
+  const int32_t german = Add(AppRecordKind::kBeginLanguage, {}, {"Deutsch;de"});
+  Add(AppRecordKind::kEndLanguage, {});
+  Add(AppRecordKind::kRepeatedLanguage, {static_cast<uint32_t>(german - h)});
+  Add(AppRecordKind::kTitle, {}, {"Stempel"});
+  Add(AppRecordKind::kEndLanguage, {});
   struct Case {
     int32_t language;  // -2: none selected
-    int32_t kind;
+    AppRecordKind kind;
     const char* text;  // null: none
   };
   const Case cases[] = {
-      {-2, 2, "Shared title"},
-      {english - h, 2, "Stamps"},
-      {english - h, 3, "1.0 en"},
-      {french - h, 2, "Tampons"},
-      {french - h, 3, nullptr},  // the English version is not the French one's
-      {german - h, 2, "Stempel"},  // from the block that names the language again
+      {-2, AppRecordKind::kTitle, "Shared title"},
+      {english - h, AppRecordKind::kTitle, "Stamps"},
+      {english - h, AppRecordKind::kVersion, "1.0 en"},
+      {french - h, AppRecordKind::kTitle, "Tampons"},
+      // the English version is not the French one's
+      {french - h, AppRecordKind::kVersion, nullptr},
+      // from the block that names the language again
+      {german - h, AppRecordKind::kTitle, "Stempel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "none");
     InstanceRecordAt(rt(), 0)->language = c.language;
     const char* text = nullptr;
     int32_t length = 0;
-    const int rc = FindTextDeclaration(rt(), 0, c.kind, &text, &length);
+    const int rc = FindTextDeclaration(rt(), 0, Kind(c.kind), &text, &length);
     if (c.text == nullptr) {
       EXPECT_EQ(rc, kErrUndefElement);
     } else {
@@ -175,12 +183,12 @@ TEST_F(AppRecordsTest, TitlesOfLanguageBlocksAfterTheFiguresWereNeverFound) {
 
 TEST_F(AppRecordsTest, InstanceNamesAndHeaders) {
   Header(0, "demo.zv", 42);
-  Add(51, {}, {"disp(1)"});
+  Add(AppRecordKind::kPlainCode, {}, {"disp(1)"});
   Header(1, "demo");
-  Add(50, {}, {"ext1"});
-  Add(50, {}, {"ext2"});
-  Add(13, {}, {"*.txt", "Text"});
-  Add(14, {}, {"*.dat", "Data"});
+  Add(AppRecordKind::kExtension, {}, {"ext1"});
+  Add(AppRecordKind::kExtension, {}, {"ext2"});
+  Add(AppRecordKind::kDocOpen, {}, {"*.txt", "Text"});
+  Add(AppRecordKind::kDocSave, {}, {"*.dat", "Data"});
   EXPECT_EQ(FindInstanceByName(rt(), "demo"), 0);
   EXPECT_EQ(FindInstanceByName(rt(), "demo.zv"), 0);
   EXPECT_EQ(FindInstanceByName(rt(), "dem"), -1);
@@ -214,7 +222,8 @@ TEST_F(AppRecordsTest, InstanceNamesAndHeaders) {
   EXPECT_EQ(length, 31);
   uint32_t used = rt()->recordWordsUsed;
   RemoveInstanceRecords(rt(), 0);
-  EXPECT_EQ(rt()->recordWordsUsed, used - (12 + 2 + RecordStringWords(7)));
+  EXPECT_EQ(rt()->recordWordsUsed,
+            used - (kInstanceHeaderWords + kRecordStringAt + RecordStringWords(7)));
   EXPECT_EQ(FindInstanceByName(rt(), "demo"), -1);
   int32_t h = -1;
   EXPECT_EQ(FindInstanceHeaderRecord(rt(), 1, &h), 0);
@@ -225,13 +234,73 @@ TEST_F(AppRecordsTest, InstanceNamesAndHeaders) {
 
 TEST_F(AppRecordsTest, MalformedLengthsEndTheWalk) {
   Header(0, "app");
-  int32_t bad = Add(2, {}, {"x"});
-  AppRecords(rt())[bad + 1] = 0;  // a record that claims no length
+  int32_t bad = Add(AppRecordKind::kTitle, {}, {"x"});
+  AppRecords(rt())[bad + kRecordLengthAt] = 0;  // a record that claims no length
   int32_t p = -1;
-  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 5), kErrUndefElement);
-  AppRecords(rt())[bad + 1] = 1000000;  // past the used words
+  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kHelp)), kErrUndefElement);
+  AppRecords(rt())[bad + kRecordLengthAt] = 1000000;  // past the used words
   p = -1;
-  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, 5), kErrUndefElement);
+  EXPECT_EQ(NextRecordOfKind(rt(), 0, &p, Kind(AppRecordKind::kHelp)), kErrUndefElement);
+}
+
+// A damaged length on the very record a search wants: the search used to
+// hand the record out, and its reader took the length for the record's end,
+// reading a text of that many words past the used ones. Each now answers
+// with its error.
+TEST_F(AppRecordsTest, DamagedLengthOfTheWantedRecordIsNeverReadPastTheStream) {
+  struct Reader {
+    const char* what;
+    AppRecordKind kind;  // the record it wants
+    std::vector<std::string> strings;
+    int expected;
+    int (*read)(RuntimeHeader* rt);
+  };
+  static const Reader kReaders[] = {
+      {"NextRecordOfKind", AppRecordKind::kTitle, {"t"}, kErrUndefElement,
+       [](RuntimeHeader* rt) {
+         int32_t p = -1;
+         return NextRecordOfKind(rt, 0, &p, Kind(AppRecordKind::kTitle));
+       }},
+      {"FindTextDeclaration", AppRecordKind::kTitle, {"t"}, kErrUndefElement,
+       [](RuntimeHeader* rt) {
+         const char* text = nullptr;
+         int32_t length = 0;
+         return FindTextDeclaration(rt, 0, Kind(AppRecordKind::kTitle), &text, &length);
+       }},
+      {"GetExtensionName", AppRecordKind::kExtension, {"ext"}, kErrUndefElement,
+       [](RuntimeHeader* rt) {
+         const char* text = nullptr;
+         int32_t length = 0;
+         return GetExtensionName(rt, 0, 0, &text, &length);
+       }},
+      {"GetApplicationSource", AppRecordKind::kPlainCode, {"x=1"}, kErrZVSrcNotAvailable,
+       [](RuntimeHeader* rt) {
+         const char* text = nullptr;
+         int32_t length = 0;
+         return GetApplicationSource(rt, 0, &text, &length);
+       }},
+      {"NextDocDeclaration", AppRecordKind::kDocOpen, {"*.a", "A"}, kErrUndefElement,
+       [](RuntimeHeader* rt) {
+         int32_t p = -1, firstLength = 0, secondLength = 0;
+         const char* first = nullptr;
+         const char* second = nullptr;
+         return NextDocDeclaration(rt, 0, false, &p, &second, &secondLength, &first,
+                                   &firstLength);
+       }},
+  };
+  for (const Reader& reader : kReaders) {
+    for (uint32_t length : {0u, 1u, 5000u}) {
+      rt()->recordWordsUsed = 0;
+      Header(0, "app");
+      const int32_t wanted = Add(reader.kind, {}, reader.strings);
+      ASSERT_EQ(reader.read(rt()), 0) << reader.what;
+      // The length runs past the used words, and the first string's count
+      // fits what that length would hold.
+      AppRecords(rt())[wanted + kRecordLengthAt] = length;
+      AppRecords(rt())[wanted + kRecordStringAt + kStringCountAt] = 4 * length / 2;
+      EXPECT_EQ(reader.read(rt()), reader.expected) << reader.what << " " << length;
+    }
+  }
 }
 
 // The walk that the menu cache and the import handler choice share: every
@@ -239,13 +308,13 @@ TEST_F(AppRecordsTest, MalformedLengthsEndTheWalk) {
 // next instance or at a record whose length runs past the used words.
 TEST_F(AppRecordsTest, ForEachRecordOfKindWalksOneInstance) {
   int32_t h = Header(0, "app");
-  int32_t first = Add(18, {0, 0, 1});
-  Add(15, {});
-  int32_t second = Add(18, {0, 0, 0});
-  Add(17, {});
-  int32_t third = Add(18, {});
+  int32_t first = Add(AppRecordKind::kImport, {0, 0, 1});
+  Add(AppRecordKind::kBeginLanguage, {});
+  int32_t second = Add(AppRecordKind::kImport, {0, 0, 0});
+  Add(AppRecordKind::kEndLanguage, {});
+  int32_t third = Add(AppRecordKind::kImport, {});
   Header(1, "other");
-  Add(18, {});
+  Add(AppRecordKind::kImport, {});
   std::vector<std::pair<int32_t, int32_t>> seen;
   auto collect = [&](int32_t index, int32_t at) {
     seen.emplace_back(index, at);
@@ -262,7 +331,7 @@ TEST_F(AppRecordsTest, ForEachRecordOfKindWalksOneInstance) {
   });
   EXPECT_EQ(seen.size(), 1u);
   // A record claiming more words than are used is never handed out.
-  AppRecords(rt())[third + 1] = 1000000;
+  AppRecords(rt())[third + kRecordLengthAt] = 1000000;
   seen.clear();
   ForEachRecordOfKind(rt(), 0, Kind(AppRecordKind::kImport), collect);
   EXPECT_EQ(seen.size(), 2u);

@@ -123,8 +123,8 @@ TEST_F(CommandLine, AReadFromAHandlerIsRefused) {
   Compile("function r = reader\n  r = fgetl(0);\nendfunction\n");
   const int32_t r = Variable("r");
   (void)r;
-  int32_t descriptor = Handler(7, {}, "reader", {}, {});
-  EXPECT_NE(Call(descriptor, 7, "init"), 0);
+  int32_t descriptor = Handler(AppRecordKind::kInit, {}, "reader", {}, {});
+  EXPECT_NE(Call(descriptor, AppRecordKind::kInit, "init"), 0);
   EXPECT_NE(host_.err.find("Bad context"), std::string::npos) << host_.err;
   EXPECT_EQ(GetConsoleReadState(rt()), kConsoleNoLine);
 }
@@ -160,8 +160,8 @@ TEST_F(CommandLine, EvaluateToTextDisplaysOneValue) {
 
 TEST_F(CommandLine, PendingRedrawsRunOnceAfterTheCommand) {
   Compile("function drawIt\n  disp('drawn');\nendfunction\n");
-  StringRecord(28, "one");
-  Handler(40, {}, "drawIt", {}, {});
+  StringRecord(AppRecordKind::kFigure, "one");
+  Handler(AppRecordKind::kDraw, {}, "drawIt", {}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   ClearAllInstanceFlags(rt());
   host_.out.clear();

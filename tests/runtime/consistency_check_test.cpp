@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "runtime/app_records.h"
@@ -100,9 +101,11 @@ TEST_F(ConsistencyCheckTest, ArgumentsInAnotherOrderThanTheParameters) {
     ASSERT_EQ(AddName(RuntimeNames(host_.rt()), "f", 1, &f), 0);
     // input (x, y) = f(x, y): the instance's records are the last ones.
     uint32_t* r = nullptr;
-    ASSERT_EQ(AppendAppRecord(host_.rt(), 11, 2 + 3 + 4, &r), 0);
     const uint32_t words[] = {static_cast<uint32_t>(f), 2, 2, 106, 107, 106, 107};
-    std::memcpy(r + 2, words, sizeof words);
+    ASSERT_EQ(AppendAppRecord(host_.rt(), Kind(AppRecordKind::kInput),
+                              kDescriptorAt + static_cast<int32_t>(std::size(words)), &r),
+              0);
+    std::memcpy(r + kDescriptorAt, words, sizeof words);
     host_.err.clear();
     ASSERT_EQ(CheckApplicationConsistency(host_.rt(), instance), 0);
     if (!swapped) {

@@ -295,8 +295,8 @@ TEST_F(DataFilesTest, ExportTextAndImportLinks) {
   int32_t h = 0;
   ASSERT_EQ(FindInstanceHeaderRecord(rt(), third, &h), 0);
   const uint32_t* w = AppRecords(rt()) + h + in;
-  EXPECT_EQ(static_cast<int32_t>(w[2]), 3);
-  EXPECT_EQ(static_cast<int32_t>(w[3]), 7);
+  EXPECT_EQ(static_cast<int32_t>(w[kImportFirstLinkAt]), 3);
+  EXPECT_EQ(static_cast<int32_t>(w[kImportSecondLinkAt]), 7);
   EXPECT_EQ(GetCurrentLevelTag(RuntimeStore(rt()), third), kUndoReasonImport);
 }
 

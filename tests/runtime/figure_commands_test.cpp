@@ -20,7 +20,9 @@ class FigureCommandsTest : public CommandFixture {
   uint32_t Flags(int32_t i) { return instance()->subplots[i].scale.plotFlags; }
   void Figure() {
     uint32_t* r = nullptr;
-    ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kFigure), 4, &r), 0);
+    ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kFigure),
+                              kRecordStringAt + RecordStringWords(0), &r),
+              0);
   }
 };
 
@@ -42,7 +44,7 @@ TEST_F(FigureCommandsTest, InstanceUsesFiguresWithFigureOrPlainCode) {
   EXPECT_FALSE(InstanceUsesFigures(rt(), id_));
   EXPECT_FALSE(InstanceUsesFigures(rt(), 0));
   EXPECT_FALSE(InstanceUsesFigures(rt(), 999));
-  StringRecord(Kind(AppRecordKind::kTitle), "T");
+  StringRecord(AppRecordKind::kTitle, "T");
   EXPECT_FALSE(InstanceUsesFigures(rt(), id_));
   Figure();
   EXPECT_TRUE(InstanceUsesFigures(rt(), id_));
@@ -52,13 +54,15 @@ TEST_F(FigureCommandsTest, PlainCodeInstanceUsesFigures) {
   int32_t other = 0;
   ASSERT_EQ(CreateInstance(rt(), &other), 0);
   uint32_t* r = nullptr;
-  ASSERT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
-  r[2] = static_cast<uint32_t>(other);
-  r[3] = static_cast<uint32_t>(library_);
-  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kPlainCode), 2 + RecordStringWords(3), &r),
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kInstanceHeader), kInstanceHeaderWords, &r),
             0);
-  r[2] = 3;
-  std::memcpy(r + 3, "x=1", 3);
+  r[kHeaderInstanceAt] = static_cast<uint32_t>(other);
+  r[kHeaderCodeHandleAt] = static_cast<uint32_t>(library_);
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kPlainCode),
+                            kRecordStringAt + RecordStringWords(3), &r),
+            0);
+  r[kRecordStringAt + kStringCountAt] = 3;
+  std::memcpy(r + kRecordStringAt + kStringBytesAt, "x=1", 3);
   EXPECT_TRUE(InstanceUsesFigures(rt(), other));
   EXPECT_FALSE(InstanceUsesFigures(rt(), id_));
 }
@@ -168,7 +172,7 @@ TEST_F(FigureCommandsTest, ScaleTogglesRespectChoicesAndExclusion) {
   EXPECT_EQ(common, 0u);
   EXPECT_EQ(allowed, 0x13u);
   EXPECT_EQ(mixed, 0x1u);
-  ASSERT_EQ(RunFigureCommand(rt(), id_, 8), 0);  // log x: only where offered
+  ASSERT_EQ(RunFigureCommand(rt(), id_, kCommandLogX), 0);  // log x: only where offered
   EXPECT_EQ(instance()->subplots[0].scale.scaleFlags, kScaleLogX);
   EXPECT_EQ(instance()->subplots[1].scale.scaleFlags, 0u);
   EXPECT_NE(instance()->flagWord & kInstanceRunDraw, 0u);
@@ -198,8 +202,10 @@ TEST_F(FigureCommandsTest, ActionModesAndLayouts) {
   ASSERT_EQ(Run("zvguicmd('layout/free')"), 0);
   EXPECT_EQ(Output("disp([zvguicmd('layout/fixed', 'c'), zvguicmd('layout/free', 'c')])"),
             " F T\n");
+  // Codes that name no command: between the layouts and the free layouts,
+  // a layout of no columns, and one past every code.
   EXPECT_EQ(RunFigureCommand(rt(), id_, 52), kErrNotSupported);
-  EXPECT_EQ(RunFigureCommand(rt(), id_, 37), kErrNotSupported);  // 2 x 0
+  EXPECT_EQ(RunFigureCommand(rt(), id_, LayoutCommandCode(2, 0)), kErrNotSupported);
   EXPECT_EQ(RunFigureCommand(rt(), id_, 99), kErrNotSupported);
   EXPECT_TRUE(IsFigureCommandEnabled(rt(), id_, 99));
   EXPECT_FALSE(IsFigureCommandChecked(rt(), id_, 99, nullptr));
@@ -217,7 +223,7 @@ TEST_F(FigureCommandsTest, ResetAndIdle) {
   ASSERT_EQ(Run("zvguicmd('file/reset')"), 0);
   EXPECT_NE(instance()->flagWord & kInstanceInitPending, 0u);
   EXPECT_EQ(Output("disp(zvguicmd('zv/idle-processing', 'e'))"), "false\n");
-  Handler(Kind(AppRecordKind::kIdle), {}, "tick", {}, {});
+  Handler(AppRecordKind::kIdle, {}, "tick", {}, {});
   instance()->idleState = 0;
   EXPECT_EQ(Output("disp(zvguicmd('zv/idle-processing'))"), "true\n");
   EXPECT_EQ(instance()->idleState, 2);
@@ -263,8 +269,8 @@ TEST_F(FigureCommandsTest, ZvguicmdArgumentsAndInstance) {
   // Instance 0 by id from the application's code.
   Drawn(0);
   EXPECT_EQ(Output("disp(zvguicmd(0, 'grid/full', 'c'))"), "false\n");
-  EXPECT_EQ(RunFigureCommand(rt(), 777, 20), kErrNonexistentInstance);
-  EXPECT_FALSE(IsFigureCommandEnabled(rt(), 777, 2));
+  EXPECT_EQ(RunFigureCommand(rt(), 777, kCommandBasicGrid), kErrNonexistentInstance);
+  EXPECT_FALSE(IsFigureCommandEnabled(rt(), 777, kCommandManipulate));
 }
 
 }  // namespace
@@ -291,11 +297,11 @@ TEST_F(FigureCommandsTest, ThreeDOptionsInOrForm) {
   EXPECT_FALSE(state.autoViewPoint.on);
   EXPECT_FALSE(state.autoViewPoint.mixed);
   // auto-target is on (OR form): running switches it off on both.
-  ASSERT_EQ(RunFigureCommand(rt(), id_, 12), 0);
+  ASSERT_EQ(RunFigureCommand(rt(), id_, kCommandAutoTarget), 0);
   EXPECT_EQ(a->cameraOptions & kCameraAutoTarget, 0u);
   EXPECT_EQ(b->cameraOptions & kCameraAutoTarget, 0u);
   b->is3D = 0;
-  EXPECT_FALSE(IsFigureCommandEnabled(rt(), id_, 11));
+  EXPECT_FALSE(IsFigureCommandEnabled(rt(), id_, kCommandPerspective));
 }
 
 TEST_F(FigureCommandsTest, ScaleLockOverLockableTargets) {

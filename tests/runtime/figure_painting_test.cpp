@@ -35,7 +35,8 @@ TEST_F(FigurePaintingTest, DrawingStateEvaluatesTransferFunctions) {
 // A Bode record without points of its own (an empty frequency vector) is
 // still hit where its magnitude curve runs.
 TEST_F(FigurePaintingTest, BodeRecordIsHitThroughTheEvaluator) {
-  StringRecord(51, "plot([0 2], [0 1.2]); bodemag(1, [1 1], zeros(1, 0), id=5);");
+  StringRecord(AppRecordKind::kPlainCode,
+               "plot([0 2], [0 1.2]); bodemag(1, [1 1], zeros(1, 0), id=5);");
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
   InstanceDrawingView view;

@@ -87,7 +87,8 @@ TEST_F(GuiDeclarationsTest, PointMenusAndFigures) {
   EXPECT_EQ(Walk('m', true, false), "Reset - Big marker");
   int32_t at = -1;
   ASSERT_EQ(FindGuiDeclaration(rt(), 0, 'm', "Big marker", 10, &at), 0);
-  EXPECT_EQ(AppRecords(rt())[at], static_cast<uint32_t>(Kind(AppRecordKind::kMenu)));
+  EXPECT_EQ(AppRecords(rt())[at + kRecordKindAt],
+            static_cast<uint32_t>(Kind(AppRecordKind::kMenu)));
   EXPECT_EQ(FindGuiDeclaration(rt(), 0, 'm', "Big", 3, &at), kErrUndefElement);
 }
 

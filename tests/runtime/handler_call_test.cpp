@@ -31,10 +31,11 @@ class PointApp : public HandlerFixture {
         "    plot(x, y, 'o', id=1);\n  end\nendfunction\n"
         "function (x, y) = movePoint(x1, y1)\n  x = x1; y = y1;\nendfunction\n"
         "function big = toggle(big)\n  big = 1 - big;\nendfunction\n");
-    init_ = Handler(7, {}, "initPoint", {x_, y_, big_}, {});
-    figure_ = StringRecord(28, "point");
-    draw_ = Handler(40, {}, "drawPoint", {}, {x_, y_, big_});
-    drag_ = Handler(31, {static_cast<uint32_t>(-1)}, "movePoint", {x_, y_}, {kVarX1, kVarY1});
+    init_ = Handler(AppRecordKind::kInit, {}, "initPoint", {x_, y_, big_}, {});
+    figure_ = StringRecord(AppRecordKind::kFigure, "point");
+    draw_ = Handler(AppRecordKind::kDraw, {}, "drawPoint", {}, {x_, y_, big_});
+    drag_ = Handler(AppRecordKind::kMouseDrag, {static_cast<uint32_t>(-1)}, "movePoint", {x_, y_},
+                    {kVarX1, kVarY1});
   }
   int32_t x_ = 0, y_ = 0, big_ = 0;
   int32_t init_ = 0, figure_ = 0, draw_ = 0, drag_ = 0;
@@ -80,7 +81,7 @@ TEST_F(PointApp, DragStepsReadTheLevelBelowTheirOwn) {
   HandlerCall call;
   call.instance = id_;
   call.descriptor = drag_;
-  call.kind = 31;
+  call.kind = Kind(AppRecordKind::kMouseDrag);
   call.mouseContext = true;
   call.readPrevious = true;
   call.name = "mousedrag";
@@ -112,7 +113,7 @@ TEST_F(PointApp, UndoAndRedoKeys) {
 
 TEST_F(PointApp, ANestedTopLevelCallIsRefused) {
   rt()->handlerRunning = 1;
-  EXPECT_EQ(Call(draw_, 40), kCancel);
+  EXPECT_EQ(Call(draw_, AppRecordKind::kDraw), kCancel);
   rt()->handlerRunning = 0;
 }
 
@@ -120,12 +121,12 @@ int AbortNow(void*) { return 1; }
 
 TEST_F(PointApp, AbortNamesTheHandler) {
   Compile("function spin(x)\n  while true\n    x = x + 1;\n  end\nendfunction\n");
-  int32_t spin = Handler(40, {}, "spin", {}, {x_});
+  int32_t spin = Handler(AppRecordKind::kDraw, {}, "spin", {}, {x_});
   RuntimeHostServices services = InstalledRuntimeHostServices(rt());
   services.checkAbort = &AbortNow;
   InstallRuntimeHostServices(rt(), services);
   host_.err.clear();
-  EXPECT_EQ(Call(spin, 40, "draw"), 500);
+  EXPECT_EQ(Call(spin, AppRecordKind::kDraw, "draw"), 500);
   EXPECT_NE(host_.err.find("in draw handler"), std::string::npos) << host_.err;
   // Said once, by whichever poll saw the request first.
   EXPECT_EQ(host_.err.find("Execution halted"), host_.err.rfind("Execution halted")) << host_.err;
@@ -134,15 +135,16 @@ TEST_F(PointApp, AbortNamesTheHandler) {
 }
 
 TEST_F(PointApp, UndefinedFunctionIsIllegal) {
-  int32_t bad = Handler(40, {}, nullptr, {}, {}, kHandlerUndefined);
-  EXPECT_EQ(Call(bad, 40), kIllegal);
-  EXPECT_EQ(Call(100000, 40), kIllegal);  // a descriptor past the records
+  int32_t bad = Handler(AppRecordKind::kDraw, {}, nullptr, {}, {}, kHandlerUndefined);
+  EXPECT_EQ(Call(bad, AppRecordKind::kDraw), kIllegal);
+  EXPECT_EQ(Call(100000, AppRecordKind::kDraw), kIllegal);  // a descriptor past the records
 }
 
 TEST_F(PointApp, NoFunctionCopiesInputsToOutputsInOrder) {
   ASSERT_EQ(RedrawInstance(handle(), id_), 0);
-  int32_t copy = Handler(23, {}, nullptr, {x_, y_}, {(1 << 30) + 3, (1 << 30) + 4});
-  ASSERT_EQ(Call(copy, 23), 0) << host_.err;
+  int32_t copy =
+      Handler(AppRecordKind::kMenu, {}, nullptr, {x_, y_}, {(1 << 30) + 3, (1 << 30) + 4});
+  ASSERT_EQ(Call(copy, AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(x_), 3);
   EXPECT_EQ(Value(y_), 4);
 }
@@ -150,8 +152,8 @@ TEST_F(PointApp, NoFunctionCopiesInputsToOutputsInOrder) {
 // The plot commands' scenario, drawn by a real draw handler.
 TEST_F(PointApp, PlotScenarioThroughADrawHandler) {
   Compile("function drawLines\n  plot([1 2 3]); plot([0 1],[0 1],'r',id=3);\nendfunction\n");
-  int32_t lines = StringRecord(28, "lines");
-  Handler(40, {}, "drawLines", {}, {});
+  int32_t lines = StringRecord(AppRecordKind::kFigure, "lines");
+  Handler(AppRecordKind::kDraw, {}, "drawLines", {}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, lines, true), 0);
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
@@ -178,11 +180,11 @@ class MakeApp : public HandlerFixture {
         "function z = plusOne(y)\n  z = y + 1;\nendfunction\n"
         "function r = use(z, runs)\n  r = runs + 1;\nendfunction\n"
         "function x = setX\n  x = 5;\nendfunction\n");
-    init_ = Handler(7, {}, "start", {x_, runs_}, {});
-    Handler(20, {}, "twice", {y_}, {x_});
-    Handler(20, {}, "plusOne", {z_}, {y_});
-    use_ = Handler(23, {}, "use", {runs_}, {z_, runs_});
-    setX_ = Handler(23, {}, "setX", {x_}, {});
+    init_ = Handler(AppRecordKind::kInit, {}, "start", {x_, runs_}, {});
+    Handler(AppRecordKind::kMake, {}, "twice", {y_}, {x_});
+    Handler(AppRecordKind::kMake, {}, "plusOne", {z_}, {y_});
+    use_ = Handler(AppRecordKind::kMenu, {}, "use", {runs_}, {z_, runs_});
+    setX_ = Handler(AppRecordKind::kMenu, {}, "setX", {x_}, {});
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   }
   int32_t x_ = 0, y_ = 0, z_ = 0, runs_ = 0, init_ = 0, use_ = 0, setX_ = 0;
@@ -190,14 +192,14 @@ class MakeApp : public HandlerFixture {
 
 TEST_F(MakeApp, MakeHandlersRunWhenTheirOutputIsMissingAndAfterInvalidation) {
   EXPECT_TRUE(std::isnan(Value(z_)));
-  ASSERT_EQ(Call(use_, 23), 0) << host_.err;
+  ASSERT_EQ(Call(use_, AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(y_), 2);
   EXPECT_EQ(Value(z_), 3);
   // Changing x discards y and z, transitively.
-  ASSERT_EQ(Call(setX_, 23), 0) << host_.err;
+  ASSERT_EQ(Call(setX_, AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_TRUE(std::isnan(Value(y_)));
   EXPECT_TRUE(std::isnan(Value(z_)));
-  ASSERT_EQ(Call(use_, 23), 0);
+  ASSERT_EQ(Call(use_, AppRecordKind::kMenu), 0);
   EXPECT_EQ(Value(z_), 11);
   // Nothing missing: no make handler runs, and a missing make result never
   // blocks (a single variable invalidated).
@@ -217,19 +219,19 @@ TEST_F(SpecialOutputs, MessageCursorAndKey) {
   Compile(
       "function (m, c) = say\n  m = sprintf('hello\\nworld'); c = true;\nendfunction\n"
       "function (v, m) = bad\n  v = 1; m = {1};\nendfunction\n");
-  int32_t say = Handler(23, {}, "say", {kVarMsg, kVarCursor}, {});
+  int32_t say = Handler(AppRecordKind::kMenu, {}, "say", {kVarMsg, kVarCursor}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
-  ASSERT_EQ(Call(say, 23), 0) << host_.err;
+  ASSERT_EQ(Call(say, AppRecordKind::kMenu), 0) << host_.err;
   ASSERT_EQ(host_.messages.size(), 1u);
   EXPECT_EQ(host_.messages[0], "hello");
   EXPECT_EQ(rt()->cursorFlag, 1);
   EXPECT_EQ(instance()->messageShown, 1);
 
   // A failing "_msg" leaves nothing on the stack and resets the call.
-  int32_t bad = Handler(23, {}, "bad", {v, kVarMsg}, {});
+  int32_t bad = Handler(AppRecordKind::kMenu, {}, "bad", {v, kVarMsg}, {});
   int32_t before = 0, after = 0;
   GetDescriptorStackTop(ctx(), &before);
-  EXPECT_NE(Call(bad, 23), 0);
+  EXPECT_NE(Call(bad, AppRecordKind::kMenu), 0);
   GetDescriptorStackTop(ctx(), &after);
   EXPECT_EQ(before, after);
   EXPECT_EQ(rt()->handlerRunning, 0);
@@ -238,7 +240,7 @@ TEST_F(SpecialOutputs, MessageCursorAndKey) {
 
 TEST_F(SpecialOutputs, ExportWritesTheMarkerLinesThenTheData) {
   Compile("function (d, t) = exportIt\n  d = [1 2; 3 4]; t = 'ma\"t';\nendfunction\n");
-  int32_t ex = Handler(19, {}, "exportIt", {kVarXData, kVarXDataType}, {});
+  int32_t ex = Handler(AppRecordKind::kExport, {}, "exportIt", {kVarXData, kVarXDataType}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   rt()->lineEndMode = 1;
   char buffer[256] = {};
@@ -246,7 +248,7 @@ TEST_F(SpecialOutputs, ExportWritesTheMarkerLinesThenTheData) {
   HandlerCall call;
   call.instance = id_;
   call.descriptor = ex;
-  call.kind = 19;
+  call.kind = Kind(AppRecordKind::kExport);
   call.linkId = 7;
   call.xdataText = buffer;
   call.xdataCapacity = sizeof buffer;
@@ -261,7 +263,7 @@ TEST_F(SpecialOutputs, ExportWritesTheMarkerLinesThenTheData) {
 
 TEST_F(SpecialOutputs, ImportedXDataRunsOnlyAsASafeExpression) {
   int32_t v = Variable("v");
-  int32_t import = Handler(18, {}, nullptr, {v}, {kVarXData});
+  int32_t import = Handler(AppRecordKind::kImport, {}, nullptr, {v}, {kVarXData});
   // User code never runs from imported text.
   Compile("function y = one\n  y = 1;\n  disp(9);\nendfunction\n");
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
@@ -282,7 +284,7 @@ TEST_F(SpecialOutputs, ImportedXDataRunsOnlyAsASafeExpression) {
     HandlerCall call;
     call.instance = id_;
     call.descriptor = import;
-    call.kind = 18;
+    call.kind = Kind(AppRecordKind::kImport);
     call.xdataText = text.data();
     call.xdataCapacity = static_cast<int32_t>(text.size());
     host_.out.clear();
@@ -315,8 +317,8 @@ TEST_F(OverflowApp, ListOverflowGrowsTheMemoryAndRetries) {
   int32_t pool = DataPoolLength(DataPool(rt()));
   int32_t n = pool / 2 + 1000;
   Compile("function drawMany(n)\n  plot(1:n, id=3);\nendfunction\n");
-  StringRecord(28, "many");
-  Handler(40, {}, "drawMany", {}, {(1 << 30) + n});
+  StringRecord(AppRecordKind::kFigure, "many");
+  Handler(AppRecordKind::kDraw, {}, "drawMany", {}, {(1 << 30) + n});
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
   EXPECT_GT(host_.reallocations, 0);
   std::vector<double> list = List();
@@ -339,8 +341,8 @@ TEST_F(OverflowApp, AnOutputThatGrowsTheStoreKeepsItsInputForTheRepeatedRun) {
   Compile("function (c, n) = start\n  c = {}; n = 0;\nendfunction\n"
           "function (c, n) = grow(c, n)\n  n = n + 1;\n  c{n} = rand(1, 10000);\n"
           "endfunction\n");
-  Handler(7, {}, "start", {c, n}, {});
-  Handler(45, {}, "grow", {c, n}, {c, n});
+  Handler(AppRecordKind::kInit, {}, "start", {c, n}, {});
+  Handler(AppRecordKind::kIdle, {}, "grow", {c, n}, {c, n});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   const int32_t storeBefore = rt()->storeRegionSize;
   for (int run = 1; run <= 40; ++run) {
@@ -368,7 +370,7 @@ class InputsApp : public HandlerFixture {};
 TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   int32_t v = Variable("v");
   Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
-  int32_t slow = Handler(23, {}, "slow", {v}, {});
+  int32_t slow = Handler(AppRecordKind::kMenu, {}, "slow", {v}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   RuntimeHostServices services = InstalledRuntimeHostServices(rt());
   services.checkAbort = [](void* self) {
@@ -378,7 +380,7 @@ TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   services.checkAbortData = &host_;
   InstallRuntimeHostServices(rt(), services);
   host_.busy.clear();
-  ASSERT_EQ(Call(slow, 23), 0) << host_.err;
+  ASSERT_EQ(Call(slow, AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(v), 3000);
   ASSERT_GE(host_.busy.size(), 3u);
   EXPECT_GE(host_.busy[0], 0.5);
@@ -400,13 +402,13 @@ TEST_F(InputsApp, SpecialInputs) {
       {-(1 << 30) - 5, -5},
   };
   for (const Case& c : cases) {
-    int32_t h = Handler(23, {}, "one", {v}, {c.id});
-    ASSERT_EQ(Call(h, 23), 0) << c.id << host_.err;
+    int32_t h = Handler(AppRecordKind::kMenu, {}, "one", {v}, {c.id});
+    ASSERT_EQ(Call(h, AppRecordKind::kMenu), 0) << c.id << host_.err;
     EXPECT_EQ(Value(v), c.expect) << c.id;
   }
   // Without a mouse context the event variables are empty.
-  int32_t x = Handler(23, {}, "one", {v}, {kVarX});
-  ASSERT_EQ(Call(x, 23), 0);
+  int32_t x = Handler(AppRecordKind::kMenu, {}, "one", {v}, {kVarX});
+  ASSERT_EQ(Call(x, AppRecordKind::kMenu), 0);
   EXPECT_EQ(Elements(v), 0);
 }
 

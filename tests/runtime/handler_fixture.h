@@ -31,12 +31,14 @@ class HandlerFixture : public ::testing::Test {
     ASSERT_EQ(host_.Create(), 0);
     ASSERT_EQ(CreateInstance(rt(), &id_), 0);
     uint32_t* r = nullptr;
-    ASSERT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
+    ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kInstanceHeader), kInstanceHeaderWords,
+                              &r),
+              0);
     header_ = static_cast<int32_t>(r - AppRecords(rt()));
-    r[2] = static_cast<uint32_t>(id_);
+    r[kHeaderInstanceAt] = static_cast<uint32_t>(id_);
     ASSERT_EQ(FindOrAddLibrary(ctx(), "_ZV_test", -1, true, &library_), 0);
-    r[3] = static_cast<uint32_t>(library_);
-    std::memcpy(r + 4, "test", 5);
+    r[kHeaderCodeHandleAt] = static_cast<uint32_t>(library_);
+    std::memcpy(r + kHeaderNameAt, "test", 5);
   }
 
   RuntimeHeader* rt() { return host_.rt(); }
@@ -68,32 +70,38 @@ class HandlerFixture : public ::testing::Test {
   // Appends [kind, length, prefix..., descriptor]; the descriptor's
   // position from the header. fn: a function name, or null with function
   // word `word`.
-  int32_t Handler(int32_t kind, std::initializer_list<uint32_t> prefix, const char* fn,
+  int32_t Handler(AppRecordKind kind, std::initializer_list<uint32_t> prefix, const char* fn,
                   std::initializer_list<int32_t> outs, std::initializer_list<int32_t> ins,
                   int32_t word = kHandlerNoFunction) {
-    int32_t words = 2 + static_cast<int32_t>(prefix.size()) + 3 +
+    int32_t words = kRecordDataAt + static_cast<int32_t>(prefix.size()) + kDescriptorIdsAt +
                     static_cast<int32_t>(outs.size() + ins.size());
     uint32_t* r = nullptr;
-    EXPECT_EQ(AppendAppRecord(rt(), kind, words, &r), 0);
+    EXPECT_EQ(AppendAppRecord(rt(), Kind(kind), words, &r), 0);
     int32_t at = static_cast<int32_t>(r - AppRecords(rt()));
-    int32_t k = 2;
+    int32_t k = kRecordDataAt;
     for (uint32_t p : prefix) r[k++] = p;
     int32_t descriptor = at + k - header_;
-    r[k++] = static_cast<uint32_t>(fn != nullptr ? Name(fn) : word);
-    r[k++] = static_cast<uint32_t>(ins.size());
-    r[k++] = static_cast<uint32_t>(outs.size());
-    for (int32_t o : outs) r[k++] = static_cast<uint32_t>(o);
-    for (int32_t i : ins) r[k++] = static_cast<uint32_t>(i);
+    WriteDescriptor(r + k, fn != nullptr ? Name(fn) : word, outs, ins);
     return descriptor;
+  }
+  // [function, nargin, nargout, outputs..., inputs...] at d.
+  static void WriteDescriptor(uint32_t* d, int32_t function, std::initializer_list<int32_t> outs,
+                              std::initializer_list<int32_t> ins) {
+    d[kDescriptorFunctionAt] = static_cast<uint32_t>(function);
+    d[kDescriptorInputCountAt] = static_cast<uint32_t>(ins.size());
+    d[kDescriptorOutputCountAt] = static_cast<uint32_t>(outs.size());
+    int32_t k = kDescriptorIdsAt;
+    for (int32_t o : outs) d[k++] = static_cast<uint32_t>(o);
+    for (int32_t i : ins) d[k++] = static_cast<uint32_t>(i);
   }
   // A record holding one string: [kind, length, n, bytes...]; its position
   // from the header.
-  int32_t StringRecord(int32_t kind, const std::string& text) {
+  int32_t StringRecord(AppRecordKind kind, const std::string& text) {
     int32_t n = static_cast<int32_t>(text.size());
     uint32_t* r = nullptr;
-    EXPECT_EQ(AppendAppRecord(rt(), kind, 2 + RecordStringWords(n), &r), 0);
-    r[2] = static_cast<uint32_t>(n);
-    std::memcpy(r + 3, text.data(), text.size());
+    EXPECT_EQ(AppendAppRecord(rt(), Kind(kind), kRecordStringAt + RecordStringWords(n), &r), 0);
+    r[kRecordStringAt + kStringCountAt] = static_cast<uint32_t>(n);
+    std::memcpy(r + kRecordStringAt + kStringBytesAt, text.data(), text.size());
     return static_cast<int32_t>(r - AppRecords(rt())) - header_;
   }
   // A keydown record for the key text (empty: every key).
@@ -101,20 +109,16 @@ class HandlerFixture : public ::testing::Test {
                   std::initializer_list<int32_t> ins) {
     int32_t n = static_cast<int32_t>(key.size());
     std::vector<uint32_t> words(static_cast<size_t>(RecordStringWords(n)), 0);
-    words[0] = static_cast<uint32_t>(n);
-    std::memcpy(words.data() + 1, key.data(), key.size());
-    int32_t kWords = 2 + static_cast<int32_t>(words.size()) + 3 +
+    words[kStringCountAt] = static_cast<uint32_t>(n);
+    std::memcpy(words.data() + kStringBytesAt, key.data(), key.size());
+    int32_t kWords = kRecordStringAt + static_cast<int32_t>(words.size()) + kDescriptorIdsAt +
                      static_cast<int32_t>(outs.size() + ins.size());
     uint32_t* r = nullptr;
-    EXPECT_EQ(AppendAppRecord(rt(), 44, kWords, &r), 0);
-    int32_t k = 2;
+    EXPECT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kKeyDown), kWords, &r), 0);
+    int32_t k = kRecordStringAt;
     for (uint32_t w : words) r[k++] = w;
     int32_t descriptor = static_cast<int32_t>(r - AppRecords(rt())) + k - header_;
-    r[k++] = static_cast<uint32_t>(Name(fn));
-    r[k++] = static_cast<uint32_t>(ins.size());
-    r[k++] = static_cast<uint32_t>(outs.size());
-    for (int32_t o : outs) r[k++] = static_cast<uint32_t>(o);
-    for (int32_t i : ins) r[k++] = static_cast<uint32_t>(i);
+    WriteDescriptor(r + k, Name(fn), outs, ins);
     return descriptor;
   }
 
@@ -175,11 +179,11 @@ class HandlerFixture : public ::testing::Test {
     if (!FindDataPoolBlock(DataPool(rt()), id_, &payload, &length)) return {};
     return std::vector<double>(payload, payload + length);
   }
-  int Call(int32_t descriptor, int32_t kind, const char* name = "test") {
+  int Call(int32_t descriptor, AppRecordKind kind, const char* name = "test") {
     HandlerCall call;
     call.instance = id_;
     call.descriptor = descriptor;
-    call.kind = kind;
+    call.kind = Kind(kind);
     call.name = name;
     return CallHandler(handle(), call);
   }

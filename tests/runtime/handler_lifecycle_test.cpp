@@ -38,9 +38,9 @@ class CounterApp : public HandlerFixture {
         "function k = keyText(key)\n  k = key;\nendfunction\n"
         "function w = watched(w)\n  w = w + 1;\nendfunction\n"
         "function plotNothing\nendfunction\n");
-    Handler(7, {}, "start", {n_, k_, w_}, {});
-    figure_ = StringRecord(28, "one");
-    Handler(40, {}, "plotNothing", {}, {});
+    Handler(AppRecordKind::kInit, {}, "start", {n_, k_, w_}, {});
+    figure_ = StringRecord(AppRecordKind::kFigure, "one");
+    Handler(AppRecordKind::kDraw, {}, "plotNothing", {}, {});
   }
   // The text stored in k.
   std::string KeyText() {
@@ -57,7 +57,7 @@ class CounterApp : public HandlerFixture {
 };
 
 TEST_F(CounterApp, IdleRunsAtTheFirstTickThenByPeriodAndStopsOnError) {
-  Handler(45, {}, "tick", {n_}, {n_});
+  Handler(AppRecordKind::kIdle, {}, "tick", {n_}, {n_});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   EXPECT_EQ(instance()->idleState, 2);
   host_.now = 1;
@@ -79,7 +79,7 @@ TEST_F(CounterApp, IdleRunsAtTheFirstTickThenByPeriodAndStopsOnError) {
 }
 
 TEST_F(CounterApp, IdleRateSetsThePeriod) {
-  Handler(45, {}, "tickRate", {n_, kVarIdleRate}, {n_});
+  Handler(AppRecordKind::kIdle, {}, "tickRate", {n_, kVarIdleRate}, {n_});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   host_.now = 3;
   EXPECT_EQ(RunIdleHandler(handle(), id_, false), 0);
@@ -110,9 +110,9 @@ TEST_P(IdleTicks, TheClockSpacesTheRunsOfTheIdleHandler) {
   Compile("function (n, r) = halfRate(n)\n  n = n + 1; r = 0.5;\nendfunction\n"
           "function n = halfTime(n)\n  n = n + 1; _idletime(0.5);\nendfunction\n");
   if (c.rateOutput) {
-    Handler(45, {}, c.function, {n_, kVarIdleRate}, {n_});
+    Handler(AppRecordKind::kIdle, {}, c.function, {n_, kVarIdleRate}, {n_});
   } else {
-    Handler(45, {}, c.function, {n_}, {n_});
+    Handler(AppRecordKind::kIdle, {}, c.function, {n_}, {n_});
   }
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   for (int tick = 1; tick <= 150; ++tick) {
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(CounterApp, IdleTicks,
 TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
   Compile("function a = amount\n  a = 0;\nendfunction\n"
           "function a = whole\n  a = 5;\nendfunction\n");
-  int32_t idle = Handler(45, {}, "amount", {kVarIdleAmount}, {});
+  int32_t idle = Handler(AppRecordKind::kIdle, {}, "amount", {kVarIdleAmount}, {});
   (void)idle;
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   host_.now = 2;
@@ -144,7 +144,7 @@ TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
 }
 
 TEST_F(CounterApp, IdleErrorStopsIdleProcessing) {
-  Handler(45, {}, "fail", {n_}, {n_});
+  Handler(AppRecordKind::kIdle, {}, "fail", {n_}, {n_});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   host_.now = 1;
   EXPECT_NE(RunIdleHandler(handle(), id_, true), 0);
@@ -184,11 +184,11 @@ TEST_F(CounterApp, WatchRunsWhenAWatchedVariableHasAValue) {
   Compile("function z = none\n  z = [];\nendfunction\n");
   int32_t other = Variable("other");
   // [43, length, count, ids..., descriptor]: watching "other", then "_all".
-  Handler(43, {1, static_cast<uint32_t>(other)}, "watched", {w_}, {w_});
+  Handler(AppRecordKind::kWatch, {1, static_cast<uint32_t>(other)}, "watched", {w_}, {w_});
   ASSERT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_EQ(RunWatchHandlers(handle(), id_), kErrUndefElement);
   EXPECT_EQ(Value(w_), 0);  // "other" has no value
-  Handler(43, {0}, "watched", {w_}, {w_});
+  Handler(AppRecordKind::kWatch, {0}, "watched", {w_}, {w_});
   EXPECT_EQ(RunWatchHandlers(handle(), id_), kErrUndefElement);
   EXPECT_EQ(Value(w_), 1);
 }
@@ -215,7 +215,7 @@ TEST_F(CounterApp, DefaultKeysChangeTheGridWithinLimits) {
 }
 
 TEST_F(CounterApp, PlusAndMinusStepThroughTheFigures) {
-  int32_t second = StringRecord(28, "two");
+  int32_t second = StringRecord(AppRecordKind::kFigure, "two");
   ASSERT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_EQ(instance()->subplots[0].plotId, figure_);
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, '+'), kResultRepaint);
@@ -231,7 +231,7 @@ TEST_F(CounterApp, PlusAndMinusStepThroughTheFigures) {
 
 TEST_F(CounterApp, TerminateRunsOnceAndReinitClearsTheValues) {
   Compile("function n = bye\n  n = 99;\nendfunction\n");
-  Handler(10, {}, "bye", {n_}, {});
+  Handler(AppRecordKind::kTerminate, {}, "bye", {n_}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   EXPECT_EQ(instance()->flagWord, kInstanceRunDraw);
   EXPECT_EQ(RunTerminateHandlers(handle(), id_), 0);
@@ -245,7 +245,7 @@ TEST_F(CounterApp, TerminateRunsOnceAndReinitClearsTheValues) {
 // A failing init handler used to leave the draw bit set: the shell's timer
 // redrew, and the init ran and reported its error, a hundred times a second.
 TEST_F(CounterApp, AFailingInitFloodedTheErrorStreamOnEveryRedraw) {
-  Handler(7, {}, "fail", {n_}, {n_});
+  Handler(AppRecordKind::kInit, {}, "fail", {n_}, {n_});
   auto reports = [this] {
     int count = 0;
     for (size_t at = host_.err.find("in init handler"); at != std::string::npos;
@@ -398,9 +398,9 @@ class StoppedDrawApp : public HandlerFixture {
             "function drawSpin(loop)\n  plot(1, 1, 'o', id=4);\n  while loop\n  end\n"
             "endfunction\n"
             "function loop = halt\n  loop = 0;\nendfunction\n");
-    Handler(7, {}, "start", {loop_}, {});
-    StringRecord(28, "spin");
-    Handler(40, {}, "drawSpin", {}, {loop_});
+    Handler(AppRecordKind::kInit, {}, "start", {loop_}, {});
+    StringRecord(AppRecordKind::kFigure, "spin");
+    Handler(AppRecordKind::kDraw, {}, "drawSpin", {}, {loop_});
     KeyDown("h", "halt", {loop_}, {});
     RuntimeHostServices services = InstalledRuntimeHostServices(rt());
     services.checkAbort = &Poll;
@@ -447,7 +447,7 @@ class NoFigureApp : public HandlerFixture {};
 TEST_F(NoFigureApp, IsInitialisedByItsFirstRedrawAndNeverDrawn) {
   int32_t v = Variable("v");
   Compile("function v = start\n  v = 4;\nendfunction\n");
-  Handler(7, {}, "start", {v}, {});
+  Handler(AppRecordKind::kInit, {}, "start", {v}, {});
   EXPECT_EQ(RedrawInstance(handle(), id_), 0);
   EXPECT_EQ(instance()->initialised, 1);
   EXPECT_EQ(Value(v), 4);
@@ -458,7 +458,7 @@ TEST_F(NoFigureApp, IsInitialisedByItsFirstRedrawAndNeverDrawn) {
 class PlainCodeApp : public HandlerFixture {};
 
 TEST_F(PlainCodeApp, DrawsItsSourceAsACommandLine) {
-  StringRecord(51, "plot([1 2 3]);");
+  StringRecord(AppRecordKind::kPlainCode, "plot([1 2 3]);");
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   EXPECT_EQ(instance()->declaredApp, 0);
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;

@@ -32,11 +32,11 @@ class InstanceBuiltinsTest : public CommandFixture {
         "function c = start\n  c = 2;\nendfunction\n"
         "function (x, y, z) = ph(c, e)\n  x = c + 1; y = c + e; z = 99;\nendfunction\n"
         "function (x) = short(c)\n  x = c;\nendfunction\n");
-    Handler(Kind(AppRecordKind::kInit), {}, "start", {c_}, {});
+    Handler(AppRecordKind::kInit, {}, "start", {c_}, {});
     Public("ph", "ph", {a_, b_}, {c_});
     Public("bare", nullptr, {a_}, {c_});
     Public("two", "short", {a_, b_}, {c_});
-    StringRecord(Kind(AppRecordKind::kTitle), "Demo");
+    StringRecord(AppRecordKind::kTitle, "Demo");
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
     instance()->flagWord = 0;
     SetMode(1);
@@ -46,19 +46,15 @@ class InstanceBuiltinsTest : public CommandFixture {
                  std::initializer_list<int32_t> ins) {
     int32_t n = static_cast<int32_t>(name.size());
     std::vector<uint32_t> prefix(static_cast<size_t>(RecordStringWords(n)), 0);
-    prefix[0] = static_cast<uint32_t>(n);
-    std::memcpy(prefix.data() + 1, name.data(), name.size());
-    int32_t words = 2 + static_cast<int32_t>(prefix.size()) + 3 +
+    prefix[kStringCountAt] = static_cast<uint32_t>(n);
+    std::memcpy(prefix.data() + kStringBytesAt, name.data(), name.size());
+    int32_t words = kRecordStringAt + static_cast<int32_t>(prefix.size()) + kDescriptorIdsAt +
                     static_cast<int32_t>(outs.size() + ins.size());
     uint32_t* r = nullptr;
     EXPECT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kPublicHandler), words, &r), 0);
-    int32_t k = 2;
+    int32_t k = kRecordStringAt;
     for (uint32_t w : prefix) r[k++] = w;
-    r[k++] = static_cast<uint32_t>(fn != nullptr ? Name(fn) : -1);
-    r[k++] = static_cast<uint32_t>(ins.size());
-    r[k++] = static_cast<uint32_t>(outs.size());
-    for (int32_t o : outs) r[k++] = static_cast<uint32_t>(o);
-    for (int32_t i : ins) r[k++] = static_cast<uint32_t>(i);
+    WriteDescriptor(r + k, fn != nullptr ? Name(fn) : kHandlerNoFunction, outs, ins);
     return static_cast<int32_t>(r - AppRecords(rt())) - header_;
   }
   std::string Id() { return std::to_string(id_); }
@@ -118,9 +114,9 @@ TEST_F(InstanceBuiltinsTest, ZvcallRechecksTheInstanceAfterTheCall) {
   EXPECT_EQ(Value(a_), 1);
   EXPECT_EQ(Value(b_), 2);
   uint32_t* words = AppRecords(rt()) + header_ + record;
-  words[0] = static_cast<uint32_t>(Kind(AppRecordKind::kMake));
+  words[kRecordKindAt] = static_cast<uint32_t>(Kind(AppRecordKind::kMake));
   EXPECT_EQ(finish(), kErrUndefElement);
-  words[0] = static_cast<uint32_t>(Kind(AppRecordKind::kPublicHandler));
+  words[kRecordKindAt] = static_cast<uint32_t>(Kind(AppRecordKind::kPublicHandler));
   RemoveInstanceRecords(rt(), id_);
   EXPECT_EQ(finish(), kErrNonexistentInstance);
 }

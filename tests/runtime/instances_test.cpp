@@ -56,9 +56,21 @@ class InstancesTest : public ::testing::Test {
     int32_t id = 0;
     EXPECT_EQ(CreateInstance(rt(), &id), 0);
     uint32_t* r = nullptr;
-    EXPECT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
-    if (r != nullptr) r[2] = static_cast<uint32_t>(id);
+    EXPECT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kInstanceHeader), kInstanceHeaderWords,
+                              &r),
+              0);
+    if (r != nullptr) r[kHeaderInstanceAt] = static_cast<uint32_t>(id);
     return id;
+  }
+  // Appends a record of one string, [kind, length, n, text], and gives it.
+  uint32_t* AppendStringRecord(AppRecordKind kind, const char* text) {
+    const auto n = static_cast<int32_t>(std::strlen(text));
+    uint32_t* r = nullptr;
+    EXPECT_EQ(AppendAppRecord(rt(), Kind(kind), kRecordStringAt + RecordStringWords(n), &r), 0);
+    if (r == nullptr) return nullptr;
+    r[kRecordStringAt + kStringCountAt] = static_cast<uint32_t>(n);
+    std::memcpy(r + kRecordStringAt + kStringBytesAt, text, static_cast<size_t>(n));
+    return r;
   }
 
   testing::TestRuntimeHost host_{1048576};
@@ -157,10 +169,7 @@ TEST_F(InstancesTest, PoolTooSmallForAnotherRecord) {
 
 TEST_F(InstancesTest, StandardTextsFromVariablesAndDeclarations) {
   const int32_t id = CreateApplicationInstance();
-  uint32_t* r = nullptr;
-  ASSERT_EQ(AppendAppRecord(rt(), 2, 2 + RecordStringWords(9), &r), 0);
-  r[2] = 9;
-  std::memcpy(r + 3, "Declared!", 9);
+  ASSERT_NE(AppendStringRecord(AppRecordKind::kTitle, "Declared!"), nullptr);
   ASSERT_EQ(ClearOwnerValues(RuntimeStore(rt()), id), 0);
 
   const char* text = nullptr;
@@ -301,29 +310,34 @@ TEST_F(InstancesTest, HandlersOfTheAssignedFigure) {
   int32_t id = 0;
   ASSERT_EQ(CreateInstance(rt(), &id), 0);
   uint32_t* r = nullptr;
-  ASSERT_EQ(AppendAppRecord(rt(), 1, kInstanceHeaderWords, &r), 0);
-  r[2] = static_cast<uint32_t>(id);
-  ASSERT_EQ(AppendAppRecord(rt(), 28, 2 + RecordStringWords(4), &r), 0);
-  r[2] = 4;
-  std::memcpy(r + 3, "wave", 4);
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kInstanceHeader), kInstanceHeaderWords, &r),
+            0);
+  r[kHeaderInstanceAt] = static_cast<uint32_t>(id);
+  r = AppendStringRecord(AppRecordKind::kFigure, "wave");
+  ASSERT_NE(r, nullptr);
   int32_t figure = static_cast<int32_t>(r - AppRecords(rt()));
-  ASSERT_EQ(AppendAppRecord(rt(), 40, 5, &r), 0);  // draw [40, 5, fn, 0, 0]
+  // draw [40, 5, fn, 0, 0]
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kDraw),
+                            kDescriptorAt + kHandlerDescriptorWords, &r),
+            0);
   int32_t draw = static_cast<int32_t>(r - AppRecords(rt()));
-  ASSERT_EQ(AppendAppRecord(rt(), 30, 6, &r), 0);  // mousedown, any element
-  r[2] = static_cast<uint32_t>(-1);
+  // mousedown, any element, and mousedown for element 5
+  constexpr int32_t kMouseWords = kDescriptorAfterElementAt + kHandlerDescriptorWords;
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kMouseDown), kMouseWords, &r), 0);
+  r[kHandlerElementAt] = static_cast<uint32_t>(-1);
   int32_t down = static_cast<int32_t>(r - AppRecords(rt()));
-  ASSERT_EQ(AppendAppRecord(rt(), 30, 6, &r), 0);  // mousedown for element 5
-  r[2] = 5;
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kMouseDown), kMouseWords, &r), 0);
+  r[kHandlerElementAt] = 5;
   int32_t down5 = static_cast<int32_t>(r - AppRecords(rt()));
   ASSERT_EQ(AssignSubplotPlot(rt(), id, 0, 0, figure, true), 0);
   const SubplotRecord& s = FindInstance(rt(), id)->subplots[0];
   EXPECT_EQ(s.plotId, figure);
-  EXPECT_EQ(s.drawHandler, draw + 2);
-  EXPECT_EQ(s.mouseHandlers[0], down + 3);
+  EXPECT_EQ(s.drawHandler, draw + kDescriptorAt);
+  EXPECT_EQ(s.mouseHandlers[0], down + kDescriptorAfterElementAt);
   EXPECT_STREQ(s.scale.title, "wave");
   SubplotHandlers handlers{};
   ASSERT_EQ(LookupSubplotHandlers(rt(), id, figure, 5, &handlers), 0);
-  EXPECT_EQ(handlers.mouse[0], down5 + 3);
+  EXPECT_EQ(handlers.mouse[0], down5 + kDescriptorAfterElementAt);
   EXPECT_EQ(handlers.mouse[1], -2);
   ASSERT_EQ(AssignSubplotPlot(rt(), id, 0, 0, kPlotUnmatched, true), 0);
   EXPECT_STREQ(s.scale.title, "???");

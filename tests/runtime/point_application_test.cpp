@@ -42,18 +42,19 @@ class PointFile : public ::testing::Test {
   EngineContext* ctx() { return host_.ctx(); }
 
   // Position of the n-th record of the kind, from the header.
-  int32_t Record(int32_t kind, int n = 0) {
+  int32_t Record(AppRecordKind kind, int n = 0) {
     int32_t p = -1;
     for (int k = 0; k <= n; ++k) {
-      if (NextRecordOfKind(rt(), 0, &p, kind) != 0) return -1;
+      if (NextRecordOfKind(rt(), 0, &p, Kind(kind)) != 0) return -1;
     }
     return p - header_;
   }
   // The descriptor of a menu item (after its title).
   int32_t MenuDescriptor(int n) {
-    int32_t p = Record(23, n);
-    const uint32_t* w = AppRecords(rt()) + header_;
-    return p + 2 + RecordStringWords(static_cast<int32_t>(w[p + 2]));
+    const int32_t p = Record(AppRecordKind::kMenu, n);
+    AppRecord r;
+    if (!ReadInstanceRecord(rt(), 0, p, &r)) return -1;
+    return p + static_cast<int32_t>(DescriptorPosition(AppRecords(rt()), r));
   }
   double Value(int32_t id, int32_t levelsBack = 0) {
     if (PushStoredVariable(rt(), 0, levelsBack, id) != 0) return std::nan("");
@@ -72,15 +73,19 @@ class PointFile : public ::testing::Test {
     if (!FindDataPoolBlock(DataPool(rt()), 0, &payload, &length)) return {};
     return std::vector<double>(payload, payload + length);
   }
-  int Call(int32_t descriptor, int32_t kind, bool readPrevious = false) {
+  int Call(int32_t descriptor, AppRecordKind kind, bool readPrevious = false) {
     HandlerCall call;
     call.instance = 0;
     call.descriptor = descriptor;
-    call.kind = kind;
+    call.kind = Kind(kind);
     call.readPrevious = readPrevious;
-    call.mouseContext = kind >= 30 && kind <= 39;
+    call.mouseContext = kind >= AppRecordKind::kMouseDown && kind <= AppRecordKind::kDragOut;
     call.subplot = call.mouseContext ? 0 : -1;
     return CallHandler(&host_.runtime, call);
+  }
+  // The handler of the first mouse record of the kind (behind its element id).
+  int CallMouseHandler(AppRecordKind kind, bool readPrevious = false) {
+    return Call(Record(kind) + kDescriptorAfterElementAt, kind, readPrevious);
   }
   // The rows of _M as (enabled, checked) pairs.
   std::vector<double> MenuStates() {
@@ -128,8 +133,9 @@ TEST_F(PointFile, FirstRedrawRunsInitAndDrawsThePointWithItsId) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(list[i], head[i]) << i;
   EXPECT_EQ(list[18], 0.5);
   EXPECT_EQ(list[19], 0.5);
-  EXPECT_EQ(FindInstance(rt(), 0)->subplots[0].plotId, Record(28));
-  EXPECT_EQ(FindInstance(rt(), 0)->subplots[0].drawHandler, Record(40) + 2);
+  EXPECT_EQ(FindInstance(rt(), 0)->subplots[0].plotId, Record(AppRecordKind::kFigure));
+  EXPECT_EQ(FindInstance(rt(), 0)->subplots[0].drawHandler,
+            Record(AppRecordKind::kDraw) + kDescriptorAt);
   EXPECT_EQ(host_.err, "");
 }
 
@@ -140,7 +146,7 @@ TEST_F(PointFile, DragClampsToTheSquareAndTheKeyPutsItBack) {
   e.hit.y1 = -0.5;
   e.hit.validMask = kEventX1 | kEventY1;
   // mousedrag PT (x, y) = movePoint(_x1, _y1): the descriptor after the ID.
-  ASSERT_EQ(Call(Record(31) + 3, 31, true), 0) << host_.err;
+  ASSERT_EQ(CallMouseHandler(AppRecordKind::kMouseDrag, true), 0) << host_.err;
   EXPECT_EQ(Value(106), 1);
   EXPECT_EQ(Value(107), 0);
   EXPECT_EQ(Value(106, 1), 0.5);
@@ -163,7 +169,7 @@ TEST_F(PointFile, MenuItemsAndTheirGeneratedStates) {
   EXPECT_EQ(MenuStates(), (std::vector<double>{0, 0, 1, 0}));
   // menu "Big marker" _checkmark(big) big = ~big.
   const std::vector<double> small = List();
-  ASSERT_EQ(Call(MenuDescriptor(1), 23), 0) << host_.err;
+  ASSERT_EQ(Call(MenuDescriptor(1), AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(108), 1);
   EXPECT_EQ(MenuStates(), (std::vector<double>{0, 0, 1, 1}));
   ASSERT_EQ(RedrawInstance(&host_.runtime, 0), 0);
@@ -173,15 +179,15 @@ TEST_F(PointFile, MenuItemsAndTheirGeneratedStates) {
   e.hit.x1 = 0.2;
   e.hit.y1 = 0.3;
   e.hit.validMask = kEventX1 | kEventY1;
-  ASSERT_EQ(Call(Record(31) + 3, 31), 0) << host_.err;
+  ASSERT_EQ(CallMouseHandler(AppRecordKind::kMouseDrag), 0) << host_.err;
   EXPECT_EQ(MenuStates(), (std::vector<double>{1, 0, 1, 1}));
-  ASSERT_EQ(Call(MenuDescriptor(0), 23), 0) << host_.err;
+  ASSERT_EQ(Call(MenuDescriptor(0), AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(106), 0.5);
   EXPECT_EQ(Value(107), 0.5);
 }
 
 TEST_F(PointFile, MousedownShowsItsMessage) {
-  ASSERT_EQ(Call(Record(30) + 3, 30), 0) << host_.err;
+  ASSERT_EQ(CallMouseHandler(AppRecordKind::kMouseDown), 0) << host_.err;
   ASSERT_FALSE(host_.messages.empty());
   EXPECT_EQ(host_.messages.back(), "dragging");
 }

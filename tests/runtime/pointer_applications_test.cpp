@@ -548,7 +548,7 @@ TEST_F(LoadedApplication, UndoAfterACameraZoomShrankTheSurfacesLimits) {
   const std::vector<double> before = limits();
   ASSERT_LE(before[0], -2);
   ASSERT_GE(before[1], 2);
-  SetMouseActionMode(rt(), 2);
+  SetMouseActionMode(rt(), kActionZoom);
   const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
   const double cx = (f[0] + f[1]) / 2, cy = (f[2] + f[3]) / 2;
   // Two clicks zoom the camera twice; the second is undone.

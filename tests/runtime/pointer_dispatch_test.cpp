@@ -84,9 +84,9 @@ class PointerHandlers : public PointerFixture {
         "function x = broken(x)\n  x = 2; error('broken');\nendfunction\n"
         "function x = cancelled(x)\n  testcancel;\nendfunction\n"
         "function x = continued(x, dx)\n  x = x + dx;\nendfunction\n");
-    Handler(7, {}, "start", {x_, y_, n_}, {});
-    StringRecord(28, "Point");
-    Handler(40, {}, "drawPoint", {}, {x_, y_});
+    Handler(AppRecordKind::kInit, {}, "start", {x_, y_, n_}, {});
+    StringRecord(AppRecordKind::kFigure, "Point");
+    Handler(AppRecordKind::kDraw, {}, "drawPoint", {}, {x_, y_});
   }
   int32_t n_ = 0;
 };
@@ -95,7 +95,7 @@ class PointerHandlers : public PointerFixture {
 // change joined the step before, which Undo then took away with it. The
 // press is a step of its own.
 TEST_F(PointerHandlers, MousedownThatChangedVariablesPushedNoUndoLevel) {
-  Handler(30, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseDown, {1}, "count", {n_}, {n_});
   Start();
   const int32_t before = Levels();
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultNothingDone);
@@ -112,7 +112,7 @@ TEST_F(PointerHandlers, MousedownThatChangedVariablesPushedNoUndoLevel) {
 
 // A handler whose outputs store nothing, or that fails, adds no step.
 TEST_F(PointerHandlers, MousedownThatChangesNothingAddsNoStep) {
-  Handler(30, {1}, "count", {}, {n_});
+  Handler(AppRecordKind::kMouseDown, {1}, "count", {}, {n_});
   Start();
   const int32_t before = Levels();
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultNothingDone);
@@ -121,7 +121,7 @@ TEST_F(PointerHandlers, MousedownThatChangesNothingAddsNoStep) {
 }
 
 TEST_F(PointerHandlers, FailedMousedownAddsNoStep) {
-  Handler(30, {1}, "broken", {x_}, {x_});
+  Handler(AppRecordKind::kMouseDown, {1}, "broken", {x_}, {x_});
   Start();
   const int32_t before = Levels();
   const int rc = Down(Pixel(0.5, 0.5));
@@ -134,8 +134,8 @@ TEST_F(PointerHandlers, FailedMousedownAddsNoStep) {
 // The press's change and the release's are one step: the release handler
 // reads the press's result, and one undo takes both away.
 TEST_F(PointerHandlers, PressAndReleaseHandlersAreOneStep) {
-  Handler(30, {1}, "count", {n_}, {n_});
-  Handler(33, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseDown, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseUp, {1}, "count", {n_}, {n_});
   Start();
   const int32_t before = Levels();
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultRepaint) << host_.err;
@@ -152,8 +152,8 @@ TEST_F(PointerHandlers, PressAndReleaseHandlersAreOneStep) {
 // A drag handler that fails at the press drops the gesture's level only:
 // the press's change stays as its step.
 TEST_F(PointerHandlers, FailedDragKeepsThePressStep) {
-  Handler(30, {1}, "count", {n_}, {n_});
-  Handler(31, {1}, "broken", {x_}, {x_});
+  Handler(AppRecordKind::kMouseDown, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseDrag, {1}, "broken", {x_}, {x_});
   Start();
   const int32_t before = Levels();
   const int rc = Down(Pixel(0.5, 0.5));
@@ -167,7 +167,7 @@ TEST_F(PointerHandlers, FailedDragKeepsThePressStep) {
 }
 
 TEST_F(PointerHandlers, MouseupAloneGetsALevelAtThePress) {
-  Handler(33, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseUp, {1}, "count", {n_}, {n_});
   Start();
   const int32_t before = Levels();
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultRepaint);
@@ -179,7 +179,7 @@ TEST_F(PointerHandlers, MouseupAloneGetsALevelAtThePress) {
 }
 
 TEST_F(PointerHandlers, FailedDragHandlerLeavesLevelAndValues) {
-  Handler(31, {1}, "broken", {x_}, {x_});
+  Handler(AppRecordKind::kMouseDrag, {1}, "broken", {x_}, {x_});
   Start();
   const int32_t before = Levels();
   const int rc = Down(Pixel(0.5, 0.5));
@@ -195,8 +195,8 @@ TEST_F(PointerHandlers, FailedDragHandlerLeavesLevelAndValues) {
 }
 
 TEST_F(PointerHandlers, CancelledDragHandsTheStepToMousedragcont) {
-  Handler(31, {1}, "cancelled", {x_}, {x_});
-  Handler(32, {1}, "continued", {x_}, {x_, kVarDx});
+  Handler(AppRecordKind::kMouseDrag, {1}, "cancelled", {x_}, {x_});
+  Handler(AppRecordKind::kMouseDragCont, {1}, "continued", {x_}, {x_, kVarDx});
   Start();
   EXPECT_EQ(Down(Pixel(0.5, 0.5)), kResultRepaint) << host_.err;
   EXPECT_DOUBLE_EQ(Value(x_), 0.5);  // _dx is 0 at the press
@@ -209,7 +209,7 @@ TEST_F(PointerHandlers, CancelledDragHandsTheStepToMousedragcont) {
 }
 
 TEST_F(PointerHandlers, DoubleClickRunsItsHandlerWithoutLevel) {
-  Handler(34, {0xFFFFFFFFu}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseDoubleClick, {0xFFFFFFFFu}, "count", {n_}, {n_});
   Start();
   const int32_t before = Levels();
   EXPECT_EQ(OnFigureDoubleClick(handle(), id_, Pixel(0.5, 0.5).x, Pixel(0.5, 0.5).y, false),
@@ -224,8 +224,8 @@ TEST_F(PointerHandlers, DoubleClickRunsItsHandlerWithoutLevel) {
 }
 
 TEST_F(PointerHandlers, HoverRunsMouseoverAndLeaveRunsMouseout) {
-  Handler(35, {1}, "count", {n_}, {n_});
-  Handler(36, {}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseOver, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseOut, {}, "count", {n_}, {n_});
   Start();
   const int32_t before = Levels();
   const PixelPoint on = Pixel(0.5, 0.5);
@@ -244,7 +244,7 @@ TEST_F(PointerHandlers, HoverRunsMouseoverAndLeaveRunsMouseout) {
 }
 
 TEST_F(PointerHandlers, HoverIsDroppedUnderTheRateLimit) {
-  Handler(35, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseOver, {1}, "count", {n_}, {n_});
   Start();
   const PixelPoint on = Pixel(0.5, 0.5);
   host_.now = 10;
@@ -264,7 +264,7 @@ TEST_F(PointerHandlers, HoverIsDroppedUnderTheRateLimit) {
 TEST_F(PointerHandlers, WheelRunsMousescrollWithTheNotches) {
   int32_t d = Variable("d");
   Compile("function d = notches(dy, dx)\n  d = [dy dx];\nendfunction\n");
-  Handler(37, {0xFFFFFFFFu}, "notches", {d}, {kVarDy, kVarDx});
+  Handler(AppRecordKind::kMouseScroll, {0xFFFFFFFFu}, "notches", {d}, {kVarDy, kVarDx});
   Start();
   const int32_t before = Levels();
   const PixelPoint p = Pixel(0.3, 0.3);
@@ -303,8 +303,8 @@ TEST_F(PointerHandlers, ZoomAtPointerGroupsWheelStepsInOneLevel) {
 }
 
 TEST_F(PointerHandlers, CursorFollowsModesAndElements) {
-  Handler(31, {1}, "continued", {x_}, {x_, kVarDx});
-  Handler(35, {1}, "count", {n_}, {n_});
+  Handler(AppRecordKind::kMouseDrag, {1}, "continued", {x_}, {x_, kVarDx});
+  Handler(AppRecordKind::kMouseOver, {1}, "count", {n_}, {n_});
   Start();
   const PixelPoint on = Pixel(0.5, 0.5);
   struct Case {
@@ -340,10 +340,10 @@ class PointerModes : public PointerFixture {
     PointerFixture::SetUp();
     Compile("function drawFlat\n  scale([0 1 0 1]);\n  plot([0 1], [0 1], id=1);\nendfunction\n"
             "function drawSpace\n  plot3([0 1], [0 1], [0 1]);\nendfunction\n");
-    flat_ = StringRecord(28, "Flat");
-    Handler(40, {}, "drawFlat", {}, {});
-    space_ = StringRecord(28, "Space");
-    Handler(40, {}, "drawSpace", {}, {});
+    flat_ = StringRecord(AppRecordKind::kFigure, "Flat");
+    Handler(AppRecordKind::kDraw, {}, "drawFlat", {}, {});
+    space_ = StringRecord(AppRecordKind::kFigure, "Space");
+    Handler(AppRecordKind::kDraw, {}, "drawSpace", {}, {});
   }
   void Grid(int32_t rows, int32_t cols) {
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;

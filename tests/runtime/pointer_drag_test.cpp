@@ -65,10 +65,10 @@ class GrowingDrag : public PointerFixture {
             "function drawPoint(x, y)\n  scale([0 1 0 1]);\n  plot(x, y, 'o', id=1);\nendfunction\n"
             "function (x, y) = heavy(px, py)\n"
             "  big = ones(1, 1000000);\n  x = px + 0 * sum(big); y = py;\nendfunction\n");
-    Handler(7, {}, "start", {x_, y_}, {});
-    StringRecord(28, "Point");
-    Handler(40, {}, "drawPoint", {}, {x_, y_});
-    Handler(31, {1}, "heavy", {x_, y_}, {kVarX1, kVarY1});
+    Handler(AppRecordKind::kInit, {}, "start", {x_, y_}, {});
+    StringRecord(AppRecordKind::kFigure, "Point");
+    Handler(AppRecordKind::kDraw, {}, "drawPoint", {}, {x_, y_});
+    Handler(AppRecordKind::kMouseDrag, {1}, "heavy", {x_, y_}, {kVarX1, kVarY1});
   }
 };
 
@@ -107,17 +107,17 @@ class DragOutIn : public PointerFixture {
         "function g = refusing(g)\n  g = g + 1; testcancel(0);\nendfunction\n"
         "function h = arriving(id, x0, y0, x1)\n  h = [id x0 y0 x1];\nendfunction\n"
         "function r = movedRight(x1)\n  r = x1;\nendfunction\n");
-    Handler(7, {}, "start", {x_, y_, out_, in_, rx_}, {});
-    left_ = StringRecord(28, "Left");
-    Handler(40, {}, "drawPoint", {}, {x_, y_});
-    Handler(31, {1}, "movePoint", {x_, y_}, {kVarX1, kVarY1});
+    Handler(AppRecordKind::kInit, {}, "start", {x_, y_, out_, in_, rx_}, {});
+    left_ = StringRecord(AppRecordKind::kFigure, "Left");
+    Handler(AppRecordKind::kDraw, {}, "drawPoint", {}, {x_, y_});
+    Handler(AppRecordKind::kMouseDrag, {1}, "movePoint", {x_, y_}, {kVarX1, kVarY1});
   }
   void Finish(const char* dragout) {
-    Handler(39, {1}, dragout, {out_}, {out_});
-    right_ = StringRecord(28, "Right");
-    Handler(40, {}, "drawTarget", {}, {});
-    Handler(38, {1}, "arriving", {in_}, {kVarId, kVarX0, kVarY0, kVarX1});
-    Handler(31, {1}, "movedRight", {rx_}, {kVarX1});
+    Handler(AppRecordKind::kDragOut, {1}, dragout, {out_}, {out_});
+    right_ = StringRecord(AppRecordKind::kFigure, "Right");
+    Handler(AppRecordKind::kDraw, {}, "drawTarget", {}, {});
+    Handler(AppRecordKind::kDragIn, {1}, "arriving", {in_}, {kVarId, kVarX0, kVarY0, kVarX1});
+    Handler(AppRecordKind::kMouseDrag, {1}, "movedRight", {rx_}, {kVarX1});
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
     SetSubplotGrid(rt(), id_, 1, 2);
     ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, left_, true), 0);
@@ -170,8 +170,8 @@ class SelectGrid : public PointerFixture {
     PointerFixture::SetUp();
     Compile("function drawFlat\n  scale([0 1 0 1]);\n  plot([0 1], [0 1]);\nendfunction\n");
     for (const char* name : {"A", "B", "C", "D"}) {
-      figures_.push_back(StringRecord(28, name));
-      Handler(40, {}, "drawFlat", {}, {});
+      figures_.push_back(StringRecord(AppRecordKind::kFigure, name));
+      Handler(AppRecordKind::kDraw, {}, "drawFlat", {}, {});
     }
   }
   void Grid(int32_t rows, int32_t cols) {
@@ -392,8 +392,8 @@ class Camera3D : public PointerFixture {
   void SetUp() override {
     PointerFixture::SetUp();
     Compile("function drawSpace\n  plot3([0 1], [0 1], [0 1]);\nendfunction\n");
-    StringRecord(28, "Space");
-    Handler(40, {}, "drawSpace", {}, {});
+    StringRecord(AppRecordKind::kFigure, "Space");
+    Handler(AppRecordKind::kDraw, {}, "drawSpace", {}, {});
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
     RunResizeHandler(handle(), id_, 0, 400, 0, 300);
     ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;

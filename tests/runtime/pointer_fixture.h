@@ -66,11 +66,11 @@ class PointerFixture : public HandlerFixture {
         "function m = downMessage\n  m = 'dragging';\nendfunction\n"
         "function (x, y) = movePoint(px, py)\n"
         "  x = min(max(px, 0), 1); y = min(max(py, 0), 1);\nendfunction\n");
-    Handler(7, {}, "start", {x_, y_}, {});
-    pointFigure_ = StringRecord(28, "Point");
-    Handler(40, {}, "drawPoint", {}, {x_, y_});
-    Handler(30, {1}, "downMessage", {kVarMsg}, {});
-    Handler(31, {1}, "movePoint", {x_, y_}, {kVarX1, kVarY1});
+    Handler(AppRecordKind::kInit, {}, "start", {x_, y_}, {});
+    pointFigure_ = StringRecord(AppRecordKind::kFigure, "Point");
+    Handler(AppRecordKind::kDraw, {}, "drawPoint", {}, {x_, y_});
+    Handler(AppRecordKind::kMouseDown, {1}, "downMessage", {kVarMsg}, {});
+    Handler(AppRecordKind::kMouseDrag, {1}, "movePoint", {x_, y_}, {kVarX1, kVarY1});
   }
 
   // Init, a 400 x 300 figure, the first drawing.

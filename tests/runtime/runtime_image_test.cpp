@@ -85,10 +85,10 @@ class ImageApp : public HandlerFixture {
         "function dumps = beforeDump(dumps)\n  dumps = dumps + 1;\nendfunction\n"
         "function restores = restored(restores)\n  restores = restores + 1;\nendfunction\n"
         "function failing(x)\n  error('restore fails');\nendfunction\n");
-    Handler(7, {}, "start", {x_, y_, dumps_, restores_}, {});
-    StringRecord(28, "one");
-    Handler(40, {}, "drawIt", {}, {x_});
-    drag_ = Handler(31, {}, "dragTo", {x_}, {x_});
+    Handler(AppRecordKind::kInit, {}, "start", {x_, y_, dumps_, restores_}, {});
+    StringRecord(AppRecordKind::kFigure, "one");
+    Handler(AppRecordKind::kDraw, {}, "drawIt", {}, {x_});
+    drag_ = Handler(AppRecordKind::kMouseDrag, {}, "dragTo", {x_}, {x_});
     rt()->currentInstance = id_;
     ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
   }
@@ -96,7 +96,7 @@ class ImageApp : public HandlerFixture {
   // A change of x as a drag makes it: an undo level, then the handler.
   void Drag() {
     ASSERT_EQ(PushUndoLevel(store(), id_, 0), 0);
-    ASSERT_EQ(Call(drag_, 31, "mousedrag"), 0) << host_.err;
+    ASSERT_EQ(Call(drag_, AppRecordKind::kMouseDrag, "mousedrag"), 0) << host_.err;
   }
 
   int Save(ItemLog* log, RuntimeHeader** handle, bool discard = false,
@@ -241,8 +241,8 @@ TEST_F(ImageApp, DiscardedHistoryRestoresWithOneLevel) {
 }
 
 TEST_F(ImageApp, BeforedumpAndRestoreHandlersRunAndTheWindowSizeIsKept) {
-  Handler(9, {}, "beforeDump", {dumps_}, {dumps_});
-  Handler(8, {}, "restored", {restores_}, {restores_});
+  Handler(AppRecordKind::kBeforeDump, {}, "beforeDump", {dumps_}, {dumps_});
+  Handler(AppRecordKind::kRestore, {}, "restored", {restores_}, {restores_});
   // Installed after code was compiled: the window built-ins can no longer
   // go in front of the library numbers the code holds (600), but the
   // callbacks are set.
@@ -264,7 +264,7 @@ TEST_F(ImageApp, BeforedumpAndRestoreHandlersRunAndTheWindowSizeIsKept) {
 }
 
 TEST_F(ImageApp, AFailingRestoreHandlerDoesNotStopTheRestore) {
-  Handler(8, {}, "failing", {}, {x_});
+  Handler(AppRecordKind::kRestore, {}, "failing", {}, {x_});
   ItemLog log;
   (void)Save(&log, handle());
   TestRuntimeHost target(4 << 20);
@@ -275,8 +275,8 @@ TEST_F(ImageApp, AFailingRestoreHandlerDoesNotStopTheRestore) {
 }
 
 TEST_F(ImageApp, ExtensionsNeedALoaderAndBareNames) {
-  StringRecord(50, "mathext");
-  StringRecord(50, "plots2");
+  StringRecord(AppRecordKind::kExtension, "mathext");
+  StringRecord(AppRecordKind::kExtension, "plots2");
   ItemLog log;
   ASSERT_EQ(Save(&log, handle()), 0);
   TestRuntimeHost target(4 << 20);

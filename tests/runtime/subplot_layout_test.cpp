@@ -23,10 +23,10 @@ class LayoutApp : public HandlerFixture {
         "function r = start\n  r = 0;\nendfunction\n"
         "function drawIt\n  plot([1 2], [3 4], id=2);\nendfunction\n"
         "function r = onResize(r)\n  r = r + 1;\nendfunction\n");
-    Handler(7, {}, "start", {resized_}, {});
-    Handler(42, {}, "onResize", {resized_}, {resized_});
-    figure_ = StringRecord(28, "lines");
-    Handler(40, {}, "drawIt", {}, {});
+    Handler(AppRecordKind::kInit, {}, "start", {resized_}, {});
+    Handler(AppRecordKind::kResize, {}, "onResize", {resized_}, {resized_});
+    figure_ = StringRecord(AppRecordKind::kFigure, "lines");
+    Handler(AppRecordKind::kDraw, {}, "drawIt", {}, {});
   }
   std::string Lines() { return rec_.Text(); }
   int32_t resized_ = 0, figure_ = 0;
@@ -235,12 +235,12 @@ namespace {
 class MissingDrawFunction : public HandlerFixture {};
 
 TEST_F(MissingDrawFunction, ChoosingThePlotReportsItBeforeInit) {
-  int32_t figure = StringRecord(28, "broken");
-  Handler(40, {}, "noSuchFunction", {}, {});
+  int32_t figure = StringRecord(AppRecordKind::kFigure, "broken");
+  Handler(AppRecordKind::kDraw, {}, "noSuchFunction", {}, {});
   EXPECT_NE(AssignSubplotPlot(rt(), id_, 0, 0, figure, true), 0);
   // A later declaration does not hide it: the walk checks each handler.
   Compile("function fine\nendfunction\n");
-  int32_t draw = Handler(40, {}, "fine", {}, {});
+  int32_t draw = Handler(AppRecordKind::kDraw, {}, "fine", {}, {});
   (void)draw;
   SubplotHandlers handlers{};
   EXPECT_NE(LookupSubplotHandlers(rt(), id_, figure, -1, &handlers), 0);

@@ -23,11 +23,12 @@ class TextFieldApp : public PointerFixture {
         "  if x1 < -100\n    error('out of range');\n  end\n"
         "  v = x1; w = [id nb numel(x) numel(y0)];\nendfunction\n"
         "function t = tick(t)\n  t = t + 1;\nendfunction\n");
-    Handler(7, {}, "start", {v_, w_, ticks_}, {});
-    Handler(45, {}, "tick", {ticks_}, {ticks_});
-    StringRecord(28, "Field");
-    Handler(40, {}, "drawField", {}, {v_});
-    Handler(31, {5}, "setValue", {v_, w_}, {kVarX1, kVarId, kVarNb, kVarX, kVarY0});
+    Handler(AppRecordKind::kInit, {}, "start", {v_, w_, ticks_}, {});
+    Handler(AppRecordKind::kIdle, {}, "tick", {ticks_}, {ticks_});
+    StringRecord(AppRecordKind::kFigure, "Field");
+    Handler(AppRecordKind::kDraw, {}, "drawField", {}, {v_});
+    Handler(AppRecordKind::kMouseDrag, {5}, "setValue", {v_, w_},
+            {kVarX1, kVarId, kVarNb, kVarX, kVarY0});
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
     RunResizeHandler(handle(), id_, 0, 400, 0, 300);
     Draw();

@@ -16,6 +16,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
+#include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -49,21 +50,18 @@ class ZvDeclarationsTest : public ::testing::Test {
     return ParseApplicationText(&parser_);
   }
 
-  // The kinds of the records in the stream.
+  // The kinds of the records in the stream, as stored numbers.
   std::vector<int32_t> Kinds() {
     std::vector<int32_t> kinds;
-    const uint32_t* w = AppRecords(rt());
-    for (uint32_t p = 0; p < rt()->recordWordsUsed; p += w[p + 1]) {
-      kinds.push_back(static_cast<int32_t>(w[p]));
-      if (w[p + 1] < 2) break;
-    }
+    AppRecord r;
+    for (int64_t p = 0; ReadAppRecordAt(rt(), p, &r); p = r.next) kinds.push_back(r.kind);
     return kinds;
   }
   // Position of the n-th record (from 0) of the kind, -1 none.
-  int32_t Find(int32_t kind, int n = 0) {
-    const uint32_t* w = AppRecords(rt());
-    for (uint32_t p = 0; p < rt()->recordWordsUsed; p += w[p + 1]) {
-      if (static_cast<int32_t>(w[p]) == kind && n-- == 0) return static_cast<int32_t>(p);
+  int32_t Find(AppRecordKind kind, int n = 0) {
+    AppRecord r;
+    for (int64_t p = 0; ReadAppRecordAt(rt(), p, &r); p = r.next) {
+      if (r.kind == Kind(kind) && n-- == 0) return static_cast<int32_t>(p);
     }
     return -1;
   }
@@ -74,11 +72,13 @@ class ZvDeclarationsTest : public ::testing::Test {
   // The descriptor's ids: outputs then inputs.
   std::vector<int32_t> Ids(const uint32_t* d) {
     std::vector<int32_t> ids;
-    for (uint32_t k = 0; k < d[1] + d[2]; ++k) ids.push_back(static_cast<int32_t>(d[3 + k]));
+    for (uint32_t k = 0; k < d[kDescriptorInputCountAt] + d[kDescriptorOutputCountAt]; ++k) {
+      ids.push_back(static_cast<int32_t>(d[kDescriptorIdsAt + k]));
+    }
     return ids;
   }
   std::string RecordText(const uint32_t* s) {
-    return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+    return std::string(reinterpret_cast<const char*>(s + kStringBytesAt), s[kStringCountAt]);
   }
 
   testing::TestRuntimeHost host_{1 << 21};
@@ -91,52 +91,53 @@ TEST_F(ZvDeclarationsTest, PointExampleGivesItsRecordsNamesAndMenuFlags) {
   ASSERT_FALSE(source.empty());
   ASSERT_EQ(Parse(source), 0) << host_.err;
   // The stored text (48) is the loader's; every other record is the grammar's.
+  // The kinds are stored numbers, pinned here.
   EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 7, 7, 46, 28, 40, 30, 31, 24, 23, 29,
                                            23, 25, 44}));
   EXPECT_EQ(Id("x"), 106);
   EXPECT_EQ(Id("y"), 107);
   EXPECT_EQ(Id("big"), 108);
   const uint32_t* w = AppRecords(rt());
-  const int32_t define = Find(46);
-  EXPECT_EQ(RecordText(w + define + 2), "PT");
-  EXPECT_EQ(w[define + w[define + 1] - 1], 1u);
-  EXPECT_EQ(w[Find(6) + 2], kUiNoSelectAll);
+  const int32_t define = Find(AppRecordKind::kDefine);
+  EXPECT_EQ(RecordText(w + define + kRecordStringAt), "PT");
+  EXPECT_EQ(w[define + w[define + kRecordLengthAt] - 1], 1u);
+  EXPECT_EQ(w[Find(AppRecordKind::kUserInterface) + kUiFlagsAt], kUiNoSelectAll);
   EXPECT_EQ(FindInstance(rt(), 0)->uiFlags, kUiNoSelectAll);
-  EXPECT_EQ(RecordText(w + Find(2) + 2), "Point demo");
-  EXPECT_EQ(RecordText(w + Find(3) + 2), "1.0\n");
+  EXPECT_EQ(RecordText(w + Find(AppRecordKind::kTitle) + kRecordStringAt), "Point demo");
+  EXPECT_EQ(RecordText(w + Find(AppRecordKind::kVersion) + kRecordStringAt), "1.0\n");
   // The header carries the instance and the application's library.
-  EXPECT_EQ(w[2], 0u);
-  EXPECT_EQ(w[3], static_cast<uint32_t>(parser_.library));
-  EXPECT_STREQ(reinterpret_cast<const char*>(w + 4), "point.zv");
+  EXPECT_EQ(w[kHeaderInstanceAt], 0u);
+  EXPECT_EQ(w[kHeaderCodeHandleAt], static_cast<uint32_t>(parser_.library));
+  EXPECT_STREQ(reinterpret_cast<const char*>(w + kHeaderNameAt), "point.zv");
   EXPECT_STREQ(parser_.useText, "use _ZV_point");
 
   // variable x = 0.5: an init record with output x and no input.
-  const uint32_t* init = w + Find(7) + 2;
-  EXPECT_EQ(static_cast<int32_t>(init[0]), -3);
+  const uint32_t* init = w + Find(AppRecordKind::kInit) + kDescriptorAt;
+  EXPECT_EQ(static_cast<int32_t>(init[kDescriptorFunctionAt]), kHandlerInline);
   EXPECT_EQ(Ids(init), (std::vector<int32_t>{106}));
   // draw drawPoint(x, y, big): inputs x, y, big through the variable hook.
-  const uint32_t* draw = w + Find(40) + 2;
-  EXPECT_EQ(static_cast<int32_t>(draw[0]), -3);
-  EXPECT_EQ(draw[1], 3u);
+  const uint32_t* draw = w + Find(AppRecordKind::kDraw) + kDescriptorAt;
+  EXPECT_EQ(static_cast<int32_t>(draw[kDescriptorFunctionAt]), kHandlerInline);
+  EXPECT_EQ(draw[kDescriptorInputCountAt], 3u);
   EXPECT_EQ(Ids(draw), (std::vector<int32_t>{106, 107, 108}));
   // mousedown PT _msg = 'dragging': ID 1, the special output _msg.
-  const int32_t down = Find(30);
-  EXPECT_EQ(w[down + 2], 1u);
-  EXPECT_EQ(Ids(w + down + 3), (std::vector<int32_t>{39}));
+  const int32_t down = Find(AppRecordKind::kMouseDown);
+  EXPECT_EQ(w[down + kHandlerElementAt], 1u);
+  EXPECT_EQ(Ids(w + down + kDescriptorAfterElementAt), (std::vector<int32_t>{kVarMsg}));
   // mousedrag PT (x, y) = movePoint(_x1, _y1): two outputs, no variable read.
-  const int32_t drag = Find(31);
-  EXPECT_EQ(w[drag + 2], 1u);
-  EXPECT_EQ(Ids(w + drag + 3), (std::vector<int32_t>{106, 107}));
+  const int32_t drag = Find(AppRecordKind::kMouseDrag);
+  EXPECT_EQ(w[drag + kHandlerElementAt], 1u);
+  EXPECT_EQ(Ids(w + drag + kDescriptorAfterElementAt), (std::vector<int32_t>{106, 107}));
   // menu "Big marker" _checkmark(big) big = ~big: output and input big.
-  const int32_t big = Find(23, 1);
-  EXPECT_EQ(RecordText(w + big + 2), "Big marker");
-  const uint32_t* bigDescriptor = w + big + 2 + RecordStringWords(10);
+  const int32_t big = Find(AppRecordKind::kMenu, 1);
+  EXPECT_EQ(RecordText(w + big + kRecordStringAt), "Big marker");
+  const uint32_t* bigDescriptor = w + big + kRecordStringAt + RecordStringWords(10);
   EXPECT_EQ(Ids(bigDescriptor), (std::vector<int32_t>{108, 108}));
   // The saved inline function follows the ids and ends the record.
   const uint32_t* saved = SkipHandlerDescriptor(bigDescriptor);
-  EXPECT_EQ(saved + 2 * saved[1] + 4, w + big + w[big + 1]);
+  EXPECT_EQ(saved + 2 * saved[1] + 4, w + big + w[big + kRecordLengthAt]);
   // keydown "r".
-  EXPECT_EQ(RecordText(w + Find(44) + 2), "r");
+  EXPECT_EQ(RecordText(w + Find(AppRecordKind::kKeyDown) + kRecordStringAt), "r");
 
   // The generated function.
   ASSERT_NE(parser_.menuBuffer, nullptr);
@@ -290,7 +291,7 @@ TEST_F(ZvDeclarationsTest, ImplicitDeclaresUnknownOutputs) {
 TEST_F(ZvDeclarationsTest, MakeOrInitDependsOnTheVariablesTheValueReads) {
   ASSERT_EQ(Parse("variable y = 2\nvariable x = y + 1\nvariable w = 3"), 0) << host_.err;
   EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 7, 20, 7}));
-  const uint32_t* make = AppRecords(rt()) + Find(20) + 2;
+  const uint32_t* make = AppRecords(rt()) + Find(AppRecordKind::kMake) + kDescriptorAt;
   EXPECT_EQ(Ids(make), (std::vector<int32_t>{Id("x"), Id("y")}));
 }
 
@@ -303,7 +304,7 @@ TEST_F(ZvDeclarationsTest, CompiledCallTextReadsVariablesWhenItRuns) {
   ASSERT_EQ(PushRealScalar(ctx, 7), 0);
   ASSERT_EQ(StoreTopValue(rt(), 0, 0, Id("a")), 0);
   DropValues(ctx, 0, 1);
-  const uint32_t* make = AppRecords(rt()) + Find(20) + 2;
+  const uint32_t* make = AppRecords(rt()) + Find(AppRecordKind::kMake) + kDescriptorAt;
   ASSERT_EQ(Ids(make), (std::vector<int32_t>{Id("b"), Id("a")}));
   rt()->libraryCallContext.instance = 0;
   ASSERT_EQ(PushSavedValue(ctx, reinterpret_cast<const Cell*>(SkipHandlerDescriptor(make))), 0);
@@ -323,31 +324,35 @@ TEST_F(ZvDeclarationsTest, AutoDefinesCountAndBareHandlersNameFunctions) {
   const uint32_t* w = AppRecords(rt());
   std::vector<uint32_t> values;
   for (int k = 0; k < 4; ++k) {
-    int32_t d = Find(46, k);
-    values.push_back(w[d + w[d + 1] - 1]);
+    int32_t d = Find(AppRecordKind::kDefine, k);
+    values.push_back(w[d + w[d + kRecordLengthAt] - 1]);
   }
   EXPECT_EQ(values, (std::vector<uint32_t>{1, 2, 2, static_cast<uint32_t>(-4)}));
   // A bare name: its id is the function word, nothing compiled.
-  const uint32_t* init = w + Find(7) + 2;
-  EXPECT_EQ(static_cast<int32_t>(init[0]), Id("setup"));
-  EXPECT_EQ(init[1] + init[2], 0u);
-  EXPECT_EQ(w[Find(7) + 1], 5u);
+  const uint32_t* init = w + Find(AppRecordKind::kInit) + kDescriptorAt;
+  EXPECT_EQ(static_cast<int32_t>(init[kDescriptorFunctionAt]), Id("setup"));
+  EXPECT_EQ(init[kDescriptorInputCountAt] + init[kDescriptorOutputCountAt], 0u);
+  EXPECT_EQ(w[Find(AppRecordKind::kInit) + kRecordLengthAt], 5u);
   // The function's name is in the table but is no variable: not an input.
-  const uint32_t* draw = w + Find(40) + 2;
+  const uint32_t* draw = w + Find(AppRecordKind::kDraw) + kDescriptorAt;
   EXPECT_EQ(Ids(draw), (std::vector<int32_t>{Id("v")}));
 }
 
 TEST_F(ZvDeclarationsTest, KeyNamesBecomeArrowCodeUnits) {
   ASSERT_EQ(Parse("keydown \"up\" f\nkeydown \"\xC3\xA9\" g\nkeydown \"x\" h"), 0) << host_.err;
   const uint32_t* w = AppRecords(rt());
-  EXPECT_EQ(RecordText(w + Find(44) + 2), "\xEF\x9C\x80");  // U+F700
-  EXPECT_EQ(RecordText(w + Find(44, 1) + 2), "\xC3\xA9");
-  EXPECT_EQ(RecordText(w + Find(44, 2) + 2), "x");
+  auto key = [&](int n) {
+    return RecordText(w + Find(AppRecordKind::kKeyDown, n) + kRecordStringAt);
+  };
+  EXPECT_EQ(key(0), "\xEF\x9C\x80");  // U+F700
+  EXPECT_EQ(key(1), "\xC3\xA9");
+  EXPECT_EQ(key(2), "x");
 }
 
 TEST_F(ZvDeclarationsTest, UserInterfaceOptionsCombine) {
   ASSERT_EQ(Parse("userinterface noappmenus appmenus, notoolbar % options\n  title \"t\""), 0);
-  EXPECT_EQ(AppRecords(rt())[Find(6) + 2], 2u | kUiNoToolbar);
+  EXPECT_EQ(AppRecords(rt())[Find(AppRecordKind::kUserInterface) + kUiFlagsAt],
+            2u | kUiNoToolbar);
   EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 6, 2}));
 }
 
@@ -357,8 +362,9 @@ TEST_F(ZvDeclarationsTest, RepeatedLanguageBecomesAReference) {
             0);
   EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 15, 17, 15, 17, 16, 17}));
   const uint32_t* w = AppRecords(rt());
-  EXPECT_EQ(static_cast<int32_t>(w[Find(16) + 2]), Find(15));
-  EXPECT_EQ(FindInstance(rt(), 0)->language, Find(15));
+  EXPECT_EQ(static_cast<int32_t>(w[Find(AppRecordKind::kRepeatedLanguage) + kLanguageReferenceAt]),
+            Find(AppRecordKind::kBeginLanguage));
+  EXPECT_EQ(FindInstance(rt(), 0)->language, Find(AppRecordKind::kBeginLanguage));
 }
 
 TEST_F(ZvDeclarationsTest, DataRecordsAreDroppedWhenTheLoadHasDataText) {
@@ -467,7 +473,7 @@ TEST_F(ZvDeclarationsTest, FullRecordRegionIsAResourceError) {
     ASSERT_EQ(ResetRuntime(rt(), true), 0);
     // A filler record leaves `words` words free.
     uint32_t* filler = nullptr;
-    ASSERT_EQ(AppendAppRecord(rt(), 49, region - words, &filler), 0);
+    ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kData), region - words, &filler), 0);
     ZvParser p;
     p.rt = rt();
     p.name = "point.zv";
@@ -479,8 +485,8 @@ TEST_F(ZvDeclarationsTest, FullRecordRegionIsAResourceError) {
     EXPECT_LE(rt()->recordWordsUsed, static_cast<uint32_t>(region));
     if (rc == 0) {
       // Whatever fitted holds every input of the draw handler.
-      const uint32_t* draw = AppRecords(rt()) + Find(40) + 2;
-      EXPECT_EQ(draw[1], 3u);
+      const uint32_t* draw = AppRecords(rt()) + Find(AppRecordKind::kDraw) + kDescriptorAt;
+      EXPECT_EQ(draw[kDescriptorInputCountAt], 3u);
       fitted = true;
     }
   }

@@ -104,15 +104,17 @@ TEST(ZvLexerTest, IdentifiersAndIntegersStayOnTheirLine) {
 }
 
 TEST(ZvLexerTest, DefinedValuesComeFromDefineRecordsBeforeTheOneUnderConstruction) {
-  // [46, 5, "three", 3], [46, 0 (under construction), ...]
+  // [46, 6, 5, "three", 3], [46, 0 (under construction), ...]
   uint32_t records[16] = {};
-  records[0] = 46;
-  records[1] = 6;
-  records[2] = 5;
-  std::memcpy(records + 3, "three", 5);
-  records[5] = 3;
-  records[6] = 46;
-  records[7] = 0;
+  constexpr int32_t kValueAt = kRecordStringAt + RecordStringWords(5);
+  constexpr int32_t kNext = kValueAt + 1;
+  records[kRecordKindAt] = Kind(AppRecordKind::kDefine);
+  records[kRecordLengthAt] = kNext;
+  records[kRecordStringAt + kStringCountAt] = 5;
+  std::memcpy(records + kRecordStringAt + kStringBytesAt, "three", 5);
+  records[kValueAt] = 3;
+  records[kNext + kRecordKindAt] = Kind(AppRecordKind::kDefine);
+  records[kNext + kRecordLengthAt] = 0;
   std::string t = " three rest";
   int32_t pos = 0, line = 1, value = 0;
   EXPECT_TRUE(ReadDefinedValue(records, 16, t.data(), Len(t), &pos, &line, false, &value));
@@ -249,9 +251,10 @@ TEST(ZvLexerTest, StoreOperationsAppendRecordStringsOrFailWithoutRoom) {
   const uint32_t* w = AppRecords(rt);
   ASSERT_EQ(rt->recordWordsUsed,
             static_cast<uint32_t>(RecordStringWords(8) + RecordStringWords(2)));
-  EXPECT_EQ(w[0], 8u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w + 1), 9), std::string("x = 1;\r\n\0", 9));
-  EXPECT_EQ(w[4], 2u);
+  EXPECT_EQ(w[kStringCountAt], 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w + kStringBytesAt), 9),
+            std::string("x = 1;\r\n\0", 9));
+  EXPECT_EQ(w[RecordStringWords(8) + kStringCountAt], 2u);
 
   // A full region: 10006, nothing appended, position kept.
   rt->recordWordsUsed = rt->recordRegionSize / 4 - 2;

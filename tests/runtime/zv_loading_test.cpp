@@ -79,17 +79,21 @@ class ZvLoadingTest : public ::testing::Test {
     std::vector<int32_t> kinds;
     int32_t h = 0;
     if (FindInstanceHeaderRecord(rt(), instance, &h) != 0) return kinds;
-    const uint32_t* w = AppRecords(rt());
-    for (uint32_t p = static_cast<uint32_t>(h); p < rt()->recordWordsUsed; p += w[p + 1]) {
-      if (p != static_cast<uint32_t>(h) && w[p] == 1) break;
-      kinds.push_back(static_cast<int32_t>(w[p]));
-      if (w[p + 1] < 2) break;
+    AppRecord r;
+    for (int64_t p = h; ReadAppRecordAt(rt(), p, &r); p = r.next) {
+      if (p != h && r.kind == Kind(AppRecordKind::kInstanceHeader)) break;
+      kinds.push_back(r.kind);
     }
     return kinds;
   }
-  int32_t Find(int32_t kind, int32_t instance = 0) {
+  int32_t Find(AppRecordKind kind, int32_t instance = 0) {
     int32_t p = -1;
-    return NextRecordOfKind(rt(), instance, &p, kind) == 0 ? p : -1;
+    return NextRecordOfKind(rt(), instance, &p, Kind(kind)) == 0 ? p : -1;
+  }
+  // The source kept in the stored-text record at p.
+  std::string StoredSource(int32_t p) {
+    const uint32_t* w = AppRecords(rt()) + p + kStoredTextAt;
+    return std::string(reinterpret_cast<const char*>(w + kStringBytesAt), w[kStringCountAt]);
   }
   int32_t Id(const char* name) {
     int32_t id = 0;
@@ -180,12 +184,13 @@ TEST_F(ZvLoadingTest, PointExampleLoadsItsRecordsVariablesAndStoredText) {
   EXPECT_EQ(Id("big"), 108);
   // The stored text lost its charset line; its block is the function block.
   const uint32_t* w = AppRecords(rt());
-  const int32_t stored = Find(48);
-  const std::string kept(reinterpret_cast<const char*>(w + stored + 6), w[stored + 5]);
+  const int32_t stored = Find(AppRecordKind::kStoredText);
+  const std::string kept = StoredSource(stored);
   EXPECT_EQ(kept, source.substr(source.find('\n') + 1));
-  const std::string block = kept.substr(w[stored + 2], w[stored + 3]);
+  const std::string block =
+      kept.substr(w[stored + kStoredBlockPositionAt], w[stored + kStoredBlockLengthAt]);
   EXPECT_EQ(block.find("function drawPoint"), 1u);
-  EXPECT_EQ(w[stored + 4], 18u);  // the line of "functions {@" in the file
+  EXPECT_EQ(w[stored + kStoredBlockLineAt], 18u);  // the line of "functions {@" in the file
   // The value store is laid out: the init handlers can run.
   ASSERT_EQ(RunInitHandlers(handle(), 0), 0) << host_.err;
   EXPECT_TRUE(HasValue(RuntimeStore(rt()), 0, 0, 106));
@@ -302,11 +307,12 @@ TEST_F(ZvLoadingTest, DataFileLoadsItsApplicationByNameWithTheDataText) {
   kinds.push_back(49);
   EXPECT_EQ(Kinds(), kinds);
   const uint32_t* w = AppRecords(rt());
-  const int32_t d = Find(49);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w + d + 3), w[d + 2]), data);
-  const int32_t s = Find(48);
-  const std::string kept(reinterpret_cast<const char*>(w + s + 6), w[s + 5]);
-  EXPECT_EQ(kept.substr(w[s + 2], 17), "\nfunction drawPoi");
+  const uint32_t* d = w + Find(AppRecordKind::kData) + kRecordStringAt;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + kStringBytesAt), d[kStringCountAt]),
+            data);
+  const int32_t s = Find(AppRecordKind::kStoredText);
+  const std::string kept = StoredSource(s);
+  EXPECT_EQ(kept.substr(w[s + kStoredBlockPositionAt], 17), "\nfunction drawPoi");
   EXPECT_STREQ(reinterpret_cast<const char*>(w + 4), "point.zv");
   EXPECT_EQ(IsInstanceSandboxed(rt(), 0), 1);
 
@@ -389,7 +395,7 @@ TEST_F(ZvLoadingTest, RenameAndCloseInstances) {
   ASSERT_EQ(RedrawInstance(handle(), third), 0) << host_.err;
   const uint32_t before = rt()->recordWordsUsed;
   ASSERT_EQ(FindInstance(rt(), third)->initialised, 1);
-  ASSERT_GE(Find(10, third), 0);
+  ASSERT_GE(Find(AppRecordKind::kTerminate, third), 0);
   ASSERT_EQ(CloseInstance(handle(), third), 0) << host_.err;
   EXPECT_EQ(host_.out, "bye\n");
   EXPECT_EQ(FindInstance(rt(), third), nullptr);
@@ -408,7 +414,7 @@ TEST_F(ZvLoadingTest, CurrentLanguageIsTheFirstBlock) {
   const char* name = nullptr;
   const char* alias = nullptr;
   ASSERT_EQ(GetCurrentLanguage(rt(), 0, &position, &name, &nameLength, &alias, &aliasLength), 0);
-  EXPECT_EQ(position, Find(15));
+  EXPECT_EQ(position, Find(AppRecordKind::kBeginLanguage));
   EXPECT_EQ(std::string(name, nameLength), "Deutsch");
   EXPECT_EQ(std::string(alias, aliasLength), "de");
   ASSERT_EQ(GetLanguageNames(rt(), 0, position + 8, &name, &nameLength, &alias, &aliasLength), 0);

@@ -51,6 +51,7 @@ const FamilyCase kFamilyCases[] = {
     {RunFamily::kFieldStep, "fs.x = 1; n = -4;", "y = fs.x; fs.x = abs(n); fprintf('%g %g\\n', y, fs.x)", "1 4\n"},
     {RunFamily::kIndexRead, "a = [1 2 3]; n = -3;", "y = a(abs(n)); fprintf('%g\\n', y)", "3\n"},
     {RunFamily::kIndexAssign, "a = [1 2 3]; n = -2;", "a(abs(n)) = abs(n - 5); fprintf('%g\\n', a(2))", "7\n"},
+    {RunFamily::kIndexEnd, "a = [1 2 3]; v = [];", "y = a(end - 1); v(end + 1) = y; fprintf('%g\\n', v)", "2\n"},
     {RunFamily::kText, "", "t = 'ab'; fprintf('%s\\n', t)", "ab\n"},
     {RunFamily::kBoundCall, "c = {1, 2};", "for k = 1:2, y = max(c{:}); end, fprintf('%g\\n', y)", "2\n"},
     {RunFamily::kLibrary, "n = -1;", "x = abs(n) / abs(4 * n); fprintf('%g\\n', x)", "0.25\n"},

@@ -585,6 +585,55 @@ TEST_P(PlainFrameTest, PlainEntryLeavesStopsOnEntryToTheGeneralEntry) {
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
 }
 
+// A call site's plan (the interpreter's calls keep them): the call from the
+// plan lays the frame the planned call laid; a call that watches no lines
+// starts past the function's first line marker, the frame's line set as
+// the marker sets it, and a watched one at the marker; a callee whose
+// block is written again over the same words is planned again.
+TEST_P(PlainFrameTest, APlannedCallFollowsItsCallee) {
+  if (!GetParam()) return;  // plans belong to the interpreter's call
+  const int32_t f = InstallFunction(
+      ctx, "planned",
+      CodeBuilder().Header(0, {"r", "a"}, {1}, 1).Op(kOpLineMarker, {7, 3}).Op(kOpReturnFromCall).Words());
+  PlainCallPlans plans;
+  const auto call = [&](bool watched) {
+    SetCodePosition(ctx, caller_.segment, caller_.offset);
+    call_[1] = static_cast<int16_t>(f);
+    call_[2] = 1;
+    call_[3] = 1;
+    PushReal(5.0);
+    return CallPlainById(ctx, call_, FrameValuesStart(ctx, ctx->currentFrame), watched, &plans);
+  };
+  // The first call finds no freed block for its input and takes the general
+  // entry, which starts at the marker whether lines are watched or not.
+  for (const bool watched : {true, false, false, true}) {
+    const PlainEntry entered = call(watched);
+    ASSERT_NE(entered.pc, nullptr) << watched;
+    EXPECT_EQ(entered.pc, GetCodePointer(ctx));
+    EXPECT_EQ(entered.pc[0], watched ? kOpLineMarker : kOpReturnFromCall) << watched;
+    EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameLine], watched ? -1 : 3) << watched;
+    EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction], watched ? -1 : 7) << watched;
+    EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSlotCount], 2);
+    EXPECT_EQ(SlotReal(1), 5.0);
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  }
+  // The same record and place, another block: three slots, the input in the
+  // third, no line marker first.
+  const std::vector<int16_t> again =
+      CodeBuilder().Header(0, {"r", "a", "b"}, {2}, 1).Op(kOpReturnFromCall).Words();
+  const int32_t at = FunctionCodeOffset(*FunctionRecordAt(ctx, f));
+  std::memcpy(ctx->codeBase + at, again.data(), again.size() * sizeof(int16_t));
+  ctx->codeWordsUsed = std::max<int32_t>(ctx->codeWordsUsed, at + static_cast<int32_t>(again.size()));
+  const PlainEntry entered = call(false);
+  ASSERT_NE(entered.pc, nullptr);
+  EXPECT_EQ(entered.pc[0], kOpReturnFromCall);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSlotCount], 3);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameLine], -1);
+  EXPECT_EQ(SlotReal(2), 5.0);
+  EXPECT_TRUE(std::isnan(SlotReal(1)));
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+}
+
 TEST_P(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
   struct Case {
     int16_t flags;

@@ -1,0 +1,25 @@
+// The overloading fallback: a failing instruction carried out another way,
+// by an object's method, by its operands converted to double, or by a
+// method of a library class.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/value/engine_context.h"
+
+namespace qel {
+
+// Outcomes of the fallback: the error stands, or execution goes on at `*pc`.
+inline constexpr int kFallbackContinue = -1;
+
+// Tries to carry out a failing instruction another way: an object's method
+// (a user function of its class or of an ancestor's) takes its place, or an
+// operand of a numeric, char or logical class is converted to double and
+// the instruction runs again, or a method of a library class takes its
+// place. Returns kFallbackContinue, or the code that stands; *restored is
+// set when that code is a growth code of a library method after which the
+// stack is as the instruction found it, so that it may run again.
+[[nodiscard]] int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
+                                 bool* restored);
+
+}  // namespace qel
