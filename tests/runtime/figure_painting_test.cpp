@@ -65,7 +65,7 @@ class SurfacePaintingTest : public HandlerFixture {
  protected:
   void Open(size_t maxBlock) {
     host_.maxBlockSize = maxBlock;
-    StringRecord(51, kSurfaceWithCurve);
+    StringRecord(AppRecordKind::kPlainCode, kSurfaceWithCurve);
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
     RunResizeHandler(handle(), id_, 0, 400, 0, 300);
     ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
