@@ -1,4 +1,5 @@
-// The name table: linear search in insertion order, appends only.
+// The name table: slots appended in insertion order, found through an
+// open-addressing index behind them.
 #include "runtime/name_table.h"
 
 #include <cstring>
@@ -23,16 +24,99 @@ bool NameMatches(const NameTableSlot& slot, const char* name, int32_t length) {
   return length >= kNameChars || slot.name[length] == '\0';
 }
 
-int32_t FindSlot(const NameTable* table, const char* name, int32_t length) {
-  for (int32_t i = 0; i < table->count; ++i) {
-    if (NameMatches(table->slots[i], name, length)) return i;
+// The index behind the slots (see the header).
+struct NameIndex {
+  int32_t* largestId;  // valid while the table holds a name
+  int32_t buckets;
+  int32_t* byName;
+  int32_t* byId;
+};
+
+NameIndex IndexOf(const NameTable* table) {
+  auto* words = reinterpret_cast<int32_t*>(
+      const_cast<NameTableSlot*>(table->slots) + table->capacity);
+  const int32_t buckets = words[1];
+  return {words, buckets, words + 2, words + 2 + buckets};
+}
+
+// FNV-1a over the characters that a match compares: at most 28, up to a
+// NUL, so that a slot's stored name and every name it matches agree.
+uint32_t NameHash(const char* name, int32_t length) {
+  uint32_t h = 2166136261u;
+  const int32_t n = length < kNameChars ? length : kNameChars;
+  for (int32_t i = 0; i < n && name[i] != '\0'; ++i) {
+    h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
   }
-  return -1;
+  return h;
+}
+
+uint32_t IdHash(int32_t id) { return static_cast<uint32_t>(id) * 2654435761u; }
+
+int32_t SlotNameLength(const NameTableSlot& slot) {
+  int32_t n = 0;
+  while (n < kNameChars && slot.name[n] != '\0') ++n;
+  return n;
+}
+
+// The first slot with the name in insertion order, -1 when none: of equal
+// names the first inserted lies earliest on the probe path.
+int32_t FindSlot(const NameTable* table, const char* name, int32_t length) {
+  const NameIndex index = IndexOf(table);
+  if (index.buckets <= 0) return -1;
+  for (uint32_t b = NameHash(name, length) % static_cast<uint32_t>(index.buckets);;
+       b = (b + 1) % static_cast<uint32_t>(index.buckets)) {
+    const int32_t entry = index.byName[b];
+    if (entry == 0) return -1;
+    if (NameMatches(table->slots[entry - 1], name, length)) return entry - 1;
+  }
+}
+
+int32_t FindIdSlot(const NameTable* table, int32_t id) {
+  const NameIndex index = IndexOf(table);
+  if (index.buckets <= 0) return -1;
+  for (uint32_t b = IdHash(id) % static_cast<uint32_t>(index.buckets);;
+       b = (b + 1) % static_cast<uint32_t>(index.buckets)) {
+    const int32_t entry = index.byId[b];
+    if (entry == 0) return -1;
+    if (table->slots[entry - 1].id == id) return entry - 1;
+  }
+}
+
+// Enters slot i into both rows (a name or id already entered keeps its
+// earlier slot) and into the largest id.
+void IndexSlot(NameTable* table, int32_t i) {
+  const NameIndex index = IndexOf(table);
+  const NameTableSlot& slot = table->slots[i];
+  const auto buckets = static_cast<uint32_t>(index.buckets);
+  const int32_t length = SlotNameLength(slot);
+  if (FindSlot(table, slot.name, length) < 0) {
+    uint32_t b = NameHash(slot.name, length) % buckets;
+    while (index.byName[b] != 0) b = (b + 1) % buckets;
+    index.byName[b] = i + 1;
+  }
+  if (FindIdSlot(table, slot.id) < 0) {
+    uint32_t b = IdHash(slot.id) % buckets;
+    while (index.byId[b] != 0) b = (b + 1) % buckets;
+    index.byId[b] = i + 1;
+  }
+  if (i == 0 || slot.id > *index.largestId) *index.largestId = slot.id;
+}
+
+// An empty index for the capacity, then every slot in use entered.
+void BuildIndex(NameTable* table) {
+  auto* words = reinterpret_cast<int32_t*>(table->slots + table->capacity);
+  const int32_t buckets = table->capacity * 2;
+  words[0] = 0;
+  words[1] = buckets;
+  std::memset(words + 2, 0, static_cast<size_t>(buckets) * 2 * sizeof(int32_t));
+  for (int32_t i = 0; i < table->count; ++i) IndexSlot(table, i);
 }
 
 int32_t CapacityFor(int64_t bytes) {
-  int64_t c = (bytes - kNameTableHeaderBytes) / kNameSlotBytes;
-  return c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
+  int64_t c = (bytes - kNameTableHeaderBytes - kNameIndexHeaderBytes) /
+              (kNameSlotBytes + kNameIndexBytesPerSlot);
+  // Twice the capacity counts the buckets in 32 bits.
+  return c > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int32_t>(c);
 }
 
 void Append(NameTable* table, int32_t id, const char* name, int32_t length) {
@@ -41,6 +125,7 @@ void Append(NameTable* table, int32_t id, const char* name, int32_t length) {
   std::memset(slot.name, 0, kNameChars);
   std::memcpy(slot.name, name, static_cast<size_t>(length < kNameChars ? length : kNameChars));
   ++table->count;
+  IndexSlot(table, table->count - 1);
 }
 
 }  // namespace
@@ -50,6 +135,7 @@ int InitNameTable(void* region, int64_t bytes) {
   auto* table = static_cast<NameTable*>(region);
   table->capacity = CapacityFor(bytes);
   table->count = 0;
+  BuildIndex(table);
   return 0;
 }
 
@@ -61,6 +147,7 @@ int ResizeNameTable(NameTable* table, int64_t bytes) {
   int32_t capacity = CapacityFor(bytes);
   if (capacity < table->count) return kErrTooSmallNameBuf;
   table->capacity = capacity;
+  BuildIndex(table);
   return 0;
 }
 
@@ -68,9 +155,7 @@ int AddNameWithId(NameTable* table, int32_t id, const char* name, int32_t length
   if (table->count >= table->capacity) return kErrNoMoreNameSlot;
   if (id < kMinNameId || id > kMaxNameId) return kErrVarDuplicate;
   length = GivenLength(name, length);
-  for (int32_t i = 0; i < table->count; ++i) {
-    if (table->slots[i].id == id) return kErrVarDuplicate;
-  }
+  if (FindIdSlot(table, id) >= 0) return kErrVarDuplicate;
   if (FindSlot(table, name, length) >= 0) return kErrVarDuplicate;
   Append(table, id, name, length);
   return 0;
@@ -83,10 +168,8 @@ int AddName(NameTable* table, const char* name, int32_t length, int32_t* id) {
     *id = table->slots[i].id;
     return kErrVarDuplicate;
   }
-  int32_t largest = -1;  // an empty table gives id 0
-  for (int32_t i = 0; i < table->count; ++i) {
-    if (i == 0 || table->slots[i].id > largest) largest = table->slots[i].id;
-  }
+  // An empty table gives id 0.
+  const int32_t largest = table->count > 0 ? *IndexOf(table).largestId : -1;
   // Ids stop at 2^30 - 1: a table whose largest id is that takes no new name.
   if (largest >= kMaxNameId) return kErrVarDuplicate;
   *id = largest + 1;
@@ -102,13 +185,10 @@ int FindNameTableId(const NameTable* table, const char* name, int32_t length, in
 }
 
 int GetNameById(const NameTable* table, int32_t id, const char** name) {
-  for (int32_t i = 0; i < table->count; ++i) {
-    if (table->slots[i].id == id) {
-      *name = table->slots[i].name;
-      return 0;
-    }
-  }
-  return kErrVarNotFound;
+  const int32_t i = FindIdSlot(table, id);
+  if (i < 0) return kErrVarNotFound;
+  *name = table->slots[i].name;
+  return 0;
 }
 
 int AddSpecialNames(NameTable* table) {

@@ -1,6 +1,6 @@
 // The name table: 32-byte slots giving every variable, handler function and
-// special variable of the loaded applications a numeric id, and the table
-// of special names that every reset puts into it.
+// special variable of the loaded applications a numeric id, its hashed
+// index, and the table of special names that every reset puts into it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,19 @@ namespace qel {
 inline constexpr int32_t kNameSlotBytes = 32;
 inline constexpr int32_t kNameChars = 28;          // names compare on at most 28 characters
 inline constexpr int32_t kNameTableHeaderBytes = 8;
-inline constexpr int32_t kMinNameTableBytes = 256;  // 7 slots
+inline constexpr int32_t kMinNameTableBytes = 256;  // 5 slots
+// Behind the capacity slots the region holds the table's index, which is
+// never stored (a resize builds it again from the slots): the largest id
+// and the bucket count, then two rows of buckets, twice as many as slots so
+// that a probe ends soon, holding slot numbers plus one (0 empty) hashed
+// by name and by id. It costs 16 bytes per slot.
+inline constexpr int32_t kNameIndexHeaderBytes = 8;
+inline constexpr int32_t kNameIndexBytesPerSlot = 16;
+// Bytes of a name region whose table holds `capacity` slots.
+inline constexpr int64_t NameRegionBytesFor(int64_t capacity) {
+  return kNameTableHeaderBytes + kNameIndexHeaderBytes +
+         capacity * (kNameSlotBytes + kNameIndexBytesPerSlot);
+}
 // Ids lie in -2^30 .. 2^30 - 1.
 inline constexpr int32_t kMinNameId = -(1 << 30);
 inline constexpr int32_t kMaxNameId = (1 << 30) - 1;
@@ -95,10 +107,17 @@ inline constexpr SpecialName kSpecialNames[] = {
 inline constexpr int32_t kSpecialNameCount = sizeof(kSpecialNames) / sizeof(kSpecialNames[0]);
 static_assert(kSpecialNameCount == 47);
 
-// 0, or 10002 tooSmallNameBuf below 256 bytes.
+// Lookups by name and by id take constant time through the index; the
+// slots keep their order of insertion, which images store.
+
+// 0, or 10002 tooSmallNameBuf below 256 bytes. The capacity is the number
+// of slots that fit beside their index.
 [[nodiscard]] int InitNameTable(void* region, int64_t bytes);
+// The bytes an image stores: the header and the slots in use.
 int32_t GetNameTableBytesUsed(const NameTable* table);
-// 0, or 10002 when the new capacity is below the count.
+// 0, or 10002 when the new capacity is below the count. Builds the index
+// again from the slots: called after the region moved or grew and after
+// the slots were restored.
 [[nodiscard]] int ResizeNameTable(NameTable* table, int64_t bytes);
 // A length of 0 or less means NUL-terminated. 10003 full; 10011 for an id
 // out of range, a used id or a used name.

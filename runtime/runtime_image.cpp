@@ -632,7 +632,8 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
       code = kErrPlotOverflow;
     } else if (int64_t{h.recordWords} * 4 > rt->recordRegionSize) {
       code = kErrNotEnoughMemForZVFile;
-    } else if (h.nameBytes > rt->nameRegionSize) {
+    } else if (NameRegionBytesFor((h.nameBytes - kNameTableHeaderBytes) / kNameSlotBytes) >
+               rt->nameRegionSize) {
       code = kErrTooSmallNameBuf;
     } else {
       code = RestoreValueStore(RuntimeStore(rt), h.store, nullptr, nullptr);

@@ -62,9 +62,11 @@ int32_t* Level(int32_t* owner, int32_t k) {
 }
 const int32_t* Level(const int32_t* owner, int32_t k) { return Level(const_cast<int32_t*>(owner), k); }
 
+// A variable has at most one slot. The list is searched from its end: the
+// loader refers to a variable right after declaring it, and finds it at
+// once.
 int32_t SlotOf(const int32_t* owner, int32_t variable) {
-  int32_t c = owner[kOwnerSlots];
-  for (int32_t i = 0; i < c; ++i) {
+  for (int32_t i = owner[kOwnerSlots] - 1; i >= 0; --i) {
     if (owner[kOwnerHeaderWords + 2 * i] == variable) return i;
   }
   return -1;
@@ -265,10 +267,11 @@ bool HasValueStoreOwner(const ValueStore* store, int32_t key) {
   return FindOwner(store, key) != nullptr;
 }
 
-int AddValueStoreSlot(ValueStore* store, int32_t key, int32_t variable, bool nondumpable) {
+int AddValueStoreSlot(ValueStore* store, int32_t key, int32_t variable, bool nondumpable,
+                      bool newVariable) {
   int32_t* o = FindOwner(store, key);
   if (o == nullptr) return kErrNonexistentUndoSet;
-  if (SlotOf(o, variable) >= 0) return kErrVarDuplicate;
+  if (!newVariable && SlotOf(o, variable) >= 0) return kErrVarDuplicate;
   int32_t start = static_cast<int32_t>(o - (Words(store) + kValueStoreHeaderWords));
   int32_t c = o[kOwnerSlots];
   if (store->ownerCapacity < start + o[kOwnerLength] + (c + 1) * kUndoLevels + kOwnerAreaReserve) {

@@ -61,9 +61,11 @@ static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
 [[nodiscard]] int RemoveValueStoreOwner(ValueStore* store, int32_t key);
 [[nodiscard]] int ChangeValueStoreOwner(ValueStore* store, int32_t oldKey, int32_t newKey);
 bool HasValueStoreOwner(const ValueStore* store, int32_t key);
-// Only into the owner added last, before its levels exist.
+// Only into the owner added last, before its levels exist. `newVariable`
+// says that no slot can hold the variable yet (its name was just added),
+// which spares the search for a duplicate.
 [[nodiscard]] int AddValueStoreSlot(ValueStore* store, int32_t key, int32_t variable,
-                                    bool nondumpable);
+                                    bool nondumpable, bool newVariable = false);
 bool HasValueStoreSlot(const ValueStore* store, int32_t key, int32_t variable);
 int32_t FindSlotIndex(const ValueStore* store, int32_t key, int32_t variable);
 [[nodiscard]] int FindSlotIndexChecked(const ValueStore* store, int32_t key, int32_t variable,

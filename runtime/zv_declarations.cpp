@@ -207,9 +207,11 @@ void ReportCompileError(ZvParser* p, int rc) { ReportError(RuntimeEngine(p->rt),
   int32_t id = 0;
   int rc = AddName(RuntimeNames(p->rt), name, length, &id);
   if (rc != 0 && rc != kErrVarDuplicate) return rc;
+  // A name just added has no slot anywhere; only a known one is searched.
+  const bool newName = rc == 0;
   ValueStore* store = RuntimeStore(p->rt);
-  if (HasValueStoreSlot(store, p->instance, id)) return kErrVarDuplicate;
-  if (int r = AddValueStoreSlot(store, p->instance, id, nondumpable); r != 0) return r;
+  if (!newName && HasValueStoreSlot(store, p->instance, id)) return kErrVarDuplicate;
+  if (int r = AddValueStoreSlot(store, p->instance, id, nondumpable, newName); r != 0) return r;
   if (idOut != nullptr) *idOut = id;
   return 0;
 }

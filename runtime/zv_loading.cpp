@@ -36,6 +36,46 @@ constexpr int32_t kSourceReadReserve = 10;
 // The resource errors after which the memory grows and the attempt repeats.
 bool IsResourceError(int code) { return IsMemoryOverflowCode(code); }
 
+// The most one failed attempt grows the block by before the next: a text
+// whose first statements overflowed says little about the rest.
+constexpr int64_t kMaxProjectedGrowth = 16;
+
+// The bytes of the region that a failure with `code` grows (all regions
+// for a code that grows them in their shares), as RedistributeRuntimeRegions
+// gives the growth.
+int64_t RegionGrownFor(const RuntimeHeader* rt, int code) {
+  if (code < kFirstHostErrorCode) return rt->engineRegionSize;
+  switch (code) {
+    case kErrNotEnoughMemForZVFile:
+      return rt->recordRegionSize;
+    case kErrVarTooLargeForUndo:
+      return rt->storeRegionSize;
+    case kErrPlotOverflow:
+      return rt->poolRegionSize;
+    default:
+      return RuntimeRegionTotal(rt);
+  }
+}
+
+// Grows the runtime after an attempt ran out of room at byte `reached` of
+// a text of `length` bytes. The text so far filled the region; the whole
+// text is taken to need as much again for each such stretch, so that the
+// block grows once to what the next attempt needs instead of by half
+// before each of many attempts, each reading the text from its start.
+// False when the block did not grow. May move the block.
+bool GrowForText(RuntimeHeader** handle, int code, int64_t reached, int64_t length) {
+  const int64_t region = RegionGrownFor(*handle, code);
+  int64_t factor = reached > 0 ? (length + reached - 1) / reached : kMaxProjectedGrowth;
+  if (factor > kMaxProjectedGrowth) factor = kMaxProjectedGrowth;
+  const int64_t target = region * factor + region / 4;
+  bool grew = false;
+  while (ExpandRuntimeMemory(handle, code)) {
+    grew = true;
+    if (RegionGrownFor(*handle, code) >= target) break;
+  }
+  return grew;
+}
+
 // A name the data file may give for its application: a bare file name, so
 // that a data file cannot make the runtime read any other file.
 bool IsBareSourceName(const char* name, int32_t length) {
@@ -417,8 +457,10 @@ int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, i
       DiscardAttempt(&load, &p);
       return rc;
     }
+    const int32_t reached = p.pos;
+    const int32_t textLength = p.length;
     DiscardAttempt(&load, &p);
-    if (IsResourceError(rc) && ExpandRuntimeMemory(handle, rc)) continue;
+    if (IsResourceError(rc) && GrowForText(handle, rc, reached, textLength)) continue;
     rt = *handle;
     ctx = RuntimeEngine(rt);
     if (rc >= kErrExhaustedRsrc && !IsResourceError(rc) && !created &&
@@ -465,11 +507,16 @@ int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, i
     *instance = -1;
     return 0;
   }
-  // A text without statements made no instance: there is no store owner to
-  // lay out (and another instance's values are left alone).
+  // A text without statements (empty, or only comments) made no instance:
+  // the load fails as for a missing instance, and says why on the error
+  // stream, as the make-cycle check names its variables. Another
+  // instance's values are left alone.
   if (!p.instanceCreated) {
     DiscardAttempt(&load, &p);
-    return kErrNonexistentUndoSet;
+    static constexpr char kNothing[] = "The ZV file declares nothing";
+    EngineContext* engine = RuntimeEngine(rt);
+    if (FdWrite(engine, 2, kNothing, sizeof kNothing - 1) == 0) (void)FdWriteNewline(engine, 2);
+    return kErrNonexistentInstance;
   }
   *instance = p.instance;
   if (newInstance != nullptr) *newInstance = p.instanceCreated;
@@ -492,43 +539,69 @@ int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
   if (n <= 0) return 0;
   int32_t h = 0;
   if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return 0;
-  // One row of bits per slot: bit j of row i says that i is made from j.
-  const int64_t rowWords = (n + 63) / 64;
-  const int64_t cells = rowWords * n;
-  if (cells > 0x7fffffff) return kDataOverflow;
+  // Only a variable that some make declaration gives can lie on a cycle:
+  // the matrix has a row and a column for each of those, numbered in the
+  // order they are met (the other variables take no room and no time).
+  // Their numbers per slot (-1: none) lie at the scratch space's top.
   EngineContext* ctx = RuntimeEngine(rt);
-  Cell* scratch = nullptr;
-  if (ReserveScratchCells(ctx, static_cast<int32_t>(cells), &scratch) != 0) return kDataOverflow;
-  auto* bits = reinterpret_cast<uint64_t*>(scratch);
-  std::memset(bits, 0, static_cast<size_t>(cells) * 8);
+  const int32_t mapCells = (n + 1) / 2;
+  Cell* mapScratch = nullptr;
+  if (int rc = ReserveScratchCells(ctx, mapCells, &mapScratch); rc != 0) return rc;
+  auto* vertexOf = reinterpret_cast<int32_t*>(mapScratch);
+  for (int32_t i = 0; i < n; ++i) vertexOf[i] = -1;
   const uint32_t* w = AppRecords(rt);
-  for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0;) {
-    AppRecord r;
-    RecordDescriptor d;
-    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordDescriptor(w, r, kDescriptorAt, &d)) continue;
-    for (int32_t o = 0; o < d.nargout; ++o) {
-      int32_t i = FindSlotIndex(store, instance, static_cast<int32_t>(w[d.OutputAt(o)]));
-      if (i < 0) continue;
-      for (int32_t k = 0; k < d.nargin; ++k) {
-        int32_t j = FindSlotIndex(store, instance, static_cast<int32_t>(w[d.InputAt(k)]));
-        if (j >= 0) bits[i * rowWords + j / 64] |= uint64_t{1} << (j % 64);
+  // Calls f(output slot, input slot or -1) for each pair of a make record.
+  auto forEachMake = [&](auto&& f) {
+    for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0;) {
+      AppRecord r;
+      RecordDescriptor d;
+      if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordDescriptor(w, r, kDescriptorAt, &d)) continue;
+      for (int32_t o = 0; o < d.nargout; ++o) {
+        int32_t i = FindSlotIndex(store, instance, static_cast<int32_t>(w[d.OutputAt(o)]));
+        if (i < 0 || i >= n) continue;
+        f(i, -1);
+        for (int32_t k = 0; k < d.nargin; ++k) {
+          int32_t j = FindSlotIndex(store, instance, static_cast<int32_t>(w[d.InputAt(k)]));
+          if (j >= 0 && j < n) f(i, j);
+        }
       }
     }
+  };
+  int32_t m = 0;
+  forEachMake([&](int32_t i, int32_t) {
+    if (vertexOf[i] < 0) vertexOf[i] = m++;
+  });
+  if (m == 0) return 0;
+  // One row of bits per vertex: bit b of row a says that a is made from b.
+  const int64_t rowWords = (m + 63) / 64;
+  const int64_t cells = rowWords * m;
+  if (cells + mapCells > 0x7fffffff) return kDataOverflow;
+  Cell* scratch = nullptr;
+  if (int rc = ReserveScratchCells(ctx, static_cast<int32_t>(cells + mapCells), &scratch); rc != 0) {
+    return rc;
   }
+  auto* bits = reinterpret_cast<uint64_t*>(scratch);
+  std::memset(bits, 0, static_cast<size_t>(cells) * 8);
+  forEachMake([&](int32_t i, int32_t j) {
+    if (j < 0 || vertexOf[j] < 0) return;
+    const int64_t a = vertexOf[i], b = vertexOf[j];
+    bits[a * rowWords + b / 64] |= uint64_t{1} << (b % 64);
+  });
   // Transitive closure, a row at a time.
-  for (int32_t k = 0; k < n; ++k) {
+  for (int64_t k = 0; k < m; ++k) {
     const uint64_t* rowK = bits + k * rowWords;
-    for (int32_t i = 0; i < n; ++i) {
-      uint64_t* rowI = bits + i * rowWords;
-      if ((rowI[k / 64] >> (k % 64) & 1) == 0) continue;
-      for (int64_t q = 0; q < rowWords; ++q) rowI[q] |= rowK[q];
+    for (int64_t a = 0; a < m; ++a) {
+      uint64_t* rowA = bits + a * rowWords;
+      if ((rowA[k / 64] >> (k % 64) & 1) == 0) continue;
+      for (int64_t q = 0; q < rowWords; ++q) rowA[q] |= rowK[q];
     }
   }
   // The names explain the error returned below; a failed write of them
   // leaves that code as it is.
   bool cycle = false;
   for (int32_t i = 0; i < n; ++i) {
-    if ((bits[i * rowWords + i / 64] >> (i % 64) & 1) == 0) continue;
+    const int64_t a = vertexOf[i];
+    if (a < 0 || (bits[a * rowWords + a / 64] >> (a % 64) & 1) == 0) continue;
     if (!cycle) {
       static constexpr char kHeading[] = "Circular make dependence for the following variable(s):";
       (void)FdWrite(ctx, 2, kHeading, sizeof kHeading - 1);

@@ -1,5 +1,7 @@
 # Shared by scripts/run and scripts/test: installs what is missing, then
-# configures and builds into build/. Sourced, not run. A caller that sets
+# configures and builds into build/ (or the folder QEL_BUILD_DIR names, so
+# that a second configuration, such as the sanitizers', keeps its own).
+# Sourced, not run. A caller that sets
 # build_targets (an array) gets those targets and what they need built;
 # otherwise everything is, the tests included. A caller that sets
 # run_packages (an array) gets those Debian packages checked every time: what
@@ -49,10 +51,12 @@ if [ -n "${build_targets+x}" ] && [ ${#build_targets[@]} -gt 0 ]; then
   targets=("${build_targets[@]}")
 fi
 
-# The configuration asked for, kept in build/ after each configure.
+build_dir="${QEL_BUILD_DIR:-build}"
+# The configuration asked for, kept in the build folder after each configure.
 settings="-DCMAKE_BUILD_TYPE=${QEL_BUILD_TYPE:-RelWithDebInfo} ${QEL_CMAKE_ARGS:-}"
 configure=0
-if [ ! -f build/build.ninja ] || [ "$(cat build/setup-settings.txt 2>/dev/null)" != "$settings" ]; then
+if [ ! -f "$build_dir/build.ninja" ] ||
+   [ "$(cat "$build_dir/setup-settings.txt" 2>/dev/null)" != "$settings" ]; then
   configure=1
 fi
 
@@ -61,7 +65,7 @@ fi
 # dry run; an added or removed source file then re-runs the configuration).
 build_due=1
 if [ $configure -eq 0 ] && command -v ninja >/dev/null &&
-   plan="$(ninja -C build -n "${targets[@]}" 2>/dev/null)"; then
+   plan="$(ninja -C "$build_dir" -n "${targets[@]}" 2>/dev/null)"; then
   if ! grep -v -e '^ninja: ' -e 'Re-checking globbed directories' -e 'Re-running CMake' \
        <<<"$plan" | grep -q .; then
     build_due=0
@@ -74,7 +78,7 @@ packages=()
 [ ${#packages[@]} -gt 0 ] && install_missing "${packages[@]}"
 
 if [ $configure -eq 1 ]; then
-  cmake -S . -B build -G Ninja $settings
-  printf '%s\n' "$settings" >build/setup-settings.txt
+  cmake -S . -B "$build_dir" -G Ninja $settings
+  printf '%s\n' "$settings" >"$build_dir/setup-settings.txt"
 fi
-cmake --build build -j "$jobs" ${targets[@]+--target "${targets[@]}"}
+cmake --build "$build_dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"}

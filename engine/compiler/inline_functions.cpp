@@ -56,6 +56,20 @@ bool IsForwardableCall(const char* text, int32_t length) {
   return IsCallableName(text, open);
 }
 
+// An argument name after the check below narrowed it in place: its bytes
+// lie where its units began, and its unit count is still the char array's
+// element count. Reading it again as text would narrow the narrowed bytes
+// (and refuse them as wide units once the name has two characters).
+int NarrowedName(EngineContext* ctx, int32_t depth, const char** name, int32_t* length) {
+  void* bytes = nullptr;
+  if (int rc = GetIntBlock(ctx, depth, nullptr, nullptr, length, nullptr, nullptr, &bytes);
+      rc != kOk) {
+    return rc;
+  }
+  *name = static_cast<const char*>(bytes);
+  return kOk;
+}
+
 // apply is what a forwarding function calls; without it the function
 // gives one result.
 bool ApplyAvailable(EngineContext* ctx) {
@@ -195,7 +209,8 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
       if (noArguments) names = 0;
     }
     // The argument names, checked: they are copied into the function's
-    // source text.
+    // source text. This is the one place that narrows them; every later
+    // read goes through NarrowedName.
     int64_t hiddenNumber = -1;
     for (int32_t i = 0; i < names; ++i) {
       const int32_t depth = nin - 2 - i;
@@ -238,9 +253,9 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
       int32_t open = 0;
       while (expr[open] != '(') ++open;
       for (int32_t i = 0; i < names && forwarding; ++i) {
-        char* name = nullptr;
+        const char* name = nullptr;
         int32_t length = 0;
-        if (int rc = GetNameStringArg(ctx, nin - 2 - i, &name, &length); rc != kOk) return rc;
+        if (int rc = NarrowedName(ctx, nin - 2 - i, &name, &length); rc != kOk) return rc;
         if (length == open && std::memcmp(name, expr, static_cast<size_t>(open)) == 0) {
           forwarding = false;
         }
@@ -279,15 +294,11 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
     }
     if (names == 0 && !noArguments) b.Add(GuessInlineArgument(expr, exprLength));
     for (int32_t i = 0; i < names; ++i) {
-      // Narrowed above: the byte text lies where the units began.
-      int32_t n = 0;
-      void* narrowed = nullptr;
-      if (int rc = GetIntBlock(ctx, nin - 2 - i, nullptr, nullptr, &n, nullptr, nullptr, &narrowed);
-          rc != kOk) {
-        return rc;
-      }
+      const char* name = nullptr;
+      int32_t length = 0;
+      if (int rc = NarrowedName(ctx, nin - 2 - i, &name, &length); rc != kOk) return rc;
       if (i > 0) b.Add(',');
-      b.Add(static_cast<const char*>(narrowed), n);
+      b.Add(name, length);
     }
     b.Add(");");
     if (fields > 1) {

@@ -87,7 +87,26 @@ enum RecordSlot : int32_t {
   kPenalty = 12,
   kWeight = 13,
   kOriginals = 14,
+  kRestartCost = 15,
+  kRestarts = 16,
+  kLastViolation = 17,
+  kPenaltySteps = 18,
+  kOwnValue = 19,
 };
+
+// fmincon's runs (see the header): the multipliers are updated at most
+// this often. Each update shrinks the violation fourfold or raises the
+// weight tenfold, so a violation still above TolX after that many is one
+// that no point avoids (the constraints cannot all hold).
+constexpr int32_t kMaxPenaltySteps = 40;
+// A run that lowered the best cost starts again at most this often: a
+// bound on the work past the point where the search has settled, each run
+// having the limits MaxIter and MaxFunEvals.
+constexpr int32_t kMaxRestarts = 20;
+// The weight's growth when an update of the multipliers did not shrink
+// the violation fourfold.
+constexpr double kWeightGrowth = 10;
+constexpr double kViolationShrink = 0.25;
 
 enum NelderMeadPhase : int32_t {
   kInitialVertices = 1,
@@ -100,18 +119,17 @@ enum NelderMeadPhase : int32_t {
 // The point of an evaluation.
 enum class PointKind : int32_t { kVertex, kReflected, kExpanded, kContracted };
 
-// The five matrices; pointers stay valid while nothing below them moves.
-// The values matrix has two rows: the vertex costs, then the penalties
-// that entered them, so that a new penalty weight can be carried into the
-// stored costs.
+// The six matrices; pointers stay valid while nothing below them moves.
 struct Search {
-  double* simplex = nullptr;    // N x (N + 1), element (i, j) at i (N + 1) + j
-  double* values = nullptr;     // N + 1 costs
-  double* penalties = nullptr;  // N + 1 penalties, right after the costs
-  double* centroid = nullptr;   // N
-  double* direction = nullptr;  // N
+  double* multipliers = nullptr;  // one per constraint row and bound element
+  double* simplex = nullptr;      // N x (N + 1), element (i, j) at i (N + 1) + j
+  double* values = nullptr;       // N + 1 costs
+  double* own = nullptr;          // N + 1 values of fun itself, right after
+  double* centroid = nullptr;     // N
+  double* direction = nullptr;    // N
   double* rec = nullptr;
-  int32_t n = 0;  // N, the number of coordinates
+  int32_t n = 0;            // N, the number of coordinates
+  int32_t constraints = 0;  // the multipliers' count
 };
 
 double* RealMatrixAt(EngineContext* ctx, int32_t depth, int64_t cells, int32_t cols) {
@@ -131,8 +149,15 @@ bool ViewSearch(EngineContext* ctx, int32_t depth, Search* s) {
   s->direction = RealMatrixAt(ctx, depth + 1, n, 1);
   s->centroid = RealMatrixAt(ctx, depth + 2, n, 1);
   s->values = RealMatrixAt(ctx, depth + 3, int64_t{2} * (n + 1), n + 1);
-  s->penalties = s->values != nullptr ? s->values + (n + 1) : nullptr;
+  s->own = s->values != nullptr ? s->values + (n + 1) : nullptr;
   s->simplex = RealMatrixAt(ctx, depth + 4, int64_t{n} * (n + 1), n + 1);
+  int32_t rows = 0, cols = 0;
+  double* im = nullptr;
+  if (GetRealMatrix(ctx, depth + 5, &rows, &cols, &s->multipliers, &im) != kOk || im != nullptr ||
+      (rows > 0 && cols != 1)) {
+    return false;
+  }
+  s->constraints = rows;
   return s->direction != nullptr && s->centroid != nullptr && s->values != nullptr &&
          s->simplex != nullptr;
 }
@@ -141,24 +166,18 @@ double& Coordinate(const Search& s, int32_t i, int32_t j) {
   return s.simplex[static_cast<int64_t>(i) * (s.n + 1) + j];
 }
 
-// Vertex j takes cost c of the point just evaluated, with that point's
-// penalty.
+// Vertex j takes cost c of the point just evaluated, and fun's own value
+// there.
 void StoreVertexCost(const Search& s, int32_t j, double c) {
   s.values[j] = c;
-  s.penalties[j] = s.rec[kPenalty];
+  s.own[j] = s.rec[kOwnValue];
 }
 
-// The penalty weight grows by `factor`: each stored cost f + weight x
-// penalty becomes that of the new weight, so that the simplex goes on
-// comparing values of one function. A zero penalty adds nothing, also once
-// the weight has overflowed, and an infinite cost stays as it is (an
-// overflowed weight would make NaN of minus infinity).
-void RaisePenaltyWeight(const Search& s, double factor) {
-  const double step = (factor - 1) * s.rec[kWeight];
-  s.rec[kWeight] *= factor;
-  for (int32_t j = 0; j <= s.n; ++j) {
-    if (s.penalties[j] != 0 && std::isfinite(s.values[j])) s.values[j] += step * s.penalties[j];
-  }
+// The first step along coordinate i from x_i: 5 percent of it, at least
+// 0.001.
+double InitialStep(double x) {
+  const double step = 0.05 * std::fabs(x);
+  return step >= 0.001 ? step : 0.001;
 }
 
 // The lowest value's vertex (the highest with `highest`), the first among
@@ -189,25 +208,55 @@ bool ArgPresent(EngineContext* ctx, int32_t n, int32_t i, int32_t above) {
   return kOk;
 }
 
-// What the constraints say of a point: the penalty (the sum of the squared
-// excesses) and whether some constraint is violated by more than `tol`
-// times the size of its terms (at least 1).
-struct ConstraintMeasure {
+// One pass over fmincon's constraints at a point, in the order of their
+// multipliers: rows of A, rows of Aeq, elements of lb, elements of ub, each
+// with its value s (A_i x - b_i, lb_i - x_i, ...; s <= 0 or s = 0 holds).
+// It sums the penalty of the augmented Lagrangian, with multiplier m and
+// weight w: (max(0, m + w s)^2 - m^2) / 2w for a one-sided constraint,
+// m s + w s^2 / 2 for an equality; with `update` it moves each multiplier
+// to max(0, m + w s) or m + w s. The violation of a constraint is its
+// excess over the size of its terms (at least 1); a constraint broken by
+// more than `tol` times that size marks the point, as does one that holds
+// with room while its multiplier is not 0 (the multiplier is then wrong).
+struct ConstraintPass {
+  double* multipliers = nullptr;
+  int32_t count = 0;
+  double weight = 1;
   double tol = 0;
+  bool update = false;
   double penalty = 0;
+  double violation = 0;  // the largest relative excess
   bool violated = false;
+  int32_t next = 0;  // the next constraint's index
 
-  void Add(double excess, double scale) {
-    penalty += excess * excess;
-    if (!(excess <= tol * std::max(1.0, scale))) violated = true;
+  [[nodiscard]] int Add(double s, bool oneSided, double scale) {
+    if (next >= count) return kIllegal;
+    double& m = multipliers[next++];
+    double excess = 0;
+    if (oneSided) {
+      // A constraint that holds with room to spare still counts while its
+      // multiplier presses the point towards it.
+      excess = std::fabs(std::max(s, -m / weight));
+      const double shifted = std::max(0.0, m + weight * s);
+      penalty += (shifted - m) * (shifted + m) / (2 * weight);
+      if (update) m = shifted;
+    } else {
+      excess = std::fabs(s);
+      penalty += (m + weight * s / 2) * s;
+      if (update) m += weight * s;
+    }
+    const double size = std::max(1.0, scale);
+    if (!(excess <= tol * size)) violated = true;
+    if (!(excess / size <= violation)) violation = excess / size;
+    return kOk;
   }
 };
 
-// Sum over rows of max(0, M_i x - v_i)^2 (`oneSided`) or (M_i x - v_i)^2,
-// for the matrix argument at index i and the optional vector after it.
-[[nodiscard]] int RowPenalty(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
+// The constraints M_i x <= v_i (`oneSided`) or M_i x = v_i of the matrix
+// argument at index i and the optional vector after it (v = 0 without it).
+[[nodiscard]] int PassRows(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
                              const double* x, int32_t count, bool oneSided,
-                             ConstraintMeasure* measure) {
+                             ConstraintPass* pass) {
   if (!ArgPresent(ctx, n, i, above)) return kOk;
   int32_t rows = 0, cols = 0, vrows = 0, vcols = 0;
   double* m = nullptr;
@@ -233,15 +282,15 @@ struct ConstraintMeasure {
     }
     if (limits) s -= v[r];
     scale = std::max(scale, terms);
-    measure->Add(oneSided ? std::max(0.0, s) : std::fabs(s), scale);
+    if (int rc = pass->Add(s, oneSided, scale); rc != kOk) return rc;
   }
   return kOk;
 }
 
-// Sum of max(0, lb_i - x_i)^2 (or of max(0, x_i - ub_i)^2 with `upper`).
-[[nodiscard]] int BoundPenalty(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
+// The bounds x_i >= lb_i (or x_i <= ub_i with `upper`).
+[[nodiscard]] int PassBounds(EngineContext* ctx, int32_t n, int32_t i, int32_t above,
                                const double* x, int32_t count, bool upper,
-                               ConstraintMeasure* measure) {
+                               ConstraintPass* pass) {
   if (!ArgPresent(ctx, n, i, above)) return kOk;
   int32_t rows = 0, cols = 0;
   double* bound = nullptr;
@@ -251,32 +300,51 @@ struct ConstraintMeasure {
   const int64_t elements = int64_t{rows} * cols;
   if (elements > count) return kBadSize;
   for (int64_t k = 0; k < elements; ++k) {
-    measure->Add(std::max(0.0, upper ? x[k] - bound[k] : bound[k] - x[k]), std::fabs(bound[k]));
+    if (int rc = pass->Add(upper ? x[k] - bound[k] : bound[k] - x[k], true, std::fabs(bound[k]));
+        rc != kOk) {
+      return rc;
+    }
   }
   return kOk;
 }
 
-// fmincon's constraints at x, with one value on top of the matrices (the
-// point being evaluated, or the user's last result).
-[[nodiscard]] int MeasureConstraints(EngineContext* ctx, int32_t n, const double* x,
-                                     int32_t count, ConstraintMeasure* measure) {
+// The number of fmincon's constraints: rows of A and Aeq, elements of lb
+// and ub, with `above` values on top of the arguments. Their sizes are
+// checked at the first evaluation.
+int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
+  int64_t count = 0;
+  for (int32_t i = 2; i < kFminconMaxArgs; ++i) {
+    // b and beq belong to the rows of A and Aeq.
+    if (i == 3 || i == 5 || !ArgPresent(ctx, n, i, above)) continue;
+    int32_t rows = 0, cols = 0, elements = 0;
+    if (i >= 6) {
+      if (GetArgDims(ctx, ArgDepth(n, i, above), nullptr, nullptr, &elements) == kOk) {
+        count += elements;
+      }
+    } else if (GetRealMatrix(ctx, ArgDepth(n, i, above), &rows, &cols, nullptr, nullptr) == kOk) {
+      count += rows;
+    }
+  }
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+// One pass over fmincon's constraints at its point x (N elements), with
+// one value on top of the matrices (the point being evaluated, or the
+// user's last result).
+[[nodiscard]] int PassConstraints(EngineContext* ctx, const Search& s, const double* x,
+                                  bool update, ConstraintPass* pass) {
   constexpr int32_t kAbove = kNelderMeadStateValues + 1;
-  if (int rc = RowPenalty(ctx, n, 2, kAbove, x, count, true, measure); rc != kOk) return rc;
-  if (int rc = RowPenalty(ctx, n, 4, kAbove, x, count, false, measure); rc != kOk) return rc;
-  if (int rc = BoundPenalty(ctx, n, 6, kAbove, x, count, false, measure); rc != kOk) return rc;
-  return BoundPenalty(ctx, n, 7, kAbove, x, count, true, measure);
-}
-
-// Whether fmincon's point x (N elements) breaks a constraint by more than
-// TolX, with the user's last result on top of the matrices.
-[[nodiscard]] int BreaksConstraints(EngineContext* ctx, const Search& s, const double* x,
-                                    bool* broken) {
-  ConstraintMeasure measure{.tol = s.rec[kTolX]};
-  if (int rc = MeasureConstraints(ctx, StateInt(s.rec[kArgCount]), x, s.n, &measure); rc != kOk) {
-    return rc;
-  }
-  *broken = measure.violated;
-  return kOk;
+  *pass = {.multipliers = s.multipliers,
+           .count = s.constraints,
+           .weight = s.rec[kWeight],
+           .tol = s.rec[kTolX],
+           .update = update};
+  const int32_t n = StateInt(s.rec[kArgCount]);
+  if (int rc = PassRows(ctx, n, 2, kAbove, x, s.n, true, pass); rc != kOk) return rc;
+  if (int rc = PassRows(ctx, n, 4, kAbove, x, s.n, false, pass); rc != kOk) return rc;
+  if (int rc = PassBounds(ctx, n, 6, kAbove, x, s.n, false, pass); rc != kOk) return rc;
+  if (int rc = PassBounds(ctx, n, 7, kAbove, x, s.n, true, pass); rc != kOk) return rc;
+  return pass->next == pass->count ? kOk : kIllegal;
 }
 
 // Pushes the point, its penalty and the other inputs and calls fun. With
@@ -310,9 +378,9 @@ struct ConstraintMeasure {
   }
   rec[kPenalty] = 0;
   if (method.penalty) {
-    ConstraintMeasure measure;
-    if (int rc = MeasureConstraints(ctx, n, p, s.n, &measure); rc != kOk) return rc;
-    rec[kPenalty] = measure.penalty;
+    ConstraintPass pass;
+    if (int rc = PassConstraints(ctx, s, p, false, &pass); rc != kOk) return rc;
+    rec[kPenalty] = pass.penalty;
   }
   int32_t inputs = 1;
   if (method.pushesXdata) {
@@ -375,13 +443,11 @@ struct ConstraintMeasure {
   if (method.penalty && resultOnTop) {
     // A point that breaks a constraint is no answer (a limit ends here with
     // the best point there is): without an exit flag to say so it is the
-    // error of a limit.
-    bool broken = false;
-    if (int rc = BreaksConstraints(ctx, s, x, &broken); rc != kOk) return rc;
-    if (broken) {
-      if (LimitEndsWithError(nargout)) return kNoConvergence;
-      exitflag = false;
-    }
+    // error of a limit, as is a last run that did not converge.
+    ConstraintPass pass;
+    if (int rc = PassConstraints(ctx, s, x, false, &pass); rc != kOk) return rc;
+    if (pass.violated) exitflag = false;
+    if (!exitflag && LimitEndsWithError(nargout)) return kNoConvergence;
   }
   const bool residual = method.returnResidual && nargout >= 2 && resultOnTop;
   if (residual && method.checkResidual) {
@@ -399,7 +465,7 @@ struct ConstraintMeasure {
   }
   if (resultOnTop && !residual) DropValues(ctx, 0, 1);
   return PushResults(ctx, StateInt(rec[kOriginals]), n, nargout, kNelderMeadStateValues, residual,
-                     s.values[best], exitflag);
+                     s.own[best], exitflag);
 }
 
 [[nodiscard]] int TraceVertex(EngineContext* ctx, const Search& s, const char* text,
@@ -425,6 +491,65 @@ struct ConstraintMeasure {
   return EvaluatePoint(ctx, method, s, PointKind::kReflected, true);
 }
 
+// fmincon given a constraint or a bound.
+bool Constrained(const NelderMeadMethod& method, const Search& s) {
+  return method.penalty && s.constraints > 0;
+}
+
+// A new run: a simplex around the best vertex, which becomes vertex 0,
+// keeping its cost unless the cost function changed (`reevaluate`); the
+// other vertices are evaluated afresh, and the run has the limits anew.
+[[nodiscard]] int Restart(EngineContext* ctx, const NelderMeadMethod& method, const Search& s,
+                          int32_t best, bool reevaluate) {
+  double* rec = s.rec;
+  for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, 0) = Coordinate(s, i, best);
+  s.values[0] = s.values[best];
+  s.own[0] = s.own[best];
+  for (int32_t i = 0; i < s.n; ++i) {
+    const double x = Coordinate(s, i, 0);
+    const double step = InitialStep(x);
+    for (int32_t j = 1; j <= s.n; ++j) Coordinate(s, i, j) = x + (j == i + 1 ? step : 0);
+  }
+  rec[kIterations] = 0;
+  rec[kEvaluations] = 0;
+  rec[kPhase] = kInitialVertices;
+  rec[kVertex] = reevaluate ? 0 : 1;
+  return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+}
+
+// The end of one of fmincon's runs, converged or at a limit. A best point
+// that breaks a constraint by more than TolX moves the multipliers (and
+// raises the weight when the violation did not shrink enough), and a new
+// run minimises the new cost from there. Once the constraints hold, runs
+// start again from the best point for as long as that lowers the best
+// cost: a simplex pressed against a boundary can stall short of the
+// minimum along it. exitflag is true only when the last run converged and
+// its best point keeps the constraints.
+[[nodiscard]] int EndConstrainedRun(EngineContext* ctx, const NelderMeadMethod& method,
+                                    int32_t nargout, const Search& s, bool converged) {
+  double* rec = s.rec;
+  const int32_t best = ExtremeVertex(s, false);
+  // The centroid, which the next iteration computes afresh, holds the best
+  // vertex.
+  for (int32_t i = 0; i < s.n; ++i) s.centroid[i] = Coordinate(s, i, best);
+  ConstraintPass pass;
+  if (int rc = PassConstraints(ctx, s, s.centroid, false, &pass); rc != kOk) return rc;
+  if (pass.violated && rec[kPenaltySteps] < kMaxPenaltySteps) {
+    if (int rc = PassConstraints(ctx, s, s.centroid, true, &pass); rc != kOk) return rc;
+    if (!(pass.violation <= kViolationShrink * rec[kLastViolation])) rec[kWeight] *= kWeightGrowth;
+    rec[kLastViolation] = pass.violation;
+    rec[kPenaltySteps] += 1;
+    rec[kRestartCost] = HUGE_VAL;
+    return Restart(ctx, method, s, best, true);
+  }
+  if (s.values[best] < rec[kRestartCost] && rec[kRestarts] < kMaxRestarts) {
+    rec[kRestartCost] = s.values[best];
+    rec[kRestarts] += 1;
+    return Restart(ctx, method, s, best, false);
+  }
+  return Finish(ctx, method, nargout, s, converged, true);
+}
+
 // After a reflection, expansion or shrink: converged, a limit, or the next
 // iteration.
 [[nodiscard]] int TestConvergence(EngineContext* ctx, const NelderMeadMethod& method,
@@ -436,19 +561,11 @@ struct ConstraintMeasure {
       converged = std::fabs(Coordinate(s, i, j) - Coordinate(s, i, 0)) <= rec[kTolX];
     }
   }
-  if (converged && method.penalty) {
-    // A penalty search has converged only where the constraints hold:
-    // elsewhere the weight grows and the search goes on. The centroid,
-    // which the next iteration computes afresh, holds the best vertex.
-    const int32_t best = ExtremeVertex(s, false);
-    for (int32_t i = 0; i < s.n; ++i) s.centroid[i] = Coordinate(s, i, best);
-    bool broken = false;
-    if (int rc = BreaksConstraints(ctx, s, s.centroid, &broken); rc != kOk) return rc;
-    converged = !broken;
+  if (converged) {
+    if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, true);
+    return Finish(ctx, method, nargout, s, true, true);
   }
-  if (converged) return Finish(ctx, method, nargout, s, true, true);
   rec[kIterations] += 1;
-  RaisePenaltyWeight(s, 3);
   const char* limit = nullptr;
   double count = 0;
   if (rec[kIterations] > rec[kMaxIter]) {
@@ -466,6 +583,7 @@ struct ConstraintMeasure {
     if (rc == kOk) rc = TraceNewline(ctx);
     if (rc != kOk) return rc;
   }
+  if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, false);
   if (LimitEndsWithError(nargout)) return kNoConvergence;
   return Finish(ctx, method, nargout, s, false, true);
 }
@@ -544,9 +662,10 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   }
 }
 
-// The cost of the user's result on top (left there).
+// The cost of the user's result on top (left there); the value before
+// fmincon's penalty goes to the record.
 [[nodiscard]] int CostOfResult(EngineContext* ctx, const NelderMeadMethod& method, int32_t n,
-                               const double* rec, double* cost) {
+                               double* rec, double* cost) {
   double c = 0;
   switch (method.cost) {
     case CostKind::kScalar:
@@ -575,8 +694,8 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
       break;
     }
   }
-  // A zero penalty adds nothing, also once the weight has overflowed.
-  if (method.penalty && rec[kPenalty] != 0) c += rec[kWeight] * rec[kPenalty];
+  rec[kOwnValue] = c;
+  if (method.penalty) c += rec[kPenalty];
   if (std::isnan(c)) return kNoConvergence;
   *cost = c;
   return kOk;
@@ -609,9 +728,11 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   if (int64_t{count} * (count + 1) > INT32_MAX) return kObjTooLarge;
   Search s;
   s.n = count;
+  s.constraints = method.penalty ? CountConstraints(ctx, n, 0) : 0;
+  if (int rc = PushNewMatrix(ctx, s.constraints, 1, &s.multipliers, nullptr); rc != kOk) return rc;
   if (int rc = PushNewMatrix(ctx, count, count + 1, &s.simplex, nullptr); rc != kOk) return rc;
   if (int rc = PushNewMatrix(ctx, 2, count + 1, &s.values, nullptr); rc != kOk) return rc;
-  s.penalties = s.values + (count + 1);
+  s.own = s.values + (count + 1);
   if (int rc = PushNewMatrix(ctx, count, 1, &s.centroid, nullptr); rc != kOk) return rc;
   if (int rc = PushNewMatrix(ctx, count, 1, &s.direction, nullptr); rc != kOk) return rc;
   if (int rc = PushSolverState(ctx, kNelderMeadRecordSize, &s.rec); rc != kOk) return rc;
@@ -631,11 +752,15 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   rec[kMaxIter] = settings.maxIter;
   rec[kMaxFunEvals] = settings.maxFunEvals;
   rec[kWeight] = 1;
-  for (int32_t j = 0; j <= count; ++j) s.values[j] = s.penalties[j] = 0;
+  rec[kRestartCost] = HUGE_VAL;
+  rec[kRestarts] = 0;
+  rec[kLastViolation] = HUGE_VAL;
+  rec[kPenaltySteps] = 0;
+  for (int32_t k = 0; k < s.constraints; ++k) s.multipliers[k] = 0;
+  for (int32_t j = 0; j <= count; ++j) s.values[j] = s.own[j] = 0;
   for (int32_t i = 0; i < count; ++i) {
     s.centroid[i] = s.direction[i] = 0;
-    double step = 0.05 * std::fabs(x0[i]);
-    if (!(step >= 0.001)) step = 0.001;
+    const double step = InitialStep(x0[i]);
     Coordinate(s, i, 0) = x0[i] - step / (count + 1);
     for (int32_t j = 1; j <= count; ++j) Coordinate(s, i, j) = x0[i] + (j == i + 1 ? step : 0);
   }

@@ -11,21 +11,27 @@
 
 namespace qel {
 
-// The search keeps five matrices above its arguments, bottom to top: the
-// simplex (N x (N + 1), column j is vertex j), the vertex values
-// (2 x (N + 1): the costs, then the penalties that entered them), the centroid (N x 1), the direction (N x 1), and the
-// record (1 x kNelderMeadRecordSize):
+// The search keeps six matrices above its arguments, bottom to top:
+// fmincon's multipliers (one per row of A and Aeq and element of lb and ub,
+// as a column; empty for the others), the simplex (N x (N + 1), column j is
+// vertex j), the vertex values (2 x (N + 1): the costs, then fun's own
+// values, which fmincon's penalty does not enter), the centroid (N x 1), the
+// direction (N x 1), and the record (1 x kNelderMeadRecordSize):
 //   0 phase: 1 initial vertex values, 2 reflected point, 3 expanded point,
 //     4 contracted point, 5 vertex values after a shrink
 //   1 argument count n of the first entry (after option gathering)
 //   2 vertex being evaluated (phases 1 and 5) or worst vertex (2-4)
 //   3 best vertex of a shrink  4, 5 rows and columns of x0  6 TolX
-//   7 Display  8 MaxIter  9 MaxFunEvals  10 iterations done
-//   11 evaluations done  12 penalty of the point being evaluated
+//   7 Display  8 MaxIter  9 MaxFunEvals  10 iterations and 11 evaluations
+//   done in this run  12 penalty of the point being evaluated
 //   13 penalty weight  14 values below the arguments that the option
 //   gathering left (a copy was gathered; see GatherSolverOptions)
-inline constexpr int32_t kNelderMeadRecordSize = 15;
-inline constexpr int32_t kNelderMeadStateValues = 5;
+//   15 the best cost when fmincon's run last started again from its best
+//   point  16 those restarts  17 the violation at the last update of the
+//   multipliers  18 those updates  19 fun's own value at the point just
+//   evaluated
+inline constexpr int32_t kNelderMeadRecordSize = 20;
+inline constexpr int32_t kNelderMeadStateValues = 6;
 
 // Selectors of the five records (the character codes of the methods).
 inline constexpr uintptr_t kFminsearchSelector = 'm';
@@ -41,13 +47,19 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // and true without a call. Options of optimset (TolX default and least
 // sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
 // is 9; a limit is 9 with fewer than three results, else exitflag false.
-// fmincon with 9 or more arguments is kNotSupported; its constraint
-// sizes give kBadSize or kIncompSize; its search converges only where
-// no constraint is broken by more than TolX (times the size of its terms,
-// at least 1), and a point that breaks one is returned only at a limit;
-// the penalty weight triples with every counted iteration and the stored
-// costs follow it; lsqcurvefit's ydata must have as
-// many elements as the model's result (20). 12 for an unknown selector.
+// fmincon with 9 or more arguments is kNotSupported; its constraint sizes
+// give kBadSize or kIncompSize. With constraints it minimises an augmented
+// Lagrangian, f plus a quadratic penalty (weight 1 at first) shifted by one
+// multiplier per constraint, in runs of the simplex: after a run whose best
+// point breaks a constraint by more than TolX (times the size of its terms,
+// at least 1) the multipliers move and the weight grows tenfold unless the
+// violation shrank fourfold; once the constraints hold, the simplex starts
+// again around its best point while that lowers the cost. Each run has the
+// limits MaxIter and MaxFunEvals; exitflag is true only when the last run
+// converged at a point that keeps the constraints (kNoConvergence with
+// fewer than three results otherwise), and the second result is f itself.
+// lsqcurvefit's ydata must have as many elements as the model's result
+// (20). 12 for an unknown selector.
 [[nodiscard]] int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                    uintptr_t selector);
 

@@ -186,8 +186,6 @@ TEST_F(Packer, DamagedFilesAreRefusedCleanly) {
   ASSERT_EQ(RestoreAppendedImage(&target.runtime, program_, nullptr, nullptr, nullptr), 0);
 }
 
-// Packs an application and restores its image as the program would;
-// the restore's result.
 // A failed load was told as a bare code: the message comes worded as the
 // runtime words it, with the line, while nothing is packed.
 TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
@@ -217,7 +215,11 @@ TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
   }
 }
 
-int PackAndRestore(const std::string& text, ReservedRuntimeHost* target) {
+// Packs an application and restores its image as the program would;
+// the restore's result. The runtime calls into the library tables for as
+// long as it lives: the caller keeps them beside the host.
+int PackAndRestore(const std::string& text, ReservedRuntimeHost* target,
+                   ShellLibraryTables* tables) {
   PackRequest request;
   request.applicationName = "roundtrip.zv";
   request.applicationText = text;
@@ -227,10 +229,9 @@ int PackAndRestore(const std::string& text, ReservedRuntimeHost* target) {
   std::vector<uint8_t> program;
   const char* stage = "";
   if (int rc = PackApplication(request, &program, &stage); rc != 0) return rc;
-  ShellLibraryTables tables;
   ShellHostServices services;
   services.consoleWrite = &Quiet;
-  if (int rc = CreateShellRuntime(target, services, &tables); rc != 0) return rc;
+  if (int rc = CreateShellRuntime(target, services, tables); rc != 0) return rc;
   return RestoreAppendedImage(&target->runtime, program, nullptr, nullptr, nullptr);
 }
 
@@ -280,8 +281,9 @@ TEST(PackerRoundTrip, ApplicationsWithEveryControlStatementRestoreAndRun) {
                              "functions {@\n" + c.functions +
                              "function y = apply(fn, x)\n  y = fn(x);\n@}\ninit r = check()\n" +
                              "figure \"F\"\ndraw plot(1, r, 'o')\nkeydown \"k\" s = apply(g, r)\n";
+    ShellLibraryTables tables;
     ReservedRuntimeHost target(kDefaultMemMin, kDefaultMemMax);
-    ASSERT_EQ(PackAndRestore(text, &target), 0) << c.what;
+    ASSERT_EQ(PackAndRestore(text, &target, &tables), 0) << c.what;
     ASSERT_EQ(RedrawInstance(&target.runtime, 0), 0) << c.what;
     ASSERT_EQ(OnFigureKeyDown(&target.runtime, 0, u'k'), kResultRepaint) << c.what;
     EngineContext* ctx = RuntimeEngine(target.runtime);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/runtime_errors.h"
@@ -46,22 +48,26 @@ TEST(NameTableTest, CapacityAndFullTable) {
   Table small(255);
   EXPECT_EQ(InitNameTable(small.get(), 255), kErrTooSmallNameBuf);
   Table t(512);  // room for the table to grow into
+  // Each slot takes 32 bytes and 16 of index.
   ASSERT_EQ(InitNameTable(t.get(), 256), 0);
-  EXPECT_EQ(t.get()->capacity, 7);
+  EXPECT_EQ(t.get()->capacity, 5);
+  EXPECT_EQ(NameRegionBytesFor(5), 256);
   int32_t id = 0;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 5; ++i) {
     char name[4] = {'v', static_cast<char>('0' + i), 0, 0};
     ASSERT_EQ(AddName(t.get(), name, -1, &id), 0);
     EXPECT_EQ(id, i);
   }
-  EXPECT_EQ(GetNameTableBytesUsed(t.get()), 7 * 32 + 8);
+  EXPECT_EQ(GetNameTableBytesUsed(t.get()), 5 * 32 + 8);
   // Full: even an existing name gives 10003.
   EXPECT_EQ(AddName(t.get(), "v0", -1, &id), kErrNoMoreNameSlot);
   EXPECT_EQ(AddNameWithId(t.get(), 50, "w", -1), kErrNoMoreNameSlot);
   EXPECT_EQ(ResizeNameTable(t.get(), 200), kErrTooSmallNameBuf);
-  EXPECT_EQ(ResizeNameTable(t.get(), 8 + 32 * 9), 0);
-  EXPECT_EQ(t.get()->capacity, 9);
+  EXPECT_EQ(ResizeNameTable(t.get(), NameRegionBytesFor(7)), 0);
+  EXPECT_EQ(t.get()->capacity, 7);
   EXPECT_EQ(AddName(t.get(), "w", -1, &id), 0);
+  EXPECT_EQ(FindNameTableId(t.get(), "v4", -1, &id), 0);
+  EXPECT_EQ(id, 4);
 }
 
 TEST(NameTableTest, NamesCompareOnTwentyEightCharacters) {
@@ -108,6 +114,69 @@ TEST(NameTableTest, IdsAndDuplicates) {
   EXPECT_EQ(id, 501);
   ASSERT_EQ(AddNameWithId(t.get(), (1 << 30) - 1, "top", -1), 0);
   EXPECT_EQ(AddName(t.get(), "h", -1, &id), kErrVarDuplicate);
+}
+
+// Lookups went through every slot, so that loading grew with the square
+// of the declarations. The index must answer as that search did: the first
+// slot in insertion order, names compared on 28 characters, ids found by
+// value, and the same after the region moved (the index is built again
+// from the slots, as after a growth or a restored image).
+TEST(NameTableTest, IndexAnswersAsTheSearchInInsertionOrderDid) {
+  constexpr int kNames = 3000;
+  Table t(NameRegionBytesFor(kNames + 10) + 64);
+  ASSERT_EQ(InitNameTable(t.get(), NameRegionBytesFor(kNames + 10)), 0);
+  ASSERT_EQ(t.get()->capacity, kNames + 10);
+  // Names of 1 to 40 characters; those of 28 and more share their first
+  // 27 characters and differ at the 28th or not at all.
+  auto nameOf = [](int i) {
+    std::string name = "n" + std::to_string(i);
+    if (i % 7 == 0) name = std::string(27, 'L') + static_cast<char>('a' + i % 26) + "tail";
+    return name;
+  };
+  std::vector<int32_t> ids(kNames, -1);
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = nameOf(i);
+    int32_t id = 0;
+    const int rc = AddName(t.get(), name.c_str(), static_cast<int32_t>(name.size()), &id);
+    // A long name whose first 28 characters were taken is that name.
+    ASSERT_TRUE(rc == 0 || (rc == kErrVarDuplicate && i % 7 == 0 && i >= 26 * 7)) << name;
+    ids[i] = id;
+  }
+  auto check = [&] {
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = nameOf(i);
+      int32_t id = -1;
+      ASSERT_EQ(FindNameTableId(t.get(), name.c_str(), -1, &id), 0) << name;
+      EXPECT_EQ(id, ids[i]) << name;
+      const char* stored = nullptr;
+      ASSERT_EQ(GetNameById(t.get(), id, &stored), 0);
+      EXPECT_EQ(std::strncmp(stored, name.c_str(), 28), 0) << name;
+    }
+    int32_t id = 0;
+    const char* stored = nullptr;
+    EXPECT_EQ(FindNameTableId(t.get(), "n", -1, &id), kErrVarNotFound);
+    EXPECT_EQ(FindNameTableId(t.get(), std::string(27, 'L').c_str(), -1, &id), kErrVarNotFound);
+    EXPECT_EQ(GetNameById(t.get(), 5000, &stored), kErrVarNotFound);
+  };
+  check();
+  // One more than the largest id.
+  int32_t later = 0;
+  ASSERT_EQ(AddName(t.get(), "later", -1, &later), 0);
+  EXPECT_EQ(later, *std::max_element(ids.begin(), ids.end()) + 1);
+  // The slots keep their order; the region moves and grows.
+  EXPECT_EQ(t.get()->slots[0].id, 0);
+  EXPECT_STREQ(t.get()->slots[1].name, "n1");
+  Table moved(NameRegionBytesFor(2 * kNames));
+  std::memcpy(moved.memory.data(), t.memory.data(),
+              static_cast<size_t>(GetNameTableBytesUsed(t.get())));
+  ASSERT_EQ(ResizeNameTable(moved.get(), NameRegionBytesFor(2 * kNames)), 0);
+  t.memory.swap(moved.memory);
+  check();
+  int32_t id = 0;
+  EXPECT_EQ(FindNameTableId(t.get(), "later", -1, &id), 0);
+  EXPECT_EQ(id, later);
+  EXPECT_EQ(AddName(t.get(), "after", -1, &id), 0);
+  EXPECT_EQ(id, later + 1);
 }
 
 TEST(NameTableTest, NegativeIdsOnly) {

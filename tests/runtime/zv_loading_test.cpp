@@ -276,13 +276,22 @@ TEST_F(ZvLoadingTest, TextThatIsNeitherZvNorQelFailsWithTheZvError) {
 
 TEST_F(ZvLoadingTest, LibrarySuffixAndEmptyText) {
   EXPECT_EQ(Load("title \"t\"", "lib.qli"), kErrCannotOpenLib);
-  // No statement: no instance, so the store has nothing to lay out.
-  EXPECT_EQ(Load("% nothing\n"), kErrNonexistentUndoSet);
-  // Nor as a new instance, where instance 0's values stay as they are.
+}
+
+// A file without statements was reported as a missing set of variables in
+// the undo buffer. It makes no instance, and the load says that the file
+// declares nothing: empty, blank, or only comments, alone or as a new
+// instance (where instance 0's values stay as they are).
+TEST_F(ZvLoadingTest, EmptyOrCommentOnlyFileIsReportedAsDeclaringNothing) {
+  for (const char* text : {"", "\n\n   \n", "% nothing\n", "// charset=utf-8\n% a comment\n"}) {
+    host_.err.clear();
+    EXPECT_EQ(Load(text), kErrNonexistentInstance) << text;
+    EXPECT_EQ(host_.err, "The ZV file declares nothing\n") << text;
+  }
   ASSERT_EQ(Load(ReadExample("point.zv")), 0);
   ASSERT_EQ(RunInitHandlers(handle(), 0), 0);
   bool made = true;
-  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentUndoSet);
+  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentInstance);
   EXPECT_FALSE(made);
   EXPECT_TRUE(HasValue(RuntimeStore(rt()), 0, 0, 106));
   EXPECT_EQ(Kinds(), kPointKinds);
@@ -453,6 +462,38 @@ TEST_F(ZvLoadingGrowthTest, OverflowGrowsAndRetriesWithCleanState) {
   EXPECT_EQ(host_.err.find("rror"), std::string::npos) << host_.err;
   ASSERT_EQ(RedrawInstance(handle(), 1), 0) << host_.err;
   EXPECT_FALSE(List(1).empty());
+}
+
+// The load began again from the text's start after each growth by half, so
+// that a file of many declarations was read many times over. The first
+// attempt that runs out of room now grows the block to what the rest of
+// the text needs: the text is read once more, and every name and slot is
+// there in order. The extension statement at the top counts the attempts.
+TEST_F(ZvLoadingGrowthTest, ManyDeclarationsAreReadAgainOnceNotAfterEveryGrowth) {
+  constexpr int kVariables = 20000;
+  std::string source = "extension \"counted\"\ntitle \"Many\"\n";
+  for (int k = 0; k < kVariables; ++k) {
+    source += "variable value_" + std::to_string(k) + " = " + std::to_string(k) + "\n";
+  }
+  int attempts = 0;
+  auto count = [](RuntimeHeader*, const char*, int32_t, void* context) {
+    ++*static_cast<int*>(context);
+    return 0;
+  };
+  text_ = source;
+  ASSERT_EQ(LoadApplicationText(handle(), {.name = "many.zv", .sourceName = "many.zv",
+                                .text = text_.data(), .length = static_cast<int32_t>(text_.size()),
+                                .extension = count, .context = &attempts},
+                                &instance_, nullptr, nullptr),
+            0)
+      << host_.err;
+  EXPECT_GT(host_.reallocations, 0);
+  EXPECT_LE(attempts, 3);
+  EXPECT_EQ(Id("value_0"), 106);
+  EXPECT_EQ(Id("value_19999"), 106 + kVariables - 1);
+  // Beside the instance's six standard variables.
+  EXPECT_EQ(GetSlotCount(RuntimeStore(rt()), 0), kVariables + 6);
+  EXPECT_GE(FindSlotIndex(RuntimeStore(rt()), 0, Id("value_12345")), 0);
 }
 
 TEST_F(ZvLoadingTest, DamagedTextsLoadOrLeaveNoTrace) {
