@@ -164,8 +164,8 @@ inline uint64_t LoadWord64(const void* at) {
   return word;
 }
 
-// The words a plan compares: a block's first twelve and an instruction's
-// first three, read where both lie inside code memory.
+// The words a plan compares: a block's first twelve and its first
+// instruction's first four, read where both lie inside code memory.
 inline constexpr int32_t kPlannedBlockWords = 12;
 inline constexpr int32_t kPlannedEntryWords = 4;
 static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPlainValues);
