@@ -4,6 +4,8 @@
 // of a drag in the 3-D subplot and the repaint it brings).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "bench/figure_view_session.h"
 #include "runtime/figure_commands.h"
 
@@ -29,11 +31,18 @@ figure "surface"
 draw drawFigure(z)
 )";
 
-// A whole paint of the surface into the back buffer.
+// A whole paint of the surface into the back buffer. With QEL_BENCH_PICTURE
+// set to a file name the last paint is saved there as a PNG file, so that
+// the pictures of two builds can be compared pixel by pixel.
 void PaintSurface(benchmark::State& state) {
   FigureViewSession session;
   if (!session.Open(state, "surface.zv", kSurfaceApplication, kViewWidth, kViewHeight)) return;
   for (auto _ : state) session.view->RepaintNow();
+  if (const char* picture = std::getenv("QEL_BENCH_PICTURE"); picture != nullptr && *picture) {
+    if (!session.view->BackBuffer().save(QString::fromLocal8Bit(picture), "PNG")) {
+      state.SkipWithError("the picture could not be saved");
+    }
+  }
 }
 
 // One pointer move of an orbit: the camera turns about the surface and

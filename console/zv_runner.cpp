@@ -188,6 +188,7 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   rc = RedrawInstance(&host.runtime, instance);
   if (rc != 0) return Fail(sinks, path, host.runtime, rc);
   if (options.paintOnly) {
+    GrowFigureScratch(&host.runtime, instance);
     DrawInstanceFigures(host.runtime, instance);
     return 0;
   }

@@ -16,6 +16,11 @@ constexpr float kSplitLow = 1e-4f;   // cut parameters must lie strictly inside 
 constexpr float kSplitHigh = 0.9999f;
 constexpr float kPlaneTolerance = 1e-4f;
 constexpr float kOverlapFraction = 0.001f;
+// Room for the pieces of splits beside the primitives added: one place in
+// kSplitRoomShare and kSplitRoomLeast more (a surface crossed by a plane
+// splits a few percent of its faces).
+constexpr int64_t kSplitRoomShare = 8;
+constexpr int64_t kSplitRoomLeast = 256;
 // Pair tests one sort may make before it stops reordering and splitting and
 // draws the rest in depth order: a pathological scene ends in bounded time.
 constexpr int64_t kPairTestBudget = 20000000;
@@ -75,13 +80,18 @@ void SwapVertices(DepthSortPrimitive* p, int i, int j) {
   }
 }
 
-// Vertices by decreasing depth, then fresh bounds.
-void PrepareVertices(DepthSortPrimitive* p) {
+// Vertices by decreasing depth.
+void OrderVertices(DepthSortPrimitive* p) {
   if (p->vertexCount >= 2 && p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
   if (p->vertexCount == 3) {
     if (p->depth[2] > p->depth[1]) SwapVertices(p, 1, 2);
     if (p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
   }
+}
+
+// Vertices by decreasing depth, then fresh bounds.
+void PrepareVertices(DepthSortPrimitive* p) {
+  OrderVertices(p);
   ComputeBounds(p);
 }
 
@@ -92,6 +102,21 @@ float Farthest(const DepthSortPrimitive& p) { return p.depth[p.vertexCount - 1];
 bool BoxesMeet(const DepthSortPrimitive& p, const DepthSortPrimitive& q) {
   return p.bounds[0] < q.bounds[1] && q.bounds[0] < p.bounds[1] && p.bounds[2] < q.bounds[3] &&
          q.bounds[2] < p.bounds[3];
+}
+
+void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, void* data);
+
+// Numbers an add and says whether it goes on: false when the buffer
+// draws at once and the add comes before the first to draw, or when the
+// buffer is full (*rc 2).
+bool TakeAdd(DepthSortBuffer* b, int* rc) {
+  const int64_t number = b->offered++;
+  *rc = 0;
+  if (b->direct != nullptr) return number >= b->drawFrom;
+  if (b->count < b->capacity) return true;
+  if (b->firstRefused < 0) b->firstRefused = number;
+  *rc = 2;
+  return false;
 }
 
 int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
@@ -108,6 +133,13 @@ int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
     }
     const int n = p.vertexCount;
     if (left == n || right == n || below == n || above == n) return 0;
+  }
+  if (b->direct != nullptr) {
+    // Drawn at once: the callbacks are given no bounds.
+    DepthSortPrimitive q = p;
+    OrderVertices(&q);
+    DrawPrimitive(q, *b->direct, b->directData);
+    return 0;
   }
   DepthSortPrimitive& q = b->primitives[b->count++];
   q = p;
@@ -886,7 +918,18 @@ DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
   b->yDown = yDown ? 1 : 0;
   b->clipOn = 0;
   for (float& c : b->clip) c = 0;
+  b->offered = 0;
+  b->firstRefused = -1;
+  b->direct = nullptr;
+  b->directData = nullptr;
+  b->drawFrom = 0;
   return b;
+}
+
+int64_t DepthSortBufferBytes(int64_t primitives) {
+  const int64_t n = primitives < 0 ? 0 : primitives;
+  return static_cast<int64_t>(alignof(DepthSortBuffer) + sizeof(DepthSortBuffer)) +
+         (n + n / kSplitRoomShare + kSplitRoomLeast) * static_cast<int64_t>(kDepthSortBytesPerPrimitive);
 }
 static_assert(sizeof(DepthSortBuffer) % alignof(DepthSortPrimitive) == 0);
 
@@ -902,7 +945,7 @@ void SetDepthSortClip(DepthSortBuffer* b, float xmin, float xmax, float ymin, fl
 int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* userPointer,
                       int32_t userValue, double x, double y, double depth) {
   if (b == nullptr) return 1;
-  if (b->count >= b->capacity) return 2;
+  if (int rc = 0; !TakeAdd(b, &rc)) return rc;
   DepthSortPrimitive p = Blank(element, userPointer, userValue);
   p.kind = static_cast<int8_t>(kDepthPoint);
   p.vertexCount = 1;
@@ -916,7 +959,7 @@ int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* u
                         int32_t userValue, double x0, double y0, double depth0, double x1,
                         double y1, double depth1) {
   if (b == nullptr) return 1;
-  if (b->count >= b->capacity) return 2;
+  if (int rc = 0; !TakeAdd(b, &rc)) return rc;
   DepthSortPrimitive p = Blank(element, userPointer, userValue);
   p.kind = static_cast<int8_t>(kDepthSegment);
   p.vertexCount = 2;
@@ -934,7 +977,7 @@ int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* u
 int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3],
                          const double depth[3], const DepthSortFace& face) {
   if (b == nullptr) return 1;
-  if (b->count >= b->capacity) return 2;
+  if (int rc = 0; !TakeAdd(b, &rc)) return rc;
   DepthSortPrimitive p = Blank(face.element, face.userPointer, face.userValue);
   p.vertexCount = 3;
   for (int i = 0; i < 3; ++i) {
@@ -1015,6 +1058,15 @@ void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbac
     --r;
   }
   b->active = 0;
+}
+
+void DrawDepthSortAddsAtOnce(DepthSortBuffer* b, const DepthSortCallbacks* callbacks, void* data,
+                             int64_t offered, int64_t from) {
+  if (b == nullptr || callbacks == nullptr) return;
+  b->direct = callbacks;
+  b->directData = data;
+  b->offered = offered;
+  b->drawFrom = from;
 }
 
 }  // namespace qel

@@ -46,6 +46,7 @@ struct DepthSortPrimitive {
 // The header at the start of the caller's area; the primitives follow it,
 // then the order array and the arrays of the screen index (see
 // SortAndDrawPrimitives), each of the same capacity.
+struct DepthSortCallbacks;
 struct DepthSortBuffer {
   DepthSortPrimitive* primitives;
   int32_t* order;
@@ -60,6 +61,16 @@ struct DepthSortBuffer {
   uint32_t yDown;  // the output's y grows downwards (facing test)
   uint32_t clipOn;
   float clip[4];   // xmin, xmax, ymin, ymax
+  // Every add is numbered in the order made (those dropped or refused
+  // included): the number of the next one, and that of the first refused
+  // for want of room (-1 none).
+  int64_t offered;
+  int64_t firstRefused;
+  // While set (DrawDepthSortAddsAtOnce) adds are not kept: those numbered
+  // from drawFrom on are drawn at once through these callbacks.
+  const DepthSortCallbacks* direct;
+  void* directData;
+  int64_t drawFrom;
 };
 
 // Bytes one primitive takes with its order slot and its slots in the index.
@@ -69,11 +80,16 @@ static_assert(sizeof(DepthSortPrimitive) == 88 && kDepthSortBytesPerPrimitive ==
 // Lays a buffer out in `memory` (aligned for pointers); null when the size
 // does not hold the header.
 DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown);
+// The bytes a buffer takes that holds `primitives` with room for the
+// pieces that splitting them makes in most scenes (a scene that splits
+// more only has some pairs left unsplit).
+int64_t DepthSortBufferBytes(int64_t primitives);
 void SetDepthSortClip(DepthSortBuffer* b, float xmin, float xmax, float ymin, float ymax);
 
 // Each add returns 1 without a buffer, 2 when the buffer is full (nothing
-// added), 0 otherwise, also when the primitive was dropped (a NaN
-// coordinate, outside the clip box, a face not drawn).
+// added; the caller draws it later, see DrawDepthSortAddsAtOnce), 0
+// otherwise, also when the primitive was dropped (a NaN coordinate,
+// outside the clip box, a face not drawn) or drawn at once.
 int AddDepthSortPoint(DepthSortBuffer* b, const double* element, const void* userPointer,
                       int32_t userValue, double x, double y, double depth);
 int AddDepthSortSegment(DepthSortBuffer* b, const double* element, const void* userPointer,
@@ -111,5 +127,16 @@ struct DepthSortCallbacks {
 // through a grid of screen cells, so the work grows with the overlaps on
 // screen rather than with the square of the count.
 void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data);
+
+// From now on the adds are numbered from `offered` and drawn at once, in
+// the order made, through the callbacks, those numbered below `from`
+// skipped. The primitives a full buffer refused are drawn so after the
+// sorted ones by making the same adds again from where the first was
+// refused; a scene whose order is known beforehand is drawn so from the
+// start, unsorted. A drawn primitive is prepared as the sort prepares it.
+// The callbacks run inside the adds: they must not use memory that the
+// caller's adds still read.
+void DrawDepthSortAddsAtOnce(DepthSortBuffer* b, const DepthSortCallbacks* callbacks, void* data,
+                             int64_t offered, int64_t from);
 
 }  // namespace qel

@@ -60,6 +60,16 @@ struct RenderState {
   int32_t lightCount;
   const double* material;     // the last Material element met so far
   DepthSortBuffer* depthSort; // 3-D subplots only
+  // A grid mesh drawn in its own order after the pass (MeasureDepthSection).
+  const double* gridMesh;
+  const double* gridMaterial;  // the material in force at it
+  // Where the depth sort refused its first primitive for want of room: the
+  // element, the adds made before it, and the material and y axis in
+  // force there (-1: none refused).
+  int64_t refusedElement;
+  int64_t refusedOffered;
+  const double* refusedMaterial;
+  bool refusedAltAxis;
   ControlPanel panel;
   PanelEditState edit;
 };
@@ -519,24 +529,51 @@ void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, in
   SetSubplotMarginGrowth(scale, growth);
 }
 
+// In a 3-D section: the elements that go to the depth sort, and those that
+// change how later ones go (material, y axis); false for the others.
+bool AddElementToDepthSort(RenderState& r, const ElementHeader& e) {
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::Polyline:
+    case ElementCode::ValuedPolyline:
+    case ElementCode::Area:
+    case ElementCode::Polyline3D:
+      AddCurveElementToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
+                                 r.depthSort);
+      return true;
+    case ElementCode::Mesh:
+      if (r.list + e.start == r.gridMesh) {
+        r.gridMaterial = r.material;
+      } else {
+        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
+                           r.depthSort);
+      }
+      return true;
+    case ElementCode::Material:
+      if (e.n >= 2) r.material = r.list + e.start;
+      return true;
+    case ElementCode::PlaneIntersection: DrawPlaneIntersection(r, e); return true;
+    case ElementCode::PlainText:
+    case ElementCode::MathText:
+    case ElementCode::PlainText3D:
+    case ElementCode::MathText3D:
+      AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
+      return true;
+    case ElementCode::AxisSelect:
+      if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + kFlagAt] != 0);
+      return true;
+    default: return false;
+  }
+}
+
 void DrawElement(RenderState& r, const ElementHeader& e) {
+  if (r.is3D && AddElementToDepthSort(r, e)) return;
   const bool flat = !r.is3D;
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::Polyline:
     case ElementCode::ValuedPolyline:
     case ElementCode::Area:
     case ElementCode::Polyline3D:
-      if (flat) DrawCurve(r, e);
-      else {
-        AddCurveElementToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
-                                   r.depthSort);
-      }
-      break;
-    case ElementCode::Mesh:
-      if (!flat) {
-        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
-                           r.depthSort);
-      }
+      DrawCurve(r, e);
       break;
     case ElementCode::Material:
       if (e.n >= 2) r.material = r.list + e.start;
@@ -582,8 +619,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText:
     case ElementCode::PlainText3D:
     case ElementCode::MathText3D:
-      if (flat) DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
-      else AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
+      DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       break;
     case ElementCode::Legend: DrawLegendElement(r, e); break;
     case ElementCode::PanelLabel:
@@ -609,6 +645,41 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
       // Material, colour map, lights, sensors, system records, ticks,
       // vertical-controls flags and the control panel have no drawing here.
       break;
+  }
+}
+
+// Draws a 3-D section's depth sort back to front, then what it refused for
+// want of room in list order (the adds made again from the element of
+// the first refusal), then a grid mesh in its own order.
+void DrawDepthSection(RenderState& r) {
+  DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
+                                                  r.scratch, r.scratchLength);
+  DepthSortBuffer* b = r.depthSort;
+  SortAndDrawPrimitives(b, kDepthDrawCallbacks, &context);
+  if (b == nullptr) return;
+  if (r.refusedElement >= 0) {
+    // Drawn at once, the primitives meet the callbacks while their element
+    // is being added; the callbacks that use the scratch (math texts) come
+    // from elements whose adds do not.
+    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, r.refusedOffered, b->firstRefused);
+    r.material = r.refusedMaterial;
+    SelectSubplotYAxis(r.scale, r.refusedAltAxis);
+    ElementHeader e;
+    for (int64_t p = r.refusedElement; ReadSectionElement(r.list, r.length, p, false, &e); p = e.next) {
+      (void)AddElementToDepthSort(r, e);
+    }
+    SelectSubplotYAxis(r.scale, false);
+  }
+  if (r.gridMesh != nullptr) {
+    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, b->offered, b->offered);
+    if (!AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b)) {
+      // A view without an eye: the faces in list order.
+      ElementHeader e;
+      const int64_t at = r.gridMesh - r.list;
+      r.gridMesh = nullptr;
+      r.material = r.gridMaterial;
+      if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
+    }
   }
 }
 
@@ -699,6 +770,12 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .lightCount = 0,
                 .material = nullptr,
                 .depthSort = nullptr,
+                .gridMesh = nullptr,
+                .gridMaterial = nullptr,
+                .refusedElement = -1,
+                .refusedOffered = 0,
+                .refusedMaterial = nullptr,
+                .refusedAltAxis = false,
                 .panel = {},
                 .edit = {textEdit.subplot, textEdit.position, textEdit.selectionStart,
                          textEdit.selectionEnd}};
@@ -743,25 +820,34 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     }
   }
   if (r.is3D) {
-    // The depth sort lives in the second half of the scratch.
-    const int64_t half = r.scratchLength / 2;
-    r.scratchLength = half;
-    if (half > 0) {
-      r.depthSort = InitDepthSortBuffer(r.scratch + half, static_cast<size_t>(half) * 8,
-                                        f[3] > f[2]);
+    // The depth sort lives behind the first part of the scratch, which
+    // holds the projections and math texts.
+    const DepthSectionNeed need = MeasureDepthSection(list, end, first.next);
+    const int64_t part = DepthScratchFirstPart(need, r.scratchLength);
+    r.gridMesh = need.gridMesh;
+    if (r.scratchLength - part > 0) {
+      r.depthSort = InitDepthSortBuffer(r.scratch + part,
+                                        static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
     }
+    r.scratchLength = part;
   }
 
   // Second pass: the elements in list order.
   for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+    const int64_t offered = r.depthSort != nullptr ? r.depthSort->offered : 0;
+    const double* material = r.material;
+    const bool altAxis = scale->altScaleSelected != 0;
     DrawElement(r, e);
+    if (r.depthSort != nullptr && r.depthSort->firstRefused >= 0 && r.refusedElement < 0) {
+      r.refusedElement = p;
+      r.refusedOffered = offered;
+      r.refusedMaterial = material;
+      r.refusedAltAxis = altAxis;
+    }
   }
 
   SelectSubplotYAxis(scale, false);
-  if (r.is3D) {
-    DrawDepthSorted(r.depthSort, target, r.colorMap, r.lights, r.lightCount, r.scratch,
-                    r.scratchLength);
-  }
+  if (r.is3D) DrawDepthSection(r);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   // In orthographic 3-D the tick labels lie over the elements.
   if (r.axesShown && r.is3D && scale->orthographic) {

@@ -1,11 +1,13 @@
 // Subplot drawing entry and display-list bookkeeping.
 #include "render/subplot_drawing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "render/checked_int.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
+#include "render/three_d_elements.h"
 #include "render/zoom_pan.h"
 
 namespace qel {
@@ -129,6 +131,24 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
     if (state->gestureShown) DrawGestureRectangle(state, *v, target);
   }
   return true;
+}
+
+int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId) {
+  InstanceDrawingView* v = FindInstance(state, instanceId);
+  double* list = nullptr;
+  int64_t length = 0;
+  if (v == nullptr || !StoredList(state, instanceId, &list, &length)) return 0;
+  const int32_t count = SubplotCount(*v);
+  int64_t most = 0;
+  DisplayListSection section;
+  for (int64_t p = 0; p < length && OpenSection(list, length, p, &section); p = section.end) {
+    if (section.first.n < 1) continue;
+    const int32_t k = TruncateToInt32(list[p + kElementHeaderDoubles]);
+    if (k < 0 || k >= count || ViewScale(*v, k)->is3D == 0) continue;
+    const DepthSectionNeed need = MeasureDepthSection(list, section.end, section.first.next);
+    most = std::max(most, DepthSectionScratch(need));
+  }
+  return most * 8;
 }
 
 bool FindSubplotListStart(FigureDrawingState* state, int32_t instanceId, int32_t n,

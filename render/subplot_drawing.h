@@ -85,6 +85,12 @@ const PlotStyle& GuideRectangleStyle();
 bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64_t* position,
                             uint8_t skipDrawing, DrawTarget target);
 
+// The bytes of scratch that drawing the instance's stored list takes for
+// its 3-D subplots to sort all that they add (the largest such subplot's
+// need); 0 without a list or a 3-D subplot. The pool's free space serves as
+// the scratch (GetDataPoolFreeSpace).
+int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId);
+
 // n >= 0: the position of the n-th subplot header of the stored list (the
 // elements before a first header count as subplot 0), true when inside the
 // list; n < 0: the position just after the last header (0 when none), true.

@@ -3,6 +3,7 @@
 // of sorted points, segments and lit triangles.
 #include "render/three_d_elements.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,22 +19,7 @@ constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
 bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-// The arrays of a Mesh element, checked against its payload.
-struct MeshView {
-  int32_t flags;
-  int32_t k;  // vertices per face
-  int32_t v;  // vertices
-  int32_t f;  // faces
-  const double* x;
-  const double* y;
-  const double* z;
-  double zmin, zmax;
-  const double* values;  // colour values (one, or v)
-  const double* rgb;     // red, green, blue planes (3, or 3v)
-  const uint8_t* faces;  // f * k int32 vertex numbers
-};
-
-bool ReadMesh(const double* el, int64_t elementLength, MeshView* m) {
+bool ReadMesh(const double* el, int64_t elementLength, MeshArrays* m) {
   if (elementLength < kMeshVerticesAt) return false;
   m->flags = TruncateToInt32(el[kMeshFlagsAt]);
   m->k = TruncateToInt32(el[kMeshFaceSizeAt]);
@@ -74,7 +60,7 @@ bool ReadMesh(const double* el, int64_t elementLength, MeshView* m) {
   return true;
 }
 
-int32_t FaceVertex(const MeshView& m, int32_t face, int32_t i) {
+int32_t FaceVertex(const MeshArrays& m, int32_t face, int32_t i) {
   int32_t value;
   std::memcpy(&value, m.faces + 4 * (int64_t{face} * m.k + i), sizeof value);
   return value;
@@ -93,7 +79,7 @@ bool IsCurveCode(int32_t code) {
 
 // Ear clipping of one face in projected pixels. Work: 6k doubles. Each
 // triangle enters the buffer as `tag` with its own edge bits.
-void AddEarClippedFace(const MeshView& m, int32_t face, const double* px, const double* py,
+void AddEarClippedFace(const MeshArrays& m, int32_t face, const double* px, const double* py,
                        const double* pd, double* work, DepthSortFace tag,
                        DepthSortBuffer* buffer) {
   const int32_t k = m.k;
@@ -155,7 +141,186 @@ void AddEarClippedFace(const MeshView& m, int32_t face, const double* px, const 
   add(0, 1, 2, (outline[0] != 0 ? 1 : 0) | (outline[1] != 0 ? 2 : 0) | (outline[2] != 0 ? 4 : 0));
 }
 
+// The fan triangle j of a face: (Q0, Q(j+1), Q(j+2)), edge mask 3 for the
+// first, 2 for the middle ones, 6 for the last (7 when it is the only one).
+void AddFanTriangle(const MeshArrays& m, int32_t face, int32_t j, const double* px,
+                    const double* py, const double* pd, DepthSortFace* tag,
+                    DepthSortBuffer* buffer) {
+  const int32_t q0 = FaceVertex(m, face, 0), q1 = FaceVertex(m, face, j + 1),
+                q2 = FaceVertex(m, face, j + 2);
+  int32_t mask = j == 0 ? 3 : 2;
+  if (j + 3 == m.k) mask = m.k == 3 ? 7 : 6;
+  const double x[3] = {px[q0], px[q1], px[q2]};
+  const double y[3] = {py[q0], py[q1], py[q2]};
+  const double d[3] = {pd[q0], pd[q1], pd[q2]};
+  tag->edgeBits = mask;
+  (void)AddDepthSortTriangle(buffer, x, y, d, *tag);
+}
+
+// A mesh as surfaces store it: rows x columns vertices, x changing along
+// the columns only and y along the rows only, each strictly monotone, and
+// the quadrilateral faces (r, c), (r, c + 1), (r + 1, c + 1), (r + 1, c)
+// of the grid row by row, fanned (not ear-clipped).
+bool ReadGridMesh(const MeshArrays& m, int32_t* rows, int32_t* columns) {
+  if (m.k != 4 || (m.flags & kMeshEarClip) || m.f < 1) return false;
+  const int32_t c = FaceVertex(m, 0, 3);
+  if (FaceVertex(m, 0, 0) != 0 || c < 2 || m.v % c != 0) return false;
+  const int32_t r = m.v / c;
+  if (r < 2 || int64_t{r - 1} * (c - 1) != m.f) return false;
+  const bool xUp = m.x[1] > m.x[0];
+  for (int32_t j = 1; j < c; ++j) {
+    if (!(xUp ? m.x[j] > m.x[j - 1] : m.x[j] < m.x[j - 1])) return false;
+  }
+  const bool yUp = m.y[c] > m.y[0];
+  for (int32_t i = 0; i < r; ++i) {
+    const double* x = m.x + int64_t{i} * c;
+    const double* y = m.y + int64_t{i} * c;
+    if (i > 0 && !(yUp ? y[0] > y[-c] : y[0] < y[-c])) return false;
+    for (int32_t j = 0; j < c; ++j) {
+      if (x[j] != m.x[j] || y[j] != y[0]) return false;
+    }
+  }
+  int32_t face = 0;
+  for (int32_t i = 0; i + 1 < r; ++i) {
+    for (int32_t j = 0; j + 1 < c; ++j, ++face) {
+      const int32_t n = c * i + j;
+      if (FaceVertex(m, face, 0) != n || FaceVertex(m, face, 1) != n + 1 ||
+          FaceVertex(m, face, 2) != n + c + 1 || FaceVertex(m, face, 3) != n + c) {
+        return false;
+      }
+    }
+  }
+  *rows = r;
+  *columns = c;
+  return true;
+}
+
+// The cells 0 .. cells - 1 of one grid direction in the order far to near
+// from an eye above cell `eye` (-1: before the first, cells: after the
+// last): those before it from the first on, those after it from the last
+// on, then its own. A cell hides only cells farther from the eye's cell
+// on the same side.
+struct CellOrder {
+  int32_t before, afterStart, cells, eye;
+  int32_t At(int32_t k) const {
+    if (k < before) return k;
+    k -= before;
+    if (k < cells - afterStart) return cells - 1 - k;
+    return eye;
+  }
+};
+
+CellOrder MakeCellOrder(int32_t eye, int32_t cells) {
+  CellOrder o;
+  o.cells = cells;
+  o.eye = eye;
+  o.before = std::clamp(eye, 0, cells);
+  o.afterStart = std::max(eye + 1, 0);
+  return o;
+}
+
+// The cell of a strictly monotone line of positions (stride apart) over
+// which `e` lies: cell j spans positions j and j + 1; -1 before the first
+// position, count - 1 from the last on.
+int32_t EyeCell(const double* positions, int64_t stride, int32_t count, double e) {
+  const bool up = positions[stride] > positions[0];
+  int32_t low = 0, high = count;  // positions [0, low) are passed, [high, count) are not
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    const double v = positions[mid * stride];
+    if (up ? v <= e : v >= e) low = mid + 1;
+    else high = mid;
+  }
+  return low - 1;
+}
+
+// The cell of an eye at infinity toward `direction` along a line of
+// positions: after the last when the positions grow that way.
+int32_t FarEyeCell(const double* positions, int64_t stride, int32_t count, double direction) {
+  const bool up = positions[stride] > positions[0];
+  if (direction == 0) return -1;
+  return (direction > 0) == up ? count - 1 : -1;
+}
+
 }  // namespace
+
+DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t first) {
+  DepthSectionNeed need;
+  int32_t adders = 0;
+  const double* lastMesh = nullptr;
+  int64_t lastMeshPrimitives = 0;
+  ElementHeader e;
+  for (int64_t p = first; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+    const int32_t code = e.code;
+    int64_t added = 0;
+    if (IsCurveCode(code)) {
+      if (e.n < kLongStyleDoubles + 1) continue;
+      const int planes = code == Code(ElementCode::Polyline) || code == Code(ElementCode::Area) ? 2 : 3;
+      const int32_t m = BoundedCount(list, e, e.start + kCurveCountAt, planes);
+      if (m <= 0) continue;
+      PlotStyle style;
+      ReadElementStyle(list, e.start, false, nullptr, &style);
+      added = (style.lineStyle != 0 ? m - 1 : 0) + (style.marker != 0 ? m : 0) +
+              ((style.flags & kStyleStems) ? m : 0);
+      need.projectionDoubles = std::max(need.projectionDoubles, 3 * int64_t{m});
+    } else if (code == Code(ElementCode::Mesh)) {
+      MeshArrays m;
+      if (!ReadMesh(list + e.start, e.next - e.start, &m)) continue;
+      int64_t projection = 3 * int64_t{m.v};
+      if ((m.flags & kMeshEarClip) && m.k >= 4) projection += 6 * int64_t{m.k};
+      need.projectionDoubles = std::max(need.projectionDoubles, projection);
+      added = int64_t{m.f} * (m.k - 2);
+      lastMesh = list + e.start;
+      lastMeshPrimitives = added;
+    } else if (code == Code(ElementCode::PlaneIntersection) || code == Code(ElementCode::PlainText) ||
+               code == Code(ElementCode::MathText) || code == Code(ElementCode::PlainText3D) ||
+               code == Code(ElementCode::MathText3D)) {
+      added = 1;
+    }
+    if (added > 0) ++adders;
+    need.primitives += added;
+  }
+  if (adders == 1 && lastMesh != nullptr) {
+    MeshArrays m;
+    int32_t rows = 0, columns = 0;
+    ElementHeader me;
+    if (ReadElementAt(lastMesh, &me) && ReadMesh(lastMesh, me.next, &m) &&
+        ReadGridMesh(m, &rows, &columns)) {
+      need.gridMesh = lastMesh;
+      need.primitives -= lastMeshPrimitives;
+    }
+  }
+  return need;
+}
+
+namespace {
+
+int64_t DepthSortDoubles(const DepthSectionNeed& need) {
+  return (DepthSortBufferBytes(need.primitives) + 7) / 8;
+}
+
+int64_t FirstPartNeed(const DepthSectionNeed& need) {
+  return need.projectionDoubles + kDepthTextScratch;
+}
+
+}  // namespace
+
+int64_t DepthSectionScratch(const DepthSectionNeed& need) {
+  return FirstPartNeed(need) + DepthSortDoubles(need);
+}
+
+int64_t DepthScratchFirstPart(const DepthSectionNeed& need, int64_t length) {
+  if (length <= 0) return 0;
+  const int64_t half = length / 2;
+  const int64_t sort = DepthSortDoubles(need);
+  const int64_t first = FirstPartNeed(need);
+  if (half >= first && length - half >= sort) return half;
+  if (length - sort >= first) return length - sort;
+  // Short of both: the largest projection before the depth sort, which
+  // keeps room for its header at least.
+  const int64_t header = (DepthSortBufferBytes(0) + 7) / 8;
+  return std::max(half, std::min(need.projectionDoubles, length - header));
+}
 
 void AddCurveToDepthSort(const double* element, const double* x, const double* y,
                          const double* depth, int32_t count, const PlotStyle& style,
@@ -231,7 +396,7 @@ void AddTextElementToDepthSort(const double* list, const ElementHeader& e,
 void AddMeshToDepthSort(const double* list, const ElementHeader& e, const SubplotScale& scale,
                         const double* material, double* scratch, int64_t scratchLength,
                         DepthSortBuffer* buffer) {
-  MeshView m;
+  MeshArrays m;
   const double* el = list + e.start;
   if (!ReadMesh(el, e.next - e.start, &m)) return;
   if (3 * int64_t{m.v} > scratchLength) return;
@@ -259,33 +424,102 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
       AddEarClippedFace(m, face, px, py, pd, scratch + 3 * int64_t{m.v}, tag, buffer);
       continue;
     }
-    const int32_t q0 = FaceVertex(m, face, 0);
-    for (int32_t j = 0; j + 2 < m.k; ++j) {
-      const int32_t q1 = FaceVertex(m, face, j + 1), q2 = FaceVertex(m, face, j + 2);
-      int32_t mask = j == 0 ? 3 : 2;
-      if (j + 3 == m.k) mask = m.k == 3 ? 7 : 6;
-      const double x[3] = {px[q0], px[q1], px[q2]};
-      const double y[3] = {py[q0], py[q1], py[q2]};
-      const double d[3] = {pd[q0], pd[q1], pd[q2]};
-      tag.edgeBits = mask;
-      (void)AddDepthSortTriangle(buffer, x, y, d, tag);
-    }
+    for (int32_t j = 0; j + 2 < m.k; ++j) AddFanTriangle(m, face, j, px, py, pd, &tag, buffer);
   }
 }
 
-void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target, const ColorMapView& colorMap,
-                     const double* lights, int32_t lightCount, double* scratch,
-                     int64_t scratchLength) {
-  DepthDrawContext context{
+bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,
+                        double* scratch, int64_t scratchLength, DepthSortBuffer* buffer) {
+  ElementHeader e;
+  MeshArrays m;
+  int32_t rows = 0, columns = 0;
+  if (!ReadElementAt(el, &e) || !ReadMesh(el, e.next, &m) || !ReadGridMesh(m, &rows, &columns)) {
+    return false;
+  }
+  if (3 * int64_t{m.v} > scratchLength) return false;
+  // The grid in the camera's space before the view turns it (each axis
+  // scaled by its aspect), where a face lies over its cell.
+  const double* ia = scale.inverseAspect;
+  const double* gx = m.x;  // the first row: the column positions
+  const double* gy = m.y;  // the first column, `columns` apart: the row positions
+  const double sx = ia[0], sy = ia[1];
+  if (!(sx != 0 && sy != 0 && std::isfinite(sx) && std::isfinite(sy))) return false;
+  // The eye's place over the grid in data units, or in orthographic views
+  // the direction toward the viewer.
+  double ex = 0, ey = 0;
+  const bool perspective = scale.orthographic == 0;
+  const double* R = scale.projRight;
+  const double* U = scale.projUp;
+  const double* F = scale.projForward;
+  if (perspective) {
+    // The point the view maps to its origin: R p = -r3, U p = -u3, F p = -f3.
+    const double det = R[0] * (U[1] * F[2] - U[2] * F[1]) - R[1] * (U[0] * F[2] - U[2] * F[0]) +
+                       R[2] * (U[0] * F[1] - U[1] * F[0]);
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return false;
+    const double b0 = -R[3], b1 = -U[3], b2 = -F[3];
+    const double p0 = (b0 * (U[1] * F[2] - U[2] * F[1]) - R[1] * (b1 * F[2] - U[2] * b2) +
+                       R[2] * (b1 * F[1] - U[1] * b2)) / det;
+    const double p1 = (R[0] * (b1 * F[2] - U[2] * b2) - b0 * (U[0] * F[2] - U[2] * F[0]) +
+                       R[2] * (U[0] * b2 - b1 * F[0])) / det;
+    ex = p0 / sx;
+    ey = p1 / sy;
+    if (!std::isfinite(ex) || !std::isfinite(ey)) return false;
+  } else {
+    // Depth grows toward the viewer: the view looks along -F, in data
+    // units (F0 / sx, F1 / sy).
+    ex = F[0] / sx;
+    ey = F[1] / sy;
+  }
+  const int32_t cellColumns = columns - 1, cellRows = rows - 1;
+  const int32_t eyeColumn = perspective ? EyeCell(gx, 1, columns, ex) : FarEyeCell(gx, 1, columns, ex);
+  const int32_t eyeRow = perspective ? EyeCell(gy, columns, rows, ey) : FarEyeCell(gy, columns, rows, ey);
+  const CellOrder columnOrder = MakeCellOrder(eyeColumn, cellColumns);
+  const CellOrder rowOrder = MakeCellOrder(eyeRow, cellRows);
+  double* px = scratch;
+  double* py = px + m.v;
+  double* pd = py + m.v;
+  DataToPixel(&scale, m.x, m.y, m.z, m.v, px, py, pd);
+  DepthSortFace tag{.element = el,
+                    .userPointer = material,
+                    .userValue = 0,
+                    .drawFront = (m.flags & kMeshFront) != 0,
+                    .drawBack = (m.flags & kMeshBack) != 0,
+                    .edgeBits = 0};
+  for (int32_t a = 0; a < cellRows; ++a) {
+    const int32_t i = rowOrder.At(a);
+    const double y0 = gy[int64_t{i} * columns], dy = gy[int64_t{i + 1} * columns] - y0;
+    for (int32_t b = 0; b < cellColumns; ++b) {
+      const int32_t j = columnOrder.At(b);
+      const int32_t face = i * cellColumns + j;
+      // Triangle 0 holds the corner (r, c + 1) and triangle 1 the corner
+      // (r + 1, c), on either side of the diagonal from (r, c): the one on
+      // the eye's side comes last. Signs in data units carry over to the
+      // scaled grid as both scales have the same sign product.
+      const double dx = gx[j + 1] - gx[j];
+      const double firstSide = -dy * dx;
+      const double eyeSide = perspective ? dx * (ey - y0) - dy * (ex - gx[j]) : dx * ey - dy * ex;
+      const bool firstNearer = (firstSide > 0 && eyeSide > 0) || (firstSide < 0 && eyeSide < 0);
+      tag.userValue = face;
+      AddFanTriangle(m, face, firstNearer ? 1 : 0, px, py, pd, &tag, buffer);
+      AddFanTriangle(m, face, firstNearer ? 0 : 1, px, py, pd, &tag, buffer);
+    }
+  }
+  return true;
+}
+
+DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& colorMap,
+                                      const double* lights, int32_t lightCount, double* scratch,
+                                      int64_t scratchLength) {
+  return DepthDrawContext{
       .target = target,
       .colorMap = colorMap,
       .lights = lightCount > 0 ? lights : nullptr,
       .lightCount = lights != nullptr && lightCount > 0 ? lightCount : 0,
       .scratch = scratch,
       .scratchBytes = scratchLength > 0 ? static_cast<size_t>(scratchLength) * 8 : 0};
-  const DepthSortCallbacks callbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
-  SortAndDrawPrimitives(buffer, callbacks, &context);
 }
+
+const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
 
 void DrawSortedPoint(void* data, const double* element, const void*, int32_t, float x, float y,
                      float) {
@@ -331,17 +565,11 @@ void DrawSortedSegment(void* data, const double* element, const void*, int32_t, 
   OutputPolyline(c.target, px, py, 2, style);
 }
 
-void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
-                        const float x[3], const float y[3], const float[3],
-                        const int32_t edges[3], bool front) {
-  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
-  ElementHeader e;
-  if (!ReadElementAt(element, &e) || e.code != Code(ElementCode::Mesh)) return;
-  MeshView m;
-  if (!ReadMesh(element, e.next, &m) || face < 0 || face >= m.f) return;
-  PlotStyle base;
-  ReadElementStyle(element, 0, false, nullptr, &base);
-  PlotStyle fill = base;
+namespace {
+
+// The fill colour of a face of the context's mesh, lit as it faces.
+uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face, bool front) {
+  const MeshArrays& m = c.mesh;
   // Brightness from the lights, with the face normal in data coordinates.
   double s = 1;
   if (c.lights != nullptr && c.lightCount > 0) {
@@ -397,7 +625,39 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
         rgba[plane] = static_cast<uint8_t>(std::floor(rgba[plane] * s + 0.5));
       }
     }
-    fill.fillColor = RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+    return RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+  }
+  return c.meshStyle.fillColor;
+}
+
+}  // namespace
+
+void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
+                        const float x[3], const float y[3], const float[3],
+                        const int32_t edges[3], bool front) {
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  // The mesh is read once for all its triangles.
+  if (element != c.meshElement) {
+    ElementHeader e;
+    c.meshElement = element;
+    c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
+                 ReadMesh(element, e.next, &c.mesh);
+    if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+    c.lastFace = -1;
+  }
+  const MeshArrays& m = c.mesh;
+  if (!c.meshRead || face < 0 || face >= m.f) return;
+  const PlotStyle& base = c.meshStyle;
+  PlotStyle fill = base;
+  if (face == c.lastFace && front == c.lastFront && material == c.lastMaterial) {
+    // The other triangle of the face: the same colour.
+    fill.fillColor = c.lastFill;
+  } else {
+    fill.fillColor = FaceColor(c, material, face, front);
+    c.lastFace = face;
+    c.lastFront = front;
+    c.lastMaterial = material;
+    c.lastFill = fill.fillColor;
   }
   const double px[4] = {x[0], x[1], x[2], x[0]};
   const double py[4] = {y[0], y[1], y[2], y[0]};

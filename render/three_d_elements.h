@@ -20,8 +20,26 @@ namespace qel {
 inline constexpr double kDefaultAmbient = 0.2;
 inline constexpr double kDefaultDiffuse = 0.8;
 
+// The arrays of a Mesh element, checked against its payload.
+struct MeshArrays {
+  int32_t flags;
+  int32_t k;  // vertices per face
+  int32_t v;  // vertices
+  int32_t f;  // faces
+  const double* x;
+  const double* y;
+  const double* z;
+  double zmin, zmax;
+  const double* values;  // colour values (one, or v)
+  const double* rgb;     // red, green, blue planes (3, or 3v)
+  const uint8_t* faces;  // f * k int32 vertex numbers
+};
+
 // What the drawing callbacks share: the output, the section's colour map
-// and lights, and scratch for math text.
+// and lights, and scratch for math text; and what the triangle callback
+// keeps between calls: the mesh it met last, read once for its hundreds of
+// thousands of triangles, and the fill of the face it drew last (the
+// other triangle of a face comes next).
 struct DepthDrawContext {
   DrawTarget target;
   ColorMapView colorMap;
@@ -29,7 +47,39 @@ struct DepthDrawContext {
   int32_t lightCount;
   double* scratch;
   size_t scratchBytes;
+  const double* meshElement = nullptr;
+  bool meshRead = false;  // the element is a mesh read into `mesh`
+  MeshArrays mesh{};
+  PlotStyle meshStyle{};
+  int32_t lastFace = -1;
+  bool lastFront = false;
+  const void* lastMaterial = nullptr;
+  uint32_t lastFill = 0;
 };
+
+// What the elements of a 3-D section ask of the scratch: the doubles of
+// the largest projection and the primitives added to the depth sort. A
+// mesh of grid faces that is the section's only element with primitives
+// is drawn in an order known beforehand (DrawGridMeshInOrder) and adds
+// none: gridMesh is then its element.
+struct DepthSectionNeed {
+  int64_t projectionDoubles = 0;
+  int64_t primitives = 0;
+  const double* gridMesh = nullptr;
+};
+// Walks the section's elements after its header at `first` up to `end`.
+DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t first);
+// Doubles of the scratch that the first part keeps beside a projection for
+// math texts, and the scratch a 3-D section needs in all: the first part
+// and the depth sort's buffer.
+inline constexpr int64_t kDepthTextScratch = 4096;
+int64_t DepthSectionScratch(const DepthSectionNeed& need);
+// The first part of a section's scratch of `length` doubles (projections,
+// math texts); the depth sort takes the rest. Half, as long as each half
+// holds its part's need; else the depth sort gets its need and the first
+// part the rest; when the scratch holds less than both, half, or more for
+// the largest projection (the depth sort then refuses some primitives).
+int64_t DepthScratchFirstPart(const DepthSectionNeed& need, int64_t length);
 
 // Segments (i - 1, i) with index i - 1 when the style has a line, every
 // point with its index when it has a marker.
@@ -48,10 +98,22 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
                         const double* material, double* scratch, int64_t scratchLength,
                         DepthSortBuffer* buffer);
 
-// Sorts the buffer and draws it through the callbacks below.
-void DrawDepthSorted(DepthSortBuffer* buffer, DrawTarget target, const ColorMapView& colorMap,
-                     const double* lights, int32_t lightCount, double* scratch,
-                     int64_t scratchLength);
+// Adds the faces of a mesh measured as gridMesh (MeasureDepthSection), far
+// to near as the scale's camera sees them: a face can hide only faces
+// whose grid cells lie farther from the eye's place over the grid, on
+// the same side of it in rows and in columns, and of the two triangles of
+// a face the one on the eye's side of their diagonal can hide the other.
+// The buffer draws them at once (DrawDepthSortAddsAtOnce). False, adding
+// nothing, when the projection does not fit the scratch or the camera has
+// no eye (a singular view).
+bool AddGridMeshInOrder(const double* element, const SubplotScale& scale, const double* material,
+                        double* scratch, int64_t scratchLength, DepthSortBuffer* buffer);
+
+// The drawing callbacks' context and the callbacks.
+DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& colorMap,
+                                      const double* lights, int32_t lightCount, double* scratch,
+                                      int64_t scratchLength);
+extern const DepthSortCallbacks kDepthDrawCallbacks;
 
 void DrawSortedPoint(void* context, const double* element, const void* material, int32_t index,
                      float x, float y, float depth);

@@ -95,6 +95,27 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   return true;
 }
 
+void GrowFigureScratch(RuntimeHeader** handle, int32_t instance) {
+  // Growth moves regions that running code holds on to: code that paints
+  // (drawnow) draws with the room there is.
+  RuntimeHeader* rt = *handle;
+  if (rt->handlerRunning != 0 || rt->drawing.instance >= 0 ||
+      RuntimeEngine(rt)->interpreterRunning != 0) {
+    return;
+  }
+  InstanceDrawingView view;
+  FigureDrawingState state;
+  if (!MakeFigureDrawingState(rt, instance, &view, &state)) return;
+  const int64_t need = FigureScratchBytes(&state, instance);
+  double* free = nullptr;
+  int64_t freeBytes = 0;
+  GetDataPoolFreeSpace(DataPool(rt), &free, &freeBytes);
+  if (need <= freeBytes) return;
+  // One growth sized to the need: the pool grows by it beside what it holds.
+  (void)NoteGrowthNeed(RuntimeEngine(rt), need / 8 + 1, kErrPlotOverflow);
+  (void)ExpandRuntimeMemory(handle, kErrPlotOverflow);
+}
+
 void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
@@ -186,6 +207,9 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
   }
   EndInstanceDrawing(rt);
   if (rc == 0 && target.out != nullptr) {
+    GrowFigureScratch(handle, instance);
+    rt = *handle;
+    r = FindInstance(rt, instance);
     InstanceDrawingView view;
     FigureDrawingState state;
     if (MakeFigureDrawingState(rt, instance, &view, &state)) {

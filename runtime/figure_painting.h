@@ -17,6 +17,12 @@ bool InstanceNeedsRedraw(RuntimeHeader* rt, int32_t instance);
 // it; false for an unknown instance.
 bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawingView* view,
                             FigureDrawingState* state);
+// Grows the pool while no code runs until its free space, the drawing's
+// scratch, holds what the instance's 3-D subplots add to their depth
+// sorts, so that all of it is sorted (what does not fit is drawn after
+// the sorted primitives in list order). Hosts call it before
+// DrawInstanceFigures. May move the block: re-read pointers.
+void GrowFigureScratch(RuntimeHeader** handle, int32_t instance);
 // Erases the figure area, draws every subplot's list and the selection
 // marks; clears the repaint bit. Nothing for an unknown instance.
 void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance);

@@ -93,7 +93,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       document_(document),
       dialogs_(dialogs),
       screenOutput_(MakeScreenOutput()),
-      printOutput_(MakePrintOutput()) {
+      printOutput_(MakePrintOutput()),
+      triangleMasks_(std::make_unique<SmallTriangleMasks>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -177,6 +178,7 @@ void FigureView::DrawFiguresIntoView() {
   // The surface is prepared: the window colour behind the figures.
   painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
   PainterTarget target{&painter, &settings_, false, QColor()};
+  WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
   host_->SetDrawingContext(&target);
   host_->DrawInstanceFigures(document_->Instance());
   host_->SetDrawingContext(nullptr);

@@ -146,6 +146,8 @@ class FigureView : public QWidget {
   GraphicsOutput screenOutput_;
   GraphicsOutput printOutput_;
   QImage backBuffer_;
+  // The pixels of the small triangles that surfaces are made of.
+  std::unique_ptr<SmallTriangleMasks> triangleMasks_;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   bool dragging_ = false;

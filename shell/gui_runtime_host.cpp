@@ -121,7 +121,9 @@ bool GuiRuntimeHost::InstanceNeedsRedraw(int32_t instance) {
 }
 
 void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
-  if (runtime != nullptr) qel::DrawInstanceFigures(runtime, instance);
+  if (runtime == nullptr) return;
+  GrowFigureScratch(&runtime, instance);
+  qel::DrawInstanceFigures(runtime, instance);
 }
 
 int GuiRuntimeHost::DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,

@@ -11,6 +11,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -51,6 +52,69 @@ QBrush BrushOf(const PlotStyle& style) {
   return Fills(style) ? QBrush(StyleColor(style.fillColor)) : QBrush(Qt::NoBrush);
 }
 
+// An opaque colour as a 32-bit pixel of an RGB32 image.
+uint32_t OpaquePixel(uint32_t rgba) {
+  return 0xff000000u | ((rgba & 0xffu) << 16) | (rgba & 0xff00u) | ((rgba >> 16) & 0xffu);
+}
+
+// Where the painter's state lets pixels be written past it: plain opaque
+// drawing over what is there, untransformed, within the rectangle that
+// clipBegin made the clip.
+void UpdateWritable(PainterTarget* t) {
+  if (t->pixels == nullptr) return;
+  QPainter* p = t->painter;
+  t->writable = QRect();
+  if (p->compositionMode() != QPainter::CompositionMode_SourceOver || p->opacity() != 1 ||
+      !p->worldTransform().isIdentity() || p->testRenderHint(QPainter::Antialiasing)) {
+    return;
+  }
+  QRect area = t->pixelBounds;
+  if (p->hasClipping()) area &= p->clipBoundingRect().toAlignedRect();
+  t->writable = area;
+}
+
+// A filled triangle of a small shape written into the pixels as QPainter
+// draws it; false, nothing written, for a larger one, one whose window
+// leaves the writable area, a pen other than the screen's one-pixel solid
+// one, or a shape QPainter draws otherwise.
+bool WriteSmallTriangle(const double* x, const double* y, const PlotStyle& style,
+                        PainterTarget* t) {
+  int px[3], py[3];
+  for (int k = 0; k < 3; ++k) {
+    if (!DeviceCoordinate(x[k], &px[k]) || !DeviceCoordinate(y[k], &py[k])) return false;
+  }
+  const int left = std::min({px[0], px[1], px[2]}), top = std::min({py[0], py[1], py[2]});
+  if (std::max({px[0], px[1], px[2]}) - left >= kSmallTriangleSide ||
+      std::max({py[0], py[1], py[2]}) - top >= kSmallTriangleSide) {
+    return false;
+  }
+  const int wx = left - kSmallTriangleMargin, wy = top - kSmallTriangleMargin;
+  const QRect& area = t->writable;
+  if (wx < area.left() || wy < area.top() || wx + kSmallTriangleWindow - 1 > area.right() ||
+      wy + kSmallTriangleWindow - 1 > area.bottom()) {
+    return false;
+  }
+  const bool line = HasLine(style);
+  if (line) {
+    const StylePen pen = MakeStylePen(style, t->settings->thickLines);
+    if (pen.width != 1 || pen.dash != Qt::SolidLine) return false;
+  }
+  for (int k = 0; k < 3; ++k) {
+    px[k] -= left;
+    py[k] -= top;
+  }
+  const SmallTriangleMasks::Mask* mask = t->masks->Find(px, py, line);
+  if (mask == nullptr) return false;
+  const uint32_t brush = OpaquePixel(style.fillColor);
+  const uint32_t pen = line ? OpaquePixel(style.color) : brush;
+  uint32_t* row = t->pixels + int64_t{wy + mask->firstRow} * t->stride + wx;
+  for (int r = mask->firstRow; r < mask->endRow; ++r, row += t->stride) {
+    for (uint32_t bits = mask->brush[r]; bits != 0; bits &= bits - 1) row[std::countr_zero(bits)] = brush;
+    for (uint32_t bits = mask->pen[r]; bits != 0; bits &= bits - 1) row[std::countr_zero(bits)] = pen;
+  }
+  return true;
+}
+
 void BeginClip(double x0, double x1, double y0, double y1, void* user) {
   QPainter* p = TargetOf(user)->painter;
   p->save();
@@ -58,14 +122,19 @@ void BeginClip(double x0, double x1, double y0, double y1, void* user) {
   if (!DeviceCoordinate(x0, &l) || !DeviceCoordinate(x1, &r) || !DeviceCoordinate(y0, &t) ||
       !DeviceCoordinate(y1, &b)) {
     p->setClipRect(QRect(), Qt::IntersectClip);  // nothing inside a NaN rectangle
+    UpdateWritable(TargetOf(user));
     return;
   }
   // The rectangle excludes its right and bottom edges.
   QRect rect(QPoint(std::min(l, r), std::min(t, b)), QPoint(std::max(l, r) - 1, std::max(t, b) - 1));
   p->setClipRect(rect, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  UpdateWritable(TargetOf(user));
 }
 
-void EndClip(void* user) { TargetOf(user)->painter->restore(); }
+void EndClip(void* user) {
+  TargetOf(user)->painter->restore();
+  UpdateWritable(TargetOf(user));
+}
 
 // A segment wholly beyond the cull limit on one side.
 bool SegmentOutside(int xa, int ya, int xb, int yb) {
@@ -242,6 +311,10 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
                   void* user) {
   if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
   PainterTarget* target = TargetOf(user);
+  // The faces of a surface: small triangles, hundreds of thousands of them.
+  if (n == 3 && target->pixels != nullptr && Fills(*style) && WriteSmallTriangle(x, y, *style, target)) {
+    return;
+  }
   QPainter* p = target->painter;
   // Only the pen and the brush change, and only they are put back: saving
   // the painter's whole state costs more than drawing a small face, and a
@@ -511,6 +584,92 @@ TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t leng
     m.ascent = cy / 2;
   }
   return m;
+}
+
+SmallTriangleMasks::SmallTriangleMasks()
+    : index_(2 * kShapes, kUnknown),
+      probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
+
+void SmallTriangleMasks::UseRenderHints(QPainter::RenderHints hints) {
+  if (hints == hints_) return;
+  hints_ = hints;
+  std::fill(index_.begin(), index_.end(), kUnknown);
+  masks_.clear();
+}
+
+const SmallTriangleMasks::Mask* SmallTriangleMasks::Find(const int x[3], const int y[3],
+                                                         bool strokes) {
+  int key = strokes ? kShapes : 0;
+  for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
+  int32_t& place = index_[key];
+  if (place >= 0) return &masks_[place];
+  if (place == kPainted) return nullptr;
+  // The shape drawn as DrawPolyline draws a filled triangle, in colours
+  // of its own, with the window well inside the image.
+  constexpr QRgb kGround = 0xff010203u, kPen = 0xff102030u, kBrush = 0xff405060u;
+  const int corner = kSmallTriangleWindow / 2;  // the window's corner in the image
+  const int origin = corner + kSmallTriangleMargin;
+  probe_.fill(kGround);
+  {
+    QPainter p(&probe_);
+    p.setRenderHints(p.renderHints(), false);
+    p.setRenderHints(hints_, true);
+    QPen pen{QColor(kPen)};
+    pen.setWidth(1);
+    pen.setStyle(Qt::SolidLine);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    p.setBrush(QBrush(QColor(kBrush)));
+    const QPoint corners[3] = {QPoint(origin + x[0], origin + y[0]),
+                               QPoint(origin + x[1], origin + y[1]),
+                               QPoint(origin + x[2], origin + y[2])};
+    p.drawPolygon(corners, 3, Qt::OddEvenFill);
+    if (strokes) {
+      p.drawLine(corners[0].x(), corners[0].y(), corners[1].x(), corners[1].y());
+      p.drawLine(corners[1].x(), corners[1].y(), corners[2].x(), corners[2].y());
+    }
+  }
+  Mask m{};
+  m.firstRow = kSmallTriangleWindow;
+  m.endRow = 0;
+  for (int py = 0; py < probe_.height(); ++py) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(probe_.constScanLine(py));
+    for (int px = 0; px < probe_.width(); ++px) {
+      if (row[px] == kGround) continue;
+      const int wx = px - corner, wy = py - corner;
+      const bool inside = wx >= 0 && wy >= 0 && wx < kSmallTriangleWindow && wy < kSmallTriangleWindow;
+      if (!inside || (row[px] != kPen && row[px] != kBrush)) {
+        place = kPainted;
+        return nullptr;
+      }
+      (row[px] == kPen ? m.pen : m.brush)[wy] |= static_cast<uint16_t>(1u << wx);
+      m.firstRow = static_cast<uint8_t>(std::min<int>(m.firstRow, wy));
+      m.endRow = static_cast<uint8_t>(std::max<int>(m.endRow, wy + 1));
+    }
+  }
+  if (m.endRow == 0) m.firstRow = 0;
+  place = static_cast<int32_t>(masks_.size());
+  masks_.push_back(m);
+  return &masks_[place];
+}
+
+void WritePixelsDirectly(PainterTarget* target, QImage* image, SmallTriangleMasks* masks) {
+  if (target == nullptr || image == nullptr || masks == nullptr || target->painter == nullptr) {
+    return;
+  }
+  // A shared image would be copied by bits(), away from the painter's.
+  if (image->format() != QImage::Format_RGB32 || !image->isDetached() ||
+      target->painter->device() != image || target->lineScale != 1) {
+    return;
+  }
+  target->pixels = reinterpret_cast<uint32_t*>(image->bits());
+  target->stride = image->bytesPerLine() / 4;
+  target->pixelBounds = image->rect();
+  target->masks = masks;
+  masks->UseRenderHints(target->painter->renderHints());
+  UpdateWritable(target);
 }
 
 GraphicsOutput MakeScreenOutput() { return MakeOutput(kScreenLayoutUnit); }

@@ -5,13 +5,15 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "render/graphics_output.h"
-
-class QPainter;
 
 namespace qel {
 
@@ -20,6 +22,53 @@ struct PainterOutputSettings {
   QColor background = QColor(0xE5, 0xE5, 0xE5);  // fillRect's figure background
   bool thickLines = false;                         // default pens twice as wide
   QFont figureFont;  // the font a selectFont without a name selects
+};
+
+// Corners of the small triangles whose pixels are known lie within this
+// many pixels of the triangle's box corner in x and in y: the faces of a
+// surface of hundreds of rows seen whole in a large window span up to 7
+// pixels, and few shapes recur (a few hundred of the larger ones in a
+// paint of half a million).
+inline constexpr int kSmallTriangleSide = 8;
+// The pixels a triangle may touch lie in a window of this side, its
+// corner kSmallTriangleMargin pixels up and left of the box corner
+// (QPainter's pen keeps within the box; the margin is there to find out).
+inline constexpr int kSmallTriangleMargin = 2;
+inline constexpr int kSmallTriangleWindow = kSmallTriangleSide + 2 * kSmallTriangleMargin;
+
+// The pixels QPainter gives a small filled triangle, by shape: for its
+// corners relative to their box's corner, with or without its first two
+// edges stroked again (a style with a line strokes them after the
+// outline), the pixels of the pen and those of the brush in the window,
+// found by drawing the shape once, with the view's render hints, into a
+// small image. A face of a known shape is then written straight into the
+// image's pixels: the pixels QPainter draws, without a painter call each.
+// Drawing is the same at every whole-pixel offset, so a shape's pixels
+// hold wherever it lies, as long as the clip leaves its window whole.
+class SmallTriangleMasks {
+ public:
+  struct Mask {
+    uint16_t pen[kSmallTriangleWindow];  // bit c of row r: the window's pixel (c, r)
+    uint16_t brush[kSmallTriangleWindow];
+    uint8_t firstRow, endRow;  // the rows that hold pixels
+  };
+
+  SmallTriangleMasks();
+  // Forgets the shapes found with other render hints.
+  void UseRenderHints(QPainter::RenderHints hints);
+  // The pixels of the corners (x[k], y[k]), each 0 .. kSmallTriangleSide -
+  // 1; null for a shape that QPainter draws otherwise (beyond the window,
+  // or in blended colours).
+  const Mask* Find(const int x[3], const int y[3], bool strokes);
+
+ private:
+  static constexpr int kCornerBits = 6;  // x and y of 0 .. 7
+  static constexpr int kShapes = 1 << (3 * kCornerBits);
+  static constexpr int32_t kUnknown = -1, kPainted = -2;
+  std::vector<int32_t> index_;  // by shape, and with strokes after: a place in masks_
+  std::vector<Mask> masks_;
+  QPainter::RenderHints hints_;
+  QImage probe_;
 };
 
 // The drawing context the runtime hands to every slot: the painter and
@@ -34,7 +83,22 @@ struct PainterTarget {
   // layout unit over the screen's, so that a printed line, and the dashes
   // that go with its width, keep their width on paper.
   double lineScale = 1;
+  // The pixels of the painter's image, when small triangles may be written
+  // into them (WritePixelsDirectly): the first row, the row stride in
+  // pixels, and the rectangle they may be written in (the image within
+  // the clip); empty while the painter's state does not allow it.
+  uint32_t* pixels = nullptr;
+  int64_t stride = 0;
+  QRect pixelBounds = QRect();
+  QRect writable = QRect();
+  SmallTriangleMasks* masks = nullptr;
 };
+
+// Lets the target write small filled triangles straight into `image`, the
+// device its painter draws on, with the pixels `masks` holds for them;
+// nothing unless the image has 32-bit opaque pixels, the painter draws it
+// untransformed and the target's lines are the screen's.
+void WritePixelsDirectly(PainterTarget* target, QImage* image, SmallTriangleMasks* masks);
 
 // Layout numbers of the outputs beside the screen's (SetScreenLayout).
 inline constexpr double kScreenMarginsDrawing[4] = {5, 0.5, 2, 2};  // after SetupScreenOutput

@@ -2285,6 +2285,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   // An interruptible run stops at every backward jump: pathJump does it.
   roomyTargets[kOpJump] = interruptible ? &&pathJump : &&roomyJump;
   roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
+  roomyTargets[kOpLineMarker] = &&roomyLineMarker;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
   // operand (secondTargets), and the same two with `first` held
@@ -2893,6 +2894,13 @@ pathCall:
     const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
     if (entered.pc == nullptr) goto slow;
     ++abortCounter;
+    // Where the frame returns to, while nothing watches lines (a watched
+    // frame finds its slots again on return).
+    static_assert(WordsOf(kOpCallByFunctionId) == WordsOf(kOpCallByIdExpanded));
+    if (!slots.watchLines) {
+      plainCalls.NoteReturnPoint({static_cast<int32_t>(entered.frame - ctx->descBase), slots.valuesStart,
+                                  op + WordsOf(kOpCallByFunctionId), slots.words});
+    }
     pc = entered.pc;
     TakeEnteredFrameSlots(ctx, entered.frame, &slots);
   }
@@ -2906,13 +2914,31 @@ pathReturn:
   // Without lines watched the profiler is off; without engine tasks no
   // task runs.
   if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
-  if (!ReturnPlainFrame(ctx)) goto slow;
+  // A frame this run's plain call laid returns to the point the call
+  // noted, the caller's slots as they were; any other as it finds them.
+  if (const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
+    if (!ReturnPlannedFrame(ctx)) goto slow;
+    pc = back->pc;
+    slots.words = back->words;
+    slots.valuesStart = back->valuesStart;
+    plainCalls.DropReturnPoint();
+  } else {
+    if (!ReturnPlainFrame(ctx)) goto slow;
+    pc = ReturnedCodePointer(ctx);
+    TakePlainFrameSlots(ctx, &slots);
+  }
   marker = nullptr;
   ++abortCounter;
-  pc = ReturnedCodePointer(ctx);
-  TakePlainFrameSlots(ctx, &slots);
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto top;
+
+roomyLineMarker:
+  // As pathLineMarker, the room kept.
+  if (slots.watchLines) goto pathLineMarker;
+  CountRunFamily(RunFamily::kLineMarker);
+  marker = op;
+  pc = op + WordsOf(kOpLineMarker);
+  goto nextRoomy;
 
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
@@ -2933,6 +2959,7 @@ pathLineMarker:
       return rc;
     }
     slots = FindOwnedSlots(ctx);
+    plainCalls.Distrust();
   }
   pc = op + WordsOf(kOpLineMarker);
   goto next;
@@ -3357,10 +3384,12 @@ pathPushText8:
           op = call;
           pc = call + 1;
           slots = FindOwnedSlots(ctx);
+          plainCalls.Distrust();
           goto failed;
         }
         pc = GetCodePointer(ctx);
         slots = FindOwnedSlots(ctx);
+        plainCalls.Distrust();
         ClearInstructionErrorState(ctx);
         goto checkSlice;
     }
@@ -3385,6 +3414,7 @@ slow:
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
+  plainCalls.Distrust();
   if (rc != kOk) goto failed;
   ClearInstructionErrorState(ctx);
   if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
@@ -3397,11 +3427,13 @@ checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
     // The host's clock or slice callback may look at the line.
     WriteMarkedLine(ctx, marker);
+    plainCalls.Distrust();
     if (SliceIsOver(ctx)) {
       moved = pc;
       const bool finished = EndTaskOrReturn(ctx, &moved);
       pc = moved;
       slots = FindOwnedSlots(ctx);
+      plainCalls.Distrust();
       if (finished) return ExitRun(ctx, kOk);
     }
   }
@@ -3439,16 +3471,18 @@ after:
   // An inline instruction done: `pc` is the next one (never null).
   if (slots.tasks) [[unlikely]] goto checkSlice;
 passMarkers:
-  // Line markers next (a statement's start after a store or a jump) are
-  // passed here without a dispatch of their own while nothing watches lines.
-  while (*pc == kOpLineMarker && !slots.watchLines) {
+  // A line marker next (a statement's start after a store or a jump) is
+  // passed here without a dispatch of its own while nothing watches lines;
+  // a second one in a row (an `end` line's, then the next statement's) is
+  // dispatched.
+  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
   goto next;
 
 passMarkersRoomy:
-  while (*pc == kOpLineMarker && !slots.watchLines) {
+  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
@@ -3464,6 +3498,7 @@ ended:
     const Outcome outcome = HandleResult(ctx, rc, op, &moved, resolved);
     pc = moved;
     slots = FindOwnedSlots(ctx);
+    plainCalls.Distrust();
     resolved = false;
     if (outcome.exit) return outcome.code;
   }
@@ -3484,10 +3519,14 @@ polls:
     (void)RunPendingCalls(ctx, &moved);
     pc = moved;
     slots = FindOwnedSlots(ctx);
+    plainCalls.Distrust();
     ClearInstructionErrorState(ctx);
     goto top;
   }
   abortCounter = 0;
+  // The host's poll, like every step outside the inline paths, leaves the
+  // plans of plain calls to be compared again.
+  plainCalls.Distrust();
   if (PollAbort(ctx)) {
     rc = kHalted;
     op = nullptr;

@@ -68,36 +68,82 @@ struct PlainEntry {
 }
 
 // What a plain call from one site found out about its callee once: the
-// words it read them from (the instruction's, the callee's record and
-// code block header, the calling frame's library scope), which every call
-// from the site compares before it takes the rest, and the rest: where
-// the callee's instructions begin and the frame header it lays, the
-// caller's words left to fill. The same words give the same plan, so a
-// plan is never stale: a redefined or dropped function shows in its
-// record, code memory that no longer reaches the block in the compare
-// with codeWordsUsed.
+// words it read them from (the instruction's, the callee's record, the
+// callee block's header and the input slot words of the inputs given, the
+// words of its first instruction, the calling frame's library scope), and
+// the rest: where the callee's instructions begin and the frame header it
+// lays, the caller's words left to fill. The same words give the same
+// plan, so a plan is never stale once they are compared: a redefined or
+// dropped function shows in its record, code memory that no longer
+// reaches the block in the compare with codeWordsUsed. Only the steps
+// outside the interpreter's inline paths change those words (compile,
+// define, load or drop functions); a plan compared since the last of them
+// (see PlainCallPlans::Distrust) holds without a compare.
 struct PlainCallPlan {
   uint64_t call = 0;  // the callByFunctionId's first four words; 0: no plan
-  FunctionRecord record;
-  uint64_t header;    // the callee block's first four words
+  uint64_t checked = 0;  // the plans' round in which the words were last compared
+  uint64_t record[2];
+  // The block's first twelve words (its header and input slot words, and
+  // what follows them) as three, and its first instruction's first four.
+  uint64_t block[3];
+  uint64_t entry;
   int32_t scope;      // the calling frame's library scope
   int32_t sandboxed;  // the frame's sandbox mark; -1: the caller's
   int32_t start;      // word offset in code memory of the callee's first instruction
-  // When that instruction is the line marker of the function's first line
-  // (its words kept here), a call that watches no lines starts past it, the
-  // frame's line words (kFrameLine, kFrameLineFunction) set as the marker
-  // sets them.
-  int16_t entry[3];
-  int32_t entryWords;  // the marker's words, or 0
-  Words2 entryLine;
+  // When that instruction is the line marker of the function's first line,
+  // a call that watches no lines starts past it, the frame's line words
+  // (kFrameLine, kFrameLineFunction) set as the marker sets them: the
+  // marker's words, else 0.
+  int32_t entryWords;
   const int16_t* code;
-  int32_t frame[kFrameHeaderWords];  // the new frame's header
+  // The new frame's header for a call that watches no lines; a watched one
+  // has no line yet.
+  int32_t frame[kFrameHeaderWords];
+  // To 256 bytes, so that a plan's place in the table is a shift away.
+  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords];
+};
+static_assert(sizeof(PlainCallPlan) == 256);
+
+// Where a plain call returns to: the frame it laid (its first descriptor
+// word), the instruction after the call and the slots of the frame that
+// owns the caller's variables (see the interpreter's OwnedSlots).
+struct PlainReturnPoint {
+  int32_t frame;
+  int32_t valuesStart;
+  const int16_t* pc;
+  int32_t* words;
 };
 
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
+// The return points a run keeps: a recursion deeper than this returns from
+// the frames past them as from any other.
+inline constexpr int kPlainReturnPoints = 32;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
+  // Counts the steps after which a plan's words must be compared again.
+  uint64_t round = 1;
+  // The return points of the plain calls taken since the plans were last
+  // distrusted whose frames are still there, the newest last: those frames'
+  // headers, and the callers' frames, have changed only by line markers.
+  PlainReturnPoint returns[kPlainReturnPoints];
+  int32_t returnCount = 0;
+  // After anything but the interpreter's inline paths ran (the slow path,
+  // polls, pending calls, task switches, failures handled): code may have
+  // been compiled, loaded or dropped, functions defined and frames written
+  // or left since.
+  void Distrust() {
+    ++round;
+    returnCount = 0;
+  }
+  void NoteReturnPoint(const PlainReturnPoint& point) {
+    if (returnCount < kPlainReturnPoints) returns[returnCount++] = point;
+  }
+  // The return point of `frame` when it is the newest; null otherwise.
+  const PlainReturnPoint* ReturnPointOf(int32_t frame) const {
+    return returnCount > 0 && returns[returnCount - 1].frame == frame ? &returns[returnCount - 1] : nullptr;
+  }
+  void DropReturnPoint() { --returnCount; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
@@ -111,10 +157,25 @@ inline uint64_t CallWords(const int16_t* instruction) {
   return words;
 }
 
+// Eight bytes at `at` as one word.
+inline uint64_t LoadWord64(const void* at) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The words a plan compares: a block's first twelve and its first
+// instruction's first four, read where both lie inside code memory.
+inline constexpr int32_t kPlannedBlockWords = 12;
+inline constexpr int32_t kPlannedEntryWords = 4;
+static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPlainValues);
+
 // The plan of a call by function id `instruction` (its record r at
 // `index`, called with `a` inputs from a frame of library `scope`) when
 // the call is one the plain entry takes, made as CallPlainById's checks
-// decide; false when it is not (the general steps then take the call).
+// decide; false when it is not (the general steps then take the call). The
+// input slot words are checked here once: each input given goes to a slot
+// of its own inside the frame, or nowhere ('~').
 [[gnu::noinline]] inline bool MakePlainCallPlan(EngineContext* ctx, const int16_t* instruction,
                                                const FunctionRecord& r, int32_t scope,
                                                PlainCallPlan* plan) {
@@ -124,7 +185,8 @@ inline uint64_t CallWords(const int16_t* instruction) {
   // A compiled plain function of the running code's own library is the one
   // its name resolves to, unless an object argument brings a method.
   if (!IsUserFunctionRecord(r) || FunctionClassSymbol(r) != 0 || codeWord <= 0 ||
-      codeWord >= ctx->codeWordsUsed || OwnerLibraryOf(r) != (scope > 0 ? scope : 0)) {
+      codeWord >= ctx->codeWordsUsed || OwnerLibraryOf(r) != (scope > 0 ? scope : 0) ||
+      codeWord + kPlannedBlockWords > ctx->codeSize) {
     return false;
   }
   const int16_t* code = ctx->codeBase + codeWord;
@@ -138,102 +200,80 @@ inline uint64_t CallWords(const int16_t* instruction) {
       a > code[2] || (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0)) {
     return false;
   }
-  plan->call = CallWords(instruction);
-  plan->record = r;
-  std::memcpy(&plan->header, code, sizeof plan->header);
-  plan->scope = scope;
-  plan->code = code;
+  uint64_t taken = 0;
+  for (int32_t i = 0; i < a; ++i) {
+    const int32_t target = code[kCodeBlockHeaderWords + i];
+    if (target == kPlanDrop) continue;
+    if (target < 0 || target >= slotCount || (taken >> target & 1) != 0) return false;
+    taken |= uint64_t{1} << target;
+  }
   // The names follow the input slot words, the instructions the names
   // (CodeBlockPrologueWords of the block checked above).
   const int32_t names = codeWord + kCodeBlockHeaderWords + code[2];
   const bool named = (flags & kBlockNoNames) == 0;
   const int32_t namesAt = !named || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
-  plan->start = names + (named ? kCodeNameWords * slotCount : 0);
-  const int16_t* first = ctx->codeBase + plan->start;
+  const int32_t start = names + (named ? kCodeNameWords * slotCount : 0);
+  if (start + kPlannedEntryWords > ctx->codeSize) return false;
+  plan->call = CallWords(instruction);
+  std::memcpy(plan->record, &r, sizeof plan->record);
+  for (int32_t k = 0; k < 3; ++k) plan->block[k] = LoadWord64(code + 4 * k);
+  const int16_t* first = ctx->codeBase + start;
+  plan->entry = LoadWord64(first);
+  plan->scope = scope;
+  plan->code = code;
+  plan->start = start;
   constexpr int32_t kMarker = FixedInstructionWords(kOpLineMarker);
-  static_assert(kMarker == std::size(PlainCallPlan{}.entry) && kFrameLineFunction == kFrameLine + 1);
-  const bool marked = plan->start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
-  if (marked) std::memcpy(plan->entry, first, sizeof plan->entry);
+  static_assert(kMarker < kPlannedEntryWords && kFrameLineFunction == kFrameLine + 1);
+  const bool marked = start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
   plan->entryWords = marked ? kMarker : 0;
-  plan->entryLine = marked ? Words2{first[2], first[1]} : Words2{-1, -1};
   // The header with a caller that is not sandboxed, its mark as the block
-  // asks it (the caller's when it does not).
+  // asks it (the caller's when it does not), the line the marker sets.
   WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
                         namesAt);
   plan->sandboxed = (flags & (kBlockFlagSandboxed | kBlockTrusted)) != 0 ? plan->frame[kFrameSandboxed] : -1;
+  if (marked) {
+    plan->frame[kFrameLine] = first[2];
+    plan->frame[kFrameLineFunction] = first[1];
+  }
   return true;
 }
 
-// callByFunctionId for the commonest call, and callByIdExpanded when none
-// of its inputs spreads (a sequence, which CallByIdExpanded spreads
-// first): a compiled plain function of the running code's library,
-// entered as EnterPlainFrame enters it, its inputs lying above descriptor
-// word `valuesStart` (where the calling frame's values begin). A null
-// position, with nothing changed, for every other call, which the general
-// steps take; else the code position is the callee's first instruction.
-//
-// Without a call of its own while every input is small and finds the block
-// it needs among the recently freed ones; the rest, and a call that may
-// stop on entry, go to CallPlainRecord. What the checks of the callee find
-// is kept in `plans` (when given) for the next call from the site, which
-// compares the words it came from instead (see PlainCallPlan). Few values
-// stay in registers across the inputs' loop: the header's words are read
-// again after it. Out of the interpreter's loop for the same reason as
-// ReturnPlainFrame.
-//
-// `watched` false tells that the calling frame has no step state and that
-// no breakpoint is set and the profiler is off (the interpreter's slots
-// know it): only a stop-on-entry request is then looked for.
-[[nodiscard, gnu::noinline]] inline PlainEntry CallPlainById(EngineContext* ctx,
-                                                             const int16_t* instruction,
-                                                             int32_t valuesStart,
-                                                             bool watched = true,
-                                                             PlainCallPlans* plans = nullptr) {
-  using namespace frame_steps;
-  const int32_t index = instruction[1];
-  const int32_t a = instruction[2];
-  const int32_t descTop = ctx->descTop;
-  // Records 1 to recordsUsed - 1 (record 0, the base library, is always
-  // there) in one unsigned comparison.
-  if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||
-      static_cast<uint32_t>(a) > static_cast<uint32_t>(kMaxPlainValues) ||
-      a * kDescriptorWords > descTop - valuesStart) {
-    return {};
-  }
-  // The caller runs code of code memory or built at run time (a script's,
-  // eval's); its position is kept from the base of its segment.
-  const int32_t calling = ctx->currentFrame;
-  const int32_t segment = ctx->codeSegment;
-  if (calling < 0 || (segment != kSegmentCodeMemory && segment != kSegmentDataStack)) [[unlikely]] {
-    return CallPlainRecordEntry(ctx, instruction);
-  }
-  const FunctionRecord& r = *FunctionRecordAt(ctx, index);
-  const int32_t* caller = FrameAt(ctx, calling);
-  const int32_t scope = caller[kFrameLibrary];
-  PlainCallPlan scratch;
-  PlainCallPlan* plan = plans != nullptr ? &plans->For(instruction) : &scratch;
-  if (plan->call != CallWords(instruction) || std::memcmp(&plan->record, &r, sizeof r) != 0 ||
-      plan->scope != scope || std::memcmp(&plan->header, plan->code, sizeof plan->header) != 0 ||
-      (plan->entryWords != 0 && std::memcmp(plan->entry, ctx->codeBase + plan->start, sizeof plan->entry) != 0) ||
-      FunctionCodeOffset(r) >= ctx->codeWordsUsed) [[unlikely]] {
-    if (!MakePlainCallPlan(ctx, instruction, r, scope, plan)) {
-      plan->call = 0;
-      return {};
-    }
-  }
-  const int16_t* code = plan->code;
-  const int32_t slotCount = code[1];
-  if (int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) return {};
-  if (watched) [[unlikely]] {
-    if (IsProfiling(ctx) || caller[kFrameStepState] == 3) return {};
-    if (EntryStopsPossible(ctx)) return CallPlainRecordEntry(ctx, instruction);
-  } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
-    return CallPlainRecordEntry(ctx, instruction);
-  }
+// True when `plan` was made from the words the call at `instruction` reads
+// now: its record r, the block, the first instruction and the scope. The
+// words compared past the header and the input slot words of the inputs
+// given (names, instructions, for a small block the next one) change only
+// when code memory does, which plans the call again.
+[[gnu::always_inline]] inline bool PlanHolds(const EngineContext* ctx, const PlainCallPlan& plan,
+                                             const int16_t* instruction, const FunctionRecord& r,
+                                             int32_t scope) {
+  if (plan.call != CallWords(instruction)) return false;
+  const int16_t* code = plan.code;
+  uint64_t differ = (LoadWord64(r.raw) ^ plan.record[0]) | (LoadWord64(r.raw + 2) ^ plan.record[1]) |
+                    (LoadWord64(code) ^ plan.block[0]) | (LoadWord64(code + 4) ^ plan.block[1]) |
+                    (LoadWord64(ctx->codeBase + plan.start) ^ plan.entry) |
+                    static_cast<uint32_t>(scope ^ plan.scope);
+  // Inputs past the third have their slot words in the block's third word.
+  static_assert(kCodeBlockHeaderWords + 3 == 8);
+  if (instruction[2] > 3) differ |= LoadWord64(code + 8) ^ plan.block[2];
+  return differ == 0 && FunctionCodeOffset(r) < ctx->codeWordsUsed;
+}
 
-  int32_t* const f = ctx->descBase + (descTop - kDescriptorWords * a);
+// The frame of a planned call (see CallPlainById), once its checks have
+// passed: the inputs, the top `a` values, go to their slots, the frame is
+// laid over them from the plan's header and the caller's words. Apart from
+// the checks so that few values are live across the inputs' loop: the
+// caller's frame and position are read again here.
+[[nodiscard, gnu::always_inline]] inline PlainEntry EnterPlannedFrame(EngineContext* ctx,
+                                                                 const int16_t* instruction,
+                                                                 const PlainCallPlan* plan,
+                                                                 bool watched) {
+  using namespace frame_steps;
+  const int32_t a = instruction[2];
+  const int16_t* const code = plan->code;
+  const int32_t slotCount = code[1];
+  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
   // The first eight slot words in two stores (words past the slots lie in
-  // the room checked above and above the new top), the rest four at a time
+  // the room checked and above the new top), the rest four at a time
   // (kPlainEntryRoom covers that too).
   constexpr Words4 kUnset = {-1, -1, -1, -1};
   int32_t* const slotWords = f + kFrameHeaderWords;
@@ -244,11 +284,11 @@ inline uint64_t CallWords(const int16_t* instruction) {
     StepWithoutLibraryCall(s);
   }
   // Each input goes straight into a block of its slot, from the last one
-  // down, as EnterPlainFrame puts it: none named, none an object, each
-  // slot in the frame and given once. The blocks come off the recently
-  // freed list, whose count is written back at the end; a refusal marks
-  // the blocks taken free again, which leaves the list as it was, and
-  // leaves an input it has no block for to CallPlainRecord.
+  // down, as EnterPlainFrame puts it; the plan has checked that each has a
+  // slot of its own. The blocks come off the recently freed list, whose
+  // count is written back at the end; a refusal marks the blocks taken free
+  // again, which leaves the list as it was, and leaves an input it has no
+  // block for to CallPlainRecord.
   Cell* const varBase = ctx->varBase;
   const Cell* from = ctx->dataBase + ctx->dataUsed;
   int32_t recent = ctx->varRecentCount;
@@ -258,10 +298,27 @@ inline uint64_t CallWords(const int16_t* instruction) {
   while (d != f) {
     d -= kDescriptorWords;
     --inputSlot;
-    const int32_t kind = d[0];
+    const int32_t target = *inputSlot;
     const int32_t cells = d[1];
-    const intptr_t target = *inputSlot;  // widened once for the slot words' addresses
     from -= cells;
+    // A real double scalar, the commonest input: a block of three cells
+    // with its header {0, 1, 1, 0}.
+    constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
+    if (LoadWord64(d) == uint64_t{1} << 32 && d[2] == 1) [[likely]] {
+      if (target < 0) continue;
+      if (recent <= 0) [[unlikely]] goto refusedToRecord;
+      const int32_t block = ctx->varRecentFree[recent - 1];
+      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refusedToRecord;
+      *header = kScalarBlock | kBlockInUse;
+      --recent;
+      slotWords[target] = block;
+      Cell* to = varBase + block;
+      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+      to[kValueHeaderCells] = *from;
+      continue;
+    }
+    const int32_t kind = d[0];
     if ((kind & (kKindList | kKindNamedArg)) != 0 &&
         (IsNamedArgMarker(kind) ||
          (IsListKind(kind) &&
@@ -269,11 +326,7 @@ inline uint64_t CallWords(const int16_t* instruction) {
            (d[2] == kListSequence && instruction[0] == kOpCallByIdExpanded))))) [[unlikely]] {
       goto refused;
     }
-    if (target < 0) [[unlikely]] {
-      if (target < kPlanDrop) goto refused;
-      continue;
-    }
-    if (target >= slotCount || f[kFrameHeaderWords + target] != -1) [[unlikely]] goto refused;
+    if (target < 0) continue;
     // A block of the record's cells and its header, when the newest freed
     // block has just that size; else AllocVariableBlock decides.
     if (static_cast<uint32_t>(cells) > uint32_t{kCopiedInLine} || recent <= 0) [[unlikely]] {
@@ -285,20 +338,16 @@ inline uint64_t CallWords(const int16_t* instruction) {
     if (*header != blockCells) [[unlikely]] goto refusedToRecord;
     *header = blockCells | kBlockInUse;
     --recent;
-    f[kFrameHeaderWords + target] = block;
+    slotWords[target] = block;
     // The record's header: the descriptor's kind and cells as they stand,
     // then its extra word and a zero, each pair in one store.
     auto* words = reinterpret_cast<int32_t*>(varBase + block);
     std::memcpy(words, d, sizeof(Words2));
     StoreWords(words + 2, std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])}));
     Cell* to = varBase + block + kValueHeaderCells;
-    if (cells == 1) [[likely]] {
-      *to = *from;
-    } else {
-      for (int32_t c = 0; c < cells; ++c) {
-        to[c] = from[c];
-        StepWithoutLibraryCall(c);
-      }
+    for (int32_t c = 0; c < cells; ++c) {
+      to[c] = from[c];
+      StepWithoutLibraryCall(c);
     }
   }
   if (false) {
@@ -315,28 +364,118 @@ inline uint64_t CallWords(const int16_t* instruction) {
   ctx->varRecentCount = recent;
   ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
   int32_t* const descBase = ctx->descBase;
+  const int32_t calling = ctx->currentFrame;
+  const int32_t segment = ctx->codeSegment;
   const int32_t frameStart = static_cast<int32_t>(f - descBase);
-  const int32_t callerFrame = ctx->currentFrame;
-  const int32_t callerSegment = ctx->codeSegment;
-  const char* segmentBase = callerSegment == kSegmentCodeMemory
+  const char* segmentBase = segment == kSegmentCodeMemory
                                 ? reinterpret_cast<const char*>(ctx->codeBase)
                                 : reinterpret_cast<const char*>(ctx->dataBase);
   std::memcpy(f, plan->frame, sizeof plan->frame);
-  f[kFrameCallerSegment] = callerSegment;
+  f[kFrameCallerSegment] = segment;
   f[kFrameCallerOffset] =
       static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
-  f[kFrameLink] = frameStart - callerFrame;
-  if (plan->sandboxed < 0) f[kFrameSandboxed] = descBase[callerFrame + kFrameSandboxed];
+  f[kFrameLink] = frameStart - calling;
+  if (plan->sandboxed < 0) f[kFrameSandboxed] = descBase[calling + kFrameSandboxed];
   // A call that watches no lines passes the function's first line marker
-  // here, setting the frame's line as the marker sets it.
-  const int32_t start = watched ? plan->start : plan->start + plan->entryWords;
-  if (!watched) StoreWords(f + kFrameLine, plan->entryLine);
-  ctx->descTop = frameStart + kFrameHeaderWords + slotCount;
+  // here, its line words set as the marker sets them (the plan's header
+  // has them); a watched one meets the marker, with no line before it.
+  int32_t start = plan->start + plan->entryWords;
+  if (watched) [[unlikely]] {
+    start = plan->start;
+    StoreWords(f + kFrameLine, Words2{-1, -1});
+  }
+  ctx->descTop = frameStart + kFrameHeaderWords + plan->code[1];
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
   return {ctx->codeBase + start, f};
+}
+
+// The plan for the call at `instruction` from a frame of library `scope`
+// compared with the words it came from, or made again from them, in the
+// plans' round `round`; false when the call is not one the plain entry
+// takes (the general steps then take it).
+[[gnu::noinline]] inline bool ConfirmPlainCallPlan(EngineContext* ctx, const int16_t* instruction,
+                                                  int32_t scope, uint64_t round,
+                                                  PlainCallPlan* plan) {
+  const int32_t index = instruction[1];
+  // Records 1 to recordsUsed - 1 (record 0, the base library, is always
+  // there) in one unsigned comparison.
+  if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||
+      static_cast<uint32_t>(instruction[2]) > static_cast<uint32_t>(frame_steps::kMaxPlainValues)) {
+    return false;
+  }
+  const FunctionRecord& r = *FunctionRecordAt(ctx, index);
+  if (!PlanHolds(ctx, *plan, instruction, r, scope) &&
+      !MakePlainCallPlan(ctx, instruction, r, scope, plan)) {
+    plan->call = 0;
+    return false;
+  }
+  plan->checked = round;
+  return true;
+}
+
+// callByFunctionId for the commonest call, and callByIdExpanded when none
+// of its inputs spreads (a sequence, which CallByIdExpanded spreads
+// first): a compiled plain function of the running code's library,
+// entered as EnterPlainFrame enters it, its inputs lying above descriptor
+// word `valuesStart` (where the calling frame's values begin). A null
+// position, with nothing changed, for every other call, which the general
+// steps take; else the code position is the callee's first instruction.
+//
+// Without a call of its own while every input is small and finds the block
+// it needs among the recently freed ones; the rest, and a call that may
+// stop on entry, go to CallPlainRecord. What the checks of the callee find
+// is kept in `plans` for the next call from the site, which compares the
+// words it came from instead, or nothing while the plans are trusted (see
+// PlainCallPlan): the plan has checked the input slot words, so each input
+// goes to its slot at once, a real scalar in a few steps
+// (EnterPlannedFrame). Out of the interpreter's loop for the
+// same reason as ReturnPlainFrame.
+//
+// `watched` false tells that the calling frame has no step state and that
+// no breakpoint is set and the profiler is off (the interpreter's slots
+// know it): only a stop-on-entry request is then looked for.
+[[nodiscard, gnu::noinline]] inline PlainEntry CallPlainById(EngineContext* ctx,
+                                                             const int16_t* instruction,
+                                                             int32_t valuesStart, bool watched,
+                                                             PlainCallPlans* plans) {
+  using namespace frame_steps;
+  const int32_t descTop = ctx->descTop;
+  if (instruction[2] * kDescriptorWords > descTop - valuesStart) return {};
+  // The caller runs code of code memory or built at run time (a script's,
+  // eval's); its position is kept from the base of its segment.
+  const int32_t calling = ctx->currentFrame;
+  const int32_t segment = ctx->codeSegment;
+  if (calling < 0 || (segment != kSegmentCodeMemory && segment != kSegmentDataStack)) [[unlikely]] {
+    return CallPlainRecordEntry(ctx, instruction);
+  }
+  const int32_t* const caller = ctx->descBase + calling;
+  const int32_t scope = caller[kFrameLibrary];
+  PlainCallPlan* plan = &plans->For(instruction);
+  // Held as it is: the compiler would rather make it again from the
+  // instruction's address wherever it is used.
+  asm("" : "+r"(plan));
+  if (plan->call != CallWords(instruction) || plan->checked != plans->round || plan->scope != scope)
+      [[unlikely]] {
+    if (!ConfirmPlainCallPlan(ctx, instruction, scope, plans->round, plan)) return {};
+  }
+  if (int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) return {};
+  if (watched) [[unlikely]] {
+    if (IsProfiling(ctx) || caller[kFrameStepState] == 3) return {};
+    if (EntryStopsPossible(ctx)) return CallPlainRecordEntry(ctx, instruction);
+  } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
+    return CallPlainRecordEntry(ctx, instruction);
+  }
+  return EnterPlannedFrame(ctx, instruction, plan, watched);
+}
+
+// CallPlainById without a run's plans: each call plans afresh.
+[[nodiscard]] inline PlainEntry CallPlainById(EngineContext* ctx, const int16_t* instruction,
+                                              int32_t valuesStart, bool watched = true) {
+  PlainCallPlans plans;
+  return CallPlainById(ctx, instruction, valuesStart, watched, &plans);
 }
 
 }  // namespace qel

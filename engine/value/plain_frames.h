@@ -598,4 +598,29 @@ template <bool kCrowded = false>
   return ShortReturnOfSome(ctx, f, frame, b, slotCount);
 }
 
+// ReturnPlainFrame for the current frame when a plain call of the running
+// interpreter laid it and nothing but line markers has written its header
+// since (the interpreter knows: only its slow paths write frame headers,
+// and it forgets what it knows after each): the header words that the
+// entry set from its plan and the block (a caller in code, no names kept,
+// no continuation, a link back) need no look. Every other shape goes to
+// ReturnPlainFrame, which leaves them as it leaves any frame.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrame(EngineContext* ctx) {
+  using namespace frame_steps;
+  static_assert(kListGaps == 3);
+  const int32_t frame = ctx->currentFrame;
+  int32_t* f = ctx->descBase + frame;
+  const int32_t b = f[kFrameOutputsRequested];
+  const int32_t slotCount = f[kFrameSlotCount];
+  if (static_cast<uint32_t>(b) - 1u >= 3u || ctx->descTop != frame + kFrameHeaderWords + slotCount ||
+      b > slotCount || b > f[kFrameOutputSlots] || ctx->dataUsed >= ctx->dataCapacity - b ||
+      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
+      (ctx->hostErrorStashed | ctx->listGaps[0].block | ctx->listGaps[1].block |
+       ctx->listGaps[2].block) != 0) [[unlikely]] {
+    return ReturnPlainFrame(ctx);
+  }
+  if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
+  return ShortReturnOfSome(ctx, f, frame, b, slotCount);
+}
+
 }  // namespace qel

@@ -13,38 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/render/depth_order.h"
 #include "tests/render/render_fixture.h"
 
 namespace qel::test {
 namespace {
 
-struct Drawn {
-  int32_t kind;  // 1 point, 2 segment, 3 triangle
-  int32_t value;
-  bool front;
-  float x[3], y[3], d[3];
-  int32_t flags[3];
-};
-
-struct Log {
-  std::vector<Drawn> items;
-};
-
-void OnPoint(void* data, const double*, const void*, int32_t value, float x, float y, float d) {
-  static_cast<Log*>(data)->items.push_back({1, value, true, {x}, {y}, {d}, {}});
-}
-void OnSegment(void* data, const double*, const void*, int32_t value, const float x[2],
-               const float y[2], const float d[2], const int32_t marks[2]) {
-  static_cast<Log*>(data)->items.push_back(
-      {2, value, true, {x[0], x[1]}, {y[0], y[1]}, {d[0], d[1]}, {marks[0], marks[1]}});
-}
-void OnTriangle(void* data, const double*, const void*, int32_t value, const float x[3],
-                const float y[3], const float d[3], const int32_t edges[3], bool front) {
-  static_cast<Log*>(data)->items.push_back({3, value, front, {x[0], x[1], x[2]}, {y[0], y[1], y[2]},
-                                            {d[0], d[1], d[2]}, {edges[0], edges[1], edges[2]}});
-}
-
-constexpr DepthSortCallbacks kCallbacks{OnPoint, OnSegment, OnTriangle};
+constexpr DepthSortCallbacks kCallbacks = kLogCallbacks;
 
 struct Buffer {
   std::vector<double> memory;
@@ -64,43 +39,6 @@ int Triangle(DepthSortBuffer* b, int32_t value, std::vector<double> x, std::vect
              std::vector<double> d, int32_t edges = 7) {
   return AddDepthSortTriangle(b, x.data(), y.data(), d.data(),
                               {.userValue = value, .edgeBits = edges});
-}
-
-// The depth of a drawn triangle's plane at (x, y), NaN outside it.
-double DepthAt(const Drawn& t, double x, double y) {
-  const double x0 = t.x[0], y0 = t.y[0];
-  const double det = (t.x[1] - x0) * (t.y[2] - y0) - (t.x[2] - x0) * (t.y[1] - y0);
-  if (std::fabs(det) < 1e-9) return NAN;
-  const double u = ((x - x0) * (t.y[2] - y0) - (t.x[2] - x0) * (y - y0)) / det;
-  const double v = ((t.x[1] - x0) * (y - y0) - (x - x0) * (t.y[1] - y0)) / det;
-  const double margin = 0.02;
-  if (u < margin || v < margin || u + v > 1 - margin) return NAN;
-  return t.d[0] + u * (t.d[1] - t.d[0]) + v * (t.d[2] - t.d[0]);
-}
-
-// Pairs drawn in the wrong order: a triangle drawn later lies clearly
-// behind one drawn earlier at some sample point inside both.
-int WrongOrderPairs(const Log& log, double tolerance) {
-  int wrong = 0;
-  for (size_t i = 0; i < log.items.size(); ++i) {
-    for (size_t j = i + 1; j < log.items.size(); ++j) {
-      const Drawn& early = log.items[i];
-      const Drawn& late = log.items[j];
-      if (early.kind != 3 || late.kind != 3) continue;
-      bool bad = false;
-      for (int s = 0; s < 64 && !bad; ++s) {
-        const double a = (s % 8 + 0.5) / 8, c = (s / 8 + 0.5) / 8;
-        if (a + c >= 1) continue;
-        const double x = late.x[0] + a * (late.x[1] - late.x[0]) + c * (late.x[2] - late.x[0]);
-        const double y = late.y[0] + a * (late.y[1] - late.y[0]) + c * (late.y[2] - late.y[0]);
-        const double dl = DepthAt(late, x, y);
-        const double de = DepthAt(early, x, y);
-        bad = std::isfinite(dl) && std::isfinite(de) && dl < de - tolerance;
-      }
-      wrong += bad;
-    }
-  }
-  return wrong;
 }
 
 TEST(DepthSortTest, BufferLimits) {
@@ -123,6 +61,35 @@ TEST(DepthSortTest, BufferLimits) {
   // Points do not conflict: nearest depth last.
   EXPECT_EQ(log.items[0].value, 0);
   EXPECT_EQ(log.items[2].value, 2);
+}
+
+// A full buffer refuses the adds beyond it and keeps the number of the
+// first; made again from the start, drawing at once from that one on, they
+// are drawn in the order added after the sorted ones, prepared as sorted
+// ones are (nearest vertex first).
+TEST(DepthSortTest, RefusedAddsAreDrawnAtOnceWhenMadeAgain) {
+  Buffer buffer(3);
+  // Apart on screen, each farther than the one before; the last one's
+  // nearest corner comes second.
+  auto addAll = [&](std::vector<int>* results) {
+    for (int i = 0; i < 5; ++i) {
+      const double x = 10.0 * i, d = 4 - i;
+      results->push_back(Triangle(buffer.b, i, {x, x + 5, x}, {0, 0, 5}, {d, d + (i == 4), d}));
+    }
+  };
+  std::vector<int> first, again;
+  addAll(&first);
+  EXPECT_EQ(first, (std::vector<int>{0, 0, 0, 2, 2}));
+  EXPECT_EQ(buffer.b->firstRefused, 3);
+  Log log = buffer.Draw();
+  DrawDepthSortAddsAtOnce(buffer.b, &kCallbacks, &log, 0, buffer.b->firstRefused);
+  addAll(&again);
+  EXPECT_EQ(again, (std::vector<int>{0, 0, 0, 0, 0}));
+  std::vector<int32_t> order;
+  for (const Drawn& item : log.items) order.push_back(item.value);
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 1, 0, 3, 4}));
+  EXPECT_EQ(log.items[4].d[0], 1.0f);
+  EXPECT_EQ(buffer.b->count, 3);  // drawn at once, not kept
 }
 
 TEST(DepthSortTest, FacingClippingAndQuadDiagonal) {

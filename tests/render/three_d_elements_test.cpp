@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "render/camera.h"
 #include "render/display_list_renderer.h"
+#include "tests/render/depth_order.h"
 #include "tests/render/render_fixture.h"
 
 namespace qel::test {
@@ -219,6 +222,197 @@ TEST(ThreeDElementsTest, ConcavePolygonIsCutIntoEars) {
   DepthSortBuffer* none = InitDepthSortBuffer(memory.data(), memory.size() * 8, true);
   AddMeshToDepthSort(w.d.data(), e, s, nullptr, scratch.data(), 3 * 5 + 6 * 5 - 1, none);
   EXPECT_EQ(none->count, 0);
+}
+
+// A surface as surf stores it: rows x columns vertices at the given
+// column and row positions, heights z(x, y), the grid's faces row by row.
+void WriteSurface(ListWriter& w, int32_t flags, const std::vector<double>& columnsAt,
+                  const std::vector<double>& rowsAt, double (*z)(double, double)) {
+  const int32_t c = static_cast<int32_t>(columnsAt.size());
+  const int32_t r = static_cast<int32_t>(rowsAt.size());
+  std::vector<double> x, y, h;
+  for (int32_t i = 0; i < r; ++i) {
+    for (int32_t j = 0; j < c; ++j) {
+      x.push_back(columnsAt[j]);
+      y.push_back(rowsAt[i]);
+      h.push_back(z(columnsAt[j], rowsAt[i]));
+    }
+  }
+  std::vector<int32_t> faces;
+  for (int32_t i = 0; i + 1 < r; ++i) {
+    for (int32_t j = 0; j + 1 < c; ++j) {
+      const int32_t n = c * i + j;
+      faces.insert(faces.end(), {n, n + 1, n + c + 1, n + c});
+    }
+  }
+  w.Begin(ElementCode::Mesh);
+  w.Style(SolidStyle(), false);
+  w.Nums({static_cast<double>(flags), 4, static_cast<double>(x.size())});
+  w.Nums(x);
+  w.Nums(y);
+  w.Nums(h);
+  if (flags & kMeshZColors) w.Nums({-1, 1});
+  w.Num(static_cast<double>(faces.size() / 4));
+  std::vector<double> packed((faces.size() + 1) / 2, 0);
+  std::memcpy(packed.data(), faces.data(), faces.size() * sizeof(int32_t));
+  w.Nums(packed);
+  w.End();
+}
+
+double Hills(double x, double y) { return std::sin(0.9 * x) * std::cos(0.7 * y); }
+
+std::vector<double> Positions(int32_t n, double first, double step) {
+  std::vector<double> v;
+  for (int32_t i = 0; i < n; ++i) v.push_back(first + step * i + 0.02 * i * i * (step > 0 ? 1 : -1));
+  return v;
+}
+
+constexpr int32_t kSurfaceFlags = kMeshFront | kMeshBack | kMeshZColors | kMeshFilled;
+
+// Grid faces come out in an order where none is drawn after a face that
+// it lies behind, seen from the side, from above, from below, in
+// perspective from afar and from an eye over the grid, over grids whose
+// positions grow or shrink; every face is drawn.
+TEST(ThreeDElementsTest, GridSurfacesAreDrawnBackToFront) {
+  struct Case {
+    const char* name;
+    bool perspective;
+    double eye[3];  // from the target, in the camera's units
+    bool columnsShrink, rowsShrink;
+  };
+  const Case cases[] = {
+      {"side", false, {-3, -2, 1}, false, false},
+      {"other side", false, {4, 1, 0.6}, false, true},
+      {"low", false, {-1, 5, 0.15}, true, false},
+      {"above", false, {0.3, -0.2, 5}, false, false},
+      {"below", false, {1, 2, -2}, true, true},
+      {"far eye", true, {-30, -20, 12}, false, false},
+      {"near eye beside the rows", true, {-3, 0.2, 0.8}, false, true},
+      {"eye over the grid", true, {0.4, -0.3, 2.5}, false, true},
+      {"eye low over the grid", true, {-0.5, 0.2, 1.2}, true, false},
+  };
+  const int32_t n = 14;
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    const std::vector<double> columnsAt = c.columnsShrink ? Positions(n, 13, -1) : Positions(n, 0, 1);
+    const std::vector<double> rowsAt = c.rowsShrink ? Positions(n, 13, -1) : Positions(n, 0, 1);
+    WriteSurface(w, kSurfaceFlags, columnsAt, rowsAt, &Hills);
+    SubplotScale s = Scale3D();
+    SetSubplotLimits3D(&s, -1, 17, -1, 17, -1.5, 1.5);
+    SetSubplotPerspective(&s, c.perspective);
+    UpdateSubplotProjection(&s);
+    double eye[3];
+    for (int k = 0; k < 3; ++k) eye[k] = (c.perspective ? s.target[k] : 0) + c.eye[k];
+    SetCameraViewPoint(&s, eye);
+    UpdateSubplotProjection(&s);
+
+    const DepthSectionNeed need = MeasureDepthSection(w.d.data(), w.size(), 5);
+    ASSERT_NE(need.gridMesh, nullptr) << c.name;
+    EXPECT_EQ(need.primitives, 0) << c.name;
+    std::vector<double> memory(64);
+    DepthSortBuffer* b = InitDepthSortBuffer(memory.data(), memory.size() * 8, true);
+    Log log;
+    DrawDepthSortAddsAtOnce(b, &kLogCallbacks, &log, 0, 0);
+    std::vector<double> scratch(3 * n * n);
+    ASSERT_TRUE(AddGridMeshInOrder(need.gridMesh, s, nullptr, scratch.data(),
+                                   static_cast<int64_t>(scratch.size()), b))
+        << c.name;
+    // In perspective the faces behind the eye are left out.
+    const size_t faces = 2u * (n - 1) * (n - 1);
+    EXPECT_TRUE(c.perspective ? log.items.size() > faces / 2 : log.items.size() == faces) << c.name;
+    EXPECT_EQ(WrongOrderPairs(log, 1e-4, c.perspective), 0) << c.name;
+  }
+}
+
+// Only a mesh laid out as surf lays it out, alone in its section, is drawn
+// in grid order; the rest goes through the sort.
+TEST(ThreeDElementsTest, OnlyAGridMeshAloneSkipsTheSort) {
+  const std::vector<double> at = Positions(5, 0, 1);
+  struct Case {
+    const char* name;
+    void (*change)(ListWriter& w);
+    bool grid;
+  };
+  const Case cases[] = {
+      {"surface", [](ListWriter&) {}, true},
+      {"with a text",
+       [](ListWriter& w) {
+         w.Begin(ElementCode::PlainText3D);
+         w.Nums({0.5, 0.5, 0.5, 0});
+         w.Text("t");
+         w.End();
+       },
+       false},
+      {"a column position repeated", [](ListWriter& w) { w.d[5 + 4 + kLongStyleDoubles + 3 + 1] = 0; },
+       false},
+      {"a row position out of order",
+       [](ListWriter& w) { w.d[5 + 4 + kLongStyleDoubles + 3 + 25 + 10] = 9; }, false},
+      {"ear-clipped", [](ListWriter& w) { w.d[5 + 4 + kLongStyleDoubles] = kSurfaceFlags | kMeshEarClip; },
+       false},
+      {"faces swapped",
+       [](ListWriter& w) {
+         double* faces = w.d.data() + w.size() - 32;
+         std::swap(faces[0], faces[2]);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    WriteSurface(w, kSurfaceFlags, at, at, &Hills);
+    c.change(w);
+    const DepthSectionNeed need = MeasureDepthSection(w.d.data(), w.size(), 5);
+    EXPECT_EQ(need.gridMesh != nullptr, c.grid) << c.name;
+    EXPECT_EQ(need.primitives, c.grid ? 0 : 32 + (c.name[0] == 'w')) << c.name;
+    // Ear clipping works beside the projection: 6 doubles a corner.
+    EXPECT_EQ(need.projectionDoubles, 3 * 25 + (c.name[0] == 'e' ? 6 * 4 : 0)) << c.name;
+  }
+}
+
+// The filled faces drawn, sorted as text: the same set whatever their order.
+std::vector<std::string> FilledFaces(const std::vector<std::string>& lines) {
+  std::vector<std::string> faces;
+  for (const std::string& line : lines) {
+    if (line.find("fill=") != std::string::npos) faces.push_back(line);
+  }
+  std::sort(faces.begin(), faces.end());
+  return faces;
+}
+
+// A lit surface drawn in grid order draws the faces the sort draws, in
+// their colours; so does a scratch whose depth sort holds only some of
+// them, drawing the others after it. Texts beside the surface send it
+// through the sort.
+TEST(ThreeDElementsTest, EveryFaceIsDrawnWhateverTheOrderAndTheRoom) {
+  auto section = [](bool withText) {
+    ListWriter w;
+    w.Header(0);
+    w.Begin(ElementCode::Lights);
+    w.Nums({0.3, -0.4, 0.8, 1, 1, 1});
+    w.End();
+    w.Begin(ElementCode::Material);
+    w.Nums({0.4, 0.6, 1, 3, 1});
+    w.End();
+    WriteSurface(w, kSurfaceFlags, Positions(9, 0, 0.1), Positions(7, 1, -0.12), &Hills);
+    if (withText) {
+      w.Begin(ElementCode::PlainText3D);
+      w.Nums({0.5, 0.5, 0.5, 0});
+      w.Text("t");
+      w.End();
+    }
+    return w;
+  };
+  ListWriter grid = section(false), sorted = section(true);
+  RecordingOutput gridRec, sortedRec, shortRec;
+  const std::vector<std::string> inGridOrder = FilledFaces(Draw3D(grid, &gridRec, 1 << 16));
+  const std::vector<std::string> all = FilledFaces(Draw3D(sorted, &sortedRec, 1 << 16));
+  EXPECT_EQ(all.size(), 2u * 8 * 6);
+  EXPECT_EQ(inGridOrder, all);
+  // Half of the scratch for the sort, with room for about 20 primitives.
+  const int64_t header = static_cast<int64_t>(sizeof(DepthSortBuffer) + alignof(DepthSortBuffer)) / 8;
+  const int64_t room = 2 * (header + 20 * static_cast<int64_t>(kDepthSortBytesPerPrimitive) / 8);
+  EXPECT_EQ(FilledFaces(Draw3D(sorted, &shortRec, room)), all);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "render/hit_test.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
+#include "runtime/subplot_layout.h"
 #include "tests/runtime/handler_fixture.h"
+#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {
@@ -51,6 +53,57 @@ TEST_F(FigurePaintingTest, BodeRecordIsHitThroughTheEvaluator) {
   EXPECT_EQ(hit.id, 5);
   EXPECT_NEAR(hit.x0, 1, 0.05);
   EXPECT_NEAR(hit.y0, 1 / std::sqrt(1 + hit.x0 * hit.x0), 1e-12);
+}
+
+// A surface with a curve beside it: the depth sort takes both as a whole.
+constexpr char kSurfaceWithCurve[] =
+    "t = (0:119) / 119; surf(sin(6 * t') * cos(6 * t)); plot3([1 120], [1 120], [0 0]);";
+constexpr size_t kSurfaceTriangles = 2 * 119 * 119;
+
+// Runtimes whose block may grow to `maxBlock` bytes (0: never).
+class SurfacePaintingTest : public HandlerFixture {
+ protected:
+  void Open(size_t maxBlock) {
+    host_.maxBlockSize = maxBlock;
+    StringRecord(AppRecordKind::kPlainCode, kSurfaceWithCurve);
+    ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+    RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+    ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  }
+  // The filled triangles of one paint through the recording output, the
+  // pool grown first as the hosts grow it.
+  size_t PaintedTriangles() {
+    test::RecordingOutput rec;
+    GrowFigureScratch(handle(), id_);
+    SetGraphicsOutput(rt(), &rec.output);
+    SetDrawingContext(rt(), rec.user());
+    DrawInstanceFigures(rt(), id_);
+    size_t filled = 0;
+    for (const std::string& line : rec.lines) {
+      filled += line.rfind("polyline", 0) == 0 && line.find(" fill=") != std::string::npos;
+    }
+    return filled;
+  }
+  // Pieces of splits may add a few.
+  static void ExpectEveryTriangle(size_t painted) {
+    EXPECT_GE(painted, kSurfaceTriangles);
+    EXPECT_LE(painted, kSurfaceTriangles + kSurfaceTriangles / 50);
+  }
+};
+
+// The depth sort had half of the pool's free space, which held a quarter
+// of a large surface's triangles: the rest were dropped. The pool now
+// grows for the sort before a paint.
+TEST_F(SurfacePaintingTest, LargeSurfaceDropsNoTriangle) {
+  Open(size_t{256} << 20);
+  ExpectEveryTriangle(PaintedTriangles());
+}
+
+// A block that cannot grow draws what the sort cannot hold after the
+// sorted triangles.
+TEST_F(SurfacePaintingTest, SurfaceBeyondTheSortOfAFullBlockIsDrawnAfterIt) {
+  Open(0);
+  ExpectEveryTriangle(PaintedTriangles());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "render/plot_style.h"
@@ -392,6 +393,49 @@ TEST_F(PainterOutputTest, FilledPolygonsUseOddEvenFilling) {
   const QImage& img = Done();
   EXPECT_EQ(img.pixel(100, 50), kWhite);
   EXPECT_EQ(img.pixel(100, 20), qRgb(0, 0, 255));  // a point of the star
+}
+
+// Filled triangles as the faces of a surface come: a few pixels across,
+// with and without their outline's line, in many colours, at fractional
+// corners; some reach out of the clip, some are larger, some stroke with
+// a wider pen. Written straight into the image's pixels where they can
+// be, they leave the pixels QPainter leaves.
+TEST_F(PainterOutputTest, SmallTrianglesWrittenIntoThePixelsMatchThePainter) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> place(0, 200), height(0, 100), offset(-0.2, 3.9);
+  std::uniform_int_distribution<int> level(0, 255), kind(0, 9);
+  struct Face {
+    double x[3], y[3];
+    PlotStyle style;
+  };
+  std::vector<Face> faces;
+  for (int i = 0; i < 6000; ++i) {
+    Face f;
+    const double x0 = place(random), y0 = height(random);
+    const double spread = kind(random) == 0 ? 3 : 1;  // a few larger ones
+    for (int k = 0; k < 3; ++k) {
+      f.x[k] = x0 + spread * offset(random);
+      f.y[k] = y0 + spread * offset(random);
+    }
+    f.style = Line(kind(random) < 3 ? 0 : '_', kind(random) == 0 ? 2000000 : 0,
+                   RgbaColor(level(random), level(random), level(random)));
+    f.style.flags = kStyleFill;
+    f.style.fillColor = RgbaColor(level(random), level(random), level(random));
+    faces.push_back(f);
+  }
+  auto draw = [&](bool direct) {
+    SetUp();
+    SmallTriangleMasks masks;
+    if (direct) WritePixelsDirectly(&target_, &image_, &masks);
+    out_.clipBegin(15, 185, 8, 92, &target_);
+    for (Face& f : faces) out_.polyline(f.x, f.y, 3, &f.style, &target_);
+    out_.clipEnd(&target_);
+    EXPECT_EQ(target_.pixels != nullptr, direct);
+    return Done().copy();
+  };
+  const QImage painted = draw(false);
+  const QImage written = draw(true);
+  EXPECT_EQ(written, painted);
 }
 
 TEST_F(PainterOutputTest, MarkerOnlyStylesDrawNoPolyline) {

@@ -589,7 +589,9 @@ TEST_P(PlainFrameTest, PlainEntryLeavesStopsOnEntryToTheGeneralEntry) {
 // plan lays the frame the planned call laid; a call that watches no lines
 // starts past the function's first line marker, the frame's line set as
 // the marker sets it, and a watched one at the marker; a callee whose
-// block is written again over the same words is planned again.
+// block is written again over the same words is planned again once the
+// plans are distrusted, as the interpreter distrusts them after every step
+// that may write code.
 TEST_P(PlainFrameTest, APlannedCallFollowsItsCallee) {
   if (!GetParam()) return;  // plans belong to the interpreter's call
   const int32_t f = InstallFunction(
@@ -624,6 +626,7 @@ TEST_P(PlainFrameTest, APlannedCallFollowsItsCallee) {
   const int32_t at = FunctionCodeOffset(*FunctionRecordAt(ctx, f));
   std::memcpy(ctx->codeBase + at, again.data(), again.size() * sizeof(int16_t));
   ctx->codeWordsUsed = std::max<int32_t>(ctx->codeWordsUsed, at + static_cast<int32_t>(again.size()));
+  plans.Distrust();
   const PlainEntry entered = call(false);
   ASSERT_NE(entered.pc, nullptr);
   EXPECT_EQ(entered.pc[0], kOpReturnFromCall);
@@ -677,8 +680,8 @@ TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
   };
   // Each case with a value of the frame's own (a loop's state) and without.
   for (const Case& c : cases) for (bool ownValue : {true, false}) {
-    std::vector<int32_t> after[2];
-    for (int32_t run = 0; run < 2; ++run) {
+    std::vector<int32_t> after[3];
+    for (int32_t run = 0; run < 3; ++run) {
       PushReal(5);  // a value of the caller's, below the frame
       PushReal(1);
       PushReal(2);
@@ -696,6 +699,10 @@ TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       const int32_t used = GetVariableMemoryUsed(ctx);
       if (run == 0) {
         ASSERT_TRUE(ReturnPlainFrame(ctx));
+      } else if (run == 1) {
+        // The frame a plain entry laid, as the interpreter's return point
+        // knows it.
+        ASSERT_TRUE(ReturnPlannedFrame(ctx));
       } else {
         ASSERT_EQ(ReturnFromFunction(ctx), 0);
       }
@@ -712,14 +719,16 @@ TEST_P(PlainFrameTest, PlainReturnLeavesWhatTheGeneralReturnLeaves) {
       DropValues(ctx, 0, c.pushed + 1);
       EXPECT_EQ(ctx->dataUsed, 0);
     }
-    EXPECT_EQ(after[0], after[1]) << c.outputs << " " << c.setOutputs << " " << ownValue;
+    EXPECT_EQ(after[0], after[2]) << c.outputs << " " << c.setOutputs << " " << ownValue;
+    EXPECT_EQ(after[1], after[2]) << c.outputs << " " << c.setOutputs << " " << ownValue;
   }
 }
 
 // The plain return's commonest shapes (scalar outputs, nothing above the
 // slots) and their neighbours that it leaves to its general form must all
 // leave the stacks, the outputs and the free blocks as the general return
-// does.
+// does; so must the return of a frame the interpreter knows a plain call
+// laid.
 TEST_P(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) {
   // function [a, b, c] = f(x, y), with locals t and u.
   const int32_t f = InstallFunction(
@@ -742,10 +751,10 @@ TEST_P(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       {1, kScalar, true, true},    {3, kScalar, true, true},
   };
   for (const Case& c : cases) {
-    std::vector<int32_t> stacks[2];
-    std::vector<Cell> data[2];
-    std::vector<int32_t> recent[2];
-    for (int32_t run = 0; run < 2; ++run) {
+    std::vector<int32_t> stacks[3];
+    std::vector<Cell> data[3];
+    std::vector<int32_t> recent[3];
+    for (int32_t run = 0; run < 3; ++run) {
       ReleaseRecentFreeBlocks(ctx);
       const int32_t used = GetVariableMemoryUsed(ctx);
       PushReal(5);  // a value of the caller's, below the frame
@@ -787,6 +796,10 @@ TEST_P(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       }
       if (run == 0) {
         ASSERT_TRUE(ReturnPlainFrame(ctx));
+      } else if (run == 1) {
+        // The frame a plain entry laid, as the interpreter's return point
+        // knows it.
+        ASSERT_TRUE(ReturnPlannedFrame(ctx));
       } else {
         ASSERT_EQ(ReturnFromFunction(ctx), 0);
       }
@@ -812,9 +825,11 @@ TEST_P(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       DropValues(ctx, 0, c.outputs + 1);
       EXPECT_EQ(ctx->dataUsed, 0);
     }
-    EXPECT_EQ(stacks[0], stacks[1]) << c.outputs << " " << c.first;
-    EXPECT_EQ(data[0], data[1]) << c.outputs << " " << c.first;
-    EXPECT_EQ(recent[0], recent[1]) << c.outputs << " " << c.first;
+    for (int32_t run = 0; run < 2; ++run) {
+      EXPECT_EQ(stacks[run], stacks[2]) << run << " " << c.outputs << " " << c.first;
+      EXPECT_EQ(data[run], data[2]) << run << " " << c.outputs << " " << c.first;
+      EXPECT_EQ(recent[run], recent[2]) << run << " " << c.outputs << " " << c.first;
+    }
   }
 }
 

@@ -1,0 +1,87 @@
+// What the depth sort's callbacks are given, in the order drawn, and the
+// check that no triangle drawn later lies behind one drawn earlier where
+// both cover the screen.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "render/depth_sort.h"
+
+namespace qel::test {
+
+struct Drawn {
+  int32_t kind;  // 1 point, 2 segment, 3 triangle
+  int32_t value;
+  bool front;
+  float x[3], y[3], d[3];
+  int32_t flags[3];
+};
+
+struct Log {
+  std::vector<Drawn> items;
+};
+
+inline void OnPoint(void* data, const double*, const void*, int32_t value, float x, float y,
+                    float d) {
+  static_cast<Log*>(data)->items.push_back({1, value, true, {x}, {y}, {d}, {}});
+}
+inline void OnSegment(void* data, const double*, const void*, int32_t value, const float x[2],
+                      const float y[2], const float d[2], const int32_t marks[2]) {
+  static_cast<Log*>(data)->items.push_back(
+      {2, value, true, {x[0], x[1]}, {y[0], y[1]}, {d[0], d[1]}, {marks[0], marks[1]}});
+}
+inline void OnTriangle(void* data, const double*, const void*, int32_t value, const float x[3],
+                       const float y[3], const float d[3], const int32_t edges[3], bool front) {
+  static_cast<Log*>(data)->items.push_back({3, value, front, {x[0], x[1], x[2]}, {y[0], y[1], y[2]},
+                                            {d[0], d[1], d[2]}, {edges[0], edges[1], edges[2]}});
+}
+
+constexpr DepthSortCallbacks kLogCallbacks{OnPoint, OnSegment, OnTriangle};
+
+// The depth of a drawn triangle's plane at (x, y), NaN outside it. In a
+// perspective view the depth's inverse is what runs linearly over the
+// screen.
+inline double DepthAt(const Drawn& t, double x, double y, bool perspective = false) {
+  const double x0 = t.x[0], y0 = t.y[0];
+  const double det = (t.x[1] - x0) * (t.y[2] - y0) - (t.x[2] - x0) * (t.y[1] - y0);
+  if (std::fabs(det) < 1e-9) return NAN;
+  const double u = ((x - x0) * (t.y[2] - y0) - (t.x[2] - x0) * (y - y0)) / det;
+  const double v = ((t.x[1] - x0) * (y - y0) - (x - x0) * (t.y[1] - y0)) / det;
+  const double margin = 0.02;
+  if (u < margin || v < margin || u + v > 1 - margin) return NAN;
+  if (perspective) {
+    const double q0 = 1 / double{t.d[0]}, q1 = 1 / double{t.d[1]}, q2 = 1 / double{t.d[2]};
+    return 1 / (q0 + u * (q1 - q0) + v * (q2 - q0));
+  }
+  return t.d[0] + u * (t.d[1] - t.d[0]) + v * (t.d[2] - t.d[0]);
+}
+
+// Pairs drawn in the wrong order: a triangle drawn later lies clearly
+// behind one drawn earlier at some sample point inside both.
+inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = false) {
+  int wrong = 0;
+  for (size_t i = 0; i < log.items.size(); ++i) {
+    for (size_t j = i + 1; j < log.items.size(); ++j) {
+      const Drawn& early = log.items[i];
+      const Drawn& late = log.items[j];
+      if (early.kind != 3 || late.kind != 3) continue;
+      bool bad = false;
+      for (int s = 0; s < 64 && !bad; ++s) {
+        const double a = (s % 8 + 0.5) / 8, c = (s / 8 + 0.5) / 8;
+        if (a + c >= 1) continue;
+        const double x = late.x[0] + a * (late.x[1] - late.x[0]) + c * (late.x[2] - late.x[0]);
+        const double y = late.y[0] + a * (late.y[1] - late.y[0]) + c * (late.y[2] - late.y[0]);
+        const double dl = DepthAt(late, x, y, perspective);
+        const double de = DepthAt(early, x, y, perspective);
+        bad = std::isfinite(dl) && std::isfinite(de) && dl < de - tolerance;
+      }
+      wrong += bad;
+    }
+  }
+  return wrong;
+}
+
+}  // namespace qel::test
