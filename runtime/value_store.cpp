@@ -785,10 +785,10 @@ int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, Store
   store->compacted = 1;
   store->size = static_cast<uint32_t>((int64_t{summary.ownerBytes} + 7) / 8 * 8 +
                                       8 * int64_t{summary.usedCells});
-  const int rc = ResizeValueStore(store, regionBytes);
-  // The word that says where searches start was not in the image.
-  SetSearchStart(store, summary.usedCells);
-  return rc;
+  // The word that says where searches start was not in the image; the
+  // resize puts it behind the values when it lays the store out anew.
+  SetSearchStart(store, 0);
+  return ResizeValueStore(store, regionBytes);
 }
 
 namespace {
