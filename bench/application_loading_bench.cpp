@@ -2,14 +2,18 @@
 // small and grows as the load needs, as a window's does: many variable
 // declarations, and many functions with a menu handler each. Loading
 // (declarations, names, records, growth, the make-cycle check) is timed
-// alone, without running the handlers.
+// alone, and then with what `qel --zv` does after it: the consistency
+// check, the init handlers (one per variable) and the first drawing.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "plot/runtime_library.h"
+#include "runtime/consistency_check.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
 
 namespace qel::bench {
@@ -57,7 +61,8 @@ std::string ManyHandlers(int64_t n) {
   return text + "endmenu\n";
 }
 
-void Load(benchmark::State& state, const std::string& source) {
+// With `start`, the application also starts as `qel --zv` starts it.
+void Load(benchmark::State& state, const std::string& source, bool start) {
   for (auto _ : state) {
     state.PauseTiming();
     HeapRuntimeHost host;
@@ -81,12 +86,25 @@ void Load(benchmark::State& state, const std::string& source) {
       state.SkipWithError("the application did not load");
       return;
     }
+    if (!start) continue;
+    (void)CheckApplicationConsistency(host.runtime, instance);
+    RunResizeHandler(&host.runtime, instance, 0, 400, 0, 300);
+    if (RedrawInstance(&host.runtime, instance) != 0) {
+      state.SkipWithError("the application did not start");
+      return;
+    }
   }
   state.SetComplexityN(state.range(0));
 }
 
-void LoadManyVariables(benchmark::State& state) { Load(state, ManyVariables(state.range(0))); }
-void LoadManyHandlers(benchmark::State& state) { Load(state, ManyHandlers(state.range(0))); }
+void LoadManyVariables(benchmark::State& state) {
+  Load(state, ManyVariables(state.range(0)), false);
+}
+void LoadManyHandlers(benchmark::State& state) { Load(state, ManyHandlers(state.range(0)), false); }
+void StartManyVariables(benchmark::State& state) {
+  Load(state, ManyVariables(state.range(0)), true);
+}
+void StartManyHandlers(benchmark::State& state) { Load(state, ManyHandlers(state.range(0)), true); }
 
 BENCHMARK(LoadManyVariables)
     ->Arg(1000)
@@ -94,8 +112,21 @@ BENCHMARK(LoadManyVariables)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
-// The engine's symbol table holds somewhat over 4,000 function names.
+BENCHMARK(StartManyVariables)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+// The symbol pool holds at most 32,766 bytes of names: some 3,000 names of
+// the form step_N besides the rest.
 BENCHMARK(LoadManyHandlers)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(StartManyHandlers)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)

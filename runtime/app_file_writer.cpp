@@ -170,10 +170,10 @@ void WriteLayout(RuntimeHeader** handle, int32_t instance, int32_t fd) {
     if (int rc = WriteLine(ctx, fd, rt->hostData); rc != 0) return rc;
   }
   ValueStore* store = RuntimeStore(rt);
-  for (int32_t s = 0;; ++s) {
-    int32_t id = 0;
-    if (NthSlotVariable(store, instance, s, true, &id) != 0) break;
-    if (id < kFirstApplicationNameId) continue;
+  int32_t id = 0;
+  uint32_t flags = 0;
+  for (int32_t s = 0; GetSlotAt(store, instance, s, &id, &flags); ++s) {
+    if ((flags & kSlotNondumpable) != 0 || id < kFirstApplicationNameId) continue;
     const char* variable = nullptr;
     if (GetNameById(RuntimeNames(rt), id, &variable) != 0 || variable == nullptr) continue;
     char text[kNameChars + 1] = {};

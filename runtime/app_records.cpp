@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/instances.h"
+#include "runtime/make_index.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 
@@ -70,6 +71,7 @@ int FindInstanceHeaderRecord(RuntimeHeader* rt, int32_t instance, int32_t* posit
   const uint32_t* w = AppRecords(rt);
   AppRecord r;
   for (int64_t p = 0; ReadAppRecord(w, Used(rt), p, &r); p = r.next) {
+    ++rt->recordSteps;
     int32_t id = 0;
     if (r.kind == kHeaderKind && ReadRecordWord(w, r, kHeaderInstanceAt, &id) && id == instance) {
       *position = static_cast<int32_t>(p);
@@ -109,6 +111,7 @@ int NextRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t* position, int
   int32_t language = InstanceLanguage(rt, instance);
   AppRecord r;
   for (; ReadAppRecord(w, used, p, &r); p = r.next) {
+    ++rt->recordSteps;
     if (r.kind == kHeaderKind && p != h && kind != kHeaderKind) break;
     UpdateCounting(w, r, h, language, &counting);
     if (r.kind == wanted && (counting || wanted == Kind(AppRecordKind::kBeginLanguage))) {
@@ -193,6 +196,7 @@ void RemoveInstanceRecords(RuntimeHeader* rt, int32_t instance) {
   }
   std::memmove(w + h, w + end, static_cast<size_t>(used - end) * 4);
   rt->recordWordsUsed = static_cast<uint32_t>(used - (end - h));
+  ForgetMakeIndex(rt);
 }
 
 uint32_t GetInstanceCodeHandle(RuntimeHeader* rt, int32_t instance) {

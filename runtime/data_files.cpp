@@ -17,6 +17,7 @@
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/make_index.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -65,10 +66,10 @@ const char* VariableName(RuntimeHeader* rt, int32_t id, int32_t* length) {
 template <typename F>
 void ForEachDumpable(RuntimeHeader* rt, int32_t instance, F f) {
   ValueStore* store = RuntimeStore(rt);
-  for (int32_t s = 0;; ++s) {
-    int32_t id = 0;
-    if (NthSlotVariable(store, instance, s, true, &id) != 0) return;
-    if (id < kFirstApplicationNameId) continue;
+  int32_t id = 0;
+  uint32_t flags = 0;
+  for (int32_t s = 0; GetSlotAt(store, instance, s, &id, &flags); ++s) {
+    if ((flags & kSlotNondumpable) != 0 || id < kFirstApplicationNameId) continue;
     int32_t n = 0;
     const char* name = VariableName(rt, id, &n);
     if (name != nullptr) f(id, name, n);
@@ -148,8 +149,9 @@ int BuildDataFunction(RuntimeHeader* rt, int32_t instance, int32_t library, cons
                       const char* text, int32_t length, bool sandboxed) {
   if (FindInstance(rt, instance) == nullptr) return kErrNonexistentInstance;
   if (length < 0) length = 0;
-  // The buffer: the free end of the record region, else the pool's
-  // largest free block.
+  // The buffer: the free end of the record region (where the index of make
+  // declarations lay), else the pool's largest free block.
+  ForgetMakeIndex(rt);
   char* buffer = reinterpret_cast<char*>(AppRecords(rt) + rt->recordWordsUsed);
   int64_t capacity = FreeRecordWords(rt) * 4;
   if (capacity < int64_t{length} + kDataFunctionHeaderRoom) {

@@ -25,6 +25,7 @@
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/library_call_context.h"
+#include "runtime/make_index.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -53,11 +54,9 @@ struct Descriptor {
   }
 };
 
-// 10042 without header, 12 when the descriptor does not lie inside the
-// used words.
-int ReadDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position, Descriptor* d) {
-  int32_t h = 0;
-  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+// The descriptor at `position` from the header record at word h; 12 when
+// it does not lie inside the used words.
+int ReadDescriptorAt(RuntimeHeader* rt, int64_t h, int32_t position, Descriptor* d) {
   int64_t used = rt->recordWordsUsed;
   int64_t at = int64_t{h} + position;
   if (position < 0 || at + kHandlerDescriptorWords > used) return kIllegal;
@@ -72,6 +71,13 @@ int ReadDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position, Descri
   return 0;
 }
 
+// 10042 without header, else as ReadDescriptorAt.
+int ReadDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position, Descriptor* d) {
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  return ReadDescriptorAt(rt, h, position, d);
+}
+
 bool IsLiteralId(int32_t id) { return id > kLiteralIdBound || id < -kLiteralIdBound - 1; }
 
 // A variable of the instance that make handlers may compute: not special,
@@ -82,18 +88,52 @@ bool IsStoreVariable(RuntimeHeader* rt, int32_t instance, int32_t id) {
   return HasValueStoreSlot(RuntimeStore(rt), instance, id);
 }
 
-// Visits the make records of the instance in order; f(descriptor) returns
-// true to stop.
+// Visits the make records of the instance in order, through the index of
+// make declarations (the stream is walked only when its region has no room
+// for one); f(descriptor, its position from the header) returns true to
+// stop. Every handler call with outputs comes here, so the cost follows
+// the make declarations, not the application's records.
 template <typename F>
 void ForEachMake(RuntimeHeader* rt, int32_t instance, F f) {
   int32_t h = 0;
   if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return;
+  auto visit = [&](int64_t p) {
+    const auto position = static_cast<int32_t>(p - h + kDescriptorAt);
+    Descriptor d;
+    return ReadDescriptorAt(rt, h, position, &d) == 0 && f(d, position);
+  };
+  MakeRecordList list;
+  if (ListMakeRecords(rt, instance, h, &list)) {
+    for (int32_t i = list.first; i < list.end; ++i) {
+      const int64_t p = MakeRecordPosition(rt, list, i);
+      if (p >= 0 && visit(p)) return;
+    }
+    return;
+  }
   int32_t p = -1;
   while (NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kMake)) == 0) {
-    Descriptor d;
-    if (ReadDescriptor(rt, instance, p - h + kDescriptorAt, &d) != 0) continue;
-    if (f(d, p - h + kDescriptorAt)) return;
+    if (visit(p)) return;
   }
+}
+
+// Turns the needed marks (-3) at the level `back` levels down into "no
+// value" where the make bookkeeping sets or reads them: the inputs of the
+// descriptor `d` (when given) and the inputs and outputs of every make
+// record. Marks live only while one bookkeeping step runs, so these are
+// all there are, and the rest of the instance's slots need no visit.
+void ClearMakeMarks(RuntimeHeader* rt, int32_t instance, int32_t back, const Descriptor* d) {
+  ValueStore* store = RuntimeStore(rt);
+  auto clear = [&](int32_t id) {
+    if (IsNeeded(store, instance, back, id)) (void)SetSlotMark(store, instance, back, id, false);
+  };
+  if (d != nullptr) {
+    for (int32_t i = 0; i < d->nargin; ++i) clear(d->Input(i));
+  }
+  ForEachMake(rt, instance, [&](const Descriptor& make, int32_t) {
+    for (int32_t i = 0; i < make.nargout; ++i) clear(make.Output(i));
+    for (int32_t i = 0; i < make.nargin; ++i) clear(make.Input(i));
+    return false;
+  });
 }
 
 int PushKeyText(EngineContext* ctx, uint16_t key) {
@@ -637,7 +677,16 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
 bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool readPrevious) {
   ValueStore* store = RuntimeStore(rt);
   int32_t back = readPrevious ? 1 : 0;
-  ClearNeededMarks(store, instance, back);
+  Descriptor call;
+  if (descriptor >= 0) {
+    if (ReadDescriptor(rt, instance, descriptor, &call) != 0) {
+      ClearMakeMarks(rt, instance, back, nullptr);
+      return false;
+    }
+    ClearMakeMarks(rt, instance, back, &call);
+  } else {
+    ClearNeededMarks(store, instance, back);
+  }
   bool marked = false;
   auto mark = [&](int32_t id) {
     if (IsStoreVariable(rt, instance, id) && !HasValue(store, instance, back, id) &&
@@ -647,9 +696,7 @@ bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool read
     }
   };
   if (descriptor >= 0) {
-    Descriptor d;
-    if (ReadDescriptor(rt, instance, descriptor, &d) != 0) return false;
-    for (int32_t i = 0; i < d.nargin; ++i) mark(d.Input(i));
+    for (int32_t i = 0; i < call.nargin; ++i) mark(call.Input(i));
   } else {
     int32_t count = GetSlotCount(store, instance);
     for (int32_t n = 0; n < count; ++n) {
@@ -700,7 +747,13 @@ int RunMakeHandlers(RuntimeHeader** handle, int32_t instance, int32_t descriptor
       chosen = position;
       return true;
     });
-    ClearNeededMarks(store, instance, back);
+    if (descriptor >= 0) {
+      Descriptor given;
+      if (ReadDescriptor(rt, instance, descriptor, &given) != 0) return 0;
+      ClearMakeMarks(rt, instance, back, &given);
+    } else {
+      ClearNeededMarks(store, instance, back);
+    }
     if (chosen < 0) return 0;
     if (--budget < 0) return kErrCircularMakeDep;
     HandlerCall call;
@@ -735,7 +788,7 @@ int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
     }
     return false;
   };
-  ClearNeededMarks(store, instance, 0);
+  ClearMakeMarks(rt, instance, 0, nullptr);
   auto discardOutputs = [&](const Descriptor& d, bool skipChanged) {
     bool any = false;
     for (int32_t i = 0; i < d.nargout; ++i) {
@@ -768,7 +821,7 @@ int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
       return false;
     });
   }
-  ClearNeededMarks(store, instance, 0);
+  ClearMakeMarks(rt, instance, 0, nullptr);
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/make_index.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -684,6 +685,7 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   }
   // 8. The record stream.
   rt->recordWordsUsed = static_cast<uint32_t>(h.recordWords);
+  ForgetMakeIndex(rt);
   if (!in.Item(AppRecords(rt), int64_t{h.recordWords} * 4) || !check.Records() ||
       !check.InstancePositions()) {
     return AbandonRuntimeRestore(rt);

@@ -14,6 +14,7 @@
 #include "render/figure_data_pool.h"
 #include "runtime/embedded_files.h"
 #include "runtime/instances.h"
+#include "runtime/make_index.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/value_store.h"
@@ -179,6 +180,7 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   rt->nextInstanceId = 1;
   int layout = ResetSubplotLayout(rt, 0, true);
   rt->recordWordsUsed = 0;
+  ForgetMakeIndex(rt);
   if (resetCode) ResetFunctionTable(RuntimeEngine(rt));
   rt->handlerRunning = 0;
   rt->drawing.run = 0;
@@ -277,6 +279,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
   std::memmove(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);
+  ForgetMakeIndex(rt);
   uint8_t* oldPoolEnd = oldPool + old.pool;
   uint8_t* newPoolEnd = PoolRegion(rt) + s.pool;
   for (int32_t i = 0; i < rt->instanceCount; ++i) {

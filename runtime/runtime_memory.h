@@ -84,6 +84,10 @@ struct RuntimeHeader {
   int32_t storeRegionSize;
   uint32_t recordWordsUsed;
   uint8_t handlerRunning;
+  // The index of make declarations behind the used words (make_index.h):
+  // its entries plus one, 0 when there is none, -1 when the region had no
+  // room for it. It holds while recordWordsUsed equals makeIndexUsed.
+  int32_t makeIndexCount;
   const char* hostData;  // character-set name given at creation, or null
   int32_t lineEndMode;   // 0 CR, 1 LF, 2 CR LF
   int32_t instanceCount;
@@ -92,6 +96,7 @@ struct RuntimeHeader {
   DrawingState drawing;
   LibraryCallContext libraryCallContext;
   int32_t commandLineSubplot;
+  uint32_t makeIndexUsed;
   RuntimeHostServices host;  // installed by InstallRuntimeHostServices
   const RuntimePlotServices* plot;  // given at creation
   DrawTarget drawTarget;  // the host's output and its drawing context
@@ -110,6 +115,9 @@ struct RuntimeHeader {
   uint8_t cursorFlag;
   int32_t cursorSubplot;
   uint8_t cancelRequested;
+  // Records the walks of the stream have stepped over (wrapping): what
+  // tests and benchmarks read to see that a step does not walk the stream.
+  uint32_t recordSteps;
   DragState drag;
   char xdataType[32];
   ConsoleLineState consoleLine;

@@ -1,4 +1,4 @@
-// The value store: owner blocks of slots and levels, a first-fit data area
+// The value store: owner blocks of slots and levels, a next-fit data area
 // of reference-counted blocks, compaction, the sliding history window.
 #include "runtime/value_store.h"
 
@@ -62,11 +62,22 @@ int32_t* Level(int32_t* owner, int32_t k) {
 }
 const int32_t* Level(const int32_t* owner, int32_t k) { return Level(const_cast<int32_t*>(owner), k); }
 
-// A variable has at most one slot. The list is searched from its end: the
-// loader refers to a variable right after declaring it, and finds it at
-// once.
+// A variable has at most one slot. The loader adds the slots in the order
+// in which it gives the variables their ids, and the names an application
+// brings take ids one after another: the slot as far from the first one as
+// the variable's id is from the first slot's is tried first, so that the
+// values of an application of many variables are found without a search.
+// Else the list is searched from its end: the loader refers to a variable
+// right after declaring it, and finds it at once.
 int32_t SlotOf(const int32_t* owner, int32_t variable) {
-  for (int32_t i = owner[kOwnerSlots] - 1; i >= 0; --i) {
+  const int32_t c = owner[kOwnerSlots];
+  if (c > 0) {
+    const int64_t guess = int64_t{variable} - owner[kOwnerHeaderWords];
+    if (guess >= 0 && guess < c && owner[kOwnerHeaderWords + 2 * guess] == variable) {
+      return static_cast<int32_t>(guess);
+    }
+  }
+  for (int32_t i = c - 1; i >= 0; --i) {
     if (owner[kOwnerHeaderWords + 2 * i] == variable) return i;
   }
   return -1;
@@ -126,11 +137,38 @@ int ResolveSlot(ValueStore* store, int32_t key, int32_t levelsBack, int32_t vari
   return 0;
 }
 
-// First fit with merging of adjacent free blocks; -1 when nothing fits.
-int32_t FirstFit(ValueStore* store, int32_t n) {
-  int32_t b = 0;
-  while (b < store->dataCells) {
+// Where the next search for a free block starts, in cells from dataStart:
+// the word between the owner area and the data area, which the layout
+// leaves free (the data start at least one word past the owner area's
+// capacity) and images do not hold. Null in the compact layout of a store
+// being restored, which has no such word.
+int32_t* SearchStartWord(ValueStore* store) {
+  const int64_t word = int64_t{kValueStoreHeaderWords} + store->ownerCapacity;
+  if (store->ownerCapacity < 0 || (word + 1) * 4 > int64_t{store->dataStart} * 8) return nullptr;
+  return Words(store) + word;
+}
+
+// The search start, always a block's first cell: every change of the
+// block boundaries (merge, split, compaction, a move) puts it on one.
+int32_t SearchStart(ValueStore* store) {
+  const int32_t* word = SearchStartWord(store);
+  return word != nullptr && *word > 0 && *word < store->dataCells ? *word : 0;
+}
+void SetSearchStart(ValueStore* store, int32_t b) {
+  if (int32_t* word = SearchStartWord(store); word != nullptr) {
+    *word = b >= 0 && b < store->dataCells ? b : 0;
+  }
+}
+
+// A fit among the blocks from `from` up to `to`, merging runs of adjacent
+// free blocks on the way (a run may reach past `to`); -1 when nothing fits.
+// *read counts the block headers read.
+int32_t FitBetween(ValueStore* store, int32_t from, int32_t to, int32_t n, int32_t* read) {
+  const int32_t start = SearchStart(store);
+  int32_t b = from;
+  while (b < to) {
     BlockHeader* h = Block(store, b);
+    ++*read;
     if (h->count >= 1) {
       b += 1 + h->length;
       continue;
@@ -138,22 +176,38 @@ int32_t FirstFit(ValueStore* store, int32_t n) {
     int64_t length = h->length;
     while (b + 1 + length < store->dataCells) {
       BlockHeader* next = Block(store, static_cast<int32_t>(b + 1 + length));
+      ++*read;
       if (next->count >= 1) break;
       length += 1 + next->length;
     }
     h->count = 0;
     h->length = static_cast<int32_t>(length);
+    // A run that swallowed the block where searches start takes its place.
+    if (b < start && b + 1 + length > start) SetSearchStart(store, b);
     if (length >= static_cast<int64_t>(n) + 1) {
       h->count = 1;
       h->length = n;
       BlockHeader* rest = Block(store, b + 1 + n);
       rest->count = 0;
       rest->length = static_cast<int32_t>(length - n - 1);
+      SetSearchStart(store, b + 1 + n);
       return b;
     }
     b += static_cast<int32_t>(1 + length);
   }
   return -1;
+}
+
+// Next fit: the search starts behind the block cut last and wraps round to
+// the start of the data area, so that a store filled with live values
+// finds the free room behind them at once instead of stepping over all of
+// them. A free block of exactly n cells is not taken (the rest of a cut
+// block keeps its header). -1 when nothing fits.
+int32_t NextFit(ValueStore* store, int32_t n, int32_t* read) {
+  const int32_t start = SearchStart(store);
+  int32_t b = FitBetween(store, start, store->dataCells, n, read);
+  if (b < 0 && start > 0) b = FitBetween(store, 0, start, n, read);
+  return b;
 }
 
 void ForEachOwner(ValueStore* store, auto&& fn) {
@@ -192,6 +246,7 @@ int InitValueStore(void* region, int64_t bytes) {
   store->ownerCount = 0;
   store->compacted = 1;
   *Block(store, 0) = {0, store->dataCells - 1};
+  SetSearchStart(store, 0);
   return 0;
 }
 
@@ -227,6 +282,8 @@ int MoveValueStore(ValueStore* from, void* to, int64_t bytes) {
   std::memmove(store, from, ownerBytes);
   Layout(store, bytes);
   if (store->dataCells > usedEnd) *Block(store, usedEnd) = {0, store->dataCells - usedEnd - 1};
+  // Searches start at the free room behind the values.
+  SetSearchStart(store, usedEnd);
   return 0;
 }
 
@@ -308,8 +365,13 @@ int NthSlotVariable(const ValueStore* store, int32_t key, int32_t n, bool dumpab
                     int32_t* variable) {
   const int32_t* o = FindOwner(store, key);
   if (o == nullptr) return kErrNonexistentUndoSet;
+  if (!dumpableOnly) {
+    if (n < 0 || n >= o[kOwnerSlots]) return kErrVarNotFound;
+    *variable = o[kOwnerHeaderWords + 2 * n];
+    return 0;
+  }
   for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
-    if (dumpableOnly && (o[kOwnerHeaderWords + 2 * i + 1] & kSlotNondumpable) != 0) continue;
+    if ((o[kOwnerHeaderWords + 2 * i + 1] & kSlotNondumpable) != 0) continue;
     if (n-- == 0) {
       *variable = o[kOwnerHeaderWords + 2 * i];
       return 0;
@@ -603,16 +665,19 @@ bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
   return true;
 }
 
-int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference) {
+int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference,
+                       int32_t* headersRead) {
   if (cells <= 0) {
     *reference = kRefNoValue;
     return 0;
   }
-  int32_t b = FirstFit(store, cells);
+  int32_t read = 0;
+  int32_t b = NextFit(store, cells, &read);
   if (b < 0 && store->compacted == 0) {
     CompactValueStore(store);
-    b = FirstFit(store, cells);
+    b = NextFit(store, cells, &read);
   }
+  if (headersRead != nullptr) *headersRead = read;
   if (b < 0) return kErrVarTooLargeForUndo;
   *reference = b;
   return 0;
@@ -660,6 +725,7 @@ void CompactValueStore(ValueStore* store) {
   if (destination < store->dataCells) {
     *Block(store, destination) = {0, store->dataCells - destination - 1};
   }
+  SetSearchStart(store, destination);
   store->compacted = 1;
 }
 
@@ -719,6 +785,9 @@ int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, Store
   store->compacted = 1;
   store->size = static_cast<uint32_t>((int64_t{summary.ownerBytes} + 7) / 8 * 8 +
                                       8 * int64_t{summary.usedCells});
+  // The word that says where searches start was not in the image; the
+  // resize puts it behind the values when it lays the store out anew.
+  SetSearchStart(store, 0);
   return ResizeValueStore(store, regionBytes);
 }
 
@@ -817,6 +886,10 @@ bool IsRestoredValueStoreSound(ValueStore* store, int32_t ownerBytes, int32_t us
   }
   (void)TallyReferences(store, 1);
   return counts;
+}
+
+int32_t ValueBlockSearchStart(const ValueStore* store) {
+  return SearchStart(const_cast<ValueStore*>(store));
 }
 
 bool NextUsedValueBlock(const ValueStore* store, int32_t* block, const uint64_t** cells,

@@ -122,9 +122,17 @@ bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
                    int32_t* currentLevel);
 
 // Blocks.
-[[nodiscard]] int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference);
+// A block of `cells` cells (count 1), or reference -2 for cells < 1; 10009
+// when none fits even after compaction. The search starts behind the block
+// cut last and wraps round (next fit). `headersRead`, when given, receives
+// the block headers the search read: the measure of its cost.
+[[nodiscard]] int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference,
+                                     int32_t* headersRead = nullptr);
 void ReleaseValueBlock(ValueStore* store, int32_t reference);
 void CompactValueStore(ValueStore* store);
+// The block where the next search for a free block starts, in cells from
+// dataStart; always the first cell of a block.
+int32_t ValueBlockSearchStart(const ValueStore* store);
 
 // Persistence.
 struct ValueStoreSummary {

@@ -20,6 +20,7 @@
 #include "runtime/event_variables.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
+#include "runtime/make_index.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
@@ -232,8 +233,10 @@ int FinishLoad(Load* load, ZvParser* p) {
       w[load->storedText + kStoredBlockLengthAt] = static_cast<uint32_t>(p->blockLength);
       w[load->storedText + kStoredBlockLineAt] = static_cast<uint32_t>(p->blockLine);
     } else {
-      RemoveWords(rt, p->instance, p->headerPosition, load->storedText,
-                  static_cast<int32_t>(w[load->storedText + kRecordLengthAt]));
+      AppRecord stored;
+      if (ReadAppRecordAt(rt, load->storedText, &stored)) {
+        RemoveWords(rt, p->instance, p->headerPosition, load->storedText, stored.length);
+      }
       load->storedText = -1;
     }
   } else if (load->keepText) {
@@ -370,8 +373,10 @@ int ExamineDataFileHeader(const char* text, int32_t length, char* name, int32_t 
   return 0;
 }
 
-int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
-                        bool* newInstance, bool* wasDataFile) {
+namespace {
+
+int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
+             bool* newInstance, bool* wasDataFile) {
   const char* name = source.name;
   int32_t nameLength = source.nameLength;
   const char* sourceName = source.sourceName;
@@ -533,6 +538,17 @@ int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, i
   return 0;
 }
 
+}  // namespace
+
+int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
+                        bool* newInstance, bool* wasDataFile) {
+  const int rc = LoadText(handle, source, instance, newInstance, wasDataFile);
+  // The load wrote behind the stream's used words, where the index of make
+  // declarations lies, also when it gave the words back after a failure.
+  ForgetMakeIndex(*handle);
+  return rc;
+}
+
 int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
   ValueStore* store = RuntimeStore(rt);
   const int32_t n = GetSlotCount(store, instance);
@@ -665,13 +681,15 @@ int ReadApplicationLibraryHook(EngineContext*, const char* name, const char*, co
        NextRecordOfKind(rt, instance, &p, Kind(AppRecordKind::kStoredText)) == 0;) {
     AppRecord r;
     RecordText source;
-    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordString(w, r, kStoredTextAt, &source)) continue;
-    const auto position = static_cast<int32_t>(w[p + kStoredBlockPositionAt]);
-    const auto count = static_cast<int32_t>(w[p + kStoredBlockLengthAt]);
-    if (count < 0 || position < 0 || int64_t{position} + count > source.length) continue;
-    if (first && firstLine != nullptr) {
-      *firstLine = static_cast<int32_t>(w[p + kStoredBlockLineAt]);
+    int32_t position = 0, count = 0, line = 0;
+    if (!ReadAppRecordAt(rt, p, &r) || !ReadRecordString(w, r, kStoredTextAt, &source) ||
+        !ReadRecordWord(w, r, kStoredBlockPositionAt, &position) ||
+        !ReadRecordWord(w, r, kStoredBlockLengthAt, &count) ||
+        !ReadRecordWord(w, r, kStoredBlockLineAt, &line)) {
+      continue;
     }
+    if (count < 0 || position < 0 || int64_t{position} + count > source.length) continue;
+    if (first && firstLine != nullptr) *firstLine = line;
     first = false;
     const char* text = source.text + position;
     if (buffer == nullptr) {

@@ -32,9 +32,10 @@ int32_t CodeRoom(const CodeBuffer& code) {
   int32_t room = code.capacity - code.length;
   if (code.codeMemoryStart >= 0) {
     const EngineContext* ctx = code.ctx;
-    // One spare word below the pool, as FreeCodeWords keeps.
+    // One spare word below the pool or its index, as FreeCodeWords keeps.
     const int32_t poolWords = (-ctx->poolSize + 1) / 2;
-    const int32_t limit = ctx->codeSize - poolWords - 1 - code.codeMemoryStart - code.length;
+    const int32_t limit = SymbolIndexFloor(ctx, ctx->codeSize - poolWords) - 1 -
+                          code.codeMemoryStart - code.length;
     if (limit < room) room = limit;
   }
   return room < 0 ? 0 : room;

@@ -35,7 +35,8 @@ enum class PendingKind : int32_t {
   kBraceIndex = 19,         // operand: opcode 105
   kDynamicField = 20,       // operand: opcode 103
   kIndexedDynamicField = 21,  // operand: the opcode of the index it follows
-  kExpandedCall = 22,       // operand: symbol id of the function's name
+  kExpandedCall = 22,       // operand: symbol id of the function's name; mask 1: the first
+                            // argument may spread
   kUserCallExpanded = 23,   // kUserCall with an argument that may spread; operand: record index
 };
 

@@ -141,7 +141,9 @@ void GrowFunctionRecordArea(EngineContext* ctx) {
   // Running code, suspended frames and waiting tasks hold offsets into the
   // region, so its code must not move under them.
   if (ctx->codeSegment != 0 || ctx->currentFrame > 0 || ctx->taskListHead != 0) return;
-  const int32_t freeWords = FreeCodeWords(ctx);
+  int32_t freeWords = FreeCodeWords(ctx);
+  // The symbol index gives its words back when no slot fits beside it.
+  if (freeWords < 2 * kRecordWords && DropSymbolIndex(ctx)) freeWords = FreeCodeWords(ctx);
   // One slot in 256 free words, and at least two when 16 words are free.
   int32_t added = freeWords / 256;
   if (added < 2 && freeWords >= 2 * kRecordWords) added = 2;
@@ -260,27 +262,31 @@ int CompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_
   ctx->codeWordsUsed = (ctx->codeWordsUsed + kCodeBlockAlignWords - 1) / kCodeBlockAlignWords *
                        kCodeBlockAlignWords;
   const int32_t start = ctx->codeWordsUsed;
-  const int32_t free = FreeCodeWords(ctx);
   const uint32_t owner = FunctionOwnerWord(*FunctionRecordAt(ctx, record));
-  const CompileUnitArgs args{.scope = static_cast<int32_t>(owner & kOwnerLibraryMask),
-                             .text = text,
-                             .length = length,
-                             .stopAtNextHeader = continuation,
-                             .block = ctx->codeBase + start,
-                             .capacity = free > 0 ? free : 0,
-                             .codeMemoryStart = start,
-                             .kind = record,
-                             .firstLine = firstLine,
-                             .declareUnknown = true,
-                             .dropNames = namesDropped};
   int32_t words = 0;
-  if (int rc = CompileUnit(ctx, args, &words); rc != 0) {
+  for (;;) {
+    const int32_t free = FreeCodeWords(ctx);
+    const CompileUnitArgs args{.scope = static_cast<int32_t>(owner & kOwnerLibraryMask),
+                               .text = text,
+                               .length = length,
+                               .stopAtNextHeader = continuation,
+                               .block = ctx->codeBase + start,
+                               .capacity = free > 0 ? free : 0,
+                               .codeMemoryStart = start,
+                               .kind = record,
+                               .firstLine = firstLine,
+                               .declareUnknown = true,
+                               .dropNames = namesDropped};
+    int rc = CompileUnit(ctx, args, &words);
     // The function's name table is built in the free code words: when they
     // could not hold the largest table, a full table means code memory is
     // short, which the host mends by growing it.
     if (rc == kVarTableOverflow && int64_t{free} < int64_t{kMaxLocalNames} * kCodeNameWords) {
-      return kCodeOverflow;
+      rc = kCodeOverflow;
     }
+    if (rc == kOk) break;
+    // The symbol index gives its words back to a function that needs them.
+    if (rc == kCodeOverflow && DropSymbolIndex(ctx)) continue;
     return rc;
   }
   if ((owner & kOwnerSandboxed) != 0) ctx->codeBase[start] |= kBlockFlagSandboxed;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/compiler/symbol_pool.h"
 #include "engine/value/engine_context.h"
 
 namespace qel {
@@ -150,9 +151,10 @@ inline bool IsLibraryAt(const EngineContext* ctx, int32_t index) {
   return index >= 0 && index < ctx->recordsUsed && IsLibraryRecord(*FunctionRecordAt(ctx, index));
 }
 
-// Free code words between the used code and the pool, one spare word kept.
+// Free code words between the used code and the pool (or the pool's index
+// below it), one spare word kept.
 inline int32_t FreeCodeWords(const EngineContext* ctx) {
-  return ctx->codeSize - ctx->codeWordsUsed - (-ctx->poolSize) / 2 - 1;
+  return SymbolIndexFloor(ctx, ctx->codeSize - (-ctx->poolSize) / 2) - ctx->codeWordsUsed - 1;
 }
 
 // Code blocks start on multiples of 4 words and take their length rounded up

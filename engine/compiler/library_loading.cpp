@@ -256,8 +256,8 @@ int GrowLibraryUseList(EngineContext* ctx, int32_t library, int32_t* capacity,
   if (newCapacity > kMaxUseListEntry || header > kMaxUseListEntry) return kCodeOverflow;
   const int64_t needed = static_cast<int64_t>(ctx->codeWordsUsed) + 2 * int64_t{newCapacity} +
                          textBytes / 2 + 17;
-  const int64_t limit = static_cast<int64_t>(ctx->codeSize) - (-ctx->poolSize) / 2 - 1;
-  if (needed >= limit) return kCodeOverflow;
+  auto limit = [ctx] { return SymbolIndexFloor(ctx, ctx->codeSize - (-ctx->poolSize) / 2) - 1; };
+  if (needed >= limit() && (!DropSymbolIndex(ctx) || needed >= limit())) return kCodeOverflow;
 
   if (old != nullptr && oldAt + oldHeader + oldCapacity == ctx->codeWordsUsed) {
     for (int32_t i = oldCapacity; i < newCapacity; ++i) old[oldHeader + i] = -1;

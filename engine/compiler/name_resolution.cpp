@@ -404,6 +404,7 @@ int MarkCallForExpansion(ExpressionCompiler& e) {
   if (int rc = InternCodeSymbol(e.code, text, length, kLocalNameBytes, &symbol); rc != 0) return rc;
   r.kind = PendingKind::kExpandedCall;
   r.operand = symbol;
+  r.mask = r.count == 0 ? 1 : 0;
   return kOk;
 }
 
@@ -571,7 +572,10 @@ int CloseCall(ExpressionCompiler& e) {
         const char* text = nullptr;
         int32_t length = 0;
         if (rc = GetSymbolText(ctx, r.operand, &text, &length); rc != 0) return rc;
-        if (length == 5 && std::memcmp(text, "feval", 5) == 0) {
+        // feval's function is the first value, which the call takes as it
+        // stands (the empty mark says so); when a spread argument may give
+        // the function, feval itself is called by name, spreading them all.
+        if (length == 5 && std::memcmp(text, "feval", 5) == 0 && r.mask == 0) {
           rc = EmitWords(e.code, {kOpPushEmpty});
         } else {
           rc = EmitTextLiteral(e.code, text, length);

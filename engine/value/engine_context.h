@@ -213,6 +213,12 @@ struct EngineContext {
   int32_t currentLibraryClassId;
   uintptr_t defaultLibraryData;  // selector for records whose selector is 0
   uint8_t libraryCopyMode;
+  // The symbol pool's hashed index (symbol_pool.h): 2^symbolIndexBits
+  // slots in code memory from word symbolIndexWord, between the code and
+  // the pool; 0 none, below 0 the pool bytes at which it last found no
+  // room. Not saved in images.
+  uint8_t symbolIndexBits;
+  int32_t symbolIndexWord;
   LibraryFunctionRecord* copiedRecords;
   int32_t copiedRecordCount;
   Cell* namedData;

@@ -1063,6 +1063,7 @@ int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user) {
   ctx->codeWordsUsed = slotWords + h.codeWords;
   in.Words16(ctx->codeBase + slotWords, h.codeWords);
   ctx->poolSize = -h.poolBytes;
+  ctx->symbolIndexWord = 0;
   auto* codeEnd = reinterpret_cast<char*>(ctx->codeBase + ctx->codeSize);
   in.Bytes(codeEnd - h.poolBytes, h.poolBytes);
   uint8_t trailer[kImageTrailerBytes];
@@ -1254,6 +1255,8 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
                                : std::max<int32_t>(static_cast<int32_t>(newC / 256), oldSlots);
   const int32_t shift = (newSlots - oldSlots) * kRecordWords;
   const int32_t pool = -ctx->poolSize;
+  // The symbol index in the free words stays behind; it is built again.
+  ctx->symbolIndexWord = 0;
   auto* oldCodeBase = reinterpret_cast<int16_t*>(bytes + oldCode);
   auto* newCodeBase = reinterpret_cast<int16_t*>(bytes + newCode);
   std::memmove(reinterpret_cast<char*>(newCodeBase) + 2 * newC - pool,

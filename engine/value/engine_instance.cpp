@@ -42,6 +42,7 @@ void ResetCodeMemory(EngineContext* ctx) {
   *FunctionRecordAt(ctx, 0) = FunctionRecord{0, 0, 0, 0};
   ctx->codeWordsUsed = ctx->recordSlots * kRecordWords;
   ctx->poolSize = 0;
+  ctx->symbolIndexWord = 0;
 }
 
 void SetDefaultOptions(EngineContext* ctx) {
@@ -269,6 +270,7 @@ void ZeroFreeEngineMemory(EngineContext* ctx) {
   std::memset(ctx->codeBase + ctx->recordsUsed * kRecordWords, 0,
               static_cast<size_t>((ctx->recordSlots - ctx->recordsUsed) * kRecordWords) * 2);
   int32_t poolStartWord = ctx->codeSize - (-ctx->poolSize + 1) / 2;
+  ctx->symbolIndexWord = 0;  // it lies in the words zeroed
   if (poolStartWord - 1 > ctx->codeWordsUsed) {
     std::memset(ctx->codeBase + ctx->codeWordsUsed, 0,
                 static_cast<size_t>(poolStartWord - 1 - ctx->codeWordsUsed) * 2);

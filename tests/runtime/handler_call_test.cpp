@@ -3,6 +3,7 @@
 // point with id 1; (x, y) = movePoint(_x1, _y1) moves it.
 #include <cmath>
 
+#include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -188,6 +189,7 @@ class MakeApp : public HandlerFixture {
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   }
   int32_t x_ = 0, y_ = 0, z_ = 0, runs_ = 0, init_ = 0, use_ = 0, setX_ = 0;
+  int32_t other_ = 0;
 };
 
 TEST_F(MakeApp, MakeHandlersRunWhenTheirOutputIsMissingAndAfterInvalidation) {
@@ -210,6 +212,57 @@ TEST_F(MakeApp, MakeHandlersRunWhenTheirOutputIsMissingAndAfterInvalidation) {
   ASSERT_EQ(RunMakeHandlers(handle(), id_, use_, false, true), 0);
   EXPECT_EQ(Value(z_), 11);
   EXPECT_FALSE(NeedMake(rt(), id_, use_, false));
+}
+
+// After every handler with outputs, the search for the make declarations
+// that read them walked every record of the application (and cleared the
+// marks of every variable), so that the init handlers of an application of
+// n variables stepped over n^2 records. The stream now holds an index of
+// its make declarations: the records stepped over follow the handlers run.
+TEST_F(MakeApp, HandlerOutputsWalkedEveryRecordForTheMakeDeclarations) {
+  constexpr int32_t kVariables = 600;
+  std::vector<int32_t> values;
+  for (int32_t k = 0; k < kVariables; ++k) {
+    const int32_t v = Name(("value_" + std::to_string(k)).c_str());
+    values.push_back(v);
+  }
+  // A second application instance loaded as the loader writes it: its
+  // variables, one init record each (the literal k stands for its value).
+  ASSERT_EQ(CreateInstance(rt(), &other_), 0);
+  uint32_t* r = nullptr;
+  ASSERT_EQ(AppendAppRecord(rt(), Kind(AppRecordKind::kInstanceHeader), kInstanceHeaderWords, &r),
+            0);
+  r[kHeaderInstanceAt] = static_cast<uint32_t>(other_);
+  r[kHeaderCodeHandleAt] = static_cast<uint32_t>(library_);
+  std::memcpy(r + kHeaderNameAt, "many", 5);
+  for (int32_t v : values) ASSERT_EQ(AddValueStoreSlot(store(), other_, v, false), 0);
+  ASSERT_EQ(AddValueStoreSlot(store(), other_, y_, false), 0);
+  ASSERT_EQ(AddValueStoreSlot(store(), other_, x_, false), 0);
+  for (int32_t k = 0; k < kVariables; ++k) {
+    Handler(AppRecordKind::kInit, {}, nullptr, {values[static_cast<size_t>(k)]},
+            {kLiteralIdBound + 1 + k});
+  }
+  Handler(AppRecordKind::kMake, {}, "twice", {y_}, {values[0]});
+  ASSERT_EQ(ClearOwnerValues(store(), other_), 0);
+
+  // Each handler still steps over the records in front of its instance's
+  // header a few times (the first instance's six) to find it.
+  rt()->recordSteps = 0;
+  ASSERT_EQ(RunInitHandlers(handle(), other_), 0) << host_.err;
+  EXPECT_LT(rt()->recordSteps, 200u * kVariables);
+  int32_t cells = 0;
+  uint64_t* data = nullptr;
+  ASSERT_EQ(GetStoredValue(store(), other_, 0, values[123], &cells, &data), 0);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(PushSavedValue(ctx(), data), 0);
+  double v = 0;
+  ASSERT_EQ(GetRealScalarArg(ctx(), 0, &v), 0);
+  DropValues(ctx(), 0, 1);
+  EXPECT_EQ(v, 123);
+  // The first instance's make declarations are still found.
+  ASSERT_EQ(Call(setX_, AppRecordKind::kMenu), 0) << host_.err;
+  ASSERT_EQ(Call(use_, AppRecordKind::kMenu), 0) << host_.err;
+  EXPECT_EQ(Value(z_), 11);
 }
 
 class SpecialOutputs : public HandlerFixture {};

@@ -170,7 +170,10 @@ inline ::testing::AssertionResult ValueStoreCountsMatch(ValueStore* store) {
     o += o[0];
   }
   int32_t b = 0;
+  const int32_t searchStart = ValueBlockSearchStart(store);
+  bool searchStartSeen = searchStart == 0;
   while (b < store->dataCells) {
+    searchStartSeen = searchStartSeen || b == searchStart;
     int32_t count = cells[2 * b];
     int32_t length = cells[2 * b + 1];
     int32_t want = expected[static_cast<size_t>(b)];
@@ -184,6 +187,10 @@ inline ::testing::AssertionResult ValueStoreCountsMatch(ValueStore* store) {
   }
   if (b != store->dataCells) {
     return ::testing::AssertionFailure() << "chain ends at " << b << " of " << store->dataCells;
+  }
+  if (!searchStartSeen) {
+    return ::testing::AssertionFailure() << "searches start at " << searchStart
+                                         << ", inside a block";
   }
   for (size_t i = 0; i < expected.size(); ++i) {
     if (expected[i] != 0) return ::testing::AssertionFailure() << "ref into block middle " << i;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -271,6 +272,39 @@ TEST_F(ValueStoreTest, ExactlySizedFreeBlocksAreNotTaken) {
   EXPECT_EQ(ref, 0);
   EXPECT_EQ(AllocateValueBlock(s, 0, &ref), 0);
   EXPECT_EQ(ref, kRefNoValue);
+}
+
+// Each allocation searched the data area from its start, stepping over
+// every live block before the free room: filling a store with n values
+// read n^2 / 2 headers. The search now starts behind the block cut last,
+// and wraps round to the holes ahead of it once the room behind is gone.
+TEST_F(ValueStoreTest, AllocationStepsOverEveryLiveBlockAheadOfTheFreeRoom) {
+  constexpr int32_t kBlocks = 4000;
+  std::vector<uint64_t> m((1 << 20) / 8);
+  ASSERT_EQ(InitValueStore(m.data(), 1 << 20), 0);
+  auto* s = reinterpret_cast<ValueStore*>(m.data());
+  std::vector<int32_t> refs;
+  int32_t mostRead = 0;
+  for (int32_t i = 0; i < kBlocks; ++i) {
+    int32_t ref = 0, read = 0;
+    ASSERT_EQ(AllocateValueBlock(s, 2, &ref, &read), 0);
+    EXPECT_EQ(ref, 3 * i);
+    mostRead = std::max(mostRead, read);
+    refs.push_back(ref);
+  }
+  EXPECT_LE(mostRead, 2);
+  // A hole among the live blocks: the next block goes behind the last one
+  // without reading the live blocks ahead of it.
+  ReleaseValueBlock(s, refs[10]);
+  int32_t ref = 0, read = 0;
+  ASSERT_EQ(AllocateValueBlock(s, 1, &ref, &read), 0);
+  EXPECT_EQ(ref, 3 * kBlocks);
+  EXPECT_LE(read, 2);
+  // Once the room behind is used up, the search wraps round to the hole.
+  const int32_t tail = s->dataCells - (3 * kBlocks + 2);
+  ASSERT_EQ(AllocateValueBlock(s, tail - 2, &ref), 0);
+  ASSERT_EQ(AllocateValueBlock(s, 1, &ref), 0);
+  EXPECT_EQ(ref, refs[10]);
 }
 
 TEST_F(ValueStoreTest, CompactionMovesBlocksAndRewritesReferences) {

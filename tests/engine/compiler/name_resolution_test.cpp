@@ -198,6 +198,10 @@ TEST_F(NameResolutionTest, ExpandedCalls) {
                      "10 callExpanded 2 1\n"},
       {"feval(a,c{:})", "0 loadVar 0\n2 varReference 2\n4 indexBrace 1 1\n7 dereference\n"
                         "8 pushEmpty\n9 callExpanded 3 1\n"},
+      // The function may come out of the spread list: feval is called by
+      // name, which spreads every argument.
+      {"feval(c{:},a)", "0 varReference 2\n2 indexBrace 1 1\n5 dereference\n6 loadVar 0\n"
+                        "8 pushText8 'feval'\n13 callExpanded 3 1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
   EXPECT_EQ(Expr("disp(c{:})", 0, false), "0 varReference 2\n2 indexBrace 1 1\n5 dereference\n"
