@@ -599,6 +599,11 @@ struct OwnedSlots {
   int32_t valuesStart;
   bool tasks;
   bool watchLines;
+  // The word a line marker passed without a dispatch starts with:
+  // lineMarker while nothing watches lines, else one no instruction starts
+  // with (every marker is then dispatched). One compare finds such a
+  // marker.
+  int16_t passedMarker;
   // A scalar fits while descTop < descLimit and dataUsed < dataLimit: the
   // capacities change only with the region set (a task switch) or when the
   // run has stopped for the host to grow the block.
@@ -609,6 +614,9 @@ struct OwnedSlots {
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
 };
+
+// A word no instruction starts with: below the opcodes and library calls.
+inline constexpr int16_t kNoInstructionWord = std::numeric_limits<int16_t>::min();
 
 // The header of no frame, for a run without a frame that owns slots: its
 // slot count is 0, so no slot word after it is read or written.
@@ -635,13 +643,15 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t dataLimit = ctx->dataCapacity - 1;
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
+  const int16_t passedMarker = watchLines ? kNoInstructionWord : kOpLineMarker;
   if (frame < 0) {
     // Never written through: every slot access checks the count first.
     return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
-            descLimit, dataLimit, chainDescLimit};
+            passedMarker, descLimit, dataLimit, chainDescLimit};
   }
   int32_t* f = ctx->descBase + frame;
-  return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
+  return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, passedMarker, descLimit, dataLimit,
+          chainDescLimit};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -3475,14 +3485,14 @@ passMarkers:
   // passed here without a dispatch of its own while nothing watches lines;
   // a second one in a row (an `end` line's, then the next statement's) is
   // dispatched.
-  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
+  if (*pc == slots.passedMarker) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
   goto next;
 
 passMarkersRoomy:
-  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
+  if (*pc == slots.passedMarker) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
