@@ -89,11 +89,12 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
   switch (opcode) {
     case kOpIndexOrCall:
     case kOpIndexOrCallReference: {
-      if (!HasOperands(ctx, n, mask, 1)) return kIllegal;
+      if (n < 0) return kIllegal;
+      const int32_t values = CountNonColonSubscripts(n, mask);
+      if (values + 1 > ValuesOfFrame(ctx)) return kIllegal;
       // The indexed value may be a function that is called: the position
       // past the instruction is where its call returns to.
       SetCodePointer(ctx, *next);
-      const int32_t values = CountNonColonSubscripts(n, mask);
       const int rc =
           n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
               ? IndexOrCallSpread(ctx, opcode, n, mask, op[3])

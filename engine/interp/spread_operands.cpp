@@ -24,24 +24,13 @@ struct SpreadNote {
 };
 static_assert(sizeof(SpreadNote) == sizeof(Cell));
 
-SpreadNote* Notes(EngineContext* ctx, const SpreadOperands& s) {
-  return reinterpret_cast<SpreadNote*>(ctx->dataBase + s.fullCapacity - s.sequences);
-}
-
-// Codes after which the step's work stands: done, suspended in a built-in
-// or stopped in the debugger inside the call it entered.
-bool StepStands(int rc) {
-  return rc == kOk || rc == kSuspended || rc == kEndSlice || rc == kDebugging;
+// The notes end where the data stack does; with the hold standing that is
+// the held cells past the capacity.
+SpreadNote* Notes(EngineContext* ctx, const SpreadOperands& s, int32_t held) {
+  return reinterpret_cast<SpreadNote*>(ctx->dataBase + ctx->dataCapacity + held - s.sequences);
 }
 
 }  // namespace
-
-bool HoldsSequence(const EngineContext* ctx, int32_t n) {
-  for (int32_t depth = 0; depth < n; ++depth) {
-    if (IsSequence(DescriptorAt(ctx, depth))) return true;
-  }
-  return false;
-}
 
 int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread) {
   *spread = SpreadOperands{.count = n};
@@ -64,9 +53,8 @@ int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread
     return NoteGrowthNeed(ctx, sequences + 1, kDataOverflow);
   }
   spread->sequences = static_cast<int32_t>(sequences);
-  spread->heldCells = static_cast<int32_t>(kListRecordHeaderCells * elements + sequences);
-  spread->fullCapacity = ctx->dataCapacity;
-  SpreadNote* notes = Notes(ctx, *spread);
+  SpreadNote* notes = Notes(ctx, *spread, 0);
+  const int32_t used = ctx->dataUsed;
   int32_t noted = 0;
   int32_t values = n;
   for (int32_t depth = 0; depth < values;) {
@@ -82,6 +70,7 @@ int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread
     depth += count;
     values += count - 1;
   }
+  spread->heldCells = used - ctx->dataUsed + spread->sequences;
   ctx->dataCapacity -= spread->heldCells;
   spread->count = values;
   spread->descTop = ctx->descTop;
@@ -90,15 +79,17 @@ int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread
 
 int SettleSpread(EngineContext* ctx, const SpreadOperands& spread, int rc) {
   if (spread.sequences == 0) return rc;
-  if (StepStands(rc) || ctx->descTop != spread.descTop) {
-    ctx->dataCapacity = spread.fullCapacity;
+  // The room goes back by its size: a built-in that opens a named data
+  // block meanwhile moves the data stack's base, never its far end.
+  if (!IsStepFailure(rc) || ctx->descTop != spread.descTop) {
+    ctx->dataCapacity += spread.heldCells;
     return rc;
   }
   // The step kept within the capacity it was given, so every header fits
   // again below the notes. The deepest sequence goes first: gathering it
   // leaves the depths of those above it as they were.
-  ctx->dataCapacity = spread.fullCapacity - spread.sequences;
-  const SpreadNote* notes = Notes(ctx, spread);
+  const SpreadNote* notes = Notes(ctx, spread, spread.heldCells);
+  ctx->dataCapacity += spread.heldCells - spread.sequences;
   for (int32_t i = spread.sequences - 1; i >= 0; --i) {
     const SpreadNote note = notes[i];
     RollValues(ctx, note.depth + note.elements, note.elements);
@@ -106,7 +97,7 @@ int SettleSpread(EngineContext* ctx, const SpreadOperands& spread, int rc) {
     DescriptorAt(ctx, 0)->extra = kListSequence;
     RollValues(ctx, note.depth + 1, note.depth);
   }
-  ctx->dataCapacity = spread.fullCapacity;
+  ctx->dataCapacity += spread.sequences;
   return rc;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/value_model.h"
+#include "engine/value/value_stack.h"
 
 namespace qel {
 
@@ -16,13 +18,18 @@ namespace qel {
 struct SpreadOperands {
   int32_t count = 0;         // values the spread operands became
   int32_t sequences = 0;     // sequences spread; 0: nothing changed, nothing held
-  int32_t heldCells = 0;
-  int32_t fullCapacity = 0;  // the data capacity before the hold
+  int32_t heldCells = 0;     // the data capacity held back
   int32_t descTop = 0;       // descriptor stack top once spread
 };
 
 // True when a value sequence lies among the top n values.
-bool HoldsSequence(const EngineContext* ctx, int32_t n);
+inline bool HoldsSequence(const EngineContext* ctx, int32_t n) {
+  for (int32_t depth = 0; depth < n; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (IsListKind(d->flags) && d->extra == kListSequence) return true;
+  }
+  return false;
+}
 
 // Spreads every value sequence among the top n values into its elements,
 // in place and in order, and holds back the room to gather them again. The
@@ -32,9 +39,8 @@ bool HoldsSequence(const EngineContext* ctx, int32_t n);
 
 // Ends a spread after the instruction's step that returned `rc`, and
 // returns rc. The held room goes back; when the step failed and left the
-// spread values standing (an error, or a run again later), the sequences
-// are gathered again first. A step that succeeded, suspended or entered a
-// call keeps what it made.
+// spread values standing (IsStepFailure), the sequences are gathered again
+// first.
 int SettleSpread(EngineContext* ctx, const SpreadOperands& spread, int rc);
 
 }  // namespace qel
