@@ -39,6 +39,7 @@
 #include "engine/interp/profiler.h"
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
+#include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/interp/variable_queries.h"
 #include "engine/value/arg_check.h"
@@ -1493,10 +1494,12 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
           break;
         }
       }
-      int32_t count = 0;
-      if (rc = SpreadSequences(ctx, op[1], &count); rc == kOk) {
-        rc = opcode == kOpHorzcat ? ctx->services->concatenateValues(ctx, count, 2)
-                                  : ctx->services->buildBraceLiteral(ctx, count);
+      SpreadOperands spread;
+      if (rc = SpreadOperandSequences(ctx, op[1], &spread); rc == kOk) {
+        rc = SettleSpread(ctx, spread,
+                          opcode == kOpHorzcat
+                              ? ctx->services->concatenateValues(ctx, spread.count, 2)
+                              : ctx->services->buildBraceLiteral(ctx, spread.count));
       }
       break;
     }
