@@ -616,7 +616,8 @@ struct OwnedSlots {
   int32_t chainDescLimit;
 };
 
-// A word no instruction starts with: below the opcodes and library calls.
+// A word no compiled instruction starts with: the opcodes are 0-346, and
+// the compiler emits a library call's word only up to 32767.
 inline constexpr int16_t kNoInstructionWord = std::numeric_limits<int16_t>::min();
 
 // The header of no frame, for a run without a frame that owns slots: its
