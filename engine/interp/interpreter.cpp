@@ -2029,6 +2029,16 @@ int EndOfCode(EngineContext* ctx) {
     truth = result;                                                            \
   }                                                                            \
   goto comparedWithFirst;
+// scalarChain's dispatch written out at the end of the run's most frequent
+// steps (see chain2LoadVar): the compiler keeps one dispatch per family,
+// reached by a jump from each step, and a step of its own saves that jump.
+#define QEL_DISPATCH_CHAIN()                                                              \
+  do {                                                                                    \
+    CountRunFamily(RunFamily::kRegisterRun);                                              \
+    const uint32_t chainOpcode = static_cast<uint16_t>(*pc);                              \
+    if (__builtin_expect(chainOpcode >= kFirstLibraryOpcode, 0)) goto pairedLibrary;      \
+    goto *chainTargets[chainOpcode];                                                      \
+  } while (false)
 // The register the first operand, the scalar pushed at `op` (`second`) the
 // second.
 #define QEL_SECOND_ARITHMETIC(name, result) \
@@ -2038,7 +2048,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                       \
   }                                         \
   pc += kOperatorWords;                     \
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 #define QEL_SECOND_COMPARISON(name, result)                        \
   second##name:                                                    \
   if (!IsConditionalJump(pc + kOperatorWords)) goto spillRegister; \
@@ -2380,7 +2390,7 @@ roomyLoadVar:
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto slow;
   operand = CellDouble(cell + kValueHeaderCells);
   pc = op + WordsOf(kOpLoadVar);
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 roomyJump:
   // Not in an interruptible run (see roomyTargets).
   pc = JumpTarget(op + 1);
@@ -3558,6 +3568,7 @@ polls:
 #undef QEL_PAIR2_ARITHMETIC
 #undef QEL_PAIR2_COMPARISON
 #undef QEL_SECOND2_ARITHMETIC
+#undef QEL_DISPATCH_CHAIN
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
 
