@@ -2519,7 +2519,13 @@ chainLoadVar:
   second = CellDouble(cell + kValueHeaderCells);
   op = pc;
   pc += WordsOf(kOpLoadVar);
-  goto secondOperator;
+  // secondOperator's dispatch written out, as after chain2LoadVar.
+  CountRunFamily(RunFamily::kSecondOperand);
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
+    goto *secondTargets[opcode];
+  }
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
