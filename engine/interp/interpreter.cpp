@@ -2069,7 +2069,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                          \
   }                                            \
   pc += kOperatorWords;                        \
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 #define QEL_PAIR2_COMPARISON(name, result)                       \
   pair2##name:                                                   \
   CountRunFamily(RunFamily::kPairOperator2);                     \
@@ -2577,7 +2577,7 @@ spillRegister:
 pairedNegate:
   operand = -operand;
   pc += kOperatorWords;
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 
 scalarChain2:
   CountRunFamily(RunFamily::kRegisterPair);
@@ -2616,7 +2616,7 @@ pair2Library:
   }
   operand = libraryDivision == '/' ? first / operand : operand / first;
   pc += kLibraryInstructionWords;
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
 
 chain2LoadVar:
