@@ -2029,6 +2029,14 @@ int EndOfCode(EngineContext* ctx) {
     truth = result;                                                            \
   }                                                                            \
   goto comparedWithFirst;
+// scalarChain2's, likewise.
+#define QEL_DISPATCH_CHAIN2()                                                             \
+  do {                                                                                    \
+    CountRunFamily(RunFamily::kRegisterPair);                                             \
+    const uint32_t chain2Opcode = static_cast<uint16_t>(*pc);                             \
+    if (__builtin_expect(chain2Opcode >= kFirstLibraryOpcode, 0)) goto pair2Library;      \
+    goto *chain2Targets[chain2Opcode];                                                    \
+  } while (false)
 // scalarChain's dispatch written out at the end of the run's most frequent
 // steps (see chain2LoadVar): the compiler keeps one dispatch per family,
 // reached by a jump from each step, and a step of its own saves that jump.
@@ -2090,7 +2098,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                        \
   }                                          \
   pc += kOperatorWords;                      \
-  goto scalarChain2;
+  QEL_DISPATCH_CHAIN2();
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
@@ -3575,6 +3583,7 @@ polls:
 #undef QEL_PAIR2_COMPARISON
 #undef QEL_SECOND2_ARITHMETIC
 #undef QEL_DISPATCH_CHAIN
+#undef QEL_DISPATCH_CHAIN2
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
 
