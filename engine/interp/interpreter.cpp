@@ -2029,6 +2029,14 @@ int EndOfCode(EngineContext* ctx) {
     truth = result;                                                            \
   }                                                                            \
   goto comparedWithFirst;
+// secondOperator2's, likewise.
+#define QEL_DISPATCH_SECOND2()                                                            \
+  do {                                                                                    \
+    CountRunFamily(RunFamily::kSecondOperand2);                                           \
+    const uint32_t second2Opcode = static_cast<uint16_t>(*pc);                            \
+    if (__builtin_expect(second2Opcode >= kFirstLibraryOpcode, 0)) goto second2Library;   \
+    goto *second2Targets[second2Opcode];                                                  \
+  } while (false)
 // scalarChain2's, likewise.
 #define QEL_DISPATCH_CHAIN2()                                                             \
   do {                                                                                    \
@@ -2648,17 +2656,17 @@ chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
   pc += WordsOf(kOpPushZero);
-  goto secondOperator2;
+  QEL_DISPATCH_SECOND2();
 chain2SmallInt:
   second = pc[1];
   op = pc;
   pc += WordsOf(kOpPushSmallInt);
-  goto secondOperator2;
+  QEL_DISPATCH_SECOND2();
 chain2Double:
   second = ReadDoubleOperand(pc + 1);
   op = pc;
   pc += WordsOf(kOpPushDouble);
-  goto secondOperator2;
+  QEL_DISPATCH_SECOND2();
 chain2Nop:
   while (*pc == kOpNop) ++pc;
   goto scalarChain2;
@@ -3583,6 +3591,7 @@ polls:
 #undef QEL_PAIR2_COMPARISON
 #undef QEL_SECOND2_ARITHMETIC
 #undef QEL_DISPATCH_CHAIN
+#undef QEL_DISPATCH_SECOND2
 #undef QEL_DISPATCH_CHAIN2
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
