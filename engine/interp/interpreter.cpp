@@ -404,11 +404,13 @@ inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, b
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
+// A plain real matrix of one cell: its columns (the third word) can only
+// be 1, since the cells are rows times columns, so the first two words
+// {0, 1}, read as one 64-bit word (little-endian), decide it.
 inline bool IsScalarDescriptor(const int32_t* d) {
-  // The first two words {0, 1} read as one 64-bit word (little-endian).
   uint64_t head = 0;
   std::memcpy(&head, d, 8);
-  return head == uint64_t{1} << 32 && d[2] == 1;
+  return head == uint64_t{1} << 32;
 }
 
 // Ends the lives of a register run's scalars where no run is open, at no
