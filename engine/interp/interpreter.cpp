@@ -2342,6 +2342,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
   std::fill(std::begin(chain2Targets), std::end(chain2Targets), none.chain2);
   std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
+  // A load after a pushed operand that no operator takes is the next step
+  // of the register pair at once (see spillLoadVar).
+  secondTargets[kOpLoadVar] = &&spillLoadVar;
+  second2Targets[kOpLoadVar] = &&spill2LoadVar;
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
     const RunTargets& targets = kRunTargets[static_cast<uint8_t>(row.paired)];
     chainTargets[row.opcode] = targets.chain;
@@ -2591,6 +2595,14 @@ spillRegister:
   first = operand;
   operand = second;
   goto scalarChain2;
+spillLoadVar:
+  // As spillRegister before a loadVar, which the register pair's dispatch
+  // would send to chain2LoadVar.
+  CountRunFamily(RunFamily::kSpill);
+  first = operand;
+  operand = second;
+  CountRunFamily(RunFamily::kRegisterPair);
+  goto chain2LoadVar;
 
 pairedNegate:
   operand = -operand;
@@ -2717,6 +2729,18 @@ spill2:
   first = operand;
   operand = second;
   goto scalarChain2;
+spill2LoadVar:
+  // As spill2 before a loadVar, as spillLoadVar.
+  CountRunFamily(RunFamily::kSpill);
+  if (!HasRoomForScalars(ctx, slots, 3)) {
+    pc = op;
+    goto demoteFirst;
+  }
+  PushScalarUnchecked(ctx, first);
+  first = operand;
+  operand = second;
+  CountRunFamily(RunFamily::kRegisterPair);
+  goto chain2LoadVar;
 pairedStore:
   CountRunFamily(RunFamily::kRunStore);
   // The register goes to the variable; an unset slot gets a scalar's
