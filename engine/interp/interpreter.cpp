@@ -2438,11 +2438,12 @@ roomyLoopStepRange:
   goto scalarChain;
 
 pathNop:
-  // Runs of nops (the compiler's padding) in one step.
-  while (*pc == kOpNop) ++pc;
+  // Runs of nops (the compiler's padding) in one step; `pc` is at the
+  // first, so the test starts at the second.
+  do ++pc; while (*pc == kOpNop);
   goto next;
 roomyNop:
-  while (*pc == kOpNop) ++pc;
+  do ++pc; while (*pc == kOpNop);
   goto nextRoomy;
 
 pathPushZeroOne:
@@ -2564,7 +2565,7 @@ chainDouble:
   pc += WordsOf(kOpPushDouble);
   goto secondOperator;
 chainNop:
-  while (*pc == kOpNop) ++pc;
+  do ++pc; while (*pc == kOpNop);
   goto scalarChain;
 
 secondOperator:
@@ -2682,7 +2683,7 @@ chain2Double:
   pc += WordsOf(kOpPushDouble);
   QEL_DISPATCH_SECOND2();
 chain2Nop:
-  while (*pc == kOpNop) ++pc;
+  do ++pc; while (*pc == kOpNop);
   goto scalarChain2;
 
 secondOperator2:
