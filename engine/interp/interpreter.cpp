@@ -2057,6 +2057,23 @@ int EndOfCode(EngineContext* ctx) {
     if (__builtin_expect(chainOpcode >= kFirstLibraryOpcode, 0)) goto pairedLibrary;      \
     goto *chainTargets[chainOpcode];                                                      \
   } while (false)
+// A register run's comparison `result` decides the conditional jump after
+// the operator at `pc` (which becomes `op`), read once: taken
+// (runJumpTaken) or passed (runJumpPassed). Without such a jump after it
+// the comparison goes to `otherwise`, `op` unchanged.
+#define QEL_DECIDE_RUN_JUMP(result, otherwise)         \
+  do {                                                 \
+    const int16_t jump = pc[kOperatorWords];           \
+    if (jump == kOpJumpIfFalse) {                      \
+      op = pc + kOperatorWords;                        \
+      if (result) goto runJumpPassed;                  \
+      goto runJumpTaken;                               \
+    }                                                  \
+    if (jump != kOpJumpIfTrue) goto otherwise;         \
+    op = pc + kOperatorWords;                          \
+    if (result) goto runJumpTaken;                     \
+    goto runJumpPassed;                                \
+  } while (false)
 // The register the first operand, the scalar pushed at `op` (`second`) the
 // second.
 #define QEL_SECOND_ARITHMETIC(name, result) \
@@ -2067,16 +2084,12 @@ int EndOfCode(EngineContext* ctx) {
   }                                         \
   pc += kOperatorWords;                     \
   QEL_DISPATCH_CHAIN();
-#define QEL_SECOND_COMPARISON(name, result)                        \
-  second##name:                                                    \
-  if (!IsConditionalJump(pc + kOperatorWords)) goto spillRegister; \
-  {                                                                \
-    const double a = operand;                                      \
-    const double b = second;                                       \
-    truth = result;                                                \
-  }                                                                \
-  op = pc + kOperatorWords;                                        \
-  goto runConditionalJump;
+#define QEL_SECOND_COMPARISON(name, result)          \
+  second##name : {                                   \
+    const double a = operand;                        \
+    const double b = second;                         \
+    QEL_DECIDE_RUN_JUMP(result, spillRegister);      \
+  }
 // `first` and the register: one register is left.
 #define QEL_PAIR2_ARITHMETIC(name, result)     \
   pair2##name:                                 \
@@ -2916,6 +2929,16 @@ runConditionalJump:
     pc = op + WordsOf(kOpJumpIfTrue);
   }
   goto passMarkersRoomy;
+runJumpTaken:
+  CountRunFamily(RunFamily::kRunJump);
+  // runConditionalJump's two ends, its test decided by the comparison.
+  pc = JumpTarget(op + 1);
+  if (op[1] < 0) goto conditionalJumpBack;
+  goto passMarkersRoomy;
+runJumpPassed:
+  CountRunFamily(RunFamily::kRunJump);
+  pc = op + WordsOf(kOpJumpIfTrue);
+  goto passMarkersRoomy;
 conditionalJumpBack:
   if (interruptible && op[0] == kOpJumpIfFalse) {
     WriteMarkedLine(ctx, marker);
@@ -3620,6 +3643,7 @@ polls:
 #undef QEL_DISPATCH_CHAIN
 #undef QEL_DISPATCH_SECOND2
 #undef QEL_DISPATCH_CHAIN2
+#undef QEL_DECIDE_RUN_JUMP
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
 
