@@ -2229,8 +2229,10 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
   // The first two words of that instruction when it divides two operands
-  // ({opcode, 2}), else 0: one compare finds a register run's division.
+  // ({opcode, 2}), else 0, one for each division: one compare finds a
+  // register run's division and which one it is.
   uint32_t libraryDivisionWords = 0;
+  uint32_t libraryLeftDivisionWords = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
   // A scalar pushed between the register and its operator: the push or load
   // is then at `op` and the operator at `pc`.
@@ -2593,10 +2595,14 @@ secondOperator:
 // the second.
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND_ARITHMETIC)
 secondLibrary:
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+  if (pc[2] != 1) goto spillRegister;
+  if (FirstTwoWords(pc) == libraryDivisionWords) {
+    operand = operand / second;
+  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
+    operand = second / operand;
+  } else {
     goto spillRegister;
   }
-  operand = libraryDivision == '/' ? operand / second : second / operand;
   pc += kLibraryInstructionWords;
   goto scalarChain;
   QEL_SCALAR_COMPARISONS(QEL_SECOND_COMPARISON)
@@ -2655,10 +2661,14 @@ pair2Negate:
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_PAIR2_ARITHMETIC)
 pair2Library:
   CountRunFamily(RunFamily::kPairOperator2);
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+  if (pc[2] != 1) goto demoteFirst;
+  if (FirstTwoWords(pc) == libraryDivisionWords) {
+    operand = first / operand;
+  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
+    operand = operand / first;
+  } else {
     goto demoteFirst;
   }
-  operand = libraryDivision == '/' ? first / operand : operand / first;
   pc += kLibraryInstructionWords;
   QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
@@ -2712,10 +2722,14 @@ secondOperator2:
 // scalarChain's step from the push or load would do it.
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND2_ARITHMETIC)
 second2Library:
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+  if (pc[2] != 1) goto spill2;
+  if (FirstTwoWords(pc) == libraryDivisionWords) {
+    operand = operand / second;
+  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
+    operand = second / operand;
+  } else {
     goto spill2;
   }
-  operand = libraryDivision == '/' ? operand / second : second / operand;
   pc += kLibraryInstructionWords;
   goto scalarChain2;
 
@@ -2781,7 +2795,7 @@ pairedLibrary:
   CountRunFamily(RunFamily::kPairedOperator);
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1 ||
+  if (FirstTwoWords(pc) != (libraryDivisionWords | libraryLeftDivisionWords) || pc[2] != 1 ||
       !TopIsScalar(ctx, slots)) {
     goto pushOperand;
   }
@@ -3069,8 +3083,9 @@ pathLibrary:
     if (op[0] != libraryOpcode) {
       libraryOpcode = op[0];
       libraryDivision = LibraryScalarDivision(ctx, op);
-      libraryDivisionWords =
-          libraryDivision != 0 ? static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16 : 0;
+      const uint32_t words = static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16;
+      libraryDivisionWords = libraryDivision == '/' ? words : 0;
+      libraryLeftDivisionWords = libraryDivision == '\\' ? words : 0;
     }
     const int32_t division = libraryDivision;
     if (division == 0 || op[1] != 2 || op[2] != 1) goto slow;
@@ -3507,6 +3522,7 @@ slow:
   ++abortCounter;
   libraryOpcode = 0;
   libraryDivisionWords = 0;
+  libraryLeftDivisionWords = 0;
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
