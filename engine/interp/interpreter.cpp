@@ -756,6 +756,9 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
     return cell;
   }
   Cell* cell = varBase + block;
+  // A real scalar there already has the header (its columns are 1, and a
+  // variable's record has no key).
+  if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) [[likely]] return cell;
   // A value block's size is its record's cells + 2, so a record of one
   // cell is a block that takes a scalar (a binding has 4 cells).
   auto* words = reinterpret_cast<int32_t*>(cell);
