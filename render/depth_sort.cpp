@@ -971,16 +971,22 @@ void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, voi
   }
 }
 
-// A run merged with the other primitives (BeginDepthSortRun). Each other
-// primitive gets a place in the run: after the last face that must be
-// drawn before it (its place is that face's number, -1 before the first).
-// A primitive that must also be drawn before a face at or ahead of that
-// one passes through the run and is cut by that face's plane (or the
-// other's); the pieces get places of their own. Then a primitive that
-// must be drawn after another placed later moves up to that place, where
-// no face in between must come after it. Last the run is drawn in its
-// order with the primitives of each place after its face, those of a
-// place sorted among themselves.
+// A run merged with the other primitives (BeginDepthSortRun). The run's
+// order holds among its faces, so that they are never tested against each
+// other; each other primitive is tested only against the faces whose
+// boxes meet its own, and gets a place in the run: after the last face
+// that must be drawn before it (its place is that face's number, -1
+// before the first), and, where the order is free, after the faces ahead
+// of that one that lie farther than it, as long as none of them must be
+// drawn after it. A primitive that overlaps a face with neither wholly in
+// front is cut by the face's plane, as the sort splits such pairs; one
+// that must still be drawn before a face at or ahead of the last it must
+// follow passes through the run and is cut by the plane of one of the
+// two. The pieces get places of their own. Then a primitive that must be
+// drawn after another placed later moves up to that place, where no face
+// in between must come after it. Last the run is drawn in its order with
+// the primitives of each place after its face, those of a place sorted
+// among themselves.
 
 // Cuts and place raising stop within these bounds: a scene that keeps
 // asking for more is drawn as the places stand.
@@ -1199,8 +1205,6 @@ struct RunMerger {
   CellGrid faces;   // the run's faces that may meet the others
   CellGrid others;  // the others, pieces included
 
-  bool InRun(int32_t id) const { return id >= runFirst && id < runEnd; }
-
   // Calls f(id) for each primitive outside the run.
   template <typename F>
   void ForEachOther(F f) const {
@@ -1226,17 +1230,48 @@ struct RunMerger {
     int32_t last = -1, through = -1, place = -1;
     bool cut = false;
   };
+  // The faces whose boxes meet ip's are gathered once, highest number
+  // first, where they fit this many; else each look walks the grid.
+  static constexpr int32_t kGathered = 2048;
+
   Placing Place(int32_t ip) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
-    const float nearest = Nearest(p);
-    Placing r;
-    // A cell's faces come from the last: the first that must be drawn
-    // before ip is the last of the cell that may count.
+    int32_t near[kGathered];
+    int32_t count = 0;
     faces.ForEachNear(box, [&](int32_t face) {
+      if (count <= kGathered && Meet(ip, face)) {
+        if (count < kGathered) near[count] = face;
+        ++count;
+      }
+      return count <= kGathered;
+    });
+    if (count <= kGathered) {
+      std::sort(near, near + count, [](int32_t a, int32_t c) { return a > c; });
+      // visit returns false to end the walk: the rest come lower.
+      return PlaceAmong(ip, [&](auto visit) {
+        for (int32_t k = 0; k < count && visit(near[k]); ++k) {
+        }
+      });
+    }
+    // visit returns false to end the walk of a cell: its rest come lower.
+    return PlaceAmong(ip, [&](auto visit) {
+      faces.ForEachNear(box, [&](int32_t face) { return !Meet(ip, face) || visit(face); });
+    });
+  }
+
+  // Place() over the faces that walkDown hands out (their boxes meet ip's),
+  // in runs of falling numbers.
+  template <typename WalkDown>
+  Placing PlaceAmong(int32_t ip, WalkDown walkDown) {
+    const float nearest = Nearest(b->primitives[ip]);
+    Placing r;
+    // The first face of a run that must be drawn before ip is the last
+    // of the run that may count.
+    walkDown([&](int32_t face) {
       const int32_t i = face - runFirst;
       if (r.cut || i <= r.last) return false;
-      if (s.budget > 0 && Meet(ip, face)) {
+      if (s.budget > 0) {
         const Sorter::Verdict v = s.Test(ip, face, false, ip);
         r.cut = v == Sorter::Verdict::Split;
         if (v != Sorter::Verdict::None) {
@@ -1249,9 +1284,9 @@ struct RunMerger {
     if (r.cut) return r;
     // The first face that must be drawn after ip.
     int32_t after = INT32_MAX;
-    faces.ForEachNear(box, [&](int32_t face) {
+    walkDown([&](int32_t face) {
       const int32_t i = face - runFirst;
-      if (!r.cut && i < after && s.budget > 0 && Meet(ip, face)) {
+      if (!r.cut && i < after && s.budget > 0) {
         const Sorter::Verdict v = s.Test(face, ip, false, ip);
         r.cut = v == Sorter::Verdict::Split;
         if (v == Sorter::Verdict::Conflict) after = i;
@@ -1264,10 +1299,10 @@ struct RunMerger {
       return r;
     }
     r.place = r.last;
-    faces.ForEachNear(box, [&](int32_t face) {
+    walkDown([&](int32_t face) {
       const int32_t i = face - runFirst;
       if (i <= r.place) return false;
-      if (i < after && Nearest(b->primitives[face]) < nearest && Meet(ip, face)) {
+      if (i < after && Nearest(b->primitives[face]) < nearest) {
         r.place = i;
         return false;
       }
