@@ -676,8 +676,12 @@ struct Sorter {
     return true;
   }
 
-  // Cuts triangle a by the plane of triangle t.
-  bool CutTriangle(DepthSortPrimitive* a, const DepthSortPrimitive& t, bool forced) {
+  // Cuts triangle a by the plane of triangle t. Unforced, the cut must
+  // cross t's projection for a length that counts beside t's area, or
+  // with `smaller` beside the smaller of the two areas (a small triangle
+  // that passes through the plane of a large one).
+  bool CutTriangle(DepthSortPrimitive* a, const DepthSortPrimitive& t, bool forced,
+                   bool smaller = false) {
     if (!Room(2)) return false;
     const Plane plane = PlaneOf(t);
     float s[3];
@@ -719,7 +723,8 @@ struct Sorter {
       float x0 = p1x, y0 = p1y, x1 = p2x, y1 = p2y;
       if (!ClipSegmentToTriangle(t, &x0, &y0, &x1, &y1)) return false;
       const float l2 = (x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0);
-      if (l2 < kOverlapFraction * TriangleArea(t)) return false;
+      const float area = smaller ? std::fmin(TriangleArea(t), TriangleArea(*a)) : TriangleArea(t);
+      if (l2 < kOverlapFraction * area) return false;
     }
     const DepthSortPrimitive old = *a;
     auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
@@ -774,12 +779,13 @@ struct Sorter {
   }
 
   // Cuts primitive `target` (a segment or triangle) by the plane of
-  // triangle `cutter`.
+  // triangle `cutter`, unforced where the cut counts beside the smaller.
   bool CutByPlane(int32_t target, int32_t cutter, bool forced) {
     DepthSortPrimitive* p = &b->primitives[target];
     if (p->kind < kDepthSegment || !IsTriangle(b->primitives[cutter])) return false;
     const DepthSortPrimitive plane = b->primitives[cutter];
-    return p->kind == kDepthSegment ? CutSegment(p, plane, forced) : CutTriangle(p, plane, forced);
+    return p->kind == kDepthSegment ? CutSegment(p, plane, forced)
+                                    : CutTriangle(p, plane, forced, true);
   }
 
   // The plane of one of the two cuts the other; with `forced` the other
@@ -1042,6 +1048,9 @@ struct CellGrid {
         !std::isfinite(double{box[2]}) || !std::isfinite(double{box[3]})) {
       return false;
     }
+    // A level has 3 x 3 cells at least: the doubling ends where every
+    // level has that few, or fails first.
+    if (maxCells < 9 * kLevels) return false;
     for (;;) {
       double total = 0;
       for (int level = 0; level < kLevels; ++level) {
@@ -1050,6 +1059,7 @@ struct CellGrid {
       }
       if (total <= static_cast<double>(maxCells)) break;
       base *= 2;
+      if (!std::isfinite(std::ldexp(base, kLevels))) return false;
     }
     int32_t cells = 0;
     for (int level = 0; level < kLevels; ++level) {

@@ -62,15 +62,22 @@ inline double DepthAt(const Drawn& t, double x, double y, bool perspective = fal
   return t.d[0] + u * (t.d[1] - t.d[0]) + v * (t.d[2] - t.d[0]);
 }
 
+inline double TwiceArea(const Drawn& t) {
+  return std::fabs((t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]));
+}
+
 // Pairs drawn in the wrong order: a triangle drawn later lies clearly
-// behind one drawn earlier at some sample point inside both.
-inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = false) {
+// behind one drawn earlier at some sample point inside both. Pieces
+// smaller than minArea (in square pixels) are left out.
+inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = false,
+                           double minArea = 0) {
   int wrong = 0;
   for (size_t i = 0; i < log.items.size(); ++i) {
     for (size_t j = i + 1; j < log.items.size(); ++j) {
       const Drawn& early = log.items[i];
       const Drawn& late = log.items[j];
       if (early.kind != 3 || late.kind != 3) continue;
+      if (TwiceArea(early) < 2 * minArea || TwiceArea(late) < 2 * minArea) continue;
       bool bad = false;
       for (int s = 0; s < 64 && !bad; ++s) {
         const double a = (s % 8 + 0.5) / 8, c = (s / 8 + 0.5) / 8;

@@ -453,7 +453,8 @@ SubplotScale SceneScale(const double eye[3]) {
 // sort as a run: its faces keep their grid order and every one is drawn;
 // a curve that passes up and down through it and a smaller surface that
 // crosses it are cut where they pass and placed between its faces, so
-// that no triangle or segment is drawn after one that hides it.
+// that no triangle or segment is drawn after one that hides it (as far as
+// pieces of half a pixel tell).
 TEST(ThreeDElementsTest, ARunOfGridFacesIsMergedWithCurvesAndSurfaces) {
   struct Case {
     const char* name;
@@ -535,7 +536,9 @@ TEST(ThreeDElementsTest, ARunOfGridFacesIsMergedWithCurvesAndSurfaces) {
     EXPECT_NEAR(drawnArea, addedArea, 1e-4 * addedArea) << c.name;
     EXPECT_NEAR(drawnLength, addedLength, 1e-4 * addedLength + 1e-9) << c.name;
     EXPECT_GE(drawn.items.size(), added.items.size()) << c.name;
-    EXPECT_EQ(WrongOrderPairs(drawn, 1e-3), 0) << c.name;
+    // Slivers along the line where two surfaces meet cover no pixel of
+    // their own.
+    EXPECT_EQ(WrongOrderPairs(drawn, 1e-3, false, 0.5), 0) << c.name;
     EXPECT_EQ(WrongSegmentOrder(drawn, 1e-3), 0) << c.name;
   }
 }
