@@ -369,6 +369,9 @@ struct Sorter {
   // index's per-entry arrays stay below orderLimit (their places above it
   // hold a list of their own while a run is merged).
   bool keepOrder = true;
+  // Test finds a conflict also where two triangles overlap with neither
+  // wholly in front, whichever is in front at the middle of the overlap.
+  bool crossingConflicts = false;
   int32_t orderLimit = 0;
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
@@ -849,7 +852,8 @@ struct Sorter {
     if (!Overlap2D(P, Q, &cx, &cy)) return Verdict::None;
     if (allowSplit && Split(ip, iq, false)) return Verdict::Split;
     if (cut >= 0 && CutByPlane(cut, cut == ip ? iq : ip, false)) return Verdict::Split;
-    if (IsTriangle(P) && IsTriangle(Q) && PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
+    if (!crossingConflicts && IsTriangle(P) && IsTriangle(Q) &&
+        PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
       return Verdict::None;
     }
     return Verdict::Conflict;
@@ -1214,6 +1218,11 @@ struct RunMerger {
   int32_t runFirst, runEnd;
   CellGrid faces;   // the run's faces that may meet the others
   CellGrid others;  // the others, pieces included
+  int32_t* othersCursor = nullptr;
+
+  void BuildOthers() {
+    others.Build(b->primitives, nullptr, othersCursor, nullptr, [&](auto f) { ForEachOther(f); });
+  }
 
   // Calls f(id) for each primitive outside the run.
   template <typename F>
@@ -1321,23 +1330,25 @@ struct RunMerger {
     return r;
   }
 
-  // A face numbered in (from, to] that must be drawn after primitive ip.
-  bool FaceAfterBetween(int32_t ip, int32_t from, int32_t to) {
+  // A face numbered in (from, to] that must be drawn after primitive ip
+  // (its id), or -1.
+  int32_t FaceAfterBetween(int32_t ip, int32_t from, int32_t to) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
-    bool found = false;
+    int32_t found = -1;
     faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
-      if (!found && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
+      if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
           s.Test(face, ip, false) != Sorter::Verdict::None) {
-        found = true;
+        found = face;
       }
-      return !found;
+      return found < 0;
     });
     return found;
   }
 
-  // The places of all the others, in position[].
+  // The places of all the others, in position[], and the lowest each may
+  // take, in cellFarthest[] (exact: the run is shorter than 2^24).
   void PlaceOthers() {
     int32_t* place = b->position;
     for (int32_t ip = 0; ip < b->count; ++ip) {
@@ -1354,43 +1365,93 @@ struct RunMerger {
       }
       // Cuts that do not help leave it after the faces it must follow.
       place[ip] = r.place >= r.last ? r.place : r.last;
+      b->cellFarthest[ip] = static_cast<float>(r.last);
     }
   }
 
   // Raises the place of each other primitive to that of a later placed one
-  // it must be drawn after, while no face in between must come after it.
-  // A primitive is looked at again only when a neighbour's place rose
-  // (its moved mark, which the sorts clear, says so).
+  // it must be drawn after, or that it crosses (the sort of their shared
+  // place then splits them), while no face in between must come after it.
+  // Where one does, the later placed one comes down to the place of the
+  // first where it may (a place above the lowest it may take only follows
+  // faces it may come before); failing that they make a cycle with the
+  // run: one of the two primitives is cut by the other's plane or by the
+  // plane of a face in the cycle, the pieces keeping its place, and the
+  // grid of the others is filed again after the pass.
+  // A primitive is looked at again only when a neighbour's place changed
+  // or it was cut (its moved mark, which the sorts clear, says so).
   void RaisePlaces() {
     int32_t* place = b->position;
     DepthSortPrimitive* primitives = b->primitives;
     ForEachOther([&](int32_t ip) { primitives[ip].moved = 1; });
+    s.crossingConflicts = true;
     bool changed = true;
     for (int pass = 0; pass < kMaxRaisePasses && changed && s.budget > 0; ++pass) {
       changed = false;
+      bool cut = false;
       ForEachOther([&](int32_t ip) {
         if (!primitives[ip].moved) return;
         primitives[ip].moved = 0;
         const DepthSortPrimitive& p = primitives[ip];
         const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
         int32_t want = place[ip];
+        int32_t wantedBy = -1;
         others.ForEachNear(box, [&](int32_t iq) {
           if (iq != ip && place[iq] > want && s.budget > 0 && Meet(ip, iq) &&
               s.Test(ip, iq, false) != Sorter::Verdict::None) {
             want = place[iq];
+            wantedBy = iq;
           }
           return true;
         });
-        if (want > place[ip] && !FaceAfterBetween(ip, place[ip], want)) {
+        if (want <= place[ip]) return;
+        const int32_t blocking = FaceAfterBetween(ip, place[ip], want);
+        if (blocking < 0) {
           place[ip] = want;
           changed = true;
           others.ForEachNear(box, [&](int32_t iq) {
             if (place[iq] < want && Meet(ip, iq)) primitives[iq].moved = 1;
             return true;
           });
+          return;
         }
+        if (static_cast<int32_t>(b->cellFarthest[wantedBy]) <= place[ip]) {
+          place[wantedBy] = place[ip];
+          changed = true;
+          const DepthSortPrimitive& q = primitives[wantedBy];
+          const float near[4] = {q.bounds[0], q.bounds[1], q.bounds[2], q.bounds[3]};
+          others.ForEachNear(near, [&](int32_t iq) {
+            if (Meet(wantedBy, iq)) primitives[iq].moved = 1;
+            return true;
+          });
+          primitives[wantedBy].moved = 1;
+          return;
+        }
+        // The cycle runs through the face that blocks the raise and the
+        // last face the later placed one must follow: a cut by the plane
+        // of either of the two primitives or of those faces.
+        const int32_t before = b->count;
+        const int32_t lowest = runFirst + static_cast<int32_t>(b->cellFarthest[wantedBy]);
+        int32_t parent = ip;
+        if (!s.CutByPlane(ip, wantedBy, true) && !s.CutByPlane(ip, blocking, true)) {
+          parent = wantedBy;
+          if (!s.CutByPlane(wantedBy, ip, true) &&
+              (lowest < runFirst || !s.CutByPlane(wantedBy, lowest, true))) {
+            return;
+          }
+        }
+        for (int32_t piece = before; piece < b->count; ++piece) {
+          place[piece] = place[parent];
+          b->cellFarthest[piece] = b->cellFarthest[parent];
+          primitives[piece].moved = 1;
+        }
+        primitives[ip].moved = 1;
+        primitives[wantedBy].moved = 1;
+        changed = cut = true;
       });
+      if (cut) BuildOthers();
     }
+    s.crossingConflicts = false;
   }
 };
 
@@ -1470,8 +1531,8 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   m.PlaceOthers();
   m.others.starts = b->cellStarts + m.faces.Groups() + 1;
   m.others.entries = b->cellEntries + m.faces.starts[m.faces.Groups()];
-  int32_t* cursor = m.others.starts + m.others.Groups() + 1;  // within the cell starts, as both grids
-  m.others.Build(primitives, nullptr, cursor, nullptr, [&](auto f) { m.ForEachOther(f); });
+  m.othersCursor = m.others.starts + m.others.Groups() + 1;  // within the cell starts, as both grids
+  m.BuildOthers();
   m.RaisePlaces();
   // The others by place (a counting sort) in the top of the order array,
   // each one's place beside it in the top of cellFarthest (exact: the run

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -301,6 +302,66 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
     EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
     EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene << " of " << n;
   }
+  }
+}
+
+// Random scenes of a run of flat layers (each farther one added first)
+// with tilted triangles and segments among them: the run's order holds,
+// every triangle's area and segment's length is drawn, and no pair that
+// covers a pixel is drawn in the wrong order.
+TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> pos(0, 300), size(10, 60), depth(0, 100), tilt(-0.4, 0.4);
+  for (int scene = 0; scene < 12; ++scene) {
+    Buffer buffer(20000);
+    DepthSortBuffer* b = buffer.b;
+    const int others = 10 + 5 * scene, layers = 40 + 20 * scene;
+    double area = 0, length = 0;
+    auto twiceArea = [](const double* x, const double* y) {
+      return std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+    };
+    for (int i = 0; i < others; ++i) {
+      const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
+      const double gx = tilt(random), gy = tilt(random);
+      const double x[3] = {cx, cx + s, cx + s * 0.3};
+      const double y[3] = {cy, cy + s * 0.2, cy + s};
+      double dd[3];
+      for (int k = 0; k < 3; ++k) dd[k] = d + gx * (x[k] - cx) + gy * (y[k] - cy);
+      if (i % 3 == 0) {
+        (void)AddDepthSortSegment(b, nullptr, nullptr, 1000 + i, x[0], y[0], dd[0], x[2], y[2], dd[2]);
+        length += std::hypot(x[2] - x[0], y[2] - y[0]);
+      } else {
+        (void)AddDepthSortTriangle(b, x, y, dd, {.userValue = 1000 + i, .edgeBits = 7});
+        area += twiceArea(x, y) / 2;
+      }
+    }
+    std::vector<double> layerDepth;
+    for (int i = 0; i < layers; ++i) layerDepth.push_back(depth(random));
+    std::sort(layerDepth.begin(), layerDepth.end());
+    BeginDepthSortRun(b);
+    for (int i = 0; i < layers; ++i) {
+      const double cx = pos(random), cy = pos(random), s = size(random), d = layerDepth[i];
+      const double x[3] = {cx, cx + s, cx + s * 0.5};
+      const double y[3] = {cy, cy + s * 0.1, cy + s * 0.9};
+      const double dd[3] = {d, d, d};
+      (void)AddDepthSortTriangle(b, x, y, dd, {.userValue = i, .edgeBits = 7});
+      area += twiceArea(x, y) / 2;
+    }
+    EndDepthSortRun(b);
+    const Log log = buffer.Draw();
+    std::vector<int32_t> run;
+    double drawnArea = 0, drawnLength = 0;
+    for (const Drawn& d : log.items) {
+      if (d.kind == 3 && d.value < 1000) run.push_back(d.value);
+      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
+      if (d.kind == 2) drawnLength += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+    }
+    ASSERT_EQ(run.size(), static_cast<size_t>(layers)) << "scene " << scene;
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << "scene " << scene;
+    EXPECT_NEAR(drawnArea, area, 1e-4 * area) << "scene " << scene;
+    EXPECT_NEAR(drawnLength, length, 1e-4 * length) << "scene " << scene;
+    EXPECT_EQ(WrongOrderPairs(log, 0.5, false, 0.5), 0) << "scene " << scene;
+    EXPECT_EQ(WrongSegmentOrder(log, 0.5), 0) << "scene " << scene;
   }
 }
 
