@@ -645,7 +645,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t dataLimit = ctx->dataCapacity - 1;
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
-  const int16_t passedMarker = watchLines ? kNoInstructionWord : kOpLineMarker;
+  const int16_t passedMarker = watchLines ? kNoInstructionWord : static_cast<int16_t>(kOpLineMarker);
   if (frame < 0) {
     // Never written through: every slot access checks the count first.
     return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
