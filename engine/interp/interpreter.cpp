@@ -2891,8 +2891,11 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
-    if (entered.pc == nullptr) goto slow;
+    PlainEntry entered = slots.watchLines ? PlainEntry{} : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
+    if (entered.pc == nullptr) {
+      entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
+      if (entered.pc == nullptr) goto slow;
+    }
     ++abortCounter;
     // Where the frame returns to, while nothing watches lines (a watched
     // frame finds its slots again on return).

@@ -99,8 +99,12 @@ struct PlainCallPlan {
   // The new frame's header for a call that watches no lines; a watched one
   // has no line yet.
   int32_t frame[kFrameHeaderWords];
+  // The block's slot count, and the word offset of the instruction a call
+  // that watches no lines starts at (start + entryWords).
+  int32_t slotCount;
+  int32_t unwatchedStart;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords];
+  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 2 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -146,6 +150,9 @@ struct PlainCallPlans {
   void DropReturnPoint() { --returnCount; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
+    return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
+  }
+  const PlainCallPlan& For(const int16_t* instruction) const {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
   }
 };
@@ -226,10 +233,12 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   static_assert(kMarker < kPlannedEntryWords && kFrameLineFunction == kFrameLine + 1);
   const bool marked = start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
   plan->entryWords = marked ? kMarker : 0;
+  plan->slotCount = slotCount;
+  plan->unwatchedStart = start + plan->entryWords;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
-  WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
-                        namesAt);
+  WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code,
+                        instruction[3], a, nullptr, namesAt);
   plan->sandboxed = (flags & (kBlockFlagSandboxed | kBlockTrusted)) != 0 ? plan->frame[kFrameSandboxed] : -1;
   if (marked) {
     plan->frame[kFrameLine] = first[2];
@@ -469,6 +478,106 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     return CallPlainRecordEntry(ctx, instruction);
   }
   return EnterPlannedFrame(ctx, instruction, plan, watched);
+}
+
+// CallPlainById's commonest call apart: from a frame that watches no
+// lines (the interpreter's slots know it), its plan compared in this
+// round, every input a real double scalar (a recursion, a loop's calls).
+// It calls nothing, so that it saves few registers. A null position, with
+// nothing changed, for every other call: CallPlainById then decides from
+// the start.
+[[nodiscard, gnu::noinline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
+                                                                  const int16_t* instruction,
+                                                                  int32_t valuesStart,
+                                                                  const PlainCallPlans* plans) {
+  using namespace frame_steps;
+  const PlainCallPlan* plan = &plans->For(instruction);
+  // Held as it is (see CallPlainById).
+  asm("" : "+r"(plan));
+  const int32_t a = instruction[2];
+  {
+    // The plan's words compared in this round, a caller in code whose
+    // scope the plan was made for, the inputs above the caller's values,
+    // room for the frame, no stop on entry, a freed block for each input.
+    const int32_t descTop = ctx->descTop;
+    const int32_t calling = ctx->currentFrame;
+    const int32_t segment = ctx->codeSegment;
+    if (plan->call != CallWords(instruction) || plan->checked != plans->round ||
+        (segment != kSegmentCodeMemory && segment != kSegmentDataStack) || calling < 0 ||
+        ctx->descBase[calling + kFrameLibrary] != plan->scope ||
+        a * kDescriptorWords > descTop - valuesStart ||
+        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
+        ctx->stopOnEntryFunction != -1 || ctx->varRecentCount < a) [[unlikely]] {
+      return {};
+    }
+  }
+  // The values read again below rather than held: fewer registers are
+  // saved than the loads cost.
+  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
+  {
+    // The slot words as EnterPlannedFrame sets them.
+    const int32_t slotCount = plan->slotCount;
+    constexpr Words4 kUnset = {-1, -1, -1, -1};
+    int32_t* const slotWords = f + kFrameHeaderWords;
+    StoreWords(slotWords, kUnset);
+    StoreWords(slotWords + 4, kUnset);
+    for (int32_t s = 2; 4 * s < slotCount; ++s) {
+      StoreWords(slotWords + 4 * s, kUnset);
+      StepWithoutLibraryCall(s);
+    }
+    // Each input, a real scalar, goes into the newest freed block of three
+    // cells, from the last input down, as EnterPlannedFrame puts it; input
+    // i's cell is the i-th of the top a.
+    Cell* const varBase = ctx->varBase;
+    const Cell* const from = ctx->dataBase + (ctx->dataUsed - a);
+    const int16_t* const inputSlots = plan->code + kCodeBlockHeaderWords;
+    int32_t recent = ctx->varRecentCount;
+    constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
+    for (int32_t i = a - 1; i >= 0; --i) {
+      const int32_t* d = f + kDescriptorWords * i;
+      if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
+      const int32_t target = inputSlots[i];
+      if (target < 0) continue;
+      const int32_t block = ctx->varRecentFree[recent - 1];
+      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
+      *header = kScalarBlock | kBlockInUse;
+      --recent;
+      slotWords[target] = block;
+      Cell* to = varBase + block;
+      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+      to[kValueHeaderCells] = from[i];
+    }
+    if (false) {
+    refused:
+      GiveBackRecentBlocks(ctx, varBase, recent);
+      return {};
+    }
+    ctx->varRecentCount = recent;
+  }
+  // Commit: the frame from the plan's header, the caller's position and
+  // link, the caller's sandbox mark unless the block sets its own; the
+  // function's first line marker passed.
+  std::memcpy(f, plan->frame, sizeof plan->frame);
+  const int32_t segment = ctx->codeSegment;
+  const char* segmentBase = segment == kSegmentCodeMemory
+                                ? reinterpret_cast<const char*>(ctx->codeBase)
+                                : reinterpret_cast<const char*>(ctx->dataBase);
+  f[kFrameCallerSegment] = segment;
+  f[kFrameCallerOffset] =
+      static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const int32_t calling = ctx->currentFrame;
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  f[kFrameLink] = frameStart - calling;
+  if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
+  const int32_t start = plan->unwatchedStart;
+  ctx->dataUsed -= a;
+  ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
+  ctx->currentFrame = frameStart;
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = 2 * start;
+  ctx->nestedRun = 0;
+  return {ctx->codeBase + start, f};
 }
 
 // CallPlainById without a run's plans: each call plans afresh.
