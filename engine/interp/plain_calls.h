@@ -425,6 +425,26 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return true;
 }
 
+// Puts free blocks of a real scalar's size on top of the list of recently
+// freed blocks until it holds `wanted` (a recursion deeper than the list
+// took them all), so that a planned call's scalar inputs find theirs: each
+// comes from the allocator and is freed at once, as a return frees a
+// frame's. When the allocator finds no room the blocks taken are freed and
+// the need it noted forgotten: the entry then decides as without them.
+[[gnu::noinline, gnu::cold]] inline void RefillRecentScalarBlocks(EngineContext* ctx,
+                                                                 int32_t wanted) {
+  int32_t blocks[frame_steps::kMaxPlainValues];
+  const int32_t need = ctx->growthNeedCells;
+  int32_t taken = 0;
+  for (; taken < wanted && taken < frame_steps::kMaxPlainValues; ++taken) {
+    if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &blocks[taken]) != kOk) {
+      ctx->growthNeedCells = need;
+      break;
+    }
+  }
+  for (int32_t k = 0; k < taken; ++k) FreeVariableBlock(ctx, blocks[k]);
+}
+
 // callByFunctionId for the commonest call, and callByIdExpanded when none
 // of its inputs spreads (a sequence, which CallByIdExpanded spreads
 // first): a compiled plain function of the running code's library,
@@ -471,6 +491,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     if (!ConfirmPlainCallPlan(ctx, instruction, scope, plans->round, plan)) return {};
   }
   if (int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) return {};
+  if (ctx->varRecentCount < instruction[2]) RefillRecentScalarBlocks(ctx, instruction[2]);
   if (watched) [[unlikely]] {
     if (IsProfiling(ctx) || caller[kFrameStepState] == 3) return {};
     if (EntryStopsPossible(ctx)) return CallPlainRecordEntry(ctx, instruction);
