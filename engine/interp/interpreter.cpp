@@ -1892,6 +1892,13 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   if (r != kHalted) {
     CodePosition handler{};
     if (UnwindToErrorHandler(ctx, r == kSecViolation || r == kSecViolationGlobal, &handler)) {
+      // Runaway recursion met with variable memory full leaves no room for
+      // its message: it is stored once the frames above the handler are
+      // gone, at the place noted when it was raised.
+      if (r == kRecursionLimit && ctx->lastErrorBlock <= 0) {
+        StorePendingErrorInSource(ctx, r);
+        CommitPendingError(ctx);
+      }
       ctx->codeSegment = handler.segment;
       ctx->codeOffset = handler.offset;
       *pc = GetCodePointer(ctx);
@@ -2182,6 +2189,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
+  const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
 
@@ -2677,6 +2685,10 @@ pairedStore:
   op = pc;
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
+  if (*slotWord <= 0 && !slots.watchLines && abortCounter < kAbortPollPasses - 1) [[unlikely]] {
+    returned = ReturnWithStoredOutput(ctx, op, operand, 0, &plainCalls);
+    if (returned != nullptr) goto returnedWithOutput;
+  }
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
@@ -2740,6 +2752,12 @@ storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
   slotWord = slots.words + op[1];
+  if (*slotWord <= 0 && !slots.watchLines && !slots.tasks && abortCounter < kAbortPollPasses - 1)
+      [[unlikely]] {
+    returned = ReturnWithStoredOutput(ctx, op, CellDouble(ctx->dataBase + ctx->dataUsed - 1), 1,
+                                      &plainCalls);
+    if (returned != nullptr) goto returnedWithOutput;
+  }
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto slow;
   ctx->dataUsed -= 1;
@@ -2933,6 +2951,18 @@ pathReturn:
   marker = nullptr;
   ++abortCounter;
   if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto top;
+
+returnedWithOutput:
+  // A store of output 1 just before the return took the return with it
+  // (ReturnWithStoredOutput): on at the call's return point.
+  CountRunFamily(RunFamily::kReturn);
+  pc = returned->pc;
+  slots.words = returned->words;
+  slots.valuesStart = returned->valuesStart;
+  plainCalls.DropReturnPoint();
+  marker = nullptr;
+  ++abortCounter;
   goto top;
 
 roomyLineMarker:

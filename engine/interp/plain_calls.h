@@ -601,6 +601,39 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return {ctx->codeBase + start, f};
 }
 
+// Whether the code at `pc` returns at once while nothing watches lines:
+// line markers (whose line leaves with the frame), then a returnFromCall or
+// a jump to one; a few markers are looked at, as compiled code puts them
+// (an if's `end` line, then the function's).
+[[gnu::always_inline]] inline bool ReturnsAtOnce(const int16_t* pc) {
+  constexpr int32_t kMarker = FixedInstructionWords(kOpLineMarker);
+  if (*pc == kOpLineMarker) pc += kMarker;
+  if (*pc == kOpLineMarker) pc += kMarker;
+  if (*pc == kOpJump) {
+    pc += FixedInstructionWords(kOpJump) + pc[1];
+    if (*pc == kOpLineMarker) pc += kMarker;
+  }
+  return *pc == kOpReturnFromCall;
+}
+
+// The store at `store` of `value`, a real scalar (on top of the stack when
+// `above` is 1), into the first slot of the current frame, unset, when the
+// code returns at once after it and a plain call of this run laid the
+// frame, and no pending call waits: the frame returns with the value as its
+// output (ReturnPlannedScalar) and the call's return point is given; null,
+// with nothing changed, for every other store, which then runs as it
+// stands. Out of the interpreter's loop, whose other stores it would crowd.
+[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(
+    EngineContext* ctx, const int16_t* store, double value, int32_t above, PlainCallPlans* plans) {
+  if (store[1] != 0 || ctx->pending.count > 0 ||
+      !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar))) {
+    return nullptr;
+  }
+  const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
+  if (back == nullptr || !ReturnPlannedScalar(ctx, value, above)) return nullptr;
+  return back;
+}
+
 // CallPlainById without a run's plans: each call plans afresh.
 [[nodiscard]] inline PlainEntry CallPlainById(EngineContext* ctx, const int16_t* instruction,
                                               int32_t valuesStart, bool watched = true) {
