@@ -634,6 +634,13 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return *pc == kOpReturnFromCall;
 }
 
+// ReturnPlannedScalar, `back` (the frame's return point) when it returns;
+// apart from the looks before it, so that those save no registers.
+[[gnu::noinline]] inline const PlainReturnPoint* ReturnPlannedScalarTo(
+    EngineContext* ctx, double value, int32_t above, const PlainReturnPoint* back) {
+  return ReturnPlannedScalar(ctx, value, above) ? back : nullptr;
+}
+
 // The store at `store` of `value`, a real scalar (on top of the stack when
 // `above` is 1), into the first slot of the current frame, unset, when the
 // code returns at once after it and a plain call of this run laid the
@@ -648,8 +655,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     return nullptr;
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
-  if (back == nullptr || !ReturnPlannedScalar(ctx, value, above)) return nullptr;
-  return back;
+  if (back == nullptr) return nullptr;
+  return ReturnPlannedScalarTo(ctx, value, above, back);
 }
 
 // CallPlainById without a run's plans: each call plans afresh.
