@@ -2190,7 +2190,6 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
   const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
-  PlainEntry entered{};  // what a plain call gave (see pathCall)
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
 
@@ -2896,16 +2895,10 @@ pathLoopStepRange:
   goto resultOnTop;
 
 chainCall:
-  // The register is the last input of the call at `pc`: held by a plain
-  // call that takes it as it stands, else pushed, and the call taken at
-  // once.
-  op = pc;
-  if (!slots.watchLines && ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) {
-    WriteMarkedLine(ctx, marker);
-    entered = CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, operand, 1);
-    if (entered.pc != nullptr) goto enteredPlainly;
-  }
+  // The register is the last input of the call at `pc`: pushed, and the
+  // call taken at once.
   PushScalarUnchecked(ctx, operand);
+  op = pc;
 pathCall:
   CountRunFamily(RunFamily::kCall);
   // A user function's plain call and return (see CallPlainById and
@@ -2915,14 +2908,12 @@ pathCall:
   // the callee's frame and an error's report may read it.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-  entered = slots.watchLines ? PlainEntry{}
-                             : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, 0.0, 0);
-  if (entered.pc == nullptr) {
-    entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
-    if (entered.pc == nullptr) goto slow;
-  }
-enteredPlainly:
   {
+    PlainEntry entered = slots.watchLines ? PlainEntry{} : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
+    if (entered.pc == nullptr) {
+      entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
+      if (entered.pc == nullptr) goto slow;
+    }
     ++abortCounter;
     // Where the frame returns to, while nothing watches lines (a watched
     // frame finds its slots again on return).

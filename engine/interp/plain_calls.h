@@ -504,22 +504,18 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // CallPlainById's commonest call apart: from a frame that watches no
 // lines (the interpreter's slots know it), its plan compared in this
 // round, every input a real double scalar (a recursion, a loop's calls).
-// It calls nothing, so that it saves few registers. With `held` 1 the last
-// input is not on the stack: the interpreter holds it, `last` (a real
-// scalar), and the frame begins at the first of the others. A null
-// position, with nothing changed, for every other call: the interpreter
-// then pushes a held input, and CallPlainById decides from the start.
+// It calls nothing, so that it saves few registers. A null position, with
+// nothing changed, for every other call: CallPlainById then decides from
+// the start.
 [[nodiscard, gnu::noinline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
-                                                                  const PlainCallPlans* plans,
-                                                                  double last, int32_t held) {
+                                                                  const PlainCallPlans* plans) {
   using namespace frame_steps;
   const PlainCallPlan* plan = &plans->For(instruction);
   // Held as it is (see CallPlainById).
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
-  const int32_t stacked = a - held;
   {
     // The plan's words compared in this round, a caller in code whose
     // scope the plan was made for, the inputs above the caller's values,
@@ -529,8 +525,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     const int32_t segment = ctx->codeSegment;
     if (plan->call != CallWords(instruction) || plan->checked != plans->round ||
         (segment != kSegmentCodeMemory && segment != kSegmentDataStack) || calling < 0 ||
-        ctx->descBase[calling + kFrameLibrary] != plan->scope || stacked < 0 ||
-        stacked * kDescriptorWords > descTop - valuesStart ||
+        ctx->descBase[calling + kFrameLibrary] != plan->scope ||
+        a * kDescriptorWords > descTop - valuesStart ||
         int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
         ctx->stopOnEntryFunction != -1 || ctx->varRecentCount < a) [[unlikely]] {
       return {};
@@ -538,7 +534,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   }
   // The values read again below rather than held: fewer registers are
   // saved than the loads cost.
-  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * stacked);
+  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
   {
     // The slot words as EnterPlannedFrame sets them.
     const int32_t slotCount = plan->slotCount;
@@ -552,40 +548,26 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     }
     // Each input, a real scalar, goes into the newest freed block of three
     // cells, from the last input down, as EnterPlannedFrame puts it; input
-    // i's cell is the i-th of the top ones, the held one's `last`.
+    // i's cell is the i-th of the top a.
     Cell* const varBase = ctx->varBase;
-    const Cell* const from = ctx->dataBase + (ctx->dataUsed - stacked);
+    const Cell* const from = ctx->dataBase + (ctx->dataUsed - a);
     const int16_t* const inputSlots = plan->code + kCodeBlockHeaderWords;
     int32_t recent = ctx->varRecentCount;
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    // The block of slot `target` for the next input; false when the newest
-    // freed block has another size.
-    const auto take = [&](int32_t target) -> Cell* {
+    for (int32_t i = a - 1; i >= 0; --i) {
+      const int32_t* d = f + kDescriptorWords * i;
+      if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
+      const int32_t target = inputSlots[i];
+      if (target < 0) continue;
       const int32_t block = ctx->varRecentFree[recent - 1];
       auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-      if (*header != uint32_t{kScalarBlock}) [[unlikely]] return nullptr;
+      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
       *header = kScalarBlock | kBlockInUse;
       --recent;
       slotWords[target] = block;
       Cell* to = varBase + block;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      return to + kValueHeaderCells;
-    };
-    if (held != 0) {
-      if (const int32_t target = inputSlots[stacked]; target >= 0) {
-        Cell* to = take(target);
-        if (to == nullptr) [[unlikely]] goto refused;
-        SetCellDouble(to, last);
-      }
-    }
-    for (int32_t i = stacked - 1; i >= 0; --i) {
-      const int32_t* d = f + kDescriptorWords * i;
-      if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
-      const int32_t target = inputSlots[i];
-      if (target < 0) continue;
-      Cell* to = take(target);
-      if (to == nullptr) [[unlikely]] goto refused;
-      *to = from[i];
+      to[kValueHeaderCells] = from[i];
     }
     if (false) {
     refused:
@@ -606,11 +588,11 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   f[kFrameCallerOffset] =
       static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
   const int32_t calling = ctx->currentFrame;
-  const int32_t frameStart = ctx->descTop - kDescriptorWords * stacked;
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
   const int32_t start = plan->unwatchedStart;
-  ctx->dataUsed -= stacked;
+  ctx->dataUsed -= a;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
