@@ -2150,7 +2150,9 @@ int EndOfCode(EngineContext* ctx) {
 //   first, then ExecuteInstruction at `op`; `slots` found again; failures go
 //   to failed. checkSlice ends a task's slice; polls runs pending calls and
 //   the abort poll; failed and ended hand results to HandleResult.
-int RunBytecode(EngineContext* ctx, bool interruptible) {
+// On a cache line of its own, so that where its paths fall does not move
+// with the code in front of it (their speed follows that placement).
+[[gnu::aligned(64)]] int RunBytecode(EngineContext* ctx, bool interruptible) {
   // Only code that passed the safe-expression check may run inside a run in
   // progress; any other request is refused, not reported as done.
   if (ctx->interpreterRunning != 0 && ctx->nestedRun == 0) return kBadContext;
@@ -2685,10 +2687,6 @@ pairedStore:
   op = pc;
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
-  if (*slotWord <= 0 && !slots.watchLines && abortCounter < kAbortPollPasses - 1) [[unlikely]] {
-    returned = ReturnWithStoredOutput(ctx, op, operand, 0, &plainCalls);
-    if (returned != nullptr) goto returnedWithOutput;
-  }
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
@@ -2754,8 +2752,7 @@ storeScalar:
   slotWord = slots.words + op[1];
   if (*slotWord <= 0 && !slots.watchLines && !slots.tasks && abortCounter < kAbortPollPasses - 1)
       [[unlikely]] {
-    returned = ReturnWithStoredOutput(ctx, op, CellDouble(ctx->dataBase + ctx->dataUsed - 1), 1,
-                                      &plainCalls);
+    returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
     if (returned != nullptr) goto returnedWithOutput;
   }
   cell = ScalarStoreCell(ctx, varBase, slotWord);

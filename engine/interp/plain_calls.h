@@ -619,26 +619,29 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // ReturnPlannedScalar, `back` (the frame's return point) when it returns;
 // apart from the looks before it, so that those save no registers.
 [[gnu::noinline]] inline const PlainReturnPoint* ReturnPlannedScalarTo(
-    EngineContext* ctx, double value, int32_t above, const PlainReturnPoint* back) {
-  return ReturnPlannedScalar(ctx, value, above) ? back : nullptr;
+    EngineContext* ctx, const PlainReturnPoint* back) {
+  return ReturnPlannedScalar(ctx) ? back : nullptr;
 }
 
-// The store at `store` of `value`, a real scalar (on top of the stack when
-// `above` is 1), into the first slot of the current frame, unset, when the
-// code returns at once after it and a plain call of this run laid the
-// frame, and no pending call waits: the frame returns with the value as its
-// output (ReturnPlannedScalar) and the call's return point is given; null,
-// with nothing changed, for every other store, which then runs as it
-// stands. Out of the interpreter's loop, whose other stores it would crowd.
-[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(
-    EngineContext* ctx, const int16_t* store, double value, int32_t above, PlainCallPlans* plans) {
+// The store at `store` of the real scalar on top of the stack into the
+// first slot of the current frame, unset, when the code returns at once
+// after it, a plain call of this run laid the frame and no pending call
+// waits: the frame returns with the value as its output
+// (ReturnPlannedScalar) and the call's return point is given; null, with
+// nothing changed, for every other store, which then runs as it stands.
+// Out of the interpreter's loop, whose other stores it would crowd. (A
+// store of a value the interpreter holds in a register does not come here:
+// the call would cost such stores more than the return saves.)
+[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
+                                                                        const int16_t* store,
+                                                                        PlainCallPlans* plans) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
       !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar))) {
     return nullptr;
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) return nullptr;
-  return ReturnPlannedScalarTo(ctx, value, above, back);
+  return ReturnPlannedScalarTo(ctx, back);
 }
 
 // CallPlainById without a run's plans: each call plans afresh.
