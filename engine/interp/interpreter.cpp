@@ -2906,7 +2906,10 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    PlainEntry entered = slots.watchLines ? PlainEntry{} : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
+    // CallPlannedScalars takes the commonest call; CallPlainById the rest.
+    PlainEntry entered = slots.watchLines
+                             ? PlainEntry{}
+                             : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
     if (entered.pc == nullptr) {
       entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
       if (entered.pc == nullptr) goto slow;

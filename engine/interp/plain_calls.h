@@ -237,8 +237,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->unwatchedStart = start + plan->entryWords;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
-  WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code,
-                        instruction[3], a, nullptr, namesAt);
+  WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
+                        namesAt);
   plan->sandboxed = (flags & (kBlockFlagSandboxed | kBlockTrusted)) != 0 ? plan->frame[kFrameSandboxed] : -1;
   if (marked) {
     plan->frame[kFrameLine] = first[2];
@@ -504,9 +504,9 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // CallPlainById's commonest call apart: from a frame that watches no
 // lines (the interpreter's slots know it), its plan compared in this
 // round, every input a real double scalar (a recursion, a loop's calls).
-// It calls nothing, so that it saves few registers. A null position, with
-// nothing changed, for every other call: CallPlainById then decides from
-// the start.
+// It calls nothing and reads the context again where that is cheaper than
+// holding a register. A null position, with nothing changed, for every
+// other call: CallPlainById then decides from the start.
 [[nodiscard, gnu::noinline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
