@@ -420,9 +420,25 @@ int CallStackedFunction(EngineContext* ctx, bool builtinsOnly, int32_t library, 
     if (rc == kWrongType) return kWrongTypeRetry;
     if (rc != kOk) return rc;
   }
+  // The function value goes before the call is prepared, kept meanwhile
+  // at the far end of the data stack: a call that cannot be prepared puts
+  // it back below its arguments, so that an instruction run again once the
+  // host has grown memory finds its operands as it left them.
+  KeptArgument kept;
+  if (int rc = KeepArgumentAt(ctx, depth, &kept); rc != kOk) return rc;
   DropValues(ctx, c - 1, 1);
-  return PrepareCallFrom(ctx, name, scope, c - 1, nout, false, builtinsOnly, saveCallerPosition,
-                         sandboxed);
+  const int32_t placed = ctx->descTop;
+  const int rc = PrepareCallFrom(ctx, name, scope, c - 1, nout, false, builtinsOnly,
+                                 saveCallerPosition, sandboxed);
+  if (!IsStepFailure(rc) || ctx->descTop != placed) {
+    ReleaseKeptArgument(ctx, kept);
+    return rc;
+  }
+  // The copy goes on top, then back below the arguments (the push always
+  // fits: the value it replaces left its room).
+  RestoreKeptArgument(ctx, kept, false, rc);
+  if (ctx->descTop != placed) RollValues(ctx, c, c - 1);
+  return rc;
 }
 
 int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,

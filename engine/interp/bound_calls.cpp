@@ -15,6 +15,7 @@
 #include "engine/interp/core_calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/opcode_table.h"
+#include "engine/interp/spread_operands.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -262,14 +263,21 @@ BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
   if (count < 0 || count > INT16_MAX || !SpecAccepts(core.inputSpec, count)) {
     return BoundCallOutcome::kNotBound;
   }
-  int32_t spread = n;
-  if (sequences && SpreadSequences(ctx, n, &spread) != kOk) return BoundCallOutcome::kNotBound;
+  // Spread sequences are gathered again when the call fails, so that the
+  // instruction may run again as it was.
+  SpreadOperands spread{.count = n};
+  if (sequences && SpreadOperandSequences(ctx, n, &spread) != kOk) {
+    return BoundCallOutcome::kNotBound;
+  }
   const CoreCall& counts = CoreCalls()[opcode];
   const int16_t* after = call + 3;
   SetCodePointer(ctx, after);
-  *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread : counts.exactIn,
+  *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread.count : counts.exactIn,
                         counts.outOperand >= 0 ? 1 : counts.exactOut);
-  if (*rc == kOk) return BoundCallOutcome::kDone;
+  if (*rc == kOk) {
+    SettleSpread(ctx, spread, kOk);
+    return BoundCallOutcome::kDone;
+  }
   // The arguments are as the built-in found them; what it left for a
   // report goes.
   ClearInstructionErrorState(ctx);
@@ -277,7 +285,9 @@ BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
   char name[kMaxNameLength + 1] = {};
   std::memcpy(name, site + 2, static_cast<size_t>(length));
   SetCodePointer(ctx, after);
-  *rc = PrepareFunctionCall(ctx, name, RunningLibraryScope(ctx), spread, 1, false, false, true);
+  *rc = SettleSpread(ctx, spread,
+                     PrepareFunctionCall(ctx, name, RunningLibraryScope(ctx), spread.count, 1,
+                                         false, false, true));
   return BoundCallOutcome::kEntered;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/plain_calls.h"
+#include "engine/interp/spread_operands.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -130,68 +131,54 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
 }
 
 
-// From the top down; the descriptor room of all the elements is counted
-// first.
-int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count) {
-  int64_t growth = 0;
-  for (int32_t depth = 0; depth < n; ++depth) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (!IsListKind(d->flags) || d->extra != kListSequence) continue;
-    int32_t elements = 0;
-    ListElementHeader* first = nullptr;
-    if (int rc = GetListElements(ctx, depth, &elements, &first); rc != kOk) return rc;
-    growth += elements - 1;
-  }
-  if (ctx->descTop + kDescriptorWords * growth >= ctx->descCapacity) return kStackOverflow;
-  int32_t values = n;
-  for (int32_t depth = 0; depth < values;) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (!IsListKind(d->flags) || d->extra != kListSequence) {
-      ++depth;
-      continue;
-    }
-    RollValues(ctx, depth + 1, 1);
-    int32_t elements = 0;
-    if (int rc = ExpandTopList(ctx, &elements); rc != kOk) return rc;
-    RollValues(ctx, depth + elements, depth);
-    depth += elements;
-    values += elements - 1;
-  }
-  *count = values;
-  return kOk;
-}
-
-
 int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction) {
   const int32_t index = instruction[1];
   const int32_t n = instruction[2];
   const int32_t nout = instruction[3];
   if (!IsUserFunctionAt(ctx, index)) return kUndefFunOrVar;
   if (n < 0 || static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
-  int32_t nin = 0;
-  if (int rc = SpreadSequences(ctx, n, &nin); rc != kOk) return rc;
-  if (CallPlainRecord(ctx, index, nin, nout, instruction + 4)) return kOk;
+  SpreadOperands spread;
+  if (int rc = SpreadOperandSequences(ctx, n, &spread); rc != kOk) return rc;
+  if (CallPlainRecord(ctx, index, spread.count, nout, instruction + 4)) {
+    return SettleSpread(ctx, spread, kOk);
+  }
   SetCodePointerFast(ctx, instruction + 4);
-  return CallUserFunctionRecord(ctx, index, nin, nout);
+  return SettleSpread(ctx, spread, CallUserFunctionRecord(ctx, index, spread.count, nout));
 }
 
 int CallExpanded(EngineContext* ctx, const int16_t* instruction) {
   const int32_t n = instruction[1];
   const int32_t nout = instruction[2];
   if (n < 1 || static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
-  int32_t values = n;  // the function value and the arguments above it
+  // The function value and the arguments above it: the name on top goes
+  // below the arguments, feval's empty mark goes.
   const ValueDescriptor* top = DescriptorAt(ctx, 0);
-  if (IsPlainMatrix(top->flags) && top->cells == 0) {
+  const bool fevalForm = IsPlainMatrix(top->flags) && top->cells == 0;
+  const int32_t values = fevalForm ? n - 1 : n;
+  if (values < 1) return kTooFewArgin;
+  if (fevalForm) {
     DropValues(ctx, 0, 1);
-    values = n - 1;
-    if (values < 1) return kTooFewArgin;
   } else {
     RollValues(ctx, n, n - 1);
   }
-  int32_t arguments = 0;
-  if (int rc = SpreadSequences(ctx, values - 1, &arguments); rc != kOk) return rc;
-  SetCodePointer(ctx, instruction + 3);
-  return CallFunctionValue(ctx, CurrentScope(ctx), arguments + 1, nout);
+  const int32_t placed = ctx->descTop;
+  SpreadOperands spread;
+  int rc = SpreadOperandSequences(ctx, values - 1, &spread);
+  if (rc == kOk) {
+    SetCodePointer(ctx, instruction + 3);
+    rc = SettleSpread(ctx, spread,
+                      CallFunctionValue(ctx, CurrentScope(ctx), spread.count + 1, nout));
+  }
+  // A call that failed with its values standing gets them back as the
+  // instruction found them, so that it may run again.
+  if (IsStepFailure(rc) && ctx->descTop == placed) {
+    if (!fevalForm) {
+      RollValues(ctx, n, 1);
+    } else if (PushEmptyMatrix(ctx) != kOk) {
+      return kIllegal;
+    }
+  }
+  return rc;
 }
 
 bool FindLibraryRecord(const EngineContext* ctx, int32_t index, int32_t* table,

@@ -74,12 +74,6 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // call is prepared, not run. 125, 46, 211, 207, 121.
 [[nodiscard]] int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout);
 
-// Spreads every value sequence among the top n values into its elements, in
-// place; *count receives the number of values they became. The room of all
-// the elements is checked before anything moves, so a failure (the host may
-// grow memory and retry) leaves the values as they were.
-[[nodiscard]] int SpreadSequences(EngineContext* ctx, int32_t n, int32_t* count);
-
 // Instructions. Each receives the address of its opcode word, saves the
 // code position past itself where a call may be entered, and leaves the
 // code position where execution goes on.
@@ -88,7 +82,8 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
 // callByIdExpanded: callByFunctionId once every value sequence among the
 // top n values has been spread into its elements. The room is checked
-// first, so that 1 leaves the stack as it was.
+// first, so that 1 leaves the stack as it was; a call that fails gets its
+// sequences back.
 [[nodiscard]] int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction);
 // A library-call instruction: the record checks (1000 unknown, 403 from a
 // sandboxed frame outside a "!" section, 46 for a method record, 12 for a

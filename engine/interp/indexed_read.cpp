@@ -254,7 +254,15 @@ int SpreadSelection(EngineContext* ctx, bool structure, int32_t fieldKey) {
 
 int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, bool call,
                       int32_t scope, int32_t nout) {
-  if (nsubs < 1) return kWrongNumInd;
+  if (nsubs < 1) {
+    // Only a spread list that came out empty leaves no subscript: a
+    // function is then called without arguments.
+    const ValueDescriptor* d = DescriptorAt(ctx, 0);
+    if (call && nsubs == 0 && IsFunctionValue(d->flags, d->extra)) {
+      return CallFunctionValue(ctx, scope, 1, nout);
+    }
+    return kWrongNumInd;
+  }
   int32_t m = 0;
   if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true); rc != kOk) return rc;
   if (IsVariableRef(DescriptorAt(ctx, m)->flags)) {
@@ -321,7 +329,21 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
 
 int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32_t colonMask,
                         int32_t nout) {
-  if (nsubs < 1) return kWrongNumInd;
+  if (nsubs < 1) {
+    // An empty spread list: the function a variable holds is called
+    // without arguments; anything else takes no index without subscripts.
+    if (nsubs < 0 || !IsVariableRef(DescriptorAt(ctx, 0)->flags)) {
+      return ApplyIndexToValue(ctx, nsubs, colonMask, true, scope, nout);
+    }
+    const VariableReferenceRecord* ref = VariableReferenceAt(ctx, 0);
+    const ListElementHeader* record = ReferencedRecord(ctx, ref);
+    if (record == nullptr) return kIllegal;
+    if (!IsFunctionValue(record->flags, record->extra)) {
+      return RaiseIndexingError(ctx, kWrongNumInd, ref->slot, 0, -1);
+    }
+    if (int rc = ReplaceReferenceByValue(ctx, 0); rc != kOk) return rc;
+    return CallFunctionValue(ctx, scope, 1, nout);
+  }
   if (colonMask == 0 && nsubs <= 2 && (nout == 1 || nout == -1) && ReadScalarElement(ctx, nsubs)) {
     return kOk;
   }

@@ -5,14 +5,20 @@
 #include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexed_read.h"
 #include "engine/interp/opcode_table.h"
+#include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/list_values.h"
 #include "engine/value/subscripts.h"
 #include "engine/value/value_stack.h"
 
 namespace qel {
 namespace {
+
+// Subscripts an index instruction carries: its colon mask is one 16-bit
+// code word.
+constexpr int32_t kMaxIndexSubscripts = 16;
 
 // Values above the current frame's own words.
 int32_t ValuesOfFrame(const EngineContext* ctx) {
@@ -32,6 +38,46 @@ bool HasOperands(const EngineContext* ctx, int32_t n, uint32_t colonMask, int32_
   return CountNonColonSubscripts(n, colonMask) + more <= ValuesOfFrame(ctx);
 }
 
+// x(c{:}) and f(c{:}): parentheses whose subscripts hold value sequences
+// take their elements as subscripts, or as arguments when the value is a
+// function, the colon mask moving with them. The value below the
+// subscripts is read or called as by the instruction itself.
+int IndexOrCallSpread(EngineContext* ctx, int32_t opcode, int32_t n, uint32_t colonMask,
+                      int32_t nout) {
+  // Values each subscript becomes, first subscript first (a colon none).
+  int32_t widths[kMaxIndexSubscripts] = {};
+  int32_t depth = CountNonColonSubscripts(n, colonMask);
+  for (int32_t i = 0; i < n; ++i) {
+    if ((colonMask >> i & 1u) != 0) continue;
+    const ValueDescriptor* d = DescriptorAt(ctx, --depth);
+    int32_t count = 1;
+    if (IsListKind(d->flags) && d->extra == kListSequence) {
+      if (int rc = GetListElements(ctx, depth, &count, nullptr); rc != kOk) return rc;
+    }
+    widths[i] = count;
+  }
+  uint32_t spreadMask = 0;
+  int32_t subscripts = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((colonMask >> i & 1u) != 0) {
+      // The mask has a bit for each subscript an index may have.
+      if (subscripts >= 32) return kBadDim;
+      spreadMask |= 1u << subscripts++;
+    } else {
+      subscripts += widths[i];
+    }
+  }
+  SpreadOperands spread;
+  if (int rc = SpreadOperandSequences(ctx, CountNonColonSubscripts(n, colonMask), &spread);
+      rc != kOk) {
+    return rc;
+  }
+  const int rc = opcode == kOpIndexOrCall
+                     ? ApplyIndexToValue(ctx, subscripts, spreadMask, true, LibraryScope(ctx), nout)
+                     : IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, spreadMask, nout);
+  return SettleSpread(ctx, spread, rc);
+}
+
 }  // namespace
 
 int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t undefinedCode,
@@ -43,13 +89,18 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
   switch (opcode) {
     case kOpIndexOrCall:
     case kOpIndexOrCallReference: {
-      if (!HasOperands(ctx, n, mask, 1)) return kIllegal;
+      if (n < 0) return kIllegal;
+      const int32_t values = CountNonColonSubscripts(n, mask);
+      if (values + 1 > ValuesOfFrame(ctx)) return kIllegal;
       // The indexed value may be a function that is called: the position
       // past the instruction is where its call returns to.
       SetCodePointer(ctx, *next);
-      const int rc = opcode == kOpIndexOrCall
-                         ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
-                         : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
+      const int rc =
+          n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
+              ? IndexOrCallSpread(ctx, opcode, n, mask, op[3])
+          : opcode == kOpIndexOrCall
+              ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
+              : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
       *next = GetCodePointer(ctx);
       return rc;
     }

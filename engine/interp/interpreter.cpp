@@ -39,6 +39,7 @@
 #include "engine/interp/profiler.h"
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
+#include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/interp/variable_queries.h"
 #include "engine/value/arg_check.h"
@@ -599,6 +600,11 @@ struct OwnedSlots {
   int32_t valuesStart;
   bool tasks;
   bool watchLines;
+  // The word a line marker passed without a dispatch starts with:
+  // lineMarker while nothing watches lines, else one no instruction starts
+  // with (every marker is then dispatched). One compare finds such a
+  // marker.
+  int16_t passedMarker;
   // A scalar fits while descTop < descLimit and dataUsed < dataLimit: the
   // capacities change only with the region set (a task switch) or when the
   // run has stopped for the host to grow the block.
@@ -609,6 +615,10 @@ struct OwnedSlots {
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
 };
+
+// A word no compiled instruction starts with: the opcodes are 0-346, and
+// the compiler emits a library call's word only up to 32767.
+inline constexpr int16_t kNoInstructionWord = std::numeric_limits<int16_t>::min();
 
 // The header of no frame, for a run without a frame that owns slots: its
 // slot count is 0, so no slot word after it is read or written.
@@ -635,13 +645,15 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t dataLimit = ctx->dataCapacity - 1;
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
+  const int16_t passedMarker = watchLines ? kNoInstructionWord : kOpLineMarker;
   if (frame < 0) {
     // Never written through: every slot access checks the count first.
     return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
-            descLimit, dataLimit, chainDescLimit};
+            passedMarker, descLimit, dataLimit, chainDescLimit};
   }
   int32_t* f = ctx->descBase + frame;
-  return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, descLimit, dataLimit, chainDescLimit};
+  return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, passedMarker, descLimit, dataLimit,
+          chainDescLimit};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -1483,10 +1495,12 @@ int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** ne
           break;
         }
       }
-      int32_t count = 0;
-      if (rc = SpreadSequences(ctx, op[1], &count); rc == kOk) {
-        rc = opcode == kOpHorzcat ? ctx->services->concatenateValues(ctx, count, 2)
-                                  : ctx->services->buildBraceLiteral(ctx, count);
+      SpreadOperands spread;
+      if (rc = SpreadOperandSequences(ctx, op[1], &spread); rc == kOk) {
+        rc = SettleSpread(ctx, spread,
+                          opcode == kOpHorzcat
+                              ? ctx->services->concatenateValues(ctx, spread.count, 2)
+                              : ctx->services->buildBraceLiteral(ctx, spread.count));
       }
       break;
     }
@@ -2022,6 +2036,32 @@ int EndOfCode(EngineContext* ctx) {
     truth = result;                                                            \
   }                                                                            \
   goto comparedWithFirst;
+// secondOperator2's, likewise.
+#define QEL_DISPATCH_SECOND2()                                                            \
+  do {                                                                                    \
+    CountRunFamily(RunFamily::kSecondOperand2);                                           \
+    const uint32_t second2Opcode = static_cast<uint16_t>(*pc);                            \
+    if (__builtin_expect(second2Opcode >= kFirstLibraryOpcode, 0)) goto second2Library;   \
+    goto *second2Targets[second2Opcode];                                                  \
+  } while (false)
+// scalarChain2's, likewise.
+#define QEL_DISPATCH_CHAIN2()                                                             \
+  do {                                                                                    \
+    CountRunFamily(RunFamily::kRegisterPair);                                             \
+    const uint32_t chain2Opcode = static_cast<uint16_t>(*pc);                             \
+    if (__builtin_expect(chain2Opcode >= kFirstLibraryOpcode, 0)) goto pair2Library;      \
+    goto *chain2Targets[chain2Opcode];                                                    \
+  } while (false)
+// scalarChain's dispatch written out at the end of the run's most frequent
+// steps (see chain2LoadVar): the compiler keeps one dispatch per family,
+// reached by a jump from each step, and a step of its own saves that jump.
+#define QEL_DISPATCH_CHAIN()                                                              \
+  do {                                                                                    \
+    CountRunFamily(RunFamily::kRegisterRun);                                              \
+    const uint32_t chainOpcode = static_cast<uint16_t>(*pc);                              \
+    if (__builtin_expect(chainOpcode >= kFirstLibraryOpcode, 0)) goto pairedLibrary;      \
+    goto *chainTargets[chainOpcode];                                                      \
+  } while (false)
 // The register the first operand, the scalar pushed at `op` (`second`) the
 // second.
 #define QEL_SECOND_ARITHMETIC(name, result) \
@@ -2031,7 +2071,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                       \
   }                                         \
   pc += kOperatorWords;                     \
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 #define QEL_SECOND_COMPARISON(name, result)                        \
   second##name:                                                    \
   if (!IsConditionalJump(pc + kOperatorWords)) goto spillRegister; \
@@ -2052,7 +2092,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                          \
   }                                            \
   pc += kOperatorWords;                        \
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 #define QEL_PAIR2_COMPARISON(name, result)                       \
   pair2##name:                                                   \
   CountRunFamily(RunFamily::kPairOperator2);                     \
@@ -2073,7 +2113,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                        \
   }                                          \
   pc += kOperatorWords;                      \
-  goto scalarChain2;
+  QEL_DISPATCH_CHAIN2();
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
@@ -2376,7 +2416,7 @@ roomyLoadVar:
   if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto slow;
   operand = CellDouble(cell + kValueHeaderCells);
   pc = op + WordsOf(kOpLoadVar);
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 roomyJump:
   // Not in an interruptible run (see roomyTargets).
   pc = JumpTarget(op + 1);
@@ -2505,7 +2545,13 @@ chainLoadVar:
   second = CellDouble(cell + kValueHeaderCells);
   op = pc;
   pc += WordsOf(kOpLoadVar);
-  goto secondOperator;
+  // secondOperator's dispatch written out, as after chain2LoadVar.
+  CountRunFamily(RunFamily::kSecondOperand);
+  {
+    const uint32_t opcode = static_cast<uint16_t>(*pc);
+    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
+    goto *secondTargets[opcode];
+  }
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
@@ -2557,7 +2603,7 @@ spillRegister:
 pairedNegate:
   operand = -operand;
   pc += kOperatorWords;
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
 
 scalarChain2:
   CountRunFamily(RunFamily::kRegisterPair);
@@ -2596,7 +2642,7 @@ pair2Library:
   }
   operand = libraryDivision == '/' ? first / operand : operand / first;
   pc += kLibraryInstructionWords;
-  goto scalarChain;
+  QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
 
 chain2LoadVar:
@@ -2620,17 +2666,17 @@ chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
   pc += WordsOf(kOpPushZero);
-  goto secondOperator2;
+  QEL_DISPATCH_SECOND2();
 chain2SmallInt:
   second = pc[1];
   op = pc;
   pc += WordsOf(kOpPushSmallInt);
-  goto secondOperator2;
+  QEL_DISPATCH_SECOND2();
 chain2Double:
   second = ReadDoubleOperand(pc + 1);
   op = pc;
   pc += WordsOf(kOpPushDouble);
-  goto secondOperator2;
+  QEL_DISPATCH_SECOND2();
 chain2Nop:
   while (*pc == kOpNop) ++pc;
   goto scalarChain2;
@@ -3508,14 +3554,14 @@ passMarkers:
   // passed here without a dispatch of its own while nothing watches lines;
   // a second one in a row (an `end` line's, then the next statement's) is
   // dispatched.
-  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
+  if (*pc == slots.passedMarker) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
   goto next;
 
 passMarkersRoomy:
-  if (*pc == kOpLineMarker && !slots.watchLines) [[likely]] {
+  if (*pc == slots.passedMarker) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
@@ -3577,6 +3623,9 @@ polls:
 #undef QEL_PAIR2_ARITHMETIC
 #undef QEL_PAIR2_COMPARISON
 #undef QEL_SECOND2_ARITHMETIC
+#undef QEL_DISPATCH_CHAIN
+#undef QEL_DISPATCH_SECOND2
+#undef QEL_DISPATCH_CHAIN2
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
 

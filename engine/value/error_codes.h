@@ -189,6 +189,14 @@ enum EngineErrorCode : int32_t {
 // True for the codes on which the host enlarges its block and retries.
 constexpr bool IsGrowthCode(int code) { return code >= kStackOverflow && code <= kCodeOverflow; }
 
+// True for a step's code that leaves an instruction's operands standing:
+// an error, or a request to run the instruction again. A step that
+// succeeded, suspended in a built-in or stopped in the debugger inside the
+// call it entered has used them.
+constexpr bool IsStepFailure(int code) {
+  return code != kOk && code != kSuspended && code != kEndSlice && code != kDebugging;
+}
+
 // Keeps the first failing code of a run of steps that goes on after a
 // failure (the lines of a listing): the caller returns *first at the end.
 constexpr void KeepFirstFailure(int* first, int code) {

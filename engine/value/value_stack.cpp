@@ -270,23 +270,29 @@ void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t 
   }
 }
 
-int KeepTopArgument(EngineContext* ctx, KeptArgument* kept) {
-  kept->descriptor = *DescriptorAt(ctx, 0);
-  kept->fullCapacity = ctx->dataCapacity;
+int KeepTopArgument(EngineContext* ctx, KeptArgument* kept) { return KeepArgumentAt(ctx, 0, kept); }
+
+int KeepArgumentAt(EngineContext* ctx, int32_t depth, KeptArgument* kept) {
+  kept->descriptor = *DescriptorAt(ctx, depth);
+  kept->heldCells = 0;
   const int32_t cells = kept->descriptor.cells;
   if (static_cast<int64_t>(ctx->dataUsed) + cells + 1 >= ctx->dataCapacity) return kDataOverflow;
-  std::memmove(ctx->dataBase + ctx->dataCapacity - cells, DataAt(ctx, 0),
+  std::memmove(ctx->dataBase + ctx->dataCapacity - cells, DataAt(ctx, depth),
                static_cast<size_t>(cells) * sizeof(Cell));
   ctx->dataCapacity -= cells;
+  kept->heldCells = cells;
   return kOk;
 }
 
+// The room goes back by its size rather than to the capacity of the time:
+// a built-in that opens a named data block meanwhile moves the main data
+// stack's base up and lowers its capacity, its far end staying where it was.
 void ReleaseKeptArgument(EngineContext* ctx, const KeptArgument& kept) {
-  ctx->dataCapacity = kept.fullCapacity;
+  ctx->dataCapacity += kept.heldCells;
 }
 
 int RestoreKeptArgument(EngineContext* ctx, const KeptArgument& kept, bool replaceTop, int code) {
-  ctx->dataCapacity = kept.fullCapacity;
+  ctx->dataCapacity += kept.heldCells;
   const int32_t cells = kept.descriptor.cells;
   if (replaceTop) DropValues(ctx, 0, 1);
   // The copy lies beyond the data in use, which is now below where the

@@ -104,10 +104,12 @@ double EngineNaN();
 // memory finds its argument as it was.
 struct KeptArgument {
   ValueDescriptor descriptor{};
-  int32_t fullCapacity = 0;
+  int32_t heldCells = 0;  // the capacity given back: the far end may move
 };
 // 3 when the data stack cannot hold the copy (nothing changes then).
 [[nodiscard]] int KeepTopArgument(EngineContext* ctx, KeptArgument* kept);
+// The same for the value at `depth`.
+[[nodiscard]] int KeepArgumentAt(EngineContext* ctx, int32_t depth, KeptArgument* kept);
 // Gives the room back; the top value stays as it is.
 void ReleaseKeptArgument(EngineContext* ctx, const KeptArgument& kept);
 // Gives the room back and puts the copy on top, in place of the top value

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/engine/interp/interp_fixture.h"
+#include "tests/engine/value/stack_snapshot.h"
 
 namespace qel {
 namespace {
@@ -165,6 +166,42 @@ TEST_F(ExpandedCallTest, CallByIdExpandedWithoutRoomChangesNothing) {
   EXPECT_EQ(ctx->descTop, top);
   EXPECT_EQ(ctx->dataUsed, used);
   EXPECT_EQ(TopList(), (std::vector<double>{2, 3, 4}));
+}
+
+// A call that fails once its lists have spread (an unknown function, too
+// many inputs) leaves its operands as it found them: the instruction runs
+// again so once the host has grown memory, and the error path reads them.
+TEST_F(ExpandedCallTest, ACallThatFailsLeavesItsOperandsAsItFoundThem) {
+  CodeBuilder one;
+  one.Header(0, {"r", "x"}, {1}, 1).Op(kOpLoadVar, {1}).Op(kOpStoreVar, {0}).Op(kOpReturnFromCall);
+  const int32_t oneInput = InstallFunction(ctx, "oneinput", one.Words());
+  const int32_t base = ctx->descTop;
+  struct Case {
+    const char* name;  // null: the feval form, the function value "nowhere"
+    int16_t n;         // values the instruction takes
+  };
+  for (const Case& c : {Case{"nowhere", 4}, Case{"oneinput", 4}, Case{nullptr, 4}}) {
+    if (c.name == nullptr) PushText("nowhere");
+    PushReal(1);
+    PushSequence({2, 3});
+    if (c.name != nullptr) {
+      PushText(c.name);
+    } else {
+      ASSERT_EQ(PushEmptyMatrix(ctx), 0);
+    }
+    const test::StackSnapshot before = test::TakeStackSnapshot(ctx);
+    const int16_t call[3] = {kOpCallExpanded, c.n, 1};
+    const int rc = CallExpanded(ctx, call);
+    EXPECT_TRUE(IsStepFailure(rc)) << rc;
+    test::ExpectStackUnchanged(ctx, before);
+    DropValues(ctx, 0, (ctx->descTop - base) / kDescriptorWords);
+  }
+  PushReal(1);
+  PushSequence({2, 3});
+  const test::StackSnapshot before = test::TakeStackSnapshot(ctx);
+  const int16_t call[4] = {kOpCallByIdExpanded, static_cast<int16_t>(oneInput), 2, 1};
+  EXPECT_EQ(CallByIdExpanded(ctx, call), kTooManyArgin);
+  test::ExpectStackUnchanged(ctx, before);
 }
 
 TEST_F(CallsTest, CallByNameReportsWhatCannotBeCalled) {

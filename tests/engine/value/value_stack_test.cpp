@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/value/engine_instance.h"
+#include "engine/value/library_registry.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -214,6 +215,30 @@ TEST_F(ValueStackTest, CopyFailsWhenTheStacksAreFull) {
   EXPECT_EQ(CopyValuesToTop(ctx, 1, 1), kDataOverflow);
   ctx->descTop = ctx->descCapacity - 2;
   EXPECT_EQ(CopyValuesToTop(ctx, 0, 1), kStackOverflow);
+}
+
+// A built-in that opens a named data block while an argument is kept moves
+// the data stack's base up and lowers its capacity; the far end, where the
+// copy lies, stays. The room comes back by its size, so the stack still
+// ends where it did and the copy is found.
+TEST_F(ValueStackTest, KeptArgumentComesBackAfterANamedBlockMovedTheStackBase) {
+  const Cell* base = ctx->dataBase;
+  const Cell* end = ctx->dataBase + ctx->dataCapacity;
+  PushTagged({2, 5});
+  KeptArgument kept;
+  ASSERT_EQ(KeepTopArgument(ctx, &kept), 0);
+  void* block = nullptr;
+  ASSERT_EQ(GetNamedDataBlock(ctx, "keptWhileOpened", 24, &block), 0);
+  ASSERT_GT(ctx->dataBase, base);
+  SetCellDouble(DataAt(ctx, 0), 99);  // the built-in worked on its argument in place
+  EXPECT_EQ(RestoreKeptArgument(ctx, kept, true, kDataOverflow), kDataOverflow);
+  EXPECT_EQ(ctx->dataBase + ctx->dataCapacity, end);
+  EXPECT_EQ(Tags(), (std::vector<int>{1, 2}));
+
+  ASSERT_EQ(KeepTopArgument(ctx, &kept), 0);
+  ASSERT_EQ(GetNamedDataBlock(ctx, "releasedAfterOpened", 40, &block), 0);
+  ReleaseKeptArgument(ctx, kept);
+  EXPECT_EQ(ctx->dataBase + ctx->dataCapacity, end);
 }
 
 TEST(MoveVariableMemoryTest, GrowingLeavesAFreeTail) {
