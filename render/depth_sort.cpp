@@ -54,15 +54,19 @@ bool IsTriangle(const DepthSortPrimitive& p) {
   return p.kind == kDepthFrontTriangle || p.kind == kDepthBackTriangle;
 }
 
+// Plain comparisons, as the coordinates of a kept primitive are numbers.
 void ComputeBounds(DepthSortPrimitive* p) {
-  p->bounds[0] = p->bounds[1] = p->x[0];
-  p->bounds[2] = p->bounds[3] = p->y[0];
+  float x0 = p->x[0], x1 = p->x[0], y0 = p->y[0], y1 = p->y[0];
   for (int i = 1; i < p->vertexCount; ++i) {
-    p->bounds[0] = std::fmin(p->bounds[0], p->x[i]);
-    p->bounds[1] = std::fmax(p->bounds[1], p->x[i]);
-    p->bounds[2] = std::fmin(p->bounds[2], p->y[i]);
-    p->bounds[3] = std::fmax(p->bounds[3], p->y[i]);
+    x0 = p->x[i] < x0 ? p->x[i] : x0;
+    x1 = p->x[i] > x1 ? p->x[i] : x1;
+    y0 = p->y[i] < y0 ? p->y[i] : y0;
+    y1 = p->y[i] > y1 ? p->y[i] : y1;
   }
+  p->bounds[0] = x0;
+  p->bounds[1] = x1;
+  p->bounds[2] = y0;
+  p->bounds[3] = y1;
 }
 
 void SwapVertices(DepthSortPrimitive* p, int i, int j) {
@@ -361,6 +365,14 @@ struct Sorter {
   int64_t budget;      // pair tests left
   int64_t lookBudget;  // looks into the index left
   ScreenIndex index;
+  // Pieces of splits join the order array; the order array and the
+  // index's per-entry arrays stay below orderLimit (their places above it
+  // hold a list of their own while a run is merged).
+  bool keepOrder = true;
+  // Test finds a conflict also where two triangles overlap with neither
+  // wholly in front, whichever is in front at the middle of the overlap.
+  bool crossingConflicts = false;
+  int32_t orderLimit = 0;
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
 
@@ -627,14 +639,22 @@ struct Sorter {
     q = p;
     q.moved = 0;
     PrepareVertices(&q);
-    b->position[index] = b->active;
-    b->order[b->active++] = index;
+    if (keepOrder) {
+      b->position[index] = b->active;
+      b->order[b->active++] = index;
+    }
     return index;
+  }
+
+  // Room for a split that appends `pieces` (the buffer keeps one place
+  // more than that free).
+  bool Room(int32_t pieces) const {
+    return b->capacity - b->count >= pieces + 1 && (!keepOrder || b->active + pieces <= orderLimit);
   }
 
   // Cuts the segment s by the plane of triangle t.
   bool CutSegment(DepthSortPrimitive* s, const DepthSortPrimitive& t, bool forced) {
-    if (b->capacity - b->count < 2) return false;
+    if (!Room(1)) return false;
     const Plane plane = PlaneOf(t);
     const float s0 = plane.Side(s->x[0], s->y[0], s->depth[0]);
     const float s1 = plane.Side(s->x[1], s->y[1], s->depth[1]);
@@ -659,9 +679,13 @@ struct Sorter {
     return true;
   }
 
-  // Cuts triangle a by the plane of triangle t.
-  bool CutTriangle(DepthSortPrimitive* a, const DepthSortPrimitive& t, bool forced) {
-    if (b->capacity - b->count < 3) return false;
+  // Cuts triangle a by the plane of triangle t. Unforced, the cut must
+  // cross t's projection for a length that counts beside t's area, or
+  // with `smaller` beside the smaller of the two areas (a small triangle
+  // that passes through the plane of a large one).
+  bool CutTriangle(DepthSortPrimitive* a, const DepthSortPrimitive& t, bool forced,
+                   bool smaller = false) {
+    if (!Room(2)) return false;
     const Plane plane = PlaneOf(t);
     float s[3];
     int cls[3];
@@ -702,7 +726,8 @@ struct Sorter {
       float x0 = p1x, y0 = p1y, x1 = p2x, y1 = p2y;
       if (!ClipSegmentToTriangle(t, &x0, &y0, &x1, &y1)) return false;
       const float l2 = (x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0);
-      if (l2 < kOverlapFraction * TriangleArea(t)) return false;
+      const float area = smaller ? std::fmin(TriangleArea(t), TriangleArea(*a)) : TriangleArea(t);
+      if (l2 < kOverlapFraction * area) return false;
     }
     const DepthSortPrimitive old = *a;
     auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
@@ -756,6 +781,16 @@ struct Sorter {
     return true;
   }
 
+  // Cuts primitive `target` (a segment or triangle) by the plane of
+  // triangle `cutter`, unforced where the cut counts beside the smaller.
+  bool CutByPlane(int32_t target, int32_t cutter, bool forced) {
+    DepthSortPrimitive* p = &b->primitives[target];
+    if (p->kind < kDepthSegment || !IsTriangle(b->primitives[cutter])) return false;
+    const DepthSortPrimitive plane = b->primitives[cutter];
+    return p->kind == kDepthSegment ? CutSegment(p, plane, forced)
+                                    : CutTriangle(p, plane, forced, true);
+  }
+
   // The plane of one of the two cuts the other; with `forced` the other
   // way round is tried too.
   bool Split(int32_t ia, int32_t ib, bool forced) {
@@ -779,8 +814,10 @@ struct Sorter {
 
   enum class Verdict { None, Conflict, Split };
 
-  // Whether Q (nearer in the order) must be drawn after P; may split.
-  Verdict Test(int32_t ip, int32_t iq, bool allowSplit) {
+  // Whether Q (nearer in the order) must be drawn after P; may split, or
+  // with `cut` (ip or iq) cut that one by the other's plane where their
+  // projections overlap and neither lies wholly in front of the other.
+  Verdict Test(int32_t ip, int32_t iq, bool allowSplit, int32_t cut = -1) {
     DepthSortPrimitive& P = b->primitives[ip];
     DepthSortPrimitive& Q = b->primitives[iq];
     --budget;
@@ -814,7 +851,9 @@ struct Sorter {
     float cx = 0, cy = 0;
     if (!Overlap2D(P, Q, &cx, &cy)) return Verdict::None;
     if (allowSplit && Split(ip, iq, false)) return Verdict::Split;
-    if (IsTriangle(P) && IsTriangle(Q) && PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
+    if (cut >= 0 && CutByPlane(cut, cut == ip ? iq : ip, false)) return Verdict::Split;
+    if (!crossingConflicts && IsTriangle(P) && IsTriangle(Q) &&
+        PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
       return Verdict::None;
     }
     return Verdict::Conflict;
@@ -871,6 +910,56 @@ struct Sorter {
     }
     return false;
   }
+
+  // Newell's loop over order[0, active): sorts the entries, then draws
+  // them back to front, moving, splitting and sorting again as conflicts
+  // ask. Leaves active at 0.
+  void Run(const DepthSortCallbacks& callbacks, void* data) {
+    index = ScreenIndex{};
+    Sort(0, b->active);
+    BuildIndex();
+    int32_t r = b->active - 1;
+    int32_t lowestTouched = r + 1;
+    while (r >= 0) {
+      const int32_t ip = b->order[r];
+      int32_t k = -1;
+      const Verdict verdict = FirstConflict(r, &k);
+      bool restart = verdict == Verdict::Split;
+      bool examineAgain = false;
+      if (verdict == Verdict::Conflict) {
+        const int32_t iq = b->order[k];
+        if (!b->primitives[iq].moved) {
+          for (int32_t j = k; j < r; ++j) {
+            b->order[j] = b->order[j + 1];
+            b->position[b->order[j]] = j;
+          }
+          b->order[r] = iq;
+          b->position[iq] = r;
+          b->primitives[ip].moved = 1;
+          if (k < lowestTouched) lowestTouched = k;
+          examineAgain = true;
+        } else if (BreakCycle(r, k)) {
+          restart = true;
+        }
+        // Otherwise a cycle that cannot be split: P is drawn as it is.
+      }
+      if (restart) {
+        Sort(0, b->active);
+        BuildIndex();
+        r = b->active - 1;
+        lowestTouched = r + 1;
+        continue;
+      }
+      if (examineAgain) continue;
+      DrawPrimitive(b->primitives[ip], callbacks, data);
+      b->position[ip] = -1;
+      b->active = r;
+      if (lowestTouched < r) Sort(0, r);
+      lowestTouched = r;
+      --r;
+    }
+    b->active = 0;
+  }
 };
 
 void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, void* data) {
@@ -890,6 +979,596 @@ void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, voi
       break;
     default: break;
   }
+}
+
+// A run merged with the other primitives (BeginDepthSortRun). The run's
+// order holds among its faces, so that they are never tested against each
+// other; each other primitive is tested only against the faces whose
+// boxes meet its own, and gets a place in the run: after the last face
+// that must be drawn before it (its place is that face's number, -1
+// before the first), and, where the order is free, after the faces ahead
+// of that one that lie farther than it, as long as none of them must be
+// drawn after it. A primitive that overlaps a face with neither wholly in
+// front is cut by the face's plane, as the sort splits such pairs; one
+// that must still be drawn before a face at or ahead of the last it must
+// follow passes through the run and is cut by the plane of one of the
+// two. The pieces get places of their own. Then a primitive that must be
+// drawn after another placed later moves up to that place, where no face
+// in between must come after it. Last the run is drawn in its order with
+// the primitives of each place after its face, those of a place sorted
+// among themselves.
+
+// Cuts and place raising stop within these bounds: a scene that keeps
+// asking for more is drawn as the places stand.
+constexpr int kMaxCutsAPrimitive = 8;
+constexpr int kMaxRaisePasses = 16;
+
+// Grids of square screen cells over a box, on levels whose sides double
+// from one to the next: the primitives of a set each on the lowest level
+// whose side is at least its box's longer side, by the cell holding its
+// box's centre, so that its box lies inside that cell widened by half a
+// side all round. Larger boxes form one more group looked at every time;
+// boxes that miss the grids' box are left out. Inside a cell the entries
+// keep the order in which they were handed out. With packX and packY set
+// each entry keeps its box beside it, rounded outward to 16 bits a side,
+// so that a look skips the boxes that miss without reading the primitive.
+struct CellGrid {
+  static constexpr int kLevels = 8;
+  float area[4] = {};  // the box covered: xmin, xmax, ymin, ymax
+  double x0[kLevels] = {}, y0[kLevels] = {}, side[kLevels] = {}, inverse[kLevels] = {};
+  int32_t columns[kLevels] = {}, rows[kLevels] = {};
+  int32_t first[kLevels + 1] = {};  // each level's first cell; the large boxes' group last
+  uint32_t levelsUsed = 0;
+  int32_t* starts = nullptr;  // a word a cell, one for the large boxes' group and the end
+  int32_t* entries = nullptr;
+  uint32_t* packX = nullptr;  // each entry's xmin and xmax in units of a step from origin
+  uint32_t* packY = nullptr;
+  double originX = 0, originY = 0, inverseStep = 1;
+
+  // A coordinate in steps, rounded down or up, within 0 .. 65535.
+  uint32_t Step(double v, double origin, bool up) const {
+    v = (v - origin) * inverseStep;
+    v = up ? std::ceil(v) : std::floor(v);
+    return static_cast<uint32_t>(v > 0 ? (v < 65535 ? v : 65535) : 0);
+  }
+  uint32_t PackX(const float box[4]) const {
+    return Step(box[0], originX, false) << 16 | Step(box[1], originX, true);
+  }
+  uint32_t PackY(const float box[4]) const {
+    return Step(box[2], originY, false) << 16 | Step(box[3], originY, true);
+  }
+  // Packed ranges meet or touch.
+  static bool PackedMeet(uint32_t a, uint32_t b) { return (a >> 16) <= (b & 0xffff) && (b >> 16) <= (a & 0xffff); }
+
+  int32_t Groups() const { return first[kLevels] + 1; }
+
+  // Lays the levels over `box`, the lowest with sides `lowest`, doubled
+  // until all levels have at most maxCells; false when the box or the
+  // side is not finite.
+  bool Lay(const float box[4], double lowest, int64_t maxCells) {
+    for (int i = 0; i < 4; ++i) area[i] = box[i];
+    double base = lowest > 0 ? lowest : 1;
+    if (!std::isfinite(base) || !std::isfinite(double{box[0]}) || !std::isfinite(double{box[1]}) ||
+        !std::isfinite(double{box[2]}) || !std::isfinite(double{box[3]})) {
+      return false;
+    }
+    // A level has 3 x 3 cells at least: the doubling ends where every
+    // level has that few, or fails first.
+    if (maxCells < 9 * kLevels) return false;
+    for (;;) {
+      double total = 0;
+      for (int level = 0; level < kLevels; ++level) {
+        const double s = std::ldexp(base, level);
+        total += (std::floor((box[1] - box[0]) / s) + 3) * (std::floor((box[3] - box[2]) / s) + 3);
+      }
+      if (total <= static_cast<double>(maxCells)) break;
+      base *= 2;
+      if (!std::isfinite(std::ldexp(base, kLevels))) return false;
+    }
+    int32_t cells = 0;
+    for (int level = 0; level < kLevels; ++level) {
+      side[level] = std::ldexp(base, level);
+      inverse[level] = 1 / side[level];
+      x0[level] = box[0] - side[level];
+      y0[level] = box[2] - side[level];
+      columns[level] = static_cast<int32_t>(std::floor((box[1] - box[0]) / side[level]) + 3);
+      rows[level] = static_cast<int32_t>(std::floor((box[3] - box[2]) / side[level]) + 3);
+      first[level] = cells;
+      cells += columns[level] * rows[level];
+    }
+    first[kLevels] = cells;
+    const double margin = 2 * side[kLevels - 1];
+    originX = box[0] - margin;
+    originY = box[2] - margin;
+    inverseStep = 65000 / (std::fmax(double{box[1]} - box[0], double{box[3]} - box[2]) + 2 * margin);
+    return true;
+  }
+
+  // The group of p, -1 for a box missing the area.
+  int32_t GroupOf(const DepthSortPrimitive& p) const {
+    if (!(p.bounds[0] <= area[1] && area[0] <= p.bounds[1] && p.bounds[2] <= area[3] &&
+          area[2] <= p.bounds[3])) {
+      return -1;
+    }
+    // Plain comparisons: this runs for every face of a run.
+    const double w = double{p.bounds[1]} - p.bounds[0], h = double{p.bounds[3]} - p.bounds[2];
+    const double extent = w > h ? w : h;
+    int level = 0;
+    while (level < kLevels && !(extent <= side[level])) ++level;
+    if (level == kLevels) return first[kLevels];
+    const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[level]) * inverse[level];
+    const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[level]) * inverse[level];
+    if (!(cx >= 0 && cx < columns[level] && cy >= 0 && cy < rows[level])) return first[kLevels];
+    // Truncation is the floor of these non-negative numbers.
+    return first[level] + static_cast<int32_t>(cy) * columns[level] + static_cast<int32_t>(cx);
+  }
+
+  // The level whose cells mark where a set's boxes lie (MarkNear).
+  static constexpr int kMarkLevel = 3;
+
+  // Marks in `marks` (a word a cell of the mark level) the cells whose
+  // boxes, widened by half a side, meet the boxes that forEach hands out.
+  template <typename ForEach>
+  void MarkNear(const DepthSortPrimitive* primitives, int32_t* marks, ForEach forEach) const {
+    const int level = kMarkLevel;
+    for (int32_t c = 0, n = columns[level] * rows[level]; c < n; ++c) marks[c] = 0;
+    auto clamp = [](double v, int32_t n) {
+      v = std::floor(v);
+      return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
+    };
+    const double inv = inverse[level];
+    forEach([&](int32_t id) {
+      const float* box = primitives[id].bounds;
+      const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 0.5, columns[level]);
+      const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.5, columns[level]);
+      const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 0.5, rows[level]);
+      const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.5, rows[level]);
+      for (int32_t cy = cy0; cy <= cy1; ++cy) {
+        for (int32_t cx = cx0; cx <= cx1; ++cx) marks[cy * columns[level] + cx] = 1;
+      }
+    });
+  }
+
+  // Files the primitives that forEach hands out; `group` has a word for
+  // each primitive handed out (null: each group is found twice), `cursor`
+  // one a group. With `marks` (MarkNear) a box no larger than a side of
+  // the mark level is filed only when its centre lies in a marked cell:
+  // others cannot meet the marking boxes.
+  template <typename ForEach>
+  void Build(const DepthSortPrimitive* primitives, int32_t* group, int32_t* cursor,
+             const int32_t* marks, ForEach forEach) {
+    const int32_t groups = Groups();
+    for (int32_t g = 0; g <= groups; ++g) starts[g] = 0;
+    levelsUsed = 0;
+    const int32_t markEnd = first[kMarkLevel + 1];
+    const int32_t markColumns = columns[kMarkLevel];
+    forEach([&](int32_t id) {
+      const DepthSortPrimitive& p = primitives[id];
+      int32_t g = GroupOf(p);
+      if (marks != nullptr && g >= 0 && g < markEnd) {
+        // The centre's cell on the mark level.
+        const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[kMarkLevel]) * inverse[kMarkLevel];
+        const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[kMarkLevel]) * inverse[kMarkLevel];
+        if (cx >= 0 && cx < markColumns && cy >= 0 && cy < rows[kMarkLevel] &&
+            marks[static_cast<int32_t>(cy) * markColumns + static_cast<int32_t>(cx)] == 0) {
+          g = -1;
+        }
+      }
+      if (group != nullptr) group[id] = g;
+      if (g >= 0) ++starts[g + 1];
+    });
+    for (int32_t g = 0; g < groups; ++g) {
+      starts[g + 1] += starts[g];
+      cursor[g] = starts[g];
+    }
+    for (int level = 0; level < kLevels; ++level) {
+      if (starts[first[level + 1]] > starts[first[level]]) levelsUsed |= 1u << level;
+    }
+    forEach([&](int32_t id) {
+      const int32_t g = group != nullptr ? group[id] : GroupOf(primitives[id]);
+      if (g < 0) return;
+      const int32_t e = cursor[g]++;
+      entries[e] = id;
+      if (packX != nullptr) {
+        packX[e] = PackX(primitives[id].bounds);
+        packY[e] = PackY(primitives[id].bounds);
+      }
+    });
+  }
+
+  // Calls visit(id) for each filed primitive whose box may meet `box`,
+  // each cell's entries from its last to its first; visit returns false
+  // to skip the rest of the cell.
+  template <typename Visit>
+  void ForEachNear(const float box[4], Visit visit) const {
+    const uint32_t px = packX != nullptr ? PackX(box) : 0, py = packX != nullptr ? PackY(box) : 0;
+    auto runDown = [&](int32_t from, int32_t to) {  // the entries of groups [from, to)
+      for (int32_t g = from; g < to; ++g) {
+        for (int32_t e = starts[g + 1] - 1, end = starts[g]; e >= end; --e) {
+          if (packX != nullptr && !(PackedMeet(px, packX[e]) && PackedMeet(py, packY[e]))) continue;
+          if (!visit(entries[e])) break;
+        }
+      }
+    };
+    if (box[0] <= area[1] && area[0] <= box[1] && box[2] <= area[3] && area[2] <= box[3]) {
+      for (uint32_t levels = levelsUsed; levels != 0; levels &= levels - 1) {
+        const int level = std::countr_zero(levels);
+        auto clamp = [](double v, int32_t n) {
+          v = std::floor(v);
+          return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
+        };
+        const double inv = inverse[level];
+        const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 1.5, columns[level]);
+        const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.5, columns[level]);
+        const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 1.5, rows[level]);
+        const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.5, rows[level]);
+        for (int32_t cy = cy0; cy <= cy1; ++cy) {
+          const int32_t row = first[level] + cy * columns[level];
+          runDown(row + cx0, row + cx1 + 1);
+        }
+      }
+    }
+    runDown(first[kLevels], first[kLevels] + 1);
+  }
+};
+
+struct RunMerger {
+  Sorter& s;
+  DepthSortBuffer* b;
+  int32_t runFirst, runEnd;
+  CellGrid faces;   // the run's faces that may meet the others
+  CellGrid others;  // the others, pieces included
+  int32_t* othersCursor = nullptr;
+
+  void BuildOthers() {
+    others.Build(b->primitives, nullptr, othersCursor, nullptr, [&](auto f) { ForEachOther(f); });
+  }
+
+  // Calls f(id) for each primitive outside the run.
+  template <typename F>
+  void ForEachOther(F f) const {
+    for (int32_t id = 0; id < b->count; ++id) {
+      if (id == runFirst) id = runEnd;
+      if (id >= b->count) break;
+      f(id);
+    }
+  }
+
+  bool Meet(int32_t p, int32_t q) const { return BoxesMeet(b->primitives[p], b->primitives[q]); }
+
+  // Where primitive ip goes among the run's faces: `last`, the number of
+  // the last face that must be drawn before it (-1 none); `through`, a
+  // face at or before that one that must be drawn after it (-1 none);
+  // `cut` when ip was cut by a face's plane, where the two overlap with
+  // neither wholly in front, as the sort would split them (the place is
+  // then to be found again); and `place`, at or after `last`: the last
+  // face before the first that must be drawn after ip whose box meets
+  // ip's and whose nearest depth is farther than ip's, so that a face and
+  // a primitive whose order is free go as the sort would order them.
+  struct Placing {
+    int32_t last = -1, through = -1, place = -1;
+    bool cut = false;
+  };
+  // The faces whose boxes meet ip's are gathered once, highest number
+  // first, where they fit this many; else each look walks the grid.
+  static constexpr int32_t kGathered = 2048;
+
+  Placing Place(int32_t ip) {
+    const DepthSortPrimitive& p = b->primitives[ip];
+    const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
+    int32_t near[kGathered];
+    int32_t count = 0;
+    faces.ForEachNear(box, [&](int32_t face) {
+      if (count <= kGathered && Meet(ip, face)) {
+        if (count < kGathered) near[count] = face;
+        ++count;
+      }
+      return count <= kGathered;
+    });
+    if (count <= kGathered) {
+      std::sort(near, near + count, [](int32_t a, int32_t c) { return a > c; });
+      // visit returns false to end the walk: the rest come lower.
+      return PlaceAmong(ip, [&](auto visit) {
+        for (int32_t k = 0; k < count && visit(near[k]); ++k) {
+        }
+      });
+    }
+    // visit returns false to end the walk of a cell: its rest come lower.
+    return PlaceAmong(ip, [&](auto visit) {
+      faces.ForEachNear(box, [&](int32_t face) { return !Meet(ip, face) || visit(face); });
+    });
+  }
+
+  // Place() over the faces that walkDown hands out (their boxes meet ip's),
+  // in runs of falling numbers.
+  template <typename WalkDown>
+  Placing PlaceAmong(int32_t ip, WalkDown walkDown) {
+    const float nearest = Nearest(b->primitives[ip]);
+    Placing r;
+    // The first face of a run that must be drawn before ip is the last
+    // of the run that may count.
+    walkDown([&](int32_t face) {
+      const int32_t i = face - runFirst;
+      if (r.cut || i <= r.last) return false;
+      if (s.budget > 0) {
+        const Sorter::Verdict v = s.Test(ip, face, false, ip);
+        r.cut = v == Sorter::Verdict::Split;
+        if (v != Sorter::Verdict::None) {
+          r.last = i;
+          return false;
+        }
+      }
+      return true;
+    });
+    if (r.cut) return r;
+    // The first face that must be drawn after ip.
+    int32_t after = INT32_MAX;
+    walkDown([&](int32_t face) {
+      const int32_t i = face - runFirst;
+      if (!r.cut && i < after && s.budget > 0) {
+        const Sorter::Verdict v = s.Test(face, ip, false, ip);
+        r.cut = v == Sorter::Verdict::Split;
+        if (v == Sorter::Verdict::Conflict) after = i;
+      }
+      return !r.cut;
+    });
+    if (r.cut) return r;
+    if (after <= r.last) {
+      r.through = runFirst + after;
+      return r;
+    }
+    r.place = r.last;
+    walkDown([&](int32_t face) {
+      const int32_t i = face - runFirst;
+      if (i <= r.place) return false;
+      if (i < after && Nearest(b->primitives[face]) < nearest) {
+        r.place = i;
+        return false;
+      }
+      return true;
+    });
+    return r;
+  }
+
+  // A face numbered in (from, to] that must be drawn after primitive ip
+  // (its id), or -1.
+  int32_t FaceAfterBetween(int32_t ip, int32_t from, int32_t to) {
+    const DepthSortPrimitive& p = b->primitives[ip];
+    const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
+    int32_t found = -1;
+    faces.ForEachNear(box, [&](int32_t face) {
+      const int32_t i = face - runFirst;
+      if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
+          s.Test(face, ip, false) != Sorter::Verdict::None) {
+        found = face;
+      }
+      return found < 0;
+    });
+    return found;
+  }
+
+  // The places of all the others, in position[], and the lowest each may
+  // take, in cellFarthest[] (exact: the run is shorter than 2^24).
+  void PlaceOthers() {
+    int32_t* place = b->position;
+    for (int32_t ip = 0; ip < b->count; ++ip) {
+      if (ip == runFirst) ip = runEnd;
+      if (ip >= b->count) break;
+      Placing r = Place(ip);
+      for (int cuts = 0; (r.cut || r.through >= 0) && cuts < kMaxCutsAPrimitive; ++cuts) {
+        if (!r.cut) {
+          // Before a face ahead of one it must be drawn after: cut it,
+          // though the cut may lie outside either face.
+          if (!s.CutByPlane(ip, r.through, true) && !s.CutByPlane(ip, runFirst + r.last, true)) break;
+        }
+        r = Place(ip);
+      }
+      // Cuts that do not help leave it after the faces it must follow.
+      place[ip] = r.place >= r.last ? r.place : r.last;
+      b->cellFarthest[ip] = static_cast<float>(r.last);
+    }
+  }
+
+  // Raises the place of each other primitive to that of a later placed one
+  // it must be drawn after, or that it crosses (the sort of their shared
+  // place then splits them), while no face in between must come after it.
+  // Where one does, the later placed one comes down to the place of the
+  // first where it may (a place above the lowest it may take only follows
+  // faces it may come before); failing that they make a cycle with the
+  // run: one of the two primitives is cut by the other's plane or by the
+  // plane of a face in the cycle, the pieces keeping its place, and the
+  // grid of the others is filed again after the pass.
+  // A primitive is looked at again only when a neighbour's place changed
+  // or it was cut (its moved mark, which the sorts clear, says so).
+  void RaisePlaces() {
+    int32_t* place = b->position;
+    DepthSortPrimitive* primitives = b->primitives;
+    ForEachOther([&](int32_t ip) { primitives[ip].moved = 1; });
+    s.crossingConflicts = true;
+    bool changed = true;
+    for (int pass = 0; pass < kMaxRaisePasses && changed && s.budget > 0; ++pass) {
+      changed = false;
+      bool cut = false;
+      ForEachOther([&](int32_t ip) {
+        if (!primitives[ip].moved) return;
+        primitives[ip].moved = 0;
+        const DepthSortPrimitive& p = primitives[ip];
+        const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
+        int32_t want = place[ip];
+        int32_t wantedBy = -1;
+        others.ForEachNear(box, [&](int32_t iq) {
+          if (iq != ip && place[iq] > want && s.budget > 0 && Meet(ip, iq) &&
+              s.Test(ip, iq, false) != Sorter::Verdict::None) {
+            want = place[iq];
+            wantedBy = iq;
+          }
+          return true;
+        });
+        if (want <= place[ip]) return;
+        const int32_t blocking = FaceAfterBetween(ip, place[ip], want);
+        if (blocking < 0) {
+          place[ip] = want;
+          changed = true;
+          others.ForEachNear(box, [&](int32_t iq) {
+            if (place[iq] < want && Meet(ip, iq)) primitives[iq].moved = 1;
+            return true;
+          });
+          return;
+        }
+        if (static_cast<int32_t>(b->cellFarthest[wantedBy]) <= place[ip]) {
+          place[wantedBy] = place[ip];
+          changed = true;
+          const DepthSortPrimitive& q = primitives[wantedBy];
+          const float near[4] = {q.bounds[0], q.bounds[1], q.bounds[2], q.bounds[3]};
+          others.ForEachNear(near, [&](int32_t iq) {
+            if (Meet(wantedBy, iq)) primitives[iq].moved = 1;
+            return true;
+          });
+          primitives[wantedBy].moved = 1;
+          return;
+        }
+        // The cycle runs through the face that blocks the raise and the
+        // last face the later placed one must follow: a cut by the plane
+        // of either of the two primitives or of those faces.
+        const int32_t before = b->count;
+        const int32_t lowest = runFirst + static_cast<int32_t>(b->cellFarthest[wantedBy]);
+        int32_t parent = ip;
+        if (!s.CutByPlane(ip, wantedBy, true) && !s.CutByPlane(ip, blocking, true)) {
+          parent = wantedBy;
+          if (!s.CutByPlane(wantedBy, ip, true) &&
+              (lowest < runFirst || !s.CutByPlane(wantedBy, lowest, true))) {
+            return;
+          }
+        }
+        for (int32_t piece = before; piece < b->count; ++piece) {
+          place[piece] = place[parent];
+          b->cellFarthest[piece] = b->cellFarthest[parent];
+          primitives[piece].moved = 1;
+        }
+        primitives[ip].moved = 1;
+        primitives[wantedBy].moved = 1;
+        changed = cut = true;
+      });
+      if (cut) BuildOthers();
+    }
+    s.crossingConflicts = false;
+  }
+};
+
+// The mean longer side of the boxes of every step-th primitive of
+// [first, end) (1 when none has a finite positive one).
+double MeanExtent(const DepthSortPrimitive* primitives, int32_t first, int32_t end, int32_t step) {
+  double sum = 0;
+  int64_t counted = 0;
+  for (int32_t i = first; i < end; i += step) {
+    const DepthSortPrimitive& p = primitives[i];
+    const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+    if (extent > 0 && std::isfinite(extent)) {
+      sum += extent;
+      ++counted;
+    }
+  }
+  return counted > 0 ? sum / static_cast<double>(counted) : 1;
+}
+
+// Draws the buffer with its run merged (see RunMerger); false, nothing
+// drawn, when it has no run or the run is shorter than the rest.
+bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
+  DepthSortBuffer* b = s.b;
+  const int32_t runFirst = b->runFirst, runEnd = b->runEnd;
+  if (!(runFirst >= 0 && runFirst < runEnd && runEnd <= b->count)) return false;
+  const int32_t runCount = runEnd - runFirst;
+  const int32_t otherCount = b->count - runCount;
+  if (otherCount > runCount || int64_t{runCount} + 2 > b->capacity || runCount >= (1 << 24)) {
+    return false;
+  }
+  const DepthSortPrimitive* primitives = b->primitives;
+  if (otherCount == 0) {
+    for (int32_t id = runFirst; id < runEnd; ++id) DrawPrimitive(primitives[id], callbacks, data);
+    b->active = 0;
+    return true;
+  }
+  RunMerger m{s, b, runFirst, runEnd, {}, {}};
+  float box[4] = {INFINITY, -INFINITY, INFINITY, -INFINITY};
+  double otherExtent = 0;
+  m.ForEachOther([&](int32_t id) {
+    const DepthSortPrimitive& p = primitives[id];
+    box[0] = std::fmin(box[0], p.bounds[0]);
+    box[1] = std::fmax(box[1], p.bounds[1]);
+    box[2] = std::fmin(box[2], p.bounds[2]);
+    box[3] = std::fmax(box[3], p.bounds[3]);
+    otherExtent += std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+  });
+  otherExtent /= otherCount;
+  // Both grids' words fit the cell starts; the run's faces and the others
+  // (pieces included) fit the entries, as they fit the primitives. The
+  // run's lowest level has cells of half its faces' mean side: most
+  // faces fall on the three lowest levels.
+  const int64_t maxCells = (int64_t{b->capacity} - 8) / 4;
+  if (maxCells < 1) return false;
+  const int32_t step = std::max<int32_t>(1, runCount / 4096);
+  if (!m.faces.Lay(box, MeanExtent(primitives, runFirst, runEnd, step) / 2, maxCells) ||
+      !m.others.Lay(box, std::isfinite(otherExtent) ? otherExtent / 2 : 1, maxCells)) {
+    return false;
+  }
+  // The faces' groups go in their (still unused) position slots, their
+  // packed boxes in the order array and the candidates. The cell starts
+  // hold both grids' words in their first half, the faces' cursor after
+  // their words while they are filed, and the marks at their end: only
+  // the faces near the others are filed.
+  m.faces.starts = b->cellStarts;
+  m.faces.entries = b->cellEntries;
+  m.faces.packX = reinterpret_cast<uint32_t*>(b->order);
+  m.faces.packY = reinterpret_cast<uint32_t*>(b->candidates);
+  const int32_t markLevel = CellGrid::kMarkLevel;
+  int32_t* marks = b->cellStarts + b->capacity - m.faces.columns[markLevel] * m.faces.rows[markLevel];
+  m.faces.MarkNear(primitives, marks, [&](auto f) { m.ForEachOther(f); });
+  m.faces.Build(primitives, b->position, b->cellStarts + m.faces.Groups() + 1, marks, [&](auto f) {
+    for (int32_t id = runFirst; id < runEnd; ++id) f(id);
+  });
+  // Pieces of cuts are not given to the sort's order array here.
+  s.keepOrder = false;
+  m.PlaceOthers();
+  m.others.starts = b->cellStarts + m.faces.Groups() + 1;
+  m.others.entries = b->cellEntries + m.faces.starts[m.faces.Groups()];
+  m.othersCursor = m.others.starts + m.others.Groups() + 1;  // within the cell starts, as both grids
+  m.BuildOthers();
+  m.RaisePlaces();
+  // The others by place (a counting sort) in the top of the order array,
+  // each one's place beside it in the top of cellFarthest (exact: the run
+  // is shorter than 2^24); the places below stay for the sorts of the
+  // primitives that share a place.
+  const int32_t listed = b->count - runCount;
+  const int32_t top = b->capacity - listed;
+  const int32_t* place = b->position;
+  int32_t* firstOf = b->cellStarts;  // a word a place, -1 included, and the end
+  for (int32_t i = 0; i <= runCount + 1; ++i) firstOf[i] = 0;
+  m.ForEachOther([&](int32_t id) { ++firstOf[place[id] + 2]; });
+  firstOf[0] = top;
+  for (int32_t i = 1; i <= runCount + 1; ++i) firstOf[i] += firstOf[i - 1];
+  m.ForEachOther([&](int32_t id) {
+    const int32_t at = firstOf[place[id] + 1]++;
+    b->order[at] = id;
+    b->cellFarthest[at] = static_cast<float>(place[id]);
+  });
+  for (int32_t id = runFirst; id < runEnd; ++id) b->position[id] = -1;
+  s.keepOrder = true;
+  s.orderLimit = top;
+  int32_t drawn = -1;  // faces of the run drawn: those numbered up to this
+  for (int32_t i = top; i < b->capacity;) {
+    const float here = b->cellFarthest[i];
+    int32_t end = i;
+    while (end < b->capacity && b->cellFarthest[end] == here) ++end;
+    while (drawn < static_cast<int32_t>(here) && drawn + 1 < runCount) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
+    const int32_t n = end - i;
+    for (int32_t k = 0; k < n; ++k) b->order[k] = b->order[i + k];
+    b->active = n;
+    s.Run(callbacks, data);
+    i = end;
+  }
+  while (drawn + 1 < runCount) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
+  b->active = 0;
+  return true;
 }
 
 }  // namespace
@@ -923,6 +1602,8 @@ DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
   b->direct = nullptr;
   b->directData = nullptr;
   b->drawFrom = 0;
+  b->runFirst = 0;
+  b->runEnd = 0;
   return b;
 }
 
@@ -1009,55 +1690,27 @@ int AddDepthSortQuad(DepthSortBuffer* b, const double x[4], const double y[4],
 
 void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data) {
   if (b == nullptr) return;
+  // The bounds were computed as each primitive was added.
   for (int32_t i = 0; i < b->count; ++i) {
-    PrepareVertices(&b->primitives[i]);
+    OrderVertices(&b->primitives[i]);
     b->order[i] = i;
   }
   b->active = b->count;
   Sorter s{b, kPairTestBudget, kIndexLookBudget, {}};
-  s.Sort(0, b->active);
-  s.BuildIndex();
-  int32_t r = b->active - 1;
-  int32_t lowestTouched = r + 1;
-  while (r >= 0) {
-    const int32_t ip = b->order[r];
-    int32_t k = -1;
-    const Sorter::Verdict verdict = s.FirstConflict(r, &k);
-    bool restart = verdict == Sorter::Verdict::Split;
-    bool examineAgain = false;
-    if (verdict == Sorter::Verdict::Conflict) {
-      const int32_t iq = b->order[k];
-      if (!b->primitives[iq].moved) {
-        for (int32_t j = k; j < r; ++j) {
-          b->order[j] = b->order[j + 1];
-          b->position[b->order[j]] = j;
-        }
-        b->order[r] = iq;
-        b->position[iq] = r;
-        b->primitives[ip].moved = 1;
-        if (k < lowestTouched) lowestTouched = k;
-        examineAgain = true;
-      } else if (s.BreakCycle(r, k)) {
-        restart = true;
-      }
-      // Otherwise a cycle that cannot be split: P is drawn as it is.
-    }
-    if (restart) {
-      s.Sort(0, b->active);
-      s.BuildIndex();
-      r = b->active - 1;
-      lowestTouched = r + 1;
-      continue;
-    }
-    if (examineAgain) continue;
-    DrawPrimitive(b->primitives[ip], callbacks, data);
-    b->position[ip] = -1;
-    b->active = r;
-    if (lowestTouched < r) s.Sort(0, r);
-    lowestTouched = r;
-    --r;
-  }
-  b->active = 0;
+  s.orderLimit = b->capacity;
+  if (MergeRun(s, callbacks, data)) return;
+  s.Run(callbacks, data);
+}
+
+void BeginDepthSortRun(DepthSortBuffer* b) {
+  if (b == nullptr) return;
+  b->runFirst = b->count;
+  b->runEnd = b->count;
+}
+
+void EndDepthSortRun(DepthSortBuffer* b) {
+  if (b == nullptr) return;
+  b->runEnd = b->count;
 }
 
 void DrawDepthSortAddsAtOnce(DepthSortBuffer* b, const DepthSortCallbacks* callbacks, void* data,

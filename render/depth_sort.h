@@ -71,6 +71,11 @@ struct DepthSortBuffer {
   const DepthSortCallbacks* direct;
   void* directData;
   int64_t drawFrom;
+  // The primitives [runFirst, runEnd) were added in an order in which none
+  // hides one added after it (a grid surface far to near, see
+  // BeginDepthSortRun); empty when runEnd <= runFirst.
+  int32_t runFirst;
+  int32_t runEnd;
 };
 
 // Bytes one primitive takes with its order slot and its slots in the index.
@@ -121,11 +126,25 @@ struct DepthSortCallbacks {
                    const int32_t edges[3], bool front);
 };
 
+// The adds from BeginDepthSortRun to EndDepthSortRun come in an order in
+// which none hides one added after it, where they overlap on screen (the
+// faces of a grid surface far to near). The sort keeps that order among
+// them and places the other primitives between them, testing each only
+// against the faces its screen box meets. One run a buffer: a second
+// begin ends the first run there.
+void BeginDepthSortRun(DepthSortBuffer* b);
+void EndDepthSortRun(DepthSortBuffer* b);
+
 // Orders the primitives back to front and draws each through its callback
 // (null callbacks draw nothing). The buffer is used up. Each primitive is
 // checked only against those whose screen boxes meet its own, found
 // through a grid of screen cells, so the work grows with the overlaps on
-// screen rather than with the square of the count.
+// screen rather than with the square of the count. A run (BeginDepthSortRun)
+// at least as long as the rest is not sorted: each other primitive gets
+// its place among the run's, after those it must be drawn after and
+// before those it must be drawn before, split by a face's plane when it
+// passes through the run; those that share a place are sorted among
+// themselves.
 void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbacks, void* data);
 
 // From now on the adds are numbered from `offered` and drawn at once, in

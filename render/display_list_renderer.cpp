@@ -60,9 +60,11 @@ struct RenderState {
   int32_t lightCount;
   const double* material;     // the last Material element met so far
   DepthSortBuffer* depthSort; // 3-D subplots only
-  // A grid mesh drawn in its own order after the pass (MeasureDepthSection).
+  // A grid mesh drawn in its own order after the pass, or with gridRun
+  // given to the sort in that order after the pass (MeasureDepthSection).
   const double* gridMesh;
   const double* gridMaterial;  // the material in force at it
+  bool gridRun;
   // Where the depth sort refused its first primitive for want of room: the
   // element, the adds made before it, and the material and y axis in
   // force there (-1: none refused).
@@ -655,6 +657,22 @@ void DrawDepthSection(RenderState& r) {
   DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
                                                   r.scratch, r.scratchLength);
   DepthSortBuffer* b = r.depthSort;
+  if (r.gridRun && b != nullptr) {
+    BeginDepthSortRun(b);
+    const bool ordered = AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch,
+                                            r.scratchLength, b);
+    EndDepthSortRun(b);
+    if (!ordered) {
+      // A view without an eye: the faces sorted with the rest.
+      ElementHeader e;
+      const int64_t at = r.gridMesh - r.list;
+      r.material = r.gridMaterial;
+      if (ReadSectionElement(r.list, r.length, at, false, &e)) {
+        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength, b);
+      }
+    }
+    r.gridMesh = nullptr;
+  }
   SortAndDrawPrimitives(b, kDepthDrawCallbacks, &context);
   if (b == nullptr) return;
   if (r.refusedElement >= 0) {
@@ -772,6 +790,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .depthSort = nullptr,
                 .gridMesh = nullptr,
                 .gridMaterial = nullptr,
+                .gridRun = false,
                 .refusedElement = -1,
                 .refusedOffered = 0,
                 .refusedMaterial = nullptr,
@@ -828,6 +847,12 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     if (r.scratchLength - part > 0) {
       r.depthSort = InitDepthSortBuffer(r.scratch + part,
                                         static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
+    }
+    // A run needs room for the whole section: else the grid mesh is added
+    // in list order like the rest.
+    if (need.runMesh != nullptr && r.depthSort != nullptr && r.depthSort->capacity >= need.primitives) {
+      r.gridMesh = need.runMesh;
+      r.gridRun = true;
     }
     r.scratchLength = part;
   }

@@ -249,6 +249,8 @@ DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t fi
   int32_t adders = 0;
   const double* lastMesh = nullptr;
   int64_t lastMeshPrimitives = 0;
+  const double* largestMesh = nullptr;  // the last of the meshes with the most faces
+  int64_t largestMeshPrimitives = 0;
   ElementHeader e;
   for (int64_t p = first; ReadSectionElement(list, end, p, false, &e); p = e.next) {
     const int32_t code = e.code;
@@ -272,6 +274,10 @@ DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t fi
       added = int64_t{m.f} * (m.k - 2);
       lastMesh = list + e.start;
       lastMeshPrimitives = added;
+      if (added >= largestMeshPrimitives) {
+        largestMesh = lastMesh;
+        largestMeshPrimitives = added;
+      }
     } else if (code == Code(ElementCode::PlaneIntersection) || code == Code(ElementCode::PlainText) ||
                code == Code(ElementCode::MathText) || code == Code(ElementCode::PlainText3D) ||
                code == Code(ElementCode::MathText3D)) {
@@ -280,15 +286,21 @@ DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t fi
     if (added > 0) ++adders;
     need.primitives += added;
   }
-  if (adders == 1 && lastMesh != nullptr) {
+  auto isGrid = [](const double* element) {
     MeshArrays m;
     int32_t rows = 0, columns = 0;
     ElementHeader me;
-    if (ReadElementAt(lastMesh, &me) && ReadMesh(lastMesh, me.next, &m) &&
-        ReadGridMesh(m, &rows, &columns)) {
+    return ReadElementAt(element, &me) && ReadMesh(element, me.next, &m) &&
+           ReadGridMesh(m, &rows, &columns);
+  };
+  if (adders == 1 && lastMesh != nullptr) {
+    if (isGrid(lastMesh)) {
       need.gridMesh = lastMesh;
       need.primitives -= lastMeshPrimitives;
     }
+  } else if (largestMesh != nullptr && 2 * largestMeshPrimitives >= need.primitives &&
+             isGrid(largestMesh)) {
+    need.runMesh = largestMesh;
   }
   return need;
 }

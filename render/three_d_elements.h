@@ -60,12 +60,16 @@ struct DepthDrawContext {
 // What the elements of a 3-D section ask of the scratch: the doubles of
 // the largest projection and the primitives added to the depth sort. A
 // mesh of grid faces that is the section's only element with primitives
-// is drawn in an order known beforehand (DrawGridMeshInOrder) and adds
-// none: gridMesh is then its element.
+// is drawn in an order known beforehand (AddGridMeshInOrder) and adds
+// none: gridMesh is then its element. Else the largest grid mesh, when it
+// has at least as many faces as the other elements have primitives, goes
+// to the sort in that order as a run (BeginDepthSortRun): runMesh is its
+// element, counted in primitives.
 struct DepthSectionNeed {
   int64_t projectionDoubles = 0;
   int64_t primitives = 0;
   const double* gridMesh = nullptr;
+  const double* runMesh = nullptr;
 };
 // Walks the section's elements after its header at `first` up to `end`.
 DepthSectionNeed MeasureDepthSection(const double* list, int64_t end, int64_t first);

@@ -647,7 +647,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   const int32_t dataLimit = ctx->dataCapacity - 1;
   const int32_t chainDescLimit =
       tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
-  const int16_t passedMarker = watchLines ? kNoInstructionWord : kOpLineMarker;
+  const int16_t passedMarker = watchLines ? kNoInstructionWord : static_cast<int16_t>(kOpLineMarker);
   if (frame < 0) {
     // Never written through: every slot access checks the count first.
     return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
@@ -1911,6 +1911,13 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   if (r != kHalted) {
     CodePosition handler{};
     if (UnwindToErrorHandler(ctx, r == kSecViolation || r == kSecViolationGlobal, &handler)) {
+      // Runaway recursion met with variable memory full leaves no room for
+      // its message: it is stored once the frames above the handler are
+      // gone, at the place noted when it was raised.
+      if (r == kRecursionLimit && ctx->lastErrorBlock <= 0) {
+        StorePendingErrorInSource(ctx, r);
+        CommitPendingError(ctx);
+      }
       ctx->codeSegment = handler.segment;
       ctx->codeOffset = handler.offset;
       *pc = GetCodePointer(ctx);
@@ -2201,7 +2208,9 @@ int EndOfCode(EngineContext* ctx) {
 //   first, then ExecuteInstruction at `op`; `slots` found again; failures go
 //   to failed. checkSlice ends a task's slice; polls runs pending calls and
 //   the abort poll; failed and ended hand results to HandleResult.
-int RunBytecode(EngineContext* ctx, bool interruptible) {
+// On a cache line of its own, so that where its paths fall does not move
+// with the code in front of it (their speed follows that placement).
+[[gnu::aligned(64)]] int RunBytecode(EngineContext* ctx, bool interruptible) {
   // Only code that passed the safe-expression check may run inside a run in
   // progress; any other request is refused, not reported as done.
   if (ctx->interpreterRunning != 0 && ctx->nestedRun == 0) return kBadContext;
@@ -2242,6 +2251,7 @@ int RunBytecode(EngineContext* ctx, bool interruptible) {
   double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
+  const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
 
@@ -2843,6 +2853,11 @@ storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
   slotWord = slots.words + op[1];
+  if (*slotWord <= 0 && !slots.watchLines && !slots.tasks && abortCounter < kAbortPollPasses - 1)
+      [[unlikely]] {
+    returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
+    if (returned != nullptr) goto returnedWithOutput;
+  }
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto slow;
   ctx->dataUsed -= 1;
@@ -3004,8 +3019,14 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    const PlainEntry entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
-    if (entered.pc == nullptr) goto slow;
+    // CallPlannedScalars takes the commonest call; CallPlainById the rest.
+    PlainEntry entered = slots.watchLines
+                             ? PlainEntry{}
+                             : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
+    if (entered.pc == nullptr) {
+      entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
+      if (entered.pc == nullptr) goto slow;
+    }
     ++abortCounter;
     // Where the frame returns to, while nothing watches lines (a watched
     // frame finds its slots again on return).
@@ -3043,6 +3064,18 @@ pathReturn:
   marker = nullptr;
   ++abortCounter;
   if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto top;
+
+returnedWithOutput:
+  // A store of output 1 just before the return took the return with it
+  // (ReturnWithStoredOutput): on at the call's return point.
+  CountRunFamily(RunFamily::kReturn);
+  pc = returned->pc;
+  slots.words = returned->words;
+  slots.valuesStart = returned->valuesStart;
+  plainCalls.DropReturnPoint();
+  marker = nullptr;
+  ++abortCounter;
   goto top;
 
 roomyLineMarker:

@@ -99,8 +99,12 @@ struct PlainCallPlan {
   // The new frame's header for a call that watches no lines; a watched one
   // has no line yet.
   int32_t frame[kFrameHeaderWords];
+  // The block's slot count, and the word offset of the instruction a call
+  // that watches no lines starts at (start + entryWords).
+  int32_t slotCount;
+  int32_t unwatchedStart;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords];
+  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 2 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -146,6 +150,9 @@ struct PlainCallPlans {
   void DropReturnPoint() { --returnCount; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
+    return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
+  }
+  const PlainCallPlan& For(const int16_t* instruction) const {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
   }
 };
@@ -226,6 +233,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   static_assert(kMarker < kPlannedEntryWords && kFrameLineFunction == kFrameLine + 1);
   const bool marked = start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
   plan->entryWords = marked ? kMarker : 0;
+  plan->slotCount = slotCount;
+  plan->unwatchedStart = start + plan->entryWords;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
   WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
@@ -416,6 +425,26 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return true;
 }
 
+// Puts free blocks of a real scalar's size on top of the list of recently
+// freed blocks until it holds `wanted` (a recursion deeper than the list
+// took them all), so that a planned call's scalar inputs find theirs: each
+// comes from the allocator and is freed at once, as a return frees a
+// frame's. When the allocator finds no room the blocks taken are freed and
+// the need it noted forgotten: the entry then decides as without them.
+[[gnu::noinline, gnu::cold]] inline void RefillRecentScalarBlocks(EngineContext* ctx,
+                                                                 int32_t wanted) {
+  int32_t blocks[frame_steps::kMaxPlainValues];
+  const int32_t need = ctx->growthNeedCells;
+  int32_t taken = 0;
+  for (; taken < wanted && taken < frame_steps::kMaxPlainValues; ++taken) {
+    if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &blocks[taken]) != kOk) {
+      ctx->growthNeedCells = need;
+      break;
+    }
+  }
+  for (int32_t k = 0; k < taken; ++k) FreeVariableBlock(ctx, blocks[k]);
+}
+
 // callByFunctionId for the commonest call, and callByIdExpanded when none
 // of its inputs spreads (a sequence, which CallByIdExpanded spreads
 // first): a compiled plain function of the running code's library,
@@ -462,6 +491,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     if (!ConfirmPlainCallPlan(ctx, instruction, scope, plans->round, plan)) return {};
   }
   if (int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) return {};
+  if (ctx->varRecentCount < instruction[2]) RefillRecentScalarBlocks(ctx, instruction[2]);
   if (watched) [[unlikely]] {
     if (IsProfiling(ctx) || caller[kFrameStepState] == 3) return {};
     if (EntryStopsPossible(ctx)) return CallPlainRecordEntry(ctx, instruction);
@@ -469,6 +499,149 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     return CallPlainRecordEntry(ctx, instruction);
   }
   return EnterPlannedFrame(ctx, instruction, plan, watched);
+}
+
+// CallPlainById's commonest call apart: from a frame that watches no
+// lines (the interpreter's slots know it), its plan compared in this
+// round, every input a real double scalar (a recursion, a loop's calls).
+// It calls nothing and reads the context again where that is cheaper than
+// holding a register. A null position, with nothing changed, for every
+// other call: CallPlainById then decides from the start.
+[[nodiscard, gnu::noinline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
+                                                                  const int16_t* instruction,
+                                                                  int32_t valuesStart,
+                                                                  const PlainCallPlans* plans) {
+  using namespace frame_steps;
+  const PlainCallPlan* plan = &plans->For(instruction);
+  // Held as it is (see CallPlainById).
+  asm("" : "+r"(plan));
+  const int32_t a = instruction[2];
+  {
+    // The plan's words compared in this round, a caller in code whose
+    // scope the plan was made for, the inputs above the caller's values,
+    // room for the frame, no stop on entry, a freed block for each input.
+    const int32_t descTop = ctx->descTop;
+    const int32_t calling = ctx->currentFrame;
+    const int32_t segment = ctx->codeSegment;
+    if (plan->call != CallWords(instruction) || plan->checked != plans->round ||
+        (segment != kSegmentCodeMemory && segment != kSegmentDataStack) || calling < 0 ||
+        ctx->descBase[calling + kFrameLibrary] != plan->scope ||
+        a * kDescriptorWords > descTop - valuesStart ||
+        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
+        ctx->stopOnEntryFunction != -1 || ctx->varRecentCount < a) [[unlikely]] {
+      return {};
+    }
+  }
+  // The values read again below rather than held: fewer registers are
+  // saved than the loads cost.
+  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
+  {
+    // The slot words as EnterPlannedFrame sets them.
+    const int32_t slotCount = plan->slotCount;
+    constexpr Words4 kUnset = {-1, -1, -1, -1};
+    int32_t* const slotWords = f + kFrameHeaderWords;
+    StoreWords(slotWords, kUnset);
+    StoreWords(slotWords + 4, kUnset);
+    for (int32_t s = 2; 4 * s < slotCount; ++s) {
+      StoreWords(slotWords + 4 * s, kUnset);
+      StepWithoutLibraryCall(s);
+    }
+    // Each input, a real scalar, goes into the newest freed block of three
+    // cells, from the last input down, as EnterPlannedFrame puts it; input
+    // i's cell is the i-th of the top a.
+    Cell* const varBase = ctx->varBase;
+    const Cell* const from = ctx->dataBase + (ctx->dataUsed - a);
+    const int16_t* const inputSlots = plan->code + kCodeBlockHeaderWords;
+    int32_t recent = ctx->varRecentCount;
+    constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
+    for (int32_t i = a - 1; i >= 0; --i) {
+      const int32_t* d = f + kDescriptorWords * i;
+      if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
+      const int32_t target = inputSlots[i];
+      if (target < 0) continue;
+      const int32_t block = ctx->varRecentFree[recent - 1];
+      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
+      *header = kScalarBlock | kBlockInUse;
+      --recent;
+      slotWords[target] = block;
+      Cell* to = varBase + block;
+      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+      to[kValueHeaderCells] = from[i];
+    }
+    if (false) {
+    refused:
+      GiveBackRecentBlocks(ctx, varBase, recent);
+      return {};
+    }
+    ctx->varRecentCount = recent;
+  }
+  // Commit: the frame from the plan's header, the caller's position and
+  // link, the caller's sandbox mark unless the block sets its own; the
+  // function's first line marker passed.
+  std::memcpy(f, plan->frame, sizeof plan->frame);
+  const int32_t segment = ctx->codeSegment;
+  const char* segmentBase = segment == kSegmentCodeMemory
+                                ? reinterpret_cast<const char*>(ctx->codeBase)
+                                : reinterpret_cast<const char*>(ctx->dataBase);
+  f[kFrameCallerSegment] = segment;
+  f[kFrameCallerOffset] =
+      static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const int32_t calling = ctx->currentFrame;
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  f[kFrameLink] = frameStart - calling;
+  if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
+  const int32_t start = plan->unwatchedStart;
+  ctx->dataUsed -= a;
+  ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
+  ctx->currentFrame = frameStart;
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = 2 * start;
+  ctx->nestedRun = 0;
+  return {ctx->codeBase + start, f};
+}
+
+// Whether the code at `pc` returns at once while nothing watches lines:
+// line markers (whose line leaves with the frame), then a returnFromCall or
+// a jump to one; a few markers are looked at, as compiled code puts them
+// (an if's `end` line, then the function's).
+[[gnu::always_inline]] inline bool ReturnsAtOnce(const int16_t* pc) {
+  constexpr int32_t kMarker = FixedInstructionWords(kOpLineMarker);
+  if (*pc == kOpLineMarker) pc += kMarker;
+  if (*pc == kOpLineMarker) pc += kMarker;
+  if (*pc == kOpJump) {
+    pc += FixedInstructionWords(kOpJump) + pc[1];
+    if (*pc == kOpLineMarker) pc += kMarker;
+  }
+  return *pc == kOpReturnFromCall;
+}
+
+// ReturnPlannedScalar, `back` (the frame's return point) when it returns;
+// apart from the looks before it, so that those save no registers.
+[[gnu::noinline]] inline const PlainReturnPoint* ReturnPlannedScalarTo(
+    EngineContext* ctx, const PlainReturnPoint* back) {
+  return ReturnPlannedScalar(ctx) ? back : nullptr;
+}
+
+// The store at `store` of the real scalar on top of the stack into the
+// first slot of the current frame, unset, when the code returns at once
+// after it, a plain call of this run laid the frame and no pending call
+// waits: the frame returns with the value as its output
+// (ReturnPlannedScalar) and the call's return point is given; null, with
+// nothing changed, for every other store, which then runs as it stands.
+// Out of the interpreter's loop, whose other stores it would crowd. (A
+// store of a value the interpreter holds in a register does not come here:
+// the call would cost such stores more than the return saves.)
+[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
+                                                                        const int16_t* store,
+                                                                        PlainCallPlans* plans) {
+  if (store[1] != 0 || ctx->pending.count > 0 ||
+      !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar))) {
+    return nullptr;
+  }
+  const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
+  if (back == nullptr) return nullptr;
+  return ReturnPlannedScalarTo(ctx, back);
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

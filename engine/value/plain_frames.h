@@ -623,4 +623,43 @@ template <bool kCrowded = false>
   return ShortReturnOfSome(ctx, f, frame, b, slotCount);
 }
 
+// ReturnPlannedFrame for a frame whose code is about to store the real
+// scalar on top of the stack, its only value above its slots, into its
+// first slot, still unset, and then return at once (see ReturnsAtOnce) for
+// one output: the value leaves as output 1 without a block of its own, the
+// frame's other blocks freed as the return frees them. False, with nothing
+// changed, where ReturnPlannedFrame would leave the return to another
+// form: the store and the return then run as they stand.
+[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx) {
+  using namespace frame_steps;
+  static_assert(kListGaps == 3);
+  const int32_t frame = ctx->currentFrame;
+  int32_t* f = ctx->descBase + frame;
+  const int32_t slotCount = f[kFrameSlotCount];
+  if (f[kFrameOutputsRequested] != 1 || slotCount < 1 || f[kFrameOutputSlots] < 1 ||
+      f[kFrameHeaderWords] > 0 ||
+      ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords ||
+      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
+      (ctx->hostErrorStashed | ctx->listGaps[0].block | ctx->listGaps[1].block |
+       ctx->listGaps[2].block) != 0) [[unlikely]] {
+    return false;
+  }
+  const int32_t* slots = f + kFrameHeaderWords;
+  Cell* const varBase = ctx->varBase;
+  int32_t recent = ctx->varRecentCount;
+  for (int32_t s = 1; s < slotCount; ++s) {
+    const int32_t block = slots[s];
+    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  ctx->varRecentCount = recent;
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  // A real scalar's descriptor over the header's first words, read before;
+  // its cell, the frame's only one, stays where it lies.
+  ctx->descTop = frame + kDescriptorWords;
+  StoreWords(f, Words2{0, 1});
+  f[2] = 1;
+  return true;
+}
+
 }  // namespace qel

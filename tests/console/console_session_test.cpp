@@ -75,6 +75,28 @@ TEST(ConsoleSessionTest, TheBlockGrowsWhereItLies) {
   EXPECT_EQ(session.ctx() == before, !kMoveOnGrowthBuild);
 }
 
+// Runaway recursion in a block that grows as it needs: the limit is met
+// when variable memory is full, which left no room for the message, and
+// the message lost the place of the call. It is stored once the frames
+// are gone, with its place, and calls run again afterwards.
+TEST(ConsoleSessionTest, RecursionLimitMetWithVariableMemoryFullKeepsItsPlace) {
+  std::string out;
+  ConsoleSession session(size_t{16} << 20, Collect, Collect, &out);
+  ASSERT_EQ(session.status(), 0);
+  const std::string text =
+      "function r = deepadd(n)\n"
+      "if n == 0\n"
+      "  r = 0;\n"
+      "else\n"
+      "  r = n + deepadd(n - 1);\n"
+      "end\n"
+      "endfunction\n"
+      "try, deepadd(200000), catch e, disp(e.message), end\n"
+      "disp(deepadd(100))\n";
+  ASSERT_EQ(session.Run(text.data(), text.size()), 0);
+  EXPECT_EQ(out, "Recursion too deep (_cli/deepadd;5)\n      5050\n");
+}
+
 // The address space the process has mapped, in bytes.
 size_t MappedAddressSpace() {
   std::ifstream statm("/proc/self/statm");

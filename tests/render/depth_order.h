@@ -1,6 +1,6 @@
 // What the depth sort's callbacks are given, in the order drawn, and the
-// check that no triangle drawn later lies behind one drawn earlier where
-// both cover the screen.
+// checks that no triangle drawn later lies behind one drawn earlier where
+// both cover the screen, and likewise for segments and triangles.
 #pragma once
 
 #include <cmath>
@@ -18,25 +18,28 @@ struct Drawn {
   bool front;
   float x[3], y[3], d[3];
   int32_t flags[3];
+  const double* element = nullptr;
 };
 
 struct Log {
   std::vector<Drawn> items;
 };
 
-inline void OnPoint(void* data, const double*, const void*, int32_t value, float x, float y,
-                    float d) {
-  static_cast<Log*>(data)->items.push_back({1, value, true, {x}, {y}, {d}, {}});
+inline void OnPoint(void* data, const double* element, const void*, int32_t value, float x,
+                    float y, float d) {
+  static_cast<Log*>(data)->items.push_back({1, value, true, {x}, {y}, {d}, {}, element});
 }
-inline void OnSegment(void* data, const double*, const void*, int32_t value, const float x[2],
-                      const float y[2], const float d[2], const int32_t marks[2]) {
-  static_cast<Log*>(data)->items.push_back(
-      {2, value, true, {x[0], x[1]}, {y[0], y[1]}, {d[0], d[1]}, {marks[0], marks[1]}});
+inline void OnSegment(void* data, const double* element, const void*, int32_t value,
+                      const float x[2], const float y[2], const float d[2], const int32_t marks[2]) {
+  static_cast<Log*>(data)->items.push_back({2, value, true, {x[0], x[1]}, {y[0], y[1]},
+                                            {d[0], d[1]}, {marks[0], marks[1]}, element});
 }
-inline void OnTriangle(void* data, const double*, const void*, int32_t value, const float x[3],
-                       const float y[3], const float d[3], const int32_t edges[3], bool front) {
+inline void OnTriangle(void* data, const double* element, const void*, int32_t value,
+                       const float x[3], const float y[3], const float d[3], const int32_t edges[3],
+                       bool front) {
   static_cast<Log*>(data)->items.push_back({3, value, front, {x[0], x[1], x[2]}, {y[0], y[1], y[2]},
-                                            {d[0], d[1], d[2]}, {edges[0], edges[1], edges[2]}});
+                                            {d[0], d[1], d[2]}, {edges[0], edges[1], edges[2]},
+                                            element});
 }
 
 constexpr DepthSortCallbacks kLogCallbacks{OnPoint, OnSegment, OnTriangle};
@@ -59,15 +62,22 @@ inline double DepthAt(const Drawn& t, double x, double y, bool perspective = fal
   return t.d[0] + u * (t.d[1] - t.d[0]) + v * (t.d[2] - t.d[0]);
 }
 
+inline double TwiceArea(const Drawn& t) {
+  return std::fabs((t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]));
+}
+
 // Pairs drawn in the wrong order: a triangle drawn later lies clearly
-// behind one drawn earlier at some sample point inside both.
-inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = false) {
+// behind one drawn earlier at some sample point inside both. Pieces
+// smaller than minArea (in square pixels) are left out.
+inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = false,
+                           double minArea = 0) {
   int wrong = 0;
   for (size_t i = 0; i < log.items.size(); ++i) {
     for (size_t j = i + 1; j < log.items.size(); ++j) {
       const Drawn& early = log.items[i];
       const Drawn& late = log.items[j];
       if (early.kind != 3 || late.kind != 3) continue;
+      if (TwiceArea(early) < 2 * minArea || TwiceArea(late) < 2 * minArea) continue;
       bool bad = false;
       for (int s = 0; s < 64 && !bad; ++s) {
         const double a = (s % 8 + 0.5) / 8, c = (s / 8 + 0.5) / 8;
@@ -77,6 +87,37 @@ inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = 
         const double dl = DepthAt(late, x, y, perspective);
         const double de = DepthAt(early, x, y, perspective);
         bad = std::isfinite(dl) && std::isfinite(de) && dl < de - tolerance;
+      }
+      wrong += bad;
+    }
+  }
+  return wrong;
+}
+
+// Segment and triangle pairs drawn in the wrong order: at some point of
+// the segment inside the triangle the one drawn later lies clearly behind
+// the other (orthographic views: depth runs linearly over the screen).
+// Pieces shorter than half a pixel, which the sort does not count as
+// overlapping, are left out.
+inline int WrongSegmentOrder(const Log& log, double tolerance) {
+  int wrong = 0;
+  for (size_t i = 0; i < log.items.size(); ++i) {
+    for (size_t j = i + 1; j < log.items.size(); ++j) {
+      const Drawn& early = log.items[i];
+      const Drawn& late = log.items[j];
+      if (!((early.kind == 2 && late.kind == 3) || (early.kind == 3 && late.kind == 2))) continue;
+      const Drawn& segment = early.kind == 2 ? early : late;
+      const Drawn& triangle = early.kind == 3 ? early : late;
+      if (std::hypot(segment.x[1] - segment.x[0], segment.y[1] - segment.y[0]) < 0.5) continue;
+      bool bad = false;
+      for (int s = 1; s < 16 && !bad; ++s) {
+        const double u = s / 16.0;
+        const double x = segment.x[0] + u * (segment.x[1] - segment.x[0]);
+        const double y = segment.y[0] + u * (segment.y[1] - segment.y[0]);
+        const double ds = segment.d[0] + u * (segment.d[1] - segment.d[0]);
+        const double dt = DepthAt(triangle, x, y);
+        if (!std::isfinite(dt)) continue;
+        bad = early.kind == 2 ? dt < ds - tolerance : ds < dt - tolerance;
       }
       wrong += bad;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -171,6 +172,86 @@ TEST(DepthSortTest, PiercingTrianglesAreSplitAndOrdered) {
   }
 }
 
+// Layers of a run in the order added, far to near, with a segment, a
+// steep triangle and points among them: the run's faces keep their order,
+// the segment and the triangle are cut where they pass through the
+// layers and each piece and point is drawn between the layers it lies
+// between; nothing is dropped. A run shorter than the rest is sorted with
+// it (its faces may then be cut too), to the same effect.
+TEST(DepthSortTest, OthersAreMergedWithARunBetweenItsFaces) {
+  struct Case {
+    const char* name;
+    bool othersFirst;   // the others are added before the run
+    int32_t extraPoints;  // points beside the layers (many: the run is shorter than the rest)
+  };
+  const Case cases[] = {
+      {"run added last", true, 0},
+      {"run added first", false, 0},
+      {"run shorter than the rest", true, 40},
+  };
+  const double layerDepth[4] = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    Buffer buffer(1024);
+    DepthSortBuffer* b = buffer.b;
+    auto others = [&] {
+      (void)AddDepthSortSegment(b, nullptr, nullptr, 100, 2, 3, 0.5, 9, 8, 4.5);
+      Triangle(b, 200, {1, 9, 1}, {6, 6, 9}, {0.5, 0.5, 4.5});
+      (void)AddDepthSortPoint(b, nullptr, nullptr, 300, 5, 5, 2.5);
+      (void)AddDepthSortPoint(b, nullptr, nullptr, 301, 5, 5, 0.5);
+      for (int32_t i = 0; i < c.extraPoints; ++i) {
+        (void)AddDepthSortPoint(b, nullptr, nullptr, 400 + i, 20 + i, 20, 1);
+      }
+    };
+    if (c.othersFirst) others();
+    BeginDepthSortRun(b);
+    for (int32_t layer = 0; layer < 4; ++layer) {
+      const double d = layerDepth[layer];
+      Triangle(b, 10 * layer, {0, 10, 10}, {0, 0, 10}, {d, d, d});
+      Triangle(b, 10 * layer + 1, {0, 10, 0}, {0, 10, 10}, {d, d, d});
+    }
+    EndDepthSortRun(b);
+    if (!c.othersFirst) others();
+    const Log log = buffer.Draw();
+    std::vector<int32_t> layers;
+    double length = 0, area = 0;
+    int32_t points = 0;
+    for (const Drawn& d : log.items) {
+      if (d.kind == 3 && d.value < 100) {
+        layers.push_back(d.value);
+        area += std::fabs((d.x[1] - d.x[0]) * (d.y[2] - d.y[0]) - (d.x[2] - d.x[0]) * (d.y[1] - d.y[0])) / 2;
+      }
+      if (d.kind == 2) length += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      points += d.kind == 1;
+    }
+    if (c.extraPoints == 0) {
+      EXPECT_EQ(layers, (std::vector<int32_t>{0, 1, 10, 11, 20, 21, 30, 31})) << c.name;
+    }
+    EXPECT_NEAR(area, 4 * 100, 1e-3) << c.name;
+    EXPECT_NEAR(length, std::hypot(7, 5), 1e-4) << c.name;
+    EXPECT_EQ(points, 2 + c.extraPoints) << c.name;
+    EXPECT_GT(log.items.size(), 12u + c.extraPoints) << c.name;  // the segment and triangle were cut
+    EXPECT_EQ(WrongOrderPairs(log, 1e-3), 0) << c.name;
+    EXPECT_EQ(WrongSegmentOrder(log, 1e-3), 0) << c.name;
+    // The point at depth 2.5 comes after the second layer and before the
+    // third; the one at 0.5 before the first.
+    auto first = [&](int32_t value) {
+      for (size_t i = 0; i < log.items.size(); ++i) {
+        if (log.items[i].value == value && log.items[i].kind != 2) return static_cast<int32_t>(i);
+      }
+      return -1;
+    };
+    auto last = [&](int32_t value) {
+      for (size_t i = log.items.size(); i-- > 0;) {
+        if (log.items[i].value == value && log.items[i].kind != 2) return static_cast<int32_t>(i);
+      }
+      return -1;
+    };
+    EXPECT_LT(last(11), first(300)) << c.name;
+    EXPECT_LT(first(300), first(20)) << c.name;
+    EXPECT_LT(first(301), first(0)) << c.name;
+  }
+}
+
 TEST(DepthSortTest, CyclicOverlapIsForceSplit) {
   Buffer buffer(64);
   // Three long strips, each over the next at one end and under it at the
@@ -221,6 +302,66 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
     EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
     EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene << " of " << n;
   }
+  }
+}
+
+// Random scenes of a run of flat layers (each farther one added first)
+// with tilted triangles and segments among them: the run's order holds,
+// every triangle's area and segment's length is drawn, and no pair that
+// covers a pixel is drawn in the wrong order.
+TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> pos(0, 300), size(10, 60), depth(0, 100), tilt(-0.4, 0.4);
+  for (int scene = 0; scene < 12; ++scene) {
+    Buffer buffer(20000);
+    DepthSortBuffer* b = buffer.b;
+    const int others = 10 + 5 * scene, layers = 40 + 20 * scene;
+    double area = 0, length = 0;
+    auto twiceArea = [](const double* x, const double* y) {
+      return std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+    };
+    for (int i = 0; i < others; ++i) {
+      const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
+      const double gx = tilt(random), gy = tilt(random);
+      const double x[3] = {cx, cx + s, cx + s * 0.3};
+      const double y[3] = {cy, cy + s * 0.2, cy + s};
+      double dd[3];
+      for (int k = 0; k < 3; ++k) dd[k] = d + gx * (x[k] - cx) + gy * (y[k] - cy);
+      if (i % 3 == 0) {
+        (void)AddDepthSortSegment(b, nullptr, nullptr, 1000 + i, x[0], y[0], dd[0], x[2], y[2], dd[2]);
+        length += std::hypot(x[2] - x[0], y[2] - y[0]);
+      } else {
+        (void)AddDepthSortTriangle(b, x, y, dd, {.userValue = 1000 + i, .edgeBits = 7});
+        area += twiceArea(x, y) / 2;
+      }
+    }
+    std::vector<double> layerDepth;
+    for (int i = 0; i < layers; ++i) layerDepth.push_back(depth(random));
+    std::sort(layerDepth.begin(), layerDepth.end());
+    BeginDepthSortRun(b);
+    for (int i = 0; i < layers; ++i) {
+      const double cx = pos(random), cy = pos(random), s = size(random), d = layerDepth[i];
+      const double x[3] = {cx, cx + s, cx + s * 0.5};
+      const double y[3] = {cy, cy + s * 0.1, cy + s * 0.9};
+      const double dd[3] = {d, d, d};
+      (void)AddDepthSortTriangle(b, x, y, dd, {.userValue = i, .edgeBits = 7});
+      area += twiceArea(x, y) / 2;
+    }
+    EndDepthSortRun(b);
+    const Log log = buffer.Draw();
+    std::vector<int32_t> run;
+    double drawnArea = 0, drawnLength = 0;
+    for (const Drawn& d : log.items) {
+      if (d.kind == 3 && d.value < 1000) run.push_back(d.value);
+      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
+      if (d.kind == 2) drawnLength += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+    }
+    ASSERT_EQ(run.size(), static_cast<size_t>(layers)) << "scene " << scene;
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << "scene " << scene;
+    EXPECT_NEAR(drawnArea, area, 1e-4 * area) << "scene " << scene;
+    EXPECT_NEAR(drawnLength, length, 1e-4 * length) << "scene " << scene;
+    EXPECT_EQ(WrongOrderPairs(log, 0.5, false, 0.5), 0) << "scene " << scene;
+    EXPECT_EQ(WrongSegmentOrder(log, 0.5), 0) << "scene " << scene;
   }
 }
 
