@@ -2182,11 +2182,13 @@ int EndOfCode(EngineContext* ctx) {
 //   pushOperand (the register pushed; the run over at `pc`), by chainCall
 //   (pushed as the last input of the call at `pc`, which is taken at once),
 //   or by taking the register off: pairedStore, chainElementWrite,
-//   chainAppend, chainIndexAssign and runConditionalJump, which go on at
+//   chainAppend, chainIndexAssign and runConditionalJump (or its two ends
+//   runJumpTaken and runJumpPassed after a comparison), which go on at
 //   passMarkersRoomy.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator after
-//   it; an instruction that takes neither goes to spillRegister.
+//   it; an instruction that takes neither goes to spillRegister (a load
+//   straight to the pair's step through spillLoadVar).
 // Paired operators (paired*): the register is the second operand and the
 //   first a real scalar on top of this frame (checked), which goes.
 // Register pair (scalarChain2 and its chain2*, pair2*, second2*): `first`
@@ -2194,8 +2196,8 @@ int EndOfCode(EngineContext* ctx) {
 //   for both. An operator on both leaves one register (back to
 //   scalarChain); a push or load with an operator after it works on
 //   `operand` (secondOperator2, three values held); spillRegister and spill2
-//   move a pushed value into the registers (spill2 pushes `first` when three
-//   scalars fit); demoteFirst and second2Compare push `first` and go on
+//   (spillLoadVar and spill2LoadVar before a load) move a pushed value into
+//   the registers (spill2 pushes `first` when three scalars fit); demoteFirst and second2Compare push `first` and go on
 //   with one register, or end the run without room for two more.
 // Run element and index steps (chainElementRead, chain2ElementRead,
 //   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
