@@ -1197,11 +1197,14 @@ struct CellGrid {
           v = std::floor(v);
           return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
         };
+        // A box filed in cell c lies inside (c - 1/2, c + 3/2) sides: it
+        // meets `box` only where c > box[0] / side - 3/2 and c < box[1] /
+        // side + 1/2 (a thousandth of a side more for rounding).
         const double inv = inverse[level];
-        const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 1.5, columns[level]);
-        const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.5, columns[level]);
-        const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 1.5, rows[level]);
-        const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.5, rows[level]);
+        const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 0.501, columns[level]);
+        const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.501, columns[level]);
+        const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 0.501, rows[level]);
+        const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.501, rows[level]);
         for (int32_t cy = cy0; cy <= cy1; ++cy) {
           const int32_t row = first[level] + cy * columns[level];
           runDown(row + cx0, row + cx1 + 1);
@@ -1268,21 +1271,49 @@ struct RunMerger {
     if (count <= kGathered) {
       std::sort(near, near + count, [](int32_t a, int32_t c) { return a > c; });
       // visit returns false to end the walk: the rest come lower.
-      return PlaceAmong(ip, [&](auto visit) {
+      auto walkDown = [&](auto visit) {
         for (int32_t k = 0; k < count && visit(near[k]); ++k) {
         }
-      });
+      };
+      auto walkUp = [&](auto visit) {
+        for (int32_t k = count - 1; k >= 0 && visit(near[k]); --k) {
+        }
+      };
+      return PlaceAmong(ip, walkDown, &walkUp);
     }
     // visit returns false to end the walk of a cell: its rest come lower.
-    return PlaceAmong(ip, [&](auto visit) {
+    auto walkCells = [&](auto visit) {
       faces.ForEachNear(box, [&](int32_t face) { return !Meet(ip, face) || visit(face); });
-    });
+    };
+    return PlaceAmong(ip, walkCells, static_cast<decltype(walkCells)*>(nullptr));
+  }
+
+  // The plane of triangle t passes between the ends or the corners of p
+  // (beyond its tolerance for a triangle), as a cut of p by t's plane
+  // (CutSegment, CutTriangle) asks.
+  static bool PlaneParts(const DepthSortPrimitive& t, const DepthSortPrimitive& p) {
+    if (p.kind < kDepthSegment || !IsTriangle(t)) return false;
+    const Plane plane = PlaneOf(t);
+    if (p.kind == kDepthSegment) {
+      const float s0 = plane.Side(p.x[0], p.y[0], p.depth[0]);
+      const float s1 = plane.Side(p.x[1], p.y[1], p.depth[1]);
+      return (s0 > 0 && s1 < 0) || (s0 < 0 && s1 > 0);
+    }
+    bool above = false, below = false;
+    for (int i = 0; i < 3; ++i) {
+      const float side = plane.Side(p.x[i], p.y[i], p.depth[i]);
+      above = above || side > plane.t;
+      below = below || side < -plane.t;
+    }
+    return above && below;
   }
 
   // Place() over the faces that walkDown hands out (their boxes meet ip's),
-  // in runs of falling numbers.
-  template <typename WalkDown>
-  Placing PlaceAmong(int32_t ip, WalkDown walkDown) {
+  // in runs of falling numbers; walkUp, where not null, hands out the same
+  // faces all in rising numbers (walkDown then hands them out all in
+  // falling numbers).
+  template <typename WalkDown, typename WalkUp>
+  Placing PlaceAmong(int32_t ip, WalkDown walkDown, const WalkUp* walkUp) {
     const float nearest = Nearest(b->primitives[ip]);
     Placing r;
     // The first face of a run that must be drawn before ip is the last
@@ -1303,15 +1334,46 @@ struct RunMerger {
     if (r.cut) return r;
     // The first face that must be drawn after ip.
     int32_t after = INT32_MAX;
-    walkDown([&](int32_t face) {
-      const int32_t i = face - runFirst;
-      if (!r.cut && i < after && s.budget > 0) {
+    if (walkUp == nullptr) {
+      walkDown([&](int32_t face) {
+        const int32_t i = face - runFirst;
+        if (!r.cut && i < after && s.budget > 0) {
+          const Sorter::Verdict v = s.Test(face, ip, false, ip);
+          r.cut = v == Sorter::Verdict::Split;
+          if (v == Sorter::Verdict::Conflict) after = i;
+        }
+        return !r.cut;
+      });
+    } else {
+      // As a walk down that tests every face: the highest face that cuts
+      // ip, else the lowest that must be drawn after it. Only a face
+      // whose plane parts ip and that reaches in front of ip's back can
+      // cut it, and the faces in front of ip, which need the longest
+      // tests, mostly come after the first that must be drawn after it:
+      // the faces that may cut are tested on the way down, the others on
+      // the way up to the first found.
+      const DepthSortPrimitive& p = b->primitives[ip];
+      const float back = Farthest(p);
+      walkDown([&](int32_t face) {
+        const int32_t i = face - runFirst;
+        const DepthSortPrimitive& f = b->primitives[face];
+        if (s.budget > 0 && Nearest(f) > back && PlaneParts(f, p)) {
+          const Sorter::Verdict v = s.Test(face, ip, false, ip);
+          r.cut = v == Sorter::Verdict::Split;
+          if (v == Sorter::Verdict::Conflict && i < after) after = i;
+        }
+        return !r.cut;
+      });
+      if (r.cut) return r;
+      (*walkUp)([&](int32_t face) {
+        const int32_t i = face - runFirst;
+        if (i >= after || s.budget <= 0) return false;
         const Sorter::Verdict v = s.Test(face, ip, false, ip);
-        r.cut = v == Sorter::Verdict::Split;
+        r.cut = v == Sorter::Verdict::Split;  // not expected: its plane does not part ip
         if (v == Sorter::Verdict::Conflict) after = i;
-      }
-      return !r.cut;
-    });
+        return v == Sorter::Verdict::None;
+      });
+    }
     if (r.cut) return r;
     if (after <= r.last) {
       r.through = runFirst + after;
