@@ -1003,19 +1003,25 @@ void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, voi
 constexpr int kMaxCutsAPrimitive = 8;
 constexpr int kMaxRaisePasses = 16;
 
-// Grids of square screen cells over a box, on levels whose sides double
-// from one to the next: the primitives of a set each on the lowest level
-// whose side is at least its box's longer side, by the cell holding its
-// box's centre, so that its box lies inside that cell widened by half a
-// side all round. Larger boxes form one more group looked at every time;
+// Grids of screen cells over a box, on levels whose sides double from one
+// to the next: the primitives of a set each on the lowest level whose
+// cells are at least as wide and as high as its box, by the cell holding
+// its box's centre, so that its box lies inside that cell widened by half
+// a side all round. The cells have the shape of the set's mean box, as
+// near as a ratio of sides of at most kMostRatio: a look near a box then
+// meets few boxes that miss it where they are all long and thin, as the
+// faces of a surface seen from the side. Larger boxes form one more group looked at every time;
 // boxes that miss the grids' box are left out. Inside a cell the entries
 // keep the order in which they were handed out. With packX and packY set
 // each entry keeps its box beside it, rounded outward to 16 bits a side,
 // so that a look skips the boxes that miss without reading the primitive.
 struct CellGrid {
   static constexpr int kLevels = 8;
+  static constexpr double kMostRatio = 16;
   float area[4] = {};  // the box covered: xmin, xmax, ymin, ymax
-  double x0[kLevels] = {}, y0[kLevels] = {}, side[kLevels] = {}, inverse[kLevels] = {};
+  double x0[kLevels] = {}, y0[kLevels] = {};
+  double width[kLevels] = {}, height[kLevels] = {};  // the cells' sides
+  double inverseX[kLevels] = {}, inverseY[kLevels] = {};
   int32_t columns[kLevels] = {}, rows[kLevels] = {};
   int32_t first[kLevels + 1] = {};  // each level's first cell; the large boxes' group last
   uint32_t levelsUsed = 0;
@@ -1042,42 +1048,52 @@ struct CellGrid {
 
   int32_t Groups() const { return first[kLevels] + 1; }
 
-  // Lays the levels over `box`, the lowest with sides `lowest`, doubled
-  // until all levels have at most maxCells; false when the box or the
-  // side is not finite.
-  bool Lay(const float box[4], double lowest, int64_t maxCells) {
+  // Lays the levels over `box`, the lowest with cells `lowestWidth` by
+  // `lowestHeight` (their ratio brought within kMostRatio), doubled until
+  // all levels have at most maxCells; false when the box or a side is not
+  // finite.
+  bool Lay(const float box[4], double lowestWidth, double lowestHeight, int64_t maxCells) {
     for (int i = 0; i < 4; ++i) area[i] = box[i];
-    double base = lowest > 0 ? lowest : 1;
-    if (!std::isfinite(base) || !std::isfinite(double{box[0]}) || !std::isfinite(double{box[1]}) ||
-        !std::isfinite(double{box[2]}) || !std::isfinite(double{box[3]})) {
+    double baseX = lowestWidth, baseY = lowestHeight;
+    if (!std::isfinite(baseX) || !std::isfinite(baseY) || !std::isfinite(double{box[0]}) ||
+        !std::isfinite(double{box[1]}) || !std::isfinite(double{box[2]}) ||
+        !std::isfinite(double{box[3]})) {
       return false;
     }
+    if (!(baseX > 0) && !(baseY > 0)) baseX = baseY = 1;
+    baseX = std::fmax(baseX, baseY / kMostRatio);
+    baseY = std::fmax(baseY, baseX / kMostRatio);
     // A level has 3 x 3 cells at least: the doubling ends where every
     // level has that few, or fails first.
     if (maxCells < 9 * kLevels) return false;
     for (;;) {
       double total = 0;
       for (int level = 0; level < kLevels; ++level) {
-        const double s = std::ldexp(base, level);
-        total += (std::floor((box[1] - box[0]) / s) + 3) * (std::floor((box[3] - box[2]) / s) + 3);
+        const double w = std::ldexp(baseX, level), h = std::ldexp(baseY, level);
+        total += (std::floor((box[1] - box[0]) / w) + 3) * (std::floor((box[3] - box[2]) / h) + 3);
       }
       if (total <= static_cast<double>(maxCells)) break;
-      base *= 2;
-      if (!std::isfinite(std::ldexp(base, kLevels))) return false;
+      baseX *= 2;
+      baseY *= 2;
+      if (!std::isfinite(std::ldexp(baseX, kLevels)) || !std::isfinite(std::ldexp(baseY, kLevels))) {
+        return false;
+      }
     }
     int32_t cells = 0;
     for (int level = 0; level < kLevels; ++level) {
-      side[level] = std::ldexp(base, level);
-      inverse[level] = 1 / side[level];
-      x0[level] = box[0] - side[level];
-      y0[level] = box[2] - side[level];
-      columns[level] = static_cast<int32_t>(std::floor((box[1] - box[0]) / side[level]) + 3);
-      rows[level] = static_cast<int32_t>(std::floor((box[3] - box[2]) / side[level]) + 3);
+      width[level] = std::ldexp(baseX, level);
+      height[level] = std::ldexp(baseY, level);
+      inverseX[level] = 1 / width[level];
+      inverseY[level] = 1 / height[level];
+      x0[level] = box[0] - width[level];
+      y0[level] = box[2] - height[level];
+      columns[level] = static_cast<int32_t>(std::floor((box[1] - box[0]) / width[level]) + 3);
+      rows[level] = static_cast<int32_t>(std::floor((box[3] - box[2]) / height[level]) + 3);
       first[level] = cells;
       cells += columns[level] * rows[level];
     }
     first[kLevels] = cells;
-    const double margin = 2 * side[kLevels - 1];
+    const double margin = 2 * std::fmax(width[kLevels - 1], height[kLevels - 1]);
     originX = box[0] - margin;
     originY = box[2] - margin;
     inverseStep = 65000 / (std::fmax(double{box[1]} - box[0], double{box[3]} - box[2]) + 2 * margin);
@@ -1092,12 +1108,11 @@ struct CellGrid {
     }
     // Plain comparisons: this runs for every face of a run.
     const double w = double{p.bounds[1]} - p.bounds[0], h = double{p.bounds[3]} - p.bounds[2];
-    const double extent = w > h ? w : h;
     int level = 0;
-    while (level < kLevels && !(extent <= side[level])) ++level;
+    while (level < kLevels && !(w <= width[level] && h <= height[level])) ++level;
     if (level == kLevels) return first[kLevels];
-    const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[level]) * inverse[level];
-    const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[level]) * inverse[level];
+    const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[level]) * inverseX[level];
+    const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[level]) * inverseY[level];
     if (!(cx >= 0 && cx < columns[level] && cy >= 0 && cy < rows[level])) return first[kLevels];
     // Truncation is the floor of these non-negative numbers.
     return first[level] + static_cast<int32_t>(cy) * columns[level] + static_cast<int32_t>(cx);
@@ -1116,13 +1131,13 @@ struct CellGrid {
       v = std::floor(v);
       return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
     };
-    const double inv = inverse[level];
+    const double invX = inverseX[level], invY = inverseY[level];
     forEach([&](int32_t id) {
       const float* box = primitives[id].bounds;
-      const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 0.5, columns[level]);
-      const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.5, columns[level]);
-      const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 0.5, rows[level]);
-      const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.5, rows[level]);
+      const int32_t cx0 = clamp((box[0] - x0[level]) * invX - 0.5, columns[level]);
+      const int32_t cx1 = clamp((box[1] - x0[level]) * invX + 0.5, columns[level]);
+      const int32_t cy0 = clamp((box[2] - y0[level]) * invY - 0.5, rows[level]);
+      const int32_t cy1 = clamp((box[3] - y0[level]) * invY + 0.5, rows[level]);
       for (int32_t cy = cy0; cy <= cy1; ++cy) {
         for (int32_t cx = cx0; cx <= cx1; ++cx) marks[cy * columns[level] + cx] = 1;
       }
@@ -1147,8 +1162,8 @@ struct CellGrid {
       int32_t g = GroupOf(p);
       if (marks != nullptr && g >= 0 && g < markEnd) {
         // The centre's cell on the mark level.
-        const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[kMarkLevel]) * inverse[kMarkLevel];
-        const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[kMarkLevel]) * inverse[kMarkLevel];
+        const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[kMarkLevel]) * inverseX[kMarkLevel];
+        const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[kMarkLevel]) * inverseY[kMarkLevel];
         if (cx >= 0 && cx < markColumns && cy >= 0 && cy < rows[kMarkLevel] &&
             marks[static_cast<int32_t>(cy) * markColumns + static_cast<int32_t>(cx)] == 0) {
           g = -1;
@@ -1200,11 +1215,11 @@ struct CellGrid {
         // A box filed in cell c lies inside (c - 1/2, c + 3/2) sides: it
         // meets `box` only where c > box[0] / side - 3/2 and c < box[1] /
         // side + 1/2 (a thousandth of a side more for rounding).
-        const double inv = inverse[level];
-        const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 0.501, columns[level]);
-        const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.501, columns[level]);
-        const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 0.501, rows[level]);
-        const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.501, rows[level]);
+        const double invX = inverseX[level], invY = inverseY[level];
+        const int32_t cx0 = clamp((box[0] - x0[level]) * invX - 0.501, columns[level]);
+        const int32_t cx1 = clamp((box[1] - x0[level]) * invX + 0.501, columns[level]);
+        const int32_t cy0 = clamp((box[2] - y0[level]) * invY - 0.501, rows[level]);
+        const int32_t cy1 = clamp((box[3] - y0[level]) * invY + 0.501, rows[level]);
         for (int32_t cy = cy0; cy <= cy1; ++cy) {
           const int32_t row = first[level] + cy * columns[level];
           runDown(row + cx0, row + cx1 + 1);
@@ -1222,6 +1237,78 @@ struct RunMerger {
   CellGrid faces;   // the run's faces that may meet the others
   CellGrid others;  // the others, pieces included
   int32_t* othersCursor = nullptr;
+
+  // The faces whose boxes meet nearBox, in the order in which the grid
+  // hands them out, each with its box: the others come mostly in the
+  // order of a grid of their own, each near the one before, so that the
+  // faces near a few of them are gathered at once and each of those picks
+  // its own from them. Empty while nearBox is (xmin > xmax); nearCount -1
+  // where they did not fit.
+  struct NearFace {
+    int32_t face;
+    float bounds[4];
+  };
+  static constexpr int32_t kNearFaces = 2048;
+  // The box of the faces gathered at once grows by the next others' boxes
+  // while its sides stay within this many sides of the faces' lowest
+  // cells beside the first one's.
+  static constexpr double kNearSpan = 8;
+  // and the next this many others at most.
+  static constexpr int32_t kNearMost = 32;
+  NearFace nearFaces[kNearFaces] = {};
+  int32_t nearCount = 0;
+  float nearBox[4] = {1, 0, 1, 0};
+
+  static bool Within(const float inner[4], const float outer[4]) {
+    return outer[0] <= inner[0] && inner[1] <= outer[1] && outer[2] <= inner[2] && inner[3] <= outer[3];
+  }
+  static bool Meets(const float p[4], const float q[4]) {
+    return p[0] < q[1] && q[0] < p[1] && p[2] < q[3] && q[2] < p[3];
+  }
+
+  // Gathers the faces near other ip (see nearFaces) where its box is not
+  // within the box of those gathered last: with the boxes of the others
+  // that follow it while they stay close, else alone. False where those
+  // near ip alone do not fit.
+  bool GatherNear(int32_t ip) {
+    const float* box = b->primitives[ip].bounds;
+    if (nearBox[0] <= nearBox[1] && Within(box, nearBox)) return nearCount >= 0;
+    float u[4] = {box[0], box[1], box[2], box[3]};
+    const double width = double{box[1]} - box[0] + kNearSpan * faces.width[0];
+    const double height = double{box[3]} - box[2] + kNearSpan * faces.height[0];
+    for (int32_t j = ip + 1, taken = 0; taken < kNearMost && j < b->count; ++j, ++taken) {
+      if (j == runFirst) j = runEnd;
+      if (j >= b->count) break;
+      const float* q = b->primitives[j].bounds;
+      const float w[4] = {std::fmin(u[0], q[0]), std::fmax(u[1], q[1]), std::fmin(u[2], q[2]),
+                          std::fmax(u[3], q[3])};
+      if (!(double{w[1]} - w[0] <= width && double{w[3]} - w[2] <= height)) break;
+      for (int k = 0; k < 4; ++k) u[k] = w[k];
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt == 1) {
+        if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
+        for (int k = 0; k < 4; ++k) u[k] = box[k];
+      }
+      nearCount = 0;
+      faces.ForEachNear(u, [&](int32_t face) {
+        const float* q = b->primitives[face].bounds;
+        if (Meets(u, q)) {
+          if (nearCount == kNearFaces) {
+            nearCount = -1;
+            return false;
+          }
+          NearFace& n = nearFaces[nearCount++];
+          n.face = face;
+          for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
+        }
+        return true;
+      });
+      if (nearCount >= 0) break;
+    }
+    for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
+    return nearCount >= 0;
+  }
 
   void BuildOthers() {
     others.Build(b->primitives, nullptr, othersCursor, nullptr, [&](auto f) { ForEachOther(f); });
@@ -1261,13 +1348,16 @@ struct RunMerger {
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t near[kGathered];
     int32_t count = 0;
-    faces.ForEachNear(box, [&](int32_t face) {
-      if (count <= kGathered && Meet(ip, face)) {
-        if (count < kGathered) near[count] = face;
-        ++count;
+    if (GatherNear(ip)) {
+      for (int32_t k = 0; k < nearCount && count <= kGathered; ++k) {
+        if (Meets(box, nearFaces[k].bounds)) {
+          if (count < kGathered) near[count] = nearFaces[k].face;
+          ++count;
+        }
       }
-      return count <= kGathered;
-    });
+    } else {
+      count = kGathered + 1;
+    }
     if (count <= kGathered) {
       std::sort(near, near + count, [](int32_t a, int32_t c) { return a > c; });
       // visit returns false to end the walk: the rest come lower.
@@ -1398,6 +1488,17 @@ struct RunMerger {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t found = -1;
+    if (GatherNear(ip)) {
+      for (int32_t k = 0; k < nearCount && found < 0 && s.budget > 0; ++k) {
+        const int32_t face = nearFaces[k].face;
+        const int32_t i = face - runFirst;
+        if (i > from && i <= to && Meets(box, nearFaces[k].bounds) &&
+            s.Test(face, ip, false) != Sorter::Verdict::None) {
+          found = face;
+        }
+      }
+      return found;
+    }
     faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
       if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
@@ -1517,21 +1618,22 @@ struct RunMerger {
   }
 };
 
-// The mean longer side of the boxes of every step-th primitive of
-// [first, end) (1 when none has a finite positive one).
-double MeanExtent(const DepthSortPrimitive* primitives, int32_t first, int32_t end, int32_t step) {
-  double sum = 0;
+// The mean width and height of the boxes added, of those of a finite
+// size that is not nothing (0 by 0 when none).
+struct MeanBox {
+  double width = 0, height = 0;
   int64_t counted = 0;
-  for (int32_t i = first; i < end; i += step) {
-    const DepthSortPrimitive& p = primitives[i];
-    const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
-    if (extent > 0 && std::isfinite(extent)) {
-      sum += extent;
+  void Add(const DepthSortPrimitive& p) {
+    const double w = double{p.bounds[1]} - p.bounds[0], h = double{p.bounds[3]} - p.bounds[2];
+    if (std::isfinite(w) && std::isfinite(h) && (w > 0 || h > 0)) {
+      width += w;
+      height += h;
       ++counted;
     }
   }
-  return counted > 0 ? sum / static_cast<double>(counted) : 1;
-}
+  double Width() const { return counted > 0 ? width / static_cast<double>(counted) : 0; }
+  double Height() const { return counted > 0 ? height / static_cast<double>(counted) : 0; }
+};
 
 // Draws the buffer with its run merged (see RunMerger); false, nothing
 // drawn, when it has no run or the run is shorter than the rest.
@@ -1552,25 +1654,26 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   }
   RunMerger m{s, b, runFirst, runEnd, {}, {}};
   float box[4] = {INFINITY, -INFINITY, INFINITY, -INFINITY};
-  double otherExtent = 0;
+  MeanBox otherBox;
   m.ForEachOther([&](int32_t id) {
     const DepthSortPrimitive& p = primitives[id];
     box[0] = std::fmin(box[0], p.bounds[0]);
     box[1] = std::fmax(box[1], p.bounds[1]);
     box[2] = std::fmin(box[2], p.bounds[2]);
     box[3] = std::fmax(box[3], p.bounds[3]);
-    otherExtent += std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+    otherBox.Add(p);
   });
-  otherExtent /= otherCount;
   // Both grids' words fit the cell starts; the run's faces and the others
   // (pieces included) fit the entries, as they fit the primitives. The
-  // run's lowest level has cells of half its faces' mean side: most
-  // faces fall on the three lowest levels.
+  // lowest level has cells of half the mean box of the set filed (of
+  // every step-th face of the run): most fall on the three lowest levels.
   const int64_t maxCells = (int64_t{b->capacity} - 8) / 4;
   if (maxCells < 1) return false;
   const int32_t step = std::max<int32_t>(1, runCount / 4096);
-  if (!m.faces.Lay(box, MeanExtent(primitives, runFirst, runEnd, step) / 2, maxCells) ||
-      !m.others.Lay(box, std::isfinite(otherExtent) ? otherExtent / 2 : 1, maxCells)) {
+  MeanBox faceBox;
+  for (int32_t id = runFirst; id < runEnd; id += step) faceBox.Add(primitives[id]);
+  if (!m.faces.Lay(box, faceBox.Width() / 2, faceBox.Height() / 2, maxCells) ||
+      !m.others.Lay(box, otherBox.Width() / 2, otherBox.Height() / 2, maxCells)) {
     return false;
   }
   // The faces' groups go in their (still unused) position slots, their
