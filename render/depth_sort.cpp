@@ -1247,6 +1247,7 @@ struct RunMerger {
   struct NearFace {
     int32_t face;
     float bounds[4];
+    float nearest, farthest;
   };
   static constexpr int32_t kNearFaces = 2048;
   // The box of the faces gathered at once grows by the next others' boxes
@@ -1256,6 +1257,7 @@ struct RunMerger {
   // and the next this many others at most.
   static constexpr int32_t kNearMost = 32;
   NearFace nearFaces[kNearFaces] = {};
+  int32_t nearDown[kNearFaces] = {};  // their places in nearFaces, highest face first
   int32_t nearCount = 0;
   float nearBox[4] = {1, 0, 1, 0};
 
@@ -1298,16 +1300,23 @@ struct RunMerger {
             nearCount = -1;
             return false;
           }
+          const DepthSortPrimitive& f = b->primitives[face];
+          nearDown[nearCount] = nearCount;
           NearFace& n = nearFaces[nearCount++];
           n.face = face;
           for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
+          n.nearest = Nearest(f);
+          n.farthest = Farthest(f);
         }
         return true;
       });
       if (nearCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
-    return nearCount >= 0;
+    if (nearCount < 0) return false;
+    const NearFace* n = nearFaces;
+    std::sort(nearDown, nearDown + nearCount, [n](int32_t a, int32_t c) { return n[a].face > n[c].face; });
+    return true;
   }
 
   void BuildOthers() {
@@ -1339,41 +1348,42 @@ struct RunMerger {
     int32_t last = -1, through = -1, place = -1;
     bool cut = false;
   };
-  // The faces whose boxes meet ip's are gathered once, highest number
-  // first, where they fit this many; else each look walks the grid.
-  static constexpr int32_t kGathered = 2048;
+  // The faces whose boxes meet ip's are picked from those gathered
+  // (GatherNear), where they fit; else each look walks the grid.
 
   Placing Place(int32_t ip) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
-    int32_t near[kGathered];
-    int32_t count = 0;
     if (GatherNear(ip)) {
-      for (int32_t k = 0; k < nearCount && count <= kGathered; ++k) {
-        if (Meets(box, nearFaces[k].bounds)) {
-          if (count < kGathered) near[count] = nearFaces[k].face;
-          ++count;
-        }
+      // Those near ip among the faces gathered, highest number first.
+      int32_t near[kNearFaces];
+      int32_t count = 0;
+      for (int32_t k = 0; k < nearCount; ++k) {
+        const NearFace& n = nearFaces[nearDown[k]];
+        near[count] = nearDown[k];
+        count += Meets(box, n.bounds) ? 1 : 0;
       }
-    } else {
-      count = kGathered + 1;
-    }
-    if (count <= kGathered) {
-      std::sort(near, near + count, [](int32_t a, int32_t c) { return a > c; });
       // visit returns false to end the walk: the rest come lower.
       auto walkDown = [&](auto visit) {
-        for (int32_t k = 0; k < count && visit(near[k]); ++k) {
+        for (int32_t k = 0; k < count; ++k) {
+          const NearFace& n = nearFaces[near[k]];
+          if (!visit(n.face, n.nearest, n.farthest)) break;
         }
       };
       auto walkUp = [&](auto visit) {
-        for (int32_t k = count - 1; k >= 0 && visit(near[k]); --k) {
+        for (int32_t k = count - 1; k >= 0; --k) {
+          const NearFace& n = nearFaces[near[k]];
+          if (!visit(n.face, n.nearest, n.farthest)) break;
         }
       };
       return PlaceAmong(ip, walkDown, &walkUp);
     }
     // visit returns false to end the walk of a cell: its rest come lower.
     auto walkCells = [&](auto visit) {
-      faces.ForEachNear(box, [&](int32_t face) { return !Meet(ip, face) || visit(face); });
+      faces.ForEachNear(box, [&](int32_t face) {
+        const DepthSortPrimitive& f = b->primitives[face];
+        return !Meet(ip, face) || visit(face, Nearest(f), Farthest(f));
+      });
     };
     return PlaceAmong(ip, walkCells, static_cast<decltype(walkCells)*>(nullptr));
   }
@@ -1398,20 +1408,23 @@ struct RunMerger {
     return above && below;
   }
 
-  // Place() over the faces that walkDown hands out (their boxes meet ip's),
-  // in runs of falling numbers; walkUp, where not null, hands out the same
-  // faces all in rising numbers (walkDown then hands them out all in
-  // falling numbers).
+  // Place() over the faces that walkDown hands out (their boxes meet ip's)
+  // with their nearest and farthest depths, in runs of falling numbers;
+  // walkUp, where not null, hands out the same faces all in rising
+  // numbers (walkDown then hands them out all in falling numbers). A face
+  // that lies wholly behind or wholly in front of ip is not tested the way
+  // that Test would leave at once.
   template <typename WalkDown, typename WalkUp>
   Placing PlaceAmong(int32_t ip, WalkDown walkDown, const WalkUp* walkUp) {
-    const float nearest = Nearest(b->primitives[ip]);
+    const DepthSortPrimitive& p = b->primitives[ip];
+    const float nearest = Nearest(p), back = Farthest(p);
     Placing r;
     // The first face of a run that must be drawn before ip is the last
     // of the run that may count.
-    walkDown([&](int32_t face) {
+    walkDown([&](int32_t face, float, float faceBack) {
       const int32_t i = face - runFirst;
       if (r.cut || i <= r.last) return false;
-      if (s.budget > 0) {
+      if (s.budget > 0 && nearest > faceBack) {
         const Sorter::Verdict v = s.Test(ip, face, false, ip);
         r.cut = v == Sorter::Verdict::Split;
         if (v != Sorter::Verdict::None) {
@@ -1425,9 +1438,9 @@ struct RunMerger {
     // The first face that must be drawn after ip.
     int32_t after = INT32_MAX;
     if (walkUp == nullptr) {
-      walkDown([&](int32_t face) {
+      walkDown([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
-        if (!r.cut && i < after && s.budget > 0) {
+        if (!r.cut && i < after && s.budget > 0 && faceNearest > back) {
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
           r.cut = v == Sorter::Verdict::Split;
           if (v == Sorter::Verdict::Conflict) after = i;
@@ -1442,12 +1455,9 @@ struct RunMerger {
       // tests, mostly come after the first that must be drawn after it:
       // the faces that may cut are tested on the way down, the others on
       // the way up to the first found.
-      const DepthSortPrimitive& p = b->primitives[ip];
-      const float back = Farthest(p);
-      walkDown([&](int32_t face) {
+      walkDown([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
-        const DepthSortPrimitive& f = b->primitives[face];
-        if (s.budget > 0 && Nearest(f) > back && PlaneParts(f, p)) {
+        if (s.budget > 0 && faceNearest > back && PlaneParts(b->primitives[face], p)) {
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
           r.cut = v == Sorter::Verdict::Split;
           if (v == Sorter::Verdict::Conflict && i < after) after = i;
@@ -1455,9 +1465,10 @@ struct RunMerger {
         return !r.cut;
       });
       if (r.cut) return r;
-      (*walkUp)([&](int32_t face) {
+      (*walkUp)([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
         if (i >= after || s.budget <= 0) return false;
+        if (!(faceNearest > back)) return true;
         const Sorter::Verdict v = s.Test(face, ip, false, ip);
         r.cut = v == Sorter::Verdict::Split;  // not expected: its plane does not part ip
         if (v == Sorter::Verdict::Conflict) after = i;
@@ -1470,10 +1481,10 @@ struct RunMerger {
       return r;
     }
     r.place = r.last;
-    walkDown([&](int32_t face) {
+    walkDown([&](int32_t face, float faceNearest, float) {
       const int32_t i = face - runFirst;
       if (i <= r.place) return false;
-      if (i < after && Nearest(b->primitives[face]) < nearest) {
+      if (i < after && faceNearest < nearest) {
         r.place = i;
         return false;
       }
@@ -1677,7 +1688,8 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
     return false;
   }
   // The faces' groups go in their (still unused) position slots, their
-  // packed boxes in the order array and the candidates. The cell starts
+  // packed boxes in the order array and the candidates, and so do those
+  // of the others after them. The cell starts
   // hold both grids' words in their first half, the faces' cursor after
   // their words while they are filed, and the marks at their end: only
   // the faces near the others are filed.
@@ -1696,6 +1708,8 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   m.PlaceOthers();
   m.others.starts = b->cellStarts + m.faces.Groups() + 1;
   m.others.entries = b->cellEntries + m.faces.starts[m.faces.Groups()];
+  m.others.packX = m.faces.packX + m.faces.starts[m.faces.Groups()];
+  m.others.packY = m.faces.packY + m.faces.starts[m.faces.Groups()];
   m.othersCursor = m.others.starts + m.others.Groups() + 1;  // within the cell starts, as both grids
   m.BuildOthers();
   m.RaisePlaces();
