@@ -1275,18 +1275,8 @@ struct RunMerger {
   bool GatherNear(int32_t ip) {
     const float* box = b->primitives[ip].bounds;
     if (nearBox[0] <= nearBox[1] && Within(box, nearBox)) return nearCount >= 0;
-    float u[4] = {box[0], box[1], box[2], box[3]};
-    const double width = double{box[1]} - box[0] + kNearSpan * faces.width[0];
-    const double height = double{box[3]} - box[2] + kNearSpan * faces.height[0];
-    for (int32_t j = ip + 1, taken = 0; taken < kNearMost && j < b->count; ++j, ++taken) {
-      if (j == runFirst) j = runEnd;
-      if (j >= b->count) break;
-      const float* q = b->primitives[j].bounds;
-      const float w[4] = {std::fmin(u[0], q[0]), std::fmax(u[1], q[1]), std::fmin(u[2], q[2]),
-                          std::fmax(u[3], q[3])};
-      if (!(double{w[1]} - w[0] <= width && double{w[3]} - w[2] <= height)) break;
-      for (int k = 0; k < 4; ++k) u[k] = w[k];
-    }
+    float u[4];
+    NearBox(ip, faces, u);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt == 1) {
         if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
@@ -1321,6 +1311,89 @@ struct RunMerger {
 
   void BuildOthers() {
     others.Build(b->primitives, nullptr, othersCursor, nullptr, [&](auto f) { ForEachOther(f); });
+    othersBox[0] = 1;  // nothing gathered
+    othersBox[1] = 0;
+  }
+
+  // The others whose boxes meet othersBox as the grid of the others hands
+  // them out, each with its box as it was filed (a cut since only makes
+  // a box smaller), gathered at once for a few others that follow one
+  // another as the faces are (GatherNear).
+  struct NearOther {
+    int32_t id;
+    float bounds[4];
+  };
+  static constexpr int32_t kNearOthers = 1024;
+  NearOther nearOthers[kNearOthers] = {};
+  int32_t nearOthersCount = 0;
+  float othersBox[4] = {1, 0, 1, 0};
+
+  // The box of ip and of the others that follow it while the box stays
+  // within kNearSpan lowest cells of `grid` beside ip's.
+  void NearBox(int32_t ip, const CellGrid& grid, float u[4]) const {
+    const float* box = b->primitives[ip].bounds;
+    for (int k = 0; k < 4; ++k) u[k] = box[k];
+    const double width = double{box[1]} - box[0] + kNearSpan * grid.width[0];
+    const double height = double{box[3]} - box[2] + kNearSpan * grid.height[0];
+    for (int32_t j = ip + 1, taken = 0; taken < kNearMost && j < b->count; ++j, ++taken) {
+      if (j == runFirst) j = runEnd;
+      if (j >= b->count) break;
+      const float* q = b->primitives[j].bounds;
+      const float w[4] = {std::fmin(u[0], q[0]), std::fmax(u[1], q[1]), std::fmin(u[2], q[2]),
+                          std::fmax(u[3], q[3])};
+      if (!(double{w[1]} - w[0] <= width && double{w[3]} - w[2] <= height)) break;
+      for (int k = 0; k < 4; ++k) u[k] = w[k];
+    }
+  }
+
+  // Gathers the others near other ip where its box is not within the box
+  // of those gathered last; false where those near ip alone do not fit.
+  bool GatherOthers(int32_t ip) {
+    const float* box = b->primitives[ip].bounds;
+    if (othersBox[0] <= othersBox[1] && Within(box, othersBox)) return nearOthersCount >= 0;
+    float u[4];
+    NearBox(ip, others, u);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt == 1) {
+        if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
+        for (int k = 0; k < 4; ++k) u[k] = box[k];
+      }
+      nearOthersCount = 0;
+      others.ForEachNear(u, [&](int32_t id) {
+        const float* q = b->primitives[id].bounds;
+        if (Meets(u, q)) {
+          if (nearOthersCount == kNearOthers) {
+            nearOthersCount = -1;
+            return false;
+          }
+          NearOther& n = nearOthers[nearOthersCount++];
+          n.id = id;
+          for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
+        }
+        return true;
+      });
+      if (nearOthersCount >= 0) break;
+    }
+    for (int k = 0; k < 4; ++k) othersBox[k] = u[k];
+    return nearOthersCount >= 0;
+  }
+
+  // Calls visit(id) for each other whose box may meet ip's, in the order
+  // of the grid of the others.
+  template <typename Visit>
+  void ForEachOtherNear(int32_t ip, Visit visit) {
+    const DepthSortPrimitive& p = b->primitives[ip];
+    const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
+    if (GatherOthers(ip)) {
+      for (int32_t k = 0; k < nearOthersCount; ++k) {
+        if (Meets(box, nearOthers[k].bounds)) visit(nearOthers[k].id);
+      }
+      return;
+    }
+    others.ForEachNear(box, [&](int32_t id) {
+      visit(id);
+      return true;
+    });
   }
 
   // Calls f(id) for each primitive outside the run.
@@ -1570,13 +1643,12 @@ struct RunMerger {
         const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
         int32_t want = place[ip];
         int32_t wantedBy = -1;
-        others.ForEachNear(box, [&](int32_t iq) {
+        ForEachOtherNear(ip, [&](int32_t iq) {
           if (iq != ip && place[iq] > want && s.budget > 0 && Meet(ip, iq) &&
               s.Test(ip, iq, false) != Sorter::Verdict::None) {
             want = place[iq];
             wantedBy = iq;
           }
-          return true;
         });
         if (want <= place[ip]) return;
         const int32_t blocking = FaceAfterBetween(ip, place[ip], want);
