@@ -376,6 +376,16 @@ struct Sorter {
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
 
+  // The plane of one primitive that is tested against many (Pin), kept
+  // until a cut changes a primitive.
+  int32_t pinned = -1;
+  Plane pinnedPlane{};
+  void Pin(int32_t id) {
+    pinned = id;
+    if (IsTriangle(b->primitives[id])) pinnedPlane = PlaneOf(b->primitives[id]);
+  }
+  Plane PlaneAt(int32_t id) const { return id == pinned ? pinnedPlane : PlaneOf(b->primitives[id]); }
+
   // Shell sort of order[from, to) by decreasing nearest depth; clears the
   // moved marks of the sorted entries and sets their positions. The depths
   // travel with the entries in the candidates' slots (free between
@@ -665,6 +675,7 @@ struct Sorter {
     const float cy = s->y[0] + u * (s->y[1] - s->y[0]);
     const float cd = s->depth[0] + u * (s->depth[1] - s->depth[0]);
     if (!forced && !PointInTriangle2D(t, cx, cy)) return false;
+    pinned = -1;
     DepthSortPrimitive rest = *s;
     rest.x[0] = cx;
     rest.y[0] = cy;
@@ -729,6 +740,7 @@ struct Sorter {
       const float area = smaller ? std::fmin(TriangleArea(t), TriangleArea(*a)) : TriangleArea(t);
       if (l2 < kOverlapFraction * area) return false;
     }
+    pinned = -1;
     const DepthSortPrimitive old = *a;
     auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
       p->x[k] = x;
@@ -824,8 +836,9 @@ struct Sorter {
     if (Q.kind == kDepthNone || P.kind == kDepthNone) return Verdict::None;
     if (!(Nearest(P) > Farthest(Q))) return Verdict::None;
     if (!BoxesMeet(P, Q)) return Verdict::None;
+    Plane planeP{}, planeQ{};
     if (IsTriangle(P)) {
-      const Plane plane = PlaneOf(P);
+      const Plane& plane = planeP = PlaneAt(ip);
       bool front = true;
       for (int i = 0; i < Q.vertexCount && front; ++i) {
         front = plane.Side(Q.x[i], Q.y[i], Q.depth[i]) >= -plane.t;
@@ -833,7 +846,7 @@ struct Sorter {
       if (front) return Verdict::None;
     }
     if (IsTriangle(Q)) {
-      const Plane plane = PlaneOf(Q);
+      const Plane& plane = planeQ = PlaneAt(iq);
       bool behind = true;
       for (int i = 0; i < P.vertexCount && behind; ++i) {
         behind = plane.Side(P.x[i], P.y[i], P.depth[i]) <= plane.t;
@@ -852,8 +865,9 @@ struct Sorter {
     if (!Overlap2D(P, Q, &cx, &cy)) return Verdict::None;
     if (allowSplit && Split(ip, iq, false)) return Verdict::Split;
     if (cut >= 0 && CutByPlane(cut, cut == ip ? iq : ip, false)) return Verdict::Split;
+    // A failed split or cut changed neither.
     if (!crossingConflicts && IsTriangle(P) && IsTriangle(Q) &&
-        PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
+        PlaneDepthInFront(planeQ, planeP, cx, cy)) {
       return Verdict::None;
     }
     return Verdict::Conflict;
@@ -865,6 +879,7 @@ struct Sorter {
   Verdict FirstConflict(int32_t r, int32_t* at) {
     const int32_t ip = b->order[r];
     if (budget <= 0 || lookBudget <= 0) return Verdict::None;
+    Pin(ip);
     if (index.built) {
       int32_t* heap = b->candidates;
       int32_t last = -1;  // the place tested last: repeats are skipped
@@ -1491,6 +1506,7 @@ struct RunMerger {
   Placing PlaceAmong(int32_t ip, WalkDown walkDown, const WalkUp* walkUp) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float nearest = Nearest(p), back = Farthest(p);
+    s.Pin(ip);
     Placing r;
     // The first face of a run that must be drawn before ip is the last
     // of the run that may count.
@@ -1643,6 +1659,7 @@ struct RunMerger {
         const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
         int32_t want = place[ip];
         int32_t wantedBy = -1;
+        s.Pin(ip);
         ForEachOtherNear(ip, [&](int32_t iq) {
           if (iq != ip && place[iq] > want && s.budget > 0 && Meet(ip, iq) &&
               s.Test(ip, iq, false) != Sorter::Verdict::None) {
