@@ -38,15 +38,15 @@ bool HasOperands(const EngineContext* ctx, int32_t n, uint32_t colonMask, int32_
   return CountNonColonSubscripts(n, colonMask) + more <= ValuesOfFrame(ctx);
 }
 
-// x(c{:}) and f(c{:}): parentheses whose subscripts hold value sequences
-// take their elements as subscripts, or as arguments when the value is a
-// function, the colon mask moving with them. The value below the
-// subscripts is read or called as by the instruction itself.
-int IndexOrCallSpread(EngineContext* ctx, int32_t opcode, int32_t n, uint32_t colonMask,
-                      int32_t nout) {
+// Subscripts that hold value sequences (x(c{:}), x{c{:}}, x(c{:}) = v):
+// the count and colon mask they become once each sequence gives its
+// elements in its place, the colon bits moving with their subscripts.
+// `above` values lie over the subscripts (a computed field name).
+int SpreadSubscriptShape(EngineContext* ctx, int32_t n, uint32_t colonMask, int32_t above,
+                         int32_t* subscripts, uint32_t* spreadMask) {
   // Values each subscript becomes, first subscript first (a colon none).
   int32_t widths[kMaxIndexSubscripts] = {};
-  int32_t depth = CountNonColonSubscripts(n, colonMask);
+  int32_t depth = above + CountNonColonSubscripts(n, colonMask);
   for (int32_t i = 0; i < n; ++i) {
     if ((colonMask >> i & 1u) != 0) continue;
     const ValueDescriptor* d = DescriptorAt(ctx, --depth);
@@ -56,26 +56,90 @@ int IndexOrCallSpread(EngineContext* ctx, int32_t opcode, int32_t n, uint32_t co
     }
     widths[i] = count;
   }
-  uint32_t spreadMask = 0;
-  int32_t subscripts = 0;
+  *spreadMask = 0;
+  *subscripts = 0;
   for (int32_t i = 0; i < n; ++i) {
     if ((colonMask >> i & 1u) != 0) {
       // The mask has a bit for each subscript an index may have.
-      if (subscripts >= 32) return kBadDim;
-      spreadMask |= 1u << subscripts++;
+      if (*subscripts >= 32) return kBadDim;
+      *spreadMask |= 1u << (*subscripts)++;
     } else {
-      subscripts += widths[i];
+      *subscripts += widths[i];
     }
   }
-  SpreadOperands spread;
-  if (int rc = SpreadOperandSequences(ctx, CountNonColonSubscripts(n, colonMask), &spread);
+  return kOk;
+}
+
+// The indexing instructions whose subscripts hold value sequences: the
+// sequences spread, the instruction's step runs with the subscripts written
+// out, and a failed step finds them gathered again for its next run. For
+// indexOrCall the value below the subscripts is read, or called when it is
+// a function.
+int IndexSpread(EngineContext* ctx, const int16_t* op, int32_t n, uint32_t colonMask) {
+  const int32_t opcode = op[0];
+  const int32_t above = opcode == kOpIndexDynamicField ? 1 : 0;
+  int32_t subscripts = 0;
+  uint32_t spreadMask = 0;
+  if (int rc = SpreadSubscriptShape(ctx, n, colonMask, above, &subscripts, &spreadMask);
       rc != kOk) {
     return rc;
   }
-  const int rc = opcode == kOpIndexOrCall
-                     ? ApplyIndexToValue(ctx, subscripts, spreadMask, true, LibraryScope(ctx), nout)
-                     : IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, spreadMask, nout);
+  SpreadOperands spread;
+  if (int rc = SpreadOperandSequences(ctx, above + CountNonColonSubscripts(n, colonMask), &spread);
+      rc != kOk) {
+    return rc;
+  }
+  int rc = kIllegal;
+  switch (opcode) {
+    case kOpIndexOrCall:
+      rc = ApplyIndexToValue(ctx, subscripts, spreadMask, true, LibraryScope(ctx), op[3]);
+      break;
+    case kOpIndexOrCallReference:
+      rc = IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, spreadMask, op[3]);
+      break;
+    case kOpIndexBrace:
+    case kOpIndexField:
+      rc = AccessIndexedElement(ctx, opcode == kOpIndexField, subscripts, spreadMask,
+                                opcode == kOpIndexField ? op[3] : 0);
+      break;
+    case kOpIndexDynamicField:
+      rc = AccessIndexedElementByName(ctx, subscripts, spreadMask);
+      break;
+    case kOpIndexAssignSubscripts:
+      rc = subscripts == 0 ? NoSubscriptsFailure(ctx)
+                           : AssignIndexedVariable(ctx, subscripts, spreadMask);
+      break;
+    default:
+      break;
+  }
   return SettleSpread(ctx, spread, rc);
+}
+
+// True when the subscripts of the instruction, `above` values below the
+// top, hold a value sequence to spread first.
+bool SubscriptsSpread(const EngineContext* ctx, int32_t n, uint32_t colonMask, int32_t above) {
+  if (n > kMaxIndexSubscripts) return false;
+  const int32_t values = above + CountNonColonSubscripts(n, colonMask);
+  // A sequence as a computed field name is the name's own error.
+  return HoldsSequence(ctx, values) && !HoldsSequence(ctx, above);
+}
+
+// The index keywords after subscripts that spread (x(c{:}, end)): the
+// position and count of the subscripts as they will be written out. The
+// k - 1 subscripts before the keyword lie deepest above the indexed value
+// at `depth`, values of the keyword's own subscript (a pending [d{:}, end])
+// above them; a sequence among the former counts by its elements.
+int SpreadKeywordPosition(EngineContext* ctx, int32_t depth, int32_t* k, int32_t* total) {
+  const int32_t first = *k > depth ? 0 : depth - (*k - 1);
+  for (int32_t at = depth - 1; at >= first; --at) {
+    const ValueDescriptor* d = DescriptorAt(ctx, at);
+    if (!IsListKind(d->flags) || d->extra != kListSequence) continue;
+    int32_t count = 0;
+    if (int rc = GetListElements(ctx, at, &count, nullptr); rc != kOk) return rc;
+    *k += count - 1;
+    *total += count - 1;
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -96,8 +160,7 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       // past the instruction is where its call returns to.
       SetCodePointer(ctx, *next);
       const int rc =
-          n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
-              ? IndexOrCallSpread(ctx, opcode, n, mask, op[3])
+          n <= kMaxIndexSubscripts && HoldsSequence(ctx, values) ? IndexSpread(ctx, op, n, mask)
           : opcode == kOpIndexOrCall
               ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
               : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
@@ -113,20 +176,27 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       if (opcode == kOpIndexField && IsLibraryClassOperand(ctx, CountNonColonSubscripts(n, mask))) {
         return kWrongTypeRetry;
       }
+      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask);
       return AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
                                   opcode == kOpIndexField ? op[3] : 0);
     case kOpIndexDynamicField:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
+      if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask);
       return AccessIndexedElementByName(ctx, n, mask);
     case kOpIndexBeginning:
     case kOpIndexEnd:
     case kOpIndexMatrixRow:
     case kOpIndexMatrixCol:
+    {
       if (n < 0 || n >= ValuesOfFrame(ctx)) return kIllegal;
+      int32_t k = op[2];
+      int32_t total = op[3];
+      if (int rc = SpreadKeywordPosition(ctx, n, &k, &total); rc != kOk) return rc;
       if (opcode == kOpIndexBeginning || opcode == kOpIndexEnd) {
-        return PushBeginningOrEnd(ctx, n, op[2], op[3], opcode == kOpIndexBeginning);
+        return PushBeginningOrEnd(ctx, n, k, total, opcode == kOpIndexBeginning);
       }
-      return PushRowOrColumnNumbers(ctx, n, op[2], op[3], opcode == kOpIndexMatrixRow);
+      return PushRowOrColumnNumbers(ctx, n, k, total, opcode == kOpIndexMatrixRow);
+    }
     case kOpVarReference:
     case kOpVarReferenceCreate:
       return PushVariableReference(ctx, n, opcode == kOpVarReferenceCreate, undefinedCode);
@@ -142,6 +212,7 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       return StoreThroughReference(ctx);
     case kOpIndexAssignSubscripts:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
+      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask);
       return AssignIndexedVariable(ctx, n, mask);
     default:
       return kIllegal;
