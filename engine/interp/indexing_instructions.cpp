@@ -126,9 +126,13 @@ bool SubscriptsSpread(const EngineContext* ctx, int32_t n, uint32_t colonMask, i
 
 // The index keywords after subscripts that spread (x(c{:}, end)): the
 // position and count of the subscripts as they will be written out. The
-// k - 1 subscripts before the keyword lie deepest above the indexed value
-// at `depth`, values of the keyword's own subscript (a pending [d{:}, end])
-// above them; a sequence among the former counts by its elements.
+// subscripts before the keyword lie deepest above the indexed value at
+// `depth`, values of the keyword's own subscript (a pending [d{:}, end])
+// above them; a sequence among the k - 1 deepest counts by its elements.
+// The instruction carries no colon mask, so where colons come first those
+// values may reach into the keyword's own subscript (x(:, [d{:}, end])).
+// Sequences after the keyword (x(end, c{:})) are not yet there: n stays
+// as written.
 int SpreadKeywordPosition(EngineContext* ctx, int32_t depth, int32_t* k, int32_t* total) {
   const int32_t first = *k > depth ? 0 : depth - (*k - 1);
   for (int32_t at = depth - 1; at >= first; --at) {
