@@ -130,9 +130,10 @@ bool SubscriptsSpread(const EngineContext* ctx, int32_t n, uint32_t colonMask, i
 // `depth`, values of the keyword's own subscript (a pending [d{:}, end])
 // above them; a sequence among the k - 1 deepest counts by its elements.
 // The instruction carries no colon mask, so where colons come first those
-// values may reach into the keyword's own subscript (x(:, [d{:}, end])).
-// Sequences after the keyword (x(end, c{:})) are not yet there: n stays
-// as written.
+// values may reach into the keyword's own subscript, whose sequence then
+// counts too (x(:, [d{:}, end]) reads end as a third subscript).
+// Sequences after the keyword (x(end, c{:})) are not yet there, and need
+// not be: a keyword before the last subscript does not depend on n.
 int SpreadKeywordPosition(EngineContext* ctx, int32_t depth, int32_t* k, int32_t* total) {
   const int32_t first = *k > depth ? 0 : depth - (*k - 1);
   for (int32_t at = depth - 1; at >= first; --at) {
