@@ -404,11 +404,13 @@ inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, b
 
 constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
+// A plain real matrix of one cell: its columns (the third word) can only
+// be 1, since the cells are rows times columns, so the first two words
+// {0, 1}, read as one 64-bit word (little-endian), decide it.
 inline bool IsScalarDescriptor(const int32_t* d) {
-  // The first two words {0, 1} read as one 64-bit word (little-endian).
   uint64_t head = 0;
   std::memcpy(&head, d, 8);
-  return head == uint64_t{1} << 32 && d[2] == 1;
+  return head == uint64_t{1} << 32;
 }
 
 // Ends the lives of a register run's scalars where no run is open, at no
@@ -754,6 +756,9 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
     return cell;
   }
   Cell* cell = varBase + block;
+  // A real scalar there already has the header (its columns are 1, and a
+  // variable's record has no key).
+  if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) [[likely]] return cell;
   // A value block's size is its record's cells + 2, so a record of one
   // cell is a block that takes a scalar (a binding has 4 cells).
   auto* words = reinterpret_cast<int32_t*>(cell);
@@ -2062,6 +2067,23 @@ int EndOfCode(EngineContext* ctx) {
     if (__builtin_expect(chainOpcode >= kFirstLibraryOpcode, 0)) goto pairedLibrary;      \
     goto *chainTargets[chainOpcode];                                                      \
   } while (false)
+// A register run's comparison `result` decides the conditional jump after
+// the operator at `pc` (which becomes `op`), read once: taken
+// (runJumpTaken) or passed (runJumpPassed). Without such a jump after it
+// the comparison goes to `otherwise`, `op` unchanged.
+#define QEL_DECIDE_RUN_JUMP(result, otherwise)         \
+  do {                                                 \
+    const int16_t jump = pc[kOperatorWords];           \
+    if (jump == kOpJumpIfFalse) {                      \
+      op = pc + kOperatorWords;                        \
+      if (result) goto runJumpPassed;                  \
+      goto runJumpTaken;                               \
+    }                                                  \
+    if (jump != kOpJumpIfTrue) goto otherwise;         \
+    op = pc + kOperatorWords;                          \
+    if (result) goto runJumpTaken;                     \
+    goto runJumpPassed;                                \
+  } while (false)
 // The register the first operand, the scalar pushed at `op` (`second`) the
 // second.
 #define QEL_SECOND_ARITHMETIC(name, result) \
@@ -2072,16 +2094,12 @@ int EndOfCode(EngineContext* ctx) {
   }                                         \
   pc += kOperatorWords;                     \
   QEL_DISPATCH_CHAIN();
-#define QEL_SECOND_COMPARISON(name, result)                        \
-  second##name:                                                    \
-  if (!IsConditionalJump(pc + kOperatorWords)) goto spillRegister; \
-  {                                                                \
-    const double a = operand;                                      \
-    const double b = second;                                       \
-    truth = result;                                                \
-  }                                                                \
-  op = pc + kOperatorWords;                                        \
-  goto runConditionalJump;
+#define QEL_SECOND_COMPARISON(name, result)          \
+  second##name : {                                   \
+    const double a = operand;                        \
+    const double b = second;                         \
+    QEL_DECIDE_RUN_JUMP(result, spillRegister);      \
+  }
 // `first` and the register: one register is left.
 #define QEL_PAIR2_ARITHMETIC(name, result)     \
   pair2##name:                                 \
@@ -2164,11 +2182,13 @@ int EndOfCode(EngineContext* ctx) {
 //   pushOperand (the register pushed; the run over at `pc`), by chainCall
 //   (pushed as the last input of the call at `pc`, which is taken at once),
 //   or by taking the register off: pairedStore, chainElementWrite,
-//   chainAppend, chainIndexAssign and runConditionalJump, which go on at
+//   chainAppend, chainIndexAssign and runConditionalJump (or its two ends
+//   runJumpTaken and runJumpPassed after a comparison), which go on at
 //   passMarkersRoomy.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator after
-//   it; an instruction that takes neither goes to spillRegister.
+//   it; an instruction that takes neither goes to spillRegister (a load
+//   straight to the pair's step through spillLoadVar).
 // Paired operators (paired*): the register is the second operand and the
 //   first a real scalar on top of this frame (checked), which goes.
 // Register pair (scalarChain2 and its chain2*, pair2*, second2*): `first`
@@ -2176,8 +2196,8 @@ int EndOfCode(EngineContext* ctx) {
 //   for both. An operator on both leaves one register (back to
 //   scalarChain); a push or load with an operator after it works on
 //   `operand` (secondOperator2, three values held); spillRegister and spill2
-//   move a pushed value into the registers (spill2 pushes `first` when three
-//   scalars fit); demoteFirst and second2Compare push `first` and go on
+//   (spillLoadVar and spill2LoadVar before a load) move a pushed value into
+//   the registers (spill2 pushes `first` when three scalars fit); demoteFirst and second2Compare push `first` and go on
 //   with one register, or end the run without room for two more.
 // Run element and index steps (chainElementRead, chain2ElementRead,
 //   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
@@ -2223,8 +2243,10 @@ int EndOfCode(EngineContext* ctx) {
   int16_t libraryOpcode = 0;  // never a library opcode
   int32_t libraryDivision = 0;
   // The first two words of that instruction when it divides two operands
-  // ({opcode, 2}), else 0: one compare finds a register run's division.
+  // ({opcode, 2}), else 0, one for each division: one compare finds a
+  // register run's division and which one it is.
   uint32_t libraryDivisionWords = 0;
+  uint32_t libraryLeftDivisionWords = 0;
   double operand = 0;  // the scalar a push or load hands to scalarOperand
   // A scalar pushed between the register and its operator: the push or load
   // is then at `op` and the operator at `pc`.
@@ -2350,6 +2372,10 @@ int EndOfCode(EngineContext* ctx) {
   std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
   std::fill(std::begin(chain2Targets), std::end(chain2Targets), none.chain2);
   std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
+  // A load after a pushed operand that no operator takes is the next step
+  // of the register pair at once (see spillLoadVar).
+  secondTargets[kOpLoadVar] = &&spillLoadVar;
+  second2Targets[kOpLoadVar] = &&spill2LoadVar;
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
     const RunTargets& targets = kRunTargets[static_cast<uint8_t>(row.paired)];
     chainTargets[row.opcode] = targets.chain;
@@ -2442,11 +2468,12 @@ roomyLoopStepRange:
   goto scalarChain;
 
 pathNop:
-  // Runs of nops (the compiler's padding) in one step.
-  while (*pc == kOpNop) ++pc;
+  // Runs of nops (the compiler's padding) in one step; `pc` is at the
+  // first, so the test starts at the second.
+  do ++pc; while (*pc == kOpNop);
   goto next;
 roomyNop:
-  while (*pc == kOpNop) ++pc;
+  do ++pc; while (*pc == kOpNop);
   goto nextRoomy;
 
 pathPushZeroOne:
@@ -2568,7 +2595,7 @@ chainDouble:
   pc += WordsOf(kOpPushDouble);
   goto secondOperator;
 chainNop:
-  while (*pc == kOpNop) ++pc;
+  do ++pc; while (*pc == kOpNop);
   goto scalarChain;
 
 secondOperator:
@@ -2583,10 +2610,14 @@ secondOperator:
 // the second.
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND_ARITHMETIC)
 secondLibrary:
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+  if (pc[2] != 1) goto spillRegister;
+  if (FirstTwoWords(pc) == libraryDivisionWords) {
+    operand = operand / second;
+  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
+    operand = second / operand;
+  } else {
     goto spillRegister;
   }
-  operand = libraryDivision == '/' ? operand / second : second / operand;
   pc += kLibraryInstructionWords;
   goto scalarChain;
   QEL_SCALAR_COMPARISONS(QEL_SECOND_COMPARISON)
@@ -2599,6 +2630,14 @@ spillRegister:
   first = operand;
   operand = second;
   goto scalarChain2;
+spillLoadVar:
+  // As spillRegister before a loadVar, which the register pair's dispatch
+  // would send to chain2LoadVar.
+  CountRunFamily(RunFamily::kSpill);
+  first = operand;
+  operand = second;
+  CountRunFamily(RunFamily::kRegisterPair);
+  goto chain2LoadVar;
 
 pairedNegate:
   operand = -operand;
@@ -2637,10 +2676,14 @@ pair2Negate:
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_PAIR2_ARITHMETIC)
 pair2Library:
   CountRunFamily(RunFamily::kPairOperator2);
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+  if (pc[2] != 1) goto demoteFirst;
+  if (FirstTwoWords(pc) == libraryDivisionWords) {
+    operand = first / operand;
+  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
+    operand = operand / first;
+  } else {
     goto demoteFirst;
   }
-  operand = libraryDivision == '/' ? first / operand : operand / first;
   pc += kLibraryInstructionWords;
   QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
@@ -2678,7 +2721,7 @@ chain2Double:
   pc += WordsOf(kOpPushDouble);
   QEL_DISPATCH_SECOND2();
 chain2Nop:
-  while (*pc == kOpNop) ++pc;
+  do ++pc; while (*pc == kOpNop);
   goto scalarChain2;
 
 secondOperator2:
@@ -2694,10 +2737,14 @@ secondOperator2:
 // scalarChain's step from the push or load would do it.
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND2_ARITHMETIC)
 second2Library:
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1) {
+  if (pc[2] != 1) goto spill2;
+  if (FirstTwoWords(pc) == libraryDivisionWords) {
+    operand = operand / second;
+  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
+    operand = second / operand;
+  } else {
     goto spill2;
   }
-  operand = libraryDivision == '/' ? operand / second : second / operand;
   pc += kLibraryInstructionWords;
   goto scalarChain2;
 
@@ -2725,6 +2772,18 @@ spill2:
   first = operand;
   operand = second;
   goto scalarChain2;
+spill2LoadVar:
+  // As spill2 before a loadVar, as spillLoadVar.
+  CountRunFamily(RunFamily::kSpill);
+  if (!HasRoomForScalars(ctx, slots, 3)) {
+    pc = op;
+    goto demoteFirst;
+  }
+  PushScalarUnchecked(ctx, first);
+  first = operand;
+  operand = second;
+  CountRunFamily(RunFamily::kRegisterPair);
+  goto chain2LoadVar;
 pairedStore:
   CountRunFamily(RunFamily::kRunStore);
   // The register goes to the variable; an unset slot gets a scalar's
@@ -2751,7 +2810,7 @@ pairedLibrary:
   CountRunFamily(RunFamily::kPairedOperator);
   // The "!lapack" division of two scalars, once pathLibrary has found the
   // instruction to be one (it looks the record up).
-  if (FirstTwoWords(pc) != libraryDivisionWords || pc[2] != 1 ||
+  if (FirstTwoWords(pc) != (libraryDivisionWords | libraryLeftDivisionWords) || pc[2] != 1 ||
       !TopIsScalar(ctx, slots)) {
     goto pushOperand;
   }
@@ -2904,6 +2963,16 @@ runConditionalJump:
     pc = op + WordsOf(kOpJumpIfTrue);
   }
   goto passMarkersRoomy;
+runJumpTaken:
+  CountRunFamily(RunFamily::kRunJump);
+  // runConditionalJump's two ends, its test decided by the comparison.
+  pc = JumpTarget(op + 1);
+  if (op[1] < 0) goto conditionalJumpBack;
+  goto passMarkersRoomy;
+runJumpPassed:
+  CountRunFamily(RunFamily::kRunJump);
+  pc = op + WordsOf(kOpJumpIfTrue);
+  goto passMarkersRoomy;
 conditionalJumpBack:
   if (interruptible && op[0] == kOpJumpIfFalse) {
     WriteMarkedLine(ctx, marker);
@@ -3052,8 +3121,9 @@ pathLibrary:
     if (op[0] != libraryOpcode) {
       libraryOpcode = op[0];
       libraryDivision = LibraryScalarDivision(ctx, op);
-      libraryDivisionWords =
-          libraryDivision != 0 ? static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16 : 0;
+      const uint32_t words = static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16;
+      libraryDivisionWords = libraryDivision == '/' ? words : 0;
+      libraryLeftDivisionWords = libraryDivision == '\\' ? words : 0;
     }
     const int32_t division = libraryDivision;
     if (division == 0 || op[1] != 2 || op[2] != 1) goto slow;
@@ -3490,6 +3560,7 @@ slow:
   ++abortCounter;
   libraryOpcode = 0;
   libraryDivisionWords = 0;
+  libraryLeftDivisionWords = 0;
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
@@ -3626,6 +3697,7 @@ polls:
 #undef QEL_DISPATCH_CHAIN
 #undef QEL_DISPATCH_SECOND2
 #undef QEL_DISPATCH_CHAIN2
+#undef QEL_DECIDE_RUN_JUMP
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
 
