@@ -70,14 +70,32 @@ int SpreadSubscriptShape(EngineContext* ctx, int32_t n, uint32_t colonMask, int3
   return kOk;
 }
 
+// The step an indexing instruction takes once its subscripts are written
+// out: `subscripts` values and colons, with the colon mask `mask`.
+using IndexStep = int (*)(EngineContext* ctx, const int16_t* op, int32_t subscripts, uint32_t mask);
+
+int ReadOrCallStep(EngineContext* ctx, const int16_t* op, int32_t subscripts, uint32_t mask) {
+  return op[0] == kOpIndexOrCall
+             ? ApplyIndexToValue(ctx, subscripts, mask, true, LibraryScope(ctx), op[3])
+             : IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, mask, op[3]);
+}
+
+int ElementStep(EngineContext* ctx, const int16_t* op, int32_t subscripts, uint32_t mask) {
+  if (op[0] == kOpIndexDynamicField) return AccessIndexedElementByName(ctx, subscripts, mask);
+  const bool field = op[0] == kOpIndexField;
+  return AccessIndexedElement(ctx, field, subscripts, mask, field ? op[3] : 0);
+}
+
+int AssignStep(EngineContext* ctx, const int16_t*, int32_t subscripts, uint32_t mask) {
+  return subscripts == 0 ? NoSubscriptsFailure(ctx) : AssignIndexedVariable(ctx, subscripts, mask);
+}
+
 // The indexing instructions whose subscripts hold value sequences: the
 // sequences spread, the instruction's step runs with the subscripts written
-// out, and a failed step finds them gathered again for its next run. For
-// indexOrCall the value below the subscripts is read, or called when it is
-// a function.
-int IndexSpread(EngineContext* ctx, const int16_t* op, int32_t n, uint32_t colonMask) {
-  const int32_t opcode = op[0];
-  const int32_t above = opcode == kOpIndexDynamicField ? 1 : 0;
+// out, and a failed step finds them gathered again for its next run.
+int IndexSpread(EngineContext* ctx, const int16_t* op, int32_t n, uint32_t colonMask,
+                IndexStep step) {
+  const int32_t above = op[0] == kOpIndexDynamicField ? 1 : 0;
   int32_t subscripts = 0;
   uint32_t spreadMask = 0;
   if (int rc = SpreadSubscriptShape(ctx, n, colonMask, above, &subscripts, &spreadMask);
@@ -89,30 +107,7 @@ int IndexSpread(EngineContext* ctx, const int16_t* op, int32_t n, uint32_t colon
       rc != kOk) {
     return rc;
   }
-  int rc = kIllegal;
-  switch (opcode) {
-    case kOpIndexOrCall:
-      rc = ApplyIndexToValue(ctx, subscripts, spreadMask, true, LibraryScope(ctx), op[3]);
-      break;
-    case kOpIndexOrCallReference:
-      rc = IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, spreadMask, op[3]);
-      break;
-    case kOpIndexBrace:
-    case kOpIndexField:
-      rc = AccessIndexedElement(ctx, opcode == kOpIndexField, subscripts, spreadMask,
-                                opcode == kOpIndexField ? op[3] : 0);
-      break;
-    case kOpIndexDynamicField:
-      rc = AccessIndexedElementByName(ctx, subscripts, spreadMask);
-      break;
-    case kOpIndexAssignSubscripts:
-      rc = subscripts == 0 ? NoSubscriptsFailure(ctx)
-                           : AssignIndexedVariable(ctx, subscripts, spreadMask);
-      break;
-    default:
-      break;
-  }
-  return SettleSpread(ctx, spread, rc);
+  return SettleSpread(ctx, spread, step(ctx, op, subscripts, spreadMask));
 }
 
 // True when the subscripts of the instruction, `above` values below the
@@ -165,7 +160,8 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       // past the instruction is where its call returns to.
       SetCodePointer(ctx, *next);
       const int rc =
-          n <= kMaxIndexSubscripts && HoldsSequence(ctx, values) ? IndexSpread(ctx, op, n, mask)
+          n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
+              ? IndexSpread(ctx, op, n, mask, ReadOrCallStep)
           : opcode == kOpIndexOrCall
               ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
               : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
@@ -181,12 +177,12 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       if (opcode == kOpIndexField && IsLibraryClassOperand(ctx, CountNonColonSubscripts(n, mask))) {
         return kWrongTypeRetry;
       }
-      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask);
+      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask, ElementStep);
       return AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
                                   opcode == kOpIndexField ? op[3] : 0);
     case kOpIndexDynamicField:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
-      if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask);
+      if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask, ElementStep);
       return AccessIndexedElementByName(ctx, n, mask);
     case kOpIndexBeginning:
     case kOpIndexEnd:
@@ -217,7 +213,7 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       return StoreThroughReference(ctx);
     case kOpIndexAssignSubscripts:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
-      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask);
+      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask, AssignStep);
       return AssignIndexedVariable(ctx, n, mask);
     default:
       return kIllegal;
