@@ -187,8 +187,7 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
     case kOpIndexBeginning:
     case kOpIndexEnd:
     case kOpIndexMatrixRow:
-    case kOpIndexMatrixCol:
-    {
+    case kOpIndexMatrixCol: {
       if (n < 0 || n >= ValuesOfFrame(ctx)) return kIllegal;
       int32_t k = op[2];
       int32_t total = op[3];
