@@ -119,29 +119,6 @@ bool SubscriptsSpread(const EngineContext* ctx, int32_t n, uint32_t colonMask, i
   return HoldsSequence(ctx, values) && !HoldsSequence(ctx, above);
 }
 
-// The index keywords after subscripts that spread (x(c{:}, end)): the
-// position and count of the subscripts as they will be written out. The
-// subscripts before the keyword lie deepest above the indexed value at
-// `depth`, values of the keyword's own subscript (a pending [d{:}, end])
-// above them; a sequence among the k - 1 deepest counts by its elements.
-// The instruction carries no colon mask, so where colons come first those
-// values may reach into the keyword's own subscript, whose sequence then
-// counts too (x(:, [d{:}, end]) reads end as a third subscript).
-// Sequences after the keyword (x(end, c{:})) are not yet there, and need
-// not be: a keyword before the last subscript does not depend on n.
-int SpreadKeywordPosition(EngineContext* ctx, int32_t depth, int32_t* k, int32_t* total) {
-  const int32_t first = *k > depth ? 0 : depth - (*k - 1);
-  for (int32_t at = depth - 1; at >= first; --at) {
-    const ValueDescriptor* d = DescriptorAt(ctx, at);
-    if (!IsListKind(d->flags) || d->extra != kListSequence) continue;
-    int32_t count = 0;
-    if (int rc = GetListElements(ctx, at, &count, nullptr); rc != kOk) return rc;
-    *k += count - 1;
-    *total += count - 1;
-  }
-  return kOk;
-}
-
 }  // namespace
 
 int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t undefinedCode,
@@ -187,16 +164,16 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
     case kOpIndexBeginning:
     case kOpIndexEnd:
     case kOpIndexMatrixRow:
-    case kOpIndexMatrixCol: {
+    case kOpIndexMatrixCol:
+      // The position and count are those written in the source: a list
+      // spread before the keyword cannot be told, on the stack, from one
+      // inside the keyword's own subscript after colons (x(c{:}, end)
+      // against x(:, [c{:}, end])), and the second form must keep its end.
       if (n < 0 || n >= ValuesOfFrame(ctx)) return kIllegal;
-      int32_t k = op[2];
-      int32_t total = op[3];
-      if (int rc = SpreadKeywordPosition(ctx, n, &k, &total); rc != kOk) return rc;
       if (opcode == kOpIndexBeginning || opcode == kOpIndexEnd) {
-        return PushBeginningOrEnd(ctx, n, k, total, opcode == kOpIndexBeginning);
+        return PushBeginningOrEnd(ctx, n, op[2], op[3], opcode == kOpIndexBeginning);
       }
-      return PushRowOrColumnNumbers(ctx, n, k, total, opcode == kOpIndexMatrixRow);
-    }
+      return PushRowOrColumnNumbers(ctx, n, op[2], op[3], opcode == kOpIndexMatrixRow);
     case kOpVarReference:
     case kOpVarReferenceCreate:
       return PushVariableReference(ctx, n, opcode == kOpVarReferenceCreate, undefinedCode);
