@@ -234,6 +234,11 @@ bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
 
 }  // namespace
 
+int NoSubscriptsFailure(EngineContext* ctx) {
+  SetErrorContextName(ctx, "feval", 5);
+  return kWrongType;
+}
+
 int32_t MethodClassOfFrame(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameMethodClass] : 0;
 }
@@ -261,7 +266,7 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
     if (call && nsubs == 0 && IsFunctionValue(d->flags, d->extra)) {
       return CallFunctionValue(ctx, scope, 1, nout);
     }
-    return kWrongNumInd;
+    return nsubs == 0 ? NoSubscriptsFailure(ctx) : kWrongNumInd;
   }
   int32_t m = 0;
   if (int rc = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true); rc != kOk) return rc;
@@ -331,16 +336,14 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
                         int32_t nout) {
   if (nsubs < 1) {
     // An empty spread list: the function a variable holds is called
-    // without arguments; anything else takes no index without subscripts.
+    // without arguments; anything else fails as x() does.
     if (nsubs < 0 || !IsVariableRef(DescriptorAt(ctx, 0)->flags)) {
       return ApplyIndexToValue(ctx, nsubs, colonMask, true, scope, nout);
     }
     const VariableReferenceRecord* ref = VariableReferenceAt(ctx, 0);
     const ListElementHeader* record = ReferencedRecord(ctx, ref);
     if (record == nullptr) return kIllegal;
-    if (!IsFunctionValue(record->flags, record->extra)) {
-      return RaiseIndexingError(ctx, kWrongNumInd, ref->slot, 0, -1);
-    }
+    if (!IsFunctionValue(record->flags, record->extra)) return NoSubscriptsFailure(ctx);
     if (int rc = ReplaceReferenceByValue(ctx, 0); rc != kOk) return rc;
     return CallFunctionValue(ctx, scope, 1, nout);
   }

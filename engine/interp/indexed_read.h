@@ -45,6 +45,10 @@ namespace qel {
 // array loses its dimensions, structures give their field `fieldKey` (with
 // `structure`), and a list becomes a value sequence.
 [[nodiscard]] int SpreadSelection(EngineContext* ctx, bool structure, int32_t fieldKey);
+// x(c{:}) and x(c{:}) = v whose lists left no subscript are x() and
+// x() = v: a call of x's value through feval, which fails for anything
+// but a function with feval's error (45, named "feval").
+[[nodiscard]] int NoSubscriptsFailure(EngineContext* ctx);
 // The method class of the running frame (0 outside methods).
 int32_t MethodClassOfFrame(const EngineContext* ctx);
 

@@ -38,15 +38,15 @@ bool HasOperands(const EngineContext* ctx, int32_t n, uint32_t colonMask, int32_
   return CountNonColonSubscripts(n, colonMask) + more <= ValuesOfFrame(ctx);
 }
 
-// x(c{:}) and f(c{:}): parentheses whose subscripts hold value sequences
-// take their elements as subscripts, or as arguments when the value is a
-// function, the colon mask moving with them. The value below the
-// subscripts is read or called as by the instruction itself.
-int IndexOrCallSpread(EngineContext* ctx, int32_t opcode, int32_t n, uint32_t colonMask,
-                      int32_t nout) {
+// Subscripts that hold value sequences (x(c{:}), x{c{:}}, x(c{:}) = v):
+// the count and colon mask they become once each sequence gives its
+// elements in its place, the colon bits moving with their subscripts.
+// `above` values lie over the subscripts (a computed field name).
+int SpreadSubscriptShape(EngineContext* ctx, int32_t n, uint32_t colonMask, int32_t above,
+                         int32_t* subscripts, uint32_t* spreadMask) {
   // Values each subscript becomes, first subscript first (a colon none).
   int32_t widths[kMaxIndexSubscripts] = {};
-  int32_t depth = CountNonColonSubscripts(n, colonMask);
+  int32_t depth = above + CountNonColonSubscripts(n, colonMask);
   for (int32_t i = 0; i < n; ++i) {
     if ((colonMask >> i & 1u) != 0) continue;
     const ValueDescriptor* d = DescriptorAt(ctx, --depth);
@@ -56,26 +56,67 @@ int IndexOrCallSpread(EngineContext* ctx, int32_t opcode, int32_t n, uint32_t co
     }
     widths[i] = count;
   }
-  uint32_t spreadMask = 0;
-  int32_t subscripts = 0;
+  *spreadMask = 0;
+  *subscripts = 0;
   for (int32_t i = 0; i < n; ++i) {
     if ((colonMask >> i & 1u) != 0) {
       // The mask has a bit for each subscript an index may have.
-      if (subscripts >= 32) return kBadDim;
-      spreadMask |= 1u << subscripts++;
+      if (*subscripts >= 32) return kBadDim;
+      *spreadMask |= 1u << (*subscripts)++;
     } else {
-      subscripts += widths[i];
+      *subscripts += widths[i];
     }
   }
-  SpreadOperands spread;
-  if (int rc = SpreadOperandSequences(ctx, CountNonColonSubscripts(n, colonMask), &spread);
+  return kOk;
+}
+
+// The step an indexing instruction takes once its subscripts are written
+// out: `subscripts` values and colons, with the colon mask `mask`.
+using IndexStep = int (*)(EngineContext* ctx, const int16_t* op, int32_t subscripts, uint32_t mask);
+
+int ReadOrCallStep(EngineContext* ctx, const int16_t* op, int32_t subscripts, uint32_t mask) {
+  return op[0] == kOpIndexOrCall
+             ? ApplyIndexToValue(ctx, subscripts, mask, true, LibraryScope(ctx), op[3])
+             : IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, mask, op[3]);
+}
+
+int ElementStep(EngineContext* ctx, const int16_t* op, int32_t subscripts, uint32_t mask) {
+  if (op[0] == kOpIndexDynamicField) return AccessIndexedElementByName(ctx, subscripts, mask);
+  const bool field = op[0] == kOpIndexField;
+  return AccessIndexedElement(ctx, field, subscripts, mask, field ? op[3] : 0);
+}
+
+int AssignStep(EngineContext* ctx, const int16_t*, int32_t subscripts, uint32_t mask) {
+  return subscripts == 0 ? NoSubscriptsFailure(ctx) : AssignIndexedVariable(ctx, subscripts, mask);
+}
+
+// The indexing instructions whose subscripts hold value sequences: the
+// sequences spread, the instruction's step runs with the subscripts written
+// out, and a failed step finds them gathered again for its next run.
+int IndexSpread(EngineContext* ctx, const int16_t* op, int32_t n, uint32_t colonMask,
+                IndexStep step) {
+  const int32_t above = op[0] == kOpIndexDynamicField ? 1 : 0;
+  int32_t subscripts = 0;
+  uint32_t spreadMask = 0;
+  if (int rc = SpreadSubscriptShape(ctx, n, colonMask, above, &subscripts, &spreadMask);
       rc != kOk) {
     return rc;
   }
-  const int rc = opcode == kOpIndexOrCall
-                     ? ApplyIndexToValue(ctx, subscripts, spreadMask, true, LibraryScope(ctx), nout)
-                     : IndexVariableOrCall(ctx, LibraryScope(ctx), subscripts, spreadMask, nout);
-  return SettleSpread(ctx, spread, rc);
+  SpreadOperands spread;
+  if (int rc = SpreadOperandSequences(ctx, above + CountNonColonSubscripts(n, colonMask), &spread);
+      rc != kOk) {
+    return rc;
+  }
+  return SettleSpread(ctx, spread, step(ctx, op, subscripts, spreadMask));
+}
+
+// True when the subscripts of the instruction, `above` values below the
+// top, hold a value sequence to spread first.
+bool SubscriptsSpread(const EngineContext* ctx, int32_t n, uint32_t colonMask, int32_t above) {
+  if (n > kMaxIndexSubscripts) return false;
+  const int32_t values = above + CountNonColonSubscripts(n, colonMask);
+  // A sequence as a computed field name is the name's own error.
+  return HoldsSequence(ctx, values) && !HoldsSequence(ctx, above);
 }
 
 }  // namespace
@@ -97,7 +138,7 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       SetCodePointer(ctx, *next);
       const int rc =
           n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
-              ? IndexOrCallSpread(ctx, opcode, n, mask, op[3])
+              ? IndexSpread(ctx, op, n, mask, ReadOrCallStep)
           : opcode == kOpIndexOrCall
               ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
               : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
@@ -113,15 +154,21 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       if (opcode == kOpIndexField && IsLibraryClassOperand(ctx, CountNonColonSubscripts(n, mask))) {
         return kWrongTypeRetry;
       }
+      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask, ElementStep);
       return AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
                                   opcode == kOpIndexField ? op[3] : 0);
     case kOpIndexDynamicField:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
+      if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask, ElementStep);
       return AccessIndexedElementByName(ctx, n, mask);
     case kOpIndexBeginning:
     case kOpIndexEnd:
     case kOpIndexMatrixRow:
     case kOpIndexMatrixCol:
+      // The position and count are those written in the source: a list
+      // spread before the keyword cannot be told, on the stack, from one
+      // inside the keyword's own subscript after colons (x(c{:}, end)
+      // against x(:, [c{:}, end])), and the second form must keep its end.
       if (n < 0 || n >= ValuesOfFrame(ctx)) return kIllegal;
       if (opcode == kOpIndexBeginning || opcode == kOpIndexEnd) {
         return PushBeginningOrEnd(ctx, n, op[2], op[3], opcode == kOpIndexBeginning);
@@ -142,6 +189,7 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       return StoreThroughReference(ctx);
     case kOpIndexAssignSubscripts:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
+      if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask, AssignStep);
       return AssignIndexedVariable(ctx, n, mask);
     default:
       return kIllegal;

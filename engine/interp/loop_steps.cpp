@@ -652,6 +652,14 @@ int BuildIndexStruct(EngineContext* ctx, int32_t n, int32_t mask, const char* ty
       if (remaining <= 0) return kIllegal;
       RollValues(ctx, remaining + 1, 1);
       --remaining;
+      // A subscript that spreads (o(c{:})) gives its elements, as written out.
+      const ValueDescriptor* d = DescriptorAt(ctx, 0);
+      if (IsListKind(d->flags) && d->extra == kListSequence) {
+        int32_t count = 0;
+        if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
+        if (int rc = PackValuesIntoList(ctx, count, true, nullptr, 0); rc != kOk) return rc;
+        continue;
+      }
     }
     if (int rc = PackValuesIntoList(ctx, 1, true, nullptr, 0); rc != kOk) return rc;
   }
