@@ -1272,7 +1272,9 @@ struct RunMerger {
   // and the next this many others at most.
   static constexpr int32_t kNearMost = 32;
   NearFace nearFaces[kNearFaces] = {};
-  int32_t nearDown[kNearFaces] = {};  // their places in nearFaces, highest face first
+  // Their places in nearFaces, highest face first: each the face's number
+  // in the high word and the place in the low, sorted.
+  uint64_t nearDown[kNearFaces] = {};
   int32_t nearCount = 0;
   float nearBox[4] = {1, 0, 1, 0};
 
@@ -1291,7 +1293,7 @@ struct RunMerger {
     const float* box = b->primitives[ip].bounds;
     if (nearBox[0] <= nearBox[1] && Within(box, nearBox)) return nearCount >= 0;
     float u[4];
-    NearBox(ip, faces, u);
+    NearBox(ip, faces, kNearSpan, u);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt == 1) {
         if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
@@ -1306,7 +1308,7 @@ struct RunMerger {
             return false;
           }
           const DepthSortPrimitive& f = b->primitives[face];
-          nearDown[nearCount] = nearCount;
+          nearDown[nearCount] = uint64_t{static_cast<uint32_t>(face)} << 32 | static_cast<uint32_t>(nearCount);
           NearFace& n = nearFaces[nearCount++];
           n.face = face;
           for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
@@ -1319,8 +1321,7 @@ struct RunMerger {
     }
     for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
     if (nearCount < 0) return false;
-    const NearFace* n = nearFaces;
-    std::sort(nearDown, nearDown + nearCount, [n](int32_t a, int32_t c) { return n[a].face > n[c].face; });
+    std::sort(nearDown, nearDown + nearCount, [](uint64_t a, uint64_t c) { return a > c; });
     return true;
   }
 
@@ -1339,17 +1340,18 @@ struct RunMerger {
     float bounds[4];
   };
   static constexpr int32_t kNearOthers = 1024;
+  static constexpr double kNearOthersSpan = 2;
   NearOther nearOthers[kNearOthers] = {};
   int32_t nearOthersCount = 0;
   float othersBox[4] = {1, 0, 1, 0};
 
   // The box of ip and of the others that follow it while the box stays
-  // within kNearSpan lowest cells of `grid` beside ip's.
-  void NearBox(int32_t ip, const CellGrid& grid, float u[4]) const {
+  // within `span` lowest cells of `grid` beside ip's.
+  void NearBox(int32_t ip, const CellGrid& grid, double span, float u[4]) const {
     const float* box = b->primitives[ip].bounds;
     for (int k = 0; k < 4; ++k) u[k] = box[k];
-    const double width = double{box[1]} - box[0] + kNearSpan * grid.width[0];
-    const double height = double{box[3]} - box[2] + kNearSpan * grid.height[0];
+    const double width = double{box[1]} - box[0] + span * grid.width[0];
+    const double height = double{box[3]} - box[2] + span * grid.height[0];
     for (int32_t j = ip + 1, taken = 0; taken < kNearMost && j < b->count; ++j, ++taken) {
       if (j == runFirst) j = runEnd;
       if (j >= b->count) break;
@@ -1367,7 +1369,7 @@ struct RunMerger {
     const float* box = b->primitives[ip].bounds;
     if (othersBox[0] <= othersBox[1] && Within(box, othersBox)) return nearOthersCount >= 0;
     float u[4];
-    NearBox(ip, others, u);
+    NearBox(ip, others, kNearOthersSpan, u);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt == 1) {
         if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
@@ -1447,8 +1449,9 @@ struct RunMerger {
       int32_t near[kNearFaces];
       int32_t count = 0;
       for (int32_t k = 0; k < nearCount; ++k) {
-        const NearFace& n = nearFaces[nearDown[k]];
-        near[count] = nearDown[k];
+        const auto at = static_cast<int32_t>(nearDown[k] & 0xffffffffu);
+        const NearFace& n = nearFaces[at];
+        near[count] = at;
         count += Meets(box, n.bounds) ? 1 : 0;
       }
       // visit returns false to end the walk: the rest come lower.
