@@ -1300,7 +1300,9 @@ struct RunMerger {
         for (int k = 0; k < 4; ++k) u[k] = box[k];
       }
       nearCount = 0;
+      // A false return only ends a cell's walk: the others stop at once.
       faces.ForEachNear(u, [&](int32_t face) {
+        if (nearCount < 0) return false;
         const float* q = b->primitives[face].bounds;
         if (Meets(u, q)) {
           if (nearCount == kNearFaces) {
@@ -1377,6 +1379,7 @@ struct RunMerger {
       }
       nearOthersCount = 0;
       others.ForEachNear(u, [&](int32_t id) {
+        if (nearOthersCount < 0) return false;  // as in GatherNear
         const float* q = b->primitives[id].bounds;
         if (Meets(u, q)) {
           if (nearOthersCount == kNearOthers) {
