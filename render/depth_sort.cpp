@@ -376,6 +376,16 @@ struct Sorter {
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[b->order[position]]; }
 
+  // The plane of one primitive that is tested against many (Pin), kept
+  // until a cut changes a primitive.
+  int32_t pinned = -1;
+  Plane pinnedPlane{};
+  void Pin(int32_t id) {
+    pinned = id;
+    if (IsTriangle(b->primitives[id])) pinnedPlane = PlaneOf(b->primitives[id]);
+  }
+  Plane PlaneAt(int32_t id) const { return id == pinned ? pinnedPlane : PlaneOf(b->primitives[id]); }
+
   // Shell sort of order[from, to) by decreasing nearest depth; clears the
   // moved marks of the sorted entries and sets their positions. The depths
   // travel with the entries in the candidates' slots (free between
@@ -665,6 +675,7 @@ struct Sorter {
     const float cy = s->y[0] + u * (s->y[1] - s->y[0]);
     const float cd = s->depth[0] + u * (s->depth[1] - s->depth[0]);
     if (!forced && !PointInTriangle2D(t, cx, cy)) return false;
+    pinned = -1;
     DepthSortPrimitive rest = *s;
     rest.x[0] = cx;
     rest.y[0] = cy;
@@ -729,6 +740,7 @@ struct Sorter {
       const float area = smaller ? std::fmin(TriangleArea(t), TriangleArea(*a)) : TriangleArea(t);
       if (l2 < kOverlapFraction * area) return false;
     }
+    pinned = -1;
     const DepthSortPrimitive old = *a;
     auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
       p->x[k] = x;
@@ -824,8 +836,9 @@ struct Sorter {
     if (Q.kind == kDepthNone || P.kind == kDepthNone) return Verdict::None;
     if (!(Nearest(P) > Farthest(Q))) return Verdict::None;
     if (!BoxesMeet(P, Q)) return Verdict::None;
+    Plane planeP{}, planeQ{};
     if (IsTriangle(P)) {
-      const Plane plane = PlaneOf(P);
+      const Plane& plane = planeP = PlaneAt(ip);
       bool front = true;
       for (int i = 0; i < Q.vertexCount && front; ++i) {
         front = plane.Side(Q.x[i], Q.y[i], Q.depth[i]) >= -plane.t;
@@ -833,7 +846,7 @@ struct Sorter {
       if (front) return Verdict::None;
     }
     if (IsTriangle(Q)) {
-      const Plane plane = PlaneOf(Q);
+      const Plane& plane = planeQ = PlaneAt(iq);
       bool behind = true;
       for (int i = 0; i < P.vertexCount && behind; ++i) {
         behind = plane.Side(P.x[i], P.y[i], P.depth[i]) <= plane.t;
@@ -852,8 +865,9 @@ struct Sorter {
     if (!Overlap2D(P, Q, &cx, &cy)) return Verdict::None;
     if (allowSplit && Split(ip, iq, false)) return Verdict::Split;
     if (cut >= 0 && CutByPlane(cut, cut == ip ? iq : ip, false)) return Verdict::Split;
+    // A failed split or cut changed neither.
     if (!crossingConflicts && IsTriangle(P) && IsTriangle(Q) &&
-        PlaneDepthInFront(PlaneOf(Q), PlaneOf(P), cx, cy)) {
+        PlaneDepthInFront(planeQ, planeP, cx, cy)) {
       return Verdict::None;
     }
     return Verdict::Conflict;
@@ -865,6 +879,7 @@ struct Sorter {
   Verdict FirstConflict(int32_t r, int32_t* at) {
     const int32_t ip = b->order[r];
     if (budget <= 0 || lookBudget <= 0) return Verdict::None;
+    Pin(ip);
     if (index.built) {
       int32_t* heap = b->candidates;
       int32_t last = -1;  // the place tested last: repeats are skipped
@@ -1003,19 +1018,25 @@ void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, voi
 constexpr int kMaxCutsAPrimitive = 8;
 constexpr int kMaxRaisePasses = 16;
 
-// Grids of square screen cells over a box, on levels whose sides double
-// from one to the next: the primitives of a set each on the lowest level
-// whose side is at least its box's longer side, by the cell holding its
-// box's centre, so that its box lies inside that cell widened by half a
-// side all round. Larger boxes form one more group looked at every time;
+// Grids of screen cells over a box, on levels whose sides double from one
+// to the next: the primitives of a set each on the lowest level whose
+// cells are at least as wide and as high as its box, by the cell holding
+// its box's centre, so that its box lies inside that cell widened by half
+// a side all round. The cells have the shape of the set's mean box, as
+// near as a ratio of sides of at most kMostRatio: a look near a box then
+// meets few boxes that miss it where they are all long and thin, as the
+// faces of a surface seen from the side. Larger boxes form one more group looked at every time;
 // boxes that miss the grids' box are left out. Inside a cell the entries
 // keep the order in which they were handed out. With packX and packY set
 // each entry keeps its box beside it, rounded outward to 16 bits a side,
 // so that a look skips the boxes that miss without reading the primitive.
 struct CellGrid {
   static constexpr int kLevels = 8;
+  static constexpr double kMostRatio = 16;
   float area[4] = {};  // the box covered: xmin, xmax, ymin, ymax
-  double x0[kLevels] = {}, y0[kLevels] = {}, side[kLevels] = {}, inverse[kLevels] = {};
+  double x0[kLevels] = {}, y0[kLevels] = {};
+  double width[kLevels] = {}, height[kLevels] = {};  // the cells' sides
+  double inverseX[kLevels] = {}, inverseY[kLevels] = {};
   int32_t columns[kLevels] = {}, rows[kLevels] = {};
   int32_t first[kLevels + 1] = {};  // each level's first cell; the large boxes' group last
   uint32_t levelsUsed = 0;
@@ -1042,42 +1063,52 @@ struct CellGrid {
 
   int32_t Groups() const { return first[kLevels] + 1; }
 
-  // Lays the levels over `box`, the lowest with sides `lowest`, doubled
-  // until all levels have at most maxCells; false when the box or the
-  // side is not finite.
-  bool Lay(const float box[4], double lowest, int64_t maxCells) {
+  // Lays the levels over `box`, the lowest with cells `lowestWidth` by
+  // `lowestHeight` (their ratio brought within kMostRatio), doubled until
+  // all levels have at most maxCells; false when the box or a side is not
+  // finite.
+  bool Lay(const float box[4], double lowestWidth, double lowestHeight, int64_t maxCells) {
     for (int i = 0; i < 4; ++i) area[i] = box[i];
-    double base = lowest > 0 ? lowest : 1;
-    if (!std::isfinite(base) || !std::isfinite(double{box[0]}) || !std::isfinite(double{box[1]}) ||
-        !std::isfinite(double{box[2]}) || !std::isfinite(double{box[3]})) {
+    double baseX = lowestWidth, baseY = lowestHeight;
+    if (!std::isfinite(baseX) || !std::isfinite(baseY) || !std::isfinite(double{box[0]}) ||
+        !std::isfinite(double{box[1]}) || !std::isfinite(double{box[2]}) ||
+        !std::isfinite(double{box[3]})) {
       return false;
     }
+    if (!(baseX > 0) && !(baseY > 0)) baseX = baseY = 1;
+    baseX = std::fmax(baseX, baseY / kMostRatio);
+    baseY = std::fmax(baseY, baseX / kMostRatio);
     // A level has 3 x 3 cells at least: the doubling ends where every
     // level has that few, or fails first.
     if (maxCells < 9 * kLevels) return false;
     for (;;) {
       double total = 0;
       for (int level = 0; level < kLevels; ++level) {
-        const double s = std::ldexp(base, level);
-        total += (std::floor((box[1] - box[0]) / s) + 3) * (std::floor((box[3] - box[2]) / s) + 3);
+        const double w = std::ldexp(baseX, level), h = std::ldexp(baseY, level);
+        total += (std::floor((box[1] - box[0]) / w) + 3) * (std::floor((box[3] - box[2]) / h) + 3);
       }
       if (total <= static_cast<double>(maxCells)) break;
-      base *= 2;
-      if (!std::isfinite(std::ldexp(base, kLevels))) return false;
+      baseX *= 2;
+      baseY *= 2;
+      if (!std::isfinite(std::ldexp(baseX, kLevels)) || !std::isfinite(std::ldexp(baseY, kLevels))) {
+        return false;
+      }
     }
     int32_t cells = 0;
     for (int level = 0; level < kLevels; ++level) {
-      side[level] = std::ldexp(base, level);
-      inverse[level] = 1 / side[level];
-      x0[level] = box[0] - side[level];
-      y0[level] = box[2] - side[level];
-      columns[level] = static_cast<int32_t>(std::floor((box[1] - box[0]) / side[level]) + 3);
-      rows[level] = static_cast<int32_t>(std::floor((box[3] - box[2]) / side[level]) + 3);
+      width[level] = std::ldexp(baseX, level);
+      height[level] = std::ldexp(baseY, level);
+      inverseX[level] = 1 / width[level];
+      inverseY[level] = 1 / height[level];
+      x0[level] = box[0] - width[level];
+      y0[level] = box[2] - height[level];
+      columns[level] = static_cast<int32_t>(std::floor((box[1] - box[0]) / width[level]) + 3);
+      rows[level] = static_cast<int32_t>(std::floor((box[3] - box[2]) / height[level]) + 3);
       first[level] = cells;
       cells += columns[level] * rows[level];
     }
     first[kLevels] = cells;
-    const double margin = 2 * side[kLevels - 1];
+    const double margin = 2 * std::fmax(width[kLevels - 1], height[kLevels - 1]);
     originX = box[0] - margin;
     originY = box[2] - margin;
     inverseStep = 65000 / (std::fmax(double{box[1]} - box[0], double{box[3]} - box[2]) + 2 * margin);
@@ -1092,12 +1123,11 @@ struct CellGrid {
     }
     // Plain comparisons: this runs for every face of a run.
     const double w = double{p.bounds[1]} - p.bounds[0], h = double{p.bounds[3]} - p.bounds[2];
-    const double extent = w > h ? w : h;
     int level = 0;
-    while (level < kLevels && !(extent <= side[level])) ++level;
+    while (level < kLevels && !(w <= width[level] && h <= height[level])) ++level;
     if (level == kLevels) return first[kLevels];
-    const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[level]) * inverse[level];
-    const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[level]) * inverse[level];
+    const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[level]) * inverseX[level];
+    const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[level]) * inverseY[level];
     if (!(cx >= 0 && cx < columns[level] && cy >= 0 && cy < rows[level])) return first[kLevels];
     // Truncation is the floor of these non-negative numbers.
     return first[level] + static_cast<int32_t>(cy) * columns[level] + static_cast<int32_t>(cx);
@@ -1116,13 +1146,13 @@ struct CellGrid {
       v = std::floor(v);
       return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
     };
-    const double inv = inverse[level];
+    const double invX = inverseX[level], invY = inverseY[level];
     forEach([&](int32_t id) {
       const float* box = primitives[id].bounds;
-      const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 0.5, columns[level]);
-      const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.5, columns[level]);
-      const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 0.5, rows[level]);
-      const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.5, rows[level]);
+      const int32_t cx0 = clamp((box[0] - x0[level]) * invX - 0.5, columns[level]);
+      const int32_t cx1 = clamp((box[1] - x0[level]) * invX + 0.5, columns[level]);
+      const int32_t cy0 = clamp((box[2] - y0[level]) * invY - 0.5, rows[level]);
+      const int32_t cy1 = clamp((box[3] - y0[level]) * invY + 0.5, rows[level]);
       for (int32_t cy = cy0; cy <= cy1; ++cy) {
         for (int32_t cx = cx0; cx <= cx1; ++cx) marks[cy * columns[level] + cx] = 1;
       }
@@ -1147,8 +1177,8 @@ struct CellGrid {
       int32_t g = GroupOf(p);
       if (marks != nullptr && g >= 0 && g < markEnd) {
         // The centre's cell on the mark level.
-        const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[kMarkLevel]) * inverse[kMarkLevel];
-        const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[kMarkLevel]) * inverse[kMarkLevel];
+        const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[kMarkLevel]) * inverseX[kMarkLevel];
+        const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[kMarkLevel]) * inverseY[kMarkLevel];
         if (cx >= 0 && cx < markColumns && cy >= 0 && cy < rows[kMarkLevel] &&
             marks[static_cast<int32_t>(cy) * markColumns + static_cast<int32_t>(cx)] == 0) {
           g = -1;
@@ -1197,11 +1227,14 @@ struct CellGrid {
           v = std::floor(v);
           return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
         };
-        const double inv = inverse[level];
-        const int32_t cx0 = clamp((box[0] - x0[level]) * inv - 1.5, columns[level]);
-        const int32_t cx1 = clamp((box[1] - x0[level]) * inv + 0.5, columns[level]);
-        const int32_t cy0 = clamp((box[2] - y0[level]) * inv - 1.5, rows[level]);
-        const int32_t cy1 = clamp((box[3] - y0[level]) * inv + 0.5, rows[level]);
+        // A box filed in cell c lies inside (c - 1/2, c + 3/2) sides: it
+        // meets `box` only where c > box[0] / side - 3/2 and c < box[1] /
+        // side + 1/2 (a thousandth of a side more for rounding).
+        const double invX = inverseX[level], invY = inverseY[level];
+        const int32_t cx0 = clamp((box[0] - x0[level]) * invX - 0.501, columns[level]);
+        const int32_t cx1 = clamp((box[1] - x0[level]) * invX + 0.501, columns[level]);
+        const int32_t cy0 = clamp((box[2] - y0[level]) * invY - 0.501, rows[level]);
+        const int32_t cy1 = clamp((box[3] - y0[level]) * invY + 0.501, rows[level]);
         for (int32_t cy = cy0; cy <= cy1; ++cy) {
           const int32_t row = first[level] + cy * columns[level];
           runDown(row + cx0, row + cx1 + 1);
@@ -1220,8 +1253,167 @@ struct RunMerger {
   CellGrid others;  // the others, pieces included
   int32_t* othersCursor = nullptr;
 
+  // The faces whose boxes meet nearBox, in the order in which the grid
+  // hands them out, each with its box: the others come mostly in the
+  // order of a grid of their own, each near the one before, so that the
+  // faces near a few of them are gathered at once and each of those picks
+  // its own from them. Empty while nearBox is (xmin > xmax); nearCount -1
+  // where they did not fit.
+  struct NearFace {
+    int32_t face;
+    float bounds[4];
+    float nearest, farthest;
+  };
+  static constexpr int32_t kNearFaces = 2048;
+  // The box of the faces gathered at once grows by the next others' boxes
+  // while its sides stay within this many sides of the faces' lowest
+  // cells beside the first one's.
+  static constexpr double kNearSpan = 8;
+  // and the next this many others at most.
+  static constexpr int32_t kNearMost = 32;
+  NearFace nearFaces[kNearFaces] = {};
+  // Their places in nearFaces, highest face first: each the face's number
+  // in the high word and the place in the low, sorted.
+  uint64_t nearDown[kNearFaces] = {};
+  int32_t nearCount = 0;
+  float nearBox[4] = {1, 0, 1, 0};
+
+  static bool Within(const float inner[4], const float outer[4]) {
+    return outer[0] <= inner[0] && inner[1] <= outer[1] && outer[2] <= inner[2] && inner[3] <= outer[3];
+  }
+  static bool Meets(const float p[4], const float q[4]) {
+    return p[0] < q[1] && q[0] < p[1] && p[2] < q[3] && q[2] < p[3];
+  }
+
+  // Gathers the faces near other ip (see nearFaces) where its box is not
+  // within the box of those gathered last: with the boxes of the others
+  // that follow it while they stay close, else alone. False where those
+  // near ip alone do not fit.
+  bool GatherNear(int32_t ip) {
+    const float* box = b->primitives[ip].bounds;
+    if (nearBox[0] <= nearBox[1] && Within(box, nearBox)) return nearCount >= 0;
+    float u[4];
+    NearBox(ip, faces, kNearSpan, u);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt == 1) {
+        if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
+        for (int k = 0; k < 4; ++k) u[k] = box[k];
+      }
+      nearCount = 0;
+      // A false return only ends a cell's walk: the others stop at once.
+      faces.ForEachNear(u, [&](int32_t face) {
+        if (nearCount < 0) return false;
+        const float* q = b->primitives[face].bounds;
+        if (Meets(u, q)) {
+          if (nearCount == kNearFaces) {
+            nearCount = -1;
+            return false;
+          }
+          const DepthSortPrimitive& f = b->primitives[face];
+          nearDown[nearCount] = uint64_t{static_cast<uint32_t>(face)} << 32 | static_cast<uint32_t>(nearCount);
+          NearFace& n = nearFaces[nearCount++];
+          n.face = face;
+          for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
+          n.nearest = Nearest(f);
+          n.farthest = Farthest(f);
+        }
+        return true;
+      });
+      if (nearCount >= 0) break;
+    }
+    for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
+    if (nearCount < 0) return false;
+    std::sort(nearDown, nearDown + nearCount, [](uint64_t a, uint64_t c) { return a > c; });
+    return true;
+  }
+
   void BuildOthers() {
     others.Build(b->primitives, nullptr, othersCursor, nullptr, [&](auto f) { ForEachOther(f); });
+    othersBox[0] = 1;  // nothing gathered
+    othersBox[1] = 0;
+  }
+
+  // The others whose boxes meet othersBox as the grid of the others hands
+  // them out, each with its box as it was filed (a cut since only makes
+  // a box smaller), gathered at once for a few others that follow one
+  // another as the faces are (GatherNear).
+  struct NearOther {
+    int32_t id;
+    float bounds[4];
+  };
+  static constexpr int32_t kNearOthers = 1024;
+  static constexpr double kNearOthersSpan = 2;
+  NearOther nearOthers[kNearOthers] = {};
+  int32_t nearOthersCount = 0;
+  float othersBox[4] = {1, 0, 1, 0};
+
+  // The box of ip and of the others that follow it while the box stays
+  // within `span` lowest cells of `grid` beside ip's.
+  void NearBox(int32_t ip, const CellGrid& grid, double span, float u[4]) const {
+    const float* box = b->primitives[ip].bounds;
+    for (int k = 0; k < 4; ++k) u[k] = box[k];
+    const double width = double{box[1]} - box[0] + span * grid.width[0];
+    const double height = double{box[3]} - box[2] + span * grid.height[0];
+    for (int32_t j = ip + 1, taken = 0; taken < kNearMost && j < b->count; ++j, ++taken) {
+      if (j == runFirst) j = runEnd;
+      if (j >= b->count) break;
+      const float* q = b->primitives[j].bounds;
+      const float w[4] = {std::fmin(u[0], q[0]), std::fmax(u[1], q[1]), std::fmin(u[2], q[2]),
+                          std::fmax(u[3], q[3])};
+      if (!(double{w[1]} - w[0] <= width && double{w[3]} - w[2] <= height)) break;
+      for (int k = 0; k < 4; ++k) u[k] = w[k];
+    }
+  }
+
+  // Gathers the others near other ip where its box is not within the box
+  // of those gathered last; false where those near ip alone do not fit.
+  bool GatherOthers(int32_t ip) {
+    const float* box = b->primitives[ip].bounds;
+    if (othersBox[0] <= othersBox[1] && Within(box, othersBox)) return nearOthersCount >= 0;
+    float u[4];
+    NearBox(ip, others, kNearOthersSpan, u);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt == 1) {
+        if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
+        for (int k = 0; k < 4; ++k) u[k] = box[k];
+      }
+      nearOthersCount = 0;
+      others.ForEachNear(u, [&](int32_t id) {
+        if (nearOthersCount < 0) return false;  // as in GatherNear
+        const float* q = b->primitives[id].bounds;
+        if (Meets(u, q)) {
+          if (nearOthersCount == kNearOthers) {
+            nearOthersCount = -1;
+            return false;
+          }
+          NearOther& n = nearOthers[nearOthersCount++];
+          n.id = id;
+          for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
+        }
+        return true;
+      });
+      if (nearOthersCount >= 0) break;
+    }
+    for (int k = 0; k < 4; ++k) othersBox[k] = u[k];
+    return nearOthersCount >= 0;
+  }
+
+  // Calls visit(id) for each other whose box may meet ip's, in the order
+  // of the grid of the others.
+  template <typename Visit>
+  void ForEachOtherNear(int32_t ip, Visit visit) {
+    const DepthSortPrimitive& p = b->primitives[ip];
+    const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
+    if (GatherOthers(ip)) {
+      for (int32_t k = 0; k < nearOthersCount; ++k) {
+        if (Meets(box, nearOthers[k].bounds)) visit(nearOthers[k].id);
+      }
+      return;
+    }
+    others.ForEachNear(box, [&](int32_t id) {
+      visit(id);
+      return true;
+    });
   }
 
   // Calls f(id) for each primitive outside the run.
@@ -1249,48 +1441,85 @@ struct RunMerger {
     int32_t last = -1, through = -1, place = -1;
     bool cut = false;
   };
-  // The faces whose boxes meet ip's are gathered once, highest number
-  // first, where they fit this many; else each look walks the grid.
-  static constexpr int32_t kGathered = 2048;
+  // The faces whose boxes meet ip's are picked from those gathered
+  // (GatherNear), where they fit; else each look walks the grid.
 
   Placing Place(int32_t ip) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
-    int32_t near[kGathered];
-    int32_t count = 0;
-    faces.ForEachNear(box, [&](int32_t face) {
-      if (count <= kGathered && Meet(ip, face)) {
-        if (count < kGathered) near[count] = face;
-        ++count;
+    if (GatherNear(ip)) {
+      // Those near ip among the faces gathered, highest number first.
+      int32_t near[kNearFaces];
+      int32_t count = 0;
+      for (int32_t k = 0; k < nearCount; ++k) {
+        const auto at = static_cast<int32_t>(nearDown[k] & 0xffffffffu);
+        const NearFace& n = nearFaces[at];
+        near[count] = at;
+        count += Meets(box, n.bounds) ? 1 : 0;
       }
-      return count <= kGathered;
-    });
-    if (count <= kGathered) {
-      std::sort(near, near + count, [](int32_t a, int32_t c) { return a > c; });
       // visit returns false to end the walk: the rest come lower.
-      return PlaceAmong(ip, [&](auto visit) {
-        for (int32_t k = 0; k < count && visit(near[k]); ++k) {
+      auto walkDown = [&](auto visit) {
+        for (int32_t k = 0; k < count; ++k) {
+          const NearFace& n = nearFaces[near[k]];
+          if (!visit(n.face, n.nearest, n.farthest)) break;
         }
-      });
+      };
+      auto walkUp = [&](auto visit) {
+        for (int32_t k = count - 1; k >= 0; --k) {
+          const NearFace& n = nearFaces[near[k]];
+          if (!visit(n.face, n.nearest, n.farthest)) break;
+        }
+      };
+      return PlaceAmong(ip, walkDown, &walkUp);
     }
     // visit returns false to end the walk of a cell: its rest come lower.
-    return PlaceAmong(ip, [&](auto visit) {
-      faces.ForEachNear(box, [&](int32_t face) { return !Meet(ip, face) || visit(face); });
-    });
+    auto walkCells = [&](auto visit) {
+      faces.ForEachNear(box, [&](int32_t face) {
+        const DepthSortPrimitive& f = b->primitives[face];
+        return !Meet(ip, face) || visit(face, Nearest(f), Farthest(f));
+      });
+    };
+    return PlaceAmong(ip, walkCells, static_cast<decltype(walkCells)*>(nullptr));
   }
 
-  // Place() over the faces that walkDown hands out (their boxes meet ip's),
-  // in runs of falling numbers.
-  template <typename WalkDown>
-  Placing PlaceAmong(int32_t ip, WalkDown walkDown) {
-    const float nearest = Nearest(b->primitives[ip]);
+  // The plane of triangle t passes between the ends or the corners of p
+  // (beyond its tolerance for a triangle), as a cut of p by t's plane
+  // (CutSegment, CutTriangle) asks.
+  static bool PlaneParts(const DepthSortPrimitive& t, const DepthSortPrimitive& p) {
+    if (p.kind < kDepthSegment || !IsTriangle(t)) return false;
+    const Plane plane = PlaneOf(t);
+    if (p.kind == kDepthSegment) {
+      const float s0 = plane.Side(p.x[0], p.y[0], p.depth[0]);
+      const float s1 = plane.Side(p.x[1], p.y[1], p.depth[1]);
+      return (s0 > 0 && s1 < 0) || (s0 < 0 && s1 > 0);
+    }
+    bool above = false, below = false;
+    for (int i = 0; i < 3; ++i) {
+      const float side = plane.Side(p.x[i], p.y[i], p.depth[i]);
+      above = above || side > plane.t;
+      below = below || side < -plane.t;
+    }
+    return above && below;
+  }
+
+  // Place() over the faces that walkDown hands out (their boxes meet ip's)
+  // with their nearest and farthest depths, in runs of falling numbers;
+  // walkUp, where not null, hands out the same faces all in rising
+  // numbers (walkDown then hands them out all in falling numbers). A face
+  // that lies wholly behind or wholly in front of ip is not tested the way
+  // that Test would leave at once.
+  template <typename WalkDown, typename WalkUp>
+  Placing PlaceAmong(int32_t ip, WalkDown walkDown, const WalkUp* walkUp) {
+    const DepthSortPrimitive& p = b->primitives[ip];
+    const float nearest = Nearest(p), back = Farthest(p);
+    s.Pin(ip);
     Placing r;
     // The first face of a run that must be drawn before ip is the last
     // of the run that may count.
-    walkDown([&](int32_t face) {
+    walkDown([&](int32_t face, float, float faceBack) {
       const int32_t i = face - runFirst;
       if (r.cut || i <= r.last) return false;
-      if (s.budget > 0) {
+      if (s.budget > 0 && nearest > faceBack) {
         const Sorter::Verdict v = s.Test(ip, face, false, ip);
         r.cut = v == Sorter::Verdict::Split;
         if (v != Sorter::Verdict::None) {
@@ -1303,25 +1532,54 @@ struct RunMerger {
     if (r.cut) return r;
     // The first face that must be drawn after ip.
     int32_t after = INT32_MAX;
-    walkDown([&](int32_t face) {
-      const int32_t i = face - runFirst;
-      if (!r.cut && i < after && s.budget > 0) {
+    if (walkUp == nullptr) {
+      walkDown([&](int32_t face, float faceNearest, float) {
+        const int32_t i = face - runFirst;
+        if (!r.cut && i < after && s.budget > 0 && faceNearest > back) {
+          const Sorter::Verdict v = s.Test(face, ip, false, ip);
+          r.cut = v == Sorter::Verdict::Split;
+          if (v == Sorter::Verdict::Conflict) after = i;
+        }
+        return !r.cut;
+      });
+    } else {
+      // As a walk down that tests every face: the highest face that cuts
+      // ip, else the lowest that must be drawn after it. Only a face
+      // whose plane parts ip and that reaches in front of ip's back can
+      // cut it, and the faces in front of ip, which need the longest
+      // tests, mostly come after the first that must be drawn after it:
+      // the faces that may cut are tested on the way down, the others on
+      // the way up to the first found.
+      walkDown([&](int32_t face, float faceNearest, float) {
+        const int32_t i = face - runFirst;
+        if (s.budget > 0 && faceNearest > back && PlaneParts(b->primitives[face], p)) {
+          const Sorter::Verdict v = s.Test(face, ip, false, ip);
+          r.cut = v == Sorter::Verdict::Split;
+          if (v == Sorter::Verdict::Conflict && i < after) after = i;
+        }
+        return !r.cut;
+      });
+      if (r.cut) return r;
+      (*walkUp)([&](int32_t face, float faceNearest, float) {
+        const int32_t i = face - runFirst;
+        if (i >= after || s.budget <= 0) return false;
+        if (!(faceNearest > back)) return true;
         const Sorter::Verdict v = s.Test(face, ip, false, ip);
-        r.cut = v == Sorter::Verdict::Split;
+        r.cut = v == Sorter::Verdict::Split;  // not expected: its plane does not part ip
         if (v == Sorter::Verdict::Conflict) after = i;
-      }
-      return !r.cut;
-    });
+        return v == Sorter::Verdict::None;
+      });
+    }
     if (r.cut) return r;
     if (after <= r.last) {
       r.through = runFirst + after;
       return r;
     }
     r.place = r.last;
-    walkDown([&](int32_t face) {
+    walkDown([&](int32_t face, float faceNearest, float) {
       const int32_t i = face - runFirst;
       if (i <= r.place) return false;
-      if (i < after && Nearest(b->primitives[face]) < nearest) {
+      if (i < after && faceNearest < nearest) {
         r.place = i;
         return false;
       }
@@ -1336,6 +1594,17 @@ struct RunMerger {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t found = -1;
+    if (GatherNear(ip)) {
+      for (int32_t k = 0; k < nearCount && found < 0 && s.budget > 0; ++k) {
+        const int32_t face = nearFaces[k].face;
+        const int32_t i = face - runFirst;
+        if (i > from && i <= to && Meets(box, nearFaces[k].bounds) &&
+            s.Test(face, ip, false) != Sorter::Verdict::None) {
+          found = face;
+        }
+      }
+      return found;
+    }
     faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
       if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
@@ -1396,13 +1665,13 @@ struct RunMerger {
         const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
         int32_t want = place[ip];
         int32_t wantedBy = -1;
-        others.ForEachNear(box, [&](int32_t iq) {
+        s.Pin(ip);
+        ForEachOtherNear(ip, [&](int32_t iq) {
           if (iq != ip && place[iq] > want && s.budget > 0 && Meet(ip, iq) &&
               s.Test(ip, iq, false) != Sorter::Verdict::None) {
             want = place[iq];
             wantedBy = iq;
           }
-          return true;
         });
         if (want <= place[ip]) return;
         const int32_t blocking = FaceAfterBetween(ip, place[ip], want);
@@ -1455,21 +1724,22 @@ struct RunMerger {
   }
 };
 
-// The mean longer side of the boxes of every step-th primitive of
-// [first, end) (1 when none has a finite positive one).
-double MeanExtent(const DepthSortPrimitive* primitives, int32_t first, int32_t end, int32_t step) {
-  double sum = 0;
+// The mean width and height of the boxes added, of those of a finite
+// size that is not nothing (0 by 0 when none).
+struct MeanBox {
+  double width = 0, height = 0;
   int64_t counted = 0;
-  for (int32_t i = first; i < end; i += step) {
-    const DepthSortPrimitive& p = primitives[i];
-    const double extent = std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
-    if (extent > 0 && std::isfinite(extent)) {
-      sum += extent;
+  void Add(const DepthSortPrimitive& p) {
+    const double w = double{p.bounds[1]} - p.bounds[0], h = double{p.bounds[3]} - p.bounds[2];
+    if (std::isfinite(w) && std::isfinite(h) && (w > 0 || h > 0)) {
+      width += w;
+      height += h;
       ++counted;
     }
   }
-  return counted > 0 ? sum / static_cast<double>(counted) : 1;
-}
+  double Width() const { return counted > 0 ? width / static_cast<double>(counted) : 0; }
+  double Height() const { return counted > 0 ? height / static_cast<double>(counted) : 0; }
+};
 
 // Draws the buffer with its run merged (see RunMerger); false, nothing
 // drawn, when it has no run or the run is shorter than the rest.
@@ -1490,29 +1760,31 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   }
   RunMerger m{s, b, runFirst, runEnd, {}, {}};
   float box[4] = {INFINITY, -INFINITY, INFINITY, -INFINITY};
-  double otherExtent = 0;
+  MeanBox otherBox;
   m.ForEachOther([&](int32_t id) {
     const DepthSortPrimitive& p = primitives[id];
     box[0] = std::fmin(box[0], p.bounds[0]);
     box[1] = std::fmax(box[1], p.bounds[1]);
     box[2] = std::fmin(box[2], p.bounds[2]);
     box[3] = std::fmax(box[3], p.bounds[3]);
-    otherExtent += std::fmax(double{p.bounds[1]} - p.bounds[0], double{p.bounds[3]} - p.bounds[2]);
+    otherBox.Add(p);
   });
-  otherExtent /= otherCount;
   // Both grids' words fit the cell starts; the run's faces and the others
   // (pieces included) fit the entries, as they fit the primitives. The
-  // run's lowest level has cells of half its faces' mean side: most
-  // faces fall on the three lowest levels.
+  // lowest level has cells of half the mean box of the set filed (of
+  // every step-th face of the run): most fall on the three lowest levels.
   const int64_t maxCells = (int64_t{b->capacity} - 8) / 4;
   if (maxCells < 1) return false;
   const int32_t step = std::max<int32_t>(1, runCount / 4096);
-  if (!m.faces.Lay(box, MeanExtent(primitives, runFirst, runEnd, step) / 2, maxCells) ||
-      !m.others.Lay(box, std::isfinite(otherExtent) ? otherExtent / 2 : 1, maxCells)) {
+  MeanBox faceBox;
+  for (int32_t id = runFirst; id < runEnd; id += step) faceBox.Add(primitives[id]);
+  if (!m.faces.Lay(box, faceBox.Width() / 2, faceBox.Height() / 2, maxCells) ||
+      !m.others.Lay(box, otherBox.Width() / 2, otherBox.Height() / 2, maxCells)) {
     return false;
   }
   // The faces' groups go in their (still unused) position slots, their
-  // packed boxes in the order array and the candidates. The cell starts
+  // packed boxes in the order array and the candidates, and so do those
+  // of the others after them. The cell starts
   // hold both grids' words in their first half, the faces' cursor after
   // their words while they are filed, and the marks at their end: only
   // the faces near the others are filed.
@@ -1531,6 +1803,8 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   m.PlaceOthers();
   m.others.starts = b->cellStarts + m.faces.Groups() + 1;
   m.others.entries = b->cellEntries + m.faces.starts[m.faces.Groups()];
+  m.others.packX = m.faces.packX + m.faces.starts[m.faces.Groups()];
+  m.others.packY = m.faces.packY + m.faces.starts[m.faces.Groups()];
   m.othersCursor = m.others.starts + m.others.Groups() + 1;  // within the cell starts, as both grids
   m.BuildOthers();
   m.RaisePlaces();

@@ -77,6 +77,13 @@ inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = 
       const Drawn& early = log.items[i];
       const Drawn& late = log.items[j];
       if (early.kind != 3 || late.kind != 3) continue;
+      // Samples inside both need boxes that meet.
+      auto low = [](const float* v) { return std::fmin(v[0], std::fmin(v[1], v[2])); };
+      auto high = [](const float* v) { return std::fmax(v[0], std::fmax(v[1], v[2])); };
+      if (!(low(early.x) <= high(late.x) && low(late.x) <= high(early.x) &&
+            low(early.y) <= high(late.y) && low(late.y) <= high(early.y))) {
+        continue;
+      }
       if (TwiceArea(early) < 2 * minArea || TwiceArea(late) < 2 * minArea) continue;
       bool bad = false;
       for (int s = 0; s < 64 && !bad; ++s) {

@@ -365,6 +365,66 @@ TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
   }
 }
 
+// A run of two layers of thin faces, 1 by 4 pixels (4,096 triangles), with
+// a tilted grid of 512 small triangles added in grid order and a large
+// tilted triangle that meets every face, both crossing the layers: the
+// run's order holds, every area is drawn, and no pair that covers a pixel
+// is drawn in the wrong order.
+TEST(DepthSortTest, ASmallGridAndALargeTriangleCrossingARunOfThinFaces) {
+  for (const bool largeFirst : {true, false}) {
+    Buffer buffer(12000);
+    DepthSortBuffer* b = buffer.b;
+    double area = 0;
+    auto twiceArea = [](const double* x, const double* y) {
+      return std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+    };
+    auto large = [&] {
+      const double x[3] = {-2, 70, 30}, y[3] = {-2, 10, 70}, d[3] = {4, 36, 20};
+      (void)AddDepthSortTriangle(b, x, y, d, {.userValue = 20000, .edgeBits = 7});
+      area += twiceArea(x, y) / 2;
+    };
+    if (largeFirst) large();
+    BeginDepthSortRun(b);
+    for (const double depth : {10.0, 30.0}) {
+      for (int32_t row = 0; row < 16; ++row) {
+        for (int32_t column = 0; column < 64; ++column) {
+          const double x[4] = {double(column), column + 1.0, column + 1.0, double(column)};
+          const double y[4] = {4.0 * row, 4.0 * row, 4.0 * row + 4, 4.0 * row + 4};
+          const double d[4] = {depth, depth, depth, depth};
+          (void)AddDepthSortQuad(b, x, y, d, {.userValue = b->count, .edgeBits = 15});
+          area += 4;
+        }
+      }
+    }
+    EndDepthSortRun(b);
+    const int32_t faces = b->count - (largeFirst ? 1 : 0);
+    ASSERT_EQ(faces, 4096);
+    for (int32_t i = 0; i < 16; ++i) {
+      for (int32_t j = 0; j < 16; ++j) {
+        auto depthAt = [](double u, double v) { return 2.5 * u + 3 * std::sin(v / 5); };
+        const double x[4] = {16.0 + 2 * j, 18.0 + 2 * j, 18.0 + 2 * j, 16.0 + 2 * j};
+        const double y[4] = {16.0 + 2 * i, 16.0 + 2 * i, 18.0 + 2 * i, 18.0 + 2 * i};
+        double d[4];
+        for (int k = 0; k < 4; ++k) d[k] = depthAt(x[k] - 16, y[k]);
+        (void)AddDepthSortQuad(b, x, y, d, {.userValue = 10000 + 16 * i + j, .edgeBits = 15});
+        area += 4;
+      }
+    }
+    if (!largeFirst) large();
+    const Log log = buffer.Draw();
+    std::vector<int32_t> run;
+    double drawnArea = 0;
+    for (const Drawn& d : log.items) {
+      if (d.kind == 3 && d.value < 10000) run.push_back(d.value);
+      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
+    }
+    ASSERT_EQ(run.size(), 4096u) << largeFirst;
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << largeFirst;
+    EXPECT_NEAR(drawnArea, area, 1e-4 * area) << largeFirst;
+    EXPECT_EQ(WrongOrderPairs(log, 0.05, false, 0.01), 0) << largeFirst;
+  }
+}
+
 // Quads of a grid over a height field, turned by `azimuth` about the
 // vertical and tilted by `elevation` (radians) toward the viewer, 30
 // pixels a unit, into the buffer; each quad's number is its value.
