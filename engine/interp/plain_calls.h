@@ -549,31 +549,37 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     // Each input, a real scalar, goes into the newest freed block of three
     // cells, from the last input down, as EnterPlannedFrame puts it; input
     // i's cell is the i-th of the top a.
+    // Walked by pointers from the last input down, so that few registers
+    // stay live (each saved one costs the call a push and a pop).
     Cell* const varBase = ctx->varBase;
-    const Cell* const from = ctx->dataBase + (ctx->dataUsed - a);
-    const int16_t* const inputSlots = plan->code + kCodeBlockHeaderWords;
-    int32_t recent = ctx->varRecentCount;
+    const Cell* from = ctx->dataBase + ctx->dataUsed;
+    const int16_t* inputSlot = plan->code + kCodeBlockHeaderWords + a;
+    int32_t* const recentFree = ctx->varRecentFree;
+    int32_t* recentTop = recentFree + ctx->varRecentCount;
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    for (int32_t i = a - 1; i >= 0; --i) {
-      const int32_t* d = f + kDescriptorWords * i;
+    for (const int32_t* d = f + kDescriptorWords * a; d != f;) {
+      d -= kDescriptorWords;
+      --from;
+      --inputSlot;
       if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
-      const int32_t target = inputSlots[i];
+      const int32_t target = *inputSlot;
       if (target < 0) continue;
-      const int32_t block = ctx->varRecentFree[recent - 1];
+      const int32_t block = recentTop[-1];
       auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
       if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
       *header = kScalarBlock | kBlockInUse;
-      --recent;
+      --recentTop;
       slotWords[target] = block;
       Cell* to = varBase + block;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      to[kValueHeaderCells] = from[i];
+      to[kValueHeaderCells] = *from;
     }
     if (false) {
     refused:
-      GiveBackRecentBlocks(ctx, varBase, recent);
+      GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recentTop - recentFree));
       return {};
     }
+    const int32_t recent = static_cast<int32_t>(recentTop - recentFree);
     ctx->varRecentCount = recent;
   }
   // Commit: the frame from the plan's header, the caller's position and
