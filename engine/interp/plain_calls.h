@@ -565,12 +565,12 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
       const int32_t target = *inputSlot;
       if (target < 0) continue;
       const int32_t block = recentTop[-1];
-      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+      Cell* to = varBase + block;
+      auto* header = reinterpret_cast<uint32_t*>(to - 1);
       if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
       *header = kScalarBlock | kBlockInUse;
       --recentTop;
-      slotWords[target] = block;
-      Cell* to = varBase + block;
+      f[kFrameHeaderWords + target] = block;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
       to[kValueHeaderCells] = *from;
     }
