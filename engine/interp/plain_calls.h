@@ -542,9 +542,11 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     int32_t* const slotWords = f + kFrameHeaderWords;
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
-    for (int32_t s = 2; 4 * s < slotCount; ++s) {
-      StoreWords(slotWords + 4 * s, kUnset);
-      StepWithoutLibraryCall(s);
+    if (slotCount > 8) [[unlikely]] {
+      for (int32_t s = 2; 4 * s < slotCount; ++s) {
+        StoreWords(slotWords + 4 * s, kUnset);
+        StepWithoutLibraryCall(s);
+      }
     }
     // Each input, a real scalar, goes into the newest freed block of three
     // cells, from the last input down, as EnterPlannedFrame puts it; input
