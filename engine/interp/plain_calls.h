@@ -556,8 +556,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     Cell* const varBase = ctx->varBase;
     const Cell* from = ctx->dataBase + ctx->dataUsed;
     const int16_t* inputSlot = plan->code + kCodeBlockHeaderWords + a;
-    int32_t* const recentFree = ctx->varRecentFree;
-    int32_t* recentTop = recentFree + ctx->varRecentCount;
+    int32_t recent = ctx->varRecentCount;
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
     for (const int32_t* d = f + kDescriptorWords * a; d != f;) {
       d -= kDescriptorWords;
@@ -566,22 +565,21 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
       if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
       const int32_t target = *inputSlot;
       if (target < 0) continue;
-      const int32_t block = recentTop[-1];
+      const int32_t block = ctx->varRecentFree[recent - 1];
       Cell* to = varBase + block;
       auto* header = reinterpret_cast<uint32_t*>(to - 1);
       if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
       *header = kScalarBlock | kBlockInUse;
-      --recentTop;
+      --recent;
       f[kFrameHeaderWords + target] = block;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
       to[kValueHeaderCells] = *from;
     }
     if (false) {
     refused:
-      GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recentTop - recentFree));
+      GiveBackRecentBlocks(ctx, varBase, recent);
       return {};
     }
-    const int32_t recent = static_cast<int32_t>(recentTop - recentFree);
     ctx->varRecentCount = recent;
   }
   // Commit: the frame from the plan's header, the caller's position and
