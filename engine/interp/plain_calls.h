@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -556,14 +557,15 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     Cell* const varBase = ctx->varBase;
     const Cell* from = ctx->dataBase + ctx->dataUsed;
     const int16_t* inputSlot = plan->code + kCodeBlockHeaderWords + a;
-    int32_t recent = ctx->varRecentCount;
+    // Word-sized, so that no step widens them.
+    std::ptrdiff_t recent = ctx->varRecentCount;
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
     for (const int32_t* d = f + kDescriptorWords * a; d != f;) {
       d -= kDescriptorWords;
       --from;
       --inputSlot;
       if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
-      const int32_t target = *inputSlot;
+      const std::ptrdiff_t target = *inputSlot;
       if (target < 0) continue;
       const int32_t block = ctx->varRecentFree[recent - 1];
       Cell* to = varBase + block;
@@ -577,10 +579,10 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     }
     if (false) {
     refused:
-      GiveBackRecentBlocks(ctx, varBase, recent);
+      GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recent));
       return {};
     }
-    ctx->varRecentCount = recent;
+    ctx->varRecentCount = static_cast<int32_t>(recent);
   }
   // Commit: the frame from the plan's header, the caller's position and
   // link, the caller's sandbox mark unless the block sets its own; the
