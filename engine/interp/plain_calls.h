@@ -596,11 +596,12 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   f[kFrameCallerOffset] =
       static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
   const int32_t calling = ctx->currentFrame;
-  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  // The input count read again rather than held through the inputs' loop.
+  const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
   const int32_t start = plan->unwatchedStart;
-  ctx->dataUsed -= a;
+  ctx->dataUsed -= instruction[2];
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
