@@ -587,11 +587,14 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   // Commit: the frame from the plan's header, the caller's position and
   // link, the caller's sandbox mark unless the block sets its own; the
   // function's first line marker passed.
-  std::memcpy(f, plan->frame, sizeof plan->frame);
+  // The caller's words, set below, are not copied: the rest is five moves.
+  static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2);
+  std::memcpy(f + 2, plan->frame + 2, sizeof plan->frame - 2 * sizeof(int32_t));
   const int32_t segment = ctx->codeSegment;
-  const char* segmentBase = segment == kSegmentCodeMemory
-                                ? reinterpret_cast<const char*>(ctx->codeBase)
-                                : reinterpret_cast<const char*>(ctx->dataBase);
+  const char* segmentBase = reinterpret_cast<const char*>(ctx->codeBase);
+  if (segment != kSegmentCodeMemory) [[unlikely]] {
+    segmentBase = reinterpret_cast<const char*>(ctx->dataBase);
+  }
   f[kFrameCallerSegment] = segment;
   f[kFrameCallerOffset] =
       static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
