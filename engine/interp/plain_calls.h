@@ -590,14 +590,16 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   // The caller's words, set below, are not copied: the rest is five moves.
   static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2);
   std::memcpy(f + 2, plan->frame + 2, sizeof plan->frame - 2 * sizeof(int32_t));
+  // The caller's segment and offset in one word-pair store.
   const int32_t segment = ctx->codeSegment;
   const char* segmentBase = reinterpret_cast<const char*>(ctx->codeBase);
   if (segment != kSegmentCodeMemory) [[unlikely]] {
     segmentBase = reinterpret_cast<const char*>(ctx->dataBase);
   }
-  f[kFrameCallerSegment] = segment;
-  f[kFrameCallerOffset] =
-      static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const auto offset =
+      static_cast<uint32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const uint64_t callerWords = static_cast<uint32_t>(segment) | uint64_t{offset} << 32;
+  std::memcpy(f + kFrameCallerSegment, &callerWords, sizeof callerWords);
   const int32_t calling = ctx->currentFrame;
   // The input count read again rather than held through the inputs' loop.
   const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
