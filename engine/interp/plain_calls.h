@@ -567,17 +567,21 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
       if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
       const std::ptrdiff_t target = *inputSlot;
       if (target < 0) continue;
-      const int32_t block = ctx->varRecentFree[recent - 1];
+      // The slot word set before the look at the block: the slots lie above
+      // the stack's top, where a refused call leaves nothing of its own.
+      const int32_t block = ctx->varRecentFree[--recent];
+      f[kFrameHeaderWords + target] = block;
       Cell* to = varBase + block;
       auto* header = reinterpret_cast<uint32_t*>(to - 1);
-      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
+      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refusedBlock;
       *header = kScalarBlock | kBlockInUse;
-      --recent;
-      f[kFrameHeaderWords + target] = block;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
       to[kValueHeaderCells] = *from;
     }
     if (false) {
+    refusedBlock:
+      // The block looked at was not taken.
+      ++recent;
     refused:
       GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recent));
       return {};
