@@ -595,6 +595,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2);
   std::memcpy(f + 2, plan->frame + 2, sizeof plan->frame - 2 * sizeof(int32_t));
   // The caller's segment and offset in one word-pair store.
+  static_assert(std::endian::native == std::endian::little);
   const int32_t segment = ctx->codeSegment;
   const char* segmentBase = reinterpret_cast<const char*>(ctx->codeBase);
   if (segment != kSegmentCodeMemory) [[unlikely]] {
