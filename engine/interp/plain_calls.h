@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -542,57 +543,75 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     int32_t* const slotWords = f + kFrameHeaderWords;
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
-    for (int32_t s = 2; 4 * s < slotCount; ++s) {
-      StoreWords(slotWords + 4 * s, kUnset);
-      StepWithoutLibraryCall(s);
+    if (slotCount > 8) [[unlikely]] {
+      for (int32_t s = 2; 4 * s < slotCount; ++s) {
+        StoreWords(slotWords + 4 * s, kUnset);
+        StepWithoutLibraryCall(s);
+      }
     }
     // Each input, a real scalar, goes into the newest freed block of three
     // cells, from the last input down, as EnterPlannedFrame puts it; input
     // i's cell is the i-th of the top a.
+    // Walked by pointers from the last input down, so that few registers
+    // stay live (each saved one costs the call a push and a pop).
     Cell* const varBase = ctx->varBase;
-    const Cell* const from = ctx->dataBase + (ctx->dataUsed - a);
-    const int16_t* const inputSlots = plan->code + kCodeBlockHeaderWords;
-    int32_t recent = ctx->varRecentCount;
+    const Cell* from = ctx->dataBase + ctx->dataUsed;
+    const int16_t* inputSlot = plan->code + kCodeBlockHeaderWords + a;
+    // Word-sized, so that no step widens them.
+    std::ptrdiff_t recent = ctx->varRecentCount;
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    for (int32_t i = a - 1; i >= 0; --i) {
-      const int32_t* d = f + kDescriptorWords * i;
+    for (const int32_t* d = f + kDescriptorWords * a; d != f;) {
+      d -= kDescriptorWords;
+      --from;
+      --inputSlot;
       if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
-      const int32_t target = inputSlots[i];
+      const std::ptrdiff_t target = *inputSlot;
       if (target < 0) continue;
-      const int32_t block = ctx->varRecentFree[recent - 1];
-      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refused;
-      *header = kScalarBlock | kBlockInUse;
-      --recent;
-      slotWords[target] = block;
+      // The slot word set before the look at the block: the slots lie above
+      // the stack's top, where a refused call leaves nothing of its own.
+      const int32_t block = ctx->varRecentFree[--recent];
+      f[kFrameHeaderWords + target] = block;
       Cell* to = varBase + block;
+      auto* header = reinterpret_cast<uint32_t*>(to - 1);
+      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refusedBlock;
+      *header = kScalarBlock | kBlockInUse;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      to[kValueHeaderCells] = from[i];
+      to[kValueHeaderCells] = *from;
     }
     if (false) {
+    refusedBlock:
+      // The block looked at was not taken.
+      ++recent;
     refused:
-      GiveBackRecentBlocks(ctx, varBase, recent);
+      GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recent));
       return {};
     }
-    ctx->varRecentCount = recent;
+    ctx->varRecentCount = static_cast<int32_t>(recent);
   }
   // Commit: the frame from the plan's header, the caller's position and
   // link, the caller's sandbox mark unless the block sets its own; the
   // function's first line marker passed.
-  std::memcpy(f, plan->frame, sizeof plan->frame);
+  // The caller's words, set below, are not copied: the rest is five moves.
+  static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2);
+  std::memcpy(f + 2, plan->frame + 2, sizeof plan->frame - 2 * sizeof(int32_t));
+  // The caller's segment and offset in one word-pair store.
+  static_assert(std::endian::native == std::endian::little);
   const int32_t segment = ctx->codeSegment;
-  const char* segmentBase = segment == kSegmentCodeMemory
-                                ? reinterpret_cast<const char*>(ctx->codeBase)
-                                : reinterpret_cast<const char*>(ctx->dataBase);
-  f[kFrameCallerSegment] = segment;
-  f[kFrameCallerOffset] =
-      static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const char* segmentBase = reinterpret_cast<const char*>(ctx->codeBase);
+  if (segment != kSegmentCodeMemory) [[unlikely]] {
+    segmentBase = reinterpret_cast<const char*>(ctx->dataBase);
+  }
+  const auto offset =
+      static_cast<uint32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const uint64_t callerWords = static_cast<uint32_t>(segment) | uint64_t{offset} << 32;
+  std::memcpy(f + kFrameCallerSegment, &callerWords, sizeof callerWords);
   const int32_t calling = ctx->currentFrame;
-  const int32_t frameStart = ctx->descTop - kDescriptorWords * a;
+  // The input count read again rather than held through the inputs' loop.
+  const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
   const int32_t start = plan->unwatchedStart;
-  ctx->dataUsed -= a;
+  ctx->dataUsed -= instruction[2];
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;

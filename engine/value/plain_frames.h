@@ -652,11 +652,13 @@ template <bool kCrowded = false>
     if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
   }
   ctx->varRecentCount = recent;
-  ctx->currentFrame = frame - f[kFrameLink];
+  // The frame's word read again rather than held through the loop.
+  const int32_t left = ctx->currentFrame;
+  ctx->currentFrame = left - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
   // A real scalar's descriptor over the header's first words, read before;
   // its cell, the frame's only one, stays where it lies.
-  ctx->descTop = frame + kDescriptorWords;
+  ctx->descTop = left + kDescriptorWords;
   StoreWords(f, Words2{0, 1});
   f[2] = 1;
   return true;
