@@ -60,6 +60,16 @@ bool ReadMesh(const double* el, int64_t elementLength, MeshArrays* m) {
   return true;
 }
 
+// The depth-sort tag every face of a mesh element starts from.
+DepthSortFace MeshFaceTag(const double* el, const double* material, const MeshArrays& m) {
+  return {.element = el,
+          .userPointer = material,
+          .userValue = 0,
+          .drawFront = (m.flags & kMeshFront) != 0,
+          .drawBack = (m.flags & kMeshBack) != 0,
+          .edgeBits = 0};
+}
+
 int32_t FaceVertex(const MeshArrays& m, int32_t face, int32_t i) {
   int32_t value;
   std::memcpy(&value, m.faces + 4 * (int64_t{face} * m.k + i), sizeof value);
@@ -416,12 +426,7 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
   double* py = px + m.v;
   double* pd = py + m.v;
   DataToPixel(&scale, m.x, m.y, m.z, m.v, px, py, pd);
-  DepthSortFace tag{.element = el,
-                    .userPointer = material,
-                    .userValue = 0,
-                    .drawFront = (m.flags & kMeshFront) != 0,
-                    .drawBack = (m.flags & kMeshBack) != 0,
-                    .edgeBits = 0};
+  DepthSortFace tag = MeshFaceTag(el, material, m);
   const bool earClip = (m.flags & kMeshEarClip) && m.k >= 4;
   if (earClip && 3 * int64_t{m.v} + 6 * int64_t{m.k} > scratchLength) return;
   for (int32_t face = 0; face < m.f; ++face) {
@@ -491,12 +496,7 @@ bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const doubl
   double* py = px + m.v;
   double* pd = py + m.v;
   DataToPixel(&scale, m.x, m.y, m.z, m.v, px, py, pd);
-  DepthSortFace tag{.element = el,
-                    .userPointer = material,
-                    .userValue = 0,
-                    .drawFront = (m.flags & kMeshFront) != 0,
-                    .drawBack = (m.flags & kMeshBack) != 0,
-                    .edgeBits = 0};
+  DepthSortFace tag = MeshFaceTag(el, material, m);
   for (int32_t a = 0; a < cellRows; ++a) {
     const int32_t i = rowOrder.At(a);
     const double y0 = gy[int64_t{i} * columns], dy = gy[int64_t{i + 1} * columns] - y0;

@@ -2041,32 +2041,21 @@ int EndOfCode(EngineContext* ctx) {
     truth = result;                                                            \
   }                                                                            \
   goto comparedWithFirst;
-// secondOperator2's, likewise.
-#define QEL_DISPATCH_SECOND2()                                                            \
-  do {                                                                                    \
-    CountRunFamily(RunFamily::kSecondOperand2);                                           \
-    const uint32_t second2Opcode = static_cast<uint16_t>(*pc);                            \
-    if (__builtin_expect(second2Opcode >= kFirstLibraryOpcode, 0)) goto second2Library;   \
-    goto *second2Targets[second2Opcode];                                                  \
-  } while (false)
-// scalarChain2's, likewise.
-#define QEL_DISPATCH_CHAIN2()                                                             \
-  do {                                                                                    \
-    CountRunFamily(RunFamily::kRegisterPair);                                             \
-    const uint32_t chain2Opcode = static_cast<uint16_t>(*pc);                             \
-    if (__builtin_expect(chain2Opcode >= kFirstLibraryOpcode, 0)) goto pair2Library;      \
-    goto *chain2Targets[chain2Opcode];                                                    \
-  } while (false)
-// scalarChain's dispatch written out at the end of the run's most frequent
+// A register run's dispatch of the instruction at `pc` in one family:
+// counted as `family`, a library word to `library`, any other opcode
+// through `targets`. Written out at the end of the run's most frequent
 // steps (see chain2LoadVar): the compiler keeps one dispatch per family,
 // reached by a jump from each step, and a step of its own saves that jump.
-#define QEL_DISPATCH_CHAIN()                                                              \
-  do {                                                                                    \
-    CountRunFamily(RunFamily::kRegisterRun);                                              \
-    const uint32_t chainOpcode = static_cast<uint16_t>(*pc);                              \
-    if (__builtin_expect(chainOpcode >= kFirstLibraryOpcode, 0)) goto pairedLibrary;      \
-    goto *chainTargets[chainOpcode];                                                      \
+#define QEL_RUN_DISPATCH(family, library, targets)                                     \
+  do {                                                                                 \
+    CountRunFamily(RunFamily::family);                                                 \
+    const uint32_t runOpcode = static_cast<uint16_t>(*pc);                             \
+    if (__builtin_expect(runOpcode >= kFirstLibraryOpcode, 0)) goto library;           \
+    goto *targets[runOpcode];                                                          \
   } while (false)
+#define QEL_DISPATCH_SECOND2() QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets)
+#define QEL_DISPATCH_CHAIN2() QEL_RUN_DISPATCH(kRegisterPair, pair2Library, chain2Targets)
+#define QEL_DISPATCH_CHAIN() QEL_RUN_DISPATCH(kRegisterRun, pairedLibrary, chainTargets)
 // A register run's comparison `result` decides the conditional jump after
 // the operator at `pc` (which becomes `op`), read once: taken
 // (runJumpTaken) or passed (runJumpPassed). Without such a jump after it
@@ -2573,12 +2562,7 @@ chainLoadVar:
   op = pc;
   pc += WordsOf(kOpLoadVar);
   // secondOperator's dispatch written out, as after chain2LoadVar.
-  CountRunFamily(RunFamily::kSecondOperand);
-  {
-    const uint32_t opcode = static_cast<uint16_t>(*pc);
-    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
-    goto *secondTargets[opcode];
-  }
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
@@ -2599,12 +2583,7 @@ chainNop:
   goto scalarChain;
 
 secondOperator:
-  CountRunFamily(RunFamily::kSecondOperand);
-  {
-    const uint32_t opcode = static_cast<uint16_t>(*pc);
-    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto secondLibrary;
-    goto *secondTargets[opcode];
-  }
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 
 // The operator at `pc` with the register as first operand and `second` as
 // the second.
@@ -2699,12 +2678,7 @@ chain2LoadVar:
   // into the paths that reach it (its library test splits it in two), and
   // a load is the step that most often comes between the two registers
   // and an operator.
-  CountRunFamily(RunFamily::kSecondOperand2);
-  {
-    const uint32_t opcode = static_cast<uint16_t>(*pc);
-    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
-    goto *second2Targets[opcode];
-  }
+  QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets);
 chain2ZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
@@ -2725,12 +2699,7 @@ chain2Nop:
   goto scalarChain2;
 
 secondOperator2:
-  CountRunFamily(RunFamily::kSecondOperand2);
-  {
-    const uint32_t opcode = static_cast<uint16_t>(*pc);
-    if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto second2Library;
-    goto *second2Targets[opcode];
-  }
+  QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets);
 
 // The operator at `pc` with `operand` as first operand and `second` as the
 // second; `first` stays. A comparison pushes `first` and is done as
@@ -3697,6 +3666,7 @@ polls:
 #undef QEL_DISPATCH_CHAIN
 #undef QEL_DISPATCH_SECOND2
 #undef QEL_DISPATCH_CHAIN2
+#undef QEL_RUN_DISPATCH
 #undef QEL_DECIDE_RUN_JUMP
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS

@@ -32,6 +32,13 @@ inline void StoreWords(int32_t* at, Words4 words) { std::memcpy(at, &words, size
 
 namespace frame_steps {
 
+// Nonzero while a list keeps open gaps: freed blocks then go back through
+// the gaps' bookkeeping rather than the short paths.
+[[gnu::always_inline]] inline int32_t OpenListGapBlocks(const EngineContext* ctx) {
+  static_assert(kListGaps == 3);
+  return ctx->listGaps[0].block | ctx->listGaps[1].block | ctx->listGaps[2].block;
+}
+
 // Destinations of the inputs in a frame-entry plan.
 constexpr int32_t kPlanDrop = -1;      // an input written '~'
 constexpr int32_t kPlanMarker = -2;    // a named-argument marker, consumed
@@ -354,8 +361,7 @@ inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, 
   // while nothing is allocated.
   const int32_t callerOffset = f[kFrameCallerOffset];
   const int32_t previous = frame - f[kFrameLink];
-  static_assert(kListGaps == 3);
-  const bool gaps = (ctx->listGaps[0].block | ctx->listGaps[1].block | ctx->listGaps[2].block) != 0;
+  const bool gaps = OpenListGapBlocks(ctx) != 0;
   for (int32_t s = b; s < slotCount; ++s) {
     if (slots[s] > 0) FreeFrameBlock(ctx, slots[s], gaps);
   }
@@ -512,12 +518,10 @@ template <bool kCrowded = false>
 // room.
 [[gnu::always_inline]] inline bool PlainReturnHeaderFits(const EngineContext* ctx, const int32_t* f,
                                                          int32_t b, int32_t slotCount) {
-  static_assert(kListGaps == 3);
   const int32_t callerSegment = f[kFrameCallerSegment];
   return !(b > slotCount || b > f[kFrameOutputSlots] || callerSegment == kSegmentNone ||
            callerSegment == kSegmentBaseFrame || f[kFrameNamesKept] > 0 || f[kFrameLink] <= 0 ||
-           (f[kFrameContinuation] | ctx->hostErrorStashed | ctx->listGaps[0].block |
-            ctx->listGaps[1].block | ctx->listGaps[2].block) != 0);
+           (f[kFrameContinuation] | ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0);
 }
 
 // Whether ReturnPlainFrame's short form may return `b` outputs of at most
@@ -607,7 +611,6 @@ template <bool kCrowded = false>
 // ReturnPlainFrame, which leaves them as it leaves any frame.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrame(EngineContext* ctx) {
   using namespace frame_steps;
-  static_assert(kListGaps == 3);
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
   const int32_t b = f[kFrameOutputsRequested];
@@ -615,8 +618,7 @@ template <bool kCrowded = false>
   if (static_cast<uint32_t>(b) - 1u >= 3u || ctx->descTop != frame + kFrameHeaderWords + slotCount ||
       b > slotCount || b > f[kFrameOutputSlots] || ctx->dataUsed >= ctx->dataCapacity - b ||
       ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
-      (ctx->hostErrorStashed | ctx->listGaps[0].block | ctx->listGaps[1].block |
-       ctx->listGaps[2].block) != 0) [[unlikely]] {
+      (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return ReturnPlainFrame(ctx);
   }
   if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
@@ -632,7 +634,6 @@ template <bool kCrowded = false>
 // form: the store and the return then run as they stand.
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx) {
   using namespace frame_steps;
-  static_assert(kListGaps == 3);
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
   const int32_t slotCount = f[kFrameSlotCount];
@@ -640,8 +641,7 @@ template <bool kCrowded = false>
       f[kFrameHeaderWords] > 0 ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords ||
       ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
-      (ctx->hostErrorStashed | ctx->listGaps[0].block | ctx->listGaps[1].block |
-       ctx->listGaps[2].block) != 0) [[unlikely]] {
+      (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return false;
   }
   const int32_t* slots = f + kFrameHeaderWords;
