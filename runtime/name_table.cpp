@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/value/text_util.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
@@ -42,12 +43,10 @@ NameIndex IndexOf(const NameTable* table) {
 // FNV-1a over the characters that a match compares: at most 28, up to a
 // NUL, so that a slot's stored name and every name it matches agree.
 uint32_t NameHash(const char* name, int32_t length) {
-  uint32_t h = 2166136261u;
-  const int32_t n = length < kNameChars ? length : kNameChars;
-  for (int32_t i = 0; i < n && name[i] != '\0'; ++i) {
-    h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
-  }
-  return h;
+  const int32_t limit = length < kNameChars ? length : kNameChars;
+  int32_t n = 0;
+  while (n < limit && name[n] != '\0') ++n;
+  return HashBytes(reinterpret_cast<const uint8_t*>(name), n);
 }
 
 uint32_t IdHash(int32_t id) { return static_cast<uint32_t>(id) * 2654435761u; }

@@ -6,6 +6,7 @@
 
 #include "engine/compiler/function_table.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/text_util.h"
 
 namespace qel {
 namespace {
@@ -70,13 +71,6 @@ int16_t* IndexSlots(const EngineContext* ctx) {
   return ctx->codeBase + ctx->symbolIndexWord + kIndexHeaderWords;
 }
 
-// FNV-1a over the text's bytes.
-uint32_t HashText(const uint8_t* text, int32_t length) {
-  uint32_t h = 2166136261u;
-  for (int32_t i = 0; i < length; ++i) h = (h ^ text[i]) * 16777619u;
-  return h;
-}
-
 bool EntryIs(const uint8_t* end, int32_t id, const char* text, int32_t length) {
   const uint8_t* entry = end + id;
   return entry[0] == length && std::memcmp(entry + 1, text, static_cast<size_t>(length)) == 0;
@@ -88,7 +82,7 @@ int32_t ProbeIndex(const EngineContext* ctx, const char* text, int32_t length, i
   const int16_t* slots = IndexSlots(ctx);
   const uint32_t mask = (uint32_t{1} << ctx->symbolIndexBits) - 1;
   const uint8_t* end = PoolEnd(ctx);
-  for (uint32_t s = HashText(reinterpret_cast<const uint8_t*>(text), length) & mask;;
+  for (uint32_t s = HashBytes(reinterpret_cast<const uint8_t*>(text), length) & mask;;
        s = (s + 1) & mask) {
     if (slots[s] == 0) return static_cast<int32_t>(s);
     ++*compared;

@@ -14,6 +14,13 @@ namespace qel {
 // Number of bytes before the NUL.
 [[nodiscard]] int32_t TextLength(const char* text);
 
+// FNV-1a over `length` bytes: the hash of the name indexes.
+[[nodiscard]] inline uint32_t HashBytes(const uint8_t* bytes, int32_t length) {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
 // True when both texts have the same length and bytes; with `ignoreCase` the
 // ASCII letters A-Z equal a-z (bytes of 128 and above compare as they are).
 // Two lengths of 0 or more that differ give false without reading the bytes.
