@@ -10,10 +10,18 @@ namespace qel {
 namespace {
 
 // On a first touch a 4 KB page costs a fault each, which for the tens of
-// megabytes of a large matrix costs more than the arithmetic on it: the
-// mapping starts on a large-page boundary and asks for large pages, so that
-// growth splits none. The advice is a hint: where the kernel refuses it
-// nothing else changes.
+// megabytes of a large matrix costs more than the arithmetic on it; a large
+// page costs the zeroing of 2 MB instead, and where memory is fragmented the
+// kernel may first compact it, for tens of milliseconds. A block that never
+// grows holds little data, and the regions it lays out each start a large
+// page of their own: a small program would zero several for the few
+// kilobytes it touches. So the mapping starts on a large-page boundary (no
+// growth splits a large page) but asks for large pages only once the block
+// first grows, when what it holds is worth them; the pages touched until
+// then stay small. The advice is a hint: where the kernel refuses it nothing
+// else changes.
+void AdviseLargePages(void* block, size_t size) { (void)::madvise(block, size, MADV_HUGEPAGE); }
+
 size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
 }  // namespace
@@ -31,10 +39,8 @@ void* MapReservedBlock(size_t bytes, size_t reserve, size_t* mapped) {
     if (aligned > start) (void)::munmap(raw, aligned - start);
     const uintptr_t tail = start + span - (aligned + size);
     if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    (void)::madvise(block, size, MADV_HUGEPAGE);
     *mapped = size;
-    return block;
+    return reinterpret_cast<void*>(aligned);
   }
   return nullptr;
 }
@@ -44,11 +50,15 @@ void UnmapReservedBlock(void* block, size_t mapped) {
 }
 
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
-  if (newBytes <= *mapped) return block;
+  if (newBytes <= *mapped) {
+    AdviseLargePages(block, *mapped);
+    return block;
+  }
   const size_t size = RoundUp(newBytes, kLargePageBytes);
   void* moved = ::mremap(block, *mapped, size, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) return nullptr;
   *mapped = size;
+  AdviseLargePages(moved, size);
   return moved;
 }
 

@@ -1,7 +1,8 @@
 // A host's memory block in a private anonymous mapping of its own: its
 // address range is reserved up to the largest size the block may reach, so
-// that growth stays in place, and the kernel is asked to back it with large
-// pages. The console's engine block and the runtime hosts' blocks live so.
+// that growth stays in place, and once the block has grown the kernel is
+// asked to back it with large pages. The console's engine block and the
+// runtime hosts' blocks live so.
 #pragma once
 
 #include <cstddef>
