@@ -502,6 +502,52 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return EnterPlannedFrame(ctx, instruction, plan, watched);
 }
 
+// CallPlannedScalars' inputs, kInputs of them (a constant, so that the
+// steps below are laid out once for each input, without a loop): each, a
+// real scalar, goes into the newest freed block of three cells, from the
+// last input down, as EnterPlannedFrame puts it; input i's cell is the
+// i-th of the kInputs cells below `from`, its descriptor the i-th above
+// `f`. The list of recently freed blocks is walked down from `*recent`.
+// False when an input is not a real scalar or the block looked at takes
+// none: the list's blocks from `*recent` on are then the ones taken, for
+// GiveBackRecentBlocks.
+template <int32_t kInputs>
+[[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
+                                                    const int16_t* inputSlots, const Cell* from,
+                                                    std::ptrdiff_t* recent) {
+  using namespace frame_steps;
+  constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
+  Cell* const varBase = ctx->varBase;
+  std::ptrdiff_t at = *recent;
+#pragma GCC unroll 8
+  for (int32_t i = kInputs - 1; i >= 0; --i) {
+    const int32_t* d = f + kDescriptorWords * i;
+    if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] {
+      *recent = at;
+      return false;
+    }
+    const std::ptrdiff_t target = inputSlots[i];
+    if (target < 0) continue;
+    // The slot word set before the look at the block: the slots lie above
+    // the stack's top, where a refused call leaves nothing of its own.
+    const int32_t block = ctx->varRecentFree[at - 1];
+    f[kFrameHeaderWords + target] = block;
+    Cell* to = varBase + block;
+    auto* header = reinterpret_cast<uint32_t*>(to - 1);
+    if (*header != uint32_t{kScalarBlock}) [[unlikely]] {
+      // The block looked at was not taken.
+      *recent = at;
+      return false;
+    }
+    --at;
+    *header = kScalarBlock | kBlockInUse;
+    StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+    to[kValueHeaderCells] = from[i - kInputs];
+  }
+  *recent = at;
+  return true;
+}
+
 // CallPlainById's commonest call apart: from a frame that watches no
 // lines (the interpreter's slots know it), its plan compared in this
 // round, every input a real double scalar (a recursion, a loop's calls).
@@ -549,41 +595,26 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
         StepWithoutLibraryCall(s);
       }
     }
-    // Each input, a real scalar, goes into the newest freed block of three
-    // cells, from the last input down, as EnterPlannedFrame puts it; input
-    // i's cell is the i-th of the top a.
-    // Walked by pointers from the last input down, so that few registers
-    // stay live (each saved one costs the call a push and a pop).
-    Cell* const varBase = ctx->varBase;
+    // The inputs, in steps laid out for each count of the common calls.
+    const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
     const Cell* from = ctx->dataBase + ctx->dataUsed;
-    const int16_t* inputSlot = plan->code + kCodeBlockHeaderWords + a;
-    // Word-sized, so that no step widens them.
+    // Word-sized, so that no step widens it.
     std::ptrdiff_t recent = ctx->varRecentCount;
-    constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    for (const int32_t* d = f + kDescriptorWords * a; d != f;) {
-      d -= kDescriptorWords;
-      --from;
-      --inputSlot;
-      if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
-      const std::ptrdiff_t target = *inputSlot;
-      if (target < 0) continue;
-      // The slot word set before the look at the block: the slots lie above
-      // the stack's top, where a refused call leaves nothing of its own.
-      const int32_t block = ctx->varRecentFree[--recent];
-      f[kFrameHeaderWords + target] = block;
-      Cell* to = varBase + block;
-      auto* header = reinterpret_cast<uint32_t*>(to - 1);
-      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refusedBlock;
-      *header = kScalarBlock | kBlockInUse;
-      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      to[kValueHeaderCells] = *from;
+    bool taken = false;
+    static_assert(kMaxPlainValues == 7);
+    switch (a) {
+      case 0: taken = true; break;
+      case 1: taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent); break;
+      case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
+      case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
+      case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
+      case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
+      case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
+      case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
+      default: break;  // more than a plan takes
     }
-    if (false) {
-    refusedBlock:
-      // The block looked at was not taken.
-      ++recent;
-    refused:
-      GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recent));
+    if (!taken) [[unlikely]] {
+      GiveBackRecentBlocks(ctx, ctx->varBase, static_cast<int32_t>(recent));
       return {};
     }
     ctx->varRecentCount = static_cast<int32_t>(recent);
