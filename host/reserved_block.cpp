@@ -18,9 +18,11 @@ namespace {
 // kilobytes it touches. So the mapping starts on a large-page boundary (no
 // growth splits a large page) but asks for large pages only once the block
 // first grows, when what it holds is worth them; the pages touched until
-// then stay small. The advice is a hint: where the kernel refuses it nothing
-// else changes.
-void AdviseLargePages(void* block, size_t size) { (void)::madvise(block, size, MADV_HUGEPAGE); }
+// then stay small (also where the system gives large pages unasked). The
+// advice is a hint: where the kernel refuses it nothing else changes.
+void AdviseLargePages(void* block, size_t size, bool large) {
+  (void)::madvise(block, size, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
 
 size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -39,8 +41,10 @@ void* MapReservedBlock(size_t bytes, size_t reserve, size_t* mapped) {
     if (aligned > start) (void)::munmap(raw, aligned - start);
     const uintptr_t tail = start + span - (aligned + size);
     if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    AdviseLargePages(block, size, false);
     *mapped = size;
-    return reinterpret_cast<void*>(aligned);
+    return block;
   }
   return nullptr;
 }
@@ -51,14 +55,14 @@ void UnmapReservedBlock(void* block, size_t mapped) {
 
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
   if (newBytes <= *mapped) {
-    AdviseLargePages(block, *mapped);
+    AdviseLargePages(block, *mapped, true);
     return block;
   }
   const size_t size = RoundUp(newBytes, kLargePageBytes);
   void* moved = ::mremap(block, *mapped, size, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) return nullptr;
   *mapped = size;
-  AdviseLargePages(moved, size);
+  AdviseLargePages(moved, size, true);
   return moved;
 }
 
