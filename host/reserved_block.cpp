@@ -2,8 +2,10 @@
 #include "host/reserved_block.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace qel {
 
@@ -53,9 +55,43 @@ void UnmapReservedBlock(void* block, size_t mapped) {
   if (block != nullptr) (void)::munmap(block, mapped);
 }
 
+namespace {
+
+// The C library's headers may predate the request; the kernel's value.
+#ifdef MADV_COLLAPSE
+constexpr int kCollapseAdvice = MADV_COLLAPSE;
+#else
+constexpr int kCollapseAdvice = 25;
+#endif
+
+// The large pages of [block, block + bytes) that small pages back in part
+// (touched before the block asked for large pages: the first page of each
+// region, where its busiest data lies) become large pages, so that the
+// rest of them is not faulted in a small page at a time. Kernels older
+// than 6.1 refuse the request, and those pages stay as they are.
+void CollapsePartlyTouchedPages(void* block, size_t bytes) {
+  const auto small = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (small == 0 || kLargePageBytes % small != 0) return;
+  const size_t perLarge = kLargePageBytes / small;
+  const size_t large = bytes / kLargePageBytes;
+  std::vector<unsigned char> resident(large * perLarge);
+  if (large == 0 || ::mincore(block, large * kLargePageBytes, resident.data()) != 0) return;
+  for (size_t i = 0; i < large; ++i) {
+    const auto first = resident.begin() + static_cast<ptrdiff_t>(i * perLarge);
+    const auto count = static_cast<size_t>(
+        std::count_if(first, first + static_cast<ptrdiff_t>(perLarge), [](unsigned char r) { return (r & 1) != 0; }));
+    if (count > 0 && count < perLarge) {
+      (void)::madvise(static_cast<char*>(block) + i * kLargePageBytes, kLargePageBytes, kCollapseAdvice);
+    }
+  }
+}
+
+}  // namespace
+
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
   if (newBytes <= *mapped) {
     AdviseLargePages(block, *mapped, true);
+    CollapsePartlyTouchedPages(block, newBytes);
     return block;
   }
   const size_t size = RoundUp(newBytes, kLargePageBytes);
