@@ -464,6 +464,7 @@ template <bool kCrowded>
     return;
   }
   int32_t recent = ReleaseSlotBlocksFrom(ctx, varBase, slots, b, slotCount, ctx->varRecentCount);
+#pragma GCC unroll 3
   for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
   ctx->varRecentCount = recent;
 }
