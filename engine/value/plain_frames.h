@@ -451,7 +451,7 @@ template <bool kCrowded>
     const int32_t count = reinterpret_cast<const int32_t*>(cells)[1];
     std::memcpy(d, cells, sizeof(Words4));
     d += kDescriptorWords;
-    if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
+    if (count != 0) [[likely]] dataBase[data++] = cells[kValueHeaderCells];
   }
   ctx->dataUsed = data;
   // The blocks freed as FreeVariableBlock frees them: the other slots'
