@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -129,10 +130,13 @@ struct PlainCallPlans {
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
   // The return points of the plain calls taken since the plans were last
-  // distrusted whose frames are still there, the newest last: those frames'
-  // headers, and the callers' frames, have changed only by line markers.
-  PlainReturnPoint returns[kPlainReturnPoints];
+  // distrusted whose frames are still there, from returns[1], the newest
+  // last: those frames' headers, and the callers' frames, have changed only
+  // by line markers. returns[0] is of no frame, so that the newest one is
+  // looked at without a look at the count.
+  PlainReturnPoint returns[kPlainReturnPoints + 1];
   int32_t returnCount = 0;
+  PlainCallPlans() { returns[0].frame = INT32_MIN; }
   // After anything but the interpreter's inline paths ran (the slow path,
   // polls, pending calls, task switches, failures handled): code may have
   // been compiled, loaded or dropped, functions defined and frames written
@@ -142,11 +146,12 @@ struct PlainCallPlans {
     returnCount = 0;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (returnCount < kPlainReturnPoints) returns[returnCount++] = point;
+    if (returnCount < kPlainReturnPoints) returns[++returnCount] = point;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   const PlainReturnPoint* ReturnPointOf(int32_t frame) const {
-    return returnCount > 0 && returns[returnCount - 1].frame == frame ? &returns[returnCount - 1] : nullptr;
+    const PlainReturnPoint* newest = &returns[returnCount];
+    return newest->frame == frame ? newest : nullptr;
   }
   void DropReturnPoint() { --returnCount; }
   // The plan of the call at `instruction` (its slot in the table).
