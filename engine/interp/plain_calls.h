@@ -524,6 +524,7 @@ template <int32_t kInputs>
   constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
   Cell* const varBase = ctx->varBase;
   std::ptrdiff_t at = *recent;
+  // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t i = kInputs - 1; i >= 0; --i) {
     const int32_t* d = f + kDescriptorWords * i;
@@ -600,7 +601,7 @@ template <int32_t kInputs>
         StepWithoutLibraryCall(s);
       }
     }
-    // The inputs, in steps laid out for each count of the common calls.
+    // The inputs, in steps laid out for each count a plan takes.
     const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
     const Cell* from = ctx->dataBase + ctx->dataUsed;
     // Word-sized, so that no step widens it.

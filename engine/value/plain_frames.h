@@ -162,6 +162,7 @@ template <int32_t kSlots>
 [[gnu::always_inline]] inline int32_t ReleaseSlotBlocks(EngineContext* ctx, Cell* varBase,
                                                         const int32_t* slots, int32_t first,
                                                         int32_t recent) {
+  // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t s = first; s < kSlots; ++s) {
     const int32_t block = slots[s];
@@ -464,6 +465,7 @@ template <bool kCrowded>
     return;
   }
   int32_t recent = ReleaseSlotBlocksFrom(ctx, varBase, slots, b, slotCount, ctx->varRecentCount);
+  // Laid out for each output (b is a constant where the return is common).
 #pragma GCC unroll 3
   for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
   ctx->varRecentCount = recent;
