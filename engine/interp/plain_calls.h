@@ -105,8 +105,14 @@ struct PlainCallPlan {
   // that watches no lines starts at (start + entryWords).
   int32_t slotCount;
   int32_t unwatchedStart;
+  // What CallPlannedScalars does apart: kWideFrame when the block has more
+  // than eight slots, kDroppedInput when an input given is written '~'
+  // (such a call is left to CallPlainById).
+  static constexpr int32_t kWideFrame = 1;
+  static constexpr int32_t kDroppedInput = 2;
+  int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 2 * 4];
+  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -214,9 +220,13 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     return false;
   }
   uint64_t taken = 0;
+  bool dropped = false;
   for (int32_t i = 0; i < a; ++i) {
     const int32_t target = code[kCodeBlockHeaderWords + i];
-    if (target == kPlanDrop) continue;
+    if (target == kPlanDrop) {
+      dropped = true;
+      continue;
+    }
     if (target < 0 || target >= slotCount || (taken >> target & 1) != 0) return false;
     taken |= uint64_t{1} << target;
   }
@@ -241,6 +251,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->entryWords = marked ? kMarker : 0;
   plan->slotCount = slotCount;
   plan->unwatchedStart = start + plan->entryWords;
+  plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
+                  (dropped ? PlainCallPlan::kDroppedInput : 0);
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
   WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
@@ -508,14 +520,14 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 }
 
 // CallPlannedScalars' inputs, kInputs of them (a constant, so that the
-// steps below are laid out once for each input, without a loop): each, a
-// real scalar, goes into the newest freed block of three cells, from the
-// last input down, as EnterPlannedFrame puts it; input i's cell is the
-// i-th of the kInputs cells below `from`, its descriptor the i-th above
-// `f`. The list of recently freed blocks is walked down from `*recent`.
-// False when an input is not a real scalar or the block looked at takes
-// none: the list's blocks from `*recent` on are then the ones taken, for
-// GiveBackRecentBlocks.
+// steps below are laid out once for each input, without a loop), none
+// written '~': each, a real scalar, goes into the newest freed block of
+// three cells, from the last input down, as EnterPlannedFrame puts it;
+// input i's cell is the i-th of the kInputs cells below `from`, its
+// descriptor the i-th above `f`. The list of recently freed blocks is
+// walked down from `*recent`. False when an input is not a real scalar or
+// the block looked at takes none: the list's blocks from `*recent` on are
+// then the ones taken, for GiveBackRecentBlocks.
 template <int32_t kInputs>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
                                                     const int16_t* inputSlots, const Cell* from,
@@ -532,8 +544,8 @@ template <int32_t kInputs>
       *recent = at;
       return false;
     }
+    // Each input has a slot (the plan has checked it).
     const std::ptrdiff_t target = inputSlots[i];
-    if (target < 0) continue;
     // The slot word set before the look at the block: the slots lie above
     // the stack's top, where a refused call leaves nothing of its own.
     const int32_t block = ctx->varRecentFree[at - 1];
@@ -549,6 +561,10 @@ template <int32_t kInputs>
     *header = kScalarBlock | kBlockInUse;
     StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
     to[kValueHeaderCells] = from[i - kInputs];
+    // Stepped as it stands, so that no input's steps hold a register of
+    // their own for the list's place (each saved one costs the call a push
+    // and a pop).
+    asm("" : "+r"(at));
   }
   *recent = at;
   return true;
@@ -556,7 +572,8 @@ template <int32_t kInputs>
 
 // CallPlainById's commonest call apart: from a frame that watches no
 // lines (the interpreter's slots know it), its plan compared in this
-// round, every input a real double scalar (a recursion, a loop's calls).
+// round, every input a real double scalar with a slot of its own (a
+// recursion, a loop's calls).
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
 // other call: CallPlainById then decides from the start.
@@ -590,12 +607,15 @@ template <int32_t kInputs>
   int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
   {
     // The slot words as EnterPlannedFrame sets them.
-    const int32_t slotCount = plan->slotCount;
     constexpr Words4 kUnset = {-1, -1, -1, -1};
     int32_t* const slotWords = f + kFrameHeaderWords;
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
-    if (slotCount > 8) [[unlikely]] {
+    if (plan->unusual != 0) [[unlikely]] {
+      // An input written '~' is left to CallPlainById (the slot words lie
+      // above the stack's top); past the first eight slots, the rest.
+      if ((plan->unusual & PlainCallPlan::kDroppedInput) != 0) return {};
+      const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);
         StepWithoutLibraryCall(s);
