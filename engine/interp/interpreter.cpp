@@ -2563,21 +2563,24 @@ chainLoadVar:
   pc += WordsOf(kOpLoadVar);
   // secondOperator's dispatch written out, as after chain2LoadVar.
   QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
+// The pushes write the dispatch out too: a constant operand is as common
+// as a load, and a jump to the shared dispatch costs the loops time (not
+// instructions).
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
   pc += WordsOf(kOpPushZero);
-  goto secondOperator;
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainSmallInt:
   second = pc[1];
   op = pc;
   pc += WordsOf(kOpPushSmallInt);
-  goto secondOperator;
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainDouble:
   second = ReadDoubleOperand(pc + 1);
   op = pc;
   pc += WordsOf(kOpPushDouble);
-  goto secondOperator;
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainNop:
   do ++pc; while (*pc == kOpNop);
   goto scalarChain;
