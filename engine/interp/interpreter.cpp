@@ -2608,10 +2608,11 @@ spillRegister:
   CountRunFamily(RunFamily::kSpill);
   // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
-  // place (scalarChain2); the stacks have room for both.
+  // place (scalarChain2); the stacks have room for both. The pair's
+  // dispatch is written out (see the constant pushes).
   first = operand;
   operand = second;
-  goto scalarChain2;
+  QEL_DISPATCH_CHAIN2();
 spillLoadVar:
   // As spillRegister before a loadVar, which the register pair's dispatch
   // would send to chain2LoadVar.
