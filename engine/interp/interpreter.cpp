@@ -2100,17 +2100,17 @@ int EndOfCode(EngineContext* ctx) {
   }                                            \
   pc += kOperatorWords;                        \
   QEL_DISPATCH_CHAIN();
-#define QEL_PAIR2_COMPARISON(name, result)                       \
-  pair2##name:                                                   \
-  CountRunFamily(RunFamily::kPairOperator2);                     \
-  if (!IsConditionalJump(pc + kOperatorWords)) goto demoteFirst; \
-  {                                                              \
-    const double a = first;                                      \
-    const double b = operand;                                    \
-    truth = result;                                              \
-  }                                                              \
-  op = pc + kOperatorWords;                                      \
-  goto runConditionalJump;
+// A comparison of `first` and the register decides the conditional jump
+// after it, as a comparison of a pushed operand does; without such a jump
+// `first` goes on the stack.
+#define QEL_PAIR2_COMPARISON(name, result)       \
+  pair2##name:                                   \
+  CountRunFamily(RunFamily::kPairOperator2);     \
+  {                                              \
+    const double a = first;                      \
+    const double b = operand;                    \
+    QEL_DECIDE_RUN_JUMP(result, demoteFirst);    \
+  }
 // The register and the scalar pushed at `op`, `first` kept; comparisons
 // all go to second2Compare.
 #define QEL_SECOND2_ARITHMETIC(name, result) \
