@@ -99,7 +99,8 @@ uint64_t TaskProgressMark(EngineContext* ctx) {
 
 // The engine's block is a reserved mapping (host/reserved_block.h): growth
 // moves and copies nothing, and only the pages the engine touches are
-// backed, with large pages where the kernel grants them.
+// backed: small ones until the block first grows, large ones after where
+// the kernel grants them.
 void ReleaseConsolePages(EngineContext*, void* address, int64_t bytes) {
   ReleaseReservedPages(address, bytes);
 }

@@ -2,8 +2,10 @@
 #include "host/reserved_block.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace qel {
 
@@ -18,9 +20,11 @@ namespace {
 // kilobytes it touches. So the mapping starts on a large-page boundary (no
 // growth splits a large page) but asks for large pages only once the block
 // first grows, when what it holds is worth them; the pages touched until
-// then stay small. The advice is a hint: where the kernel refuses it nothing
-// else changes.
-void AdviseLargePages(void* block, size_t size) { (void)::madvise(block, size, MADV_HUGEPAGE); }
+// then stay small (also where the system gives large pages unasked). The
+// advice is a hint: where the kernel refuses it nothing else changes.
+void AdviseLargePages(void* block, size_t size, bool large) {
+  (void)::madvise(block, size, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
 
 size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -39,8 +43,10 @@ void* MapReservedBlock(size_t bytes, size_t reserve, size_t* mapped) {
     if (aligned > start) (void)::munmap(raw, aligned - start);
     const uintptr_t tail = start + span - (aligned + size);
     if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    AdviseLargePages(block, size, false);
     *mapped = size;
-    return reinterpret_cast<void*>(aligned);
+    return block;
   }
   return nullptr;
 }
@@ -49,16 +55,50 @@ void UnmapReservedBlock(void* block, size_t mapped) {
   if (block != nullptr) (void)::munmap(block, mapped);
 }
 
+namespace {
+
+// The C library's headers may predate the request; the kernel's value.
+#ifdef MADV_COLLAPSE
+constexpr int kCollapseAdvice = MADV_COLLAPSE;
+#else
+constexpr int kCollapseAdvice = 25;
+#endif
+
+// The large pages of [block, block + bytes) that small pages back in part
+// (touched before the block asked for large pages: the first page of each
+// region, where its busiest data lies) become large pages, so that the
+// rest of them is not faulted in a small page at a time. Kernels older
+// than 6.1 refuse the request, and those pages stay as they are.
+void CollapsePartlyTouchedPages(void* block, size_t bytes) {
+  const auto small = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (small == 0 || kLargePageBytes % small != 0) return;
+  const size_t perLarge = kLargePageBytes / small;
+  const size_t large = bytes / kLargePageBytes;
+  std::vector<unsigned char> resident(large * perLarge);
+  if (large == 0 || ::mincore(block, large * kLargePageBytes, resident.data()) != 0) return;
+  for (size_t i = 0; i < large; ++i) {
+    const auto first = resident.begin() + static_cast<ptrdiff_t>(i * perLarge);
+    const auto count = static_cast<size_t>(
+        std::count_if(first, first + static_cast<ptrdiff_t>(perLarge), [](unsigned char r) { return (r & 1) != 0; }));
+    if (count > 0 && count < perLarge) {
+      (void)::madvise(static_cast<char*>(block) + i * kLargePageBytes, kLargePageBytes, kCollapseAdvice);
+    }
+  }
+}
+
+}  // namespace
+
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
   if (newBytes <= *mapped) {
-    AdviseLargePages(block, *mapped);
+    AdviseLargePages(block, *mapped, true);
+    CollapsePartlyTouchedPages(block, newBytes);
     return block;
   }
   const size_t size = RoundUp(newBytes, kLargePageBytes);
   void* moved = ::mremap(block, *mapped, size, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) return nullptr;
   *mapped = size;
-  AdviseLargePages(moved, size);
+  AdviseLargePages(moved, size, true);
   return moved;
 }
 

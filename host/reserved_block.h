@@ -16,7 +16,7 @@ inline constexpr size_t kLargePageBytes = size_t{2} << 20;
 // A mapping of `reserve` bytes (at least `bytes`), on a large-page boundary;
 // when the system refuses that much, one of `bytes`. Null when it refuses
 // both. *mapped is the size of the mapping made. Only the pages touched are
-// backed.
+// backed, with small pages until the block first grows.
 void* MapReservedBlock(size_t bytes, size_t reserve, size_t* mapped);
 void UnmapReservedBlock(void* block, size_t mapped);
 // The block made at least newBytes long: in place inside the mapping, else

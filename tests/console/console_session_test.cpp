@@ -1,14 +1,17 @@
 // The console session's engine block: it grows where it lies inside the
 // range reserved for it, grows by remapping where no range could be
 // reserved, and values placed over stack pages handed back after a large
-// temporary read what was written, never what the pages held before.
+// temporary read what was written, never what the pages held before. A
+// block that has not grown is backed by small pages only.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,6 +76,33 @@ TEST(ConsoleSessionTest, TheBlockGrowsWhereItLies) {
   EXPECT_GT(session.growthCount(), 0);
   // A build that moves the block on every growth says so by moving it.
   EXPECT_EQ(session.ctx() == before, !kMoveOnGrowthBuild);
+}
+
+// Bytes of [start, start + bytes) the system backs with memory now.
+size_t ResidentBytes(const void* start, size_t bytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  if (::mincore(const_cast<void*>(start), bytes, resident.data()) != 0) return 0;
+  size_t count = 0;
+  for (unsigned char r : resident) count += r & 1;
+  return count * page;
+}
+
+// The block asked for large pages from the start, so a small program made
+// the system zero a 2 MB page for each region it touched (10 MB for an
+// empty run), which cost more than the program itself; now its pages stay
+// small until the block first grows.
+TEST(ConsoleSessionTest, ASmallProgramWasBackedByALargePagePerRegion) {
+  std::string out;
+  ConsoleSession session(size_t{16} << 20, Collect, Collect, &out);
+  ASSERT_EQ(session.status(), 0);
+  const std::string text =
+      "total = 0; for k = 1:100, total = total + k; end\n"
+      "names = {'first', 'second'}; disp(total), disp(numel(names))";
+  ASSERT_EQ(session.Run(text.data(), text.size()), 0);
+  EXPECT_EQ(out, "      5050\n         2\n");
+  ASSERT_EQ(session.growthCount(), 0);
+  EXPECT_LT(ResidentBytes(session.ctx(), session.blockBytes()), size_t{1} << 20);
 }
 
 // Runaway recursion in a block that grows as it needs: the limit is met
