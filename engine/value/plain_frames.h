@@ -683,7 +683,12 @@ template <bool kCrowded = false>
   }
   const int32_t* slots = f + kFrameHeaderWords;
   Cell* const varBase = ctx->varBase;
-  ctx->varRecentCount = ReleaseSlotBlocksFrom(ctx, varBase, slots, 1, slotCount, ctx->varRecentCount);
+  int32_t recent = ctx->varRecentCount;
+  for (int32_t s = 1; s < slotCount; ++s) {
+    const int32_t block = slots[s];
+    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  ctx->varRecentCount = recent;
   // The frame's word read again rather than held through the loop.
   const int32_t left = ctx->currentFrame;
   ctx->currentFrame = left - f[kFrameLink];
