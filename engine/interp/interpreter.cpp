@@ -2458,11 +2458,17 @@ roomyLoopStepRange:
 
 pathNop:
   // Runs of nops (the compiler's padding) in one step; `pc` is at the
-  // first, so the test starts at the second.
+  // first, so the test starts at the second. The compiler pads only in
+  // front of an instruction with a double operand, most often a
+  // pushDouble, which is then run without a second dispatch.
   do ++pc; while (*pc == kOpNop);
+  op = pc;
+  if (*pc == kOpPushDouble) goto pathPushDouble;
   goto next;
 roomyNop:
   do ++pc; while (*pc == kOpNop);
+  op = pc;
+  if (*pc == kOpPushDouble) goto roomyPushDouble;
   goto nextRoomy;
 
 pathPushZeroOne:
@@ -2583,6 +2589,7 @@ chainDouble:
   QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainNop:
   do ++pc; while (*pc == kOpNop);
+  if (*pc == kOpPushDouble) goto chainDouble;
   goto scalarChain;
 
 secondOperator:
@@ -2700,6 +2707,7 @@ chain2Double:
   QEL_DISPATCH_SECOND2();
 chain2Nop:
   do ++pc; while (*pc == kOpNop);
+  if (*pc == kOpPushDouble) goto chain2Double;
   goto scalarChain2;
 
 secondOperator2:
