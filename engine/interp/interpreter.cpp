@@ -2074,7 +2074,10 @@ int EndOfCode(EngineContext* ctx) {
     goto runJumpPassed;                                \
   } while (false)
 // The register the first operand, the scalar pushed at `op` (`second`) the
-// second.
+// second. A store after the operator, the end of most statements, is
+// taken by a branch of this step's own rather than the run's dispatch: an
+// indirect jump fewer per statement, which the scalar loops feel more
+// than the one compare it costs the other steps.
 #define QEL_SECOND_ARITHMETIC(name, result) \
   second##name : {                          \
     const double a = operand;               \
@@ -2082,6 +2085,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                       \
   }                                         \
   pc += kOperatorWords;                     \
+  if (*pc == kOpStoreVar) goto pairedStore; \
   QEL_DISPATCH_CHAIN();
 #define QEL_SECOND_COMPARISON(name, result)          \
   second##name : {                                   \
@@ -2089,7 +2093,8 @@ int EndOfCode(EngineContext* ctx) {
     const double b = second;                         \
     QEL_DECIDE_RUN_JUMP(result, spillRegister);      \
   }
-// `first` and the register: one register is left.
+// `first` and the register: one register is left; a store after it is
+// taken at once, as after QEL_SECOND_ARITHMETIC.
 #define QEL_PAIR2_ARITHMETIC(name, result)     \
   pair2##name:                                 \
   CountRunFamily(RunFamily::kPairOperator2);   \
@@ -2099,6 +2104,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                          \
   }                                            \
   pc += kOperatorWords;                        \
+  if (*pc == kOpStoreVar) goto pairedStore;    \
   QEL_DISPATCH_CHAIN();
 // A comparison of `first` and the register decides the conditional jump
 // after it, as a comparison of a pushed operand does; without such a jump
@@ -2630,8 +2636,10 @@ spillLoadVar:
   goto chain2LoadVar;
 
 pairedNegate:
+  // A store after it is taken at once (see QEL_SECOND_ARITHMETIC).
   operand = -operand;
   pc += kOperatorWords;
+  if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
 
 scalarChain2:
@@ -2675,6 +2683,7 @@ pair2Library:
     goto demoteFirst;
   }
   pc += kLibraryInstructionWords;
+  if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
 
