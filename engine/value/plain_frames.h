@@ -646,7 +646,13 @@ template <bool kCrowded = false>
 // entry set from its plan and the block (a caller in code, no names kept,
 // no continuation, a link back) need no look. Every other shape goes to
 // ReturnPlainFrame, which leaves them as it leaves any frame.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrame(EngineContext* ctx) {
+//
+// `some` takes the return of two or three outputs once the header's words
+// allow it (see ShortReturnOfSome); ReturnPlannedFrame's caller may give
+// its own.
+template <typename SomeOutputs>
+[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedFrameWith(EngineContext* ctx,
+                                                                     SomeOutputs some) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
@@ -659,7 +665,11 @@ template <bool kCrowded = false>
     return ReturnPlainFrame(ctx);
   }
   if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
-  return ShortReturnOfSome(ctx, f, frame, b, slotCount);
+  return some(ctx, f, frame, b, slotCount);
+}
+
+[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrame(EngineContext* ctx) {
+  return ReturnPlannedFrameWith(ctx, frame_steps::ShortReturnOfSome);
 }
 
 // ReturnPlannedFrame for a frame whose code is about to store the real
