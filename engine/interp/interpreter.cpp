@@ -3025,8 +3025,8 @@ pathReturn:
   if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
   // A frame this run's plain call laid returns to the point the call
   // noted, the caller's slots as they were; any other as it finds them.
-  if (PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
-    if (!ReturnPlannedFrameTo(ctx, back)) goto slow;
+  if (const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
+    if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
     pc = back->pc;
     slots.words = back->words;
     slots.valuesStart = back->valuesStart;

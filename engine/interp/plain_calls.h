@@ -787,14 +787,20 @@ template <int32_t kOutputs>
   return ReturnStoringOutputs<3>(ctx, f, frame, slotCount, back);
 }
 
-// ReturnPlannedFrame for the frame whose return point is `back`, which is
-// dropped after it: when ReturnStoringSome takes the stores after the call
-// with the return, back->pc moves past them.
+// ReturnPlannedFrame for the frame of the newest of the `plans`' return
+// points (ReturnPointOf found it), which is dropped after it: when
+// ReturnStoringSome takes the stores after the call with the return, its
+// pc moves past them. The point is found again here rather than passed,
+// which would cost the interpreter's loop a register around the call.
 [[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
-                                                              PlainReturnPoint* back) {
+                                                              PlainCallPlans* plans) {
   return ReturnPlannedFrameWith(
-      ctx, [back](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
-        return ReturnStoringSome(c, f, frame, b, slotCount, back);
+      ctx,
+      [](EngineContext* c, int32_t* f, int32_t frame, int32_t slotCount) {
+        return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
+      },
+      [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
+        return ReturnStoringSome(c, f, frame, b, slotCount, &plans->returns[plans->returnCount]);
       });
 }
 
