@@ -3626,6 +3626,15 @@ passMarkersRoomy:
     marker = pc;
     pc += WordsOf(kOpLineMarker);
   }
+  // A statement after a store or a jump starts with a load more often
+  // than with anything else: taken by a branch of its own rather than the
+  // dispatch's indirect jump (as a store after an operator, see
+  // QEL_SECOND_ARITHMETIC).
+  if (*pc == kOpLoadVar) {
+    op = pc;
+    ForgetRunScalars(operand, first, second);
+    goto roomyLoadVar;
+  }
   goto nextRoomy;
 
 failed:
