@@ -381,10 +381,32 @@ struct Sorter {
   int32_t pinned = -1;
   Plane pinnedPlane{};
   void Pin(int32_t id) {
+    if (id == pinned) return;
+    pinned = -1;
+    if (IsTriangle(b->primitives[id])) pinnedPlane = PlaneAt(id);
     pinned = id;
-    if (IsTriangle(b->primitives[id])) pinnedPlane = PlaneOf(b->primitives[id]);
   }
-  Plane PlaneAt(int32_t id) const { return id == pinned ? pinnedPlane : PlaneOf(b->primitives[id]); }
+  // The planes of the triangles tested last, by number: those near one
+  // another on screen are tested against one another again and again. A
+  // slot's key is the number plus one (0: empty); a cut or an append
+  // empties the slot of the primitive it changes.
+  static constexpr int32_t kPlaneSlots = 1024;
+  int32_t planeKeys[kPlaneSlots] = {};
+  Plane planes[kPlaneSlots] = {};
+  Plane PlaneAt(int32_t id) {
+    if (id == pinned) return pinnedPlane;
+    const int32_t slot = id & (kPlaneSlots - 1);
+    if (planeKeys[slot] != id + 1) {
+      planes[slot] = PlaneOf(b->primitives[id]);
+      planeKeys[slot] = id + 1;
+    }
+    return planes[slot];
+  }
+  void Changed(const DepthSortPrimitive* p) {
+    const auto id = static_cast<int32_t>(p - b->primitives);
+    if (planeKeys[id & (kPlaneSlots - 1)] == id + 1) planeKeys[id & (kPlaneSlots - 1)] = 0;
+    if (id == pinned) pinned = -1;
+  }
 
   // Shell sort of order[from, to) by decreasing nearest depth; clears the
   // moved marks of the sorted entries and sets their positions. The depths
@@ -649,6 +671,7 @@ struct Sorter {
     q = p;
     q.moved = 0;
     PrepareVertices(&q);
+    Changed(&q);
     if (keepOrder) {
       b->position[index] = b->active;
       b->order[b->active++] = index;
@@ -676,6 +699,7 @@ struct Sorter {
     const float cd = s->depth[0] + u * (s->depth[1] - s->depth[0]);
     if (!forced && !PointInTriangle2D(t, cx, cy)) return false;
     pinned = -1;
+    Changed(s);
     DepthSortPrimitive rest = *s;
     rest.x[0] = cx;
     rest.y[0] = cy;
@@ -741,6 +765,7 @@ struct Sorter {
       if (l2 < kOverlapFraction * area) return false;
     }
     pinned = -1;
+    Changed(a);
     const DepthSortPrimitive old = *a;
     auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
       p->x[k] = x;
@@ -1485,9 +1510,10 @@ struct RunMerger {
   // The plane of triangle t passes between the ends or the corners of p
   // (beyond its tolerance for a triangle), as a cut of p by t's plane
   // (CutSegment, CutTriangle) asks.
-  static bool PlaneParts(const DepthSortPrimitive& t, const DepthSortPrimitive& p) {
+  bool PlaneParts(int32_t it, const DepthSortPrimitive& p) {
+    const DepthSortPrimitive& t = b->primitives[it];
     if (p.kind < kDepthSegment || !IsTriangle(t)) return false;
-    const Plane plane = PlaneOf(t);
+    const Plane plane = s.PlaneAt(it);
     if (p.kind == kDepthSegment) {
       const float s0 = plane.Side(p.x[0], p.y[0], p.depth[0]);
       const float s1 = plane.Side(p.x[1], p.y[1], p.depth[1]);
@@ -1552,7 +1578,7 @@ struct RunMerger {
       // the way up to the first found.
       walkDown([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
-        if (s.budget > 0 && faceNearest > back && PlaneParts(b->primitives[face], p)) {
+        if (s.budget > 0 && faceNearest > back && PlaneParts(face, p)) {
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
           r.cut = v == Sorter::Verdict::Split;
           if (v == Sorter::Verdict::Conflict && i < after) after = i;
