@@ -262,7 +262,7 @@ int ClipPolygonToTriangle(const DepthSortPrimitive& t, float* px, float* py, int
     const float ex = t.x[j] - t.x[k], ey = t.y[j] - t.y[k];
     int m = 0;
     for (int i = 0; i < n; ++i) {
-      const int i2 = (i + 1) % n;
+      const int i2 = i + 1 < n ? i + 1 : 0;
       const float f1 = orient * (ex * (py[i] - t.y[k]) - ey * (px[i] - t.x[k]));
       const float f2 = orient * (ex * (py[i2] - t.y[k]) - ey * (px[i2] - t.x[k]));
       if (f1 >= 0 && m < 12) {
@@ -319,7 +319,7 @@ bool Overlap2D(const DepthSortPrimitive& a, const DepthSortPrimitive& b, float* 
   if (n < 3) return false;
   float area = 0, sx = 0, sy = 0;
   for (int i = 0; i < n; ++i) {
-    const int j = (i + 1) % n;
+    const int j = i + 1 < n ? i + 1 : 0;
     area += px[i] * py[j] - px[j] * py[i];
     sx += px[i];
     sy += py[i];
@@ -1298,8 +1298,11 @@ struct RunMerger {
   static constexpr int32_t kNearMost = 32;
   NearFace nearFaces[kNearFaces] = {};
   // Their places in nearFaces, highest face first: each the face's number
-  // in the high word and the place in the low, sorted.
+  // in the high word and the place in the low, sorted when a placing
+  // first asks (SortNearDown); the spare words serve the sort.
   uint64_t nearDown[kNearFaces] = {};
+  uint64_t nearSpare[kNearFaces] = {};
+  bool nearSorted = false;
   int32_t nearCount = 0;
   float nearBox[4] = {1, 0, 1, 0};
 
@@ -1325,8 +1328,7 @@ struct RunMerger {
         for (int k = 0; k < 4; ++k) u[k] = box[k];
       }
       nearCount = 0;
-      // A false return only ends a cell's walk: the others stop at once.
-      faces.ForEachNear(u, [&](int32_t face) {
+      auto take = [&](int32_t face) {
         if (nearCount < 0) return false;
         const float* q = b->primitives[face].bounds;
         if (Meets(u, q)) {
@@ -1343,13 +1345,66 @@ struct RunMerger {
           n.farthest = Farthest(f);
         }
         return true;
+      };
+      // The faces the grid hands out first, their primitives fetched
+      // ahead (they lie apart in memory), then each taken in the same
+      // order; where they do not fit the spare words, taken at once. A
+      // false return only ends a cell's walk: the others stop at once.
+      auto* const handed = reinterpret_cast<int32_t*>(nearSpare);
+      constexpr int32_t kHandedMost = 2 * kNearFaces;
+      int32_t handedCount = 0;
+      faces.ForEachNear(u, [&](int32_t face) {
+        if (handedCount == kHandedMost) return false;
+        __builtin_prefetch(&b->primitives[face].bounds);
+        handed[handedCount++] = face;
+        return true;
       });
+      if (handedCount < kHandedMost) {
+        for (int32_t k = 0; k < handedCount && take(handed[k]); ++k) {
+        }
+      } else {
+        faces.ForEachNear(u, take);
+      }
       if (nearCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
-    if (nearCount < 0) return false;
-    std::sort(nearDown, nearDown + nearCount, [](uint64_t a, uint64_t c) { return a > c; });
-    return true;
+    nearSorted = false;
+    return nearCount >= 0;
+  }
+
+  // Sorts nearDown, highest face first: a radix sort on the bytes of the
+  // faces' numbers above the lowest (each face is gathered once), a
+  // comparison sort for a few.
+  void SortNearDown() {
+    if (nearSorted) return;
+    nearSorted = true;
+    const int32_t n = nearCount;
+    if (n < 64) {
+      std::sort(nearDown, nearDown + n, [](uint64_t a, uint64_t c) { return a > c; });
+      return;
+    }
+    uint32_t low = UINT32_MAX, high = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const auto face = static_cast<uint32_t>(nearDown[k] >> 32);
+      low = std::min(low, face);
+      high = std::max(high, face);
+    }
+    const uint32_t span = high - low;
+    uint64_t* from = nearDown;
+    uint64_t* to = nearSpare;
+    for (int shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
+      // Buckets by falling digit, so that the stable passes leave the
+      // highest face first.
+      int32_t start[257] = {};
+      auto bucket = [&](uint64_t key) {
+        return 255 - static_cast<int32_t>(((static_cast<uint32_t>(key >> 32) - low) >> shift) & 255);
+      };
+      for (int32_t k = 0; k < n; ++k) ++start[bucket(from[k]) + 1];
+      for (int32_t d = 0; d < 256; ++d) start[d + 1] += start[d];
+      for (int32_t k = 0; k < n; ++k) to[start[bucket(from[k])]++] = from[k];
+      std::swap(from, to);
+    }
+    if (from != nearDown) std::copy(from, from + n, nearDown);
   }
 
   void BuildOthers() {
@@ -1473,6 +1528,7 @@ struct RunMerger {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     if (GatherNear(ip)) {
+      SortNearDown();
       // Those near ip among the faces gathered, highest number first.
       int32_t near[kNearFaces];
       int32_t count = 0;
