@@ -1312,6 +1312,11 @@ struct RunMerger {
   static bool Meets(const float p[4], const float q[4]) {
     return p[0] < q[1] && q[0] < p[1] && p[2] < q[3] && q[2] < p[3];
   }
+  // The same without branches, for a count over many boxes.
+  static int32_t MeetsCount(const float p[4], const float q[4]) {
+    return static_cast<int32_t>(p[0] < q[1]) & static_cast<int32_t>(q[0] < p[1]) &
+           static_cast<int32_t>(p[2] < q[3]) & static_cast<int32_t>(q[2] < p[3]);
+  }
 
   // Gathers the faces near other ip (see nearFaces) where its box is not
   // within the box of those gathered last: with the boxes of the others
@@ -1536,7 +1541,7 @@ struct RunMerger {
         const auto at = static_cast<int32_t>(nearDown[k] & 0xffffffffu);
         const NearFace& n = nearFaces[at];
         near[count] = at;
-        count += Meets(box, n.bounds) ? 1 : 0;
+        count += MeetsCount(box, n.bounds);
       }
       // visit returns false to end the walk: the rest come lower.
       auto walkDown = [&](auto visit) {
