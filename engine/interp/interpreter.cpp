@@ -2100,17 +2100,17 @@ int EndOfCode(EngineContext* ctx) {
   }                                            \
   pc += kOperatorWords;                        \
   QEL_DISPATCH_CHAIN();
-#define QEL_PAIR2_COMPARISON(name, result)                       \
-  pair2##name:                                                   \
-  CountRunFamily(RunFamily::kPairOperator2);                     \
-  if (!IsConditionalJump(pc + kOperatorWords)) goto demoteFirst; \
-  {                                                              \
-    const double a = first;                                      \
-    const double b = operand;                                    \
-    truth = result;                                              \
-  }                                                              \
-  op = pc + kOperatorWords;                                      \
-  goto runConditionalJump;
+// A comparison of `first` and the register decides the conditional jump
+// after it, as a comparison of a pushed operand does; without such a jump
+// `first` goes on the stack.
+#define QEL_PAIR2_COMPARISON(name, result)       \
+  pair2##name:                                   \
+  CountRunFamily(RunFamily::kPairOperator2);     \
+  {                                              \
+    const double a = first;                      \
+    const double b = operand;                    \
+    QEL_DECIDE_RUN_JUMP(result, demoteFirst);    \
+  }
 // The register and the scalar pushed at `op`, `first` kept; comparisons
 // all go to second2Compare.
 #define QEL_SECOND2_ARITHMETIC(name, result) \
@@ -2563,21 +2563,24 @@ chainLoadVar:
   pc += WordsOf(kOpLoadVar);
   // secondOperator's dispatch written out, as after chain2LoadVar.
   QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
+// The pushes write the dispatch out too: a constant operand is as common
+// as a load, and a jump to the shared dispatch costs the loops time (not
+// instructions).
 chainZeroOne:
   second = pc[0] == kOpPushOne ? 1.0 : 0.0;
   op = pc;
   pc += WordsOf(kOpPushZero);
-  goto secondOperator;
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainSmallInt:
   second = pc[1];
   op = pc;
   pc += WordsOf(kOpPushSmallInt);
-  goto secondOperator;
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainDouble:
   second = ReadDoubleOperand(pc + 1);
   op = pc;
   pc += WordsOf(kOpPushDouble);
-  goto secondOperator;
+  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainNop:
   do ++pc; while (*pc == kOpNop);
   goto scalarChain;
@@ -2605,10 +2608,11 @@ spillRegister:
   CountRunFamily(RunFamily::kSpill);
   // The push or load at `op` is followed by no operator that takes the
   // register: the register moves to `first` and the pushed value takes its
-  // place (scalarChain2); the stacks have room for both.
+  // place (scalarChain2); the stacks have room for both. The pair's
+  // dispatch is written out (see the constant pushes).
   first = operand;
   operand = second;
-  goto scalarChain2;
+  QEL_DISPATCH_CHAIN2();
 spillLoadVar:
   // As spillRegister before a loadVar, which the register pair's dispatch
   // would send to chain2LoadVar.
