@@ -260,11 +260,14 @@ int ClipPolygonToTriangle(const DepthSortPrimitive& t, float* px, float* py, int
   for (int k = 0; k < 3 && n > 0; ++k) {
     const int j = (k + 1) % 3;
     const float ex = t.x[j] - t.x[k], ey = t.y[j] - t.y[k];
+    // Each vertex's side once: the end of one side is the start of the next.
+    float f[9];
+    for (int i = 0; i < n; ++i) f[i] = orient * (ex * (py[i] - t.y[k]) - ey * (px[i] - t.x[k]));
     int m = 0;
     for (int i = 0; i < n; ++i) {
       const int i2 = i + 1 < n ? i + 1 : 0;
-      const float f1 = orient * (ex * (py[i] - t.y[k]) - ey * (px[i] - t.x[k]));
-      const float f2 = orient * (ex * (py[i2] - t.y[k]) - ey * (px[i2] - t.x[k]));
+      const float f1 = f[i];
+      const float f2 = f[i2];
       if (f1 >= 0 && m < 12) {
         qx[m] = px[i];
         qy[m++] = py[i];
