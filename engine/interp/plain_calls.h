@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,8 +105,14 @@ struct PlainCallPlan {
   // that watches no lines starts at (start + entryWords).
   int32_t slotCount;
   int32_t unwatchedStart;
+  // What CallPlannedScalars does apart: kWideFrame when the block has more
+  // than eight slots, kDroppedInput when an input given is written '~'
+  // (such a call is left to CallPlainById).
+  static constexpr int32_t kWideFrame = 1;
+  static constexpr int32_t kDroppedInput = 2;
+  int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 2 * 4];
+  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -129,10 +136,13 @@ struct PlainCallPlans {
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
   // The return points of the plain calls taken since the plans were last
-  // distrusted whose frames are still there, the newest last: those frames'
-  // headers, and the callers' frames, have changed only by line markers.
-  PlainReturnPoint returns[kPlainReturnPoints];
+  // distrusted whose frames are still there, from returns[1], the newest
+  // last: those frames' headers, and the callers' frames, have changed only
+  // by line markers. returns[0] is of no frame, so that the newest one is
+  // looked at without a look at the count.
+  PlainReturnPoint returns[kPlainReturnPoints + 1];
   int32_t returnCount = 0;
+  PlainCallPlans() { returns[0].frame = INT32_MIN; }
   // After anything but the interpreter's inline paths ran (the slow path,
   // polls, pending calls, task switches, failures handled): code may have
   // been compiled, loaded or dropped, functions defined and frames written
@@ -142,11 +152,12 @@ struct PlainCallPlans {
     returnCount = 0;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (returnCount < kPlainReturnPoints) returns[returnCount++] = point;
+    if (returnCount < kPlainReturnPoints) returns[++returnCount] = point;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   const PlainReturnPoint* ReturnPointOf(int32_t frame) const {
-    return returnCount > 0 && returns[returnCount - 1].frame == frame ? &returns[returnCount - 1] : nullptr;
+    const PlainReturnPoint* newest = &returns[returnCount];
+    return newest->frame == frame ? newest : nullptr;
   }
   void DropReturnPoint() { --returnCount; }
   // The plan of the call at `instruction` (its slot in the table).
@@ -209,9 +220,13 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     return false;
   }
   uint64_t taken = 0;
+  bool dropped = false;
   for (int32_t i = 0; i < a; ++i) {
     const int32_t target = code[kCodeBlockHeaderWords + i];
-    if (target == kPlanDrop) continue;
+    if (target == kPlanDrop) {
+      dropped = true;
+      continue;
+    }
     if (target < 0 || target >= slotCount || (taken >> target & 1) != 0) return false;
     taken |= uint64_t{1} << target;
   }
@@ -236,6 +251,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->entryWords = marked ? kMarker : 0;
   plan->slotCount = slotCount;
   plan->unwatchedStart = start + plan->entryWords;
+  plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
+                  (dropped ? PlainCallPlan::kDroppedInput : 0);
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
   WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
@@ -502,9 +519,61 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return EnterPlannedFrame(ctx, instruction, plan, watched);
 }
 
+// CallPlannedScalars' inputs, kInputs of them (a constant, so that the
+// steps below are laid out once for each input, without a loop), none
+// written '~': each, a real scalar, goes into the newest freed block of
+// three cells, from the last input down, as EnterPlannedFrame puts it;
+// input i's cell is the i-th of the kInputs cells below `from`, its
+// descriptor the i-th above `f`. The list of recently freed blocks is
+// walked down from `*recent`. False when an input is not a real scalar or
+// the block looked at takes none: the list's blocks from `*recent` on are
+// then the ones taken, for GiveBackRecentBlocks.
+template <int32_t kInputs>
+[[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
+                                                    const int16_t* inputSlots, const Cell* from,
+                                                    std::ptrdiff_t* recent) {
+  using namespace frame_steps;
+  constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
+  Cell* const varBase = ctx->varBase;
+  std::ptrdiff_t at = *recent;
+  // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 8
+  for (int32_t i = kInputs - 1; i >= 0; --i) {
+    const int32_t* d = f + kDescriptorWords * i;
+    if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] {
+      *recent = at;
+      return false;
+    }
+    // Each input has a slot (the plan has checked it).
+    const std::ptrdiff_t target = inputSlots[i];
+    // The slot word set before the look at the block: the slots lie above
+    // the stack's top, where a refused call leaves nothing of its own.
+    const int32_t block = ctx->varRecentFree[at - 1];
+    f[kFrameHeaderWords + target] = block;
+    Cell* to = varBase + block;
+    auto* header = reinterpret_cast<uint32_t*>(to - 1);
+    if (*header != uint32_t{kScalarBlock}) [[unlikely]] {
+      // The block looked at was not taken.
+      *recent = at;
+      return false;
+    }
+    --at;
+    *header = kScalarBlock | kBlockInUse;
+    StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+    to[kValueHeaderCells] = from[i - kInputs];
+    // Stepped as it stands, so that no input's steps hold a register of
+    // their own for the list's place (each saved one costs the call a push
+    // and a pop).
+    asm("" : "+r"(at));
+  }
+  *recent = at;
+  return true;
+}
+
 // CallPlainById's commonest call apart: from a frame that watches no
 // lines (the interpreter's slots know it), its plan compared in this
-// round, every input a real double scalar (a recursion, a loop's calls).
+// round, every input a real double scalar with a slot of its own (a
+// recursion, a loop's calls).
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
 // other call: CallPlainById then decides from the start.
@@ -538,52 +607,40 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
   {
     // The slot words as EnterPlannedFrame sets them.
-    const int32_t slotCount = plan->slotCount;
     constexpr Words4 kUnset = {-1, -1, -1, -1};
     int32_t* const slotWords = f + kFrameHeaderWords;
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
-    if (slotCount > 8) [[unlikely]] {
+    if (plan->unusual != 0) [[unlikely]] {
+      // An input written '~' is left to CallPlainById (the slot words lie
+      // above the stack's top); past the first eight slots, the rest.
+      if ((plan->unusual & PlainCallPlan::kDroppedInput) != 0) return {};
+      const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);
         StepWithoutLibraryCall(s);
       }
     }
-    // Each input, a real scalar, goes into the newest freed block of three
-    // cells, from the last input down, as EnterPlannedFrame puts it; input
-    // i's cell is the i-th of the top a.
-    // Walked by pointers from the last input down, so that few registers
-    // stay live (each saved one costs the call a push and a pop).
-    Cell* const varBase = ctx->varBase;
+    // The inputs, in steps laid out for each count a plan takes.
+    const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
     const Cell* from = ctx->dataBase + ctx->dataUsed;
-    const int16_t* inputSlot = plan->code + kCodeBlockHeaderWords + a;
-    // Word-sized, so that no step widens them.
+    // Word-sized, so that no step widens it.
     std::ptrdiff_t recent = ctx->varRecentCount;
-    constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    for (const int32_t* d = f + kDescriptorWords * a; d != f;) {
-      d -= kDescriptorWords;
-      --from;
-      --inputSlot;
-      if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] goto refused;
-      const std::ptrdiff_t target = *inputSlot;
-      if (target < 0) continue;
-      // The slot word set before the look at the block: the slots lie above
-      // the stack's top, where a refused call leaves nothing of its own.
-      const int32_t block = ctx->varRecentFree[--recent];
-      f[kFrameHeaderWords + target] = block;
-      Cell* to = varBase + block;
-      auto* header = reinterpret_cast<uint32_t*>(to - 1);
-      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refusedBlock;
-      *header = kScalarBlock | kBlockInUse;
-      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      to[kValueHeaderCells] = *from;
+    bool taken = false;
+    static_assert(kMaxPlainValues == 7);
+    switch (a) {
+      case 0: taken = true; break;
+      case 1: taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent); break;
+      case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
+      case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
+      case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
+      case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
+      case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
+      case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
+      default: break;  // more than a plan takes
     }
-    if (false) {
-    refusedBlock:
-      // The block looked at was not taken.
-      ++recent;
-    refused:
-      GiveBackRecentBlocks(ctx, varBase, static_cast<int32_t>(recent));
+    if (!taken) [[unlikely]] {
+      GiveBackRecentBlocks(ctx, ctx->varBase, static_cast<int32_t>(recent));
       return {};
     }
     ctx->varRecentCount = static_cast<int32_t>(recent);

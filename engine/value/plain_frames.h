@@ -155,6 +155,45 @@ inline void FreeFrameBlock(EngineContext* ctx, int32_t index, bool gaps) {
   return recent + 1;
 }
 
+// ReleaseFrameBlock for the set slots from `first` to kSlots - 1 of a
+// frame of kSlots slots (a constant, so that the steps are laid out once
+// for each slot, without a loop); returns the list's new length.
+template <int32_t kSlots>
+[[gnu::always_inline]] inline int32_t ReleaseSlotBlocks(EngineContext* ctx, Cell* varBase,
+                                                        const int32_t* slots, int32_t first,
+                                                        int32_t recent) {
+  // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 8
+  for (int32_t s = first; s < kSlots; ++s) {
+    const int32_t block = slots[s];
+    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  return recent;
+}
+
+// ReleaseSlotBlocks for slots `first` to slotCount - 1, laid out for each
+// count of a small frame's slots.
+[[gnu::always_inline]] inline int32_t ReleaseSlotBlocksFrom(EngineContext* ctx, Cell* varBase,
+                                                            const int32_t* slots, int32_t first,
+                                                            int32_t slotCount, int32_t recent) {
+  switch (slotCount) {
+    case 1: return ReleaseSlotBlocks<1>(ctx, varBase, slots, first, recent);
+    case 2: return ReleaseSlotBlocks<2>(ctx, varBase, slots, first, recent);
+    case 3: return ReleaseSlotBlocks<3>(ctx, varBase, slots, first, recent);
+    case 4: return ReleaseSlotBlocks<4>(ctx, varBase, slots, first, recent);
+    case 5: return ReleaseSlotBlocks<5>(ctx, varBase, slots, first, recent);
+    case 6: return ReleaseSlotBlocks<6>(ctx, varBase, slots, first, recent);
+    case 7: return ReleaseSlotBlocks<7>(ctx, varBase, slots, first, recent);
+    case 8: return ReleaseSlotBlocks<8>(ctx, varBase, slots, first, recent);
+    default: break;
+  }
+  for (int32_t s = first; s < slotCount; ++s) {
+    const int32_t block = slots[s];
+    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  return recent;
+}
+
 // Inputs of a plain entry and outputs of a plain return: their
 // descriptors, which the frame header covers, lie below the slots (3 words
 // each under the 22-word header).
@@ -413,7 +452,7 @@ template <bool kCrowded>
     const int32_t count = reinterpret_cast<const int32_t*>(cells)[1];
     std::memcpy(d, cells, sizeof(Words4));
     d += kDescriptorWords;
-    if (count != 0) dataBase[data++] = cells[kValueHeaderCells];
+    if (count != 0) [[likely]] dataBase[data++] = cells[kValueHeaderCells];
   }
   ctx->dataUsed = data;
   // The blocks freed as FreeVariableBlock frees them: the other slots'
@@ -425,11 +464,9 @@ template <bool kCrowded>
     for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
     return;
   }
-  int32_t recent = ctx->varRecentCount;
-  for (int32_t s = b; s < slotCount; ++s) {
-    const int32_t block = slots[s];
-    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
-  }
+  int32_t recent = ReleaseSlotBlocksFrom(ctx, varBase, slots, b, slotCount, ctx->varRecentCount);
+  // Laid out for each output (b is a constant where the return is common).
+#pragma GCC unroll 3
   for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
   ctx->varRecentCount = recent;
 }
