@@ -1240,11 +1240,18 @@ struct CellGrid {
   template <typename Visit>
   void ForEachNear(const float box[4], Visit visit) const {
     const uint32_t px = packX != nullptr ? PackX(box) : 0, py = packX != nullptr ? PackY(box) : 0;
-    auto runDown = [&](int32_t from, int32_t to) {  // the entries of groups [from, to)
+    // The box and the arrays in locals: visit stores to memory, after
+    // which they would be read again at every entry.
+    const int32_t* const groupStarts = starts;
+    const int32_t* const groupEntries = entries;
+    const uint32_t* const boxesX = packX;
+    const uint32_t* const boxesY = packY;
+    auto runDown = [px, py, groupStarts, groupEntries, boxesX, boxesY, &visit](int32_t from, int32_t to) {
+      // The entries of groups [from, to).
       for (int32_t g = from; g < to; ++g) {
-        for (int32_t e = starts[g + 1] - 1, end = starts[g]; e >= end; --e) {
-          if (packX != nullptr && !(PackedMeet(px, packX[e]) && PackedMeet(py, packY[e]))) continue;
-          if (!visit(entries[e])) break;
+        for (int32_t e = groupStarts[g + 1] - 1, end = groupStarts[g]; e >= end; --e) {
+          if (boxesX != nullptr && !(PackedMeet(px, boxesX[e]) && PackedMeet(py, boxesY[e]))) continue;
+          if (!visit(groupEntries[e])) break;
         }
       }
     };
@@ -1466,7 +1473,7 @@ struct RunMerger {
         for (int k = 0; k < 4; ++k) u[k] = box[k];
       }
       nearOthersCount = 0;
-      others.ForEachNear(u, [&](int32_t id) {
+      auto take = [&](int32_t id) {
         if (nearOthersCount < 0) return false;  // as in GatherNear
         const float* q = b->primitives[id].bounds;
         if (Meets(u, q)) {
@@ -1479,7 +1486,22 @@ struct RunMerger {
           for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
         }
         return true;
+      };
+      // As in GatherNear: handed out first, their primitives fetched ahead.
+      int32_t handed[2 * kNearOthers];
+      int32_t handedCount = 0;
+      others.ForEachNear(u, [&](int32_t id) {
+        if (handedCount == 2 * kNearOthers) return false;
+        __builtin_prefetch(&b->primitives[id].bounds);
+        handed[handedCount++] = id;
+        return true;
       });
+      if (handedCount < 2 * kNearOthers) {
+        for (int32_t k = 0; k < handedCount && take(handed[k]); ++k) {
+        }
+      } else {
+        others.ForEachNear(u, take);
+      }
       if (nearOthersCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) othersBox[k] = u[k];
