@@ -3026,7 +3026,7 @@ pathReturn:
   // A frame this run's plain call laid returns to the point the call
   // noted, the caller's slots as they were; any other as it finds them.
   if (const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
-    if (!ReturnPlannedFrame(ctx)) goto slow;
+    if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
     pc = back->pc;
     slots.words = back->words;
     slots.valuesStart = back->valuesStart;

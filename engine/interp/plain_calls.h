@@ -155,8 +155,8 @@ struct PlainCallPlans {
     if (returnCount < kPlainReturnPoints) returns[++returnCount] = point;
   }
   // The return point of `frame` when it is the newest; null otherwise.
-  const PlainReturnPoint* ReturnPointOf(int32_t frame) const {
-    const PlainReturnPoint* newest = &returns[returnCount];
+  PlainReturnPoint* ReturnPointOf(int32_t frame) {
+    PlainReturnPoint* newest = &returns[returnCount];
     return newest->frame == frame ? newest : nullptr;
   }
   void DropReturnPoint() { --returnCount; }
@@ -718,6 +718,90 @@ template <int32_t kInputs>
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) return nullptr;
   return ReturnPlannedScalarTo(ctx, back);
+}
+
+// ShortReturnOfSome for a frame of kOutputs (2 or 3, a constant so that
+// the steps are laid out once for each output) whose caller, at its return
+// point `back`, stores each output at once (a storeVar for each, output 1
+// first, as `[x, y] = f(...)` compiles) into a variable of its own that
+// holds a real scalar, each output a real scalar too: the outputs go
+// straight into those variables' cells, as the stores would put them, and
+// the frame's blocks are freed as the return frees them; back->pc then
+// moves past the stores. Every other return is ShortReturnOfSome's: false
+// when it does not take it.
+template <int32_t kOutputs>
+[[gnu::always_inline]] inline bool ReturnStoringOutputs(EngineContext* ctx, int32_t* f,
+                                                        int32_t frame, int32_t slotCount,
+                                                        PlainReturnPoint* back) {
+  using namespace frame_steps;
+  const int16_t* const stores = back->pc;
+  constexpr int32_t kStore = FixedInstructionWords(kOpStoreVar);
+  const int32_t* const callerSlots = back->words;
+  const auto callerCount =
+      static_cast<uint32_t>(callerSlots[kFrameSlotCount - kFrameHeaderWords]);
+  const int32_t* const slots = f + kFrameHeaderWords;
+  Cell* const varBase = ctx->varBase;
+  constexpr uint64_t kRealScalar = uint64_t{1} << 32;
+  Cell* to[kOutputs];
+  // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 3
+  for (int32_t j = 0; j < kOutputs; ++j) {
+    const int16_t* store = stores + kStore * j;
+    const int32_t from = slots[j];
+    if (store[0] != kOpStoreVar || static_cast<uint32_t>(store[1]) >= callerCount ||
+        from <= 0 || LoadWord64(varBase + from) != kRealScalar) [[unlikely]] {
+      return ShortReturnOfSome(ctx, f, frame, kOutputs, slotCount);
+    }
+    const int32_t block = callerSlots[store[1]];
+    if (block <= 0 || LoadWord64(varBase + block) != kRealScalar) [[unlikely]] {
+      return ShortReturnOfSome(ctx, f, frame, kOutputs, slotCount);
+    }
+    to[j] = varBase + block;
+  }
+  // The outputs stored in the stores' order (a variable named twice keeps
+  // the later one); the frame left as CommitShortReturn leaves it, with no
+  // output on the stack.
+#pragma GCC unroll 3
+  for (int32_t j = 0; j < kOutputs; ++j) {
+    to[j][kValueHeaderCells] = varBase[slots[j] + kValueHeaderCells];
+  }
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  ctx->descTop = frame;
+  int32_t recent =
+      ReleaseSlotBlocksFrom(ctx, varBase, slots, kOutputs, slotCount, ctx->varRecentCount);
+#pragma GCC unroll 3
+  for (int32_t j = kOutputs - 1; j >= 0; --j) {
+    recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
+  }
+  ctx->varRecentCount = recent;
+  back->pc = stores + kStore * kOutputs;
+  return true;
+}
+
+// ReturnStoringOutputs for `b` outputs, two or three.
+[[gnu::noinline]] inline bool ReturnStoringSome(EngineContext* ctx, int32_t* f, int32_t frame,
+                                                int32_t b, int32_t slotCount,
+                                                PlainReturnPoint* back) {
+  if (b == 2) return ReturnStoringOutputs<2>(ctx, f, frame, slotCount, back);
+  return ReturnStoringOutputs<3>(ctx, f, frame, slotCount, back);
+}
+
+// ReturnPlannedFrame for the frame of the newest of the `plans`' return
+// points (ReturnPointOf found it), which is dropped after it: when
+// ReturnStoringSome takes the stores after the call with the return, its
+// pc moves past them. The point is found again here rather than passed,
+// which would cost the interpreter's loop a register around the call.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
+                                                              PlainCallPlans* plans) {
+  return ReturnPlannedFrameWith(
+      ctx,
+      [](EngineContext* c, int32_t* f, int32_t frame, int32_t slotCount) {
+        return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
+      },
+      [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
+        return ReturnStoringSome(c, f, frame, b, slotCount, &plans->returns[plans->returnCount]);
+      });
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

@@ -646,7 +646,14 @@ template <bool kCrowded = false>
 // entry set from its plan and the block (a caller in code, no names kept,
 // no continuation, a link back) need no look. Every other shape goes to
 // ReturnPlainFrame, which leaves them as it leaves any frame.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrame(EngineContext* ctx) {
+//
+// `one` and `some` take the return of one output and of two or three once
+// the header's words allow it (see ShortReturn and ShortReturnOfSome);
+// ReturnPlannedFrame's caller may give its own.
+template <typename OneOutput, typename SomeOutputs>
+[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedFrameWith(EngineContext* ctx,
+                                                                     OneOutput one,
+                                                                     SomeOutputs some) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
@@ -658,8 +665,17 @@ template <bool kCrowded = false>
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return ReturnPlainFrame(ctx);
   }
-  if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
-  return ShortReturnOfSome(ctx, f, frame, b, slotCount);
+  if (b == 1) return one(ctx, f, frame, slotCount);
+  return some(ctx, f, frame, b, slotCount);
+}
+
+[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrame(EngineContext* ctx) {
+  return ReturnPlannedFrameWith(
+      ctx,
+      [](EngineContext* c, int32_t* f, int32_t frame, int32_t slotCount) {
+        return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
+      },
+      frame_steps::ShortReturnOfSome);
 }
 
 // ReturnPlannedFrame for a frame whose code is about to store the real
