@@ -260,11 +260,14 @@ int ClipPolygonToTriangle(const DepthSortPrimitive& t, float* px, float* py, int
   for (int k = 0; k < 3 && n > 0; ++k) {
     const int j = (k + 1) % 3;
     const float ex = t.x[j] - t.x[k], ey = t.y[j] - t.y[k];
+    // Each vertex's side once: the end of one side is the start of the next.
+    float f[9];
+    for (int i = 0; i < n; ++i) f[i] = orient * (ex * (py[i] - t.y[k]) - ey * (px[i] - t.x[k]));
     int m = 0;
     for (int i = 0; i < n; ++i) {
-      const int i2 = (i + 1) % n;
-      const float f1 = orient * (ex * (py[i] - t.y[k]) - ey * (px[i] - t.x[k]));
-      const float f2 = orient * (ex * (py[i2] - t.y[k]) - ey * (px[i2] - t.x[k]));
+      const int i2 = i + 1 < n ? i + 1 : 0;
+      const float f1 = f[i];
+      const float f2 = f[i2];
       if (f1 >= 0 && m < 12) {
         qx[m] = px[i];
         qy[m++] = py[i];
@@ -319,7 +322,7 @@ bool Overlap2D(const DepthSortPrimitive& a, const DepthSortPrimitive& b, float* 
   if (n < 3) return false;
   float area = 0, sx = 0, sy = 0;
   for (int i = 0; i < n; ++i) {
-    const int j = (i + 1) % n;
+    const int j = i + 1 < n ? i + 1 : 0;
     area += px[i] * py[j] - px[j] * py[i];
     sx += px[i];
     sy += py[i];
@@ -381,10 +384,32 @@ struct Sorter {
   int32_t pinned = -1;
   Plane pinnedPlane{};
   void Pin(int32_t id) {
+    if (id == pinned) return;
+    pinned = -1;
+    if (IsTriangle(b->primitives[id])) pinnedPlane = PlaneAt(id);
     pinned = id;
-    if (IsTriangle(b->primitives[id])) pinnedPlane = PlaneOf(b->primitives[id]);
   }
-  Plane PlaneAt(int32_t id) const { return id == pinned ? pinnedPlane : PlaneOf(b->primitives[id]); }
+  // The planes of the triangles tested last, by number: those near one
+  // another on screen are tested against one another again and again. A
+  // slot's key is the number plus one (0: empty); a cut or an append
+  // empties the slot of the primitive it changes.
+  static constexpr int32_t kPlaneSlots = 1024;
+  int32_t planeKeys[kPlaneSlots] = {};
+  Plane planes[kPlaneSlots] = {};
+  Plane PlaneAt(int32_t id) {
+    if (id == pinned) return pinnedPlane;
+    const int32_t slot = id & (kPlaneSlots - 1);
+    if (planeKeys[slot] != id + 1) {
+      planes[slot] = PlaneOf(b->primitives[id]);
+      planeKeys[slot] = id + 1;
+    }
+    return planes[slot];
+  }
+  void Changed(const DepthSortPrimitive* p) {
+    const auto id = static_cast<int32_t>(p - b->primitives);
+    if (planeKeys[id & (kPlaneSlots - 1)] == id + 1) planeKeys[id & (kPlaneSlots - 1)] = 0;
+    if (id == pinned) pinned = -1;
+  }
 
   // Shell sort of order[from, to) by decreasing nearest depth; clears the
   // moved marks of the sorted entries and sets their positions. The depths
@@ -649,6 +674,7 @@ struct Sorter {
     q = p;
     q.moved = 0;
     PrepareVertices(&q);
+    Changed(&q);
     if (keepOrder) {
       b->position[index] = b->active;
       b->order[b->active++] = index;
@@ -676,6 +702,7 @@ struct Sorter {
     const float cd = s->depth[0] + u * (s->depth[1] - s->depth[0]);
     if (!forced && !PointInTriangle2D(t, cx, cy)) return false;
     pinned = -1;
+    Changed(s);
     DepthSortPrimitive rest = *s;
     rest.x[0] = cx;
     rest.y[0] = cy;
@@ -741,6 +768,7 @@ struct Sorter {
       if (l2 < kOverlapFraction * area) return false;
     }
     pinned = -1;
+    Changed(a);
     const DepthSortPrimitive old = *a;
     auto set = [](DepthSortPrimitive* p, int k, float x, float y, float d) {
       p->x[k] = x;
@@ -1212,11 +1240,18 @@ struct CellGrid {
   template <typename Visit>
   void ForEachNear(const float box[4], Visit visit) const {
     const uint32_t px = packX != nullptr ? PackX(box) : 0, py = packX != nullptr ? PackY(box) : 0;
-    auto runDown = [&](int32_t from, int32_t to) {  // the entries of groups [from, to)
+    // The box and the arrays in locals: visit stores to memory, after
+    // which they would be read again at every entry.
+    const int32_t* const groupStarts = starts;
+    const int32_t* const groupEntries = entries;
+    const uint32_t* const boxesX = packX;
+    const uint32_t* const boxesY = packY;
+    auto runDown = [px, py, groupStarts, groupEntries, boxesX, boxesY, &visit](int32_t from, int32_t to) {
+      // The entries of groups [from, to).
       for (int32_t g = from; g < to; ++g) {
-        for (int32_t e = starts[g + 1] - 1, end = starts[g]; e >= end; --e) {
-          if (packX != nullptr && !(PackedMeet(px, packX[e]) && PackedMeet(py, packY[e]))) continue;
-          if (!visit(entries[e])) break;
+        for (int32_t e = groupStarts[g + 1] - 1, end = groupStarts[g]; e >= end; --e) {
+          if (boxesX != nullptr && !(PackedMeet(px, boxesX[e]) && PackedMeet(py, boxesY[e]))) continue;
+          if (!visit(groupEntries[e])) break;
         }
       }
     };
@@ -1273,8 +1308,11 @@ struct RunMerger {
   static constexpr int32_t kNearMost = 32;
   NearFace nearFaces[kNearFaces] = {};
   // Their places in nearFaces, highest face first: each the face's number
-  // in the high word and the place in the low, sorted.
+  // in the high word and the place in the low, sorted when a placing
+  // first asks (SortNearDown); the spare words serve the sort.
   uint64_t nearDown[kNearFaces] = {};
+  uint64_t nearSpare[kNearFaces] = {};
+  bool nearSorted = false;
   int32_t nearCount = 0;
   float nearBox[4] = {1, 0, 1, 0};
 
@@ -1283,6 +1321,11 @@ struct RunMerger {
   }
   static bool Meets(const float p[4], const float q[4]) {
     return p[0] < q[1] && q[0] < p[1] && p[2] < q[3] && q[2] < p[3];
+  }
+  // The same without branches, for a count over many boxes.
+  static int32_t MeetsCount(const float p[4], const float q[4]) {
+    return static_cast<int32_t>(p[0] < q[1]) & static_cast<int32_t>(q[0] < p[1]) &
+           static_cast<int32_t>(p[2] < q[3]) & static_cast<int32_t>(q[2] < p[3]);
   }
 
   // Gathers the faces near other ip (see nearFaces) where its box is not
@@ -1300,8 +1343,7 @@ struct RunMerger {
         for (int k = 0; k < 4; ++k) u[k] = box[k];
       }
       nearCount = 0;
-      // A false return only ends a cell's walk: the others stop at once.
-      faces.ForEachNear(u, [&](int32_t face) {
+      auto take = [&](int32_t face) {
         if (nearCount < 0) return false;
         const float* q = b->primitives[face].bounds;
         if (Meets(u, q)) {
@@ -1318,13 +1360,66 @@ struct RunMerger {
           n.farthest = Farthest(f);
         }
         return true;
+      };
+      // The faces the grid hands out first, their primitives fetched
+      // ahead (they lie apart in memory), then each taken in the same
+      // order; where they do not fit the spare words, taken at once. A
+      // false return only ends a cell's walk: the others stop at once.
+      auto* const handed = reinterpret_cast<int32_t*>(nearSpare);
+      constexpr int32_t kHandedMost = 2 * kNearFaces;
+      int32_t handedCount = 0;
+      faces.ForEachNear(u, [&](int32_t face) {
+        if (handedCount == kHandedMost) return false;
+        __builtin_prefetch(&b->primitives[face].bounds);
+        handed[handedCount++] = face;
+        return true;
       });
+      if (handedCount < kHandedMost) {
+        for (int32_t k = 0; k < handedCount && take(handed[k]); ++k) {
+        }
+      } else {
+        faces.ForEachNear(u, take);
+      }
       if (nearCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
-    if (nearCount < 0) return false;
-    std::sort(nearDown, nearDown + nearCount, [](uint64_t a, uint64_t c) { return a > c; });
-    return true;
+    nearSorted = false;
+    return nearCount >= 0;
+  }
+
+  // Sorts nearDown, highest face first: a radix sort on the bytes of the
+  // faces' numbers above the lowest (each face is gathered once), a
+  // comparison sort for a few.
+  void SortNearDown() {
+    if (nearSorted) return;
+    nearSorted = true;
+    const int32_t n = nearCount;
+    if (n < 64) {
+      std::sort(nearDown, nearDown + n, [](uint64_t a, uint64_t c) { return a > c; });
+      return;
+    }
+    uint32_t low = UINT32_MAX, high = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const auto face = static_cast<uint32_t>(nearDown[k] >> 32);
+      low = std::min(low, face);
+      high = std::max(high, face);
+    }
+    const uint32_t span = high - low;
+    uint64_t* from = nearDown;
+    uint64_t* to = nearSpare;
+    for (int shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
+      // Buckets by falling digit, so that the stable passes leave the
+      // highest face first.
+      int32_t start[257] = {};
+      auto bucket = [&](uint64_t key) {
+        return 255 - static_cast<int32_t>(((static_cast<uint32_t>(key >> 32) - low) >> shift) & 255);
+      };
+      for (int32_t k = 0; k < n; ++k) ++start[bucket(from[k]) + 1];
+      for (int32_t d = 0; d < 256; ++d) start[d + 1] += start[d];
+      for (int32_t k = 0; k < n; ++k) to[start[bucket(from[k])]++] = from[k];
+      std::swap(from, to);
+    }
+    if (from != nearDown) std::copy(from, from + n, nearDown);
   }
 
   void BuildOthers() {
@@ -1378,7 +1473,7 @@ struct RunMerger {
         for (int k = 0; k < 4; ++k) u[k] = box[k];
       }
       nearOthersCount = 0;
-      others.ForEachNear(u, [&](int32_t id) {
+      auto take = [&](int32_t id) {
         if (nearOthersCount < 0) return false;  // as in GatherNear
         const float* q = b->primitives[id].bounds;
         if (Meets(u, q)) {
@@ -1391,7 +1486,22 @@ struct RunMerger {
           for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
         }
         return true;
+      };
+      // As in GatherNear: handed out first, their primitives fetched ahead.
+      int32_t handed[2 * kNearOthers];
+      int32_t handedCount = 0;
+      others.ForEachNear(u, [&](int32_t id) {
+        if (handedCount == 2 * kNearOthers) return false;
+        __builtin_prefetch(&b->primitives[id].bounds);
+        handed[handedCount++] = id;
+        return true;
       });
+      if (handedCount < 2 * kNearOthers) {
+        for (int32_t k = 0; k < handedCount && take(handed[k]); ++k) {
+        }
+      } else {
+        others.ForEachNear(u, take);
+      }
       if (nearOthersCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) othersBox[k] = u[k];
@@ -1448,6 +1558,7 @@ struct RunMerger {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     if (GatherNear(ip)) {
+      SortNearDown();
       // Those near ip among the faces gathered, highest number first.
       int32_t near[kNearFaces];
       int32_t count = 0;
@@ -1455,7 +1566,7 @@ struct RunMerger {
         const auto at = static_cast<int32_t>(nearDown[k] & 0xffffffffu);
         const NearFace& n = nearFaces[at];
         near[count] = at;
-        count += Meets(box, n.bounds) ? 1 : 0;
+        count += MeetsCount(box, n.bounds);
       }
       // visit returns false to end the walk: the rest come lower.
       auto walkDown = [&](auto visit) {
@@ -1485,9 +1596,10 @@ struct RunMerger {
   // The plane of triangle t passes between the ends or the corners of p
   // (beyond its tolerance for a triangle), as a cut of p by t's plane
   // (CutSegment, CutTriangle) asks.
-  static bool PlaneParts(const DepthSortPrimitive& t, const DepthSortPrimitive& p) {
+  bool PlaneParts(int32_t it, const DepthSortPrimitive& p) {
+    const DepthSortPrimitive& t = b->primitives[it];
     if (p.kind < kDepthSegment || !IsTriangle(t)) return false;
-    const Plane plane = PlaneOf(t);
+    const Plane plane = s.PlaneAt(it);
     if (p.kind == kDepthSegment) {
       const float s0 = plane.Side(p.x[0], p.y[0], p.depth[0]);
       const float s1 = plane.Side(p.x[1], p.y[1], p.depth[1]);
@@ -1552,7 +1664,7 @@ struct RunMerger {
       // the way up to the first found.
       walkDown([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
-        if (s.budget > 0 && faceNearest > back && PlaneParts(b->primitives[face], p)) {
+        if (s.budget > 0 && faceNearest > back && PlaneParts(face, p)) {
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
           r.cut = v == Sorter::Verdict::Split;
           if (v == Sorter::Verdict::Conflict && i < after) after = i;
