@@ -2074,7 +2074,10 @@ int EndOfCode(EngineContext* ctx) {
     goto runJumpPassed;                                \
   } while (false)
 // The register the first operand, the scalar pushed at `op` (`second`) the
-// second.
+// second. A store after the operator, the end of most statements, is
+// taken by a branch of this step's own rather than the run's dispatch: an
+// indirect jump fewer per statement, which the scalar loops feel more
+// than the one compare it costs the other steps.
 #define QEL_SECOND_ARITHMETIC(name, result) \
   second##name : {                          \
     const double a = operand;               \
@@ -2082,6 +2085,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                       \
   }                                         \
   pc += kOperatorWords;                     \
+  if (*pc == kOpStoreVar) goto pairedStore; \
   QEL_DISPATCH_CHAIN();
 #define QEL_SECOND_COMPARISON(name, result)          \
   second##name : {                                   \
@@ -2089,7 +2093,8 @@ int EndOfCode(EngineContext* ctx) {
     const double b = second;                         \
     QEL_DECIDE_RUN_JUMP(result, spillRegister);      \
   }
-// `first` and the register: one register is left.
+// `first` and the register: one register is left; a store after it is
+// taken at once, as after QEL_SECOND_ARITHMETIC.
 #define QEL_PAIR2_ARITHMETIC(name, result)     \
   pair2##name:                                 \
   CountRunFamily(RunFamily::kPairOperator2);   \
@@ -2099,6 +2104,7 @@ int EndOfCode(EngineContext* ctx) {
     operand = result;                          \
   }                                            \
   pc += kOperatorWords;                        \
+  if (*pc == kOpStoreVar) goto pairedStore;    \
   QEL_DISPATCH_CHAIN();
 // A comparison of `first` and the register decides the conditional jump
 // after it, as a comparison of a pushed operand does; without such a jump
@@ -2458,11 +2464,17 @@ roomyLoopStepRange:
 
 pathNop:
   // Runs of nops (the compiler's padding) in one step; `pc` is at the
-  // first, so the test starts at the second.
+  // first, so the test starts at the second. The compiler pads only in
+  // front of an instruction with a double operand, most often a
+  // pushDouble, which is then run without a second dispatch.
   do ++pc; while (*pc == kOpNop);
+  op = pc;
+  if (*pc == kOpPushDouble) goto pathPushDouble;
   goto next;
 roomyNop:
   do ++pc; while (*pc == kOpNop);
+  op = pc;
+  if (*pc == kOpPushDouble) goto roomyPushDouble;
   goto nextRoomy;
 
 pathPushZeroOne:
@@ -2583,6 +2595,7 @@ chainDouble:
   QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
 chainNop:
   do ++pc; while (*pc == kOpNop);
+  if (*pc == kOpPushDouble) goto chainDouble;
   goto scalarChain;
 
 secondOperator:
@@ -2623,8 +2636,10 @@ spillLoadVar:
   goto chain2LoadVar;
 
 pairedNegate:
+  // A store after it is taken at once (see QEL_SECOND_ARITHMETIC).
   operand = -operand;
   pc += kOperatorWords;
+  if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
 
 scalarChain2:
@@ -2668,6 +2683,7 @@ pair2Library:
     goto demoteFirst;
   }
   pc += kLibraryInstructionWords;
+  if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
 
@@ -2700,6 +2716,7 @@ chain2Double:
   QEL_DISPATCH_SECOND2();
 chain2Nop:
   do ++pc; while (*pc == kOpNop);
+  if (*pc == kOpPushDouble) goto chain2Double;
   goto scalarChain2;
 
 secondOperator2:
@@ -3608,6 +3625,15 @@ passMarkersRoomy:
   if (*pc == slots.passedMarker) [[likely]] {
     marker = pc;
     pc += WordsOf(kOpLineMarker);
+  }
+  // A statement after a store or a jump starts with a load more often
+  // than with anything else: taken by a branch of its own rather than the
+  // dispatch's indirect jump (as a store after an operator, see
+  // QEL_SECOND_ARITHMETIC).
+  if (*pc == kOpLoadVar) {
+    op = pc;
+    ForgetRunScalars(operand, first, second);
+    goto roomyLoadVar;
   }
   goto nextRoomy;
 
