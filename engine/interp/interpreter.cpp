@@ -3076,7 +3076,9 @@ roomyLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
   marker = op;
   pc = op + WordsOf(kOpLineMarker);
-  goto nextRoomy;
+  // The second of two markers in a row (an `end` line's, then the next
+  // statement's) most often starts a statement with a load.
+  goto passMarkersRoomy;
 
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
