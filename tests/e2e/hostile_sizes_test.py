@@ -29,6 +29,13 @@ def fails_with(entry, error):
         app.wait_for(lambda a: error.encode() in a.output()[before:],
                      "%r after Sizes/%s" % (error, entry), timeout=LIMIT)
         seconds = time.time() - start
+        # The error's trace and the handler's name follow it in writes of
+        # their own: a slow build may not have written them yet.
+        try:
+            app.wait_for(lambda a: b"in draw handler" in a.output()[before:],
+                         "the handler named", timeout=5.0)
+        except zvdrive.Failure:
+            pass
         text = app.output()[before:].decode("utf-8", "replace")
         sizes = re.findall(r"ZV memory expanded to (.*)", text)
         if len(sizes) != len(set(sizes)):
