@@ -89,17 +89,16 @@ void CollapsePartlyTouchedPages(void* block, size_t bytes) {
 }  // namespace
 
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
-  if (newBytes <= *mapped) {
-    AdviseLargePages(block, *mapped, true);
-    CollapsePartlyTouchedPages(block, newBytes);
-    return block;
+  if (newBytes > *mapped) {
+    const size_t size = RoundUp(newBytes, kLargePageBytes);
+    void* moved = ::mremap(block, *mapped, size, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    block = moved;
+    *mapped = size;
   }
-  const size_t size = RoundUp(newBytes, kLargePageBytes);
-  void* moved = ::mremap(block, *mapped, size, MREMAP_MAYMOVE);
-  if (moved == MAP_FAILED) return nullptr;
-  *mapped = size;
-  AdviseLargePages(moved, size, true);
-  return moved;
+  AdviseLargePages(block, *mapped, true);
+  CollapsePartlyTouchedPages(block, newBytes);
+  return block;
 }
 
 void ReleaseReservedPages(void* address, int64_t bytes) {

@@ -272,6 +272,22 @@ TEST(DepthSortTest, SplitsStopWhenTheBufferIsFull) {
   EXPECT_EQ(buffer.Draw().items.size(), 2u);
 }
 
+// A triangle of side about s at a random place and depth, its plane tilted
+// at random: the random scenes' shape.
+struct TiltedTriangle {
+  double x[3], y[3], depth[3];
+};
+TiltedTriangle RandomTiltedTriangle(std::mt19937& random, std::uniform_real_distribution<double>& pos,
+                                    std::uniform_real_distribution<double>& size,
+                                    std::uniform_real_distribution<double>& depth,
+                                    std::uniform_real_distribution<double>& tilt) {
+  const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
+  const double gx = tilt(random), gy = tilt(random);
+  TiltedTriangle t{{cx, cx + s, cx + s * 0.3}, {cy, cy + s * 0.2, cy + s}, {}};
+  for (int k = 0; k < 3; ++k) t.depth[k] = d + gx * (t.x[k] - cx) + gy * (t.y[k] - cy);
+  return t;
+}
+
 // Random scenes of tilted triangles that may pierce and overlap: with room
 // to split, nothing significant is drawn in the wrong order. The larger
 // scenes, of sizes spread over two orders of magnitude and some far out,
@@ -284,24 +300,19 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
   const Case cases[] = {{20, 12, 200, 10, 80}, {3, 300, 1500, 10, 120}, {2, 400, 3000, 2, 60}};
   std::mt19937 random(7);
   for (const Case& c : cases) {
-  std::uniform_real_distribution<double> pos(0, c.extent), size(c.smallest, c.largest),
-      depth(0, 100), tilt(-0.3, 0.3);
-  for (int scene = 0; scene < c.scenes; ++scene) {
-    Buffer buffer(20000);
-    const int n = c.n;
-    for (int i = 0; i < n; ++i) {
-      const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
-      const double gx = tilt(random), gy = tilt(random);
-      const double x[3] = {cx, cx + s, cx + s * 0.3};
-      const double y[3] = {cy, cy + s * 0.2, cy + s};
-      double dd[3];
-      for (int k = 0; k < 3; ++k) dd[k] = d + gx * (x[k] - cx) + gy * (y[k] - cy);
-      (void)AddDepthSortTriangle(buffer.b, x, y, dd, {.userValue = i, .edgeBits = 7});
+    std::uniform_real_distribution<double> pos(0, c.extent), size(c.smallest, c.largest),
+        depth(0, 100), tilt(-0.3, 0.3);
+    for (int scene = 0; scene < c.scenes; ++scene) {
+      Buffer buffer(20000);
+      const int n = c.n;
+      for (int i = 0; i < n; ++i) {
+        const TiltedTriangle t = RandomTiltedTriangle(random, pos, size, depth, tilt);
+        (void)AddDepthSortTriangle(buffer.b, t.x, t.y, t.depth, {.userValue = i, .edgeBits = 7});
+      }
+      const Log log = buffer.Draw();
+      EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
+      EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene << " of " << n;
     }
-    const Log log = buffer.Draw();
-    EXPECT_GE(log.items.size(), static_cast<size_t>(n)) << "scene " << scene;
-    EXPECT_EQ(WrongOrderPairs(log, 0.5), 0) << "scene " << scene << " of " << n;
-  }
   }
 }
 
@@ -321,18 +332,14 @@ TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
       return std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
     };
     for (int i = 0; i < others; ++i) {
-      const double cx = pos(random), cy = pos(random), s = size(random), d = depth(random);
-      const double gx = tilt(random), gy = tilt(random);
-      const double x[3] = {cx, cx + s, cx + s * 0.3};
-      const double y[3] = {cy, cy + s * 0.2, cy + s};
-      double dd[3];
-      for (int k = 0; k < 3; ++k) dd[k] = d + gx * (x[k] - cx) + gy * (y[k] - cy);
+      const TiltedTriangle t = RandomTiltedTriangle(random, pos, size, depth, tilt);
       if (i % 3 == 0) {
-        (void)AddDepthSortSegment(b, nullptr, nullptr, 1000 + i, x[0], y[0], dd[0], x[2], y[2], dd[2]);
-        length += std::hypot(x[2] - x[0], y[2] - y[0]);
+        (void)AddDepthSortSegment(b, nullptr, nullptr, 1000 + i, t.x[0], t.y[0], t.depth[0], t.x[2],
+                                  t.y[2], t.depth[2]);
+        length += std::hypot(t.x[2] - t.x[0], t.y[2] - t.y[0]);
       } else {
-        (void)AddDepthSortTriangle(b, x, y, dd, {.userValue = 1000 + i, .edgeBits = 7});
-        area += twiceArea(x, y) / 2;
+        (void)AddDepthSortTriangle(b, t.x, t.y, t.depth, {.userValue = 1000 + i, .edgeBits = 7});
+        area += twiceArea(t.x, t.y) / 2;
       }
     }
     std::vector<double> layerDepth;
