@@ -69,7 +69,7 @@ bool ApplyRules(int16_t* words, int32_t length, int32_t index, bool extraRule) {
       // a jump past them would pass the statement's line.
       int32_t next = target + 3;
       while (next < length && words[next] == kOpNop) ++next;
-      const int32_t after = next < length ? words[next] : kOpNop;
+      const int32_t after = next < length ? words[next] : int32_t{kOpNop};
       if (after == kOpLineMarker || after == kOpJump || after == kOpJumpNever) {
         if (SetOffset(words, index, offset + 3)) return true;
       }
