@@ -63,8 +63,14 @@ bool ApplyRules(int16_t* words, int32_t length, int32_t index, bool extraRule) {
     } else if (at == kOpJumpNever) {
       if (SetOffset(words, index, offset + 2)) return true;
     } else if (at == kOpLineMarker && target + 3 < length) {
-      const int32_t after = words[target + 3];
-      if (after == kOpNop || after == kOpLineMarker || after == kOpJump || after == kOpJumpNever) {
+      // A marker that another marker or a jump follows tells nothing: the
+      // jump goes past it. Nops in between are looked through, not taken
+      // for what follows: they pad the statement's first instruction, and
+      // a jump past them would pass the statement's line.
+      int32_t next = target + 3;
+      while (next < length && words[next] == kOpNop) ++next;
+      const int32_t after = next < length ? words[next] : int32_t{kOpNop};
+      if (after == kOpLineMarker || after == kOpJump || after == kOpJumpNever) {
         if (SetOffset(words, index, offset + 3)) return true;
       }
     } else if (at == kOpReturnFromCall && opcode == kOpJump) {

@@ -2,6 +2,7 @@
 // identifiers, reporting and the traceback.
 #include "engine/interp/errors.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/compiler/function_names.h"
@@ -287,8 +288,11 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
                          int32_t functionSymbol, int32_t number, const char* text,
                          ErrorPlace place) {
   // The message is built in the free part of the data stack. A text the
-  // caller read from a value just popped lies there too: then the upper
-  // half is used, so the text is not overwritten while it is copied.
+  // caller read from a value just popped, or the source text a compile
+  // error names, lies there too: then the message goes after the text's
+  // end (the upper half at least), so the text is not overwritten while it
+  // is copied. Its end is the farthest any placeholder reads: up to its NUL,
+  // `number` bytes, or a name's bytes.
   int32_t freeBytes = 0;
   Cell* freeStart = nullptr;
   GetFreeDataSpace(ctx, &freeBytes, &freeStart);
@@ -298,7 +302,13 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
   const auto scratchAt = reinterpret_cast<uintptr_t>(scratch);
   if (text != nullptr && textAt >= scratchAt &&
       textAt - scratchAt < static_cast<uintptr_t>(capacity)) {
-    scratch += capacity;
+    const auto offset = static_cast<int32_t>(textAt - scratchAt);
+    const int32_t room = freeBytes - offset;
+    int32_t extent = static_cast<int32_t>(strnlen(text, static_cast<size_t>(room)));
+    extent = std::max(extent, std::min(std::max(number, kShownNameBytes), room));
+    const int32_t from = std::max(capacity, offset + extent);
+    scratch += from;
+    capacity = freeBytes - from;
   }
   // A nearly full data stack still gets a short message.
   char local[kErrorTextBufferSize];

@@ -449,8 +449,18 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // comes from the allocator and is freed at once, as a return frees a
 // frame's. When the allocator finds no room the blocks taken are freed and
 // the need it noted forgotten: the entry then decides as without them.
+// Only for a call whose `wanted` inputs are all real scalars: the blocks
+// serve no other input, and a call that cannot take them leaves them to the
+// general entry, whose allocations free them, each a free block the
+// allocator's next walk starts from; in a deep recursion that walk passes
+// every frame's blocks above it, at every call.
 [[gnu::noinline, gnu::cold]] inline void RefillRecentScalarBlocks(EngineContext* ctx,
                                                                  int32_t wanted) {
+  const int32_t* d = ctx->descBase + ctx->descTop;
+  for (int32_t k = 0; k < wanted; ++k) {
+    d -= kDescriptorWords;
+    if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) return;
+  }
   int32_t blocks[frame_steps::kMaxPlainValues];
   const int32_t need = ctx->growthNeedCells;
   int32_t taken = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,23 @@ TEST_F(ErrorsTest, TemplateTextReadFromFreeDataSpaceIsNotOverwritten) {
   DropValues(ctx, 0, 1);
   EXPECT_EQ(RaiseError(ctx, kUnboundedConstruct, -1, 0, -1, text), kUnboundedConstruct);
   EXPECT_EQ(PendingText(), "Unbounded language construct 'while loop'");
+}
+
+TEST_F(ErrorsTest, TextReachingTheUpperHalfOfFreeDataSpaceIsNotOverwritten) {
+  // A compile error names source text that may lie in the free data space
+  // and end past its middle, where the message was built: the message's
+  // first bytes replaced the name's last ones ("...lonN").
+  int32_t freeBytes = 0;
+  Cell* freeStart = nullptr;
+  GetFreeDataSpace(ctx, &freeBytes, &freeStart);
+  const std::string name = "q1abcdefghijklmnopqrstuvwxyz_long";
+  for (const int32_t before : {1, 5, 16, 32}) {
+    char* text = reinterpret_cast<char*>(freeStart) + freeBytes / 2 - before;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    EXPECT_EQ(RaiseErrorInSource(ctx, kNameTooLong, static_cast<int32_t>(name.size()), text), kNameTooLong);
+    EXPECT_EQ(PendingText(), "Name too long '" + name + "'") << before;
+  }
 }
 
 TEST_F(ErrorsTest, StoredMessagesCarryTheirLocationAboveLineOne) {

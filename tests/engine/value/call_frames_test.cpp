@@ -544,6 +544,31 @@ TEST_P(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   ctx->descCapacity = capacity;
 }
 
+// A deep recursion whose calls pass an input other than a real scalar (a
+// text, a matrix, another class) took a real scalar's block from the
+// allocator for each input at every call, which the general entry then
+// freed: each of those walks started from the freed block and passed every
+// frame's blocks above it. Blocks are put on the list only for calls whose
+// inputs are all real scalars.
+TEST_F(CallFramesTest, RecursionWithAnInputNotARealScalarTakesNoScalarBlocksAtEachCall) {
+  ReleaseRecentFreeBlocks(ctx);
+  const int32_t used = GetVariableMemoryUsed(ctx);
+  PushReal(1);
+  PushText("ab");
+  RefillRecentScalarBlocks(ctx, 2);
+  EXPECT_EQ(ctx->varRecentCount, 0);
+  EXPECT_EQ(GetVariableMemoryUsed(ctx), used);
+  DropValues(ctx, 0, 2);
+  PushReal(1);
+  PushReal(2);
+  RefillRecentScalarBlocks(ctx, 2);
+  EXPECT_EQ(ctx->varRecentCount, 2);
+  for (int32_t k = 0; k < ctx->varRecentCount; ++k) {
+    EXPECT_EQ(*VariableBlockHeader(ctx, ctx->varRecentFree[k]), uint32_t{1 + kValueHeaderCells});
+  }
+  DropValues(ctx, 0, 2);
+}
+
 // A stop on entry (a request for any function or this one, stepping into
 // callees, a breakpoint) and the profiler leave the call to the general
 // entry, with nothing changed; the interpreter tells the call by id whether
