@@ -759,6 +759,26 @@ int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreWri
   return ok ? 0 : kErrIo;
 }
 
+namespace {
+
+// Whether the store's ownerCount owner blocks, walked by their lengths,
+// each hold at least a header and together stay within `words` words.
+bool OwnerChainFits(const ValueStore* store, int32_t words) {
+  if (store->ownerCount < 0) return false;
+  const int32_t* o = Words(store) + kValueStoreHeaderWords;
+  int64_t used = 0;
+  for (int32_t i = 0; i < store->ownerCount; ++i) {
+    if (words - used < kOwnerHeaderWords) return false;
+    const int32_t length = o[kOwnerLength];
+    if (length < kOwnerHeaderWords || length > words - used) return false;
+    used += length;
+    o += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreReadCallback read,
                       void* data) {
   int64_t regionBytes = store->size;
@@ -776,6 +796,9 @@ int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, Store
   if (read == nullptr) return 0;
   if (!read(store, static_cast<size_t>(summary.ownerBytes), data)) return kErrInit;
   store->ownerCapacity = (summary.ownerBytes - 28) / 4;
+  // The resize below walks the owner blocks by their lengths: a damaged
+  // chain must not take it outside the words just read.
+  if (!OwnerChainFits(store, store->ownerCapacity)) return kErrInit;
   store->dataStart = (summary.ownerBytes - summary.ownerBytes % 4 + 7) / 8;
   store->dataCells = summary.usedCells;
   if (!read(reinterpret_cast<uint64_t*>(store) + store->dataStart,

@@ -147,7 +147,7 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
 [[nodiscard]] int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                  StoreWriteCallback write, void* data);
 // 10009 when the region is too small; with read null only that check. 600
-// for a failed read.
+// for a failed read and for owner blocks whose lengths leave what was read.
 [[nodiscard]] int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                     StoreReadCallback read, void* data);
 // Checks a store just restored (and resized): the header, owner blocks

@@ -222,7 +222,8 @@ void NameTextInError(EngineContext* ctx, int32_t depth) {
 int ReadFunctionName(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLength + 1]) {
   if (!IsCharArg(ctx, depth)) return kWrongType;
   int32_t length = 0;
-  const int rc = GetNameStringArgToBuffer(ctx, depth, name, sizeof name, &length);
+  // The name is read as a C string: one byte stays for its end.
+  const int rc = GetNameStringArgToBuffer(ctx, depth, name, sizeof name - 1, &length);
   // No function has a longer name, and a prefix must not be called; a
   // character above 255 is in no function's name.
   if (rc == kObjTooLarge || rc == kBadArg) {
@@ -230,6 +231,7 @@ int ReadFunctionName(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLen
     return rc == kObjTooLarge ? kFunNotFound : kUndefFun;
   }
   if (rc != kOk) return rc;
+  name[length] = '\0';
   if (name[0] == '\0') return RaiseError(ctx, kNullName);
   return kOk;
 }

@@ -377,9 +377,11 @@ int GetFunctionArgArity(EngineContext* ctx, int32_t depth, int32_t classSymbol, 
     return GetFunctionInfo(ctx, name, nullptr, lib, true, nin, nout, nullptr, nullptr);
   }
   int32_t length = 0;
-  const int rc = GetStringArgToBuffer(ctx, depth, name, sizeof name, &length);
+  // The name is read as a C string: one byte stays for its end.
+  const int rc = GetStringArgToBuffer(ctx, depth, name, sizeof name - 1, &length);
   if (rc == kObjTooLarge) return RaiseError(ctx, kUndefFun);
   if (rc != kOk) return rc;
+  name[length] = '\0';
   char className[kMaxNameLength + 1] = {};
   const char* classText = nullptr;
   if (classSymbol != 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -423,6 +424,38 @@ TEST_F(ValueStoreTest, SaveAndRestoreRoundTrip) {
   EXPECT_EQ(RestoreValueStore(reinterpret_cast<ValueStore*>(tiny.data()), summary, nullptr,
                               nullptr),
             kErrVarTooLargeForUndo);
+}
+
+// An image whose owner blocks claim lengths beyond the owner words it
+// holds (too long, negative, shorter than a header) is refused at the read:
+// the resize after it walks the blocks by those lengths.
+TEST_F(ValueStoreTest, RestoreRefusesOwnerLengthsBeyondTheOwnerWordsRead) {
+  Init(32768);
+  ASSERT_EQ(Set(kX, 5, 3), 0);
+  ASSERT_EQ(Set(kY, 7, 2), 0);
+  ValueStoreSummary summary{};
+  SummarizeValueStore(store(), &summary);
+  std::vector<uint8_t> image;
+  ASSERT_EQ(SaveValueStore(store(), summary, &WriteTo, &image), 0);
+  constexpr size_t kFirstOwnerLength = sizeof(ValueStore);  // the word after the header
+  constexpr size_t kOwnerCount = offsetof(ValueStore, ownerCount);
+  const struct {
+    size_t at;
+    int32_t word;
+  } damages[] = {{kFirstOwnerLength, 1 << 28}, {kFirstOwnerLength, -(1 << 28)},
+                 {kFirstOwnerLength, 0},       {kFirstOwnerLength, 4},
+                 {kOwnerCount, 1 << 20},       {kOwnerCount, -1}};
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.word);
+    std::vector<uint8_t> damaged = image;
+    std::memcpy(damaged.data() + damage.at, &damage.word, 4);
+    std::vector<uint64_t> other(65536 / 8);
+    ASSERT_EQ(InitValueStore(other.data(), 65536), 0);
+    Reader reader{&damaged};
+    EXPECT_EQ(RestoreValueStore(reinterpret_cast<ValueStore*>(other.data()), summary, &ReadFrom,
+                                &reader),
+              kErrInit);
+  }
 }
 
 TEST_F(ValueStoreTest, ResizeMovesTheDataArea) {
