@@ -1328,6 +1328,29 @@ struct RunMerger {
            static_cast<int32_t>(p[2] < q[3]) & static_cast<int32_t>(q[2] < p[3]);
   }
 
+  // Hands `take` the entries of `grid` near box u in the grid's order, as
+  // grid.ForEachNear does: first all of them into `handed` (room for
+  // `capacity`), their primitives fetched ahead (they lie apart in
+  // memory), then each taken; where they do not fit, as the grid hands
+  // them out.
+  template <typename Take>
+  void ForEachNearFetched(const CellGrid& grid, const float u[4], int32_t* handed, int32_t capacity,
+                          Take take) const {
+    int32_t count = 0;
+    grid.ForEachNear(u, [&](int32_t id) {
+      if (count == capacity) return false;
+      __builtin_prefetch(&b->primitives[id].bounds);
+      handed[count++] = id;
+      return true;
+    });
+    if (count == capacity) {
+      grid.ForEachNear(u, take);
+      return;
+    }
+    for (int32_t k = 0; k < count && take(handed[k]); ++k) {
+    }
+  }
+
   // Gathers the faces near other ip (see nearFaces) where its box is not
   // within the box of those gathered last: with the boxes of the others
   // that follow it while they stay close, else alone. False where those
@@ -1361,25 +1384,9 @@ struct RunMerger {
         }
         return true;
       };
-      // The faces the grid hands out first, their primitives fetched
-      // ahead (they lie apart in memory), then each taken in the same
-      // order; where they do not fit the spare words, taken at once. A
-      // false return only ends a cell's walk: the others stop at once.
-      auto* const handed = reinterpret_cast<int32_t*>(nearSpare);
-      constexpr int32_t kHandedMost = 2 * kNearFaces;
-      int32_t handedCount = 0;
-      faces.ForEachNear(u, [&](int32_t face) {
-        if (handedCount == kHandedMost) return false;
-        __builtin_prefetch(&b->primitives[face].bounds);
-        handed[handedCount++] = face;
-        return true;
-      });
-      if (handedCount < kHandedMost) {
-        for (int32_t k = 0; k < handedCount && take(handed[k]); ++k) {
-        }
-      } else {
-        faces.ForEachNear(u, take);
-      }
+      // The spare words hold the faces handed out. A false return only
+      // ends a cell's walk: the others stop at once.
+      ForEachNearFetched(faces, u, reinterpret_cast<int32_t*>(nearSpare), 2 * kNearFaces, take);
       if (nearCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
@@ -1487,21 +1494,8 @@ struct RunMerger {
         }
         return true;
       };
-      // As in GatherNear: handed out first, their primitives fetched ahead.
       int32_t handed[2 * kNearOthers];
-      int32_t handedCount = 0;
-      others.ForEachNear(u, [&](int32_t id) {
-        if (handedCount == 2 * kNearOthers) return false;
-        __builtin_prefetch(&b->primitives[id].bounds);
-        handed[handedCount++] = id;
-        return true;
-      });
-      if (handedCount < 2 * kNearOthers) {
-        for (int32_t k = 0; k < handedCount && take(handed[k]); ++k) {
-        }
-      } else {
-        others.ForEachNear(u, take);
-      }
+      ForEachNearFetched(others, u, handed, 2 * kNearOthers, take);
       if (nearOthersCount >= 0) break;
     }
     for (int k = 0; k < 4; ++k) othersBox[k] = u[k];

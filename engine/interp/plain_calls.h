@@ -183,6 +183,12 @@ inline uint64_t LoadWord64(const void* at) {
   return word;
 }
 
+// Whether the stack descriptor at `d` is a real double scalar's: its
+// first two words {0, 1} read as one, one column.
+[[gnu::always_inline]] inline bool IsRealScalarDescriptor(const int32_t* d) {
+  return LoadWord64(d) == uint64_t{1} << 32 && d[2] == 1;
+}
+
 // The words a plan compares: a block's first twelve and its first
 // instruction's first four, read where both lie inside code memory.
 inline constexpr int32_t kPlannedBlockWords = 12;
@@ -459,7 +465,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   const int32_t* d = ctx->descBase + ctx->descTop;
   for (int32_t k = 0; k < wanted; ++k) {
     d -= kDescriptorWords;
-    if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) return;
+    if (!IsRealScalarDescriptor(d)) return;
   }
   int32_t blocks[frame_steps::kMaxPlainValues];
   const int32_t need = ctx->growthNeedCells;
@@ -550,7 +556,7 @@ template <int32_t kInputs>
 #pragma GCC unroll 8
   for (int32_t i = kInputs - 1; i >= 0; --i) {
     const int32_t* d = f + kDescriptorWords * i;
-    if (LoadWord64(d) != uint64_t{1} << 32 || d[2] != 1) [[unlikely]] {
+    if (!IsRealScalarDescriptor(d)) [[unlikely]] {
       *recent = at;
       return false;
     }
