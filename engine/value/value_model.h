@@ -3,6 +3,7 @@
 // format (engine images and saved values hold them verbatim).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -124,5 +125,18 @@ inline double CellDouble(const Cell* c) {
   return d;
 }
 inline void SetCellDouble(Cell* c, double d) { std::memcpy(c, &d, 8); }
+
+// Whether the descriptor (or a variable record's header) at `d` is a real
+// double scalar's, {0, 1, 1}: a plain real matrix of one cell, whose
+// columns (the third word) can then only be 1, since its cells are rows
+// times columns; so the first two words {0, 1}, read as one 64-bit word
+// (little-endian), decide it in one compare. The in-line paths of the
+// interpreter and of plain calls test it only here.
+[[gnu::always_inline]] inline bool IsRealScalarDescriptor(const int32_t* d) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t head = 0;
+  std::memcpy(&head, d, sizeof head);
+  return head == uint64_t{1} << 32;
+}
 
 }  // namespace qel
