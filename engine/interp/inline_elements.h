@@ -52,12 +52,8 @@ static_assert(WordsOf(kOpVarReferenceCreate) == WordsOf(kOpVarReference) &&
                                                       Cell* varBase, int64_t* k) {
   switch (at[0]) {
     case kOpLoadVar: {
-      if (static_cast<uint32_t>(at[1]) >= OwnedSlotCount(slots)) return 0;
-      const int32_t block = slots.words[at[1]];
-      if (block <= 0) return 0;
-      const Cell* cell = varBase + block;
-      if (!IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return 0;
-      double p = CellDouble(cell + kValueHeaderCells);
+      double p = 0;
+      if (!LoadSlotScalar(at, slots, varBase, &p)) return 0;
       constexpr int32_t kLoad = WordsOf(kOpLoadVar);
       int32_t words = kLoad;
       // The sum or difference the operator after a literal gives, as the

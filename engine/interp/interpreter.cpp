@@ -1338,15 +1338,16 @@ int EndOfCode(EngineContext* ctx) {
   pc += WordsOf(opcode);                                      \
   QEL_DISPATCH_SECOND2();
 // A run of nops (the compiler's padding) in one step of `state`, which
-// goes on at `then`; `pc` is at the first, so the test starts at the
-// second. The compiler pads only in front of an instruction with a double
-// operand, most often a pushDouble, which is then taken without a second
-// dispatch. Nothing to mirror: a nop does nothing.
-#define QEL_NOP_RUN(state, then)                    \
+// goes on at `then` after `take` (which sets `op` where the state's steps
+// read it); `pc` is at the first nop, so the test starts at the second.
+// The compiler pads only in front of an instruction with a double operand,
+// most often a pushDouble, which is then taken without a second dispatch.
+// Nothing to mirror: a nop does nothing.
+#define QEL_NOP_RUN(state, then, ...)               \
   state##Nop:                                       \
   do ++pc;                                          \
   while (*pc == kOpNop);                            \
-  op = pc;                                          \
+  __VA_ARGS__;                                      \
   if (*pc == kOpPushDouble) goto state##PushDouble; \
   goto then;
 // The push or load at `op` is followed by no operator that takes the
@@ -1450,8 +1451,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   scalarChain); a push or load with an operator after it works on
 //   `operand` (secondOperator2, three values held); spillRegister and spill2
 //   (spillLoadVar and spill2LoadVar before a load) move a pushed value into
-//   the registers (spill2 pushes `first` when three scalars fit); demoteFirst and second2Compare push `first` and go on
-//   with one register, or end the run without room for two more.
+//   the registers (spill2 pushes `first` when three scalars fit);
+//   demoteFirst and second2Compare push `first` and go on with one
+//   register, or end the run without room for two more.
 // Run element and index steps (chainElementRead, chain2ElementRead,
 //   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
 //   chainIndexAssign, pair2IndexAssign): a simple read is the push of its
@@ -1668,7 +1670,7 @@ nextRoomy:
 
 // The scalar sources and nop runs where two scalars are known to fit.
   QEL_SCALAR_SOURCES(QEL_ROOMY_SOURCE)
-  QEL_NOP_RUN(roomy, nextRoomy)
+  QEL_NOP_RUN(roomy, nextRoomy, op = pc)
 roomyJump:
   // Not in an interruptible run (see roomyTargets). Mirrors the jump's
   // general step, as pathJump.
@@ -1697,7 +1699,7 @@ roomyLoopStepRange:
 
 // The scalar sources and nop runs with no run open.
   QEL_SCALAR_SOURCES(QEL_PATH_SOURCE)
-  QEL_NOP_RUN(path, next)
+  QEL_NOP_RUN(path, next, op = pc)
 
 // Constant built-ins without arguments: the values their handlers push
 // (mirrors CallCoreHandler).
@@ -1866,7 +1868,7 @@ second2Compare:
   goto secondOperator;
 
 // The spills with two registers, as those with one.
-  QEL_SPILL2_STEP(spill2, goto scalarChain2)
+  QEL_SPILL2_STEP(spill2, QEL_DISPATCH_CHAIN2())
   QEL_SPILL2_STEP(spill2LoadVar, CountRunFamily(RunFamily::kRegisterPair); goto chain2LoadVar)
 
 pairedStore:
