@@ -1793,7 +1793,8 @@ secondLibrary:
   QEL_SPILL_STEP(spillLoadVar, CountRunFamily(RunFamily::kRegisterPair); goto chain2LoadVar)
 
 pairedNegate:
-  // A store after it is taken at once (see QEL_SECOND_ARITHMETIC).
+  // A store after it is taken at once (see QEL_SECOND_ARITHMETIC). Mirrors
+  // CallCoreHandler, as pathUminus.
   operand = -operand;
   pc += kOperatorWords;
   if (*pc == kOpStoreVar) goto pairedStore;
@@ -1825,6 +1826,7 @@ demoteFirst:
 
 pair2Negate:
   CountRunFamily(RunFamily::kPairOperator2);
+  // Mirrors CallCoreHandler, as pathUminus.
   operand = -operand;
   pc += kOperatorWords;
   goto scalarChain2;
@@ -2016,6 +2018,7 @@ pathJump:
 
 pathJumpNever:
   CountRunFamily(RunFamily::kJump);
+  // Mirrors the jump's general step: never taken.
   pc = op + WordsOf(kOpJumpNever);
   goto next;
 
@@ -2034,6 +2037,7 @@ pathJumpKeep:
 
 pathJumpIf:
   CountRunFamily(RunFamily::kJump);
+  // Mirrors PopTruthValue and the jump's general step.
   if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) goto slow;
 conditionalJump:
   // `truth` decides the conditional jump at `op`, its test taken off the
@@ -2124,7 +2128,7 @@ pathCall:
 
 pathReturn:
   CountRunFamily(RunFamily::kReturn);
-  // The line reached is written only when the frame stays (the slow path
+  // Mirrors ReturnFromFunction (see ReturnPlainFrame). The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   // Without lines watched the profiler is off; without engine tasks no
@@ -2414,6 +2418,8 @@ chainElementRead:
   }
   goto secondOperator;
 chain2ElementRead:
+  // As chainElementRead with `first` held; a read it does not take pushes
+  // `first` (demoteFirst) and is looked at again with one register.
   {
     const int16_t* next = nullptr;
     bool computed = false;
