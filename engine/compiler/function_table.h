@@ -10,8 +10,6 @@
 
 namespace qel {
 
-inline constexpr int32_t kRecordWords = 8;  // 16-bit code words per FunctionRecord
-
 // A record of the function table: four words whose meaning depends on the
 // kind, which the first word tells. Code reads and writes them only through
 // the accessors below; the engine image stores them as four raw words.
@@ -24,7 +22,7 @@ inline constexpr int32_t kRecordWords = 8;  // 16-bit code words per FunctionRec
 struct FunctionRecord {
   int32_t raw[4];
 };
-static_assert(sizeof(FunctionRecord) == 16);
+static_assert(sizeof(FunctionRecord) == 16 && sizeof(FunctionRecord) == kRecordWords * sizeof(int16_t));
 
 // The words of a user function's record, by what they hold.
 inline constexpr int32_t kFunctionNameWord = 0;   // its name symbol, < 0 (the kind)
