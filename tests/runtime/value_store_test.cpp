@@ -391,6 +391,22 @@ bool ReadFrom(void* out, size_t n, void* reader) {
   return true;
 }
 
+// Restores a saved store into a new region of `bytes` bytes held in
+// *region, after the check without reading: the restored store, or null
+// when either step failed.
+ValueStore* RestoreInto(const std::vector<uint8_t>& image, const ValueStoreSummary& summary,
+                        int64_t bytes, std::vector<uint64_t>* region) {
+  region->assign(static_cast<size_t>(bytes / 8), 0);
+  auto* restored = reinterpret_cast<ValueStore*>(region->data());
+  Reader reader{&image};
+  if (InitValueStore(restored, bytes) != 0 ||
+      RestoreValueStore(restored, summary, nullptr, nullptr) != 0 ||
+      RestoreValueStore(restored, summary, &ReadFrom, &reader) != 0) {
+    return nullptr;
+  }
+  return restored;
+}
+
 TEST_F(ValueStoreTest, SaveAndRestoreRoundTrip) {
   Init(32768);
   ASSERT_EQ(Set(kX, 5, 3), 0);
@@ -403,12 +419,9 @@ TEST_F(ValueStoreTest, SaveAndRestoreRoundTrip) {
   EXPECT_EQ(image.size(), static_cast<size_t>(summary.ownerBytes + 8 * summary.usedCells));
   EXPECT_EQ(store()->size, 32768u);
 
-  std::vector<uint64_t> other(65536 / 8);
-  ASSERT_EQ(InitValueStore(other.data(), 65536), 0);
-  auto* restored = reinterpret_cast<ValueStore*>(other.data());
-  Reader reader{&image};
-  ASSERT_EQ(RestoreValueStore(restored, summary, nullptr, nullptr), 0);
-  ASSERT_EQ(RestoreValueStore(restored, summary, &ReadFrom, &reader), 0);
+  std::vector<uint64_t> other;
+  ValueStore* restored = RestoreInto(image, summary, 65536, &other);
+  ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->size, 65536u);
   EXPECT_TRUE(ValueStoreCountsMatch(restored));
   int32_t cells = 0;
@@ -525,12 +538,9 @@ TEST_F(ValueStoreTest, AStoreGrownForItsOwnersGivesThemTheAddedWords) {
   EXPECT_LE(ValueStoreBytesFor(summary), 65536);
   std::vector<uint8_t> image;
   ASSERT_EQ(SaveValueStore(store(), summary, &WriteTo, &image), 0);
-  std::vector<uint64_t> other(65536 / 8);
-  ASSERT_EQ(InitValueStore(other.data(), 65536), 0);
-  auto* restored = reinterpret_cast<ValueStore*>(other.data());
-  Reader reader{&image};
-  ASSERT_EQ(RestoreValueStore(restored, summary, nullptr, nullptr), 0);
-  ASSERT_EQ(RestoreValueStore(restored, summary, &ReadFrom, &reader), 0);
+  std::vector<uint64_t> other;
+  ValueStore* restored = RestoreInto(image, summary, 65536, &other);
+  ASSERT_NE(restored, nullptr);
   EXPECT_TRUE(ValueStoreCountsMatch(restored));
   EXPECT_EQ(GetSlotCount(restored, kSecond), slots);
   int32_t length = 0;
