@@ -251,6 +251,65 @@ TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
   EXPECT_EQ(texts[texts.size() - 2], "text 380,401.8 '0.7' align=4");
 }
 
+// The scale of TestScale drawn three times larger, as a printer of layout
+// unit 24 lays it out beside the screen's 8.
+SubplotScale ThreeTimesLarger(SubplotScale s) {
+  for (double& v : s.frame) v *= 3;
+  for (double& v : s.outerRect) v *= 3;
+  s.axisScale[kMapX] *= 3;
+  s.axisOffset[kMapX] *= 3;
+  s.axisScale[kMapY] = s.axisScale[kMapAltY] = 3 * s.axisScale[kMapY];
+  s.axisOffset[kMapY] = s.axisOffset[kMapAltY] = 3 * s.axisOffset[kMapY];
+  s.charWidth *= 3;
+  s.charHeight *= 3;
+  return s;
+}
+
+// The points of a recorded polyline or text line, each coordinate times k.
+std::string ScaledPoints(const std::string& line, double k) {
+  std::string out;
+  size_t at = line.find(' ') + 1;
+  const size_t end = line.find_first_of("|'", at);
+  out = line.substr(0, at);
+  while (at < end) {
+    size_t stop = line.find_first_of(", ", at);
+    if (stop == std::string::npos || stop >= end) break;
+    out += FormatPixel(k * std::stod(line.substr(at, stop - at))) + line[stop];
+    at = stop + 1;
+  }
+  return out + line.substr(at);
+}
+
+// Printed ticks were drawn 4 and 2 dots long, and packed three times as
+// densely, on a page whose layout unit is three times the screen's: about
+// a fifth of a millimetre, nearly invisible. Ticks, their spacing and the
+// grid lines at them now grow with the layout unit as markers do, so the
+// printed axes are the screen's drawn three times larger.
+TEST(AxesTest, PrintedTicksWereNearlyInvisible) {
+  auto draw = [](SubplotScale s, double unit, double k) {
+    RecordingOutput rec;
+    rec.output.layoutUnitX = rec.output.layoutUnitY = unit;
+    rec.metrics = FakeTextMetrics{6 * k, 12 * k, -3 * k, 4 * k};
+    s.plotFlags |= kPlotXGrid | kPlotYGrid;
+    DrawGridLines(&s, SolidStyle(), rec.target());
+    DrawAxes2D(&s, SolidStyle(), rec.target());
+    const double majors[2] = {0.25, 0.75};
+    const double minors[1] = {0.5};
+    DrawCustomTicks(&s, SolidStyle(), 1, 2, majors, 1, minors, 0, "", rec.target());
+    return rec.lines;
+  };
+  const std::vector<std::string> screen = draw(TestScale(), 8, 1);
+  const std::vector<std::string> printed = draw(ThreeTimesLarger(TestScale()), 24, 3);
+  ASSERT_EQ(printed.size(), screen.size());
+  for (size_t i = 0; i < screen.size(); ++i) {
+    EXPECT_EQ(printed[i], ScaledPoints(screen[i], 3)) << i;
+  }
+  // A major x tick: 4 screen pixels, 12 printed dots.
+  EXPECT_NE(std::find(printed.begin(), printed.end(),
+                      "polyline 300,1200 300,1188 | ls=_ w=0 c=#0000ffff"),
+            printed.end());
+}
+
 TEST(AxesTest, GridLinesAtTheMinorTicks) {
   AxesCase c;
   c.scale.plotFlags |= kPlotXGrid;
