@@ -87,6 +87,21 @@ double PanelColumnX(const ControlPanel& p, const SubplotScale& s, int32_t column
   return ColumnX(s.frame[0], s.frame[1], p.columns, p.tabStops, p.stopCount, column);
 }
 
+// Whether a row centred at y lies whole within the frame (across it for a
+// vertical panel), to within half a pixel.
+bool RowWithinFrame(const ControlPanel& p, const SubplotScale& s, double y) {
+  const double a = p.vertical ? s.frame[0] : s.frame[2];
+  const double b = p.vertical ? s.frame[1] : s.frame[3];
+  const double half = std::fabs(p.lineHeight) / 2;
+  return y - half >= std::fmin(a, b) - 0.5 && y + half <= std::fmax(a, b) + 0.5;
+}
+
+// On paper a row is printed whole or not at all: there is no scrolling to
+// bring the rest of it into view.
+bool RowShown(const ControlPanel& p, const SubplotScale& s, double y) {
+  return !p.paper || RowWithinFrame(p, s, y);
+}
+
 // The pointer-independent extent of the track axis: x0, x1 (vertical: y1, y0).
 double PanelStart(const ControlPanel& p, const SubplotScale& s) {
   return p.vertical ? s.frame[3] : s.frame[0];
@@ -141,7 +156,7 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
   while (i < length) {
     int32_t end = i;
     while (end < length && text[end] != '\t' && text[end] != '\n') ++end;
-    if (end > i) {
+    if (end > i && RowShown(*panel, s, panel->y + step * line)) {
       OutputDrawText(target, PanelColumnX(*panel, s, column), panel->y + step * line, text + i,
                      end - i, 1, nullptr);
     }
@@ -388,7 +403,7 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e, co
   field[1] = g.c + g.widest + 2 * r;
   field[2] = Y - g.h / 2;
   field[3] = Y + g.h / 2;
-  if (TruncateToInt32(list[at + kPopupOpenAt]) > 0) {
+  if (TruncateToInt32(list[at + kPopupOpenAt]) > 0 && !panel->paper) {
     // Open: drawn over everything else at the end of the section.
     panel->openPopup = at;
     panel->openPopupY = Y;
@@ -615,6 +630,10 @@ void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
     if (columnAt >= e.next) return;
     if (TruncateToInt32(list[columnAt]) >= 1) panel->y -= step;  // continues the previous row
   }
+  if (e.code != Code(ElementCode::PanelLabel) && !RowShown(*panel, *scale, panel->y)) {
+    panel->y += step;
+    return;
+  }
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::PanelLabel:
       DrawLabel(panel, list, e, *scale, target);
@@ -674,7 +693,7 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
 }
 
 void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarget target) {
-  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0) return;
+  if (panel.rows < 1 || panel.paper || s.scaled || s.axisMode[kAxisY] == 0) return;
   if (!OutputDrawsText(target)) return;
   if (s.axisOffset[kMapY] > 0) {
     OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);

@@ -824,6 +824,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   }
 
   InitControlPanel(&r.panel, *scale, target);
+  r.panel.paper = pass.paper;
 
   // First pass: what later elements need from the whole section.
   ElementHeader e;

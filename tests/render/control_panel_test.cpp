@@ -127,6 +127,35 @@ TEST(ControlPanelTest, OverflowScrollsThroughTheYAxis) {
   EXPECT_EQ(p.Count("'...' align=6"), 0);
 }
 
+// A printed panel that did not fit its frame was cut through a row, with
+// the screen's "..." scroll mark on paper. On paper every row lies whole
+// inside the frame or is left out, and no scroll mark is drawn.
+TEST(ControlPanelTest, PrintedPanelWasSlicedThroughARowWithItsScrollMark) {
+  Panel p;
+  p.scale.scaled = 0;
+  p.scale.axisMode[kAxisY] = 0;
+  for (int i = 0; i < 30; ++i) p.Slider(-1, {0.5});
+  int64_t position = 0;
+  RenderDisplayList({.list = p.w.d.data(),
+                     .length = p.w.size(),
+                     .scratch = p.scratch.data(),
+                     .scratchLength = static_cast<int64_t>(p.scratch.size()),
+                     .scale = &p.scale,
+                     .paper = true,
+                     .target = p.rec.target()},
+                    &position);
+  EXPECT_EQ(p.Count("'...'"), 0);
+  // Rows at 107 + 14 k: those up to k = 20 end above the frame's bottom
+  // edge at 400; the row at 401 would be cut.
+  const std::vector<std::string> labels = LinesStarting(p.rec, "text 100,");
+  ASSERT_EQ(labels.size(), 21u);
+  EXPECT_EQ(labels.back(), "text 100,387 's' align=1");
+  // The window's drawing of the same panel keeps its scroll mark.
+  p.rec.Clear();
+  p.Draw();
+  EXPECT_EQ(p.Count("'...'"), 1);
+}
+
 TEST(ControlPanelTest, SlidersSharingARow) {
   Panel p;
   const int64_t a = p.Slider(0, {0.5}, "a\t");
