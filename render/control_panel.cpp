@@ -87,6 +87,41 @@ double PanelColumnX(const ControlPanel& p, const SubplotScale& s, int32_t column
   return ColumnX(s.frame[0], s.frame[1], p.columns, p.tabStops, p.stopCount, column);
 }
 
+// The pointer-independent extent of the track axis: x0, x1 (vertical: y1, y0).
+double PanelStart(const ControlPanel& p, const SubplotScale& s) {
+  return p.vertical ? s.frame[3] : s.frame[0];
+}
+double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
+  return p.vertical ? s.frame[2] : s.frame[1];
+}
+
+// A position along the row kept inside the frame's extent (x0 to x1; in a
+// vertical panel y1 to y0).
+double InsideRow(const ControlPanel& p, const SubplotScale& s, double v) {
+  const double a = PanelStart(p, s), b = PanelEnd(p, s);
+  return std::fmin(std::fmax(v, std::fmin(a, b)), std::fmax(a, b));
+}
+
+// A slider's track or a text field's box in a frame narrower than its
+// columns (80 pixels each): the part of [start, end] inside the frame,
+// and at least kMinControlIndents indents long, or half the room from the
+// label's start, taken from the label's column. Returns the new start.
+constexpr double kMinControlIndents = 6;  // a track that still takes a thumb and a drag
+double SqueezedStart(const ControlPanel& p, double labelAt, double start, double end) {
+  const double d = end >= labelAt ? 1 : -1;
+  const double least = std::fmin(kMinControlIndents * p.indent, std::fabs(end - labelAt) / 2);
+  return (end - start) * d < least ? end - d * least : start;
+}
+
+// A label drawn left-aligned at x, shortened with an ellipsis to the room
+// before `limit`.
+void DrawFittedLabel(DrawTarget target, double x, double y, double limit, const char* text,
+                     int32_t length, int32_t alignment) {
+  FittedText fitted;
+  FitTextToRoom(target, text, length, std::fabs(limit - x), &fitted);
+  if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, alignment, nullptr);
+}
+
 // Whether a row centred at y lies whole within the frame (across it for a
 // vertical panel), to within half a pixel.
 bool RowWithinFrame(const ControlPanel& p, const SubplotScale& s, double y) {
@@ -100,14 +135,6 @@ bool RowWithinFrame(const ControlPanel& p, const SubplotScale& s, double y) {
 // bring the rest of it into view.
 bool RowShown(const ControlPanel& p, const SubplotScale& s, double y) {
   return !p.paper || RowWithinFrame(p, s, y);
-}
-
-// The pointer-independent extent of the track axis: x0, x1 (vertical: y1, y0).
-double PanelStart(const ControlPanel& p, const SubplotScale& s) {
-  return p.vertical ? s.frame[3] : s.frame[0];
-}
-double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
-  return p.vertical ? s.frame[2] : s.frame[1];
 }
 
 void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, DrawTarget target,
@@ -232,18 +259,22 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   const double L = panel->lineHeight;
   const double h = std::fabs(L) < 12 ? std::fabs(L) / 2 - 1 : panel->indent;
   const double Y = panel->y;
-  // Label.
+  // Track, within the frame.
+  const double lx = InsideRow(*panel, *s,
+                              column >= 1 ? PanelColumnX(*panel, *s, column) : PanelStart(*panel, *s));
+  const double end = InsideRow(*panel, *s, column < 0 ? PanelEnd(*panel, *s)
+                                                      : PanelColumnX(*panel, *s, column + 2));
+  const double start = SqueezedStart(
+      *panel, lx, InsideRow(*panel, *s, PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1)),
+      end);
+  // Label, in the room before the track.
   const int64_t labelAt = at + kSliderValuesAt + 2 * int64_t{k};
   const char* label;
   int32_t labelLength;
   if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
-    const double lx = column >= 1 ? PanelColumnX(*panel, *s, column) : PanelStart(*panel, *s);
     if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, 8, nullptr);
-    else OutputDrawText(target, lx, Y, label, labelLength, 1, nullptr);
+    else DrawFittedLabel(target, lx, Y, start - panel->indent, label, labelLength, 1);
   }
-  // Track.
-  const double start = PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1);
-  const double end = column < 0 ? PanelEnd(*panel, *s) : PanelColumnX(*panel, *s, column + 2);
   double* layout = list + at + kSliderTrackAt;
   layout[0] = start;
   layout[1] = end;
@@ -427,9 +458,12 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
   const int64_t at = e.start;
   const int32_t column = StoredColumn(list[at + kTextFieldColumnAt]);
   const int32_t c = column < 0 ? 0 : column;
-  const double c0 = PanelColumnX(*panel, s, c);
-  const double c1 = PanelColumnX(*panel, s, c + 1);
-  const double c2 = PanelColumnX(*panel, s, c + 2);
+  // The label column, the box and, an indent before the next column, the
+  // value's right end, all within the frame.
+  const double c0 = InsideRow(*panel, s, PanelColumnX(*panel, s, c));
+  const double next = InsideRow(*panel, s, PanelColumnX(*panel, s, c + 2));
+  const double c2 = next - panel->indent * (next >= c0 ? 1 : -1);
+  const double c1 = SqueezedStart(*panel, c0, InsideRow(*panel, s, PanelColumnX(*panel, s, c + 1)), c2);
   const double Y = panel->y, half = 0.4 * panel->lineHeight;
   double* field = list + at + kTextFieldFieldAt;  // start, end, low, high
   field[0] = c1;
@@ -447,7 +481,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
   const void* valueEnd = valueRoom > 0 ? std::memchr(value, 0, static_cast<size_t>(valueRoom)) : nullptr;
   const int32_t valueLength =
       valueEnd != nullptr ? static_cast<int32_t>(static_cast<const char*>(valueEnd) - value) : 0;
-  if (labelLength > 0) OutputDrawText(target, c0, Y, area, labelLength, 1, nullptr);
+  if (labelLength > 0) DrawFittedLabel(target, c0, Y, c1 - panel->indent, area, labelLength, 1);
   DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, target);
   DrawRectOutline(c1, c2, Y - half, Y + half, kFieldEdge, target);
   const bool edited = edit.subplot >= 0 && edit.position == at;
