@@ -290,7 +290,14 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   const int32_t alignment = y.alternate ? 5 : 6;
-  if (y.labelLength > 0) DrawText(target, x, e.top, y.label, y.labelLength, alignment);
+  if (y.labelLength > 0) {
+    // The margins grow for the label only so far (half the subplot): a
+    // longer label ends in an ellipsis at the subplot's edge, not cut by it.
+    FittedText fitted;
+    FitTextToRoom(target, y.label, y.labelLength,
+                  y.alternate ? s.outerRect[1] - x : x - s.outerRect[0], &fitted);
+    DrawText(target, x, e.top, fitted.bytes, fitted.length, alignment);
+  }
   if (y.db && y.labelLength > 0) {
     const bool blank = y.labelLength == 1 && y.label[0] == ' ';
     DrawText(target, x, blank ? e.top : e.top + s.charHeight, "[dB]", 4, alignment);

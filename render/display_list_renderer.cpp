@@ -493,6 +493,12 @@ void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, in
     const double* f = probe.frame;
     if (!(f[1] > f[0])) break;
     SubplotScale drawn = probe;
+    if (OutputMeasuresText(target)) {
+      // Axis labels end in an ellipsis at the subplot's edges: measured
+      // whole here, so that the margins grow for them as far as they may.
+      drawn.outerRect[0] -= width;
+      drawn.outerRect[1] += width;
+    }
     TextExtentRecorder recorder;
     InitTextExtentRecorder(&recorder, target, ch);
     DrawAxesAndTickElements(&drawn, list, first, end, frameStyle, TextExtentTarget(&recorder));

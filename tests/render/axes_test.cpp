@@ -161,6 +161,44 @@ TEST(AxesTest, DecibelAxisLabels) {
   for (const std::string& t : empty.Texts()) EXPECT_EQ(t.find("dB"), std::string::npos) << t;
 }
 
+// A y axis label longer than the room left of the frame (the margins stop
+// growing at half the subplot) ran past the subplot's edge and was cut at
+// the window's edge ("sands"). It now ends in an ellipsis inside the room;
+// a label that fits is drawn whole, and the alternate axis keeps to the
+// right edge alike.
+TEST(AxesTest, LongYAxisLabelWasCutAtTheWindowEdge) {
+  struct Case {
+    double outerLeft;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {0, "text 97,100 'sales (thousands' align=6"},  // 96 pixels in 97
+      {50, "text 97,100 'sale\u2026' align=6"},       // 4 bytes and the ellipsis in 47
+      {95, nullptr},                                    // not even the ellipsis: none
+  };
+  for (const Case& c : cases) {
+    AxesCase a;
+    a.scale.outerRect[0] = c.outerLeft;
+    a.scale.plotFlags &= ~0x2u;
+    std::memcpy(a.scale.yLabel, "sales (thousands", 16);
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    const std::vector<std::string> texts = a.Texts();
+    if (c.expect == nullptr) {
+      for (const std::string& t : texts) EXPECT_EQ(t.find("align=6"), std::string::npos) << t;
+    } else {
+      EXPECT_EQ(texts.back(), c.expect) << c.outerLeft;
+    }
+  }
+  AxesCase alt;
+  alt.scale.hasAltScale = 1;
+  alt.scale.axisScale[kMapAltY] = -30;
+  alt.scale.outerRect[1] = 503 + 47;
+  alt.scale.plotFlags &= ~0x2u;
+  std::memcpy(alt.scale.zLabel, "sales (thousands", 16);
+  DrawAxes2D(&alt.scale, SolidStyle(), alt.rec.target());
+  EXPECT_EQ(alt.Texts().back(), "text 503,100 'sale\u2026' align=5");
+}
+
 TEST(AxesTest, LogarithmicXAxisLabelsTheDecades) {
   AxesCase c;
   c.scale.scaleFlags = kScaleLogX;
