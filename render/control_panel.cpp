@@ -153,16 +153,10 @@ void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, Dra
     while (end < length && text[end] != '\t') ++end;
     const char* field = text + i;
     int32_t fieldLength = end - i;
-    double width;
-    if (OutputMeasuresText(target)) {
-      if (fieldLength > 0 && field[0] == '\b') {
-        width = Measure(target, field + 1, fieldLength - 1) + 3 * indent;
-      } else {
-        width = Measure(target, field, fieldLength);
-      }
-    } else {
-      width = 10.0 * fieldLength;
-    }
+    // Without measureText the measuring path estimates 10 pixels a byte.
+    const bool boxed = fieldLength > 0 && field[0] == '\b' && OutputMeasuresText(target);
+    const double width = boxed ? Measure(target, field + 1, fieldLength - 1) + 3 * indent
+                               : Measure(target, field, fieldLength);
     total += width;
     stops[j++] = total;
     if (end >= length) break;
@@ -412,10 +406,10 @@ PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const
     const char* text;
     int32_t length;
     if (!PopupItem(p, k, &text, &length)) break;
-    double w = s.charWidth * length, h = std::fabs(s.charHeight);
-    if (OutputMeasuresText(target)) {
-      OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
-    }
+    // Without measureText the estimate is the estimated cell the subplot's
+    // character size holds then.
+    double w = 0, h = std::fabs(s.charHeight);
+    OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
     g.widest = std::fmax(g.widest, w);
     g.h = h;
   }
