@@ -880,7 +880,6 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
 
   SelectSubplotYAxis(scale, false);
   if (r.is3D) DrawDepthSection(r);
-  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   // In orthographic 3-D the tick labels lie over the elements.
   if (r.axesShown && r.is3D && scale->orthographic) {
     Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
@@ -892,6 +891,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (r.axesShown && !r.is3D) {
     DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
+  // An open popup list may reach past the frame into the margins: it is
+  // drawn over everything within the subplot's rectangle.
+  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {

@@ -283,6 +283,32 @@ TEST(ControlPanelTest, PopupMenusClosedAndOpen) {
   }
 }
 
+// An open popup list on the panel's last row reached below the frame and
+// was clipped there ("exponential" cut in half). It is drawn within the
+// subplot's rectangle instead, after the frame's clip ends.
+TEST(ControlPanelTest, OpenPopupListWasCutAtTheFrame) {
+  Panel p;
+  p.scale.frame[3] = 250;  // one row, centred at 175: the list reaches 193 and more
+  p.w.Begin(ElementCode::PopupMenu, 4, 0);
+  const std::string label = "kind";
+  const std::string items = std::string("wave") + '\0' + "power" + '\0' + "exponential" + '\0';
+  p.w.Nums({1, 1, 3, static_cast<double>(label.size()), static_cast<double>(items.size()), 0, 0,
+            0, 0, kRed});
+  p.w.Bytes(label + items);
+  p.w.End();
+  p.Draw();
+  size_t frameEnd = 0, outer = 0, last = 0;
+  for (size_t i = 0; i < p.rec.lines.size(); ++i) {
+    const std::string& line = p.rec.lines[i];
+    if (line == "clipEnd" && frameEnd == 0) frameEnd = i;
+    if (line.rfind("clipBegin 0,0 550,450", 0) == 0) outer = i;
+    if (line.find("'exponential'") != std::string::npos) last = i;
+  }
+  EXPECT_EQ(p.Count("text 304.8,199 'exponential' align=1"), 1);
+  EXPECT_GT(outer, frameEnd);
+  EXPECT_GT(last, outer);
+}
+
 TEST(ControlPanelTest, TextFieldsEditedOrNot) {
   for (const int mode : {0, 1, 2}) {  // not edited, selection 1..3, caret at 2
     Panel p;
