@@ -2,10 +2,11 @@
 // states (see interpreter.cpp): the slots of the frame that owns the
 // running code's variables, the scalar sources (pushes and loads of real
 // double scalars), pushes and tests of scalars on the stacks, the range
-// loop's step and the library's scalar division. Each is written once and
-// mirrors the general function its comment names; the paths of
-// RunBytecode keep only where their operands come from and where failure
-// goes.
+// loop's step and the library's scalar division. Each is written once; a
+// step that stands in for a general function names it and takes exactly
+// what that function takes the same way, or leaves everything unchanged.
+// The paths of RunBytecode keep only where their operands come from and
+// where failure goes.
 #pragma once
 
 #include <bit>
@@ -89,8 +90,9 @@ inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, b
   return false;
 }
 
-constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
+inline constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
+// Pushes the real scalar x where the caller knows the room is there.
 inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kScalarDescriptor[0];
@@ -147,14 +149,7 @@ inline bool TopTwoAreScalars(const EngineContext* ctx, int32_t valuesStart) {
 inline bool ReplaceTopTwoByLogical(EngineContext* ctx, bool value) {
   const int32_t used = ctx->dataUsed - 2;
   if (used + 3 >= ctx->dataCapacity) return false;
-  Cell* p = ctx->dataBase + used;
-  auto* header = reinterpret_cast<int32_t*>(p);
-  header[0] = kUint8;
-  header[1] = 2;
-  header[2] = 1;
-  header[3] = 1;
-  p[2] = 0;
-  reinterpret_cast<uint8_t*>(p + 2)[0] = value ? 1 : 0;
+  WriteLogicalScalar(ctx->dataBase + used, value ? 1 : 0);
   ctx->dataUsed = used + 3;
   ctx->descTop -= kDescriptorWords;
   int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
@@ -446,6 +441,12 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
          IsRealScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords);
 }
 
+// The header of a real 1 x 1 value's block, {0, 1, 1, 0} (no key), in one
+// store.
+[[gnu::always_inline]] inline void WriteRealScalarHeader(Cell* cell) {
+  StoreWords(reinterpret_cast<int32_t*>(cell), Words4{0, 1, 1, 0});
+}
+
 // ScalarStoreCell for an unset slot when the newest freed block does not
 // take a scalar: the allocator's search.
 [[gnu::noinline]] inline Cell* FreshScalarStoreCell(EngineContext* ctx, Cell* varBase, int32_t* slotWord) {
@@ -453,11 +454,7 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) return nullptr;
   *slotWord = fresh;
   Cell* cell = varBase + fresh;
-  auto* words = reinterpret_cast<int32_t*>(cell);
-  words[0] = 0;
-  words[1] = 1;
-  words[2] = 1;
-  words[3] = 0;
+  WriteRealScalarHeader(cell);
   return cell;
 }
 
@@ -482,11 +479,7 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
     ctx->varRecentCount = count - 1;
     *slotWord = block;
     Cell* cell = varBase + block;
-    auto* words = reinterpret_cast<int32_t*>(cell);
-    words[0] = 0;
-    words[1] = 1;
-    words[2] = 1;
-    words[3] = 0;
+    WriteRealScalarHeader(cell);
     return cell;
   }
   Cell* cell = varBase + block;
@@ -497,8 +490,8 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   // cell is a block that takes a scalar (a binding has 4 cells).
   auto* words = reinterpret_cast<int32_t*>(cell);
   if (words[1] != 1) return nullptr;
-  // The real 1 x 1 header in one store (its cell count stays 1).
-  StoreWords(reinterpret_cast<int32_t*>(cell), Words4{0, 1, 1, 0});
+  // The real 1 x 1 header (its cell count stays 1).
+  WriteRealScalarHeader(cell);
   return cell;
 }
 

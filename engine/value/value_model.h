@@ -149,6 +149,19 @@ inline double CellDouble(const Cell* c) {
 }
 inline void SetCellDouble(Cell* c, double d) { std::memcpy(c, &d, 8); }
 
+// Writes a 1 x 1 logical's three cells at `p` as every logical scalar is
+// laid out: the array header {uint8, 2 dims, 1, 1}, then its byte in a
+// zeroed cell.
+inline void WriteLogicalScalar(Cell* p, uint8_t byte) {
+  auto* header = reinterpret_cast<int32_t*>(p);
+  header[0] = kUint8;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = 1;
+  p[2] = 0;
+  reinterpret_cast<uint8_t*>(p + 2)[0] = byte;
+}
+
 // Whether the descriptor (or a variable record's header) at `d` is a real
 // double scalar's, {0, 1, 1}: a plain real matrix of one cell, whose
 // columns (the third word) can then only be 1, since its cells are rows
