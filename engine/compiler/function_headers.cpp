@@ -641,6 +641,7 @@ int FindOrAddLocalName(EngineContext* ctx, const char* text, int32_t length, int
   std::memcpy(entry, text + pos, static_cast<size_t>(n));
   if (slot != nullptr) *slot = table->count;
   ++table->count;
+  IndexNewLocalName(table);
   *position = pos + n;
   return kOk;
 }
