@@ -347,35 +347,86 @@ int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
   return pass->next == pass->count ? kOk : kIllegal;
 }
 
+// Coordinate i of the point of an evaluation.
+double PointCoordinate(const Search& s, PointKind kind, int32_t i) {
+  switch (kind) {
+    case PointKind::kVertex:
+      return Coordinate(s, i, StateInt(s.rec[kVertex]));
+    case PointKind::kReflected:
+      return s.centroid[i] - s.direction[i];
+    case PointKind::kExpanded:
+      return s.centroid[i] - 2 * s.direction[i];
+    case PointKind::kContracted:
+      return s.centroid[i] + s.direction[i] / 2;
+  }
+  return 0;
+}
+
+[[nodiscard]] int Finish(EngineContext* ctx, const NelderMeadMethod& method, int32_t nargout,
+                         const Search& s, bool exitflag, bool resultOnTop);
+
+// Vertex `to` becomes a copy of vertex `from`, with its cost and value.
+void CopyVertex(const Search& s, int32_t from, int32_t to) {
+  for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, to) = Coordinate(s, i, from);
+  s.values[to] = s.values[from];
+  s.own[to] = s.own[from];
+}
+
+// The search steps beyond the doubles: the cost keeps falling that way (a
+// function unbounded below), and fun is never called there. It ends as a
+// search that does not converge, with the best point it has.
+[[nodiscard]] int EndDiverged(EngineContext* ctx, const NelderMeadMethod& method,
+                              int32_t nargout, const Search& s, bool resultOnTop) {
+  if (s.rec[kDisplay] != 0) {
+    if (int rc = TraceLine(ctx, "Diverging at iteration ", s.rec[kIterations]); rc != kOk) {
+      return rc;
+    }
+  }
+  if (LimitEndsWithError(nargout)) return kNoConvergence;
+  return Finish(ctx, method, nargout, s, false, resultOnTop);
+}
+
+// The point of an evaluation lies beyond the doubles: the simplex is made
+// whole for EndDiverged. An expanded point leaves the reflected one in its
+// place, whose cost the worst vertex already holds; vertices that a run or
+// a shrink has yet to evaluate (the simplex's own steps keep them finite)
+// would take the place of one that holds its cost.
+void LeaveSimplexWhole(const Search& s, PointKind kind) {
+  const int32_t vertex = StateInt(s.rec[kVertex]);
+  if (kind == PointKind::kExpanded) {
+    for (int32_t i = 0; i < s.n; ++i) {
+      Coordinate(s, i, vertex) = PointCoordinate(s, PointKind::kReflected, i);
+    }
+  } else if (kind == PointKind::kVertex) {
+    const bool shrunk = StateInt(s.rec[kPhase]) == kShrunkVertices;
+    const int32_t kept = shrunk ? StateInt(s.rec[kShrinkBest]) : 0;
+    for (int32_t j = vertex; j <= s.n; ++j) {
+      if (j != kept) CopyVertex(s, kept, j);
+    }
+  }
+}
+
 // Pushes the point, its penalty and the other inputs and calls fun. With
-// `resultOnTop` the user's last result is dropped first.
+// `resultOnTop` the user's last result is dropped first. A point beyond
+// the doubles ends the search instead.
 [[nodiscard]] int EvaluatePoint(EngineContext* ctx, const NelderMeadMethod& method,
-                                const Search& s, PointKind kind, bool resultOnTop) {
+                                int32_t nargout, const Search& s, PointKind kind,
+                                bool resultOnTop) {
+  for (int32_t i = 0; i < s.n; ++i) {
+    if (!std::isfinite(PointCoordinate(s, kind, i))) {
+      LeaveSimplexWhole(s, kind);
+      return EndDiverged(ctx, method, nargout, s, resultOnTop);
+    }
+  }
   if (resultOnTop) DropValues(ctx, 0, 1);
   double* rec = s.rec;
   const int32_t n = StateInt(rec[kArgCount]);
-  const int32_t vertex = StateInt(rec[kVertex]);
   double* p = nullptr;
   if (int rc = PushNewMatrix(ctx, StateInt(rec[kRows]), StateInt(rec[kCols]), &p, nullptr);
       rc != kOk) {
     return rc;
   }
-  for (int32_t i = 0; i < s.n; ++i) {
-    switch (kind) {
-      case PointKind::kVertex:
-        p[i] = Coordinate(s, i, vertex);
-        break;
-      case PointKind::kReflected:
-        p[i] = s.centroid[i] - s.direction[i];
-        break;
-      case PointKind::kExpanded:
-        p[i] = s.centroid[i] - 2 * s.direction[i];
-        break;
-      case PointKind::kContracted:
-        p[i] = s.centroid[i] + s.direction[i] / 2;
-        break;
-    }
-  }
+  for (int32_t i = 0; i < s.n; ++i) p[i] = PointCoordinate(s, kind, i);
   rec[kPenalty] = 0;
   if (method.penalty) {
     ConstraintPass pass;
@@ -476,7 +527,7 @@ int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
 
 // The worst vertex, the centroid of the others, and the reflected point.
 [[nodiscard]] int StartIteration(EngineContext* ctx, const NelderMeadMethod& method,
-                                 const Search& s) {
+                                 int32_t nargout, const Search& s) {
   const int32_t w = ExtremeVertex(s, true);
   for (int32_t i = 0; i < s.n; ++i) {
     double sum = 0;
@@ -488,7 +539,7 @@ int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
   }
   s.rec[kVertex] = w;
   s.rec[kPhase] = kReflected;
-  return EvaluatePoint(ctx, method, s, PointKind::kReflected, true);
+  return EvaluatePoint(ctx, method, nargout, s, PointKind::kReflected, true);
 }
 
 // fmincon given a constraint or a bound.
@@ -498,10 +549,15 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
 
 // A new run: a simplex around the best vertex, which becomes vertex 0,
 // keeping its cost unless the cost function changed (`reevaluate`); the
-// other vertices are evaluated afresh, and the run has the limits anew.
-[[nodiscard]] int Restart(EngineContext* ctx, const NelderMeadMethod& method, const Search& s,
-                          int32_t best, bool reevaluate) {
+// other vertices are evaluated afresh, and the run has the limits anew. A
+// simplex that would reach beyond the doubles ends the search instead.
+[[nodiscard]] int Restart(EngineContext* ctx, const NelderMeadMethod& method, int32_t nargout,
+                          const Search& s, int32_t best, bool reevaluate) {
   double* rec = s.rec;
+  for (int32_t i = 0; i < s.n; ++i) {
+    const double x = Coordinate(s, i, best);
+    if (!std::isfinite(x + InitialStep(x))) return EndDiverged(ctx, method, nargout, s, true);
+  }
   for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, 0) = Coordinate(s, i, best);
   s.values[0] = s.values[best];
   s.own[0] = s.own[best];
@@ -514,7 +570,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
   rec[kEvaluations] = 0;
   rec[kPhase] = kInitialVertices;
   rec[kVertex] = reevaluate ? 0 : 1;
-  return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+  return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
 }
 
 // The end of one of fmincon's runs, converged or at a limit. A best point
@@ -540,12 +596,12 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     rec[kLastViolation] = pass.violation;
     rec[kPenaltySteps] += 1;
     rec[kRestartCost] = HUGE_VAL;
-    return Restart(ctx, method, s, best, true);
+    return Restart(ctx, method, nargout, s, best, true);
   }
   if (s.values[best] < rec[kRestartCost] && rec[kRestarts] < kMaxRestarts) {
     rec[kRestartCost] = s.values[best];
     rec[kRestarts] += 1;
-    return Restart(ctx, method, s, best, false);
+    return Restart(ctx, method, nargout, s, best, false);
   }
   return Finish(ctx, method, nargout, s, converged, true);
 }
@@ -575,7 +631,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     limit = "Too many evaluations (";
     count = rec[kEvaluations];
   }
-  if (limit == nullptr) return StartIteration(ctx, method, s);
+  if (limit == nullptr) return StartIteration(ctx, method, nargout, s);
   if (rec[kDisplay] != 0) {
     int rc = TraceText(ctx, limit);
     if (rc == kOk) rc = TraceNumber(ctx, count);
@@ -605,17 +661,17 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
       StoreVertexCost(s, w, c);
       if (w < s.n) {
         rec[kVertex] = w + 1;
-        return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+        return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
       }
-      return StartIteration(ctx, method, s);
+      return StartIteration(ctx, method, nargout, s);
     case kReflected:
       if (c < s.values[w]) {
         StoreVertexCost(s, w, c);
         rec[kPhase] = kExpanded;
-        return EvaluatePoint(ctx, method, s, PointKind::kExpanded, true);
+        return EvaluatePoint(ctx, method, nargout, s, PointKind::kExpanded, true);
       }
       rec[kPhase] = kContracted;
-      return EvaluatePoint(ctx, method, s, PointKind::kContracted, true);
+      return EvaluatePoint(ctx, method, nargout, s, PointKind::kContracted, true);
     case kExpanded: {
       const bool reflect = c >= s.values[w];
       for (int32_t i = 0; i < s.n; ++i) {
@@ -633,27 +689,31 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
         for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, w) = s.centroid[i] + s.direction[i] / 2;
         StoreVertexCost(s, w, c);
         if (int rc = TraceVertex(ctx, s, "Contracting vertex ", w); rc != kOk) return rc;
-        return StartIteration(ctx, method, s);
+        return StartIteration(ctx, method, nargout, s);
       }
       const int32_t best = ExtremeVertex(s, false);
       for (int32_t j = 0; j <= s.n; ++j) {
         if (j == best) continue;
         for (int32_t i = 0; i < s.n; ++i) {
-          Coordinate(s, i, j) = (Coordinate(s, i, best) + Coordinate(s, i, j)) / 2;
+          const double a = Coordinate(s, i, best);
+          const double b = Coordinate(s, i, j);
+          // Halfway between two finite numbers is one, even when their sum is not.
+          const double half = (a + b) / 2;
+          Coordinate(s, i, j) = std::isfinite(half) ? half : a / 2 + b / 2;
         }
       }
       if (int rc = TraceVertex(ctx, s, "Shrinking around vertex ", best); rc != kOk) return rc;
       rec[kShrinkBest] = best;
       rec[kPhase] = kShrunkVertices;
       rec[kVertex] = NextShrunkVertex(s, -1);
-      return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+      return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
     }
     case kShrunkVertices: {
       StoreVertexCost(s, w, c);
       const int32_t next = NextShrunkVertex(s, w);
       if (next <= s.n) {
         rec[kVertex] = next;
-        return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+        return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
       }
       return TestConvergence(ctx, method, nargout, s);
     }
@@ -722,7 +782,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
 // Pushes the five matrices for x0 (N elements in storage order) and asks
 // for the first vertex's value.
 [[nodiscard]] int Start(EngineContext* ctx, const NelderMeadMethod& method, int32_t n,
-                        int32_t originals, int32_t rows, int32_t cols,
+                        int32_t nargout, int32_t originals, int32_t rows, int32_t cols,
                         const OptimSettings& settings) {
   const int32_t count = rows * cols;
   if (int64_t{count} * (count + 1) > INT32_MAX) return kObjTooLarge;
@@ -764,7 +824,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
     Coordinate(s, i, 0) = x0[i] - step / (count + 1);
     for (int32_t j = 1; j <= count; ++j) Coordinate(s, i, j) = x0[i] + (j == i + 1 ? step : 0);
   }
-  return EvaluatePoint(ctx, method, s, PointKind::kVertex, false);
+  return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, false);
 }
 
 }  // namespace
@@ -797,6 +857,14 @@ int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
     // Nothing to search: x0 itself, a cost of 0, converged.
     return PushResults(ctx, originals, n, nargout, 0, false, 0, true);
   }
+  // fun is never called at a point beyond the doubles, the first simplex's
+  // included.
+  for (int64_t i = 0; i < count; ++i) {
+    const double step = InitialStep(x0[i]);
+    if (!std::isfinite(x0[i] + step) || !std::isfinite(x0[i] - step)) {
+      return AbandonSolverEntry(ctx, mark, kBadArg);
+    }
+  }
   OptimSettings settings{.tolX = kSqrtEpsilon,
                          .maxIter = 200.0 * static_cast<double>(count),
                          .maxFunEvals = 200.0 * static_cast<double>(count)};
@@ -806,7 +874,7 @@ int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
     }
   }
   if (!(settings.tolX >= kSqrtEpsilon)) settings.tolX = kSqrtEpsilon;
-  const int rc = Start(ctx, *method, n, originals, rows, cols, settings);
+  const int rc = Start(ctx, *method, n, nargout, originals, rows, cols, settings);
   return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
 }
 

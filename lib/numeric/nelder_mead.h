@@ -44,9 +44,13 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // lsqcurvefit(fun, x0, xdata, ydata, options, p1, ...) and fmincon(fun, x0,
 // A, b, Aeq, beq, lb, ub) -> [x, fval or residual, exitflag]. x0 a real
 // double matrix (46 otherwise), x with its shape; an empty x0 gives x0, 0
-// and true without a call. Options of optimset (TolX default and least
-// sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
-// is 9; a limit is 9 with fewer than three results, else exitflag false.
+// and true without a call; an x0 with an element beyond the doubles, or
+// too large to step from, is 107 before any call. Options of optimset
+// (TolX default and least sqrt(2^-52), MaxIter and MaxFunEvals 200
+// numel(x0), Display). A NaN cost is 9; a limit, or a next point beyond the
+// doubles (fun is never called there: the cost falls without bound that
+// way), is 9 with fewer than three results, else the best point and
+// exitflag false.
 // fmincon with 9 or more arguments is kNotSupported; its constraint sizes
 // give kBadSize or kIncompSize. With constraints it minimises an augmented
 // Lagrangian, f plus a quadratic penalty (weight 1 at first) shifted by one
