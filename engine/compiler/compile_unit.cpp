@@ -149,7 +149,9 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
   // a separator after it).
   int64_t mostNames = names->count + (int64_t{args.length} + 1) / 2;
   if (functionUnit && mostNames > kMaxLocalNames) mostNames = kMaxLocalNames;
-  if (!functionUnit && mostNames > names->capacity) mostNames = std::max(names->capacity, names->count);
+  if (!functionUnit && mostNames > names->capacity) {
+    mostNames = std::max(names->capacity, names->count);  // no room for new names
+  }
   const LocalNameIndex index(ctx, args.kind == kUnitExpression ? nullptr : names, mostNames);
   const int64_t freeCells = static_cast<int64_t>(ctx->dataCapacity) - ctx->dataUsed;
   const int64_t recordRoom = freeCells * 2;
