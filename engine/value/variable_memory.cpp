@@ -62,9 +62,9 @@ SearchStart FindSearchStart(const EngineContext* ctx, int64_t n) {
   return start;
 }
 
-// A search for n cells ended at header cell `end` (the cell after the block
-// it took, or the region's end) knowing that every free block before `end`
-// is smaller than `known` (at most n). A class whose hint lies below `end`
+// A search for n cells took the block that ends before header cell `end`,
+// knowing that every free block before `end` is smaller than `known` (at
+// most n). A class whose hint lies below `end`
 // moves it there when that keeps or lowers its bound; the request's own
 // class moves it there in any case, its bound rising to `known` at most:
 // the next search of that size then passes the free blocks too small for
@@ -185,8 +185,9 @@ int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index) {
     *index = static_cast<int32_t>(i + 1);
     return kOk;
   }
+  // The hints stay: the walk from the first-free hint that follows may yet
+  // find room below them, where free neighbours merge.
   if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(region);
-  NoteSearchEnd(ctx, n, known, region);
   return kVarOverflow;
 }
 
