@@ -94,17 +94,23 @@ enum RecordSlot : int32_t {
   kOwnValue = 19,
 };
 
-// fmincon's runs (see the header): the multipliers are updated at most
-// this often. Each update shrinks the violation fourfold or raises the
-// weight tenfold, so a violation still above TolX after that many is one
-// that no point avoids (the constraints cannot all hold).
+// fmincon's runs (see the header): the multipliers are updated, or the
+// weight raised after a run that ran away, at most this often. Each update
+// shrinks the violation fourfold or raises the weight tenfold, so a
+// violation still above TolX after that many is one that no point avoids
+// (the constraints cannot all hold).
 constexpr int32_t kMaxPenaltySteps = 40;
 // A run that lowered the best cost starts again at most this often: a
 // bound on the work past the point where the search has settled, each run
 // having the limits MaxIter and MaxFunEvals.
 constexpr int32_t kMaxRestarts = 20;
+// A run whose best point lies this many times the size of its first point
+// (plus one) away from it ran away: the cost with its weight falls without
+// bound that way. A search that finds its answer moves that far only from a
+// start of the wrong magnitude.
+constexpr double kRunawayDistance = 1e6;
 // The weight's growth when an update of the multipliers did not shrink
-// the violation fourfold.
+// the violation fourfold, or after a run ran away.
 constexpr double kWeightGrowth = 10;
 constexpr double kViolationShrink = 0.25;
 
@@ -119,9 +125,17 @@ enum NelderMeadPhase : int32_t {
 // The point of an evaluation.
 enum class PointKind : int32_t { kVertex, kReflected, kExpanded, kContracted };
 
+// How one of fmincon's runs ended.
+enum class RunEnd : int32_t {
+  kConverged,
+  kLimit,     // MaxIter or MaxFunEvals
+  kDiverged,  // its next point lay beyond the doubles
+};
+
 // The six matrices; pointers stay valid while nothing below them moves.
 struct Search {
   double* multipliers = nullptr;  // one per constraint row and bound element
+  double* runStart = nullptr;     // N: the first vertex of the current run
   double* simplex = nullptr;      // N x (N + 1), element (i, j) at i (N + 1) + j
   double* values = nullptr;       // N + 1 costs
   double* own = nullptr;          // N + 1 values of fun itself, right after
@@ -154,10 +168,11 @@ bool ViewSearch(EngineContext* ctx, int32_t depth, Search* s) {
   int32_t rows = 0, cols = 0;
   double* im = nullptr;
   if (GetRealMatrix(ctx, depth + 5, &rows, &cols, &s->multipliers, &im) != kOk || im != nullptr ||
-      (rows > 0 && cols != 1)) {
+      rows < n || cols != 1) {
     return false;
   }
-  s->constraints = rows;
+  s->constraints = rows - n;
+  s->runStart = s->multipliers + s->constraints;
   return s->direction != nullptr && s->centroid != nullptr && s->values != nullptr &&
          s->simplex != nullptr;
 }
@@ -406,6 +421,10 @@ void LeaveSimplexWhole(const Search& s, PointKind kind) {
   }
 }
 
+bool Constrained(const NelderMeadMethod& method, const Search& s);
+[[nodiscard]] int EndConstrainedRun(EngineContext* ctx, const NelderMeadMethod& method,
+                                    int32_t nargout, const Search& s, RunEnd end);
+
 // Pushes the point, its penalty and the other inputs and calls fun. With
 // `resultOnTop` the user's last result is dropped first. A point beyond
 // the doubles ends the search instead.
@@ -415,6 +434,9 @@ void LeaveSimplexWhole(const Search& s, PointKind kind) {
   for (int32_t i = 0; i < s.n; ++i) {
     if (!std::isfinite(PointCoordinate(s, kind, i))) {
       LeaveSimplexWhole(s, kind);
+      if (Constrained(method, s) && resultOnTop) {
+        return EndConstrainedRun(ctx, method, nargout, s, RunEnd::kDiverged);
+      }
       return EndDiverged(ctx, method, nargout, s, resultOnTop);
     }
   }
@@ -542,6 +564,18 @@ void LeaveSimplexWhole(const Search& s, PointKind kind) {
   return EvaluatePoint(ctx, method, nargout, s, PointKind::kReflected, true);
 }
 
+// The point x lies far from the current run's first point (see
+// kRunawayDistance).
+bool RanAway(const Search& s, const double* x) {
+  double size = 0;
+  double distance = 0;
+  for (int32_t i = 0; i < s.n; ++i) {
+    size = std::max(size, std::fabs(s.runStart[i]));
+    distance = std::max(distance, std::fabs(x[i] - s.runStart[i]));
+  }
+  return !(distance <= kRunawayDistance * (1 + size));
+}
+
 // fmincon given a constraint or a bound.
 bool Constrained(const NelderMeadMethod& method, const Search& s) {
   return method.penalty && s.constraints > 0;
@@ -558,7 +592,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     const double x = Coordinate(s, i, best);
     if (!std::isfinite(x + InitialStep(x))) return EndDiverged(ctx, method, nargout, s, true);
   }
-  for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, 0) = Coordinate(s, i, best);
+  for (int32_t i = 0; i < s.n; ++i) s.runStart[i] = Coordinate(s, i, 0) = Coordinate(s, i, best);
   s.values[0] = s.values[best];
   s.own[0] = s.own[best];
   for (int32_t i = 0; i < s.n; ++i) {
@@ -582,14 +616,30 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
 // minimum along it. exitflag is true only when the last run converged and
 // its best point keeps the constraints.
 [[nodiscard]] int EndConstrainedRun(EngineContext* ctx, const NelderMeadMethod& method,
-                                    int32_t nargout, const Search& s, bool converged) {
+                                    int32_t nargout, const Search& s, RunEnd end) {
   double* rec = s.rec;
+  const bool converged = end == RunEnd::kConverged;
   const int32_t best = ExtremeVertex(s, false);
   // The centroid, which the next iteration computes afresh, holds the best
   // vertex.
   for (int32_t i = 0; i < s.n; ++i) s.centroid[i] = Coordinate(s, i, best);
   ConstraintPass pass;
   if (int rc = PassConstraints(ctx, s, s.centroid, false, &pass); rc != kOk) return rc;
+  if (pass.violated && rec[kPenaltySteps] < kMaxPenaltySteps &&
+      ((!converged && RanAway(s, s.centroid)) || s.values[best] == -HUGE_VAL)) {
+    // A run that left the constraints far behind, or whose best cost is
+    // -Inf outside them (the cost with this weight falls without bound that
+    // way, though f within them may not), says nothing about the
+    // multipliers: the weight grows and the run starts again where it
+    // started.
+    rec[kWeight] *= kWeightGrowth;
+    rec[kPenaltySteps] += 1;
+    rec[kRestartCost] = HUGE_VAL;
+    for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, best) = s.runStart[i];
+    return Restart(ctx, method, nargout, s, best, true);
+  }
+  // Past the doubles no run starts from the best point.
+  if (end == RunEnd::kDiverged) return EndDiverged(ctx, method, nargout, s, true);
   if (pass.violated && rec[kPenaltySteps] < kMaxPenaltySteps) {
     if (int rc = PassConstraints(ctx, s, s.centroid, true, &pass); rc != kOk) return rc;
     if (!(pass.violation <= kViolationShrink * rec[kLastViolation])) rec[kWeight] *= kWeightGrowth;
@@ -618,7 +668,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     }
   }
   if (converged) {
-    if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, true);
+    if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, RunEnd::kConverged);
     return Finish(ctx, method, nargout, s, true, true);
   }
   rec[kIterations] += 1;
@@ -639,7 +689,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     if (rc == kOk) rc = TraceNewline(ctx);
     if (rc != kOk) return rc;
   }
-  if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, false);
+  if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, RunEnd::kLimit);
   if (LimitEndsWithError(nargout)) return kNoConvergence;
   return Finish(ctx, method, nargout, s, false, true);
 }
@@ -789,7 +839,10 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
   Search s;
   s.n = count;
   s.constraints = method.penalty ? CountConstraints(ctx, n, 0) : 0;
-  if (int rc = PushNewMatrix(ctx, s.constraints, 1, &s.multipliers, nullptr); rc != kOk) return rc;
+  if (int rc = PushNewMatrix(ctx, s.constraints + count, 1, &s.multipliers, nullptr); rc != kOk) {
+    return rc;
+  }
+  s.runStart = s.multipliers + s.constraints;
   if (int rc = PushNewMatrix(ctx, count, count + 1, &s.simplex, nullptr); rc != kOk) return rc;
   if (int rc = PushNewMatrix(ctx, 2, count + 1, &s.values, nullptr); rc != kOk) return rc;
   s.own = s.values + (count + 1);
@@ -822,6 +875,7 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
     s.centroid[i] = s.direction[i] = 0;
     const double step = InitialStep(x0[i]);
     Coordinate(s, i, 0) = x0[i] - step / (count + 1);
+    s.runStart[i] = Coordinate(s, i, 0);
     for (int32_t j = 1; j <= count; ++j) Coordinate(s, i, j) = x0[i] + (j == i + 1 ? step : 0);
   }
   return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, false);

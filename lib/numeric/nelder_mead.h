@@ -11,9 +11,10 @@
 
 namespace qel {
 
-// The search keeps six matrices above its arguments, bottom to top:
-// fmincon's multipliers (one per row of A and Aeq and element of lb and ub,
-// as a column; empty for the others), the simplex (N x (N + 1), column j is
+// The search keeps six matrices above its arguments, bottom to top: a
+// column of fmincon's multipliers (one per row of A and Aeq and element of
+// lb and ub; none for the others) followed by the first point of the
+// current run (N), the simplex (N x (N + 1), column j is
 // vertex j), the vertex values (2 x (N + 1): the costs, then fun's own
 // values, which fmincon's penalty does not enter), the centroid (N x 1), the
 // direction (N x 1), and the record (1 x kNelderMeadRecordSize):
@@ -57,8 +58,11 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // multiplier per constraint, in runs of the simplex: after a run whose best
 // point breaks a constraint by more than TolX (times the size of its terms,
 // at least 1) the multipliers move and the weight grows tenfold unless the
-// violation shrank fourfold; once the constraints hold, the simplex starts
-// again around its best point while that lowers the cost. Each run has the
+// violation shrank fourfold, but a run that ran away (its best point
+// outside the constraints a million times its first point's size away, or
+// of cost -Inf) only grows the weight tenfold and starts again from its
+// first point; once the constraints hold, the simplex starts again around
+// its best point while that lowers the cost. Each run has the
 // limits MaxIter and MaxFunEvals; exitflag is true only when the last run
 // converged at a point that keeps the constraints (kNoConvergence with
 // fewer than three results otherwise), and the second result is f itself.
