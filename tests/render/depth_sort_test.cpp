@@ -214,12 +214,12 @@ TEST(DepthSortTest, OthersAreMergedWithARunBetweenItsFaces) {
     double length = 0, area = 0;
     int32_t points = 0;
     for (const Drawn& d : log.items) {
-      if (d.kind == 3 && d.value < 100) {
+      if (d.kind == DrawnKind::kTriangle && d.value < 100) {
         layers.push_back(d.value);
         area += std::fabs((d.x[1] - d.x[0]) * (d.y[2] - d.y[0]) - (d.x[2] - d.x[0]) * (d.y[1] - d.y[0])) / 2;
       }
-      if (d.kind == 2) length += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
-      points += d.kind == 1;
+      if (d.kind == DrawnKind::kSegment) length += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      points += d.kind == DrawnKind::kPoint ? 1 : 0;
     }
     if (c.extraPoints == 0) {
       EXPECT_EQ(layers, (std::vector<int32_t>{0, 1, 10, 11, 20, 21, 30, 31})) << c.name;
@@ -234,13 +234,15 @@ TEST(DepthSortTest, OthersAreMergedWithARunBetweenItsFaces) {
     // third; the one at 0.5 before the first.
     auto first = [&](int32_t value) {
       for (size_t i = 0; i < log.items.size(); ++i) {
-        if (log.items[i].value == value && log.items[i].kind != 2) return static_cast<int32_t>(i);
+        const Drawn& d = log.items[i];
+        if (d.value == value && d.kind != DrawnKind::kSegment) return static_cast<int32_t>(i);
       }
       return -1;
     };
     auto last = [&](int32_t value) {
       for (size_t i = log.items.size(); i-- > 0;) {
-        if (log.items[i].value == value && log.items[i].kind != 2) return static_cast<int32_t>(i);
+        const Drawn& d = log.items[i];
+        if (d.value == value && d.kind != DrawnKind::kSegment) return static_cast<int32_t>(i);
       }
       return -1;
     };
@@ -357,9 +359,11 @@ TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
     std::vector<int32_t> run;
     double drawnArea = 0, drawnLength = 0;
     for (const Drawn& d : log.items) {
-      if (d.kind == 3 && d.value < 1000) run.push_back(d.value);
-      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
-      if (d.kind == 2) drawnLength += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      if (d.kind == DrawnKind::kTriangle && d.value < 1000) run.push_back(d.value);
+      if (d.kind == DrawnKind::kTriangle) drawnArea += TwiceArea(d) / 2;
+      if (d.kind == DrawnKind::kSegment) {
+        drawnLength += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      }
     }
     ASSERT_EQ(run.size(), static_cast<size_t>(layers)) << "scene " << scene;
     EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << "scene " << scene;
@@ -420,8 +424,8 @@ TEST(DepthSortTest, ASmallGridAndALargeTriangleCrossingARunOfThinFaces) {
     std::vector<int32_t> run;
     double drawnArea = 0;
     for (const Drawn& d : log.items) {
-      if (d.kind == 3 && d.value < 10000) run.push_back(d.value);
-      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
+      if (d.kind == DrawnKind::kTriangle && d.value < 10000) run.push_back(d.value);
+      if (d.kind == DrawnKind::kTriangle) drawnArea += TwiceArea(d) / 2;
     }
     ASSERT_EQ(run.size(), 4096u) << largeFirst;
     EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << largeFirst;
