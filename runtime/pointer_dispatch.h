@@ -17,16 +17,6 @@ struct InstanceRecord;
 struct RuntimeHeader;
 struct SubplotRecord;
 
-// Effective actions beyond the user's modes (kActionManipulate ...
-// kActionSelect): 6 and 7 only show status texts, 8-12 move a 3-D camera.
-inline constexpr int32_t kActionZoomText = 6;
-inline constexpr int32_t kActionCloserText = 7;
-inline constexpr int32_t kActionOrbit = 8;
-inline constexpr int32_t kActionPanTilt = 9;
-inline constexpr int32_t kActionRoll = 10;
-inline constexpr int32_t kActionDollyLateral = 11;
-inline constexpr int32_t kActionDollyForward = 12;
-
 // Cursor codes of GetFigureCursorAt.
 inline constexpr int32_t kCursorArrow = 0;
 inline constexpr int32_t kCursorHand = 1;
