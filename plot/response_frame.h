@@ -82,6 +82,13 @@ struct ResponseCommand {
 [[nodiscard]] int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                      PlotDrawing* d, const ResponseCommand& command);
 
+// Replaces the `argc` arguments below the results pushed above them (those
+// above the descriptor stack's top argTop) by those results; with a
+// negative output count the result is one undefined value. The codes of
+// PushUndefinedValue.
+[[nodiscard]] int SettleResponseResults(EngineContext* ctx, int32_t argc, int32_t argTop,
+                                        int32_t nargout);
+
 // Gathers the response options among the *argc arguments into one options
 // structure (a structure of response options anywhere among them, and the
 // trailing named pairs of option names); an empty structure when none.
