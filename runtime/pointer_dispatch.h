@@ -133,6 +133,13 @@ void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPointe
 [[nodiscard]] int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,
                                     int32_t descriptor, AppRecordKind kind, bool previous,
                                     const char* name);
+// One step of a drag under the application's control: the subplot's
+// mousedrag handler, then its mousedragcont where it has no mousedrag or
+// mousedrag cancelled (either may be -1: none); a failure drops the
+// gesture's undo level. Then the instance is redrawn. 0, the failing
+// handler's code, else the redraw's. May move the block.
+[[nodiscard]] int RunDragHandlers(RuntimeHeader** handle, int32_t instance, int32_t subplot,
+                                  int32_t drag, int32_t cont);
 // Stores the handler positions that the lookup for the element gives into
 // the subplot record (kinds 30-34 and 37-39, with mouseover when asked).
 [[nodiscard]] int RefreshSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t subplot,
