@@ -57,8 +57,9 @@ constexpr int32_t LayoutCommandCode(int32_t rows, int32_t cols) { return 5 * row
 // 0 when the name is unknown.
 int32_t GetFigureCommandCode(const char* name, int32_t length);
 // Runs the command on the instance when it is enabled (0, changing nothing,
-// when it is not): flag 4 set, then the command. 1000 for an enabled code
-// that names no command; 10042 when the instance does not exist.
+// when it is not): flag 4 set, then the command. kErrNotSupported for an
+// enabled code that names no command; kErrNonexistentInstance when the
+// instance does not exist.
 [[nodiscard]] int RunFigureCommand(RuntimeHeader* rt, int32_t instance, int32_t code);
 // Codes that name no command are enabled and never checked; both are false
 // for a missing instance.

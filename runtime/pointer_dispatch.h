@@ -53,9 +53,10 @@ inline constexpr int32_t kHandlerDragIn = 8;
 inline constexpr int32_t kHandlerDragOut = 9;
 
 // Entries for the shell. x and y are the view's pixels; inst the instance
-// whose figure is shown. Results: 0 done and the gesture goes on, 10200
-// nothing done, 10201 done and repaint, 10203 a move too soon after the
-// previous one, 10042 no instance, or the error of a handler (already
+// whose figure is shown. Results: 0 done and the gesture goes on,
+// kResultNothingDone nothing done, kResultRepaint done and repaint,
+// kResultEventDropped a move too soon after the previous one,
+// kErrNonexistentInstance no instance, or the error of a handler (already
 // reported) or an operation. Each may move the block: re-read pointers.
 [[nodiscard]] int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double y,
                                     bool shift);
@@ -74,11 +75,11 @@ inline constexpr int32_t kHandlerDragOut = 9;
 // factor above 1 zooms in.
 [[nodiscard]] int ZoomFigureAtPointer(RuntimeHeader** handle, int32_t instance, double x,
                                       double y, double factor);
-// A cursor code (0-15), or 10042. Runs no handler; the hit tests write into
-// a private event context.
+// A cursor code (0-15), or kErrNonexistentInstance. Runs no handler; the hit
+// tests write into a private event context.
 [[nodiscard]] int GetFigureCursorAt(RuntimeHeader* rt, int32_t instance, double x, double y,
                                     bool shift);
-// Always 1000: gestures the runtime does not take.
+// Always kErrNotSupported: gestures the runtime does not take.
 [[nodiscard]] int ReportGestureUnsupported(RuntimeHeader** handle);
 
 // Operations the drag step shares.
@@ -91,8 +92,8 @@ int32_t GetSubplotAction(const RuntimeHeader* rt, bool shift, const SubplotRecor
 // the subplot alone becomes the selection. The marks are drawn.
 void ChangeSubplotSelection(RuntimeHeader* rt, int32_t instance, int32_t index, bool extend);
 // Runs the mouseout handler of the hovered subplot, then redraws now (a
-// success gives 10201) or reports that a redraw is due. 0, 10201 or the
-// handler's error. May move the block.
+// success gives kResultRepaint) or reports that a redraw is due. 0,
+// kResultRepaint or the handler's error. May move the block.
 [[nodiscard]] int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow,
                                   bool* needsRedraw);
 // Among the selected subplots, last first, one with a corner of its outer

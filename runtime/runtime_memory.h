@@ -130,7 +130,7 @@ inline constexpr size_t kRuntimeHeaderBytes = (sizeof(RuntimeHeader) + 15) / 16 
 static_assert(kRuntimeHeaderBytes <= 1024);
 
 // Limits of the block and its regions.
-inline constexpr size_t kMinRuntimeBlock = 8192;       // below: 10004 notEnoughMemForZV
+inline constexpr size_t kMinRuntimeBlock = 8192;       // below: kErrNotEnoughMemForZV
 inline constexpr size_t kRegionGranule = 2048;         // region total rounded down to it
 // Region sizes are 32-bit fields and the engine keeps 32-bit offsets: the
 // block the runtime uses stays below 2 GiB.
@@ -168,30 +168,32 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 
 // Creation and reset.
 
-// Lays out the runtime in `block` and stores the block in *handle (the
-// host's word, which later operations update when the block moves); `plot`
-// (PlotCommandServices) gives the plot commands and stays in use. 10004
-// below 8,192 bytes; 600 when the engine does not fit its region; the codes
-// of the reset (10002, 10005, 10003) and 10000 when the pool cannot hold
-// instance 0. On any failure *handle is null.
+// Lays out the runtime in `block` and stores the block in *handle (the host's
+// word, which later operations update when the block moves); `plot`
+// (PlotCommandServices) gives the plot commands and stays in use.
+// kErrNotEnoughMemForZV below 8,192 bytes; kErrInit when the engine does not
+// fit its region; the codes of the reset (kErrTooSmallNameBuf,
+// kErrTooSmallUndoBuf, kErrNoMoreNameSlot) and kErrExhaustedRsrc when the
+// pool cannot hold instance 0. On any failure *handle is null.
 [[nodiscard]] int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
                                 const char* hostData, int32_t lineEndMode,
                                 const RuntimePlotServices* plot);
-// Empties what the applications put into the runtime; with resetCode also
-// the engine's compiled code. 10002, 10005, 10003 or 0.
+// Empties what the applications put into the runtime; with resetCode also the
+// engine's compiled code. kErrTooSmallNameBuf, kErrTooSmallUndoBuf,
+// kErrNoMoreNameSlot or 0.
 [[nodiscard]] int ResetRuntime(RuntimeHeader* rt, bool resetCode);
 
 // Growth.
 
 // Asks the host for a larger block and gives the growth to the region the
-// code names (below 10000 the engine, 10006 records, 10009 the store, 10001
-// the pool, others all in their creation shares). The block grows by half
-// again, or to what the failed request noted (NoteGrowthNeed) when that is
-// more. True when the regions grew: the caller retries. False, with nothing
-// changed and no message, when there is no callback, the host is at its
-// maximum or cannot hold the request, or the code is an engine failure that
-// no larger block mends (IsMendedByGrowth). May move the block: re-read
-// pointers.
+// code names (an engine code the engine, kErrNotEnoughMemForZVFile
+// records, kErrVarTooLargeForUndo the store, kErrPlotOverflow the pool,
+// others all in their creation shares). The block grows by half again, or to
+// what the failed request noted (NoteGrowthNeed) when that is more. True when
+// the regions grew: the caller retries. False, with nothing changed and no
+// message, when there is no callback, the host is at its maximum or cannot
+// hold the request, or the code is an engine failure that no larger block
+// mends (IsMendedByGrowth). May move the block: re-read pointers.
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
@@ -214,7 +216,8 @@ void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output);
 void SetDrawingContext(RuntimeHeader* rt, void* context);
 void* GetDrawingContext(const RuntimeHeader* rt);
 // Registers the window built-ins' table in front of the library numbers
-// when it is not registered yet: 0, or the registration's code (3, 600).
+// when it is not registered yet: 0, or the registration's code
+// (kDataOverflow, kErrInit).
 // Hosts with windows or without call it once, before code is compiled.
 [[nodiscard]] int AddWindowBuiltins(RuntimeHeader* rt);
 void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view);
