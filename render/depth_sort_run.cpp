@@ -175,47 +175,70 @@ struct RunMerger {
     }
   }
 
-  // Gathers the faces near other ip (see nearFaces) where its box is not
-  // within the box of those gathered last: with the boxes of the others
-  // that follow it while they stay close, else alone. False where those
-  // near ip alone do not fit.
-  bool GatherNear(int32_t ip) {
+  // Gathers into a cache of near entries (its box `gathered`, empty while
+  // xmin > xmax; its count *count, -1 where they did not fit in `room`) the
+  // entries of `grid` whose boxes meet the box of other ip and of the
+  // others that follow it while that box stays within `span` lowest cells
+  // (NearBox), or, where those do not fit, ip's box alone; keep(id, box,
+  // at) files one at place `at`. Nothing where ip's box lies within the box
+  // gathered last. handed serves ForEachNearFetched with room for
+  // handedRoom. True where they fit; *fresh says whether a gathering ran.
+  template <typename Keep>
+  bool GatherAround(int32_t ip, const CellGrid& grid, double span, float gathered[4],
+                    int32_t* count, int32_t room, int32_t* handed, int32_t handedRoom,
+                    bool* fresh, Keep keep) {
     const float* box = b->primitives[ip].bounds;
-    if (nearBox[0] <= nearBox[1] && Within(box, nearBox)) return nearCount >= 0;
+    *fresh = false;
+    if (gathered[0] <= gathered[1] && Within(box, gathered)) return *count >= 0;
+    *fresh = true;
     float u[4];
-    NearBox(ip, faces, kNearSpan, u);
+    NearBox(ip, grid, span, u);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt == 1) {
         if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
         for (int k = 0; k < 4; ++k) u[k] = box[k];
       }
-      nearCount = 0;
-      auto take = [&](int32_t face) {
-        if (nearCount < 0) return false;
-        const float* q = b->primitives[face].bounds;
+      // Counted in a local: keep's stores cannot reach it.
+      int32_t n = 0;
+      auto take = [&](int32_t id) {
+        if (n < 0) return false;
+        const float* q = b->primitives[id].bounds;
         if (Meets(u, q)) {
-          if (nearCount == kNearFaces) {
-            nearCount = -1;
+          if (n == room) {
+            n = -1;
             return false;
           }
+          keep(id, q, n++);
+        }
+        return true;
+      };
+      // A false return only ends a cell's walk: the others stop at once.
+      ForEachNearFetched(grid, u, handed, handedRoom, take);
+      *count = n;
+      if (n >= 0) break;
+    }
+    for (int k = 0; k < 4; ++k) gathered[k] = u[k];
+    return *count >= 0;
+  }
+
+  // Gathers the faces near other ip (see nearFaces, GatherAround); the
+  // spare words hold the faces handed out. False where those near ip alone
+  // do not fit.
+  bool GatherNear(int32_t ip) {
+    bool fresh = false;
+    const bool fit = GatherAround(
+        ip, faces, kNearSpan, nearBox, &nearCount, kNearFaces, reinterpret_cast<int32_t*>(nearSpare),
+        2 * kNearFaces, &fresh, [&](int32_t face, const float* q, int32_t at) {
           const DepthSortPrimitive& f = b->primitives[face];
-          nearDown[nearCount] = uint64_t{static_cast<uint32_t>(face)} << 32 | static_cast<uint32_t>(nearCount);
-          NearFace& n = nearFaces[nearCount++];
+          nearDown[at] = uint64_t{static_cast<uint32_t>(face)} << 32 | static_cast<uint32_t>(at);
+          NearFace& n = nearFaces[at];
           n.face = face;
           for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
           n.nearest = Nearest(f);
           n.farthest = Farthest(f);
-        }
-        return true;
-      };
-      // The spare words hold the faces handed out. A false return only
-      // ends a cell's walk: the others stop at once.
-      ForEachNearFetched(faces, u, reinterpret_cast<int32_t*>(nearSpare), 2 * kNearFaces, take);
-      if (nearCount >= 0) break;
-    }
-    for (int k = 0; k < 4; ++k) nearBox[k] = u[k];
-    nearSorted = false;
-    return nearCount >= 0;
+        });
+    if (fresh) nearSorted = false;
+    return fit;
   }
 
   // Sorts nearDown, highest face first: a radix sort on the bytes of the
@@ -291,39 +314,18 @@ struct RunMerger {
     }
   }
 
-  // Gathers the others near other ip where its box is not within the box
-  // of those gathered last; false where those near ip alone do not fit.
+  // Gathers the others near other ip (see nearOthers, GatherAround); false
+  // where those near ip alone do not fit.
   bool GatherOthers(int32_t ip) {
-    const float* box = b->primitives[ip].bounds;
-    if (othersBox[0] <= othersBox[1] && Within(box, othersBox)) return nearOthersCount >= 0;
-    float u[4];
-    NearBox(ip, others, kNearOthersSpan, u);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (attempt == 1) {
-        if (u[0] == box[0] && u[1] == box[1] && u[2] == box[2] && u[3] == box[3]) break;
-        for (int k = 0; k < 4; ++k) u[k] = box[k];
-      }
-      nearOthersCount = 0;
-      auto take = [&](int32_t id) {
-        if (nearOthersCount < 0) return false;  // as in GatherNear
-        const float* q = b->primitives[id].bounds;
-        if (Meets(u, q)) {
-          if (nearOthersCount == kNearOthers) {
-            nearOthersCount = -1;
-            return false;
-          }
-          NearOther& n = nearOthers[nearOthersCount++];
-          n.id = id;
-          for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
-        }
-        return true;
-      };
-      int32_t handed[2 * kNearOthers];
-      ForEachNearFetched(others, u, handed, 2 * kNearOthers, take);
-      if (nearOthersCount >= 0) break;
-    }
-    for (int k = 0; k < 4; ++k) othersBox[k] = u[k];
-    return nearOthersCount >= 0;
+    int32_t handed[2 * kNearOthers];
+    bool fresh = false;
+    return GatherAround(ip, others, kNearOthersSpan, othersBox, &nearOthersCount, kNearOthers,
+                        handed, 2 * kNearOthers, &fresh,
+                        [&](int32_t id, const float* q, int32_t at) {
+                          NearOther& n = nearOthers[at];
+                          n.id = id;
+                          for (int k = 0; k < 4; ++k) n.bounds[k] = q[k];
+                        });
   }
 
   // Calls visit(id) for each other whose box may meet ip's, in the order
