@@ -72,6 +72,9 @@ inline constexpr int32_t kLabelBytes = 16;  // each axis label is cut at 16 byte
 // Empty limits: min above max.
 inline constexpr double kEmptyLimitMin = 1e30;
 inline constexpr double kEmptyLimitMax = -1e30;
+// No positive value has widened an axis (positiveDecade); decades of values
+// below 1e-127 are not kept either.
+inline constexpr int8_t kNoPositiveDecade = -128;
 
 // The first and largest portion of a subplot record; kept in the runtime's
 // memory and saved with its image, so its layout is fixed.
@@ -131,6 +134,10 @@ struct SubplotScale {
   uint8_t scaleChosen;
   uint8_t marginGrowth[4];     // half characters the renderer added to each margin
                                // (left, right, top, bottom) to hold its labels
+  // x and y: the decade (power of ten) at or below the smallest positive
+  // value that widened the automatic limits, kNoPositiveDecade when none;
+  // a logarithmic axis whose minimum is not positive starts there.
+  int8_t positiveDecade[2];
 };
 static_assert(sizeof(SubplotScale) == 848);
 static_assert(offsetof(SubplotScale, scaled) == 0);
@@ -187,6 +194,7 @@ static_assert(offsetof(SubplotScale, yLabel) == 809);
 static_assert(offsetof(SubplotScale, zLabel) == 825);
 static_assert(offsetof(SubplotScale, scaleChosen) == 841);
 static_assert(offsetof(SubplotScale, marginGrowth) == 842);
+static_assert(offsetof(SubplotScale, positiveDecade) == 846);
 
 // Life cycle and layout.
 
@@ -269,8 +277,13 @@ bool IsSubplot3D(const SubplotScale* s);
 
 // Transforms. Output arrays may be the input arrays; none allocates.
 
-// Recomputes the offsets and scales from the limits and the frame. Minimum
-// range 1e-6 with useMargin, else 1e-24; the margin fraction applies always.
+// Recomputes the offsets and scales from the limits and the frame. With
+// useMargin a linear range is at least a millionth of the data's magnitude
+// (else 1e-24), widened about its centre; the margin fraction applies
+// always. A logarithmic axis keeps a positive minimum; one that is not
+// positive gives way to the decade of the smallest positive value plotted
+// (a decade below the maximum when that is the only one), or else to the
+// maximum times 1e-6 (1e-24 without margin).
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin);
 // The maps of the axes that the user fixed (zoomed or panned), computed
 // again from their limits without margin, as after a zoom. Changing the
