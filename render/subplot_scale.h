@@ -49,10 +49,20 @@ inline constexpr uint32_t kCameraAutoZoom = 0x8;
 inline constexpr uint32_t kCameraFill3d = 0x10;
 inline constexpr uint32_t kCameraDefaultOptions = 15;
 
-// plotFlags bits.
+// plotFlags bits. Per axis a nibble (x, y, then the alternate y axis or,
+// in 3-D, z): axis lines, automatic ticks, grid lines, automatic labels.
+inline constexpr uint32_t kPlotXLines = 0x1;
+inline constexpr uint32_t kPlotXTicks = 0x2;
 inline constexpr uint32_t kPlotXGrid = 0x4;
+inline constexpr uint32_t kPlotXLabels = 0x8;
+inline constexpr uint32_t kPlotYLines = 0x10;
+inline constexpr uint32_t kPlotYTicks = 0x20;
 inline constexpr uint32_t kPlotYGrid = 0x40;
+inline constexpr uint32_t kPlotYLabels = 0x80;
+inline constexpr uint32_t kPlotZLines = 0x100;
+inline constexpr uint32_t kPlotZTicks = 0x200;
 inline constexpr uint32_t kPlotZGrid = 0x400;
+inline constexpr uint32_t kPlotZLabels = 0x800;
 inline constexpr uint32_t kPlotGridKindMask = 0x7000;
 inline constexpr uint32_t kPlotNoGrid = 0x1000;
 inline constexpr uint32_t kPlotBasicGrid = 0x2000;
@@ -63,8 +73,10 @@ inline constexpr uint32_t kPlotLegend = 0x20000;
 inline constexpr uint32_t kPlotLegendCornerMask = 0xc0000;
 inline constexpr uint32_t kPlotMargin = 0x100000;
 inline constexpr uint32_t kPlotDefaultFlags = 0x138bbb;
-static_assert(kPlotDefaultFlags == (0x100000 | 0x20000 | 0x10000 | 0x8000 | 0x800 | 0x200 | 0x100 |
-                                    0x80 | 0x20 | 0x10 | 0x8 | 0x2 | 0x1));
+static_assert(kPlotDefaultFlags == (kPlotMargin | kPlotLegend | kPlotLabel | kPlotFrame |
+                                    kPlotZLabels | kPlotZTicks | kPlotZLines | kPlotYLabels |
+                                    kPlotYTicks | kPlotYLines | kPlotXLabels | kPlotXTicks |
+                                    kPlotXLines));
 
 inline constexpr int32_t kTitleBytes = 64;  // the title is cut at 64 bytes, not terminated then
 inline constexpr int32_t kLabelBytes = 16;  // each axis label is cut at 16 bytes

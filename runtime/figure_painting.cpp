@@ -141,6 +141,7 @@ void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   InstanceDrawingView view;
   FigureDrawingState state;
   if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
+    if (r->freeLayout == 0) AlignSubplotMargins(&state, instance, target);
     int64_t position = 0;
     int32_t count = r->gridRows * r->gridCols;
     for (int32_t i = 0; i < count && i < kMaxSubplots; ++i) {
