@@ -543,8 +543,13 @@ const char* AxisLabelText(const SubplotScale& s, int axis) {
 // against those, and against the last one taken.
 class LabelPlaces {
  public:
+  // gap: the pixels kept between two labels, so that neighbours on two
+  // axes (the first labels of x and y at the corner where their edges
+  // meet) do not touch.
+  explicit LabelPlaces(double gap) : gap_(gap) {}
+
   // True, and remembered, when the rectangle (in either y direction) keeps
-  // a pixel from every remembered one.
+  // the gap from every remembered one.
   bool Take(double x0, double y0, double x1, double y1) {
     const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
     for (int32_t k = 0; k < count_; ++k) {
@@ -564,9 +569,10 @@ class LabelPlaces {
   struct Rect {
     double x0, y0, x1, y1;
   };
-  static bool Overlap(const Rect& a, const Rect& b) {
-    return a.x0 < b.x1 + 1 && b.x0 < a.x1 + 1 && a.y0 < b.y1 + 1 && b.y0 < a.y1 + 1;
+  bool Overlap(const Rect& a, const Rect& b) const {
+    return a.x0 < b.x1 + gap_ && b.x0 < a.x1 + gap_ && a.y0 < b.y1 + gap_ && b.y0 < a.y1 + gap_;
   }
+  double gap_;
   Rect rects_[kMaxLabels];
   int32_t count_ = 0;
   Rect last_{};
@@ -711,12 +717,20 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     Segment3D(*s, a, b, frontStyle, target);
   }
   if (!OutputDrawsText(target)) return;
-  double cx = 0, cy = 0;
-  const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
-                            (box.lo[2] + box.hi[2]) / 2};
-  if (!Project(*s, centre, &cx, &cy)) return;
+  // The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
+  // y, bit 2 for z); those behind a perspective eye have none.
+  double cornerX[8], cornerY[8];
+  bool cornerShown[8];
+  auto corner = [&](int c, double* p) {
+    for (int a = 0; a < 3; ++a) p[a] = (c >> a) & 1 ? box.hi[a] : box.lo[a];
+  };
+  for (int c = 0; c < 8; ++c) {
+    double p[3];
+    corner(c, p);
+    cornerShown[c] = Project(*s, p, &cornerX[c], &cornerY[c]);
+  }
   const bool yDown = s->frame[2] <= s->frame[3];
-  LabelPlaces placed;
+  LabelPlaces placed(0.5 * std::fabs(s->charWidth));
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
   const double ch = std::fabs(s->charHeight);
   const double cw = std::fabs(s->charWidth);
@@ -725,42 +739,53 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
     const int j = (i + 1) % 3;
     const int k = (i + 2) % 3;
-    // The edge of the outline: of the two edges parallel to the axis that
-    // bound the box's silhouette (one end of j near, of k far, or the other
-    // way round), a vertical axis takes the left one and any other the
-    // lower one. The front edge lies across the box, and the surface.
-    double edge[2][2][2];  // candidate, end (lo, hi), x and y
-    bool ok = true;
-    for (int c = 0; c < 2 && ok; ++c) {
-      for (int end = 0; end < 2 && ok; ++end) {
-        double p[3];
-        p[i] = end == 0 ? box.lo[i] : box.hi[i];
-        p[j] = c == 0 ? n[j] : f[j];
-        p[k] = c == 0 ? f[k] : n[k];
-        ok = Project(*s, p, &edge[c][end][0], &edge[c][end][1]);
+    // The labels go beside an edge of the box's outline on screen: of the
+    // four edges along the axis, those with every corner on one side of
+    // their line (in either projection; the front edges lie across the
+    // box and the data in it). A vertical axis takes the leftmost of them,
+    // any other the lowest; the labels lie on the side away from the box.
+    int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k
+    double nx = 0, ny = 0, pickX = 0, pickY = 0;
+    bool vertical = false;
+    for (int e = 0; e < 4; ++e) {
+      const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
+      const int c1 = c0 | 1 << i;
+      if (!cornerShown[c0] || !cornerShown[c1]) continue;
+      const double ex = cornerX[c1] - cornerX[c0];
+      const double ey = cornerY[c1] - cornerY[c0];
+      const double length = std::hypot(ex, ey);
+      if (!(length >= 1)) continue;  // the axis points at the viewer
+      double ux = -ey / length, uy = ex / length;
+      double least = 0, most = 0;
+      for (int c = 0; c < 8; ++c) {
+        if (!cornerShown[c]) continue;
+        const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
+        least = std::fmin(least, d);
+        most = std::fmax(most, d);
       }
+      constexpr double kOnTheLine = 0.5;  // pixels
+      if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
+      if (most > kOnTheLine) {
+        ux = -ux;
+        uy = -uy;
+      }
+      const double midX = (cornerX[c0] + cornerX[c1]) / 2;
+      const double midY = (cornerY[c0] + cornerY[c1]) / 2;
+      const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
+      const bool better = pick < 0 || (edgeVertical ? midX < pickX
+                                                    : (yDown ? midY > pickY : midY < pickY));
+      if (!better) continue;
+      pick = e;
+      nx = ux;
+      ny = uy;
+      pickX = midX;
+      pickY = midY;
+      vertical = edgeVertical;
     }
-    if (!ok) continue;
-    const double ex = edge[0][1][0] - edge[0][0][0];
-    const double ey = edge[0][1][1] - edge[0][0][1];
-    const double length = std::hypot(ex, ey);
-    if (!(length >= 1)) continue;  // the axis points at the viewer
-    const bool vertical = std::fabs(ey) > std::fabs(ex);
-    const double mid[2][2] = {{(edge[0][0][0] + edge[0][1][0]) / 2, (edge[0][0][1] + edge[0][1][1]) / 2},
-                              {(edge[1][0][0] + edge[1][1][0]) / 2, (edge[1][0][1] + edge[1][1][1]) / 2}};
-    int pick;
-    if (vertical) pick = mid[1][0] < mid[0][0] ? 1 : 0;
-    else pick = (mid[1][1] > mid[0][1]) == yDown ? 1 : 0;
-    // Outward: across the edge, away from the box's centre.
-    double nx = -ey / length;
-    double ny = ex / length;
-    if (nx * (mid[pick][0] - cx) + ny * (mid[pick][1] - cy) < 0) {
-      nx = -nx;
-      ny = -ny;
-    }
+    if (pick < 0) continue;
     double p[3];
-    p[j] = pick == 0 ? n[j] : f[j];
-    p[k] = pick == 0 ? f[k] : n[k];
+    p[j] = pick & 1 ? box.hi[j] : box.lo[j];
+    p[k] = pick & 2 ? box.hi[k] : box.lo[k];
     // Draws a text centred one character width outside the edge, beyond
     // its own half extent across the edge, unless it would overlap a label
     // already drawn.

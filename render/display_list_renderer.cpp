@@ -858,7 +858,6 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
   if (r.axesShown && r.is3D) {
     Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
-    if (!scale->orthographic) Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
   } else if (r.axesShown) {
     DrawGridLines(scale, gridStyle, target);
     DrawPolarAxes(scale, gridStyle, target);
@@ -915,8 +914,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   SelectSubplotYAxis(scale, false);
   if (r.is3D) DrawDepthSection(r);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
-  // In orthographic 3-D the tick labels lie over the elements.
-  if (r.axesShown && r.is3D && scale->orthographic) {
+  // In 3-D the tick labels lie over the elements (beside the box's
+  // outline, outside the data), so that no surface covers them.
+  if (r.axesShown && r.is3D) {
     Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
   }
   OutputClipEnd(target);

@@ -605,8 +605,12 @@ bool RectangleMeetsPolygon(const DrawnLabel& r, const std::vector<std::pair<doub
 // The box's outline on screen: the convex hull of its eight corners.
 std::vector<std::pair<double, double>> BoxOutline(const SubplotScale& s) {
   std::vector<std::pair<double, double>> points;
+  double lo[3], hi[3];
+  GetSubplotLimits(&s, &lo[0], &hi[0], &lo[1], &hi[1], &lo[2], &hi[2]);
   for (int c = 0; c < 8; ++c) {
-    const double x = c & 1, y = (c >> 1) & 1, z = (c >> 2) & 1;
+    const double x = c & 1 ? hi[0] : lo[0];
+    const double y = c & 2 ? hi[1] : lo[1];
+    const double z = c & 4 ? hi[2] : lo[2];
     double px = 0, py = 0;
     DataToPixel(&s, &x, &y, &z, 1, &px, &py, nullptr);
     points.emplace_back(px, py);
@@ -642,7 +646,7 @@ TEST(AxesTest, ThreeDimensionalTickLabelsLayOnTheBoxAndOnOneAnother) {
   } cases[] = {
       {{-3, -2, 1}, true},  {{-3, -2, 1}, false}, {{3, -2, 1}, true},  {{3, 2, 1.5}, false},
       {{-1, 4, 2}, true},   {{2, -1, -1}, true},  {{-2, 3, -2}, false}, {{1, 1, 6}, true},
-      {{-4, -1, 0.3}, true},
+      {{-4, -1, 0.3}, true},  {{-1, -1, 0.8}, true}, {{-1, -1, 0.8}, false}, {{1, -1, 0.5}, true},
   };
   for (const auto& c : cases) {
     RecordingOutput rec;
@@ -664,9 +668,74 @@ TEST(AxesTest, ThreeDimensionalTickLabelsLayOnTheBoxAndOnOneAnother) {
       EXPECT_FALSE(RectangleMeetsPolygon(labels[a], outline))
           << where << ": '" << labels[a].text << "' on the box";
       for (size_t b = a + 1; b < labels.size(); ++b) {
-        const bool apart = labels[a].x1 <= labels[b].x0 || labels[b].x1 <= labels[a].x0 ||
-                           labels[a].y1 <= labels[b].y0 || labels[b].y1 <= labels[a].y0;
+        // A gap apart: neighbours that touch read as one text.
+        const bool apart = labels[a].x1 + 2 <= labels[b].x0 || labels[b].x1 + 2 <= labels[a].x0 ||
+                           labels[a].y1 + 2 <= labels[b].y0 || labels[b].y1 + 2 <= labels[a].y0;
         EXPECT_TRUE(apart) << where << ": '" << labels[a].text << "' on '" << labels[b].text << "'";
+      }
+    }
+  }
+}
+
+// The distance from a point to the outline (0 inside it).
+double DistanceToOutline(double x, double y, const std::vector<std::pair<double, double>>& hull) {
+  double best = INFINITY;
+  for (size_t k = 0; k < hull.size(); ++k) {
+    const auto& a = hull[k];
+    const auto& b = hull[(k + 1) % hull.size()];
+    const double dx = b.first - a.first, dy = b.second - a.second;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0 ? ((x - a.first) * dx + (y - a.second) * dy) / length2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    best = std::min(best, std::hypot(x - a.first - t * dx, y - a.second - t * dy));
+  }
+  return best;
+}
+
+// A scene of two surfaces and a curve, orbited 150 pixels right and 60 up
+// (in orthographic projection, as the mouse does), then seen in
+// perspective: the surface was painted over the z labels, which lay across
+// the box, and lone x and y labels stood away from it; in symmetric views
+// the first x and y labels touched at the front corner. Labels now lie
+// beside an edge of the box's outline, outside it, a gap apart.
+TEST(AxesTest, ThreeDimensionalLabelsBesideTheOutlineAfterAnOrbit) {
+  const struct {
+    double right, up;  // orbit angles
+    bool perspective;
+  } cases[] = {
+      {-M_PI / 4, 0.314, true}, {-M_PI / 4, 0.314, false}, {0.6, -0.4, true},
+      {-1.2, 0.8, true},        {2.5, 0.2, true},          {0, 0, true},
+  };
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s;
+    InitSubplotScale(&s);
+    SetSubplot3D(&s, true);
+    SetSubplotLimits3D(&s, -2, 2, -2, 2, -1, 1);
+    s.charWidth = 6;
+    s.charHeight = 12;
+    SetSubplotFrame(&s, 20, 620, 20, 400);
+    s.layoutDirty = 0;
+    OrbitCamera(&s, c.right, c.up);
+    SetOrthographic(&s, !c.perspective);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    const std::vector<DrawnLabel> labels = DrawnLabels(rec);
+    const std::string where = std::to_string(c.right) + ", " + std::to_string(c.up) +
+                              (c.perspective ? " perspective" : " orthographic");
+    EXPECT_GE(labels.size(), 8u) << where;
+    const std::vector<std::pair<double, double>> outline = BoxOutline(s);
+    for (size_t a = 0; a < labels.size(); ++a) {
+      const DrawnLabel& l = labels[a];
+      EXPECT_FALSE(RectangleMeetsPolygon(l, outline)) << where << ": '" << l.text << "' on the box";
+      const double reach = 2 * 6 + (l.x1 - l.x0) / 2 + (l.y1 - l.y0) / 2;
+      EXPECT_LE(DistanceToOutline((l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, outline), reach)
+          << where << ": '" << l.text << "' away from the box";
+      for (size_t b = a + 1; b < labels.size(); ++b) {
+        const DrawnLabel& m = labels[b];
+        const bool gap = l.x1 + 2 <= m.x0 || m.x1 + 2 <= l.x0 || l.y1 + 2 <= m.y0 ||
+                         m.y1 + 2 <= l.y0;
+        EXPECT_TRUE(gap) << where << ": '" << l.text << "' touches '" << m.text << "'";
       }
     }
   }

@@ -589,9 +589,10 @@ TEST(DisplayListRendererTest, AnOutputWithOnlyAPolylineCompletes) {
 namespace qel::test {
 namespace {
 
-// In 3-D the box comes first; the tick labels come before the elements in
-// perspective and over them in orthographic projection.
-TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
+// In 3-D the box comes first. The tick labels came before the elements in
+// perspective, so a surface was painted over them; in either projection
+// they now come after the elements, the depth-sorted ones included.
+TEST(DisplayListRendererTest, ThreeDimensionalLabelsComeAfterTheElements) {
   for (const bool orthographic : {true, false}) {
     RecordingOutput rec;
     UseSmallFontMetrics(&rec);
@@ -611,21 +612,28 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
                       false);
     w.Bytes("L");
     w.End();
+    w.Begin(ElementCode::Polyline3D);
+    w.Style(SolidStyle(RgbaColor(1, 2, 3)), false);
+    w.Nums({2, 0, 1, 0, 1, 0, 1});
+    w.End();
     std::vector<double> scratch(1024);
     DrawFirstSection(w, scratch, &s, &rec);
     EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
     EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
-    size_t legend = 0, firstLabel = 0, clipEnd = 0;
+    size_t legend = 0, curve = 0, firstLabel = 0, clipEnd = 0;
     for (size_t i = 0; i < rec.lines.size(); ++i) {
       if (rec.lines[i].find(" 'L' ") != std::string::npos) legend = i;
+      if (rec.lines[i].find("c=#010203ff") != std::string::npos) curve = i;
       if (firstLabel == 0 && rec.lines[i].find(" '0' ") != std::string::npos) firstLabel = i;
       if (clipEnd == 0 && rec.lines[i] == "clipEnd") clipEnd = i;
     }
-    ASSERT_GT(legend, 0u);
-    ASSERT_GT(firstLabel, 0u);
-    EXPECT_LT(firstLabel, clipEnd);
-    if (orthographic) EXPECT_GT(firstLabel, legend);
-    else EXPECT_LT(firstLabel, legend);
+    const char* where = orthographic ? "orthographic" : "perspective";
+    ASSERT_GT(legend, 0u) << where;
+    ASSERT_GT(curve, 0u) << where;
+    ASSERT_GT(firstLabel, 0u) << where;
+    EXPECT_LT(firstLabel, clipEnd) << where;
+    EXPECT_GT(firstLabel, legend) << where;
+    EXPECT_GT(firstLabel, curve) << where;
   }
 }
 
