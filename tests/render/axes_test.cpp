@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,32 +214,6 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
   EXPECT_EQ(y.Texts(), (std::vector<std::string>{"text 97,250 'p' align=2",
                                                  "text 97,103 'q' align=2",
                                                  "text 97,92.8 'v' align=10"}));
-}
-
-// A recorded label: its text and the rectangle it covers with the small
-// metrics (6 pixels a byte, 12 high), by its alignment.
-struct DrawnLabel {
-  std::string text;
-  double x0, y0, x1, y1;
-};
-
-std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
-  std::vector<DrawnLabel> labels;
-  for (const std::string& line : LinesStarting(rec, "text")) {
-    const size_t quote = line.find('\'');
-    const size_t end = line.rfind('\'');
-    double x = 0, y = 0;
-    int alignment = 0;
-    EXPECT_EQ(std::sscanf(line.c_str(), "text %lf,%lf", &x, &y), 2) << line;
-    EXPECT_EQ(std::sscanf(line.c_str() + end + 1, " align=%d", &alignment), 1) << line;
-    const std::string text = line.substr(quote + 1, end - quote - 1);
-    const double w = 6.0 * static_cast<double>(text.size());
-    const double h = 12;
-    const double x0 = alignment & 1 ? x : alignment & 2 ? x - w : x - w / 2;
-    const double y0 = alignment & 4 ? y : alignment & 8 ? y - h : y - h / 2;
-    labels.push_back({text, x0, y0, x0 + w, y0 + h});
-  }
-  return labels;
 }
 
 bool Apart(const DrawnLabel& a, const DrawnLabel& b) {

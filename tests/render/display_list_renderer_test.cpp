@@ -774,33 +774,6 @@ struct LaidOut {
   }
 };
 
-struct TextBox {
-  std::string text;
-  double left, right, top, bottom;
-};
-
-// The boxes of the texts in the log, placed as drawText places them with
-// the recorder's metrics.
-std::vector<TextBox> TextBoxes(const RecordingOutput& rec) {
-  std::vector<TextBox> boxes;
-  for (const std::string& line : LinesStarting(rec, "text ")) {
-    const size_t comma = line.find(',');
-    const size_t space = line.find(' ', comma);
-    const size_t open = line.find('\'');
-    const size_t close = line.rfind('\'');
-    const double x = std::stod(line.substr(5, comma - 5));
-    const double y = std::stod(line.substr(comma + 1, space - comma - 1));
-    const std::string text = line.substr(open + 1, close - open - 1);
-    const int align = std::stoi(line.substr(line.find("align=") + 6));
-    const double w = rec.metrics.charWidth * static_cast<double>(text.size());
-    const double h = rec.metrics.lineHeight;
-    const double left = (align & 1) ? x : (align & 2) ? x - w : x - w / 2;
-    const double top = (align & 4) ? y : (align & 8) ? y - h : y - h / 2;
-    boxes.push_back({text, left, left + w, top, top + h});
-  }
-  return boxes;
-}
-
 // Tick and axis labels that do not fit the output's margins widen them:
 // every label lies inside the subplot with a character to spare on the
 // left and right, and so does the frame's right edge.
@@ -846,13 +819,13 @@ TEST(DisplayListRendererTest, MarginsGrowToHoldTheLabelsTheAxesDraw) {
     s.Draw(w);
     const double room = s.scale.charWidth;
     ASSERT_EQ(room, 7);
-    const std::vector<TextBox> boxes = TextBoxes(s.rec);
+    const std::vector<DrawnLabel> boxes = DrawnLabels(s.rec);
     ASSERT_FALSE(boxes.empty());
-    for (const TextBox& b : boxes) {
-      EXPECT_GE(b.left, room) << b.text;
-      EXPECT_LE(b.right, 400 - room) << b.text;
-      EXPECT_GE(b.top, 0) << b.text;
-      EXPECT_LE(b.bottom, 300) << b.text;
+    for (const DrawnLabel& b : boxes) {
+      EXPECT_GE(b.x0, room) << b.text;
+      EXPECT_LE(b.x1, 400 - room) << b.text;
+      EXPECT_GE(b.y0, 0) << b.text;
+      EXPECT_LE(b.y1, 300) << b.text;
     }
     EXPECT_LE(s.scale.frame[1], 400 - room);
     // Never below the output's own margins.
