@@ -494,6 +494,7 @@ void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t 
   double base[4];
   GetSubplotBaseMargins(&probe, base);
   const double* o = probe.outerRect;
+  const double width = o[1] - o[0];
   const double height = std::fabs(o[3] - o[2]);
   // Pixels downwards on the page from the subplot's top.
   const double down = o[3] >= o[2] ? 1 : -1;
@@ -501,6 +502,12 @@ void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t 
     const double* f = probe.frame;
     if (!(f[1] > f[0])) break;
     SubplotScale drawn = probe;
+    if (OutputMeasuresText(target)) {
+      // Axis labels end in an ellipsis at the subplot's edges: measured
+      // whole here, so that the margins grow for them as far as they may.
+      drawn.outerRect[0] -= width;
+      drawn.outerRect[1] += width;
+    }
     TextExtentRecorder recorder;
     InitTextExtentRecorder(&recorder, target, ch);
     DrawAxesAndTickElements(&drawn, list, first, end, frameStyle, TextExtentTarget(&recorder));
@@ -864,6 +871,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   }
 
   InitControlPanel(&r.panel, *scale, target);
+  r.panel.paper = pass.paper;
 
   // First pass: what later elements need from the whole section.
   ElementHeader e;
@@ -913,7 +921,6 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
 
   SelectSubplotYAxis(scale, false);
   if (r.is3D) DrawDepthSection(r);
-  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   // In 3-D the tick labels lie over the elements (beside the box's
   // outline, outside the data), so that no surface covers them.
   if (r.axesShown && r.is3D) {
@@ -926,6 +933,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (r.axesShown && !r.is3D) {
     DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
+  // An open popup list may reach past the frame into the margins: it is
+  // drawn over everything within the subplot's rectangle.
+  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
