@@ -30,23 +30,36 @@ void Widen(double* lo, double* hi, double v) {
 }
 
 // Widens [lo, hi] by the finite values among v[0, n) whose partner in
-// `other` (when given) lies inside [otherLo, otherHi], and lowers
-// *smallestPositive to the smallest positive one among them. The limits are
-// kept in locals: through the pointers every point would store them again.
+// `other` (when given) lies inside [otherLo, otherHi]; with
+// smallestPositive, lowers it to the smallest positive one among them (only
+// a logarithmic axis asks: a linear one pays nothing for it). The limits
+// are kept in locals: through the pointers every point would store them
+// again.
 void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
                double otherLo, double otherHi, double* smallestPositive) {
-  double low = *lo, high = *hi, positive = *smallestPositive;
-  for (int32_t i = 0; i < n; ++i) {
-    if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
-    const double value = v[i];
-    if (!std::isfinite(value)) continue;
-    if (value < low) low = value;
-    if (value > high) high = value;
-    if (value > 0 && value < positive) positive = value;
+  double low = *lo, high = *hi;
+  if (smallestPositive == nullptr) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
+      const double value = v[i];
+      if (!std::isfinite(value)) continue;
+      if (value < low) low = value;
+      if (value > high) high = value;
+    }
+  } else {
+    double positive = *smallestPositive;
+    for (int32_t i = 0; i < n; ++i) {
+      if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
+      const double value = v[i];
+      if (!std::isfinite(value)) continue;
+      if (value < low) low = value;
+      if (value > high) high = value;
+      if (value > 0 && value < positive) positive = value;
+    }
+    *smallestPositive = positive;
   }
   *lo = low;
   *hi = high;
-  *smallestPositive = positive;
 }
 
 // Keeps the decade of a positive value that widened the limits of axis x
@@ -325,24 +338,24 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
     const bool filter = y != nullptr && s->axisMode[ty] >= kAxisProgram;
     double positive = INFINITY;
     WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, filter ? y : nullptr,
-              s->limitMin[ty], s->limitMax[ty], &positive);
+              s->limitMin[ty], s->limitMax[ty], IsLogMap(s, kMapX) ? &positive : nullptr);
     NotePositiveValue(s, kAxisX, positive);
     s->axisMode[kAxisX] = kAxisAuto;
   }
   if (y != nullptr && s->axisMode[ty] < kAxisProgram) {
     const bool filter = x != nullptr && s->axisMode[kAxisX] >= kAxisProgram;
     double positive = INFINITY;
+    const bool log = ty == kAxisY && IsLogMap(s, kMapY);
     WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, filter ? x : nullptr,
-              s->limitMin[kAxisX], s->limitMax[kAxisX], &positive);
-    if (ty == kAxisY) NotePositiveValue(s, kAxisY, positive);
+              s->limitMin[kAxisX], s->limitMax[kAxisX], log ? &positive : nullptr);
+    NotePositiveValue(s, kAxisY, positive);
     s->axisMode[ty] = kAxisAuto;
   }
   if (s->axisMode[kAxisZ] < kAxisProgram) {
     if (z == nullptr) {
       Widen(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], 0);
     } else {
-      double positive = INFINITY;
-      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, nullptr, 0, 0, &positive);
+      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, nullptr, 0, 0, nullptr);
     }
     s->axisMode[kAxisZ] = kAxisAuto;
   }

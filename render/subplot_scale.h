@@ -147,8 +147,9 @@ struct SubplotScale {
   uint8_t marginGrowth[4];     // half characters the renderer added to each margin
                                // (left, right, top, bottom) to hold its labels
   // x and y: the decade (power of ten) at or below the smallest positive
-  // value that widened the automatic limits, kNoPositiveDecade when none;
-  // a logarithmic axis whose minimum is not positive starts there.
+  // value that widened the automatic limits while the axis was
+  // logarithmic, kNoPositiveDecade when none; a logarithmic axis whose
+  // minimum is not positive starts there.
   int8_t positiveDecade[2];
 };
 static_assert(sizeof(SubplotScale) == 848);
@@ -294,8 +295,8 @@ bool IsSubplot3D(const SubplotScale* s);
 // (else 1e-24), widened about its centre; the margin fraction applies
 // always. A logarithmic axis keeps a positive minimum; one that is not
 // positive gives way to the decade of the smallest positive value plotted
-// (a decade below the maximum when that is the only one), or else to the
-// maximum times 1e-6 (1e-24 without margin).
+// on it while logarithmic (a decade below the maximum when that is the
+// only one), or else to the maximum times 1e-6 (1e-24 without margin).
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin);
 // The maps of the axes that the user fixed (zoomed or panned), computed
 // again from their limits without margin, as after a zoom. Changing the
