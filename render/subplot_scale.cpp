@@ -30,36 +30,38 @@ void Widen(double* lo, double* hi, double v) {
 }
 
 // Widens [lo, hi] by the finite values among v[0, n) whose partner in
-// `other` (when given) lies inside [otherLo, otherHi]; with
-// smallestPositive, lowers it to the smallest positive one among them (only
-// a logarithmic axis asks: a linear one pays nothing for it). The limits
-// are kept in locals: through the pointers every point would store them
-// again.
-void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
-               double otherLo, double otherHi, double* smallestPositive) {
-  double low = *lo, high = *hi;
-  if (smallestPositive == nullptr) {
-    for (int32_t i = 0; i < n; ++i) {
-      if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
-      const double value = v[i];
-      if (!std::isfinite(value)) continue;
-      if (value < low) low = value;
-      if (value > high) high = value;
-    }
-  } else {
-    double positive = *smallestPositive;
-    for (int32_t i = 0; i < n; ++i) {
-      if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
-      const double value = v[i];
-      if (!std::isfinite(value)) continue;
-      if (value < low) low = value;
-      if (value > high) high = value;
+// `other` (when given) lies inside [otherLo, otherHi]; with kPositive, also
+// lowers *smallestPositive to the smallest positive one among them. The
+// limits are kept in locals: through the pointers every point would store
+// them again.
+template <bool kPositive>
+void WidenOverValues(double* lo, double* hi, const double* v, int32_t n, const double* other,
+                     double otherLo, double otherHi, double* smallestPositive) {
+  double low = *lo, high = *hi, positive = kPositive ? *smallestPositive : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
+    const double value = v[i];
+    if (!std::isfinite(value)) continue;
+    if (value < low) low = value;
+    if (value > high) high = value;
+    if constexpr (kPositive) {
       if (value > 0 && value < positive) positive = value;
     }
-    *smallestPositive = positive;
   }
   *lo = low;
   *hi = high;
+  if constexpr (kPositive) *smallestPositive = positive;
+}
+
+// As WidenOverValues; the smallest positive value only when asked for it
+// (only a logarithmic axis asks: a linear one pays nothing for it).
+void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
+               double otherLo, double otherHi, double* smallestPositive) {
+  if (smallestPositive == nullptr) {
+    WidenOverValues<false>(lo, hi, v, n, other, otherLo, otherHi, nullptr);
+  } else {
+    WidenOverValues<true>(lo, hi, v, n, other, otherLo, otherHi, smallestPositive);
+  }
 }
 
 // Keeps the decade of a positive value that widened the limits of axis x
