@@ -424,6 +424,8 @@ int32_t DescribeTexFailure(const TexConverter* c, int32_t code, char* out) {
     }
     name[at] = '\0';
     put(name);
+  } else if (code == kTexOtherError && c->expansions >= kTexMaxExpansions) {
+    put("Macro expansion without end");
   } else if (code == kTexApplicationError) {
     // The writer's one failure a user meets: text beside the formula.
     put("Text outside the formula");

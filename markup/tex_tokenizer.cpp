@@ -159,12 +159,14 @@ int InternTexAscii(TexConverter* c, const char* text, int32_t* id) {
 int NextTexToken(TexConverter* c, TexToken* out) {
   int failure = kTexOk;
   for (;;) {
+    // Where the token starts in the text, before "^^" notation shortens it.
+    const int32_t start = c->inputDropped + c->inputPosition;
     while (ReduceCaretNotation(c, 0, &failure)) {
     }
     const int32_t ch = PeekUnit(c, 0, &failure);
     if (failure != kTexOk) return failure;
     if (ch < 0) return kTexEndOfFile;
-    c->tokenStart = c->inputDropped + c->inputPosition;
+    c->tokenStart = start;
     const int32_t category = TexCategoryOf(ch);
     switch (category) {
       case kTexEndOfLine: {
