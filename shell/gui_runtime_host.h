@@ -84,6 +84,7 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   [[nodiscard]] int RunInitHandlers(int32_t instance);
   bool InstanceNeedsRedraw(int32_t instance);
   void DrawInstanceFigures(int32_t instance);
+  void DrawInstanceFiguresOnPaper(int32_t instance);
   [[nodiscard]] int DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
                                            double y1);
   void RunResizeHandler(int32_t instance, double x0, double x1, double y0, double y1);
