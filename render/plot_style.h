@@ -72,7 +72,7 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color);
 // that is no style letter; -1 when every style parses.
 int32_t FindStyleStringFault(const char* text, int32_t length);
 // Copies base (the defaults when null) into *out, then, when the text is not
-// empty, applies style number n modulo the count. 0 or 108.
+// empty, applies style number n modulo the count. 0 or kUnknownOpt.
 [[nodiscard]] int GetNthStyle(const char* text, int32_t length, int32_t n, const PlotStyle* base,
                               PlotStyle* out);
 
