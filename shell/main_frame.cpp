@@ -282,7 +282,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   messagePane_->setIndent(kMessagePaneIndent);
   statusBar()->addWidget(messagePane_, 1);
   QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+    if (text.isEmpty()) messagePane_->setText(RestingStatusText());
   });
   QCoreApplication::instance()->installEventFilter(this);
   runningPane_ = new QLabel(this);
@@ -329,6 +329,31 @@ void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* 
   self->messagePane_->repaint();
 }
 
+void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void* frame) {
+  auto* self = static_cast<MainFrame*>(frame);
+  if (text == nullptr) {
+    // Over: the pane shows the idle text again unless it shows another
+    // message meanwhile.
+    if (self->handlerError_.isEmpty()) return;
+    if (self->messagePane_->text() == self->handlerError_) {
+      self->messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+    }
+    self->handlerError_.clear();
+    self->messagePane_->setToolTip(QString());
+    return;
+  }
+  self->handlerError_ = QString::fromUtf8(text);
+  self->statusBar()->clearMessage();
+  self->messagePane_->setText(self->handlerError_);
+  // The whole text, for a pane too narrow to show it.
+  self->messagePane_->setToolTip(self->handlerError_);
+  self->messagePane_->repaint();
+}
+
+QString MainFrame::RestingStatusText() const {
+  return handlerError_.isEmpty() ? QString::fromLatin1(kIdleStatusText) : handlerError_;
+}
+
 void MainFrame::ReportResult(int rc, const char* fallback) {
   if (rc == kResultRepaint || rc == kResultLanguageChanged) {
     view_->Invalidate();
@@ -340,6 +365,7 @@ void MainFrame::ReportResult(int rc, const char* fallback) {
     request.titleLength = 0;
     request.prompt = message.c_str();
     request.promptLength = static_cast<int32_t>(message.size());
+    request.error = 1;
     (void)dialogs_->ShowAlert(request);
   }
   UpdateCommandStates();
@@ -665,7 +691,7 @@ void MainFrame::RestoreFrameState() {
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
-    messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+    messagePane_->setText(RestingStatusText());
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -104,6 +104,11 @@ class MainFrame : public QMainWindow {
   // The runtime's status messages (its showMessage callback, `frame` the
   // frame): the UTF-8 text in the status bar's first pane, shown at once.
   static void ShowStatusText(RuntimeHeader* rt, int32_t instance, const char* text, void* frame);
+  // The runtime's word of handler errors (its handlerError callback): the
+  // last error's text stays in the first pane, in place of the idle text,
+  // until an action succeeds (null).
+  static void ShowHandlerError(RuntimeHeader* rt, int32_t instance, const char* text,
+                               void* frame);
   // The status bar's first pane.
   QLabel* MessagePane() const { return messagePane_; }
   // Enabled and checked states of the commands: all of them before a menu
@@ -146,6 +151,9 @@ class MainFrame : public QMainWindow {
   void UpdateCaption();
   void RunFigureCommandByName(const char* name);
   void ReportResult(int rc, const char* fallback);
+  // The first pane's text while nothing else shows: the last handler error,
+  // or the idle text.
+  QString RestingStatusText() const;
   void SaveFrameState();
   void RestoreFrameState();
 
@@ -156,6 +164,9 @@ class MainFrame : public QMainWindow {
   FigureView* view_;
   QToolBar* toolBar_ = nullptr;
   QLabel* messagePane_ = nullptr;
+  // The last handler error's text, empty when an action succeeded after it:
+  // what the first pane comes back to.
+  QString handlerError_;
   QLabel* runningPane_ = nullptr;
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;

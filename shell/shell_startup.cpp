@@ -48,6 +48,8 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
   if (parts.frame != nullptr) {
     services.showMessage = &MainFrame::ShowStatusText;
     services.showMessageData = parts.frame;
+    services.handlerError = &MainFrame::ShowHandlerError;
+    services.handlerErrorData = parts.frame;
     services.windowCommand = &MainFrame::HandleWindowCommand;
     services.windowData = parts.frame;
   }

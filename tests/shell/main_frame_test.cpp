@@ -156,13 +156,17 @@ TEST_F(BareFrame, WithoutAnApplicationTheModeCommandsAreOff) {
 // A frame on point.zv, whose "userinterface" line the test may replace.
 class FrameTest : public ::testing::Test {
  protected:
-  void Open(const std::string& userInterface = "userinterface noselectall") {
+  // The point application, its user-interface line replaced and `more`
+  // declarations appended.
+  void Open(const std::string& userInterface = "userinterface noselectall",
+            const std::string& more = "") {
     EnsureApplication();
     ASSERT_NE(host_.runtime, nullptr);
     text_ = ReadExample("point.zv");
     const size_t at = text_.find("userinterface noselectall");
     ASSERT_NE(at, std::string::npos);
     text_.replace(at, std::strlen("userinterface noselectall"), userInterface);
+    text_ += more;
     int32_t id = -1;
     ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
                                   .text = text_.data(),
@@ -350,6 +354,47 @@ TEST_F(FrameTest, HandlerMessagesShowInTheStatusBarAndReadyIsTheIdleText) {
   edit->popup(frame_->mapToGlobal(QPoint(10, 10)));
   edit->hide();
   EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+}
+
+// Errors of key, mouse, draw and idle handlers went only to the error
+// stream, which a packed program's user never sees, and menu handlers'
+// errors came in a box with the information icon. The last handler error
+// stays in the status bar, with its place and handler, in place of the
+// idle text (prompts come and go over it) until an action succeeds; a menu
+// handler's error comes in a box marked as an error.
+TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
+  Open("userinterface noselectall",
+       "keydown \"e\" x = notDefinedAnywhere\n"
+       "beginmenu \"More\"\nmenu \"Break\" y = notDefinedAnywhere\nendmenu\n");
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QLabel* pane = frame_->MessagePane();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  EXPECT_NE(host_.OnFigureKeyDown(0, 'e'), 0);
+  const QString keyError = pane->text();
+  EXPECT_TRUE(keyError.contains(QStringLiteral("notDefinedAnywhere"))) << keyError.toStdString();
+  EXPECT_TRUE(keyError.endsWith(QStringLiteral(" in keydown handler"))) << keyError.toStdString();
+  frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), keyError);
+  QMenu* edit = TopMenu(QStringLiteral("&Edit"));
+  edit->popup(frame_->mapToGlobal(QPoint(10, 10)));
+  edit->hide();
+  EXPECT_EQ(pane->text(), keyError);
+  EXPECT_EQ(host_.OnFigureKeyDown(0, 'r'), 10201);
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+
+  QAction* broken = Find(TopMenu(QStringLiteral("More")), QStringLiteral("Break"));
+  ASSERT_NE(broken, nullptr);
+  dialogs_.log.clear();
+  broken->trigger();
+  ASSERT_EQ(dialogs_.log.size(), 1u);
+  EXPECT_EQ(dialogs_.log[0].rfind("error ", 0), 0u) << dialogs_.log[0];
+  EXPECT_TRUE(pane->text().endsWith(QStringLiteral(" in menu handler")))
+      << pane->text().toStdString();
 }
 
 TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {

@@ -35,7 +35,7 @@ std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QSt
 }
 
 int ScriptedDialogs::ShowAlert(const DialogRequest& request) {
-  log.push_back("alert " + std::string(request.prompt != nullptr ? request.prompt : "",
+  log.push_back((request.error != 0 ? "error " : "alert ") + std::string(request.prompt != nullptr ? request.prompt : "",
                                        request.prompt != nullptr && request.promptLength > 0
                                            ? static_cast<size_t>(request.promptLength)
                                            : 0));
