@@ -1,6 +1,7 @@
 // The figure view's drawing, event routing, printing and clipboard.
 #include "shell/figure_view.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -102,7 +103,9 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       FigureFontFromSetting(QString::fromLatin1(kDefaultFigFontName), kDefaultFigFontSize));
   idleTimer_.setInterval(kIdleTimerMs);
   connect(&idleTimer_, &QTimer::timeout, this, &FigureView::RunIdle);
-  idleTimer_.start();
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &FigureView::SyncIdleTimer);
+  }
 }
 
 FigureView::~FigureView() {
@@ -388,6 +391,15 @@ void FigureView::UpdatePointerShape(bool shift) {
 
 void FigureView::RunIdle() {
   if (host_->RunIdleIfNotBusy(document_->Instance()) == kResultRepaint) RepaintNow();
+}
+
+void FigureView::SyncIdleTimer() {
+  const bool wanted = host_->IsIdleProcessingWanted(document_->Instance());
+  if (wanted && !idleTimer_.isActive()) {
+    idleTimer_.start();
+  } else if (!wanted && idleTimer_.isActive()) {
+    idleTimer_.stop();
+  }
 }
 
 void FigureView::SelectAll() {

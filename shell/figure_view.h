@@ -1,7 +1,8 @@
 // The figure view: paints the instance's figures from a back buffer, turns
 // mouse, wheel and key events into the runtime's event operations, sets the
 // pointer shape the runtime asks for, runs idle processing from a 20 ms
-// timer, prints, previews and copies the figures to the clipboard.
+// timer (only while the application has idle handlers and idle processing
+// is on), prints, previews and copies the figures to the clipboard.
 #pragma once
 
 #include <QFont>
@@ -104,6 +105,12 @@ class FigureView : public QWidget {
   void PaintPrintedPage(QPaintDevice* device, const QRect& page);
   // Runs idle processing once (the timer's body).
   void RunIdle();
+  // Starts the idle timer when the application wants idle processing and
+  // stops it when not. The view asks each time the event loop is about to
+  // wait, after whatever may have changed it (a load, the Idle Processing
+  // command, a handler's failure).
+  void SyncIdleTimer();
+  bool IdleTimerRunning() const { return idleTimer_.isActive(); }
   // Makes the figure's context menu (the caller owns it), null for none;
   // the main frame fills it. The view first selects the subplot under the
   // pointer.

@@ -50,6 +50,8 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
     services.showMessageData = parts.frame;
     services.windowCommand = &MainFrame::HandleWindowCommand;
     services.windowData = parts.frame;
+    services.variablesChanged = &MainFrame::NoteVariablesChanged;
+    services.variablesChangedData = parts.frame;
   }
   if (parts.abort != nullptr) {
     services.checkAbort = &IsCancelKeyPressed;

@@ -33,7 +33,7 @@ inline constexpr int32_t kProgramHandleBlockBytes = 4;  // one 32-bit value
 // present must outlive the runtime's use of them.
 struct ShellRuntimeParts {
   GuiRuntimeHost* host = nullptr;  // block growth, alerts, the busy indicator
-  MainFrame* frame = nullptr;      // the status text and the window commands
+  MainFrame* frame = nullptr;      // the status text, the window commands, variable changes
   ShellAbort* abort = nullptr;     // the abort poll
   ClockMarks* clock = nullptr;     // the engine's and the runtime's timers
 };
