@@ -646,7 +646,10 @@ void MainFrame::ApplyDocument() {
     }
     if (!IsFigureOptionAllowed(rt, document_->Instance(), 11)) toolBar_->hide();
   }
-  UpdateCommandStates();
+  // The application's menus got their states as they were built; the
+  // registration's waits for a menu to open, so that a start reads no
+  // more of its files than it must.
+  UpdateCommandStates(false);
   view_->Invalidate();
 }
 

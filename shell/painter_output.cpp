@@ -587,18 +587,20 @@ TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t leng
 }
 
 SmallTriangleMasks::SmallTriangleMasks()
-    : index_(2 * kShapes, kUnknown),
-      probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
+    : probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
 
 void SmallTriangleMasks::UseRenderHints(QPainter::RenderHints hints) {
   if (hints == hints_) return;
   hints_ = hints;
-  std::fill(index_.begin(), index_.end(), kUnknown);
+  index_.clear();
   masks_.clear();
 }
 
 const SmallTriangleMasks::Mask* SmallTriangleMasks::Find(const int x[3], const int y[3],
                                                          bool strokes) {
+  // The index (two megabytes) is made at the first face: a view that never
+  // shows a surface, and the program's start, go without it.
+  if (index_.empty()) index_.assign(2 * kShapes, kUnknown);
   int key = strokes ? kShapes : 0;
   for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
   int32_t& place = index_[key];

@@ -65,7 +65,9 @@ class SmallTriangleMasks {
   static constexpr int kCornerBits = 6;  // x and y of 0 .. 7
   static constexpr int kShapes = 1 << (3 * kCornerBits);
   static constexpr int32_t kUnknown = -1, kPainted = -2;
-  std::vector<int32_t> index_;  // by shape, and with strokes after: a place in masks_
+  // By shape, and with strokes after: a place in masks_. Empty until the
+  // first face asks.
+  std::vector<int32_t> index_;
   std::vector<Mask> masks_;
   QPainter::RenderHints hints_;
   QImage probe_;
