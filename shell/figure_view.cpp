@@ -95,7 +95,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       dialogs_(dialogs),
       screenOutput_(MakeScreenOutput()),
       printOutput_(MakePrintOutput()),
-      triangleMasks_(std::make_unique<SmallTriangleMasks>()) {
+      triangleMasks_(std::make_unique<SmallTriangleMasks>()),
+      lines_(std::make_unique<LineSummaries>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -148,6 +149,7 @@ void FigureView::BeginViewDrawing() {
   eventPainter_->setRenderHint(QPainter::Antialiasing, false);
   eventPainter_->setFont(settings_.figureFont);
   eventTarget_ = PainterTarget{eventPainter_.get(), &settings_, false, QColor()};
+  eventTarget_.lines = lines_.get();
   host_->SetDrawingContext(&eventTarget_);
 }
 
@@ -182,9 +184,12 @@ void FigureView::DrawFiguresIntoView() {
   painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
   PainterTarget target{&painter, &settings_, false, QColor()};
   WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
+  target.lines = lines_.get();
+  lines_->BeginPaint();
   host_->SetDrawingContext(&target);
   host_->DrawInstanceFigures(document_->Instance());
   host_->SetDrawingContext(nullptr);
+  lines_->EndPaint();
   needsRender_ = false;
 }
 

@@ -20,6 +20,7 @@ class QMenu;
 #include <optional>
 
 #include "render/graphics_output.h"
+#include "shell/line_summaries.h"
 #include "shell/painter_output.h"
 
 namespace qel {
@@ -81,6 +82,8 @@ class FigureView : public QWidget {
 
   // The last painted figures (device pixel ratio 1).
   const QImage& BackBuffer() const { return backBuffer_; }
+  // The long lines kept from the last paint.
+  const LineSummaries& KeptLines() const { return *lines_; }
   bool Dragging() const { return dragging_; }
 
   // Draws the figures into the back buffer now (laying them out again when
@@ -155,6 +158,8 @@ class FigureView : public QWidget {
   QImage backBuffer_;
   // The pixels of the small triangles that surfaces are made of.
   std::unique_ptr<SmallTriangleMasks> triangleMasks_;
+  // The long lines of the last paint, drawn from their data.
+  std::unique_ptr<LineSummaries> lines_;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   bool dragging_ = false;

@@ -17,6 +17,8 @@
 
 namespace qel {
 
+class LineSummaries;
+
 // Settings shared by every drawing of the shell; the view owns them.
 struct PainterOutputSettings {
   QColor background = QColor(0xE5, 0xE5, 0xE5);  // fillRect's figure background
@@ -94,6 +96,9 @@ struct PainterTarget {
   QRect pixelBounds = QRect();
   QRect writable = QRect();
   SmallTriangleMasks* masks = nullptr;
+  // Where long lines drawn from their data are kept between paints; null:
+  // every line is mapped by the renderer and drawn from its points.
+  LineSummaries* lines = nullptr;
 };
 
 // Lets the target write small filled triangles straight into `image`, the
