@@ -323,7 +323,10 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   }
 }
 
-MainFrame::~MainFrame() { host_->statusSink = nullptr; }
+MainFrame::~MainFrame() {
+  host_->statusSink = nullptr;
+  RemoveFrameServices(host_, this);
+}
 
 void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
   auto* self = static_cast<MainFrame*>(frame);

@@ -70,6 +70,25 @@ void InstallShellRuntimeServices(const ShellRuntimeParts& parts) {
   InstallRuntimeHostServices(parts.host->runtime, ShellRuntimeServices(parts));
 }
 
+void RemoveFrameServices(GuiRuntimeHost* host, const MainFrame* frame) {
+  if (host->runtime == nullptr) return;
+  RuntimeHostServices services = InstalledRuntimeHostServices(host->runtime);
+  // Null entries go back to the stand-ins of a host without them.
+  if (services.showMessageData == frame) {
+    services.showMessage = nullptr;
+    services.showMessageData = nullptr;
+  }
+  if (services.windowData == frame) {
+    services.windowCommand = nullptr;
+    services.windowData = nullptr;
+  }
+  if (services.variablesChangedData == frame) {
+    services.variablesChanged = nullptr;
+    services.variablesChangedData = nullptr;
+  }
+  InstallRuntimeHostServices(host->runtime, services);
+}
+
 void ApplyDrawingSettings(PainterOutputSettings* drawing, const ShellSettings& settings) {
   drawing->thickLines = settings.thickLines != 0;
   drawing->background = ColorFromSetting(settings.bkColor);

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QEventLoop>
 #include <QFile>
 #include <QMimeData>
 #include <QPrinter>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -307,14 +305,6 @@ TEST_F(WheelViewTest, ANotchAwayFromTheUserIsMinusOneAndHalfNotchesAddUp) {
   EXPECT_EQ(Value("n"), 0);
 }
 
-// Runs the event loop for `ms`, waiting for events as the program's loop
-// does.
-void WaitMs(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 // The view's 20 ms timer woke the program fifty times a second whether or
 // not the application had anything to do when idle. It runs only while the
 // application has idle handlers and idle processing is on.
@@ -345,15 +335,15 @@ TEST(FigureViewIdleTimer, RunsOnlyWhileTheApplicationHasIdleProcessing) {
     FigureView view(&host, &document, &dialogs);
     view.resize(100, 80);
     view.show();
-    WaitMs(100);
+    RunEventLoopFor(100);
     EXPECT_EQ(view.IdleTimerRunning(), c.running) << c.application;
     if (!c.running) continue;
     // The Idle Processing command off, then on again.
     SetIdleProcessing(host.runtime, id, false);
-    WaitMs(10);
+    RunEventLoopFor(10);
     EXPECT_FALSE(view.IdleTimerRunning());
     SetIdleProcessing(host.runtime, id, true);
-    WaitMs(10);
+    RunEventLoopFor(10);
     EXPECT_TRUE(view.IdleTimerRunning());
   }
 }

@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QEventLoop>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
@@ -14,7 +13,6 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -214,13 +212,6 @@ class FrameTest : public ::testing::Test {
   static int32_t CommandOf(const char* name) {
     return GetFigureCommandCode(name, static_cast<int32_t>(std::strlen(name)));
   }
-  // Runs the event loop for `ms`, waiting for events as the program's
-  // loop does (what the frame does before each wait happens).
-  static void WaitMs(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
 
   QTemporaryDir dir_;
   QSettings store_{dir_.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
@@ -399,9 +390,9 @@ TEST_F(FrameTest, CommandStatesFollowTheRuntimeWithoutAMenu) {
        [&] { return !redo->isEnabled(); }},
   };
   for (const Case& c : cases) {
-    WaitMs(20);  // the states of the change before
+    RunEventLoopFor(20);  // the states of the change before
     c.make();
-    WaitMs(20);
+    RunEventLoopFor(20);
     EXPECT_TRUE(c.shows()) << c.change;
   }
   // A variable stored by a handler refreshes the states, whether or not
@@ -409,7 +400,7 @@ TEST_F(FrameTest, CommandStatesFollowTheRuntimeWithoutAMenu) {
   frame_->UpdateCommandStates();
   undo->setEnabled(false);  // a state gone stale
   EXPECT_EQ(host_.OnFigureKeyDown(0, 'r'), 10201);
-  WaitMs(20);
+  RunEventLoopFor(20);
   EXPECT_TRUE(undo->isEnabled());
 }
 
@@ -445,7 +436,7 @@ TEST_F(FrameTest, TheEngineTimerPaintedNothingOfItsRedraw) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
   FigureView* view = frame_->View();
   view->RepaintNow();
-  WaitMs(5 * kEngineTimerMs);
+  RunEventLoopFor(5 * kEngineTimerMs);
   EXPECT_FALSE(frame_->EngineTimerRunning());
   const QImage before = view->BackBuffer().copy();
   // As a built-in run outside a handler does: a new value, and the draw
@@ -456,7 +447,7 @@ TEST_F(FrameTest, TheEngineTimerPaintedNothingOfItsRedraw) {
   ASSERT_EQ(PushRealScalar(RuntimeEngine(rt), 0.9), 0);
   ASSERT_EQ(SetInstanceVariable(rt, 0, x), 0);
   FindInstance(rt, 0)->flagWord |= kInstanceRunDraw;
-  WaitMs(10 * kEngineTimerMs);
+  RunEventLoopFor(10 * kEngineTimerMs);
   EXPECT_FALSE(InstanceNeedsRedraw(host_.runtime, 0));
   EXPECT_NE(view->BackBuffer(), before);
   EXPECT_FALSE(frame_->EngineTimerRunning());
