@@ -8,23 +8,25 @@
 // leaves out the "!lapack" library, so that the engine's own linear algebra
 // runs under every name.
 // The console's help files come last on the path. With no file and a
-// terminal on the standard input, lines are read and run one by one, with
-// Tab completing names.
+// terminal on the standard input, lines are read and run one by one, edited
+// in place, recalled from this run's history and with Tab completing names.
 // --zv FILE.zv loads an application, draws it once at 400 x 300 and prints
 // each subplot's display list (one element per line), or the load error;
 // with --paint it paints the figures through the renderer's do-nothing
 // output instead of printing the lists. --max-memory applies there too.
 // Exit status 0 when the run ended without error, 1 otherwise.
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include "console/console_session.h"
-#include "console/line_editor.h"
+#include "console/terminal_input.h"
 #include "console/zv_runner.h"
 
 namespace {
@@ -34,14 +36,35 @@ namespace {
 // every growth).
 constexpr size_t kBlockBytes = qel::kMoveOnGrowthBuild ? qel::kMinEngineBlockSize : size_t{16} << 20;
 
-void WriteTo(void* stream, const char* bytes, size_t length) {
-  std::fwrite(bytes, 1, length, static_cast<FILE*>(stream));
+// What the sinks remember of the output: whether the last byte written to
+// either stream ended a line (the terminal's cursor then stands at the
+// start of one, where the line editor expects its prompt).
+struct OutputState {
+  bool atLineStart = true;
+};
+
+void WriteTo(void* user, FILE* stream, const char* bytes, size_t length) {
+  std::fwrite(bytes, 1, length, stream);
+  if (length > 0 && user != nullptr) {
+    static_cast<OutputState*>(user)->atLineStart = bytes[length - 1] == '\n';
+  }
 }
-void WriteOut(void*, const char* bytes, size_t length) { WriteTo(stdout, bytes, length); }
-void WriteErr(void*, const char* bytes, size_t length) {
+void WriteOut(void* user, const char* bytes, size_t length) {
+  WriteTo(user, stdout, bytes, length);
+}
+void WriteErr(void* user, const char* bytes, size_t length) {
   std::fflush(stdout);
-  WriteTo(stderr, bytes, length);
+  WriteTo(user, stderr, bytes, length);
   std::fflush(stderr);
+}
+
+// The line editor reads and shows characters in the locale's encoding; the
+// engine's text is UTF-8, so a locale of another encoding gives way to
+// UTF-8 (only the character type: numbers are formatted by our own code).
+void UseUtf8Characters() {
+  const char* set = std::setlocale(LC_CTYPE, "");
+  const char* codeset = set != nullptr ? nl_langinfo(CODESET) : "";
+  if (std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 bool ReadAll(FILE* f, std::string* text) {
@@ -136,7 +159,8 @@ int main(int argc, char** argv) {
   } else {
     return Usage();
   }
-  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, nullptr, withLapack, memory);
+  OutputState output;
+  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, &output, withLapack, memory);
   if (session.status() != 0) {
     std::fprintf(stderr, "qel: the engine could not be set up (%d)\n", session.status());
     return 1;
@@ -150,16 +174,26 @@ int main(int argc, char** argv) {
   if (interactive) {
     // Each line runs on its own; errors are reported and the next line is
     // read. A line ending in "..." goes on in the next one.
+    UseUtf8Characters();
+    qel::TerminalInput input(&session);
+    if (!input.ok()) {
+      std::fputs("qel: the terminal's line editor could not be set up\n", stderr);
+      return 1;
+    }
     std::string line;
     std::string statement;
-    while (qel::ReadTerminalLine(session.ctx(), statement.empty() ? ">> " : "... ", &line)) {
+    for (;;) {
+      // Output that did not end its line would stand where the editor puts
+      // its prompt.
+      if (!output.atLineStart) WriteOut(&output, "\n", 1);
+      std::fflush(stdout);
+      if (!input.ReadLine(statement.empty() ? ">> " : "... ", &line)) break;
       statement += line;
       statement += '\n';
       size_t end = line.find_last_not_of(" \t");
       if (end != std::string::npos && end >= 2 && line.compare(end - 2, 3, "...") == 0) continue;
       (void)session.Run(statement.data(), statement.size());
       statement.clear();
-      std::fflush(stdout);
     }
     return 0;
   }

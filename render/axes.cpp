@@ -198,6 +198,19 @@ int32_t LabelLength(const char* label) {
   return n;
 }
 
+// Tick lengths and the minimum tick spacing are given in screen pixels:
+// on an output of a larger layout unit (a printer) they grow as markers
+// do, so that printed ticks keep their length beside the text.
+double TickLength(const SubplotScale& s, DrawTarget target) {
+  return s.tickLength * LayoutScale(*target.out);
+}
+double ShortTickLength(const SubplotScale& s, DrawTarget target) {
+  return s.shortTickLength * LayoutScale(*target.out);
+}
+double TickSpacing(const SubplotScale& s, DrawTarget target) {
+  return s.tickMinSpacing * LayoutScale(*target.out);
+}
+
 void Segment(DrawTarget target, double x0, double y0, double x1, double y1,
              const PlotStyle& style) {
   const double x[2] = {x0, x1};
@@ -277,7 +290,14 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   const int32_t alignment = y.alternate ? 5 : 6;
-  if (y.labelLength > 0) DrawText(target, x, e.top, y.label, y.labelLength, alignment);
+  if (y.labelLength > 0) {
+    // The margins grow for the label only so far (half the subplot): a
+    // longer label ends in an ellipsis at the subplot's edge, not cut by it.
+    FittedText fitted;
+    FitTextToRoom(target, y.label, y.labelLength,
+                  y.alternate ? s.outerRect[1] - x : x - s.outerRect[0], &fitted);
+    DrawText(target, x, e.top, fitted.bytes, fitted.length, alignment);
+  }
   if (y.db && y.labelLength > 0) {
     const bool blank = y.labelLength == 1 && y.label[0] == ' ';
     DrawText(target, x, blank ? e.top : e.top + s.charHeight, "[dB]", 4, alignment);
@@ -354,11 +374,12 @@ double XAxisLabelWidth(const SubplotScale& s, DrawTarget target) {
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
   const bool labels = LabelsWanted(*s, 0x8, target);
-  const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], s->tickMinSpacing,
-                                  6 * s->charWidth, XLabelSpace(*s, target), labels);
-  ForEachMinor(
-      a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->shortTickLength, style, target); });
-  ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), s->tickLength, style, target); });
+  const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0],
+                                  TickSpacing(*s, target), 6 * s->charWidth,
+                                  XLabelSpace(*s, target), labels);
+  const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
+  ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
+  ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
   if (!labels) return;
   const double axisLabelWidth = XAxisLabelWidth(*s, target);
   ForEachLabel(a, [&](double t, double step) {
@@ -375,13 +396,15 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
                DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
   const double ch = std::fabs(s->charHeight);
-  const AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], s->tickMinSpacing,
-                                  2 * ch, YLabelSpace(*s, y, target), labels);
+  const AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1],
+                                  TickSpacing(*s, target), 2 * ch, YLabelSpace(*s, y, target),
+                                  labels);
+  const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
-    DrawYTick(*s, y.map, TickToData(a, t), s->shortTickLength, sides, style, target);
+    DrawYTick(*s, y.map, TickToData(a, t), minor, sides, style, target);
   });
   ForEachMajor(a, [&](double t) {
-    DrawYTick(*s, y.map, TickToData(a, t), s->tickLength, sides, style, target);
+    DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
   const int32_t precision = y.log ? 3 : 1;
@@ -402,7 +425,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
   if (LabelsWanted(*s, 0x8, target) && xmin * xmax < 0 && (ymax < xmax || ymin * ymax > 0) &&
       sx > 0) {
     LinearTicks t;
-    LinearTickStep(0, xmax * fx, xmax * fx, s->tickMinSpacing / sx * fx,
+    LinearTickStep(0, xmax * fx, xmax * fx, TickSpacing(*s, target) / sx * fx,
                    6 * s->charWidth / sx * fx, true, &t);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
       DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, 0, target);
@@ -410,7 +433,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
   }
   if (LabelsWanted(*s, 0x80, target) && ymin * ymax < 0 && sy > 0) {
     LinearTicks t;
-    LinearTickStep(0, ymax * fy, ymax * fy, s->tickMinSpacing / sy * fy,
+    LinearTickStep(0, ymax * fy, ymax * fy, TickSpacing(*s, target) / sy * fy,
                    2 * std::fabs(s->charHeight) / sy * fy, true, &t);
     const YAxis y = MainYAxis(*s);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
@@ -555,7 +578,8 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
     const double fi = AxisFactor(*s, i);
     LinearTicks t;
     if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, box.hi[i] * fi,
-                        s->tickMinSpacing / ppu * fi, 6 * s->charWidth / ppu * fi, false, &t)) {
+                        TickSpacing(*s, target) / ppu * fi, 6 * s->charWidth / ppu * fi, false,
+                        &t)) {
       continue;
     }
     const int j = (i + 1) % 3;
@@ -592,9 +616,9 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
         }
       };
       ForEachLinearTick(t.minorStart, t.minorStep, lo, hi,
-                        [&](double v) { tick(v, s->shortTickLength); });
+                        [&](double v) { tick(v, ShortTickLength(*s, target)); });
       ForEachLinearTick(t.majorStart, t.majorStep, lo, hi,
-                        [&](double v) { tick(v, s->tickLength); });
+                        [&](double v) { tick(v, TickLength(*s, target)); });
     }
   }
 }
@@ -696,8 +720,8 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     const double fi = AxisFactor(*s, i);
     LinearTicks t;
     const double limit = (box.hi[i] - reserve / ppu) * fi;
-    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit, s->tickMinSpacing / ppu * fi,
-                        spacing / ppu * fi, true, &t)) {
+    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
+                        TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t)) {
       continue;
     }
     ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
@@ -899,7 +923,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     else DrawYTick(*s, map, v, length, sides, style, target);
   };
   for (int32_t i = 0; i < k; ++i) {
-    if (inside(minors[i])) tick(minors[i], s->shortTickLength);
+    if (inside(minors[i])) tick(minors[i], ShortTickLength(*s, target));
   }
   const bool drawLabels = OutputDrawsText(target) && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
@@ -910,7 +934,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   for (int32_t i = 0; i < m; ++i) {
     const double v = majors[i];
     if (!inside(v)) continue;
-    tick(v, s->tickLength);
+    tick(v, TickLength(*s, target));
     if (!drawLabels || labelLength <= 0) continue;
     if (line >= labelLength) line = 0;
     int32_t end = line;
@@ -961,8 +985,8 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
                                  std::fmax(ymin * ymin, ymax * ymax));
       const double scale = std::fabs(s->axisScale[kMapX]);
       LinearTicks t;
-      if (scale > 0 && LinearTickStep(0, R * f, R * f, s->tickMinSpacing / scale * f,
-                                      s->tickMinSpacing / scale * f, false, &t)) {
+      if (scale > 0 && LinearTickStep(0, R * f, R * f, TickSpacing(*s, target) / scale * f,
+                                      TickSpacing(*s, target) / scale * f, false, &t)) {
         for (int32_t k = 1; k < kMaxTicks && k * t.minorStep < R * f; ++k) {
           DrawDataCircle(*s, 0, 0, k * t.minorStep / f, style, target);
         }
@@ -973,8 +997,8 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   }
   if (s->plotFlags & kPlotXGrid) {
     const AxisTicks a = ChooseTicks(*s, kMapX, (s->scaleFlags & kScaleLogX) != 0, false,
-                                    s->scaleFactor[0], s->tickMinSpacing, 6 * s->charWidth, 0,
-                                    false);
+                                    s->scaleFactor[0], TickSpacing(*s, target),
+                                    6 * s->charWidth, 0, false);
     ForEachMinor(a, [&](double t) {
       const double px = MapToPixel(*s, kMapX, TickToData(a, t));
       Segment(target, px, e.bottom, px, e.top, style);
@@ -982,8 +1006,8 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   }
   if (s->plotFlags & kPlotYGrid) {
     const YAxis y = MainYAxis(*s);
-    const AxisTicks a = ChooseTicks(*s, kMapY, y.log, y.db, s->scaleFactor[1], s->tickMinSpacing,
-                                    2 * ch, 0, false);
+    const AxisTicks a = ChooseTicks(*s, kMapY, y.log, y.db, s->scaleFactor[1],
+                                    TickSpacing(*s, target), 2 * ch, 0, false);
     ForEachMinor(a, [&](double t) {
       const double py = MapToPixel(*s, kMapY, TickToData(a, t));
       Segment(target, e.left, py, e.right, py, style);
@@ -1010,7 +1034,9 @@ void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
     const double spacing =
         xmax <= ymax ? 2 * std::fabs(s->charHeight) / sy * f : 6 * s->charWidth / sx * f;
     LinearTicks t;
-    if (!LinearTickStep(0, R * f, R * f, s->tickMinSpacing / sx * f, spacing, true, &t)) return;
+    if (!LinearTickStep(0, R * f, R * f, TickSpacing(*s, target) / sx * f, spacing, true, &t)) {
+      return;
+    }
     const double radius = std::floor(R * f / t.labelStep) * t.labelStep;
     if (radius > 0) DrawDataCircle(*s, 0, 0, radius / f, style, target);
   }

@@ -95,6 +95,48 @@ double PanelEnd(const ControlPanel& p, const SubplotScale& s) {
   return p.vertical ? s.frame[2] : s.frame[1];
 }
 
+// A position along the row kept inside the frame's extent (x0 to x1; in a
+// vertical panel y1 to y0).
+double InsideRow(const ControlPanel& p, const SubplotScale& s, double v) {
+  const double a = PanelStart(p, s), b = PanelEnd(p, s);
+  return std::fmin(std::fmax(v, std::fmin(a, b)), std::fmax(a, b));
+}
+
+// A slider's track or a text field's box in a frame narrower than its
+// columns (80 pixels each): the part of [start, end] inside the frame,
+// and at least kMinControlIndents indents long, or half the room from the
+// label's start, taken from the label's column. Returns the new start.
+constexpr double kMinControlIndents = 6;  // a track that still takes a thumb and a drag
+double SqueezedStart(const ControlPanel& p, double labelAt, double start, double end) {
+  const double d = end >= labelAt ? 1 : -1;
+  const double least = std::fmin(kMinControlIndents * p.indent, std::fabs(end - labelAt) / 2);
+  return (end - start) * d < least ? end - d * least : start;
+}
+
+// A label drawn left-aligned at x, shortened with an ellipsis to the room
+// before `limit`.
+void DrawFittedLabel(DrawTarget target, double x, double y, double limit, const char* text,
+                     int32_t length, int32_t alignment) {
+  FittedText fitted;
+  FitTextToRoom(target, text, length, std::fabs(limit - x), &fitted);
+  if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, alignment, nullptr);
+}
+
+// Whether a row centred at y lies whole within the frame (across it for a
+// vertical panel), to within half a pixel.
+bool RowWithinFrame(const ControlPanel& p, const SubplotScale& s, double y) {
+  const double a = p.vertical ? s.frame[0] : s.frame[2];
+  const double b = p.vertical ? s.frame[1] : s.frame[3];
+  const double half = std::fabs(p.lineHeight) / 2;
+  return y - half >= std::fmin(a, b) - 0.5 && y + half <= std::fmax(a, b) + 0.5;
+}
+
+// On paper a row is printed whole or not at all: there is no scrolling to
+// bring the rest of it into view.
+bool RowShown(const ControlPanel& p, const SubplotScale& s, double y) {
+  return !p.paper || RowWithinFrame(p, s, y);
+}
+
 void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, DrawTarget target,
                   double indent) {
   const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
@@ -111,16 +153,10 @@ void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, Dra
     while (end < length && text[end] != '\t') ++end;
     const char* field = text + i;
     int32_t fieldLength = end - i;
-    double width;
-    if (OutputMeasuresText(target)) {
-      if (fieldLength > 0 && field[0] == '\b') {
-        width = Measure(target, field + 1, fieldLength - 1) + 3 * indent;
-      } else {
-        width = Measure(target, field, fieldLength);
-      }
-    } else {
-      width = 10.0 * fieldLength;
-    }
+    // Without measureText the measuring path estimates 10 pixels a byte.
+    const bool boxed = fieldLength > 0 && field[0] == '\b' && OutputMeasuresText(target);
+    const double width = boxed ? Measure(target, field + 1, fieldLength - 1) + 3 * indent
+                               : Measure(target, field, fieldLength);
     total += width;
     stops[j++] = total;
     if (end >= length) break;
@@ -141,7 +177,7 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
   while (i < length) {
     int32_t end = i;
     while (end < length && text[end] != '\t' && text[end] != '\n') ++end;
-    if (end > i) {
+    if (end > i && RowShown(*panel, s, panel->y + step * line)) {
       OutputDrawText(target, PanelColumnX(*panel, s, column), panel->y + step * line, text + i,
                      end - i, 1, nullptr);
     }
@@ -217,18 +253,22 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   const double L = panel->lineHeight;
   const double h = std::fabs(L) < 12 ? std::fabs(L) / 2 - 1 : panel->indent;
   const double Y = panel->y;
-  // Label.
+  // Track, within the frame.
+  const double lx = InsideRow(*panel, *s,
+                              column >= 1 ? PanelColumnX(*panel, *s, column) : PanelStart(*panel, *s));
+  const double end = InsideRow(*panel, *s, column < 0 ? PanelEnd(*panel, *s)
+                                                      : PanelColumnX(*panel, *s, column + 2));
+  const double start = SqueezedStart(
+      *panel, lx, InsideRow(*panel, *s, PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1)),
+      end);
+  // Label, in the room before the track.
   const int64_t labelAt = at + kSliderValuesAt + 2 * int64_t{k};
   const char* label;
   int32_t labelLength;
   if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
-    const double lx = column >= 1 ? PanelColumnX(*panel, *s, column) : PanelStart(*panel, *s);
     if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, 8, nullptr);
-    else OutputDrawText(target, lx, Y, label, labelLength, 1, nullptr);
+    else DrawFittedLabel(target, lx, Y, start - panel->indent, label, labelLength, 1);
   }
-  // Track.
-  const double start = PanelColumnX(*panel, *s, column >= 1 ? column + 1 : 1);
-  const double end = column < 0 ? PanelEnd(*panel, *s) : PanelColumnX(*panel, *s, column + 2);
   double* layout = list + at + kSliderTrackAt;
   layout[0] = start;
   layout[1] = end;
@@ -366,10 +406,10 @@ PopupGeometry MeasurePopup(const PopupItems& p, const ControlPanel& panel, const
     const char* text;
     int32_t length;
     if (!PopupItem(p, k, &text, &length)) break;
-    double w = s.charWidth * length, h = std::fabs(s.charHeight);
-    if (OutputMeasuresText(target)) {
-      OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
-    }
+    // Without measureText the estimate is the estimated cell the subplot's
+    // character size holds then.
+    double w = 0, h = std::fabs(s.charHeight);
+    OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
     g.widest = std::fmax(g.widest, w);
     g.h = h;
   }
@@ -388,7 +428,7 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e, co
   field[1] = g.c + g.widest + 2 * r;
   field[2] = Y - g.h / 2;
   field[3] = Y + g.h / 2;
-  if (TruncateToInt32(list[at + kPopupOpenAt]) > 0) {
+  if (TruncateToInt32(list[at + kPopupOpenAt]) > 0 && !panel->paper) {
     // Open: drawn over everything else at the end of the section.
     panel->openPopup = at;
     panel->openPopupY = Y;
@@ -412,9 +452,12 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
   const int64_t at = e.start;
   const int32_t column = StoredColumn(list[at + kTextFieldColumnAt]);
   const int32_t c = column < 0 ? 0 : column;
-  const double c0 = PanelColumnX(*panel, s, c);
-  const double c1 = PanelColumnX(*panel, s, c + 1);
-  const double c2 = PanelColumnX(*panel, s, c + 2);
+  // The label column, the box and, an indent before the next column, the
+  // value's right end, all within the frame.
+  const double c0 = InsideRow(*panel, s, PanelColumnX(*panel, s, c));
+  const double next = InsideRow(*panel, s, PanelColumnX(*panel, s, c + 2));
+  const double c2 = next - panel->indent * (next >= c0 ? 1 : -1);
+  const double c1 = SqueezedStart(*panel, c0, InsideRow(*panel, s, PanelColumnX(*panel, s, c + 1)), c2);
   const double Y = panel->y, half = 0.4 * panel->lineHeight;
   double* field = list + at + kTextFieldFieldAt;  // start, end, low, high
   field[0] = c1;
@@ -432,7 +475,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
   const void* valueEnd = valueRoom > 0 ? std::memchr(value, 0, static_cast<size_t>(valueRoom)) : nullptr;
   const int32_t valueLength =
       valueEnd != nullptr ? static_cast<int32_t>(static_cast<const char*>(valueEnd) - value) : 0;
-  if (labelLength > 0) OutputDrawText(target, c0, Y, area, labelLength, 1, nullptr);
+  if (labelLength > 0) DrawFittedLabel(target, c0, Y, c1 - panel->indent, area, labelLength, 1);
   DrawRectOutline(c1, c2, Y - half, Y + half, kWhiteBox, target);
   DrawRectOutline(c1, c2, Y - half, Y + half, kFieldEdge, target);
   const bool edited = edit.subplot >= 0 && edit.position == at;
@@ -615,6 +658,10 @@ void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
     if (columnAt >= e.next) return;
     if (TruncateToInt32(list[columnAt]) >= 1) panel->y -= step;  // continues the previous row
   }
+  if (e.code != Code(ElementCode::PanelLabel) && !RowShown(*panel, *scale, panel->y)) {
+    panel->y += step;
+    return;
+  }
   switch (static_cast<ElementCode>(e.code)) {
     case ElementCode::PanelLabel:
       DrawLabel(panel, list, e, *scale, target);
@@ -674,7 +721,7 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
 }
 
 void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarget target) {
-  if (panel.rows < 1 || s.scaled || s.axisMode[kAxisY] == 0) return;
+  if (panel.rows < 1 || panel.paper || s.scaled || s.axisMode[kAxisY] == 0) return;
   if (!OutputDrawsText(target)) return;
   if (s.axisOffset[kMapY] > 0) {
     OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);

@@ -31,6 +31,7 @@ struct ControlPanel {
   double y;             // position of the current row
   int64_t openPopup;    // list position of an open popup menu drawn last, or -1
   double openPopupY;
+  bool paper;           // rows cut by the frame are left out, no scroll marks
 };
 
 // The x of a column's left edge (see the column rules of the panel).

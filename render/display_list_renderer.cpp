@@ -502,6 +502,12 @@ void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, in
     const double* f = probe.frame;
     if (!(f[1] > f[0])) break;
     SubplotScale drawn = probe;
+    if (OutputMeasuresText(target)) {
+      // Axis labels end in an ellipsis at the subplot's edges: measured
+      // whole here, so that the margins grow for them as far as they may.
+      drawn.outerRect[0] -= width;
+      drawn.outerRect[1] += width;
+    }
     TextExtentRecorder recorder;
     InitTextExtentRecorder(&recorder, target, ch);
     DrawAxesAndTickElements(&drawn, list, first, end, frameStyle, TextExtentTarget(&recorder));
@@ -833,6 +839,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   }
 
   InitControlPanel(&r.panel, *scale, target);
+  r.panel.paper = pass.paper;
 
   // First pass: what later elements need from the whole section.
   ElementHeader e;
@@ -882,7 +889,6 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
 
   SelectSubplotYAxis(scale, false);
   if (r.is3D) DrawDepthSection(r);
-  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   // In orthographic 3-D the tick labels lie over the elements.
   if (r.axesShown && r.is3D && scale->orthographic) {
     Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
@@ -894,6 +900,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (r.axesShown && !r.is3D) {
     DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
+  // An open popup list may reach past the frame into the margins: it is
+  // drawn over everything within the subplot's rectangle.
+  DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {

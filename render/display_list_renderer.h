@@ -85,6 +85,7 @@ struct DisplayListPass {
   const PlotStyle* const* styles = nullptr;
   TextFieldEditState textEdit = {-1, 0, 0, 0};  // no field edited
   bool skipDrawing = false;  // nothing drawn, only the position advances
+  bool paper = false;        // for paper: no scroll marks, panel rows whole or not at all
   DrawTarget target = {nullptr, nullptr};  // no output: nothing drawn
   const ErrorLocusDrawer* erlocus = nullptr;
 };

@@ -1,6 +1,8 @@
 // The do-nothing output and the fallbacks of the optional slots.
 #include "render/graphics_output.h"
 
+#include <cmath>
+
 namespace qel {
 
 namespace {
@@ -63,6 +65,34 @@ void OutputMeasureText(DrawTarget target, const char* text, int32_t length, doub
   if (height != nullptr) *height = lineHeight;
   if (descent != nullptr) *descent = 0;
   if (ascent != nullptr) *ascent = lineHeight;
+}
+
+void FitTextToRoom(DrawTarget target, const char* text, int32_t length, double room,
+                   FittedText* out) {
+  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
+  int32_t n = text == nullptr || length < 0 ? 0 : length;
+  if (n > kFittedTextBytes) n = kFittedTextBytes;
+  auto width = [&](const char* bytes, int32_t count) {
+    double w = 0;
+    OutputMeasureText(target, bytes, count, 0, &w, nullptr, nullptr, nullptr);
+    return std::fabs(w);
+  };
+  for (int32_t i = 0; i < n; ++i) out->bytes[i] = text[i];
+  out->length = n;
+  if (n == 0 || !(room < 1e300) || width(text, n) <= room) return;
+  // Whole characters only: a cut never lands on a continuation byte.
+  int32_t keep = n;
+  while (keep > 0) {
+    --keep;
+    while (keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
+    if (keep + kEllipsisBytes > kFittedTextBytes) continue;
+    for (int32_t i = 0; i < kEllipsisBytes; ++i) out->bytes[keep + i] = kEllipsis[i];
+    if (width(out->bytes, keep + kEllipsisBytes) <= room) {
+      out->length = keep + kEllipsisBytes;
+      return;
+    }
+  }
+  out->length = 0;
 }
 
 void OutputSelectFont(DrawTarget target, const char* name, double size, int32_t flags,

@@ -181,6 +181,19 @@ void OutputMeasureText(DrawTarget target, const char* text, int32_t length, doub
                        double* width, double* height, double* descent, double* ascent);
 void OutputSelectFont(DrawTarget target, const char* name, double size, int32_t flags,
                       const uint32_t* color);
+
+// A text that must keep within `room` pixels (a label beside the window's
+// edge, a panel column squeezed into a narrow frame): the whole text when
+// it fits, else its longest start of whole UTF-8 characters followed by an
+// ellipsis that fits, else nothing. Measured as OutputMeasureText measures.
+inline constexpr int32_t kFittedTextBytes = 256;  // longer labels are cut to this first
+inline constexpr char kEllipsis[] = "\u2026";
+struct FittedText {
+  char bytes[kFittedTextBytes];
+  int32_t length;
+};
+void FitTextToRoom(DrawTarget target, const char* text, int32_t length, double room,
+                   FittedText* out);
 // False when the output has no image slot (nothing drawn).
 bool OutputImage(DrawTarget target, double x, double y, int32_t pixelsPerRow, int32_t rows,
                  int32_t xRepeat, int32_t yRepeat, const uint8_t* red, const uint8_t* green,

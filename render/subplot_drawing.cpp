@@ -104,7 +104,8 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   const int32_t count = SubplotCount(*v);
   if (k < 0 || k >= count) return false;
   SubplotScale* scale = ViewScale(*v, k);
-  const bool highlight = state->interactiveHighlight != 0 &&
+  const bool paper = state->paper != 0;
+  const bool highlight = !paper && state->interactiveHighlight != 0 &&
                          state->subplotHasMouseHandlers != nullptr && v->plotIds != nullptr &&
                          state->subplotHasMouseHandlers(instanceId, ViewPlotId(*v, k), state->data);
   const PlotStyle* styles[kStyleSlotCount];
@@ -116,12 +117,13 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .scratchLength = scratchLength,
                              .scale = scale,
                              .styles = styles,
-                             .textEdit = v->textEdit,
+                             .textEdit = paper ? TextFieldEditState{-1, 0, 0, 0} : v->textEdit,
                              .skipDrawing = skipDrawing != 0,
+                             .paper = paper,
                              .target = target,
                              .erlocus = &state->erlocus};
   if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
-  if (!OutputShowsSelection(target)) {
+  if (!paper && !OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
       const uint32_t mask = state->gestureMaskInForce ? state->gestureMask : v->selectionMask;
       for (int32_t s = 0; s < MaskedCount(count); ++s) {

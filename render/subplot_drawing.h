@@ -55,6 +55,10 @@ struct FigureDrawingState {
   int64_t buildUsed;
   int32_t currentSubplot;    // -1 when none
   uint8_t interactiveHighlight;
+  // Drawn for paper (a printer, a PDF): no marks of the interaction (the
+  // highlighted frame, selection marks, gestures, the edited field's caret),
+  // no scroll marks, and control panel rows drawn whole or not at all.
+  uint8_t paper;
   // The rubber-band gesture: its subplot, corners (x0, y0, x1, y1) in that
   // subplot's pixels (both y 0: the frame's full height), whether it is
   // shown, and the selection mask of a selection gesture with the byte that

@@ -116,7 +116,9 @@ void GrowFigureScratch(RuntimeHeader** handle, int32_t instance) {
   (void)ExpandRuntimeMemory(handle, kErrPlotOverflow);
 }
 
-void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
+namespace {
+
+void DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
   const DrawTarget target = rt->drawTarget;
@@ -141,17 +143,27 @@ void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
   InstanceDrawingView view;
   FigureDrawingState state;
   if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
+    state.paper = paper ? 1 : 0;
     int64_t position = 0;
     int32_t count = r->gridRows * r->gridCols;
     for (int32_t i = 0; i < count && i < kMaxSubplots; ++i) {
       if (!DrawSubplotDisplayList(&state, instance, &position, 0, target)) break;
     }
   }
+  if (paper) return;  // the window keeps its marks and its repaint bit
   for (int32_t i = 0; i < kMaxSubplots; ++i) {
     if ((r->selectionMask & (1u << i)) != 0) DrawSubplotSelectionMark(rt, instance, i, true);
   }
   rt->drag.zoomBandShown = 0;
   r->flagWord &= ~kInstanceRepaint;
+}
+
+}  // namespace
+
+void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) { DrawFigures(rt, instance, false); }
+
+void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance) {
+  DrawFigures(rt, instance, true);
 }
 
 void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,

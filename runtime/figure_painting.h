@@ -26,6 +26,10 @@ void GrowFigureScratch(RuntimeHeader** handle, int32_t instance);
 // Erases the figure area, draws every subplot's list and the selection
 // marks; clears the repaint bit. Nothing for an unknown instance.
 void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance);
+// The same for paper (a printer, a PDF): the figures alone, without the
+// marks of the interaction (highlighted frames, selection marks, gestures,
+// the caret, open popup lists, scroll marks); the window's state is kept.
+void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance);
 // The current subplot's outer rectangle, else the union of the free
 // layout's subplots or the extent. Nothing written for an unknown instance.
 void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,

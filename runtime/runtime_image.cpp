@@ -623,25 +623,31 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   int64_t engineStart = -1;
   const bool canSeek = restore.position != nullptr && restore.position(0, &engineStart, restore.user);
   // 4. The regions must hold the items; they grow before anything is
-  // overwritten.
+  // overwritten, each that is short by what it lacks.
   for (;;) {
     RuntimeHeader* rt = *handle;
     int code = 0;
+    int64_t lacking = 0;
     const int64_t poolNeed = int64_t{h.instanceCount} * kInstanceRecordBytes + h.poolBytes +
                              8 * (kPoolOverheadDoubles - 1);
+    const int64_t nameNeed =
+        NameRegionBytesFor((h.nameBytes - kNameTableHeaderBytes) / kNameSlotBytes);
     if (poolNeed > rt->poolRegionSize) {
       code = kErrPlotOverflow;
+      lacking = poolNeed - rt->poolRegionSize;
     } else if (int64_t{h.recordWords} * 4 > rt->recordRegionSize) {
       code = kErrNotEnoughMemForZVFile;
-    } else if (NameRegionBytesFor((h.nameBytes - kNameTableHeaderBytes) / kNameSlotBytes) >
-               rt->nameRegionSize) {
+      lacking = int64_t{h.recordWords} * 4 - rt->recordRegionSize;
+    } else if (nameNeed > rt->nameRegionSize) {
       code = kErrTooSmallNameBuf;
+      lacking = nameNeed - rt->nameRegionSize;
     } else {
       code = RestoreValueStore(RuntimeStore(rt), h.store, nullptr, nullptr);
+      lacking = ValueStoreBytesFor(h.store) - rt->storeRegionSize;
     }
     if (code == 0) break;
     // Sound counts that the largest block cannot hold: refused as damaged.
-    if (!ExpandRuntimeMemory(handle, code)) return kErrInit;
+    if (!ExpandRuntimeMemory(handle, code, lacking > 0 ? lacking : 0)) return kErrInit;
   }
   // 5. The engine, read again from its start after growing its region.
   // Its counts are first held against what the stored image can unpack

@@ -2,6 +2,7 @@
 // configuration operations and callbacks.
 #include "runtime/runtime_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/compiler/function_table.h"
@@ -25,6 +26,9 @@ namespace qel {
 namespace {
 
 constexpr int64_t kMinEngineRegion = 7432;
+// The least growth for slots: a few hundred more names or variables, so
+// that a shortage met one name at a time does not grow the block each time.
+constexpr int64_t kMinSlotGrowth = 64 * 1024;
 
 // The engine finds itself through the host's word that holds the block.
 EngineContext* RuntimeContextGetter(void* handle) {
@@ -169,7 +173,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
 
 int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   int nameResult = InitNameTable(NameRegion(rt), rt->nameRegionSize);
-  int storeResult = InitValueStore(StoreRegion(rt), rt->storeRegionSize);
+  int storeResult = InitValueStore(StoreRegion(rt), rt->storeRegionSize, rt->storeOwnerWords);
   if (nameResult != 0) return nameResult;
   if (storeResult != 0) return storeResult;
   if (int rc = AddSpecialNames(RuntimeNames(rt)); rc != 0) return rc;
@@ -199,7 +203,31 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   return layout;
 }
 
-bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
+bool IsSlotShortage(int32_t code) {
+  return code == kErrTooSmallNameBuf || code == kErrNoMoreNameSlot ||
+         code == kErrTooManyVarInUndoBuf;
+}
+
+int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code) {
+  if (code < kFirstHostErrorCode) return rt->engineRegionSize;
+  switch (code) {
+    case kErrNotEnoughMemForZVFile:
+      return rt->recordRegionSize;
+    case kErrVarTooLargeForUndo:
+      return rt->storeRegionSize;
+    case kErrPlotOverflow:
+      return rt->poolRegionSize;
+    case kErrTooSmallNameBuf:
+    case kErrNoMoreNameSlot:
+      return rt->nameRegionSize;
+    case kErrTooManyVarInUndoBuf:
+      return int64_t{RuntimeStore(rt)->ownerCapacity} * 4;
+    default:
+      return RuntimeRegionTotal(rt);
+  }
+}
+
+bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed) {
   RuntimeHeader* rt = *handle;
   EngineContext* engine = RuntimeEngine(rt);
   // An engine failure that no larger block mends (a compile limit, a
@@ -212,12 +240,25 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code) {
   // The host grows the size it is given by half. It is given the regions'
   // size, or, when the failed request noted more, the size whose growth by
   // half holds the request beside the block in use, with a quarter more
-  // for its result: one growth serves it.
-  const int64_t need = TakeGrowthNeed(engine);
-  size_t size = static_cast<size_t>(RuntimeRegionTotal(rt) + rt->recordWordsUsed);
-  if (need > 0) {
-    const uint64_t least = kRuntimeHeaderBytes + static_cast<uint64_t>(RuntimeRegionTotal(rt)) +
-                           static_cast<uint64_t>(need) + static_cast<uint64_t>(need) / 4;
+  // for its result: one growth serves it. Slots double their area, or take
+  // what the caller projects when that is more, and the host is given the
+  // size whose growth by half adds just that (the redistribution wants the
+  // new size above the regions and the record words in use).
+  const int64_t noted = TakeGrowthNeed(engine);
+  int64_t need = noted > areaNeed ? noted : areaNeed;
+  const uint64_t total = static_cast<uint64_t>(RuntimeRegionTotal(rt));
+  size_t size = static_cast<size_t>(total + rt->recordWordsUsed);
+  if (IsSlotShortage(code)) {
+    const int64_t area = RuntimeAreaFor(rt, code);
+    need = std::max({need, area, kMinSlotGrowth});
+    // Two granules more for the rounding of the regions' total.
+    const uint64_t least = kRuntimeHeaderBytes + total + rt->recordWordsUsed +
+                           static_cast<uint64_t>(need) + 2 * kRegionGranule;
+    const uint64_t given = (least * 2 + 2) / 3;
+    size = given > kMaxRuntimeBlock ? kMaxRuntimeBlock : static_cast<size_t>(given);
+  } else if (need > 0) {
+    const uint64_t least = kRuntimeHeaderBytes + total + static_cast<uint64_t>(need) +
+                           static_cast<uint64_t>(need) / 4;
     const uint64_t given = (least * 2 + 2) / 3;
     if (given > size) size = given > kMaxRuntimeBlock ? kMaxRuntimeBlock : static_cast<size_t>(given);
   }
@@ -258,10 +299,12 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
     s.engine = s.total - (others - old.engine);
   } else if (code == kErrNotEnoughMemForZVFile) {
     s.record = s.total - (others - old.record);
-  } else if (code == kErrVarTooLargeForUndo) {
+  } else if (code == kErrVarTooLargeForUndo || code == kErrTooManyVarInUndoBuf) {
     s.store = s.total - (others - old.store);
   } else if (code == kErrPlotOverflow) {
     s.pool = s.total - (others - old.pool);
+  } else if (code == kErrTooSmallNameBuf || code == kErrNoMoreNameSlot) {
+    s.name = s.total - (others - old.name);
   } else {
     s = ComputeRuntimeRegionSizes(newSize);
   }
@@ -275,7 +318,9 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   uint8_t* oldStore = StoreRegion(rt);
   StoreSizes(rt, s);
   // Highest region first; every start moves up or stays.
-  (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store);
+  (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store,
+                       code == kErrTooManyVarInUndoBuf);
+  rt->storeOwnerWords = RuntimeStore(rt)->ownerCapacity;
   std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
   std::memmove(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);

@@ -111,6 +111,10 @@ struct RuntimeHeader {
   PlotStyle thirdStyle;
   uint8_t highlight;
   int32_t activeSubplot;
+  // The value store's owner words when the regions last moved: a reset
+  // lays the store out with at least as many, so that the words a growth
+  // gave the owners (10008) stay theirs (0 before any growth).
+  int32_t storeOwnerWords;
   EventContext eventContext;
   uint8_t cursorFlag;
   int32_t cursorSubplot;
@@ -183,16 +187,32 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 
 // Growth.
 
+// Whether `code` says that slots ran out: name slots (10002, 10003) or the
+// value store's owner words (10008). Their areas grow by what they need,
+// not by half of the whole block: a slot costs tens of bytes, and a block
+// grown in its creation shares for them would be some thirty times the
+// size they need.
+bool IsSlotShortage(int32_t code);
+// The bytes of the part that a failure with `code` ran out of, the part
+// ExpandRuntimeMemory grows: the engine region (codes below 10000), the
+// record region (10006), the store region (10009), the pool region
+// (10001), the name region (10002, 10003), the value store's owner words
+// (10008), all the regions for any other code.
+int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
+
 // Asks the host for a larger block and gives the growth to the region the
 // code names (below 10000 the engine, 10006 records, 10009 the store, 10001
-// the pool, others all in their creation shares). The block grows by half
-// again, or to what the failed request noted (NoteGrowthNeed) when that is
-// more. True when the regions grew: the caller retries. False, with nothing
-// changed and no message, when there is no callback, the host is at its
-// maximum or cannot hold the request, or the code is an engine failure that
-// no larger block mends (IsMendedByGrowth). May move the block: re-read
-// pointers.
-bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code);
+// the pool, 10002 and 10003 the names, 10008 the store's owner words,
+// others all in their creation shares). The block grows by half again; by
+// what the failed request noted (NoteGrowthNeed), or `areaNeed` bytes
+// (what the caller projects the area of the code to need beyond its
+// size), when that is more. Slots (IsSlotShortage) grow by their area's
+// size or areaNeed, whichever is more, and the block only by that. True
+// when the regions grew: the caller retries. False, with nothing changed
+// and no message, when there is no callback, the host is at its maximum or
+// cannot hold the request, or the code is an engine failure that no larger
+// block mends (IsMendedByGrowth). May move the block: re-read pointers.
+bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
 // shrink.

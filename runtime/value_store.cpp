@@ -228,20 +228,35 @@ void ForEachRef(ValueStore* store, auto&& fn) {
   });
 }
 
-void Layout(ValueStore* store, int64_t bytes) {
+// The owner area of a store of `bytes` bytes: an eighth of it, or the
+// `ownerWords` its owner blocks were given when that is more (the area
+// never shrinks, and a store grown because its owners ran out gives them
+// the added words), but never past the header's end of the region.
+int64_t OwnerCapacityFor(int64_t bytes, int64_t ownerWords) {
+  const int64_t share = (bytes - 36) / 32;
+  const int64_t most = (bytes - 36) / 4;
+  const int64_t words = ownerWords > share ? ownerWords : share;
+  return words < most ? words : most;
+}
+
+int64_t DataCellsFor(int64_t bytes, int64_t ownerCapacity) {
+  return (bytes - 4 * ownerCapacity - 36) / 8;
+}
+
+void Layout(ValueStore* store, int64_t bytes, int64_t ownerWords) {
   store->size = static_cast<uint32_t>(bytes);
-  store->ownerCapacity = static_cast<int32_t>((bytes - 36) / 32);
-  store->dataCells = static_cast<int32_t>((bytes - 4 * int64_t{store->ownerCapacity} - 36) / 8);
+  store->ownerCapacity = static_cast<int32_t>(OwnerCapacityFor(bytes, ownerWords));
+  store->dataCells = static_cast<int32_t>(DataCellsFor(bytes, store->ownerCapacity));
   store->dataStart = static_cast<int32_t>(bytes / 8 - store->dataCells);
 }
 
 }  // namespace
 
-int InitValueStore(void* region, int64_t bytes) {
+int InitValueStore(void* region, int64_t bytes, int64_t ownerWords) {
   if (bytes < kMinValueStoreBytes) return kErrTooSmallUndoBuf;
   auto* store = static_cast<ValueStore*>(region);
   std::memset(store, 0, sizeof(ValueStore));
-  Layout(store, bytes);
+  Layout(store, bytes, ownerWords);
   store->levels = kUndoLevels;
   store->ownerCount = 0;
   store->compacted = 1;
@@ -250,9 +265,11 @@ int InitValueStore(void* region, int64_t bytes) {
   return 0;
 }
 
-int ResizeValueStore(ValueStore* store, int64_t bytes) { return MoveValueStore(store, store, bytes); }
+int ResizeValueStore(ValueStore* store, int64_t bytes) {
+  return MoveValueStore(store, store, bytes, false);
+}
 
-int MoveValueStore(ValueStore* from, void* to, int64_t bytes) {
+int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners) {
   if (bytes < from->size) return kErrTooSmallUndoBuf;
   auto* store = static_cast<ValueStore*>(to);
   if (bytes == from->size && store == from) return 0;
@@ -275,12 +292,19 @@ int MoveValueStore(ValueStore* from, void* to, int64_t bytes) {
   const size_t ownerBytes =
       4 * (size_t{kValueStoreHeaderWords} + static_cast<size_t>(OwnerWordsUsed(from)));
   const uint64_t* oldData = reinterpret_cast<const uint64_t*>(from) + from->dataStart;
+  const int64_t ownerWords =
+      int64_t{from->ownerCapacity} + (forOwners ? (bytes - int64_t{from->size}) / 4 : 0);
   ValueStore layout = *from;
-  Layout(&layout, bytes);
+  Layout(&layout, bytes, ownerWords);
+  // Neither part may lose what it holds.
+  const int64_t ownerRoom = 4 * (int64_t{kValueStoreHeaderWords} + layout.ownerCapacity);
+  if (layout.dataCells < usedEnd || ownerRoom < static_cast<int64_t>(ownerBytes)) {
+    return kErrTooSmallUndoBuf;
+  }
   std::memmove(reinterpret_cast<uint64_t*>(store) + layout.dataStart, oldData,
                static_cast<size_t>(usedEnd) * 8);
   std::memmove(store, from, ownerBytes);
-  Layout(store, bytes);
+  Layout(store, bytes, ownerWords);
   if (store->dataCells > usedEnd) *Block(store, usedEnd) = {0, store->dataCells - usedEnd - 1};
   // Searches start at the free room behind the values.
   SetSearchStart(store, usedEnd);
@@ -322,6 +346,17 @@ int ChangeValueStoreOwner(ValueStore* store, int32_t oldKey, int32_t newKey) {
 
 bool HasValueStoreOwner(const ValueStore* store, int32_t key) {
   return FindOwner(store, key) != nullptr;
+}
+
+int64_t OwnerWordsNeeded(const ValueStore* store) {
+  const int32_t* o = Words(store) + kValueStoreHeaderWords;
+  int64_t words = kOwnerAreaReserve;
+  for (int32_t i = 0; i < store->ownerCount; ++i) {
+    words += o[kOwnerLength];
+    if (o[kOwnerLevelCount] == 0) words += int64_t{kUndoLevels} * (o[kOwnerSlots] + 1);
+    o += o[kOwnerLength];
+  }
+  return words;
 }
 
 int AddValueStoreSlot(ValueStore* store, int32_t key, int32_t variable, bool nondumpable,
@@ -779,6 +814,16 @@ bool OwnerChainFits(const ValueStore* store, int32_t words) {
 
 }  // namespace
 
+int64_t ValueStoreBytesFor(const ValueStoreSummary& summary) {
+  const int64_t ownerWords = (int64_t{summary.ownerBytes} - 28) / 4;
+  // Owners beyond an eighth take their words and the data its cells; else
+  // the data takes seven eighths, less the header. A few bytes more for
+  // the rounding of both.
+  const int64_t forOwners = 36 + 4 * ownerWords + 8 * int64_t{summary.usedCells};
+  const int64_t forData = (8 * int64_t{summary.usedCells} + 36) * 8 / 7 + 36;
+  return (forOwners > forData ? forOwners : forData) + 64;
+}
+
 int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreReadCallback read,
                       void* data) {
   int64_t regionBytes = store->size;
@@ -786,11 +831,12 @@ int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary, Store
       regionBytes / 8 < (int64_t{summary.ownerBytes} + 7) / 8 + summary.usedCells) {
     return kErrVarTooLargeForUndo;
   }
-  // The region's layout gives the owner blocks and the data their own
-  // shares: each part must fit its share, or the resize below would cut it.
-  const int64_t ownerShare = (regionBytes - 36) / 32;
-  const int64_t dataShare = (regionBytes - 4 * ownerShare - 36) / 8;
-  if ((summary.ownerBytes - 28) / 4 > ownerShare || summary.usedCells > dataShare) {
+  // The region's layout gives the owner blocks at least the words they
+  // use and the data the rest: the data must fit it, or the resize below
+  // would cut it.
+  const int64_t ownerCapacity = OwnerCapacityFor(regionBytes, (summary.ownerBytes - 28) / 4);
+  if ((summary.ownerBytes - 28) / 4 > ownerCapacity ||
+      summary.usedCells > DataCellsFor(regionBytes, ownerCapacity)) {
     return kErrVarTooLargeForUndo;
   }
   if (read == nullptr) return 0;

@@ -46,21 +46,31 @@ struct ValueStore {
 };
 static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
 
-// 0, or 10005 tooSmallUndoBuf below 8,192 bytes.
-[[nodiscard]] int InitValueStore(void* region, int64_t bytes);
+// 0, or 10005 tooSmallUndoBuf below 8,192 bytes. The owner blocks' area
+// takes an eighth of the store, or `ownerWords` when that is more (what an
+// earlier growth gave the owners of a store laid out anew).
+[[nodiscard]] int InitValueStore(void* region, int64_t bytes, int64_t ownerWords = 0);
+// The owner blocks' area takes an eighth of the store, or the words it had
+// when that is more: it never shrinks.
 // 0, or 10005 when smaller than the current size. Moves the data area to
 // its new place and appends the added cells as a free block.
 [[nodiscard]] int ResizeValueStore(ValueStore* store, int64_t bytes);
 // ResizeValueStore for a store that also moves from `from` to `to` (at or
 // above it, the regions may overlap): the data area is copied once, to its
-// place in the new layout.
-[[nodiscard]] int MoveValueStore(ValueStore* from, void* to, int64_t bytes);
+// place in the new layout. `forOwners` gives all the added bytes to the
+// owner blocks' area (the store grows because it ran out, 10008): slots
+// and levels cost 72 bytes a variable, which an eighth of the growth would
+// hold only for eight times the bytes.
+[[nodiscard]] int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners);
 
 // Owners and slots.
 [[nodiscard]] int AddValueStoreOwner(ValueStore* store, int32_t key);
 [[nodiscard]] int RemoveValueStoreOwner(ValueStore* store, int32_t key);
 [[nodiscard]] int ChangeValueStoreOwner(ValueStore* store, int32_t oldKey, int32_t newKey);
 bool HasValueStoreOwner(const ValueStore* store, int32_t key);
+// The owner words the owners need once each has its levels, with the
+// reserve kept free: what ownerCapacity must reach for them.
+int64_t OwnerWordsNeeded(const ValueStore* store);
 // Only into the owner added last, before its levels exist. `newVariable`
 // says that no slot can hold the variable yet (its name was just added),
 // which spares the search for a duplicate.
@@ -146,6 +156,9 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
 // 0 or kIoErr.
 [[nodiscard]] int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                  StoreWriteCallback write, void* data);
+// The least bytes of a store region that holds the store a summary
+// describes.
+int64_t ValueStoreBytesFor(const ValueStoreSummary& summary);
 // 10009 when the region is too small; with read null only that check. 600
 // for a failed read and for owner blocks whose lengths leave what was read.
 [[nodiscard]] int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary,

@@ -1,6 +1,8 @@
 // Loading application files, make cycles, renaming, the "+readlib" hook.
 #include "runtime/zv_loading.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/compiler/command_line.h"
@@ -40,42 +42,12 @@ bool IsResourceError(int code) { return IsMemoryOverflowCode(code); }
 // The most one failed attempt grows the block by before the next: a text
 // whose first statements overflowed says little about the rest.
 constexpr int64_t kMaxProjectedGrowth = 16;
-
-// The bytes of the region that a failure with `code` grows (all regions
-// for a code that grows them in their shares), as RedistributeRuntimeRegions
-// gives the growth.
-int64_t RegionGrownFor(const RuntimeHeader* rt, int code) {
-  if (code < kFirstHostErrorCode) return rt->engineRegionSize;
-  switch (code) {
-    case kErrNotEnoughMemForZVFile:
-      return rt->recordRegionSize;
-    case kErrVarTooLargeForUndo:
-      return rt->storeRegionSize;
-    case kErrPlotOverflow:
-      return rt->poolRegionSize;
-    default:
-      return RuntimeRegionTotal(rt);
-  }
-}
-
-// Grows the runtime after an attempt ran out of room at byte `reached` of
-// a text of `length` bytes. The text so far filled the region; the whole
-// text is taken to need as much again for each such stretch, so that the
-// block grows once to what the next attempt needs instead of by half
-// before each of many attempts, each reading the text from its start.
-// False when the block did not grow. May move the block.
-bool GrowForText(RuntimeHeader** handle, int code, int64_t reached, int64_t length) {
-  const int64_t region = RegionGrownFor(*handle, code);
-  int64_t factor = reached > 0 ? (length + reached - 1) / reached : kMaxProjectedGrowth;
-  if (factor > kMaxProjectedGrowth) factor = kMaxProjectedGrowth;
-  const int64_t target = region * factor + region / 4;
-  bool grew = false;
-  while (ExpandRuntimeMemory(handle, code)) {
-    grew = true;
-    if (RegionGrownFor(*handle, code) >= target) break;
-  }
-  return grew;
-}
+// The same for the areas that each declaration fills a little of (names,
+// the store's slots, records): they fill in step with the text, and a
+// projection that overshoots stays within a few times the text's own size.
+// A block that starts small meets them within the first fiftieth of a
+// long list of variables; each attempt reads the text again from its start.
+constexpr int64_t kMaxProjectedDeclarationGrowth = 64;
 
 // A name the data file may give for its application: a bare file name, so
 // that a data file cannot make the runtime read any other file.
@@ -106,7 +78,75 @@ struct Load {
   int32_t start;             // where this instance's records begin
   uint8_t sandboxed;         // the source was read from a sandboxed place
   int32_t storedText;        // position of the stored-text record read by name; -1 none
+  bool textAppended;         // the given text is in its stored-text record (this attempt)
 };
+
+// Whether `code` says that an area each declaration fills ran out.
+bool IsDeclarationShortage(int code) {
+  return IsSlotShortage(code) || code == kErrNotEnoughMemForZVFile;
+}
+
+// The areas that each declaration fills a little of, by the code that
+// their shortage gives, and how many bytes of each (in the measure of
+// RuntimeAreaFor) an attempt had used where it stopped.
+struct DeclarationUse {
+  int32_t code;
+  int64_t bytes;
+};
+using DeclarationUses = std::array<DeclarationUse, 3>;
+
+// Taken before the failed attempt is discarded.
+DeclarationUses MeasureDeclarationUse(RuntimeHeader* rt, const Load& load) {
+  return {{{kErrNoMoreNameSlot, NameRegionBytesFor(RuntimeNames(rt)->count)},
+           {kErrTooManyVarInUndoBuf, 4 * OwnerWordsNeeded(RuntimeStore(rt))},
+           {kErrNotEnoughMemForZVFile, 4 * (int64_t{rt->recordWordsUsed} - load.start)}}};
+}
+
+// Record bytes that the end of a load adds whatever the statements were:
+// the given text in its stored-text record, when it is kept and not yet
+// there (with room for the record's header).
+int64_t PendingTextBytes(const Load& load) {
+  if (!load.keepText || load.source == nullptr || load.textAppended) return 0;
+  return int64_t{load.sourceLength} + 64;
+}
+
+// Grows the area of `code` until it holds `target` bytes. May move the block.
+bool GrowAreaTo(RuntimeHeader** handle, int code, int64_t target) {
+  bool grew = false;
+  while (RuntimeAreaFor(*handle, code) < target &&
+         ExpandRuntimeMemory(handle, code, target - RuntimeAreaFor(*handle, code))) {
+    grew = true;
+  }
+  return grew;
+}
+
+// Grows the runtime after an attempt ran out of room at byte `reached` of
+// a text of `length` bytes. The text so far filled the area the code names
+// (RuntimeAreaFor); the whole text is taken to need as much in proportion,
+// and a quarter more, so that the block grows once to what the next
+// attempt needs instead of by half before each of many attempts, each
+// reading the text from its start. The other areas that declarations fill
+// are projected alike from what they held, so that the next attempt does
+// not stop at the next of them; the records also get the text they are
+// still to keep. False when the area of `code` did not grow. May move the
+// block.
+bool GrowForText(RuntimeHeader** handle, int code, int64_t reached, int64_t length,
+                 const DeclarationUses& uses, int64_t pendingText) {
+  const int64_t most = IsDeclarationShortage(code) ? kMaxProjectedDeclarationGrowth
+                                                   : kMaxProjectedGrowth;
+  auto project = [&](int32_t areaCode, int64_t used) {
+    const int64_t whole =
+        reached > 0 ? std::min(used * length / reached, used * most) : used * most;
+    return whole + used / 4 + (areaCode == kErrNotEnoughMemForZVFile ? pendingText : 0);
+  };
+  const int64_t area = RuntimeAreaFor(*handle, code);
+  if (!GrowAreaTo(handle, code, project(code, area))) return false;
+  // The area of `code` holds its projection already, which is above its use.
+  for (const DeclarationUse& use : uses) {
+    (void)GrowAreaTo(handle, use.code, project(use.code, use.bytes));
+  }
+  return true;
+}
 
 // Begins record 48 after the header and reads the application's source by
 // name straight into it; the parser then reads it from there.
@@ -245,6 +285,7 @@ int FinishLoad(Load* load, ZvParser* p) {
         rc != 0) {
       return rc;
     }
+    load->textAppended = true;
   }
   p->line = -1;
   if (int rc = CheckMakeCycles(rt, p->instance); rc != 0) return rc;
@@ -326,6 +367,7 @@ int Attempt(Load* load, ZvParser* p) {
     load->start = 0;
   }
   load->storedText = -1;
+  load->textAppended = false;
   load->sandboxed = 0;
   p->rt = rt;
   p->text = load->source;
@@ -464,8 +506,12 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
     }
     const int32_t reached = p.pos;
     const int32_t textLength = p.length;
+    const DeclarationUses uses = MeasureDeclarationUse(*handle, load);
+    const int64_t pendingText = PendingTextBytes(load);
     DiscardAttempt(&load, &p);
-    if (IsResourceError(rc) && GrowForText(handle, rc, reached, textLength)) continue;
+    if (IsResourceError(rc) && GrowForText(handle, rc, reached, textLength, uses, pendingText)) {
+      continue;
+    }
     rt = *handle;
     ctx = RuntimeEngine(rt);
     if (rc >= kErrExhaustedRsrc && !IsResourceError(rc) && !created &&
@@ -555,6 +601,11 @@ int CheckMakeCycles(RuntimeHeader* rt, int32_t instance) {
   if (n <= 0) return 0;
   int32_t h = 0;
   if (FindInstanceHeaderRecord(rt, instance, &h) != 0) return 0;
+  // Without make declarations nothing lies on a cycle, and the check needs
+  // no room (a long list of variables would otherwise make a block that
+  // only just holds them grow, and the whole text be loaded again).
+  int32_t firstMake = -1;
+  if (NextRecordOfKind(rt, instance, &firstMake, Kind(AppRecordKind::kMake)) != 0) return 0;
   // Only a variable that some make declaration gives can lie on a cycle:
   // the matrix has a row and a column for each of those, numbered in the
   // order they are met (the other variables take no room and no time).

@@ -463,8 +463,9 @@ void FigureView::Copy() {
     PainterTarget target{&painter, &settings_, false, QColor()};
     host_->SetGraphicsOutput(&copyOutput);
     host_->SetDrawingContext(&target);
-    host_->RunResizeHandler(instance, 0, kCopyLayoutScale * lastWidth_, 0,
-                            kCopyLayoutScale * lastHeight_);
+    // Laid out at the window's size, so that the picture is the current
+    // subplot (or the figure) edge to edge.
+    host_->RunResizeHandler(instance, 0, lastWidth_, 0, lastHeight_);
     (void)host_->RedrawInstance(instance);
     (void)host_->DrawCurrentSubplotInto(instance, 0, w, 0, h);
     host_->SetDrawingContext(nullptr);
@@ -505,28 +506,51 @@ void FigureView::PrintPage(QPrinter* printer) {
   PaintPrintedPage(printer, printer->pageLayout().paintRectPixels(printer->resolution()));
 }
 
+PaperLayout FitFigureOnPaper(QSize figure, QSize page) {
+  const double fw = std::max(figure.width(), 1), fh = std::max(figure.height(), 1);
+  const double k = std::min(page.width() / fw, page.height() / fh);
+  PaperLayout paper;
+  paper.scale = k > 0 && std::isfinite(k) ? k : 1;
+  paper.size = QSize(std::max(1, static_cast<int>(std::lround(fw * paper.scale))),
+                     std::max(1, static_cast<int>(std::lround(fh * paper.scale))));
+  paper.corner = QPoint((page.width() - paper.size.width()) / 2,
+                        (page.height() - paper.size.height()) / 2);
+  return paper;
+}
+
 void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   const int32_t instance = document_->Instance();
+  // The figure as the window shows it, drawn larger by one factor: its
+  // shape, and its text, ticks, markers and pens beside one another.
+  const QSize figure = lastWidth_ > 1 && lastHeight_ > 1 ? QSize(lastWidth_, lastHeight_) : size();
+  const PaperLayout paper = FitFigureOnPaper(figure, page.size());
   QPainter painter;
   if (!painter.begin(device)) return;
   painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.translate(paper.corner);
   PainterOutputSettings printSettings = settings_;
-  QFont font(QStringLiteral("Arial"));
-  font.setPointSize(10);
+  printSettings.background = Qt::white;
+  QFont font = settings_.figureFont;
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(
+                                    QFontInfo(settings_.figureFont).pixelSize() * paper.scale))));
   printSettings.figureFont = QFont(font, device);
   PainterTarget target{&painter, &printSettings, false, QColor()};
-  target.lineScale = printOutput_.layoutUnitX / kScreenLayoutUnit;
-  host_->SetGraphicsOutput(&printOutput_);
+  target.lineScale = paper.scale;
+  GraphicsOutput paperOutput = printOutput_;
+  std::copy(kScreenMarginsDrawing, kScreenMarginsDrawing + 4, paperOutput.defaultMargins);
+  paperOutput.layoutUnitX = paperOutput.layoutUnitY = kScreenLayoutUnit * paper.scale;
+  host_->SetGraphicsOutput(&paperOutput);
   host_->SetDrawingContext(&target);
   host_->ResetSubplotScales(instance);
   // The next screen paint lays the figures out again for the window.
   lastWidth_ = lastHeight_ = 1;
-  host_->RunResizeHandler(instance, 0, page.width(), 0, page.height());
+  host_->RunResizeHandler(instance, 0, paper.size.width(), 0, paper.size.height());
   (void)host_->RedrawInstance(instance);
   host_->ResetSubplotScales(instance);
   painter.setFont(printSettings.figureFont);
-  host_->DrawInstanceFigures(instance);
+  host_->DrawInstanceFiguresOnPaper(instance);
   host_->ResetSubplotScales(instance);
+  host_->SetGraphicsOutput(&NullGraphicsOutput());
   host_->SetDrawingContext(nullptr);
   painter.end();
   Invalidate();

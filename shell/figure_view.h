@@ -41,12 +41,20 @@ inline constexpr uint16_t kKeyRight = 0xF703;
 // The view's size when a window opens without a saved placement.
 inline constexpr int kInitialViewWidth = 640;
 inline constexpr int kInitialViewHeight = 480;
-// Copies are laid out at this fraction of the window's size.
-inline constexpr double kCopyLayoutScale = 0.95;
-// The printer's dots per inch: the print output's layout unit (24) is three
-// times the screen's (8), made for a device of about 300 dpi; at a finer
-// resolution markers and ticks would shrink to dots.
+// The printer's dots per inch. A page shows the window's figure drawn
+// larger by the factor that fits it on the page (its text, layout unit,
+// markers, ticks and pens alike); at about 300 dpi a letter page draws a
+// window of a normal size two to four times larger.
 inline constexpr int kPrintResolution = 300;
+
+// Where a figure of the window's size lies on a page: drawn `scale` times
+// larger, keeping its shape, in the rectangle of `size` at `corner`, centred.
+struct PaperLayout {
+  double scale;
+  QSize size;
+  QPoint corner;
+};
+PaperLayout FitFigureOnPaper(QSize figure, QSize page);
 
 // The printer the print commands use, at kPrintResolution.
 std::unique_ptr<QPrinter> MakeFigurePrinter();

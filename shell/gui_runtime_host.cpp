@@ -132,6 +132,12 @@ void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
   qel::DrawInstanceFigures(runtime, instance);
 }
 
+void GuiRuntimeHost::DrawInstanceFiguresOnPaper(int32_t instance) {
+  if (runtime == nullptr) return;
+  GrowFigureScratch(&runtime, instance);
+  qel::DrawInstanceFiguresOnPaper(runtime, instance);
+}
+
 int GuiRuntimeHost::DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
                                            double y1) {
   return runtime != nullptr ? qel::DrawCurrentSubplotInto(CodeHandle(), instance, x0, x1, y0, y1)

@@ -87,6 +87,7 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // the instance's draw handlers are due.
   bool HasEngineWorkWaiting(int32_t instance);
   void DrawInstanceFigures(int32_t instance);
+  void DrawInstanceFiguresOnPaper(int32_t instance);
   [[nodiscard]] int DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
                                            double y1);
   void RunResizeHandler(int32_t instance, double x0, double x1, double y0, double y1);

@@ -242,6 +242,19 @@ std::string TestProbe::Answer(const std::string& request) {
            " " + std::to_string(origin.y() + minY) + " " + std::to_string(origin.y() + maxY);
   }
 
+  if (verb == QLatin1String("frame")) {
+    std::vector<double> args;
+    if (!ParseDoubles(words, 1, &args) || args.size() != 1) return "error arguments";
+    if (!(args[0] >= 0) || args[0] >= SubplotCountOf(record)) return "error no subplot";
+    const SubplotScale& scale = record->subplots[static_cast<int32_t>(args[0])].scale;
+    const double* f = scale.frame;
+    return "ok " + Pixel(origin.x() + std::min(f[0], f[1])) + " " +
+           Pixel(origin.x() + std::max(f[0], f[1])) + " " +
+           Pixel(origin.y() + std::min(f[2], f[3])) + " " +
+           Pixel(origin.y() + std::max(f[2], f[3])) + " " +
+           (scale.axisMode[kAxisY] != 0 && scale.scaled == 0 ? "1" : "0");
+  }
+
   if (verb == QLatin1String("vars")) {
     std::string out;
     EngineContext* ctx = RuntimeEngine(rt);

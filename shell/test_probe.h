@@ -28,6 +28,9 @@ class ShellDocument;
 //                                       the pixels at which the hit test
 //                                       finds element ID (index INDEX,
 //                                       -1 any) of subplot S
+//   frame S                ok X0 X1 Y0 Y1 SCROLLS   the frame of subplot S,
+//                                       and 1 when it is a control panel
+//                                       whose rows do not fit (it scrolls)
 //   menu TITLE/ITEM/...    ok CX CY ENABLED CHECKED   the entry's centre
 //                                       while it is shown (menu bar, or an
 //                                       open menu); "error hidden" else

@@ -83,7 +83,10 @@ program chose for its first window, is App.first_frame.
 The script runs itself under `xvfb-run -a`. Without xvfb-run, xdotool or
 xwd it is skipped (exit code 77), except under CI (CI set), where it fails.
 Settings, file types and fonts are private to the run: the program sees
-only the DejaVu fonts of fonts-dejavu-core, the Fusion style and 96 dpi.
+only the DejaVu fonts of fonts-dejavu-core, the Fusion style and 96 dpi;
+main(..., machine_fonts=True) gives it the machine's own fonts instead (a
+Debian machine with the set-up's fonts resolves Arial, the default figure
+font, to Nimbus Sans, wider and taller than DejaVu Sans).
 """
 
 import os
@@ -343,9 +346,10 @@ def write_font_config(work):
     return path
 
 
-def program_environment(work, probe_fd=None):
+def program_environment(work, probe_fd=None, machine_fonts=False):
     """The program's environment: private settings, fonts and style; the
-    probe on descriptor `probe_fd` (none without)."""
+    probe on descriptor `probe_fd` (none without). With `machine_fonts` the
+    program sees the fonts the machine's own font configuration gives."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "QML_", "XDG_"))}
     env.update({
         "QT_QPA_PLATFORM": "xcb",
@@ -354,7 +358,6 @@ def program_environment(work, probe_fd=None):
         "QT_ENABLE_HIGHDPI_SCALING": "0",
         "QT_SCALE_FACTOR": "1",
         "QT_ACCESSIBILITY": "0",
-        "FONTCONFIG_FILE": write_font_config(work),
         "XDG_CONFIG_HOME": os.path.join(work, "config"),
         "XDG_DATA_HOME": os.path.join(work, "data"),
         "XDG_CACHE_HOME": os.path.join(work, "cache"),
@@ -362,6 +365,8 @@ def program_environment(work, probe_fd=None):
         "LANG": "C.UTF-8",
         "LC_ALL": "C.UTF-8",
     })
+    if not machine_fonts:
+        env["FONTCONFIG_FILE"] = write_font_config(work)
     if probe_fd is not None:
         env["ZVRUN_PROBE"] = str(probe_fd)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
@@ -390,7 +395,8 @@ def write_settings(work, program_name, settings):
 class App:
     """The packed program of one application, running on the display."""
 
-    def __init__(self, tools, zv, work, program_name, size=START_SIZE, settings=None):
+    def __init__(self, tools, zv, work, program_name, size=START_SIZE, settings=None,
+                 machine_fonts=False):
         self.tools, self.work = tools, work
         self.last_press = 0.0
         self.program = os.path.join(work, program_name)
@@ -406,7 +412,8 @@ class App:
             self.reader = ours.makefile("r", encoding="utf-8", newline="\n")
             self.stdout = open(output, "w")
             self.proc = subprocess.Popen([self.program], cwd=work,
-                                         env=program_environment(work, theirs.fileno()),
+                                         env=program_environment(work, theirs.fileno(),
+                                                                 machine_fonts),
                                          pass_fds=(theirs.fileno(),), stdin=subprocess.DEVNULL,
                                          stdout=self.stdout, stderr=subprocess.STDOUT)
             theirs.close()
@@ -793,6 +800,7 @@ class Runner:
     def __init__(self, name, tools, golden, work, update, settings=None):
         self.name, self.tools, self.golden, self.work = name, tools, golden, work
         self.update, self.settings = update, settings
+        self.machine_fonts = False
         self.display_xfail = None
         self.table_xfail = None
         self.update_xfail = os.environ.get("QEL_UPDATE_GOLDEN") == "xfail"
@@ -882,7 +890,7 @@ class Runner:
             else:
                 failures.append("display lists: %s" % e)
                 print("FAIL display lists: %s" % e)
-        app = App(self.tools, zv, self.work, self.name, size, self.settings)
+        app = App(self.tools, zv, self.work, self.name, size, self.settings, self.machine_fonts)
         try:
             for number, step in enumerate(steps, 1):
                 timeout = XFAIL_TIMEOUT if step.xfail else TIMEOUT
@@ -1056,14 +1064,17 @@ def on_display():
     return args
 
 
-def main(name, steps, size=START_SIZE, xfail=None, settings=None):
+def main(name, steps, size=START_SIZE, xfail=None, settings=None, machine_fonts=False):
     """Runs the table `steps` on the application given on the command line:
     SCRIPT --zv APP.zv --zvpack P --zvrun P --qel P --work DIR [--golden DIR],
     in a window of `size` (width, height). `xfail` names a fault that spoils
     the whole application: the display lists and the steps may then fail
     (each step's own mark still holds), and the table as a whole must fail
     somewhere; once nothing fails, the mark is to be taken away. `settings`
-    as in the module's text."""
+    as in the module's text. `machine_fonts` runs the program with the
+    machine's own fonts instead of the private DejaVu set: such a table
+    checks what the probe reports, not screenshots (shot=False), which
+    depend on the fonts installed."""
     args = on_display()
     work = args["--work"]
     tools = {"zvpack": args["--zvpack"], "zvrun": args["--zvrun"], "qel": args["--qel"]}
@@ -1071,6 +1082,7 @@ def main(name, steps, size=START_SIZE, xfail=None, settings=None):
     os.makedirs(golden, exist_ok=True)
     update = os.environ.get("QEL_UPDATE_GOLDEN") in ("1", "xfail")
     runner = Runner(name, tools, golden, work, update, settings)
+    runner.machine_fonts = machine_fonts
     runner.display_xfail = xfail
     runner.table_xfail = xfail
     try:

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/console_session.h"
-#include "console/line_editor.h"
+#include "console/word_completion.h"
 #include "engine/compiler/name_completion.h"
 
 namespace qel {
@@ -71,13 +71,22 @@ TEST_F(HelpSessionTest, CompletionMeetsKeywordsVariablesLibraryRecordsAndBuiltin
   }
 }
 
-TEST_F(HelpSessionTest, TabCompletesTheLastWordOfALine) {
-  Run("zebraCount = 1;");
-  std::string line = "x = zebraC";
-  EXPECT_TRUE(CompleteLastWord(session_.ctx(), &line));
-  EXPECT_EQ(line, "x = zebraCount");
-  line = "x = 1 + ";
-  EXPECT_FALSE(CompleteLastWord(session_.ctx(), &line));
+TEST_F(HelpSessionTest, TabCompletesTheWordBeforeTheCursor) {
+  Run("zebraCount = 1; zebraCounter = 2;");
+  struct Case {
+    const char* before;  // the line up to the cursor
+    const char* added;
+  };
+  constexpr Case kCases[] = {
+      {"x = zebraC", "ount"},    // to the prefix both variables share
+      {"x = zebraCounte", "r"},  // to the one variable left
+      {"disp(zebraCounter", ""},  // complete already
+      {"x = 1 + ", ""},           // no word before the cursor
+      {"x = zzzq", ""},           // no name begins so
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(CompleteWordBefore(session_.ctx(), c.before), c.added) << c.before;
+  }
 }
 
 }  // namespace

@@ -161,6 +161,44 @@ TEST(AxesTest, DecibelAxisLabels) {
   for (const std::string& t : empty.Texts()) EXPECT_EQ(t.find("dB"), std::string::npos) << t;
 }
 
+// A y axis label longer than the room left of the frame (the margins stop
+// growing at half the subplot) ran past the subplot's edge and was cut at
+// the window's edge ("sands"). It now ends in an ellipsis inside the room;
+// a label that fits is drawn whole, and the alternate axis keeps to the
+// right edge alike.
+TEST(AxesTest, LongYAxisLabelWasCutAtTheWindowEdge) {
+  struct Case {
+    double outerLeft;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {0, "text 97,100 'sales (thousands' align=6"},  // 96 pixels in 97
+      {50, "text 97,100 'sale\u2026' align=6"},       // 4 bytes and the ellipsis in 47
+      {95, nullptr},                                    // not even the ellipsis: none
+  };
+  for (const Case& c : cases) {
+    AxesCase a;
+    a.scale.outerRect[0] = c.outerLeft;
+    a.scale.plotFlags &= ~0x2u;
+    std::memcpy(a.scale.yLabel, "sales (thousands", 16);
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    const std::vector<std::string> texts = a.Texts();
+    if (c.expect == nullptr) {
+      for (const std::string& t : texts) EXPECT_EQ(t.find("align=6"), std::string::npos) << t;
+    } else {
+      EXPECT_EQ(texts.back(), c.expect) << c.outerLeft;
+    }
+  }
+  AxesCase alt;
+  alt.scale.hasAltScale = 1;
+  alt.scale.axisScale[kMapAltY] = -30;
+  alt.scale.outerRect[1] = 503 + 47;
+  alt.scale.plotFlags &= ~0x2u;
+  std::memcpy(alt.scale.zLabel, "sales (thousands", 16);
+  DrawAxes2D(&alt.scale, SolidStyle(), alt.rec.target());
+  EXPECT_EQ(alt.Texts().back(), "text 503,100 'sale\u2026' align=5");
+}
+
 TEST(AxesTest, LogarithmicXAxisLabelsTheDecades) {
   AxesCase c;
   c.scale.scaleFlags = kScaleLogX;
@@ -249,6 +287,65 @@ TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
   const std::vector<std::string> texts = c.Texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], "text 380,401.8 '0.7' align=4");
+}
+
+// The scale of TestScale drawn three times larger, as a printer of layout
+// unit 24 lays it out beside the screen's 8.
+SubplotScale ThreeTimesLarger(SubplotScale s) {
+  for (double& v : s.frame) v *= 3;
+  for (double& v : s.outerRect) v *= 3;
+  s.axisScale[kMapX] *= 3;
+  s.axisOffset[kMapX] *= 3;
+  s.axisScale[kMapY] = s.axisScale[kMapAltY] = 3 * s.axisScale[kMapY];
+  s.axisOffset[kMapY] = s.axisOffset[kMapAltY] = 3 * s.axisOffset[kMapY];
+  s.charWidth *= 3;
+  s.charHeight *= 3;
+  return s;
+}
+
+// The points of a recorded polyline or text line, each coordinate times k.
+std::string ScaledPoints(const std::string& line, double k) {
+  std::string out;
+  size_t at = line.find(' ') + 1;
+  const size_t end = line.find_first_of("|'", at);
+  out = line.substr(0, at);
+  while (at < end) {
+    size_t stop = line.find_first_of(", ", at);
+    if (stop == std::string::npos || stop >= end) break;
+    out += FormatPixel(k * std::stod(line.substr(at, stop - at))) + line[stop];
+    at = stop + 1;
+  }
+  return out + line.substr(at);
+}
+
+// Printed ticks were drawn 4 and 2 dots long, and packed three times as
+// densely, on a page whose layout unit is three times the screen's: about
+// a fifth of a millimetre, nearly invisible. Ticks, their spacing and the
+// grid lines at them now grow with the layout unit as markers do, so the
+// printed axes are the screen's drawn three times larger.
+TEST(AxesTest, PrintedTicksWereNearlyInvisible) {
+  auto draw = [](SubplotScale s, double unit, double k) {
+    RecordingOutput rec;
+    rec.output.layoutUnitX = rec.output.layoutUnitY = unit;
+    rec.metrics = FakeTextMetrics{6 * k, 12 * k, -3 * k, 4 * k};
+    s.plotFlags |= kPlotXGrid | kPlotYGrid;
+    DrawGridLines(&s, SolidStyle(), rec.target());
+    DrawAxes2D(&s, SolidStyle(), rec.target());
+    const double majors[2] = {0.25, 0.75};
+    const double minors[1] = {0.5};
+    DrawCustomTicks(&s, SolidStyle(), 1, 2, majors, 1, minors, 0, "", rec.target());
+    return rec.lines;
+  };
+  const std::vector<std::string> screen = draw(TestScale(), 8, 1);
+  const std::vector<std::string> printed = draw(ThreeTimesLarger(TestScale()), 24, 3);
+  ASSERT_EQ(printed.size(), screen.size());
+  for (size_t i = 0; i < screen.size(); ++i) {
+    EXPECT_EQ(printed[i], ScaledPoints(screen[i], 3)) << i;
+  }
+  // A major x tick: 4 screen pixels, 12 printed dots.
+  EXPECT_NE(std::find(printed.begin(), printed.end(),
+                      "polyline 300,1200 300,1188 | ls=_ w=0 c=#0000ffff"),
+            printed.end());
 }
 
 TEST(AxesTest, GridLinesAtTheMinorTicks) {

@@ -127,6 +127,35 @@ TEST(ControlPanelTest, OverflowScrollsThroughTheYAxis) {
   EXPECT_EQ(p.Count("'...' align=6"), 0);
 }
 
+// A printed panel that did not fit its frame was cut through a row, with
+// the screen's "..." scroll mark on paper. On paper every row lies whole
+// inside the frame or is left out, and no scroll mark is drawn.
+TEST(ControlPanelTest, PrintedPanelWasSlicedThroughARowWithItsScrollMark) {
+  Panel p;
+  p.scale.scaled = 0;
+  p.scale.axisMode[kAxisY] = 0;
+  for (int i = 0; i < 30; ++i) p.Slider(-1, {0.5});
+  int64_t position = 0;
+  RenderDisplayList({.list = p.w.d.data(),
+                     .length = p.w.size(),
+                     .scratch = p.scratch.data(),
+                     .scratchLength = static_cast<int64_t>(p.scratch.size()),
+                     .scale = &p.scale,
+                     .paper = true,
+                     .target = p.rec.target()},
+                    &position);
+  EXPECT_EQ(p.Count("'...'"), 0);
+  // Rows at 107 + 14 k: those up to k = 20 end above the frame's bottom
+  // edge at 400; the row at 401 would be cut.
+  const std::vector<std::string> labels = LinesStarting(p.rec, "text 100,");
+  ASSERT_EQ(labels.size(), 21u);
+  EXPECT_EQ(labels.back(), "text 100,387 's' align=1");
+  // The window's drawing of the same panel keeps its scroll mark.
+  p.rec.Clear();
+  p.Draw();
+  EXPECT_EQ(p.Count("'...'"), 1);
+}
+
 TEST(ControlPanelTest, SlidersSharingARow) {
   Panel p;
   const int64_t a = p.Slider(0, {0.5}, "a\t");
@@ -254,6 +283,32 @@ TEST(ControlPanelTest, PopupMenusClosedAndOpen) {
   }
 }
 
+// An open popup list on the panel's last row reached below the frame and
+// was clipped there ("exponential" cut in half). It is drawn within the
+// subplot's rectangle instead, after the frame's clip ends.
+TEST(ControlPanelTest, OpenPopupListWasCutAtTheFrame) {
+  Panel p;
+  p.scale.frame[3] = 250;  // one row, centred at 175: the list reaches 193 and more
+  p.w.Begin(ElementCode::PopupMenu, 4, 0);
+  const std::string label = "kind";
+  const std::string items = std::string("wave") + '\0' + "power" + '\0' + "exponential" + '\0';
+  p.w.Nums({1, 1, 3, static_cast<double>(label.size()), static_cast<double>(items.size()), 0, 0,
+            0, 0, kRed});
+  p.w.Bytes(label + items);
+  p.w.End();
+  p.Draw();
+  size_t frameEnd = 0, outer = 0, last = 0;
+  for (size_t i = 0; i < p.rec.lines.size(); ++i) {
+    const std::string& line = p.rec.lines[i];
+    if (line == "clipEnd" && frameEnd == 0) frameEnd = i;
+    if (line.rfind("clipBegin 0,0 550,450", 0) == 0) outer = i;
+    if (line.find("'exponential'") != std::string::npos) last = i;
+  }
+  EXPECT_EQ(p.Count("text 304.8,199 'exponential' align=1"), 1);
+  EXPECT_GT(outer, frameEnd);
+  EXPECT_GT(last, outer);
+}
+
 TEST(ControlPanelTest, TextFieldsEditedOrNot) {
   for (const int mode : {0, 1, 2}) {  // not edited, selection 1..3, caret at 2
     Panel p;
@@ -267,17 +322,67 @@ TEST(ControlPanelTest, TextFieldsEditedOrNot) {
     if (mode == 1) p.edit = {0, static_cast<int32_t>(at), 1, 3};
     if (mode == 2) p.edit = {0, static_cast<int32_t>(at), 2, 2};
     p.Draw();
+    // The box ends an indent (4.8) before the next column.
     EXPECT_DOUBLE_EQ(p.w.d[at + 4], 300);
-    EXPECT_DOUBLE_EQ(p.w.d[at + 5], 500);
+    EXPECT_DOUBLE_EQ(p.w.d[at + 5], 495.2);
     EXPECT_DOUBLE_EQ(p.w.d[at + 6], 250 - 5.6);
-    EXPECT_EQ(p.Count("text 500,250 '12.5' align=2 #ff0000ff"), 1);
+    EXPECT_EQ(p.Count("text 495.2,250 '12.5' align=2 #ff0000ff"), 1);
     EXPECT_EQ(p.Count("fill=#ffff00ff"), mode == 1 ? 1 : 0);  // the yellow selection
-    // Selection from 500 - 18 to 500 - 6; caret at 500 - 12.
+    // Selection from 495.2 - 18 to 495.2 - 6; caret at 495.2 - 12.
     if (mode == 1) {
-      EXPECT_EQ(p.Count("polyline 482,244.4 494,244.4"), 1);
+      EXPECT_EQ(p.Count("polyline 477.2,244.4 489.2,244.4"), 1);
     }
-    EXPECT_EQ(p.Count("polyline 488,255.6 488,244.4"), mode == 2 ? 1 : 0);
+    EXPECT_EQ(p.Count("polyline 483.2,255.6 483.2,244.4"), mode == 2 ? 1 : 0);
   }
+}
+
+// Two text fields in one row: the first field's value was drawn against
+// its box's right end, which is where the next column's label starts
+// ("-2stiffness k"). Each box now ends an indent before the next column.
+TEST(ControlPanelTest, TextFieldValueTouchedTheNextColumnsLabel) {
+  Panel p;
+  p.w.Begin(ElementCode::TextField, 5, 1);
+  p.w.Nums({0, 0, 0, 0, 0, -2, kRed, 33});
+  std::string area = std::string("damping") + '\0' + "-2";
+  area.resize(7 + 1 + 16, '\0');
+  p.w.Bytes(area);
+  p.w.End();
+  p.w.Begin(ElementCode::TextField, 5, 2);
+  p.w.Nums({0, 0, 0, 0, 2, 3, kRed, 33});
+  area = std::string("stiffness") + '\0' + "3";
+  area.resize(9 + 1 + 16, '\0');
+  p.w.Bytes(area);
+  p.w.End();
+  p.Draw();
+  // Four columns of 100 pixels: the second label starts at 300, the first
+  // value ends an indent before it; every box shows its grey edge.
+  EXPECT_EQ(p.Count("text 300,250 'stiffness' align=1"), 1);
+  EXPECT_EQ(p.Count("text 295.2,250 '-2' align=2"), 1);
+  EXPECT_EQ(p.Count("c=#7f7f7fff"), 2);
+}
+
+// A frame narrower than its 80-pixel columns placed the tracks beyond its
+// right edge, where nothing shows: the panel kept its labels and lost its
+// sliders. The track now keeps to the frame, taking room from the label's
+// column, whose text is shortened with an ellipsis.
+TEST(ControlPanelTest, SliderTracksVanishedBeyondANarrowFrame) {
+  Panel p;
+  p.scale.frame[1] = 160;  // 60 pixels for two 80-pixel columns
+  const int64_t at = p.Slider(-1, {0.5}, "Gain k");
+  p.Draw();
+  const double start = p.w.d[at + 7], end = p.w.d[at + 8];
+  EXPECT_DOUBLE_EQ(end, 160);
+  EXPECT_DOUBLE_EQ(start, 160 - 6 * 4.8);  // six indents of track
+  EXPECT_EQ(p.Count("text 100,"), 1);
+  // "Gain k" is 36 pixels; the 26.4 before the track (less an indent) hold
+  // "G" and the ellipsis (three bytes, 18 pixels of the fake metrics).
+  EXPECT_EQ(p.Count("'G\u2026' align=1"), 1);
+  // A wide frame keeps the columns and the whole label.
+  Panel wide;
+  const int64_t w = wide.Slider(-1, {0.5}, "Gain k");
+  wide.Draw();
+  EXPECT_DOUBLE_EQ(wide.w.d[w + 7], 300);
+  EXPECT_EQ(wide.Count("'Gain k' align=1"), 1);
 }
 
 TEST(ControlPanelTest, VerticalPanelDrawsOnlySliders) {

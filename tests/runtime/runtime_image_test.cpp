@@ -10,6 +10,7 @@
 #include "engine/value/error_codes.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_image.h"
+#include "runtime/zv_loading.h"
 #include "tests/runtime/handler_fixture.h"
 
 namespace qel::testing {
@@ -224,6 +225,39 @@ TEST_F(ImageApp, SaveRestoreSaveGivesIdenticalBytesWithTheSameRegions) {
   ASSERT_EQ(Restore(&first, &same), 0) << same.err;
   ItemLog second;
   ASSERT_EQ(Save(&second, &same.runtime), 0);
+  EXPECT_TRUE(SameItems(first, second));
+}
+
+// The image of 20,000 variables holds far more owner words than an eighth
+// of a store region: its restore refused every store region below eight
+// times their size and grew the block by half again until one was, to
+// several times the block that saved it. Each short region now grows by
+// what it lacks, and the variables come back.
+TEST_F(ImageApp, ManyVariablesRestoreIntoABlockOfTheirSize) {
+  TestRuntimeHost many(1 << 20, 64 << 20);
+  ASSERT_EQ(many.Create(), 0);
+  std::string text = "title \"Many\"\n";
+  for (int k = 0; k < 20000; ++k) {
+    text += "variable value_" + std::to_string(k) + " = " + std::to_string(k) + "\n";
+  }
+  int32_t instance = -1;
+  ASSERT_EQ(LoadApplicationText(&many.runtime, {.name = "many.zv", .sourceName = "many.zv",
+                                .text = text.data(), .length = static_cast<int32_t>(text.size())},
+                                &instance, nullptr, nullptr),
+            0)
+      << many.err;
+  ItemLog first;
+  ASSERT_EQ(Save(&first, &many.runtime), 0) << many.err;
+
+  TestRuntimeHost small(256 << 10, 64 << 20);
+  ASSERT_EQ(small.Create(), 0);
+  ASSERT_EQ(Restore(&first, &small), 0) << small.err;
+  EXPECT_LE(small.blockSize, many.blockSize + many.blockSize / 2);
+  EXPECT_EQ(GetSlotCount(small.store(), instance), GetSlotCount(many.store(), instance));
+  ItemLog second;
+  ASSERT_EQ(Save(&second, &small.runtime), 0) << small.err;
+  MaskRegionWord(&first);
+  MaskRegionWord(&second);
   EXPECT_TRUE(SameItems(first, second));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
@@ -13,6 +14,7 @@
 #include "runtime/app_records.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/value_store.h"
 #include "tests/runtime/runtime_test_host.h"
 
 namespace qel {
@@ -112,6 +114,64 @@ TEST(RuntimeMemoryTest, StoreGrowthMovesOnlyTheStoreRegion) {
   Regions same = SizesOf(host.rt());
   EXPECT_EQ(std::memcmp(&grown, &same, sizeof(Regions)), 0);
   EXPECT_EQ(host.err, "");
+}
+
+// A name table or a value store that ran out of slots grew every region in
+// its creation share: 20,000 variables made a block some thirty times the
+// size they needed, copied at each growth. Each grows its own area now, by
+// that area's size when nothing asks for more, and the block only by that;
+// the owner words a growth gave the store stay theirs through a reset.
+TEST(RuntimeMemoryTest, SlotShortagesGrowOnlyTheirOwnArea) {
+  constexpr int32_t kOwnerKey = 77;
+  for (const int32_t code : {kErrNoMoreNameSlot, kErrTooManyVarInUndoBuf}) {
+    SCOPED_TRACE(code);
+    TestRuntimeHost host(kMiB, 12 * kMiB);
+    ASSERT_EQ(host.Create(), 0);
+    const bool names = code == kErrNoMoreNameSlot;
+    if (!names) {
+      ASSERT_EQ(AddValueStoreOwner(host.store(), kOwnerKey), 0);
+    }
+    int32_t added = 0;
+    auto add = [&] {
+      const std::string name = "slot_" + std::to_string(added);
+      int32_t id = 0;
+      return names ? AddName(RuntimeNames(host.rt()), name.c_str(), -1, &id)
+                   : AddValueStoreSlot(host.store(), kOwnerKey, 1000 + added, false);
+    };
+    int rc = 0;
+    while ((rc = add()) == 0) ++added;
+    ASSERT_EQ(rc, code);
+    const int32_t first = added;
+    const Regions before = SizesOf(host.rt());
+    const int64_t area = RuntimeAreaFor(host.rt(), code);
+    const int32_t dataCells = host.store()->dataCells;
+    const size_t block = host.blockSize;
+
+    ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, code));
+    const Regions after = SizesOf(host.rt());
+    EXPECT_EQ(after.e, before.e);
+    EXPECT_EQ(after.p, before.p);
+    EXPECT_EQ(after.r, before.r);
+    EXPECT_EQ(after.n == before.n, !names);
+    EXPECT_EQ(after.v == before.v, names);
+    EXPECT_GE(RuntimeAreaFor(host.rt(), code), 2 * area);
+    EXPECT_LT(host.blockSize, block + block / 4);
+    EXPECT_EQ(host.store()->dataCells, dataCells);
+    // What was there stayed; as many again fit.
+    if (names) {
+      int32_t id = 0;
+      EXPECT_EQ(FindNameTableId(RuntimeNames(host.rt()), "slot_0", -1, &id), 0);
+    } else {
+      EXPECT_EQ(GetSlotCount(host.store(), kOwnerKey), first);
+    }
+    while (add() == 0) ++added;
+    EXPECT_GE(added, 2 * first);
+    if (!names) {
+      const int32_t owners = host.store()->ownerCapacity;
+      ASSERT_EQ(ResetRuntime(host.rt(), false), 0);
+      EXPECT_EQ(host.store()->ownerCapacity, owners);
+    }
+  }
 }
 
 TEST(RuntimeMemoryTest, EngineGrowthMovesEveryOtherRegionUp) {

@@ -391,6 +391,22 @@ bool ReadFrom(void* out, size_t n, void* reader) {
   return true;
 }
 
+// Restores a saved store into a new region of `bytes` bytes held in
+// *region, after the check without reading: the restored store, or null
+// when either step failed.
+ValueStore* RestoreInto(const std::vector<uint8_t>& image, const ValueStoreSummary& summary,
+                        int64_t bytes, std::vector<uint64_t>* region) {
+  region->assign(static_cast<size_t>(bytes / 8), 0);
+  auto* restored = reinterpret_cast<ValueStore*>(region->data());
+  Reader reader{&image};
+  if (InitValueStore(restored, bytes) != 0 ||
+      RestoreValueStore(restored, summary, nullptr, nullptr) != 0 ||
+      RestoreValueStore(restored, summary, &ReadFrom, &reader) != 0) {
+    return nullptr;
+  }
+  return restored;
+}
+
 TEST_F(ValueStoreTest, SaveAndRestoreRoundTrip) {
   Init(32768);
   ASSERT_EQ(Set(kX, 5, 3), 0);
@@ -403,12 +419,9 @@ TEST_F(ValueStoreTest, SaveAndRestoreRoundTrip) {
   EXPECT_EQ(image.size(), static_cast<size_t>(summary.ownerBytes + 8 * summary.usedCells));
   EXPECT_EQ(store()->size, 32768u);
 
-  std::vector<uint64_t> other(65536 / 8);
-  ASSERT_EQ(InitValueStore(other.data(), 65536), 0);
-  auto* restored = reinterpret_cast<ValueStore*>(other.data());
-  Reader reader{&image};
-  ASSERT_EQ(RestoreValueStore(restored, summary, nullptr, nullptr), 0);
-  ASSERT_EQ(RestoreValueStore(restored, summary, &ReadFrom, &reader), 0);
+  std::vector<uint64_t> other;
+  ValueStore* restored = RestoreInto(image, summary, 65536, &other);
+  ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->size, 65536u);
   EXPECT_TRUE(ValueStoreCountsMatch(restored));
   int32_t cells = 0;
@@ -476,7 +489,7 @@ TEST_F(ValueStoreTest, AStoreMovedUpByLessThanItsSizeKeepsItsValues) {
   ASSERT_EQ(Set(kY, 7, 1500), 0);
   memory_.resize((16384 + 4096 + 32768) / 8);
   auto* moved = reinterpret_cast<ValueStore*>(memory_.data() + 4096 / 8);
-  ASSERT_EQ(MoveValueStore(store(), moved, 32768), 0);
+  ASSERT_EQ(MoveValueStore(store(), moved, 32768, false), 0);
   std::memmove(memory_.data(), moved, 32768);  // back to the start, where the fixture reads it
   memory_.resize(32768 / 8);
   EXPECT_EQ(store()->size, 32768u);
@@ -487,6 +500,53 @@ TEST_F(ValueStoreTest, AStoreMovedUpByLessThanItsSizeKeepsItsValues) {
   ASSERT_EQ(GetStoredValue(store(), kOwner, 0, kY, &cells, &data), 0);
   ASSERT_EQ(cells, 1500);
   EXPECT_EQ(data[1499], 7u);
+}
+
+// Slots and levels cost 72 bytes a variable. A store that ran out of owner
+// words (10008) and grew gave the owners an eighth of the added bytes, so
+// that its region had to grow by eight times what they needed; and an image
+// whose owners held more than an eighth of a region was refused by it. A
+// store grown for its owners gives them every added word, a later resize
+// keeps them, and its image restores into a region of its size.
+TEST_F(ValueStoreTest, AStoreGrownForItsOwnersGivesThemTheAddedWords) {
+  Init(16384);
+  ASSERT_EQ(Set(kX, 42, 10), 0);
+  constexpr int32_t kSecond = kOwner + 1;
+  ASSERT_EQ(AddValueStoreOwner(store(), kSecond), 0);
+  int32_t slots = 0;
+  int rc = 0;
+  while ((rc = AddValueStoreSlot(store(), kSecond, 1000 + slots, false)) == 0) ++slots;
+  ASSERT_EQ(rc, kErrTooManyVarInUndoBuf);
+  const int32_t owners = store()->ownerCapacity;
+  const int32_t cells = store()->dataCells;
+
+  memory_.resize(65536 / 8);
+  ASSERT_EQ(MoveValueStore(store(), store(), 32768, true), 0);
+  EXPECT_EQ(store()->ownerCapacity, owners + 16384 / 4);
+  EXPECT_EQ(store()->dataCells, cells);
+  EXPECT_EQ(Get(kX), 42);
+  const int32_t before = slots;
+  while (AddValueStoreSlot(store(), kSecond, 1000 + slots, false) == 0) ++slots;
+  EXPECT_GE(slots, 8 * before);
+  ASSERT_EQ(ClearOwnerValues(store(), kSecond), 0);
+  ASSERT_EQ(ResizeValueStore(store(), 65536), 0);
+  EXPECT_GE(store()->ownerCapacity, owners + 16384 / 4);
+  EXPECT_EQ(Get(kX), 42);
+
+  ValueStoreSummary summary{};
+  SummarizeValueStore(store(), &summary);
+  EXPECT_LE(ValueStoreBytesFor(summary), 65536);
+  std::vector<uint8_t> image;
+  ASSERT_EQ(SaveValueStore(store(), summary, &WriteTo, &image), 0);
+  std::vector<uint64_t> other;
+  ValueStore* restored = RestoreInto(image, summary, 65536, &other);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_TRUE(ValueStoreCountsMatch(restored));
+  EXPECT_EQ(GetSlotCount(restored, kSecond), slots);
+  int32_t length = 0;
+  uint64_t* data = nullptr;
+  ASSERT_EQ(GetStoredValue(restored, kOwner, 0, kX, &length, &data), 0);
+  EXPECT_EQ(data[9], 42u);
 }
 
 // Random operations keep counts and blocks consistent.

@@ -489,6 +489,9 @@ TEST_F(ZvLoadingGrowthTest, ManyDeclarationsAreReadAgainOnceNotAfterEveryGrowth)
       << host_.err;
   EXPECT_GT(host_.reallocations, 0);
   EXPECT_LE(attempts, 3);
+  // Names, slots and records grew by what they need (some 4 MB), not every
+  // region in its share to the 64 MB maximum.
+  EXPECT_LT(host_.blockSize, size_t{12} << 20);
   EXPECT_EQ(Id("value_0"), 106);
   EXPECT_EQ(Id("value_19999"), 106 + kVariables - 1);
   // Beside the instance's six standard variables.

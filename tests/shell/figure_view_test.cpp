@@ -233,9 +233,9 @@ class PrintedMarkerTest : public FigureViewTest {
   }
 };
 
-// The printer's layout unit is three times the screen's, its text about
-// four times the pixels of the screen's 11-pixel font; its markers stayed
-// 8 dots across, specks a quarter of their size beside the text.
+// The printer's layout unit was three times the screen's and its text
+// about four times the pixels of the screen's 11-pixel font; its markers
+// stayed 8 dots across, specks a quarter of their size beside the text.
 TEST_F(PrintedMarkerTest, PrintedMarkersWereSpecksBesideTheirText) {
   const double screen = MarkerOverLetter(view_->BackBuffer());
   ASSERT_GT(screen, 0.5);
@@ -248,6 +248,135 @@ TEST_F(PrintedMarkerTest, PrintedMarkersWereSpecksBesideTheirText) {
   const double printed = MarkerOverLetter(page);
   EXPECT_GT(printed, 0.6 * screen) << "screen " << screen << ", printed " << printed;
   EXPECT_LT(printed, 1.5 * screen) << "screen " << screen << ", printed " << printed;
+}
+
+// A plot with a handler (its frame highlighted on the screen) beside a
+// note whose text ends near the right edge of the window.
+class PrintedPageTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Paper\"\n"
+           "variable y = 1.5\n"
+           "define LINE = _auto\n"
+           "init subplots(sprintf('Plot\\tNote'))\n"
+           "functions {@\n"
+           "function drawPlot(y)\n"
+           "  scale([0 4 0 3]);\n"
+           "  plot([0 4], [y y], 'b', id=LINE);\n"
+           "function drawNote\n"
+           "  text(sprintf('Phase margin 100.3 degrees\\nat 0.75 rad/s'));\n"
+           "@}\n"
+           "figure \"Plot\"\n"
+           "draw drawPlot(y)\n"
+           "mousedrag LINE y = _y1\n"
+           "figure \"Note\"\n"
+           "draw drawNote\n";
+  }
+  static bool Dark(QColor c) { return c.red() < 110 && c.green() < 110 && c.blue() < 110; }
+  static bool Red(QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; }
+  // Columns [x0, x1) of the box of dark pixels within columns [from, to).
+  static std::pair<int, int> DarkColumns(const QImage& image, int from, int to) {
+    int x0 = to, x1 = from;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = from; x < to; ++x) {
+        if (Dark(image.pixelColor(x, y))) {
+          x0 = std::min(x0, x);
+          x1 = std::max(x1, x + 1);
+        }
+      }
+    }
+    return {x0, x1};
+  }
+  // The longest run of frame-coloured pixels going up from the frame's
+  // bottom edge inside columns [from, to): a major tick with the edge.
+  static int LongestTickRun(const QImage& image, int from, int to, int bottom,
+                            bool (*ink)(QColor)) {
+    int longest = 0;
+    for (int x = from; x < to; ++x) {
+      int run = 0;
+      for (int y = bottom; y >= 0 && ink(image.pixelColor(x, y)); --y) ++run;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
+  // The lowest row of the frame: the last row with a long run of ink in
+  // columns [from, to).
+  static int FrameBottom(const QImage& image, int from, int to, bool (*ink)(QColor)) {
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      int count = 0;
+      for (int x = from; x < to; ++x) count += ink(image.pixelColor(x, y)) ? 1 : 0;
+      if (count > (to - from) / 2) bottom = y;
+    }
+    return bottom;
+  }
+};
+
+// A printed page showed the window, not the figure: the grey window
+// background, the red frame of the interactive subplot, the figure
+// stretched over the portrait page, ticks a few dots long, and a printer
+// font so much larger than the screen's beside the layout that text the
+// window shows whole ran off the page. The page now holds the window's
+// figure drawn larger by one factor, white, without the marks.
+TEST_F(PrintedPageTest, PrintedPageWasTheWindowStretchedOverThePage) {
+  constexpr int kWindowWidth = 600, kWindowHeight = 300;
+  view_->resize(kWindowWidth, kWindowHeight);
+  view_->RepaintNow();
+  const QImage& screen = view_->BackBuffer();
+  const int screenBottom = FrameBottom(screen, 60, 250, &Red);
+  ASSERT_GT(screenBottom, 0) << "the screen highlights the plot's frame";
+  const int screenTick = LongestTickRun(screen, 60, 250, screenBottom, &Red);
+  const auto screenText = DarkColumns(screen, kWindowWidth / 2, kWindowWidth);
+  ASSERT_LT(screenText.second, kWindowWidth - 2) << "the screen shows the note whole";
+  const double* screenOuter = FindInstance(host_.runtime, 0)->subplots[0].scale.outerRect;
+  const double screenAspect =
+      (screenOuter[1] - screenOuter[0]) / std::fabs(screenOuter[3] - screenOuter[2]);
+
+  // A portrait page at the printer's resolution, twice as wide as the
+  // window is high.
+  QImage page(4 * kWindowWidth / 2 * 2, 3 * kWindowWidth, QImage::Format_RGB32);
+  const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
+  page.setDotsPerMeterX(dotsPerMetre);
+  page.setDotsPerMeterY(dotsPerMetre);
+  page.fill(Qt::white);
+  view_->PaintPrintedPage(&page, page.rect());
+  const PaperLayout paper =
+      FitFigureOnPaper(QSize(kWindowWidth, kWindowHeight), page.size());
+  ASSERT_DOUBLE_EQ(paper.scale, 4);
+  ASSERT_EQ(paper.corner, QPoint(0, (page.height() - 4 * kWindowHeight) / 2));
+
+  // The subplots laid out for the page keep the window's shape.
+  const double* outer = FindInstance(host_.runtime, 0)->subplots[0].scale.outerRect;
+  EXPECT_NEAR((outer[1] - outer[0]) / std::fabs(outer[3] - outer[2]), screenAspect, 0.01);
+  // White paper where the window shows its background, no red frame,
+  // nothing drawn outside the figure's place.
+  for (const QPoint p : {QPoint(5, 5), QPoint(kWindowWidth / 2, kWindowHeight / 2),
+                         QPoint(5, kWindowHeight - 5), QPoint(kWindowWidth - 5, 5)}) {
+    EXPECT_EQ(screen.pixelColor(p), QColor(0xE5, 0xE5, 0xE5)) << p.x() << "," << p.y();
+    EXPECT_EQ(page.pixelColor(paper.corner + 4 * p), QColor(Qt::white)) << p.x() << "," << p.y();
+  }
+  int red = 0, outside = 0;
+  const QRect place(paper.corner, paper.size);
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (Red(c)) ++red;
+      if (c != QColor(Qt::white) && !place.contains(x, y)) ++outside;
+    }
+  }
+  EXPECT_EQ(red, 0);
+  EXPECT_EQ(outside, 0);
+  // The ticks and the text keep their size beside the figure.
+  const int left = paper.corner.x();
+  const int bottom = FrameBottom(page, left + 4 * 60, left + 4 * 250, &Dark);
+  ASSERT_GT(bottom, 0);
+  const int tick = LongestTickRun(page, left + 4 * 60, left + 4 * 250, bottom, &Dark);
+  EXPECT_GE(tick, 0.8 * 4 * screenTick) << "screen " << screenTick << ", printed " << tick;
+  EXPECT_LE(tick, 1.25 * 4 * screenTick) << "screen " << screenTick << ", printed " << tick;
+  const auto text = DarkColumns(page, left + 4 * kWindowWidth / 2, page.width());
+  const double width = text.second - text.first, screenWidth = screenText.second - screenText.first;
+  EXPECT_GT(width, 0.85 * 4 * screenWidth) << "screen " << screenWidth << ", printed " << width;
+  EXPECT_LT(text.second, left + 4 * kWindowWidth - 4) << "the note ends inside the figure";
 }
 
 TEST_F(FigureViewTest, CopyPutsSvgAndPngOnTheClipboard) {
@@ -263,6 +392,31 @@ TEST_F(FigureViewTest, CopyPutsSvgAndPngOnTheClipboard) {
   // The window's layout comes back.
   view_->RepaintNow();
   EXPECT_TRUE(MatchesGolden(view_->BackBuffer(), "point_start.png", false, 0.01));
+}
+
+// With no subplot selected the copy holds the whole figure: it was laid
+// out at 95% of the window in a picture of the window's size, a blank band
+// of 5% at its right and bottom. The picture is now the figure edge to
+// edge: the plot's frame reaches as far right and down as in the window.
+TEST_F(PrintedPageTest, CopiedPictureHadABlankBandAtTheRightAndBottom) {
+  const QImage screen = view_->BackBuffer().convertToFormat(QImage::Format_RGB32);
+  QGuiApplication::clipboard()->clear();
+  view_->Copy();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QImage image =
+      qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+  // The frame's bottom row and right column, from its highlighted edges.
+  auto frameCorner = [](const QImage& picture) {
+    const QImage turned = picture.transformed(QTransform().rotate(90));
+    return QPoint(picture.width() - 1 - FrameBottom(turned, 20, picture.height() - 20, &Red),
+                  FrameBottom(picture, 20, picture.width() / 2 - 20, &Red));
+  };
+  const QPoint window = frameCorner(screen), copied = frameCorner(image);
+  ASSERT_GT(window.y(), kHeight / 2);
+  EXPECT_GE(copied.x(), window.x() - 4) << "window " << window.x() << ", copy " << copied.x();
+  EXPECT_GE(copied.y(), window.y() - 4) << "window " << window.y() << ", copy " << copied.y();
 }
 
 TEST_F(FigureViewTest, FigureFontCommandUsesTheDialog) {

@@ -1,0 +1,133 @@
+// The console's terminal input on libedit.
+#include "console/terminal_input.h"
+
+#include <histedit.h>
+
+#include <string_view>
+
+#include "console/console_session.h"
+#include "console/word_completion.h"
+
+namespace qel {
+namespace {
+
+// Lines of this run that Up, Down and Ctrl+R reach: far more than a
+// session types, while a paste of a long script cannot hold memory forever.
+constexpr int kHistoryLines = 10000;
+
+// Keys bound beside libedit's emacs defaults, which cover the arrows,
+// Ctrl+A, Ctrl+E and the rest of the line editing. Home, End and Delete
+// send other sequences in other terminals than the terminal database
+// names; Ctrl+R is an incremental search here, as users of shells know it.
+struct KeyBinding {
+  const char* keys;
+  const char* command;
+};
+constexpr KeyBinding kKeyBindings[] = {
+    {"^R", "em-inc-search-prev"},          // search back through the lines entered
+    {"\033[H", "ed-move-to-beg"},           // Home (xterm, normal cursor keys)
+    {"\033OH", "ed-move-to-beg"},           // Home (xterm, application cursor keys)
+    {"\033[1~", "ed-move-to-beg"},          // Home (the Linux console, screen, tmux)
+    {"\033[7~", "ed-move-to-beg"},          // Home (rxvt)
+    {"\033[F", "ed-move-to-end"},           // End (xterm, normal cursor keys)
+    {"\033OF", "ed-move-to-end"},           // End (xterm, application cursor keys)
+    {"\033[4~", "ed-move-to-end"},          // End (the Linux console, screen, tmux)
+    {"\033[8~", "ed-move-to-end"},          // End (rxvt)
+    {"\033[3~", "ed-delete-next-char"},     // Delete
+    {"\033[1;5D", "ed-prev-word"},          // Ctrl+Left
+    {"\033[1;5C", "em-next-word"},          // Ctrl+Right
+};
+
+// Names under which our own commands are bound.
+constexpr const char* kCompleteCommand = "qel-complete";
+constexpr const char* kDeleteOrEndCommand = "qel-delete-or-end";
+
+// Ctrl+D: the end of the input on an empty line, else the character under
+// the cursor deleted (nothing at the line's end). libedit's own command
+// would leave "^D" on the screen at the end.
+unsigned char DeleteOrEnd(EditLine* editor, int) {
+  const LineInfo* info = el_line(editor);
+  if (info->buffer == info->lastchar) return CC_EOF;
+  if (info->cursor == info->lastchar) return CC_ERROR;
+  el_cursor(editor, 1);
+  el_deletestr(editor, 1);
+  return CC_REFRESH;
+}
+
+}  // namespace
+
+TerminalInput::TerminalInput(ConsoleSession* session) : session_(session) {
+  history_ = history_init();
+  editor_ = el_init("qel", stdin, stdout, stderr);
+  if (!ok()) return;
+  HistEvent event{};
+  history(history_, &event, H_SETSIZE, kHistoryLines);
+  history(history_, &event, H_SETUNIQUE, 1);  // a line entered twice in a row is kept once
+  el_set(editor_, EL_CLIENTDATA, this);
+  el_set(editor_, EL_EDITOR, "emacs");
+  // libedit restores the terminal before a signal stops or ends the program,
+  // and follows a change of its width.
+  el_set(editor_, EL_SIGNAL, 1);
+  el_set(editor_, EL_PROMPT, &TerminalInput::Prompt);
+  el_set(editor_, EL_HIST, history, history_);
+  el_set(editor_, EL_ADDFN, kCompleteCommand, "Complete the name before the cursor",
+         &TerminalInput::Complete);
+  el_set(editor_, EL_BIND, "^I", kCompleteCommand, nullptr);
+  el_set(editor_, EL_ADDFN, kDeleteOrEndCommand, "End the input on an empty line, else delete",
+         &DeleteOrEnd);
+  el_set(editor_, EL_BIND, "^D", kDeleteOrEndCommand, nullptr);
+  for (const KeyBinding& binding : kKeyBindings) {
+    el_set(editor_, EL_BIND, binding.keys, binding.command, nullptr);
+  }
+}
+
+TerminalInput::~TerminalInput() {
+  if (editor_ != nullptr) el_end(editor_);
+  if (history_ != nullptr) history_end(history_);
+}
+
+char* TerminalInput::Prompt(editline* editor) {
+  void* self = nullptr;
+  el_get(editor, EL_CLIENTDATA, &self);
+  // libedit only reads the prompt.
+  return const_cast<char*>(static_cast<TerminalInput*>(self)->prompt_);
+}
+
+unsigned char TerminalInput::Complete(editline* editor, int) {
+  void* self = nullptr;
+  el_get(editor, EL_CLIENTDATA, &self);
+  EngineContext* ctx = static_cast<TerminalInput*>(self)->session_->ctx();
+  const LineInfo* info = el_line(editor);
+  const std::string_view before(info->buffer, static_cast<size_t>(info->cursor - info->buffer));
+  const std::string added = CompleteWordBefore(ctx, before);
+  if (added.empty() || el_insertstr(editor, added.c_str()) != 0) return CC_REFRESH_BEEP;
+  return CC_REFRESH;
+}
+
+bool TerminalInput::ReadLine(const char* prompt, std::string* line) {
+  line->clear();
+  prompt_ = prompt;
+  // The terminal goes into editing mode before the prompt shows (libedit
+  // would switch at the first key): keys typed as soon as the prompt is
+  // there are read by the editor, not echoed by the terminal's own line
+  // discipline.
+  el_set(editor_, EL_PREP_TERM, 1);
+  int count = 0;
+  const char* text = el_gets(editor_, &count);
+  if (text == nullptr || count <= 0) {
+    // The end leaves the cursor on the prompt's line: the shell's prompt
+    // starts on a line of its own.
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return false;
+  }
+  line->assign(text, static_cast<size_t>(count));
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  if (line->find_first_not_of(" \t") != std::string::npos) {
+    HistEvent event{};
+    history(history_, &event, H_ENTER, line->c_str());
+  }
+  return true;
+}
+
+}  // namespace qel

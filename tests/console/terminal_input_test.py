@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The qel console on a terminal, as a user types at it.
+
+Each case starts `qel` without arguments on a pseudo-terminal, types its
+lines (keys as a terminal sends them) one after another, each once the
+prompt is shown, ends the input with Ctrl+D on an empty line and then
+reads what the console showed: the lines that the commands printed must
+appear in order, each a line of its own, and the program must end with
+status 0.
+
+usage: terminal_input_test.py QEL
+"""
+
+import os
+import pty
+import re
+import select
+import sys
+import tempfile
+import time
+
+# Seconds to wait for a prompt or the end on a loaded machine.
+LIMIT = 30.0
+
+UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
+HOME, END = "\x1b[H", "\x1b[F"
+CTRL_A, CTRL_D, CTRL_E, CTRL_R = "\x01", "\x04", "\x05", "\x12"
+TAB, ENTER = "\t", "\r"
+
+# (name, lines typed, each ending with Enter; lines the commands print)
+CASES = [
+    ("Up recalls earlier lines, Down the later ones",
+     ["disp(2*21)" + ENTER, "disp(3*11)" + ENTER, UP + UP + DOWN + ENTER, UP + UP + UP + ENTER],
+     ["42", "33", "33", "42"]),
+    ("Left and Right move the cursor inside the line",
+     ["disp(5+1)" + LEFT * 4 + RIGHT + "0" + ENTER],
+     ["51"]),
+    ("Home and End jump to the line's ends",
+     ["(6*9)" + HOME + "disp" + END + ";" + ENTER],
+     ["54"]),
+    ("Ctrl+A and Ctrl+E jump to the line's ends",
+     ["isp(8*8" + CTRL_A + "d" + CTRL_E + ")" + ENTER],
+     ["64"]),
+    ("Ctrl+D inside a line deletes the character under the cursor",
+     ["disp(915)" + CTRL_A + RIGHT * 5 + CTRL_D + ENTER],
+     ["15"]),
+    ("Ctrl+R finds an earlier line by what it holds",
+     ["alpha = 3;" + ENTER, "disp(alpha*10)" + ENTER, "disp(7)" + ENTER,
+      CTRL_R + "alpha*" + ENTER],
+     ["30", "7", "30"]),
+    ("Tab completes the name before the cursor",
+     ["longVariableName = 5;" + ENTER, "disp(longVar" + TAB + " * 3)" + ENTER,
+      "disp(2 * )" + LEFT + "longV" + TAB + ENTER, "x = sqr" + TAB + "(16); disp(x)" + ENTER],
+     ["15", "10", "4"]),
+    ("Text beyond ASCII is read and edited by character",
+     ["disp('\u00e9a')" + LEFT * 3 + "b" + ENTER],
+     ["\u00e9ba"]),
+    ("A prompt after output that did not end its line starts a new one",
+     ["fprintf('abc')" + ENTER, "disp(1+1)" + ENTER],
+     ["abc", "2"]),
+]
+
+PROMPT = re.compile(rb"(^|\n)(>>|\.\.\.) $")
+ESCAPE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z@]|\x1b[()][A-Za-z0-9]|\x1b[=>]")
+
+
+class Terminal:
+    """qel on a pseudo-terminal, with everything it has shown so far."""
+
+    def __init__(self, qel, home):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "HOME": home,
+               "COLUMNS": "200", "LINES": "50"}
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(qel, [qel], env)
+        self.shown = b""
+
+    def read_until(self, done):
+        """Reads what the program shows until done(shown) or the limit;
+        False when the limit passed or the program closed the terminal."""
+        deadline = time.monotonic() + LIMIT
+        while not done(self.shown):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.fd, 4096)
+            except OSError:  # the program ended
+                return done(self.shown)
+            if not chunk:
+                return done(self.shown)
+            self.shown += chunk
+        return True
+
+    def wait_prompt(self):
+        return self.read_until(lambda shown: PROMPT.search(shown) is not None)
+
+    def type(self, keys):
+        # The prompt seen so far is consumed: the next wait looks for a new one.
+        self.shown += b"\0"
+        os.write(self.fd, keys.encode("utf-8"))
+
+    def finish(self):
+        """The exit status once the program has ended, or None."""
+        self.read_until(lambda shown: False)
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid != 0:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.05)
+        os.kill(self.pid, 9)
+        os.waitpid(self.pid, 0)
+        return None
+
+
+def shown_lines(shown):
+    text = shown.replace(b"\0", b"").decode("utf-8", "replace")
+    text = ESCAPE.sub("", text)
+    # A line redrawn after a carriage return shows its last drawing.
+    return [line.rstrip("\r").split("\r")[-1].strip() for line in text.split("\n")]
+
+
+def run(qel, home, case):
+    name, lines, expect = case
+    term = Terminal(qel, home)
+    failures = []
+    for keys in lines:
+        if not term.wait_prompt():
+            failures.append("no prompt before typing %r" % keys)
+            break
+        term.type(keys)
+    if not failures:
+        if term.wait_prompt():
+            term.type(CTRL_D)
+        else:
+            failures.append("no prompt after the last line")
+    status = term.finish()
+    if status != 0:
+        failures.append("ended with status %s after Ctrl+D" % status)
+    shown = shown_lines(term.shown)
+    at = 0
+    for want in expect:
+        while at < len(shown) and shown[at] != want:
+            at += 1
+        if at == len(shown):
+            failures.append("no line %r in order" % want)
+            break
+        at += 1
+    if failures:
+        return ["%s: %s\n  shown: %r" % (name, f, term.shown) for f in failures]
+    return []
+
+
+def main():
+    qel = sys.argv[1]
+    failed = 0
+    with tempfile.TemporaryDirectory() as home:
+        for case in CASES:
+            failures = run(qel, home, case)
+            failed += 1 if failures else 0
+            for f in failures:
+                print(f)
+    print("%d of %d cases failed" % (failed, len(CASES)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
