@@ -1,8 +1,8 @@
 // The main window, its menus, toolbar, status bar and placement.
 #include "shell/main_frame.h"
 
-#include <QAction>
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
