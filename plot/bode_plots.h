@@ -14,8 +14,9 @@ namespace qel {
 
 enum class FrequencyResponseKind : int32_t { kMagnitude, kPhase, kSingularValues };
 
-// The common routine of the three callbacks. 10001 when the list cannot
-// hold the curves or their work space, the option readers' codes, 3.
+// The common routine of the three callbacks. kErrPlotOverflow when the list
+// cannot hold the curves or their work space, the option readers' codes,
+// kDataOverflow.
 [[nodiscard]] int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
                                         FrequencyResponseKind kind);
 

@@ -16,7 +16,8 @@ struct PushedResults {
   int32_t count = 0;
 };
 
-// Pushes a real rows x cols matrix with uninitialised elements. 109, 1, 3.
+// Pushes a real rows x cols matrix with uninitialised elements.
+// kObjTooLarge, kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushResultMatrix(EngineContext* ctx, PushedResults* r, int32_t rows,
                                    int32_t cols, double** re);
 // Takes back every pushed result and returns rc.

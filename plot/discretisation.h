@@ -68,9 +68,10 @@ void MatchPolesAndZeros(const double* num, int32_t m, const double* den, int32_t
 int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, double* work);
 
 // c2dm(num, den, Ts [, method]) and c2dm(A, B, C, D, Ts [, method]), and
-// the same for d2cm: one body with a direction flag. 46, 45, 104, 107 for a
-// sample time that is not positive and finite, kUnknownOpt, 1000 for
-// the matched method on a model, 20, 107 for a zero denominator, 126; 3.
+// the same for d2cm: one body with a direction flag. kWrongTypeRetry,
+// kWrongType, kNonScalarArg, kBadArg for a sample time that is not positive
+// and finite, kUnknownOpt, kNotSupported for the matched method on a model,
+// kIncompSize, kBadArg for a zero denominator, kTooManyArgout; kDataOverflow.
 int ConvertContinuousDiscrete(EngineContext* ctx, int32_t nargin, int32_t nargout,
                               bool toDiscrete);
 // The library entries (selector unused: the runtime's records carry 0).

@@ -8,6 +8,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "lib/linalg/poly_roots.h"
 #include "plot/plot_arguments.h"
 #include "plot/plot_frame.h"
@@ -25,13 +26,6 @@ uint8_t ComponentByte(double c) {
   return static_cast<uint8_t>(255 * c);
 }
 
-// A plain real double matrix at depth, read in place. 45.
-int ReadMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols, double** re) {
-  double* im = nullptr;
-  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
-  return GetRealMatrix(ctx, depth, rows, cols, re, &im);
-}
-
 // erlocus(p, A[, levels, colours]).
 int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   // Matrices only, read with their own checks; no id, no style.
@@ -45,22 +39,25 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   double* levels = nullptr;
   double* colours = nullptr;
   int32_t at = 0;  // depth of A
+  // The matrices are read in place, their real parts only.
   if (nargin == 4) {
-    int32_t rows = 0, cols = 0;
-    if (int rc = ReadMatrix(ctx, 0, &rows, &cols, &colours); rc != 0) return rc;
-    if (rows < 1 || cols != 3) return kBadSize;
-    k = rows;
-    int32_t lr = 0, lc = 0;
-    if (int rc = ReadMatrix(ctx, 1, &lr, &lc, &levels); rc != 0) return rc;
-    if (lr != 1 && lc != 1) return kNonVector;
-    if (int64_t{lr} * lc != k) return kIncompSize;
+    MatrixArg colourArg, levelArg;
+    if (int rc = ReadMatrix(ctx, 0, &colourArg); rc != 0) return rc;
+    if (colourArg.rows < 1 || colourArg.cols != 3) return kBadSize;
+    k = colourArg.rows;
+    colours = colourArg.re;
+    if (int rc = ReadMatrix(ctx, 1, &levelArg); rc != 0) return rc;
+    if (levelArg.rows != 1 && levelArg.cols != 1) return kNonVector;
+    if (levelArg.Count() != k) return kIncompSize;
+    levels = levelArg.re;
     at = 2;
   }
-  int32_t ar = 0, ac = 0, pr = 0, pc = 0;
-  double* A = nullptr;
-  double* p = nullptr;
-  if (int rc = ReadMatrix(ctx, at, &ar, &ac, &A); rc != 0) return rc;
-  if (int rc = ReadMatrix(ctx, at + 1, &pr, &pc, &p); rc != 0) return rc;
+  MatrixArg aArg, pArg;
+  if (int rc = ReadMatrix(ctx, at, &aArg); rc != 0) return rc;
+  if (int rc = ReadMatrix(ctx, at + 1, &pArg); rc != 0) return rc;
+  const int32_t ar = aArg.rows, ac = aArg.cols, pr = pArg.rows, pc = pArg.cols;
+  const double* A = aArg.re;
+  const double* p = pArg.re;
   if (ar == 0 || ac == 0) {
     if (pc >= 2) return kIncompSize;
     DropValues(ctx, 0, nargin);

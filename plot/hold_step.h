@@ -23,8 +23,9 @@ struct PolynomialRow {
 };
 
 // One curve of hstep: the controller numd/dend at sample time ts, the plant
-// numc/denc; appends the element after *d->used. 107 for a range without a
-// whole sample period, 109 beyond kMaxHoldFastSamples, 10001.
+// numc/denc; appends the element after *d->used. kBadArg for a range
+// without a whole sample period, kObjTooLarge beyond kMaxHoldFastSamples,
+// kErrPlotOverflow.
 [[nodiscard]] int SimulateHoldStep(PlotDrawing* d, PolynomialRow numd, PolynomialRow dend,
                                    PolynomialRow numc, PolynomialRow denc, double ts,
                                    const PlotStyle& style, double id, double index);

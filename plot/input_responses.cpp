@@ -613,13 +613,7 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
       }
     }
   }
-  const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
-  if (nargout < 0) {
-    DropValues(ctx, 0, results + args.count);
-    return PushUndefinedValue(ctx);
-  }
-  DropValues(ctx, results, args.count);
-  return kOk;
+  return SettleResponseResults(ctx, args.count, argTop, nargout);
 }
 
 int LsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
@@ -730,13 +724,7 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   call.subplot = d->subplot;
   const int32_t argTop = ctx->descTop;
   if (int rc = ImpulseResponseCallback(ctx, call); rc != kOk) return rc;
-  const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
-  if (nargout < 0) {
-    DropValues(ctx, 0, results + args.count);
-    return PushUndefinedValue(ctx);
-  }
-  DropValues(ctx, results, args.count);
-  return kOk;
+  return SettleResponseResults(ctx, args.count, argTop, nargout);
 }
 
 int InitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {

@@ -20,7 +20,7 @@ inline constexpr int32_t kInputResponseReserveBytes = 512;
 // The simulated curve of a transfer function, written as [count, x, y] at
 // out (room doubles): num (degree m) over den (degree n) driven by the n
 // samples u at step dt over [t0, t1] shifted by delay; stairs doubles the
-// points. A step that is not positive gives count 0. 0 or 10001.
+// points. A step that is not positive gives count 0. 0 or kErrPlotOverflow.
 [[nodiscard]] int SimulateTransferFunctionInput(const double* num, int32_t m, const double* den,
                                                 int32_t n, const double* u, int64_t samples,
                                                 double dt, double t0, double t1, double delay,
@@ -28,7 +28,8 @@ inline constexpr int32_t kInputResponseReserveBytes = 512;
 
 // A state-space model from x0 (null: 0) driven by samples rows of its nu
 // inputs (row-major). Writes the count at out[0], then the rows
-// [t, y1, ..., yny] of count points each. work: 2 nx doubles. 0 or 10001.
+// [t, y1, ..., yny] of count points each. work: 2 nx doubles. 0 or
+// kErrPlotOverflow.
 [[nodiscard]] int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0,
                                           const double* u, int64_t samples, double dt, double t0,
                                           double t1, double delay, bool stairs, double* out,
@@ -36,7 +37,7 @@ inline constexpr int32_t kInputResponseReserveBytes = 512;
 
 // Replaces the curve rows [count, t, y1..yrows-1] at out by their values at
 // the given times (0 before the first time, the last value after the end,
-// linear in between). room: doubles available at out. 0 or 10001.
+// linear in between). room: doubles available at out. 0 or kErrPlotOverflow.
 [[nodiscard]] int ResampleCurveAtTimes(double* out, int32_t rows, const double* times,
                                        int64_t count, int64_t room);
 

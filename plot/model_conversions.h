@@ -40,12 +40,14 @@ void CanonicalStateSpace(const double* num, int32_t m, int32_t rows, const doubl
                                         double* a, double* b, double* c, double* d,
                                         double* work);
 
-// [num, den] = ss2tf(A, B, C, D [, iu]): 46, 20, 104, 125, 29; 3.
+// [num, den] = ss2tf(A, B, C, D [, iu]): kWrongTypeRetry, kIncompSize,
+// kNonScalarArg, kTooFewArgin, kIndexOutOfRange; kDataOverflow.
 int Ss2tf(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// [A, B, C, D] = tf2ss(num, den): 46, 24, 20, 107 for a zero denominator; 3.
+// [A, B, C, D] = tf2ss(num, den): kWrongTypeRetry, kNonRowVector,
+// kIncompSize, kBadArg for a zero denominator; kDataOverflow.
 int Tf2ss(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// [A, B, C, D] = zp2ss(z, p, k): 46, 20, the "QEL:badArg" error for
-// unpaired complex values; 3.
+// [A, B, C, D] = zp2ss(z, p, k): kWrongTypeRetry, kIncompSize, the
+// "QEL:badArg" error for unpaired complex values; kDataOverflow.
 int Zp2ss(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -12,7 +12,7 @@
 namespace qel {
 
 // Outputs: nyquist [re, im, w], nichols [mag, phase, w]; [w] alone with
-// one output. 10001, the option readers' codes, 3.
+// one output. kErrPlotOverflow, the option readers' codes, kDataOverflow.
 [[nodiscard]] int NyquistCallback(EngineContext* ctx, const ResponseCall& call);
 [[nodiscard]] int NicholsCallback(EngineContext* ctx, const ResponseCall& call);
 

@@ -49,7 +49,8 @@ struct PlotOpenRules {
   bool namedId = true;          // false: the command takes no element id
 };
 
-// Checks the argument types (46 for an object or a library-class value, the
+// Checks the argument types (kWrongTypeRetry for an object or a
+// library-class value, the
 // pattern's codes with one) and takes the named id; the base style becomes
 // the drawing's default style (the plain defaults without one). Other codes
 // of the id's reader.
@@ -63,7 +64,8 @@ struct PlotOpenRules {
 // options are gathered and the last style argument is parsed over the base.
 // Then every argument must be accounted for: kBadArg, or kUnknownNamedArg
 // when the rules say so and a named-argument marker
-// remains. 104 and 45 of the id, the option and style codes.
+// remains. kNonScalarArg and kWrongType of the id, the option and style
+// codes.
 [[nodiscard]] int ReadPlotTail(PlotArguments* args, int32_t dataArgs, PlotTailRules rules);
 
 // Refuses arguments left over after the first dataArgs: kUnknownNamedArg

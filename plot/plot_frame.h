@@ -46,7 +46,8 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
                                uintptr_t context, PlotBody body, int32_t selector,
                                bool markInstance = true);
 // The response frame of the control-design commands: without a subplot
-// being drawn the body still runs when nargout > 0 (it returns data); 400
+// being drawn the body still runs when nargout > 0 (it returns data);
+// kBadContext
 // only when nothing is drawn and nargout is 0. The instance is marked only
 // when nargout is 0.
 [[nodiscard]] int RunResponseFrame(EngineContext* ctx, int32_t nargin, int32_t nargout,
@@ -58,7 +59,8 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
 // the count by 2); -1 when absent. Other failures of the reader pass up.
 [[nodiscard]] int TakeElementId(EngineContext* ctx, int32_t* nargin, double* id);
 // Before a body's first element: an empty list gets the header of subplot 0
-// and the automatic limits are reset. 10001 when the header does not fit.
+// and the automatic limits are reset. kErrPlotOverflow when the header does
+// not fit.
 [[nodiscard]] int BeginElementList(PlotDrawing* d);
 // True when `doubles` more fit after the used count; otherwise the room the
 // list would need is noted for the runtime's growth (NoteGrowthNeed).

@@ -45,18 +45,6 @@ class DataStackReserve {
   int32_t saved_;
 };
 
-// Replaces the `argc` arguments below the `results` values pushed above
-// them by those values; with a negative output count the result is one
-// undefined value.
-int SettleResults(EngineContext* ctx, int32_t argc, int32_t results, int32_t nargout) {
-  if (nargout < 0) {
-    DropValues(ctx, 0, results + argc);
-    return PushUndefinedValue(ctx);
-  }
-  DropValues(ctx, results, argc);
-  return kOk;
-}
-
 // An empty system: nothing to draw; the arguments go and each output is [].
 int FinishEmptySystem(EngineContext* ctx, int32_t argc, int32_t nargout) {
   DropValues(ctx, 0, argc);
@@ -333,8 +321,17 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
       if (int rc = command.callback(ctx, call); rc != kOk) return rc;
     }
   }
+  return SettleResponseResults(ctx, args.count, argTop, nargout);
+}
+
+int SettleResponseResults(EngineContext* ctx, int32_t argc, int32_t argTop, int32_t nargout) {
   const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
-  return SettleResults(ctx, args.count, results, nargout);
+  if (nargout < 0) {
+    DropValues(ctx, 0, results + argc);
+    return PushUndefinedValue(ctx);
+  }
+  DropValues(ctx, results, argc);
+  return kOk;
 }
 
 int ResponsesetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {

@@ -75,17 +75,27 @@ struct ResponseCommand {
 
 // The frame: the arguments are the top nargin values; on success they are
 // replaced by the callbacks' results (one undefined value with a negative
-// output count). d is the frame's drawing (list null when no subplot is
-// being drawn: then half of the free data space serves as the list).
-// 46, 104, 45, 107, 20, 21, 10001, the option and style codes, 3, and any
+// output count). d is the frame's drawing (list null when no subplot is being
+// drawn: then half of the free data space serves as the list).
+// kWrongTypeRetry, kNonScalarArg, kWrongType, kBadArg, kIncompSize,
+// kBadSize, kErrPlotOverflow, the option and style codes, kDataOverflow, and
+// any
 // callback code.
 [[nodiscard]] int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                      PlotDrawing* d, const ResponseCommand& command);
 
+// Replaces the `argc` arguments below the results pushed above them (those
+// above the descriptor stack's top argTop) by those results; with a
+// negative output count the result is one undefined value. The codes of
+// PushUndefinedValue.
+[[nodiscard]] int SettleResponseResults(EngineContext* ctx, int32_t argc, int32_t argTop,
+                                        int32_t nargout);
+
 // Gathers the response options among the *argc arguments into one options
 // structure (a structure of response options anywhere among them, and the
 // trailing named pairs of option names); an empty structure when none.
-// *argc counts the structure. 108 and the codes of the option builder.
+// *argc counts the structure. kUnknownOpt and the codes of the option
+// builder.
 [[nodiscard]] int GatherResponseOptions(EngineContext* ctx, int32_t* argc);
 
 // The response options from the structure at depth (nothing read when

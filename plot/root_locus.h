@@ -49,7 +49,8 @@ RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, co
 
 // The response callback of rlocus: appends the branches as one element 9
 // [9, id, index, n, short style, branches, -1], or with an output pushes a
-// list of one 1 x L complex row per branch. 10001; the list builder's codes.
+// list of one 1 x L complex row per branch. kErrPlotOverflow; the list
+// builder's codes.
 [[nodiscard]] int RootLocusCallback(EngineContext* ctx, const ResponseCall& call);
 
 }  // namespace qel

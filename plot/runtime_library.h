@@ -33,7 +33,7 @@ const LibraryFunctionRecord* WindowBuiltinTable();
 const RuntimePlotServices* PlotCommandServices();
 
 // The one body of every record whose built-in a host declares but does not
-// provide (the shell's setenv and unsetenv): 1000 "Not supported".
+// provide (the shell's setenv and unsetenv): kErrNotSupported "Not supported".
 int NotSupportedBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

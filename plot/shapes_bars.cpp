@@ -11,6 +11,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/matrix_args.h"
 #include "plot/line_plots.h"
 #include "plot/plot_arguments.h"
 #include "render/display_list.h"
@@ -45,17 +46,6 @@ int ReadArray(EngineContext* ctx, int32_t depth, Array* a) {
   return 0;
 }
 
-// A plain double matrix (rows and columns matter).
-int ReadMatrix(EngineContext* ctx, int32_t depth, Array* a) {
-  double* re = nullptr;
-  double* im = nullptr;
-  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
-  if (int rc = GetRealMatrix(ctx, depth, &a->rows, &a->cols, &re, &im); rc != 0) return rc;
-  a->count = int64_t{a->rows} * a->cols;
-  a->re = re;
-  return 0;
-}
-
 // Element-wise operands: scalars or arrays of one shape. 20 otherwise.
 bool SameShapeOrScalar(const Array& a, const Array& b) {
   if (a.count == 1 || b.count == 1) return true;
@@ -75,10 +65,10 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   // The fourth argument is the style and the fifth the id, whatever they
   // hold.
   if (nargin == 5) {
-    Array idArg;
+    MatrixArg idArg;
     if (!IsPlainDoubleArg(ctx, 0)) return kBadArg;
     if (int rc = ReadMatrix(ctx, 0, &idArg); rc != 0) return rc;
-    if (idArg.count != 1) return kBadArg;
+    if (idArg.Count() != 1) return kBadArg;
     args.id = idArg.re[0];
   }
   if (nargin >= 4) {
@@ -274,12 +264,14 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
       if (w.count == 2) g = w.re[1];
     }
   }
-  Array y, x;
+  // Plain double matrices, read in place: rows and columns matter, and
+  // only the real parts.
+  MatrixArg y, x;
   if (int rc = ReadMatrix(ctx, depthOf(dataArgs == 1 ? 0 : 1), &y); rc != 0) return rc;
   bool hasX = false;
   if (dataArgs >= 2) {
     if (int rc = ReadMatrix(ctx, depthOf(0), &x); rc != 0) return rc;
-    hasX = x.count > 0;
+    hasX = x.Count() > 0;
     if (hasX && x.cols != y.cols) return kIncompSize;
   }
   if (kind == BarKind::kIntervals && y.rows % 2 != 0) return kBadSize;
@@ -309,7 +301,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     return 0;
   }
   if (kind == BarKind::kStacked) {
-    auto* data = const_cast<double*>(y.re);
+    double* data = y.re;
     for (int64_t i = 1; i < h; ++i) {
       for (int64_t j = 0; j < p; ++j) data[i * p + j] += data[(i - 1) * p + j];
     }
@@ -318,7 +310,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   // Limits: the values (and 0 unless intervals), then the category span.
   const double zero = 0;
   const double* values = y.re;
-  const int32_t valueCount = static_cast<int32_t>(y.count);
+  const int32_t valueCount = static_cast<int32_t>(y.Count());
   if (horizontal) {
     GrowSubplotBounds(d->subplot, values, nullptr, nullptr, valueCount);
     if (kind != BarKind::kIntervals) GrowSubplotBounds(d->subplot, &zero, nullptr, nullptr, 1);
@@ -329,7 +321,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   const double spread = static_cast<double>(h - 1) * t;
   double span[2];
   if (hasX) {
-    const auto [lo, hi] = std::minmax_element(x.re, x.re + x.count);
+    const auto [lo, hi] = std::minmax_element(x.re, x.re + x.Count());
     span[0] = o - w / 2 + *lo;
     span[1] = o + spread + w / 2 + *hi;
   } else {

@@ -40,9 +40,10 @@ inline int64_t ContinuousMarginsWorkCells(int32_t q) { return 6 * (int64_t{q} + 
                                             int32_t p, LoopMargins* out, double* work);
 
 // [gm, pm, wgm, wpm] = margin(num, den) and dmargin(num, den [, Ts]): one
-// body with a discrete flag. An unstable loop gives empty matrices. 46,
-// 104, 45, 107 for a sample time that is not positive and finite, 12 for
-// another argument count, 24, 20, 107 for a zero denominator; 3.
+// body with a discrete flag. An unstable loop gives empty matrices.
+// kWrongTypeRetry, kNonScalarArg, kWrongType, kBadArg for a sample time that
+// is not positive and finite, kIllegal for another argument count,
+// kNonRowVector, kIncompSize, kBadArg for a zero denominator; kDataOverflow.
 int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete);
 // The library entries (selector unused: the runtime's records carry 0).
 int Margin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

@@ -35,8 +35,8 @@ struct StateSpaceDepths {
   int32_t a, b, c, d;
 };
 
-// Reads the model: real matrices (45 for another value) whose sizes agree
-// (20 incompSize). A is n x n. D, when it holds elements, fixes ny and nu;
+// Reads the model: real matrices (kWrongType for another value) whose sizes
+// agree (kIncompSize). A is n x n. D, when it holds elements, fixes ny and nu;
 // otherwise (emptyDIsZero, or no D argument) nu is B's column count and ny
 // C's row count, and D is zero (null). B must be n x nu and C ny x n, except
 // that without states (n 0) an empty B and an empty C of any shape stand

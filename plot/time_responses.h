@@ -19,9 +19,9 @@ inline constexpr int64_t kMaxResponseSamples = 1000000;
 
 enum class TimeResponseKind : int32_t { kStep = 0, kImpulse = 1 };
 
-// The common routine of both callbacks. 10001 when the list cannot hold
-// the curves or the work space, 109 for more than kMaxResponseSamples
-// samples, the option readers' codes, 3.
+// The common routine of both callbacks. kErrPlotOverflow when the list
+// cannot hold the curves or the work space, kObjTooLarge for more than
+// kMaxResponseSamples samples, the option readers' codes, kDataOverflow.
 [[nodiscard]] int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call,
                                         TimeResponseKind kind);
 

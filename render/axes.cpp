@@ -72,6 +72,15 @@ int32_t ScanLogTable(const TickList* table, int32_t lists, double ratio, bool* a
 
 double Ceil(double v, double step) { return std::ceil(v / step) * step; }
 
+// A range too narrow for ticks: below a hundred-millionth of its magnitude
+// (values that close are not told apart on any axis; automatic ranges are
+// at least a millionth wide), or below 1e-300 (a range that narrow has no
+// powers of ten below it to step by).
+bool TooNarrowForTicks(double lo, double hi) {
+  const double range = std::fabs(hi - lo);
+  return range < 1e-8 * std::fmax(std::fabs(lo), std::fabs(hi)) || range < 1e-300;
+}
+
 // Linear ticks from start by step within [lo, hi], the values computed from
 // their index so that long runs do not drift.
 template <typename Visit>
@@ -140,9 +149,10 @@ void ForEachLabel(const AxisTicks& a, Visit visit) {
 }
 
 // Ticks of one map. tickPixels and labelPixels are the minimum spacings;
-// labelSpace the pixels kept free before the range's upper end.
+// labels may run to the range's upper end (the axis labels lie beyond the
+// frame).
 AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double factor,
-                      double tickPixels, double labelPixels, double labelSpace, bool wantLabels) {
+                      double tickPixels, double labelPixels, bool wantLabels) {
   AxisTicks a;
   a.log = log;
   a.db = db;
@@ -159,7 +169,7 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     a.hi = 20 * std::log10(hi * a.factor);
     // Decibel steps per pixel: 20 / ln 10 per natural-log unit.
     const double perPixel = 20 / std::log(10.0) / scale;
-    a.labelLimit = 20 * std::log10(hi * a.factor / std::exp(labelSpace / scale));
+    a.labelLimit = a.hi;
     if (!std::isfinite(a.lo)) a.lo = a.hi - 400;
     LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * perPixel, labelPixels * perPixel,
                    wantLabels, &a.linear);
@@ -169,7 +179,7 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
   if (log) {
     a.lo = lo * a.factor;
     a.hi = hi * a.factor;
-    a.labelLimit = a.hi / std::exp(labelSpace / scale);
+    a.labelLimit = a.hi;
     if (!(a.lo > 0) || !std::isfinite(a.hi)) return a;
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
@@ -178,17 +188,83 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
   }
   a.lo = lo * a.factor;
   a.hi = hi * a.factor;
-  a.labelLimit = (hi - labelSpace / scale) * a.factor;
+  a.labelLimit = a.hi;
   LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels / scale * a.factor,
                  labelPixels / scale * a.factor, wantLabels, &a.linear);
   a.ok = true;
   return a;
 }
 
-// A tick label: at most 20 characters.
-int32_t FormatTickLabel(double v, int32_t precision, char* buffer) {
+// Tick labels are FormatDouble's 'K' texts with at least this many
+// mantissa decimals: x, logarithmic and 3-D labels 3, linear and dB y
+// labels 1 (the alternate y axis and polar radii alike).
+constexpr int32_t kXLabelDecimals = 3;
+constexpr int32_t kYLabelDecimals = 1;
+// A tick label is at most this many characters.
+constexpr int32_t kTickLabelBytes = 20;
+// Up to this many decimals 'K' writes every digit that differs from zero;
+// beyond, it stops after a run of zeros a millionth long, so such labels
+// are written with all their decimals.
+constexpr int32_t kShortestLabelDecimals = 5;
+// A double carries about 16 significant digits.
+constexpr int32_t kMaxLabelDecimals = 15;
+
+// The mantissa decimals of the labels of one axis, step apart within
+// [lo, hi]: at least `least`, and as many as the step's last digit needs in
+// the largest label, so that neighbouring labels differ and each reads its
+// own value. Extra decimals only add zeros, which 'K' drops: where `least`
+// suffices the labels keep their text.
+int32_t LabelDecimals(int32_t least, double step, double lo, double hi) {
+  const double magnitude = std::fmax(std::fabs(lo), std::fabs(hi));
+  if (!(step > 0) || !(magnitude > 0) || !std::isfinite(magnitude)) return least;
+  // The slack keeps a power of ten computed a hair low on its own digit.
+  constexpr double kSlack = 1e-9;
+  const double need = std::floor(std::log10(magnitude) + kSlack) -
+                      std::floor(std::log10(step) + kSlack);
+  if (!(need > least)) return least;
+  return need < kMaxLabelDecimals ? static_cast<int32_t>(need) : kMaxLabelDecimals;
+}
+
+// Drops the zeros that end the decimals of text[from, end), and the point
+// when no decimal is left; returns the new end.
+int32_t DropTrailingZeros(char* text, int32_t from, int32_t end) {
+  int32_t point = from;
+  while (point < end && text[point] != '.') ++point;
+  if (point == end) return end;
+  int32_t last = end;
+  while (last > point + 1 && text[last - 1] == '0') --last;
+  if (last == point + 1) last = point;
+  return last;
+}
+
+// A tick label of at most kTickLabelBytes characters with `decimals`
+// mantissa decimals, trailing zeros dropped.
+int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
   int32_t position = 0;
-  FormatDouble(buffer, &position, v, {.precision = precision, .style = 'K'}, 20);
+  if (decimals <= kShortestLabelDecimals || v == 0 || !std::isfinite(v)) {
+    FormatDouble(buffer, &position, v, {.precision = decimals, .style = 'K'}, kTickLabelBytes);
+    return position;
+  }
+  // Both notations with every decimal; the plain one unless it is longer
+  // by two or more, as 'K' chooses.
+  char exponent[kTickLabelBytes];
+  int32_t exponentEnd = 0;
+  FormatDouble(exponent, &exponentEnd, v, {.precision = decimals, .style = 'e'}, kTickLabelBytes);
+  int32_t mark = 0;
+  while (mark < exponentEnd && exponent[mark] != 'e') ++mark;
+  const int32_t mantissaEnd = DropTrailingZeros(exponent, 0, mark);
+  const int32_t tail = exponentEnd - mark;
+  std::memmove(exponent + mantissaEnd, exponent + mark, static_cast<size_t>(tail));
+  exponentEnd = mantissaEnd + tail;
+  const int32_t power = static_cast<int32_t>(std::floor(std::log10(std::fabs(v))));
+  const int32_t plainDecimals = decimals > power ? decimals - power : 0;
+  const FormatResult plain =
+      FormatDouble(buffer, &position, v, {.precision = plainDecimals, .style = 'f'}, kTickLabelBytes);
+  position = DropTrailingZeros(buffer, 0, position);
+  if (plain.truncated || position > exponentEnd + 1) {
+    std::memcpy(buffer, exponent, static_cast<size_t>(exponentEnd));
+    position = exponentEnd;
+  }
   return position;
 }
 
@@ -260,25 +336,13 @@ struct YAxis {
 
 YAxis MainYAxis(const SubplotScale& s) {
   const bool log = (s.scaleFlags & kScaleLogY) != 0;
-  return {kMapY, false, log, !log && (s.scaleFlags & kScaleDbY) != 0, 0x20, 0x80, s.yLabel,
+  return {kMapY, false, log, !log && (s.scaleFlags & kScaleDbY) != 0, kPlotYTicks, kPlotYLabels, s.yLabel,
           LabelLength(s.yLabel)};
 }
 YAxis AltYAxis(const SubplotScale& s) {
   const bool log = (s.scaleFlags & kScaleLogAltY) != 0;
-  return {kMapAltY, true, log, !log && (s.scaleFlags & kScaleDbAltY) != 0, 0x200, 0x800, s.zLabel,
+  return {kMapAltY, true, log, !log && (s.scaleFlags & kScaleDbAltY) != 0, kPlotZTicks, kPlotZLabels, s.zLabel,
           LabelLength(s.zLabel)};
-}
-
-// Pixels kept free below the top edge for the axis label (and "[dB]").
-double YLabelSpace(const SubplotScale& s, const YAxis& y, DrawTarget target) {
-  if (y.labelLength == 0 && !y.db) return 0;
-  const double ch = std::fabs(s.charHeight);
-  double height = ch;
-  if (OutputMeasuresText(target)) {
-    OutputMeasureText(target, y.label, y.labelLength, height, nullptr, &height, nullptr, nullptr);
-  }
-  if (y.labelLength > 0 && y.db) height *= 2;
-  return height + ch / 2;
 }
 
 void DrawText(DrawTarget target, double x, double y, const char* text, int32_t length,
@@ -286,21 +350,38 @@ void DrawText(DrawTarget target, double x, double y, const char* text, int32_t l
   OutputDrawText(target, x, y, text, length, alignment, nullptr);
 }
 
+// Axis labels have rows of their own beyond the tick labels, outside the
+// frame's corners, so that no tick label gives way to them: the x label
+// right-aligned under the row of x tick labels, a y label above the top
+// edge (beside it for the alternate axis), clear of the top tick label
+// centred on that edge, with "[dB]" as the row nearest the frame.
+constexpr double kXTickLabelGap = 0.15;  // character heights below the bottom edge
+constexpr double kYAxisLabelGap = 0.6;   // character heights above the top edge
+
+void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
+  const int32_t n = LabelLength(s.xLabel);
+  if (n == 0) return;
+  const Edges e = FrameEdges(s);
+  DrawText(target, e.right, e.bottom + (kXTickLabelGap + 1) * s.charHeight, s.xLabel, n, 6);
+}
+
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
+  if (y.labelLength == 0) return;
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
-  const int32_t alignment = y.alternate ? 5 : 6;
-  if (y.labelLength > 0) {
+  // Right (left) end at x, bottom at the point: above the top edge.
+  const int32_t alignment = y.alternate ? 9 : 10;
+  const double nearest = e.top - kYAxisLabelGap * s.charHeight;
+  const bool blank = y.labelLength == 1 && y.label[0] == ' ';
+  if (y.db) DrawText(target, x, nearest, "[dB]", 4, alignment);
+  if (!(y.db && blank)) {
+    const double at = y.db ? nearest - s.charHeight : nearest;
     // The margins grow for the label only so far (half the subplot): a
     // longer label ends in an ellipsis at the subplot's edge, not cut by it.
     FittedText fitted;
     FitTextToRoom(target, y.label, y.labelLength,
                   y.alternate ? s.outerRect[1] - x : x - s.outerRect[0], &fitted);
-    DrawText(target, x, e.top, fitted.bytes, fitted.length, alignment);
-  }
-  if (y.db && y.labelLength > 0) {
-    const bool blank = y.labelLength == 1 && y.label[0] == ' ';
-    DrawText(target, x, blank ? e.top : e.top + s.charHeight, "[dB]", 4, alignment);
+    DrawText(target, x, at, fitted.bytes, fitted.length, alignment);
   }
 }
 
@@ -309,33 +390,19 @@ bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget targe
          OutputDrawsText(target);
 }
 
-// Whether an x tick label centred at px ends one character width before the
-// x axis label, which is right-aligned at the frame's right edge and
-// axisLabelWidth wide (0: there is none).
-bool ClearOfXAxisLabel(const SubplotScale& s, double px, const char* text, int32_t length,
-                       double axisLabelWidth, DrawTarget target) {
-  if (!(axisLabelWidth > 0)) return true;
-  double width = 0;
-  OutputMeasureText(target, text, length, std::fabs(s.charHeight), &width, nullptr, nullptr,
-                    nullptr);
-  return px + std::fabs(width) / 2 <= s.frame[1] - axisLabelWidth - s.charWidth;
-}
-
-// An automatic x tick label, left out where it would run into the axis label.
-void DrawXLabel(const SubplotScale& s, double data, double v, int32_t precision,
-                double axisLabelWidth, DrawTarget target) {
-  char text[24];
-  const int32_t n = FormatTickLabel(v, precision, text);
-  const Edges e = FrameEdges(s);
-  const double px = MapToPixel(s, kMapX, data);
-  if (!ClearOfXAxisLabel(s, px, text, n, axisLabelWidth, target)) return;
-  DrawText(target, px, e.bottom + 0.15 * s.charHeight, text, n, 4);
-}
-
-void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t precision,
+void DrawXLabel(const SubplotScale& s, double data, double v, int32_t decimals,
                 DrawTarget target) {
-  char text[24];
-  const int32_t n = FormatTickLabel(v, precision, text);
+  char text[kTickLabelBytes];
+  const int32_t n = FormatTickLabel(v, decimals, text);
+  const Edges e = FrameEdges(s);
+  DrawText(target, MapToPixel(s, kMapX, data), e.bottom + kXTickLabelGap * s.charHeight, text, n,
+           4);
+}
+
+void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t decimals,
+                DrawTarget target) {
+  char text[kTickLabelBytes];
+  const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
   const double py = MapToPixel(s, y.map, data);
   if (y.alternate) {
@@ -349,56 +416,80 @@ double SnapToZero(double v, double step) {
   return step != 0 && std::fabs(v / step) < 0.01 ? 0 : v;
 }
 
-// The x axis label's reserved width: none without a label.
-double XLabelSpace(const SubplotScale& s, DrawTarget target) {
-  const int32_t n = LabelLength(s.xLabel);
-  if (n == 0) return 0;
-  double width = std::fabs(s.frame[0] - s.outerRect[0]);
-  if (OutputMeasuresText(target)) {
-    OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
+// Calls draw(data value, label value, decimals) for the labels of one axis
+// of map `map`: those of its label step. Where that step gives none
+// although ticks are drawn (an axis too short for two labels), the two end
+// ticks when they lie labelPixels apart, else the tick nearest the middle:
+// every axis with ticks shows a number.
+template <typename Draw>
+void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+                       double labelPixels, Draw draw) {
+  if (!a.ok) return;
+  const bool log = a.log && !a.db;
+  int32_t shown = 0;
+  const int32_t decimals =
+      log ? leastDecimals : LabelDecimals(leastDecimals, a.linear.labelStep, a.lo, a.hi);
+  ForEachLabel(a, [&](double t, double step) {
+    draw(TickToData(a, t), SnapToZero(t, step), decimals);
+    ++shown;
+  });
+  if (shown > 0) return;
+  const double middle =
+      (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
+  int32_t count = 0;
+  double first = 0, last = 0, nearest = 0, nearestDistance = INFINITY;
+  auto consider = [&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (count++ == 0) first = t;
+    last = t;
+    const double distance = std::fabs(MapToPixel(s, map, TickToData(a, t)) - middle);
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      nearest = t;
+    }
+  };
+  ForEachMajor(a, consider);
+  double step = log ? 0 : a.linear.majorStep;
+  if (count == 0) {
+    ForEachMinor(a, consider);
+    step = log ? 0 : a.linear.minorStep;
   }
-  return width + s.charWidth;
-}
-
-// The x axis label's width: 0 without a label, a character width per byte
-// without measureText.
-double XAxisLabelWidth(const SubplotScale& s, DrawTarget target) {
-  const int32_t n = LabelLength(s.xLabel);
-  double width = s.charWidth * n;
-  if (n > 0 && OutputMeasuresText(target)) {
-    OutputMeasureText(target, s.xLabel, n, 0, &width, nullptr, nullptr, nullptr);
+  if (count == 0) return;
+  const int32_t fallbackDecimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
+  auto label = [&](double t) { draw(TickToData(a, t), SnapToZero(t, step), fallbackDecimals); };
+  const double apart = std::fabs(MapToPixel(s, map, TickToData(a, last)) -
+                                 MapToPixel(s, map, TickToData(a, first)));
+  if (count >= 2 && apart >= labelPixels) {
+    label(first);
+    label(last);
+  } else {
+    label(nearest);
   }
-  return width;
 }
 
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
-  const bool labels = LabelsWanted(*s, 0x8, target);
+  const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  const double labelPixels = 6 * s->charWidth;
   const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0],
-                                  TickSpacing(*s, target), 6 * s->charWidth,
-                                  XLabelSpace(*s, target), labels);
+                                  TickSpacing(*s, target), labelPixels, labels);
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
   if (!labels) return;
-  const double axisLabelWidth = XAxisLabelWidth(*s, target);
-  ForEachLabel(a, [&](double t, double step) {
-    DrawXLabel(*s, TickToData(a, t), SnapToZero(t, step), 3, axisLabelWidth, target);
-  });
-  const int32_t n = LabelLength(s->xLabel);
-  if (n > 0) {
-    const Edges e = FrameEdges(*s);
-    DrawText(target, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, n, 6);
-  }
+  ForEachShownLabel(*s, kMapX, a, kXLabelDecimals, labelPixels,
+                    [&](double data, double v, int32_t decimals) {
+                      DrawXLabel(*s, data, v, decimals, target);
+                    });
+  DrawXAxisLabel(*s, target);
 }
 
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
                DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
-  const double ch = std::fabs(s->charHeight);
+  const double labelPixels = 2 * std::fabs(s->charHeight);
   const AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1],
-                                  TickSpacing(*s, target), 2 * ch, YLabelSpace(*s, y, target),
-                                  labels);
+                                  TickSpacing(*s, target), labelPixels, labels);
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
     DrawYTick(*s, y.map, TickToData(a, t), minor, sides, style, target);
@@ -407,10 +498,10 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  const int32_t precision = y.log ? 3 : 1;
-  ForEachLabel(a, [&](double t, double step) {
-    DrawYLabel(*s, y, TickToData(a, t), SnapToZero(t, step), precision, target);
-  });
+  ForEachShownLabel(*s, y.map, a, y.log ? kXLabelDecimals : kYLabelDecimals, labelPixels,
+                    [&](double data, double v, int32_t decimals) {
+                      DrawYLabel(*s, y, data, v, decimals, target);
+                    });
   DrawYAxisLabel(*s, y, target);
 }
 
@@ -422,22 +513,24 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
   const double fy = s->scaleFactor[1] == 0 ? 1 : s->scaleFactor[1];
   const double sx = std::fabs(s->axisScale[kMapX]);
   const double sy = std::fabs(s->axisScale[kMapY]);
-  if (LabelsWanted(*s, 0x8, target) && xmin * xmax < 0 && (ymax < xmax || ymin * ymax > 0) &&
-      sx > 0) {
+  if (LabelsWanted(*s, kPlotXLabels, target) && xmin * xmax < 0 &&
+      (ymax < xmax || ymin * ymax > 0) && sx > 0) {
     LinearTicks t;
     LinearTickStep(0, xmax * fx, xmax * fx, TickSpacing(*s, target) / sx * fx,
                    6 * s->charWidth / sx * fx, true, &t);
+    const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, 0, xmax * fx);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
-      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), 3, 0, target);
+      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), decimals, target);
     });
   }
-  if (LabelsWanted(*s, 0x80, target) && ymin * ymax < 0 && sy > 0) {
+  if (LabelsWanted(*s, kPlotYLabels, target) && ymin * ymax < 0 && sy > 0) {
     LinearTicks t;
     LinearTickStep(0, ymax * fy, ymax * fy, TickSpacing(*s, target) / sy * fy,
                    2 * std::fabs(s->charHeight) / sy * fy, true, &t);
     const YAxis y = MainYAxis(*s);
+    const int32_t decimals = LabelDecimals(kYLabelDecimals, t.labelStep, 0, ymax * fy);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
-      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), 1, target);
+      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), decimals, target);
     });
   }
 }
@@ -469,8 +562,13 @@ const char* AxisLabelText(const SubplotScale& s, int axis) {
 // against those, and against the last one taken.
 class LabelPlaces {
  public:
+  // gap: the pixels kept between two labels, so that neighbours on two
+  // axes (the first labels of x and y at the corner where their edges
+  // meet) do not touch.
+  explicit LabelPlaces(double gap) : gap_(gap) {}
+
   // True, and remembered, when the rectangle (in either y direction) keeps
-  // a pixel from every remembered one.
+  // the gap from every remembered one.
   bool Take(double x0, double y0, double x1, double y1) {
     const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
     for (int32_t k = 0; k < count_; ++k) {
@@ -490,9 +588,10 @@ class LabelPlaces {
   struct Rect {
     double x0, y0, x1, y1;
   };
-  static bool Overlap(const Rect& a, const Rect& b) {
-    return a.x0 < b.x1 + 1 && b.x0 < a.x1 + 1 && a.y0 < b.y1 + 1 && b.y0 < a.y1 + 1;
+  bool Overlap(const Rect& a, const Rect& b) const {
+    return a.x0 < b.x1 + gap_ && b.x0 < a.x1 + gap_ && a.y0 < b.y1 + gap_ && b.y0 < a.y1 + gap_;
   }
+  double gap_;
   Rect rects_[kMaxLabels];
   int32_t count_ = 0;
   Rect last_{};
@@ -568,8 +667,8 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
     }
   }
   OutputPolyline(target, box.px, box.py, 5, backStyle);
-  const uint32_t tickBits[3] = {0x2, 0x20, 0x200};
-  const uint32_t gridBits[3] = {0x4, 0x40, 0x400};
+  const uint32_t tickBits[3] = {kPlotXTicks, kPlotYTicks, kPlotZTicks};
+  const uint32_t gridBits[3] = {kPlotXGrid, kPlotYGrid, kPlotZGrid};
   for (int i = 0; i < 3; ++i) {
     const bool ticks = (s->plotFlags & tickBits[i]) != 0;
     const bool grid = (s->plotFlags & gridBits[i]) != 0;
@@ -638,13 +737,21 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     Segment3D(*s, a, b, frontStyle, target);
   }
   if (!OutputDrawsText(target)) return;
-  double cx = 0, cy = 0;
-  const double centre[3] = {(box.lo[0] + box.hi[0]) / 2, (box.lo[1] + box.hi[1]) / 2,
-                            (box.lo[2] + box.hi[2]) / 2};
-  if (!Project(*s, centre, &cx, &cy)) return;
+  // The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
+  // y, bit 2 for z); those behind a perspective eye have none.
+  double cornerX[8], cornerY[8];
+  bool cornerShown[8];
+  auto corner = [&](int c, double* p) {
+    for (int a = 0; a < 3; ++a) p[a] = (c >> a) & 1 ? box.hi[a] : box.lo[a];
+  };
+  for (int c = 0; c < 8; ++c) {
+    double p[3];
+    corner(c, p);
+    cornerShown[c] = Project(*s, p, &cornerX[c], &cornerY[c]);
+  }
   const bool yDown = s->frame[2] <= s->frame[3];
-  LabelPlaces placed;
-  const uint32_t labelBits[3] = {0x8, 0x80, 0x800};
+  LabelPlaces placed(0.5 * std::fabs(s->charWidth));
+  const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
   const double ch = std::fabs(s->charHeight);
   const double cw = std::fabs(s->charWidth);
   for (int i = 0; i < 3; ++i) {
@@ -652,42 +759,53 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
     const int j = (i + 1) % 3;
     const int k = (i + 2) % 3;
-    // The edge of the outline: of the two edges parallel to the axis that
-    // bound the box's silhouette (one end of j near, of k far, or the other
-    // way round), a vertical axis takes the left one and any other the
-    // lower one. The front edge lies across the box, and the surface.
-    double edge[2][2][2];  // candidate, end (lo, hi), x and y
-    bool ok = true;
-    for (int c = 0; c < 2 && ok; ++c) {
-      for (int end = 0; end < 2 && ok; ++end) {
-        double p[3];
-        p[i] = end == 0 ? box.lo[i] : box.hi[i];
-        p[j] = c == 0 ? n[j] : f[j];
-        p[k] = c == 0 ? f[k] : n[k];
-        ok = Project(*s, p, &edge[c][end][0], &edge[c][end][1]);
+    // The labels go beside an edge of the box's outline on screen: of the
+    // four edges along the axis, those with every corner on one side of
+    // their line (in either projection; the front edges lie across the
+    // box and the data in it). A vertical axis takes the leftmost of them,
+    // any other the lowest; the labels lie on the side away from the box.
+    int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k
+    double nx = 0, ny = 0, pickX = 0, pickY = 0;
+    bool vertical = false;
+    for (int e = 0; e < 4; ++e) {
+      const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
+      const int c1 = c0 | 1 << i;
+      if (!cornerShown[c0] || !cornerShown[c1]) continue;
+      const double ex = cornerX[c1] - cornerX[c0];
+      const double ey = cornerY[c1] - cornerY[c0];
+      const double length = std::hypot(ex, ey);
+      if (!(length >= 1)) continue;  // the axis points at the viewer
+      double ux = -ey / length, uy = ex / length;
+      double least = 0, most = 0;
+      for (int c = 0; c < 8; ++c) {
+        if (!cornerShown[c]) continue;
+        const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
+        least = std::fmin(least, d);
+        most = std::fmax(most, d);
       }
+      constexpr double kOnTheLine = 0.5;  // pixels
+      if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
+      if (most > kOnTheLine) {
+        ux = -ux;
+        uy = -uy;
+      }
+      const double midX = (cornerX[c0] + cornerX[c1]) / 2;
+      const double midY = (cornerY[c0] + cornerY[c1]) / 2;
+      const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
+      const bool better = pick < 0 || (edgeVertical ? midX < pickX
+                                                    : (yDown ? midY > pickY : midY < pickY));
+      if (!better) continue;
+      pick = e;
+      nx = ux;
+      ny = uy;
+      pickX = midX;
+      pickY = midY;
+      vertical = edgeVertical;
     }
-    if (!ok) continue;
-    const double ex = edge[0][1][0] - edge[0][0][0];
-    const double ey = edge[0][1][1] - edge[0][0][1];
-    const double length = std::hypot(ex, ey);
-    if (!(length >= 1)) continue;  // the axis points at the viewer
-    const bool vertical = std::fabs(ey) > std::fabs(ex);
-    const double mid[2][2] = {{(edge[0][0][0] + edge[0][1][0]) / 2, (edge[0][0][1] + edge[0][1][1]) / 2},
-                              {(edge[1][0][0] + edge[1][1][0]) / 2, (edge[1][0][1] + edge[1][1][1]) / 2}};
-    int pick;
-    if (vertical) pick = mid[1][0] < mid[0][0] ? 1 : 0;
-    else pick = (mid[1][1] > mid[0][1]) == yDown ? 1 : 0;
-    // Outward: across the edge, away from the box's centre.
-    double nx = -ey / length;
-    double ny = ex / length;
-    if (nx * (mid[pick][0] - cx) + ny * (mid[pick][1] - cy) < 0) {
-      nx = -nx;
-      ny = -ny;
-    }
+    if (pick < 0) continue;
     double p[3];
-    p[j] = pick == 0 ? n[j] : f[j];
-    p[k] = pick == 0 ? f[k] : n[k];
+    p[j] = pick & 1 ? box.hi[j] : box.lo[j];
+    p[k] = pick & 2 ? box.hi[k] : box.lo[k];
     // Draws a text centred one character width outside the edge, beyond
     // its own half extent across the edge, unless it would overlap a label
     // already drawn.
@@ -724,10 +842,12 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
                         TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t)) {
       continue;
     }
+    const int32_t decimals =
+        LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
     ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
       if (!(v < limit)) return;
-      char text[24];
-      const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), 3, text);
+      char text[kTickLabelBytes];
+      const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
       place(v / fi, text, length);
     });
   }
@@ -763,7 +883,7 @@ bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpaci
     *out = {1, 1, 1, 1, 1, 1};
     return false;
   }
-  if (std::fabs(range) < 1e-8 || std::fabs(range) > 1e18) {
+  if (TooNarrowForTicks(lo, hi) || std::fabs(range) > 1e18) {
     const double middle = (lo + hi) / 2;
     *out = {middle, 1, middle, 1, middle, 1};
     return false;
@@ -850,7 +970,7 @@ bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRati
     *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
     return false;
   }
-  if (std::fabs(range) < 1e-8) {
+  if (TooNarrowForTicks(lo, hi)) {
     *out = {lo, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
     return false;
   }
@@ -881,8 +1001,8 @@ bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRati
 
 void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target) {
   const Edges e = FrameEdges(*s);
-  const bool xLines = (s->plotFlags & 0x1) != 0;
-  const bool yLines = (s->plotFlags & 0x10) != 0;
+  const bool xLines = (s->plotFlags & kPlotXLines) != 0;
+  const bool yLines = (s->plotFlags & kPlotYLines) != 0;
   if (xLines && yLines) {
     const double x[5] = {e.left, e.right, e.right, e.left, e.left};
     const double y[5] = {e.top, e.top, e.bottom, e.bottom, e.top};
@@ -898,11 +1018,11 @@ void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target)
     DrawPolarLabels(s, target);
     return;
   }
-  if (s->plotFlags & 0x2) DrawXAxis(s, frameStyle, target);
-  if (s->plotFlags & 0x20) {
+  if (s->plotFlags & kPlotXTicks) DrawXAxis(s, frameStyle, target);
+  if (s->plotFlags & kPlotYTicks) {
     DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, target);
   }
-  if (s->hasAltScale && (s->plotFlags & 0x200)) {
+  if (s->hasAltScale && (s->plotFlags & kPlotZTicks)) {
     DrawYAxis(s, AltYAxis(*s), 2, frameStyle, target);
   }
 }
@@ -927,9 +1047,6 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   const bool drawLabels = OutputDrawsText(target) && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
-  const int32_t xLabelLength = LabelLength(s->xLabel);
-  const double xLabelWidth = isX ? XAxisLabelWidth(*s, target) : 0;
-  const double ySpace = isX ? 0 : YLabelSpace(*s, y, target);
   int32_t line = 0;  // start of the next label line
   for (int32_t i = 0; i < m; ++i) {
     const double v = majors[i];
@@ -943,22 +1060,17 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     const int32_t n = end - line;
     line = end + 1;
     if (isX) {
-      const double px = MapToPixel(*s, kMapX, v);
-      if (xLabelLength > 0 && !(px < e.right - 2 * xLabelWidth)) continue;
-      if (!ClearOfXAxisLabel(*s, px, text, n, xLabelWidth, target)) continue;
-      DrawText(target, px, e.bottom + 0.15 * s->charHeight, text, n, 4);
+      DrawText(target, MapToPixel(*s, kMapX, v), e.bottom + kXTickLabelGap * s->charHeight, text,
+               n, 4);
     } else {
       const double py = MapToPixel(*s, map, v);
-      if (ySpace > 0 && std::fabs(py - e.top) < ySpace) continue;
       const double x = y.alternate ? e.right + 0.5 * s->charWidth : e.left - 0.5 * s->charWidth;
       DrawText(target, x, py, text, n, y.alternate ? 1 : 2);
     }
   }
   if (!drawLabels) return;
   if (isX) {
-    if (xLabelLength > 0) {
-      DrawText(target, e.right, e.bottom + 0.15 * s->charHeight, s->xLabel, xLabelLength, 6);
-    }
+    DrawXAxisLabel(*s, target);
   } else {
     DrawYAxisLabel(*s, y, target);
   }
@@ -998,7 +1110,7 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   if (s->plotFlags & kPlotXGrid) {
     const AxisTicks a = ChooseTicks(*s, kMapX, (s->scaleFlags & kScaleLogX) != 0, false,
                                     s->scaleFactor[0], TickSpacing(*s, target),
-                                    6 * s->charWidth, 0, false);
+                                    6 * s->charWidth, false);
     ForEachMinor(a, [&](double t) {
       const double px = MapToPixel(*s, kMapX, TickToData(a, t));
       Segment(target, px, e.bottom, px, e.top, style);
@@ -1007,7 +1119,7 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   if (s->plotFlags & kPlotYGrid) {
     const YAxis y = MainYAxis(*s);
     const AxisTicks a = ChooseTicks(*s, kMapY, y.log, y.db, s->scaleFactor[1],
-                                    TickSpacing(*s, target), 2 * ch, 0, false);
+                                    TickSpacing(*s, target), 2 * ch, false);
     ForEachMinor(a, [&](double t) {
       const double py = MapToPixel(*s, kMapY, TickToData(a, t));
       Segment(target, e.left, py, e.right, py, style);
@@ -1018,11 +1130,11 @@ void DrawGridLines(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
 
 void DrawPolarAxes(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   if (!s->polar) return;
-  if (s->plotFlags & 0x2) {
+  if (s->plotFlags & kPlotXTicks) {
     DrawHorizontalDataLine(*s, 0, style, target);
     DrawVerticalDataLine(*s, 0, style, target);
   }
-  if ((s->plotFlags & 0x20) && !(s->plotFlags & kPlotYGrid) && OutputDrawsEllipses(target)) {
+  if ((s->plotFlags & kPlotYTicks) && !(s->plotFlags & kPlotYGrid) && OutputDrawsEllipses(target)) {
     double xmin, xmax, ymin, ymax;
     VisibleMapRange(*s, kMapX, &xmin, &xmax);
     VisibleMapRange(*s, kMapY, &ymin, &ymax);

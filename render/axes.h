@@ -25,7 +25,8 @@ struct LinearTicks {
 // Chooses minor, major and (with wantLabels) label steps for [lo, hi]: ticks
 // no closer than minTickSpacing, labels no closer than minLabelSpacing and
 // ending before labelLimit. False, with the steps described at the
-// definition, for a NaN range or one narrower than 1e-8 or wider than 1e18.
+// definition, for a NaN range, one narrower than a hundred-millionth of its
+// magnitude (or than 1e-300), or one wider than 1e18.
 bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
                     double minLabelSpacing, bool wantLabels, LinearTicks* out);
 
@@ -47,8 +48,8 @@ struct LogTicks {
 };
 
 // Chooses the lists for the positive range [lo, hi]: the densest whose steps
-// are at least the minimum ratios. False for a NaN or empty range (the
-// one-per-decade lists then).
+// are at least the minimum ratios. False for a NaN range or one too narrow
+// for linear ticks (the one-per-decade lists then).
 bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRatio,
                   LogTicks* out);
 

@@ -26,8 +26,8 @@ inline constexpr int32_t kEdgeDrawn = 2;
 inline constexpr int32_t kEdgeHidden = 3;
 
 // One primitive; depth grows toward the viewer, and once sorting starts
-// vertex 0 is the nearest. Packed so that it takes 112 bytes with its slots
-// in the order and the index.
+// vertex 0 is the nearest. Packed so that it takes 112 bytes with its
+// working words.
 struct DepthSortPrimitive {
   int8_t kind;         // a DepthSortKind
   int8_t vertexCount;  // 1 to 3
@@ -43,21 +43,17 @@ struct DepthSortPrimitive {
   const void* userPointer;  // given by the caller
 };
 
-// The header at the start of the caller's area; the primitives follow it,
-// then the order array and the arrays of the screen index (see
-// SortAndDrawPrimitives), each of the same capacity.
+// The header at the start of the caller's area; the primitives follow
+// it, then kDepthSortWordsPerPrimitive words a primitive in which each
+// sort carves the working arrays it names (the order, the screen index,
+// the run merge's grids and places).
 struct DepthSortCallbacks;
 struct DepthSortBuffer {
   DepthSortPrimitive* primitives;
-  int32_t* order;
-  int32_t* position;    // each primitive's place in order, -1 once drawn
-  int32_t* cellEntries; // the index: primitives grouped by screen cell
-  float* cellFarthest;  // the index: each entry's farthest depth
-  int32_t* cellStarts;  // the index: where each cell's group starts
-  int32_t* candidates;  // places in order whose screen boxes meet the one examined
+  int32_t* words;  // kDepthSortWordsPerPrimitive * capacity
   int32_t capacity;
   int32_t count;   // added, pieces of splits included
-  int32_t active;  // order entries still to be drawn
+  int32_t active;  // order entries still to be drawn while a sort runs
   uint32_t yDown;  // the output's y grows downwards (facing test)
   uint32_t clipOn;
   float clip[4];   // xmin, xmax, ymin, ymax
@@ -78,8 +74,12 @@ struct DepthSortBuffer {
   int32_t runEnd;
 };
 
-// Bytes one primitive takes with its order slot and its slots in the index.
-inline constexpr size_t kDepthSortBytesPerPrimitive = sizeof(DepthSortPrimitive) + 6 * sizeof(int32_t);
+// The working words a primitive brings: the general sort's order, place
+// and screen index take six, and so do the run merge's places and grids.
+inline constexpr size_t kDepthSortWordsPerPrimitive = 6;
+// Bytes one primitive takes with its working words.
+inline constexpr size_t kDepthSortBytesPerPrimitive =
+    sizeof(DepthSortPrimitive) + kDepthSortWordsPerPrimitive * sizeof(int32_t);
 static_assert(sizeof(DepthSortPrimitive) == 88 && kDepthSortBytesPerPrimitive == 112);
 
 // Lays a buffer out in `memory` (aligned for pointers); null when the size

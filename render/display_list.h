@@ -298,7 +298,7 @@ void WriteElementHeader(double* list, int64_t at, ElementCode code, double id, d
 
 // Appends [76, -1, -1, 1, subplot] at *position when position + 5 <=
 // capacity and advances it; false, writing nothing, otherwise (the plot
-// command then reports 10001 plotOverflow).
+// command then reports kErrPlotOverflow).
 bool AppendSubplotHeader(double* list, int64_t capacity, int64_t* position, int32_t subplot);
 
 // Doubles a text of `length` bytes occupies.

@@ -476,20 +476,29 @@ int32_t MarginSteps(double characters) {
   return steps >= 255 ? 255 : static_cast<int32_t>(steps);
 }
 
+// Whether the layout's margins of a subplot grown by `growth` leave it a
+// plot area: they take at most kMaxMarginShare of its width and height.
+bool GrowthLeavesPlotArea(const SubplotScale& scale, const double base[4],
+                          const uint8_t growth[4]) {
+  const double* o = scale.outerRect;
+  auto margin = [&](int i) { return base[i] + kMarginStep * growth[i]; };
+  const double across = margin(0) + (scale.hasAltScale ? margin(0) : margin(1));
+  return across * scale.charWidth <= kMaxMarginShare * (o[1] - o[0]) &&
+         (margin(2) + margin(3)) * std::fabs(scale.charHeight) <=
+             kMaxMarginShare * std::fabs(o[3] - o[2]);
+}
+
 // The growth of a 2-D subplot's margins that holds the labels its axes draw
 // inside its rectangle, with kAxesSideRoom to spare on the left and right,
 // measured from the layout's own margins: the same figure always gets the
 // same frame, whatever was drawn before.
-void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, int64_t end,
-                      const PlotStyle& frameStyle, DrawTarget target) {
-  uint8_t growth[4] = {0, 0, 0, 0};
-  const double cw = scale->charWidth;
-  const double ch = std::fabs(scale->charHeight);
-  if (!(cw > 0) || !(ch > 0) || (scale->plotFlags & kPlotMargin) == 0) {
-    SetSubplotMarginGrowth(scale, growth);
-    return;
-  }
-  SubplotScale probe = *scale;
+void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t first, int64_t end,
+                         const PlotStyle& frameStyle, DrawTarget target, uint8_t growth[4]) {
+  std::memset(growth, 0, 4);
+  const double cw = scale.charWidth;
+  const double ch = std::fabs(scale.charHeight);
+  if (!(cw > 0) || !(ch > 0) || (scale.plotFlags & kPlotMargin) == 0) return;
+  SubplotScale probe = scale;
   SetSubplotMarginGrowth(&probe, growth);
   double base[4];
   GetSubplotBaseMargins(&probe, base);
@@ -530,20 +539,26 @@ void FitMarginsToAxes(SubplotScale* scale, const double* list, int64_t first, in
     }
     uint8_t next[4];
     for (int i = 0; i < 4; ++i) next[i] = static_cast<uint8_t>(std::min(growth[i] + more[i], 255));
-    auto margin = [&](int i) { return base[i] + kMarginStep * next[i]; };
-    if ((margin(0) + (probe.hasAltScale ? margin(0) : margin(1))) * cw > kMaxMarginShare * width) {
+    // Each direction grows only while it leaves a plot area.
+    const uint8_t across[4] = {next[0], next[1], growth[2], growth[3]};
+    if (!GrowthLeavesPlotArea(probe, base, across)) {
       next[0] = growth[0];
       next[1] = growth[1];
     }
-    if ((margin(2) + margin(3)) * ch > kMaxMarginShare * height) {
+    const uint8_t down4[4] = {growth[0], growth[1], next[2], next[3]};
+    if (!GrowthLeavesPlotArea(probe, base, down4)) {
       next[2] = growth[2];
       next[3] = growth[3];
     }
-    if (std::memcmp(next, growth, sizeof growth) == 0) break;
-    std::memcpy(growth, next, sizeof growth);
+    if (std::memcmp(next, growth, 4) == 0) break;
+    std::memcpy(growth, next, 4);
     SetSubplotMarginGrowth(&probe, growth);
   }
-  SetSubplotMarginGrowth(scale, growth);
+}
+
+// Whether a section draws 2-D axes (and so grows its margins for them).
+bool DrawsAxes2D(const SubplotScale& scale) {
+  return scale.scaled != 0 && (scale.plotFlags & kPlotFrame) != 0 && scale.is3D == 0;
 }
 
 // In a 3-D section: the elements that go to the depth sort, and those that
@@ -770,6 +785,25 @@ void ClampFarPoint(double far, double* x, double* y) {
   if (ay > far) *y = std::copysign(far, *y);
 }
 
+bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
+                                uint8_t growth[4]) {
+  std::memset(growth, 0, 4);
+  DisplayListSection section;
+  SubplotScale* scale = pass.scale;
+  if (scale == nullptr || pass.target.out == nullptr ||
+      !OpenSection(pass.list, pass.length, position, &section)) {
+    return false;
+  }
+  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, pass.target);
+  if (!DrawsAxes2D(*scale)) return false;
+  const PlotStyle* given = pass.styles != nullptr ? pass.styles[kStyleSlotFrame] : nullptr;
+  const PlotStyle& frameStyle =
+      given != nullptr ? *given : kConstantStyles[kSlotConstant[kStyleSlotFrame]];
+  MeasureMarginGrowth(*scale, pass.list, section.first.next, section.end, frameStyle, pass.target,
+                      growth);
+  return true;
+}
+
 SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
   double* const list = pass.list;
   const int64_t length = pass.length;
@@ -820,7 +854,15 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
   const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
   if (r.axesShown && !r.is3D) {
-    FitMarginsToAxes(scale, list, first.next, end, frameStyle, target);
+    double base[4];
+    GetSubplotBaseMargins(scale, base);
+    uint8_t growth[4];
+    if (pass.marginGrowth != nullptr && GrowthLeavesPlotArea(*scale, base, pass.marginGrowth)) {
+      std::memcpy(growth, pass.marginGrowth, 4);
+    } else {
+      MeasureMarginGrowth(*scale, list, first.next, end, frameStyle, target, growth);
+    }
+    SetSubplotMarginGrowth(scale, growth);
   } else {
     const uint8_t none[4] = {0, 0, 0, 0};
     SetSubplotMarginGrowth(scale, none);
@@ -832,7 +874,6 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
   if (r.axesShown && r.is3D) {
     Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
-    if (!scale->orthographic) Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
   } else if (r.axesShown) {
     DrawGridLines(scale, gridStyle, target);
     DrawPolarAxes(scale, gridStyle, target);
@@ -889,8 +930,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
 
   SelectSubplotYAxis(scale, false);
   if (r.is3D) DrawDepthSection(r);
-  // In orthographic 3-D the tick labels lie over the elements.
-  if (r.axesShown && r.is3D && scale->orthographic) {
+  // In 3-D the tick labels lie over the elements (beside the box's
+  // outline, outside the data), so that no surface covers them.
+  if (r.axesShown && r.is3D) {
     Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
   }
   OutputClipEnd(target);

@@ -88,6 +88,10 @@ struct DisplayListPass {
   bool paper = false;        // for paper: no scroll marks, panel rows whole or not at all
   DrawTarget target = {nullptr, nullptr};  // no output: nothing drawn
   const ErrorLocusDrawer* erlocus = nullptr;
+  // The growth of the margins (half characters: left, right, top, bottom)
+  // that the subplot shares with its row and column of a grid; null: the
+  // growth that holds its own labels.
+  const uint8_t* marginGrowth = nullptr;
 };
 
 // What RenderDisplayList found at the position it was given.
@@ -102,6 +106,14 @@ enum class SectionRendered {
 // is damaged: it is drawn up to the damage). Writes back into the list only
 // the legend boxes.
 SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position);
+
+// The growth of the margins that holds the labels the 2-D axes of the
+// section at `position` draw (half characters: left, right, top, bottom),
+// as RenderDisplayList finds it without a shared growth; false, the growth
+// zero, when the section has no header there or draws no 2-D axes. Sets
+// the subplot's text metrics when its layout is due, as drawing would.
+bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
+                                uint8_t growth[4]);
 
 // The far limit of a subplot's pixel coordinates: 100 times the sum of its
 // frame's extents.

@@ -28,7 +28,7 @@ void InitDataPool(double* pool, int64_t n);
 int32_t DataPoolLength(const double* pool);
 
 // Changes L to n - 4: growing appends a free block; shrinking compacts first.
-// 0, or 10000 exhaustedRsrc when the used blocks do not fit (the pool then
+// 0, or kErrExhaustedRsrc when the used blocks do not fit (the pool then
 // stays, compacted, at its old length).
 [[nodiscard]] int ResizeDataPool(double* pool, int64_t n);
 // Copies the pool to another address (overlap-safe), then resizes it there.
@@ -64,8 +64,9 @@ void ShrinkDataPoolBlock(double* pool, int32_t owner, int32_t k);
 // extended in place when the free block behind it is large enough, else its
 // payload is copied into the largest free block. When the payload is longer
 // than the largest free block the list stays where it is with a capacity
-// equal to its length, so the first append reports 10001. Until the commit
-// the list lies in free space: nothing may allocate from the pool meanwhile.
+// equal to its length, so the first append reports kErrPlotOverflow. Until
+// the commit the list lies in free space: nothing may allocate from the pool
+// meanwhile.
 void ReserveDataPoolBlock(double* pool, int32_t owner, double** address, int32_t* length,
                           int32_t* capacity);
 // Makes the block whose payload starts at `address` (inside a free block or

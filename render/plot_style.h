@@ -68,7 +68,7 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color);
                                    PlotStyle* style);
 [[nodiscard]] int CountStyles(const char* text, int32_t length, int32_t* count);
 // Copies base (the defaults when null) into *out, then, when the text is not
-// empty, applies style number n modulo the count. 0 or 108.
+// empty, applies style number n modulo the count. 0 or kUnknownOpt.
 [[nodiscard]] int GetNthStyle(const char* text, int32_t length, int32_t n, const PlotStyle* base,
                               PlotStyle* out);
 

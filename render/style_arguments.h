@@ -66,8 +66,8 @@ bool IsStyleArgument(EngineContext* ctx, int32_t depth);
 // Option readers: one option of element k (from 1) of the structure (array)
 // at depth. A missing field gives kUndefField (the option is not given);
 // the stack is left as it was.
-// A text option: *code from the table, *given false for [] (108 for a text
-// not in the table or another value).
+// A text option: *code from the table, *given false for [] (kUnknownOpt for
+// a text not in the table or another value).
 [[nodiscard]] int GetStyleCharOption(EngineContext* ctx, int32_t depth, int32_t k,
                                      const char* name, int32_t nameLength,
                                      std::span<const StyleNameCode> table, char* code,
@@ -76,7 +76,8 @@ bool IsStyleArgument(EngineContext* ctx, int32_t depth);
 [[nodiscard]] int GetStyleBoolOption(EngineContext* ctx, int32_t depth, int32_t k,
                                      const char* name, int32_t nameLength, bool defaultValue,
                                      bool* value);
-// Empty or one number (108 for more elements, 45 for other types);
+// Empty or one number (kUnknownOpt for more elements, kWrongType for other
+// types);
 // defaultValue when empty or missing.
 [[nodiscard]] int GetStyleNumberOption(EngineContext* ctx, int32_t depth, int32_t k,
                                        const char* name, int32_t nameLength, double defaultValue,

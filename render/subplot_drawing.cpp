@@ -121,7 +121,10 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .skipDrawing = skipDrawing != 0,
                              .paper = paper,
                              .target = target,
-                             .erlocus = &state->erlocus};
+                             .erlocus = &state->erlocus,
+                             .marginGrowth = k < kMaxAlignedSubplots && ((v->alignedMask >> k) & 1u)
+                                                 ? v->alignedGrowth[k]
+                                                 : nullptr};
   if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
   if (!paper && !OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
@@ -133,6 +136,48 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
     if (state->gestureShown) DrawGestureRectangle(state, *v, target);
   }
   return true;
+}
+
+void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarget target) {
+  InstanceDrawingView* v = FindInstance(state, instanceId);
+  if (v == nullptr) return;
+  v->alignedMask = 0;
+  double* list = nullptr;
+  int64_t length = 0;
+  if (target.out == nullptr || !StoredList(state, instanceId, &list, &length)) return;
+  const int32_t count = std::min(SubplotCount(*v), kMaxAlignedSubplots);
+  uint8_t own[kMaxAlignedSubplots][4] = {};
+  uint32_t measured = 0;
+  DisplayListSection section;
+  for (int64_t p = 0; p < length && OpenSection(list, length, p, &section); p = section.end) {
+    if (section.first.n < 1) continue;
+    const int32_t k = TruncateToInt32(list[p + kElementHeaderDoubles]);
+    if (k < 0 || k >= count) continue;
+    const DisplayListPass pass{.list = list,
+                               .length = length,
+                               .scale = ViewScale(*v, k),
+                               .styles = v->styles,
+                               .target = target};
+    if (MeasureSectionMarginGrowth(pass, p, own[k])) measured |= 1u << k;
+  }
+  const int32_t columns = v->columns;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!((measured >> k) & 1u)) continue;
+    uint8_t* g = v->alignedGrowth[k];
+    std::copy(own[k], own[k] + 4, g);
+    for (int32_t j = 0; j < count; ++j) {
+      if (!((measured >> j) & 1u)) continue;
+      if (j % columns == k % columns) {
+        g[0] = std::max(g[0], own[j][0]);
+        g[1] = std::max(g[1], own[j][1]);
+      }
+      if (j / columns == k / columns) {
+        g[2] = std::max(g[2], own[j][2]);
+        g[3] = std::max(g[3], own[j][3]);
+      }
+    }
+  }
+  v->alignedMask = measured;
 }
 
 int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId) {

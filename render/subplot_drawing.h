@@ -14,6 +14,10 @@
 
 namespace qel {
 
+// Subplots whose margins AlignSubplotMargins lines up: the bits of a
+// selection mask, more than an instance's subplots.
+inline constexpr int32_t kMaxAlignedSubplots = 32;
+
 // What drawing reads of one instance record; the runtime fills it.
 struct InstanceDrawingView {
   int32_t id;                // also the owner of its block in the figure data pool
@@ -29,6 +33,11 @@ struct InstanceDrawingView {
   // packed. The runtime keeps both inside its subplot records.
   int32_t scaleStride;
   int32_t plotIdStride;
+  // The margin growth that AlignSubplotMargins shares along the grid's rows
+  // and columns: subplot k draws with alignedGrowth[k] when bit k of
+  // alignedMask is set.
+  uint32_t alignedMask;
+  uint8_t alignedGrowth[kMaxAlignedSubplots][4];
 };
 
 // Subplot k's scale and plot id of a view.
@@ -88,6 +97,13 @@ const PlotStyle& GuideRectangleStyle();
 // subplot header of the grid.
 bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64_t* position,
                             uint8_t skipDrawing, DrawTarget target);
+
+// Lines up the frames of a grid's subplots that draw 2-D axes: each takes
+// the largest left and right margin growth of its column and the largest
+// top and bottom growth of its row, as their labels need (the instance's
+// view keeps them for the following DrawSubplotDisplayList calls). Nothing
+// without an output or a stored list.
+void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarget target);
 
 // The bytes of scratch that drawing the instance's stored list takes for
 // its 3-D subplots to sort all that they add (the largest such subplot's

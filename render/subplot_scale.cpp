@@ -30,20 +30,51 @@ void Widen(double* lo, double* hi, double v) {
 }
 
 // Widens [lo, hi] by the finite values among v[0, n) whose partner in
-// `other` (when given) lies inside [otherLo, otherHi]. The limits are kept
-// in locals: through the pointers every point would store them again.
-void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
-               double otherLo, double otherHi) {
-  double low = *lo, high = *hi;
+// `other` (when given) lies inside [otherLo, otherHi]; with kPositive, also
+// lowers *smallestPositive to the smallest positive one among them. The
+// limits are kept in locals: through the pointers every point would store
+// them again.
+template <bool kPositive>
+void WidenOverValues(double* lo, double* hi, const double* v, int32_t n, const double* other,
+                     double otherLo, double otherHi, double* smallestPositive) {
+  double low = *lo, high = *hi, positive = kPositive ? *smallestPositive : 0;
   for (int32_t i = 0; i < n; ++i) {
     if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
     const double value = v[i];
     if (!std::isfinite(value)) continue;
     if (value < low) low = value;
     if (value > high) high = value;
+    if constexpr (kPositive) {
+      if (value > 0 && value < positive) positive = value;
+    }
   }
   *lo = low;
   *hi = high;
+  if constexpr (kPositive) *smallestPositive = positive;
+}
+
+// As WidenOverValues; the smallest positive value only when asked for it
+// (only a logarithmic axis asks: a linear one pays nothing for it).
+void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
+               double otherLo, double otherHi, double* smallestPositive) {
+  if (smallestPositive == nullptr) {
+    WidenOverValues<false>(lo, hi, v, n, other, otherLo, otherHi, nullptr);
+  } else {
+    WidenOverValues<true>(lo, hi, v, n, other, otherLo, otherHi, smallestPositive);
+  }
+}
+
+// Keeps the decade of a positive value that widened the limits of axis x
+// (0) or y (1) when it lies below the decade kept so far.
+void NotePositiveValue(SubplotScale* s, int axis, double value) {
+  if (!(value > 0) || !std::isfinite(value)) return;
+  const double decade = std::floor(std::log10(value));
+  // Decades below the int8 range are not kept: such an axis falls back on
+  // the maximum's millionth.
+  if (!(decade > kNoPositiveDecade)) return;
+  const int8_t d = decade > 127 ? int8_t{127} : static_cast<int8_t>(decade);
+  int8_t& kept = s->positiveDecade[axis];
+  if (kept == kNoPositiveDecade || d < kept) kept = d;
 }
 
 // The pixel of a value on one map.
@@ -58,9 +89,38 @@ double UnmapPixel(const SubplotScale* s, int map, double p) {
   return IsLogMap(s, map) ? std::exp(u) : u;
 }
 
+// How narrow a range one autoscale lets an axis show. A linear range is
+// at least relative x the data's magnitude and at least absolute; a
+// logarithmic axis whose minimum is not positive, with no smallest positive
+// value known, starts at its maximum times logRatio.
+struct RangeRule {
+  double relative;
+  double absolute;
+  double logRatio;
+};
+// With margin: a millionth of the magnitude, so that nano-unit data fill
+// the frame and values near 1e12 keep a range their labels tell apart;
+// the floor is near the smallest range whose pixel scale a double still
+// holds (a frame of some thousand pixels over 1e-300).
+constexpr RangeRule kDataRangeRule = {1e-6, 1e-300, 1e-6};
+// Without margin (limits the user or the program fixed): 1e-24.
+constexpr RangeRule kFixedRangeRule = {0, 1e-24, 1e-24};
+
+// The start of a logarithmic axis whose minimum is not positive: the decade
+// of the smallest positive value plotted on x or y (a decade below the
+// maximum when no smaller positive value was plotted), else the maximum
+// times the rule's ratio.
+double PositiveAxisStart(const SubplotScale* s, int map, double hi, double logRatio) {
+  const int8_t decade = map == kMapAltY ? kNoPositiveDecade : s->positiveDecade[map];
+  if (decade == kNoPositiveDecade) return hi * logRatio;
+  const double start = std::pow(10.0, decade);
+  return start < hi ? start : hi / 10;
+}
+
 // One map of the autoscale. p0 is the pixel edge of the minimum, p1 of the
 // maximum.
-void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, double minRange, double m) {
+void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, const RangeRule& rule,
+                  double m) {
   const int axis = kAxisOfMap[map];
   double lo = s->limitMin[axis];
   double hi = s->limitMax[axis];
@@ -73,7 +133,7 @@ void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, double minRang
       lo = 1;
       hi = 10;
     }
-    if (!(lo >= hi * minRange)) lo = hi * minRange;
+    if (!(lo > 0)) lo = PositiveAxisStart(s, map, hi, rule.logRatio);
     if (!(hi > lo * 1.000001)) hi = lo * 1.000001;
     const double scale = span / std::log(hi / lo);
     s->axisScale[map] = scale;
@@ -81,9 +141,18 @@ void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, double minRang
     return;
   }
   if (lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
-    if (hi < lo + minRange) hi = lo + minRange;
+    const double least =
+        std::fmax(rule.relative * std::fmax(std::fabs(lo), std::fabs(hi)), rule.absolute);
+    if (hi - lo < least) {
+      // Widened about the data, which then lie in the middle of the frame.
+      const double middle = lo / 2 + hi / 2;
+      lo = middle - least / 2;
+      hi = middle + least / 2;
+    }
     const double scale = span / (hi - lo);
-    if (scale + 1 == scale) {
+    // Only a scale that overflowed is replaced: a finite one, however
+    // large, still maps a narrow range onto the frame.
+    if (!std::isfinite(scale)) {
       s->axisScale[map] = 1e6;
       s->axisOffset[map] = 0;
       return;
@@ -131,6 +200,7 @@ void InitSubplotScale(SubplotScale* s) {
   s->tickLength = 4;
   s->shortTickLength = 2;
   s->plotFlags = kPlotDefaultFlags;
+  s->positiveDecade[0] = s->positiveDecade[1] = kNoPositiveDecade;
   ResetSubplotCamera(s);
   UpdateSubplotProjection(s);
 }
@@ -161,6 +231,7 @@ void ResetSubplotAutoLimits(SubplotScale* s, bool clearAlt) {
     s->limitMin[a] = s->initialMin[a];
     s->limitMax[a] = s->initialMax[a];
     s->axisMode[a] = kAxisAuto;
+    if (a == kAxisX || a == kAxisY) s->positiveDecade[a] = kNoPositiveDecade;
   }
   if (clearAlt) {
     s->altScaleTarget = 0;
@@ -267,21 +338,26 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
   const int ty = TargetYAxis(s);
   if (x != nullptr && s->axisMode[kAxisX] < kAxisProgram) {
     const bool filter = y != nullptr && s->axisMode[ty] >= kAxisProgram;
+    double positive = INFINITY;
     WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, filter ? y : nullptr,
-              s->limitMin[ty], s->limitMax[ty]);
+              s->limitMin[ty], s->limitMax[ty], IsLogMap(s, kMapX) ? &positive : nullptr);
+    NotePositiveValue(s, kAxisX, positive);
     s->axisMode[kAxisX] = kAxisAuto;
   }
   if (y != nullptr && s->axisMode[ty] < kAxisProgram) {
     const bool filter = x != nullptr && s->axisMode[kAxisX] >= kAxisProgram;
+    double positive = INFINITY;
+    const bool log = ty == kAxisY && IsLogMap(s, kMapY);
     WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, filter ? x : nullptr,
-              s->limitMin[kAxisX], s->limitMax[kAxisX]);
+              s->limitMin[kAxisX], s->limitMax[kAxisX], log ? &positive : nullptr);
+    NotePositiveValue(s, kAxisY, positive);
     s->axisMode[ty] = kAxisAuto;
   }
   if (s->axisMode[kAxisZ] < kAxisProgram) {
     if (z == nullptr) {
       Widen(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], 0);
     } else {
-      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, nullptr, 0, 0);
+      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, nullptr, 0, 0, nullptr);
     }
     s->axisMode[kAxisZ] = kAxisAuto;
   }
@@ -290,13 +366,17 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
 
 void IncludeOriginInBounds(SubplotScale* s, bool x, bool y, bool z) {
   if (x && s->axisMode[kAxisX] < kAxisProgram) {
-    Widen(&s->limitMin[kAxisX], &s->limitMax[kAxisX], IsLogMap(s, kMapX) ? 1 : 0);
+    const double origin = IsLogMap(s, kMapX) ? 1 : 0;
+    Widen(&s->limitMin[kAxisX], &s->limitMax[kAxisX], origin);
+    NotePositiveValue(s, kAxisX, origin);
     s->axisMode[kAxisX] = kAxisAuto;
   }
   const int ty = TargetYAxis(s);
   if (y && s->axisMode[ty] < kAxisProgram) {
     const int map = ty == kAxisAltY ? kMapAltY : kMapY;
-    Widen(&s->limitMin[ty], &s->limitMax[ty], IsLogMap(s, map) ? 1 : 0);
+    const double origin = IsLogMap(s, map) ? 1 : 0;
+    Widen(&s->limitMin[ty], &s->limitMax[ty], origin);
+    if (ty == kAxisY) NotePositiveValue(s, kAxisY, origin);
     s->axisMode[ty] = kAxisAuto;
   }
   if (z && s->axisMode[kAxisZ] < kAxisProgram) {
@@ -521,7 +601,7 @@ void SetSubplot3D(SubplotScale* s, bool on) { s->is3D = on ? 1 : 0; }
 bool IsSubplot3D(const SubplotScale* s) { return s->is3D != 0; }
 
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
-  const double minRange = useMargin ? 1e-6 : 1e-24;
+  const RangeRule& rule = useMargin ? kDataRangeRule : kFixedRangeRule;
   if (s->limitMax[kAxisX] < s->limitMin[kAxisX]) {
     s->axisOffset[kMapX] = s->axisOffset[kMapY] = 0;
     s->axisScale[kMapX] = s->axisScale[kMapY] = 1e-9;
@@ -539,7 +619,7 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
   const double p1[3] = {f[1], f[2], f[2]};
   for (int map = 0; map < 3; ++map) {
     if (s->axisMode[kAxisOfMap[map]] < kAxisUser) {
-      AutoscaleMap(s, map, p0[map], p1[map], minRange, margin);
+      AutoscaleMap(s, map, p0[map], p1[map], rule, margin);
     }
   }
   for (double& scale : s->axisScale) {
@@ -571,7 +651,7 @@ void RemapUserFixedAxes(SubplotScale* s) {
   const double p1[3] = {f[1], f[2], f[2]};
   for (int map = 0; map < 3; ++map) {
     if (s->axisMode[kAxisOfMap[map]] >= kAxisUser) {
-      AutoscaleMap(s, map, p0[map], p1[map], 1e-24, 0);
+      AutoscaleMap(s, map, p0[map], p1[map], kFixedRangeRule, 0);
     }
   }
 }

@@ -49,10 +49,20 @@ inline constexpr uint32_t kCameraAutoZoom = 0x8;
 inline constexpr uint32_t kCameraFill3d = 0x10;
 inline constexpr uint32_t kCameraDefaultOptions = 15;
 
-// plotFlags bits.
+// plotFlags bits. Per axis a nibble (x, y, then the alternate y axis or,
+// in 3-D, z): axis lines, automatic ticks, grid lines, automatic labels.
+inline constexpr uint32_t kPlotXLines = 0x1;
+inline constexpr uint32_t kPlotXTicks = 0x2;
 inline constexpr uint32_t kPlotXGrid = 0x4;
+inline constexpr uint32_t kPlotXLabels = 0x8;
+inline constexpr uint32_t kPlotYLines = 0x10;
+inline constexpr uint32_t kPlotYTicks = 0x20;
 inline constexpr uint32_t kPlotYGrid = 0x40;
+inline constexpr uint32_t kPlotYLabels = 0x80;
+inline constexpr uint32_t kPlotZLines = 0x100;
+inline constexpr uint32_t kPlotZTicks = 0x200;
 inline constexpr uint32_t kPlotZGrid = 0x400;
+inline constexpr uint32_t kPlotZLabels = 0x800;
 inline constexpr uint32_t kPlotGridKindMask = 0x7000;
 inline constexpr uint32_t kPlotNoGrid = 0x1000;
 inline constexpr uint32_t kPlotBasicGrid = 0x2000;
@@ -63,8 +73,10 @@ inline constexpr uint32_t kPlotLegend = 0x20000;
 inline constexpr uint32_t kPlotLegendCornerMask = 0xc0000;
 inline constexpr uint32_t kPlotMargin = 0x100000;
 inline constexpr uint32_t kPlotDefaultFlags = 0x138bbb;
-static_assert(kPlotDefaultFlags == (0x100000 | 0x20000 | 0x10000 | 0x8000 | 0x800 | 0x200 | 0x100 |
-                                    0x80 | 0x20 | 0x10 | 0x8 | 0x2 | 0x1));
+static_assert(kPlotDefaultFlags == (kPlotMargin | kPlotLegend | kPlotLabel | kPlotFrame |
+                                    kPlotZLabels | kPlotZTicks | kPlotZLines | kPlotYLabels |
+                                    kPlotYTicks | kPlotYLines | kPlotXLabels | kPlotXTicks |
+                                    kPlotXLines));
 
 inline constexpr int32_t kTitleBytes = 64;  // the title is cut at 64 bytes, not terminated then
 inline constexpr int32_t kLabelBytes = 16;  // each axis label is cut at 16 bytes
@@ -72,6 +84,9 @@ inline constexpr int32_t kLabelBytes = 16;  // each axis label is cut at 16 byte
 // Empty limits: min above max.
 inline constexpr double kEmptyLimitMin = 1e30;
 inline constexpr double kEmptyLimitMax = -1e30;
+// No positive value has widened an axis (positiveDecade); decades of values
+// below 1e-127 are not kept either.
+inline constexpr int8_t kNoPositiveDecade = -128;
 
 // The first and largest portion of a subplot record; kept in the runtime's
 // memory and saved with its image, so its layout is fixed.
@@ -131,6 +146,11 @@ struct SubplotScale {
   uint8_t scaleChosen;
   uint8_t marginGrowth[4];     // half characters the renderer added to each margin
                                // (left, right, top, bottom) to hold its labels
+  // x and y: the decade (power of ten) at or below the smallest positive
+  // value that widened the automatic limits while the axis was
+  // logarithmic, kNoPositiveDecade when none; a logarithmic axis whose
+  // minimum is not positive starts there.
+  int8_t positiveDecade[2];
 };
 static_assert(sizeof(SubplotScale) == 848);
 static_assert(offsetof(SubplotScale, scaled) == 0);
@@ -187,6 +207,7 @@ static_assert(offsetof(SubplotScale, yLabel) == 809);
 static_assert(offsetof(SubplotScale, zLabel) == 825);
 static_assert(offsetof(SubplotScale, scaleChosen) == 841);
 static_assert(offsetof(SubplotScale, marginGrowth) == 842);
+static_assert(offsetof(SubplotScale, positiveDecade) == 846);
 
 // Life cycle and layout.
 
@@ -269,8 +290,13 @@ bool IsSubplot3D(const SubplotScale* s);
 
 // Transforms. Output arrays may be the input arrays; none allocates.
 
-// Recomputes the offsets and scales from the limits and the frame. Minimum
-// range 1e-6 with useMargin, else 1e-24; the margin fraction applies always.
+// Recomputes the offsets and scales from the limits and the frame. With
+// useMargin a linear range is at least a millionth of the data's magnitude
+// (else 1e-24), widened about its centre; the margin fraction applies
+// always. A logarithmic axis keeps a positive minimum; one that is not
+// positive gives way to the decade of the smallest positive value plotted
+// on it while logarithmic (a decade below the maximum when that is the
+// only one), or else to the maximum times 1e-6 (1e-24 without margin).
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin);
 // The maps of the axes that the user fixed (zoomed or panned), computed
 // again from their limits without margin, as after a zoom. Changing the

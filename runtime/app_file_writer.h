@@ -12,11 +12,12 @@ struct RuntimeHeader;
 // The line added to the help text of a written application file.
 inline constexpr char kSavedHelpLine[] = "Saved as ZV file (default values are new).";
 
-// Writes to the engine descriptor fd. 0; 10042 without instance header;
-// 10058 for a whole file without stored source (nothing written); 402 while
-// a handler runs (its frames are not the writer's to unwind); the first
-// error of the variables' dump or of the "output" handler. Failures of the
-// layout part are not reported. May move the block.
+// Writes to the engine descriptor fd. 0; kErrNonexistentInstance without
+// instance header; kErrZVSrcNotAvailable for a whole file without stored
+// source (nothing written); kCancel while a handler runs (its frames are not
+// the writer's to unwind); the first error of the variables' dump or of the
+// "output" handler. Failures of the layout part are not reported. May move
+// the block.
 [[nodiscard]] int WriteApplicationFile(RuntimeHeader** handle, int32_t instance, int32_t fd,
                                        bool wholeFile);
 

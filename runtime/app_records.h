@@ -21,15 +21,15 @@ bool ReadAppRecordAt(RuntimeHeader* rt, int64_t p, AppRecord* r);
 bool ReadInstanceRecord(RuntimeHeader* rt, int32_t instance, int32_t position, AppRecord* r,
                         int32_t* h = nullptr);
 
-// Searches. Positions are word indices in the stream.
-// Position -1 starts after the instance's header (kind 1: at the header);
-// 10041 when nothing (more) is found, 10042 without header.
+// Searches. Positions are word indices in the stream. Position -1 starts
+// after the instance's header (kind 1: at the header); kErrUndefElement when
+// nothing (more) is found, kErrNonexistentInstance without header.
 [[nodiscard]] int NextRecordOfKind(RuntimeHeader* rt, int32_t instance, int32_t* position,
                                    int32_t kind);
 // The text of a record of kind 2, 3 or 5: the first one in the current
 // language's block, wherever the block stands (language blocks often come
 // after the figures and menus); else the first counting one before any
-// counting "menu" or "figure" record. 10041 none.
+// counting "menu" or "figure" record. kErrUndefElement none.
 [[nodiscard]] int FindTextDeclaration(RuntimeHeader* rt, int32_t instance, int32_t kind,
                                       const char** text, int32_t* length);
 // The first instance whose header name is `name` (or `name` followed by
@@ -59,7 +59,8 @@ void GetInstanceName(RuntimeHeader* rt, int32_t instance, const char** text, int
 void SetInstanceName(RuntimeHeader* rt, int32_t instance, const char* text, int32_t length);
 bool IsPlainCodeInstance(RuntimeHeader* rt, int32_t instance);
 bool HasDeclarationRecords(RuntimeHeader* rt, int32_t instance);
-// 0, 10042, or 10058 without a stored-text or plain-code record.
+// 0, kErrNonexistentInstance, or kErrZVSrcNotAvailable without a stored-text
+// or plain-code record.
 [[nodiscard]] int GetApplicationSource(RuntimeHeader* rt, int32_t instance, const char** text,
                                        int32_t* length);
 [[nodiscard]] int GetExtensionName(RuntimeHeader* rt, int32_t instance, int32_t index,
@@ -72,7 +73,7 @@ bool HasDeclarationRecords(RuntimeHeader* rt, int32_t instance);
                                      int32_t* firstLength);
 
 // Appends a record of `words` words (kind and length included) and gives its
-// data words; 10006 notEnoughMemForZVFile when the region is full.
+// data words; kErrNotEnoughMemForZVFile when the region is full.
 [[nodiscard]] int AppendAppRecord(RuntimeHeader* rt, int32_t kind, int32_t words,
                                   uint32_t** record);
 

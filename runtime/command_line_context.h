@@ -19,20 +19,21 @@ using EvaluateTextCallback = int (*)(EngineContext* engine, int32_t kind, const 
                                      int32_t length, void* data);
 
 // The library call context becomes the command line's for currentInstance,
-// whose list is continued at the command-line subplot (kept within the
-// grid: outside it, the grid's last subplot). 0, or 10042 without current
-// instance.
+// whose list is continued at the command-line subplot (kept within the grid:
+// outside it, the grid's last subplot). 0, or kErrNonexistentInstance without
+// current instance.
 [[nodiscard]] int BeginCommandLineContext(RuntimeHeader** handle);
 
 // Runs the init handlers and the redraws that instances ask for (flag bits
 // 8 and 2), in record order, after committing the list being written. 0 or
-// the first error other than 10201. May move the block.
+// the first error other than kResultRepaint. May move the block.
 [[nodiscard]] int RunPendingInitAndRedraw(RuntimeHeader** handle);
 
-// Runs prepared code (code 500) to its end, closes the drawing, then
-// redraws what asked for it (results 0, 503, 505) or unwinds the frames to
-// the debugger's stop (any other result). An overflow result grows the
-// memory for the next command, which is not repeated. May move the block.
+// Runs prepared code (code kSuspended) to its end, closes the drawing, then
+// redraws what asked for it (results 0, kReexecute, kDebugging) or unwinds
+// the frames to the debugger's stop (any other result). An overflow result
+// grows the memory for the next command, which is not repeated. May move the
+// block.
 [[nodiscard]] int FinishCommandLineRun(RuntimeHeader** handle, int code);
 
 // Runs one command line (length below 0: NUL-terminated). While a console
@@ -40,9 +41,9 @@ using EvaluateTextCallback = int (*)(EngineContext* engine, int32_t kind, const 
 // must stay valid until this call returns. May move the block.
 [[nodiscard]] int ExecuteCommandLine(RuntimeHeader** handle, const char* text, int32_t length);
 
-// Evaluates the text in the scope of the running code and hands the
-// display of its one value to the callback. kTooManyArgout for more
-// than one value; 10042 without current instance. May move the block.
+// Evaluates the text in the scope of the running code and hands the display
+// of its one value to the callback. kTooManyArgout for more than one value;
+// kErrNonexistentInstance without current instance. May move the block.
 [[nodiscard]] int EvaluateToText(RuntimeHeader** handle, const char* text, int32_t length,
                                  EvaluateTextCallback callback, void* data);
 

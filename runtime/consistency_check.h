@@ -12,9 +12,9 @@ namespace qel {
 struct EngineContext;
 struct RuntimeHeader;
 
-// 0 without instance, 10042 without header, 0 when nothing follows the
-// header, 1 (no output) for a plain-code instance, else 0 after the
-// warnings.
+// 0 without instance, kErrNonexistentInstance without header, 0 when nothing
+// follows the header, 1 (no output) for a plain-code instance, else 0 after
+// the warnings.
 [[nodiscard]] int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance);
 // The instance's variables: all of them, or those with ids of 106 and up.
 int32_t CountVariables(RuntimeHeader* rt, int32_t instance, bool all);

@@ -15,11 +15,11 @@ inline constexpr int32_t kConsoleNoLine = 0;
 inline constexpr int32_t kConsoleReadWaiting = 1;  // a run is suspended for a line
 inline constexpr int32_t kConsoleLineReady = 2;
 
-// The console branch of "+read": 301 for a descriptor other than 0; 400
-// outside the command-line mode; with a line ready, up to `capacity` of its
-// bytes (CR delivered as LF, the line closed by an LF of its own when it has
-// none), 0; otherwise the state becomes 1 and the result 503, which suspends
-// the run until SupplyConsoleLine.
+// The console branch of "+read": kBadFileID for a descriptor other than 0;
+// kBadContext outside the command-line mode; with a line ready, up to
+// `capacity` of its bytes (CR delivered as LF, the line closed by an LF of
+// its own when it has none), 0; otherwise the state becomes 1 and the result
+// kReexecute, which suspends the run until SupplyConsoleLine.
 [[nodiscard]] int ReadConsoleLine(EngineContext* ctx, int32_t fd, uint8_t* buffer,
                                   int32_t capacity, int32_t* count, uintptr_t userData);
 

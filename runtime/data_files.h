@@ -22,8 +22,8 @@ inline constexpr int32_t kDataFunctionHeaderRoom = 1024;
 // instance's rights (a data file from outside). May move the block.
 [[nodiscard]] int ApplyDataText(RuntimeHeader** handle, int32_t instance, const char* text,
                                 int32_t length, bool sandboxed);
-// Generates and compiles the data function. 10000 when the text does not
-// fit the buffer; the compiler's error.
+// Generates and compiles the data function. kErrExhaustedRsrc when the text
+// does not fit the buffer; the compiler's error.
 [[nodiscard]] int BuildDataFunction(RuntimeHeader* rt, int32_t instance, int32_t library,
                                     const char* name, const char* text, int32_t length,
                                     bool sandboxed);

@@ -47,9 +47,10 @@ static_assert(sizeof(EmbeddedFileTable) == 8 + 36 * kEmbeddedFileSlots);
 // marks every slot closed. 0, or the engine's error when there is no room.
 [[nodiscard]] int ClearEmbeddedFiles(RuntimeHeader* rt);
 
-// efopen(name) or efopen(name, mode): the descriptor. 108 for a mode other
-// than "text" and "base64", 400 without instance header, 300 when no file
-// has the name, 304 when all slots are open.
+// efopen(name) or efopen(name, mode): the descriptor. kUnknownOpt for a
+// mode other than "text" and "base64", kBadContext without instance header,
+// kFileNotFound when no file has the name, kTooManyOpenFiles when all slots
+// are open.
 int EfopenBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 // The stream hooks (301: not an embedded-file descriptor).

@@ -50,7 +50,8 @@ void ClearEventContext(EventContext* e);
 
 // Pushes special variable `selector` (2-26, 28-31); any other selector, or
 // one whose validity bits are not all set, pushes the empty real matrix.
-// previous: _param reads the value store one level back. 0, 1 or 3.
+// previous: _param reads the value store one level back. 0,
+// kStackOverflow or kDataOverflow.
 [[nodiscard]] int GetEventVariable(RuntimeHeader* rt, int32_t instance, int32_t selector,
                                    bool previous);
 

@@ -104,9 +104,9 @@ bool ThreeDOption(RuntimeHeader* rt, int32_t instance, int32_t code, bool* on, b
 }  // namespace
 
 void SetMouseActionMode(RuntimeHeader* rt, int32_t code) {
-  if (code == 6 || code == 7) {
+  if (code == kActionZoomText || code == kActionCloserText) {
     rt->actionMode = kActionZoom;
-  } else if (code >= 8 && code <= 12) {
+  } else if (code >= kActionOrbit && code <= kActionDollyForward) {
     rt->actionMode = kActionDrag;
   } else {
     rt->actionMode = code;

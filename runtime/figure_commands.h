@@ -57,8 +57,9 @@ constexpr int32_t LayoutCommandCode(int32_t rows, int32_t cols) { return 5 * row
 // 0 when the name is unknown.
 int32_t GetFigureCommandCode(const char* name, int32_t length);
 // Runs the command on the instance when it is enabled (0, changing nothing,
-// when it is not): flag 4 set, then the command. 1000 for an enabled code
-// that names no command; 10042 when the instance does not exist.
+// when it is not): flag 4 set, then the command. kErrNotSupported for an
+// enabled code that names no command; kErrNonexistentInstance when the
+// instance does not exist.
 [[nodiscard]] int RunFigureCommand(RuntimeHeader* rt, int32_t instance, int32_t code);
 // Codes that name no command are enabled and never checked; both are false
 // for a missing instance.
@@ -83,15 +84,25 @@ void AppendColourLetter(char* buffer, int32_t* length, uint8_t r, uint8_t g, uin
 [[nodiscard]] int ZvguicmdBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                   uintptr_t context);
 
-// Pointer action modes stored in the runtime header.
+// Pointer action modes stored in the runtime header: the user's modes.
 inline constexpr int32_t kActionManipulate = 1;
 inline constexpr int32_t kActionZoom = 2;
 inline constexpr int32_t kActionZoomX = 3;
 inline constexpr int32_t kActionDrag = 4;
 inline constexpr int32_t kActionSelect = 5;
+// Effective actions beyond them (pointer_dispatch.h): two only show status
+// texts, the others move a 3-D camera.
+inline constexpr int32_t kActionZoomText = 6;
+inline constexpr int32_t kActionCloserText = 7;
+inline constexpr int32_t kActionOrbit = 8;
+inline constexpr int32_t kActionPanTilt = 9;
+inline constexpr int32_t kActionRoll = 10;
+inline constexpr int32_t kActionDollyLateral = 11;
+inline constexpr int32_t kActionDollyForward = 12;
 
-// Codes 6 and 7 (the zoom commands' neighbours in older menus) store zoom,
-// 8 to 12 store drag; every other value is stored as it is.
+// The status-text actions (the zoom commands' neighbours in older menus)
+// store zoom, the camera actions store drag; every other value is stored
+// as it is.
 void SetMouseActionMode(RuntimeHeader* rt, int32_t code);
 int32_t GetMouseActionMode(const RuntimeHeader* rt);
 void SetInteractiveHighlight(RuntimeHeader* rt, bool on);

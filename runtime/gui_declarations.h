@@ -33,12 +33,12 @@ struct GuiDeclarationWalk {
   int32_t menuStart = 0;
 };
 
-// The walk's next entry after the one at walk->position. 0, or 10041 at the
-// end of the list (also without instance header).
+// The walk's next entry after the one at walk->position. 0, or
+// kErrUndefElement at the end of the list (also without instance header).
 [[nodiscard]] int NextGuiDeclaration(RuntimeHeader* rt, int32_t instance,
                                      GuiDeclarationWalk* walk);
 // The first entry of the class whose text equals the given bytes; 0 with its
-// position, or 10041.
+// position, or kErrUndefElement.
 [[nodiscard]] int FindGuiDeclaration(RuntimeHeader* rt, int32_t instance, char cls,
                                      const char* text, int32_t length, int32_t* position);
 // Whether the handler of the menu, import or export record at the relative

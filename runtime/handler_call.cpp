@@ -38,40 +38,29 @@ namespace qel {
 
 namespace {
 
-// A descriptor checked against the stream: its absolute word position and
-// counts.
-struct Descriptor {
-  int64_t at = 0;
-  int32_t function = kHandlerUndefined;
-  int32_t nargin = 0;
-  int32_t nargout = 0;
+// A handler descriptor as ReadRecordDescriptor reads it (positions in the
+// stream), with the stream's words for its ids.
+struct Descriptor : RecordDescriptor {
   const uint32_t* words = nullptr;
-  int32_t Output(int32_t i) const {
-    return static_cast<int32_t>(words[at + kDescriptorIdsAt + i]);
-  }
-  int32_t Input(int32_t i) const {
-    return static_cast<int32_t>(words[at + kDescriptorIdsAt + nargout + i]);
-  }
+  int32_t Output(int32_t i) const { return static_cast<int32_t>(words[OutputAt(i)]); }
+  int32_t Input(int32_t i) const { return static_cast<int32_t>(words[InputAt(i)]); }
 };
 
-// The descriptor at `position` from the header record at word h; 12 when
-// it does not lie inside the used words.
+// The descriptor at `position` from the header record at word h, read as
+// from a record that runs from the header to the end of the used words;
+// kIllegal when it does not lie inside them.
 int ReadDescriptorAt(RuntimeHeader* rt, int64_t h, int32_t position, Descriptor* d) {
-  int64_t used = rt->recordWordsUsed;
-  int64_t at = int64_t{h} + position;
-  if (position < 0 || at + kHandlerDescriptorWords > used) return kIllegal;
+  const int64_t used = rt->recordWordsUsed;
+  if (h < 0 || h > used) return kIllegal;
+  const AppRecord fromHeader{.start = h, .next = used, .kind = 0,
+                             .length = static_cast<int32_t>(used - h)};
   const uint32_t* w = AppRecords(rt);
-  int32_t nargin = static_cast<int32_t>(w[at + kDescriptorInputCountAt]);
-  int32_t nargout = static_cast<int32_t>(w[at + kDescriptorOutputCountAt]);
-  if (nargin < 0 || nargout < 0 || at + kHandlerDescriptorWords + int64_t{nargin} + nargout > used) {
-    return kIllegal;
-  }
-  const auto function = static_cast<int32_t>(w[at + kDescriptorFunctionAt]);
-  *d = Descriptor{at, function, nargin, nargout, w};
+  if (!ReadRecordDescriptor(w, fromHeader, position, d)) return kIllegal;
+  d->words = w;
   return 0;
 }
 
-// 10042 without header, else as ReadDescriptorAt.
+// kErrNonexistentInstance without header, else as ReadDescriptorAt.
 int ReadDescriptor(RuntimeHeader* rt, int32_t instance, int32_t position, Descriptor* d) {
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
@@ -452,7 +441,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
 
   if (d.function == kHandlerInline) {
     const auto* saved =
-        reinterpret_cast<const Cell*>(d.words + d.at + kDescriptorIdsAt + d.nargout + d.nargin);
+        reinterpret_cast<const Cell*>(d.words + d.End());
     rc = PushSavedValue(ctx, saved);
     if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
     // The frame is open at its first instruction: the run below executes it.

@@ -25,8 +25,9 @@ void RenewDrawingRoom(RuntimeHeader* rt, int32_t used);
 // Commits what was written as the instance's list; no list stays open.
 void EndInstanceDrawing(RuntimeHeader* rt);
 
-// Life cycle. Results: 0, a handler's code, 10042 without record, or the
-// internal results 10200-10203. Each may move the block: re-read pointers.
+// Life cycle. Results: 0, a handler's code, kErrNonexistentInstance without
+// record, or the internal results kResultNothingDone to kResultEventDropped.
+// Each may move the block: re-read pointers.
 [[nodiscard]] int RunInitHandlers(RuntimeHeader** handle, int32_t instance);
 [[nodiscard]] int RunTerminateHandlers(RuntimeHeader** handle, int32_t instance);
 // An instance whose init handlers failed is not initialised again by a
@@ -42,11 +43,12 @@ void AllowInitRetry(RuntimeHeader* rt, int32_t instance);
 [[nodiscard]] int RedrawInstanceForLayout(RuntimeHeader** handle, int32_t instance);
 // The drawing loop alone: no init, no layout variables, no flag changes.
 [[nodiscard]] int DrawInstanceHandlers(RuntimeHeader** handle, int32_t instance);
-// The first failing watch handler's code, else 10041.
+// The first failing watch handler's code, else kErrUndefElement.
 [[nodiscard]] int RunWatchHandlers(RuntimeHeader** handle, int32_t instance);
 [[nodiscard]] int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance);
 
-// Keys: 10201 after a handled key (repaint), 10041 for a key nobody takes.
+// Keys: kResultRepaint after a handled key (repaint), kErrUndefElement for a
+// key nobody takes.
 [[nodiscard]] int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key);
 [[nodiscard]] int HandleDefaultFigureKey(RuntimeHeader** handle, int32_t instance, uint16_t key);
 

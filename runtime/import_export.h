@@ -11,13 +11,13 @@ namespace qel {
 struct EngineContext;
 struct RuntimeHeader;
 
-// Runs the import handler of the import record at the relative position
-// with the text (length below 0: NUL-terminated) under a new undo level
-// (reason 7); an untitled import after it lets ChooseImportHandler pick the
-// handler. 10201 after success (the link words set from the text's link
-// line, the instance redrawn, its watch handlers run), 10041 when no
-// handler accepts the text, else the handler's error with the level
-// dropped. May move the block.
+// Runs the import handler of the import record at the relative position with
+// the text (length below 0: NUL-terminated) under a new undo level (reason
+// 7); an untitled import after it lets ChooseImportHandler pick the handler.
+// kResultRepaint after success (the link words set from the text's link line,
+// the instance redrawn, its watch handlers run), kErrUndefElement when no
+// handler accepts the text, else the handler's error with the level dropped.
+// May move the block.
 [[nodiscard]] int RunImportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
                                    const char* text, int32_t length);
 // The import record to run for the text, from the given one on, by the

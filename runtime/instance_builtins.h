@@ -15,10 +15,10 @@ struct ValueStore;
 // Application variables have ids above the standard ones (100 to 105).
 inline constexpr int32_t kLastStandardVariable = 105;
 
-// The first public handler of the instance (current language) named
-// exactly `name`: the position of its record and of its descriptor, both
-// in words from the instance's header record (either may be null). 10041
-// none, 10042 without header record.
+// The first public handler of the instance (current language) named exactly
+// `name`: the position of its record and of its descriptor, both in words
+// from the instance's header record (either may be null). kErrUndefElement
+// none, kErrNonexistentInstance without header record.
 [[nodiscard]] int FindPublicHandler(RuntimeHeader* rt, int32_t instance, const char* name,
                                     int32_t length, int32_t* descriptor, int32_t* record = nullptr);
 // Calls the public handler from the host with the top n values as extra
@@ -29,7 +29,8 @@ inline constexpr int32_t kLastStandardVariable = 105;
                                     int32_t n, int32_t* outputs);
 
 // The n-th application variable (0-based, in slot order; with skip the
-// nondumpable ones are not counted): 10010 none, 10042 without owner.
+// nondumpable ones are not counted): kErrVarNotFound none,
+// kErrNonexistentInstance without owner.
 [[nodiscard]] int FindInstanceVariable(ValueStore* store, int32_t instance, int32_t n, bool skip,
                                        int32_t* id);
 [[nodiscard]] int GetInstanceVariableName(RuntimeHeader* rt, int32_t instance, int32_t n,

@@ -23,18 +23,18 @@ InstanceRecord* FindInstance(RuntimeHeader* rt, int32_t instance);
 
 // Every field to its creation value; no value-store owner, no layout.
 void InitInstanceRecord(RuntimeHeader* rt, InstanceRecord* record, int32_t id);
-// A new instance (id out) or, with id null, a reset of instance 0. 10000
-// when the pool cannot make room, 10008 when the store has no room for the
-// owner.
+// A new instance (id out) or, with id null, a reset of instance 0.
+// kErrExhaustedRsrc when the pool cannot make room, kErrTooManyVarInUndoBuf
+// when the store has no room for the owner.
 [[nodiscard]] int CreateInstance(RuntimeHeader* rt, int32_t* id);
 // 1 x 1 grid, subplot 0 without plot, optionally the extent (0, 1, 0, 1).
 [[nodiscard]] int ResetSubplotLayout(RuntimeHeader* rt, int32_t instance, bool resetExtent);
 // Removes the owner and the display list; for an instance other than 0 also
-// the record. 10042 when it does not exist.
+// the record. kErrNonexistentInstance when it does not exist.
 [[nodiscard]] int DeleteInstance(RuntimeHeader* rt, int32_t instance);
 // Runs the terminate handlers, removes the instance's records from the
 // record stream, then DeleteInstance. The terminate handlers' result, or
-// 10042. May move the block: re-read pointers.
+// kErrNonexistentInstance. May move the block: re-read pointers.
 [[nodiscard]] int CloseInstance(RuntimeHeader** handle, int32_t instance);
 int32_t GetInstanceCount(const RuntimeHeader* rt);
 // Ids in record order into `ids` (room for GetInstanceCount); the count.
@@ -48,8 +48,9 @@ int32_t NextDrawnInstance(RuntimeHeader* rt, int32_t instance);
 [[nodiscard]] int SetInstanceKeepSize(RuntimeHeader* rt, int32_t instance, bool keep);
 
 // Standard text variables: letters 't' "_title", 'v' "_version", 'h' "_help".
-// Pushes the variable's text, or its declaration's; 12 for another letter,
-// 10041 without either (with `required`, without a value).
+// Pushes the variable's text, or its declaration's; kIllegal for another
+// letter,
+// kErrUndefElement without either (with `required`, without a value).
 [[nodiscard]] int PushStandardTextVariable(RuntimeHeader* rt, int32_t instance, char letter,
                                            bool required);
 // Stores the text (null: the empty matrix) into the oldest kept level.
@@ -84,8 +85,8 @@ int32_t NextDrawnInstance(RuntimeHeader* rt, int32_t instance);
 // Pops the top value into element n + 1 of "_ppl" at the current level.
 [[nodiscard]] int StoreSubplotParam(RuntimeHeader* rt, int32_t instance, int32_t subplot);
 
-// Values of the store to and from the engine's value stack.
-// Pushes the variable's value at levelsBack (undefined-value errors: 10041
+// Values of the store to and from the engine's value stack. Pushes the
+// variable's value at levelsBack (undefined-value errors: kErrUndefElement
 // when it has none).
 [[nodiscard]] int PushStoredVariable(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
                                      int32_t variable);

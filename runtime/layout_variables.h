@@ -21,10 +21,11 @@ void ApplyLayoutOptionWord(SubplotScale* s, uint32_t word);
 // One row of "_3d" (17 numbers, the subplot index first) into the camera.
 void ApplyCameraRow(SubplotScale* s, const double* row);
 
-// One step back (forward) in the instance's history: 10201 after the level
-// changed, the layout was re-applied, the instance redrawn and its watch
-// handlers run; 0 when there was nothing to undo (redo), 10042 without
-// instance. May move the block: re-read pointers.
+// One step back (forward) in the instance's history: kResultRepaint after the
+// level changed, the layout was re-applied, the instance redrawn and its
+// watch handlers run; 0 when there was nothing to undo (redo),
+// kErrNonexistentInstance without instance. May move the block: re-read
+// pointers.
 [[nodiscard]] int UndoInstanceStep(RuntimeHeader** handle, int32_t instance);
 [[nodiscard]] int RedoInstanceStep(RuntimeHeader** handle, int32_t instance);
 bool CanUndoInstance(RuntimeHeader* rt, int32_t instance);

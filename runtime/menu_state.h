@@ -33,9 +33,10 @@ enum class FigureOptionGroup : int32_t {
 };
 
 // Runs the handler of the menu record at the relative position under a new
-// undo level (reason 6): 10201 after it ended normally (then pending init,
-// redraw and watch handlers), 0 after "cancel" (402), else its error; the
-// level is dropped on failure. May move the block.
+// undo level (reason 6): kResultRepaint after it ended normally (then pending
+// init, redraw and watch handlers), 0 after "cancel" (kCancel), else its
+// error;
+// the level is dropped on failure. May move the block.
 [[nodiscard]] int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position);
 
 // The state byte of the entry at the relative position: from the cache
@@ -48,8 +49,8 @@ uint8_t GetMenuItemState(RuntimeHeader* rt, int32_t instance, int32_t position, 
                          const char* clipboard, int32_t clipboardLength);
 // Calls "_menuFlags" with the instance's variables, "_xdatatype" from the
 // text and "_param"; its results _E, _I, _M stay on the stack (_M on top).
-// 121 without code handle or function; 402 while a handler runs or a run is
-// suspended (no frames are unwound then); the function's error.
+// kUndefFun without code handle or function; kCancel while a handler runs
+// or a run is suspended (no frames are unwound then); the function's error.
 [[nodiscard]] int CallMenuFlags(RuntimeHeader* rt, int32_t instance, const char* xdata,
                                 int32_t length);
 // Whether a handler runs or QEL code is suspended in the engine.

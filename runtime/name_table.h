@@ -110,25 +110,25 @@ static_assert(kSpecialNameCount == 47);
 // Lookups by name and by id take constant time through the index; the
 // slots keep their order of insertion, which images store.
 
-// 0, or 10002 tooSmallNameBuf below 256 bytes. The capacity is the number
+// 0, or kErrTooSmallNameBuf below 256 bytes. The capacity is the number
 // of slots that fit beside their index.
 [[nodiscard]] int InitNameTable(void* region, int64_t bytes);
 // The bytes an image stores: the header and the slots in use.
 int32_t GetNameTableBytesUsed(const NameTable* table);
-// 0, or 10002 when the new capacity is below the count. Builds the index
-// again from the slots: called after the region moved or grew and after
-// the slots were restored.
+// 0, or kErrTooSmallNameBuf when the new capacity is below the count. Builds
+// the index again from the slots: called after the region moved or grew and
+// after the slots were restored.
 [[nodiscard]] int ResizeNameTable(NameTable* table, int64_t bytes);
-// A length of 0 or less means NUL-terminated. 10003 full; 10011 for an id
-// out of range, a used id or a used name.
+// A length of 0 or less means NUL-terminated. kErrNoMoreNameSlot full;
+// kErrVarDuplicate for an id out of range, a used id or a used name.
 [[nodiscard]] int AddNameWithId(NameTable* table, int32_t id, const char* name, int32_t length);
-// 0 with a new id (one more than the largest); 10003 when full; 10011 with
-// the existing id when the name is there.
+// 0 with a new id (one more than the largest); kErrNoMoreNameSlot when full;
+// kErrVarDuplicate with the existing id when the name is there.
 [[nodiscard]] int AddName(NameTable* table, const char* name, int32_t length, int32_t* id);
-// 0, or 10010 varNotFound.
+// 0, or kErrVarNotFound.
 [[nodiscard]] int FindNameTableId(const NameTable* table, const char* name, int32_t length,
                                   int32_t* id);
-// 0 with the slot's 28-byte name, or 10010.
+// 0 with the slot's 28-byte name, or kErrVarNotFound.
 [[nodiscard]] int GetNameById(const NameTable* table, int32_t id, const char** name);
 // Adds every special name with its id; the first failure.
 [[nodiscard]] int AddSpecialNames(NameTable* table);

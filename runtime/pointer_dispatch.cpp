@@ -239,18 +239,8 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
       if (rc == 0) {
         LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
         if ((rt->eventContext.hit.validMask & kEventControlChanged) == 0) {
-          if (drag >= 0) {
-            rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
-          }
-          if ((drag < 0 || rc == kCancel) && cont >= 0) {
-            rc = RunPointerHandler(handle, instance, s, cont, AppRecordKind::kMouseDragCont, false,
-                                   "mousedragcont");
-          }
+          rc = RunDragHandlers(handle, instance, s, drag, cont);
           rt = *handle;
-          if (rc != 0) (void)DropUndoLevel(RuntimeStore(rt), instance);
-          const int redraw = RedrawInstance(handle, instance);
-          rt = *handle;
-          if (rc == 0) rc = redraw;
         }
       }
     }
@@ -513,6 +503,22 @@ int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,
   call.mouseContext = true;
   call.name = name;
   return CallHandler(handle, call);
+}
+
+int RunDragHandlers(RuntimeHeader** handle, int32_t instance, int32_t subplot, int32_t drag,
+                    int32_t cont) {
+  int rc = 0;
+  if (drag >= 0) {
+    rc = RunPointerHandler(handle, instance, subplot, drag, AppRecordKind::kMouseDrag, true,
+                           "mousedrag");
+  }
+  if ((drag < 0 || rc == kCancel) && cont >= 0) {
+    rc = RunPointerHandler(handle, instance, subplot, cont, AppRecordKind::kMouseDragCont, false,
+                           "mousedragcont");
+  }
+  if (rc != 0) (void)DropUndoLevel(RuntimeStore(*handle), instance);
+  const int redraw = RedrawInstance(handle, instance);
+  return rc != 0 ? rc : redraw;
 }
 
 int RefreshSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t subplot,

@@ -17,16 +17,6 @@ struct InstanceRecord;
 struct RuntimeHeader;
 struct SubplotRecord;
 
-// Effective actions beyond the user's modes (kActionManipulate ...
-// kActionSelect): 6 and 7 only show status texts, 8-12 move a 3-D camera.
-inline constexpr int32_t kActionZoomText = 6;
-inline constexpr int32_t kActionCloserText = 7;
-inline constexpr int32_t kActionOrbit = 8;
-inline constexpr int32_t kActionPanTilt = 9;
-inline constexpr int32_t kActionRoll = 10;
-inline constexpr int32_t kActionDollyLateral = 11;
-inline constexpr int32_t kActionDollyForward = 12;
-
 // Cursor codes of GetFigureCursorAt.
 inline constexpr int32_t kCursorArrow = 0;
 inline constexpr int32_t kCursorHand = 1;
@@ -63,9 +53,10 @@ inline constexpr int32_t kHandlerDragIn = 8;
 inline constexpr int32_t kHandlerDragOut = 9;
 
 // Entries for the shell. x and y are the view's pixels; inst the instance
-// whose figure is shown. Results: 0 done and the gesture goes on, 10200
-// nothing done, 10201 done and repaint, 10203 a move too soon after the
-// previous one, 10042 no instance, or the error of a handler (already
+// whose figure is shown. Results: 0 done and the gesture goes on,
+// kResultNothingDone nothing done, kResultRepaint done and repaint,
+// kResultEventDropped a move too soon after the previous one,
+// kErrNonexistentInstance no instance, or the error of a handler (already
 // reported) or an operation. Each may move the block: re-read pointers.
 [[nodiscard]] int OnFigureMouseDown(RuntimeHeader** handle, int32_t instance, double x, double y,
                                     bool shift);
@@ -84,11 +75,11 @@ inline constexpr int32_t kHandlerDragOut = 9;
 // factor above 1 zooms in.
 [[nodiscard]] int ZoomFigureAtPointer(RuntimeHeader** handle, int32_t instance, double x,
                                       double y, double factor);
-// A cursor code (0-15), or 10042. Runs no handler; the hit tests write into
-// a private event context.
+// A cursor code (0-15), or kErrNonexistentInstance. Runs no handler; the hit
+// tests write into a private event context.
 [[nodiscard]] int GetFigureCursorAt(RuntimeHeader* rt, int32_t instance, double x, double y,
                                     bool shift);
-// Always 1000: gestures the runtime does not take.
+// Always kErrNotSupported: gestures the runtime does not take.
 [[nodiscard]] int ReportGestureUnsupported(RuntimeHeader** handle);
 
 // Operations the drag step shares.
@@ -101,8 +92,8 @@ int32_t GetSubplotAction(const RuntimeHeader* rt, bool shift, const SubplotRecor
 // the subplot alone becomes the selection. The marks are drawn.
 void ChangeSubplotSelection(RuntimeHeader* rt, int32_t instance, int32_t index, bool extend);
 // Runs the mouseout handler of the hovered subplot, then redraws now (a
-// success gives 10201) or reports that a redraw is due. 0, 10201 or the
-// handler's error. May move the block.
+// success gives kResultRepaint) or reports that a redraw is due. 0,
+// kResultRepaint or the handler's error. May move the block.
 [[nodiscard]] int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow,
                                   bool* needsRedraw);
 // Among the selected subplots, last first, one with a corner of its outer
@@ -143,6 +134,13 @@ void LocateEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPointe
 [[nodiscard]] int RunPointerHandler(RuntimeHeader** handle, int32_t instance, int32_t subplot,
                                     int32_t descriptor, AppRecordKind kind, bool previous,
                                     const char* name);
+// One step of a drag under the application's control: the subplot's
+// mousedrag handler, then its mousedragcont where it has no mousedrag or
+// mousedrag cancelled (either may be -1: none); a failure drops the
+// gesture's undo level. Then the instance is redrawn. 0, the failing
+// handler's code, else the redraw's. May move the block.
+[[nodiscard]] int RunDragHandlers(RuntimeHeader** handle, int32_t instance, int32_t subplot,
+                                  int32_t drag, int32_t cont);
 // Stores the handler positions that the lookup for the element gives into
 // the subplot record (kinds 30-34 and 37-39, with mouseover when asked).
 [[nodiscard]] int RefreshSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t subplot,

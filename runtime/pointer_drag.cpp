@@ -207,25 +207,9 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
   }
 
   if ((rt->eventContext.hit.validMask & kEventControlChanged) == 0) {
-    const int32_t drag = r->subplots[s].mouseHandlers[kHandlerMouseDrag];
-    const int32_t cont = r->subplots[s].mouseHandlers[kHandlerMouseDragCont];
-    if (drag < 0) {
-      if (cont >= 0) {
-        rc = RunPointerHandler(handle, instance, s, cont, AppRecordKind::kMouseDragCont, false,
-                               "mousedragcont");
-      }
-    } else {
-      rc = RunPointerHandler(handle, instance, s, drag, AppRecordKind::kMouseDrag, true, "mousedrag");
-      if (rc == kCancel && cont >= 0) {
-        rc = RunPointerHandler(handle, instance, s, cont, AppRecordKind::kMouseDragCont, false,
-                               "mousedragcont");
-      }
-    }
+    rc = RunDragHandlers(handle, instance, s, r->subplots[s].mouseHandlers[kHandlerMouseDrag],
+                         r->subplots[s].mouseHandlers[kHandlerMouseDragCont]);
     rt = *handle;
-    if (rc != 0) (void)DropUndoLevel(RuntimeStore(rt), instance);
-    const int redraw = RedrawInstance(handle, instance);
-    rt = *handle;
-    if (rc == 0) rc = redraw;
   }
   if (rc == 0 || rc == kResultRepaint) return kResultRepaint;
   rt->activeSubplot = -1;

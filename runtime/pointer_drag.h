@@ -11,8 +11,9 @@ namespace qel {
 struct RuntimeHeader;
 
 // 0 step done and nothing to repaint (the band or outlines went through
-// selectionRect), 10201 repaint, 10200 no gesture, 10203 too soon, 10042,
-// or a handler's error (the gesture ends). May move the block.
+// selectionRect), kResultRepaint, kResultNothingDone no gesture,
+// kResultEventDropped too soon, kErrNonexistentInstance, or a handler's error
+// (the gesture ends). May move the block.
 [[nodiscard]] int OnFigureMouseDrag(RuntimeHeader** handle, int32_t instance, double x, double y,
                                     bool shift);
 

@@ -70,8 +70,8 @@ struct RuntimeImageSave {
 
 // Compiles every declared function, runs the beforedump handlers, takes the
 // window sizes, optionally discards the undo histories, writes the items,
-// then runs the restore handlers. 0; 10201 when a beforedump or restore
-// handler ran; kIoErr on a failed write or position query; a compile
+// then runs the restore handlers. 0; kResultRepaint when a beforedump or
+// restore handler ran; kIoErr on a failed write or position query; a compile
 // error. May move the block: re-read pointers.
 [[nodiscard]] int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save);
 
@@ -95,7 +95,7 @@ struct RuntimeImageRestored {
 
 // Restores an image into this runtime. Failures found before anything is
 // overwritten leave the runtime as it was: kEof for a short header or
-// extension list, 12 when the image names extensions and no loader was
+// extension list, kIllegal when the image names extensions and no loader was
 // given, the loader's error, kInit for a header or extension list that
 // cannot be sound (counts no block could hold, or more than the stored
 // image can unpack to) and for a damaged image that the largest block the
@@ -103,7 +103,7 @@ struct RuntimeImageRestored {
 // restore that still fails when the host refuses to grow is refused, not
 // retried. Once the overwriting
 // began, any short read or damaged item resets the runtime (every
-// application gone, instance 0 empty) and gives 600. May move the block.
+// application gone, instance 0 empty) and gives kErrInit. May move the block.
 [[nodiscard]] int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& restore,
                                       RuntimeImageRestored* out);
 

@@ -134,7 +134,7 @@ inline constexpr size_t kRuntimeHeaderBytes = (sizeof(RuntimeHeader) + 15) / 16 
 static_assert(kRuntimeHeaderBytes <= 1024);
 
 // Limits of the block and its regions.
-inline constexpr size_t kMinRuntimeBlock = 8192;       // below: 10004 notEnoughMemForZV
+inline constexpr size_t kMinRuntimeBlock = 8192;       // below: kErrNotEnoughMemForZV
 inline constexpr size_t kRegionGranule = 2048;         // region total rounded down to it
 // Region sizes are 32-bit fields and the engine keeps 32-bit offsets: the
 // block the runtime uses stays below 2 GiB.
@@ -172,46 +172,52 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 
 // Creation and reset.
 
-// Lays out the runtime in `block` and stores the block in *handle (the
-// host's word, which later operations update when the block moves); `plot`
-// (PlotCommandServices) gives the plot commands and stays in use. 10004
-// below 8,192 bytes; 600 when the engine does not fit its region; the codes
-// of the reset (10002, 10005, 10003) and 10000 when the pool cannot hold
-// instance 0. On any failure *handle is null.
+// Lays out the runtime in `block` and stores the block in *handle (the host's
+// word, which later operations update when the block moves); `plot`
+// (PlotCommandServices) gives the plot commands and stays in use.
+// kErrNotEnoughMemForZV below 8,192 bytes; kErrInit when the engine does not
+// fit its region; the codes of the reset (kErrTooSmallNameBuf,
+// kErrTooSmallUndoBuf, kErrNoMoreNameSlot) and kErrExhaustedRsrc when the
+// pool cannot hold instance 0. On any failure *handle is null.
 [[nodiscard]] int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool libraryCopy,
                                 const char* hostData, int32_t lineEndMode,
                                 const RuntimePlotServices* plot);
-// Empties what the applications put into the runtime; with resetCode also
-// the engine's compiled code. 10002, 10005, 10003 or 0.
+// Empties what the applications put into the runtime; with resetCode also the
+// engine's compiled code. kErrTooSmallNameBuf, kErrTooSmallUndoBuf,
+// kErrNoMoreNameSlot or 0.
 [[nodiscard]] int ResetRuntime(RuntimeHeader* rt, bool resetCode);
 
 // Growth.
 
-// Whether `code` says that slots ran out: name slots (10002, 10003) or the
-// value store's owner words (10008). Their areas grow by what they need,
+// Whether `code` says that slots ran out: name slots (kErrTooSmallNameBuf,
+// kErrNoMoreNameSlot) or the value store's owner words
+// (kErrTooManyVarInUndoBuf). Their areas grow by what they need,
 // not by half of the whole block: a slot costs tens of bytes, and a block
 // grown in its creation shares for them would be some thirty times the
 // size they need.
 bool IsSlotShortage(int32_t code);
 // The bytes of the part that a failure with `code` ran out of, the part
-// ExpandRuntimeMemory grows: the engine region (codes below 10000), the
-// record region (10006), the store region (10009), the pool region
-// (10001), the name region (10002, 10003), the value store's owner words
-// (10008), all the regions for any other code.
+// ExpandRuntimeMemory grows: the engine region (the engine's codes), the
+// record region (kErrNotEnoughMemForZVFile), the store region
+// (kErrVarTooLargeForUndo), the pool region (kErrPlotOverflow), the name
+// region (kErrTooSmallNameBuf, kErrNoMoreNameSlot), the value store's owner
+// words (kErrTooManyVarInUndoBuf), all the regions for any other code.
 int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
 
 // Asks the host for a larger block and gives the growth to the region the
-// code names (below 10000 the engine, 10006 records, 10009 the store, 10001
-// the pool, 10002 and 10003 the names, 10008 the store's owner words,
-// others all in their creation shares). The block grows by half again; by
-// what the failed request noted (NoteGrowthNeed), or `areaNeed` bytes
-// (what the caller projects the area of the code to need beyond its
-// size), when that is more. Slots (IsSlotShortage) grow by their area's
-// size or areaNeed, whichever is more, and the block only by that. True
-// when the regions grew: the caller retries. False, with nothing changed
-// and no message, when there is no callback, the host is at its maximum or
-// cannot hold the request, or the code is an engine failure that no larger
-// block mends (IsMendedByGrowth). May move the block: re-read pointers.
+// code names (an engine code the engine, kErrNotEnoughMemForZVFile
+// records, kErrVarTooLargeForUndo the store, kErrPlotOverflow the pool,
+// kErrTooSmallNameBuf and kErrNoMoreNameSlot the names,
+// kErrTooManyVarInUndoBuf the store's owner words, others all in their
+// creation shares). The block grows by half again; by what the failed
+// request noted (NoteGrowthNeed), or `areaNeed` bytes (what the caller
+// projects the area of the code to need beyond its size), when that is
+// more. Slots (IsSlotShortage) grow by their area's size or areaNeed,
+// whichever is more, and the block only by that. True when the regions
+// grew: the caller retries. False, with nothing changed and no message,
+// when there is no callback, the host is at its maximum or cannot hold the
+// request, or the code is an engine failure that no larger block mends
+// (IsMendedByGrowth). May move the block: re-read pointers.
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
@@ -234,7 +240,8 @@ void SetGraphicsOutput(RuntimeHeader* rt, const GraphicsOutput* output);
 void SetDrawingContext(RuntimeHeader* rt, void* context);
 void* GetDrawingContext(const RuntimeHeader* rt);
 // Registers the window built-ins' table in front of the library numbers
-// when it is not registered yet: 0, or the registration's code (3, 600).
+// when it is not registered yet: 0, or the registration's code
+// (kDataOverflow, kErrInit).
 // Hosts with windows or without call it once, before code is compiled.
 [[nodiscard]] int AddWindowBuiltins(RuntimeHeader* rt);
 void SetInstanceView(RuntimeHeader* rt, int32_t instance, uint32_t view);

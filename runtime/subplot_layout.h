@@ -66,7 +66,8 @@ struct SubplotHandlers {
   uint8_t fighandlerHasOutputs;
 };
 // The handlers of the figure at plotId that apply to an element (-1: those
-// declared without an element id). 10042 without header record.
+// declared without an element id). kErrNonexistentInstance without header
+// record.
 [[nodiscard]] int LookupSubplotHandlers(RuntimeHeader* rt, int32_t instance, int32_t plotId,
                                         int32_t elementId, SubplotHandlers* handlers);
 // Shows plotId in subplot (row, column), or when either is negative in
@@ -97,7 +98,7 @@ bool AreAppMenusAllowed(RuntimeHeader* rt, int32_t instance);
 // The shell's plot choice: the selected subplots (or subplot 0 of a 1 x 1
 // grid) show plotId; in the free layout with nothing selected a subplot is
 // added; a negative plotId in the free layout removes the selected ones.
-// 10042 without instance. May move the block.
+// kErrNonexistentInstance without instance. May move the block.
 [[nodiscard]] int ChoosePlotForSubplot(RuntimeHeader** handle, int32_t instance, int32_t plotId);
 // Undo level (reason 1), SetSubplotGrid, redraw; the redraw's code.
 [[nodiscard]] int SetSubplotGridWithUndo(RuntimeHeader** handle, int32_t instance, int32_t rows,

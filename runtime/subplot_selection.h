@@ -22,9 +22,9 @@ int32_t GetCurrentSubplot(RuntimeHeader* rt, int32_t instance);
 // The selected subplots, one bit each; 0 for an unknown instance.
 uint32_t GetSubplotSelection(RuntimeHeader* rt, int32_t instance);
 // Sets the selection (bits of existing subplots only); with draw the marks
-// that change are drawn or erased. 10201 when the output has no
-// selectionRect (the marks show after a repaint), else 0; 10042 without
-// instance.
+// that change are drawn or erased. kResultRepaint when the output has no
+// selectionRect (the marks show after a repaint), else 0;
+// kErrNonexistentInstance without instance.
 [[nodiscard]] int SetSubplotSelection(RuntimeHeader* rt, int32_t instance, uint32_t mask,
                                       bool draw);
 // "Select All" and its reverse; 0 and nothing done when the application
@@ -41,7 +41,8 @@ uint32_t LayoutOptionWord(RuntimeHeader* rt, int32_t instance, int32_t index);
 // orthographic, aspect set, view point, target, up vector, zoom, aspect.
 void FillCameraRow(const SubplotScale* s, int32_t index, double* v);
 // Writes "_pl" and "_3d" at the current level. The codes of the camera
-// matrix (1, 3, the store's); the layout row failing is not reported.
+// matrix (kStackOverflow, kDataOverflow, the store's); the layout row
+// failing is not reported.
 [[nodiscard]] int StoreLayoutVariables(RuntimeHeader* rt, int32_t instance);
 
 }  // namespace qel

@@ -4,12 +4,11 @@
 
 #include <cstring>
 
+#include "engine/value/error_codes.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
 namespace {
-
-constexpr int kErrIo = 302;
 
 // Owner block words.
 constexpr int32_t kOwnerLength = 0;
@@ -791,7 +790,7 @@ int SaveValueStore(ValueStore* store, const ValueStoreSummary& summary, StoreWri
   bool ok = write(store, static_cast<size_t>(summary.ownerBytes), data);
   *store = live;
   ok = ok && write(cells, static_cast<size_t>(summary.usedCells) * 8, data);
-  return ok ? 0 : kErrIo;
+  return ok ? 0 : kIoErr;
 }
 
 namespace {

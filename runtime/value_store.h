@@ -46,14 +46,14 @@ struct ValueStore {
 };
 static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
 
-// 0, or 10005 tooSmallUndoBuf below 8,192 bytes. The owner blocks' area
+// 0, or kErrTooSmallUndoBuf below 8,192 bytes. The owner blocks' area
 // takes an eighth of the store, or `ownerWords` when that is more (what an
 // earlier growth gave the owners of a store laid out anew).
 [[nodiscard]] int InitValueStore(void* region, int64_t bytes, int64_t ownerWords = 0);
 // The owner blocks' area takes an eighth of the store, or the words it had
 // when that is more: it never shrinks.
-// 0, or 10005 when smaller than the current size. Moves the data area to
-// its new place and appends the added cells as a free block.
+// 0, or kErrTooSmallUndoBuf when smaller than the current size. Moves the
+// data area to its new place and appends the added cells as a free block.
 [[nodiscard]] int ResizeValueStore(ValueStore* store, int64_t bytes);
 // ResizeValueStore for a store that also moves from `from` to `to` (at or
 // above it, the regions may overlap): the data area is copied once, to its
@@ -131,11 +131,11 @@ bool CurrentLevelDiffers(const ValueStore* store, int32_t key);
 bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
                    int32_t* currentLevel);
 
-// Blocks.
-// A block of `cells` cells (count 1), or reference -2 for cells < 1; 10009
-// when none fits even after compaction. The search starts behind the block
-// cut last and wraps round (next fit). `headersRead`, when given, receives
-// the block headers the search read: the measure of its cost.
+// Blocks. A block of `cells` cells (count 1), or reference -2 for cells < 1;
+// kErrVarTooLargeForUndo when none fits even after compaction. The search
+// starts behind the block cut last and wraps round (next fit). `headersRead`,
+// when given, receives the block headers the search read: the measure of its
+// cost.
 [[nodiscard]] int AllocateValueBlock(ValueStore* store, int32_t cells, int32_t* reference,
                                      int32_t* headersRead = nullptr);
 void ReleaseValueBlock(ValueStore* store, int32_t reference);
@@ -159,8 +159,9 @@ void SummarizeValueStore(ValueStore* store, ValueStoreSummary* summary);
 // The least bytes of a store region that holds the store a summary
 // describes.
 int64_t ValueStoreBytesFor(const ValueStoreSummary& summary);
-// 10009 when the region is too small; with read null only that check. 600
-// for a failed read and for owner blocks whose lengths leave what was read.
+// kErrVarTooLargeForUndo when the region is too small; with read null only
+// that check. kErrInit for a failed read and for owner blocks whose lengths
+// leave what was read.
 [[nodiscard]] int RestoreValueStore(ValueStore* store, const ValueStoreSummary& summary,
                                     StoreReadCallback read, void* data);
 // Checks a store just restored (and resized): the header, owner blocks

@@ -86,14 +86,14 @@ struct ZvParser {
 void ResetZvParser(ZvParser* p);
 
 // Appends the header record [1, 12, 0, 0, name] and notes its position.
-// 10006 without room.
+// kErrNotEnoughMemForZVFile without room.
 [[nodiscard]] int AppendInstanceHeader(ZvParser* p);
 
 // One attempt: appends the header record [1, 12, 0, 0, name] (unless the
-// loader appended it already), reads every
-// statement, then the end-of-text checks (10052, 10053) and "_menuFlags".
-// 0 or the first error; p->line is where it happened. Records of a failed
-// attempt stay for the caller to cut back.
+// loader appended it already), reads every statement, then the end-of-text
+// checks (kErrMissingEndmenu, kErrMissingEndsubmenu) and "_menuFlags". 0 or
+// the first error; p->line is where it happened. Records of a failed attempt
+// stay for the caller to cut back.
 [[nodiscard]] int ParseApplicationText(ZvParser* p);
 
 // The statements' operations, for the loader and the handler call.
@@ -111,8 +111,8 @@ bool SameLanguageName(const uint32_t* a, const uint32_t* b);
 // The word after a descriptor's 3 + nargout + nargin words, where compiled
 // call text keeps its saved inline function value.
 const uint32_t* SkipHandlerDescriptor(const uint32_t* descriptor);
-// Completes and compiles "_menuFlags" (10001 when the body outgrew its
-// buffer). Nothing without a buffer or when the header does not fit.
+// Completes and compiles "_menuFlags" (kErrPlotOverflow when the body outgrew
+// its buffer). Nothing without a buffer or when the header does not fit.
 [[nodiscard]] int CompileMenuFlags(ZvParser* p);
 
 // The "+genericFun" hook: while a handler's call text compiles, claims the

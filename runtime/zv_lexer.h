@@ -34,28 +34,30 @@ bool ReadFileInteger(const char* text, int32_t length, int32_t* pos, int32_t* li
 // the name only when it was found.
 bool ReadDefinedValue(const uint32_t* records, int32_t words, const char* text, int32_t length,
                       int32_t* pos, int32_t* line, bool commaAllowed, int32_t* value);
-// A double-quoted string without escapes: 0, 10020 stringExpected, 10022
-// unterminatedString.
+// A double-quoted string without escapes: 0, kErrStringExpected,
+// kErrUnterminatedString.
 [[nodiscard]] int ReadFileString(const char* text, int32_t length, int32_t* pos, int32_t* line,
                                  int32_t* start, int32_t* count);
 // A {@ ... @} block; the body ends at the first "@}" that begins it or is
-// preceded on its line by blanks only. 0, 10018 blockExpected, 10019
-// unterminatedBlock. *startLine (may be null) gets the line of the body's
-// start.
+// preceded on its line by blanks only. 0, kErrBlockExpected,
+// kErrUnterminatedBlock. *startLine (may be null) gets the
+// line of the body's start.
 [[nodiscard]] int ReadFileBlock(const char* text, int32_t length, int32_t* pos, int32_t* line,
                                 int32_t* start, int32_t* count, int32_t* startLine);
 // The extent of a piece of QEL text: plain, up to a ';' or line end at
 // bracket depth 0; parenthesized, from a '(' at pos to its matching ')'.
-// 0, or 10013 syntaxError with *line left at the line the text began on (an
+// 0, or kErrSyntaxError with *line left at the line the text began on (an
 // unclosed bracket reads on to the end of the file, where no line helps).
 [[nodiscard]] int ScanHandlerText(const char* text, int32_t length, int32_t* pos, int32_t* line,
                                   bool parenthesized, int32_t* start, int32_t* count);
 // ReadFileBlock, then the body without its leading blanks and line ends is
-// appended to the record stream as a RecordString. 10006 without room.
+// appended to the record stream as a RecordString. kErrNotEnoughMemForZVFile
+// without room.
 [[nodiscard]] int StoreFileBlock(RuntimeHeader* rt, const char* text, int32_t length,
                                  int32_t* pos, int32_t* line);
-// ReadFileString, then the contents are appended as a RecordString; they
-// are also given as a pointer into the text. 10006 without room.
+// ReadFileString, then the contents are appended as a RecordString; they are
+// also given as a pointer into the text. kErrNotEnoughMemForZVFile without
+// room.
 [[nodiscard]] int StoreFileString(RuntimeHeader* rt, const char* text, int32_t length,
                                   int32_t* pos, int32_t* line, const char** contents,
                                   int32_t* count);
@@ -63,8 +65,8 @@ bool ReadDefinedValue(const uint32_t* records, int32_t words, const char* text, 
 // in place.
 void RemoveCharsetLine(char* text, int32_t* length);
 
-// Appends a RecordString of the bytes to the record stream. 10006 without
-// room.
+// Appends a RecordString of the bytes to the record stream.
+// kErrNotEnoughMemForZVFile without room.
 [[nodiscard]] int AppendRecordString(RuntimeHeader* rt, const char* bytes, int32_t count);
 // Words free at the end of the record stream.
 int64_t FreeRecordWords(const RuntimeHeader* rt);

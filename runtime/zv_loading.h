@@ -20,7 +20,7 @@ inline constexpr int32_t kDataFileNameBytes = 250;
 
 // A ZV data file begins "%ZV " and the application's name, which ends at
 // the first byte below '!'. 0 with the name copied and NUL-terminated;
-// 10056 notZVD; 10000 when the name has `capacity` bytes or more.
+// kErrNotZVD; kErrExhaustedRsrc when the name has `capacity` bytes or more.
 [[nodiscard]] int ExamineDataFileHeader(const char* text, int32_t length, char* name,
                                         int32_t capacity, int32_t* nameLength);
 
@@ -43,14 +43,14 @@ struct ApplicationText {
 // made), else the runtime is reset and it becomes instance 0.
 // *wasDataFile (may be null): 1 for a data file, 0 after a loaded
 // application file. *instance is -1 when the text was library source only.
-// 0 or the error, located at its line for codes of 10000 and more
+// 0 or the error, located at its line for codes of kErrExhaustedRsrc and more
 // (SetErrorLocation). May move the block: re-read pointers.
 [[nodiscard]] int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source,
                                       int32_t* instance, bool* newInstance, bool* wasDataFile);
 
 // Prints the variables that depend on themselves through make handlers on
-// descriptor 2. 0, 10007 circularMakeDep, or 3 when the scratch matrix does
-// not fit.
+// descriptor 2. 0, kErrCircularMakeDep, or kDataOverflow when the scratch
+// matrix does not fit.
 [[nodiscard]] int CheckMakeCycles(RuntimeHeader* rt, int32_t instance);
 
 // Gives an instance a new id; returns the id in force: -1 when no instance
@@ -59,8 +59,8 @@ struct ApplicationText {
 int32_t RenameInstance(RuntimeHeader* rt, int32_t oldId, int32_t newId);
 
 // The "+readlib" hook: the source of the library "_ZV_" NAME is the
-// function blocks of the stored texts of the instance named NAME; 300 for
-// any other library.
+// function blocks of the stored texts of the instance named NAME;
+// kFileNotFound for any other library.
 int ReadApplicationLibraryHook(EngineContext* ctx, const char* name, const char* suffix,
                                const char* hint, char* buffer, int32_t capacity, int32_t* length,
                                int32_t* firstLine, uint8_t* sandboxed, uintptr_t userData);

@@ -66,8 +66,9 @@ class AppMenus {
   // or the end when null), the formats and languages into `edit` when it is
   // given, and "&Plots" when `withPlots`. Each action triggers Run.
   void Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots);
-  // Runs the entry with this id: 10201 repaint, 10202 language changed, 0
-  // nothing, else an error code to report.
+  // Runs the entry with this id: kResultRepaint,
+  // kResultLanguageChanged language changed, 0 nothing, else an error code to
+  // report.
   [[nodiscard]] int Run(int32_t id);
   // Enabled and checked states of the entries from the runtime, with the
   // clipboard's text.

@@ -58,7 +58,7 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // The extension resolver of image loads: the extension's libraries in
   // the folders of extensionSearch (none: ZVRuntimeExt beside the
   // program). A name with no library there is reported on descriptor 2,
-  // recorded as missing and refused (600): the load fails, since the
+  // recorded as missing and refused (kErrInit): the load fails, since the
   // image's code calls the extension by its place among the libraries.
   static int LoadRequiredExtension(RuntimeHeader* rt, const char* name, int32_t length,
                                    void* host);
@@ -120,7 +120,7 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   bool IsFigureOptionAllowed(int32_t instance, int32_t group);
   // False with both outputs 1 when the application gives no size.
   bool GetInstanceWindowSize(int32_t instance, double* width, double* height);
-  // The plain texts; 10041 when the application has none.
+  // The plain texts; kErrUndefElement when the application has none.
   [[nodiscard]] int GetInstanceTitleText(int32_t instance, std::string* text);
   [[nodiscard]] int GetInstanceVersionText(int32_t instance, std::string* text);
   [[nodiscard]] int GetInstanceHelpText(int32_t instance, std::string* text);

@@ -48,6 +48,9 @@ constexpr double kMaxPreferredSize = 16384;
 
 // The Figure menu, one row per entry. The rows marked for the context menu
 // make the figure's context menu, with the same submenus and separators.
+// The tips are the system's own texts word for word, their slips
+// ("decibells", "Selects or move") included: they are not to be mended one
+// by one.
 enum class RowKind { kItem, kSeparator, kBegin, kEnd };
 struct FigureMenuRow {
   RowKind kind;

@@ -30,6 +30,12 @@ struct LocalNameTable {
   char* names;        // null: no table
   int32_t count;
   int32_t capacity;   // 0 or less: lookups only, new names are refused
+  // While CompileUnit runs a unit that may hold many names: their hashed
+  // index (see compile_unit.cpp), so that each lookup costs the same
+  // however many names there are; null otherwise.
+  int32_t* index = nullptr;
+  int32_t indexMask = 0;  // entries - 1, a power of two less one
+  int32_t indexUsed = 0;  // entries filled
 };
 
 inline const char* LocalNameAt(const LocalNameTable& table, int32_t slot) {
@@ -39,6 +45,8 @@ inline const char* LocalNameAt(const LocalNameTable& table, int32_t slot) {
 int32_t LocalNameLength(const LocalNameTable& table, int32_t slot);
 // The slot whose name is exactly the `length` bytes at `name`; -1 when none.
 int32_t FindLocalName(const LocalNameTable& table, const char* name, int32_t length);
+// Enters the name just appended to the table (slot count - 1) in its index.
+void IndexNewLocalName(LocalNameTable* table);
 // The slot of the variable whose name is the whole identifier at `text`
 // (within `remaining` bytes); -1 when none or without a table. `matched`
 // (may be null) receives the identifier's length.

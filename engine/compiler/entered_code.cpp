@@ -15,8 +15,8 @@
 namespace qel {
 namespace {
 
-// The name table of the base frame (and of an own frame) grows by this many
-// names at a time.
+// The name table of the base frame (and of an own frame) grows by at least
+// this many names at a time (see CompileAndEnterText).
 constexpr int32_t kNameGrowth = 16;
 // Descriptor words a growing name table leaves free.
 constexpr int32_t kKeptDescriptorWords = 1024;
@@ -55,19 +55,27 @@ void CompactBaseNames(EngineContext* ctx, int32_t frame) {
   f[kFrameSlotCount] = kept;
 }
 
-// Makes room for at least `extra` new names in a frame that keeps its names;
-// false when nothing could be added.
-bool GrowNameRoom(EngineContext* ctx, int32_t frame, int32_t extra) {
+// What GrowNameRoom could do.
+enum class NameRoom {
+  kGrown,       // room for the names asked for, or for some of them
+  kNoStack,     // none added: the descriptor stack is full, or values lie above the names
+  kAtLimit,     // none added: the table holds as many names as slots can number
+};
+
+// Makes room for at least `extra` new names in a frame that keeps its names.
+NameRoom GrowNameRoom(EngineContext* ctx, int32_t frame, int32_t extra) {
   int32_t* f = FrameAt(ctx, frame);
   const int32_t capacity = f[kFrameNamesKept];
-  const int32_t missing = extra - (capacity - f[kFrameSlotCount]);
-  if (missing <= 0) return true;
+  int64_t missing = int64_t{extra} - (capacity - f[kFrameSlotCount]);
+  if (missing <= 0) return NameRoom::kGrown;
+  if (missing > kMaxLocalNames - int64_t{capacity}) missing = kMaxLocalNames - int64_t{capacity};
+  if (missing <= 0) return NameRoom::kAtLimit;
   // Values above the names would have to move too: the table stays.
-  if (ctx->descTop != FrameValuesStart(ctx, frame)) return false;
+  if (ctx->descTop != FrameValuesStart(ctx, frame)) return NameRoom::kNoStack;
   const int64_t room = static_cast<int64_t>(ctx->descCapacity) - kKeptDescriptorWords -
                        (frame + kFrameHeaderWords + static_cast<int64_t>(1 + kNameWords) * capacity);
   const int32_t added = static_cast<int32_t>(std::min<int64_t>(missing, room / (1 + kNameWords)));
-  if (added <= 0) return false;
+  if (added <= 0) return NameRoom::kNoStack;
   int32_t* slots = f + kFrameHeaderWords;
   const int32_t grown = capacity + added;
   // The names move up behind the new slot words; the new names are empty.
@@ -78,7 +86,7 @@ bool GrowNameRoom(EngineContext* ctx, int32_t frame, int32_t extra) {
   for (int32_t i = capacity; i < grown; ++i) slots[i] = -1;
   f[kFrameNamesKept] = grown;
   ctx->descTop = FrameValuesStart(ctx, frame);
-  return true;
+  return NameRoom::kGrown;
 }
 
 // Slot 0 of an own frame becomes "ans" when no variable has that name.
@@ -175,12 +183,13 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
   for (;;) {
     const int32_t current = ctx->currentFrame;
     const bool ownNames = current >= 0 && (IsBaseFrame(ctx, current) || args.ownFrame);
-    bool noRoom = false;
+    NameRoom room = NameRoom::kGrown;
     LocalNameTable names{.names = nullptr, .count = 0, .capacity = 0};
     int32_t tableFrame = -1;
     if (ownNames) {
       if (IsBaseFrame(ctx, current)) CompactBaseNames(ctx, current);
-      noRoom = !GrowNameRoom(ctx, current, extra);
+      room = GrowNameRoom(ctx, current, extra);
+      const bool noRoom = room != NameRoom::kGrown;
       if (args.ownFrame && args.ans && !noRoom) InsertAns(ctx, current);
       const int32_t* f = FrameAt(ctx, current);
       names = {.names = FrameNames(ctx, current), .count = f[kFrameSlotCount],
@@ -222,19 +231,20 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
                                .declareUnknown = declare,
                                .skipDefinitions = args.skipFunctions};
     int32_t words = 0;
+    if (args.passes != nullptr) ++*args.passes;
     int rc = CompileUnit(ctx, unit, &words);
     ctx->dataUsed = code.codeCell;
     if (tableFrame >= 0) FrameAt(ctx, tableFrame)[kFrameSlotCount] = names.count;
     if (rc != 0) {
       if (baseLevel) UnwindFrames(ctx, 0);
-      if (rc == kVarTableOverflow && !noRoom && ownNames) {
-        extra += kNameGrowth;
+      if (rc == kVarTableOverflow && room == NameRoom::kGrown && ownNames) {
+        extra = extra < kMaxLocalNames ? 2 * extra : extra;
         continue;
       }
       ctx->codeSegment = kSegmentNone;
       // Names that found no room to grow ask the host for a larger
       // descriptor stack, like any other full region.
-      if (rc == kVarTableOverflow && noRoom && ownNames) return kStackOverflow;
+      if (rc == kVarTableOverflow && room == NameRoom::kNoStack && ownNames) return kStackOverflow;
       return rc;
     }
     if (args.returnVariables) {

@@ -23,6 +23,7 @@ struct EnterTextArgs {
   bool ans = false;                 // bare expressions store into "ans"
   bool skipFunctions = false;       // definitions in the text are skipped
   bool saveCallerPosition = false;  // the frame returns to the current code position
+  int32_t* passes = nullptr;        // when given: how many times the text was compiled
 };
 
 // The variable names of `frame` (32 bytes each, in slot order), wherever
@@ -52,8 +53,12 @@ DataStackCode SetAsideDataStackCode(EngineContext* ctx);
 // Compiles the text into a code value on the data stack, enters its frame
 // and sets the code position to its first instruction. In the base frame
 // (and an own frame) new variables are added to the frame's name table,
-// which grows by 16 names at a time (unset variables of the base frame are
-// dropped first). With `compilePending` the functions the text made pending
+// which grows by at least 16 names at a time (unset variables of the base
+// frame are dropped first); a text that finds the table too small is
+// compiled again with room for twice as many new names, so that a text of
+// n new names is compiled about log2(n / 16) times (every pass but the
+// last stops where the room ran out). A table of kMaxLocalNames names is
+// full: kVarTableOverflow. With `compilePending` the functions the text made pending
 // are compiled next (one whose source is missing fails only when called).
 // 0, kStackOverflow, kIllegal, kVarTableOverflow, or a compile error
 // (the code segment is then 0).

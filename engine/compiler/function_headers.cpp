@@ -535,22 +535,44 @@ int ScanPragma(Scanner& s) {
   return kOk;
 }
 
-// Skips a definition inside the text, up to its "endfunction" line.
-void SkipDefinition(Scanner& s) {
-  for (;;) {
-    while (s.pos < s.length && !IsLineEnd(s.text[s.pos])) ++s.pos;
-    SkipBlanksAndComments(s.ctx, s.text, s.length, &s.pos, true, true, &s.lines);
-    if (s.pos >= s.length) return;
-    if (MatchKeyword(s.text, s.length, &s.pos, "endfunction")) return;
-  }
-}
-
-// Skips the statement of a definition inside the text; the free scratch
-// space takes its text, which is not kept.
-int SkipDefineStatement(Scanner& s) {
+// Skips the statement at the position; its text goes to the free scratch
+// space and is not kept.
+int SkipStatementText(Scanner& s) {
   StatementRecordHeader* header = nullptr;
   char* buffer = nullptr;
   return ReadTextRecord(s, 0, false, &header, &buffer);
+}
+
+// Skips a definition inside the text, after its "function" keyword, up to
+// an "endfunction" that begins a statement (where the definition's own unit
+// ends, on its header's line or a later one) or to the end of the text. A
+// line that begins with "endfunction" ends it at the latest, so that a
+// statement left open (an unbalanced bracket) cannot take the rest of the
+// text with it.
+void SkipDefinition(Scanner& s) {
+  int32_t lineEnd = s.pos;
+  int32_t lineEndLines = s.lines;
+  int32_t lineWord = s.length;  // where that "endfunction" begins
+  for (;;) {
+    while (lineEnd < s.length && !IsLineEnd(s.text[lineEnd])) ++lineEnd;
+    SkipBlanksAndComments(s.ctx, s.text, s.length, &lineEnd, true, true, &lineEndLines);
+    if (lineEnd >= s.length) break;
+    const int32_t word = lineEnd;
+    if (MatchKeyword(s.text, s.length, &lineEnd, "endfunction")) {
+      lineWord = word;
+      break;
+    }
+  }
+  for (;;) {
+    SkipStatement(s.ctx, s.text, s.length, &s.pos, &s.lines);
+    SkipBlanksAndComments(s.ctx, s.text, s.length, &s.pos, true, true, &s.lines);
+    if (s.pos >= lineWord) {
+      s.pos = lineEnd;
+      s.lines = lineEndLines;
+      return;
+    }
+    if (s.pos >= s.length || MatchKeyword(s.text, s.length, &s.pos, "endfunction")) return;
+  }
 }
 
 struct KeywordKind {
@@ -641,6 +663,7 @@ int FindOrAddLocalName(EngineContext* ctx, const char* text, int32_t length, int
   std::memcpy(entry, text + pos, static_cast<size_t>(n));
   if (slot != nullptr) *slot = table->count;
   ++table->count;
+  IndexNewLocalName(table);
   *position = pos + n;
   return kOk;
 }
@@ -682,7 +705,7 @@ int ScanUnitStatements(EngineContext* ctx, StatementScratch* scratch, const Scan
       if (args.skipDefinitions) {
         if (function) {
           SkipDefinition(s);
-        } else if (int rc = SkipDefineStatement(s); rc != 0) {
+        } else if (int rc = SkipStatementText(s); rc != 0) {
           return rc;
         }
         continue;

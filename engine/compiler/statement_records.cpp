@@ -56,6 +56,57 @@ struct TextWriter {
 
 }  // namespace
 
+void SkipStatement(const EngineContext* ctx, const char* source, int32_t length,
+                   int32_t* position, int32_t* lines) {
+  int32_t pos = *position;
+  int32_t depth = 0;
+  bool inBrackets[kMaxNesting + 1] = {};
+  char last = '\0';  // the last character that counts before a quote
+  while (pos < length) {
+    const char c = source[pos];
+    if (StartsSkippable(source, length, pos)) {
+      const int32_t savedPos = pos;
+      const int32_t savedLines = lines != nullptr ? *lines : 0;
+      const SkipResult r = SkipBlanksAndComments(ctx, source, length, &pos, true, false, lines);
+      if (pos == savedPos) {
+        last = c;  // a host's block marker that looks like a comment is code
+        ++pos;
+      } else if (r == kStatementEnded && depth == 0) {
+        pos = savedPos;
+        if (lines != nullptr) *lines = savedLines;
+        break;
+      } else if (depth > 0 && inBrackets[depth]) {
+        last = ',';  // blanks between elements
+      }
+      continue;
+    }
+    ++pos;
+    if (c == '\'') {
+      const bool transpose = last == '.' || IsIdentifierChar(last) || last == ')' || last == ']' ||
+                             last == '}';
+      last = c;
+      if (transpose) continue;
+      // A string: to its closing quote, a backslash escaping the next
+      // character; one left open ends at its line's end.
+      while (pos < length && source[pos] != '\'' && !IsLineEnd(source[pos])) {
+        pos += source[pos] == '\\' && pos + 1 < length && !IsLineEnd(source[pos + 1]) ? 2 : 1;
+      }
+      if (pos < length && source[pos] == '\'') ++pos;
+      continue;
+    }
+    last = c;
+    if (c == '(' || c == '[' || c == '{') {
+      if (depth < kMaxNesting) inBrackets[++depth] = c != '(';
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if ((c == ',' || c == ';') && depth == 0) {
+      --pos;
+      break;
+    }
+  }
+  *position = pos;
+}
+
 int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
                          int32_t* position, char* buffer, int32_t capacity, int32_t* textLength,
                          int32_t* targetCount, int32_t* targetLength, int32_t* lines) {

@@ -73,6 +73,15 @@ struct StatementScratch {
   int32_t used;
 };
 
+// Moves *position past the statement there without reading what it says
+// (keywords and command syntax included): to the ',' or ';' at nesting 0
+// that ends it, or before the blanks and comments that lead to its line end
+// outside brackets, as ExtractStatementText leaves it, or to the end of
+// the text; strings are passed whole (one left open ends at its line's
+// end), and the lines passed inside the statement are counted.
+void SkipStatement(const EngineContext* ctx, const char* source, int32_t length,
+                   int32_t* position, int32_t* lines);
+
 // Copies the statement at *position into `buffer` (capacity bytes) up to its
 // end (a line end outside brackets, a ',' or ';' at nesting 0, or the end of
 // the text), dropping blanks and comments outside strings, writing ',' for

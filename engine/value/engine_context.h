@@ -150,6 +150,13 @@ struct ParkedStep {
   int32_t cell;
 };
 
+// Where a first-fit search of variable memory may start (see
+// EngineContext::varFit): a block header cell and a size in cells.
+struct VariableFitHint {
+  int32_t hint;
+  int32_t bound;
+};
+
 struct EngineContext {
   const EngineApiTable* apiTable;  // operations for separately compiled libraries
 
@@ -170,9 +177,10 @@ struct EngineContext {
   // costs nothing per allocation. 0 is always right; not saved in images.
   int32_t varFirstFreeHint;
   // Per request size class (see variable_memory.h): every free block that
-  // starts before the hint is smaller than the class's least size, so a
-  // first-fit search for that class may start there.
-  int32_t varFitHint[8];
+  // starts before `hint` is smaller than `bound` cells, so a first-fit
+  // search for a request of `bound` cells or more may start there. Not
+  // saved in images.
+  VariableFitHint varFit[4];
   // Where the last element step landed, so that a loop over the elements of
   // a stored list takes one step per element: record `stepIndex` after the
   // first element record, which starts `stepFirstCell` cells into variable

@@ -14,8 +14,8 @@ static uint32_t& HeaderWord(EngineContext* ctx, int32_t cell) {
 
 namespace {
 
-// Request size classes of the fit hints and the least size of each.
-constexpr int32_t kFitClassLeast[kVariableFitClasses] = {1, 2, 3, 5, 9, 17, 65, 1025};
+// The least request size of each class.
+constexpr int32_t kFitClassLeast[kVariableFitClasses] = {1, 3, 9, 65};
 int32_t FitClassOf(int64_t n) {
   int32_t c = 0;
   while (c + 1 < kVariableFitClasses && n >= kFitClassLeast[c + 1]) ++c;
@@ -25,23 +25,65 @@ int32_t FitClassOf(int64_t n) {
 // A merge at `into` absorbed the header at `absorbed`: hints that named it
 // name the merged block.
 void NoteMergedHeader(EngineContext* ctx, int64_t into, int64_t absorbed) {
-  for (int32_t& hint : ctx->varFitHint) {
-    if (hint == absorbed) hint = static_cast<int32_t>(into);
+  for (VariableFitHint& fit : ctx->varFit) {
+    if (fit.hint == absorbed) fit.hint = static_cast<int32_t>(into);
   }
 }
 
 void ResetFitHints(EngineContext* ctx) {
   ctx->varRecentCount = 0;
   ctx->varFirstFreeHint = 0;
-  for (int32_t& hint : ctx->varFitHint) hint = 0;
+  for (int32_t c = 0; c < kVariableFitClasses; ++c) {
+    ctx->varFit[c] = VariableFitHint{.hint = 0, .bound = kFitClassLeast[c]};
+  }
 }
 
-}  // namespace
+// The first-free hint when it lies inside the region, else 0.
+int64_t FirstFree(const EngineContext* ctx) {
+  const int32_t hint = ctx->varFirstFreeHint;
+  return hint > 0 && hint < ctx->varSize ? hint : 0;
+}
 
-namespace {
+// Where a search starts, and the size every free block before it is
+// smaller than (0: every block before it is in use).
+struct SearchStart {
+  int64_t cell;
+  int64_t bound;
+};
 
-// The first-fit walk from block `i` (see AllocVariableBlock).
-int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index);
+// The latest start that a hint allows for a request of n cells.
+SearchStart FindSearchStart(const EngineContext* ctx, int64_t n) {
+  SearchStart start{.cell = FirstFree(ctx), .bound = 0};
+  for (const VariableFitHint& fit : ctx->varFit) {
+    if (fit.bound <= n && fit.hint > start.cell && fit.hint < ctx->varSize) {
+      start = SearchStart{.cell = fit.hint, .bound = fit.bound > 0 ? fit.bound : 0};
+    }
+  }
+  return start;
+}
+
+// A search for n cells took the block that ends before header cell `end`,
+// knowing that every free block before `end` is smaller than `known` (at
+// most n). A class whose hint lies below `end`
+// moves it there when that keeps or lowers its bound; the request's own
+// class moves it there in any case, its bound rising to `known` at most:
+// the next search of that size then passes the free blocks too small for
+// it at once.
+void NoteSearchEnd(EngineContext* ctx, int64_t n, int64_t known, int64_t end) {
+  const int32_t own = FitClassOf(n);
+  for (int32_t c = 0; c < kVariableFitClasses; ++c) {
+    VariableFitHint& fit = ctx->varFit[c];
+    if (fit.hint > end) continue;
+    const int64_t bound = known > kFitClassLeast[c] ? known : kFitClassLeast[c];
+    if (bound <= fit.bound || c == own) {
+      fit.hint = static_cast<int32_t>(end);
+      fit.bound = static_cast<int32_t>(bound);
+    }
+  }
+}
+
+// The first-fit walk from `start` (see AllocVariableBlock).
+int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index);
 
 }  // namespace
 
@@ -71,10 +113,14 @@ void ReleaseRecentFreeBlocks(EngineContext* ctx) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t headerCell = ctx->varRecentFree[i] - 1;
     if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
-    for (int32_t& hint : ctx->varFitHint) {
-      if (headerCell < hint) hint = headerCell;
+    for (VariableFitHint& fit : ctx->varFit) {
+      if (headerCell < fit.hint) fit.hint = headerCell;
     }
   }
+}
+
+int32_t VariableSearchStart(const EngineContext* ctx, int32_t n) {
+  return static_cast<int32_t>(FindSearchStart(ctx, n).cell);
 }
 
 int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
@@ -85,36 +131,30 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   if (n < 0 || n > kMaxVariableBlockCells) return NoteGrowthNeed(ctx, INT32_MAX, kVarOverflow);
   if (TakeRecentFreeBlock(ctx, n, index)) return kOk;
   ReleaseRecentFreeBlocks(ctx);
-  const int64_t region = ctx->varSize;
   // Every block before the first-free hint is in use, and every free block
-  // before the class's hint was too small for the class when a search passed
-  // it: the walk starts at the later of the two. A block freed just after
-  // such a small free block is then taken from its own start (the two merge
-  // when a walk from below reaches them), and when nothing fits from the
-  // class's hint the walk from the first-free hint decides, so that a fit
-  // is never missed.
-  const int64_t firstFree = ctx->varFirstFreeHint > 0 && ctx->varFirstFreeHint < region
-                                ? ctx->varFirstFreeHint
-                                : 0;
-  const int64_t classHint = ctx->varFitHint[FitClassOf(n)];
-  if (classHint > firstFree && classHint < region) {
-    if (FitFrom(ctx, classHint, n, index) == kOk) return kOk;
+  // before a class's hint is smaller than its bound: the walk starts at the
+  // latest of those that holds for n. Free neighbours on both sides of a
+  // start merge only when a walk from below reaches them, so when nothing
+  // fits from there the walk from the first-free hint decides, and a fit is
+  // never missed.
+  const SearchStart start = FindSearchStart(ctx, n);
+  if (FitFrom(ctx, start, n, index) == kOk) return kOk;
+  const int64_t firstFree = FirstFree(ctx);
+  if (start.cell > firstFree && FitFrom(ctx, {.cell = firstFree, .bound = 0}, n, index) == kOk) {
+    return kOk;
   }
-  if (FitFrom(ctx, firstFree, n, index) == kOk) return kOk;
   return NoteGrowthNeed(ctx, int64_t{n} + 1, kVarOverflow);
 }
 
 namespace {
 
-int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
+int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index) {
   const int64_t region = ctx->varSize;
-  const int32_t fitClass = FitClassOf(n);
-  const int64_t least = kFitClassLeast[fitClass];
-  const int64_t firstFree = ctx->varFirstFreeHint > 0 && ctx->varFirstFreeHint < region
-                                ? ctx->varFirstFreeHint
-                                : 0;
-  bool onlyInUse = i == firstFree;  // every block from the first-free hint to i is in use
-  bool onlySmall = true;            // every free block from the class hint to i is too small
+  int64_t i = start.cell;
+  // Every block from the first-free hint to i is in use.
+  bool onlyInUse = i == FirstFree(ctx);
+  // Every free block before i is smaller than this.
+  int64_t known = start.bound;
   while (i < region) {
     uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(i));
     int64_t s = h & kBlockSizeMask;
@@ -130,20 +170,24 @@ int FitFrom(EngineContext* ctx, int64_t i, int32_t n, int32_t* index) {
       }
     }
     if (!free || s < n) {
-      onlyInUse = onlyInUse && !free;
-      onlySmall = onlySmall && (!free || s < least);
-      if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(j);
-      if (onlySmall) ctx->varFitHint[fitClass] = static_cast<int32_t>(j);
+      if (free) {
+        if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(i);
+        onlyInUse = false;
+        if (s + 1 > known) known = s + 1;
+      }
       i = j;
       continue;
     }
     if (s != n) HeaderWord(ctx, static_cast<int32_t>(i + n + 1)) = static_cast<uint32_t>(s - n - 1);
     h = static_cast<uint32_t>(n) | kBlockInUse;
     if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(i + n + 1);
-    if (onlySmall) ctx->varFitHint[fitClass] = static_cast<int32_t>(i + n + 1);
+    NoteSearchEnd(ctx, n, known, i + n + 1);
     *index = static_cast<int32_t>(i + 1);
     return kOk;
   }
+  // The hints stay: the walk from the first-free hint that follows may yet
+  // find room below them, where free neighbours merge.
+  if (onlyInUse) ctx->varFirstFreeHint = static_cast<int32_t>(region);
   return kVarOverflow;
 }
 
@@ -174,7 +218,7 @@ bool GrowVariableBlockInPlace(EngineContext* ctx, int32_t index, int32_t n) {
     if (hint >= index && hint < rest) hint = static_cast<int32_t>(rest);
   };
   follow(ctx->varFirstFreeHint);
-  for (int32_t& hint : ctx->varFitHint) follow(hint);
+  for (VariableFitHint& fit : ctx->varFit) follow(fit.hint);
   return true;
 }
 
@@ -222,8 +266,8 @@ void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   if (headerCell > 0) DropParkedStepsIn(ctx, headerCell + 1);
   if (headerCell == 0) ctx->varRecentCount = 0;
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
-  for (int32_t& hint : ctx->varFitHint) {
-    if (headerCell < hint) hint = headerCell;
+  for (VariableFitHint& fit : ctx->varFit) {
+    if (headerCell < fit.hint) fit.hint = headerCell;
   }
 }
 

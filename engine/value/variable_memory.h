@@ -14,11 +14,18 @@ inline constexpr uint32_t kBlockSizeMask = 0x3FFFFFFF;
 inline constexpr uint32_t kBlockInUse = 0x40000000;
 inline constexpr uint32_t kBlockMark = 0x80000000;
 inline constexpr int32_t kMaxVariableBlockCells = 0x3FFFFFFF;  // the size field has 30 bits
-// Request size classes with a search hint each (sizes 1, 2, 3-4, 5-8, 9-16,
-// 17-64, 65-1024 and more), so that small holes low in memory do not make
-// every larger request walk all the blocks above them.
-inline constexpr int32_t kVariableFitClasses = 8;
-static_assert(sizeof(EngineContext::varFitHint) / sizeof(int32_t) == kVariableFitClasses);
+// Request size classes (sizes 1-2, 3-8, 9-64, 65 and more) with a search
+// hint each, so that free blocks low in memory that are too small for a
+// request do not make it walk all the blocks above them. A class's hint
+// holds for requests of at least its bound, which starts at the class's
+// least size and rises, up to the request, when a search passes free blocks
+// of the class's sizes that are too small for the request (a small hole
+// below the blocks of a deep recursion): the next search of that size
+// starts past them, and the smaller sizes of the class start at the hints
+// of the classes below. A search that passes only free blocks smaller than
+// another class's bound moves that class's hint up too.
+inline constexpr int32_t kVariableFitClasses = 4;
+static_assert(sizeof(EngineContext::varFit) / sizeof(VariableFitHint) == kVariableFitClasses);
 // Freed blocks wait in a short list (EngineContext::varRecentFree) where an
 // allocation of the same size takes them back in constant time: the blocks
 // of a call's arguments and locals are freed at its return and wanted again
@@ -38,6 +45,10 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 // Allocates a block of exactly n data cells; n = 0 gives index 0. Fails with
 // 5 when nothing fits after merging, or when n does not fit the size field.
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
+// The header cell where the first-fit search for n cells (n > 0) starts:
+// every free block before it is too small for n, as far as the hints know
+// (recently freed blocks aside, which the search puts back first).
+int32_t VariableSearchStart(const EngineContext* ctx, int32_t n);
 // Grows the block at `index` (in use) to n cells in place, taking the free
 // blocks that follow it, so that a value that grows at its end keeps its
 // cells where they lie (no copy, no fresh pages touched for the old

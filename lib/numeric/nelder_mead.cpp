@@ -94,17 +94,23 @@ enum RecordSlot : int32_t {
   kOwnValue = 19,
 };
 
-// fmincon's runs (see the header): the multipliers are updated at most
-// this often. Each update shrinks the violation fourfold or raises the
-// weight tenfold, so a violation still above TolX after that many is one
-// that no point avoids (the constraints cannot all hold).
+// fmincon's runs (see the header): the multipliers are updated, or the
+// weight raised after a run that ran away, at most this often. Each update
+// shrinks the violation fourfold or raises the weight tenfold, so a
+// violation still above TolX after that many is one that no point avoids
+// (the constraints cannot all hold).
 constexpr int32_t kMaxPenaltySteps = 40;
 // A run that lowered the best cost starts again at most this often: a
 // bound on the work past the point where the search has settled, each run
 // having the limits MaxIter and MaxFunEvals.
 constexpr int32_t kMaxRestarts = 20;
+// A run whose best point lies this many times the size of its first point
+// (plus one) away from it ran away: the cost with its weight falls without
+// bound that way. A search that finds its answer moves that far only from a
+// start of the wrong magnitude.
+constexpr double kRunawayDistance = 1e6;
 // The weight's growth when an update of the multipliers did not shrink
-// the violation fourfold.
+// the violation fourfold, or after a run ran away.
 constexpr double kWeightGrowth = 10;
 constexpr double kViolationShrink = 0.25;
 
@@ -119,9 +125,17 @@ enum NelderMeadPhase : int32_t {
 // The point of an evaluation.
 enum class PointKind : int32_t { kVertex, kReflected, kExpanded, kContracted };
 
+// How one of fmincon's runs ended.
+enum class RunEnd : int32_t {
+  kConverged,
+  kLimit,     // MaxIter or MaxFunEvals
+  kDiverged,  // its next point lay beyond the doubles
+};
+
 // The six matrices; pointers stay valid while nothing below them moves.
 struct Search {
   double* multipliers = nullptr;  // one per constraint row and bound element
+  double* runStart = nullptr;     // N: the first vertex of the current run
   double* simplex = nullptr;      // N x (N + 1), element (i, j) at i (N + 1) + j
   double* values = nullptr;       // N + 1 costs
   double* own = nullptr;          // N + 1 values of fun itself, right after
@@ -154,10 +168,11 @@ bool ViewSearch(EngineContext* ctx, int32_t depth, Search* s) {
   int32_t rows = 0, cols = 0;
   double* im = nullptr;
   if (GetRealMatrix(ctx, depth + 5, &rows, &cols, &s->multipliers, &im) != kOk || im != nullptr ||
-      (rows > 0 && cols != 1)) {
+      rows < n || cols != 1) {
     return false;
   }
-  s->constraints = rows;
+  s->constraints = rows - n;
+  s->runStart = s->multipliers + s->constraints;
   return s->direction != nullptr && s->centroid != nullptr && s->values != nullptr &&
          s->simplex != nullptr;
 }
@@ -347,35 +362,93 @@ int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
   return pass->next == pass->count ? kOk : kIllegal;
 }
 
+// Coordinate i of the point of an evaluation.
+double PointCoordinate(const Search& s, PointKind kind, int32_t i) {
+  switch (kind) {
+    case PointKind::kVertex:
+      return Coordinate(s, i, StateInt(s.rec[kVertex]));
+    case PointKind::kReflected:
+      return s.centroid[i] - s.direction[i];
+    case PointKind::kExpanded:
+      return s.centroid[i] - 2 * s.direction[i];
+    case PointKind::kContracted:
+      return s.centroid[i] + s.direction[i] / 2;
+  }
+  return 0;
+}
+
+[[nodiscard]] int Finish(EngineContext* ctx, const NelderMeadMethod& method, int32_t nargout,
+                         const Search& s, bool exitflag, bool resultOnTop);
+
+// Vertex `to` becomes a copy of vertex `from`, with its cost and value.
+void CopyVertex(const Search& s, int32_t from, int32_t to) {
+  for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, to) = Coordinate(s, i, from);
+  s.values[to] = s.values[from];
+  s.own[to] = s.own[from];
+}
+
+// The search steps beyond the doubles: the cost keeps falling that way (a
+// function unbounded below), and fun is never called there. It ends as a
+// search that does not converge, with the best point it has.
+[[nodiscard]] int EndDiverged(EngineContext* ctx, const NelderMeadMethod& method,
+                              int32_t nargout, const Search& s, bool resultOnTop) {
+  if (s.rec[kDisplay] != 0) {
+    if (int rc = TraceLine(ctx, "Diverging at iteration ", s.rec[kIterations]); rc != kOk) {
+      return rc;
+    }
+  }
+  if (LimitEndsWithError(nargout)) return kNoConvergence;
+  return Finish(ctx, method, nargout, s, false, resultOnTop);
+}
+
+// The point of an evaluation lies beyond the doubles: the simplex is made
+// whole for EndDiverged. An expanded point leaves the reflected one in its
+// place, whose cost the worst vertex already holds; vertices that a run or
+// a shrink has yet to evaluate (the simplex's own steps keep them finite)
+// would take the place of one that holds its cost.
+void LeaveSimplexWhole(const Search& s, PointKind kind) {
+  const int32_t vertex = StateInt(s.rec[kVertex]);
+  if (kind == PointKind::kExpanded) {
+    for (int32_t i = 0; i < s.n; ++i) {
+      Coordinate(s, i, vertex) = PointCoordinate(s, PointKind::kReflected, i);
+    }
+  } else if (kind == PointKind::kVertex) {
+    const bool shrunk = StateInt(s.rec[kPhase]) == kShrunkVertices;
+    const int32_t kept = shrunk ? StateInt(s.rec[kShrinkBest]) : 0;
+    for (int32_t j = vertex; j <= s.n; ++j) {
+      if (j != kept) CopyVertex(s, kept, j);
+    }
+  }
+}
+
+bool Constrained(const NelderMeadMethod& method, const Search& s);
+[[nodiscard]] int EndConstrainedRun(EngineContext* ctx, const NelderMeadMethod& method,
+                                    int32_t nargout, const Search& s, RunEnd end);
+
 // Pushes the point, its penalty and the other inputs and calls fun. With
-// `resultOnTop` the user's last result is dropped first.
+// `resultOnTop` the user's last result is dropped first. A point beyond
+// the doubles ends the search instead.
 [[nodiscard]] int EvaluatePoint(EngineContext* ctx, const NelderMeadMethod& method,
-                                const Search& s, PointKind kind, bool resultOnTop) {
+                                int32_t nargout, const Search& s, PointKind kind,
+                                bool resultOnTop) {
+  for (int32_t i = 0; i < s.n; ++i) {
+    if (!std::isfinite(PointCoordinate(s, kind, i))) {
+      LeaveSimplexWhole(s, kind);
+      if (Constrained(method, s) && resultOnTop) {
+        return EndConstrainedRun(ctx, method, nargout, s, RunEnd::kDiverged);
+      }
+      return EndDiverged(ctx, method, nargout, s, resultOnTop);
+    }
+  }
   if (resultOnTop) DropValues(ctx, 0, 1);
   double* rec = s.rec;
   const int32_t n = StateInt(rec[kArgCount]);
-  const int32_t vertex = StateInt(rec[kVertex]);
   double* p = nullptr;
   if (int rc = PushNewMatrix(ctx, StateInt(rec[kRows]), StateInt(rec[kCols]), &p, nullptr);
       rc != kOk) {
     return rc;
   }
-  for (int32_t i = 0; i < s.n; ++i) {
-    switch (kind) {
-      case PointKind::kVertex:
-        p[i] = Coordinate(s, i, vertex);
-        break;
-      case PointKind::kReflected:
-        p[i] = s.centroid[i] - s.direction[i];
-        break;
-      case PointKind::kExpanded:
-        p[i] = s.centroid[i] - 2 * s.direction[i];
-        break;
-      case PointKind::kContracted:
-        p[i] = s.centroid[i] + s.direction[i] / 2;
-        break;
-    }
-  }
+  for (int32_t i = 0; i < s.n; ++i) p[i] = PointCoordinate(s, kind, i);
   rec[kPenalty] = 0;
   if (method.penalty) {
     ConstraintPass pass;
@@ -476,7 +549,7 @@ int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
 
 // The worst vertex, the centroid of the others, and the reflected point.
 [[nodiscard]] int StartIteration(EngineContext* ctx, const NelderMeadMethod& method,
-                                 const Search& s) {
+                                 int32_t nargout, const Search& s) {
   const int32_t w = ExtremeVertex(s, true);
   for (int32_t i = 0; i < s.n; ++i) {
     double sum = 0;
@@ -488,7 +561,19 @@ int32_t CountConstraints(EngineContext* ctx, int32_t n, int32_t above) {
   }
   s.rec[kVertex] = w;
   s.rec[kPhase] = kReflected;
-  return EvaluatePoint(ctx, method, s, PointKind::kReflected, true);
+  return EvaluatePoint(ctx, method, nargout, s, PointKind::kReflected, true);
+}
+
+// The point x lies far from the current run's first point (see
+// kRunawayDistance).
+bool RanAway(const Search& s, const double* x) {
+  double size = 0;
+  double distance = 0;
+  for (int32_t i = 0; i < s.n; ++i) {
+    size = std::max(size, std::fabs(s.runStart[i]));
+    distance = std::max(distance, std::fabs(x[i] - s.runStart[i]));
+  }
+  return !(distance <= kRunawayDistance * (1 + size));
 }
 
 // fmincon given a constraint or a bound.
@@ -498,11 +583,16 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
 
 // A new run: a simplex around the best vertex, which becomes vertex 0,
 // keeping its cost unless the cost function changed (`reevaluate`); the
-// other vertices are evaluated afresh, and the run has the limits anew.
-[[nodiscard]] int Restart(EngineContext* ctx, const NelderMeadMethod& method, const Search& s,
-                          int32_t best, bool reevaluate) {
+// other vertices are evaluated afresh, and the run has the limits anew. A
+// simplex that would reach beyond the doubles ends the search instead.
+[[nodiscard]] int Restart(EngineContext* ctx, const NelderMeadMethod& method, int32_t nargout,
+                          const Search& s, int32_t best, bool reevaluate) {
   double* rec = s.rec;
-  for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, 0) = Coordinate(s, i, best);
+  for (int32_t i = 0; i < s.n; ++i) {
+    const double x = Coordinate(s, i, best);
+    if (!std::isfinite(x + InitialStep(x))) return EndDiverged(ctx, method, nargout, s, true);
+  }
+  for (int32_t i = 0; i < s.n; ++i) s.runStart[i] = Coordinate(s, i, 0) = Coordinate(s, i, best);
   s.values[0] = s.values[best];
   s.own[0] = s.own[best];
   for (int32_t i = 0; i < s.n; ++i) {
@@ -514,7 +604,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
   rec[kEvaluations] = 0;
   rec[kPhase] = kInitialVertices;
   rec[kVertex] = reevaluate ? 0 : 1;
-  return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+  return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
 }
 
 // The end of one of fmincon's runs, converged or at a limit. A best point
@@ -526,26 +616,42 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
 // minimum along it. exitflag is true only when the last run converged and
 // its best point keeps the constraints.
 [[nodiscard]] int EndConstrainedRun(EngineContext* ctx, const NelderMeadMethod& method,
-                                    int32_t nargout, const Search& s, bool converged) {
+                                    int32_t nargout, const Search& s, RunEnd end) {
   double* rec = s.rec;
+  const bool converged = end == RunEnd::kConverged;
   const int32_t best = ExtremeVertex(s, false);
   // The centroid, which the next iteration computes afresh, holds the best
   // vertex.
   for (int32_t i = 0; i < s.n; ++i) s.centroid[i] = Coordinate(s, i, best);
   ConstraintPass pass;
   if (int rc = PassConstraints(ctx, s, s.centroid, false, &pass); rc != kOk) return rc;
+  if (pass.violated && rec[kPenaltySteps] < kMaxPenaltySteps &&
+      ((!converged && RanAway(s, s.centroid)) || s.values[best] == -HUGE_VAL)) {
+    // A run that left the constraints far behind, or whose best cost is
+    // -Inf outside them (the cost with this weight falls without bound that
+    // way, though f within them may not), says nothing about the
+    // multipliers: the weight grows and the run starts again where it
+    // started.
+    rec[kWeight] *= kWeightGrowth;
+    rec[kPenaltySteps] += 1;
+    rec[kRestartCost] = HUGE_VAL;
+    for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, best) = s.runStart[i];
+    return Restart(ctx, method, nargout, s, best, true);
+  }
+  // Past the doubles no run starts from the best point.
+  if (end == RunEnd::kDiverged) return EndDiverged(ctx, method, nargout, s, true);
   if (pass.violated && rec[kPenaltySteps] < kMaxPenaltySteps) {
     if (int rc = PassConstraints(ctx, s, s.centroid, true, &pass); rc != kOk) return rc;
     if (!(pass.violation <= kViolationShrink * rec[kLastViolation])) rec[kWeight] *= kWeightGrowth;
     rec[kLastViolation] = pass.violation;
     rec[kPenaltySteps] += 1;
     rec[kRestartCost] = HUGE_VAL;
-    return Restart(ctx, method, s, best, true);
+    return Restart(ctx, method, nargout, s, best, true);
   }
   if (s.values[best] < rec[kRestartCost] && rec[kRestarts] < kMaxRestarts) {
     rec[kRestartCost] = s.values[best];
     rec[kRestarts] += 1;
-    return Restart(ctx, method, s, best, false);
+    return Restart(ctx, method, nargout, s, best, false);
   }
   return Finish(ctx, method, nargout, s, converged, true);
 }
@@ -562,7 +668,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     }
   }
   if (converged) {
-    if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, true);
+    if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, RunEnd::kConverged);
     return Finish(ctx, method, nargout, s, true, true);
   }
   rec[kIterations] += 1;
@@ -575,7 +681,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     limit = "Too many evaluations (";
     count = rec[kEvaluations];
   }
-  if (limit == nullptr) return StartIteration(ctx, method, s);
+  if (limit == nullptr) return StartIteration(ctx, method, nargout, s);
   if (rec[kDisplay] != 0) {
     int rc = TraceText(ctx, limit);
     if (rc == kOk) rc = TraceNumber(ctx, count);
@@ -583,7 +689,7 @@ bool Constrained(const NelderMeadMethod& method, const Search& s) {
     if (rc == kOk) rc = TraceNewline(ctx);
     if (rc != kOk) return rc;
   }
-  if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, false);
+  if (Constrained(method, s)) return EndConstrainedRun(ctx, method, nargout, s, RunEnd::kLimit);
   if (LimitEndsWithError(nargout)) return kNoConvergence;
   return Finish(ctx, method, nargout, s, false, true);
 }
@@ -605,17 +711,17 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
       StoreVertexCost(s, w, c);
       if (w < s.n) {
         rec[kVertex] = w + 1;
-        return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+        return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
       }
-      return StartIteration(ctx, method, s);
+      return StartIteration(ctx, method, nargout, s);
     case kReflected:
       if (c < s.values[w]) {
         StoreVertexCost(s, w, c);
         rec[kPhase] = kExpanded;
-        return EvaluatePoint(ctx, method, s, PointKind::kExpanded, true);
+        return EvaluatePoint(ctx, method, nargout, s, PointKind::kExpanded, true);
       }
       rec[kPhase] = kContracted;
-      return EvaluatePoint(ctx, method, s, PointKind::kContracted, true);
+      return EvaluatePoint(ctx, method, nargout, s, PointKind::kContracted, true);
     case kExpanded: {
       const bool reflect = c >= s.values[w];
       for (int32_t i = 0; i < s.n; ++i) {
@@ -633,27 +739,31 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
         for (int32_t i = 0; i < s.n; ++i) Coordinate(s, i, w) = s.centroid[i] + s.direction[i] / 2;
         StoreVertexCost(s, w, c);
         if (int rc = TraceVertex(ctx, s, "Contracting vertex ", w); rc != kOk) return rc;
-        return StartIteration(ctx, method, s);
+        return StartIteration(ctx, method, nargout, s);
       }
       const int32_t best = ExtremeVertex(s, false);
       for (int32_t j = 0; j <= s.n; ++j) {
         if (j == best) continue;
         for (int32_t i = 0; i < s.n; ++i) {
-          Coordinate(s, i, j) = (Coordinate(s, i, best) + Coordinate(s, i, j)) / 2;
+          const double a = Coordinate(s, i, best);
+          const double b = Coordinate(s, i, j);
+          // Halfway between two finite numbers is one, even when their sum is not.
+          const double half = (a + b) / 2;
+          Coordinate(s, i, j) = std::isfinite(half) ? half : a / 2 + b / 2;
         }
       }
       if (int rc = TraceVertex(ctx, s, "Shrinking around vertex ", best); rc != kOk) return rc;
       rec[kShrinkBest] = best;
       rec[kPhase] = kShrunkVertices;
       rec[kVertex] = NextShrunkVertex(s, -1);
-      return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+      return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
     }
     case kShrunkVertices: {
       StoreVertexCost(s, w, c);
       const int32_t next = NextShrunkVertex(s, w);
       if (next <= s.n) {
         rec[kVertex] = next;
-        return EvaluatePoint(ctx, method, s, PointKind::kVertex, true);
+        return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, true);
       }
       return TestConvergence(ctx, method, nargout, s);
     }
@@ -722,14 +832,17 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
 // Pushes the five matrices for x0 (N elements in storage order) and asks
 // for the first vertex's value.
 [[nodiscard]] int Start(EngineContext* ctx, const NelderMeadMethod& method, int32_t n,
-                        int32_t originals, int32_t rows, int32_t cols,
+                        int32_t nargout, int32_t originals, int32_t rows, int32_t cols,
                         const OptimSettings& settings) {
   const int32_t count = rows * cols;
   if (int64_t{count} * (count + 1) > INT32_MAX) return kObjTooLarge;
   Search s;
   s.n = count;
   s.constraints = method.penalty ? CountConstraints(ctx, n, 0) : 0;
-  if (int rc = PushNewMatrix(ctx, s.constraints, 1, &s.multipliers, nullptr); rc != kOk) return rc;
+  if (int rc = PushNewMatrix(ctx, s.constraints + count, 1, &s.multipliers, nullptr); rc != kOk) {
+    return rc;
+  }
+  s.runStart = s.multipliers + s.constraints;
   if (int rc = PushNewMatrix(ctx, count, count + 1, &s.simplex, nullptr); rc != kOk) return rc;
   if (int rc = PushNewMatrix(ctx, 2, count + 1, &s.values, nullptr); rc != kOk) return rc;
   s.own = s.values + (count + 1);
@@ -762,9 +875,10 @@ int32_t NextShrunkVertex(const Search& s, int32_t from) {
     s.centroid[i] = s.direction[i] = 0;
     const double step = InitialStep(x0[i]);
     Coordinate(s, i, 0) = x0[i] - step / (count + 1);
+    s.runStart[i] = Coordinate(s, i, 0);
     for (int32_t j = 1; j <= count; ++j) Coordinate(s, i, j) = x0[i] + (j == i + 1 ? step : 0);
   }
-  return EvaluatePoint(ctx, method, s, PointKind::kVertex, false);
+  return EvaluatePoint(ctx, method, nargout, s, PointKind::kVertex, false);
 }
 
 }  // namespace
@@ -797,6 +911,14 @@ int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
     // Nothing to search: x0 itself, a cost of 0, converged.
     return PushResults(ctx, originals, n, nargout, 0, false, 0, true);
   }
+  // fun is never called at a point beyond the doubles, the first simplex's
+  // included.
+  for (int64_t i = 0; i < count; ++i) {
+    const double step = InitialStep(x0[i]);
+    if (!std::isfinite(x0[i] + step) || !std::isfinite(x0[i] - step)) {
+      return AbandonSolverEntry(ctx, mark, kBadArg);
+    }
+  }
   OptimSettings settings{.tolX = kSqrtEpsilon,
                          .maxIter = 200.0 * static_cast<double>(count),
                          .maxFunEvals = 200.0 * static_cast<double>(count)};
@@ -806,7 +928,7 @@ int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
     }
   }
   if (!(settings.tolX >= kSqrtEpsilon)) settings.tolX = kSqrtEpsilon;
-  const int rc = Start(ctx, *method, n, originals, rows, cols, settings);
+  const int rc = Start(ctx, *method, n, nargout, originals, rows, cols, settings);
   return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
 }
 

@@ -11,9 +11,10 @@
 
 namespace qel {
 
-// The search keeps six matrices above its arguments, bottom to top:
-// fmincon's multipliers (one per row of A and Aeq and element of lb and ub,
-// as a column; empty for the others), the simplex (N x (N + 1), column j is
+// The search keeps six matrices above its arguments, bottom to top: a
+// column of fmincon's multipliers (one per row of A and Aeq and element of
+// lb and ub; none for the others) followed by the first point of the
+// current run (N), the simplex (N x (N + 1), column j is
 // vertex j), the vertex values (2 x (N + 1): the costs, then fun's own
 // values, which fmincon's penalty does not enter), the centroid (N x 1), the
 // direction (N x 1), and the record (1 x kNelderMeadRecordSize):
@@ -44,17 +45,24 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // lsqcurvefit(fun, x0, xdata, ydata, options, p1, ...) and fmincon(fun, x0,
 // A, b, Aeq, beq, lb, ub) -> [x, fval or residual, exitflag]. x0 a real
 // double matrix (46 otherwise), x with its shape; an empty x0 gives x0, 0
-// and true without a call. Options of optimset (TolX default and least
-// sqrt(2^-52), MaxIter and MaxFunEvals 200 numel(x0), Display). A NaN cost
-// is 9; a limit is 9 with fewer than three results, else exitflag false.
+// and true without a call; an x0 with an element beyond the doubles, or
+// too large to step from, is 107 before any call. Options of optimset
+// (TolX default and least sqrt(2^-52), MaxIter and MaxFunEvals 200
+// numel(x0), Display). A NaN cost is 9; a limit, or a next point beyond the
+// doubles (fun is never called there: the cost falls without bound that
+// way), is 9 with fewer than three results, else the best point and
+// exitflag false.
 // fmincon with 9 or more arguments is kNotSupported; its constraint sizes
 // give kBadSize or kIncompSize. With constraints it minimises an augmented
 // Lagrangian, f plus a quadratic penalty (weight 1 at first) shifted by one
 // multiplier per constraint, in runs of the simplex: after a run whose best
 // point breaks a constraint by more than TolX (times the size of its terms,
 // at least 1) the multipliers move and the weight grows tenfold unless the
-// violation shrank fourfold; once the constraints hold, the simplex starts
-// again around its best point while that lowers the cost. Each run has the
+// violation shrank fourfold, but a run that ran away (its best point
+// outside the constraints a million times its first point's size away, or
+// of cost -Inf) only grows the weight tenfold and starts again from its
+// first point; once the constraints hold, the simplex starts again around
+// its best point while that lowers the cost. Each run has the
 // limits MaxIter and MaxFunEvals; exitflag is true only when the last run
 // converged at a point that keeps the constraints (kNoConvergence with
 // fewer than three results otherwise), and the second result is f itself.

@@ -30,6 +30,13 @@ TEST_F(ErrorLocusTest, FirstOrderElementAndItsRoot) {
   EXPECT_GE(xmax, 0);
 }
 
+// Double matrices are taken as they come: a complex one gives its real
+// parts.
+TEST_F(ErrorLocusTest, ComplexMatricesGiveTheirRealParts) {
+  ASSERT_EQ(Run("erlocus([1 0] + 2i, 1 - 1i)"), 0) << host_.err;
+  EXPECT_EQ(Line(1), "48 ErrorLocus id=-1 idx=1 n=5: m=1 a=[1 0] M=[1] levels=[] colors=[]");
+}
+
 TEST_F(ErrorLocusTest, LevelsAreSquaredAndColoursPacked) {
   ASSERT_EQ(Run("erlocus([1 2 1], eye(2), [0.5 1], [1 0 0; 0 1 0])"), 0) << host_.err;
   // n = 2, k = 2: N = 4 + 2 + 2 + 1 + 3.

@@ -94,6 +94,13 @@ TEST_F(ShapesBarsTest, BarOneSeries) {
   EXPECT_GE(xmax, 3.4);
 }
 
+// Double matrices are taken as they come: complex values give their real
+// parts.
+TEST_F(ShapesBarsTest, BarOfComplexValuesDrawsTheRealParts) {
+  ASSERT_EQ(Run("bar([1 2 3] + 1i, [1+2i 2 3])"), 0) << host_.err;
+  EXPECT_EQ(Unstyled(1), "8 BarGroup id=-1 idx=1 n=13: {} flags=0 width=0.8 m=3 [1 2 3] [1 2 3]");
+}
+
 TEST_F(ShapesBarsTest, BarGroupedSeries) {
   ASSERT_EQ(Run("barh([1 2 3; 4 5 6])"), 0) << host_.err;
   const double t = 0.8 / 1.8;

@@ -72,7 +72,7 @@ class Gen:
         e = self.scalar(0)
         return r.choice([
             'int8(%s)' % e, 'int32(%s)' % e, 'uint8(%s)' % e, 'single(%s)' % e,
-            'logical(mod(abs(%s), 2) > 0)' % e if False else '(%s > 1)' % e,
+            '(%s > 1)' % e,
             "'c'", "'hello'", '(%s + 2i)' % e, '[%s %s]' % (e, self.const()), '[]',
             'zeros(0, 1)', '[%s; 1]' % e, 'complex(%s, 0)' % e, '{%s}' % e,
             'int16(%s)' % e, 'uint16(7)', 'int64(%s)' % e,

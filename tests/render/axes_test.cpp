@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,8 +35,11 @@ TEST(AxesTest, LinearTickStepCases) {
     double majorStart, majorStep, minorStep, labelStart, labelStep;
   };
   const Case cases[] = {
-      // Narrower than 1e-8: one tick at the middle, no label search.
-      {1e-9, 2e-9, 1, 0.1, 0.1, false, 1.5e-9, 1, 1, 1.5e-9, 1},
+      // Narrower than a hundred-millionth of its magnitude: one tick at the
+      // middle, no label search.
+      {1, 1 + 1e-9, 2, 0.1, 0.1, false, 1 + 0.5e-9, 1, 1, 1 + 0.5e-9, 1},
+      // Nano-units get steps of their own.
+      {1e-9, 3e-9, 3e-9, 1e-11, 1e-10, true, 1e-9, 1e-9, 2e-11, 1e-9, 1e-10},
       // Reversed range: the ticks of the ordered one.
       {1, 0, 0.9, 0.025, 0.105, true, 0, 1, 0.05, 0, 0.2},
       // Labels at the major step.
@@ -108,21 +110,21 @@ struct AxesCase {
   std::vector<std::string> Texts() { return LinesStarting(rec, "text"); }
 };
 
-TEST(AxesTest, LabelsNearZeroShowAsZeroAndStopBeforeTheAxisLabel) {
+TEST(AxesTest, LabelsNearZeroShowAsZero) {
   AxesCase c;
   // x from -0.7 to 0.3: the label at -0.6 + 6 * 0.1 is not exactly 0.
   c.scale.axisOffset[kMapX] = 100 + 0.7 * 400;
   std::memcpy(c.scale.xLabel, "time", 4);
-  c.scale.plotFlags &= ~0x20u;  // x axis alone
+  c.scale.plotFlags &= ~kPlotYTicks;  // x axis alone
   DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
   const std::vector<std::string> texts = c.Texts();
-  // 'time' is 24 + 6 pixels: labels end before 0.3 - 30 / 400.
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "text 140,401.8 '-0.6' align=4", "text 180,401.8 '-0.5' align=4",
                        "text 220,401.8 '-0.4' align=4", "text 260,401.8 '-0.3' align=4",
                        "text 300,401.8 '-0.2' align=4", "text 340,401.8 '-0.1' align=4",
                        "text 380,401.8 '0' align=4", "text 420,401.8 '0.1' align=4",
-                       "text 460,401.8 '0.2' align=4", "text 500,401.8 'time' align=6"}));
+                       "text 460,401.8 '0.2' align=4", "text 500,401.8 '0.3' align=4",
+                       "text 500,413.8 'time' align=6"}));
   // Labels need the margin flag and a drawText slot.
   c.rec.Clear();
   c.scale.plotFlags &= ~kPlotMargin;
@@ -143,16 +145,17 @@ TEST(AxesTest, DecibelAxisLabels) {
   std::vector<std::string> texts = c.Texts();
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(texts[0], "text 97,400 '0' align=2");
-  EXPECT_EQ(texts[texts.size() - 2], "text 97,100 'gain' align=6");
-  EXPECT_EQ(texts.back(), "text 97,112 '[dB]' align=6");
-  // A single blank label puts "[dB]" at the top edge; an empty one shows neither.
+  // Above the top edge, clear of the top tick label: the label, then "[dB]".
+  EXPECT_EQ(texts[texts.size() - 2], "text 97,92.8 '[dB]' align=10");
+  EXPECT_EQ(texts.back(), "text 97,80.8 'gain' align=10");
+  // A single blank label shows "[dB]" alone; an empty one shows neither.
   AxesCase blank;
   blank.scale.scaleFlags = kScaleDbY;
   blank.scale.axisScale[kMapY] = c.scale.axisScale[kMapY];
   blank.scale.plotFlags &= ~0x2u;
   blank.scale.yLabel[0] = ' ';
   DrawAxes2D(&blank.scale, SolidStyle(), blank.rec.target());
-  EXPECT_EQ(blank.Texts().back(), "text 97,100 '[dB]' align=6");
+  EXPECT_EQ(blank.Texts().back(), "text 97,92.8 '[dB]' align=10");
   AxesCase empty;
   empty.scale.scaleFlags = kScaleDbY;
   empty.scale.axisScale[kMapY] = c.scale.axisScale[kMapY];
@@ -172,8 +175,8 @@ TEST(AxesTest, LongYAxisLabelWasCutAtTheWindowEdge) {
     const char* expect;
   };
   const Case cases[] = {
-      {0, "text 97,100 'sales (thousands' align=6"},  // 96 pixels in 97
-      {50, "text 97,100 'sale\u2026' align=6"},       // 4 bytes and the ellipsis in 47
+      {0, "text 97,92.8 'sales (thousands' align=10"},  // 96 pixels in 97
+      {50, "text 97,92.8 'sale\u2026' align=10"},       // 4 bytes and the ellipsis in 47
       {95, nullptr},                                    // not even the ellipsis: none
   };
   for (const Case& c : cases) {
@@ -184,7 +187,7 @@ TEST(AxesTest, LongYAxisLabelWasCutAtTheWindowEdge) {
     DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
     const std::vector<std::string> texts = a.Texts();
     if (c.expect == nullptr) {
-      for (const std::string& t : texts) EXPECT_EQ(t.find("align=6"), std::string::npos) << t;
+      for (const std::string& t : texts) EXPECT_EQ(t.find("align=10"), std::string::npos) << t;
     } else {
       EXPECT_EQ(texts.back(), c.expect) << c.outerLeft;
     }
@@ -196,7 +199,7 @@ TEST(AxesTest, LongYAxisLabelWasCutAtTheWindowEdge) {
   alt.scale.plotFlags &= ~0x2u;
   std::memcpy(alt.scale.zLabel, "sales (thousands", 16);
   DrawAxes2D(&alt.scale, SolidStyle(), alt.rec.target());
-  EXPECT_EQ(alt.Texts().back(), "text 503,100 'sale\u2026' align=5");
+  EXPECT_EQ(alt.Texts().back(), "text 503,92.8 'sale\u2026' align=9");
 }
 
 TEST(AxesTest, LogarithmicXAxisLabelsTheDecades) {
@@ -222,7 +225,7 @@ TEST(AxesTest, AlternateAxisTicksOnTheRightOnly) {
   const std::vector<std::string> texts = c.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "text 503,370 '1' align=1"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "text 97,370 '0.1' align=2"), texts.end());
-  EXPECT_EQ(texts.back(), "text 503,100 'alt' align=5");
+  EXPECT_EQ(texts.back(), "text 503,92.8 'alt' align=9");
   // Main ticks at the left edge only, alternate ones at the right only.
   for (const std::string& line : LinesStarting(c.rec, "polyline 500,")) {
     EXPECT_TRUE(line.find("polyline 500,400 500,100") == 0 || line.find(" 49") != std::string::npos)
@@ -241,52 +244,217 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
                            "text 180,401.8 'a' align=4", "text 260,401.8 'bb' align=4",
                            "text 340,401.8 'a' align=4", "text 420,401.8 'bb' align=4"}));
   EXPECT_EQ(LinesStarting(c.rec, "polyline").size(), 2u * 5);
-  // y ticks: labels inside the axis label's space below the top edge are left out.
+  // y ticks: the label at the top edge stays, the axis label lies above it.
   AxesCase y;
   std::memcpy(y.scale.yLabel, "v", 1);
   const double ys[2] = {0.5, 0.99};
   DrawCustomTicks(&y.scale, SolidStyle(), 1, 2, ys, 0, nullptr, 3, "p\nq", y.rec.target());
   EXPECT_EQ(y.Texts(), (std::vector<std::string>{"text 97,250 'p' align=2",
-                                                 "text 97,100 'v' align=6"}));
+                                                 "text 97,103 'q' align=2",
+                                                 "text 97,92.8 'v' align=10"}));
 }
 
-// A tick label that would end within a character of the x axis label is
-// left out, though it lies further than twice the axis label's width from
-// the right edge: "10" and "x" must not read as "10x".
-TEST(AxesTest, XTickLabelsKeepACharacterClearOfTheAxisLabel) {
-  // Custom labels: "10" at 484 ends at 490, past 500 - 6 ('x') - 6.
+bool Apart(const DrawnLabel& a, const DrawnLabel& b) {
+  return a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+}
+
+// Maps the visible range lo..hi of an axis (x over the frame's 400 pixels,
+// y over its 300) of the test scale; log axes map the logarithm.
+void MapAxis(SubplotScale* s, int map, double lo, double hi) {
+  const bool log = (s->scaleFlags & kLogBitsOfMap[map]) != 0;
+  const double u0 = log ? std::log(lo) : lo;
+  const double u1 = log ? std::log(hi) : hi;
+  if (map == kMapX) {
+    s->axisScale[map] = 400 / (u1 - u0);
+    s->axisOffset[map] = 100 - s->axisScale[map] * u0;
+  } else {
+    s->axisScale[map] = -300 / (u1 - u0);
+    s->axisOffset[map] = 400 - s->axisScale[map] * u0;
+  }
+}
+
+// An axis label took the place of the tick labels under it: a log x axis
+// over 0.1 .. 10 lost its "10" beside "x", a log y axis over three decades
+// its top decade under "|H|", custom ticks their last label. The axis
+// labels now lie beyond the tick labels, outside the frame's corners, and
+// every tick label stays.
+TEST(AxesTest, AxisLabelsTakeNoTickLabelsPlace) {
+  const struct {
+    const char* what;
+    int map;
+    uint32_t scaleFlags;
+    double lo, hi;
+    const char* label;
+    const char* endLabel;  // the tick label next to the axis label
+  } cases[] = {
+      {"log x", kMapX, kScaleLogX, 0.1, 10.5, "x", "10"},
+      {"linear x", kMapX, 0, 0, 10.4, "x", "10"},
+      {"long x label", kMapX, 0, 0, 1.04, "time in seconds", "1"},
+      {"log y", kMapY, kScaleLogY, 0.9, 1010, "|H|", "1000"},
+      {"linear y", kMapY, 0, -1, 1.02, "phase", "1"},
+      {"dB y", kMapY, kScaleDbY, 0.01, 1.05, "gain", "0"},
+  };
+  for (const auto& c : cases) {
+    AxesCase a;
+    a.scale.scaleFlags = c.scaleFlags;
+    MapAxis(&a.scale, c.map, c.lo, c.hi);
+    a.scale.plotFlags &= c.map == kMapX ? ~kPlotYTicks : ~kPlotXTicks;
+    char* field = c.map == kMapX ? a.scale.xLabel : a.scale.yLabel;
+    std::memcpy(field, c.label, std::strlen(c.label));
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    const std::vector<DrawnLabel> labels = DrawnLabels(a.rec);
+    bool end = false;
+    for (const DrawnLabel& l : labels) end = end || l.text == c.endLabel;
+    EXPECT_TRUE(end) << c.what << ": no '" << c.endLabel << "'";
+    for (size_t i = 0; i < labels.size(); ++i) {
+      for (size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_TRUE(Apart(labels[i], labels[j]))
+            << c.what << ": '" << labels[i].text << "' on '" << labels[j].text << "'";
+      }
+    }
+    // The axis label lies outside the frame (100 .. 500, 100 .. 400).
+    const DrawnLabel& axisLabel = labels.back();
+    EXPECT_EQ(axisLabel.text, c.label) << c.what;
+    if (c.map == kMapX) {
+      EXPECT_GE(axisLabel.y0, 400 + 12) << c.what;
+    } else {
+      EXPECT_LE(axisLabel.y1, 100 - 6) << c.what;
+    }
+  }
+  // Custom ticks keep their last label, however near the right edge.
   AxesCase custom;
   std::memcpy(custom.scale.xLabel, "x", 1);
   const double majors[3] = {0.5, 0.9, 0.96};
   const std::string labels = "2\n5\n10";
   DrawCustomTicks(&custom.scale, SolidStyle(), 0, 3, majors, 0, nullptr,
                   static_cast<int32_t>(labels.size()), labels.data(), custom.rec.target());
-  EXPECT_EQ(custom.Texts(), (std::vector<std::string>{"text 300,401.8 '2' align=4",
-                                                      "text 460,401.8 '5' align=4",
-                                                      "text 500,401.8 'x' align=6"}));
-  // Automatic labels over 0 .. 10.4: "10" at 484.6 is left out the same way.
-  AxesCase automatic;
-  std::memcpy(automatic.scale.xLabel, "x", 1);
-  automatic.scale.axisScale[kMapX] = 400 / 10.4;
-  automatic.scale.plotFlags &= ~0x20u;
-  DrawAxes2D(&automatic.scale, SolidStyle(), automatic.rec.target());
-  const std::vector<std::string> texts = automatic.Texts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2].substr(0, 24), "text 446.1538,401.8 '9' ");
-  EXPECT_EQ(texts.back(), "text 500,401.8 'x' align=6");
+  EXPECT_EQ(custom.Texts(), (std::vector<std::string>{
+                                "text 300,401.8 '2' align=4", "text 460,401.8 '5' align=4",
+                                "text 484,401.8 '10' align=4", "text 500,413.8 'x' align=6"}));
 }
 
-TEST(AxesTest, WithoutMeasureTextLabelSpaceIsEstimated) {
+// The texts of the automatic tick labels of one axis of the test scale
+// over the visible range lo .. hi (x: 400 pixels, y and the alternate y
+// axis: 300), the other axes left out.
+std::vector<std::string> TickLabelTexts(int map, double lo, double hi, uint32_t scaleFlags = 0) {
+  AxesCase c;
+  c.scale.scaleFlags = scaleFlags;
+  c.scale.hasAltScale = map == kMapAltY ? 1 : 0;
+  MapAxis(&c.scale, map, lo, hi);
+  c.scale.plotFlags &= ~(map == kMapX ? kPlotYTicks : kPlotXTicks);
+  if (map == kMapAltY) c.scale.plotFlags &= ~kPlotYTicks;
+  DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : DrawnLabels(c.rec)) texts.push_back(l.text);
+  return texts;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += (all.empty() ? "" : " ") + t;
+  return all;
+}
+
+// Labels with a fixed number of decimals repeated on fine steps: y from
+// 100 to 100.5 read "100 100 100 100 100", x from 1000 to 1001 "1000 1000
+// 1000 ... 1001". Labels now take the decimals their step needs; where the
+// fixed decimals sufficed they keep their text.
+TEST(AxesTest, NeighbouringTickLabelsDiffer) {
+  const struct {
+    int map;
+    double lo, hi;
+    uint32_t scaleFlags;
+    const char* labels;
+  } cases[] = {
+      {kMapY, 100, 100.5, 0, "100 100.1 100.2 100.3 100.4"},
+      {kMapY, 12.2, 13.8, 0, "12.2 12.4 12.6 12.8 13 13.2 13.4 13.6"},
+      {kMapY, 3.5, 3.6, 0, "3.5 3.51 3.52 3.53 3.54 3.55 3.56 3.57 3.58 3.59"},
+      {kMapY, -0.00125, -0.0011, 0,
+       "-0.00124 -0.00122 -0.0012 -0.00118 -0.00116 -0.00114 -0.00112 -0.0011"},
+      {kMapX, 1000, 1001, 0,
+       "1000 1000.1 1000.2 1000.3 1000.4 1000.5 1000.6 1000.7 1000.8 1000.9"},
+      {kMapX, 1000, 1000.001, 0,
+       "1000 1000.0001 1000.0002 1000.0003 1000.0004 1000.0005 1000.0006 1000.0007 1000.0008 "
+       "1000.0009"},
+      {kMapY, 1e12 - 5e5, 1e12 + 5e5, 0,
+       "999999600000 999999700000 999999800000 999999900000 1e12 1000000100000 1000000200000 "
+       "1000000300000 1000000400000 1000000500000"},
+      {kMapY, -3e-9, 3e-9, 0, "-2e-9 -1e-9 0 1e-9 2e-9"},
+      {kMapY, 10, 10.2, kScaleDbY,
+       "20 20.02 20.04 20.06 20.08 20.1 20.12 20.14 20.16"},
+      {kMapAltY, 100, 100.5, 0, "100 100.1 100.2 100.3 100.4"},
+      // Labels that differed keep their text.
+      {kMapY, 0, 1, 0, "0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9"},
+      {kMapY, -1.2, 1.2, 0, "-1 -0.8 -0.6 -0.4 -0.2 0 0.2 0.4 0.6 0.8 1"},
+      {kMapY, 95, 115, 0, "96 98 100 102 104 106 108 110 112 114"},
+      {kMapY, -0.0015, -0.0011, 0, "-0.0014 -0.0013 -0.0012 -0.0011"},
+      {kMapX, 0, 10.4, 0, "0 1 2 3 4 5 6 7 8 9 10"},
+      {kMapY, 0.5, 1.2, kScaleDbY, "-6 -5 -4 -3 -2 -1 0 1"},
+      {kMapY, 1, 1000, kScaleLogY, "1 2 5 10 20 50 100 200 500"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> texts = TickLabelTexts(c.map, c.lo, c.hi, c.scaleFlags);
+    EXPECT_EQ(Joined(texts), c.labels) << c.lo << " .. " << c.hi;
+    for (size_t i = 1; i < texts.size(); ++i) EXPECT_NE(texts[i - 1], texts[i]) << c.lo;
+  }
+}
+
+// The radius labels of a tall polar plot differ too.
+TEST(AxesTest, PolarLabelsDiffer) {
+  AxesCase polar;
+  polar.scale.polar = 1;
+  polar.scale.frame[2] = -800;  // 1200 pixels high: radius labels every 0.5
+  polar.scale.axisScale[kMapY] = -1200 / 25.0;
+  polar.scale.axisOffset[kMapY] = 400 + 12.5 * polar.scale.axisScale[kMapY];  // -12.5 .. 12.5
+  polar.scale.plotFlags &= ~kPlotXTicks;
+  polar.scale.plotFlags &= ~kPlotXLabels;
+  DrawAxes2D(&polar.scale, SolidStyle(), polar.rec.target());
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : DrawnLabels(polar.rec)) texts.push_back(l.text);
+  EXPECT_EQ(Joined(texts),
+            "0 0.5 1 1.5 2 2.5 3 3.5 4 4.5 5 5.5 6 6.5 7 7.5 8 8.5 9 9.5 10 10.5 11 11.5 12 12.5");
+}
+
+// A short axis whose label step gives no label within it (two labels do
+// not fit) showed ticks without a number. It now shows the end ticks when
+// they lie the label spacing apart, else the tick nearest the middle.
+TEST(AxesTest, ShortAxesShowANumber) {
+  const struct {
+    double height;  // of the frame, pixels
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {20, 0.05, 1.05, "1"},
+      {20, -0.93, -0.56, "-0.9"},
+      {20, 0.12, 2.42, "1"},
+      {20, 0.4, 0.5, "0.4"},  // the major tick at the top edge is not labelled
+      {20, -1, 0, "-1"},
+      {30, 0.05, 0.15, "0.1"},
+  };
+  for (const auto& c : cases) {
+    AxesCase a;
+    a.scale.frame[2] = 400 - c.height;
+    a.scale.axisScale[kMapY] = -c.height / (c.hi - c.lo);
+    a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * c.lo;
+    a.scale.plotFlags &= ~kPlotXTicks;
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
+    EXPECT_EQ(Joined(texts), c.labels) << c.height << ": " << c.lo << " .. " << c.hi;
+  }
+}
+
+TEST(AxesTest, WithoutMeasureTextLabelsRunToTheEndOfTheAxis) {
   AxesCase c;
   c.rec.output.measureText = nullptr;
   std::memcpy(c.scale.xLabel, "x", 1);
-  c.scale.plotFlags &= ~0x20u;
+  c.scale.plotFlags &= ~kPlotYTicks;
+  MapAxis(&c.scale, kMapX, 0, 1.25);
   DrawAxes2D(&c.scale, SolidStyle(), c.rec.target());
-  // The space is the frame's left margin (100) plus one character: labels
-  // stop before 1 - 106 / 400.
   const std::vector<std::string> texts = c.Texts();
   ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], "text 380,401.8 '0.7' align=4");
+  EXPECT_EQ(texts[texts.size() - 2], "text 484,401.8 '1.2' align=4");
+  EXPECT_EQ(texts.back(), "text 500,413.8 'x' align=6");
 }
 
 // The scale of TestScale drawn three times larger, as a printer of layout
@@ -457,30 +625,21 @@ TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
   EXPECT_TRUE(zero);
 }
 
-// A recorded label: its text and the rectangle it covers with the small
-// metrics (6 pixels a byte, 12 high), by its alignment.
-struct DrawnLabel {
-  std::string text;
-  double x0, y0, x1, y1;
-};
-
-std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
-  std::vector<DrawnLabel> labels;
-  for (const std::string& line : LinesStarting(rec, "text")) {
-    const size_t quote = line.find('\'');
-    const size_t end = line.rfind('\'');
-    double x = 0, y = 0;
-    int alignment = 0;
-    EXPECT_EQ(std::sscanf(line.c_str(), "text %lf,%lf", &x, &y), 2) << line;
-    EXPECT_EQ(std::sscanf(line.c_str() + end + 1, " align=%d", &alignment), 1) << line;
-    const std::string text = line.substr(quote + 1, end - quote - 1);
-    const double w = 6.0 * static_cast<double>(text.size());
-    const double h = 12;
-    const double x0 = alignment & 1 ? x : alignment & 2 ? x - w : x - w / 2;
-    const double y0 = alignment & 4 ? y : alignment & 8 ? y - h : y - h / 2;
-    labels.push_back({text, x0, y0, x0 + w, y0 + h});
+// The tick labels of a 3-D box over a fine range differ.
+TEST(AxesTest, ThreeDimensionalLabelsOfAFineRangeDiffer) {
+  RecordingOutput rec;
+  UseSmallFontMetrics(&rec);
+  SubplotScale s = CubeScale(true);
+  SetSubplotLimits3D(&s, 0, 1, 0, 1, 1000, 1000.5);
+  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+  std::vector<std::string> z;
+  for (const DrawnLabel& l : DrawnLabels(rec)) {
+    if (l.text.compare(0, 4, "1000") == 0) z.push_back(l.text);
   }
-  return labels;
+  ASSERT_GE(z.size(), 3u);
+  std::sort(z.begin(), z.end());
+  EXPECT_EQ(std::adjacent_find(z.begin(), z.end()), z.end()) << Joined(z);
+  EXPECT_EQ(z[1], "1000.1");
 }
 
 // True when the rectangle and the convex polygon (counter-clockwise or
@@ -516,8 +675,12 @@ bool RectangleMeetsPolygon(const DrawnLabel& r, const std::vector<std::pair<doub
 // The box's outline on screen: the convex hull of its eight corners.
 std::vector<std::pair<double, double>> BoxOutline(const SubplotScale& s) {
   std::vector<std::pair<double, double>> points;
+  double lo[3], hi[3];
+  GetSubplotLimits(&s, &lo[0], &hi[0], &lo[1], &hi[1], &lo[2], &hi[2]);
   for (int c = 0; c < 8; ++c) {
-    const double x = c & 1, y = (c >> 1) & 1, z = (c >> 2) & 1;
+    const double x = c & 1 ? hi[0] : lo[0];
+    const double y = c & 2 ? hi[1] : lo[1];
+    const double z = c & 4 ? hi[2] : lo[2];
     double px = 0, py = 0;
     DataToPixel(&s, &x, &y, &z, 1, &px, &py, nullptr);
     points.emplace_back(px, py);
@@ -553,7 +716,7 @@ TEST(AxesTest, ThreeDimensionalTickLabelsLayOnTheBoxAndOnOneAnother) {
   } cases[] = {
       {{-3, -2, 1}, true},  {{-3, -2, 1}, false}, {{3, -2, 1}, true},  {{3, 2, 1.5}, false},
       {{-1, 4, 2}, true},   {{2, -1, -1}, true},  {{-2, 3, -2}, false}, {{1, 1, 6}, true},
-      {{-4, -1, 0.3}, true},
+      {{-4, -1, 0.3}, true},  {{-1, -1, 0.8}, true}, {{-1, -1, 0.8}, false}, {{1, -1, 0.5}, true},
   };
   for (const auto& c : cases) {
     RecordingOutput rec;
@@ -575,9 +738,74 @@ TEST(AxesTest, ThreeDimensionalTickLabelsLayOnTheBoxAndOnOneAnother) {
       EXPECT_FALSE(RectangleMeetsPolygon(labels[a], outline))
           << where << ": '" << labels[a].text << "' on the box";
       for (size_t b = a + 1; b < labels.size(); ++b) {
-        const bool apart = labels[a].x1 <= labels[b].x0 || labels[b].x1 <= labels[a].x0 ||
-                           labels[a].y1 <= labels[b].y0 || labels[b].y1 <= labels[a].y0;
+        // A gap apart: neighbours that touch read as one text.
+        const bool apart = labels[a].x1 + 2 <= labels[b].x0 || labels[b].x1 + 2 <= labels[a].x0 ||
+                           labels[a].y1 + 2 <= labels[b].y0 || labels[b].y1 + 2 <= labels[a].y0;
         EXPECT_TRUE(apart) << where << ": '" << labels[a].text << "' on '" << labels[b].text << "'";
+      }
+    }
+  }
+}
+
+// The distance from a point to the outline (0 inside it).
+double DistanceToOutline(double x, double y, const std::vector<std::pair<double, double>>& hull) {
+  double best = INFINITY;
+  for (size_t k = 0; k < hull.size(); ++k) {
+    const auto& a = hull[k];
+    const auto& b = hull[(k + 1) % hull.size()];
+    const double dx = b.first - a.first, dy = b.second - a.second;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0 ? ((x - a.first) * dx + (y - a.second) * dy) / length2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    best = std::min(best, std::hypot(x - a.first - t * dx, y - a.second - t * dy));
+  }
+  return best;
+}
+
+// A scene of two surfaces and a curve, orbited 150 pixels right and 60 up
+// (in orthographic projection, as the mouse does), then seen in
+// perspective: the surface was painted over the z labels, which lay across
+// the box, and lone x and y labels stood away from it; in symmetric views
+// the first x and y labels touched at the front corner. Labels now lie
+// beside an edge of the box's outline, outside it, a gap apart.
+TEST(AxesTest, ThreeDimensionalLabelsBesideTheOutlineAfterAnOrbit) {
+  const struct {
+    double right, up;  // orbit angles
+    bool perspective;
+  } cases[] = {
+      {-M_PI / 4, 0.314, true}, {-M_PI / 4, 0.314, false}, {0.6, -0.4, true},
+      {-1.2, 0.8, true},        {2.5, 0.2, true},          {0, 0, true},
+  };
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s;
+    InitSubplotScale(&s);
+    SetSubplot3D(&s, true);
+    SetSubplotLimits3D(&s, -2, 2, -2, 2, -1, 1);
+    s.charWidth = 6;
+    s.charHeight = 12;
+    SetSubplotFrame(&s, 20, 620, 20, 400);
+    s.layoutDirty = 0;
+    OrbitCamera(&s, c.right, c.up);
+    SetOrthographic(&s, !c.perspective);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    const std::vector<DrawnLabel> labels = DrawnLabels(rec);
+    const std::string where = std::to_string(c.right) + ", " + std::to_string(c.up) +
+                              (c.perspective ? " perspective" : " orthographic");
+    EXPECT_GE(labels.size(), 8u) << where;
+    const std::vector<std::pair<double, double>> outline = BoxOutline(s);
+    for (size_t a = 0; a < labels.size(); ++a) {
+      const DrawnLabel& l = labels[a];
+      EXPECT_FALSE(RectangleMeetsPolygon(l, outline)) << where << ": '" << l.text << "' on the box";
+      const double reach = 2 * 6 + (l.x1 - l.x0) / 2 + (l.y1 - l.y0) / 2;
+      EXPECT_LE(DistanceToOutline((l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, outline), reach)
+          << where << ": '" << l.text << "' away from the box";
+      for (size_t b = a + 1; b < labels.size(); ++b) {
+        const DrawnLabel& m = labels[b];
+        const bool gap = l.x1 + 2 <= m.x0 || m.x1 + 2 <= l.x0 || l.y1 + 2 <= m.y0 ||
+                         m.y1 + 2 <= l.y0;
+        EXPECT_TRUE(gap) << where << ": '" << l.text << "' touches '" << m.text << "'";
       }
     }
   }

@@ -12,8 +12,10 @@
 
 namespace qel::test {
 
+enum class DrawnKind { kPoint, kSegment, kTriangle };
+
 struct Drawn {
-  int32_t kind;  // 1 point, 2 segment, 3 triangle
+  DrawnKind kind;
   int32_t value;
   bool front;
   float x[3], y[3], d[3];
@@ -27,17 +29,20 @@ struct Log {
 
 inline void OnPoint(void* data, const double* element, const void*, int32_t value, float x,
                     float y, float d) {
-  static_cast<Log*>(data)->items.push_back({1, value, true, {x}, {y}, {d}, {}, element});
+  static_cast<Log*>(data)->items.push_back(
+      {DrawnKind::kPoint, value, true, {x}, {y}, {d}, {}, element});
 }
 inline void OnSegment(void* data, const double* element, const void*, int32_t value,
                       const float x[2], const float y[2], const float d[2], const int32_t marks[2]) {
-  static_cast<Log*>(data)->items.push_back({2, value, true, {x[0], x[1]}, {y[0], y[1]},
-                                            {d[0], d[1]}, {marks[0], marks[1]}, element});
+  static_cast<Log*>(data)->items.push_back({DrawnKind::kSegment, value, true, {x[0], x[1]},
+                                            {y[0], y[1]}, {d[0], d[1]}, {marks[0], marks[1]},
+                                            element});
 }
 inline void OnTriangle(void* data, const double* element, const void*, int32_t value,
                        const float x[3], const float y[3], const float d[3], const int32_t edges[3],
                        bool front) {
-  static_cast<Log*>(data)->items.push_back({3, value, front, {x[0], x[1], x[2]}, {y[0], y[1], y[2]},
+  static_cast<Log*>(data)->items.push_back({DrawnKind::kTriangle, value, front,
+                                            {x[0], x[1], x[2]}, {y[0], y[1], y[2]},
                                             {d[0], d[1], d[2]}, {edges[0], edges[1], edges[2]},
                                             element});
 }
@@ -76,7 +81,7 @@ inline int WrongOrderPairs(const Log& log, double tolerance, bool perspective = 
     for (size_t j = i + 1; j < log.items.size(); ++j) {
       const Drawn& early = log.items[i];
       const Drawn& late = log.items[j];
-      if (early.kind != 3 || late.kind != 3) continue;
+      if (early.kind != DrawnKind::kTriangle || late.kind != DrawnKind::kTriangle) continue;
       // Samples inside both need boxes that meet.
       auto low = [](const float* v) { return std::fmin(v[0], std::fmin(v[1], v[2])); };
       auto high = [](const float* v) { return std::fmax(v[0], std::fmax(v[1], v[2])); };
@@ -112,9 +117,13 @@ inline int WrongSegmentOrder(const Log& log, double tolerance) {
     for (size_t j = i + 1; j < log.items.size(); ++j) {
       const Drawn& early = log.items[i];
       const Drawn& late = log.items[j];
-      if (!((early.kind == 2 && late.kind == 3) || (early.kind == 3 && late.kind == 2))) continue;
-      const Drawn& segment = early.kind == 2 ? early : late;
-      const Drawn& triangle = early.kind == 3 ? early : late;
+      const bool segmentFirst =
+          early.kind == DrawnKind::kSegment && late.kind == DrawnKind::kTriangle;
+      const bool triangleFirst =
+          early.kind == DrawnKind::kTriangle && late.kind == DrawnKind::kSegment;
+      if (!segmentFirst && !triangleFirst) continue;
+      const Drawn& segment = early.kind == DrawnKind::kSegment ? early : late;
+      const Drawn& triangle = early.kind == DrawnKind::kTriangle ? early : late;
       if (std::hypot(segment.x[1] - segment.x[0], segment.y[1] - segment.y[0]) < 0.5) continue;
       bool bad = false;
       for (int s = 1; s < 16 && !bad; ++s) {
@@ -124,7 +133,7 @@ inline int WrongSegmentOrder(const Log& log, double tolerance) {
         const double ds = segment.d[0] + u * (segment.d[1] - segment.d[0]);
         const double dt = DepthAt(triangle, x, y);
         if (!std::isfinite(dt)) continue;
-        bad = early.kind == 2 ? dt < ds - tolerance : ds < dt - tolerance;
+        bad = early.kind == DrawnKind::kSegment ? dt < ds - tolerance : ds < dt - tolerance;
       }
       wrong += bad;
     }

@@ -9,13 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <random>
-#include <string>
+#include <set>
 #include <vector>
 
 #include "tests/render/depth_order.h"
-#include "tests/render/render_fixture.h"
 
 namespace qel::test {
 namespace {
@@ -216,12 +214,12 @@ TEST(DepthSortTest, OthersAreMergedWithARunBetweenItsFaces) {
     double length = 0, area = 0;
     int32_t points = 0;
     for (const Drawn& d : log.items) {
-      if (d.kind == 3 && d.value < 100) {
+      if (d.kind == DrawnKind::kTriangle && d.value < 100) {
         layers.push_back(d.value);
         area += std::fabs((d.x[1] - d.x[0]) * (d.y[2] - d.y[0]) - (d.x[2] - d.x[0]) * (d.y[1] - d.y[0])) / 2;
       }
-      if (d.kind == 2) length += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
-      points += d.kind == 1;
+      if (d.kind == DrawnKind::kSegment) length += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      points += d.kind == DrawnKind::kPoint ? 1 : 0;
     }
     if (c.extraPoints == 0) {
       EXPECT_EQ(layers, (std::vector<int32_t>{0, 1, 10, 11, 20, 21, 30, 31})) << c.name;
@@ -236,13 +234,15 @@ TEST(DepthSortTest, OthersAreMergedWithARunBetweenItsFaces) {
     // third; the one at 0.5 before the first.
     auto first = [&](int32_t value) {
       for (size_t i = 0; i < log.items.size(); ++i) {
-        if (log.items[i].value == value && log.items[i].kind != 2) return static_cast<int32_t>(i);
+        const Drawn& d = log.items[i];
+        if (d.value == value && d.kind != DrawnKind::kSegment) return static_cast<int32_t>(i);
       }
       return -1;
     };
     auto last = [&](int32_t value) {
       for (size_t i = log.items.size(); i-- > 0;) {
-        if (log.items[i].value == value && log.items[i].kind != 2) return static_cast<int32_t>(i);
+        const Drawn& d = log.items[i];
+        if (d.value == value && d.kind != DrawnKind::kSegment) return static_cast<int32_t>(i);
       }
       return -1;
     };
@@ -359,9 +359,11 @@ TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
     std::vector<int32_t> run;
     double drawnArea = 0, drawnLength = 0;
     for (const Drawn& d : log.items) {
-      if (d.kind == 3 && d.value < 1000) run.push_back(d.value);
-      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
-      if (d.kind == 2) drawnLength += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      if (d.kind == DrawnKind::kTriangle && d.value < 1000) run.push_back(d.value);
+      if (d.kind == DrawnKind::kTriangle) drawnArea += TwiceArea(d) / 2;
+      if (d.kind == DrawnKind::kSegment) {
+        drawnLength += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
+      }
     }
     ASSERT_EQ(run.size(), static_cast<size_t>(layers)) << "scene " << scene;
     EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << "scene " << scene;
@@ -422,8 +424,8 @@ TEST(DepthSortTest, ASmallGridAndALargeTriangleCrossingARunOfThinFaces) {
     std::vector<int32_t> run;
     double drawnArea = 0;
     for (const Drawn& d : log.items) {
-      if (d.kind == 3 && d.value < 10000) run.push_back(d.value);
-      if (d.kind == 3) drawnArea += TwiceArea(d) / 2;
+      if (d.kind == DrawnKind::kTriangle && d.value < 10000) run.push_back(d.value);
+      if (d.kind == DrawnKind::kTriangle) drawnArea += TwiceArea(d) / 2;
     }
     ASSERT_EQ(run.size(), 4096u) << largeFirst;
     EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << largeFirst;
@@ -461,44 +463,45 @@ void AddSurface(DepthSortBuffer* b, int32_t cells, double azimuth, double elevat
 double Hills(double u, double v) { return 3 * std::sin(1.3 * u) * std::cos(0.9 * v); }
 double Slope(double u, double v) { return 0.3 * u - 0.2 * v; }
 
-// One line per drawn item: kind, value, facing and its corners.
-std::string DrawnText(const Log& log) {
-  std::string text;
-  char line[256];
-  for (const Drawn& item : log.items) {
-    int n = std::snprintf(line, sizeof line, "%d %d %d", item.kind, item.value, item.front ? 1 : 0);
-    for (int k = 0; k < (item.kind == 3 ? 3 : item.kind); ++k) {
-      n += std::snprintf(line + n, sizeof line - n, " %.3f,%.3f,%.3f", item.x[k], item.y[k], item.d[k]);
-    }
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
-
 // Surfaces of hundreds of faces, seen from low down (hills hide what lies
 // behind them, so faces are reordered) and from above, and a plane
-// crossing the hills (faces are split): the order and the pieces drawn
-// stay those the golden file pins, and no overlapping pair is drawn in the
-// wrong order.
-TEST(DepthSortTest, SurfacesKeepTheirDrawingOrder) {
+// crossing the hills (faces are split): every face is drawn, whole or in
+// as many pieces as the splits make, the pieces cover the faces' area, and
+// no overlapping pair is drawn in the wrong order.
+TEST(DepthSortTest, SurfacesAreDrawnWholeAndBackToFront) {
   struct Case {
     double azimuth, elevation;
     bool crossingPlane;
+    size_t drawn;  // triangles and pieces of triangles
   };
-  const Case cases[] = {{0.5, 0.1, false}, {-0.8, 1.0, false}, {0.3, 0.4, true}};
-  std::string text;
+  const Case cases[] = {{0.5, 0.1, false, 512}, {-0.8, 1.0, false, 512}, {0.3, 0.4, true, 684}};
   for (const Case& c : cases) {
+    auto addScene = [&](DepthSortBuffer* b) {
+      AddSurface(b, 16, c.azimuth, c.elevation, &Hills, 0);
+      if (c.crossingPlane) AddSurface(b, 6, c.azimuth, c.elevation, &Slope, 1000);
+    };
+    Buffer added(0);
+    Log addedLog;
+    DrawDepthSortAddsAtOnce(added.b, &kCallbacks, &addedLog, 0, 0);
+    addScene(added.b);
     Buffer buffer(20000);
-    AddSurface(buffer.b, 16, c.azimuth, c.elevation, &Hills, 0);
-    if (c.crossingPlane) AddSurface(buffer.b, 6, c.azimuth, c.elevation, &Slope, 1000);
+    addScene(buffer.b);
     const Log log = buffer.Draw();
-    EXPECT_GE(log.items.size(), 2u * 16 * 16);
+    auto measure = [](const Log& drawn, std::set<int32_t>* values) {
+      double area = 0;
+      for (const Drawn& d : drawn.items) {
+        area += TwiceArea(d) / 2;
+        values->insert(d.value);
+      }
+      return area;
+    };
+    std::set<int32_t> addedValues, drawnValues;
+    const double area = measure(addedLog, &addedValues);
+    EXPECT_EQ(log.items.size(), c.drawn) << c.azimuth << " " << c.elevation;
+    EXPECT_NEAR(measure(log, &drawnValues), area, 1e-4 * area) << c.azimuth << " " << c.elevation;
+    EXPECT_EQ(drawnValues, addedValues) << c.azimuth << " " << c.elevation;
     EXPECT_EQ(WrongOrderPairs(log, 0.05), 0) << c.azimuth << " " << c.elevation;
-    text += DrawnText(log);
-    text += "--\n";
   }
-  ExpectGolden("depth_sort_surfaces.txt", text);
 }
 
 TEST(DepthSortTest, PathologicalSceneEndsInBoundedTime) {

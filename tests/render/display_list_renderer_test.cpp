@@ -635,9 +635,10 @@ TEST(DisplayListRendererTest, AnOutputWithOnlyAPolylineCompletes) {
 namespace qel::test {
 namespace {
 
-// In 3-D the box comes first; the tick labels come before the elements in
-// perspective and over them in orthographic projection.
-TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
+// In 3-D the box comes first. The tick labels came before the elements in
+// perspective, so a surface was painted over them; in either projection
+// they now come after the elements, the depth-sorted ones included.
+TEST(DisplayListRendererTest, ThreeDimensionalLabelsComeAfterTheElements) {
   for (const bool orthographic : {true, false}) {
     RecordingOutput rec;
     UseSmallFontMetrics(&rec);
@@ -657,21 +658,28 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsFollowTheProjection) {
                       false);
     w.Bytes("L");
     w.End();
+    w.Begin(ElementCode::Polyline3D);
+    w.Style(SolidStyle(RgbaColor(1, 2, 3)), false);
+    w.Nums({2, 0, 1, 0, 1, 0, 1});
+    w.End();
     std::vector<double> scratch(1024);
     DrawFirstSection(w, scratch, &s, &rec);
     EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
     EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
-    size_t legend = 0, firstLabel = 0, clipEnd = 0;
+    size_t legend = 0, curve = 0, firstLabel = 0, clipEnd = 0;
     for (size_t i = 0; i < rec.lines.size(); ++i) {
       if (rec.lines[i].find(" 'L' ") != std::string::npos) legend = i;
+      if (rec.lines[i].find("c=#010203ff") != std::string::npos) curve = i;
       if (firstLabel == 0 && rec.lines[i].find(" '0' ") != std::string::npos) firstLabel = i;
       if (clipEnd == 0 && rec.lines[i] == "clipEnd") clipEnd = i;
     }
-    ASSERT_GT(legend, 0u);
-    ASSERT_GT(firstLabel, 0u);
-    EXPECT_LT(firstLabel, clipEnd);
-    if (orthographic) EXPECT_GT(firstLabel, legend);
-    else EXPECT_LT(firstLabel, legend);
+    const char* where = orthographic ? "orthographic" : "perspective";
+    ASSERT_GT(legend, 0u) << where;
+    ASSERT_GT(curve, 0u) << where;
+    ASSERT_GT(firstLabel, 0u) << where;
+    EXPECT_LT(firstLabel, clipEnd) << where;
+    EXPECT_GT(firstLabel, legend) << where;
+    EXPECT_GT(firstLabel, curve) << where;
   }
 }
 
@@ -812,33 +820,6 @@ struct LaidOut {
   }
 };
 
-struct TextBox {
-  std::string text;
-  double left, right, top, bottom;
-};
-
-// The boxes of the texts in the log, placed as drawText places them with
-// the recorder's metrics.
-std::vector<TextBox> TextBoxes(const RecordingOutput& rec) {
-  std::vector<TextBox> boxes;
-  for (const std::string& line : LinesStarting(rec, "text ")) {
-    const size_t comma = line.find(',');
-    const size_t space = line.find(' ', comma);
-    const size_t open = line.find('\'');
-    const size_t close = line.rfind('\'');
-    const double x = std::stod(line.substr(5, comma - 5));
-    const double y = std::stod(line.substr(comma + 1, space - comma - 1));
-    const std::string text = line.substr(open + 1, close - open - 1);
-    const int align = std::stoi(line.substr(line.find("align=") + 6));
-    const double w = rec.metrics.charWidth * static_cast<double>(text.size());
-    const double h = rec.metrics.lineHeight;
-    const double left = (align & 1) ? x : (align & 2) ? x - w : x - w / 2;
-    const double top = (align & 4) ? y : (align & 8) ? y - h : y - h / 2;
-    boxes.push_back({text, left, left + w, top, top + h});
-  }
-  return boxes;
-}
-
 // Tick and axis labels that do not fit the output's margins widen them:
 // every label lies inside the subplot with a character to spare on the
 // left and right, and so does the frame's right edge.
@@ -884,13 +865,13 @@ TEST(DisplayListRendererTest, MarginsGrowToHoldTheLabelsTheAxesDraw) {
     s.Draw(w);
     const double room = s.scale.charWidth;
     ASSERT_EQ(room, 7);
-    const std::vector<TextBox> boxes = TextBoxes(s.rec);
+    const std::vector<DrawnLabel> boxes = DrawnLabels(s.rec);
     ASSERT_FALSE(boxes.empty());
-    for (const TextBox& b : boxes) {
-      EXPECT_GE(b.left, room) << b.text;
-      EXPECT_LE(b.right, 400 - room) << b.text;
-      EXPECT_GE(b.top, 0) << b.text;
-      EXPECT_LE(b.bottom, 300) << b.text;
+    for (const DrawnLabel& b : boxes) {
+      EXPECT_GE(b.x0, room) << b.text;
+      EXPECT_LE(b.x1, 400 - room) << b.text;
+      EXPECT_GE(b.y0, 0) << b.text;
+      EXPECT_LE(b.y1, 300) << b.text;
     }
     EXPECT_LE(s.scale.frame[1], 400 - room);
     // Never below the output's own margins.

@@ -126,6 +126,34 @@ inline std::vector<std::string> LinesStarting(const RecordingOutput& rec,
   return out;
 }
 
+// A text of the log and the rectangle it covers (x0 left, x1 right, y0
+// top, y1 bottom), placed by its alignment as drawText places it with the
+// recorder's metrics.
+struct DrawnLabel {
+  std::string text;
+  double x0, y0, x1, y1;
+};
+
+inline std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
+  std::vector<DrawnLabel> labels;
+  for (const std::string& line : LinesStarting(rec, "text ")) {
+    const size_t comma = line.find(',');
+    const size_t space = line.find(' ', comma);
+    const size_t open = line.find('\'');
+    const size_t close = line.rfind('\'');
+    const double x = std::stod(line.substr(5, comma - 5));
+    const double y = std::stod(line.substr(comma + 1, space - comma - 1));
+    const std::string text = line.substr(open + 1, close - open - 1);
+    const int align = std::stoi(line.substr(line.find("align=", close) + 6));
+    const double w = rec.metrics.charWidth * static_cast<double>(text.size());
+    const double h = rec.metrics.lineHeight;
+    const double x0 = (align & 1) ? x : (align & 2) ? x - w : x - w / 2;
+    const double y0 = (align & 4) ? y : (align & 8) ? y - h : y - h / 2;
+    labels.push_back({text, x0, y0, x0 + w, y0 + h});
+  }
+  return labels;
+}
+
 // Compares a log with tests/render/golden/<name>; QEL_UPDATE_GOLDEN=1
 // rewrites the file instead.
 inline void ExpectGolden(const std::string& name, const std::string& text) {

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 namespace qel::test {
 namespace {
@@ -98,26 +100,88 @@ TEST(SubplotScaleTest, FixedAxisFiltersTheOtherAxisData) {
   EXPECT_EQ(s.axisMode[1], kAxisProgram);
 }
 
-TEST(SubplotScaleTest, TinyRangesAreWidened) {
+// A range narrower than a millionth of the data's magnitude was widened to
+// 1e-6 above its minimum: nano-unit data drew a flat line at the bottom of
+// a frame from 0 to 1e-6. The least range is now relative, and the widened
+// range is centred on the data.
+TEST(SubplotScaleTest, TinyRangesFillTheFrameAndWidenAboutTheirCentre) {
+  const struct {
+    double lo, hi;
+    double shownLo, shownHi;  // the data values at the frame's margin edges
+  } cases[] = {
+      {-3e-9, 3e-9, -3e-9, 3e-9},          // nano-units fill the frame
+      {1e-12, 3e-12, 1e-12, 3e-12},
+      {-1.5e-15, -1e-15, -1.5e-15, -1e-15},
+      {1, 1 + 1e-9, 1 + 0.5e-9 - 0.5e-6, 1 + 0.5e-9 + 0.5e-6},  // a millionth, centred
+      {1e12, 1e12 + 1e-3, 1e12 - 5e5, 1e12 + 5e5},  // 1e12 keeps a range of 1e6
+      {-2e12, -2e12 + 1, -2e12 - 1e6, -2e12 + 1e6},
+      {5, 5, 4, 6},                        // equal limits: plus and minus one
+      {1e-310, 3e-310, 2e-310 - 0.5e-300, 2e-310 + 0.5e-300},  // the floor
+  };
+  for (const auto& c : cases) {
+    SubplotScale s = NewScale();
+    const double x[2] = {c.lo, c.hi};
+    GrowSubplotBounds(&s, x, x, nullptr, 2);
+    const double tolerance = 1e-6 * (c.shownHi - c.shownLo);
+    double lo = 0, hi = 0;
+    PixelToData(&s, 20, 0, &lo, nullptr);
+    PixelToData(&s, 980, 0, &hi, nullptr);
+    EXPECT_NEAR(lo, c.shownLo, tolerance) << c.lo << " .. " << c.hi;
+    EXPECT_NEAR(hi, c.shownHi, tolerance) << c.lo << " .. " << c.hi;
+    EXPECT_TRUE(std::isfinite(s.axisScale[kMapY]) && s.axisScale[kMapY] != 0) << c.lo;
+  }
+  // Without margin the range widens to 1e-24, about its centre; its scale
+  // is huge but finite, and the range fills the frame.
   SubplotScale s = NewScale();
-  const double x[2] = {1, 1 + 1e-9};
-  GrowSubplotBounds(&s, x, x, nullptr, 2);
-  EXPECT_NEAR(s.axisScale[kMapX], 960 / 1e-6, 1);
-  // Without margin the range widens to 1e-24; a scale that large no longer
-  // changes by adding 1 and becomes 1e6 at offset 0.
   SetSubplotLimits(&s, 0, 1e-30, 0, 1);
-  EXPECT_EQ(s.axisScale[kMapX], 1e6);
-  EXPECT_EQ(s.axisOffset[kMapX], 0);
+  EXPECT_DOUBLE_EQ(s.axisScale[kMapX], 1000 / 1e-24);
+  EXPECT_NEAR(PixelX(s, 0.5e-30 - 0.5e-24), 0, 1e-6);
+  EXPECT_NEAR(PixelX(s, 0.5e-30 + 0.5e-24), 1000, 1e-6);
   EXPECT_EQ(s.axisMode[0], kAxisUser);
+}
+
+// The value at the bottom margin edge (pixel 980) of a logarithmic y axis
+// after the curves (x, y) pairs were plotted.
+double LogBottomAfter(std::initializer_list<std::initializer_list<double>> curves) {
+  SubplotScale s = NewScale();
+  SetSubplotScaleKind(&s, 2, kScaleLogY);
+  for (const auto& curve : curves) {
+    const std::vector<double> y(curve);
+    const std::vector<double> x(y.size(), 1);
+    GrowSubplotBounds(&s, x.data(), y.data(), nullptr, static_cast<int32_t>(y.size()));
+  }
+  double bottom = 0;
+  PixelToData(&s, 0, 980, nullptr, &bottom);
+  return bottom;
+}
+
+// A positive minimum more than six decades below the maximum was replaced
+// by the maximum's millionth: a second curve far below the first was not
+// drawn at all. A positive minimum stays; a minimum of zero or below gives
+// way to the decade of the smallest positive value plotted.
+TEST(SubplotScaleTest, LogAxesKeepEveryPositiveValue) {
+  const struct {
+    std::initializer_list<std::initializer_list<double>> curves;
+    double bottom;
+  } cases[] = {
+      {{{1, 5e8}, {1e-6, 0.02}}, 1e-6},  // two curves eleven decades apart
+      {{{1e-8, 10}}, 1e-8},              // a gain curve nine decades deep
+      {{{1e-6, 1}}, 1e-6},               // within six decades: as before
+      {{{0, 0.5, 3, 100}}, 0.1},         // zero: the smallest positive value's decade
+      {{{-5, 2e-3, 10}, {-1}}, 1e-3},
+      {{{0, 100}}, 10},                  // one positive value: a decade below it
+      {{{-5, 10}}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(LogBottomAfter(c.curves), c.bottom, 1e-9 * c.bottom);
+  }
 }
 
 TEST(SubplotScaleTest, LogAxes) {
   SubplotScale s = NewScale();
   SetSubplotScaleKind(&s, 1, kScaleLogX);
-  const double x[2] = {0, 100};
-  const double y[2] = {0, 1};
-  GrowSubplotBounds(&s, x, y, nullptr, 2);
-  // The minimum becomes 100 * 1e-6.
+  // Limits with no positive value plotted: the minimum becomes 100 * 1e-6.
+  ApplyScaleLimits(&s, 0, 100, 0, 1, 0, 0);
   EXPECT_NEAR(PixelX(s, 1e-4), 20, 1e-9);
   EXPECT_NEAR(PixelX(s, 100), 980, 1e-9);
   double xmin = 0;
@@ -130,6 +194,17 @@ TEST(SubplotScaleTest, LogAxes) {
   DataToPixel(&s, v, nullptr, nullptr, 3, px, nullptr, nullptr);
   EXPECT_EQ(px[1], px[0]);
   EXPECT_NEAR(px[2], 980, 1e-9);
+  // The values plotted in one draw count until the next: its reset forgets
+  // them.
+  SubplotScale t = NewScale();
+  SetSubplotScaleKind(&t, 1, kScaleLogX);
+  const double x[3] = {0, 0.002, 100};
+  GrowSubplotBounds(&t, x, x, nullptr, 3);
+  EXPECT_NEAR(PixelX(t, 1e-3), 20, 1e-9);
+  ResetSubplotAutoLimits(&t, true);
+  const double x2[2] = {0, 100};
+  GrowSubplotBounds(&t, x2, x2, nullptr, 2);
+  EXPECT_NEAR(PixelX(t, 10), 20, 1e-9);
 }
 
 // A log axis whose data are all negative used to get an undefined map (the
@@ -143,12 +218,6 @@ TEST(SubplotScaleTest, LogAxisWithoutPositiveMaximumShowsOneDecade) {
   EXPECT_TRUE(std::isfinite(s.axisScale[kMapY]) && std::isfinite(s.axisOffset[kMapY]));
   EXPECT_NEAR(PixelY(s, 1), 980, 1e-9);
   EXPECT_NEAR(PixelY(s, 10), 20, 1e-9);
-  // A non-positive minimum under a positive maximum is its millionth.
-  SubplotScale t = NewScale();
-  SetSubplotScaleKind(&t, 1, kScaleLogY);
-  const double y2[2] = {-5, 10};
-  GrowSubplotBounds(&t, x, y2, nullptr, 2);
-  EXPECT_NEAR(PixelY(t, 1e-5), 980, 1e-9);
 }
 
 TEST(SubplotScaleTest, EqualAndPixelScaleKinds) {

@@ -523,9 +523,9 @@ TEST(ThreeDElementsTest, ARunOfGridFacesIsMergedWithCurvesAndSurfaces) {
     auto measure = [](const Log& log, double* area, double* length) {
       *area = *length = 0;
       for (const Drawn& d : log.items) {
-        if (d.kind == 3) {
+        if (d.kind == DrawnKind::kTriangle) {
           *area += std::fabs((d.x[1] - d.x[0]) * (d.y[2] - d.y[0]) - (d.x[2] - d.x[0]) * (d.y[1] - d.y[0])) / 2;
-        } else if (d.kind == 2) {
+        } else if (d.kind == DrawnKind::kSegment) {
           *length += std::hypot(d.x[1] - d.x[0], d.y[1] - d.y[0]);
         }
       }

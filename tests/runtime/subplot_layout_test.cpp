@@ -226,6 +226,41 @@ TEST_F(LayoutApp, PaintingErasesThenDrawsEachSubplot) {
   EXPECT_EQ(DrawCurrentSubplotInto(handle(), 999, 0, 1, 0, 1), kErrNonexistentInstance);
 }
 
+// The margins grew per subplot to hold its own labels, so the frames of
+// one column started apart where their y labels differed in width ("1"
+// beside "2000"), and those of one row where one had a y axis label above
+// it. A grid's rows and columns now grow together.
+TEST_F(LayoutApp, FramesOfAGridsRowsAndColumnsLineUp) {
+  Compile(
+      "function drawNarrow\n  plot([0 1], [0 1]);\nendfunction\n"
+      "function drawWide\n  plot([0 1], [1000 2000]);\n  label('t', 'volts');\nendfunction\n");
+  const int32_t narrow = StringRecord(AppRecordKind::kFigure, "narrow");
+  Handler(AppRecordKind::kDraw, {}, "drawNarrow", {}, {});
+  const int32_t wide = StringRecord(AppRecordKind::kFigure, "wide");
+  Handler(AppRecordKind::kDraw, {}, "drawWide", {}, {});
+  SetGraphicsOutput(rt(), &rec_.output);
+  SetDrawingContext(rt(), rec_.user());
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  SetSubplotGrid(rt(), id_, 2, 2);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 0, narrow, true), 0);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 0, 1, wide, true), 0);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 1, 0, wide, true), 0);
+  ASSERT_EQ(AssignSubplotPlot(rt(), id_, 1, 1, narrow, true), 0);
+  RunResizeHandler(handle(), id_, 0, 800, 0, 600);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  DrawInstanceFigures(rt(), id_);
+  auto frame = [&](int32_t k) { return instance()->subplots[k].scale.frame; };
+  // Columns: left and right edges; rows: top and bottom edges.
+  EXPECT_EQ(frame(0)[0], frame(2)[0]);
+  EXPECT_EQ(frame(1)[0], frame(3)[0]);
+  EXPECT_EQ(frame(0)[1], frame(2)[1]);
+  EXPECT_EQ(frame(0)[2], frame(1)[2]);
+  EXPECT_EQ(frame(2)[2], frame(3)[2]);
+  EXPECT_EQ(frame(2)[3], frame(3)[3]);
+  // The wide labels still fit: the column grew to them.
+  EXPECT_GT(frame(0)[0], 4 * 7);
+}
+
 }  // namespace
 }  // namespace qel::testing
 

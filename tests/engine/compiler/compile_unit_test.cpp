@@ -49,6 +49,36 @@ TEST_F(CompileUnitTest, InlineUnit) {
                            "0 loadVar 1\n2 pushOne\n3 plus\n4 storeVar 0\n6 returnFromCall\n");
 }
 
+// Units long enough to have their names indexed while they compile: names
+// that are prefixes of each other and names of 32 characters find their own
+// slots, and the word a header took back (a function's name, which is no
+// output) is no variable.
+TEST_F(CompileUnitTest, IndexedNamesFindTheirOwnSlots) {
+  const std::string longest(32, 'q');
+  std::string text = "function [a, ab] = f(ab, abc)  % " + std::string(200, '.') + "\n";
+  text += "abcd = abc; " + longest + " = abcd; a = " + longest + ";\n";
+  for (int k = 0; k < 70; ++k) text += "t" + std::to_string(k) + " = ab;\n";
+  const std::string other = longest.substr(0, 31) + "x";
+  text += other + " = t69; a = " + other + " + " + longest + ";\n";
+  int32_t length = 0;
+  ASSERT_EQ(Compile(text, kUnitInline, 0, kBlockWords, &length), 0);
+  const std::string block = Block(length);
+  EXPECT_NE(block.find("inputs 1 2\nnames a ab abc abcd " + longest + " t0 t1 "), std::string::npos)
+      << block.substr(0, 300);
+  EXPECT_NE(block.find("0 loadVar 2\n2 storeVar 3\n4 loadVar 3\n6 storeVar 4\n"
+                       "8 loadVar 4\n10 storeVar 0\n12 loadVar 1\n14 storeVar 5\n"),
+            std::string::npos)
+      << block.substr(0, 600);
+  // A name one character off the longest is a new one.
+  EXPECT_NE(block.find(" t69 " + other + "\n"), std::string::npos);
+  EXPECT_NE(block.find(" loadVar 74\n"), std::string::npos);
+  EXPECT_NE(block.find(" storeVar 75\n"), std::string::npos);
+  EXPECT_NE(block.find(" loadVar 75\n"), std::string::npos);
+
+  const std::string named = "function f(x)  % " + std::string(200, '.') + "\ny = f;\n";
+  EXPECT_EQ(Compile(named, kUnitInline, 0, kBlockWords, &length), kUnknownFun);
+}
+
 TEST_F(CompileUnitTest, DroppedNamesLeaveTheInstructions) {
   EXPECT_EQ(Function("function y = f(x)\ny = x;", true),
             "header flags=16 names=2 nargin=1 nargout=1 line=1\ninputs 1\nnames\n"

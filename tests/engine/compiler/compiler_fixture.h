@@ -74,7 +74,8 @@ class CompilerFixture : public ::testing::Test {
                          .firstLine = 1,
                          .nargout = nargout,
                          .ansMode = ans,
-                         .declareUnknown = declareUnknown};
+                         .declareUnknown = declareUnknown,
+                         .skipDefinitions = skipDefinitions};
     int32_t length = 0;
     lastCode = CompileUnit(ctx, args, &length);
     if (lastCode != 0) return "error " + std::to_string(lastCode);
@@ -144,6 +145,7 @@ class CompilerFixture : public ::testing::Test {
   int32_t produced = 0;
   int32_t targetInstruction = -1;
   bool declareUnknown = false;
+  bool skipDefinitions = false;  // Command skips the definitions in its text
   const LibraryFunctionRecord errorTable[2] = {ErrorTableHookRecord(), {}};
 };
 

@@ -81,6 +81,37 @@ TEST_F(EnteredCodeTest, ManyNewVariablesGrowTheTable) {
   EXPECT_EQ(BaseName(40), "v39");
 }
 
+// A text of thousands of new names grew the base frame's table by 16 names
+// and compiled the whole text again each time, every name looked up among
+// all the others: the time rose with the cube of the count. The table now
+// grows by twice as much at each pass, and the names of all three lengths
+// (up to 32 characters, with no NUL) keep their slots in text order.
+TEST_F(EnteredCodeTest, ManyNewNamesAreCompiledInFewPasses) {
+  constexpr int kNames = 1200;
+  auto name = [](int k) {
+    const std::string digits = std::to_string(k);
+    if (k % 3 == 0) return "v" + digits;
+    if (k % 3 == 1) return "middle_name_" + digits;
+    return "longest_name_there_may_be_" + std::string(6 - digits.size(), '_') + digits;
+  };
+  std::string text;
+  for (int k = 0; k < kNames; ++k) {
+    text += name(k) + " = " + (k == 0 ? "1" : name(k - 1) + " + 1") + ";\n";
+  }
+  int32_t passes = 0;
+  ASSERT_EQ(Enter(text, {.passes = &passes}), 0);
+  EXPECT_LE(passes, 10);
+  const int32_t* base = FrameAt(ctx, 0);
+  ASSERT_EQ(base[kFrameSlotCount], kNames + 1);
+  for (int k : {0, 1, 2, 1000, 1198, 1199}) EXPECT_EQ(BaseName(k + 1).substr(0, 32), name(k));
+  EXPECT_EQ(name(1199).size(), 32u);
+  // Each statement reads the slot of the name before it (the listing's
+  // start).
+  const std::string listing = EnteredCode();
+  EXPECT_NE(listing.find(" loadVar 999\n"), std::string::npos);
+  EXPECT_NE(listing.find(" storeVar 1000\n"), std::string::npos);
+}
+
 TEST_F(EnteredCodeTest, ReturnedVariablesEndTheCode) {
   ASSERT_EQ(Enter("a = 1;", {.returnVariables = true, .ownFrame = true}), 0);
   EXPECT_EQ(EnteredCode(), "0 pushOne\n1 storeVar 0\n3 variables\n4 leaveFrame\n");

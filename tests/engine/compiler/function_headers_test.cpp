@@ -116,18 +116,39 @@ TEST_F(FunctionHeadersTest, EndfunctionEndsTheUnit) {
 }
 
 TEST_F(FunctionHeadersTest, DefinitionsAreSkippedWhenAsked) {
-  const std::string text = "function g\n  q = (\nendfunction\ndefine k = 3\nx = 1;";
-  CompileUnitArgs args{.text = text.data(),
-                       .length = static_cast<int32_t>(text.size()),
-                       .block = Words(),
-                       .capacity = kBlockWords,
-                       .callerNames = &table,
-                       .kind = kUnitCommand,
-                       .skipDefinitions = true};
-  int32_t length = 0;
-  ASSERT_EQ(CompileUnit(ctx, args, &length), 0);
-  EXPECT_EQ(Listing(Words(), length), "0 pushOne\n1 storeVar 0\n3 leaveFrame\n");
+  skipDefinitions = true;
+  EXPECT_EQ(Command("function g\n  q = (\nendfunction\ndefine k = 3\nx = 1;"),
+            "0 pushOne\n1 storeVar 0\n3 leaveFrame\n");
+  skipDefinitions = false;
   EXPECT_EQ(Command("function g\nx = 1"), "error 215");
+}
+
+// A definition written on one line ended only at a line that begins with
+// "endfunction", so that the skip took the rest of the text with it: a
+// script after such a function ran nothing and reported success. It ends
+// where the function's own unit ends, at an "endfunction" that begins a
+// statement; one inside a string or a comment does not count, and a
+// definition without an "endfunction" still runs to the end of the text.
+TEST_F(FunctionHeadersTest, OneLineDefinitionIsSkippedToItsEndfunction) {
+  const char* const kStored = "0 pushOne\n1 storeVar 0\n3 leaveFrame\n";
+  const Case cases[] = {
+      {"function y = g(x), y = x + 1; endfunction\nx = 1;", kStored},
+      {"function g, endfunction, x = 1;", kStored},
+      {"function [a, b] = g(x), a = x; b = a'; endfunction; x = 1;", kStored},
+      {"function y = g(x), if x, y = 1; else y = 2; end, endfunction\nx = 1;", kStored},
+      {"function y = g(x), hold on; y = [1, 2\n3 4]; endfunction\nx = 1;", kStored},
+      {"function y = g(x), y = [1, ...\n  2]; endfunction\nx = 1;", kStored},
+      {"function y = g(x), y = 'a; endfunction'; endfunction\nx = 1;", kStored},
+      {"function y = g(x) % endfunction\n  y = 1; endfunction\nx = 1;", kStored},
+      {"function y = g(x)\n  y = 1;\n  endfunction\nx = 1;", kStored},
+      {"function y = g(x) /* ; endfunction */, y = 1;\nendfunction\nx = 1;", kStored},
+      {"function y = g(x), y = x;\nx = 1;", "0 leaveFrame\n"},
+  };
+  skipDefinitions = true;
+  for (const Case& c : cases) {
+    table.count = 0;
+    EXPECT_EQ(Command(c.source), c.expect) << c.source;
+  }
 }
 
 TEST_F(FunctionHeadersTest, EmptyPragmaDoesNotStopTheScan) {

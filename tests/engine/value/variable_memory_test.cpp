@@ -225,5 +225,42 @@ TEST(VariableMemoryHintTest, HintedSearchNeverMissesAFitAndKeepsEveryBlock) {
   EXPECT_GT(failures, 0);
 }
 
+
+// A free block that is too small for a request but not for its size class
+// (a scalar's block freed below the blocks of a deep recursion of pairs)
+// once held the class's search hint, so that every later request walked
+// every block above it. Now the first such search passes it for good: the
+// next one starts past every block taken since, while the hole still serves
+// requests it fits.
+TEST(VariableMemoryHintTest, SmallHoleBelowManyBlocksIsPassedOnce) {
+  struct Case {
+    int32_t hole;
+    int32_t request;
+  };
+  const Case cases[] = {{3, 4}, {5, 8}, {2, 7}, {20, 64}, {300, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hole " << c.hole << ", request " << c.request);
+    test::TestEngine engine{size_t{16} << 20};
+    EngineContext* ctx = engine.ctx();
+    ASSERT_EQ(engine.status(), 0);
+    int32_t hole = 0, keeper = 0, other = 0;
+    ASSERT_EQ(AllocVariableBlock(ctx, c.hole, &hole), 0);
+    ASSERT_EQ(AllocVariableBlock(ctx, 1, &keeper), 0);
+    FreeVariableBlock(ctx, hole);
+    ReleaseRecentFreeBlocks(ctx);
+    int32_t last = 0;
+    for (int k = 0; k < 400; ++k) ASSERT_EQ(AllocVariableBlock(ctx, c.request, &last), 0);
+    EXPECT_GT(VariableSearchStart(ctx, c.request), last);
+    // Blocks freed above the hole are found from where they lie.
+    FreeVariableBlock(ctx, last);
+    ReleaseRecentFreeBlocks(ctx);
+    EXPECT_EQ(VariableSearchStart(ctx, c.request), last - 1);
+    ASSERT_EQ(AllocVariableBlock(ctx, c.request, &other), 0);
+    EXPECT_EQ(other, last);
+    ASSERT_EQ(AllocVariableBlock(ctx, c.hole, &other), 0);
+    EXPECT_EQ(other, hole);
+  }
+}
+
 }  // namespace
 }  // namespace qel
