@@ -21,6 +21,26 @@
 namespace qel {
 namespace {
 
+// Writes 1, 2, ..., n, the x of a curve given without one (exact: n is
+// far below 2^53). Four values a step, each carried on by its own add, so
+// that the compiler pairs them up; a million-point curve drawn again at
+// every drag step writes them a million at a time.
+void WriteIndexRow(double* px, int64_t n) {
+  double a = 1, b = 2, c = 3, d = 4;
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    px[j] = a;
+    px[j + 1] = b;
+    px[j + 2] = c;
+    px[j + 3] = d;
+    a += 4;
+    b += 4;
+    c += 4;
+    d += 4;
+  }
+  for (; j < n; ++j, a += 1) px[j] = a;
+}
+
 // A data argument read in place: rows x cols, row by row.
 struct Operand {
   int32_t rows = 0;
@@ -154,7 +174,7 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
       if (hasX) {
         x.CopyRow(row, points, px);
       } else {
-        for (int64_t j = 0; j < points; ++j) px[j] = static_cast<double>(j + 1);
+        WriteIndexRow(px, points);
       }
       y.CopyRow(row, points, py);
       if (is3D) z.CopyRow(row, points, pz);

@@ -4,7 +4,9 @@
 #include "tests/shell/shell_test_support.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFontDatabase>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -22,6 +24,12 @@ void EnsureApplication() {
     // application object destroyed after them crashes.
     new QApplication(argc, argv);
   }
+}
+
+void RunEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QString& filter) {
