@@ -24,6 +24,7 @@ struct DialogRequest {
   int32_t* textLength;
   uint8_t answerExpected;
   uint8_t okIsDefault;
+  uint8_t error;  // the message of an error: shown as one (the error icon)
 };
 
 // Host callbacks; each is called with its data word last.
@@ -78,6 +79,12 @@ struct RuntimeHostServices {
   // Told after a handler stored into the application's variables.
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  // Told the text of each handler error (the message with its function and
+  // line, and "in NAME handler"), as it goes to descriptor 2 too; told null
+  // when a handler of a user's action (key, mouse, menu, import, export,
+  // data file) succeeded after it. Null: errors go to descriptor 2 only.
+  ShowMessageCallback handlerError;
+  void* handlerErrorData;
 };
 
 // Stand-ins that do nothing.
@@ -110,6 +117,8 @@ inline constexpr RuntimeHostServices kNullRuntimeHostServices = {
     .timerStateSize = 0,
     .variablesChanged = host_stubs::NoVariablesChanged,
     .variablesChangedData = nullptr,
+    .handlerError = nullptr,
+    .handlerErrorData = nullptr,
 };
 
 }  // namespace qel

@@ -59,7 +59,9 @@ class TestRuntimeHost : public RuntimeHost {
                   .timerArea = reinterpret_cast<uint8_t*>(timers),
                   .timerStateSize = static_cast<int32_t>(sizeof(ClockState)),
                   .variablesChanged = nullptr,
-                  .variablesChangedData = nullptr});
+                  .variablesChangedData = nullptr,
+                  .handlerError = &RecordHandlerError,
+                  .handlerErrorData = this});
     streams_.clear();
     LibraryFunctionRecord write{};
     write.function = HookFunction(&WriteHook);
@@ -107,6 +109,9 @@ class TestRuntimeHost : public RuntimeHost {
   std::string out;    // descriptor 1
   std::string err;    // descriptor 2
   std::vector<std::string> messages;
+  // What the runtime told of handler errors; "(over)" when an action after
+  // one succeeded.
+  std::vector<std::string> handlerErrors;
   std::vector<std::string> dialogs;
   std::deque<int> answers;
   std::vector<double> busy;
@@ -127,6 +132,10 @@ class TestRuntimeHost : public RuntimeHost {
     (fd == 1 ? host->out : host->err).append(reinterpret_cast<const char*>(bytes),
                                               static_cast<size_t>(length));
     return 0;
+  }
+  static void RecordHandlerError(RuntimeHeader*, int32_t, const char* text, void* self) {
+    static_cast<TestRuntimeHost*>(self)->handlerErrors.emplace_back(text != nullptr ? text
+                                                                                    : "(over)");
   }
   static void RecordMessage(RuntimeHeader*, int32_t, const char* text, void* self) {
     static_cast<TestRuntimeHost*>(self)->messages.emplace_back(text);
