@@ -441,24 +441,21 @@ int CbGetInputDouble(QelExtensionServices* s, int32_t i, double* re, double* im)
   return 1;
 }
 
-
 // References: the value's descriptor (or a list element's header, which
 // opens with the same three words) and its data.
-enum RefKind : int32_t { kRefNone = 0, kRefArray = 1, kRefList = 2, kRefStruct = 3, kRefStructArray = 4 };
-
 void MakeRef(const ValueDescriptor* desc, Cell* data, QelValueRef* ref) {
   ArrayPlanes planes;
-  int32_t kind = kRefNone;
+  int32_t kind = QEL_REF_UNSUPPORTED;
   if (ReadArrayPlanes(desc, data, &planes)) {
-    kind = kRefArray;
+    kind = QEL_REF_ARRAY;
   } else if (IsListKind(desc->flags)) {
-    kind = desc->extra == 0 || desc->extra == 2 ? kRefList
-           : desc->extra == 1                   ? kRefStruct
-           : desc->extra == 3                   ? kRefStructArray
-                                                : kRefNone;
+    kind = desc->extra == 0 || desc->extra == 2 ? QEL_REF_LIST
+           : desc->extra == 1                   ? QEL_REF_STRUCT
+           : desc->extra == 3                   ? QEL_REF_STRUCT_ARRAY
+                                                : QEL_REF_UNSUPPORTED;
   }
   ref->kind = kind;
-  if (kind == kRefNone) return;
+  if (kind == QEL_REF_UNSUPPORTED) return;
   ref->descriptor = const_cast<ValueDescriptor*>(desc);
   ref->data = data;
 }
@@ -507,7 +504,7 @@ int CbGetInputRef(QelExtensionServices* s, int32_t i, QelValueRef* ref) {
 int CbGetRefMatrix(QelExtensionServices* s, const QelValueRef* ref, int32_t* ndims,
                    int32_t* dims, int32_t* elemSize, int32_t* kind, void** data) {
   ArrayPlanes a;
-  if (ref == nullptr || ref->kind != kRefArray ||
+  if (ref == nullptr || ref->kind != QEL_REF_ARRAY ||
       !ReadArrayPlanes(RefDescriptor(ref), static_cast<Cell*>(ref->data), &a)) {
     return Fail(s, kWrongType);
   }
@@ -530,18 +527,18 @@ int CbGetRefMatrix(QelExtensionServices* s, const QelValueRef* ref, int32_t* ndi
 }
 
 int CbGetRefCount(QelExtensionServices* s, const QelValueRef* ref, int32_t* count) {
-  if (ref == nullptr || ref->kind < kRefList) return Fail(s, kWrongType);
+  if (ref == nullptr || ref->kind < QEL_REF_LIST) return Fail(s, kWrongType);
   int32_t n = 0;
   int32_t fields = 0;
   ListElementHeader* first = nullptr;
   if (int rc = RefElements(ref, &n, &fields, &first); rc != 0) return Fail(s, rc);
-  if (count != nullptr) *count = ref->kind == kRefStruct ? fields : n;
+  if (count != nullptr) *count = ref->kind == QEL_REF_STRUCT ? fields : n;
   return 1;
 }
 
 int CbGetRefListItem(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
                      QelValueRef* item) {
-  if (ref == nullptr || ref->kind != kRefList) return Fail(s, kWrongType);
+  if (ref == nullptr || ref->kind != QEL_REF_LIST) return Fail(s, kWrongType);
   int32_t n = 0;
   int32_t fields = 0;
   ListElementHeader* first = nullptr;
@@ -554,7 +551,7 @@ int CbGetRefListItem(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
 
 int CbGetRefFieldName(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
                       char* name) {
-  if (ref == nullptr || ref->kind != kRefStruct) return Fail(s, kWrongType);
+  if (ref == nullptr || ref->kind != QEL_REF_STRUCT) return Fail(s, kWrongType);
   int32_t n = 0;
   int32_t fields = 0;
   ListElementHeader* first = nullptr;
@@ -572,7 +569,9 @@ int CbGetRefFieldName(QelExtensionServices* s, const QelValueRef* ref, int32_t j
 
 int CbGetRefField(QelExtensionServices* s, const QelValueRef* ref, const char* name,
                   QelValueRef* item) {
-  if (ref == nullptr || ref->kind != kRefStruct || name == nullptr) return Fail(s, kWrongType);
+  if (ref == nullptr || ref->kind != QEL_REF_STRUCT || name == nullptr) {
+    return Fail(s, kWrongType);
+  }
   int32_t n = 0;
   int32_t fields = 0;
   ListElementHeader* first = nullptr;
@@ -586,7 +585,7 @@ int CbGetRefField(QelExtensionServices* s, const QelValueRef* ref, const char* n
 
 int CbGetRefElementField(QelExtensionServices* s, const QelValueRef* ref, int32_t j,
                          const char* name, QelValueRef* item) {
-  if (ref == nullptr || ref->kind != kRefStructArray || name == nullptr) {
+  if (ref == nullptr || ref->kind != QEL_REF_STRUCT_ARRAY || name == nullptr) {
     return Fail(s, kWrongType);
   }
   int32_t n = 0;

@@ -38,8 +38,16 @@ enum {
 /* Function status: 0 failure, 1 success, 2 one line of input wanted. */
 enum { QEL_EXT_FAIL = 0, QEL_EXT_OK = 1, QEL_EXT_READ_LINE = 2 };
 
-/* A reference to a value: kind 0 unsupported, 1 array, 2 list, 3 structure,
-   4 structure array. */
+/* Kind codes of value references. */
+enum {
+  QEL_REF_UNSUPPORTED = 0,
+  QEL_REF_ARRAY = 1,
+  QEL_REF_LIST = 2,
+  QEL_REF_STRUCT = 3,
+  QEL_REF_STRUCT_ARRAY = 4
+};
+
+/* A reference to a value; kind is a QEL_REF_ code. */
 typedef struct QelValueRef {
   int32_t kind;
   void* descriptor;

@@ -106,10 +106,11 @@ struct MarkupConverted {
 };
 
 // Converts `sourceLength` bytes of UTF-8 markup. The source is copied into
-// the lower half of `destination` (which must hold it, else 1 at once) and
-// the output, NUL-terminated, written into the upper half. `*converted` is
-// set only on success. Returns 0, 1 (destination too small: callers double
-// it and convert again), or a hook's, encoder's or plugin's code.
+// the lower half of `destination` (which must hold it, else kMarkupOutputFull
+// at once) and the output, NUL-terminated, written into the upper half.
+// `*converted` is set only on success. Returns 0, kMarkupOutputFull
+// (destination too small: callers double it and convert again), or a hook's,
+// encoder's or plugin's code.
 [[nodiscard]] int ConvertMarkup(const char* source, int32_t sourceLength, char* destination,
                                 int32_t destinationSize, const MarkupConversion& how,
                                 MarkupConverted* converted);
@@ -131,19 +132,19 @@ void GetMarkupSettings(const MarkupConverterState* state, const MarkupOutputForm
 // End of the source text and the room behind it in bytes.
 [[nodiscard]] char* GetMarkupSourceRoom(MarkupConverterState* state, int32_t* room);
 
-// Appends `length` bytes (-1: up to the NUL); 1 when they do not fit. The
-// column is 0 afterwards.
+// Appends `length` bytes (-1: up to the NUL); kMarkupOutputFull when they do
+// not fit. The column is 0 afterwards.
 [[nodiscard]] int AppendMarkupText(MarkupConverterState* state, const char* text, int32_t length);
 // Copies up to `count` source bytes from the position (clipped at the end of
 // the source) to the output when `copy` is set, through the format's text
 // encoder when `encode` is set and there is one, and advances the position
-// by that count; the column is 0 afterwards. 0, 1 (output full) or a code.
+// by that count; the column is 0 afterwards. 0, kMarkupOutputFull or a code.
 [[nodiscard]] int CopyMarkupSource(int32_t count, int32_t copy, int32_t encode,
                                    MarkupConverterState* state);
 
 // Appends `count` bytes as running output: the column advances by `count`
-// (the bytes hold no line end). 0, or 1 when they do not fit. This is how
-// encoders and target hooks write.
+// (the bytes hold no line end). 0, or kMarkupOutputFull when they do not fit.
+// This is how encoders and target hooks write.
 [[nodiscard]] int WriteMarkupOutput(MarkupConverterState* state, const char* bytes, int32_t count);
 
 }  // namespace qel

@@ -20,11 +20,12 @@ using MarkupHook = int (*)(int32_t level, int32_t number, int32_t begin, const c
                            void* data);
 
 // Writes the character at *position of `source` (or more than one) and
-// advances *position past what it consumed; 0, 1 (output full) or a code.
+// advances *position past what it consumed; 0, kMarkupOutputFull or a code.
 using MarkupEncoder = int (*)(const char* source, int32_t size, int32_t* position,
                               MarkupConverterState* state, void* data);
 
-// Writes a link or image target of `length` bytes; 0, 1 (output full) or a code.
+// Writes a link or image target of `length` bytes; 0, kMarkupOutputFull or a
+// code.
 using MarkupTargetHook = int (*)(const char* text, int32_t length, MarkupConverterState* state,
                                  void* data);
 

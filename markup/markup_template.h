@@ -28,7 +28,8 @@ inline constexpr int32_t kMaxMarkupRepetitions = 100;
                                                      MarkupConverterState* state);
 
 // Breaks the current output line when its column has reached the format's
-// wrap width and a break point exists on it; 0, or 1 when the output is full.
+// wrap width and a break point exists on it; 0, or kMarkupOutputFull when the
+// output is full.
 [[nodiscard]] int WrapMarkupLine(MarkupConverterState* state, const MarkupOutputFormat* format);
 
 }  // namespace qel

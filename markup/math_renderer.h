@@ -61,12 +61,12 @@ void SetMathMemoryCallbacks(MathRenderer* renderer, MathAllocateCallback allocat
 // First pass over `text` (`length` bytes of UTF-8 or units of UTF-16; negative:
 // up to the first 0). On 0, *root is the box of the first element (null when
 // the text holds no element); the caller then writes the root's x and y, the
-// absolute position of the formula's baseline origin. Otherwise 9 (no memory
-// for the tree) or a parser code; the tree is freed then.
+// absolute position of the formula's baseline origin. Otherwise kXmlNoMemory
+// (no memory for the tree) or a parser code; the tree is freed then.
 [[nodiscard]] int LayoutMathML(MathRenderer* renderer, const void* text, int32_t length,
                                MathBoxRect** root);
-// Second pass over the same text; frees the tree whatever the result. 8 when
-// no layout is pending.
+// Second pass over the same text; frees the tree whatever the result.
+// kXmlNoBuffer when no layout is pending.
 [[nodiscard]] int DrawMathML(MathRenderer* renderer);
 // Gives every block back; harmless when called again.
 void FreeMathRenderer(MathRenderer* renderer);

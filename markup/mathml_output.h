@@ -42,17 +42,17 @@ void WriteComplexMathML(MathMLText* out, double re, double im, bool term,
 int32_t MathMLPrecision(char style, int32_t nprec, const double* re, const double* im,
                         int64_t count);
 
-// mathml(x [, limit] [, mathFlag], format=, nprec=): 45 for x other than a
-// double matrix; 3 when the text does not fit (the host grows the stack and
-// calls again).
+// mathml(x [, limit] [, mathFlag], format=, nprec=): kWrongType for x other
+// than a double matrix; kDataOverflow when the text does not fit (the host
+// grows the stack and calls again).
 [[nodiscard]] int MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                  uintptr_t selector);
 // mathmlpoly(c [, variable] [, mathFlag], format=, nprec=).
 [[nodiscard]] int MathMLPolyFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                      uintptr_t selector);
 // latex2mathml(tex, ...): raises "tex:init", "tex:convert" or "tex:mathml"
-// with the converter's message; 3 when the free stack space is too small
-// for the converter (the host grows it and calls again).
+// with the converter's message; kDataOverflow when the free stack space is too
+// small for the converter (the host grows it and calls again).
 [[nodiscard]] int Latex2MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                        uintptr_t selector);
 

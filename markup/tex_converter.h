@@ -80,10 +80,11 @@ struct TexToken {
 };
 static_assert(sizeof(TexToken) == 8);
 
-// TeX's semantic nest holds at most this many groups (4 beyond it).
+// TeX's semantic nest holds at most this many groups (kTexNestingOverflow
+// beyond it).
 inline constexpr int32_t kTexMaxGroups = 40;
 // A formula expands a few hundred macros at most; a definition that calls
-// itself without end stops here with 18.
+// itself without end stops here with kTexOtherError.
 inline constexpr int32_t kTexMaxExpansions = 100000;
 // Tokens acted on between two polls of the abort callback.
 inline constexpr int32_t kTexAbortPollInterval = 1024;
@@ -93,7 +94,8 @@ inline constexpr int32_t kTexInputUnits = 128;
 struct TexConverter;
 
 // realloc-like: *block (null for a new one) becomes a block of newSize
-// bytes holding the old contents; a size of 0 or less frees it. 0 or 2.
+// bytes holding the old contents; a size of 0 or less frees it. 0 or
+// kTexOutOfMemory.
 using TexAllocateCallback = int (*)(void** block, int32_t newSize, void* data);
 // A message in 8-bit text (UTF-8), its length or -1 for NUL-terminated.
 using TexErrorCallback = void (*)(const char* message, int32_t length, void* data);
@@ -180,7 +182,7 @@ struct TexConverter {
   // Work space of macro calls: arguments and the expansion being built.
   TexTokenList scratch;
   int32_t expansions;  // macro calls so far (kTexMaxExpansions at most)
-  uint8_t aborted;  // the abort callback stopped the conversion (code 18)
+  uint8_t aborted;  // the abort callback stopped the conversion (kTexOtherError)
   // Where the input stands, in units from its start: units dropped from
   // the buffer's front so far, and the start of the last token read.
   int32_t inputDropped;
@@ -212,15 +214,16 @@ struct TexConverter {
 // arena's length in words, then runs follow, each a header word (-n a free
 // run of n words, n a used run) and its words. Blocks start on 8-byte
 // boundaries when the arena does (every run holds an odd number of words).
-// 2 when no free run is large enough; 20 when the runs no longer add up.
+// kTexOutOfMemory when no free run is large enough; kTexInternalError when the
+// runs no longer add up.
 [[nodiscard]] int TexArenaAllocate(void** block, int32_t newSize, void* arena);
 
 void ClearTexConverter(TexConverter* converter);
 // Makes the block (size in bytes) the converter's only memory; a block of 3
 // bytes or less installs no allocator.
 void SetTexMemoryBlock(TexConverter* converter, void* block, int32_t size);
-// Primitives, the MathML writer and the symbol macros. 2 without memory, 3
-// when input is waiting.
+// Primitives, the MathML writer and the symbol macros. kTexOutOfMemory without
+// memory, kTexInitError when input is waiting.
 [[nodiscard]] int InitTexConverter(TexConverter* converter);
 // Also empties the input buffer and restarts the tokenizer at a new line.
 void SetTexInputCallback(TexConverter* converter, TexInputCallback callback, void* data);
@@ -228,12 +231,12 @@ void SetTexErrorCallback(TexConverter* converter, TexErrorCallback callback, voi
 void SetTexAbortCallback(TexConverter* converter, TexAbortCallback callback, void* data);
 // Reads the whole input. 0 or the first error's code.
 [[nodiscard]] int ConvertTexToMathML(TexConverter* converter);
-// The MathML, valid while the block lives; 18 when the writer has not
-// finished one whole formula.
+// The MathML, valid while the block lives; kTexOtherError when the writer has
+// not finished one whole formula.
 [[nodiscard]] int GetTexMathMLUtf16(TexConverter* converter, const uint16_t** text,
                                     int32_t* length);
 // The same as UTF-8 in a new block (with a NUL after it) from the allocator;
-// length in bytes. 18, 2.
+// length in bytes. kTexOtherError, kTexOutOfMemory.
 [[nodiscard]] int GetTexMathMLUtf8(TexConverter* converter, char** text, int32_t* length);
 const char* TexErrorMessage(int32_t code);
 // Room for a failure's description: the message, a command name of up to
@@ -249,10 +252,11 @@ int32_t DescribeTexFailure(const TexConverter* converter, int32_t code, char* ou
 // Gives every block back (callers that discard the whole block need not).
 void FreeTexConverter(TexConverter* converter);
 
-// Grows a token list to hold `more` tokens beyond its count. 2.
+// Grows a token list to hold `more` tokens beyond its count. kTexOutOfMemory.
 [[nodiscard]] int ReserveTexTokens(TexConverter* converter, TexTokenList* list, int32_t more);
 // Grows an array of `elementSize`-byte elements to at least `needed`
-// elements: twice the capacity plus 1024, or more when needed. 2.
+// elements: twice the capacity plus 1024, or more when needed.
+// kTexOutOfMemory.
 [[nodiscard]] int GrowTexArray(TexConverter* converter, void** array, int32_t* capacity,
                                int32_t elementSize, int32_t needed);
 

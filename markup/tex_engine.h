@@ -57,7 +57,8 @@ inline void PutTexUtf8(char* out, int32_t* at, uint32_t unit) {
   }
 }
 
-// Appends t to a token list (which grows through tex_arena.cpp). 2.
+// Appends t to a token list (which grows through tex_arena.cpp).
+// kTexOutOfMemory.
 [[nodiscard]] inline int AppendTexToken(TexConverter* c, TexTokenList* list, TexToken t) {
   if (int rc = ReserveTexTokens(c, list, 1); rc != kTexOk) return rc;
   list->tokens[list->used++] = t;
@@ -66,19 +67,21 @@ inline void PutTexUtf8(char* out, int32_t* at, uint32_t unit) {
 
 // The tokenizer and the name pool (tex_tokenizer.cpp).
 // The identifier of a name of `length` units, added to the pool when new
-// (a one-unit name is its character's value). 2.
+// (a one-unit name is its character's value). kTexOutOfMemory.
 [[nodiscard]] int InternTexName(TexConverter* c, const uint16_t* name, int32_t length,
                                 int32_t* id);
 // The same for an ASCII name of at most 32 characters.
 [[nodiscard]] int InternTexAscii(TexConverter* c, const char* text, int32_t* id);
-// The next token read from the input. 0, 1 at the end of the input, 2, 20, 22.
+// The next token read from the input. 0, kTexEndOfFile at the end of the
+// input, kTexOutOfMemory, kTexInternalError, kTexInvalidCharacter.
 [[nodiscard]] int NextTexToken(TexConverter* c, TexToken* out);
-// Puts t in front of the waiting tokens. 2.
+// Puts t in front of the waiting tokens. kTexOutOfMemory.
 [[nodiscard]] int PushFrontTexToken(TexConverter* c, TexToken t);
 // Puts the scratch list's tokens from `from` on, in their order, in front
-// of the waiting tokens, and empties the scratch list. 2.
+// of the waiting tokens, and empties the scratch list. kTexOutOfMemory.
 [[nodiscard]] int PushFrontTexScratch(TexConverter* c, int32_t from);
-// The first waiting token, else the next one read. 0, 1 at the end, codes.
+// The first waiting token, else the next one read. 0, kTexEndOfFile at the
+// end, codes.
 [[nodiscard]] inline int NextInputTexToken(TexConverter* c, TexToken* t) {
   if (c->pending.used > 0) {
     *t = c->pending.tokens[--c->pending.used];
@@ -94,7 +97,7 @@ int32_t FindTexDefinition(TexConverter* c, const TexTokenList* list, TexToken t)
 // The same, the local list first, then the global one; *list tells which.
 int32_t LookUpTexDefinition(TexConverter* c, TexToken t, const TexTokenList** list);
 // Ends the run that begins at `start` with its closing entry and puts it at
-// the head of its chain. 2.
+// the head of its chain. kTexOutOfMemory.
 [[nodiscard]] int CloseTexRun(TexConverter* c, TexTokenList* list, int32_t start);
 // Reads a definition after \def or \gdef into the local or global list.
 [[nodiscard]] int StoreTexDefinition(TexConverter* c, bool global);
@@ -103,7 +106,7 @@ int32_t LookUpTexDefinition(TexConverter* c, TexToken t, const TexTokenList** li
 
 // The primitives (tex_primitives.cpp).
 // Defines the primitives and sets the converter's identifiers of \par,
-// \def, \gdef, \global, \long and \end. 2.
+// \def, \gdef, \global, \long and \end. kTexOutOfMemory.
 [[nodiscard]] int DefineTexPrimitives(TexConverter* c);
 // Runs each primitive defined for control sequence t.
 [[nodiscard]] int RunTexPrimitives(TexConverter* c, TexToken t);

@@ -52,9 +52,11 @@ struct TexMathMLWriter {
   TexFragment fragments[kTexMaxFragments];
 };
 
-// Allocates the writer's state and installs it in the output callbacks. 2.
+// Allocates the writer's state and installs it in the output callbacks.
+// kTexOutOfMemory.
 [[nodiscard]] int InstallTexMathMLWriter(TexConverter* converter);
-// The finished formula; 18 unless exactly one whole formula was written.
+// The finished formula; kTexOtherError unless exactly one whole formula was
+// written.
 [[nodiscard]] int GetTexMathMLWriterText(TexConverter* converter, const uint16_t** text,
                                          int32_t* length);
 // Gives the writer's blocks back.

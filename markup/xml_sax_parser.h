@@ -7,9 +7,11 @@
 
 namespace qel {
 
-// Results of ParseXml and of read callbacks. Codes 1, 10, 11, 17, 24, 25 and
-// 26 are never produced by the parser itself: they are there for readers and
-// users (a network reader answers 10, 11 or 25).
+// Results of ParseXml and of read callbacks. kXmlInterrupted, kXmlReadError,
+// kXmlTimeout, kXmlIncompleteAttribute, kXmlNoData, kXmlHttpError and
+// kXmlUnsupported are never produced by the parser itself: they are there for
+// readers and users (a network reader answers kXmlReadError, kXmlTimeout or
+// kXmlHttpError).
 enum XmlResult : int {
   kXmlOk = 0,
   kXmlInterrupted = 1,            // a user stopped the parse

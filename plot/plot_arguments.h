@@ -38,7 +38,7 @@ struct PlotArguments {
 // What follows a command's data arguments.
 struct PlotTailRules {
   bool options = false;       // response options are gathered into one structure
-  bool unknownNamed = false;  // a leftover named argument is 130 rather than 107
+  bool unknownNamed = false;  // a leftover named argument is kUnknownNamedArg, not kBadArg
 };
 
 // How a command's arguments open.

@@ -53,7 +53,7 @@ static_assert(sizeof(EmbeddedFileTable) == 8 + 36 * kEmbeddedFileSlots);
 // are open.
 int EfopenBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
-// The stream hooks (301: not an embedded-file descriptor).
+// The stream hooks (kBadFileID: not an embedded-file descriptor).
 int EmbeddedWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32_t length,
                       uintptr_t userData);
 int EmbeddedReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,

@@ -637,7 +637,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
 }  // namespace
 
 bool IsMemoryOverflowCode(int code) {
-  return (code >= 1 && code <= 6) || code == kCompOutOfMemory || code == kExprTooLarge ||
+  return IsGrowthCode(code) || code == kCompOutOfMemory || code == kExprTooLarge ||
          code == kTooManyUserFun || code == kErrExhaustedRsrc ||
          code == kErrPlotOverflow || code == kErrNoMoreNameSlot ||
          code == kErrNotEnoughMemForZVFile || code == kErrTooManyVarInUndoBuf ||

@@ -47,15 +47,17 @@ struct HandlerCall {
 };
 
 // True for the codes after which growing the runtime memory and repeating
-// can help: 1-6, 185, 188, 205, 10000, 10001, 10003, 10006, 10008, 10009
+// can help: kStackOverflow to kCodeOverflow, kCompOutOfMemory, kExprTooLarge,
+// kTooManyUserFun, kErrExhaustedRsrc, kErrPlotOverflow, kErrNoMoreNameSlot,
+// kErrNotEnoughMemForZVFile, kErrTooManyVarInUndoBuf, kErrVarTooLargeForUndo
 // (ExpandRuntimeMemory refuses the engine's when the engine noted that no
 // larger block mends them).
 bool IsMemoryOverflowCode(int code);
 
 // Runs one handler. 0 or the first failure (already reported on descriptor
-// 2); 402 when a top-level call is already running; 12 for an undefined
-// function; 10042 without instance header. May move the block: re-read
-// pointers.
+// 2); kCancel when a top-level call is already running; kIllegal for an
+// undefined function; kErrNonexistentInstance without instance header. May
+// move the block: re-read pointers.
 [[nodiscard]] int CallHandler(RuntimeHeader** handle, const HandlerCall& call);
 
 // Runs the make handlers whose outputs the descriptor (-1: every variable
@@ -65,7 +67,7 @@ bool IsMemoryOverflowCode(int code);
 // Marks the needed variables (-3) and says whether any is missing.
 bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool readPrevious);
 // Discards every make result computed, directly or not, from the outputs of
-// the descriptor (or from the single variable). 0 or 10042.
+// the descriptor (or from the single variable). 0 or kErrNonexistentInstance.
 [[nodiscard]] int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
                                         bool singleVariable);
 // Pushes one input variable or literal. May set the engine's error context

@@ -86,8 +86,8 @@ inline constexpr int kResultEventDropped = 10203;  // too soon after the previou
 inline constexpr int kErrInit = 600;
 inline constexpr int kErrNotSupported = 1000;
 
-// The table, ended by a record with code 0 and no texts; 10007 stands
-// before 10005.
+// The table, ended by a record with code 0 and no texts; kErrCircularMakeDep
+// stands before kErrTooSmallUndoBuf.
 const ErrorRecord* RuntimeErrorTable();
 inline constexpr int kRuntimeErrorRecordCount = 62;
 

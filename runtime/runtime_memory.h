@@ -113,7 +113,8 @@ struct RuntimeHeader {
   int32_t activeSubplot;
   // The value store's owner words when the regions last moved: a reset
   // lays the store out with at least as many, so that the words a growth
-  // gave the owners (10008) stay theirs (0 before any growth).
+  // gave the owners (kErrTooManyVarInUndoBuf) stay theirs (0 before any
+  // growth).
   int32_t storeOwnerWords;
   EventContext eventContext;
   uint8_t cursorFlag;

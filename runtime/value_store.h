@@ -58,9 +58,9 @@ static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
 // ResizeValueStore for a store that also moves from `from` to `to` (at or
 // above it, the regions may overlap): the data area is copied once, to its
 // place in the new layout. `forOwners` gives all the added bytes to the
-// owner blocks' area (the store grows because it ran out, 10008): slots
-// and levels cost 72 bytes a variable, which an eighth of the growth would
-// hold only for eight times the bytes.
+// owner blocks' area (the store grows because it ran out,
+// kErrTooManyVarInUndoBuf): slots and levels cost 72 bytes a variable, which
+// an eighth of the growth would hold only for eight times the bytes.
 [[nodiscard]] int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners);
 
 // Owners and slots.

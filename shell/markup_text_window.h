@@ -74,8 +74,8 @@ int StyleRunRecorder(int32_t level, int32_t number, int32_t begin, const char* m
 // Converts `length` bytes of UTF-8 markup with the rich-edit format and the
 // recorder, enlarging the output and the run buffer as needed up to
 // 10 x length + 65536 bytes. With `links` a link comes out as its target,
-// "|" and its text. Returns 0, the converter's or the recorder's code, or 1
-// when the limits are reached.
+// "|" and its text. Returns 0, the converter's or the recorder's code;
+// kMarkupOutputFull or kStyleRunsFull when the limits are reached.
 [[nodiscard]] int ConvertMarkupToStyleRuns(const char* text, int32_t length, bool links,
                                            QString* output, std::vector<StyleRun>* runs);
 

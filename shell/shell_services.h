@@ -37,12 +37,12 @@ struct ShellServiceState {
 // The services record over `state`, which must outlive it.
 ShellHostServices MakeShellHostServices(ShellServiceState* state);
 
-// The "+readlib" reader: a local file (3 with the needed size in *count
-// when the buffer is smaller; with a null buffer only whether it exists) or
-// a URL of the schemes http, https or ftp through libcurl (proxy from the
-// environment, timeouts, redirects only within those schemes): 0 with the
-// bytes read, 3 with the size needed when they do not fit, 300 when it
-// cannot be read or the server answers 400 or above.
+// The "+readlib" reader: a local file (kDataOverflow with the needed size in
+// *count when the buffer is smaller; with a null buffer only whether it
+// exists) or a URL of the schemes http, https or ftp through libcurl (proxy
+// from the environment, timeouts, redirects only within those schemes): 0 with
+// the bytes read, kDataOverflow with the size needed when they do not fit,
+// kFileNotFound when it cannot be read or the server answers 400 or above.
 [[nodiscard]] int ReadUrlOrFile(void* user, const char* path, bool isUrl, char* buffer,
                                 int32_t capacity, int32_t* count);
 

@@ -33,8 +33,8 @@ void DecodeBase64Group(const char* text, int32_t length, int32_t* position, uint
 
 // base64encode (selector 'e') and base64decode ('d') of a char array (its
 // code units' low bytes) or an int8, uint8 or logical array (its bytes); the
-// result is a char row. 46 for other classes, integers wider than bytes
-// included.
+// result is a char row. kWrongTypeRetry for other classes, integers wider than
+// bytes included.
 [[nodiscard]] int Base64Function(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                  uintptr_t selector);
 

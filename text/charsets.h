@@ -28,8 +28,9 @@ enum CharsetCode : int32_t {
 // among the first two lines, after an optional UTF-8 byte-order mark.
 [[nodiscard]] bool FindCharsetDeclaration(const char* text, int32_t length, const char** name,
                                           int32_t* nameLength);
-// The code of the declared name (ASCII case ignored): 0 without a
-// declaration, 3, 8, 9, or 307 for any other name.
+// The code of the declared name (ASCII case ignored): kCharsetNone without a
+// declaration, kCharsetUtf8, kCharsetWindows1252, kCharsetMacRoman, or
+// kCharsetUnknown for any other name.
 [[nodiscard]] int32_t DeclaredCharsetCode(const char* text, int32_t length);
 // Whether the declaration asks for a conversion (an unknown name does).
 [[nodiscard]] bool SourceNeedsCharsetConversion(const char* text, int32_t length);

@@ -31,8 +31,9 @@ inline constexpr char kBufferingHookName[] = "+iocbuffering";
 // The callbacks a provider stores in its hook records (through HookFunction).
 // `userData` is the record's selector, or the default library data when the
 // selector is 0. Results are StreamHookResult codes: 0 done, kBadFileID
-// "not my descriptor" (the next record is asked), 302, 305, 12, 1000, 502,
-// 503, 400, or any other error code, which ends the chain.
+// "not my descriptor" (the next record is asked), kIoErr, kEof, kIllegal,
+// kNotSupported, kYield, kReexecute, kBadContext, or any other error code,
+// which ends the chain.
 //
 // "+write": writes `length` bytes (0 is a probe that writes nothing).
 using WriteHook = int (*)(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32_t length,
@@ -78,8 +79,8 @@ inline constexpr uint8_t kBufferingHold = 1;
 // to the memory output buffer (kDataOverflow, nothing stored, when the bytes
 // do not fit; dropped when no buffer is installed); descriptors 1 and 2
 // follow their redirection; the others go along the "+write" chain. With no
-// "+write" record at all, descriptors 1-3 succeed silently. 0, 3, 301 when no
-// hook takes the descriptor, or a hook's error.
+// "+write" record at all, descriptors 1-3 succeed silently. 0, kDataOverflow,
+// kBadFileID when no hook takes the descriptor, or a hook's error.
 [[nodiscard]] int FdWrite(EngineContext* ctx, int32_t fd, const void* bytes, int32_t length);
 // Writes a number in style 'g' at the display precision (whole numbers
 // without point or exponent). As FdWrite.
@@ -90,26 +91,28 @@ inline constexpr uint8_t kBufferingHold = 1;
 // Reads up to `capacity` bytes. In line mode over a byte-stream hook the
 // bytes are fetched one at a time up to and including a line end (CR or LF,
 // stored as LF), or until the buffer is full, or until the end of the file
-// after at least one byte. 0, kEof, 301, 502 (no data yet), 503 (the
-// host must collect a line), or a hook's error; *count is always set.
+// after at least one byte. 0, kEof, kBadFileID, kYield (no data yet),
+// kReexecute (the host must collect a line), or a hook's error; *count is
+// always set.
 [[nodiscard]] int FdRead(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
                          bool lineMode, int32_t* count);
 // Closes fd through the "+fclose" chain; fd -1 asks every provider in turn
-// until one fails. 0, 301 or a hook's error.
+// until one fails. 0, kBadFileID or a hook's error.
 [[nodiscard]] int FdClose(EngineContext* ctx, int32_t fd);
 // Sends an IoControlRequest along the "+iocontrol" chain. For requests 4
 // and 8 the answered value goes to *outValue, for request 0 whether it is
 // non-zero to *outFlag (either may be null); nothing is stored when no hook
-// answers. 0, 301, 12, 1000, 302 or a hook's error.
+// answers. 0, kBadFileID, kIllegal, kNotSupported, kIoErr or a hook's error.
 [[nodiscard]] int FdIoControl(EngineContext* ctx, int32_t fd, int32_t request, int32_t value,
                               int32_t* outValue, bool* outFlag);
 // Holds (1) or releases (0) a descriptor's output so that a multi-part
 // display reaches a console as one piece; descriptor 6 needs no bracketing.
-// 0, 301 (also when no "+iocbuffering" record exists) or a hook's error.
-// Callers bracket every multi-part output and ignore the result.
+// 0, kBadFileID (also when no "+iocbuffering" record exists) or a hook's
+// error. Callers bracket every multi-part output and ignore the result.
 [[nodiscard]] int FdSetBuffering(EngineContext* ctx, int32_t fd, uint8_t mode);
 // Sends descriptor 1 or 2 to `target`, alone or (with copy) after writing to
-// the descriptor itself. 301 for any other fd. Loops are not checked here.
+// the descriptor itself. kBadFileID for any other fd. Loops are not checked
+// here.
 [[nodiscard]] int SetFdRedirection(EngineContext* ctx, int32_t fd, int32_t target, bool copy);
 // Installs the caller's buffer behind descriptor 6 (null removes it); the
 // layer appends at *used and advances it.
@@ -122,7 +125,7 @@ int32_t AllocateFd(EngineContext* ctx, int32_t count);
 // Whether fd can be written: descriptors 1 and 2 are first mapped through
 // their redirection; descriptors below 7 always can; the others are probed
 // with an empty write along the "+write" chain. 0 or the first answer other
-// than 301, else 301.
+// than kBadFileID, else kBadFileID.
 [[nodiscard]] int ProbeFdWritable(EngineContext* ctx, int32_t fd);
 
 // The line end of the console: the newline of the first "+write" hook that

@@ -50,10 +50,11 @@ void Sha1Bytes(const Sha1Context& sha1, uint8_t bytes[kSha1DigestSize]);
 
 // md5(x) (selector 'm') and sha1(x) (selector 's'): x a char array (its code
 // units' low bytes), an int8, uint8 or logical array, or a descriptor (an
-// integer-valued real scalar) read to its end. 46 for other classes
-// (integers wider than bytes included), 102 and 104 for numbers that are no
-// descriptor, kIoErr when the descriptor keeps delivering nothing
-// without reaching its end, kHalted, or the descriptor's read error.
+// integer-valued real scalar) read to its end. kWrongTypeRetry for other
+// classes (integers wider than bytes included), kNonIntArg and kNonScalarArg
+// for numbers that are no descriptor, kIoErr when the descriptor keeps
+// delivering nothing without reaching its end, kHalted, or the descriptor's
+// read error.
 [[nodiscard]] int DigestFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                  uintptr_t selector);
 

@@ -15,17 +15,18 @@ namespace qel {
 // s = sandbox(code [, variables]): compiles the code text into a frame of
 // its own, whose variables start as the fields of the structure `variables`,
 // marks the frame sandboxed and returns; the interpreter then runs it. With
-// one output the frame ends by giving the structure of its variables. 46
-// for a code that is not text or variables that are not a structure, 3 when
-// the text does not fit the free data space while it is compiled, the
-// compiler's errors.
+// one output the frame ends by giving the structure of its variables.
+// kWrongTypeRetry for a code that is not text or variables that are not a
+// structure, kDataOverflow when the text does not fit the free data space
+// while it is compiled, the compiler's errors.
 [[nodiscard]] int SandboxFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                   uintptr_t selector);
 
 // sandboxtrust(f): f a function name (resolved in the caller's library) or a
 // function reference; the function (compiled now if it is not yet) runs
 // unsandboxed even when sandboxed code calls it. kUndefFun for a name
-// that is no user function, 46 for other values, the compiler's errors.
+// that is no user function, kWrongTypeRetry for other values, the compiler's
+// errors.
 [[nodiscard]] int SandboxTrustFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                        uintptr_t selector);
 

@@ -29,8 +29,8 @@ void MarkFrameSandboxedFromNextFd(EngineContext* ctx);
 // sandboxed and fd is above 3 and below the first descriptor of its sandbox.
 [[nodiscard]] int CheckSandboxedFd(const EngineContext* ctx, int32_t fd);
 
-// 0 outside a sandbox, else 403: for operations that reach beyond the
-// sandbox's own descriptors (redirection, closing every descriptor).
+// 0 outside a sandbox, else kSecViolation: for operations that reach beyond
+// the sandbox's own descriptors (redirection, closing every descriptor).
 [[nodiscard]] int CheckNotSandboxed(const EngineContext* ctx);
 
 }  // namespace qel

@@ -55,8 +55,8 @@ struct Precision {
 // and decoded to the start. `bytesBefore` bytes of the line were read by an
 // earlier call that yielded; they lie where that call left them. With
 // `stripNewline` one final LF is removed. The end of the file ends the line
-// (possibly empty). 0 with *count the units of the line; 502 or 503 with
-// *count the bytes of the line read so far, to be passed back as
+// (possibly empty). 0 with *count the units of the line; kYield or kReexecute
+// with *count the bytes of the line read so far, to be passed back as
 // `bytesBefore`; a read error of the descriptor.
 [[nodiscard]] int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline,
                                  uint16_t* buffer, int32_t bytesBefore, int32_t maximum,
@@ -79,8 +79,8 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 
 // Reads one line of fd (ReadLineFromFd), at most `maximum` bytes, into the
 // buffer of a resumed run, else into a new buffer pushed. 0 with the line
-// on top as a char row; 502 or 503 with a token holding the bytes read so
-// far pushed above the buffer; kIllegal when a resumed run finds no
+// on top as a char row; kYield or kReexecute with a token holding the bytes
+// read so far pushed above the buffer; kIllegal when a resumed run finds no
 // buffer on top; other codes with the buffer dropped.
 [[nodiscard]] int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
                                     const LineReadResume& resume, int32_t maximum);
@@ -90,14 +90,14 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 // provider owns, rather than going through an undefined conversion.
 [[nodiscard]] int32_t FdFromNumber(double value);
 
-// Reads a descriptor argument as FdFromNumber reads a real scalar. 46 for
-// a value that is not a real double (so that an integer descriptor is
-// retried as a double), kNonScalarArg.
+// Reads a descriptor argument as FdFromNumber reads a real scalar.
+// kWrongTypeRetry for a value that is not a real double (so that an integer
+// descriptor is retried as a double), kNonScalarArg.
 [[nodiscard]] int GetFdArg(EngineContext* ctx, int32_t depth, int32_t* fd);
 
 // fgetl (selector 1) and fgets (selector 0): fgetl(fd [, max]). A read that
 // yields leaves a token with the bytes read so far above its text buffer and
-// returns 502; the next run continues the same line.
+// returns kYield; the next run continues the same line.
 [[nodiscard]] int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // fread (selector 0) and sread (selector 1): [data, count] = fread(fd [, size
 // [, precision]]).

@@ -46,7 +46,7 @@ constexpr int32_t ColonMaskWord(int32_t mask) {
 
 // Appends `opcode` followed by the double's bits as four words (least
 // significant first), with nop words in front so that the operand starts on
-// an 8-byte boundary of memory. 6 when it does not fit.
+// an 8-byte boundary of memory. kCodeOverflow when it does not fit.
 [[nodiscard]] int EmitDoubleInstruction(CodeBuffer* code, int32_t opcode, double value);
 
 // Number of nop words to put at `position` so that the word after them plus
@@ -64,8 +64,8 @@ void WriteCodeDouble(int16_t* words, double value);
 // position of its last offset word, -1 when empty.
 inline constexpr int32_t kEmptyChain = -1;
 
-// Emits `opcode` with its offset word linked into *chain. 6 when it does not
-// fit, 185 when the link would not fit a signed word.
+// Emits `opcode` with its offset word linked into *chain. kCodeOverflow when
+// it does not fit, kCompOutOfMemory when the link would not fit a signed word.
 [[nodiscard]] int EmitChainedJump(CodeBuffer* code, int32_t opcode, int32_t* chain);
 
 // Adds the operand word at `position` to *chain (the word is overwritten).
@@ -74,7 +74,7 @@ inline constexpr int32_t kEmptyChain = -1;
 // Points every offset word of the chain at `target`; the offset counts from
 // the word after the offset word plus `operandsAfter` further operand words
 // (1 for tryBlock, whose kept-values word follows and receives `kept`).
-// 185 when an offset does not fit a signed word.
+// kCompOutOfMemory when an offset does not fit a signed word.
 [[nodiscard]] int ResolveChain(int16_t* words, int32_t head, int32_t target, int32_t operandsAfter,
                                int32_t kept);
 
@@ -87,12 +87,13 @@ inline constexpr int32_t kEmptyChain = -1;
 // library, not private): a record that already exists is reused; a new one
 // needs a free slot. While the block lies in code memory the slot area is
 // not grown (growing moves the code the block sits behind), so a full table
-// is 205 then.
+// is kTooManyUserFun then.
 [[nodiscard]] int DeclareCodeFunction(CodeBuffer* code, const char* name, int32_t length,
                                       int32_t* index);
 
 // Reserves the next function-record slot for the compiler (global and
-// persistent variables) under the same rule: 205 when none is free.
+// persistent variables) under the same rule: kTooManyUserFun when none is
+// free.
 [[nodiscard]] int TakeFunctionRecordSlot(CodeBuffer* code, int32_t* index);
 
 }  // namespace qel

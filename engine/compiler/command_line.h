@@ -17,7 +17,7 @@ namespace qel {
 // definitions of the same names), its use directives make the base library
 // use those libraries, and its statements are compiled in the scope "_cli"
 // over the base frame's variables; with `ans` bare expressions store into
-// "ans". 500 when the code is ready for the host to run; an error code
+// "ans". kSuspended when the code is ready for the host to run; an error code
 // after the error was reported on the error stream (the engine is then back
 // at base level).
 [[nodiscard]] int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length,
@@ -42,14 +42,14 @@ namespace qel {
 bool IsSafeExpressionCode(EngineContext* ctx);
 
 // Compiles an expression into an InlineFunctionBlock (no inputs, no names,
-// an empty source text) pushed on the stack. 0; 1, 3; compile errors (a
-// reserved value is then left on the stack).
+// an empty source text) pushed on the stack. 0; kStackOverflow, kDataOverflow;
+// compile errors (a reserved value is then left on the stack).
 [[nodiscard]] int CompileExpressionToStack(EngineContext* ctx, const char* text, int32_t length,
                                            int32_t library, int32_t nout);
 
 // eval(text): compiles the text in the calling frame's scope and enters it;
-// the interpreter runs it next. kWrongTypeRetry for a non-text argument; 3;
-// compile errors.
+// the interpreter runs it next. kWrongTypeRetry for a non-text argument;
+// kDataOverflow; compile errors.
 [[nodiscard]] int EvalHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kEvalHandlerRows[] = {

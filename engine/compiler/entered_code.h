@@ -47,7 +47,7 @@ DataStackCode SetAsideDataStackCode(EngineContext* ctx);
 
 // Pushes the `words` code words at `block` (the top of the data stack) as a
 // plain double row whose cells hold them; the words after the code in its
-// last cell become zero (nop), not stale data. 1, 3.
+// last cell become zero (nop), not stale data. kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushDataStackCode(EngineContext* ctx, int16_t* block, int32_t words);
 
 // Compiles the text into a code value on the data stack, enters its frame
@@ -67,7 +67,8 @@ DataStackCode SetAsideDataStackCode(EngineContext* ctx);
 // Enters a frame for the instruction words (a leaveFrame is appended) with
 // the top `inputs` values as its values and `extraSlots` unset variable
 // slots; `outputs` below 0 means one. The code position moves to the
-// snippet's first word. 1, 3 and the errors of frame entry.
+// snippet's first word. kStackOverflow, kDataOverflow and the errors of frame
+// entry.
 [[nodiscard]] int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count,
                                        int32_t inputs, int32_t outputs, int32_t extraSlots,
                                        int32_t library, bool saveCallerPosition);

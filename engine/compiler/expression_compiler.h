@@ -28,10 +28,13 @@ struct ExpressionRequest {
 // compiled (at the end on success). `produced` receives the values the code
 // leaves; `targetInstruction` the code position of the loadVar of a plain
 // name that stands alone, or in target mode of the varReference of the
-// assigned variable (-1 none). Fails with 192 when fewer values than wanted
-// come out; in target mode a target that ends at ',' ')' ']' or '}' ends with
-// 209 after its code was emitted. Other codes: 6, 29, 121, 133, 165, 171-176,
-// 179-184, 186, 191-193, 205, 208, 212-214 and the literal errors.
+// assigned variable (-1 none). Fails with kIncorrectNargout when fewer values
+// than wanted come out; in target mode a target that ends at ',' ')' ']' or
+// '}' ends with kUnexpectedExprEnd after its code was emitted. Other codes:
+// kCodeOverflow, kIndexOutOfRange, kUndefFun, kBadIsDefArg, kIncompleteExpr,
+// kUnexpectedComma to kUnexpectedColon, kUnrecognizedToken to kWrongIndex,
+// kTooManyNestedSubexpr, kIncorrectNargin to kNamedArg, kTooManyUserFun,
+// kUnknownFun, kNameTooLong to kBadAnonFun and the literal errors.
 [[nodiscard]] int CompileExpression(EngineContext* ctx, const ExpressionRequest& request,
                                     int32_t* position, CodeBuffer* code, int32_t* produced,
                                     int32_t* targetInstruction);

@@ -18,7 +18,7 @@ namespace qel {
 // code compiled first when it has none) and moves the code position to its
 // first instruction; the caller's position is the current one when
 // `saveCaller` is set. A sandboxed block marks its frame sandboxed, a
-// trusted one clears the mark. 121 for a record that is not a user
+// trusted one clears the mark. kUndefFun for a record that is not a user
 // function; errors of compiling and of frame entry (the code segment is
 // then 0).
 [[nodiscard]] int EnterUserFunction(EngineContext* ctx, int32_t record, int32_t nin, int32_t nout,
@@ -34,10 +34,10 @@ namespace qel {
 // Prepares the call of `name` from `library` with the top `nin` values and
 // `nout` outputs (-1 unspecified): a user function's frame, or a frame
 // running a stub of code that calls the library or core built-in. 0 with
-// the frame open and the code position at its first instruction. 122 with
-// `userFunctionsOnly` for a name that is no user function; 126 when more
-// outputs are asked than a built-in gives; the errors of ResolveFunction
-// and of entering the frame; 1, 3.
+// the frame open and the code position at its first instruction.
+// kUndefFunOrVar with `userFunctionsOnly` for a name that is no user function;
+// kTooManyArgout when more outputs are asked than a built-in gives; the errors
+// of ResolveFunction and of entering the frame; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PrepareFunctionCall(EngineContext* ctx, const char* name, int32_t library,
                                       int32_t nin, int32_t nout, bool userFunctionsOnly,
                                       bool builtinsOnly, bool saveCallerPosition);
@@ -47,7 +47,7 @@ namespace qel {
 // Replaces the handle at `depth` by those elements and gives the name
 // (33-byte buffer, NUL-terminated), its symbol (may be null) and the
 // number of elements it left (may be null). kIllegal when the handle
-// holds no name token, kInvalidKey; 1.
+// holds no name token, kInvalidKey; kStackOverflow.
 [[nodiscard]] int GetFunctionHandleName(EngineContext* ctx, int32_t depth, char* name,
                                         int32_t* symbol, int32_t* stored);
 
@@ -85,7 +85,7 @@ inline constexpr uint8_t kFunctionRefSandboxed = 1;
 // Pushes a FunctionRefBlock for a name of `length` bytes with its length,
 // library, NUL and, in a sandboxed frame, the mark; *name receives where
 // the caller writes the name's bytes. kObjTooLarge above 65,535 bytes;
-// 1, 3.
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushFunctionRefBlock(EngineContext* ctx, int32_t length, int32_t library,
                                        uint8_t** name);
 // Whether the FunctionRefBlock of `cells` cells at `data` carries the mark.
@@ -94,7 +94,7 @@ bool IsSandboxedFunctionRef(const uint8_t* data, int32_t cells);
 void GetFunctionRefName(const uint8_t* data, const char** name, int32_t* length);
 // Replaces the text at `depth` by a reference to the function it names,
 // resolved from `library` when called. kWrongType for a value that is not
-// text, 107 for a character above 255; 1, 3.
+// text, kBadArg for a character above 255; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushFunctionRefFromName(EngineContext* ctx, int32_t depth, int32_t library);
 
 // Core built-ins, called by the interpreter with the operand counts.

@@ -28,8 +28,8 @@ struct ScanUnitArgs {
 // its capacity is 0 or less, none when it has no table); a function unit
 // builds its own table in the block and leaves `names` describing it, with
 // *codeLength = 5 + nargin + 16 x names. Other units leave *codeLength as
-// it is. Returns 0 or the first error (150-221,
-// 1000).
+// it is. Returns 0 or the first error (kSyntaxErr to kBadCatchVar,
+// kNotSupported).
 [[nodiscard]] int ScanUnitStatements(EngineContext* ctx, StatementScratch* scratch,
                                      const ScanUnitArgs& args, LocalNameTable* names,
                                      int32_t* codeLength);
@@ -42,9 +42,9 @@ inline constexpr int32_t kNameVarargout = 3;
 // Reads the name at *position and finds it in `table`, or appends it when the
 // table's capacity is above 0. With `allowTilde` a '~' gives slot -1. The
 // slot and the special kind (may be null) are set; *position moves past the
-// name. 168 not a name, 195 no table or no right to add (raised with the
-// name), 187 table full, 204 found when `reuseIsError`, 212 name longer than
-// 32 characters (raised).
+// name. kBadVarName not a name, kVarNotFound no table or no right to add
+// (raised with the name), kVarTableOverflow table full, kReusedVarName found
+// when `reuseIsError`, kNameTooLong name longer than 32 characters (raised).
 [[nodiscard]] int FindOrAddLocalName(EngineContext* ctx, const char* text, int32_t length,
                                      int32_t* position, LocalNameTable* table, bool reuseIsError,
                                      bool allowTilde, int32_t* slot, int32_t* special);

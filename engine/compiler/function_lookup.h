@@ -47,8 +47,8 @@ struct ResolveKinds {
 // values reaches from `library`: a method of the dominant object argument's
 // class or of its ancestors, else a plain function of the library and the
 // libraries it uses, else one of the base library. *record is -1 when there
-// is none. 0, or 3 when an object's ancestors nest too deep for the free
-// data space.
+// is none. 0, or kDataOverflow when an object's ancestors nest too deep for
+// the free data space.
 [[nodiscard]] int FindUserFunctionForCall(EngineContext* ctx, const char* name, int32_t length,
                                           int32_t library, int32_t nin, int32_t* record,
                                           int32_t* classSymbol);
@@ -56,10 +56,11 @@ struct ResolveKinds {
 // Resolves `name` (NUL-terminated) called from `library` (a negative scope
 // is the base library) with the top `nin` values as arguments and `nout`
 // outputs (-1: not checked). 0; kUndefFun raised with the name when
-// nothing matches (also for a text that is not a callable name); 191 and
-// 192 raised with the count for library records whose counts refuse the
-// call, returned bare for a core built-in; 3 when the ancestors of an
-// object argument nest too deep for the free data space.
+// nothing matches (also for a text that is not a callable name);
+// kIncorrectNargin and kIncorrectNargout raised with the count for library
+// records whose counts refuse the call, returned bare for a core built-in;
+// kDataOverflow when the ancestors of an object argument nest too deep for the
+// free data space.
 [[nodiscard]] int ResolveFunction(EngineContext* ctx, const char* name, int32_t library,
                                   int32_t nin, int32_t nout, ResolveKinds kinds,
                                   ResolvedFunction* result);

@@ -10,8 +10,8 @@ namespace qel {
 
 // The name of `record`: "(none)" for a negative index, the name symbol of a
 // user function, the symbol in word 1 of any other record or "(base)" for the
-// base library. The text is not NUL-terminated. 121 for an index at or beyond
-// the records used. Outputs may be null.
+// base library. The text is not NUL-terminated. kUndefFun for an index at or
+// beyond the records used. Outputs may be null.
 [[nodiscard]] int GetFunctionNameText(const EngineContext* ctx, int32_t record, const char** text,
                                       int32_t* length);
 
@@ -20,7 +20,7 @@ namespace qel {
 // owner is the base library, the class and "::" for a method, then the name,
 // then NUL. Every piece is cut so that the text and its NUL stay inside
 // `capacity`; `*position` ends on the NUL. Records other than user functions
-// give their bare name. 121 when a record index is out of range.
+// give their bare name. kUndefFun when a record index is out of range.
 [[nodiscard]] int GetQualifiedFunctionName(const EngineContext* ctx, int32_t record, char* buffer,
                                            int32_t capacity, int32_t* position);
 
@@ -28,7 +28,7 @@ namespace qel {
 int32_t CountUserFunctions(const EngineContext* ctx);
 
 // The qualified name of user function `i` (0-based in record order) into
-// `buffer`; 107 when there is no such function.
+// `buffer`; kBadArg when there is no such function.
 [[nodiscard]] int GetUserFunctionName(const EngineContext* ctx, int32_t i, char* buffer,
                                       int32_t capacity);
 

@@ -178,9 +178,10 @@ inline constexpr int32_t kPendingNameBufferSize = 32;
 // sandboxed). When it is not found and `altLibrary` is not 0 and the function
 // is not private, a declaration in `altLibrary` is taken over by `library`.
 // Otherwise a new pending record is appended, growing the slot area when
-// full. `index` (may be null) receives the record index. 205 when no slot is
-// free, 107 for a library index outside 0..0x3FFFFFFF, errors of InternSymbol
-// (211, 212, 7, 6); nothing changes on failure.
+// full. `index` (may be null) receives the record index. kTooManyUserFun when
+// no slot is free, kBadArg for a library index outside 0..0x3FFFFFFF, errors
+// of InternSymbol (kNullName, kNameTooLong, kSymbTableTooLarge,
+// kCodeOverflow); nothing changes on failure.
 [[nodiscard]] int DeclareFunction(EngineContext* ctx, const char* name, int32_t nameLength,
                                   const char* classText, int32_t classLength, int32_t library,
                                   bool isPrivate, bool sandboxed, int32_t altLibrary,
@@ -198,10 +199,10 @@ int32_t FindUserFunctionInLibrary(const EngineContext* ctx, int32_t nameId, int3
 void GrowFunctionRecordArea(EngineContext* ctx);
 
 // Removes the compiled code of user function `record` and closes the gap; the
-// function goes back to declared (compiled again on next use). 400 while code
-// positions into the region may be held (a code position set, call frames
-// above the base frame, or tasks), 121 for an index that is not a user
-// function record. A function without code is left alone.
+// function goes back to declared (compiled again on next use). kBadContext
+// while code positions into the region may be held (a code position set, call
+// frames above the base frame, or tasks), kUndefFun for an index that is not a
+// user function record. A function without code is left alone.
 [[nodiscard]] int DiscardFunctionCode(EngineContext* ctx, int32_t record);
 
 // Removes the last record when it is a user function (a function composed by
@@ -220,10 +221,10 @@ void ResetFunctionTable(EngineContext* ctx);
 // block. Without a text the function's source is read (GetFunctionSource)
 // into the free descriptor words: a missing source is kUndefFunOrVar
 // raised with its name, a text too large for them kStackOverflow, and a
-// text from a sandboxed place gives the function the sandbox bit. 206 when
-// the function is already compiled (raised with its name), 121 for an
-// index that is not a user function record, and any error of CompileUnit
-// (the function then stays declared, its code offset 0).
+// text from a sandboxed place gives the function the sandbox bit.
+// kFunAlreadyDefined when the function is already compiled (raised with its
+// name), kUndefFun for an index that is not a user function record, and any
+// error of CompileUnit (the function then stays declared, its code offset 0).
 [[nodiscard]] int CompileFunction(EngineContext* ctx, int32_t record, const char* text,
                                   int32_t length, bool continuation, int32_t firstLine,
                                   bool namesDropped);
@@ -241,8 +242,9 @@ void ResetFunctionTable(EngineContext* ctx);
 // `library` and compiled when it is not yet), an inline function (its
 // block's counts, less the hidden input of its captured values) or a
 // function reference (resolved from its own library).
-// kUndefFun for a name longer than 32 characters; 122 for a name that
-// names no function; the argument readers' errors (45) for other values.
+// kUndefFun for a name longer than 32 characters; kUndefFunOrVar for a name
+// that names no function; the argument readers' errors (kWrongType) for other
+// values.
 [[nodiscard]] int GetFunctionArgArity(EngineContext* ctx, int32_t depth, int32_t classSymbol,
                                       int32_t library, int32_t* nin, int32_t* nout);
 

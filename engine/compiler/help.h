@@ -14,16 +14,16 @@ namespace qel {
 // of a user function, a built-in, a library function or an operator, or
 // "Sorry, no help about " and the name. A comment beginning with "=" (markup)
 // goes to descriptor 4 as one piece, any other to descriptor 1 or the named
-// `fd`. One output gives true when help was found. 45 for a name that is not
-// text; errors of reading other than "not found".
+// `fd`. One output gives true when help was found. kWrongType for a name that
+// is not text; errors of reading other than "not found".
 [[nodiscard]] int HelpFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                uintptr_t selector);
 
 // lookfor(text): every function definition of the loaded libraries' sources
 // and every entry of the help files whose name or first comment line holds
 // the text (ASCII case ignored), each once, as "##[[help:NAME|NAME]]## " and
-// the first comment line, on descriptor 4 or the named `fd`. 107 without
-// exactly one text input; 501 when aborted between libraries.
+// the first comment line, on descriptor 4 or the named `fd`. kBadArg without
+// exactly one text input; kHalted when aborted between libraries.
 [[nodiscard]] int LookforFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                   uintptr_t selector);
 

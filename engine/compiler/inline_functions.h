@@ -21,14 +21,15 @@ char GuessInlineArgument(const char* text, int32_t length);
 // inline(text, names..., captured, forwarding): the function value of an
 // expression or of a function text. kBadArg for a blank text, kBadVarName
 // for an argument or captured name that is not an identifier,
-// 124 for inputs beside a function text and its data, 46 when the text is
-// not a string, 151 for a forwarding form that does not compile, 1, 3 and
-// compile errors.
+// kTooManyArgin for inputs beside a function text and its data,
+// kWrongTypeRetry when the text is not a string, kInlineErr for a forwarding
+// form that does not compile, kStackOverflow, kDataOverflow and compile
+// errors.
 [[nodiscard]] int InlineHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // exist(name) or exist(name, kind): kind 'v' variable, 'f' compiled user
-// function, 'b' built-in, anything else any of the three. 45 for inputs
-// that are not strings.
+// function, 'b' built-in, anything else any of the three. kWrongType for
+// inputs that are not strings.
 [[nodiscard]] int ExistHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kInlineFunctionHandlerRows[] = {

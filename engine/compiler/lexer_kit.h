@@ -84,11 +84,12 @@ enum LexerResult : int32_t {
 // A text length of -1 (any negative length) means NUL-terminated.
 
 // Sets up a table in `buffer` (`bytes` rounded down to a multiple of 4):
-// all lists empty, case sensitive. 1 when the buffer is smaller than
-// kLexerMinBytes or not aligned for the header.
+// all lists empty, case sensitive. kLexerNoRoom when the buffer is smaller
+// than kLexerMinBytes or not aligned for the header.
 [[nodiscard]] int LexerTableInit(void* buffer, int32_t bytes);
 [[nodiscard]] int LexerSetCaseSensitive(LexerTable* table, bool on);
-// Appends an entry to the end of a list. 1 without length + 16 free bytes.
+// Appends an entry to the end of a list. kLexerNoRoom without length + 16 free
+// bytes.
 [[nodiscard]] int LexerTableAdd(LexerTable* table, LexerList list, int32_t value, const char* text,
                                 int32_t length);
 [[nodiscard]] int LexerAddIdentifierChars(LexerTable* table, const char* text, int32_t length);
@@ -112,11 +113,13 @@ enum LexerResult : int32_t {
 [[nodiscard]] int LexerAddBlockComment(LexerTable* table, const char* text, int32_t length);
 
 [[nodiscard]] int LexerSetText(LexerTable* table, const char* text, int32_t length);
-// Reads one token: 0; 3 no text; 4 end of text; 5 malformed number or
-// unrecognised character; 6 unterminated string; 8 refused delimiter.
+// Reads one token: 0; kLexerNoText without a text; kLexerEnd at its end;
+// kLexerMalformed for a malformed number or an unrecognised character;
+// kLexerUnterminated for an unterminated string; kLexerRefusedString for a
+// refused delimiter.
 [[nodiscard]] int LexerNextToken(LexerTable* table, LexerToken* token);
-// Goes back to the start of the last token, once. 7 when there is nothing
-// to take back.
+// Goes back to the start of the last token, once. kLexerNothingToUnget when
+// there is nothing to take back.
 [[nodiscard]] int LexerUngetToken(LexerTable* table);
 int32_t LexerTokenLine(const LexerTable* table);
 

@@ -26,8 +26,8 @@ inline constexpr char kCommandLineLibrary[] = "_cli";
 
 // The library named by the identifier at the start of `text` (within
 // `length`; negative: up to the first other character), added {0, name,
-// -1 pending or 0 when `loaded`, 0} when new. 205 when no record slot is
-// free; 211, 212 and the symbol pool's codes.
+// -1 pending or 0 when `loaded`, 0} when new. kTooManyUserFun when no record
+// slot is free; kNullName, kNameTooLong and the symbol pool's codes.
 [[nodiscard]] int FindOrAddLibrary(EngineContext* ctx, const char* text, int32_t length,
                                    bool loaded, int32_t* index);
 // The index of the library record named by `symbol`, -1 when none.
@@ -49,7 +49,8 @@ const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int3
 // Processes the use and useifexists statements of one text of `library`.
 // With `rebind` the functions of each library used (but "_cli") lose their
 // code, and with `reload` that library is read again. kBadLibName (line
-// recorded), 6, 205, 211, 212, 12.
+// recorded), kCodeOverflow, kTooManyUserFun, kNullName, kNameTooLong,
+// kIllegal.
 [[nodiscard]] int ProcessUseDirectives(EngineContext* ctx, int32_t library, const char* text,
                                        int32_t length, const char* sourceName, int32_t firstLine,
                                        bool rebind, bool reload);
@@ -58,15 +59,15 @@ const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int3
 // directives, reads and declares every library still pending). Returns 0 or
 // the last library-reading error once every pending library was tried;
 // errors of scanning and declaring at once. With `requireHeader` statements
-// outside definitions are 218.
+// outside definitions are kExpectedFunHeader.
 [[nodiscard]] int DeclareSourceFunctions(EngineContext* ctx, int32_t library, const char* text,
                                          int32_t length, const char* sourceName, int32_t firstLine,
                                          bool rebind, bool requireHeader);
 
 // Declares and compiles every definition of `text` in `library` with the
 // sandbox bit when `sandboxed`; with `discardOld` earlier code of those
-// functions is replaced. Errors of declaring and compiling; 212 for a name
-// longer than 32 bytes.
+// functions is replaced. Errors of declaring and compiling; kNameTooLong for a
+// name longer than 32 bytes.
 [[nodiscard]] int CompileLibrarySource(EngineContext* ctx, int32_t library, const char* text,
                                        int32_t length, const char* sourceName, int32_t firstLine,
                                        bool sandboxed, bool discardOld, bool statementsAllowed);
@@ -75,21 +76,23 @@ const int16_t* LibraryUseEntries(const EngineContext* ctx, int32_t library, int3
 // starts at its definition). *firstLine (may be null) receives the line of
 // the definition, *sandboxed (may be null) 1 when the text came from a
 // sandboxed place. A library text that is not the one its functions were
-// declared from is refused (222). 122 for an index that is not a user
-// function, kSrcNotFound, reading errors.
+// declared from is refused (kSrcNotFound). kUndefFunOrVar for an index that is
+// not a user function, kSrcNotFound, reading errors.
 [[nodiscard]] int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer,
                                     int32_t capacity, int32_t* length, int32_t* firstLine,
                                     uint8_t* sandboxed);
 
-// The name of the library owning user function `record`; 222 when it belongs
-// to the base library, 122 for an index that is not a user function.
+// The name of the library owning user function `record`; kSrcNotFound when it
+// belongs to the base library, kUndefFunOrVar for an index that is not a user
+// function.
 [[nodiscard]] int GetFunctionLibraryName(const EngineContext* ctx, int32_t record,
                                          const char** text, int32_t* length);
 
 // Compiles every pending user function (state -1, and with
 // `includeDeclared` those declared but not compiled). A function whose
-// source is missing raises 207 naming it and the others are still tried;
-// 207 is returned at the end then. A compile error is returned at once.
+// source is missing raises kFunNotFound naming it and the others are still
+// tried; kFunNotFound is returned at the end then. A compile error is returned
+// at once.
 [[nodiscard]] int CompilePendingFunctions(EngineContext* ctx, bool includeDeclared);
 
 }  // namespace qel

@@ -11,8 +11,8 @@ namespace qel {
 
 // Emits `length` bytes of text as a char row literal: pushText8, or
 // pushCharRow (one code unit per byte) when the context's wide-text switch
-// is on. 6 when it does not fit, 188 for a text over 32767 bytes (the
-// length word's limit).
+// is on. kCodeOverflow when it does not fit, kExprTooLarge for a text over
+// 32767 bytes (the length word's limit).
 [[nodiscard]] int EmitTextLiteral(CodeBuffer* code, const char* text, int32_t length);
 
 // The value of a decimal literal text (digits, optional '.' and fraction,

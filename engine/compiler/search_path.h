@@ -84,7 +84,7 @@ bool FindOnSearchPath(const SearchPathReader& reader, const char* name, const ch
 // path: no argument and no output lists the entries on the standard
 // output; path(p) sets the path to p, path(p, q) to p and q; one output
 // gives the path as text. The selector is the SearchPath. kWrongTypeRetry for
-// non-text arguments, 107 for characters above 255.
+// non-text arguments, kBadArg for characters above 255.
 [[nodiscard]] int SearchPathBuiltin(EngineContext* ctx, int32_t nin, int32_t nout,
                                     uintptr_t selector);
 

@@ -16,8 +16,8 @@ namespace qel {
 // `hint` first (null for none). A null buffer with capacity 0 only asks
 // whether the source exists. `firstLine` and `sandboxed` may be null; the
 // hook sets *sandboxed to 1 when the text comes from a place whose code must
-// run sandboxed. 0 delivered (or exists), 300 not here (the next suffix and
-// hook are tried), any other code ends the reading.
+// run sandboxed. 0 delivered (or exists), kFileNotFound not here (the next
+// suffix and hook are tried), any other code ends the reading.
 using SourceReaderHook = int (*)(EngineContext* ctx, const char* name, const char* suffix,
                                  const char* hint, char* buffer, int32_t capacity,
                                  int32_t* length, int32_t* firstLine, uint8_t* sandboxed,
@@ -41,12 +41,12 @@ inline constexpr int32_t kSuffixListSize = 34;
 const char* LibrarySuffixList(const EngineContext* ctx, char (&buffer)[kSuffixListSize]);
 
 // Nested include levels below a library or function source: an include
-// line in a text read at level 0 is refused with 225.
+// line in a text read at level 0 is refused with kIncludeDepth.
 inline constexpr int32_t kIncludeLevels = 4;
 
 struct SourceReadArgs {
   const char* name = nullptr;
-  int32_t nameLength = 0;          // at most 32 bytes; longer names are refused (212)
+  int32_t nameLength = 0;          // at most 32 bytes; longer names are refused (kNameTooLong)
   const char* suffixes = nullptr;  // suffix list, null for none
   bool library = false;            // "+readlib" hooks, else "+readfn"
   const char* hint = nullptr;      // file name whose directory is tried first
@@ -61,9 +61,9 @@ struct SourceReadArgs {
 // the text or any text it includes came from a sandboxed place (an included
 // text can set it, never clear it). 0; kLibNotFound or kSrcNotFound
 // raised naming the source; kIncludeSyntax and kIncludeDepth raised
-// naming the text; 212 for a name longer than 32 bytes; kDataOverflow when
-// the text, its final newline or an included text does not fit; the hooks'
-// own codes.
+// naming the text; kNameTooLong for a name longer than 32 bytes; kDataOverflow
+// when the text, its final newline or an included text does not fit; the
+// hooks' own codes.
 [[nodiscard]] int ReadSourceThroughHooks(EngineContext* ctx, const SourceReadArgs& args,
                                          int32_t* length, int32_t* firstLine,
                                          uint8_t* sandboxed);
@@ -82,10 +82,10 @@ struct FunctionDefinition {
 // is skipped); it receives the position of the statement found. *line (may
 // be null) counts lines; *isPrivate (may be null) follows "private" and
 // "public" lines. With `requireHeader`, a statement outside definitions
-// (after "endfunction", "private" or "public", or at the start) is 218.
-// Unless `quiet`, errors record the statement's line. 0 with the definition,
-// kEof at the end, kBadFunHeader, kBadDefinition, kIncludeNotPermitted
-// , kExpectedFunHeader.
+// (after "endfunction", "private" or "public", or at the start) is
+// kExpectedFunHeader. Unless `quiet`, errors record the statement's line. 0
+// with the definition, kEof at the end, kBadFunHeader, kBadDefinition,
+// kIncludeNotPermitted, kExpectedFunHeader.
 [[nodiscard]] int FindNextFunctionDefinition(EngineContext* ctx, const char* text, int32_t length,
                                              int32_t* position, int32_t* line,
                                              FunctionDefinition* definition, bool* isPrivate,

@@ -91,8 +91,10 @@ void SkipStatement(const EngineContext* ctx, const char* source, int32_t length,
 // expression from the next multiple of 4 bytes; without a split both are 0
 // and the expression starts at 0. *textLength receives the expression's
 // length. The position is left at the ',' or ';' that ended the statement,
-// or before the blanks and comments that lead to its line end. 150, 173,
-// 174, 175, 188, 189; a closing bracket at nesting 0 (173, 174, 175) still
+// or before the blanks and comments that lead to its line end. kSyntaxErr,
+// kUnexpectedRightPar, kUnexpectedRightBracket, kUnexpectedRightBrace,
+// kExprTooLarge, kTooManyNestedPar; a closing bracket at nesting 0
+// (kUnexpectedRightPar, kUnexpectedRightBracket, kUnexpectedRightBrace) still
 // leaves the text so far and the position at that bracket.
 [[nodiscard]] int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,
                                        int32_t* position, char* buffer, int32_t capacity,
@@ -111,7 +113,7 @@ bool IsCommandSyntax(const EngineContext* ctx, const char* source, int32_t lengt
 
 // Writes the command at *position as a call with string arguments:
 // hold on -> hold('on'). A ',' or ';' ends the command and is left at the
-// position. 185 when the buffer runs out.
+// position. kCompOutOfMemory when the buffer runs out.
 [[nodiscard]] int CommandSyntaxToCall(EngineContext* ctx, const char* source, int32_t length,
                                       int32_t* position, char* buffer, int32_t capacity,
                                       int32_t* outLength, int32_t* lines);

@@ -19,7 +19,8 @@ inline constexpr int32_t kMaxSymbolPoolBytes = 32766;  // ids fit one signed 16-
 inline constexpr int32_t kMaxNameLength = 32;          // function, library, class, variable names
 
 // Interns a text of `length` bytes (at most `maxLength`); id may be null.
-// 211 empty, 212 too long, 7 pool full, 6 no room above the code.
+// kNullName empty, kNameTooLong too long, kSymbTableTooLarge pool full,
+// kCodeOverflow no room above the code.
 [[nodiscard]] int InternSymbol(EngineContext* ctx, const char* text, int32_t length,
                                int32_t maxLength, int32_t* id);
 // The id of the entry with exactly that text, 0 when none.
@@ -35,7 +36,7 @@ int32_t SymbolIndexFloor(const EngineContext* ctx, int32_t poolFloor);
 // so that a step that found no room for its code tries again. No new index
 // is placed before the pool grew by a quarter or code memory moved.
 bool DropSymbolIndex(EngineContext* ctx);
-// The text of an id (not NUL-terminated); 40 for id 0.
+// The text of an id (not NUL-terminated); kInvalidKey for id 0.
 [[nodiscard]] int GetSymbolText(const EngineContext* ctx, int32_t id, const char** text,
                                 int32_t* length);
 // The id of the k-th entry counted from the newest; 0 when there is none.

@@ -36,11 +36,11 @@ inline constexpr NumericClassName kNumericClassNames[] = {
 static_assert(sizeof(kNumericClassNames) / sizeof(kNumericClassNames[0]) == 11);
 static_assert(kNumericClassNames[10].name == nullptr, "the table ends with a null name");
 
-// A single size argument above this fails with 109: a square of that side
-// would pass the element limit.
+// A single size argument above this fails with kObjTooLarge: a square of that
+// side would pass the element limit.
 inline constexpr double kMaxSquareSide = 16383.0;
-// Most elements an array built from size arguments may have (109 above):
-// element counts are signed 32-bit words.
+// Most elements an array built from size arguments may have (kObjTooLarge
+// above): element counts are signed 32-bit words.
 inline constexpr int64_t kMaxSizedElements = 2147483647;
 
 // The dimensions the size arguments of zeros, ones, eye, cell, true, false,
@@ -53,7 +53,8 @@ struct ArraySize {
 
 // How a size vector with too many elements compares with one holding a
 // non-positive element: zeros, ones, eye and cell give the empty result for
-// the latter first; true, false and the special values fail with 109 first.
+// the latter first; true, false and the special values fail with kObjTooLarge
+// first.
 enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
 
 // Reads n values as size arguments without removing them, from depth
@@ -62,9 +63,9 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
 // (1 x 1), one scalar m (m x m), one size vector, or one scalar per
 // dimension read from the last to the first (a value not above 0 ends the
 // reading with the empty result). Every argument must be a plain double
-// matrix: 46 otherwise. kObjTooLarge for a side above 16383, more than 16
-// dimensions or more than 2147483647 elements; kNonScalarArg and kWrongType
-// from the scalar readers.
+// matrix: kWrongTypeRetry otherwise. kObjTooLarge for a side above 16383, more
+// than 16 dimensions or more than 2147483647 elements; kNonScalarArg and
+// kWrongType from the scalar readers.
 [[nodiscard]] int ReadSizeArguments(EngineContext* ctx, int32_t n, SizeVectorRule rule,
                                     ArraySize* size, int32_t first = 0);
 
@@ -98,29 +99,29 @@ enum class SizeVectorRule : int32_t { kEmptyFirst, kCountFirst };
 [[nodiscard]] int ExtractImaginaryPart(EngineContext* ctx, int32_t selector, int32_t nin,
                                        int32_t nout);
 // real: a double or single array loses its imaginary part in place; an
-// integer array is real already and stays as it is. 46 for other values
-// (chars and logicals are retried as doubles, a library class's value goes
-// to its method).
+// integer array is real already and stays as it is. kWrongTypeRetry for other
+// values (chars and logicals are retried as doubles, a library class's value
+// goes to its method).
 [[nodiscard]] int ExtractRealPart(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // Operations the interpreter calls directly.
 
 // Pushes a 1 x 1 integer of elementSize bytes (1, 2, 4, 8) holding value
-// truncated to that size, sign-extended to 8 bytes also when unsigned. 45
-// for another size; 1, 3.
+// truncated to that size, sign-extended to 8 bytes also when unsigned.
+// kWrongType for another size; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushIntegerScalar(EngineContext* ctx, int32_t elementSize, bool isUnsigned,
                                     int32_t value);
 // A brace literal ending in a list expansion: the top n values are n - 1
 // values and a list (or cell array) on top; they become one list of the
-// values followed by the list's elements. 46 when the top is not a list or
-// cell array; 1, 3.
+// values followed by the list's elements. kWrongTypeRetry when the top is not
+// a list or cell array; kStackOverflow, kDataOverflow.
 [[nodiscard]] int AppendValuesToList(EngineContext* ctx, int32_t n);
 // Replaces the top n lists and cell arrays by one list of all their elements
-// in order, without copying them; no value gives an empty list. 46 before
-// anything changes when a value is of another kind.
+// in order, without copying them; no value gives an empty list.
+// kWrongTypeRetry before anything changes when a value is of another kind.
 [[nodiscard]] int JoinLists(EngineContext* ctx, int32_t n);
 // Turns the top cell array into a plain list by removing its dimension
-// record. 45 for other values.
+// record. kWrongType for other values.
 [[nodiscard]] int ConvertCellArrayToList(EngineContext* ctx);
 
 inline constexpr CoreHandlerRow kArrayConstructionHandlerRows[] = {

@@ -23,7 +23,7 @@ constexpr bool IsSinglePlanes(const ArrayPlanes& a) {
 // has an imaginary plane) and the given shape with uninitialised elements:
 // doubles of at most two dimensions as plain matrices, an empty array as
 // the class's empty value. re and im receive the planes (im null when real).
-// kObjTooLarge, kBadDim; 1, 3.
+// kObjTooLarge, kBadDim; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushArrayLike(EngineContext* ctx, const ArrayPlanes& like, bool complex,
                                 int32_t ndims, const int32_t* dims, uint8_t** re, uint8_t** im);
 

@@ -16,26 +16,28 @@ namespace qel {
 inline constexpr int32_t kDoubleBitWidth = 32;
 
 // Library built-ins of the "!QEL" section. Every one refuses objects and
-// library values with 46; element-wise operands of different shapes fail
-// with kIncompSize, single-precision ones with 45 (46 in bitall, bitany,
-// graycode and igraycode). Bit positions count from 1 (least significant) to
-// the width; counts are converted with range checking (102, 103).
+// library values with kWrongTypeRetry; element-wise operands of different
+// shapes fail with kIncompSize, single-precision ones with kWrongType
+// (kWrongTypeRetry in bitall, bitany, graycode and igraycode). Bit positions
+// count from 1 (least significant) to the width; counts are converted with
+// range checking (kNonIntArg, kOutOfRangeArg).
 
 // bitget(x, n): bit n of each element. kIndexOutOfRange for a position
 // outside 1 to the width.
 [[nodiscard]] int GetBits(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// bitset(x, n [, v]): bit n set, or cleared where v is false. 29.
+// bitset(x, n [, v]): bit n set, or cleared where v is false.
+// kIndexOutOfRange.
 [[nodiscard]] int SetBits(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // bitand, bitor, bitxor: the operator '&', '|' or '^' on the top two
 // values, brought to their common class first (double when either is
-// double); 45 for operands that are not numeric, char or logical.
+// double); kWrongType for operands that are not numeric, char or logical.
 [[nodiscard]] int CombineBitsElementwise(EngineContext* ctx, char op);
 [[nodiscard]] int BitAnd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 [[nodiscard]] int BitOr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 [[nodiscard]] int BitXor(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// bitcmp(x): every bit complemented (45 for a double x); bitcmp(x, n): the n
-// low bits complemented, the others cleared (n of the width or more keeps
-// every bit).
+// bitcmp(x): every bit complemented (kWrongType for a double x); bitcmp(x, n):
+// the n low bits complemented, the others cleared (n of the width or more
+// keeps every bit).
 [[nodiscard]] int ComplementBits(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                  uintptr_t selector);
 // bitshift(x, k [, n]): left by k, or right by -k (arithmetic for signed

@@ -18,26 +18,26 @@ namespace qel {
 // operands are compared in their common class; a one-element operand is
 // compared with every element of the other. NaN is unordered (only ~= is
 // true); complex values are equal when both parts are, and ordered by their
-// real parts. 46 for an operand of no numeric, char or logical class, kIncompSize
-// for non-scalar operands of different shapes, 1000 for an
-// unknown op, push codes unchanged.
+// real parts. kWrongTypeRetry for an operand of no numeric, char or logical
+// class, kIncompSize for non-scalar operands of different shapes,
+// kNotSupported for an unknown op, push codes unchanged.
 [[nodiscard]] int CompareElementwise(EngineContext* ctx, int32_t op);
 
 // all (all = 1) or any (all = 0) of the first of nin arguments along a
 // dimension, the second argument when nin is 2 (1-based), else the first
 // dimension longer than 1. Elements are true when non-zero (NaN is true);
 // an empty argument gives the logical scalar true for all, false for any.
-// 46 for an argument other than a double, integer, char or logical array,
-// kBadDim for a dimension below 1, the codes of GetIntScalarArg unchanged.
-// The arguments stay in place on every failure.
+// kWrongTypeRetry for an argument other than a double, integer, char or
+// logical array, kBadDim for a dimension below 1, the codes of GetIntScalarArg
+// unchanged. The arguments stay in place on every failure.
 [[nodiscard]] int ReduceAllOrAny(EngineContext* ctx, int32_t all, int32_t nin);
 
 // Replaces the two top values by their element-wise logic as a logical
 // array: op '&' and, '|' or, '^' xor. Each operand is taken as logical
-// first (non-zero is true, for complex values either part). 46 for objects,
-// 45 for values without a logical form (lists, cell arrays...), kIncompSize
-// for non-scalar operands of different shapes, 1000 for an
-// unknown op.
+// first (non-zero is true, for complex values either part). kWrongTypeRetry
+// for objects, kWrongType for values without a logical form (lists, cell
+// arrays...), kIncompSize for non-scalar operands of different shapes,
+// kNotSupported for an unknown op.
 [[nodiscard]] int CombineLogicalElementwise(EngineContext* ctx, int32_t op);
 
 // === (negate 0) or ~== (negate 1): the two top values are identical when
@@ -48,16 +48,17 @@ namespace qel {
 // isequal of the top n values: true when each neighbouring pair is equal.
 // Arrays compare in their common class, with equal dimensions, NaN never
 // equal; structures by field names in any order; lists and cell arrays
-// element by element (a cell array's dimensions included). 46 for objects
-// (also nested ones), 45 for structure arrays and for values with no
-// numeric class, 2 and 4 when copies of nested elements do not fit. The
-// values stay in place until the result is known.
+// element by element (a cell array's dimensions included). kWrongTypeRetry for
+// objects (also nested ones), kWrongType for structure arrays and for values
+// with no numeric class, kStackOverflowVar and kDataOverflowVar when copies of
+// nested elements do not fit. The values stay in place until the result is
+// known.
 [[nodiscard]] int TestDeepEquality(EngineContext* ctx, int32_t n);
 
 // isfinite ('f'), isinf ('i') or isnan ('n') of the top double array, as a
 // logical array of its shape; a complex element is finite when both parts
-// are, infinite or NaN when either part is. 46 for other values, 1000 for
-// an unknown test.
+// are, infinite or NaN when either part is. kWrongTypeRetry for other values,
+// kNotSupported for an unknown test.
 [[nodiscard]] int ClassifyFloatValues(EngineContext* ctx, int32_t test);
 
 // Opcode handlers.

@@ -16,28 +16,32 @@ enum class ConvolutionShape : int32_t { kFull, kSame, kValid };
 
 // Reads a shape option from the char array at depth: "full", "f" or the
 // empty text; "same", "s"; "valid", "v" (exact case). kUnknownOpt for any
-// other text, 45 when the value is not a char array.
+// other text, kWrongType when the value is not a char array.
 [[nodiscard]] int ReadConvolutionShape(EngineContext* ctx, int32_t depth, ConvolutionShape* shape);
 
 // conv(u, v [, shape or direction]): column by column (direction 1) or row
 // by row (2, the default when both are rows), a single column or row going
-// with each. 46 for operands that are not plain double matrices, 108, kBadDim
-// for a direction other than 1 or 2 (102, 104, 45 reading it), kIncompSize
-// for columns (rows) that differ with neither 1; 3.
+// with each. kWrongTypeRetry for operands that are not plain double matrices,
+// kUnknownOpt, kBadDim for a direction other than 1 or 2 (kNonIntArg,
+// kNonScalarArg, kWrongType reading it), kIncompSize for columns (rows) that
+// differ with neither 1; kDataOverflow.
 [[nodiscard]] int ConvolveVectors(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
-// conv2(A, K [, shape]): the two-dimensional convolution. 46, 108, 3, and kHalted
-// when the host asks to stop (polled after each result row).
+// conv2(A, K [, shape]): the two-dimensional convolution. kWrongTypeRetry,
+// kUnknownOpt, kDataOverflow, and kHalted when the host asks to stop (polled
+// after each result row).
 [[nodiscard]] int ConvolveMatrices2D(EngineContext* ctx, int32_t selector, int32_t nin,
                                      int32_t nout);
 
 // [q, r] = deconv(u, v): long division of u by v in u's own cells; q on top.
-// 46; 20 for an operand that is not a vector or an empty divisor; 1, 3.
+// kWrongTypeRetry; kIncompSize for an operand that is not a vector or an empty
+// divisor; kStackOverflow, kDataOverflow.
 [[nodiscard]] int DeconvolvePolynomials(EngineContext* ctx, int32_t selector, int32_t nin,
                                         int32_t nout);
 
 // addpol(p1, p2): the sum with the operands aligned at their last row and
-// column, in the larger operand's cells when it holds the other. 46; 1, 3.
+// column, in the larger operand's cells when it holds the other.
+// kWrongTypeRetry; kStackOverflow, kDataOverflow.
 [[nodiscard]] int AddPolynomials(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kConvolutionHandlerRows[] = {

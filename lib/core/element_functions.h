@@ -14,9 +14,9 @@
 
 namespace qel {
 
-// Element functions of the top double array, in place. 46 for any other
-// value (the interpreter then converts numeric, char and logical operands
-// to double and runs them again).
+// Element functions of the top double array, in place. kWrongTypeRetry for any
+// other value (the interpreter then converts numeric, char and logical
+// operands to double and runs them again).
 
 // |x|; complex magnitudes are scaled so that large parts do not overflow.
 // The result is real.
@@ -39,41 +39,44 @@ namespace qel {
 // An integer, char or logical array.
 [[nodiscard]] int TestIntegerKind(EngineContext* ctx);
 
-// Shape predicates of a double, single, integer, char or logical array (46
-// for other values): one element; or with `shape` 'v' vector, 'c' column,
-// 'r' row, 'm' two dimensions (kIllegal for another letter). An empty
-// dimension counts as "at most 1".
+// Shape predicates of a double, single, integer, char or logical array
+// (kWrongTypeRetry for other values): one element; or with `shape` 'v' vector,
+// 'c' column, 'r' row, 'm' two dimensions (kIllegal for another letter). An
+// empty dimension counts as "at most 1".
 [[nodiscard]] int TestScalarShape(EngineContext* ctx);
 [[nodiscard]] int TestVectorShape(EngineContext* ctx, int32_t shape);
 
 // Reverses the bytes of every element of the top array, its class kept
-// (a complex value loses its imaginary part first). 46 for other values.
+// (a complex value loses its imaginary part first). kWrongTypeRetry for other
+// values.
 [[nodiscard]] int SwapByteOrder(EngineContext* ctx);
 
-// double and single of a numeric, char or logical value. 46 otherwise.
+// double and single of a numeric, char or logical value. kWrongTypeRetry
+// otherwise.
 [[nodiscard]] int ConvertToDouble(EngineContext* ctx);
 [[nodiscard]] int ConvertToSingle(EngineContext* ctx);
 // int8 ... uint64: `elementType` is the target's element type code (size
 // in bytes, +128 when unsigned). Values are truncated toward zero and keep
-// their low-order bits, as 300 becomes the int8 44. 46 for other values.
+// their low-order bits, as 300 becomes the int8 44. kWrongTypeRetry for other
+// values.
 [[nodiscard]] int ConvertToIntegerClass(EngineContext* ctx, int32_t elementType);
 // logical (negate 0) or not (negate 1) of the top value: non-zero elements
-// are true. 46 for values without a logical form.
+// are true. kWrongTypeRetry for values without a logical form.
 [[nodiscard]] int ConvertToLogicalOrNot(EngineContext* ctx, int32_t negate);
 
 // char of the top n values (setstr with n = 1): codes truncated toward zero
 // to 16 bits; several operands are stacked as rows padded with spaces. No
-// operand gives the empty char array. 46 for objects (and for a last
-// operand without codes), kBadSize for an operand of more than two
+// operand gives the empty char array. kWrongTypeRetry for objects (and for a
+// last operand without codes), kBadSize for an operand of more than two
 // dimensions among several.
 [[nodiscard]] int ConvertToCharArray(EngineContext* ctx, int32_t n);
 
 // cast (reinterpret 0) or typecast (reinterpret 1) of the value below a
 // class name ("double", "single", "char", "logical", "int8" ... "uint64").
 // cast converts values without range checking; typecast reinterprets the
-// bytes of the real parts as a row (for a row value) or a column. 46 for
-// operands of other kinds, kUnknownOpt for another name, kBadSize when
-// the bytes do not divide into the target's elements.
+// bytes of the real parts as a row (for a row value) or a column.
+// kWrongTypeRetry for operands of other kinds, kUnknownOpt for another name,
+// kBadSize when the bytes do not divide into the target's elements.
 [[nodiscard]] int CastNumericClass(EngineContext* ctx, int32_t reinterpret);
 
 // Opcode handlers.

@@ -14,10 +14,11 @@
 namespace qel {
 
 // The in-place functions replace the top value, a double array, by the
-// result of the same shape: 46 for any other value (the interpreter then
-// converts numeric, char and logical operands to double and retries), the
-// code of MakeTopComplex when a real value cannot be given an imaginary
-// plane (the value is then unchanged), 1000 for a selector outside the set.
+// result of the same shape: kWrongTypeRetry for any other value (the
+// interpreter then converts numeric, char and logical operands to double and
+// retries), the code of MakeTopComplex when a real value cannot be given an
+// imaginary plane (the value is then unchanged), kNotSupported for a selector
+// outside the set.
 
 // 't' fix, 'f' floor, 'c' ceil, 'r' round (halves toward +Inf), both
 // parts of a complex value.
@@ -34,7 +35,8 @@ namespace qel {
 // The hyperbolic family with the same letters and reciprocal rule.
 [[nodiscard]] int ApplyHyperbolicFunction(EngineContext* ctx, int32_t selector, uint8_t reciprocal);
 // atan2(Y, X) of Y at depth 1 and X at depth 0, double arrays whose real
-// parts are used; a one-element operand applies to every element. 46, 20.
+// parts are used; a one-element operand applies to every element.
+// kWrongTypeRetry, kIncompSize.
 [[nodiscard]] int ComputeArcTangent2(EngineContext* ctx);
 
 // The dispatch selector of the two function families: the letter in the low

@@ -15,10 +15,10 @@ namespace qel {
 // element-wise result of the operator named by `op`: '+' '-' '*' '/' '\'
 // '%' (rem) 'o' (mod) '^' (power) 'r' (realpow). Operands are brought to
 // their common class first; a one-element operand is applied to every
-// element of the other. 46 for an operand of no numeric, char or logical
-// class, kIncompSize for two non-scalar operands of different shapes,
-// 45 for rem or mod of a complex operand, kBadArg for a power of an
-// integer class, 1000 for an unknown operator, push codes unchanged.
+// element of the other. kWrongTypeRetry for an operand of no numeric, char or
+// logical class, kIncompSize for two non-scalar operands of different shapes,
+// kWrongType for rem or mod of a complex operand, kBadArg for a power of an
+// integer class, kNotSupported for an unknown operator, push codes unchanged.
 [[nodiscard]] int ApplyElementwiseOperator(EngineContext* ctx, int32_t op);
 
 // out[k] = a[k] op b[k] for k < n on real doubles, op one of '+' '-' '*'
@@ -32,15 +32,17 @@ void ApplyRealOperatorKernel(int32_t op, const double* a, bool aArray, const dou
                              bool bArray, double* out, int64_t n);
 
 // Negates the top value in place; integer, char and logical values wrap in
-// their own width and become numeric (char gives uint16, logical uint8). 46.
+// their own width and become numeric (char gives uint16, logical uint8).
+// kWrongTypeRetry.
 [[nodiscard]] int NegateArrayInPlace(EngineContext* ctx);
 
 // Conjugates the top value in place; real values of every numeric, char or
-// logical class stay as they are. 46 for other kinds.
+// logical class stay as they are. kWrongTypeRetry for other kinds.
 [[nodiscard]] int ConjugateArrayInPlace(EngineContext* ctx);
 
 // Unary plus: a char or logical array becomes numeric with the same data
-// (uint16, uint8); numeric values stay as they are. 46 for other kinds.
+// (uint16, uint8); numeric values stay as they are. kWrongTypeRetry for other
+// kinds.
 [[nodiscard]] int ApplyUnaryPlus(EngineContext* ctx);
 
 // One complex power z^w, the principal value: w = 0 gives 1 (0^0 too), a

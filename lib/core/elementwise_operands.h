@@ -41,7 +41,7 @@ constexpr bool IsIntegerPair(const ElementwisePair& p) {
 // (ConvertArgsToCommonClass) and reads them (GetElementwiseOperands).
 // kWrongTypeRetry for a value that is no numeric, char or logical array, so
 // that the interpreter retries with an object's method; kIncompSize for
-// arrays of different shapes; 3 and the codes of the conversion.
+// arrays of different shapes; kDataOverflow and the codes of the conversion.
 [[nodiscard]] int ReadElementwisePair(EngineContext* ctx, ElementwisePair* pair);
 
 }  // namespace qel

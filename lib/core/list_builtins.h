@@ -15,13 +15,15 @@
 namespace qel {
 
 // getfield: the structure at depth 1 and a field name on top are replaced
-// by a copy of the first field of that name. 46 when they are not a
-// structure and a char array, kUndefField for a name no field has; 1, 3.
+// by a copy of the first field of that name. kWrongTypeRetry when they are not
+// a structure and a char array, kUndefField for a name no field has;
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int FetchStructField(EngineContext* ctx);
 // setfield: a structure, a field name and a value (on top) are replaced by
 // a copy of the structure whose field of that name (the first one) holds
-// the value, or with the value appended as a new last field. 46; kNullName
-// , kNameTooLong, kBadArg for a unit above 255; 7, 6; 1, 3.
+// the value, or with the value appended as a new last field. kWrongTypeRetry;
+// kNullName, kNameTooLong, kBadArg for a unit above 255; kSymbTableTooLarge,
+// kCodeOverflow; kStackOverflow, kDataOverflow.
 [[nodiscard]] int StoreStructField(EngineContext* ctx);
 
 // Comparison of the field names of the records at origin + offsets[i], for

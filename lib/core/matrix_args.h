@@ -21,20 +21,20 @@ struct MatrixArg {
   int64_t Count() const { return int64_t{rows} * cols; }
 };
 
-// The plain double matrix at `depth`. 45 for another value.
+// The plain double matrix at `depth`. kWrongType for another value.
 [[nodiscard]] inline int ReadMatrix(EngineContext* ctx, int32_t depth, MatrixArg* a) {
   return GetRealMatrix(ctx, depth, &a->rows, &a->cols, &a->re, &a->im);
 }
 
-// The same for a real matrix: 45 for a complex one as well, which is of no
-// use to the built-in.
+// The same for a real matrix: kWrongType for a complex one as well, which is
+// of no use to the built-in.
 [[nodiscard]] inline int ReadRealMatrix(EngineContext* ctx, int32_t depth, MatrixArg* a) {
   if (int rc = ReadMatrix(ctx, depth, a); rc != kOk) return rc;
   return a->im != nullptr ? kWrongType : kOk;
 }
 
 // Pushes a rows x cols plain matrix (complex when asked) with uninitialised
-// elements. 109, 1, 3.
+// elements. kObjTooLarge, kStackOverflow, kDataOverflow.
 [[nodiscard]] inline int PushMatrix(EngineContext* ctx, int32_t rows, int32_t cols, bool complex,
                                     MatrixArg* out) {
   out->rows = rows;

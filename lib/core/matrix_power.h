@@ -16,11 +16,12 @@ namespace qel {
 inline constexpr int32_t kMaxMatrixPowerExponent = 1023;
 
 // Replaces the base A (below) and the exponent B (top) by A ^ B.
-// 46 for an operand that is neither a double nor a single array when either
-// is not a plain double matrix; kBadSize for two non-scalar operands then;
-// kNotSupported for a matrix raised to anything but a real integer
-// scalar within +-1023; kNonSquareSize for a non-square matrix operand;
-// kDataOverflow without room for the scratch matrices; push codes unchanged.
+// kWrongTypeRetry for an operand that is neither a double nor a single array
+// when either is not a plain double matrix; kBadSize for two non-scalar
+// operands then; kNotSupported for a matrix raised to anything but a real
+// integer scalar within +-1023; kNonSquareSize for a non-square matrix
+// operand; kDataOverflow without room for the scratch matrices; push codes
+// unchanged.
 [[nodiscard]] int RaiseMatrixPower(EngineContext* ctx);
 
 int MatrixPowerHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);

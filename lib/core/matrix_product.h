@@ -33,20 +33,23 @@ void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* 
 // The handlers work on the two top values (left operand below) or the top
 // value and replace them by the result.
 
-// A * B. 46 for operands of no numeric class, kBadSize for two non-scalar
-// operands that are not both plain double matrices, kIncompSize when the
-// inner dimensions differ; 1, 3.
+// A * B. kWrongTypeRetry for operands of no numeric class, kBadSize for two
+// non-scalar operands that are not both plain double matrices, kIncompSize
+// when the inner dimensions differ; kStackOverflow, kDataOverflow.
 [[nodiscard]] int MultiplyMatrices(EngineContext* ctx);
-// B / A (X with X A = B). 46, 21 for a non-scalar divisor that is not a
-// plain double matrix, 20 when B's columns differ from A's size, kNonSquareSize
-// for a non-square A without a "pinv" function (its codes
-// otherwise), 1 without room for the pivot order, 3.
+// B / A (X with X A = B). kWrongTypeRetry, kBadSize for a non-scalar divisor
+// that is not a plain double matrix, kIncompSize when B's columns differ from
+// A's size, kNonSquareSize for a non-square A without a "pinv" function (its
+// codes otherwise), kStackOverflow without room for the pivot order,
+// kDataOverflow.
 [[nodiscard]] int DivideMatricesRight(EngineContext* ctx);
 // A \ B (X with A X = B); codes as DivideMatricesRight, B's rows measured.
 [[nodiscard]] int DivideMatricesLeft(EngineContext* ctx);
-// inv(A). 46 for anything but a plain double matrix, 26 when not square; 1, 3.
+// inv(A). kWrongTypeRetry for anything but a plain double matrix,
+// kNonSquareSize when not square; kStackOverflow, kDataOverflow.
 [[nodiscard]] int InvertSquareMatrix(EngineContext* ctx);
-// det(A). 46 for anything but a plain double matrix, 20 when not square; 1, 3.
+// det(A). kWrongTypeRetry for anything but a plain double matrix, kIncompSize
+// when not square; kStackOverflow, kDataOverflow.
 [[nodiscard]] int ComputeMatrixDeterminant(EngineContext* ctx);
 
 // Opcode handlers.

@@ -17,18 +17,20 @@ namespace qel {
 // and a 1-based dimension, along that dimension (default: the first longer
 // than 1), giving the extreme and, as a second output below it, its 1-based
 // position in the vector (the first of equal extremes; NaN elements are
-// skipped). kTooManyArgout for two outputs of the element-wise form, kIncompSize
-// , kBadSize for a non-empty middle argument, kBadDim, 46 for
-// classes without an order; 1, 3, 109. An empty x gives empty outputs.
+// skipped). kTooManyArgout for two outputs of the element-wise form,
+// kIncompSize, kBadSize for a non-empty middle argument, kBadDim,
+// kWrongTypeRetry for classes without an order; kStackOverflow, kDataOverflow,
+// kObjTooLarge. An empty x gives empty outputs.
 [[nodiscard]] int FindMinOrMax(EngineContext* ctx, int32_t isMax, int32_t nin, int32_t nout);
 
 // find of x [, count limit [, direction "first" or "last"]]: the first
 // (or last) non-zero elements of x in storage order, at most `limit` of
 // them (all when negative). One output: 1-based linear indices; two or
 // three: rows and columns, and the values. Rows of a row x, columns
-// otherwise, 0 x 0 when none. 46, 45 for a direction that is not text, kUnknownOpt
-// for another direction, kBadSize for positions of an array of
-// more than two dimensions; 1, 3, 109.
+// otherwise, 0 x 0 when none. kWrongTypeRetry, kWrongType for a direction that
+// is not text, kUnknownOpt for another direction, kBadSize for positions of an
+// array of more than two dimensions; kStackOverflow, kDataOverflow,
+// kObjTooLarge.
 [[nodiscard]] int FindNonzeroElements(EngineContext* ctx, int32_t nin, int32_t nout);
 
 // Opcode handlers.

@@ -119,17 +119,18 @@ static_assert(std::size(OptimOptionTable) == 5 && std::size(StyleOptionTable) ==
 int32_t FindOptionSpec(const OptionSpec* table, const char* name, int32_t length);
 
 // Pushes an entry's default by its kind. kIllegal for a kind outside 0-12;
-// the push codes 1, 3.
+// the push codes kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushOptionDefault(EngineContext* ctx, const OptionSpec& entry);
 
 // Replaces the top `count` values by one option structure. An even count
 // starts from the visible defaults in table order; with an odd count the
 // deepest value is the base: [] gives an empty structure, a structure is
-// taken as it is, anything else fails with 46. The rest are name/value
-// pairs (a char array or a named-argument marker, then the value), applied
-// from the first to the last, a field of the pair's name being replaced or
-// appended. kUnknownOpt for a name not in the table, 45 for a name that
-// is not text; the symbol codes 211, 212, 7, 6; 1, 3.
+// taken as it is, anything else fails with kWrongTypeRetry. The rest are
+// name/value pairs (a char array or a named-argument marker, then the value),
+// applied from the first to the last, a field of the pair's name being
+// replaced or appended. kUnknownOpt for a name not in the table, kWrongType
+// for a name that is not text; the symbol codes kNullName, kNameTooLong,
+// kSymbTableTooLarge, kCodeOverflow; kStackOverflow, kDataOverflow.
 [[nodiscard]] int CreateOptionStruct(EngineContext* ctx, int32_t count, const OptionSpec* table);
 
 // Gathers the option arguments among a built-in's *argc arguments into one
@@ -138,14 +139,15 @@ int32_t FindOptionSpec(const OptionSpec* table, const char* name, int32_t length
 // pairs, -2 also a structure just before them, -3 a structure or [] there,
 // -4 looks for a structure whose fields are all options anywhere among the
 // arguments and otherwise works as -1. Named pairs of other names stay for
-// the built-in. The codes of CreateOptionStruct; 12 for a mode below -4.
+// the built-in. The codes of CreateOptionStruct; kIllegal for a mode below -4.
 [[nodiscard]] int CollectOptionArguments(EngineContext* ctx, int32_t* argc, int32_t mode,
                                          const OptionSpec* table);
 
 // Pushes the value of the option `name` (NUL-terminated) in the option
 // structure at `depth`, or the entry's default when the structure lacks it,
 // holds [] there, or is [] itself. kUndefField for a name not in the
-// table, 45 when the value at depth is no list kind, 12 for a bad kind; 1, 3.
+// table, kWrongType when the value at depth is no list kind, kIllegal for a
+// bad kind; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushOptionValue(EngineContext* ctx, int32_t depth, const char* name,
                                   const OptionSpec* table);
 
@@ -156,7 +158,7 @@ int32_t FindOptionSpec(const OptionSpec* table, const char* name, int32_t length
 
 // An option as a number: the default for an absent or empty value is the
 // entry's own for numbers and logicals, else the caller's. The stack is left
-// as it was. 39, 21 and the codes above.
+// as it was. kUndefField, kBadSize and the codes above.
 [[nodiscard]] int GetNumericOption(EngineContext* ctx, int32_t depth, const char* name,
                                    const OptionSpec* table, double defaultValue, double* value);
 

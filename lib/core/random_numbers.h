@@ -42,20 +42,21 @@ double DrawRandomSample(EngineContext* ctx, int32_t selector);
 void SeedRandomState(EngineContext* ctx, int32_t selector, uint32_t seed);
 
 // rand ('r') and randn ('n'): with size arguments as zeros takes them (no
-// class name; 46 for any argument that is not a plain double matrix), an
-// array filled in storage order; with a char array first, the state form:
-// alone it gives the state [lcg; xorshift], with a vector of one or two
-// words it sets the state and gives [] (45 for a vector that is not a plain
-// double matrix, kBadSize for another element count, kTooManyArgin for
-// more arguments). 109 for sizes past the limits; 1, 3.
+// class name; kWrongTypeRetry for any argument that is not a plain double
+// matrix), an array filled in storage order; with a char array first, the
+// state form: alone it gives the state [lcg; xorshift], with a vector of one
+// or two words it sets the state and gives [] (kWrongType for a vector that is
+// not a plain double matrix, kBadSize for another element count, kTooManyArgin
+// for more arguments). kObjTooLarge for sizes past the limits; kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int CreateRandomArray(EngineContext* ctx, int32_t selector, int32_t nin,
                                     int32_t nout);
 
 // randi(limits, sizes..., class name): integers floor(imax u) + 1, or
 // floor((imax - imin + 1) u) + imin for limits [imin imax], from uniform
-// draws, converted to the named class. 46 when the limits are not a real
-// plain double matrix, kUnknownOpt for a class name that names none, 21
-// for limits of another count, kNonIntArg for a limit that is not an
+// draws, converted to the named class. kWrongTypeRetry when the limits are not
+// a real plain double matrix, kUnknownOpt for a class name that names none,
+// kBadSize for limits of another count, kNonIntArg for a limit that is not an
 // integer; the size codes of rand. Nothing is drawn when a call fails.
 [[nodiscard]] int CreateRandomIntegers(EngineContext* ctx, int32_t selector, int32_t nin,
                                        int32_t nout);

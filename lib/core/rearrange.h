@@ -17,8 +17,8 @@ namespace qel {
 // Pushes the value at `depth` tiled counts[i] times along dimension i (a
 // missing count is 1); any count below 1 gives the empty value of its
 // class (an empty list for lists and cells, an empty structure for
-// structures). 45 for values that are neither arrays nor list kinds; 109,
-// 1, 3. The value itself stays.
+// structures). kWrongType for values that are neither arrays nor list kinds;
+// kObjTooLarge, kStackOverflow, kDataOverflow. The value itself stays.
 [[nodiscard]] int PushReplicatedValue(EngineContext* ctx, int32_t depth, const int64_t* counts,
                                       int32_t ncounts);
 

@@ -19,19 +19,19 @@ namespace qel {
 // and moment with three (1-based); else the first dimension longer than 1.
 // var and std take a normalisation flag second (true: divide by N instead
 // of N - 1), moment its order second. An empty array gives 0 (sum), 1
-// (prod) or NaN, or the empty matrix when a dimension is given. 46 for a
-// first argument that is not a double array, kBadDim, kOutOfRangeArg
-// for a negative order, 102/104/45 from the scalar arguments, kIllegal
-// for an unknown selector; 1, 3, 109. The arguments stay in place on
-// failure.
+// (prod) or NaN, or the empty matrix when a dimension is given.
+// kWrongTypeRetry for a first argument that is not a double array, kBadDim,
+// kOutOfRangeArg for a negative order, kNonIntArg/kNonScalarArg/kWrongType
+// from the scalar arguments, kIllegal for an unknown selector; kStackOverflow,
+// kDataOverflow, kObjTooLarge. The arguments stay in place on failure.
 [[nodiscard]] int ComputeStatisticAlongDim(EngineContext* ctx, int32_t selector, int32_t nin);
 
 // sum ('s'), prod ('p') or mean ('m') of a real rows x cols matrix (rows
 // and cols at least 1) lying outside the value stack, as
 // ComputeStatisticAlongDim gives it without a dimension: pushed. The
 // statistics' kernel for operands that lie elsewhere (see
-// EngineServices::pushRealStatistic). kIllegal for another selector; 1,
-// 3, 109.
+// EngineServices::pushRealStatistic). kIllegal for another selector;
+// kStackOverflow, kDataOverflow, kObjTooLarge.
 [[nodiscard]] int PushRealStatistic(EngineContext* ctx, int32_t selector, const double* data,
                                     int32_t rows, int32_t cols);
 
@@ -41,19 +41,21 @@ double SelectMedianStrided(double* data, int64_t n, int64_t stride);
 
 // cumsum (product 0) or cumprod (product 1) of the first of nin arguments in
 // place along a dimension (the second argument, 1-based, or the first
-// dimension longer than 1). 46, 34, the scalar codes.
+// dimension longer than 1). kWrongTypeRetry, kBadDim, the scalar codes.
 [[nodiscard]] int AccumulateAlongDim(EngineContext* ctx, int32_t product, int32_t nin);
 
 // cov of a double matrix (rows are observations, columns variables) with an
 // optional real scalar flag (non-zero: divide by the rows instead of rows -
-// 1); the real cols x cols result. 46; 1, 3.
+// 1); the real cols x cols result. kWrongTypeRetry; kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int ComputeCovariance(EngineContext* ctx, int32_t nin);
 
-// The sum of the diagonal of a plain double matrix, square or not. 46; 1, 3.
+// The sum of the diagonal of a plain double matrix, square or not.
+// kWrongTypeRetry; kStackOverflow, kDataOverflow.
 [[nodiscard]] int ComputeTrace(EngineContext* ctx);
 
 // The number of non-zero elements (NaN counts) of a double, single,
-// integer, char or logical array, as a double. 46 otherwise.
+// integer, char or logical array, as a double. kWrongTypeRetry otherwise.
 [[nodiscard]] int CountNonzeroElements(EngineContext* ctx);
 
 // Opcode handlers.

@@ -14,25 +14,26 @@ namespace qel {
 // deepest of the n values. Arrays (double, single, integer, char, logical)
 // take the class of the first operand; lists and cell arrays give a cell
 // array; structures give a structure array with the fields of all of them.
-// kBadDim, kIncompSize, 46 for kinds that do not mix or concatenate,
-// 102/104 for a bad dimension value, 109, 1, 3.
+// kBadDim, kIncompSize, kWrongTypeRetry for kinds that do not mix or
+// concatenate, kNonIntArg/kNonScalarArg for a bad dimension value,
+// kObjTooLarge, kStackOverflow, kDataOverflow.
 [[nodiscard]] int ConcatenateValues(EngineContext* ctx, int32_t n, int32_t dim);
 // Replaces the top n items by a list, or by a structure when they are
 // name=value pairs (a named-argument marker followed by its value). kNamedArg
-// when the two forms are mixed; 1, 3.
+// when the two forms are mixed; kStackOverflow, kDataOverflow.
 [[nodiscard]] int BuildBraceLiteral(EngineContext* ctx, int32_t n);
 // reshape with n operands (the array deepest, then one size vector or one
 // size per dimension, [] for the one computed), or squeeze with n = -1.
-// 46 for values without a shape, kBadSize, kOutOfRangeArg, 102, 104,
-// 45 from the size readers.
+// kWrongTypeRetry for values without a shape, kBadSize, kOutOfRangeArg,
+// kNonIntArg, kNonScalarArg, kWrongType from the size readers.
 [[nodiscard]] int ReshapeArray(EngineContext* ctx, int32_t n);
 // permute (inverse 0) or ipermute (1): the array at depth 1, the order
-// vector on top. 46, 103, kNonPermutation; 45 for an order vector that
-// is not a double matrix.
+// vector on top. kWrongTypeRetry, kOutOfRangeArg, kNonPermutation; kWrongType
+// for an order vector that is not a double matrix.
 [[nodiscard]] int PermuteDimensions(EngineContext* ctx, int32_t inverse);
 // Gives the top structure or structure array exactly the fields keyed by
-// keys (symbol ids) in that order, absent ones as empty matrices. 45 for
-// other values; 1, 3.
+// keys (symbol ids) in that order, absent ones as empty matrices. kWrongType
+// for other values; kStackOverflow, kDataOverflow.
 [[nodiscard]] int ConformStructFields(EngineContext* ctx, const int32_t* keys, int32_t count);
 
 // Handlers: the selector of concatenation is the dimension (-1 for cat),

@@ -16,16 +16,18 @@ namespace qel {
 
 // Replaces the top two values by one collection holding both: two lists or
 // cell arrays joined into one list, two arrays as the column of the first's
-// elements over those of the second (in the first one's class). 45 when a
-// set of strings meets an array, 46 for values that are neither.
+// elements over those of the second (in the first one's class). kWrongType
+// when a set of strings meets an array, kWrongTypeRetry for values that are
+// neither.
 [[nodiscard]] int ConcatenateSetOperands(EngineContext* ctx);
 
 // unique of the top value with nout (1 to 3) outputs: the sorted distinct
 // elements U on top (a row for a row, else a column; a plain list for
 // strings), then I, the position of each one's first occurrence, then J,
-// the number in U of every element. 46 for objects and values that are no
-// set, 45 for a list element that is no text, 12 for an unknown element
-// size; 1, 3. The value stays on every failure.
+// the number in U of every element. kWrongTypeRetry for objects and values
+// that are no set, kWrongType for a list element that is no text, kIllegal for
+// an unknown element size; kStackOverflow, kDataOverflow. The value stays on
+// every failure.
 [[nodiscard]] int UniqueTopValue(EngineContext* ctx, int32_t nout);
 
 // Handlers.

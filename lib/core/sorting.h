@@ -90,11 +90,11 @@ int CompareSingleElements(int32_t a, int32_t b, const void* context);
 // first difference, a proper prefix first.
 int CompareListStrings(int32_t a, int32_t b, const void* context);
 
-// Orders the texts of the list or cell array on top (45 when an element is
-// no char array): pushes a scratch int32 row of 2 * count, the offsets of
-// the records from the first one and then the permutation that sorts them
-// (ties in input order), and points the context at the records. The list
-// lies at depth 1 afterwards; on failure nothing is pushed.
+// Orders the texts of the list or cell array on top (kWrongType when an
+// element is no char array): pushes a scratch int32 row of 2 * count, the
+// offsets of the records from the first one and then the permutation that
+// sorts them (ties in input order), and points the context at the records. The
+// list lies at depth 1 afterwards; on failure nothing is pushed.
 [[nodiscard]] int PushListStringOrder(EngineContext* ctx, bool descending, int32_t* count,
                                       ListStringSortContext* context,
                                       const int32_t** permutation);
@@ -106,10 +106,10 @@ SortCompareFn IntegerElementComparator(int32_t elementSize, bool isUnsigned);
 // sort (nin 1 to 3 arguments, nout 0 to 2 outputs): arrays of every numeric,
 // char and logical class along a dimension, with an optional "ascend" or
 // "descend" mode, and lists and cell arrays of strings. Two outputs give
-// the 1-based positions below the sorted value. 46 for objects, 45 for
-// other kinds and non-text list elements, kUnknownOpt for another mode,
-// kBadDim, kTooManyArgin, kIllegal; 1, 3. The arguments stay on
-// every failure.
+// the 1-based positions below the sorted value. kWrongTypeRetry for objects,
+// kWrongType for other kinds and non-text list elements, kUnknownOpt for
+// another mode, kBadDim, kTooManyArgin, kIllegal; kStackOverflow,
+// kDataOverflow. The arguments stay on every failure.
 [[nodiscard]] int SortArray(EngineContext* ctx, int32_t nin, int32_t nout);
 
 int SortArrayHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);

@@ -13,8 +13,8 @@ namespace qel {
 // Library built-ins of the "!QEL" section.
 
 // str2obj(text): the values of the comma-separated expressions of a char
-// array (46 otherwise), first expression first; as many outputs as values
-// (kTooFewArgout when fewer are asked, kTooManyArgout when more).
+// array (kWrongTypeRetry otherwise), first expression first; as many outputs
+// as values (kTooFewArgout when fewer are asked, kTooManyArgout when more).
 // The text is compiled in the scope of the nearest user-function frame and
 // must only build values: literals, arithmetic, safe built-ins (kBadArg
 // otherwise). It runs to its end at once, nested inside the run in
@@ -22,8 +22,9 @@ namespace qel {
 [[nodiscard]] int ConvertTextToValues(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                       uintptr_t selector);
 // split(text, separator): the list of the non-empty pieces of the text
-// between occurrences of the separator (both char arrays, else 46), as char
-// rows. An empty separator gives the whole text as one piece.
+// between occurrences of the separator (both char arrays, else
+// kWrongTypeRetry), as char rows. An empty separator gives the whole text as
+// one piece.
 [[nodiscard]] int SplitText(EngineContext* ctx, int32_t nargin, int32_t nargout,
                             uintptr_t selector);
 

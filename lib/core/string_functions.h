@@ -24,32 +24,35 @@ bool UnitsEqualText(const uint16_t* units, int64_t count, const char* text);
 
 // isletter ('l'), isdigit ('d'), isspace ('s'): a logical array of the char
 // array's shape. Units of 128 and above belong to none of these classes.
-// 46 for other values.
+// kWrongTypeRetry for other values.
 [[nodiscard]] int ClassifyCharacters(EngineContext* ctx, int32_t selector, int32_t nin,
                                      int32_t nout);
-// upper ('u') or lower ('l') of the ASCII letters, in place. 46.
+// upper ('u') or lower ('l') of the ASCII letters, in place. kWrongTypeRetry.
 [[nodiscard]] int ConvertLetterCase(EngineContext* ctx, int32_t selector, int32_t nin,
                                     int32_t nout);
 // strcmp (selector 0) or strcmpi (1) of two char arrays and an optional
-// count n of leading units; a logical scalar. 46; 102 for a NaN count.
+// count n of leading units; a logical scalar. kWrongTypeRetry; kNonIntArg for
+// a NaN count.
 [[nodiscard]] int CompareStrings(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // strfind: the 1-based starts of every occurrence, overlapping ones too, as
-// a double row. 46; 1, 3.
+// a double row. kWrongTypeRetry; kStackOverflow, kDataOverflow.
 [[nodiscard]] int FindSubstring(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // strmatch: the first row of a char matrix, or the first element of a
 // plain list, that begins with the pattern ("exact": equals it); 0 when
-// none. 46, 45 for a list element that is no text, kUnknownOpt.
+// none. kWrongTypeRetry, kWrongType for a list element that is no text,
+// kUnknownOpt.
 [[nodiscard]] int MatchStringPrefix(EngineContext* ctx, int32_t selector, int32_t nin,
                                     int32_t nout);
 // strrep: every occurrence of the pattern, from the left and without
-// overlap, replaced; a char row. 46; 3 when the result does not fit.
+// overlap, replaced; a char row. kWrongTypeRetry; kDataOverflow when the
+// result does not fit.
 [[nodiscard]] int ReplaceSubstring(EngineContext* ctx, int32_t selector, int32_t nin,
                                    int32_t nout);
 // deblank (0) or strtrim (1): trailing (and leading) NUL, space, tab, LF
-// and CR removed; a char row. 46.
+// and CR removed; a char row. kWrongTypeRetry.
 [[nodiscard]] int TrimBlanks(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // strtok: the first token and, with two outputs, the remainder from the
-// delimiter that ended it. 46; 1, 3.
+// delimiter that ended it. kWrongTypeRetry; kStackOverflow, kDataOverflow.
 [[nodiscard]] int SplitFirstToken(EngineContext* ctx, int32_t selector, int32_t nin,
                                   int32_t nout);
 

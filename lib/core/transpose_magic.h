@@ -11,8 +11,8 @@
 namespace qel {
 
 // Transposes the top value: 2-D arrays in place, N-dimensional arrays,
-// lists and cell arrays by exchanging their first two dimensions. 46 for
-// objects; the codes of the permutation otherwise.
+// lists and cell arrays by exchanging their first two dimensions.
+// kWrongTypeRetry for objects; the codes of the permutation otherwise.
 [[nodiscard]] int TransposeArray(EngineContext* ctx);
 // The transpose, conjugated when the result is complex numeric.
 [[nodiscard]] int ConjugateTransposeArray(EngineContext* ctx);
@@ -20,7 +20,7 @@ namespace qel {
 // Replaces the top value by a logical scalar telling whether it has no
 // elements: arrays and cell arrays by their element count; plain matrices,
 // lists and structures by their data (a structure array is never empty).
-// 46 for objects, function values, handles and other values.
+// kWrongTypeRetry for objects, function values, handles and other values.
 [[nodiscard]] int TestEmptyValue(EngineContext* ctx);
 
 // Fills an n x n row-major block with a magic square (rows, columns and
@@ -32,19 +32,21 @@ void BuildMagicSquareKernel(double* values, int32_t n);
 // and one column left, wrapping around.
 void FillOddMagicSquare(double* values, int32_t m, int32_t rowStride);
 // magic(n) of a 1 x 1 double (its real part, truncated): the empty matrix
-// for n <= 0 or NaN, kObjTooLarge above 16383, 46 for other values; 3.
+// for n <= 0 or NaN, kObjTooLarge above 16383, kWrongTypeRetry for other
+// values; kDataOverflow.
 [[nodiscard]] int BuildMagicSquare(EngineContext* ctx);
 
 // cross(a, b [, dim]) of real double arrays, into a's place: triples along
 // the dimension (given, or the vectors of two three-element arrays, or the
-// first dimension of length 3 of two arrays of one shape). 46, kBadDim,
-// kIncompSize for different shapes, kBadSize without a dimension of
+// first dimension of length 3 of two arrays of one shape). kWrongTypeRetry,
+// kBadDim, kIncompSize for different shapes, kBadSize without a dimension of
 // length 3.
 [[nodiscard]] int ComputeCrossProduct(EngineContext* ctx, int32_t nin);
 // dot(a, b [, dim]) of real double arrays: two vectors of one length give a
 // scalar; otherwise the products summed along the dimension (given, else
-// the first for 2-D arrays and the last longer than 1 beyond). 46, 34, 20,
-// kOutOfRangeArg; 1, 3.
+// the first for 2-D arrays and the last longer than 1 beyond).
+// kWrongTypeRetry, kBadDim, kIncompSize, kOutOfRangeArg; kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int ComputeDotProduct(EngineContext* ctx, int32_t nin);
 
 // Opcode handlers.

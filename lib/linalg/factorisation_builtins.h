@@ -10,9 +10,10 @@
 namespace qel {
 
 // Each replaces its arguments by its results, the first output on top.
-// Matrix reads that fail give 46 (expm, eig, balance, chol, hess,
-// householder) or 45 (qr, schur, householderapply, after their object
-// check); non-square matrices 26; no room 3; no convergence 9.
+// Matrix reads that fail give kWrongTypeRetry (expm, eig, balance, chol, hess,
+// householder) or kWrongType (qr, schur, householderapply, after their object
+// check); non-square matrices kNonSquareSize; no room kDataOverflow; no
+// convergence kNoConvergence.
 
 // expm(A).
 int Expm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
@@ -27,11 +28,13 @@ int Hess(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector
 // R = qr(A); [Q, R] = qr(A); [Q, R, E] = qr(A); qr(A, 0) for economy size.
 int Qr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // T = schur(A [, mode]); [U, T] = schur(A [, mode]); mode "real" or
-// "complex" (first letter), 108 otherwise.
+// "complex" (first letter), kUnknownOpt otherwise.
 int Schur(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// v = householder(x); [v, beta] = householder(x); 23 for a non-column.
+// v = householder(x); [v, beta] = householder(x); kNonColumnVector for a
+// non-column.
 int Householder(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// householderapply(A, v, beta [, side]); 23, 20, 104, 108.
+// householderapply(A, v, beta [, side]); kNonColumnVector, kIncompSize,
+// kNonScalarArg, kUnknownOpt.
 int HouseholderApply(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -9,9 +9,10 @@
 namespace qel {
 
 // x = linprog(c, A, b [, lb [, ub]]), x an n x 1 column; all NaN when
-// infeasible, +Inf when unbounded. 46 when A is not a real double matrix;
-// 45 for c, b, lb or ub of another kind; kIncompSize for shapes; 3; 9
-// when the simplex reaches its iteration limit.
+// infeasible, +Inf when unbounded. kWrongTypeRetry when A is not a real double
+// matrix; kWrongType for c, b, lb or ub of another kind; kIncompSize for
+// shapes; kDataOverflow; kNoConvergence when the simplex reaches its iteration
+// limit.
 int Linprog(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -15,8 +15,8 @@ void FactorLUReal(double* a, int32_t m, int32_t n, int32_t* perm);
 void FactorLUComplex(double* ar, double* ai, int32_t m, int32_t n, int32_t* perm);
 
 // Y = lu(A) (packed factor), [L, U] = lu(A) (A = L U, L row-permuted),
-// [L, U, P] = lu(A) (P A = L U). 46 for anything but a plain double matrix;
-// 1, 3.
+// [L, U, P] = lu(A) (P A = L U). kWrongTypeRetry for anything but a plain
+// double matrix; kStackOverflow, kDataOverflow.
 int Lu(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

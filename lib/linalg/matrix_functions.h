@@ -36,9 +36,10 @@ bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_
                           double* fi, uint8_t* isComplex, double* estimate);
 
 // sqrtm(A), logm(A), funm(A, f), each with an optional error estimate as
-// second output. 46 for objects, 45 for A not a plain double matrix (and a
-// non-double value of f), kNonSquareSize, 9 when the Schur form does not
-// converge, 22 when f gives more or less than one element; 1, 3.
+// second output. kWrongTypeRetry for objects, kWrongType for A not a plain
+// double matrix (and a non-double value of f), kNonSquareSize, kNoConvergence
+// when the Schur form does not converge, kNonVector when f gives more or less
+// than one element; kStackOverflow, kDataOverflow.
 int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -10,9 +10,11 @@ namespace qel {
 
 // X = care(A, B, Q [, R [, S]]), care(A, G, Q, flag), X = dare(A, B, Q [, R]),
 // each with the outputs [X, L, G]: the stabilising solution, the stable
-// eigenvalues and the gain. 46 for argument types, 45 for a logical R of
-// dare, 126 for three outputs of the G form, 26 for a non-square G, 20 for
-// other size mismatches, 9 when the Schur form does not converge; 1, 3.
+// eigenvalues and the gain. kWrongTypeRetry for argument types, kWrongType for
+// a logical R of dare, kTooManyArgout for three outputs of the G form,
+// kNonSquareSize for a non-square G, kIncompSize for other size mismatches,
+// kNoConvergence when the Schur form does not converge; kStackOverflow,
+// kDataOverflow.
 int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -19,7 +19,8 @@ int64_t SvdFactorsWorkCells(int32_t m, int32_t n, bool complex, int32_t nv);
                               int32_t nv, bool complete, double* s, double* ur, double* ui,
                               double* vr, double* vi, double* work);
 
-// s = svd(A); [U, S, V] = svd(A [, econ]). 127 for other output counts.
+// s = svd(A); [U, S, V] = svd(A [, econ]). kTooFewArgout for other output
+// counts.
 int Svd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // rank(A [, tol]), rank(A, tol = t).
 int Rank(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

@@ -22,10 +22,12 @@ int64_t GetSylvesterWorkspaceSize(int32_t n, int32_t m);
 // Solves A X A' - X + C = 0 (C replaced by X, A destroyed).
 [[nodiscard]] bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch);
 
-// lyap(A, C) and lyap(A, B, C). 46 for arguments that are not real double
-// matrices, kIncompSize for any size mismatch, 3, 9.
+// lyap(A, C) and lyap(A, B, C). kWrongTypeRetry for arguments that are not
+// real double matrices, kIncompSize for any size mismatch, kDataOverflow,
+// kNoConvergence.
 int Lyap(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// dlyap(A, C). 46; kBadSize for a size mismatch; 3, 9.
+// dlyap(A, C). kWrongTypeRetry; kBadSize for a size mismatch; kDataOverflow,
+// kNoConvergence.
 int Dlyap(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -36,12 +36,13 @@ CalendarDate JulianToCalendar(double jd);
 // minute seconds] (kBadSize for another count, elements truncated, kOutOfRangeArg
 // beyond 32-bit integers), or cal2julian(year, month [, day
 // [, hour [, minute [, seconds]]]]) with integer scalars and real seconds
-// (102, 104, 45). Missing values are 1 for the day and 0 for the rest.
+// (kNonIntArg, kNonScalarArg, kWrongType). Missing values are 1 for the day
+// and 0 for the rest.
 [[nodiscard]] int Cal2julian(EngineContext* ctx, int32_t nargin, int32_t nargout,
                              uintptr_t selector);
 // julian2cal(jd): [year month day hour minute seconds], or with n outputs
-// the first n of them. 46 unless jd is a real scalar, 103 for a non-finite
-// jd or one beyond kMaxJulianDate.
+// the first n of them. kWrongTypeRetry unless jd is a real scalar,
+// kOutOfRangeArg for a non-finite jd or one beyond kMaxJulianDate.
 [[nodiscard]] int Julian2cal(EngineContext* ctx, int32_t nargin, int32_t nargout,
                              uintptr_t selector);
 

@@ -42,11 +42,11 @@ const DistributionEntry* FindDistribution(const char* name, int32_t length);
 
 // pdf ('p'), cdf ('c'), icdf ('i') (name, x, p1, p2): a real double array
 // of the common shape of x and the parameters, which are numeric, char or
-// logical arrays of equal shapes or scalars (converted to double). 46 for a
-// name that is not text or operands that are not numeric, kIncompSize,
-// kUnknownOpt for a name outside the table, kTooFewArgin and kTooManyArgin
-// for a parameter count the distribution does not take, kNotSupported
-// for an inverse the table lacks, kNoConvergence when a
+// logical arrays of equal shapes or scalars (converted to double).
+// kWrongTypeRetry for a name that is not text or operands that are not
+// numeric, kIncompSize, kUnknownOpt for a name outside the table, kTooFewArgin
+// and kTooManyArgin for a parameter count the distribution does not take,
+// kNotSupported for an inverse the table lacks, kNoConvergence when a
 // kernel fails (the arguments are then left as they came).
 [[nodiscard]] int DistributionFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                        uintptr_t selector);

@@ -50,9 +50,9 @@ struct JacobiValues {
 // ellipam ('a') and ellipj ('j') (u, m [, tol]): the amplitude, or sn [, cn
 // [, dn]]. ellipf ('f') and ellipe ('e') (phi, m). ellipke (m [, tol]): K
 // [, E]. Operands are double arrays (real parts) of equal shapes or
-// scalars; one real array per output, the first output on top. 46, 20;
-// kNoConvergence when a kernel fails for an element (the arguments are
-// then left as they came).
+// scalars; one real array per output, the first output on top.
+// kWrongTypeRetry, kIncompSize; kNoConvergence when a kernel fails for an
+// element (the arguments are then left as they came).
 [[nodiscard]] int EllipticFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                    uintptr_t selector);
 [[nodiscard]] int EllipticIntegral(EngineContext* ctx, int32_t nargin, int32_t nargout,

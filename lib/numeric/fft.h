@@ -52,13 +52,15 @@ void FftRadix2(const double* re, const double* im, int64_t stride, double* outRe
                int32_t n, int64_t outStride, bool inverse, const double* cosTable,
                const double* sinTable, int64_t tableStride);
 
-// fft(x [, n [, dim]]) and ifft (selector 'f' or 'i'). 46, 34, 102, 104; 3
-// when the work arrays do not fit, 501 when stopped.
+// fft(x [, n [, dim]]) and ifft (selector 'f' or 'i'). kWrongTypeRetry,
+// kBadDim, kNonIntArg, kNonScalarArg; kDataOverflow when the work arrays do
+// not fit, kHalted when stopped.
 int Fft(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // fft2(x [, size]) or fft2(x, m, n), and ifft2 (selector '2' or 'I').
-// 46, 102, 109, 21; 3, 501.
+// kWrongTypeRetry, kNonIntArg, kObjTooLarge, kBadSize; kDataOverflow, kHalted.
 int Fft2(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// fftn(x [, size]) and ifftn (selector 'f' or 'i'). 46, 102, 109, 21; 3, 501.
+// fftn(x [, size]) and ifftn (selector 'f' or 'i'). kWrongTypeRetry,
+// kNonIntArg, kObjTooLarge, kBadSize; kDataOverflow, kHalted.
 int Fftn(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 inline constexpr LibraryFunctionRecord kFftLibraryRecords[] = {

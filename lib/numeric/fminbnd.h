@@ -28,7 +28,7 @@ inline constexpr int32_t kFminbndStateSize = 26;
 
 // fminbnd(fun, x, options, p1, p2, ...) -> [x, fval, exitflag]: x a start
 // point or an interval [xmin xmax] (kBadSize, kBadArg when xmin >
-// xmax, 45); options an optimset structure or [] with named options
+// xmax, kWrongType); options an optimset structure or [] with named options
 // gathered into it (TolX default and least sqrt(2^-52), MaxIter 500,
 // MaxFunEvals 1000, Display). A limit gives kNoConvergence with fewer than
 // three results, else the best point evaluated with exitflag false.

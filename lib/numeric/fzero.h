@@ -26,11 +26,11 @@ inline constexpr int32_t kFzeroStateSize = 16;
 inline constexpr double kFzeroDefaultMaxFunEvals = 1000;
 
 // fzero(fun, x, options, p1, p2, ...): x a start point or an interval
-// [x1 x2] (kBadSize for other counts, kBadArg when x1 > x2, 45 for
+// [x1 x2] (kBadSize for other counts, kBadArg when x1 > x2, kWrongType for
 // another kind); options an optimset structure or [], named options
 // gathered into it. kNoConvergence for a non-finite value, an interval
-// without a sign change or more than MaxFunEvals evaluations; 104 or 45
-// for a result of fun that is not a real scalar.
+// without a sign change or more than MaxFunEvals evaluations; kNonScalarArg or
+// kWrongType for a result of fun that is not a real scalar.
 [[nodiscard]] int Fzero(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -23,11 +23,12 @@ struct DoubleArrayView {
   bool IsVector() const { return ndims == 2 && (dims[0] == 1 || dims[1] == 1); }
 };
 
-// Reads the double array (plain or block) at depth. 45 for another value.
+// Reads the double array (plain or block) at depth. kWrongType for another
+// value.
 [[nodiscard]] int ViewDoubleArrayArg(EngineContext* ctx, int32_t depth, DoubleArrayView* a);
 
 // The first code unit of the char array at depth, 0 for the empty text.
-// 45 when the value is no char array.
+// kWrongType when the value is no char array.
 [[nodiscard]] int ReadFirstUnitOfText(EngineContext* ctx, int32_t depth, uint16_t* unit);
 
 // The interpolation rule a method text names by its first character.
@@ -44,8 +45,9 @@ bool InterpMethodFromLetter(uint16_t unit, InterpMethod* method);
 int32_t FindInterval(const double* x, int64_t xStride, int32_t n, double q);
 
 // interp1(x, y, xi [, method [, extrapval]]) and interp1(y, xi, method
-// [, extrapval]). 34, 20, 104, 108, 46, 45 for an extrapval that is not a
-// plain double, and the "QEL:unsorted" error.
+// [, extrapval]). kBadDim, kIncompSize, kNonScalarArg, kUnknownOpt,
+// kWrongTypeRetry, kWrongType for an extrapval that is not a plain double, and
+// the "QEL:unsorted" error.
 int Interp1(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // interpn(x1, ..., xd, V, y1, ..., yd [, method [, extrapval]]), d <= 16.
 int Interpn(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

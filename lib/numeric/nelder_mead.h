@@ -44,14 +44,14 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // fminsearch(fun, x0, options, p1, ...), fsolve, lsqnonlin (same form),
 // lsqcurvefit(fun, x0, xdata, ydata, options, p1, ...) and fmincon(fun, x0,
 // A, b, Aeq, beq, lb, ub) -> [x, fval or residual, exitflag]. x0 a real
-// double matrix (46 otherwise), x with its shape; an empty x0 gives x0, 0
-// and true without a call; an x0 with an element beyond the doubles, or
-// too large to step from, is 107 before any call. Options of optimset
-// (TolX default and least sqrt(2^-52), MaxIter and MaxFunEvals 200
-// numel(x0), Display). A NaN cost is 9; a limit, or a next point beyond the
-// doubles (fun is never called there: the cost falls without bound that
-// way), is 9 with fewer than three results, else the best point and
-// exitflag false.
+// double matrix (kWrongTypeRetry otherwise), x with its shape; an empty x0
+// gives x0, 0 and true without a call; an x0 with an element beyond the
+// doubles, or too large to step from, is kBadArg before any call. Options of
+// optimset (TolX default and least sqrt(2^-52), MaxIter and MaxFunEvals 200
+// numel(x0), Display). A NaN cost is kNoConvergence; a limit, or a next point
+// beyond the doubles (fun is never called there: the cost falls without bound
+// that way), is kNoConvergence with fewer than three results, else the best
+// point and exitflag false.
 // fmincon with 9 or more arguments is kNotSupported; its constraint sizes
 // give kBadSize or kIncompSize. With constraints it minimises an augmented
 // Lagrangian, f plus a quadratic penalty (weight 1 at first) shifted by one
@@ -67,7 +67,7 @@ inline constexpr uintptr_t kFminconSelector = 'o';
 // converged at a point that keeps the constraints (kNoConvergence with
 // fewer than three results otherwise), and the second result is f itself.
 // lsqcurvefit's ydata must have as many elements as the model's result
-// (20). 12 for an unknown selector.
+// (kIncompSize). kIllegal for an unknown selector.
 [[nodiscard]] int NelderMeadSearch(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                    uintptr_t selector);
 

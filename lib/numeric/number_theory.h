@@ -33,18 +33,20 @@ double GreatestCommonDivisor(double a, double b);
 double DilogKernel(double x);
 
 // nchoosek(n, k): element by element for non-negative integers k <= n;
-// kBadArg for any other pair, 46, 20.
+// kBadArg for any other pair, kWrongTypeRetry, kIncompSize.
 [[nodiscard]] int Nchoosek(EngineContext* ctx, int32_t nargin, int32_t nargout,
                            uintptr_t selector);
 // factor(n): the prime factors of an unsigned 32-bit scalar as a row ([]
-// for 1). 107 for 0; the scalar reader's 102, 104, 45.
+// for 1). kBadArg for 0; the scalar reader's kNonIntArg, kNonScalarArg,
+// kWrongType.
 [[nodiscard]] int Factor(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // isprime(x): a logical array. kNonIntArg for a non-integer, kOutOfRangeArg
-// for a value outside 0..2^32-1, 45 for a non-numeric value.
+// for a value outside 0..2^32-1, kWrongType for a non-numeric value.
 [[nodiscard]] int IsPrime(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // gcd ('d') and lcm ('m') of integer-valued finite doubles, element by
 // element: gcd(0, b) = |b|, lcm(0, b) = 0, lcm(a, b) = a b / gcd with the
-// sign of a b. 107 for a non-integer or non-finite value, 46, 20.
+// sign of a b. kBadArg for a non-integer or non-finite value, kWrongTypeRetry,
+// kIncompSize.
 [[nodiscard]] int GcdLcm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // diln(x), element by element on the real part.
 [[nodiscard]] int Diln(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

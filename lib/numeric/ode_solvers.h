@@ -52,9 +52,9 @@ std::span<const double> OdeMethodRecord(uintptr_t selector);
 // ode45(fun, tspan, y0, options, p1, p2, ...) and ode23: [t, y, te, ye, ie].
 // kBadSize for a tspan without two elements, kBadArg for one that is
 // not finite, or a derivative of another
-// length, kNonColumnVector for a y0 with more than one column, 45 for a
-// derivative that is not a double matrix or an output-function result that
-// is no one-element number; 108, 21, 45 for options.
+// length, kNonColumnVector for a y0 with more than one column, kWrongType for
+// a derivative that is not a double matrix or an output-function result that
+// is no one-element number; kUnknownOpt, kBadSize, kWrongType for options.
 [[nodiscard]] int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout,
                            uintptr_t selector);
 

@@ -34,8 +34,9 @@ struct OptimSettings {
 // number of values left below the copy (0 when nothing was gathered) and
 // *n the number of arguments in the copy. kUnknownOpt, also for a named
 // argument of another name (it would otherwise reach the user's function
-// as two values); 46 for a base that is neither a structure nor []; 1, 3.
-// After a failure the caller abandons its entry (reentrant_eval.h).
+// as two values); kWrongTypeRetry for a base that is neither a structure nor
+// []; kStackOverflow, kDataOverflow. After a failure the caller abandons its
+// entry (reentrant_eval.h).
 [[nodiscard]] int GatherSolverOptions(EngineContext* ctx, int32_t nargin, int32_t position,
                                       const OptionSpec* table, int32_t* n, int32_t* originals);
 
@@ -43,15 +44,15 @@ struct OptimSettings {
 [[nodiscard]] int RejectNamedArgs(EngineContext* ctx, int32_t n);
 
 // An option as a number (GetNumericOption), the stack left as it was also
-// when the read fails: kBadSize for a value that is not a scalar, 45 for
-// one that is not numeric, 39 for a name outside the table.
+// when the read fails: kBadSize for a value that is not a scalar, kWrongType
+// for one that is not numeric, kUndefField for a name outside the table.
 [[nodiscard]] int ReadOptionNumber(EngineContext* ctx, int32_t depth, const char* name,
                                    const OptionSpec* table, double defaultValue, double* value);
 
 // Reads the four options from the option structure (or []) at `depth`
 // over the defaults in *settings. A NaN limit keeps its default. kBadSize
-// for a field that is not a scalar, 45 for one that is not numeric; the
-// stack is left as it was either way.
+// for a field that is not a scalar, kWrongType for one that is not numeric;
+// the stack is left as it was either way.
 [[nodiscard]] int ReadOptimOptions(EngineContext* ctx, int32_t depth, OptimSettings* settings);
 
 // A search that reached MaxIter or MaxFunEvals ends with kNoConvergence
@@ -70,15 +71,16 @@ struct SolverStart {
 // argument on (*n becomes the count without named options, *originals the
 // values to drop at the end), read over `settings` (which holds the
 // defaults), TolX raised to at least `tolFloor`, then the start (the second
-// argument: 45 for another value than a real array, 20 for other than one
-// or two elements, 107 for a > b). Codes of the steps; the caller abandons
-// its entry on failure.
+// argument: kWrongType for another value than a real array, kIncompSize for
+// other than one or two elements, kBadArg for a > b). Codes of the steps; the
+// caller abandons its entry on failure.
 [[nodiscard]] int ReadScalarSolverEntry(EngineContext* ctx, int32_t nargin, double tolFloor,
                                         int32_t* n, int32_t* originals, OptimSettings* settings,
                                         SolverStart* start);
 
 // Drops the top `drop` values and pushes the results of a one-variable
-// optimiser: exitflag (when asked), fval (when asked), then x on top. 1, 3.
+// optimiser: exitflag (when asked), fval (when asked), then x on top.
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int FinishScalarOptimizer(EngineContext* ctx, int32_t drop, int32_t nargout,
                                         double x, double fval, bool exitflag);
 

@@ -14,18 +14,23 @@
 namespace qel {
 
 // polyval(p, x): p at every element of x, by Horner's rule in x's cells.
-// 46 for a non-double p or x, 22 for a p that is neither a vector nor empty.
+// kWrongTypeRetry for a non-double p or x, kNonVector for a p that is neither
+// a vector nor empty.
 int Polyval(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // polyder(p), polyder(p, q) (of the product) and [n, d] = polyder(p, q) (of
-// the quotient p / q; q = 1 when only p is given). 46, 22; 3.
+// the quotient p / q; q = 1 when only p is given). kWrongTypeRetry,
+// kNonVector; kDataOverflow.
 int Polyder(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// polyint(p [, c]): the integral with constant term c. 46, 22.
+// polyint(p [, c]): the integral with constant term c. kWrongTypeRetry,
+// kNonVector.
 int Polyint(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// roots(p [, dim]): the roots of each polynomial in a column. 46, 107 for a
-// dim other than 1 or 2, 9 when a root iteration fails; 3.
+// roots(p [, dim]): the roots of each polynomial in a column. kWrongTypeRetry,
+// kBadArg for a dim other than 1 or 2, kNoConvergence when a root iteration
+// fails; kDataOverflow.
 int Roots(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // poly(v): the monic polynomial with the roots v, or the characteristic
-// polynomial of a square matrix. 46, 22, 9; 3.
+// polynomial of a square matrix. kWrongTypeRetry, kNonVector, kNoConvergence;
+// kDataOverflow.
 int Poly(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 inline constexpr LibraryFunctionRecord kPolynomialLibraryRecords[] = {

@@ -28,17 +28,19 @@ inline constexpr int32_t kQuadFirstTestedPhase = 4;
 // The last phase: its grid has 2^12 + 1 = 4097 points.
 inline constexpr int32_t kQuadLastPhase = 13;
 
-// quad(fun, a, b, tol, trace, p1, p2, ...): a and b real scalars (104, 45);
-// tol and trace real scalars, integer or logical scalars, or [] (kBadSize
-// for more elements, 45 for other kinds); tol below sqrt(2^-52) is raised
-// to it; fun(x, p1, ...) must give a finite real scalar (104, 45, 9). kNoConvergence
-// when phase 13 does not meet the test.
+// quad(fun, a, b, tol, trace, p1, p2, ...): a and b real scalars
+// (kNonScalarArg, kWrongType); tol and trace real scalars, integer or logical
+// scalars, or [] (kBadSize for more elements, kWrongType for other kinds); tol
+// below sqrt(2^-52) is raised to it; fun(x, p1, ...) must give a finite real
+// scalar (kNonScalarArg, kWrongType, kNoConvergence). kNoConvergence when
+// phase 13 does not meet the test.
 [[nodiscard]] int Quad(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
-// integral(fun, a, b [, options]): a and b real or complex scalars (104,
-// 45); options an integration option structure (AbsTol, RelTol, Display)
-// or [], named options gathered into it; kTooManyArgin for anything
-// more. fun(x) must give a finite scalar (104, 45, 9).
+// integral(fun, a, b [, options]): a and b real or complex scalars
+// (kNonScalarArg, kWrongType); options an integration option structure
+// (AbsTol, RelTol, Display) or [], named options gathered into it;
+// kTooManyArgin for anything more. fun(x) must give a finite scalar
+// (kNonScalarArg, kWrongType, kNoConvergence).
 [[nodiscard]] int Integral(EngineContext* ctx, int32_t nargin, int32_t nargout,
                            uintptr_t selector);
 

@@ -69,30 +69,35 @@ double QuaternionSquaredNorm(const Quaternion& q);
 
 // Pushes an uninitialised quaternion array of the current library class
 // (ndims 0 or no dims: 1x1; trailing 1s beyond the second dimension are
-// dropped) and describes it in `out`. 109 when it cannot be held, 1, 3.
+// dropped) and describes it in `out`. kObjTooLarge when it cannot be held,
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int NewQuaternionArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                      QuaternionView* out);
-// The quaternion array at `depth`; 45 for any other value or a block whose
-// header does not describe its size.
+// The quaternion array at `depth`; kWrongType for any other value or a block
+// whose header does not describe its size.
 [[nodiscard]] int GetQuaternionArg(EngineContext* ctx, int32_t depth, QuaternionView* q);
-// A quaternion array or a double array (real plane only) at `depth`; 45.
+// A quaternion array or a double array (real plane only) at `depth`;
+// kWrongType.
 [[nodiscard]] int GetQuaternionOrDoubleArg(EngineContext* ctx, int32_t depth, QuaternionView* v);
 // The operands of a binary built-in: a at depth 1, b on top. A double array
 // paired with a one-element operand is replaced in its place by a quaternion
 // array, so that a result always has a quaternion operand of its size to go
-// into. 46 when neither is a quaternion array or one is neither kind, 20
-// when two operands of other than one element differ in shape; 1, 3, 109.
+// into. kWrongTypeRetry when neither is a quaternion array or one is neither
+// kind, kIncompSize when two operands of other than one element differ in
+// shape; kStackOverflow, kDataOverflow, kObjTooLarge.
 [[nodiscard]] int GetQuaternionOperands(EngineContext* ctx, QuaternionView* a, QuaternionView* b);
 // Replaces the top value by its four planes, double arrays of its shape
 // pushed w, x, y, z (z on top); a double array gives its real part and three
-// zero planes. 45 for another value; 1, 3, 109 leave the value in place.
+// zero planes. kWrongType for another value; kStackOverflow, kDataOverflow,
+// kObjTooLarge leave the value in place.
 [[nodiscard]] int PushQuaternionPlanes(EngineContext* ctx);
 // quaternion() with the top nargin values as arguments (see the built-in).
 [[nodiscard]] int ConstructQuaternion(EngineContext* ctx, int32_t nargin);
 // Replaces the quaternion array on top by its vector part as a double array:
 // 3 x c [x; y; z] for a row of at most one column, r x 3 rows [x y z] for a
 // column, an empty array of the same shape when there are no elements,
-// otherwise pages x, y, z after the dimensions. 45, 109, 1, 3.
+// otherwise pages x, y, z after the dimensions. kWrongType, kObjTooLarge,
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushVectorPart(EngineContext* ctx);
 
 // Built-ins (library records of the "!quaternion" section).

@@ -33,7 +33,7 @@ inline bool IsSolverReentry(int32_t nargin) { return nargin < 0; }
 inline int32_t ReturnedValueCount(int32_t nargin) { return -1 - nargin; }
 
 // Pushes a real 1 x size state matrix with every element 0; *state receives
-// its elements, valid until the next push. 1, 3.
+// its elements, valid until the next push. kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushSolverState(EngineContext* ctx, int32_t size, double** state);
 
 // The elements of the state matrix at `depth`, null unless it is a real
@@ -51,15 +51,16 @@ double* SolverStateAt(EngineContext* ctx, int32_t depth, int32_t size);
 // `extra` arguments (which lie just below the state) are pushed after them,
 // and the function is called with inputs + extra inputs and one result,
 // the built-in to be entered again when it returns. The result of
-// CallFunctionArg: 0, kHalted on an abort, 207, 211, 45, the errors of
-// the call set-up; 1, 3.
+// CallFunctionArg: 0, kHalted on an abort, kFunNotFound, kNullName,
+// kWrongType, the errors of the call set-up; kStackOverflow, kDataOverflow.
 [[nodiscard]] int CallSolverFunction(EngineContext* ctx, int32_t n, int32_t stateValues,
                                      int32_t inputs, int32_t extra);
 
 // Where a first entry began: the stack top and the code position. A first
 // entry that fails after changing anything goes back there, so that its
 // arguments stand as they came: a host that grows the block after a growth
-// code (1-6) runs the library call again on the same values.
+// code (kStackOverflow to kCodeOverflow) runs the library call again on the
+// same values.
 struct SolverEntryMark {
   int32_t descTop = 0;
   int32_t segment = 0;
@@ -77,11 +78,11 @@ SolverEntryMark MarkSolverEntry(EngineContext* ctx);
 
 // The result of a re-entry. An error found there names the built-in: the
 // failing instruction is then the user function's return, which names
-// nothing (501 passes as it is). A growth code (1-6) becomes kOutOfMem: a
-// host would grow the block and run that return instruction again, but the
-// user's frame is gone by then, so the run cannot go on. The pushes of a
-// re-entry take no more room than those of the first entry, which the host
-// could still grow for.
+// nothing (kHalted passes as it is). A growth code (kStackOverflow to
+// kCodeOverflow) becomes kOutOfMem: a host would grow the block and run that
+// return instruction again, but the user's frame is gone by then, so the run
+// cannot go on. The pushes of a re-entry take no more room than those of the
+// first entry, which the host could still grow for.
 [[nodiscard]] int SolverReentryResult(EngineContext* ctx, int rc, const char* name);
 
 // Pops the top value as a real scalar that must be finite: kNonScalarArg,

@@ -22,10 +22,11 @@ bool FeatureListContains(const char* list, const char* name, int32_t length);
 // inthist(data, n): a 1 x n row whose element k counts the elements of
 // data equal to k - 1, each read as an unsigned integer of its size (so
 // int8 -1 counts as 255); a negative n gives an empty row. kWrongType
-// unless data is an integer, char or logical array; the count's 102, 104.
+// unless data is an integer, char or logical array; the count's kNonIntArg,
+// kNonScalarArg.
 [[nodiscard]] int Inthist(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // hasfeature(name): a logical scalar, true when name is in the list at the
-// address held by the selector. 45 unless name is text.
+// address held by the selector. kWrongType unless name is text.
 [[nodiscard]] int Hasfeature(EngineContext* ctx, int32_t nargin, int32_t nargout,
                              uintptr_t selector);
 

@@ -20,7 +20,8 @@ inline constexpr LibraryFunctionRecord kSolverLibraryRecords[] = {
                      kLsqnonlinSelector),
     FunctionRecordOf("lsqcurvefit", NelderMeadSearch, 4, kLibraryNamedArgs, 1, 3,
                      kLsqcurvefitSelector),
-    // At most the eight positional arguments; more are refused with 1000.
+    // At most the eight positional arguments; more are refused with
+    // kNotSupported.
     FunctionRecordOf("fmincon", NelderMeadSearch, 2, 64, 1, 3, kFminconSelector),
     FunctionRecordOf("fzero", Fzero, 2, kLibraryNamedArgs, 1, 1),
     FunctionRecordOf("quad", Quad, 3, 64, 1, 1),

@@ -36,7 +36,7 @@ struct ElementOperands {
 [[nodiscard]] int ReadElementOperands(EngineContext* ctx, int32_t n, ElementOperands* ops);
 
 // Pushes an uninitialised real double array of the operands' common shape.
-// 1, 3, 109.
+// kStackOverflow, kDataOverflow, kObjTooLarge.
 [[nodiscard]] int PushElementResult(EngineContext* ctx, const ElementOperands& ops, double** out);
 
 // Removes the `arguments` values lying below the top `results` values: the
@@ -48,11 +48,13 @@ void ReplaceArgumentsByResults(EngineContext* ctx, int32_t results, int32_t argu
 [[nodiscard]] int AbandonResults(EngineContext* ctx, int32_t pushed, int rc);
 
 // Runs a one-argument function in place on the top double array and makes
-// it real: a complex argument counts as its real part. 46 for another value.
+// it real: a complex argument counts as its real part. kWrongTypeRetry for
+// another value.
 template <typename Fn>
 [[nodiscard]] int MapRealPartInPlace(EngineContext* ctx, Fn fn);
 
-// Reads the top double array's real plane for MapRealPartInPlace. 46.
+// Reads the top double array's real plane for MapRealPartInPlace.
+// kWrongTypeRetry.
 [[nodiscard]] int ReadTopRealPlane(EngineContext* ctx, double** re, int32_t* count);
 
 template <typename Fn>

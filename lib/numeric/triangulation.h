@@ -36,26 +36,30 @@ struct Triangulation {
 // hull (m bytes, may be null) receives 1 for the points of simplices that
 // touched the enclosing simplex. kBadDim unless 1 <= d <= 16 (the face
 // buffers hold 16 vertices), kDataOverflow when the scratch holds too few
-// simplices, 501 when the abort poll (ctx may be null) says stop.
+// simplices, kHalted when the abort poll (ctx may be null) says stop.
 [[nodiscard]] int TriangulatePoints(double* points, int32_t m, int32_t d, Cell* scratch,
                                     int64_t bytes, EngineContext* ctx, uint8_t* hull,
                                     Triangulation* out);
 
-// delaunayn(X) and [T, hull] = delaunayn(X). 46, 107 for NaN or Inf
-// points; 3, 501.
+// delaunayn(X) and [T, hull] = delaunayn(X). kWrongTypeRetry, kBadArg for NaN
+// or Inf points; kDataOverflow, kHalted.
 int Delaunayn(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// delaunay(x, y): delaunayn([x(:) y(:)]). 20 for element counts that differ.
+// delaunay(x, y): delaunayn([x(:) y(:)]). kIncompSize for element counts that
+// differ.
 int Delaunay(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // [V, C] = voronoin(X): the circumcentres after a first row of +Inf, and
 // per point the indices into V of its cell (1 first on the hull).
 int Voronoin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // [V, C] = voronoi(x, y): voronoin of [x(:) y(:)], cells ordered by angle.
 int Voronoi(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// tsearchn(X, T, XI) and [idx, beta] = tsearchn(X, T, XI). 46, 20, 29.
+// tsearchn(X, T, XI) and [idx, beta] = tsearchn(X, T, XI). kWrongTypeRetry,
+// kIncompSize, kIndexOutOfRange.
 int Tsearchn(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// tsearch(x, y, T, xi, yi), shaped like xi. 46, 20, 29.
+// tsearch(x, y, T, xi, yi), shaped like xi. kWrongTypeRetry, kIncompSize,
+// kIndexOutOfRange.
 int Tsearch(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
-// griddatan(X, z, XI [, method]): linear or nearest. 46, 21, 20, 108, 107.
+// griddatan(X, z, XI [, method]): linear or nearest. kWrongTypeRetry,
+// kBadSize, kIncompSize, kUnknownOpt, kBadArg.
 int Griddatan(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 // griddata(x, y, z, xi, yi [, method]), shaped like xi.
 int Griddata(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

@@ -46,14 +46,15 @@ void RationalApprox(double value, double tolerance, double* numerator, double* d
 // "compact", "loose", "short", "long", "int", "bank", "rat", "+", "i", "j",
 // second words "e", "g", "eng" (and "d", "u", "o", "x", "b" after "int").
 // The arguments are removed; nothing is displayed. kUnknownOpt for an
-// unknown word or combination (the format is then unchanged), 45 for an
-// argument that is not text, 124 for more than two arguments.
+// unknown word or combination (the format is then unchanged), kWrongType for
+// an argument that is not text, kTooManyArgin for more than two arguments.
 [[nodiscard]] int FormatBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // rat (opcode 43): rat(x), rat(x, tol), rat(x, tol=t). One output: x
 // rounded to its rational approximation; two outputs: numerators on top,
 // denominators below. Real parts only: a complex argument gives real
-// results. 124, 125, 104, 45, 3, 109.
+// results. kTooManyArgin, kTooFewArgin, kNonScalarArg, kWrongType,
+// kDataOverflow, kObjTooLarge.
 [[nodiscard]] int RatBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 }  // namespace qel

@@ -66,15 +66,16 @@ inline constexpr char kByteDumpHookName[] = "+dump";
 // Writes one array (with the name when given). A buffer of fewer than 50
 // units, or an element that would leave fewer than 50 units (10 in a char
 // array), fails with kDataOverflow; nothing is undone. Without buffer and
-// descriptor nothing happens. 0, 3, kHalted, or the descriptor's error.
+// descriptor nothing happens. 0, kDataOverflow, kHalted, or the descriptor's
+// error.
 [[nodiscard]] int DumpArrayAsSource(EngineContext* ctx, const DumpTarget& target,
                                     const DumpOptions& options, const DumpArray& array);
 
 // Writes the value on top of the stack and removes it; a buffer target
-// starts at position 0. 0, 3, kWrongType for a value without a source
-// form (handles, markers, value sequences, a library class without a dump
-// hook), kTooManyNestedPar for containers nested more than 30 deep
-// (nothing of the dump is written to a descriptor then), 501, a class
+// starts at position 0. 0, kDataOverflow, kWrongType for a value without a
+// source form (handles, markers, value sequences, a library class without a
+// dump hook), kTooManyNestedPar for containers nested more than 30 deep
+// (nothing of the dump is written to a descriptor then), kHalted, a class
 // hook's error, or the descriptor's error.
 [[nodiscard]] int DumpValueAsSource(EngineContext* ctx, const DumpTarget& target,
                                     const DumpOptions& options);

@@ -25,10 +25,10 @@ inline constexpr int32_t kFormatToBytes = 1;  // the text goes to a descriptor o
 // lie in the free data space and stay valid until the next push.
 //
 // 0; kTooFewArgin for n < 1; kBadArg when the format is not text; kDataOverflow
-// when the text outgrows the free space; 45 for a '*' width or
-// precision that cannot be read; 1 when the stack has no room. On failure
-// nothing is pushed. A conversion whose argument is missing or is not an
-// array ends the text there without error.
+// when the text outgrows the free space; kWrongType for a '*' width or
+// precision that cannot be read; kStackOverflow when the stack has no room. On
+// failure nothing is pushed. A conversion whose argument is missing or is not
+// an array ends the text there without error.
 [[nodiscard]] int FormatTextWithArgs(EngineContext* ctx, int32_t n, int32_t mode, const char** text,
                                      int32_t* length);
 
@@ -37,8 +37,9 @@ inline constexpr int32_t kFormatToBytes = 1;  // the text goes to a descriptor o
 
 // fprintf (opcode 46): fprintf(fd, format, ...) or fprintf(format, ...) on
 // descriptor 1. With one output the number of bytes written; with an output
-// count below 0 the undefined value. 125 without a format, 104 when the
-// descriptor is not a real double scalar, the write's failure.
+// count below 0 the undefined value. kTooFewArgin without a format,
+// kNonScalarArg when the descriptor is not a real double scalar, the write's
+// failure.
 [[nodiscard]] int FprintfBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 }  // namespace qel

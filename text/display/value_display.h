@@ -11,11 +11,12 @@ namespace qel {
 
 // Displays the value on top of the stack on fd and, with pop, removes it
 // (also an undefined value, which shows nothing). The display is bracketed by
-// FdSetBuffering hold and release. 0; 301 when fd cannot be written (nothing
-// is written then); 46 for a value without a built-in display (handles,
-// library classes, special kinds: the interpreter then looks for a display
-// method; the value stays); 501 when the host asks to stop between lines;
-// a write failure of the descriptor (3 for a full memory buffer).
+// FdSetBuffering hold and release. 0; kBadFileID when fd cannot be written
+// (nothing is written then); kWrongTypeRetry for a value without a built-in
+// display (handles, library classes, special kinds: the interpreter then looks
+// for a display method; the value stays); kHalted when the host asks to stop
+// between lines; a write failure of the descriptor (kDataOverflow for a full
+// memory buffer).
 [[nodiscard]] int DisplayValue(EngineContext* ctx, int32_t fd, bool pop);
 
 // DisplayValue with pop, for hosts and separately compiled libraries.
@@ -23,13 +24,15 @@ namespace qel {
 
 // The echo of a statement's result on descriptor 1: "name =" for the
 // variable slot of the current frame ("??? =" without a name), then the
-// value. An object gives 46 after the header unless showObjects is set, so
-// that its class's display method shows the value; it stays on the stack.
+// value. An object gives kWrongTypeRetry after the header unless showObjects
+// is set, so that its class's display method shows the value; it stays on the
+// stack.
 [[nodiscard]] int DisplayNamedResult(EngineContext* ctx, int32_t slot, bool showObjects, bool pop);
 
 // disp (opcode 42): disp(x) or disp(x, fd=n) displays x on descriptor 1 or n
-// and leaves no value. kBadArg unless exactly one positional argument; 46
-// for an object or a library-class value before anything is shown.
+// and leaves no value. kBadArg unless exactly one positional argument;
+// kWrongTypeRetry for an object or a library-class value before anything is
+// shown.
 [[nodiscard]] int DispBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // Appends a complex or real number in the rational style: numerator, "/"

@@ -34,22 +34,22 @@ struct MatrixOperand {
 // file name of the library (without its folder) and the routine it lacks.
 [[nodiscard]] int LoadFailure(EngineContext* ctx, const LapackLoad& load);
 
-// Reads the plain double matrix at a depth. 46 when it is none (the type
-// checks have run before, so this only guards them).
+// Reads the plain double matrix at a depth. kWrongTypeRetry when it is none
+// (the type checks have run before, so this only guards them).
 [[nodiscard]] int ReadMatrixOperand(EngineContext* ctx, int32_t depth, MatrixOperand* a);
 // Reads the arguments of qr and svd: A, and the optional flag after it
 // whose false value asks for the economy size. The flag stays on the stack
 // until the results are in, so that a failure leaves the arguments as they
-// came. 46, the flag's codes.
+// came. kWrongTypeRetry, the flag's codes.
 [[nodiscard]] int ReadEconomyArguments(EngineContext* ctx, int32_t nargin, MatrixOperand* a,
                                        bool* economy);
 // Reads the arguments of rank and pinv: A, then a tolerance given as a
 // second argument or as the named tol=t (the positional one wins); -1 when
 // neither is given. A named pair is moved above the positional arguments and
 // stays, like them, until the result is in, so that a failure leaves the
-// arguments as they came; *positional receives their count without it. 46
-// (wrong-type retry), 124 for more than two positional arguments, 130 for
-// another name, the tolerance's codes.
+// arguments as they came; *positional receives their count without it.
+// kWrongTypeRetry, kTooManyArgin for more than two positional arguments,
+// kUnknownNamedArg for another name, the tolerance's codes.
 [[nodiscard]] int ReadToleranceArguments(EngineContext* ctx, int32_t nargin,
                                          int32_t* positional, MatrixOperand* a, double* tol);
 // Pushes one empty matrix per output after the first: a built-in whose
@@ -63,7 +63,7 @@ struct StackReservation {
 };
 
 // Pushes a rows x cols matrix to be filled after the call (complex when
-// asked; im may then be null when not needed). 1, 3.
+// asked; im may then be null when not needed). kStackOverflow, kDataOverflow.
 [[nodiscard]] int ReserveMatrix(EngineContext* ctx, StackReservation* r, int32_t rows,
                                 int32_t cols, bool complex, double** re, double** im);
 // Takes back what the reservation pushed, and returns rc.

@@ -13,7 +13,8 @@ namespace qel {
 // F = logm(A) ('l') or sqrtm(A) ('s'), the principal logarithm or square
 // root, with an optional rough error estimate in [eps, 1] as the second
 // output. F is real when its imaginary part is negligible. A singular A
-// gives infinite or NaN entries, no error. 46, kBadSize, kNoConvergence, 3.
+// gives infinite or NaN entries, no error. kWrongTypeRetry, kBadSize,
+// kNoConvergence, kDataOverflow.
 int LapackMatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
                          uintptr_t selector);
 

@@ -134,7 +134,7 @@ int Describe(QelExtensionServices* s, int32_t, int32_t) {
   QelValueRef ref;
   if (!c.getInputRef(s, 1, &ref)) return 0;
   int32_t count = -1;
-  if (ref.kind >= 2 && !c.getRefCount(s, &ref, &count)) return 0;
+  if (ref.kind >= QEL_REF_LIST && !c.getRefCount(s, &ref, &count)) return 0;
   std::snprintf(line, sizeof(line), "%d %d", ref.kind, count);
   c.printLine(s, line);
   auto describeArray = [&](const QelValueRef& r) {
@@ -149,21 +149,21 @@ int Describe(QelExtensionServices* s, int32_t, int32_t) {
     c.printLine(s, line);
     return true;
   };
-  if (ref.kind == 1) return describeArray(ref);
-  for (int32_t j = 1; ref.kind == 3 && j <= count; ++j) {
+  if (ref.kind == QEL_REF_ARRAY) return describeArray(ref);
+  for (int32_t j = 1; ref.kind == QEL_REF_STRUCT && j <= count; ++j) {
     char name[32];
     QelValueRef item;
     if (!c.getRefFieldName(s, &ref, j, name) || !c.getRefField(s, &ref, name, &item)) return 0;
     std::snprintf(line, sizeof(line), "%s %d", name, item.kind);
     c.printLine(s, line);
   }
-  for (int32_t j = 1; ref.kind == 2 && j <= count; ++j) {
+  for (int32_t j = 1; ref.kind == QEL_REF_LIST && j <= count; ++j) {
     QelValueRef item;
     if (!c.getRefListItem(s, &ref, j, &item)) return 0;
     std::snprintf(line, sizeof(line), "%d", item.kind);
     c.printLine(s, line);
   }
-  if (ref.kind == 4) {
+  if (ref.kind == QEL_REF_STRUCT_ARRAY) {
     QelValueRef item;
     if (!c.getRefElementField(s, &ref, 2, "a", &item) || !describeArray(item)) return 0;
     if (c.getRefElementField(s, &ref, 2, "zz", &item) || s->lastError != 39) return 0;
@@ -203,7 +203,7 @@ int SetOpts(QelExtensionServices* s, int32_t nargin, int32_t nargout) {
   if (nargout > 1 && !c.pushComplex(s, code, 0)) return 0;
   int32_t fields = -1;
   QelValueRef ref;
-  if (nargin > 0 && c.getInputRef(s, 1, &ref) && ref.kind == 3 &&
+  if (nargin > 0 && c.getInputRef(s, 1, &ref) && ref.kind == QEL_REF_STRUCT &&
       !c.getRefCount(s, &ref, &fields)) {
     return 0;
   }
