@@ -29,6 +29,12 @@ inline bool IsTriangle(const DepthSortPrimitive& p) {
 // Once the vertices are ordered (OrderVertices) vertex 0 is the nearest.
 inline float Nearest(const DepthSortPrimitive& p) { return p.depth[0]; }
 inline float Farthest(const DepthSortPrimitive& p) { return p.depth[p.vertexCount - 1]; }
+// The depth of its centre: the mean of its corners' depths.
+inline float CentreDepth(const DepthSortPrimitive& p) {
+  float sum = 0;
+  for (int i = 0; i < p.vertexCount; ++i) sum += p.depth[i];
+  return p.vertexCount > 0 ? sum / static_cast<float>(p.vertexCount) : 0;
+}
 
 // Screen boxes overlap with an area (touching edges do not count).
 inline bool BoxesMeet(const float p[4], const float q[4]) {

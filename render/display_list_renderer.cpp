@@ -895,6 +895,10 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     if (r.scratchLength - part > 0) {
       r.depthSort = InitDepthSortBuffer(r.scratch + part,
                                         static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
+      if (r.depthSort != nullptr) {
+        r.depthSort->stopPoll = pass.stopPoll;
+        r.depthSort->stopData = pass.stopData;
+      }
     }
     // A run needs room for the whole section: else the grid mesh is added
     // in list order like the rest.

@@ -78,6 +78,11 @@ struct RuntimeHostServices {
   // Told after a handler stored into the application's variables.
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  // Polled while a figure paints; non-zero ends the paint's long work (a
+  // 3-D subplot's depth ordering), what is left drawn roughly. Null: the
+  // abort poll serves.
+  AbortCallback checkPaintStop;
+  void* checkPaintStopData;
 };
 
 // Stand-ins that do nothing.
@@ -110,6 +115,8 @@ inline constexpr RuntimeHostServices kNullRuntimeHostServices = {
     .timerStateSize = 0,
     .variablesChanged = host_stubs::NoVariablesChanged,
     .variablesChangedData = nullptr,
+    .checkPaintStop = nullptr,
+    .checkPaintStopData = nullptr,
 };
 
 }  // namespace qel

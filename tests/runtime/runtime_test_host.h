@@ -59,7 +59,9 @@ class TestRuntimeHost : public RuntimeHost {
                   .timerArea = reinterpret_cast<uint8_t*>(timers),
                   .timerStateSize = static_cast<int32_t>(sizeof(ClockState)),
                   .variablesChanged = nullptr,
-                  .variablesChangedData = nullptr});
+                  .variablesChangedData = nullptr,
+                  .checkPaintStop = nullptr,
+                  .checkPaintStopData = nullptr});
     streams_.clear();
     LibraryFunctionRecord write{};
     write.function = HookFunction(&WriteHook);
