@@ -416,6 +416,61 @@ double SnapToZero(double v, double step) {
   return step != 0 && std::fabs(v / step) < 0.01 ? 0 : v;
 }
 
+// The pixels along an axis at which labels stand, as many as a log axis
+// can show at most.
+struct AxisLabelPixels {
+  static constexpr int32_t kCapacity = 64;
+  double pixels[kCapacity];
+  int32_t count = 0;
+  void Add(double pixel) {
+    if (count < kCapacity) pixels[count++] = pixel;
+  }
+  // Whether `pixel` lies at least `room` from every label.
+  bool Clear(double pixel, double room) const {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!(std::fabs(pixels[i] - pixel) >= room)) return false;
+    }
+    return true;
+  }
+};
+
+// A log axis's label list may leave out the decades at its ends (labels
+// every hundred or ten thousand decades) or give a single label on a short
+// axis: a reader then cannot tell the range. Adds the first and the last
+// decade within the axis and, where fewer than two labels stand
+// (`fewLabels`), its first and last tick, each where it lies labelPixels
+// from every label already drawn.
+template <typename Draw>
+void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double labelPixels,
+                      bool fewLabels, AxisLabelPixels* places, Draw draw) {
+  auto offer = [&](double t) {
+    if (!(t >= a.lo && t <= a.hi && t < a.labelLimit)) return;
+    const double pixel = MapToPixel(s, map, TickToData(a, t));
+    if (!places->Clear(pixel, labelPixels)) return;
+    draw(t);
+    places->Add(pixel);
+  };
+  const double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
+  double lastDecade = std::pow(10.0, std::floor(std::log10(a.hi) + 1e-9));
+  if (!(lastDecade < a.labelLimit)) lastDecade /= 10;
+  if (firstDecade <= lastDecade) {
+    offer(firstDecade);
+    if (lastDecade > firstDecade) offer(lastDecade);
+  }
+  if (!fewLabels) return;
+  int32_t count = 0;
+  double first = 0, last = 0;
+  auto consider = [&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (count++ == 0) first = t;
+    last = t;
+  };
+  ForEachMinor(a, consider);
+  if (count == 0) return;
+  offer(first);
+  if (count > 1) offer(last);
+}
+
 // Calls draw(data value, label value, decimals) for the labels of one axis
 // of map `map`: those of its label step. Where that step gives none
 // although ticks are drawn (an axis too short for two labels), the two end
@@ -429,11 +484,18 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   int32_t shown = 0;
   const int32_t decimals =
       log ? leastDecimals : LabelDecimals(leastDecimals, a.linear.labelStep, a.lo, a.hi);
+  // On log axes the pixels of the labels drawn, for the end labels below.
+  AxisLabelPixels places;
   ForEachLabel(a, [&](double t, double step) {
     draw(TickToData(a, t), SnapToZero(t, step), decimals);
+    if (log) places.Add(MapToPixel(s, map, TickToData(a, t)));
     ++shown;
   });
-  if (shown > 0) return;
+  if (log) {
+    ShowLogEndLabels(s, map, a, labelPixels, shown < 2, &places,
+                     [&](double t) { draw(TickToData(a, t), t, leastDecimals); });
+  }
+  if (shown > 0 || places.count > 0) return;
   const double middle =
       (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
   int32_t count = 0;

@@ -399,6 +399,59 @@ TEST(AxesTest, NeighbouringTickLabelsDiffer) {
   }
 }
 
+// A short log axis showed one label ("1" under a small window's magnitude
+// and phase plots, over 0.2 .. 5), and a sparse label list could leave out
+// the decades at the axis's ends. The first and last decade, and on an
+// axis with fewer than two labels its end ticks, now stand where they fit.
+TEST(AxesTest, ShortLogAxesShowTheirEnds) {
+  const struct {
+    int map;
+    double pixels;  // the axis's length
+    double lo, hi;
+    const char* labels;  // sorted by value
+  } cases[] = {
+      {kMapX, 100, 0.2, 5.5, "0.2 1 5"},
+      {kMapX, 160, 0.3, 3, "0.5 1 2"},
+      {kMapX, 60, 0.2, 5.5, "1"},
+      {kMapX, 100, 0.1, 20, "0.1 1 10"},
+      {kMapX, 180, 0.9e-6, 5e8, "1e-4 0.1 100 1e5 1e8"},
+      {kMapX, 180, 2e-6, 2e8, "0.001 1 1000 1e6"},
+      {kMapX, 400, 1.5, 1.1e6, "10 100 1000 1e4 1e5 1e6"},
+      {kMapY, 60, 0.19, 5.5, "0.2 1 5"},
+      {kMapY, 300, 1, 1000, "1 2 5 10 20 50 100 200 500"},
+      {kMapY, 40, 0.9, 1.3, "1"},
+  };
+  for (const auto& c : cases) {
+    AxesCase a;
+    a.scale.scaleFlags = c.map == kMapX ? kScaleLogX : kScaleLogY;
+    a.scale.plotFlags &= ~(c.map == kMapX ? kPlotYTicks : kPlotXTicks);
+    const double u0 = std::log(c.lo), u1 = std::log(c.hi);
+    if (c.map == kMapX) {
+      a.scale.frame[1] = 100 + c.pixels;
+      a.scale.axisScale[kMapX] = c.pixels / (u1 - u0);
+      a.scale.axisOffset[kMapX] = 100 - a.scale.axisScale[kMapX] * u0;
+    } else {
+      a.scale.frame[2] = 400 - c.pixels;
+      a.scale.axisScale[kMapY] = -c.pixels / (u1 - u0);
+      a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * u0;
+    }
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    std::vector<DrawnLabel> labels = DrawnLabels(a.rec);
+    std::sort(labels.begin(), labels.end(), [&](const DrawnLabel& p, const DrawnLabel& q) {
+      return c.map == kMapX ? p.x0 < q.x0 : p.y0 > q.y0;
+    });
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : labels) texts.push_back(l.text);
+    EXPECT_EQ(Joined(texts), c.labels) << c.pixels << " px, " << c.lo << " .. " << c.hi;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      for (size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_TRUE(Apart(labels[i], labels[j])) << c.lo << " .. " << c.hi << ": '"
+                                                 << labels[i].text << "' on '" << labels[j].text;
+      }
+    }
+  }
+}
+
 // The radius labels of a tall polar plot differ too.
 TEST(AxesTest, PolarLabelsDiffer) {
   AxesCase polar;
