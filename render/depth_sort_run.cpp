@@ -156,8 +156,7 @@ struct RunMerger {
   // grid.ForEachNear does: first all of them into `handed` (room for
   // `capacity`), their primitives fetched ahead (they lie apart in
   // memory), then each taken; where they do not fit, as the grid hands
-  // them out.
-  // Returns the entries read.
+  // them out. Returns the entries read.
   template <typename Take>
   int64_t ForEachNearFetched(const CellGrid& grid, const float u[4], int32_t* handed,
                              int32_t capacity, Take take) const {
