@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/figure_view_session.h"
@@ -47,17 +48,33 @@ struct WalkView : FigureViewSession {
   }
 };
 
-// A whole paint of the figure into the back buffer.
+// With QEL_BENCH_PICTURE set to a file name, a benchmark's picture is saved
+// there as a PNG file, `suffix` added before the name's extension, so that
+// the pictures of two builds can be compared pixel by pixel.
+void SavePicture(benchmark::State& state, const QImage& picture, const char* suffix) {
+  const char* name = std::getenv("QEL_BENCH_PICTURE");
+  if (name == nullptr || *name == '\0') return;
+  QString file = QString::fromLocal8Bit(name);
+  const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+  file.insert(dot > file.lastIndexOf(QLatin1Char('/')) ? dot : file.size(),
+              QString::fromLatin1(suffix));
+  if (!picture.save(file, "PNG")) state.SkipWithError("the picture could not be saved");
+}
+
+// A whole paint of the figure into the back buffer (picture: the last
+// paint).
 void PaintWalk(benchmark::State& state) {
   WalkView walk;
   if (!walk.Open(state)) return;
   for (auto _ : state) walk.view->RepaintNow();
+  SavePicture(state, walk.view->BackBuffer(), "");
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
 // One pointer move of a pan: the view pans the subplot, draws the figure
 // again and the window shows the buffer. The pointer goes back and forth
-// so that the line stays in view.
+// so that the line stays in view (picture: after the seventh step, with
+// "-drag" added to the name).
 void DragOverWalk(benchmark::State& state) {
   WalkView walk;
   if (!walk.Open(state)) return;
@@ -75,6 +92,11 @@ void DragOverWalk(benchmark::State& state) {
     const double dx = (step++ % 20) < 10 ? 3 : -3;
     SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
     view->repaint();
+    if (step == 7) {
+      state.PauseTiming();
+      SavePicture(state, view->BackBuffer(), "-drag");
+      state.ResumeTiming();
+    }
   }
   SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
   if (view->BackBuffer() == before) state.SkipWithError("the drag moved nothing");

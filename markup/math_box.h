@@ -38,6 +38,10 @@ static_assert(kMathKindCount == 59 && kMathMunderover == 22 && kMathMatrix == 49
 // taller than the character, else as a curve of the enclosed height.
 enum MathFenceShape : uint8_t { kMathFenceUnsized = 0, kMathFenceGlyph, kMathFenceCurve };
 
+// A large operator of the main text: its limits stand under and over it, or
+// (integrals) at its right, from its foot to its head.
+enum MathLargeOperator : uint8_t { kMathNotLarge = 0, kMathLimitsUnderOver, kMathLimitsBeside };
+
 // Position and extents of a box, in the measure callback's units with y up:
 // (x, y) is the left end of the baseline (relative to the parent after
 // layout, absolute while drawing), bottom <= 0 and top >= 0 extend from it.
@@ -56,6 +60,9 @@ struct MathBox {
   uint8_t vStretch;      // an mo fence: as tall as what it encloses
   uint8_t fenceShape;    // MathFenceShape of an mo fence, once its row has sized it
   uint16_t fenceChar;    // an mo fence: its character
+  uint8_t largeOperator; // MathLargeOperator of an mo
+  double raise;          // drawing offset of a large operator's text above the baseline
+  uint8_t tall;          // a fraction, root, table, limits... or holds one: fences grow around it
   double leftSpace;      // operator spacing, added when the element closes
   double rightSpace;
   uint8_t invisible;     // mphantom and everything inside it

@@ -114,6 +114,26 @@ MathOperatorClass ClassifyOperator(uint16_t u, bool firstChild) {
   return MathOperatorClass::kOrdinary;
 }
 
+// Large operators: sums and their kin take their limits under and over
+// them in the main text; integrals keep theirs at their right.
+MathLargeOperator LargeOperatorOf(uint16_t u) {
+  switch (u) {
+    case 0x2211: case 0x220F: case 0x2210: case 0x22C0: case 0x22C1: case 0x22C2: case 0x22C3:
+    case 0x2A00: case 0x2A01: case 0x2A02: case 0x2A04: case 0x2A06:
+      return kMathLimitsUnderOver;
+    case 0x222B: case 0x222C: case 0x222D: case 0x222E: case 0x222F: case 0x2230:
+      return kMathLimitsBeside;
+    default: return kMathNotLarge;
+  }
+}
+
+// Room, in em, on either side of a large operator (after its limits when it
+// has any) and of a slash, whose stroke leans over its neighbours.
+inline constexpr double kLargeOperatorSpaceEm = 0.1;
+inline constexpr double kSlashSpaceEm = 0.08;
+// Room after a script, so that what follows does not touch it.
+inline constexpr double kScriptSpaceEm = 0.1;
+
 bool IsInvisibleOperator(uint16_t u) {
   return u == kMathInvisibleComma || u == kMathInvisibleTimes || u == kMathApplyFunction;
 }
@@ -245,7 +265,7 @@ int32_t EncodeUtf8(const uint16_t* units, int32_t count, uint8_t* out) {
   return true;
 }
 
-double EmOf(const MathRenderer* r, int32_t level) { return level == 0 ? r->em0 : r->em1; }
+double EmOf(const MathRenderer* r, int32_t level) { return level <= 0 ? r->em0 : r->em1; }
 
 // Measures into `rect` (x and y untouched); zero extents without a callback.
 [[nodiscard]] bool Measure(MathRenderer* r, const uint16_t* units, int32_t count, int32_t level, bool italic,
@@ -372,16 +392,48 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
   return 1;
 }
 
-// The extents and spacing of an operator's text.
-[[nodiscard]] bool LayoutOperator(MathRenderer* r, MathBox& b, const uint16_t* text, int32_t length) {
+bool IsScriptKind(int32_t kind) {
+  return kind == kMathMsub || kind == kMathMsup || kind == kMathMsubsup;
+}
+bool IsUnderOverKind(int32_t kind) {
+  return kind == kMathMunder || kind == kMathMover || kind == kMathMunderover;
+}
+
+// A large operator of the main text, measured at its own size and centred
+// where the text-size sign would stand. Its room goes after its limits when
+// it is the base of scripts (the script element takes it), else on both
+// sides.
+[[nodiscard]] bool LayoutLargeOperator(MathRenderer* r, MathBox& b, const uint16_t* text,
+                                       const MathBox* parent) {
+  MathBoxRect normal{};
+  if (!Measure(r, text, 1, b.level, false, &normal)) return false;
+  if (!Measure(r, text, 1, kMathLargeOperatorLevel, false, &b.box)) return false;
+  b.largeOperator = LargeOperatorOf(text[0]);
+  b.raise = (normal.bottom + normal.top - b.box.bottom - b.box.top) / 2;
+  b.box.bottom += b.raise;
+  b.box.top += b.raise;
+  const bool base = parent != nullptr && b.siblingIndex == 0 &&
+                    (IsScriptKind(parent->kind) || IsUnderOverKind(parent->kind));
+  if (!base) b.leftSpace = b.rightSpace = kLargeOperatorSpaceEm * EmOf(r, b.level);
+  return true;
+}
+
+// The extents and spacing of an operator's text. Operators in scripts are
+// set tight: no spacing there.
+[[nodiscard]] bool LayoutOperator(MathRenderer* r, MathBox& b, const uint16_t* text, int32_t length,
+                                  const MathBox* parent) {
   const uint16_t minus = 0x2212;
   if (length == 1 && text[0] == '-') text = &minus;
   if (length != 1) return Measure(r, text, length, b.level, false, &b.box);
   const double em = EmOf(r, b.level);
-  const MathOperatorClass kind = ClassifyOperator(text[0], b.siblingIndex == 0);
-  const OperatorSpacing& spacing = kOperatorSpacing[static_cast<int>(kind)];
-  b.leftSpace = spacing.left * em;
-  b.rightSpace = spacing.right * em;
+  if (b.level == 0) {
+    const MathOperatorClass kind = ClassifyOperator(text[0], b.siblingIndex == 0);
+    const OperatorSpacing& spacing = kOperatorSpacing[static_cast<int>(kind)];
+    b.leftSpace = spacing.left * em;
+    b.rightSpace = spacing.right * em;
+    if (LargeOperatorOf(text[0]) != kMathNotLarge) return LayoutLargeOperator(r, b, text, parent);
+  }
+  if (text[0] == '/') b.leftSpace = b.rightSpace = kSlashSpaceEm * em;
   if (IsInvisibleOperator(text[0])) return true;
   if (IsVerticalFence(text[0])) {
     // The character's own extents until its row sizes it.
@@ -412,8 +464,11 @@ uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
     case kMathMi:
     case kMathCi:
       ok = Measure(r, text, length, b->level, IsItalicIdentifier(text, length), &b->box);
+      if (length == 1 && text[0] == '/') {
+        b->leftSpace = b->rightSpace = kSlashSpaceEm * EmOf(r, b->level);
+      }
       break;
-    case kMathMo: ok = LayoutOperator(r, *b, text, length); break;
+    case kMathMo: ok = LayoutOperator(r, *b, text, length, Parent(t)); break;
     case kMathMn:
     case kMathMtext:
     case kMathCn: ok = Measure(r, text, length, b->level, false, &b->box); break;
@@ -426,8 +481,110 @@ uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
   return 1;
 }
 
-// A fence whose enclosed extents (bottom, top) reach beyond its character
-// by more than this part of the character's height is drawn as a curve.
+// Base C1 with a subscript and/or a superscript at its right; beside a
+// large operator (an integral) the subscript hangs from its foot and the
+// superscript from its head.
+void LayoutScripts(MathBox& b, const MathBox& baseBox, MathBoxRect* sub, MathBoxRect* sup) {
+  const MathBoxRect& base = baseBox.box;
+  const bool beside = baseBox.largeOperator == kMathLimitsBeside;
+  double scriptWidth = 0;
+  if (sub != nullptr) scriptWidth = sub->width;
+  if (sup != nullptr && sup->width > scriptWidth) scriptWidth = sup->width;
+  b.box.width = base.width + scriptWidth;
+  double bottom = base.bottom;
+  double top = base.top;
+  if (sub != nullptr) {
+    sub->x += base.width;
+    if (beside) {
+      sub->y = base.bottom - sub->bottom;
+    } else if (sub->bottom - sub->top > bottom) {
+      sub->y += bottom - sub->bottom;
+    } else {
+      sub->y -= sub->top;
+    }
+    if (sub->y + sub->bottom < bottom) bottom = sub->y + sub->bottom;
+  }
+  if (sup != nullptr) {
+    sup->x += base.width;
+    if (beside) {
+      sup->y = base.top - sup->top;
+    } else {
+      sup->y = base.top + sup->bottom >= 0 ? base.top : -sup->bottom;
+    }
+    if (sup->y + sup->top > top) top = sup->y + sup->top;
+  }
+  b.box.bottom = bottom;
+  b.box.top = top;
+}
+
+// Base C1 with scripts centred under and/or over it.
+void LayoutUnderOver(MathBox& b, MathBox& base, MathBox* under, MathBox* over, double em) {
+  double widest = base.box.width;
+  for (MathBox* s : {under, over}) {
+    if (s != nullptr && s->box.width > widest) widest = s->box.width;
+  }
+  MathBoxRect& c1 = base.box;
+  c1.x += (widest - c1.width) / 2;
+  for (MathBox* s : {under, over}) {
+    if (s == nullptr || s->box.width >= widest) continue;
+    if (s->hStretch != 0 && s->box.width < c1.width) s->box.width = c1.width;
+    s->box.x += (widest - s->box.width) / 2;
+  }
+  b.box.width = widest;
+  b.box.bottom = c1.bottom;
+  b.box.top = c1.top;
+  const double f = 0.1 * em > 2 ? 0.1 * em : 2;
+  if (under != nullptr) {
+    MathBoxRect& u = under->box;
+    b.box.bottom += u.bottom - u.top - f;
+    u.y += c1.bottom - u.top - f;
+  }
+  if (over != nullptr) {
+    MathBoxRect& o = over->box;
+    b.box.top = c1.top + o.top - o.bottom + f;
+    o.y += f + c1.top - o.bottom;
+  }
+  if (base.hStretch != 0 && c1.width < widest) {
+    c1.x -= (widest - c1.width) / 2;
+    c1.width = widest;
+  }
+}
+
+// A script element (msub, msup, msubsup): scripts beside the base, or
+// under and over a large operator of the main text, with room after them.
+void LayoutScriptBox(MathBoxTree* t, MathBox& b) {
+  MathBox& base = *Child(t, b, 0);
+  MathBox* sub = b.kind == kMathMsup ? nullptr : Child(t, b, 1);
+  MathBox* sup = b.kind == kMathMsub ? nullptr : Child(t, b, b.kind == kMathMsubsup ? 2 : 1);
+  const double em = EmOf(t->renderer, b.level);
+  if (base.kind == kMathMo && base.largeOperator == kMathLimitsUnderOver) {
+    LayoutUnderOver(b, base, sub, sup, em);
+  } else {
+    LayoutScripts(b, base, sub != nullptr ? &sub->box : nullptr,
+                  sup != nullptr ? &sup->box : nullptr);
+    b.box.width += kScriptSpaceEm * em;
+  }
+  if (base.kind == kMathMo && base.largeOperator != kMathNotLarge) {
+    b.rightSpace = kLargeOperatorSpaceEm * em;
+  }
+}
+
+// Lays a script element out again after its base changed size: its scripts
+// go back to where they stood before the placement, which moved them right
+// by the base's old width and set their heights.
+void RelayoutScriptBox(MathBoxTree* t, MathBox& b, double oldBaseWidth) {
+  for (int32_t k = t->boxes[b.firstChild].nextSibling; k >= 0; k = t->boxes[k].nextSibling) {
+    t->boxes[k].box.x -= oldBaseWidth;
+    t->boxes[k].box.y = 0;
+  }
+  LayoutScriptBox(t, b);
+  b.box.width += b.leftSpace + b.rightSpace;
+}
+
+// Fences keep their character around letters, numbers and scripts, as in
+// print; they grow into curves around something tall (a fraction, a table,
+// a root, limits, a large operator) that reaches beyond the character by
+// more than this part of its height on either side.
 inline constexpr double kFenceGlyphSlack = 0.2;
 // A drawn fence: at least 0.2 em wide and this part of its height, with
 // 0.15 em of room on either side so that it does not touch its neighbours.
@@ -438,62 +595,87 @@ inline constexpr double kFenceCurvePadEm = 0.15;
 // the height of the whole row.
 inline constexpr int32_t kMaxOpenFences = 32;
 
-bool FitsGlyph(const MathBox& fence, double bottom, double top) {
+// What a fence encloses: extents, and whether anything tall lies inside.
+struct Enclosed {
+  double bottom = 0;
+  double top = 0;
+  bool tall = false;
+  void Add(const MathBox& c) {
+    if (c.box.bottom < bottom) bottom = c.box.bottom;
+    if (c.box.top > top) top = c.box.top;
+    if (c.tall != 0) tall = true;
+  }
+};
+
+bool FitsGlyph(const MathBox& fence, const Enclosed& inside) {
+  if (!inside.tall) return true;
   const double slack = kFenceGlyphSlack * (fence.box.top - fence.box.bottom);
-  return bottom >= fence.box.bottom - slack && top <= fence.box.top + slack;
+  return inside.bottom >= fence.box.bottom - slack && inside.top <= fence.box.top + slack;
 }
 
-// Sizes a fence to enclose (bottom, top): its character when `glyph`, else a
-// curve of that height.
-void SizeFence(MathRenderer* r, MathBox& fence, bool glyph, double bottom, double top) {
+// The fence a child of a row stands for: an mo fence itself, or the fence
+// that is the base of a script element ("(x+1)^2" closes with its ")");
+// null for any other child.
+MathBox* FenceOf(MathBoxTree* t, MathBox& child) {
+  if (child.vStretch != 0) return &child;
+  if (!IsScriptKind(child.kind) || child.firstChild < 0) return nullptr;
+  MathBox& base = t->boxes[child.firstChild];
+  return base.vStretch != 0 ? &base : nullptr;
+}
+
+// Sizes the fence that `child` stands for to enclose what lies inside: its
+// character when that fits, else a curve of its height; a script element
+// around it is laid out again.
+void SizeFence(MathBoxTree* t, MathBox& child, bool glyph, const Enclosed& inside) {
+  MathBox& fence = *FenceOf(t, child);
   if (glyph) {
     fence.fenceShape = kMathFenceGlyph;
     return;
   }
-  const double em = EmOf(r, fence.level);
-  const double curve = kFenceCurveWidth * (top - bottom);
+  const double em = EmOf(t->renderer, fence.level);
+  const double curve = kFenceCurveWidth * (inside.top - inside.bottom);
+  const double oldWidth = fence.box.width;
   fence.fenceShape = kMathFenceCurve;
-  fence.box.bottom = bottom;
-  fence.box.top = top;
+  fence.box.bottom = inside.bottom;
+  fence.box.top = inside.top;
   fence.box.width = (curve > kFenceCurveMinEm * em ? curve : kFenceCurveMinEm * em) +
                     2 * kFenceCurvePadEm * em;
+  if (&fence != &child) RelayoutScriptBox(t, child, oldWidth);
 }
 
 // Pairs the fences of a row and sizes each pair to the children between
 // them: an opening fence pairs with the next closing one at its depth, a bar
-// with the next same bar. Fences left without a partner take the height of
+// with the next same bar; a fence with a script counts as the fence, its
+// script as what follows the pair. Fences left without a partner enclose
 // the whole row. Runs before the children are placed, since a fence drawn
 // as a curve is wider than its character.
 void SizeRowFences(MathBoxTree* t, const MathBox& b) {
-  MathRenderer* r = t->renderer;
   struct OpenFence {
-    int32_t box;
-    double bottom, top;
+    int32_t child;
+    Enclosed inside;
   };
   OpenFence open[kMaxOpenFences];
   int32_t depth = 0;
-  double rowBottom = 0;
-  double rowTop = 0;
-  auto enclose = [&](double bottom, double top) {
-    if (bottom < rowBottom) rowBottom = bottom;
-    if (top > rowTop) rowTop = top;
-    if (depth == 0) return;
-    OpenFence& o = open[depth - 1];
-    if (bottom < o.bottom) o.bottom = bottom;
-    if (top > o.top) o.top = top;
+  Enclosed row;
+  auto enclose = [&](const MathBox& c) {
+    row.Add(c);
+    if (depth > 0) open[depth - 1].inside.Add(c);
   };
   bool unpaired = false;
   for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
     MathBox& c = t->boxes[k];
-    if (c.vStretch == 0) {
-      enclose(c.box.bottom, c.box.top);
+    const MathBox* fence = FenceOf(t, c);
+    if (fence == nullptr) {
+      enclose(c);
       continue;
     }
-    const uint16_t u = c.fenceChar;
-    const bool closesBar = depth > 0 && IsBarFence(u) && t->boxes[open[depth - 1].box].fenceChar == u;
+    const uint16_t u = fence->fenceChar;
+    const bool closesBar = depth > 0 && IsBarFence(u) &&
+                           FenceOf(t, t->boxes[open[depth - 1].child])->fenceChar == u;
     if (!closesBar && (IsOpeningFence(u) || IsBarFence(u))) {
       if (depth < kMaxOpenFences) {
-        open[depth++] = {k, c.box.bottom, c.box.top};
+        open[depth] = {k, {}};
+        open[depth++].inside.Add(*fence);
       } else {
         unpaired = true;
       }
@@ -503,23 +685,22 @@ void SizeRowFences(MathBoxTree* t, const MathBox& b) {
       unpaired = true;
       continue;
     }
-    const OpenFence o = open[--depth];
-    MathBox& opening = t->boxes[o.box];
-    const double bottom = o.bottom < c.box.bottom ? o.bottom : c.box.bottom;
-    const double top = o.top > c.box.top ? o.top : c.box.top;
-    const bool glyph = FitsGlyph(opening, bottom, top);
-    SizeFence(r, opening, glyph, bottom, top);
-    SizeFence(r, c, glyph, bottom, top);
-    enclose(opening.box.bottom, opening.box.top);
+    OpenFence o = open[--depth];
+    MathBox& opening = t->boxes[o.child];
+    o.inside.Add(*fence);
+    const bool glyph = FitsGlyph(*FenceOf(t, opening), o.inside);
+    SizeFence(t, opening, glyph, o.inside);
+    SizeFence(t, c, glyph, o.inside);
+    enclose(opening);
+    enclose(c);
   }
-  for (int32_t d = 0; d < depth; ++d) {
-    enclose(t->boxes[open[d].box].box.bottom, t->boxes[open[d].box].box.top);
-  }
+  for (int32_t d = 0; d < depth; ++d) enclose(t->boxes[open[d].child]);
   if (!unpaired && depth == 0) return;
   for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
     MathBox& c = t->boxes[k];
-    if (c.vStretch != 0 && c.fenceShape == kMathFenceUnsized) {
-      SizeFence(r, c, FitsGlyph(c, rowBottom, rowTop), rowBottom, rowTop);
+    const MathBox* fence = FenceOf(t, c);
+    if (fence != nullptr && fence->fenceShape == kMathFenceUnsized) {
+      SizeFence(t, c, FitsGlyph(*fence, row), row);
     }
   }
 }
@@ -577,65 +758,6 @@ void LayoutRoot(MathBox& b, MathBoxRect& base, MathBoxRect& index, double em) {
   b.box.bottom = base.bottom;
   index.y = base.bottom + l / 2 - index.bottom;
   b.box.top = base.top + 0.2 * em;
-}
-
-// Base C1 with a subscript and/or a superscript at its right.
-void LayoutScripts(MathBox& b, MathBoxRect& base, MathBoxRect* sub, MathBoxRect* sup) {
-  double scriptWidth = 0;
-  if (sub != nullptr) scriptWidth = sub->width;
-  if (sup != nullptr && sup->width > scriptWidth) scriptWidth = sup->width;
-  b.box.width = base.width + scriptWidth;
-  double bottom = base.bottom;
-  double top = base.top;
-  if (sub != nullptr) {
-    sub->x += base.width;
-    if (sub->bottom - sub->top > bottom) {
-      sub->y += bottom - sub->bottom;
-    } else {
-      sub->y -= sub->top;
-    }
-    if (sub->bottom - sub->top < bottom) bottom = sub->bottom - sub->top;
-  }
-  if (sup != nullptr) {
-    sup->x += base.width;
-    sup->y = base.top + sup->bottom >= 0 ? base.top : -sup->bottom;
-    top = sup->y + sup->top;
-  }
-  b.box.bottom = bottom;
-  b.box.top = top;
-}
-
-// Base C1 with scripts centred under and/or over it.
-void LayoutUnderOver(MathBox& b, MathBox& base, MathBox* under, MathBox* over, double em) {
-  double widest = base.box.width;
-  for (MathBox* s : {under, over}) {
-    if (s != nullptr && s->box.width > widest) widest = s->box.width;
-  }
-  MathBoxRect& c1 = base.box;
-  c1.x += (widest - c1.width) / 2;
-  for (MathBox* s : {under, over}) {
-    if (s == nullptr || s->box.width >= widest) continue;
-    if (s->hStretch != 0 && s->box.width < c1.width) s->box.width = c1.width;
-    s->box.x += (widest - s->box.width) / 2;
-  }
-  b.box.width = widest;
-  b.box.bottom = c1.bottom;
-  b.box.top = c1.top;
-  const double f = 0.1 * em > 2 ? 0.1 * em : 2;
-  if (under != nullptr) {
-    MathBoxRect& u = under->box;
-    b.box.bottom += u.bottom - u.top - f;
-    u.y += c1.bottom - u.top - f;
-  }
-  if (over != nullptr) {
-    MathBoxRect& o = over->box;
-    b.box.top = c1.top + o.top - o.bottom + f;
-    o.y += f + c1.top - o.bottom;
-  }
-  if (base.hStretch != 0 && c1.width < widest) {
-    c1.x -= (widest - c1.width) / 2;
-    c1.width = widest;
-  }
 }
 
 // Rows (mtr children) of cells (mtd children) in columns 1 em apart, rows
@@ -764,12 +886,11 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
     case kMathMsub:
     case kMathMsup:
       if (b.childCount != 2) return false;
-      LayoutScripts(b, c1->box, b.kind == kMathMsub ? &c2->box : nullptr,
-                    b.kind == kMathMsup ? &c2->box : nullptr);
+      LayoutScriptBox(t, b);
       return true;
     case kMathMsubsup:
       if (b.childCount != 3) return false;
-      LayoutScripts(b, c1->box, &c2->box, &c3->box);
+      LayoutScriptBox(t, b);
       return true;
     case kMathMunder:
     case kMathMover:
@@ -787,11 +908,27 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
   }
 }
 
+// Something a fence grows around: a fraction, a table, a root, limits, a
+// large operator, a fenced row, or anything that holds one.
+bool IsTall(MathBoxTree* t, const MathBox& b) {
+  switch (b.kind) {
+    case kMathMfrac: case kMathMtable: case kMathMsqrt: case kMathMroot: case kMathMunder:
+    case kMathMover: case kMathMunderover: case kMathMfenced: return true;
+    case kMathMo: return b.largeOperator != kMathNotLarge;
+    default: break;
+  }
+  for (int32_t k = b.firstChild; k >= 0; k = t->boxes[k].nextSibling) {
+    if (t->boxes[k].tall != 0) return true;
+  }
+  return false;
+}
+
 uint8_t LayoutEndElement(const uint16_t* name, int32_t length, void* user) {
   auto* t = static_cast<MathBoxTree*>(user);
   MathBox* b = Top(t);
   if (b == nullptr || ElementKind(name, length) != b->kind) return 0;
   if (!LayoutClosingBox(t, *b)) return 0;
+  b->tall = IsTall(t, *b) ? 1 : 0;
   if (b->leftSpace > 0) b->box.x += b->leftSpace;
   b->box.width += b->leftSpace + b->rightSpace;
   --t->depth;
@@ -852,7 +989,11 @@ uint8_t DrawCharacters(const uint16_t* text, int32_t length, void* user) {
     case kMathCn: {
       const uint16_t minus = 0x2212;
       if (b->kind == kMathMo && length == 1 && text[0] == '-') text = &minus;
-      if (b->hStretch != 0) {
+      if (b->largeOperator != kMathNotLarge) {
+        MathPen large = pen;
+        large.level = kMathLargeOperatorLevel;
+        ok = DrawText(r, large, text, length, false, b->box.x, b->box.y + b->raise);
+      } else if (b->hStretch != 0) {
         DrawMathStretchedAccent(pen, text[0], b->box);
       } else if (b->vStretch != 0 && b->fenceShape == kMathFenceCurve) {
         const double pad = kFenceCurvePadEm * pen.em;

@@ -8,8 +8,13 @@
 
 namespace qel {
 
+// The level of a large operator (a sum or an integral) of the main text:
+// measured and drawn larger than the text, as displayed formulas set them.
+inline constexpr int32_t kMathLargeOperatorLevel = -1;
+
 // `text` holds `length` units of the renderer's encoding: UTF-8 bytes
-// (const char*) or UTF-16 units (const uint16_t*). `level` is the script level;
+// (const char*) or UTF-16 units (const uint16_t*). `level` is the script level
+// (kMathLargeOperatorLevel for a large operator);
 // `italic` and `bold` are 0 or 1 (bold is always 0). The measure callback sets
 // box->bottom, top and width and leaves x and y.
 using MathMeasureTextCallback = void (*)(const void* text, int32_t length, int32_t level,

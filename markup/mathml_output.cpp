@@ -276,12 +276,15 @@ void TexErrorToStderr(const char* message, int32_t length, void* data) {
 bool TexPollAbort(void* data) { return PollAbort(static_cast<EngineContext*>(data)); }
 
 // A converter failure: out of memory asks the host for a larger stack (3);
-// an abort is 501; anything else is raised with the converter's message.
+// an abort is 501; anything else is raised with the converter's message,
+// which for a failed conversion names the command and its place.
 [[nodiscard]] int TexFailure(EngineContext* ctx, const TexConverter& converter, const char* id,
-                             int code) {
+                             int code, bool converting) {
   if (code == kTexOutOfMemory) return kDataOverflow;
   if (converter.aborted != 0) return kHalted;
-  return RaiseErrorById(ctx, id, -1, TexErrorMessage(code), -1);
+  char described[kTexFailureTextBytes];
+  if (converting) (void)DescribeTexFailure(&converter, code, described);
+  return RaiseErrorById(ctx, id, -1, converting ? described : TexErrorMessage(code), -1);
 }
 
 }  // namespace
@@ -501,21 +504,24 @@ int Latex2MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t)
   SetTexMemoryBlock(&converter, area, static_cast<int32_t>(areaBytes));
   int rc = InitTexConverter(&converter);
   const char* failure = "tex:init";
+  bool converting = false;  // the failure is the conversion's own
   if (rc == kTexOk) {
     SetTexInputCallback(&converter, TexStringInput, &source);
     SetTexErrorCallback(&converter, TexErrorToStderr, ctx);
     SetTexAbortCallback(&converter, TexPollAbort, ctx);
     rc = ConvertTexToMathML(&converter);
     failure = "tex:convert";
+    converting = true;
   }
   const uint16_t* text = nullptr;
   int32_t length = 0;
   if (rc == kTexOk) {
     rc = GetTexMathMLUtf16(&converter, &text, &length);
     failure = "tex:mathml";
+    converting = false;
   }
   DropValues(ctx, 0, 1);
-  if (rc != kTexOk) return TexFailure(ctx, converter, failure, rc);
+  if (rc != kTexOk) return TexFailure(ctx, converter, failure, rc, converting);
   // The result row is pushed where the arena begins: the text first moves
   // to the end of the free space, and the row must end before it.
   int32_t freeBytes = 0;

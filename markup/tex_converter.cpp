@@ -153,6 +153,15 @@ int32_t CurrentTexMode(const TexConverter* c) {
   return kTexOk;
 }
 
+// Keeps what a failure happened on for DescribeTexFailure: the token acted
+// on (null: none) at the start of the last token read. Returns the code.
+[[nodiscard]] int NoteTexFailure(TexConverter* c, const TexToken* t, int code) {
+  c->hasFailedToken = t != nullptr ? 1 : 0;
+  if (t != nullptr) c->failedToken = *t;
+  c->failedAt = c->tokenStart;
+  return code;
+}
+
 // text -> {item}
 // scriptArgument -> {' '} ('{' {item} '}' | item)
 // Runs until the input ends or \end; polls the abort callback on the way.
@@ -166,7 +175,7 @@ int32_t CurrentTexMode(const TexConverter* c) {
     TexToken t{};
     int rc = NextInputTexToken(c, &t);
     if (rc == kTexEndOfFile) break;
-    if (rc != kTexOk) return rc;
+    if (rc != kTexOk) return NoteTexFailure(c, nullptr, rc);
     // A script waiting for its argument: blanks are skipped, a begin group
     // opens a braced argument, macros expand first, anything else (a
     // primitive such as \char included) is a one-token argument.
@@ -181,12 +190,12 @@ int32_t CurrentTexMode(const TexConverter* c) {
       waiting = c->groupCount - 1;
     }
     bool expanded = false;
-    if (rc = ProcessTexToken(c, t, &expanded); rc != kTexOk) return rc;
+    if (rc = ProcessTexToken(c, t, &expanded); rc != kTexOk) return NoteTexFailure(c, &t, rc);
     if (expanded) continue;
     if (waiting >= 0 && waiting < c->groupCount && c->groups[waiting].autoClose == 1) {
       c->groups[waiting].autoClose = 2;
     }
-    if (rc = CloseFinishedScripts(c); rc != kTexOk) return rc;
+    if (rc = CloseFinishedScripts(c); rc != kTexOk) return NoteTexFailure(c, &t, rc);
   }
   return kTexOk;
 }
@@ -297,6 +306,7 @@ void SetTexInputCallback(TexConverter* c, TexInputCallback callback, void* data)
   c->readData = data;
   c->inputLength = 0;
   c->inputPosition = 0;
+  c->inputDropped = 0;
   c->tokenizerState = 0;
 }
 
@@ -311,6 +321,8 @@ void SetTexAbortCallback(TexConverter* c, TexAbortCallback callback, void* data)
 }
 
 int ConvertTexToMathML(TexConverter* c) {
+  c->hasFailedToken = 0;
+  c->failedAt = -1;
   if (int rc = EnsureWorkArrays(c); rc != kTexOk) return rc;
   if (int rc = RunTexLoop(c); rc != kTexOk) return rc;
   while (c->groupCount > 0) {
@@ -378,6 +390,67 @@ const char* TexErrorMessage(int32_t code) {
   };
   static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == kTexInvalidCharacter + 1);
   return code >= 0 && code <= kTexInvalidCharacter ? kMessages[code] : "???";
+}
+
+int32_t DescribeTexFailure(const TexConverter* c, int32_t code, char* out) {
+  constexpr int32_t kRoom = kTexFailureTextBytes - 1;
+  int32_t n = 0;
+  auto put = [&](const char* text) {
+    while (*text != '\0' && n < kRoom) out[n++] = *text++;
+  };
+  const TexToken t = c->failedToken;
+  const bool command = c->hasFailedToken != 0 &&
+                       (t.category == kTexControlSequence || t.category == kTexActive);
+  if (code == kTexUndefined && command) {
+    put("Undefined TeX command ");
+    // The command as written: a backslash and its name (a character's own
+    // value, or a name in the pool), or an active character alone.
+    char name[4 + 3 * kTexShownNameUnits];
+    int32_t at = 0;
+    if (t.category == kTexControlSequence) name[at++] = '\\';
+    if (t.value >= kTexCharBase) {
+      PutTexUtf8(name, &at, static_cast<uint32_t>(TexCodeOf(t)));
+    } else {
+      int32_t k = t.value;
+      for (int32_t shown = 0; k < c->nameUsed && c->names[k] != 0; ++k, ++shown) {
+        if (shown == kTexShownNameUnits) {
+          name[at++] = '.';
+          name[at++] = '.';
+          name[at++] = '.';
+          break;
+        }
+        PutTexUtf8(name, &at, c->names[k]);
+      }
+    }
+    name[at] = '\0';
+    put(name);
+  } else if (code == kTexOtherError && c->expansions >= kTexMaxExpansions) {
+    put("Macro expansion without end");
+  } else if (code == kTexApplicationError) {
+    // The writer's one failure a user meets: text beside the formula.
+    put("Text outside the formula");
+  } else if (code == kTexMissingEndGroup && c->groupCount > 0) {
+    // The group left open says what is missing.
+    const int32_t kind = c->groups[c->groupCount - 1].kind;
+    put(kind == kTexMathGroup ? "Missing closing $"
+        : kind == kTexDisplayGroup ? "Missing closing $$"
+                                   : "Missing closing }");
+  } else {
+    put(TexErrorMessage(code));
+  }
+  if (c->failedAt >= 0) {
+    put(" at character ");
+    char digits[12];
+    int32_t d = 0;
+    for (uint32_t v = static_cast<uint32_t>(c->failedAt) + 1; v != 0 || d == 0; v /= 10) {
+      digits[d++] = static_cast<char>('0' + v % 10);
+    }
+    while (d > 0 && n < kRoom) out[n++] = digits[--d];
+  } else {
+    put(" at the end of the text");
+  }
+  out[n] = '\0';
+  return n;
 }
 
 void FreeTexConverter(TexConverter* c) {

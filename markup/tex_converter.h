@@ -181,6 +181,15 @@ struct TexConverter {
   TexTokenList scratch;
   int32_t expansions;  // macro calls so far (kTexMaxExpansions at most)
   uint8_t aborted;  // the abort callback stopped the conversion (code 18)
+  // Where the input stands, in units from its start: units dropped from
+  // the buffer's front so far, and the start of the last token read.
+  int32_t inputDropped;
+  int32_t tokenStart;
+  // What the conversion failed on: the token acted on (hasFailedToken) and
+  // the start of the last token read then, -1 at the end of the input.
+  TexToken failedToken;
+  uint8_t hasFailedToken;
+  int32_t failedAt;
 
   TexAllocateCallback allocate;
   void* allocateData;
@@ -227,6 +236,16 @@ void SetTexAbortCallback(TexConverter* converter, TexAbortCallback callback, voi
 // length in bytes. 18, 2.
 [[nodiscard]] int GetTexMathMLUtf8(TexConverter* converter, char** text, int32_t* length);
 const char* TexErrorMessage(int32_t code);
+// Room for a failure's description: the message, a command name of up to
+// kTexShownNameUnits units (3 bytes each) and the place.
+inline constexpr int32_t kTexShownNameUnits = 32;
+inline constexpr int32_t kTexFailureTextBytes = 96 + 3 * kTexShownNameUnits;
+// Says why a conversion ended with `code` and where, naming an undefined
+// command ("Undefined TeX command \frac at character 2"; characters count
+// from 1 in the TeX text; "at the end of the text" when the input ran out).
+// NUL-terminated UTF-8 in `out` (kTexFailureTextBytes); returns its length.
+int32_t DescribeTexFailure(const TexConverter* converter, int32_t code, char* out);
+
 // Gives every block back (callers that discard the whole block need not).
 void FreeTexConverter(TexConverter* converter);
 

@@ -18,6 +18,7 @@ int32_t HexValue(int32_t c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 [[nodiscard]] int FillTexInput(TexConverter* c) {
   if (c->inputPosition > 0) {
     const int32_t unread = c->inputLength - c->inputPosition;
+    c->inputDropped += c->inputPosition;
     std::memmove(c->input, c->input + c->inputPosition, static_cast<size_t>(unread) * 2);
     c->inputLength = unread;
     c->inputPosition = 0;
@@ -158,11 +159,14 @@ int InternTexAscii(TexConverter* c, const char* text, int32_t* id) {
 int NextTexToken(TexConverter* c, TexToken* out) {
   int failure = kTexOk;
   for (;;) {
+    // Where the token starts in the text, before "^^" notation shortens it.
+    const int32_t start = c->inputDropped + c->inputPosition;
     while (ReduceCaretNotation(c, 0, &failure)) {
     }
     const int32_t ch = PeekUnit(c, 0, &failure);
     if (failure != kTexOk) return failure;
     if (ch < 0) return kTexEndOfFile;
+    c->tokenStart = start;
     const int32_t category = TexCategoryOf(ch);
     switch (category) {
       case kTexEndOfLine: {

@@ -232,7 +232,7 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
     readTexts();
     DialogRequest request{title, titleLength, prompt, promptLength, nullptr, 0, nullptr,
                           static_cast<uint8_t>(nargout == 1 ? 1 : 0),
-                          static_cast<uint8_t>(options.okIsDefault ? 1 : 0)};
+                          static_cast<uint8_t>(options.okIsDefault ? 1 : 0), 0};
     int answer = CallDialog(rt, instance, request);
     DropValues(ctx, 0, args);
     if (nargout == 0) return 0;
@@ -294,7 +294,7 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   for (;;) {
     readTexts();
     DialogRequest request{title, titleLength, prompt, promptLength, edit, room, &textLength, 1,
-                          static_cast<uint8_t>(options.okIsDefault ? 1 : 0)};
+                          static_cast<uint8_t>(options.okIsDefault ? 1 : 0), 0};
     int answer = CallDialog(rt, instance, request);
     // The host's length is kept within the buffer and cut at a character
     // boundary.

@@ -23,13 +23,11 @@
 namespace qel {
 
 uint8_t ImageSampleOf(double v) {
+  // Values beyond 0..1 saturate: their low 8 bits made bands of an image
+  // whose values stray a little outside the range.
+  if (!(v > 0)) return 0;
   const double t = std::trunc(v * 255.9);
-  if (std::isnan(t)) return 0;
-  if (std::isinf(t)) return t > 0 ? 255 : 0;
-  // fmod is exact: the low 8 bits of any whole double, huge ones included.
-  double low = std::fmod(t, 256.0);
-  if (low < 0) low += 256;
-  return static_cast<uint8_t>(low);
+  return t >= 255 ? 255 : static_cast<uint8_t>(t);
 }
 
 namespace {

@@ -10,8 +10,8 @@
 
 namespace qel {
 
-// The 8-bit sample of an image value v: the low 8 bits of trunc(v x 255.9)
-// (0..1 gives 0..255), defined for every double: NaN 0, +inf 255, -inf 0.
+// The 8-bit sample of an image value v: trunc(v x 255.9) (0..1 gives
+// 0..255), saturated at 0 and 255, defined for every double (NaN gives 0).
 uint8_t ImageSampleOf(double v);
 
 [[nodiscard]] int ImageBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,

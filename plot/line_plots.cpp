@@ -21,6 +21,26 @@
 namespace qel {
 namespace {
 
+// Writes 1, 2, ..., n, the x of a curve given without one (exact: n is
+// far below 2^53). Four values a step, each carried on by its own add, so
+// that the compiler pairs them up; a million-point curve drawn again at
+// every drag step writes them a million at a time.
+void WriteIndexRow(double* px, int64_t n) {
+  double a = 1, b = 2, c = 3, d = 4;
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    px[j] = a;
+    px[j + 1] = b;
+    px[j + 2] = c;
+    px[j + 3] = d;
+    a += 4;
+    b += 4;
+    c += 4;
+    d += 4;
+  }
+  for (; j < n; ++j, a += 1) px[j] = a;
+}
+
 // A data argument read in place: rows x cols, row by row.
 struct Operand {
   int32_t rows = 0;
@@ -60,40 +80,6 @@ int32_t FindStylePosition(EngineContext* ctx, int32_t nargin) {
   return -1;
 }
 
-// Parsed styles: element i takes entry i mod count, or the base when none.
-struct StyleSet {
-  const PlotStyle* styles = nullptr;
-  int32_t count = 0;
-  PlotStyle base{};
-  const PlotStyle& For(int64_t i) const {
-    return count > 0 ? styles[i % count] : base;
-  }
-};
-
-// The styles the reader parsed (or its base alone).
-StyleSet StylesOf(const PlotArguments& args) {
-  return StyleSet{.styles = args.styles, .count = args.styleCount, .base = args.base};
-}
-
-PlotStyle BaseStyle(const PlotDrawing* d) {
-  PlotStyle s;
-  if (d->defaultStyle != nullptr) {
-    s = *d->defaultStyle;
-  } else {
-    InitPlotStyle(&s);
-  }
-  return s;
-}
-
-// Parses the style argument at depth over base into *set.
-int ParseStyles(EngineContext* ctx, int32_t depth, const PlotStyle& base, StyleSet* set) {
-  set->base = base;
-  PlotStyle* styles = nullptr;
-  if (int rc = ParseStyleOptions(ctx, depth, &base, &styles, &set->count); rc != 0) return rc;
-  set->styles = styles;
-  return 0;
-}
-
 // A positional id: a real scalar.
 int ReadPositionalId(EngineContext* ctx, int32_t depth, double* id) {
   return GetRealScalarArg(ctx, depth, id);
@@ -115,7 +101,7 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   const bool is3D = selector != 0;
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = GatherStyleOptions(&args); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   // The style may only be the last argument or the one before it.
@@ -154,7 +140,6 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (stylePos >= 0) {
     if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
   }
-  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
     DropValues(ctx, 0, nargin);
@@ -162,7 +147,7 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   }
   const int32_t dims = is3D ? 3 : 2;
   for (int64_t i = 0; i < lines; ++i) {
-    const PlotStyle& style = styles.For(i);
+    const PlotStyle& style = args.Style(i);
     const bool stairs = !is3D && (style.flags & kStyleStairs) != 0;
     const int64_t m = stairs && points > 0 ? 2 * points - 1 : points;
     const int64_t size = CurveElementDoubles(dims, m);
@@ -189,7 +174,7 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
       if (hasX) {
         x.CopyRow(row, points, px);
       } else {
-        for (int64_t j = 0; j < points; ++j) px[j] = static_cast<double>(j + 1);
+        WriteIndexRow(px, points);
       }
       y.CopyRow(row, points, py);
       if (is3D) z.CopyRow(row, points, pz);
@@ -208,7 +193,7 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
 int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = GatherStyleOptions(&args); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   const int32_t stylePos = FindStylePosition(ctx, nargin);
@@ -248,7 +233,6 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   } else {
     args.base.lineStyle = 0;
   }
-  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   // A side without points (x or y with no rows) has nothing to enclose.
   if (x.cols == 0 || y.cols == 0 || x.rows == 0 || y.rows == 0) {
@@ -265,7 +249,7 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   }
   const int64_t size = CurveElementDoubles(2, p + 2);
   for (int64_t s = series - 1; s >= 0; --s) {
-    PlotStyle style = styles.For(s);
+    PlotStyle style = args.Style(s);
     if ((style.flags & kStyleFill) == 0) {
       style.flags = static_cast<uint8_t>((style.flags | kStyleFill) & ~kStyleDefaultColors);
       style.fillColor = kSeriesFillColors[s % 7];
@@ -300,7 +284,7 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.checkTypes = false}); rc != 0) {
     return rc;
   }
-  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = GatherStyleOptions(&args); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   if (nargin < 2) return kTooFewArgin;
@@ -325,7 +309,6 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (nargin >= 3) {
     if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
   }
-  const StyleSet styles = StylesOf(args);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   SetSubplotScaleFlags(d->subplot, 64, 64);
   if (theta.rows == 0 || rho.rows == 0) {
@@ -334,7 +317,7 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   }
   const int64_t size = CurveElementDoubles(2, m);
   for (int64_t i = 0; i < lines; ++i) {
-    const PlotStyle& style = styles.For(i);
+    const PlotStyle& style = args.Style(i);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int64_t u = *d->used;
     double* px = d->list + u + kCurvePointsAt;
@@ -385,7 +368,7 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   const int32_t dims = is3D ? 3 : 2;
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
-  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = GatherStyleOptions(&args); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   if (nargin < 2) return kTooFewArgin;
@@ -416,7 +399,6 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   if (nargin >= 3) {
     if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
   }
-  const StyleSet styles = StylesOf(args);
   if (rows == 0) {
     DropValues(ctx, 0, nargin);
     return 0;
@@ -481,7 +463,7 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
     }
     WriteElementHeader(d, is3D ? ElementCode::PlaneIntersection : ElementCode::StraightLine, id,
                        static_cast<double>(i + 1), payload);
-    WriteElementStyle(d->list, u, styles.For(i), true);
+    WriteElementStyle(d->list, u, args.Style(i), true);
     *d->used = static_cast<int32_t>(u + kElementHeaderDoubles + payload);
   }
   DropValues(ctx, 0, nargin);
@@ -572,13 +554,12 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
     // Complete: the element goes in with the first style.
     const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
     const double id = state[kFpId];
-    PlotStyle style = BaseStyle(d);
+    // The state lies above the arguments.
+    PlotArguments args = ResumedPlotArguments(ctx, argc + 1, d);
     if (argc >= 3) {
-      StyleSet styles;
-      // The state lies above the arguments.
-      if (int rc = ParseStyles(ctx, argc - 3 + 1, style, &styles); rc != 0) return rc;
-      style = styles.For(0);
+      if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
     }
+    const PlotStyle style = args.Style(0);
     const int64_t u = start;
     std::memmove(xs + k, ys, static_cast<size_t>(k) * sizeof(double));
     const int64_t size = WriteCurveHead(d->list, u, ElementCode::Polyline, id, 1, style, 2, k);
@@ -611,7 +592,8 @@ int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
       rc != 0) {
     return rc;
   }
-  if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  // The function (a name too) is no style.
+  if (int rc = GatherStyleOptions(&args, 1); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   if (nargin >= 4) {

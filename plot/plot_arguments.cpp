@@ -1,6 +1,7 @@
 // The argument reader of the plot commands.
 #include "plot/plot_arguments.h"
 
+#include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
@@ -12,16 +13,21 @@
 
 namespace qel {
 
+PlotArguments ResumedPlotArguments(EngineContext* ctx, int32_t count, const PlotDrawing* d) {
+  PlotArguments args;
+  args.ctx = ctx;
+  args.count = count;
+  if (d != nullptr && d->defaultStyle != nullptr) {
+    args.base = *d->defaultStyle;
+  } else {
+    InitPlotStyle(&args.base);
+  }
+  return args;
+}
+
 int OpenPlotArguments(EngineContext* ctx, int32_t nargin, const PlotDrawing* d,
                       PlotArguments* args, PlotOpenRules rules) {
-  *args = PlotArguments{};
-  args->ctx = ctx;
-  args->count = nargin;
-  if (d != nullptr && d->defaultStyle != nullptr) {
-    args->base = *d->defaultStyle;
-  } else {
-    InitPlotStyle(&args->base);
-  }
+  *args = ResumedPlotArguments(ctx, nargin, d);
   if (rules.checkTypes) {
     if (int rc = CheckArgTypes(ctx, nargin, rules.types); rc != kOk) {
       return rules.typeFailure != 0 ? rules.typeFailure : rc;
@@ -51,6 +57,23 @@ int TakePositionalId(PlotArguments* args, int32_t k) {
 }
 
 }  // namespace
+
+int GatherStyleOptions(PlotArguments* args, int32_t leadingArgs) {
+  EngineContext* ctx = args->ctx;
+  if (int rc = FindStyleArgument(ctx, &args->count); rc != kOk) return rc;
+  bool text = false;
+  bool options = false;
+  for (int32_t j = leadingArgs + 1; j <= args->count; ++j) {
+    const int32_t depth = args->Depth(j);
+    if (!IsStyleArgument(ctx, depth)) continue;
+    (IsCharArg(ctx, depth) ? text : options) = true;
+  }
+  if (text && options) {
+    return RaiseError(ctx, kWrongType, -1, 0, -1,
+                      "a style string and style options cannot be combined");
+  }
+  return kOk;
+}
 
 int ParseStyleArgument(PlotArguments* args, int32_t j) {
   return ParseStyleOptions(args->ctx, args->Depth(j), &args->base, &args->styles,

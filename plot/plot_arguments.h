@@ -57,6 +57,17 @@ struct PlotOpenRules {
 [[nodiscard]] int OpenPlotArguments(EngineContext* ctx, int32_t nargin, const PlotDrawing* d,
                                     PlotArguments* args, PlotOpenRules rules = {});
 
+// The arguments of a command that resumes after a call of the user's
+// function (fplot): `count` values and the drawing's base style, nothing
+// checked or taken again.
+PlotArguments ResumedPlotArguments(EngineContext* ctx, int32_t count, const PlotDrawing* d);
+
+// Gathers the style options among the arguments after the first
+// `leadingArgs` (FindStyleArgument) and refuses a style string given
+// together with style options: kWrongType, with words that say so. The
+// codes of the gathering.
+[[nodiscard]] int GatherStyleOptions(PlotArguments* args, int32_t leadingArgs = 0);
+
 // Reads what follows the first dataArgs arguments, when anything does:
 // without a named id, the last plain double that is not a named argument's
 // value is the id (removed); the response options are gathered when the

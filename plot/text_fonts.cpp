@@ -149,10 +149,19 @@ int TexStepFailure(EngineContext* ctx, int code, const char* id, const char* mes
   return RaiseErrorById(ctx, id, -1, message, -1);
 }
 
+// A formula the converter refuses (an undefined command, an unbalanced
+// group...) fails only its own element: `failure` receives the sentence
+// that names the cause and its place, and the call succeeds.
+struct TexOutcome {
+  bool failed = false;
+  char failure[kTexFailureTextBytes];
+  int32_t failureLength = 0;
+};
+
 // TeX text (after blanks a '$') to MathML in the engine's free data-stack
 // space; *mathml then points there and stays valid until the next push.
 int ConvertTex(EngineContext* ctx, const char* text, int32_t length, char** mathml,
-               int32_t* mathmlLength) {
+               int32_t* mathmlLength, TexOutcome* outcome) {
   int32_t bytes = 0;
   Cell* block = nullptr;
   GetFreeDataSpace(ctx, &bytes, &block);
@@ -165,13 +174,35 @@ int ConvertTex(EngineContext* ctx, const char* text, int32_t length, char** math
   Utf8Source source{reinterpret_cast<const unsigned char*>(text), length, 0};
   SetTexInputCallback(&converter, &ReadUtf8Units, &source);
   SetTexErrorCallback(&converter, &WriteTexMessage, ctx);
-  if (int rc = ConvertTexToMathML(&converter); rc != kTexOk) {
-    return TexStepFailure(ctx, rc, "tex:convert", "Cannot convert TeX to MathML");
-  }
-  if (int rc = GetTexMathMLUtf8(&converter, mathml, mathmlLength); rc != kTexOk) {
-    return TexStepFailure(ctx, rc, "tex:mathml", "Cannot get MathML from TeX conversion");
+  int rc = ConvertTexToMathML(&converter);
+  if (rc == kTexOk) rc = GetTexMathMLUtf8(&converter, mathml, mathmlLength);
+  if (rc == kTexOutOfMemory) return kDataOverflow;
+  if (rc != kTexOk) {
+    outcome->failed = true;
+    outcome->failureLength = DescribeTexFailure(&converter, rc, outcome->failure);
   }
   return 0;
+}
+
+// The element of a formula that failed: its description in red, where the
+// formula would stand. Written into `out` (kTexFailureElementBytes).
+inline constexpr int32_t kTexFailureElementBytes = 64 + 5 * kTexFailureTextBytes;
+int32_t FailedFormulaMathML(const TexOutcome& outcome, char* out) {
+  int32_t n = 0;
+  auto put = [&](const char* text) {
+    while (*text != '\0') out[n++] = *text++;
+  };
+  put("<math><merror><mtext>");
+  for (int32_t k = 0; k < outcome.failureLength; ++k) {
+    switch (const char ch = outcome.failure[k]) {
+      case '&': put("&amp;"); break;
+      case '<': put("&lt;"); break;
+      case '>': put("&gt;"); break;
+      default: out[n++] = ch; break;
+    }
+  }
+  put("</mtext></merror></math>");
+  return n;
 }
 
 bool StartsWithDollar(const char* text, int32_t length) {
@@ -294,12 +325,25 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
       fields[fieldCount++] = debug ? 1 : 0;
     }
   }
+  char failedFormula[kTexFailureElementBytes];
   if (math && StartsWithDollar(bytes, length)) {
     char* mathml = nullptr;
     int32_t mathmlLength = 0;
-    if (int trc = ConvertTex(ctx, bytes, length, &mathml, &mathmlLength); trc != 0) {
+    TexOutcome outcome;
+    if (int trc = ConvertTex(ctx, bytes, length, &mathml, &mathmlLength, &outcome); trc != 0) {
       *d->used = start;
       return fail(trc);
+    }
+    if (outcome.failed) {
+      // Said on the error stream too, for whoever runs the program from a
+      // terminal; a failed write loses only the line.
+      static constexpr char kPrefix[] = "math: ";
+      if (FdWrite(ctx, 2, kPrefix, sizeof kPrefix - 1) == 0 &&
+          FdWrite(ctx, 2, outcome.failure, outcome.failureLength) == 0) {
+        (void)FdWriteNewline(ctx, 2);
+      }
+      mathml = failedFormula;
+      mathmlLength = FailedFormulaMathML(outcome, failedFormula);
     }
     bytes = mathml;
     length = mathmlLength;

@@ -88,6 +88,16 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   ReadElementStyle(r.list, at, false, nullptr, &style);
   const double* x = r.list + at + kCurvePointsAt;
   const double* y = x + m;
+  const bool stems = (style.flags & kStyleStems) != 0;
+  if (!stems && style.marker == 0 && (style.flags & (kStyleArrowStart | kStyleArrowEnd)) == 0 &&
+      r.scale->is3D == 0 && !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale))) {
+    // Nothing but the line needs the mapped points: an output that draws
+    // long curves from their data may take it as it is.
+    const int ym = ActiveYMap(r.scale);
+    const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
+                             r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
+    if (OutputMappedPolyline(r.target, x, y, m, map, style)) return;
+  }
   double* px = r.scratch;
   double* py = px + m;
   // Linear maps convert and clamp in one pass (other maps in blocks that
@@ -128,7 +138,6 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       }
     }
   }
-  const bool stems = (style.flags & kStyleStems) != 0;
   double baseX = 0, baseY = 0;
   PlotStyle stemStyle = style;
   PlotStyle runStyle = style;

@@ -35,6 +35,12 @@ void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t
   if (target.out->polyline != nullptr && n >= 2) target.out->polyline(x, y, n, &style, target.user);
 }
 
+bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
+                          const LinearPixelMap& map, const PlotStyle& style) {
+  return target.out->mappedPolyline != nullptr && n >= 2 &&
+         target.out->mappedPolyline(x, y, n, &map, &style, target.user);
+}
+
 bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
                    const PlotStyle& style) {
   if (target.out->ellipse == nullptr) return false;

@@ -44,6 +44,23 @@ using FillRectSlot = void (*)(double x0, double y0, double x1, double y1, int32_
                               void* user);
 using ReservedSlot = void (*)();
 
+// The linear map of a curve's data to output pixels: u = scaleX * x +
+// offsetX and v = scaleY * y + offsetY, computed in that order, and the far
+// limit within which mapped points are brought (ClampFarPoint).
+struct LinearPixelMap {
+  double scaleX, offsetX;
+  double scaleY, offsetY;
+  double far;
+};
+// Draws the n data points as polyline draws them mapped by `map`, in runs
+// between points whose mapped coordinates are not finite, without markers.
+// False when it did not draw (it draws such a curve only where it can do
+// so faster than from the mapped points): the caller then maps the points
+// and calls polyline.
+using MappedPolylineSlot = bool (*)(const double* x, const double* y, int32_t n,
+                                    const LinearPixelMap* map, const PlotStyle* style,
+                                    void* user);
+
 struct GraphicsOutput {
   ClipBeginSlot clipBegin;
   ClipEndSlot clipEnd;
@@ -67,6 +84,9 @@ struct GraphicsOutput {
   double hitTolerance;       // pixels within which the mouse selects an element
   uint8_t yUp;               // non-zero: y grows upwards
   uint8_t drawsMarkers;      // non-zero: polyline draws the style's markers itself
+  // Optional: long curves drawn from their data (null: every curve is
+  // mapped by the renderer and drawn with polyline).
+  MappedPolylineSlot mappedPolyline;
 };
 // The shell fills the record field by field in this order.
 static_assert(offsetof(GraphicsOutput, fillRect) == 12 * sizeof(void*));
@@ -144,6 +164,11 @@ void OutputClipBegin(DrawTarget target, double x0, double x1, double y0, double 
 void OutputClipEnd(DrawTarget target);
 void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
                     const PlotStyle& style);
+// The curve of n data points drawn from its data by the mappedPolyline
+// slot; false when the output has no such slot or did not draw it (the
+// caller then maps the points and calls OutputPolyline).
+bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
+                          const LinearPixelMap& map, const PlotStyle& style);
 // False when the output has no ellipse slot (nothing drawn).
 bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
                    const PlotStyle& style);

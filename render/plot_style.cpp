@@ -256,6 +256,25 @@ int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* c
   return 0;
 }
 
+int32_t FindStyleStringFault(const char* text, int32_t length) {
+  if (length > 0 && text[0] == ',') return 0;
+  for (int32_t i = 0; i < length;) {
+    const char c = text[i];
+    if (c == 'h' || c == 'H') {
+      const int32_t width = HexGroupLength(text, length, i);
+      if (width == 0) return i;
+      i += width;
+      continue;
+    }
+    PlotStyle probe = DefaultPlotStyle();
+    if (c != ',' && !IsColorChar(c) && ApplyStyleSymbol(c, kOpaqueBlack, false, false, &probe) != 0) {
+      return i;
+    }
+    ++i;
+  }
+  return -1;
+}
+
 int CountStyles(const char* text, int32_t length, int32_t* count) {
   return ParseStyleString(text, length, -1, count, nullptr);
 }

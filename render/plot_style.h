@@ -67,6 +67,10 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color);
 [[nodiscard]] int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count,
                                    PlotStyle* style);
 [[nodiscard]] int CountStyles(const char* text, int32_t length, int32_t* count);
+// Where a style string fails (ParseStyleString's kUnknownOpt): the index of
+// a leading ',', of the 'h' of a malformed 'h(...)' group, or of a symbol
+// that is no style letter; -1 when every style parses.
+int32_t FindStyleStringFault(const char* text, int32_t length);
 // Copies base (the defaults when null) into *out, then, when the text is not
 // empty, applies style number n modulo the count. 0 or kUnknownOpt.
 [[nodiscard]] int GetNthStyle(const char* text, int32_t length, int32_t n, const PlotStyle* base,

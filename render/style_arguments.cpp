@@ -223,6 +223,39 @@ PlotStyle* StyleRecordsAt(EngineContext* ctx, int32_t depth) {
   return reinterpret_cast<PlotStyle*>(bytes);
 }
 
+// A style string refused with `code`: kUnknownOpt is raised with words that
+// name the fault and the character; other codes go up as they are.
+int RaiseStyleStringFault(EngineContext* ctx, const char* text, int32_t length, int code) {
+  const int32_t at = code == kUnknownOpt ? FindStyleStringFault(text, length) : -1;
+  if (at < 0) return code;
+  char phrase[64];
+  const char* words = text[at] == ',' ? "a style string cannot begin with ','"
+                      : text[at] == 'h' || text[at] == 'H'
+                          ? "a colour 'h(...)' takes 3, 4, 6 or 8 hexadecimal digits"
+                          : nullptr;
+  if (words == nullptr) {
+    // A character that is no style letter, quoted when printable.
+    static constexpr char kLead[] = "unknown style letter ";
+    int32_t n = static_cast<int32_t>(sizeof kLead - 1);
+    std::memcpy(phrase, kLead, static_cast<size_t>(n));
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 32 && c < 127) {
+      phrase[n++] = '\'';
+      phrase[n++] = static_cast<char>(c);
+      phrase[n++] = '\'';
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      phrase[n++] = '0';
+      phrase[n++] = 'x';
+      phrase[n++] = kHex[c >> 4];
+      phrase[n++] = kHex[c & 15];
+    }
+    phrase[n] = '\0';
+    words = phrase;
+  }
+  return RaiseError(ctx, code, -1, 0, -1, words);
+}
+
 // The styles of the text on top (a copy of the argument, narrowed in place);
 // leaves the block above it.
 int ParseStyleText(EngineContext* ctx, const PlotStyle& base) {
@@ -239,14 +272,18 @@ int ParseStyleText(EngineContext* ctx, const PlotStyle& base) {
   int32_t length = 0;
   if (int rc = GetStringArg(ctx, 0, &text, &length); rc != kOk) return rc;
   int32_t count = 0;
-  if (int rc = CountStyles(text, length, &count); rc != kOk) return rc;
+  if (int rc = CountStyles(text, length, &count); rc != kOk) {
+    return RaiseStyleStringFault(ctx, text, length, rc);
+  }
   const int64_t offset = text - reinterpret_cast<char*>(DataAt(ctx, 0));
   if (int rc = PushStyleBlock(ctx, count, base); rc != kOk) return rc;
   // The push may have moved the data: find the narrowed text again.
   text = reinterpret_cast<char*>(DataAt(ctx, 1)) + offset;
   for (int32_t i = 0; i < count; ++i) {
     PlotStyle style;
-    if (int rc = GetNthStyle(text, length, i, &base, &style); rc != kOk) return rc;
+    if (int rc = GetNthStyle(text, length, i, &base, &style); rc != kOk) {
+      return RaiseStyleStringFault(ctx, text, length, rc);
+    }
     std::memcpy(StyleRecordsAt(ctx, 0) + i, &style, sizeof style);
   }
   return kOk;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "markup/math_renderer.h"
+#include "markup/math_shapes.h"
 #include "render/checked_int.h"
 #include "render/plot_style.h"
 
@@ -16,6 +17,7 @@ namespace {
 MathContext& Context(void* data) { return *static_cast<MathContext*>(data); }
 
 double LevelSize(const MathContext& c, int32_t level) {
+  if (level == kMathLargeOperatorLevel) return c.size * kMathLargeOperatorScale;
   return level > 0 ? c.size * kMathScriptScale : c.size;
 }
 

@@ -17,6 +17,8 @@ namespace qel {
 // The font of math text.
 inline constexpr const char* kMathFontName = "Times";
 inline constexpr double kMathScriptScale = 0.75;  // size of script levels above 0
+// Size of a large operator (a sum, an integral) of the main text.
+inline constexpr double kMathLargeOperatorScale = 1.5;
 // Longest polyline piece handed to the output with flipped y.
 inline constexpr int32_t kMathLinePiece = 20;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/compiler/command_line.h"
+#include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
@@ -184,6 +185,11 @@ int EvaluateToText(RuntimeHeader** handle, const char* text, int32_t length,
 }
 
 int ContinueEngineRun(RuntimeHeader* rt) { return RunBytecode(RuntimeEngine(rt), false); }
+
+bool HasEngineWorkWaiting(RuntimeHeader* rt) {
+  const EngineContext* ctx = RuntimeEngine(rt);
+  return ctx->pending.count > 0 || ctx->codeSegment != kSegmentNone || HasEngineTasks(ctx);
+}
 
 void ShowCommandPrompt(RuntimeHeader* rt) {
   if (GetConsoleReadState(rt) == kConsoleReadWaiting) return;

@@ -50,6 +50,10 @@ using EvaluateTextCallback = int (*)(EngineContext* engine, int32_t kind, const 
 // One uninterruptible run of the interpreter, letting suspended engine
 // tasks go on.
 [[nodiscard]] int ContinueEngineRun(RuntimeHeader* rt);
+// Whether ContinueEngineRun has work: queued host requests, a suspended
+// run or engine tasks. A host gives the engine its turns only while this
+// holds (and after every call that may have left work).
+bool HasEngineWorkWaiting(RuntimeHeader* rt);
 
 // "D> " in the debugger, else "> ", on descriptor 3; nothing while a
 // console read waits for its line.

@@ -397,7 +397,50 @@ enum class AttemptEnd {
   kReportRun,  // nothing could grow: run again without stopping, to report
   kNoGrowth,   // nothing could grow; the run went on and its failure, if
                // any, was reported: the code is the call's result
+  kOutputs,    // the run ended well but storing its outputs failed, not yet
+               // reported: the code is the call's result
 };
+
+// Room for the text a host is told of a handler's error: the message with
+// its place, and the handler's name.
+inline constexpr int32_t kHandlerErrorTextBytes = 320;
+
+// The line that follows a handler's error on descriptor 2, and the host's
+// word of it: the error's text as the engine keeps it (the message, its
+// function and line) and the handler's name. A failed write loses only the
+// line.
+void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
+  if (call.name == nullptr) return;
+  EngineContext* ctx = RuntimeEngine(rt);
+  (void)FdWrite(ctx, 2, "in ", 3);
+  (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
+  (void)FdWrite(ctx, 2, " handler", 8);
+  (void)FdWriteNewline(ctx, 2);
+  if (rt->host.handlerError == nullptr) return;
+  char text[kHandlerErrorTextBytes];
+  int32_t n = 0;
+  GetErrorText(ctx, rc, false, text, kHandlerErrorTextBytes - 64, &n);
+  for (const char* part : {" in ", call.name, " handler"}) {
+    for (; *part != '\0' && n < kHandlerErrorTextBytes - 1; ++part) text[n++] = *part;
+  }
+  text[n] = '\0';
+  rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
+}
+
+// The handlers of the user's actions: a success of one of them ends the
+// showing of the last handler error.
+bool IsUserActionKind(int32_t kind) {
+  switch (static_cast<AppRecordKind>(kind)) {
+    case AppRecordKind::kInput: case AppRecordKind::kOutput: case AppRecordKind::kDocOpen:
+    case AppRecordKind::kDocSave: case AppRecordKind::kImport: case AppRecordKind::kExport:
+    case AppRecordKind::kMenu: case AppRecordKind::kMouseDown: case AppRecordKind::kMouseDrag:
+    case AppRecordKind::kMouseDragCont: case AppRecordKind::kMouseUp:
+    case AppRecordKind::kMouseDoubleClick: case AppRecordKind::kMouseScroll:
+    case AppRecordKind::kDragIn: case AppRecordKind::kDragOut: case AppRecordKind::kKeyDown:
+      return true;
+    default: return false;
+  }
+}
 
 // Steps 3 to 11: one attempt of the call. While `quiet`, a run whose room
 // runs out stops unreported: the block grows and the run goes on (or the
@@ -551,11 +594,8 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     (void)FdWrite(ctx, 2, kLocals, sizeof kLocals - 1);
     (void)FdWriteNewline(ctx, 2);
     (void)ListVariablesToFd(ctx, 2, false, false);
-  } else if (rc != 0 && rc != kCancel && call.name != nullptr) {
-    (void)FdWrite(ctx, 2, "in ", 3);
-    (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
-    (void)FdWrite(ctx, 2, " handler", 8);
-    (void)FdWriteNewline(ctx, 2);
+  } else if (rc != 0 && rc != kCancel) {
+    ReportHandlerError(rt, call, rc);
   }
   if (rc != 0) {
     UnwindFrames(ctx, -1);
@@ -579,6 +619,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     if (ValuesSince(ctx, savedTop) == 0) break;
     if (int src = StoreOutput(rt, call, d, i, &toVariable); src != 0) {
       DropValuesSince(ctx, savedTop);
+      *end = AttemptEnd::kOutputs;
       return src;
     }
   }
@@ -646,6 +687,13 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
     } else if (end != AttemptEnd::kRestart &&
                (!call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
                 !ExpandRuntimeMemory(handle, rc))) {
+      // Outputs that could not be stored (at the memory's maximum, a value
+      // too large for the undo buffer) are reported once, as the run's own
+      // errors are; the variables keep their values.
+      if (end == AttemptEnd::kOutputs) {
+        ReportError(RuntimeEngine(*handle), rc, true);
+        ReportHandlerError(*handle, call, rc);
+      }
       break;
     }
     // The items of the failed attempt are dropped; an open list gets the
@@ -659,6 +707,9 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   if (!call.nested) {
     rt->handlerRunning = 0;
     if (rt->nextBusyTime > 0.5 && rt->host.busyNotify != nullptr) rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
+    if (rc == 0 && rt->host.handlerError != nullptr && IsUserActionKind(call.kind)) {
+      rt->host.handlerError(rt, call.instance, nullptr, rt->host.handlerErrorData);
+    }
   }
   return rc;
 }

@@ -625,6 +625,14 @@ int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance) {
   return RunIdleHandler(handle, instance, true);
 }
 
+bool IsIdleProcessingWanted(RuntimeHeader* rt, int32_t instance) {
+  const InstanceRecord* r = FindInstance(rt, instance);
+  // The flags first: the handler's record is looked for only when they
+  // allow a run.
+  return r != nullptr && r->idleEnabled != 0 && r->idleState != 0 &&
+         HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), nullptr);
+}
+
 double GetNextIdleTime(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
   return r == nullptr ? -1 : r->nextIdleTime;

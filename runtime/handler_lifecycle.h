@@ -55,6 +55,10 @@ void AllowInitRetry(RuntimeHeader* rt, int32_t instance);
 // Idle: the host's timer calls RunIdleIfNotBusy.
 [[nodiscard]] int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw);
 [[nodiscard]] int RunIdleIfNotBusy(RuntimeHeader** handle, int32_t instance);
+// Whether RunIdleIfNotBusy has anything to run, now or later: the instance
+// has idle handlers and its idle processing is on (paused during a gesture
+// included). A host runs its idle timer only while this holds.
+bool IsIdleProcessingWanted(RuntimeHeader* rt, int32_t instance);
 // -1 for an unknown instance.
 double GetNextIdleTime(RuntimeHeader* rt, int32_t instance);
 

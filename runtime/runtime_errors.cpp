@@ -78,6 +78,7 @@ constexpr ErrorRecord kRuntimeErrors[] = {
     {kErrZVSrcNotAvailable, "ZVSrcNotAvailable", "ZV file source code not available"},
     {kErrCannotUndo, "cannotUndo", "Cannot undo"},
     {kErrCannotRedo, "cannotRedo", "Cannot redo"},
+    {kErrNothingDeclared, "nothingDeclared", "The ZV file declares nothing"},
     {0, nullptr, nullptr},
 };
 static_assert(sizeof(kRuntimeErrors) / sizeof(kRuntimeErrors[0]) == kRuntimeErrorRecordCount + 1);

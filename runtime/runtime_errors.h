@@ -1,4 +1,4 @@
-// The runtime's result codes (10000-10060 errors, 10200-10203 results that
+// The runtime's result codes (10000-10061 errors, 10200-10203 results that
 // are not errors), its error table and the text of any code.
 #pragma once
 
@@ -73,6 +73,8 @@ inline constexpr int kErrNonexistentUndoSet = 10045;
 inline constexpr int kErrZVSrcNotAvailable = 10058;
 inline constexpr int kErrCannotUndo = 10059;
 inline constexpr int kErrCannotRedo = 10060;
+// An application text without a single declaration (empty, or comments).
+inline constexpr int kErrNothingDeclared = 10061;
 
 // Results that are not errors.
 inline constexpr int kResultNothingDone = 10200;   // no handler took the event
@@ -87,7 +89,7 @@ inline constexpr int kErrNotSupported = 1000;
 // The table, ended by a record with code 0 and no texts; 10007 stands
 // before 10005.
 const ErrorRecord* RuntimeErrorTable();
-inline constexpr int kRuntimeErrorRecordCount = 61;
+inline constexpr int kRuntimeErrorRecordCount = 62;
 
 // The text of any code, in a buffer of 256 bytes of the calling thread that
 // the next call overwrites. With a runtime, a code of 10000 or more gets

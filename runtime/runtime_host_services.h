@@ -24,6 +24,7 @@ struct DialogRequest {
   int32_t* textLength;
   uint8_t answerExpected;
   uint8_t okIsDefault;
+  uint8_t error;  // the message of an error: shown as one (the error icon)
 };
 
 // Host callbacks; each is called with its data word last.
@@ -83,6 +84,12 @@ struct RuntimeHostServices {
   // abort poll serves.
   AbortCallback checkPaintStop;
   void* checkPaintStopData;
+  // Told the text of each handler error (the message with its function and
+  // line, and "in NAME handler"), as it goes to descriptor 2 too; told null
+  // when a handler of a user's action (key, mouse, menu, import, export,
+  // data file) succeeded after it. Null: errors go to descriptor 2 only.
+  ShowMessageCallback handlerError;
+  void* handlerErrorData;
 };
 
 // Stand-ins that do nothing.
@@ -117,6 +124,8 @@ inline constexpr RuntimeHostServices kNullRuntimeHostServices = {
     .variablesChangedData = nullptr,
     .checkPaintStop = nullptr,
     .checkPaintStopData = nullptr,
+    .handlerError = nullptr,
+    .handlerErrorData = nullptr,
 };
 
 }  // namespace qel

@@ -48,6 +48,11 @@ int32_t GetCurrentSubplot(RuntimeHeader* rt, int32_t instance) {
   return i;
 }
 
+uint32_t GetSubplotSelection(RuntimeHeader* rt, int32_t instance) {
+  const InstanceRecord* r = FindInstance(rt, instance);
+  return r != nullptr ? r->selectionMask : 0;
+}
+
 int SetSubplotSelection(RuntimeHeader* rt, int32_t instance, uint32_t mask, bool draw) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;

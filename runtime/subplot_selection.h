@@ -19,6 +19,8 @@ inline constexpr int32_t kCameraColumns = 17;
 // Subplot 0 in a 1 x 1 grid, else the only selected subplot, else -1 (also
 // for an unknown instance).
 int32_t GetCurrentSubplot(RuntimeHeader* rt, int32_t instance);
+// The selected subplots, one bit each; 0 for an unknown instance.
+uint32_t GetSubplotSelection(RuntimeHeader* rt, int32_t instance);
 // Sets the selection (bits of existing subplots only); with draw the marks
 // that change are drawn or erased. kResultRepaint when the output has no
 // selectionRect (the marks show after a repaint), else 0;

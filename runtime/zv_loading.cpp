@@ -559,15 +559,11 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
     return 0;
   }
   // A text without statements (empty, or only comments) made no instance:
-  // the load fails as for a missing instance, and says why on the error
-  // stream, as the make-cycle check names its variables. Another
+  // the load fails with a code of its own, whose text says why. Another
   // instance's values are left alone.
   if (!p.instanceCreated) {
     DiscardAttempt(&load, &p);
-    static constexpr char kNothing[] = "The ZV file declares nothing";
-    EngineContext* engine = RuntimeEngine(rt);
-    if (FdWrite(engine, 2, kNothing, sizeof kNothing - 1) == 0) (void)FdWriteNewline(engine, 2);
-    return kErrNonexistentInstance;
+    return kErrNothingDeclared;
   }
   *instance = p.instance;
   if (newInstance != nullptr) *newInstance = p.instanceCreated;

@@ -1,6 +1,7 @@
 // The figure view's drawing, event routing, printing and clipboard.
 #include "shell/figure_view.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -94,7 +95,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       dialogs_(dialogs),
       screenOutput_(MakeScreenOutput()),
       printOutput_(MakePrintOutput()),
-      triangleMasks_(std::make_unique<SmallTriangleMasks>()) {
+      triangleMasks_(std::make_unique<SmallTriangleMasks>()),
+      lines_(std::make_unique<LineSummaries>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -102,7 +104,9 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       FigureFontFromSetting(QString::fromLatin1(kDefaultFigFontName), kDefaultFigFontSize));
   idleTimer_.setInterval(kIdleTimerMs);
   connect(&idleTimer_, &QTimer::timeout, this, &FigureView::RunIdle);
-  idleTimer_.start();
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &FigureView::SyncIdleTimer);
+  }
 }
 
 FigureView::~FigureView() {
@@ -145,6 +149,7 @@ void FigureView::BeginViewDrawing() {
   eventPainter_->setRenderHint(QPainter::Antialiasing, false);
   eventPainter_->setFont(settings_.figureFont);
   eventTarget_ = PainterTarget{eventPainter_.get(), &settings_, false, QColor()};
+  eventTarget_.lines = lines_.get();
   host_->SetDrawingContext(&eventTarget_);
 }
 
@@ -179,9 +184,12 @@ void FigureView::DrawFiguresIntoView() {
   painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
   PainterTarget target{&painter, &settings_, false, QColor()};
   WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
+  target.lines = lines_.get();
+  lines_->BeginPaint();
   host_->SetDrawingContext(&target);
   host_->DrawInstanceFigures(document_->Instance());
   host_->SetDrawingContext(nullptr);
+  lines_->EndPaint();
   needsRender_ = false;
 }
 
@@ -388,6 +396,15 @@ void FigureView::UpdatePointerShape(bool shift) {
 
 void FigureView::RunIdle() {
   if (host_->RunIdleIfNotBusy(document_->Instance()) == kResultRepaint) RepaintNow();
+}
+
+void FigureView::SyncIdleTimer() {
+  const bool wanted = host_->IsIdleProcessingWanted(document_->Instance());
+  if (wanted && !idleTimer_.isActive()) {
+    idleTimer_.start();
+  } else if (!wanted && idleTimer_.isActive()) {
+    idleTimer_.stop();
+  }
 }
 
 void FigureView::SelectAll() {

@@ -1,7 +1,8 @@
 // The figure view: paints the instance's figures from a back buffer, turns
 // mouse, wheel and key events into the runtime's event operations, sets the
 // pointer shape the runtime asks for, runs idle processing from a 20 ms
-// timer, prints, previews and copies the figures to the clipboard.
+// timer (only while the application has idle handlers and idle processing
+// is on), prints, previews and copies the figures to the clipboard.
 #pragma once
 
 #include <QFont>
@@ -19,6 +20,7 @@ class QMenu;
 #include <optional>
 
 #include "render/graphics_output.h"
+#include "shell/line_summaries.h"
 #include "shell/painter_output.h"
 
 namespace qel {
@@ -88,6 +90,8 @@ class FigureView : public QWidget {
 
   // The last painted figures (device pixel ratio 1).
   const QImage& BackBuffer() const { return backBuffer_; }
+  // The long lines kept from the last paint.
+  const LineSummaries& KeptLines() const { return *lines_; }
   bool Dragging() const { return dragging_; }
 
   // Draws the figures into the back buffer now (laying them out again when
@@ -112,6 +116,12 @@ class FigureView : public QWidget {
   void PaintPrintedPage(QPaintDevice* device, const QRect& page);
   // Runs idle processing once (the timer's body).
   void RunIdle();
+  // Starts the idle timer when the application wants idle processing and
+  // stops it when not. The view asks each time the event loop is about to
+  // wait, after whatever may have changed it (a load, the Idle Processing
+  // command, a handler's failure).
+  void SyncIdleTimer();
+  bool IdleTimerRunning() const { return idleTimer_.isActive(); }
   // Makes the figure's context menu (the caller owns it), null for none;
   // the main frame fills it. The view first selects the subplot under the
   // pointer.
@@ -156,6 +166,8 @@ class FigureView : public QWidget {
   QImage backBuffer_;
   // The pixels of the small triangles that surfaces are made of.
   std::unique_ptr<SmallTriangleMasks> triangleMasks_;
+  // The long lines of the last paint, drawn from their data.
+  std::unique_ptr<LineSummaries> lines_;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   bool dragging_ = false;

@@ -10,8 +10,6 @@
 #include <QPainter>
 #include <QSaveFile>
 
-#include <vector>
-
 namespace qel {
 namespace {
 
@@ -29,26 +27,6 @@ constexpr char kMimePackage[] =
     "    <glob pattern=\"*.zvd\"/>\n"
     "  </mime-type>\n"
     "</mime-info>\n";
-
-// One file of the registration: where it goes and what it holds.
-struct RegistrationFile {
-  QString path;
-  QByteArray bytes;
-};
-
-// 0 when `path` exists and may stay, 1 when written, -1 when it could not
-// be. A file written again replaces the old one only once complete.
-int WriteFile(const RegistrationFile& file, bool overwrite) {
-  if (!overwrite && QFileInfo::exists(file.path)) return 0;
-  if (!QDir().mkpath(QFileInfo(file.path).absolutePath())) return -1;
-  QSaveFile out(file.path);
-  if (!out.open(QIODevice::WriteOnly)) return -1;
-  if (out.write(file.bytes) != file.bytes.size()) {
-    out.cancelWriting();
-    return -1;
-  }
-  return out.commit() ? 1 : -1;
-}
 
 // A plain document icon with a coloured band, as PNG: green for
 // applications, blue for data files.
@@ -69,24 +47,64 @@ QByteArray IconBytes(const QColor& band) {
   return bytes;
 }
 
-std::vector<RegistrationFile> RegistrationFiles(const QString& dataHome, const QString& program) {
-  const QString base = QFileInfo(program).completeBaseName();
-  // The entry opens the program without a file: it runs the application
-  // appended to itself and never loads a file it is given.
-  const QByteArray desktop =
-      ("[Desktop Entry]\nType=Application\nName=Zentrova Runtime (" + base +
-       ")\nExec=" + DesktopExecValue(program) +
-       "\nMimeType=application/x-zentrova;application/x-zentrova-data;\nNoDisplay=true\n"
-       "Terminal=false\n")
-          .toUtf8();
+// The files of the registration, in the order they are written.
+enum class RegistrationFile { kMimePackage, kDesktopEntry, kAppIcon, kDataIcon };
+constexpr RegistrationFile kRegistrationFiles[] = {
+    RegistrationFile::kMimePackage, RegistrationFile::kDesktopEntry, RegistrationFile::kAppIcon,
+    RegistrationFile::kDataIcon};
+
+QString RegistrationPath(RegistrationFile file, const QString& dataHome, const QString& program) {
   const QString icons = dataHome + QStringLiteral("/icons/hicolor/48x48/mimetypes/");
-  return {
-      {dataHome + QStringLiteral("/mime/packages/tarvale-zentrova.xml"), QByteArray(kMimePackage)},
-      {dataHome + QStringLiteral("/applications/tarvale-") + base + QStringLiteral(".desktop"),
-       desktop},
-      {icons + QStringLiteral("application-x-zentrova.png"), IconBytes(QColor(64, 160, 64))},
-      {icons + QStringLiteral("application-x-zentrova-data.png"), IconBytes(QColor(64, 96, 192))},
-  };
+  switch (file) {
+    case RegistrationFile::kMimePackage:
+      return dataHome + QStringLiteral("/mime/packages/tarvale-zentrova.xml");
+    case RegistrationFile::kDesktopEntry:
+      return dataHome + QStringLiteral("/applications/tarvale-") +
+             QFileInfo(program).completeBaseName() + QStringLiteral(".desktop");
+    case RegistrationFile::kAppIcon: return icons + QStringLiteral("application-x-zentrova.png");
+    case RegistrationFile::kDataIcon:
+      return icons + QStringLiteral("application-x-zentrova-data.png");
+  }
+  return QString();
+}
+
+// What a file holds. Made only for a file that is written or compared:
+// drawing and encoding the icons is most of a start's own work, so each
+// icon is made once in the process, when first needed.
+QByteArray RegistrationBytes(RegistrationFile file, const QString& program) {
+  switch (file) {
+    case RegistrationFile::kMimePackage: return QByteArray(kMimePackage);
+    case RegistrationFile::kDesktopEntry:
+      // The entry opens the program without a file: it runs the application
+      // appended to itself and never loads a file it is given.
+      return ("[Desktop Entry]\nType=Application\nName=Zentrova Runtime (" +
+              QFileInfo(program).completeBaseName() + ")\nExec=" + DesktopExecValue(program) +
+              "\nMimeType=application/x-zentrova;application/x-zentrova-data;\nNoDisplay=true\n"
+              "Terminal=false\n")
+          .toUtf8();
+    case RegistrationFile::kAppIcon: {
+      static const QByteArray icon = IconBytes(QColor(64, 160, 64));
+      return icon;
+    }
+    case RegistrationFile::kDataIcon: {
+      static const QByteArray icon = IconBytes(QColor(64, 96, 192));
+      return icon;
+    }
+  }
+  return QByteArray();
+}
+
+// 1 when written, -1 when it could not be. A file written again replaces
+// the old one only once complete.
+int WriteFile(const QString& path, const QByteArray& bytes) {
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return -1;
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return -1;
+  if (out.write(bytes) != bytes.size()) {
+    out.cancelWriting();
+    return -1;
+  }
+  return out.commit() ? 1 : -1;
 }
 
 }  // namespace
@@ -108,8 +126,10 @@ QString DesktopExecValue(const QString& program) {
 
 int RegisterFileTypes(const QString& dataHome, const QString& program, bool overwrite) {
   int written = 0;
-  for (const RegistrationFile& file : RegistrationFiles(dataHome, program)) {
-    const int r = WriteFile(file, overwrite);
+  for (const RegistrationFile file : kRegistrationFiles) {
+    const QString path = RegistrationPath(file, dataHome, program);
+    if (!overwrite && QFileInfo::exists(path)) continue;
+    const int r = WriteFile(path, RegistrationBytes(file, program));
     if (r < 0) return -1;
     written += r;
   }
@@ -117,10 +137,12 @@ int RegisterFileTypes(const QString& dataHome, const QString& program, bool over
 }
 
 bool AreFileTypesRegisteredExactly(const QString& dataHome, const QString& program) {
-  for (const RegistrationFile& file : RegistrationFiles(dataHome, program)) {
-    QFile in(file.path);
+  for (const RegistrationFile file : kRegistrationFiles) {
+    QFile in(RegistrationPath(file, dataHome, program));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = RegistrationBytes(file, program);
     // A file larger than ours cannot hold the same bytes: read one more.
-    if (!in.open(QIODevice::ReadOnly) || in.read(file.bytes.size() + 1) != file.bytes) return false;
+    if (in.read(bytes.size() + 1) != bytes) return false;
   }
   return true;
 }

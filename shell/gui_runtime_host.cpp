@@ -3,6 +3,7 @@
 
 #include "host/extension_loader.h"
 #include "runtime/app_records.h"
+#include "runtime/command_line_context.h"
 #include "runtime/figure_commands.h"
 #include "runtime/figure_painting.h"
 #include "runtime/handler_lifecycle.h"
@@ -120,6 +121,11 @@ bool GuiRuntimeHost::InstanceNeedsRedraw(int32_t instance) {
   return runtime != nullptr && qel::InstanceNeedsRedraw(runtime, instance);
 }
 
+bool GuiRuntimeHost::HasEngineWorkWaiting(int32_t instance) {
+  return runtime != nullptr &&
+         (qel::HasEngineWorkWaiting(runtime) || qel::InstanceNeedsRedraw(runtime, instance));
+}
+
 void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
   if (runtime == nullptr) return;
   GrowFigureScratch(&runtime, instance);
@@ -214,6 +220,10 @@ int GuiRuntimeHost::RunIdleIfNotBusy(int32_t instance) {
   return runtime != nullptr ? qel::RunIdleIfNotBusy(CodeHandle(), instance) : createResult;
 }
 
+bool GuiRuntimeHost::IsIdleProcessingWanted(int32_t instance) {
+  return runtime != nullptr && qel::IsIdleProcessingWanted(runtime, instance);
+}
+
 int GuiRuntimeHost::UndoInstanceStep(int32_t instance) {
   return runtime != nullptr ? qel::UndoInstanceStep(CodeHandle(), instance) : createResult;
 }
@@ -232,6 +242,10 @@ bool GuiRuntimeHost::CanRedoInstance(int32_t instance) {
 
 bool GuiRuntimeHost::InstanceUsesFigures(int32_t instance) {
   return runtime != nullptr && qel::InstanceUsesFigures(runtime, instance);
+}
+
+uint32_t GuiRuntimeHost::GetSubplotSelection(int32_t instance) {
+  return runtime != nullptr ? qel::GetSubplotSelection(runtime, instance) : 0;
 }
 
 bool GuiRuntimeHost::IsApplicationLoaded(int32_t instance) {

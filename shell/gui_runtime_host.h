@@ -83,6 +83,9 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   [[nodiscard]] int RedrawInstanceForLayout(int32_t instance);
   [[nodiscard]] int RunInitHandlers(int32_t instance);
   bool InstanceNeedsRedraw(int32_t instance);
+  // Whether the engine has work for its turns (HasEngineWorkWaiting) or
+  // the instance's draw handlers are due.
+  bool HasEngineWorkWaiting(int32_t instance);
   void DrawInstanceFigures(int32_t instance);
   void DrawInstanceFiguresOnPaper(int32_t instance);
   [[nodiscard]] int DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
@@ -104,11 +107,13 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   [[nodiscard]] int OnFigureKeyDown(int32_t instance, uint16_t key);
   [[nodiscard]] int GetFigureCursorAt(int32_t instance, double x, double y, bool shift);
   [[nodiscard]] int RunIdleIfNotBusy(int32_t instance);
+  bool IsIdleProcessingWanted(int32_t instance);
   [[nodiscard]] int UndoInstanceStep(int32_t instance);
   [[nodiscard]] int RedoInstanceStep(int32_t instance);
   bool CanUndoInstance(int32_t instance);
   bool CanRedoInstance(int32_t instance);
   bool InstanceUsesFigures(int32_t instance);
+  uint32_t GetSubplotSelection(int32_t instance);
   bool IsApplicationLoaded(int32_t instance);
   // Whether the application allows the shell's feature of the group (1-12,
   // see FigureOptionGroup); false without a runtime.

@@ -1,6 +1,7 @@
 // The main window, its menus, toolbar, status bar and placement.
 #include "shell/main_frame.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -232,6 +233,13 @@ struct LayoutRow {
 };
 constexpr LayoutRow kLayouts[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 3},
                                   {2, 4}, {3, 3}, {3, 4}, {4, 4}};
+// The Layout menu's entries after the grids: the two kinds of layout.
+struct LayoutModeRow {
+  const char* command;  // the figure command's name
+  const char* text;     // the item's text
+};
+constexpr LayoutModeRow kLayoutModes[] = {{"layout/free", "&Free"},
+                                          {"layout/fixed", "F&ixed Size"}};
 
 // The code of a figure command named in the tables above (the runtime
 // takes the name's length; it knows no terminated form).
@@ -282,7 +290,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   messagePane_->setIndent(kMessagePaneIndent);
   statusBar()->addWidget(messagePane_, 1);
   QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+    if (text.isEmpty()) messagePane_->setText(RestingStatusText());
   });
   QCoreApplication::instance()->installEventFilter(this);
   runningPane_ = new QLabel(this);
@@ -304,21 +312,24 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   };
   RestoreFrameState();
 
-  // The engine's waiting tasks get their turn and changes made outside user
-  // events reach the screen.
-  auto* timer = new QTimer(this);
-  QObject::connect(timer, &QTimer::timeout, this, [this] {
-    if (host_->runtime != nullptr) (void)ContinueEngineRun(host_->runtime);
-    if (document_->UpdateViewsIfChanged()) view_->Invalidate();
-  });
-  timer->start(kEngineTimerMs);
-  // The toolbar's buttons follow the states without a menu being opened.
-  auto* stateTimer = new QTimer(this);
-  QObject::connect(stateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(false); });
-  stateTimer->start(kCommandStateRefreshMs);
+  // The engine's waiting work gets its turns and changes made outside user
+  // events reach the screen; the timer runs only while work waits, which
+  // is looked at whenever the event loop is about to wait, after whatever
+  // may have left work. The toolbar's buttons and the shortcuts follow the
+  // states the same way, without a menu being opened.
+  engineTimer_ = new QTimer(this);
+  engineTimer_->setInterval(kEngineTimerMs);
+  QObject::connect(engineTimer_, &QTimer::timeout, this, [this] { RunEngineTurn(); });
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                     [this] { BeforeWaiting(); });
+  }
 }
 
-MainFrame::~MainFrame() { host_->statusSink = nullptr; }
+MainFrame::~MainFrame() {
+  host_->statusSink = nullptr;
+  RemoveFrameServices(host_, this);
+}
 
 void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
   auto* self = static_cast<MainFrame*>(frame);
@@ -327,6 +338,61 @@ void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* 
   self->messagePane_->setText(QString::fromUtf8(text != nullptr ? text : ""));
   // At once: during a drag no paint comes until the gesture ends.
   self->messagePane_->repaint();
+}
+
+void MainFrame::NoteVariablesChanged(RuntimeHeader**, int32_t, void* frame) {
+  // Called inside the handler's call: the refresh waits for the loop.
+  static_cast<MainFrame*>(frame)->variablesChanged_ = true;
+}
+
+bool MainFrame::EngineTimerRunning() const { return engineTimer_->isActive(); }
+
+void MainFrame::RunEngineTurn() {
+  if (host_->runtime != nullptr) (void)ContinueEngineRun(host_->runtime);
+  if (document_->UpdateViewsIfChanged()) view_->Invalidate();
+  if (!host_->HasEngineWorkWaiting(document_->Instance())) engineTimer_->stop();
+}
+
+void MainFrame::BeforeWaiting() {
+  if (!engineTimer_->isActive() && host_->HasEngineWorkWaiting(document_->Instance())) {
+    engineTimer_->start();
+  }
+  if (variablesChanged_ || CurrentStateStamp() != stateStamp_) UpdateCommandStates(false);
+}
+
+MainFrame::StateStamp MainFrame::CurrentStateStamp() {
+  const int32_t instance = document_->Instance();
+  return {.mouseMode = host_->GetMouseActionMode(),
+          .selection = host_->GetSubplotSelection(instance),
+          .canUndo = host_->CanUndoInstance(instance),
+          .canRedo = host_->CanRedoInstance(instance),
+          .usesFigures = host_->InstanceUsesFigures(instance),
+          .loaded = host_->IsApplicationLoaded(instance)};
+}
+
+void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void* frame) {
+  auto* self = static_cast<MainFrame*>(frame);
+  if (text == nullptr) {
+    // Over: the pane shows the idle text again unless it shows another
+    // message meanwhile.
+    if (self->handlerError_.isEmpty()) return;
+    if (self->messagePane_->text() == self->handlerError_) {
+      self->messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+    }
+    self->handlerError_.clear();
+    self->messagePane_->setToolTip(QString());
+    return;
+  }
+  self->handlerError_ = QString::fromUtf8(text);
+  self->statusBar()->clearMessage();
+  self->messagePane_->setText(self->handlerError_);
+  // The whole text, for a pane too narrow to show it.
+  self->messagePane_->setToolTip(self->handlerError_);
+  self->messagePane_->repaint();
+}
+
+QString MainFrame::RestingStatusText() const {
+  return handlerError_.isEmpty() ? QString::fromLatin1(kIdleStatusText) : handlerError_;
 }
 
 void MainFrame::ReportResult(int rc, const char* fallback) {
@@ -340,6 +406,7 @@ void MainFrame::ReportResult(int rc, const char* fallback) {
     request.titleLength = 0;
     request.prompt = message.c_str();
     request.promptLength = static_cast<int32_t>(message.size());
+    request.error = 1;
     (void)dialogs_->ShowAlert(request);
   }
   UpdateCommandStates();
@@ -429,12 +496,13 @@ void MainFrame::BuildMenus() {
     figureActions_.emplace_back(a, code);
   }
   layout->addSeparator();
-  for (const char* name : {"layout/free", "layout/fixed"}) {
-    QAction* a = layout->addAction(name[7] == 'f' && name[8] == 'r' ? QStringLiteral("&Free")
-                                                                     : QStringLiteral("F&ixed Size"));
+  for (const LayoutModeRow& row : kLayoutModes) {
+    QAction* a = layout->addAction(QString::fromUtf8(row.text));
     a->setCheckable(true);
-    QObject::connect(a, &QAction::triggered, this, [this, name] { RunFigureCommandByName(name); });
-    figureActions_.emplace_back(a, CommandCode(name));
+    const char* command = row.command;
+    QObject::connect(a, &QAction::triggered, this,
+                     [this, command] { RunFigureCommandByName(command); });
+    figureActions_.emplace_back(a, CommandCode(command));
   }
 
   toolBar_ = addToolBar(QStringLiteral("Toolbar"));
@@ -524,6 +592,8 @@ void MainFrame::RunShellCommand(ShellCommand command, bool checked) {
 void MainFrame::UpdateCommandStates(bool withAppMenus) {
   RuntimeHeader* rt = host_->runtime;
   const int32_t instance = document_->Instance();
+  stateStamp_ = CurrentStateStamp();
+  variablesChanged_ = false;
   // The mouse modes, "action/manipulate" to "action/select", need figures
   // to act on: without an application they are off (the runtime offers
   // them always, to zvguicmd).
@@ -608,7 +678,10 @@ void MainFrame::ApplyDocument() {
     }
     if (!IsFigureOptionAllowed(rt, document_->Instance(), 11)) toolBar_->hide();
   }
-  UpdateCommandStates();
+  // The application's menus got their states as they were built; the
+  // registration's waits for a menu to open, so that a start reads no
+  // more of its files than it must.
+  UpdateCommandStates(false);
   view_->Invalidate();
 }
 
@@ -665,7 +738,7 @@ void MainFrame::RestoreFrameState() {
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
-    messagePane_->setText(QString::fromLatin1(kIdleStatusText));
+    messagePane_->setText(RestingStatusText());
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -1,8 +1,11 @@
 // The main window: the figure view in the middle, the shell's menus with the
 // application's spliced in, a movable toolbar, a status bar without grip
 // whose second pane says "Running", the saved placement and bar state, a
-// minimum size of 320 x 240, and the 10 ms timer that gives the engine's
-// waiting tasks their turn and repaints what changed outside user events.
+// minimum size of 320 x 240, and the 10 ms timer that, while the engine has
+// work waiting, gives it its turns and repaints what changed outside user
+// events. An idle program runs no timer of its own: before the event loop
+// waits, the frame starts the engine's timer when work waits and refreshes
+// the command states when what they show has changed.
 #pragma once
 
 #include <QMainWindow>
@@ -16,6 +19,7 @@
 class QLabel;
 class QMenu;
 class QSettings;
+class QTimer;
 class QToolBar;
 class QUrl;
 
@@ -65,9 +69,6 @@ inline constexpr char kIdleStatusText[] = "Ready";
 // The first pane's text starts this many pixels in, where the status bar
 // draws the prompts of menus and buttons.
 inline constexpr int kMessagePaneIndent = 4;
-// The toolbar's buttons show the command states within this time after
-// they change, without any menu being opened.
-inline constexpr int kCommandStateRefreshMs = 100;
 // The caption reads the document's title, " - " and the program's name;
 // a document without a title is untitled.
 inline constexpr char kProgramName[] = "Zentrova Runtime";
@@ -104,11 +105,23 @@ class MainFrame : public QMainWindow {
   // The runtime's status messages (its showMessage callback, `frame` the
   // frame): the UTF-8 text in the status bar's first pane, shown at once.
   static void ShowStatusText(RuntimeHeader* rt, int32_t instance, const char* text, void* frame);
+  // The runtime's word of handler errors (its handlerError callback): the
+  // last error's text stays in the first pane, in place of the idle text,
+  // until an action succeeds (null).
+  static void ShowHandlerError(RuntimeHeader* rt, int32_t instance, const char* text,
+                               void* frame);
+  // The runtime's variablesChanged callback (`frame` the frame): the
+  // command states are refreshed before the event loop next waits.
+  static void NoteVariablesChanged(RuntimeHeader** handle, int32_t instance, void* frame);
+  // Whether the engine's timer runs: only while the engine has work.
+  bool EngineTimerRunning() const;
   // The status bar's first pane.
   QLabel* MessagePane() const { return messagePane_; }
   // Enabled and checked states of the commands: all of them before a menu
-  // shows; on the toolbar's timer (withAppMenus false) all but the
-  // application's entries, whose states depend on the clipboard's text.
+  // shows; when what the toolbar and the shortcuts show may have changed
+  // (withAppMenus false) all but the application's entries, whose states
+  // depend on the clipboard's text, and the registration's, which reads
+  // files.
   void UpdateCommandStates(bool withAppMenus = true);
   // The figure's context menu, made anew, with current states: the plot
   // choice ("&Plots" and a separator) when the application allows it, then
@@ -146,8 +159,30 @@ class MainFrame : public QMainWindow {
   void UpdateCaption();
   void RunFigureCommandByName(const char* name);
   void ReportResult(int rc, const char* fallback);
+  // The first pane's text while nothing else shows: the last handler error,
+  // or the idle text.
+  QString RestingStatusText() const;
   void SaveFrameState();
   void RestoreFrameState();
+  // The engine's turn (the timer's body): waiting tasks and requests go
+  // on, a redraw that is due is done; the timer stops when no work is left.
+  void RunEngineTurn();
+  // Before the event loop waits: the engine's timer starts when work
+  // waits, and the command states are refreshed when a variable, the
+  // selection, the undo history or the mouse mode changed.
+  void BeforeWaiting();
+
+  // What the command states that show without a menu depend on.
+  struct StateStamp {
+    int32_t mouseMode = 0;
+    uint32_t selection = 0;
+    bool canUndo = false;
+    bool canRedo = false;
+    bool usesFigures = false;
+    bool loaded = false;
+    bool operator==(const StateStamp&) const = default;
+  };
+  StateStamp CurrentStateStamp();
 
   GuiRuntimeHost* host_;
   ShellDocument* document_;
@@ -156,6 +191,9 @@ class MainFrame : public QMainWindow {
   FigureView* view_;
   QToolBar* toolBar_ = nullptr;
   QLabel* messagePane_ = nullptr;
+  // The last handler error's text, empty when an action succeeded after it:
+  // what the first pane comes back to.
+  QString handlerError_;
   QLabel* runningPane_ = nullptr;
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;
@@ -175,6 +213,11 @@ class MainFrame : public QMainWindow {
   QAction* highlightAction_ = nullptr;
   QAction* thickLinesAction_ = nullptr;
   QAction* registerAction_ = nullptr;
+  QTimer* engineTimer_ = nullptr;
+  // The stamp of the last refresh of the command states, and whether a
+  // handler stored into the variables since.
+  StateStamp stateStamp_;
+  bool variablesChanged_ = false;
 };
 
 }  // namespace qel

@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include "shell/line_summaries.h"
+
 namespace qel {
 
 namespace {
@@ -307,6 +309,86 @@ void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
   run.Break();
 }
 
+// The first point after `first` whose pixel column is not `column`, for a
+// line whose columns never turn back: a gallop, then halving.
+int32_t EndOfColumn(const LineSummary& line, const LinearPixelMap& map, int32_t first,
+                    int column) {
+  const double* x = line.x.data();
+  const int32_t n = line.Points();
+  const auto in = [&](int32_t i) {
+    int c = 0;
+    (void)DeviceCoordinate(map.scaleX * x[i] + map.offsetX, &c);
+    return c == column;
+  };
+  int32_t inside = first;  // a point of the column
+  int32_t step = 1;
+  while (inside + step < n && in(inside + step)) {
+    inside += step;
+    step *= 2;
+  }
+  int32_t beyond = std::min(n, inside + step);  // n, or a point of another column
+  while (beyond - inside > 1) {
+    const int32_t middle = inside + (beyond - inside) / 2;
+    (in(middle) ? inside : beyond) = middle;
+  }
+  return beyond;
+}
+
+// A kept line as DrawRuns draws its mapped points: the columns come from
+// the data, each column's lowest and highest point from the extents of its
+// blocks (a map never reorders y, it may only reverse it), so that a paint
+// visits a few points per column instead of all of them.
+void DrawSummarisedRuns(QPainter* p, const LineSummary& line, const LinearPixelMap& map) {
+  const double* x = line.x.data();
+  const double* y = line.y.data();
+  const int32_t n = line.Points();
+  const auto pixelY = [&map](double v) {
+    int py = 0;
+    (void)DeviceCoordinate(map.scaleY * v + map.offsetY, &py);
+    return py;
+  };
+  LineRun run(p, n);
+  for (int32_t i = 0; i < n;) {
+    int column = 0;
+    (void)DeviceCoordinate(map.scaleX * x[i] + map.offsetX, &column);
+    const int32_t end = EndOfColumn(line, map, i, column);
+    double low = 0, high = 0;
+    line.RangeOfY(i, end, &low, &high);
+    const int a = pixelY(low), b = pixelY(high);
+    run.AddColumn(column, pixelY(y[i]), std::min(a, b), std::max(a, b), pixelY(y[end - 1]));
+    i = end;
+  }
+  run.Break();
+}
+
+// Whether the renderer would leave every mapped point of the line as it is:
+// finite and within the far limit. The extremes decide, since x and the
+// maps are monotone.
+bool MapsWithinFar(const LineSummary& line, const LinearPixelMap& map) {
+  const auto near = [&map](double v) { return std::fabs(v) <= map.far; };
+  return near(map.scaleX * line.x.front() + map.offsetX) &&
+         near(map.scaleX * line.x.back() + map.offsetX) &&
+         near(map.scaleY * line.low + map.offsetY) && near(map.scaleY * line.high + map.offsetY);
+}
+
+bool DrawMappedPolyline(const double* x, const double* y, int32_t n, const LinearPixelMap* map,
+                        const PlotStyle* style, void* user) {
+  PainterTarget* target = TargetOf(user);
+  // Lines drawn by merged columns only (DrawRuns), and not filled.
+  if (target->lines == nullptr || map == nullptr || style == nullptr ||
+      n <= kSegmentwiseLinePoints || !HasLine(*style) || Fills(*style)) {
+    return false;
+  }
+  const LineSummary* line = target->lines->Find(x, y, n);
+  if (line == nullptr || !MapsWithinFar(*line, *map)) return false;
+  QPainter* p = target->painter;
+  const QPen previousPen = p->pen();
+  p->setPen(PenOf(*style, *target));
+  DrawSummarisedRuns(p, *line, *map);
+  p->setPen(previousPen);
+  return true;
+}
+
 void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
                   void* user) {
   if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
@@ -523,6 +605,7 @@ GraphicsOutput MakeOutput(double layoutUnit) {
   out.clipBegin = &BeginClip;
   out.clipEnd = &EndClip;
   out.polyline = &DrawPolyline;
+  out.mappedPolyline = &DrawMappedPolyline;
   out.ellipse = &DrawEllipse;
   out.drawText = &DrawText;
   out.measureText = &MeasureText;
@@ -587,18 +670,20 @@ TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t leng
 }
 
 SmallTriangleMasks::SmallTriangleMasks()
-    : index_(2 * kShapes, kUnknown),
-      probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
+    : probe_(2 * kSmallTriangleWindow, 2 * kSmallTriangleWindow, QImage::Format_RGB32) {}
 
 void SmallTriangleMasks::UseRenderHints(QPainter::RenderHints hints) {
   if (hints == hints_) return;
   hints_ = hints;
-  std::fill(index_.begin(), index_.end(), kUnknown);
+  index_.clear();
   masks_.clear();
 }
 
 const SmallTriangleMasks::Mask* SmallTriangleMasks::Find(const int x[3], const int y[3],
                                                          bool strokes) {
+  // The index (two megabytes) is made at the first face: a view that never
+  // shows a surface, and the program's start, go without it.
+  if (index_.empty()) index_.assign(2 * kShapes, kUnknown);
   int key = strokes ? kShapes : 0;
   for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
   int32_t& place = index_[key];

@@ -17,6 +17,8 @@
 
 namespace qel {
 
+class LineSummaries;
+
 // Settings shared by every drawing of the shell; the view owns them.
 struct PainterOutputSettings {
   QColor background = QColor(0xE5, 0xE5, 0xE5);  // fillRect's figure background
@@ -65,7 +67,9 @@ class SmallTriangleMasks {
   static constexpr int kCornerBits = 6;  // x and y of 0 .. 7
   static constexpr int kShapes = 1 << (3 * kCornerBits);
   static constexpr int32_t kUnknown = -1, kPainted = -2;
-  std::vector<int32_t> index_;  // by shape, and with strokes after: a place in masks_
+  // By shape, and with strokes after: a place in masks_. Empty until the
+  // first face asks.
+  std::vector<int32_t> index_;
   std::vector<Mask> masks_;
   QPainter::RenderHints hints_;
   QImage probe_;
@@ -92,6 +96,9 @@ struct PainterTarget {
   QRect pixelBounds = QRect();
   QRect writable = QRect();
   SmallTriangleMasks* masks = nullptr;
+  // Where long lines drawn from their data are kept between paints; null:
+  // every line is mapped by the renderer and drawn from its points.
+  LineSummaries* lines = nullptr;
 };
 
 // Lets the target write small filled triangles straight into `image`, the

@@ -47,7 +47,11 @@ int QtShellDialogs::ShowAlert(const DialogRequest& request) {
   if (request.text == nullptr) {
     // A confirmation when an answer is expected, else a plain message.
     if (request.answerExpected == 0) {
-      QMessageBox::information(parent_, title, prompt);
+      if (request.error != 0) {
+        QMessageBox::critical(parent_, title, prompt);
+      } else {
+        QMessageBox::information(parent_, title, prompt);
+      }
       return 0;
     }
     const auto pressed = QMessageBox::question(

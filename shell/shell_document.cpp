@@ -91,6 +91,7 @@ void ShellDocument::ReportMissingExtensions() {
   request.title = "";
   request.prompt = text.c_str();
   request.promptLength = static_cast<int32_t>(text.size());
+  request.error = 1;
   (void)dialogs_->ShowAlert(request);
 }
 

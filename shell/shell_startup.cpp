@@ -48,8 +48,12 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
   if (parts.frame != nullptr) {
     services.showMessage = &MainFrame::ShowStatusText;
     services.showMessageData = parts.frame;
+    services.handlerError = &MainFrame::ShowHandlerError;
+    services.handlerErrorData = parts.frame;
     services.windowCommand = &MainFrame::HandleWindowCommand;
     services.windowData = parts.frame;
+    services.variablesChanged = &MainFrame::NoteVariablesChanged;
+    services.variablesChangedData = parts.frame;
   }
   if (parts.abort != nullptr) {
     services.checkAbort = &IsCancelKeyPressed;
@@ -68,6 +72,25 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
 void InstallShellRuntimeServices(const ShellRuntimeParts& parts) {
   if (parts.host->runtime == nullptr) return;
   InstallRuntimeHostServices(parts.host->runtime, ShellRuntimeServices(parts));
+}
+
+void RemoveFrameServices(GuiRuntimeHost* host, const MainFrame* frame) {
+  if (host->runtime == nullptr) return;
+  RuntimeHostServices services = InstalledRuntimeHostServices(host->runtime);
+  // Null entries go back to the stand-ins of a host without them.
+  if (services.showMessageData == frame) {
+    services.showMessage = nullptr;
+    services.showMessageData = nullptr;
+  }
+  if (services.windowData == frame) {
+    services.windowCommand = nullptr;
+    services.windowData = nullptr;
+  }
+  if (services.variablesChangedData == frame) {
+    services.variablesChanged = nullptr;
+    services.variablesChangedData = nullptr;
+  }
+  InstallRuntimeHostServices(host->runtime, services);
 }
 
 void ApplyDrawingSettings(PainterOutputSettings* drawing, const ShellSettings& settings) {

@@ -33,7 +33,7 @@ inline constexpr int32_t kProgramHandleBlockBytes = 4;  // one 32-bit value
 // present must outlive the runtime's use of them.
 struct ShellRuntimeParts {
   GuiRuntimeHost* host = nullptr;  // block growth, alerts, the busy indicator
-  MainFrame* frame = nullptr;      // the status text and the window commands
+  MainFrame* frame = nullptr;      // the status text, the window commands, variable changes
   ShellAbort* abort = nullptr;     // the abort poll
   ClockMarks* clock = nullptr;     // the engine's and the runtime's timers
 };
@@ -44,6 +44,10 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts);
 // shell does it once, when its parts exist and before the application
 // loads.
 void InstallShellRuntimeServices(const ShellRuntimeParts& parts);
+// Takes the services that call into `frame` out of the host's runtime, for
+// a frame that goes while the runtime stays (a handler run later calls
+// none of them).
+void RemoveFrameServices(GuiRuntimeHost* host, const MainFrame* frame);
 
 // The thick-lines switch and the figure background of the drawing.
 void ApplyDrawingSettings(PainterOutputSettings* drawing, const ShellSettings& settings);

@@ -182,7 +182,8 @@ constexpr ErrorRecord kEngineErrors[] = {
     {kNotSupported, "notSupported", "Not supported"},
     {kInvalidKey, "invalidKey", "Invalid key ID"},
     // Templates: %v variable, %f function symbol, %i number, %c character
-    // code, %n name, %s text, %S counted text, %e the code.
+    // code, %n name, %s text, %S counted text, %e the code, %t a phrase
+    // that names the cause, as it stands.
     {kStackOverflowVar, "stackOverflow", "Stack overflow for variable %v"},
     {kDataOverflowVar, "dataOverflow", "Data stack overflow for variable %v"},
     {kVarOverflow, "varOverflow", "Not enough memory for variable %v"},
@@ -222,6 +223,8 @@ constexpr ErrorRecord kEngineErrors[] = {
     {kLibNotFound, "libNotFound", "Library not found %S"},
     {kIncludeSyntax, "includeSyntax", "\"include\" not followed by a file name in %S"},
     {kIncludeDepth, "includeDepth", "Too many nested \"include\" statements in %S"},
+    {kWrongType, "wrongType", "Wrong type: %t"},
+    {kUnknownOpt, "unknownOpt", "Unknown option: %t"},
     {0, nullptr, nullptr},
 };
 

@@ -384,6 +384,14 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
           given = text != nullptr;
           if (given) out.Quoted(text, TextLength(text));
           break;
+        case 't':
+          given = text != nullptr;
+          if (given) {
+            out.Chars(text, TextLength(text));
+          } else if (out.position >= 2 && out.buffer[out.position - 2] == ':') {
+            out.position -= 2;  // no phrase: its ": " goes too
+          }
+          break;
         case 'v': {
           const char* name = nullptr;
           int32_t nameLength = 0;

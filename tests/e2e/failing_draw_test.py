@@ -2,8 +2,10 @@
 """A draw handler that fails (tests/e2e/failing_draw.zv): after a key, a
 menu entry, a press or a text field breaks the middle figure, it shows
 empty under its figure's name (no old title, curve or axes), the figure
-after it shows empty too, and a resize neither brings back garbage axes
-nor writes the error again; each action that fails writes it once."""
+after it shows empty too, the status bar shows the error with its place
+and handler until a key or menu entry mends it, and a resize neither
+brings back garbage axes nor writes the error again; each action that
+fails writes it once."""
 import os
 import sys
 import time
@@ -39,9 +41,10 @@ STEPS = [
     Step(MENDED, [key("m"), reports(1)], vars={"n": 1}),
     Step("a menu entry breaks it", [menu("Steps/Break"), reports(2)], vars={"n": 3}, shot=BROKEN),
     Step("a menu entry mends it", [menu("Steps/Mend"), reports(2)], vars={"n": 1}, shot=MENDED),
-    # After a press the status line is empty: these pictures are their own.
-    Step("a press breaks it", [press_element(POINT, 1), reports(3)], vars={"n": 3}),
-    Step("a key mends it again", [key("m"), reports(3)], vars={"n": 1}),
+    # The status bar shows the error over the press's message, then the idle
+    # text again: the pictures are those of the key's.
+    Step("a press breaks it", [press_element(POINT, 1), reports(3)], vars={"n": 3}, shot=BROKEN),
+    Step("a key mends it again", [key("m"), reports(3)], vars={"n": 1}, shot=MENDED),
     Step("the text field breaks it",
          [press_element(FIELD), type_text("5"), key("Return"), reports(4)], vars={"n": 5}),
 ]

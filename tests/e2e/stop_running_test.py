@@ -2,9 +2,9 @@
 """Stopping running code from the window (tests/e2e/stop_running.zv): a key
 handler and a draw handler that never end are stopped by Ctrl+Pause and
 Ctrl+Break held in the window within a second (the status bar says
-"Running" while they run); the window answers again,
-keeps what the stopped handler had not stored, and a repaint does not start
-the stopped draw handler again until a variable changes."""
+"Running" while they run, then that the handler was halted); the window
+answers again, keeps what the stopped handler had not stored, and a repaint
+does not start the stopped draw handler again until a variable changes."""
 import os
 import select
 import sys
@@ -60,8 +60,8 @@ STEPS = [
     Step("start", vars={"spins": 0, "looping": 0, "x": 0.5}),
     # The status bar says "Running" once a handler has run for half a second.
     Step("an endless key handler runs", [key("s"), until_running]),
-    Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0},
-         shot="start"),
+    # The figure is the start's; the status bar says the handler was halted.
+    Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0}),
     Step("an endless draw handler stopped", [key("d"), stop_running("ctrl+Break")],
          vars={"looping": 1}),
     Step("a repaint leaves it stopped", resize(700, 520), vars={"looping": 1}),

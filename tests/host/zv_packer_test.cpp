@@ -198,6 +198,8 @@ TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
       {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n",
        "Syntax error in ZV file (line 3)"},
       {"beginmenu \"m\"\nmenu \"a\" f\n", "Missing \"endmenu\" (line 3)"},
+      // A file without declarations was "Nonexistent instance".
+      {"// charset=utf-8\n% only comments\n", "The ZV file declares nothing"},
   };
   for (const Case& c : cases) {
     PackRequest request;

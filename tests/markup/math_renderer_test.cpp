@@ -38,12 +38,15 @@ struct Fixture {
   int allocations = 0;
   int failAt = -1;         // the allocation that returns null
 
+  // Each character 10 wide, from -2 to 8, at level 0; 0.7 of that in
+  // scripts; 1.5 times it for a large operator.
   static void Measure(const void* text, int32_t length, int32_t level, uint8_t, uint8_t,
                       MathBoxRect* box, void* data) {
     auto* f = static_cast<Fixture*>(data);
-    box->width = Characters(text, length, f->utf8) * (level == 0 ? 10.0 : 7.0);
-    box->bottom = level == 0 ? -2 : -1.4;
-    box->top = level == 0 ? 8 : 5.6;
+    const double scale = level == kMathLargeOperatorLevel ? 1.5 : level == 0 ? 1 : 0.7;
+    box->width = Characters(text, length, f->utf8) * 10 * scale;
+    box->bottom = -2 * scale;
+    box->top = 8 * scale;
   }
   static void DrawText(const void* text, int32_t length, int32_t level, uint8_t italic, uint8_t,
                        const uint8_t* colour, double x, double y, void* data) {
@@ -134,7 +137,8 @@ TEST(MathRendererTest, SuperscriptIsSmallerAndRaised) {
   Fixture f;
   MathBoxRect root{};
   ASSERT_EQ(f.Render("<math><msup><mi>x</mi><mn>2</mn></msup></math>", &root), 0);
-  ExpectRect(root, -2, 13.6, 17, "root");
+  // 0.1 em of room after the script.
+  ExpectRect(root, -2, 13.6, 18, "root");
   EXPECT_EQ(f.Calls(), "text x L0 italic (100,50)\ntext 2 L1 (110,58)\n");
 }
 
@@ -145,8 +149,8 @@ TEST(MathRendererTest, ScriptsAndRadicals) {
   };
   const Rect cases[] = {
       // The subscript's top sits on the baseline: 5.6 + 1.4 below it.
-      {"<math><msub><mi>x</mi><mn>2</mn></msub></math>", -7, 8, 17},
-      {"<math><msubsup><mi>x</mi><mn>2</mn><mn>34</mn></msubsup></math>", -7, 13.6, 24},
+      {"<math><msub><mi>x</mi><mn>2</mn></msub></math>", -7, 8, 18},
+      {"<math><msubsup><mi>x</mi><mn>2</mn><mn>34</mn></msubsup></math>", -7, 13.6, 25},
       // Over and under with a gap of at least 2 units.
       {"<math><mover><mi>x</mi><mo>^</mo></mover></math>", -2, 8 + 2.8 + 2, 10},
       {"<math><munder><mi>x</mi><mn>2</mn></munder></math>", -2 - 7 - 2, 8, 10},
@@ -207,10 +211,12 @@ TEST(MathRendererTest, ProductDotWasLostBetweenItsOperands) {
       // A sign in front of its row is a prefix.
       {"<math><mo>\u2213</mo><mi>b</mi></math>",
        "text \u2213 L0 (100,50)\ntext b L0 italic (111,50)\n"},
+      // A slash has 0.08 em of room on either side, so that its stroke does
+      // not lean into its neighbours.
       {"<math><mn>3</mn><mi>/</mi><mn>2</mn><mi>\u221E</mi><mi>\u03B1</mi><mi>\u03A9</mi>"
        "</math>",
-       "text 3 L0 (100,50)\ntext / L0 (110,50)\ntext 2 L0 (120,50)\ntext \u221E L0 (130,50)\n"
-       "text \u03B1 L0 italic (140,50)\ntext \u03A9 L0 (150,50)\n"},
+       "text 3 L0 (100,50)\ntext / L0 (110.8,50)\ntext 2 L0 (121.6,50)\ntext \u221E L0 (131.6,50)\n"
+       "text \u03B1 L0 italic (141.6,50)\ntext \u03A9 L0 (151.6,50)\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -263,6 +269,123 @@ TEST(MathRendererTest, FencesOverlappedTheirNeighbours) {
       {"<math><mo>(</mo><mfrac><mn>1</mn><mn>2</mn></mfrac></math>", 16.6,
        "lines 10 L0 (105.1,62)..(105.1,38)\ntext 1 L0 (106.6,54)\ntext 2 L0 (106.6,40)\n"
        "lines 2 L0 (106.6,50) (116.6,50)\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    MathBoxRect root{};
+    ASSERT_EQ(f.Render(c.source, &root), 0) << c.source;
+    EXPECT_NEAR(root.width, c.width, 1e-9) << c.source;
+    EXPECT_EQ(f.Calls(), c.calls) << c.source;
+  }
+}
+
+// In "\int_{0}^{n} (x+1)^{2} dx" the ")" is the base of its superscript: it
+// was no child of the row, so the "(" found no partner and took the height
+// of the whole row, the integral's limits included, while the ")" stayed
+// text size. A fence with a script pairs as the fence it carries; the
+// script is placed at that fence's top. The integral is drawn larger
+// (level -1) and centred where the text-size sign stands; its limits hang
+// from its foot and head.
+TEST(MathRendererTest, ClosingFenceWithAScriptDidNotPairWithItsOpeningFence) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><msubsup><mo>\u222B</mo><mn>0</mn><mi>n</mi></msubsup><mo>(</mo>"
+                     "<mi>x</mi><mo>+</mo><mn>1</mn><msup><mo>)</mo><mn>2</mn></msup><mi>d</mi>"
+                     "<mi>x</mi></math>",
+                     &root),
+            0);
+  // The integral -4.5..10.5 and 15 wide; its scripts 7 wide, then 0.1 em of
+  // script room and 0.1 em after the operator. The "2" reaches 13.6.
+  ExpectRect(root, -4.5, 13.6, 108, "root");
+  EXPECT_EQ(f.Calls(),
+            "text \u222B L-1 (100,48.5)\n"
+            "text 0 L1 (115,46.9)\n"
+            "text n L1 italic (115,54.9)\n"
+            "text ( L0 (124,50)\n"
+            "text x L0 italic (134,50)\n"
+            "text + L0 (147,50)\n"
+            "text 1 L0 (160,50)\n"
+            "text ) L0 (170,50)\n"
+            "text 2 L1 (180,58)\n"
+            "text d L0 italic (188,50)\n"
+            "text x L0 italic (198,50)\n");
+}
+
+// "( \sum_{k=1}^{n} a_{k} )^{2}": the parentheses stayed text size around a
+// sum with limits. Around something tall they are curves of its height,
+// the ")" with its script too, whose superscript then sits at the curve's
+// top. The sum's limits stand centred under and over it.
+TEST(MathRendererTest, ParenthesesStayedTextSizeAroundASumWithLimits) {
+  Fixture f;
+  MathBoxRect root{};
+  ASSERT_EQ(f.Render("<math><mo>(</mo><msubsup><mo>\u2211</mo><mrow><mi>k</mi><mo>=</mo>"
+                     "<mn>1</mn></mrow><mi>n</mi></msubsup><msub><mi>a</mi><mi>k</mi></msub>"
+                     "<msup><mo>)</mo><mn>2</mn></msup></math>",
+                     &root),
+            0);
+  // The sum -4.5..10.5 between limits 2 away: -13.5..19.5, 21 wide (the
+  // lower limit) and 0.1 em after it. The curves are 33 high: 0.15 of that
+  // wide with 0.15 em of room on either side.
+  ExpectRect(root, -13.5, 25.1, 7.95 + 22 + 18 + 15.95, "root");
+  EXPECT_EQ(f.Calls(),
+            "lines 10 L0 (106.45,69.5)..(106.45,36.5)\n"
+            "text \u2211 L-1 (110.95,48.5)\n"
+            "text k L1 italic (107.95,37.9)\n"
+            "text = L1 (114.95,37.9)\n"
+            "text 1 L1 (121.95,37.9)\n"
+            "text n L1 italic (114.95,63.9)\n"
+            "text a L0 italic (129.95,50)\n"
+            "text k L1 italic (139.95,44.4)\n"
+            "lines 10 L0 (149.45,69.5)..(149.45,36.5)\n"
+            "text 2 L1 (155.9,69.5)\n");
+}
+
+// "[ 1 + e^{-x^{2}} ]": the brackets grew into curves around a mere
+// superscript. Scripts, however deep, leave fences as characters; only
+// something tall makes them grow.
+TEST(MathRendererTest, BracketsStretchedAroundAMereSuperscript) {
+  const char* const cases[] = {
+      "<math><mo>[</mo><mn>1</mn><mo>+</mo><msup><mi>e</mi><mrow><mo>-</mo><msup><mi>x</mi>"
+      "<mn>2</mn></msup></mrow></msup><mo>]</mo></math>",
+      "<math><mo>(</mo><msubsup><mi>x</mi><mi>k</mi><mi>n</mi></msubsup><mo>)</mo></math>",
+      "<math><mo>|</mo><msup><mi>e</mi><msup><mi>x</mi><msup><mi>y</mi><mi>z</mi></msup>"
+      "</msup></msup><mo>|</mo></math>",
+  };
+  for (const char* source : cases) {
+    Fixture f;
+    ASSERT_EQ(f.Render(source), 0) << source;
+    EXPECT_EQ(f.Calls().find("lines"), std::string::npos) << source << "\n" << f.Calls();
+  }
+}
+
+// Large operators were drawn at text size, their limits as scripts; and
+// scripts took the spacing of the main text, so "k = 1" under a sum ran
+// into what followed. A large operator of the main text is drawn larger,
+// with room on either side; in scripts operators are set tight.
+TEST(MathRendererTest, LargeOperatorsAndScriptsWereSetAsTheMainText) {
+  const struct {
+    const char* source;
+    double width;  // of the root
+    const char* calls;
+  } cases[] = {
+      // Alone: 0.1 em on either side, centred on the text-size sign.
+      {"<math><mi>a</mi><mo>\u2211</mo><mi>b</mi></math>", 37,
+       "text a L0 italic (100,50)\ntext \u2211 L-1 (111,48.5)\ntext b L0 italic (127,50)\n"},
+      // As written in MathML, under and over.
+      {"<math><munderover><mo>\u220F</mo><mi>i</mi><mi>m</mi></munderover></math>", 15,
+       "text \u220F L-1 (100,48.5)\ntext i L1 italic (104,37.9)\ntext m L1 italic (104,63.9)\n"},
+      // In a script a sum is a script-size character, its limits scripts.
+      {"<math><msup><mi>e</mi><msub><mo>\u2211</mo><mi>k</mi></msub></msup></math>", 25.7,
+       "text e L0 italic (100,50)\ntext \u2211 L1 (110,58)\ntext k L2 italic (117,52.4)\n"},
+      // Relations, binary operators and signs in scripts get no room.
+      {"<math><msub><mi>x</mi><mrow><mi>k</mi><mo>=</mo><mn>1</mn></mrow></msub><mi>y</mi></math>",
+       42,
+       "text x L0 italic (100,50)\ntext k L1 italic (110,44.4)\ntext = L1 (117,44.4)\n"
+       "text 1 L1 (124,44.4)\ntext y L0 italic (132,50)\n"},
+      {"<math><msup><mi>e</mi><mrow><mo>-</mo><mi>x</mi><mo>+</mo><mn>1</mn></mrow></msup></math>",
+       39,
+       "text e L0 italic (100,50)\ntext \u2212 L1 (110,58)\ntext x L1 italic (117,58)\n"
+       "text + L1 (124,58)\ntext 1 L1 (131,58)\n"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -51,6 +51,7 @@ struct TexResult {
   std::u16string mathml;  // UTF-16 result
   std::string utf8;       // the same through GetTexMathMLUtf8
   std::string shown;      // what \show wrote
+  std::string failure;    // DescribeTexFailure of a failed conversion
 };
 
 // Converts with an arena of `arenaBytes` over a block of 64-bit words.
@@ -67,6 +68,12 @@ TexResult ConvertTex(const std::string& text, size_t arenaBytes = size_t{1} << 2
   SetTexInputCallback(&converter, ReadSource, &source);
   SetTexErrorCallback(&converter, CollectShown, &r.shown);
   r.convert = ConvertTexToMathML(&converter);
+  if (r.convert != kTexOk) {
+    char text[kTexFailureTextBytes];
+    const int32_t n = DescribeTexFailure(&converter, r.convert, text);
+    EXPECT_EQ(text[n], '\0');
+    r.failure.assign(text, static_cast<size_t>(n));
+  }
   const uint16_t* units = nullptr;
   int32_t length = 0;
   r.result = GetTexMathMLUtf16(&converter, &units, &length);
@@ -274,6 +281,42 @@ TEST(TexConverterTest, ErrorsHaveTheirCodes) {
     const TexResult r = ConvertTex(c.source);
     ASSERT_EQ(r.init, kTexOk);
     EXPECT_EQ(r.convert, c.code) << c.source;
+  }
+}
+
+// A command outside the symbol table failed with "Undefined" alone, and the
+// user could not tell which command of the formula it was. The description
+// names it and its place (characters from 1), also when the input comes in
+// pieces; failures at the end say what is missing.
+TEST(TexConverterTest, FailuresNameTheirCommandAndPlace) {
+  const struct {
+    const char* text;
+    int code;
+    const char* failure;
+  } cases[] = {
+      {"$\\frac{1}{2}$", kTexUndefined, "Undefined TeX command \\frac at character 2"},
+      {"$x + \\sqrt{y}$", kTexUndefined, "Undefined TeX command \\sqrt at character 6"},
+      {"$\\left( x \\right)$", kTexUndefined, "Undefined TeX command \\left at character 2"},
+      {"$a^{\\mathrm{d}}$", kTexUndefined, "Undefined TeX command \\mathrm at character 5"},
+      {"$\\alpha \\sin x$", kTexUndefined, "Undefined TeX command \\sin at character 9"},
+      {"$\\; x$", kTexUndefined, "Undefined TeX command \\; at character 2"},
+      {"$~$", kTexUndefined, "Undefined TeX command ~ at character 2"},
+      {"$\\averyveryveryveryveryverylongcommandname$", kTexUndefined,
+       "Undefined TeX command \\averyveryveryveryveryverylongcom... at character 2"},
+      {"$x}$", kTexUnexpectedEndGroup, "Unexpected end group character at character 3"},
+      {"$x^{2$", kTexUnexpectedMath, "Unexpected math token at character 6"},
+      {"$x", kTexMissingEndGroup, "Missing closing $ at the end of the text"},
+      {"$$x", kTexMissingEndGroup, "Missing closing $$ at the end of the text"},
+      {"{$x$", kTexMissingEndGroup, "Missing closing } at the end of the text"},
+      {"y = $x$", kTexApplicationError, "Text outside the formula at character 1"},
+      {"$a & b$", kTexNotImplemented, "Not implemented at character 4"},
+  };
+  for (const auto& c : cases) {
+    for (int32_t chunk : {1 << 20, 3}) {
+      const TexResult r = ConvertTex(c.text, size_t{1} << 20, chunk);
+      EXPECT_EQ(r.convert, c.code) << c.text;
+      EXPECT_EQ(r.failure, c.failure) << c.text << " in pieces of " << chunk;
+    }
   }
 }
 

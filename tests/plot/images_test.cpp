@@ -75,12 +75,21 @@ TEST_F(ImagesTest, SampleConversionIsDefinedForEveryDouble) {
   EXPECT_EQ(ImageSampleOf(0), 0);
   EXPECT_EQ(ImageSampleOf(1), 255);
   EXPECT_EQ(ImageSampleOf(0.5), 127);
-  EXPECT_EQ(ImageSampleOf(2), 255);   // trunc(511.8) = 511, low byte 255
-  EXPECT_EQ(ImageSampleOf(-1), 1);    // -255 wraps to 1
   EXPECT_EQ(ImageSampleOf(std::nan("")), 0);
   EXPECT_EQ(ImageSampleOf(inf), 255);
   EXPECT_EQ(ImageSampleOf(-inf), 0);
-  EXPECT_EQ(ImageSampleOf(1e300), 0);
+  EXPECT_EQ(ImageSampleOf(-0.0), 0);
+}
+
+// Doubles outside 0..1 kept the low 8 bits of their samples, so an image
+// that strayed a little past its range wrapped into bands (1.01 came out
+// black, -0.01 white). They saturate at 0 and 255.
+TEST_F(ImagesTest, ImageOfDoublesOutsideTheRangeWrappedIntoBands) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {1.01, 1.5, 2.0, 7.25, 1e300, inf}) EXPECT_EQ(ImageSampleOf(v), 255) << v;
+  for (double v : {-0.01, -0.5, -1.0, -1e300, -inf}) EXPECT_EQ(ImageSampleOf(v), 0) << v;
+  ASSERT_EQ(Run("image([-0.2 0.2 1.2 2.5])"), 0) << host_.err;
+  EXPECT_EQ(Samples(4), (std::vector<unsigned char>{0, 51, 255, 255}));
 }
 
 TEST_F(ImagesTest, ImageErrors) {

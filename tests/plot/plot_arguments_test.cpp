@@ -128,5 +128,45 @@ TEST_F(PlotArgumentsTest, FixedSlotsKeepTheirCommandsCodes) {
   });
 }
 
+// A style string given with style options failed with "Wrong type" alone
+// (the options structure was read as the element id), and a character that
+// is no style letter with "Unknown option": the codes stay, the messages
+// name what is wrong.
+TEST_F(PlotArgumentsTest, StyleMistakesWereNamedOnlyByTheirCodes) {
+  const struct {
+    const char* source;
+    int rc;
+    const char* message;
+  } cases[] = {
+      {"plot([0 1], [0 1], 'g', Marker='o')", 45,
+       "Wrong type: a style string and style options cannot be combined"},
+      {"plot([0 1], [0 1], plotset(Marker='o'), 'g')", 45,
+       "Wrong type: a style string and style options cannot be combined"},
+      {"area([0 1], [0 1], 'r', Color='blue')", 45,
+       "Wrong type: a style string and style options cannot be combined"},
+      {"fplot(@(x) x, [0 1], 'r', LineWidth=2)", 45,
+       "Wrong type: a style string and style options cannot be combined"},
+      {"plot([0 1], [0 1], 'q')", 108, "Unknown option: unknown style letter 'q'"},
+      {"plot([0 1], [0 1], 'r_,bq')", 108, "Unknown option: unknown style letter 'q'"},
+      {"polar([0 1], [1 2], 'ro,#')", 108, "Unknown option: unknown style letter '#'"},
+      {"plot([0 1], [0 1], ',r')", 108, "Unknown option: a style string cannot begin with ','"},
+      {"line([1 2], 1, 'h(12)')", 108,
+       "Unknown option: a colour 'h(...)' takes 3, 4, 6 or 8 hexadecimal digits"},
+      // An option's value names nothing more than before.
+      {"plot([0 1], [0 1], Marker='q')", 108, "Unknown option 'plot'"},
+  };
+  for (const auto& c : cases) {
+    OpenList(100000, 0);
+    EXPECT_EQ(Run(c.source), c.rc) << c.source;
+    OpenList(100000, 0);
+    EXPECT_EQ(Output(std::string("try; ") + c.source + "; catch e; disp(e.message); end"),
+              std::string(c.message) + "\n");
+  }
+  // Styles and options each alone still draw.
+  ExpectCodes({{"plot([0 1], [0 1], 'g')", 0},
+               {"plot([0 1], [0 1], Marker='o', Color='green')", 0},
+               {"fplot(@(x) 2 * x, [0 1], Color='red')", 0}});
+}
+
 }  // namespace
 }  // namespace qel::testing

@@ -116,11 +116,41 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
   EXPECT_EQ(Decoder().At(Element(1), kMathSizeAt), 12);
 }
 
-TEST_F(TextFontsTest, MathTeXErrorsCarryTheirIdentifier) {
-  EXPECT_NE(Run("math(0, 0, '$\\frac{x$')"), 0);
-  EXPECT_EQ(rt()->drawing.used, 5);
-  EXPECT_EQ(Output("try; math(0, 0, '$\\frac{x$'); catch e; disp(e.identifier); end"),
-            "tex:convert\n");
+// A TeX command outside the converter's table failed the whole draw
+// handler with "Cannot convert TeX to MathML", and the subplot stayed
+// empty. Only the formula fails now: its element shows the cause and its
+// place in red where the formula would stand, the error stream says the
+// same, and the drawing goes on.
+TEST_F(TextFontsTest, UnknownTeXCommandFailedTheWholeDrawHandler) {
+  const struct {
+    const char* source;
+    const char* failure;  // as shown (MathML text) and written
+  } cases[] = {
+      {"math(0, 0, '$a + \\\\frac{x$')", "Undefined TeX command \\frac at character 6"},
+      {"math(0, 0, '$x \\\\< y$', Size=20)", "Undefined TeX command \\&lt; at character 4"},
+      {"math(0, 0, '$\\\\sqrt{x}$', 'l')", "Undefined TeX command \\sqrt at character 2"},
+      {"math(0, 0, '$x^{2$')", "Unexpected math token at character 6"},
+      {"math(0, 0, '$x')", "Missing closing $ at the end of the text"},
+  };
+  for (const auto& c : cases) {
+    OpenList(1000, 0);
+    host_.err.clear();
+    ASSERT_EQ(Run(std::string("plot(1, 2); ") + c.source + "; plot(3, 4)"), 0) << c.source;
+    const ElementHeader e = Element(2);
+    ASSERT_EQ(e.code, static_cast<int32_t>(ElementCode::MathText)) << c.source;
+    EXPECT_EQ(Bytes(list(), e.start + kMathTextLengthAt + 1,
+                    static_cast<int64_t>(Decoder().At(e, kMathTextLengthAt))),
+              std::string("<math><merror><mtext>") + c.failure + "</mtext></merror></math>");
+    EXPECT_EQ(Element(3).code, static_cast<int32_t>(ElementCode::Polyline)) << c.source;
+    std::string written = c.failure;
+    if (const size_t at = written.find("&lt;"); at != std::string::npos) written.replace(at, 4, "<");
+    EXPECT_EQ(host_.err, "math: " + written + "\n") << c.source;
+  }
+  // latex2mathml, which gives the text itself, fails with the identifier
+  // and the same words.
+  EXPECT_EQ(Output("try; latex2mathml('$\\\\frac{x$'); catch e; disp(e.identifier); "
+                   "disp(e.message); end"),
+            "tex:convert\nUndefined TeX command \\frac at character 2\n");
 }
 
 // A text too long for the free data-stack space failed with "Wrong type": the

@@ -110,6 +110,16 @@ TEST(ZvRunnerTest, UnbalancedCallTextWasReportedPastTheEndOfTheFile) {
   EXPECT_EQ(o.err, "qel: bad.zv: Syntax error in ZV file (line 4)\n");
 }
 
+// An empty or comment-only file printed why, then ended with the line
+// "Nonexistent instance": the one line it prints now says why.
+TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {
+  for (const char* text : {"", "// a comment\n% and another\n"}) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("empty.zv", text, &ToOut, &ToErr, &o), 1);
+    EXPECT_EQ(o.err, "qel: empty.zv: The ZV file declares nothing\n") << text;
+  }
+}
+
 TEST(ZvRunnerTest, PlainCodeDrawsToo) {
   Output o;
   EXPECT_EQ(RunZvApplication("plain.zv", "plot([0 1], [0 1], id=7);", &ToOut, &ToErr, &o), 0)

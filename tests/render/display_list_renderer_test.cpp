@@ -281,6 +281,52 @@ TEST(DisplayListRendererTest, LongCurvesSplitClampAndCarryAcrossTheirWholeLength
   }
 }
 
+// An output that draws curves from their data gets the curve with the map
+// the renderer would apply, when nothing but the line needs the mapped
+// points; when it declines, the renderer maps them and draws them as ever.
+TEST(DisplayListRendererTest, CurvesGoToAnOutputThatDrawsThemFromTheirData) {
+  PlotStyle marked = SolidStyle();
+  marked.marker = 'o';
+  PlotStyle stems = SolidStyle();
+  stems.flags |= kStyleStems;
+  PlotStyle arrow = SolidStyle();
+  arrow.flags |= kStyleArrowEnd;
+  struct Case {
+    const char* what;
+    PlotStyle style;
+    uint32_t scaleFlags;
+    bool draws;  // the output draws what it is offered
+    std::vector<std::string> expect;
+  };
+  const std::string mapped = "mappedPolyline 0.25,0.5 0.75,1 map=400,100 -300,400 far=";
+  const std::string points = "polyline 200,250 400,100 | ls=_ w=0 c=#0000ffff";
+  const Case cases[] = {
+      {"taken", SolidStyle(), 0, true, {mapped}},
+      {"declined", SolidStyle(), 0, false, {mapped, points}},
+      {"with markers", marked, 0, true, {points}},
+      {"with stems", stems, 0, true, {}},
+      {"with an arrow head", arrow, 0, true, {points}},
+      {"on a log axis", SolidStyle(), kScaleLogY, true, {}},
+  };
+  for (const Case& c : cases) {
+    Renderer r;
+    r.rec.RecordMappedPolylines(c.draws);
+    r.scale.scaleFlags = c.scaleFlags;
+    ListWriter w;
+    w.Header(0);
+    WritePolyline(w, c.style, {0.25, 0.75}, {0.5, 1});
+    const std::vector<std::string> lines = r.Elements(w);
+    ASSERT_GE(lines.size(), c.expect.size()) << c.what;
+    for (size_t i = 0; i < c.expect.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, c.expect[i].size()), c.expect[i]) << c.what << " " << i;
+    }
+    const bool offered = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("mappedPolyline");
+    });
+    EXPECT_EQ(offered, !c.expect.empty() && c.expect[0] == mapped) << c.what;
+  }
+}
+
 TEST(DisplayListRendererTest, StemsArrowsAndAreas) {
   Renderer r;
   ListWriter w;

@@ -86,6 +86,21 @@ TEST(TextElementsTest, MathTextDrawsThroughTheMathRenderer) {
                           "text 300,257 'x' align=9", "font default"}));
 }
 
+// A sum or an integral of the main text was drawn at text size, the
+// integral thin and faint beside its operand. It is measured at both sizes
+// (to centre it where the text-size sign stands) and drawn at 1.5 times the
+// formula's size.
+TEST(TextElementsTest, LargeOperatorsWereDrawnAtTextSize) {
+  TextCase c;
+  c.Math(0.5, 0.5, 1, 10, RgbaColor(0, 0, 0), "<math><mo>\u222B</mo></math>");
+  const std::vector<std::string> lines = c.Draw();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[4], "font 'Times' 10 flags=0 #000000ff");
+  EXPECT_EQ(lines[6], "font 'Times' 15 flags=0 #000000ff");
+  EXPECT_EQ(lines[8], "font 'Times' 15 flags=0 #000000ff");
+  EXPECT_EQ(lines[9].substr(0, 5), "text ");
+}
+
 TEST(TextElementsTest, MathTextSizeAlignmentAndEstimates) {
   // Size 0: the height of "M" divided by 1.25 (20 pixels: 16).
   TextCase c;

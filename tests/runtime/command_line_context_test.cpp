@@ -3,6 +3,7 @@
 // evaluation to text, and the redraws asked for meanwhile.
 #include <string>
 
+#include "engine/value/host_interface.h"
 #include "render/display_list.h"
 #include "runtime/command_line_context.h"
 #include "runtime/console_input.h"
@@ -174,6 +175,21 @@ TEST_F(CommandLine, PendingRedrawsRunOnceAfterTheCommand) {
   EXPECT_EQ(instance()->flagWord & kInstanceRunDraw, 0u);
   ASSERT_EQ(RunPendingInitAndRedraw(handle()), 0);
   EXPECT_EQ(host_.out, "drawn\n");
+}
+
+// A host gives the engine its turns only while it has work: a request
+// queued for it counts until a turn has run it.
+TEST_F(CommandLine, EngineWorkWaitsUntilATurnHasDoneIt) {
+  EXPECT_FALSE(HasEngineWorkWaiting(rt()));
+  ExtensionCallRecord record{};
+  GetExtensionCallRecord(RuntimeEngine(rt()), &record);
+  static int calls = 0;
+  calls = 0;
+  ASSERT_TRUE(QueueHostCallback(record, [](EngineContext*, uintptr_t) { ++calls; }, 0));
+  EXPECT_TRUE(HasEngineWorkWaiting(rt()));
+  EXPECT_EQ(ContinueEngineRun(rt()), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(HasEngineWorkWaiting(rt()));
 }
 
 TEST_F(CommandLine, PromptShowsTheDebuggerState) {

@@ -410,6 +410,40 @@ TEST_F(OverflowApp, AnOutputThatGrowsTheStoreKeepsItsInputForTheRepeatedRun) {
   EXPECT_TRUE(ValueStoreCountsMatch(store()));
 }
 
+// At the memory's maximum, a key or idle handler whose output does not fit
+// the value store stopped with no word at all (the overflow of storing its
+// outputs was taken for one that growth would mend), while the same
+// failure at load was reported. It is reported once, with the handler's
+// name, on the error stream and to the host; the variable keeps its value.
+TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
+  host_.maxBlockSize = 8 << 20;
+  const int32_t big = Variable("big");
+  const int32_t n = Variable("n");
+  Compile("function (big, n) = start\n  big = 0; n = 0;\nendfunction\n"
+          "function (big, n) = grow(n)\n  n = n + 1;\n  big = zeros(1, 200000);\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {big, n}, {});
+  KeyDown("b", "grow", {big, n}, {n});
+  Handler(AppRecordKind::kIdle, {}, "grow", {big, n}, {n});
+  StringRecord(AppRecordKind::kFigure, "f");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  for (const bool idle : {false, true}) {
+    host_.err.clear();
+    host_.handlerErrors.clear();
+    host_.now = 5;
+    const int rc = idle ? RunIdleHandler(handle(), id_, true) : OnFigureKeyDown(handle(), id_, 'b');
+    EXPECT_EQ(rc, kErrVarTooLargeForUndo) << host_.err;
+    const std::string name = idle ? "idle" : "keydown";
+    const std::string text = "Variable too large for the Undo buffer";
+    EXPECT_EQ(host_.err.substr(host_.err.find(text)), text + "\nin " + name + " handler\n");
+    ASSERT_EQ(host_.handlerErrors.size(), 1u);
+    EXPECT_EQ(host_.handlerErrors[0], text + " in " + name + " handler");
+    EXPECT_EQ(Value(big), 0);
+    EXPECT_EQ(Value(n), 0);
+  }
+  EXPECT_EQ(instance()->idleState, 0);
+}
+
 }  // namespace
 }  // namespace qel::testing
 

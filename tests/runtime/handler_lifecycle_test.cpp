@@ -180,6 +180,27 @@ TEST_F(CounterApp, AFailingKeyHandlerLeavesNoUndoLevel) {
   EXPECT_EQ(levels, 1);
 }
 
+// Errors of draw, key, mouse and idle handlers went only to the error
+// stream, which the user of a packed program never sees. The host is told
+// each one with its place and handler, and told when a user's action after
+// it succeeded; draws and idle runs that succeed tell nothing.
+TEST_F(CounterApp, HandlerErrorsWentOnlyToTheErrorStream) {
+  KeyDown("x", "fail", {n_}, {n_});
+  KeyDown("a", "tick", {n_}, {n_});
+  Handler(AppRecordKind::kIdle, {}, "fail", {n_}, {n_});
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  EXPECT_TRUE(host_.handlerErrors.empty());
+  EXPECT_NE(OnFigureKeyDown(handle(), id_, 'x'), 0);
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0);
+  host_.now = 1;
+  EXPECT_NE(RunIdleHandler(handle(), id_, true), 0);
+  EXPECT_EQ(instance()->idleState, 0);
+  EXPECT_EQ(host_.handlerErrors,
+            (std::vector<std::string>{"no (_ZV_test/fail;11) in keydown handler", "(over)",
+                                      "no (_ZV_test/fail;11) in idle handler"}));
+}
+
 TEST_F(CounterApp, WatchRunsWhenAWatchedVariableHasAValue) {
   Compile("function z = none\n  z = [];\nendfunction\n");
   int32_t other = Variable("other");

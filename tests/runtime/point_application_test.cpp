@@ -16,6 +16,7 @@
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/handler_fixture.h"
+#include "tests/support/display_list_decoder.h"
 #include "tests/support/example_files.h"
 
 namespace qel::testing {
@@ -72,6 +73,15 @@ class PointFile : public ::testing::Test {
     int32_t length = 0;
     if (!FindDataPoolBlock(DataPool(rt()), 0, &payload, &length)) return {};
     return std::vector<double>(payload, payload + length);
+  }
+  // The style of the point's element (the first after the subplot header).
+  PlotStyle PointStyle() {
+    const std::vector<double> list = List();
+    const std::vector<ElementHeader> elements =
+        test::DisplayListDecoder(list.data(), static_cast<int64_t>(list.size())).Elements();
+    PlotStyle style{};
+    if (elements.size() > 1) ReadElementStyle(list.data(), elements[1].start, false, nullptr, &style);
+    return style;
   }
   int Call(int32_t descriptor, AppRecordKind kind, bool readPrevious = false) {
     HandlerCall call;
@@ -168,12 +178,18 @@ TEST_F(PointFile, MenuItemsAndTheirGeneratedStates) {
   // Reset disabled (the point is in the middle), Big marker unchecked.
   EXPECT_EQ(MenuStates(), (std::vector<double>{0, 0, 1, 0}));
   // menu "Big marker" _checkmark(big) big = ~big.
-  const std::vector<double> small = List();
+  const PlotStyle small = PointStyle();
   ASSERT_EQ(Call(MenuDescriptor(1), AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(108), 1);
   EXPECT_EQ(MenuStates(), (std::vector<double>{0, 0, 1, 1}));
   ASSERT_EQ(RedrawInstance(&host_.runtime, 0), 0);
-  EXPECT_NE(List(), small);  // the red marker
+  // "Big marker" turned the marker red: it makes it twice the default size,
+  // the same circle in the same colour.
+  const PlotStyle big = PointStyle();
+  EXPECT_EQ(small.markerSize, 0);
+  EXPECT_EQ(big.markerSize, 16000000);
+  EXPECT_EQ(big.marker, small.marker);
+  EXPECT_EQ(big.markerEdgeColor, small.markerEdgeColor);
   // Moving the point enables Reset; Reset puts it back.
   EventContext& e = rt()->eventContext;
   e.hit.x1 = 0.2;

@@ -26,6 +26,7 @@ TEST(RuntimeErrorsTest, TextsWithoutRuntime) {
       {10027, "Bad \"use\" statement"},
       {10054, "\"menu\" outside \"beginmenu\"/\"endmenu\""},
       {10060, "Cannot redo"},
+      {10061, "The ZV file declares nothing"},
       {10199, "Error 10199"},
       {10201, "Error 10201"},
       {45, "QEL error 45"},
@@ -44,7 +45,7 @@ TEST(RuntimeErrorsTest, TableCoversEveryCodeOnce) {
   }
   EXPECT_EQ(n, kRuntimeErrorRecordCount);
   EXPECT_EQ(*codes.begin(), 10000);
-  EXPECT_EQ(*codes.rbegin(), 10060);
+  EXPECT_EQ(*codes.rbegin(), 10061);
   EXPECT_EQ(RuntimeErrorTable()[n].code, 0);
 }
 
@@ -116,6 +117,7 @@ TEST(RuntimeErrorsTest, EveryConstantKeysItsRow) {
       {kErrZVSrcNotAvailable, "ZVSrcNotAvailable"},
       {kErrCannotUndo, "cannotUndo"},
       {kErrCannotRedo, "cannotRedo"},
+      {kErrNothingDeclared, "nothingDeclared"},
   };
   std::set<int32_t> seen;
   for (const Case& c : cases) {

@@ -333,7 +333,7 @@ TEST(RuntimeMemoryTest, DialogAndBusyCallbacksReachTheHost) {
   host.answers.push_back(1);
   int32_t length = 0;
   char text[8] = {};
-  DialogRequest request{"Title", 5, "Prompt", 6, text, 8, &length, 1, 1};
+  DialogRequest request{"Title", 5, "Prompt", 6, text, 8, &length, 1, 1, 0};
   RuntimeHeader* rt = host.rt();
   EXPECT_EQ(rt->host.dialog(&request, rt->host.dialogData), 1);
   EXPECT_EQ(rt->host.dialog(&request, rt->host.dialogData), 0);

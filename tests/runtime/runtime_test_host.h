@@ -61,7 +61,9 @@ class TestRuntimeHost : public RuntimeHost {
                   .variablesChanged = nullptr,
                   .variablesChangedData = nullptr,
                   .checkPaintStop = nullptr,
-                  .checkPaintStopData = nullptr});
+                  .checkPaintStopData = nullptr,
+                  .handlerError = &RecordHandlerError,
+                  .handlerErrorData = this});
     streams_.clear();
     LibraryFunctionRecord write{};
     write.function = HookFunction(&WriteHook);
@@ -109,6 +111,9 @@ class TestRuntimeHost : public RuntimeHost {
   std::string out;    // descriptor 1
   std::string err;    // descriptor 2
   std::vector<std::string> messages;
+  // What the runtime told of handler errors; "(over)" when an action after
+  // one succeeded.
+  std::vector<std::string> handlerErrors;
   std::vector<std::string> dialogs;
   std::deque<int> answers;
   std::vector<double> busy;
@@ -129,6 +134,10 @@ class TestRuntimeHost : public RuntimeHost {
     (fd == 1 ? host->out : host->err).append(reinterpret_cast<const char*>(bytes),
                                               static_cast<size_t>(length));
     return 0;
+  }
+  static void RecordHandlerError(RuntimeHeader*, int32_t, const char* text, void* self) {
+    static_cast<TestRuntimeHost*>(self)->handlerErrors.emplace_back(text != nullptr ? text
+                                                                                    : "(over)");
   }
   static void RecordMessage(RuntimeHeader*, int32_t, const char* text, void* self) {
     static_cast<TestRuntimeHost*>(self)->messages.emplace_back(text);

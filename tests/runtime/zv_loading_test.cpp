@@ -279,19 +279,21 @@ TEST_F(ZvLoadingTest, LibrarySuffixAndEmptyText) {
 }
 
 // A file without statements was reported as a missing set of variables in
-// the undo buffer. It makes no instance, and the load says that the file
-// declares nothing: empty, blank, or only comments, alone or as a new
-// instance (where instance 0's values stay as they are).
+// the undo buffer, then as a nonexistent instance after a line that said
+// why. It makes no instance, and the load fails with a code whose text says
+// that the file declares nothing: empty, blank, or only comments, alone or
+// as a new instance (where instance 0's values stay as they are).
 TEST_F(ZvLoadingTest, EmptyOrCommentOnlyFileIsReportedAsDeclaringNothing) {
   for (const char* text : {"", "\n\n   \n", "% nothing\n", "// charset=utf-8\n% a comment\n"}) {
     host_.err.clear();
-    EXPECT_EQ(Load(text), kErrNonexistentInstance) << text;
-    EXPECT_EQ(host_.err, "The ZV file declares nothing\n") << text;
+    EXPECT_EQ(Load(text), kErrNothingDeclared) << text;
+    EXPECT_EQ(host_.err, "") << text;
+    EXPECT_STREQ(GetRuntimeErrorMessage(rt(), kErrNothingDeclared), "The ZV file declares nothing");
   }
   ASSERT_EQ(Load(ReadExample("point.zv")), 0);
   ASSERT_EQ(RunInitHandlers(handle(), 0), 0);
   bool made = true;
-  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNonexistentInstance);
+  EXPECT_EQ(Load("", "empty.zv", true, &made), kErrNothingDeclared);
   EXPECT_FALSE(made);
   EXPECT_TRUE(HasValue(RuntimeStore(rt()), 0, 0, 106));
   EXPECT_EQ(Kinds(), kPointKinds);

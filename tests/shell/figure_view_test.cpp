@@ -19,6 +19,7 @@
 #include "engine/value/saved_value.h"
 #include "engine/value/value_stack.h"
 #include "render/subplot_scale.h"
+#include "runtime/figure_options.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
@@ -456,6 +457,49 @@ TEST_F(WheelViewTest, ANotchAwayFromTheUserIsMinusOneAndHalfNotchesAddUp) {
   EXPECT_EQ(Value("n"), -2);
   Turn(-240);  // two notches towards the user
   EXPECT_EQ(Value("n"), 0);
+}
+
+// The view's 20 ms timer woke the program fifty times a second whether or
+// not the application had anything to do when idle. It runs only while the
+// application has idle handlers and idle processing is on.
+TEST(FigureViewIdleTimer, RunsOnlyWhileTheApplicationHasIdleProcessing) {
+  EnsureApplication();
+  struct Case {
+    const char* application;
+    bool running;  // after the load and the first runs
+  };
+  const Case cases[] = {
+      {"figure \"F\"\ndraw scale([0 1 0 1])\n", false},
+      {"figure \"F\"\ndraw scale([0 1 0 1])\nidle runs = runs + 1\n", true},
+      // A failing handler turns idle processing off.
+      {"figure \"F\"\ndraw scale([0 1 0 1])\nidle runs = runs + [1 2] * [3 4]\n", false},
+  };
+  for (const Case& c : cases) {
+    ScriptedDialogs dialogs;
+    GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, &dialogs);
+    ShellDocument document(&host, &dialogs);
+    const std::string text = std::string("variable runs = 0\n") + c.application;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "idle.zv", .sourceName = "idle.zv",
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())},
+                                  &id, nullptr, nullptr),
+              0);
+    document.AfterLoading();
+    FigureView view(&host, &document, &dialogs);
+    view.resize(100, 80);
+    view.show();
+    RunEventLoopFor(100);
+    EXPECT_EQ(view.IdleTimerRunning(), c.running) << c.application;
+    if (!c.running) continue;
+    // The Idle Processing command off, then on again.
+    SetIdleProcessing(host.runtime, id, false);
+    RunEventLoopFor(10);
+    EXPECT_FALSE(view.IdleTimerRunning());
+    SetIdleProcessing(host.runtime, id, true);
+    RunEventLoopFor(10);
+    EXPECT_TRUE(view.IdleTimerRunning());
+  }
 }
 
 TEST(FigureViewWithoutRuntime, PressesStartNothing) {

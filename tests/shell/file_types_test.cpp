@@ -36,6 +36,15 @@ TEST(FileTypes, WrittenOnlyWhenMissingForBothExtensions) {
   changed.close();
   EXPECT_EQ(RegisterFileTypes(data, QStringLiteral("/opt/z v/point")), 0);
   EXPECT_EQ(Read(entry), "mine");
+  // A missing file is written alone, as it was.
+  const QString icon =
+      data + QStringLiteral("/icons/hicolor/48x48/mimetypes/application-x-zentrova-data.png");
+  const QByteArray png = Read(icon);
+  ASSERT_TRUE(png.startsWith("\x89PNG"));
+  ASSERT_TRUE(QFile::remove(icon));
+  EXPECT_EQ(RegisterFileTypes(data, QStringLiteral("/opt/z v/point")), 1);
+  EXPECT_EQ(Read(icon), png);
+  EXPECT_EQ(Read(entry), "mine");
 }
 
 TEST(FileTypes, TheRegistrationCommandWritesEverythingAgain) {

@@ -134,7 +134,7 @@ TEST(GuiRuntimeHost, AlertsAndBusyStateGoThroughTheShell) {
   ASSERT_NE(host.runtime, nullptr);
   InstallShellRuntimeServices({.host = &host});
   const char prompt[] = "Careful";
-  DialogRequest request{"T", 1, prompt, 7, nullptr, 0, nullptr, 0, 1};
+  DialogRequest request{"T", 1, prompt, 7, nullptr, 0, nullptr, 0, 1, 0};
   EXPECT_EQ(host.runtime->host.dialog(&request, host.runtime->host.dialogData), 1);
   ASSERT_EQ(dialogs.log.size(), 1u);
   EXPECT_EQ(dialogs.log[0], "alert Careful");

@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/value/numeric_array.h"
@@ -30,6 +30,7 @@
 #include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
 #include "runtime/menu_state.h"
+#include "runtime/subplot_selection.h"
 #include "runtime/zv_loading.h"
 #include "shell/about_window.h"
 #include "shell/app_menus.h"
@@ -156,13 +157,17 @@ TEST_F(BareFrame, WithoutAnApplicationTheModeCommandsAreOff) {
 // A frame on point.zv, whose "userinterface" line the test may replace.
 class FrameTest : public ::testing::Test {
  protected:
-  void Open(const std::string& userInterface = "userinterface noselectall") {
+  // The point application, its user-interface line replaced and `more`
+  // declarations appended.
+  void Open(const std::string& userInterface = "userinterface noselectall",
+            const std::string& more = "") {
     EnsureApplication();
     ASSERT_NE(host_.runtime, nullptr);
     text_ = ReadExample("point.zv");
     const size_t at = text_.find("userinterface noselectall");
     ASSERT_NE(at, std::string::npos);
     text_.replace(at, std::strlen("userinterface noselectall"), userInterface);
+    text_ += more;
     int32_t id = -1;
     ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
                                   .text = text_.data(),
@@ -210,11 +215,6 @@ class FrameTest : public ::testing::Test {
   }
   static int32_t CommandOf(const char* name) {
     return GetFigureCommandCode(name, static_cast<int32_t>(std::strlen(name)));
-  }
-  static void WaitMs(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 
   QTemporaryDir dir_;
@@ -352,26 +352,100 @@ TEST_F(FrameTest, HandlerMessagesShowInTheStatusBarAndReadyIsTheIdleText) {
   EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
 }
 
-TEST_F(FrameTest, TheToolbarTimerRefreshesStatesWithoutAMenu) {
-  Open();
+// Errors of key, mouse, draw and idle handlers went only to the error
+// stream, which a packed program's user never sees, and menu handlers'
+// errors came in a box with the information icon. The last handler error
+// stays in the status bar, with its place and handler, in place of the
+// idle text (prompts come and go over it) until an action succeeds; a menu
+// handler's error comes in a box marked as an error.
+TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
+  Open("userinterface noselectall",
+       "keydown \"e\" x = notDefinedAnywhere\n"
+       "beginmenu \"More\"\nmenu \"Break\" y = notDefinedAnywhere\nendmenu\n");
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QLabel* pane = frame_->MessagePane();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  EXPECT_NE(host_.OnFigureKeyDown(0, 'e'), 0);
+  const QString keyError = pane->text();
+  EXPECT_TRUE(keyError.contains(QStringLiteral("notDefinedAnywhere"))) << keyError.toStdString();
+  EXPECT_TRUE(keyError.endsWith(QStringLiteral(" in keydown handler"))) << keyError.toStdString();
+  frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), keyError);
+  QMenu* edit = TopMenu(QStringLiteral("&Edit"));
+  edit->popup(frame_->mapToGlobal(QPoint(10, 10)));
+  edit->hide();
+  EXPECT_EQ(pane->text(), keyError);
+  EXPECT_EQ(host_.OnFigureKeyDown(0, 'r'), 10201);
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+  frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
+  frame_->statusBar()->clearMessage();
+  EXPECT_EQ(pane->text(), QStringLiteral("Ready"));
+
+  QAction* broken = Find(TopMenu(QStringLiteral("More")), QStringLiteral("Break"));
+  ASSERT_NE(broken, nullptr);
+  dialogs_.log.clear();
+  broken->trigger();
+  ASSERT_EQ(dialogs_.log.size(), 1u);
+  EXPECT_EQ(dialogs_.log[0].rfind("error ", 0), 0u) << dialogs_.log[0];
+  EXPECT_TRUE(pane->text().endsWith(QStringLiteral(" in menu handler")))
+      << pane->text().toStdString();
+}
+
+// The toolbar's buttons and the shortcuts followed the runtime only through
+// a timer that woke the idle program ten times a second. Each change below
+// reaches the runtime the way a handler, a built-in or a gesture does it,
+// past the view and the menus, which refresh the states themselves: the
+// states must show it once the event loop has waited, well within the
+// timer's old period.
+TEST_F(FrameTest, CommandStatesFollowTheRuntimeWithoutAMenu) {
+  Open("userinterface");
   QMenu* figure = TopMenu(QStringLiteral("F&igure"));
   QAction* zoom = Find(figure, QStringLiteral("&Zoom"));
-  QAction* manipulate = Find(figure, QStringLiteral("&Manipulate"));
-  host_.SetMouseActionMode(kActionManipulate);
-  frame_->UpdateCommandStates();
-  ASSERT_TRUE(manipulate->isChecked());
-  host_.SetMouseActionMode(kActionZoom);
-  WaitMs(3 * kCommandStateRefreshMs);
-  EXPECT_TRUE(zoom->isChecked());
-  EXPECT_FALSE(manipulate->isChecked());
-  // Undo follows the runtime too: a run menu item leaves a step to undo.
+  QAction* frameShown = Find(figure, QStringLiteral("&Frame"));
   QAction* undo = Find(TopMenu(QStringLiteral("&Edit")), QStringLiteral("&Undo"));
-  EXPECT_FALSE(undo->isEnabled());
-  QAction* big = Find(TopMenu(QStringLiteral("Point")), QStringLiteral("Big marker"));
-  ASSERT_NE(big, nullptr);
-  big->trigger();
-  WaitMs(3 * kCommandStateRefreshMs);
-  EXPECT_EQ(undo->isEnabled(), host_.CanUndoInstance(0));
+  QAction* redo = Find(TopMenu(QStringLiteral("&Edit")), QStringLiteral("&Redo"));
+  ASSERT_TRUE(zoom != nullptr && frameShown != nullptr && undo != nullptr && redo != nullptr);
+  RuntimeHeader* rt = host_.runtime;
+  // The marks show at the next paint (10201) when they are not drawn.
+  const auto select = [rt](uint32_t mask) {
+    const int rc = SetSubplotSelection(rt, 0, mask, false);
+    EXPECT_TRUE(rc == 0 || rc == 10201) << rc;
+  };
+  // Two subplots, the second empty: its figure options are off.
+  ASSERT_EQ(RunFigureCommand(rt, 0, CommandOf("layout/1x2")), 0);
+  (void)host_.RedrawInstance(0);
+  select(1);
+  frame_->UpdateCommandStates();
+  ASSERT_TRUE(frameShown->isEnabled());
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    std::function<bool()> shows;
+  };
+  const Case cases[] = {
+      {"the mouse mode", [&] { host_.SetMouseActionMode(kActionZoom); },
+       [&] { return zoom->isChecked(); }},
+      {"the selection", [&] { select(2); },
+       [&] { return !frameShown->isEnabled(); }},
+      {"an undo step", [&] { EXPECT_EQ(host_.UndoInstanceStep(0), 10201); },
+       [&] { return redo->isEnabled(); }},
+      {"a redo step", [&] { EXPECT_EQ(host_.RedoInstanceStep(0), 10201); },
+       [&] { return !redo->isEnabled(); }},
+  };
+  for (const Case& c : cases) {
+    RunEventLoopFor(20);  // the states of the change before
+    c.make();
+    RunEventLoopFor(20);
+    EXPECT_TRUE(c.shows()) << c.change;
+  }
+  // A variable stored by a handler refreshes the states, whether or not
+  // the undo history shows it.
+  frame_->UpdateCommandStates();
+  undo->setEnabled(false);  // a state gone stale
+  EXPECT_EQ(host_.OnFigureKeyDown(0, 'r'), 10201);
+  RunEventLoopFor(20);
   EXPECT_TRUE(undo->isEnabled());
 }
 
@@ -400,12 +474,15 @@ TEST_F(FrameTest, TheModeKeysCheckTheToolbarButtonsAtOnce) {
 
 // The engine timer asked the runtime to redraw what changed outside a user
 // event, and then dropped the answer: the new figures were never painted.
+// The timer runs only while such work waits.
 TEST_F(FrameTest, TheEngineTimerPaintedNothingOfItsRedraw) {
   Open();
   frame_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
   FigureView* view = frame_->View();
   view->RepaintNow();
+  RunEventLoopFor(5 * kEngineTimerMs);
+  EXPECT_FALSE(frame_->EngineTimerRunning());
   const QImage before = view->BackBuffer().copy();
   // As a built-in run outside a handler does: a new value, and the draw
   // handlers due.
@@ -415,9 +492,10 @@ TEST_F(FrameTest, TheEngineTimerPaintedNothingOfItsRedraw) {
   ASSERT_EQ(PushRealScalar(RuntimeEngine(rt), 0.9), 0);
   ASSERT_EQ(SetInstanceVariable(rt, 0, x), 0);
   FindInstance(rt, 0)->flagWord |= kInstanceRunDraw;
-  WaitMs(10 * kEngineTimerMs);
+  RunEventLoopFor(10 * kEngineTimerMs);
   EXPECT_FALSE(InstanceNeedsRedraw(host_.runtime, 0));
   EXPECT_NE(view->BackBuffer(), before);
+  EXPECT_FALSE(frame_->EngineTimerRunning());
 }
 
 // The application's menus were made after the frame had connected its menus'

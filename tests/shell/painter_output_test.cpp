@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "render/plot_style.h"
+#include "shell/line_summaries.h"
 #include "shell/painter_output.h"
 #include "tests/shell/shell_test_support.h"
 
@@ -373,6 +374,86 @@ TEST_F(PainterOutputTest, LongLinesDrawTheirMergedColumnsExactly) {
     EXPECT_GT(CountNonWhite(QRect(0, 0, 200, 100)), 100) << c.what;
     EXPECT_EQ(drawn, reference) << c.what;
     EXPECT_EQ(runs.size(), c.nanXAt < 0 && c.nanYAt < 0 ? 1u : 2u) << c.what;
+  }
+}
+
+// A long line drawn from its data (the mappedPolyline slot, with the kept
+// summaries) shows exactly the pixels of its points mapped as the renderer
+// maps them and drawn with the polyline slot; lines it cannot draw so it
+// declines, drawing nothing.
+TEST_F(PainterOutputTest, LinesDrawnFromTheirDataMatchTheirMappedPoints) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr int32_t kPoints = 20000;
+  enum class Data { kWalk, kFalling, kSteps, kWithNan, kShuffledX, kShort };
+  PlotStyle dashed = Line('-', 3000000);
+  PlotStyle filled = Line('_', 0);
+  filled.flags |= kStyleFill;
+  struct Case {
+    const char* what;
+    Data data;
+    LinearPixelMap map;  // far 1e5 unless said
+    PlotStyle style;
+    bool drawn;  // by the slot
+  };
+  const double sx = 160.0 / kPoints;
+  const Case cases[] = {
+      {"a walk in view", Data::kWalk, {sx, 20, -1, 50, 1e5}, Line('_', 0), true},
+      {"zoomed in, most columns beyond the clip", Data::kWalk, {40 * sx, -1500, -1, 50, 1e5},
+       Line('_', 0), true},
+      {"across the clip's top and bottom", Data::kWalk, {sx, 20, -6, 50, 1e5}, Line('_', 0),
+       true},
+      {"across column zero", Data::kWalk, {sx, -60.5, -1, 50, 1e5}, Line('_', 0), true},
+      {"few columns", Data::kWalk, {sx / 8, 90, -1, 50, 1e5}, Line('_', 0), true},
+      {"x axis reversed", Data::kWalk, {-sx, 180, -1, 50, 1e5}, Line('_', 0), true},
+      {"y growing upwards", Data::kWalk, {sx, 20, 1, 50, 1e5}, Line('_', 0), true},
+      {"falling x", Data::kFalling, {sx, 20, -1, 50, 1e5}, Line('_', 0), true},
+      {"x on steps", Data::kSteps, {7 * sx, 20, -1, 50, 1e5}, Line('_', 0), true},
+      {"dashed thick pen", Data::kWalk, {sx, 20, -2, 50, 1e5}, dashed, true},
+      {"a NaN", Data::kWithNan, {sx, 20, -1, 50, 1e5}, Line('_', 0), false},
+      {"x turning back", Data::kShuffledX, {sx, 20, -1, 50, 1e5}, Line('_', 0), false},
+      {"beyond the far limit", Data::kWalk, {sx, 20, -1, 50, 150}, Line('_', 0), false},
+      {"filled", Data::kWalk, {sx, 20, -1, 50, 1e5}, filled, false},
+      {"short", Data::kShort, {sx, 20, -1, 50, 1e5}, Line('_', 0), false},
+  };
+  std::mt19937 random(7);
+  std::normal_distribution<double> step(0, 0.1);
+  for (const Case& c : cases) {
+    const int32_t n = c.data == Data::kShort ? kSegmentwiseLinePoints : kPoints;
+    std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    double walk = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      walk += step(random);
+      y[i] = walk;
+      x[i] = c.data == Data::kFalling ? n - i : c.data == Data::kSteps ? i / 7 : i;
+    }
+    if (c.data == Data::kWithNan) y[n / 2] = nan;
+    if (c.data == Data::kShuffledX) std::swap(x[100], x[200]);
+    LineSummaries lines;
+    SetUp();
+    target_.lines = &lines;
+    out_.clipBegin(20, 180, 10, 90, &target_);
+    const bool drawn = out_.mappedPolyline(x.data(), y.data(), n, &c.map, &c.style, &target_);
+    out_.clipEnd(&target_);
+    const QImage fromData = Done();
+    EXPECT_EQ(drawn, c.drawn) << c.what;
+    if (!c.drawn) {
+      EXPECT_EQ(CountNonWhite(QRect(0, 0, 200, 100)), 0) << c.what;
+      continue;
+    }
+    // The renderer's map; every point is within the far limit here.
+    std::vector<double> u(x.size()), v(y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      u[i] = c.map.scaleX * x[i] + c.map.offsetX;
+      v[i] = c.map.scaleY * y[i] + c.map.offsetY;
+    }
+    SetUp();
+    out_.clipBegin(20, 180, 10, 90, &target_);
+    out_.polyline(u.data(), v.data(), n, &c.style, &target_);
+    out_.clipEnd(&target_);
+    const QImage fromPoints = Done();
+    image_ = fromPoints;
+    EXPECT_GT(CountNonWhite(QRect(0, 0, 200, 100)), 60) << c.what;
+    EXPECT_EQ(fromData, fromPoints) << c.what;
   }
 }
 

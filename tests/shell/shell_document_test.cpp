@@ -131,7 +131,7 @@ TEST_F(ShellDocumentTest, AnImageWhoseExtensionIsMissingIsRefusedWithAMessage) {
   dialogs_.files = {Write("point", packed_)};
   EXPECT_EQ(document_.LoadAppendedImage(path), 0);
   ASSERT_EQ(dialogs_.log.size(), 1u);
-  EXPECT_EQ(dialogs_.log[0], "alert Extension legacy not found in " + elsewhere +
+  EXPECT_EQ(dialogs_.log[0], "error Extension legacy not found in " + elsewhere +
                                  ". The application cannot run without it.");
   EXPECT_FALSE(IsApplicationLoaded(host_.runtime, 0));
   EXPECT_EQ(dialogs_.files.size(), 1u);  // no other program was asked for

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "engine/value/numeric_array.h"
@@ -18,8 +21,10 @@
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/main_frame.h"
 #include "shell/painter_output.h"
 #include "shell/shell_clock.h"
+#include "shell/shell_document.h"
 #include "shell/shell_settings.h"
 #include "shell/shell_startup.h"
 #include "tests/shell/shell_test_support.h"
@@ -134,6 +139,31 @@ TEST(ShellStartup, TheShellsClockSpacesTheIdleHandlerRuns) {
   const double runs = RealValue(host.runtime, id, "runs");
   EXPECT_GE(runs, 1);
   EXPECT_LE(runs, 1 + static_cast<int>(seconds / 0.1)) << ticks << " ticks";
+}
+
+// A frame made again over the same runtime (as the tests do) left the
+// runtime calling into the old one: a handler that stored a variable told
+// a frame that was gone.
+TEST(ShellStartup, AFrameThatGoesLeavesNoCallbacksBehind) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  QSettings store(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  ScriptedDialogs dialogs;
+  GuiRuntimeHost host(size_t{8} << 20, size_t{64} << 20, &dialogs);
+  ASSERT_NE(host.runtime, nullptr);
+  ShellDocument document(&host, &dialogs);
+  auto frame = std::make_unique<MainFrame>(&host, &document, &dialogs, &store);
+  InstallShellRuntimeServices({.host = &host, .frame = frame.get()});
+  const void* gone = frame.get();
+  const RuntimeHostServices& installed = InstalledRuntimeHostServices(host.runtime);
+  ASSERT_EQ(installed.variablesChangedData, gone);
+  frame.reset();
+  EXPECT_NE(installed.variablesChangedData, gone);
+  EXPECT_NE(installed.showMessageData, gone);
+  EXPECT_NE(installed.windowData, gone);
+  // The services without the frame are those of a host without one.
+  EXPECT_NE(installed.variablesChanged, nullptr);
+  EXPECT_NE(installed.showMessage, nullptr);
 }
 
 TEST(ShellStartup, DrawingTakesThickLinesAndTheBackground) {

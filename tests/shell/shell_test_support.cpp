@@ -4,7 +4,9 @@
 #include "tests/shell/shell_test_support.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFontDatabase>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -24,6 +26,12 @@ void EnsureApplication() {
   }
 }
 
+void RunEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QString& filter) {
   log.push_back("open " + filter.toStdString());
   if (files.empty()) return std::nullopt;
@@ -35,7 +43,7 @@ std::optional<QString> ScriptedDialogs::ChooseOpenFile(const QString&, const QSt
 }
 
 int ScriptedDialogs::ShowAlert(const DialogRequest& request) {
-  log.push_back("alert " + std::string(request.prompt != nullptr ? request.prompt : "",
+  log.push_back((request.error != 0 ? "error " : "alert ") + std::string(request.prompt != nullptr ? request.prompt : "",
                                        request.prompt != nullptr && request.promptLength > 0
                                            ? static_cast<size_t>(request.promptLength)
                                            : 0));

@@ -21,6 +21,9 @@ namespace qel::testing {
 
 // The one QApplication of the test program (offscreen platform).
 void EnsureApplication();
+// Runs the event loop for `ms`, waiting for events as the program's loop
+// does (what the shell does before each wait happens).
+void RunEventLoopFor(int ms);
 
 // Answers queued by the test; every call is logged.
 class ScriptedDialogs : public ShellDialogs {

@@ -112,6 +112,13 @@ class RecordingOutput {
     output = bare;
   }
 
+  // Adds the mappedPolyline slot: each call becomes one line with the map,
+  // and the slot draws the curve (true) or leaves it to the renderer.
+  void RecordMappedPolylines(bool draws) {
+    output.mappedPolyline = MappedPolyline;
+    mappedDraws = draws;
+  }
+
   void* user() { return this; }
   DrawTarget target() { return {&output, this}; }
   std::string Text() const {
@@ -124,6 +131,7 @@ class RecordingOutput {
   GraphicsOutput output;
   std::vector<std::string> lines;
   FakeTextMetrics metrics;
+  bool mappedDraws = false;
 
  private:
   static RecordingOutput* Self(void* user) { return static_cast<RecordingOutput*>(user); }
@@ -141,6 +149,15 @@ class RecordingOutput {
     std::string line = "polyline";
     for (int32_t i = 0; i < n; ++i) line += " " + Point(x[i], y[i]);
     Self(user)->lines.push_back(line + " | " + FormatStroke(*style));
+  }
+  static bool MappedPolyline(const double* x, const double* y, int32_t n,
+                             const LinearPixelMap* map, const PlotStyle* style, void* user) {
+    std::string line = "mappedPolyline";
+    for (int32_t i = 0; i < n; ++i) line += " " + Point(x[i], y[i]);
+    line += " map=" + Point(map->scaleX, map->offsetX) + " " + Point(map->scaleY, map->offsetY) +
+            " far=" + FormatPixel(map->far);
+    Self(user)->lines.push_back(line + " | " + FormatStroke(*style));
+    return Self(user)->mappedDraws;
   }
   static void Ellipse(double cx, double cy, double rx, double ry, const PlotStyle* style,
                       void* user) {

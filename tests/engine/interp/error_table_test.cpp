@@ -71,12 +71,12 @@ TEST(ErrorTableTest, RecordCountsAndOrder) {
     if (!plain.insert(r.code).second) ++templates;
   }
   EXPECT_EQ(plain.size(), 159u);
-  EXPECT_EQ(templates, 35u);
+  EXPECT_EQ(templates, 37u);
   // Code 40 stands right after 1000; the first template follows it.
   EXPECT_EQ(records[157].code, kNotSupported);
   EXPECT_EQ(records[158].code, kInvalidKey);
   EXPECT_STREQ(records[159].message, "Stack overflow for variable %v");
-  EXPECT_STREQ(records.back().message, "Too many nested \"include\" statements in %S");
+  EXPECT_STREQ(records.back().message, "Unknown option: %t");
 }
 
 TEST(ErrorTableTest, HookRecordServesTheTable) {

@@ -110,6 +110,12 @@ TEST_F(ErrorsTest, TemplatesAreFilledFromTheDetails) {
        "Attempt to access field 'fld' of non-struct variable 'x'"},
       {kWrongVarTypeField, 0, 0, -1, nullptr, "Attempt to access field of non-struct variable 'x'"},
       {kUndefVar, 5, 0, -1, nullptr, "Undefined variable "},  // no such slot
+      // A phrase that names the cause stands as it is; without one its
+      // ": " goes too.
+      {kWrongType, -1, 0, -1, "a style string and style options cannot be combined",
+       "Wrong type: a style string and style options cannot be combined"},
+      {kUnknownOpt, -1, 0, -1, "unknown style letter 'q'", "Unknown option: unknown style letter 'q'"},
+      {kUnknownOpt, -1, 0, -1, nullptr, "Unknown option"},
       {kNotSupported, -1, 0, -1, nullptr, "Not supported"},
       {9999, -1, 0, -1, nullptr, "Error 9999"},
   };
