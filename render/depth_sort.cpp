@@ -46,20 +46,7 @@ bool TakeAdd(DepthSortBuffer* b, int* rc) {
 }
 
 int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
-  for (int i = 0; i < p.vertexCount; ++i) {
-    if (std::isnan(p.x[i]) || std::isnan(p.y[i]) || std::isnan(p.depth[i])) return 0;
-  }
-  if (b->clipOn) {
-    int left = 0, right = 0, below = 0, above = 0;
-    for (int i = 0; i < p.vertexCount; ++i) {
-      left += p.x[i] < b->clip[0];
-      right += p.x[i] > b->clip[1];
-      below += p.y[i] < b->clip[2];
-      above += p.y[i] > b->clip[3];
-    }
-    const int n = p.vertexCount;
-    if (left == n || right == n || below == n || above == n) return 0;
-  }
+  if (!KeptByAdd(b, p)) return 0;
   if (b->direct != nullptr) {
     // Drawn at once: the callbacks are given no bounds.
     DepthSortPrimitive q = p;
@@ -626,17 +613,9 @@ int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3
   if (b == nullptr) return 1;
   if (int rc = 0; !TakeAdd(b, &rc)) return rc;
   DepthSortPrimitive p = Blank(face.element, face.userPointer, face.userValue);
-  p.vertexCount = 3;
-  for (int i = 0; i < 3; ++i) {
-    p.x[i] = static_cast<float>(x[i]);
-    p.y[i] = static_cast<float>(y[i]);
-    p.depth[i] = static_cast<float>(depth[i]);
-    p.flags[i] = (face.edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
+  if (!MakeDepthSortTriangle(b, x, y, depth, face.edgeBits, face.drawFront, face.drawBack, &p)) {
+    return 0;
   }
-  const float w = (p.x[2] - p.x[0]) * (p.y[1] - p.y[0]) - (p.x[1] - p.x[0]) * (p.y[2] - p.y[0]);
-  const bool front = b->yDown ? w > 0 : w <= 0;
-  if (front ? !face.drawFront : !face.drawBack) return 0;
-  p.kind = static_cast<int8_t>(front ? kDepthFrontTriangle : kDepthBackTriangle);
   return AddPrimitive(b, p);
 }
 

@@ -704,7 +704,10 @@ void DrawDepthSection(RenderState& r) {
     r.gridMesh = nullptr;
   }
   SortAndDrawPrimitives(b, kDepthDrawCallbacks, &context);
-  if (b == nullptr) return;
+  if (b == nullptr) {
+    FlushDepthDraw(&context);
+    return;
+  }
   if (r.refusedElement >= 0) {
     // Drawn at once, the primitives meet the callbacks while their element
     // is being added; the callbacks that use the scratch (math texts) come
@@ -718,17 +721,18 @@ void DrawDepthSection(RenderState& r) {
     }
     SelectSubplotYAxis(r.scale, false);
   }
-  if (r.gridMesh != nullptr) {
+  if (r.gridMesh != nullptr &&
+      !DrawGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b,
+                           &context)) {
+    // A view without an eye: the faces in list order.
     DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, b->offered, b->offered);
-    if (!AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b)) {
-      // A view without an eye: the faces in list order.
-      ElementHeader e;
-      const int64_t at = r.gridMesh - r.list;
-      r.gridMesh = nullptr;
-      r.material = r.gridMaterial;
-      if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
-    }
+    ElementHeader e;
+    const int64_t at = r.gridMesh - r.list;
+    r.gridMesh = nullptr;
+    r.material = r.gridMaterial;
+    if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
   }
+  FlushDepthDraw(&context);
 }
 
 int32_t TitleLength(const SubplotScale& s) {
