@@ -612,6 +612,22 @@ int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3
                          const double depth[3], const DepthSortFace& face) {
   if (b == nullptr) return 1;
   if (int rc = 0; !TakeAdd(b, &rc)) return rc;
+  if (b->direct == nullptr) {
+    // Made where it is kept (a surface adds hundreds of thousands), and
+    // kept by counting it; every field is set.
+    DepthSortPrimitive& q = b->primitives[b->count];
+    q.moved = 0;
+    q.spare = 0;
+    q.element = face.element;
+    q.userPointer = face.userPointer;
+    q.userValue = face.userValue;
+    if (MakeDepthSortTriangle(b, x, y, depth, face.edgeBits, face.drawFront, face.drawBack, &q) &&
+        KeptByAdd(b, q)) {
+      ComputeBounds(&q);
+      ++b->count;
+    }
+    return 0;
+  }
   DepthSortPrimitive p = Blank(face.element, face.userPointer, face.userValue);
   if (!MakeDepthSortTriangle(b, x, y, depth, face.edgeBits, face.drawFront, face.drawBack, &p)) {
     return 0;

@@ -700,35 +700,9 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
   return c.meshRead;
 }
 
-// A triangle of face `face` of the context's mesh: its fill held back
-// with the faces before it, its style drawn or its visible edges.
-inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t face,
-                             const float x[3], const float y[3], const int32_t edges[3],
-                             bool front) {
-  const MeshArrays& m = c.mesh;
-  if (!c.meshRead || face < 0 || face >= m.f) return;
-  if (face != c.lastFace || front != c.lastFront || material != c.lastMaterial) {
-    // Else the other triangle of the face: the same colour.
-    c.lastFill = FaceColor(c, material, face, front);
-    c.lastFace = face;
-    c.lastFront = front;
-    c.lastMaterial = material;
-  }
-  if (m.flags & kMeshFilled) {
-    // Held back with the faces before it, all in the mesh's fill style.
-    const int32_t i = c.pending++;
-    for (int k = 0; k < 3; ++k) {
-      c.pendingX[3 * i + k] = x[k];
-      c.pendingY[3 * i + k] = y[k];
-    }
-    c.pendingFill[i] = c.lastFill;
-    if (c.pending == kPendingFaces) FlushDepthDraw(&c);
-  } else if (m.flags & kMeshStyled) {
-    FlushDepthDraw(&c);
-    const double px[3] = {x[0], x[1], x[2]}, py[3] = {y[0], y[1], y[2]};
-    OutputPolyline(c.target, px, py, 3, c.meshStyle);
-  }
-  if (!(m.flags & (kMeshEdgesAndColor | kMeshEdges))) return;
+// The visible edges of a triangle, drawn at once.
+void DrawTriangleEdges(DepthDrawContext& c, const float x[3], const float y[3],
+                       const int32_t edges[3]) {
   const bool visible[3] = {edges[0] != kEdgeHidden, edges[1] != kEdgeHidden,
                            edges[2] != kEdgeHidden};
   if (!visible[0] && !visible[1] && !visible[2]) return;
@@ -752,6 +726,42 @@ inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t 
     }
   }
   OutputPolyline(c.target, ex, ey, n, c.meshStyle);
+}
+
+// A triangle of face `face` of the context's mesh: its fill held back
+// with the faces before it, its style drawn, its visible edges. In line:
+// a surface's half a million triangles come through here.
+inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t face,
+                             const float x[3], const float y[3], const int32_t edges[3],
+                             bool front) {
+  const MeshArrays& m = c.mesh;
+  if (!c.meshRead || face < 0 || face >= m.f) return;
+  if (face != c.lastFace || front != c.lastFront || material != c.lastMaterial) {
+    // Else the other triangle of the face: the same colour.
+    c.lastFill = FaceColor(c, material, face, front);
+    c.lastFace = face;
+    c.lastFront = front;
+    c.lastMaterial = material;
+  }
+  if (m.flags & kMeshFilled) {
+    // Held back with the faces before it, all in the mesh's fill style.
+    const int32_t i = c.pending++;
+    double* px = c.pendingX + 3 * i;
+    double* py = c.pendingY + 3 * i;
+    px[0] = x[0];
+    px[1] = x[1];
+    px[2] = x[2];
+    py[0] = y[0];
+    py[1] = y[1];
+    py[2] = y[2];
+    c.pendingFill[i] = c.lastFill;
+    if (c.pending == kPendingFaces) FlushDepthDraw(&c);
+  } else if (m.flags & kMeshStyled) {
+    FlushDepthDraw(&c);
+    const double px[3] = {x[0], x[1], x[2]}, py[3] = {y[0], y[1], y[2]};
+    OutputPolyline(c.target, px, py, 3, c.meshStyle);
+  }
+  if (m.flags & (kMeshEdgesAndColor | kMeshEdges)) DrawTriangleEdges(c, x, y, edges);
 }
 
 }  // namespace
